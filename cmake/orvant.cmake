@@ -1,0 +1,47 @@
+# Helpers shared by every subsystem's CMakeLists.txt.
+#
+# A subsystem folder holds its sources and, beside each, an optional <name>_test.cpp.
+# orvant_library builds every non-test source of the folder (and of the sub-folders
+# given) into one static library; orvant_tests builds every *_test.cpp into one test
+# executable registered with CTest.
+
+set(ORVANT_WARNINGS -Wall -Wextra -Werror)
+
+function(orvant_library name)
+    cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+    set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+    foreach(d IN LISTS ARG_DIRS)
+        list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${d})
+    endforeach()
+    set(sources "")
+    foreach(d IN LISTS dirs)
+        file(GLOB found CONFIGURE_DEPENDS ${d}/*.cpp)
+        list(APPEND sources ${found})
+    endforeach()
+    list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${ORVANT_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+function(orvant_tests name)
+    cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+    set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+    foreach(d IN LISTS ARG_DIRS)
+        list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${d})
+    endforeach()
+    set(sources "")
+    foreach(d IN LISTS dirs)
+        file(GLOB found CONFIGURE_DEPENDS ${d}/*_test.cpp)
+        list(APPEND sources ${found})
+    endforeach()
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(${name} ${sources})
+    target_compile_options(${name} PRIVATE ${ORVANT_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()

@@ -1,0 +1,107 @@
+// Storage and transfer of gstr. Every change of length makes a new buffer of exactly
+// length + 1 bytes; there is no spare capacity.
+#include "foundation/gstr.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+gstr makeEmpty() {
+    gstr s;
+    s.setLength(0);
+    return s;
+}
+}  // namespace
+
+const gstr gstr::nullString;
+// The shared empty string gets its one-byte buffer during static initialisation.
+const gstr gstr::emptyString = makeEmpty();
+
+gstr::gstr(const char* text) {
+    if (text) assign(text, static_cast<int32_t>(std::strlen(text)));
+}
+
+gstr::gstr(const char* bytes, int32_t n) { assign(bytes, n); }
+
+gstr::gstr(std::string_view bytes) { assign(bytes.data(), static_cast<int32_t>(bytes.size())); }
+
+gstr::~gstr() {
+    delete[] m_data;
+}
+
+gstr::gstr(gstr&& other) noexcept : m_data(other.m_data), m_length(other.m_length) {
+    other.m_data = nullptr;
+    other.m_length = 0;
+}
+
+gstr& gstr::operator=(gstr&& other) noexcept {
+    if (this != &other) take(other);
+    return *this;
+}
+
+void gstr::setLength(int32_t n) {
+    if (n < 0) return;
+    if (n == m_length && m_data) return;
+    char* fresh = new char[static_cast<size_t>(n) + 1];
+    int32_t keep = m_length < n ? m_length : n;
+    if (keep > 0) std::memcpy(fresh, m_data, static_cast<size_t>(keep));
+    fresh[n] = 0;
+    delete[] m_data;
+    m_data = fresh;
+    m_length = n;
+}
+
+int32_t gstr::append(const char* bytes, int32_t n) {
+    if (n <= 0) return n < 0 ? 0 : n;
+    int32_t old = m_length;
+    setLength(old + n);
+    std::memcpy(m_data + old, bytes, static_cast<size_t>(n));
+    return n;
+}
+
+int32_t gstr::append(const char* text) {
+    return text ? append(text, static_cast<int32_t>(std::strlen(text))) : 0;
+}
+
+void gstr::assign(const char* bytes, int32_t n) {
+    if (n < 0) n = 0;
+    setLength(n);
+    if (n > 0) std::memmove(m_data, bytes, static_cast<size_t>(n));
+}
+
+void gstr::assign(const char* text) {
+    if (!text) {
+        gstr none;
+        take(none);
+        return;
+    }
+    assign(text, static_cast<int32_t>(std::strlen(text)));
+}
+
+void gstr::assignFrom(const gstr& other) {
+    if (this == &other) return;
+    if (other.isNull()) {
+        gstr none;
+        take(none);
+        return;
+    }
+    // A new buffer even when the lengths agree, so that other may share nothing with us.
+    gstr copy(other.m_data, other.m_length);
+    take(copy);
+}
+
+gstr& gstr::moveTo(gstr& out) noexcept {
+    if (&out != this) {
+        out.take(*this);
+    }
+    return out;
+}
+
+void gstr::take(gstr& released) noexcept {
+    if (&released == this) return;
+    delete[] m_data;
+    m_data = released.m_data;
+    m_length = released.m_length;
+    released.m_data = nullptr;
+    released.m_length = 0;
+}

@@ -1,0 +1,9 @@
+// The resource files compiled into the program, as byte arrays. Each array holds the
+// file's bytes followed by one NUL that is not counted in its size.
+#pragma once
+#include <cstddef>
+
+namespace orvant::resources {
+extern const unsigned char stringTable[];
+extern const std::size_t stringTableSize;
+}
