@@ -1,0 +1,53 @@
+// The services through which the core reaches the user interface. The core declares
+// them; the GUI layer installs an implementation at start-up, and a core test installs
+// a test double. Without one installed, a message box is answered as if the user had
+// cancelled it (or pressed OK where OK is the only button), and posts go nowhere.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/gstr.h"
+
+// Message-box kinds and answers. The values are those that station programs and peers
+// pass around, so they are fixed.
+enum gmessageBoxType : uint32_t {
+    gmbOk = 0x00,
+    gmbOkCancel = 0x01,
+    gmbAbortRetryIgnore = 0x02,
+    gmbYesNoCancel = 0x03,
+    gmbYesNo = 0x04,
+    gmbRetryCancel = 0x05,
+    gmbIconError = 0x10,
+    gmbIconQuestion = 0x20,
+    gmbIconExclamation = 0x30,
+    gmbIconInformation = 0x40,
+};
+
+enum gmessageBoxAnswer : int {
+    gidOk = 1,
+    gidCancel = 2,
+    gidAbort = 3,
+    gidRetry = 4,
+    gidIgnore = 5,
+    gidYes = 6,
+    gidNo = 7,
+};
+
+class gguiServices {
+public:
+    virtual ~gguiServices() = default;
+    // Shows a message box and waits for the answer; may be called from any thread (the
+    // GUI runs it on its own thread and the caller blocks until it ends).
+    virtual int messageBox(const gstr& text, uint32_t type) = 0;
+    // Shows a message box without waiting for it.
+    virtual void postMessageBox(const gstr& text, uint32_t type) = 0;
+};
+
+// Installs the services (null removes them). The installed object must outlive its use.
+void ginstallGuiServices(gguiServices* services);
+gguiServices* gguiServicesInstalled();
+
+// Shows a message box through the installed services; without any, answers the box's
+// cancelling button (gidCancel, gidNo, gidAbort for their kinds, gidOk for an OK box).
+int guiMessageBox(const gstr& text, uint32_t type);
+void guiPostMessageBox(const gstr& text, uint32_t type);
