@@ -5,17 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-gstr makeEmpty() {
-    gstr s;
-    s.setLength(0);
-    return s;
-}
-}  // namespace
+char gstr::s_emptyText[1] = {0};
 
-const gstr gstr::nullString;
-// The shared empty string gets its one-byte buffer during static initialisation.
-const gstr gstr::emptyString = makeEmpty();
+// Both constants are constant-initialised, so that code run during the dynamic
+// initialisation of other translation units may already use them.
+constinit const gstr gstr::nullString;
+constinit const gstr gstr::emptyString{gstr::StaticEmpty{}};
 
 gstr::gstr(const char* text) {
     if (text) assign(text, static_cast<int32_t>(std::strlen(text)));
@@ -26,7 +21,7 @@ gstr::gstr(const char* bytes, int32_t n) { assign(bytes, n); }
 gstr::gstr(std::string_view bytes) { assign(bytes.data(), static_cast<int32_t>(bytes.size())); }
 
 gstr::~gstr() {
-    delete[] m_data;
+    if (m_data != s_emptyText) delete[] m_data;
 }
 
 gstr::gstr(gstr&& other) noexcept : m_data(other.m_data), m_length(other.m_length) {
@@ -46,16 +41,23 @@ void gstr::setLength(int32_t n) {
     int32_t keep = m_length < n ? m_length : n;
     if (keep > 0) std::memcpy(fresh, m_data, static_cast<size_t>(keep));
     fresh[n] = 0;
-    delete[] m_data;
+    if (m_data != s_emptyText) delete[] m_data;
     m_data = fresh;
     m_length = n;
 }
 
 int32_t gstr::append(const char* bytes, int32_t n) {
     if (n <= 0) return n < 0 ? 0 : n;
+    // As setLength(length + n) followed by the copy, but the bytes are copied before the
+    // old buffer is freed, so that a source inside this string is still read correctly.
     int32_t old = m_length;
-    setLength(old + n);
-    std::memcpy(m_data + old, bytes, static_cast<size_t>(n));
+    char* fresh = new char[static_cast<size_t>(old) + static_cast<size_t>(n) + 1];
+    if (old > 0) std::memcpy(fresh, m_data, static_cast<size_t>(old));
+    std::memcpy(fresh + old, bytes, static_cast<size_t>(n));
+    fresh[old + n] = 0;
+    if (m_data != s_emptyText) delete[] m_data;
+    m_data = fresh;
+    m_length = old + n;
     return n;
 }
 
@@ -65,8 +67,19 @@ int32_t gstr::append(const char* text) {
 
 void gstr::assign(const char* bytes, int32_t n) {
     if (n < 0) n = 0;
-    setLength(n);
-    if (n > 0) std::memmove(m_data, bytes, static_cast<size_t>(n));
+    if (n == m_length && m_data) {
+        // setLength keeps the buffer; the bytes may overlap it.
+        if (n > 0) std::memmove(m_data, bytes, static_cast<size_t>(n));
+        return;
+    }
+    // A new buffer; the bytes are copied before the old one is freed, so that a source
+    // inside this string is still read correctly.
+    char* fresh = new char[static_cast<size_t>(n) + 1];
+    if (n > 0) std::memcpy(fresh, bytes, static_cast<size_t>(n));
+    fresh[n] = 0;
+    if (m_data != s_emptyText) delete[] m_data;
+    m_data = fresh;
+    m_length = n;
 }
 
 void gstr::assign(const char* text) {
@@ -99,7 +112,7 @@ gstr& gstr::moveTo(gstr& out) noexcept {
 
 void gstr::take(gstr& released) noexcept {
     if (&released == this) return;
-    delete[] m_data;
+    if (m_data != s_emptyText) delete[] m_data;
     m_data = released.m_data;
     m_length = released.m_length;
     released.m_data = nullptr;

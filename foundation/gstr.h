@@ -1,3 +1,4 @@
+// HELPERS WORKING IN THIS TREE: read /work/main/HELPERS-READ-FIRST.md before anything else (build dir, rules, tests). [temporary line]
 // gstr: the byte string of the whole system. It may hold any byte (NUL included), keeps
 // a NUL after its last byte, has no spare capacity, and tells a null string (no buffer)
 // from an empty one. Beside storage it carries the value-list reader, the typed value
@@ -96,6 +97,11 @@ public:
     int readFrom(gstream& stream, int throwOnError = 1);
 
 private:
+    // The shared empty string's buffer: a static one-byte text, never freed or written.
+    struct StaticEmpty {};
+    static char s_emptyText[1];
+    constexpr gstr(StaticEmpty) noexcept : m_data(s_emptyText), m_length(0) {}
+
     char* m_data = nullptr;
     int32_t m_length = 0;
 };

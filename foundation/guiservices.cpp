@@ -15,6 +15,10 @@ int unattendedAnswer(uint32_t type) {
 }
 }  // namespace
 
+void gguiServices::postLogLine(const gstr&, int) {}
+
+int gguiServices::askFileName(int, int, const gstr&, gfileName&) { return 0; }
+
 void ginstallGuiServices(gguiServices* services) { installed.store(services); }
 
 gguiServices* gguiServicesInstalled() { return installed.load(); }
@@ -27,3 +31,27 @@ int guiMessageBox(const gstr& text, uint32_t type) {
 void guiPostMessageBox(const gstr& text, uint32_t type) {
     if (gguiServices* s = installed.load()) s->postMessageBox(text, type);
 }
+
+int guiAskFileName(int mode, int kind, const gstr& title, gfileName& file) {
+    if (gguiServices* s = installed.load()) return s->askFileName(mode, kind, title, file);
+    return 0;
+}
+
+void postLogLine(const gstr& line, int colour) {
+    if (gguiServices* s = installed.load()) s->postLogLine(line, colour);
+}
+
+namespace {
+void showBox(const gstr& text, uint32_t type, int post) {
+    if (post) guiPostMessageBox(text, type);
+    else guiMessageBox(text, type);
+}
+}  // namespace
+
+void guiInformation(uint32_t stringId, int post) {
+    gstr text;
+    text.loadString(stringId);
+    showBox(text, gmbOk | gmbIconInformation, post);
+}
+
+void guiError(const gstr& text, int post) { showBox(text, gmbOk | gmbIconError, post); }

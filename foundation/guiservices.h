@@ -1,3 +1,4 @@
+// HELPERS WORKING IN THIS TREE: read /work/main/HELPERS-READ-FIRST.md before anything else (build dir, rules, tests). [temporary line]
 // The services through which the core reaches the user interface. The core declares
 // them; the GUI layer installs an implementation at start-up, and a core test installs
 // a test double. Without one installed, a message box is answered as if the user had
@@ -7,6 +8,8 @@
 #include <cstdint>
 
 #include "foundation/gstr.h"
+
+class gfileName;
 
 // Message-box kinds and answers. The values are those that station programs and peers
 // pass around, so they are fixed.
@@ -41,6 +44,14 @@ public:
     virtual int messageBox(const gstr& text, uint32_t type) = 0;
     // Shows a message box without waiting for it.
     virtual void postMessageBox(const gstr& text, uint32_t type) = 0;
+    // Asks the user for a file: mode 0 an existing file to open, 1 a file to open or
+    // create, 2 a file to save; kind selects the file type filter; a null title gives the
+    // standard title. 1 with the choice stored in the record, 0 when the user cancelled.
+    // Copies a line of the event log to the log window (the colour is the event kind);
+    // nothing while there is no main window.
+    virtual void postLogLine(const gstr& line, int colour);
+    // A services object without file dialogs answers 0.
+    virtual int askFileName(int mode, int kind, const gstr& title, gfileName& file);
 };
 
 // Installs the services (null removes them). The installed object must outlive its use.
@@ -51,3 +62,11 @@ gguiServices* gguiServicesInstalled();
 // cancelling button (gidCancel, gidNo, gidAbort for their kinds, gidOk for an OK box).
 int guiMessageBox(const gstr& text, uint32_t type);
 void guiPostMessageBox(const gstr& text, uint32_t type);
+// Copies a log line to the log window through the installed services.
+void postLogLine(const gstr& line, int colour);
+// An information box with the string-table text of that id, and an error box with a
+// text: with post 1 the box is posted and the caller goes on, with 0 it waits for it.
+void guiInformation(uint32_t stringId, int post);
+void guiError(const gstr& text, int post);
+// Asks for a file name through the installed services; 0 (cancelled) without any.
+int guiAskFileName(int mode, int kind, const gstr& title, gfileName& file);

@@ -1,8 +1,13 @@
 #include "platform/clock.h"
 
+#include <atomic>
 #include <ctime>
 
 namespace platform {
+
+namespace {
+std::atomic<UtcClock> installedClock{nullptr};
+}
 
 uint32_t tickCount() {
     timespec ts{};
@@ -11,13 +16,18 @@ uint32_t tickCount() {
     return static_cast<uint32_t>(ms);
 }
 
-uint64_t utcTicks() {
-    // Seconds between 1601-01-01 and 1970-01-01.
-    constexpr uint64_t epochDifference = 11644473600ull;
+uint64_t realUtcTicks() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    return (static_cast<uint64_t>(ts.tv_sec) + epochDifference) * 10000000ull +
+    return unixEpochTicks + static_cast<uint64_t>(ts.tv_sec) * 10000000ull +
            static_cast<uint64_t>(ts.tv_nsec) / 100u;
 }
+
+uint64_t utcTicks() {
+    UtcClock clock = installedClock.load(std::memory_order_acquire);
+    return clock != nullptr ? clock() : realUtcTicks();
+}
+
+void setUtcClock(UtcClock clock) { installedClock.store(clock, std::memory_order_release); }
 
 }  // namespace platform

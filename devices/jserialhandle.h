@@ -1,0 +1,54 @@
+// jserialHandle: the serial line that every serial user shares (the ports that poll
+// devices, the log printer, the uplink ports, the terminal window). It opens the device
+// with the station file's line settings and offers one write, three reads with their
+// own time-out policies, and two purges.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/gstr.h"
+#include "platform/serial.h"
+
+class jserialHandle {
+public:
+    jserialHandle() = default;
+    jserialHandle(const jserialHandle&) = delete;
+    jserialHandle& operator=(const jserialHandle&) = delete;
+
+    // 1 opened, 0 failed (the line is then closed). Codes: parity 0 none, 1 even, 2 odd;
+    // stop bits 1 or 2; flow control 0 none, 1 RTS/CTS, 2 XON/XOFF, 3 DTR/DSR; any other
+    // value keeps the device's own setting.
+    int open(const char* device, int baud, int dataBits, int parity, int stopBits, int flowControl);
+    // The same, and the line terminator: 1 CR, 2 LF, 3 CR LF; any other value keeps it.
+    int openWithTerminator(const char* device, int baud, int dataBits, int parity, int stopBits, int flowControl,
+                           int lineTerm);
+    void close();
+    bool isOpen() const { return m_line.isOpen(); }
+
+    // Writes the bytes; a write that cannot complete ends by the write time-out (100 ms
+    // plus 200 ms per byte). Callers are not told, as before, but the failure is counted
+    // so that the port's capture and the log can record it.
+    void write(const char* bytes, int count);
+    // 1 when exactly one byte arrived within the time-out, else 0.
+    int readByte(char* byte, uint32_t timeoutMs);
+    // Waits without a time-out for count bytes; fewer only when aborted or failed.
+    int read(char* buffer, int count);
+    // The bytes already received (at most count), without waiting.
+    int readAvailable(char* buffer, int count);
+    // Releases a read waiting on another thread.
+    void abortReceive();
+    // Discards the bytes received and not yet read.
+    void clearReceive();
+
+    const gstr& lineTerminator() const { return m_terminator; }
+    // Whether the last write failed, and how many writes have failed since the open.
+    bool lastWriteFailed() const { return m_lastWriteFailed.load(); }
+    uint32_t failedWrites() const { return m_failedWrites.load(); }
+
+private:
+    platform::SerialLine m_line;
+    gstr m_terminator{""};
+    std::atomic<bool> m_lastWriteFailed{false};
+    std::atomic<uint32_t> m_failedWrites{0};
+};

@@ -1,0 +1,62 @@
+// Check values of device frames: three table-driven CRC engines that follow the digest
+// interface (so one can stand wherever a digest object is expected) and computeChecksum,
+// the one function that computes every kind of check value a driver definition can choose.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/gdigest.h"
+#include "foundation/gstr.h"
+
+// The common part of the three CRC engines: start value, final XOR and the running value.
+// Final writes (crc XOR xorout) least significant byte first and starts a new message.
+class gcrcBase : public gdigest {
+public:
+    void TruncatedFinal(CryptoPP::byte* digest, size_t digestSize) override;
+    unsigned int DigestSize() const override { return m_size; }
+
+    uint32_t init() const noexcept { return m_init; }
+    uint32_t xorout() const noexcept { return m_xorout; }
+    uint32_t crc() const noexcept { return m_crc; }
+    // The check value of the bytes given so far: crc XOR xorout, within the digest's width.
+    uint32_t value() const noexcept { return (m_crc ^ m_xorout) & m_mask; }
+
+protected:
+    gcrcBase(uint32_t init, uint32_t xorout, unsigned int size);
+
+    uint32_t m_init;
+    uint32_t m_xorout;
+    uint32_t m_crc;
+    uint32_t m_mask;
+    unsigned int m_size;
+};
+
+// CRC-32, reflected polynomial 0xEDB88320, least significant bit first.
+class gcrc32 : public gcrcBase {
+public:
+    explicit gcrc32(uint32_t init = 0xFFFFFFFFu, uint32_t xorout = 0xFFFFFFFFu);
+    void Update(const CryptoPP::byte* input, size_t length) override;
+    std::string AlgorithmName() const override { return "CRC32"; }
+};
+
+// CRC-16, reflected polynomial 0xA001 (0x8005 reflected), least significant bit first.
+class gcrc16r : public gcrcBase {
+public:
+    explicit gcrc16r(uint32_t init = 0, uint32_t xorout = 0);
+    void Update(const CryptoPP::byte* input, size_t length) override;
+    std::string AlgorithmName() const override { return "CRC16R"; }
+};
+
+// CRC-16, polynomial 0x1021, most significant bit first.
+class gcrc16 : public gcrcBase {
+public:
+    explicit gcrc16(uint32_t init = 0, uint32_t xorout = 0);
+    void Update(const CryptoPP::byte* input, size_t length) override;
+    std::string AlgorithmName() const override { return "CRC16"; }
+};
+
+// The check value of data. type: 1 sum, 2 exclusive-or (both over 1- to 4-byte words by
+// variant 0 to 6), 3 gcrc16r, 4 gcrc16, 5 gcrc32 (with init and xorout), 6 byte sum AND 0x7F,
+// 7 byte sum AND 0xFF, 8 printable sum. Any other type or variant gives 0.
+uint32_t computeChecksum(const gstr& data, int32_t type, int32_t variant, uint32_t init,
+                         uint32_t xorout);

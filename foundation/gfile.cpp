@@ -1,0 +1,350 @@
+#include "foundation/gfile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/gdigest.h"
+#include "foundation/guiservices.h"
+
+namespace {
+
+// String-table texts telling the user why a file did not open; "%1" stands for the path.
+uint32_t openFailureMessage(platform::FileOpenError cause) {
+    using E = platform::FileOpenError;
+    switch (cause) {
+    case E::notFound: return 57730;
+    case E::badPath: return 57731;
+    case E::tooManyOpenFiles: return 57732;
+    case E::accessDenied: return 57733;
+    case E::hardwareError: return 57734;
+    case E::sharingViolation: return 57752;
+    default: return 57729;
+    }
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+void putLittleEndian(unsigned char* at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// The text readers grow their result in steps of 512 bytes.
+void appendGrowing(std::string& text, char c) {
+    if (text.size() == text.capacity()) text.reserve(text.capacity() + 512);
+    text.push_back(c);
+}
+
+}  // namespace
+
+gfile::~gfile() { close(); }
+
+int gfile::openRetry(const gfileName& file, int mode, int binary, int ask) {
+    close();
+    if (mode < 0 || mode > 2) return 0;
+    std::string path(file.path.view());
+    for (;;) {
+        platform::FileOpenError cause = m_file.open(path, static_cast<platform::FileMode>(mode));
+        if (cause == platform::FileOpenError::none) {
+            if (mode == 2) m_file.seek(0, platform::File::From::end);
+            if (!binary) m_buffer = std::make_unique<readBuffer>();
+            return 1;
+        }
+        if (!ask) return 0;
+        gstr format;
+        format.loadString(openFailureMessage(cause));
+        std::string text(format.view());
+        replaceAll(text, "%1", path);
+        if (guiMessageBox(gstr(text), gmbRetryCancel | gmbIconExclamation) != gidRetry) return 0;
+    }
+}
+
+void gfile::dropBuffer() {
+    if (m_buffer) m_buffer->pos = m_buffer->end = 0;
+}
+
+unsigned gfile::read(void* dst, unsigned n) {
+    if (!m_file.isOpen() || n == 0) return 0;
+    char* out = static_cast<char*>(dst);
+    if (!m_buffer) {
+        int64_t got = m_file.read(out, n);
+        return got < 0 ? 0 : static_cast<unsigned>(got);
+    }
+    readBuffer& b = *m_buffer;
+    unsigned unread = b.end - b.pos;
+    if (unread >= n) {
+        std::memcpy(out, b.data.get() + b.pos, n);
+        b.pos += n;
+        if (b.pos == b.end) dropBuffer();
+        return n;
+    }
+    if (unread != 0) std::memcpy(out, b.data.get() + b.pos, unread);
+    dropBuffer();
+    unsigned rest = n - unread;
+    if (rest >= bufferSize) {
+        int64_t got = m_file.read(out + unread, rest);
+        return got < 0 ? 0 : unread + static_cast<unsigned>(got);
+    }
+    if (!b.data) b.data = std::make_unique<char[]>(bufferSize);
+    int64_t at = m_file.position();
+    if (at < 0) return 0;
+    int64_t got = m_file.read(b.data.get(), bufferSize);
+    if (got < 0) return 0;
+    b.filePos = static_cast<uint64_t>(at);
+    b.end = static_cast<unsigned>(got);
+    unsigned take = std::min(rest, b.end);
+    std::memcpy(out + unread, b.data.get(), take);
+    b.pos = take;
+    if (b.pos == b.end) dropBuffer();
+    return unread + take;
+}
+
+void gfile::write(const void* data, unsigned n) {
+    if (n != 0) m_file.write(data, n);
+}
+
+void gfile::unget() {
+    if (m_buffer && m_buffer->end != 0) {
+        if (m_buffer->pos > 0) {
+            --m_buffer->pos;
+            return;
+        }
+        uint64_t before = m_buffer->filePos;
+        dropBuffer();
+        if (before > 0) m_file.seek(static_cast<int64_t>(before - 1), platform::File::From::start);
+        return;
+    }
+    if (m_file.position() > 0) m_file.seek(-1, platform::File::From::current);
+}
+
+unsigned gfile::getPosition() {
+    if (m_buffer && m_buffer->end != 0) return static_cast<unsigned>(m_buffer->filePos + m_buffer->pos);
+    int64_t at = m_file.position();
+    return at < 0 ? 0 : static_cast<unsigned>(at);
+}
+
+unsigned gfile::getLength() {
+    int64_t n = m_file.length();
+    return n < 0 ? 0 : static_cast<unsigned>(n);
+}
+
+int gfile::seek(unsigned pos) {
+    dropBuffer();
+    return m_file.seek(pos, platform::File::From::start) >= 0 ? 1 : 0;
+}
+
+void gfile::seekToEnd() {
+    dropBuffer();
+    m_file.seek(0, platform::File::From::end);
+}
+
+int gfile::skip(unsigned n) {
+    uint64_t rest = n;
+    if (m_buffer && m_buffer->end != 0) {
+        unsigned unread = m_buffer->end - m_buffer->pos;
+        if (n < unread) {
+            m_buffer->pos += n;
+            return 1;
+        }
+        // The file itself already stands after the buffered bytes.
+        rest = n - unread;
+        dropBuffer();
+    }
+    if (rest == 0) return 1;
+    return m_file.seek(static_cast<int64_t>(rest), platform::File::From::current) >= 0 ? 1 : 0;
+}
+
+int gfile::setLength(unsigned n) {
+    bool ok = m_file.setLength(n);
+    seekToEnd();
+    return ok ? 1 : 0;
+}
+
+void gfile::flush() {}
+
+void gfile::close() {
+    m_buffer.reset();
+    m_file.close();
+}
+
+gstr gfile::getFilePath() const {
+    if (!m_file.isOpen()) return gstr();
+    return gstr(std::string_view(m_file.path()));
+}
+
+gfileName gfile::getFileName() const {
+    gfileName result;
+    if (!m_file.isOpen()) return result;
+    const std::string& path = m_file.path();
+    size_t slash = path.find_last_of('/');
+    result.name.assign(path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+    result.path.assign(path.c_str());
+    return result;
+}
+
+int gfile::statusDigest(unsigned char digest[20]) {
+    // Creation time, last-write time (each 8 bytes, low half first), length (4 bytes,
+    // little-endian), full path (260 bytes, zero-padded, unterminated at 260 or more).
+    unsigned char record[280] = {};
+    platform::FileTimes times;
+    bool ok = m_file.times(times);
+    if (ok) {
+        putLittleEndian(record, times.creation, 8);
+        putLittleEndian(record + 8, times.lastWrite, 8);
+    }
+    int64_t length = m_file.length();
+    if (length >= 0) putLittleEndian(record + 16, static_cast<uint64_t>(length), 4);
+    else ok = false;
+    const std::string& path = m_file.path();
+    std::memcpy(record + 20, path.data(), std::min<size_t>(path.size(), 260));
+    gsha1().CalculateDigest(digest, record, sizeof record);
+    return ok ? 1 : 0;
+}
+
+// --- text readers
+
+int gfile::isSpacePredicate(char, char byte) { return gisSpace(static_cast<unsigned char>(byte)) ? 1 : 0; }
+
+int gfile::readByte(char& c) { return read(&c, 1) == 1; }
+
+int gfile::collect(gstr* out, char key, predicate pred, int firstChar, int consume, int keepDelimiter) {
+    std::string text;
+    if (out) {
+        text.reserve(512);
+        if (firstChar >= 0) text.push_back(static_cast<char>(firstChar));
+    }
+    bool anyRead = false;
+    char c;
+    for (;;) {
+        if (!readByte(c)) {
+            if (out) {
+                if (!anyRead && firstChar < 0) out->assignFrom(gstr::nullString);
+                else out->assign(text.data(), static_cast<int32_t>(text.size()));
+            }
+            return 0;
+        }
+        anyRead = true;
+        bool delimiter = pred ? pred(key, c) != 0 : c == key;
+        if (delimiter) {
+            if (!consume) unget();
+            if (out) {
+                if (keepDelimiter) appendGrowing(text, c);
+                out->assign(text.data(), static_cast<int32_t>(text.size()));
+            }
+            return 1;
+        }
+        if (out) appendGrowing(text, c);
+    }
+}
+
+gstr& gfile::readUntil(gstr& out, char key, predicate pred, int firstChar, int consume, int keepDelimiter) {
+    collect(&out, key, pred, firstChar == 0 ? -1 : static_cast<unsigned char>(firstChar), consume, keepDelimiter);
+    return out;
+}
+
+gstr& gfile::readLine(gstr& out) {
+    bool anyRead = false;
+    char c;
+    for (;;) {
+        if (!readByte(c)) {
+            out.assignFrom(anyRead ? gstr::emptyString : gstr::nullString);
+            return out;
+        }
+        anyRead = true;
+        if (c == '\n') {
+            out.assignFrom(gstr::emptyString);
+            return out;
+        }
+        if (!gisSpace(static_cast<unsigned char>(c))) break;
+    }
+    collect(&out, '\n', nullptr, static_cast<unsigned char>(c), 1, 0);
+    out.trim();
+    return out;
+}
+
+gstr& gfile::readWord(gstr& out) {
+    bool anyRead = false;
+    char c;
+    for (;;) {
+        if (!readByte(c)) {
+            out.assignFrom(anyRead ? gstr::emptyString : gstr::nullString);
+            return out;
+        }
+        anyRead = true;
+        if (c == '\n') {
+            unget();
+            out.assignFrom(gstr::emptyString);
+            return out;
+        }
+        if (!gisSpace(static_cast<unsigned char>(c))) break;
+    }
+    collect(&out, 0, isSpacePredicate, static_cast<unsigned char>(c), 0, 0);
+    return out;
+}
+
+int gfile::skipPast(char key, predicate pred, int consume) { return collect(nullptr, key, pred, -1, consume, 0); }
+
+void gfile::trimToHalf(unsigned maxSize) {
+    if (!m_file.isOpen()) return;
+    int64_t signedLength = m_file.length();
+    if (signedLength <= 0) return;
+    uint64_t length = static_cast<uint64_t>(signedLength);
+    uint64_t half = maxSize / 2;
+    if (half >= length) {
+        // The whole file already lies within the newest half.
+        seekToEnd();
+        return;
+    }
+    uint64_t cut = length - half;
+    dropBuffer();
+    m_file.seek(static_cast<int64_t>(cut), platform::File::From::start);
+    skipPast('\n', nullptr, 1);
+    int64_t at = (m_buffer && m_buffer->end != 0) ? static_cast<int64_t>(m_buffer->filePos + m_buffer->pos)
+                                                   : m_file.position();
+    uint64_t start = at < 0 ? cut : static_cast<uint64_t>(at);
+    // No line starts after the cut point (one long last line, or none ending there):
+    // keep the newest bytes from the cut point rather than nothing at all.
+    if (start >= length) start = cut;
+    uint64_t kept = length - start;
+    dropBuffer();
+
+    if (maxSize != 0 && start != 0) {
+        // Preferably a new file renamed over the old one, so a crash leaves one or the other.
+        if (m_file.replaceWithTail(static_cast<int64_t>(start))) {
+            seekToEnd();
+            return;
+        }
+        // Where that cannot be done (a folder we may not write, say) the bytes move in place.
+        if (!moveTailInPlace(start, length)) {
+            seekToEnd();
+            return;
+        }
+    }
+    m_file.setLength(static_cast<int64_t>(kept));
+    seekToEnd();
+}
+
+// Moves the bytes from start to the end of the file to its beginning, in 64 KB pieces.
+// False when a piece could not be moved; the caller then leaves the length alone, so a
+// failure before the first write leaves the file as it was.
+bool gfile::moveTailInPlace(uint64_t start, uint64_t length) {
+    std::vector<char> block(65536 + 1);
+    uint64_t readPos = start;
+    uint64_t writePos = 0;
+    while (readPos < length) {
+        if (m_file.seek(static_cast<int64_t>(readPos), platform::File::From::start) < 0) return false;
+        int64_t got = m_file.read(block.data(), 65536);
+        if (got <= 0) return false;
+        readPos += static_cast<uint64_t>(got);
+        if (m_file.seek(static_cast<int64_t>(writePos), platform::File::From::start) < 0) return false;
+        if (!m_file.write(block.data(), static_cast<size_t>(got))) return false;
+        writePos += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+int gfileName::askUser(int mode, int kind, const gstr& title) { return guiAskFileName(mode, kind, title, *this); }

@@ -1,0 +1,117 @@
+// gfile: the program's file (station files, the event log, the image library, cache
+// files, files of station programs). An open that can ask the user to retry, a 4096-byte
+// read buffer for text files (which the byte-wise line and word readers read), and
+// operations that answer an error value instead of failing loudly.
+// gfileName: the name and full path of a file, passed wherever a file is named.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/gstr.h"
+#include "platform/file.h"
+
+class gfileName {
+public:
+    gfileName() = default;
+    gfileName(const gfileName& other) { *this = other; }
+    gfileName& operator=(const gfileName& other) {
+        if (this != &other) {
+            name.assignFrom(other.name);
+            path.assignFrom(other.path);
+        }
+        return *this;
+    }
+
+    // Asks the user for a file (mode 0 open an existing file, 1 open or create, 2 save;
+    // kind selects the file type); 1 with the choice stored here, 0 when cancelled.
+    int askUser(int mode, int kind, const gstr& title);
+
+    gstr name;  // the file's name with its extension, no folder; empty when filled from a path alone
+    gstr path;  // the full path: what every user of the record opens
+};
+
+class gfile {
+public:
+    gfile() = default;
+    ~gfile();
+    gfile(const gfile&) = delete;
+    gfile& operator=(const gfile&) = delete;
+
+    // Open modes: 0 read an existing file (others may not write), 1 write a new or emptied
+    // file (nobody else may open it), 2 read and write, creating the file when missing and
+    // starting at its end (others may not write). Binary or text only decides whether the
+    // file reads through the buffer; the bytes are the same. When the open fails and ask
+    // is set, the user is told why with Retry and Cancel; Retry tries again.
+    // 1 opened, 0 not.
+    int openRetry(const gfileName& file, int mode, int binary, int ask);
+
+    // Reads up to n bytes; the number read, 0 at the end of the file or on an error.
+    unsigned read(void* dst, unsigned n);
+    // Writes at the file's position (position explicitly first when reading too); errors are ignored.
+    void write(const void* data, unsigned n);
+    // Steps back one byte (not before the start of the file).
+    void unget();
+    unsigned getPosition();
+    unsigned getLength();
+    int seek(unsigned pos);
+    void seekToEnd();
+    int skip(unsigned n);
+    // Sets the length and moves to the end; 1, or 0 when the length could not be changed.
+    int setLength(unsigned n);
+    // Writes reach the system at once; there is nothing of ours to flush.
+    void flush();
+    void close();
+    bool isOpen() const { return m_file.isOpen(); }
+
+    gstr getFilePath() const;
+    gfileName getFileName() const;
+
+    // The SHA-1 of the file's status record (creation and last-write times, length, full
+    // path), which identifies this version of the file. 1, or 0 when the times or the
+    // length could not be read (the digest is still filled, over zeros for them).
+    int statusDigest(unsigned char digest[20]);
+
+    // --- text readers, a byte at a time
+    using predicate = int (*)(char key, char byte);
+    static int isSpacePredicate(char key, char byte);
+
+    // Collects bytes up to a delimiter (a byte for which predicate(key, byte) is non-zero,
+    // or without a predicate the byte key) or the end of the file. A firstChar other than 0
+    // starts the result. The delimiter is pushed back unless consume is set and appended
+    // when keepDelimiter is set. At the end of the file before any byte: a one-byte string
+    // of firstChar, or the null string without one.
+    gstr& readUntil(gstr& out, char key, predicate pred, int firstChar, int consume, int keepDelimiter);
+    // The next line, trimmed of white space at both ends (so a carriage return before the
+    // line feed goes too); the empty string for an empty line; null at the end of the file
+    // when nothing at all was read.
+    gstr& readLine(gstr& out);
+    // The next word on the line; empty at a line feed (left unread) or at the end of the
+    // file after blanks; null at the end of the file when nothing at all was read.
+    gstr& readWord(gstr& out);
+    // Reads past the delimiter (pushed back unless consume); 0 at the end of the file,
+    // non-zero when the delimiter was found.
+    int skipPast(char key, predicate pred, int consume);
+    // Keeps the newest part of the file: from the first line that starts after the point
+    // maxSize/2 bytes before the end (or from that point itself when no line starts after
+    // it), moved to the start of the file. The file stays open, positioned at its end.
+    void trimToHalf(unsigned maxSize);
+
+private:
+    struct readBuffer {
+        std::unique_ptr<char[]> data;  // 4096 bytes, made at the first refill
+        unsigned pos = 0;              // next unread byte in data
+        unsigned end = 0;              // valid bytes in data; 0 when the buffer is empty
+        uint64_t filePos = 0;          // file position at which data was read
+    };
+    static constexpr unsigned bufferSize = 4096;
+
+    void dropBuffer();
+    int readByte(char& c);
+    // Reads up to the delimiter; firstChar -1 for none. 1 when the delimiter was found.
+    int collect(gstr* out, char key, predicate pred, int firstChar, int consume, int keepDelimiter);
+    bool moveTailInPlace(uint64_t start, uint64_t length);
+
+    platform::File m_file;
+    std::unique_ptr<readBuffer> m_buffer;
+};

@@ -1,0 +1,383 @@
+#include "foundation/gfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/gdigest.h"
+#include "foundation/guiservices.h"
+
+namespace {
+
+// Answers message boxes from a script and remembers what they said.
+class scriptedGui : public gguiServices {
+public:
+    std::vector<int> answers;
+    std::vector<std::string> texts;
+    std::vector<uint32_t> types;
+    int messageBox(const gstr& text, uint32_t type) override {
+        texts.emplace_back(text.view());
+        types.push_back(type);
+        size_t i = texts.size() - 1;
+        return i < answers.size() ? answers[i] : gidCancel;
+    }
+    void postMessageBox(const gstr&, uint32_t) override {}
+};
+
+class gfileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/gfiletest-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        ginstallGuiServices(nullptr);
+        std::filesystem::remove_all(dir);
+    }
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+    static gfileName named(const std::string& path) {
+        gfileName n;
+        n.path.assign(path.c_str());
+        return n;
+    }
+    static void put(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::string get(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Opens a file holding bytes, in text mode unless binary.
+    void openWith(gfile& f, const std::string& bytes, int binary = 0, int mode = 0) {
+        put(at("f"), bytes);
+        ASSERT_EQ(f.openRetry(named(at("f")), mode, binary, 0), 1);
+    }
+    std::string dir;
+};
+
+std::string shown(const gstr& s) { return s.isNull() ? "<null>" : std::string(s.view()); }
+
+TEST_F(gfileTest, OpenAsksRetryThenCancelWithTheCausesText) {
+    scriptedGui gui;
+    gui.answers = {gidRetry, gidCancel};
+    ginstallGuiServices(&gui);
+    gfile f;
+    std::string missing = at("missing.stn");
+    EXPECT_EQ(f.openRetry(named(missing), 0, 0, 1), 0);
+    ASSERT_EQ(gui.texts.size(), 2u) << "Retry tries again, Cancel ends";
+    EXPECT_EQ(gui.texts[0], "Could not find the file " + missing + ".");
+    EXPECT_EQ(gui.types[0] & 0x0F, uint32_t(gmbRetryCancel));
+    EXPECT_FALSE(f.isOpen());
+
+    // Without asking nothing is shown.
+    EXPECT_EQ(f.openRetry(named(missing), 0, 0, 0), 0);
+    EXPECT_EQ(gui.texts.size(), 2u);
+
+    // A file held by another open is "in use"; a missing folder is a bad path.
+    gfile holder;
+    ASSERT_EQ(holder.openRetry(named(at("held")), 2, 1, 0), 1);
+    gui.texts.clear();
+    gui.answers.clear();
+    EXPECT_EQ(f.openRetry(named(at("held")), 0, 1, 1), 0);
+    EXPECT_EQ(f.openRetry(named(at("no/such")), 1, 1, 1), 0);
+    ASSERT_EQ(gui.texts.size(), 2u);
+    EXPECT_EQ(gui.texts[0], "The file " + at("held") + " is in use.");
+    EXPECT_EQ(gui.texts[1], "The path " + at("no/such") + " is not valid.");
+
+    // Retry succeeds once the other open is gone.
+    gui.texts.clear();
+    gui.answers = {gidRetry};
+    struct closer : scriptedGui {
+        gfile* other = nullptr;
+        int messageBox(const gstr& text, uint32_t type) override {
+            other->close();
+            return scriptedGui::messageBox(text, type);
+        }
+    } closing;
+    closing.answers = {gidRetry};
+    closing.other = &holder;
+    ginstallGuiServices(&closing);
+    EXPECT_EQ(f.openRetry(named(at("held")), 0, 1, 1), 1);
+    EXPECT_EQ(closing.texts.size(), 1u);
+}
+
+TEST_F(gfileTest, ModeTwoCreatesAndStartsAtTheEnd) {
+    gfile f;
+    ASSERT_EQ(f.openRetry(named(at("log")), 2, 0, 1), 1);
+    EXPECT_EQ(f.getLength(), 0u);
+    f.write("one\n", 4);
+    f.close();
+    ASSERT_EQ(f.openRetry(named(at("log")), 2, 0, 0), 1);
+    EXPECT_EQ(f.getPosition(), 4u);
+    f.write("two\n", 4);
+    f.close();
+    EXPECT_EQ(get(at("log")), "one\ntwo\n");
+
+    ASSERT_EQ(f.openRetry(named(at("log")), 1, 1, 0), 1);
+    EXPECT_EQ(f.getLength(), 0u) << "mode 1 empties the file";
+    gfileName n = f.getFileName();
+    EXPECT_EQ(shown(n.name), "log");
+    EXPECT_EQ(shown(n.path), at("log"));
+    EXPECT_EQ(shown(f.getFilePath()), at("log"));
+}
+
+TEST_F(gfileTest, ReadLineTrimsAndTellsEmptyFromEnd) {
+    gfile f;
+    openWith(f, "  abc  \n\n");
+    gstr s;
+    EXPECT_EQ(shown(f.readLine(s)), "abc");
+    EXPECT_EQ(shown(f.readLine(s)), "");
+    EXPECT_EQ(shown(f.readLine(s)), "<null>");
+    f.close();
+
+    // Station files written elsewhere carry a carriage return before the line feed.
+    openWith(f, "KEY value \t\r\n\r\n  \r\nlast");
+    EXPECT_EQ(shown(f.readLine(s)), "KEY value");
+    EXPECT_EQ(shown(f.readLine(s)), "");
+    EXPECT_EQ(shown(f.readLine(s)), "");
+    EXPECT_EQ(shown(f.readLine(s)), "last");
+    EXPECT_EQ(shown(f.readLine(s)), "<null>");
+    f.close();
+
+    openWith(f, "   ");
+    EXPECT_EQ(shown(f.readLine(s)), "") << "blanks then the end: empty, not null";
+}
+
+TEST_F(gfileTest, ReadWordLeavesTheLineFeed) {
+    gfile f;
+    openWith(f, "ab cd\nef");
+    gstr s;
+    EXPECT_EQ(shown(f.readWord(s)), "ab");
+    EXPECT_EQ(shown(f.readWord(s)), "cd");
+    EXPECT_EQ(shown(f.readWord(s)), "");
+    EXPECT_EQ(shown(f.readLine(s)), "");
+    EXPECT_EQ(shown(f.readLine(s)), "ef");
+    EXPECT_EQ(shown(f.readWord(s)), "<null>");
+    f.close();
+
+    openWith(f, "word\tnext ");
+    EXPECT_EQ(shown(f.readWord(s)), "word");
+    EXPECT_EQ(shown(f.readWord(s)), "next");
+    EXPECT_EQ(shown(f.readWord(s)), "");
+}
+
+TEST_F(gfileTest, ReadUntilAndSkipPast) {
+    gfile f;
+    openWith(f, std::string("name\0pic,rest;", 14), 1);
+    gstr s;
+    EXPECT_EQ(shown(f.readUntil(s, '\0', nullptr, 0, 1, 0)), "name");
+    EXPECT_EQ(shown(f.readUntil(s, ',', nullptr, '>', 0, 1)), ">pic,");
+    EXPECT_EQ(f.getPosition(), 8u) << "the delimiter was pushed back";
+    EXPECT_EQ(f.skipPast(',', nullptr, 1), 1);
+    EXPECT_EQ(shown(f.readUntil(s, 0, gfile::isSpacePredicate, 0, 0, 0)), "rest;");
+    EXPECT_EQ(shown(f.readUntil(s, ',', nullptr, 0, 1, 0)), "<null>");
+    EXPECT_EQ(shown(f.readUntil(s, ',', nullptr, 'x', 1, 0)), "x");
+    EXPECT_EQ(f.skipPast(',', nullptr, 1), 0);
+
+    // A long text grows past the first steps intact.
+    std::string longText(5000, 'q');
+    f.close();
+    openWith(f, longText + "\n");
+    EXPECT_EQ(std::string(f.readUntil(s, '\n', nullptr, 0, 1, 0).view()), longText);
+}
+
+TEST_F(gfileTest, BufferedReadsJoinTheBufferAndTheFile) {
+    std::string bytes;
+    for (int i = 0; i < 10000; ++i) bytes.push_back(static_cast<char>('A' + i % 23));
+    gfile f;
+    openWith(f, bytes);
+    std::vector<char> got(6000);
+    ASSERT_EQ(f.read(got.data(), 4093), 4093u);
+    // 3 bytes left in the buffer, then the first 7 of the next block.
+    ASSERT_EQ(f.read(got.data(), 10), 10u);
+    EXPECT_EQ(std::string(got.data(), 10), bytes.substr(4093, 10));
+    EXPECT_EQ(f.getPosition(), 4103u);
+    // A read of 4096 or more goes around the buffer after taking its bytes.
+    ASSERT_EQ(f.read(got.data(), 5000), 5000u);
+    EXPECT_EQ(std::string(got.data(), 5000), bytes.substr(4103, 5000));
+    EXPECT_EQ(f.getPosition(), 9103u);
+    EXPECT_EQ(f.read(got.data(), 6000), 897u);
+    EXPECT_EQ(f.read(got.data(), 1), 0u);
+}
+
+TEST_F(gfileTest, SkipUngetAndSeekKeepThePosition) {
+    std::string bytes;
+    for (int i = 0; i < 9000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+    for (int binary : {0, 1}) {
+        gfile f;
+        openWith(f, bytes, binary);
+        char c = 0;
+        ASSERT_EQ(f.read(&c, 1), 1u);
+        ASSERT_EQ(f.skip(10), 1);
+        ASSERT_EQ(f.read(&c, 1), 1u);
+        EXPECT_EQ(c, bytes[11]);
+        // Across the end of the buffered bytes.
+        ASSERT_EQ(f.skip(5000), 1);
+        EXPECT_EQ(f.getPosition(), 5012u);
+        ASSERT_EQ(f.read(&c, 1), 1u);
+        EXPECT_EQ(c, bytes[5012]);
+        f.unget();
+        f.unget();
+        EXPECT_EQ(f.getPosition(), 5011u);
+        ASSERT_EQ(f.read(&c, 1), 1u);
+        EXPECT_EQ(c, bytes[5011]);
+        ASSERT_EQ(f.seek(4095), 1);
+        ASSERT_EQ(f.read(&c, 1), 1u);
+        EXPECT_EQ(c, bytes[4095]);
+        f.seekToEnd();
+        EXPECT_EQ(f.getPosition(), 9000u);
+        EXPECT_EQ(f.read(&c, 1), 0u);
+        f.unget();
+        ASSERT_EQ(f.read(&c, 1), 1u);
+        EXPECT_EQ(c, bytes[8999]) << "binary " << binary;
+    }
+}
+
+TEST_F(gfileTest, WritesAndLengthInReadWriteMode) {
+    gfile f;
+    openWith(f, "0123456789", 0, 2);
+    EXPECT_EQ(f.getPosition(), 10u);
+    ASSERT_EQ(f.seek(2), 1);
+    char c = 0;
+    ASSERT_EQ(f.read(&c, 1), 1u);
+    EXPECT_EQ(c, '2');
+    ASSERT_EQ(f.seek(4), 1);
+    f.write("xy", 2);
+    EXPECT_EQ(f.setLength(7), 1);
+    EXPECT_EQ(f.getPosition(), 7u);
+    f.close();
+    EXPECT_EQ(get(at("f")), "0123xy6");
+}
+
+std::string lines(int count, int length, char first = 'a') {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += std::string(length - 1, static_cast<char>(first + i)) + "\n";
+    return text;
+}
+
+TEST_F(gfileTest, TrimToHalfKeepsWholeNewestLines) {
+    std::string text = lines(12, 100);
+    gfile f;
+    openWith(f, text, 0, 2);
+    f.trimToHalf(1000);
+    EXPECT_EQ(f.getLength(), 400u);
+    EXPECT_EQ(f.getPosition(), 400u);
+    f.write("tail\n", 5);
+    f.close();
+    EXPECT_EQ(get(at("f")), text.substr(800) + "tail\n");
+
+    // Larger than one 64 KB piece.
+    std::string big = lines(3000, 60, '!');
+    openWith(f, big, 1, 2);
+    f.trimToHalf(150000);
+    f.close();
+    size_t cut = big.size() - 75000;
+    size_t start = big.find('\n', cut) + 1;
+    EXPECT_EQ(get(at("f")), big.substr(start));
+}
+
+TEST_F(gfileTest, TrimToHalfNeverWipesTheFileForOneLongLine) {
+    struct Case {
+        std::string text;
+        unsigned maxSize;
+        std::string kept;
+    } cases[] = {
+        // No line feed after the cut point at all.
+        {std::string(50, 'o') + "\n" + std::string(150, 'n'), 100, std::string(50, 'n')},
+        // The only line feed after the cut point ends the file.
+        {std::string(50, 'o') + "\n" + std::string(149, 'n') + "\n", 100, std::string(49, 'n') + "\n"},
+        // Everything already within the newest half.
+        {"short\nfile\n", 100, "short\nfile\n"},
+        // A zero limit keeps nothing.
+        {"abc\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        gfile f;
+        openWith(f, c.text, 0, 2);
+        f.trimToHalf(c.maxSize);
+        EXPECT_EQ(f.getPosition(), c.kept.size());
+        f.close();
+        EXPECT_EQ(get(at("f")), c.kept) << "max " << c.maxSize << " on " << c.text.size() << " bytes";
+    }
+}
+
+// When the file cannot be replaced through a new file (here its name has gone elsewhere,
+// so renaming over the name would hit another file) the bytes move within the file.
+TEST_F(gfileTest, TrimToHalfInPlaceWhenTheFileCannotBeReplaced) {
+    for (bool big : {false, true}) {
+        std::string text = big ? lines(3000, 60, '!') : lines(12, 100);
+        unsigned maxSize = big ? 150000 : 1000;
+        put(at("f"), text);
+        gfile f;
+        ASSERT_EQ(f.openRetry(named(at("f")), 2, 0, 0), 1);
+        ASSERT_EQ(::rename(at("f").c_str(), at("moved").c_str()), 0);
+        f.trimToHalf(maxSize);
+        f.write("+\n", 2);
+        f.close();
+        size_t start = text.find('\n', text.size() - maxSize / 2) + 1;
+        EXPECT_EQ(get(at("moved")), text.substr(start) + "+\n");
+        EXPECT_FALSE(std::filesystem::exists(at("f")));
+    }
+}
+
+TEST_F(gfileTest, StatusDigestIsTheSha1OfTheStatusRecord) {
+    put(at("station"), "abcdefg");
+    struct timespec ts[2] = {{0, UTIME_OMIT}, {1700000000, 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at("station").c_str(), ts, 0), 0);
+    gfile f;
+    ASSERT_EQ(f.openRetry(named(at("station")), 0, 0, 0), 1);
+    unsigned char digest[20];
+    ASSERT_EQ(f.statusDigest(digest), 1);
+
+    platform::File raw;
+    ASSERT_EQ(raw.open(at("station"), platform::FileMode::read), platform::FileOpenError::none);
+    platform::FileTimes t;
+    ASSERT_TRUE(raw.times(t));
+    EXPECT_EQ(t.lastWrite, platform::fileTicksFromUnix(1700000000, 500));
+    unsigned char record[280] = {};
+    for (int i = 0; i < 8; ++i) {
+        record[i] = static_cast<unsigned char>(t.creation >> (8 * i));
+        record[8 + i] = static_cast<unsigned char>(t.lastWrite >> (8 * i));
+    }
+    record[16] = 7;
+    std::string path = at("station");
+    std::memcpy(record + 20, path.data(), path.size());
+    unsigned char expected[20];
+    gsha1().CalculateDigest(expected, record, sizeof record);
+    EXPECT_EQ(0, std::memcmp(digest, expected, 20));
+
+    // Another version of the file (a changed last-write time) gives another digest.
+    ts[1].tv_sec += 1;
+    ASSERT_EQ(::utimensat(AT_FDCWD, at("station").c_str(), ts, 0), 0);
+    unsigned char later[20];
+    f.statusDigest(later);
+    EXPECT_NE(0, std::memcmp(digest, later, 20));
+}
+
+TEST_F(gfileTest, FileNameCopiesKeepNullAndValues) {
+    gfileName a;
+    gfileName b(a);
+    EXPECT_TRUE(b.name.isNull());
+    EXPECT_TRUE(b.path.isNull());
+    a.name.assign("x.log");
+    a.path.assign("/p/x.log");
+    b = a;
+    EXPECT_EQ(shown(b.name), "x.log");
+    EXPECT_EQ(shown(b.path), "/p/x.log");
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// gregex: the system's own regular-expression dialect. A pattern is compiled once into a
+// chain of nodes (literals, one-character classes, sets and groups, each with a repeat
+// range) and matched with backtracking that tries the fewest repetitions first; a group
+// matches as a unit. gpatternSearch matches a list of compiled expressions one after
+// another over a window of bytes and reports where each one starts and ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/gstr.h"
+
+// The work one match or search may do before it gives up and reports no match. Patterns
+// with nested unbounded repeats can otherwise backtrack for a time exponential in the
+// window; replies and script strings never need anything near this.
+constexpr int64_t gregexStepBudget = 5'000'000;
+
+// Groups nested deeper than this are refused when compiling, which bounds the recursion
+// of compiling, matching and destroying a pattern.
+constexpr int32_t gregexMaxNesting = 200;
+
+constexpr int32_t gregexUnbounded = 2147483647;
+
+// How a pattern is read; passed down to every node while compiling.
+struct gregexOptions {
+    int quoted = 0;          // in double quotes: "\" escapes, "," is ordinary, '"' ends it
+    int quoteOrdinary = 0;   // '"' is ordinary even when quoted (script patterns)
+    int bracesOrdinary = 0;  // "{" is ordinary and repeat counts do not exist
+    int32_t nesting = 0;     // groups around the text being read
+};
+
+struct gregexContext;  // the matching state of one match or search (steps, backtrack stack)
+
+class gregexNode {
+public:
+    gregexNode() = default;
+    gregexNode(const gregexNode&) = delete;
+    gregexNode& operator=(const gregexNode&) = delete;
+    virtual ~gregexNode();  // deletes the rest of the chain
+
+    // One repetition of the node at a position before the window end: the position after
+    // it, or null.
+    virtual const char* match(const char* position, const char* end, gregexContext& context) const = 0;
+    // Compiles the atom that starts at text: the text position after it, or null on a
+    // syntax error. minLength receives the length of one repetition.
+    virtual const char* parse(const char* text, const gregexOptions& options, int32_t& minLength) = 0;
+
+    int32_t m_minRepeats = 1;
+    int32_t m_maxRepeats = 1;  // gregexUnbounded: no limit
+    gregexNode* m_next = nullptr;  // owned
+};
+
+class gregexLiteral : public gregexNode {
+public:
+    const char* match(const char* position, const char* end, gregexContext& context) const override;
+    const char* parse(const char* text, const gregexOptions& options, int32_t& minLength) override;
+
+    gstr m_bytes;
+};
+
+class gregexCharClass : public gregexNode {
+public:
+    explicit gregexCharClass(int code = 0) : m_code(code) {}
+    const char* match(const char* position, const char* end, gregexContext& context) const override;
+    const char* parse(const char* text, const gregexOptions& options, int32_t& minLength) override;
+
+    // 0 for ".", 1 "~", 2 "@", 3 "#", 4 "$", 5 "%", 6 "&"; -1 for any other character.
+    static int codeOf(char c);
+    static bool accepts(int code, unsigned char byte);
+
+    int m_code;
+};
+
+class gregexCharSet : public gregexNode {
+public:
+    const char* match(const char* position, const char* end, gregexContext& context) const override;
+    const char* parse(const char* text, const gregexOptions& options, int32_t& minLength) override;
+
+    bool isMember(unsigned char byte) const;
+
+    // Entries: tag 1 and one byte, or tag 2 and a low and a high byte; tag 0 ends the list.
+    gstr m_members;
+    int32_t m_negated = 0;
+};
+
+class gregexGroup : public gregexNode {
+public:
+    ~gregexGroup() override;
+    const char* match(const char* position, const char* end, gregexContext& context) const override;
+    const char* parse(const char* text, const gregexOptions& options, int32_t& minLength) override;
+
+    // Compiles "|"-separated alternatives into this group (dropping what it held) and
+    // returns where it stopped (at ")", at the end of the text or at the pattern's
+    // terminator), or null on an error, which leaves the group empty. minLength receives
+    // the smallest minimum length of the alternatives.
+    const char* parseAlternatives(const char* text, int quoted, int32_t& minLength, int quoteOrdinary,
+                                  int bracesOrdinary, int allowEmpty);
+    const char* parseAlternatives(const char* text, const gregexOptions& options, int32_t& minLength,
+                                  int allowEmpty);
+
+    void clear();  // destroys every alternative; the group is no longer compiled
+    int32_t alternativeCount() const { return static_cast<int32_t>(m_alternatives.size()); }
+    const gregexNode* alternative(int32_t i) const { return m_alternatives[static_cast<size_t>(i)].get(); }
+
+    std::vector<std::unique_ptr<gregexNode>> m_alternatives;  // chain heads in source order
+    int32_t m_minLength = -1;  // -1 until compiled
+};
+
+// A compiled expression: the top-level group of a pattern.
+class gregex : public gregexGroup {
+public:
+    explicit gregex(int allowEmpty = 0) : m_allowEmpty(allowEmpty) {}
+    ~gregex() override;
+
+    // Reads one pattern argument from a station-file value and compiles it: 0 error, 1 the
+    // value ended, 2 a comma follows (cursor then after the comma and the blanks behind
+    // it). On 0 the expression is left uncompiled.
+    int parseArgument(const char* text, const char** cursor, int bracesOrdinary);
+
+    // Compiles with this expression's own allow-empty flag; returns where compiling
+    // stopped, or null on an error.
+    const char* compile(const char* text, int quoted, int quoteOrdinary, int bracesOrdinary);
+
+    bool isCompiled() const { return m_minLength >= 0 && !m_alternatives.empty(); }
+    int32_t minimumLength() const { return m_minLength; }
+
+    int32_t m_allowEmpty;
+};
+
+// Compiles one alternative (a chain of atoms with their repeat suffixes), appends it to
+// the group and returns the position of the character that ended it, or null on error.
+const char* gregexParse(gregexGroup& group, const char* text, const gregexOptions& options,
+                        int32_t& minLength);
+
+// The chain matcher: matches node and the rest of its chain from position, then the
+// expressions that follow in the list. list[0] is the expression the chain belongs to
+// and count the entries from there on (0 for a chain matched alone); positions[1]
+// receives its end, positions[2] the next expression's end and so on (positions may be
+// null when count is 0). Modes: 0 the match may end anywhere, 1 it must end at the
+// window end, 2 as 0 but the last node of the last expression takes as many repetitions
+// as it can. 1 on a match, 0 otherwise (also when the step budget runs out).
+int gregexMatch(const gregexNode* node, const char* position, const char* end, const gregex* const* list,
+                int32_t count, const char** positions, int mode);
+// Tries the group's alternatives in source order with gregexMatch; 1 on the first success.
+int gregexMatchAny(const gregexGroup* group, const char* position, const char* end, const gregex* const* list,
+                   int32_t count, const char** positions, int mode);
+
+// The result of a search: count + 1 positions, replaced by each search.
+class gpatternSearch {
+public:
+    // Finds the first place in the window {start, length} where the list matches, one
+    // expression after another. Absent entries are null pointers or expressions not
+    // compiled; leading ones are skipped and the list ends at the next one. With anchored
+    // only the window's start is tried. 1 on a match, else 0. Slot f (the first present
+    // entry) then holds the match's start and slot k + 1 the end of present entry k;
+    // other slots are null.
+    int search(const gregex* const* list, int32_t count, const char* start, int32_t length, int anchored,
+               int mode);
+
+    int32_t slotCount() const { return static_cast<int32_t>(m_positions.size()); }
+    const char* position(int32_t slot) const {
+        return slot >= 0 && slot < slotCount() ? m_positions[static_cast<size_t>(slot)] : nullptr;
+    }
+
+private:
+    std::vector<const char*> m_positions;
+};

@@ -1,0 +1,553 @@
+#include "foundation/gregex.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Compiles an unquoted or quoted station-file pattern argument that must end the value.
+std::unique_ptr<gregex> compileArg(const std::string& text, int bracesOrdinary = 0, int allowEmpty = 0) {
+    auto re = std::make_unique<gregex>(allowEmpty);
+    const char* cursor = nullptr;
+    if (re->parseArgument(text.c_str(), &cursor, bracesOrdinary) != 1) return nullptr;
+    return re;
+}
+
+// A readable form of a compiled chain: literals in quotes, classes by their character,
+// sets as [..], groups as (..|..), each followed by {min,max} when not once.
+std::string describe(const gregexNode* n);
+
+std::string describeAlternatives(const gregexGroup& g) {
+    std::string s;
+    for (int32_t i = 0; i < g.alternativeCount(); ++i) {
+        if (i) s += "|";
+        s += describe(g.alternative(i));
+    }
+    return s;
+}
+
+std::string describe(const gregexNode* n) {
+    std::string s;
+    for (; n; n = n->m_next) {
+        if (auto* l = dynamic_cast<const gregexLiteral*>(n)) {
+            s += "'" + std::string(l->m_bytes.view()) + "'";
+        } else if (auto* c = dynamic_cast<const gregexCharClass*>(n)) {
+            s += ".~@#$%&"[c->m_code];
+        } else if (dynamic_cast<const gregexCharSet*>(n)) {
+            s += "[]";
+        } else if (auto* g = dynamic_cast<const gregexGroup*>(n)) {
+            s += "(" + describeAlternatives(*g) + ")";
+        }
+        if (n->m_minRepeats != 1 || n->m_maxRepeats != 1) {
+            s += "{" + std::to_string(n->m_minRepeats) + "," +
+                 (n->m_maxRepeats == gregexUnbounded ? std::string("*") : std::to_string(n->m_maxRepeats)) + "}";
+        }
+    }
+    return s;
+}
+
+struct Found {
+    int ok;
+    int start;
+    int end;
+};
+
+// Searches one pattern; start and end are offsets in the input, -1 when no match.
+Found searchOne(const gregex& re, const std::string& input, int anchored, int mode) {
+    const gregex* list[] = {&re};
+    gpatternSearch search;
+    const int ok = search.search(list, 1, input.data(), static_cast<int32_t>(input.size()), anchored, mode);
+    if (!ok) return {0, -1, -1};
+    return {1, static_cast<int>(search.position(0) - input.data()), static_cast<int>(search.position(1) - input.data())};
+}
+
+}  // namespace
+
+TEST(gregexCompile, AcceptedAndRefusedPatterns) {
+    struct Case {
+        const char* pattern;
+        int bracesOrdinary;
+        int allowEmpty;
+        int32_t minLength;  // -1: refused
+    };
+    const Case cases[] = {
+        // counted repeats
+        {"a{2}", 0, 0, 2},
+        {"ba{0,2}", 0, 0, 1},
+        {"a{3,}", 0, 0, 3},
+        {"a{0,}b", 0, 0, 1},
+        {"a{2147483646}", 0, 0, 2147483646},
+        {"(a{2000000000}){2}", 0, 0, 2147483647},  // saturates rather than overflowing
+        {"a{1}", 0, 0, -1},
+        {"a{0}", 0, 0, -1},
+        {"a{0,1}", 0, 0, -1},
+        {"a{3,2}", 0, 0, -1},
+        {"a{,3}", 0, 0, -1},
+        {"a{2", 0, 0, -1},
+        {"a{2,", 0, 0, -1},
+        {"a{2,x}", 0, 0, -1},
+        {"a{2147483647}", 0, 0, -1},
+        {"a*{2}", 0, 0, -1},
+        {"{2}", 0, 0, -1},
+        // braces ordinary: "{" is just a character
+        {"x{2}", 1, 0, 4},
+        {"a{1}", 1, 0, 4},
+        {"{", 1, 0, 1},
+        // suffixes and alternatives
+        {"abc*", 0, 0, 2},
+        {"#+", 0, 0, 1},
+        {"x|yz", 0, 0, 1},
+        {"(ab|c)d", 0, 0, 2},
+        {"(a|bc){3}", 0, 0, 3},
+        {"a**", 0, 0, -1},
+        {"a+?", 0, 0, -1},
+        {"*a", 0, 0, -1},
+        {"+", 0, 0, -1},
+        {"a||b", 0, 0, -1},
+        {"a|", 0, 0, -1},
+        {"|a", 0, 0, -1},
+        {"()", 0, 0, -1},
+        {"(a", 0, 0, -1},
+        {"a)b", 0, 0, -1},
+        {"(a,b)", 0, 0, -1},  // unquoted, the comma ends the pattern inside the group
+        // minimum length 0
+        {"(abc)*", 0, 0, -1},
+        {"(abc)*", 0, 1, 0},
+        {"a*|b", 0, 1, 0},
+        {"a*|b", 0, 0, -1},
+        {"(a*)b", 0, 1, -1},  // nested groups never allow an empty alternative
+        // sets
+        {"[]a]", 0, 0, 1},
+        {"[a-]", 0, 0, 1},
+        {"[^0-9]", 0, 0, 1},
+        {"[a-c-f]", 0, 0, 1},
+        {"[a-a]", 0, 0, -1},
+        {"[z-a]", 0, 0, -1},
+        {"[a-c-b]", 0, 0, -1},
+        {"[abc", 0, 0, -1},
+        {"[^]", 0, 0, -1},
+        {"[a,b]", 0, 0, -1},
+        {"[a-", 0, 0, -1},
+        // empty values
+        {"", 0, 0, -1},
+        {"   ", 0, 0, -1},
+        {"\"", 0, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        auto re = compileArg(c.pattern, c.bracesOrdinary, c.allowEmpty);
+        if (c.minLength < 0) {
+            EXPECT_EQ(re, nullptr);
+        } else {
+            ASSERT_NE(re, nullptr);
+            EXPECT_EQ(re->minimumLength(), c.minLength);
+            EXPECT_TRUE(re->isCompiled());
+        }
+    }
+}
+
+TEST(gregexCompile, ChainStructure) {
+    struct Case {
+        const char* pattern;
+        int bracesOrdinary;
+        const char* chain;
+    };
+    const Case cases[] = {
+        // a repeat suffix takes only the character before it
+        {"abc*", 0, "'ab''c'{0,*}"},
+        {"ab+cd", 0, "'a''b'{1,*}'cd'"},
+        {"ab{2,3}", 0, "'a''b'{2,3}"},
+        {"ab{2}", 1, "'ab{2}'"},
+        {"xa?", 0, "'x''a'{0,1}"},
+        {".~@#$%&", 0, ".~@#$%&"},
+        {"x#+y", 0, "'x'#{1,*}'y'"},
+        {"(ab|c)+[x]", 0, "('ab'|'c'){1,*}[]"},
+        {"a]}^-b", 0, "'a]}^-b'"},
+        {"a\\.b", 0, "'a\\'.'b'"},  // unquoted, a backslash is ordinary
+        {"a b c", 0, "'a b c'"},
+        {"a\"b", 0, "'a\"b'"},  // unquoted, a double quote is ordinary
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        auto re = compileArg(c.pattern, c.bracesOrdinary);
+        ASSERT_NE(re, nullptr);
+        EXPECT_EQ(describeAlternatives(*re), c.chain);
+    }
+}
+
+TEST(gregexCompile, ArgumentResults) {
+    struct Case {
+        const char* text;
+        int result;
+        const char* chain;  // when the result is not 0
+        const char* rest;   // the cursor's text when the result is not 0
+    };
+    const Case cases[] = {
+        {"AB  , more", 2, "'AB'", "more"},
+        {"  #+", 1, "#{1,*}", ""},
+        {"#+ \t", 1, "#{1,*}''", ""},  // the trailing blanks leave an empty literal
+        {"\"A,B\"", 1, "'A,B'", ""},
+        {"\"\\x41\"", 1, "'A'", ""},
+        {"\"\\.\"", 1, "'.'", ""},  // quoted, an escaped full stop is a literal
+        {"\"a\\\"b\"", 1, "'a\"b'", ""},
+        {"\"ab \"  ,  c", 2, "'ab '", "c"},  // quoted blanks stay
+        {"\"\\x4\"", 0, nullptr, nullptr},
+        {"\"ab", 0, nullptr, nullptr},
+        {"\"ab\" x", 0, nullptr, nullptr},
+        {"\"a)\"", 0, nullptr, nullptr},
+        {"\"a\\\"", 0, nullptr, nullptr},
+        {"\"[\"]\"", 0, nullptr, nullptr},
+        {"a)", 0, nullptr, nullptr},
+        {"\"", 0, nullptr, nullptr},
+        {"", 0, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        gregex re;
+        const char* cursor = nullptr;
+        const int result = re.parseArgument(c.text, &cursor, 0);
+        EXPECT_EQ(result, c.result);
+        if (c.result == 0) {
+            EXPECT_FALSE(re.isCompiled());
+            continue;
+        }
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_STREQ(cursor, c.rest);
+        EXPECT_EQ(describeAlternatives(re), c.chain);
+    }
+}
+
+TEST(gregexCompile, ScriptPatternForms) {
+    struct Case {
+        const char* text;
+        bool whole;  // compiled and the whole text consumed
+        const char* chain;
+    };
+    const Case cases[] = {
+        {"say \"hi\", x\\x41", true, "'say \"hi\", xA'"},
+        {"#*", true, "#{0,*}"},  // empty allowed
+        {"a{2}", true, "'a'{2,2}"},
+        {"a)b", false, nullptr},
+        {"a\\x4", false, nullptr},
+        {"(a", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        gregex re;
+        int32_t minLength = -1;
+        const char* stop = re.parseAlternatives(c.text, 1, minLength, 1, 0, 1);
+        const bool whole = stop != nullptr && *stop == 0;
+        EXPECT_EQ(whole, c.whole);
+        if (c.whole) {
+            EXPECT_EQ(describeAlternatives(re), c.chain);
+        }
+    }
+}
+
+TEST(gregexCompile, SetMembers) {
+    struct Case {
+        const char* pattern;
+        const char* members;
+        const char* others;
+    };
+    const Case cases[] = {
+        {"[]a]", "]a", "b[-"},
+        {"[a-]", "a-", "b]"},
+        {"[^0-9]", "xa/:-\x80", "0459"},
+        {"[a-c-f]", "abcdef", "g`-"},
+        {"[-a]", "-a", "b"},
+        {"[]-a]", "]^_`a", "\\b"},
+        {"[\x80-\xff]", "\x80\xc3\xff", "\x7f" "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        auto re = compileArg(c.pattern);
+        ASSERT_NE(re, nullptr);
+        const auto* set = dynamic_cast<const gregexCharSet*>(re->alternative(0));
+        ASSERT_NE(set, nullptr);
+        for (const char* p = c.members; *p; ++p) {
+            std::string one(1, *p);
+            EXPECT_EQ(searchOne(*re, one, 1, 1).ok, 1) << "member " << one;
+        }
+        for (const char* p = c.others; *p; ++p) {
+            std::string one(1, *p);
+            EXPECT_EQ(searchOne(*re, one, 1, 1).ok, 0) << "not a member " << one;
+        }
+    }
+    // Quoted, an escaped "]" is a member and a quote ends nothing when escaped.
+    gregex quoted;
+    const char* cursor = nullptr;
+    ASSERT_EQ(quoted.parseArgument("\"[\\]\\\"x]\"", &cursor, 0), 1);
+    for (const char* s : {"]", "\"", "x"}) EXPECT_EQ(searchOne(quoted, s, 1, 1).ok, 1) << s;
+    EXPECT_EQ(searchOne(quoted, "\\", 1, 1).ok, 0);
+}
+
+TEST(gregexMatch, EachClassOverEveryByte) {
+    auto letter = [](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); };
+    auto digit = [](int b) { return b >= '0' && b <= '9'; };
+    auto expected = [&](int code, int b) {
+        switch (code) {
+        case 0: return true;
+        case 1: return b >= 0x20 && b <= 0x7e;
+        case 2: return letter(b);
+        case 3: return digit(b);
+        case 4: return digit(b) || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F');
+        case 5: return b == '0' || b == '1';
+        default: return letter(b) || digit(b);
+        }
+    };
+    const char* chars = ".~@#$%&";
+    for (int code = 0; code < 7; ++code) {
+        auto re = compileArg(std::string(1, chars[code]));
+        ASSERT_NE(re, nullptr);
+        for (int b = 0; b < 256; ++b) {
+            std::string one(1, static_cast<char>(b));
+            EXPECT_EQ(searchOne(*re, one, 1, 1).ok == 1, expected(code, b)) << chars[code] << " byte " << b;
+        }
+    }
+}
+
+TEST(gregexMatch, PatternInputModeTable) {
+    struct Case {
+        const char* pattern;
+        const char* input;
+        int anchored;
+        int mode;
+        int start;  // -1: no match
+        int end;
+        int bracesOrdinary = 0;
+    };
+    const Case cases[] = {
+        // fewest repetitions first, greedy last node in mode 2, exact end in mode 1
+        {"#+", "123x", 0, 0, 0, 1},
+        {"#+", "123x", 0, 2, 0, 3},
+        {"#+", "123", 1, 1, 0, 3},
+        {"#+", "123x", 1, 1, -1, -1},
+        {"#", "ab1", 0, 1, 2, 3},
+        {".*b", "abab", 1, 0, 0, 2},
+        {".*b", "abab", 1, 1, 0, 4},
+        {"a+b", "aab", 1, 0, 0, 3},
+        // groups match as a unit
+        {"(a+)b", "aab", 0, 0, 1, 3},
+        {"(a+)b", "aab", 1, 0, -1, -1},
+        {"(a|ab)c", "abc", 0, 0, -1, -1},
+        {"(ab|a)c", "abc", 0, 0, 0, 3},
+        {"(ab)+c", "ababc", 1, 0, 0, 5},
+        {"(ab)*c", "ababc", 1, 0, 0, 5},
+        {"(#+)+x", "123x", 1, 0, 0, 4},
+        {"(ab)+", "ababab", 1, 2, 0, 6},
+        // literals split before a repeat
+        {"abc*", "ab", 1, 0, 0, 2},
+        {"abc*", "abccc", 1, 0, 0, 2},
+        {"abc*", "abccc", 1, 2, 0, 5},
+        {"abc*d", "abccd", 1, 0, 0, 5},
+        {"ab+", "abab", 1, 2, 0, 2},
+        {"ab+", "abbb", 1, 2, 0, 4},
+        // top-level alternatives in source order, tried again when the rest fails
+        {"ab|a", "abc", 1, 0, 0, 2},
+        {"a|ab", "abc", 1, 0, 0, 1},
+        {"a|ab", "ab", 1, 1, 0, 2},
+        {"x|b", "abx", 0, 0, 1, 2},
+        // counted repeats
+        {"a{2,3}", "aaaa", 1, 0, 0, 2},
+        {"a{2,3}", "aaaa", 1, 2, 0, 3},
+        {"a{2,3}", "aaaa", 1, 1, -1, -1},
+        {"a{2,3}", "aaa", 1, 1, 0, 3},
+        {"ba{0,2}", "baaa", 1, 2, 0, 3},
+        {"a{3,}", "aaaaa", 1, 2, 0, 5},
+        {"a{3,}", "aa", 0, 0, -1, -1},
+        {"x{2}", "xx", 1, 1, 0, 2},
+        {"x{2}", "x{2}", 1, 1, -1, -1},
+        {"x{2}", "x{2}", 1, 1, 0, 4, 1},
+        // classes and sets
+        {"@#", "-x1", 0, 0, 1, 3},
+        {"&&", "a1", 1, 1, 0, 2},
+        {"%+", "0102", 1, 2, 0, 3},
+        {"$$", "fF", 1, 1, 0, 2},
+        {"~+", "ab c\x01", 1, 2, 0, 4},
+        {".", "\n", 1, 1, 0, 1},
+        {"[]a]+", "]a]b", 1, 2, 0, 3},
+        {"[^0-9]", "5x", 0, 0, 1, 2},
+        {"[a-c-f]+", "abcdefg", 1, 2, 0, 6},
+        // unquoted trailing blanks are not part of the pattern
+        {"AB  ", "AB", 1, 1, 0, 2},
+        {"a\\.b", "a\\zb", 1, 1, 0, 4},
+        // case-sensitive, bytes above 126 as literals
+        {"ab", "AB", 0, 0, -1, -1},
+        {"\xe9t\xe9", "x\xe9t\xe9", 0, 0, 1, 4},
+        // a window shorter than the pattern
+        {"abc", "ab", 0, 0, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + c.input + " anchored " + std::to_string(c.anchored) +
+                     " mode " + std::to_string(c.mode));
+        auto re = compileArg(c.pattern, c.bracesOrdinary);
+        ASSERT_NE(re, nullptr);
+        Found f = searchOne(*re, c.input, c.anchored, c.mode);
+        EXPECT_EQ(f.start, c.start);
+        EXPECT_EQ(f.end, c.end);
+    }
+}
+
+TEST(gregexMatch, AllowEmptyPatternMatchesNothingAtTheEnd) {
+    auto re = compileArg("#*", 0, 1);
+    ASSERT_NE(re, nullptr);
+    EXPECT_EQ(re->minimumLength(), 0);
+    Found f = searchOne(*re, "", 1, 1);
+    EXPECT_EQ(f.ok, 1);
+    EXPECT_EQ(f.end, 0);
+    f = searchOne(*re, "x12", 0, 1);
+    EXPECT_EQ(f.start, 1);
+    EXPECT_EQ(f.end, 3);
+}
+
+class gpatternSearchList : public ::testing::Test {
+protected:
+    // Compiles each text into an expression; a null text leaves the entry absent.
+    void build(std::initializer_list<const char*> texts) {
+        for (const char* t : texts) {
+            if (!t) {
+                list.push_back(nullptr);
+                continue;
+            }
+            owned.push_back(compileArg(t));
+            ASSERT_NE(owned.back(), nullptr) << t;
+            list.push_back(owned.back().get());
+        }
+    }
+    int run(const std::string& in, int anchored, int mode) {
+        input = in;
+        return search.search(list.data(), static_cast<int32_t>(list.size()), input.data(),
+                             static_cast<int32_t>(input.size()), anchored, mode);
+    }
+    // Slots as offsets in the input, -1 for an empty slot.
+    std::vector<int> slots() const {
+        std::vector<int> v;
+        for (int32_t i = 0; i < search.slotCount(); ++i) {
+            const char* p = search.position(i);
+            v.push_back(p ? static_cast<int>(p - input.data()) : -1);
+        }
+        return v;
+    }
+
+    std::vector<std::unique_ptr<gregex>> owned;
+    std::vector<const gregex*> list;
+    std::string input;
+    gpatternSearch search;
+};
+
+TEST_F(gpatternSearchList, AbsentPrefixLeavesItsSlotEmpty) {
+    build({nullptr, "#+", "@"});
+    ASSERT_EQ(run("x12ab", 0, 0), 1);
+    EXPECT_EQ(slots(), (std::vector<int>{-1, 1, 3, 4}));
+}
+
+TEST_F(gpatternSearchList, PrefixPatternWithoutSuffixTakesAllInModeTwo) {
+    build({"A=", "#+"});
+    ASSERT_EQ(run("A=123;", 1, 2), 1);
+    EXPECT_EQ(slots(), (std::vector<int>{0, 2, 5}));
+    ASSERT_EQ(run("A=123;", 1, 0), 1);
+    EXPECT_EQ(slots(), (std::vector<int>{0, 2, 3}));
+}
+
+TEST_F(gpatternSearchList, OnlyTheLastExpressionIsGreedy) {
+    build({"#+", "#+"});
+    ASSERT_EQ(run("12345", 1, 2), 1);
+    EXPECT_EQ(slots(), (std::vector<int>{0, 1, 5}));
+}
+
+TEST_F(gpatternSearchList, EarlierExpressionsGrowWhenTheRestFails) {
+    build({"#+", "#", ";"});
+    ASSERT_EQ(run("x1234;", 0, 0), 1);
+    EXPECT_EQ(slots(), (std::vector<int>{1, 4, 5, 6}));
+    ASSERT_EQ(run("1234", 1, 1), 0);
+    EXPECT_EQ(slots(), (std::vector<int>{-1, -1, -1, -1}));
+}
+
+TEST_F(gpatternSearchList, TopLevelAlternativesOfALaterExpressionAreRetried) {
+    build({"a", "b|bc", "d"});
+    ASSERT_EQ(run("abcd", 1, 1), 1);
+    EXPECT_EQ(slots(), (std::vector<int>{0, 1, 3, 4}));
+}
+
+TEST_F(gpatternSearchList, AnAbsentEntryEndsTheList) {
+    build({"a", nullptr, "b"});
+    ASSERT_EQ(run("ab", 1, 0), 1);
+    EXPECT_EQ(slots(), (std::vector<int>{0, 1, -1, -1}));
+    EXPECT_EQ(run("ab", 1, 1), 0);
+}
+
+TEST_F(gpatternSearchList, OnlyAbsentEntriesSucceedAtOnce) {
+    gregex uncompiled;
+    list = {nullptr, &uncompiled};
+    ASSERT_EQ(run("", 1, 1), 1);
+    EXPECT_EQ(slots(), (std::vector<int>{-1, -1, -1}));
+}
+
+TEST_F(gpatternSearchList, WindowIsRespected) {
+    build({"#+"});
+    input = "12345";
+    ASSERT_EQ(search.search(list.data(), 1, input.data() + 1, 2, 0, 2), 1);
+    EXPECT_EQ(search.position(0), input.data() + 1);
+    EXPECT_EQ(search.position(1), input.data() + 3);
+    EXPECT_EQ(search.search(list.data(), 1, input.data(), -1, 0, 0), 0);
+    EXPECT_EQ(search.search(list.data(), 1, input.data(), 0, 0, 0), 0);
+}
+
+TEST(gregexMatch, ChainMatcherEntryPoints) {
+    auto re = compileArg("ab+");
+    ASSERT_NE(re, nullptr);
+    const std::string in = "abbbx";
+    const gregex* list[] = {re.get()};
+    const char* positions[2] = {in.data(), nullptr};
+    EXPECT_EQ(gregexMatchAny(re.get(), in.data(), in.data() + in.size(), list, 1, positions, 2), 1);
+    EXPECT_EQ(positions[1], in.data() + 4);
+    EXPECT_EQ(gregexMatch(re->alternative(0), in.data(), in.data() + in.size(), nullptr, 0, nullptr, 1), 0);
+    EXPECT_EQ(gregexMatch(re->alternative(0), in.data(), in.data() + 4, nullptr, 0, nullptr, 1), 1);
+}
+
+TEST(gregexLimits, PathologicalPatternGivesUpQuickly) {
+    // Sixteen unbounded repeats before a byte that never comes: the ways to share the
+    // window among them are astronomically many.
+    auto re = compileArg(".*.*.*.*.*.*.*.*.*.*.*.*.*.*.*.*X");
+    ASSERT_NE(re, nullptr);
+    const std::string input(300, 'a');
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(searchOne(*re, input, 0, 0).ok, 0);
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 5);
+    // The same pattern still matches where the work is small.
+    EXPECT_EQ(searchOne(*re, "aaaX", 1, 1).ok, 1);
+}
+
+TEST(gregexLimits, DeepNestingIsRefusedNotACrash) {
+    const std::string ok = std::string(150, '(') + "a" + std::string(150, ')');
+    auto re = compileArg(ok);
+    ASSERT_NE(re, nullptr);
+    EXPECT_EQ(searchOne(*re, "xa", 0, 1).start, 1);
+
+    const std::string deep = std::string(100000, '(') + "a" + std::string(100000, ')');
+    EXPECT_EQ(compileArg(deep), nullptr);
+}
+
+TEST(gregexLimits, LongChainsAndLongInputs) {
+    // A chain of 100001 nodes: matching and destroying it use no recursion per node.
+    std::string chain;
+    for (int i = 0; i < 100000; ++i) chain += "a?";
+    chain += "b";
+    auto re = compileArg(chain);
+    ASSERT_NE(re, nullptr);
+    EXPECT_EQ(searchOne(*re, "b", 1, 1).ok, 1);
+
+    // A long window, with a group repeated once per byte.
+    std::string digits(200000, '7');
+    auto greedy = compileArg("#+");
+    ASSERT_NE(greedy, nullptr);
+    EXPECT_EQ(searchOne(*greedy, digits, 1, 2).end, 200000);
+    auto grouped = compileArg("(#)+x");
+    ASSERT_NE(grouped, nullptr);
+    EXPECT_EQ(searchOne(*grouped, digits + "x", 1, 1).end, 200001);
+}

@@ -1,0 +1,39 @@
+// gregistryKey: one key under the program's registry key, read and written value by
+// value. Reads fall back to the caller's default and writes fail silently: a missing or
+// malformed value means the station file's or the program's own setting applies.
+#pragma once
+
+#include "foundation/gstr.h"
+#include "platform/registry.h"
+
+class gregistryKey {
+public:
+    using root_t = platform::RegistryRoot;
+    static constexpr root_t localMachine = platform::RegistryRoot::localMachine;
+    static constexpr root_t currentUser = platform::RegistryRoot::currentUser;
+
+    // The program's own key.
+    static const char programKey[];
+
+    explicit gregistryKey(root_t root = localMachine);
+    gregistryKey(const char* subkey, root_t root = localMachine);
+
+    void writeInt(const char* name, int value) const;
+    int readInt(const char* name, int defaultValue) const;
+    void writeString(const char* name, const char* text) const;
+    gstr readString(const char* name, const char* defaultValue) const;
+    void writeBinary(const char* name, const void* data, int size) const;
+    int binarySize(const char* name) const;
+    int readBinary(const char* name, void* buffer, int size) const;
+    int exists() const;
+    int hasValue(const char* name) const;
+    void deleteValue(const char* name) const;
+    int deleteKey() const;  // 0 when deleted
+
+    root_t root() const { return m_root; }
+    const gstr& path() const { return m_path; }
+
+private:
+    root_t m_root;
+    gstr m_path;
+};

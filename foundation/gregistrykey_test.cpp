@@ -1,0 +1,83 @@
+#include "foundation/gregistrykey.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Points the registry store at a fresh folder for the test and back afterwards.
+class RegistryKeyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvant-regkey-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        const char* old = std::getenv("ORVANT_HOME");
+        hadHome = old != nullptr;
+        if (old) savedHome = old;
+        setenv("ORVANT_HOME", dir.c_str(), 1);
+        platform::RegistryStore::resetInstance();
+    }
+    void TearDown() override {
+        platform::RegistryStore::resetInstance();
+        if (hadHome) setenv("ORVANT_HOME", savedHome.c_str(), 1); else unsetenv("ORVANT_HOME");
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    std::string dir, savedHome;
+    bool hadHome = false;
+};
+
+TEST_F(RegistryKeyTest, ReadsFallBackToTheDefaultOnAnyMismatch) {
+    gregistryKey key("Settings");
+    EXPECT_EQ(key.path(), "SOFTWARE\\Orvant Communications Inc.\\ORVANT\\Settings");
+    EXPECT_EQ(key.exists(), 0);
+    EXPECT_EQ(key.readInt("LogFileSize", 2048), 2048);
+
+    key.writeInt("LogFileSize", -5);
+    key.writeString("LogFile", "station.log");
+    EXPECT_EQ(key.exists(), 1);
+    EXPECT_EQ(gregistryKey().exists(), 1);  // the whole path was created
+    EXPECT_EQ(key.readInt("LogFileSize", 0), -5);
+    EXPECT_EQ(key.readString("LogFile", "x"), "station.log");
+    // The other type reads as the default.
+    EXPECT_EQ(key.readInt("LogFile", 7), 7);
+    EXPECT_EQ(key.readString("LogFileSize", "d"), "d");
+    EXPECT_EQ(key.binarySize("LogFile"), -1);
+    EXPECT_TRUE(key.readString("Missing", nullptr).isNull());
+
+    // Another root is another tree.
+    EXPECT_EQ(gregistryKey("Settings", gregistryKey::currentUser).readInt("LogFileSize", 1), 1);
+}
+
+TEST_F(RegistryKeyTest, StringsUpTo260CharactersRead) {
+    gregistryKey key("Settings");
+    std::string s260(260, 'a'), s261(261, 'b');
+    key.writeString("A", s260.c_str());
+    key.writeString("B", s261.c_str());
+    EXPECT_EQ(key.readString("A", "default").length(), 260);
+    EXPECT_EQ(key.readString("B", "default"), "default");
+}
+
+TEST_F(RegistryKeyTest, BinaryValues) {
+    gregistryKey key("Register Data\\s.stn\\R1");
+    EXPECT_EQ(key.binarySize("V"), -1);
+    key.writeBinary("E", nullptr, 0);
+    EXPECT_EQ(key.binarySize("E"), 0);
+    key.writeBinary("V", "\x01\x00\x02", 3);
+    EXPECT_EQ(key.binarySize("V"), 3);
+    char buf[3] = {};
+    EXPECT_EQ(key.readBinary("V", buf, 2), -1);  // does not fit
+    EXPECT_EQ(key.readBinary("V", buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), std::string("\x01\x00\x02", 3));
+    EXPECT_EQ(key.hasValue("V"), 1);
+    key.deleteValue("V");
+    EXPECT_EQ(key.hasValue("V"), 0);
+    gregistryKey("No\\Such\\Key").deleteValue("V");  // nothing happens
+    EXPECT_EQ(key.deleteKey(), 0);
+    EXPECT_EQ(key.exists(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// gstream: the byte channel that peers, cache files and transfers write and read through.
+// Outgoing bytes are gathered in a 512-byte buffer and handed to writeRaw when it is full or
+// on flush; reads go straight to readRaw. The concrete forms (socket, file, memory) decide
+// where the bytes go. The encodings here are the wire and file formats, byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// The longest string whose tag a reader accepts; longer ones are refused by the writer.
+constexpr int32_t gstreamMaxStringLength = 32767;
+
+class gstream {
+public:
+    static constexpr int32_t bufferSize = 512;
+    static constexpr uint32_t ownVersion = 600;   // this program's protocol version
+
+    gstream();
+    // Bytes still buffered are dropped: owners flush before they let a stream go.
+    virtual ~gstream();
+
+    gstream(const gstream&) = delete;
+    gstream& operator=(const gstream&) = delete;
+
+    // The other side's protocol version; it chooses encodings for older peers.
+    uint32_t peerVersion() const noexcept { return m_peerVersion; }
+    void setPeerVersion(uint32_t version) noexcept { m_peerVersion = version; }
+
+    // Buffered output.
+    void write(const void* bytes, int32_t n);
+    void flush();
+    int32_t buffered() const noexcept { return m_used; }
+
+    // Fixed encodings: 32-bit integers most significant byte first, reals as 23 bytes of
+    // text, single bytes as themselves. Reads store the value and also return it.
+    void writeInt32(int32_t value);
+    void writeUInt32(uint32_t value);
+    int32_t readInt32(int32_t& value);
+    uint32_t readUInt32(uint32_t& value);
+    void writeDouble(double value);
+    double readDouble(double& value);
+    void writeByte(uint8_t value) { write(&value, 1); }
+    uint8_t readByte(uint8_t& value);
+
+    // The 23-byte text of a real as writeDouble sends it to a peer of the given version.
+    static void formatDouble(double value, uint32_t peerVersion, char out[23]);
+    // The value of a 23-byte real text.
+    static double parseDouble(const char text[23]);
+
+    // The raw forms: pass on all n bytes, or obtain exactly n bytes, else throw fsocketError.
+    virtual void writeRaw(const void* bytes, int32_t n) = 0;
+    virtual void readRaw(void* bytes, int32_t n) = 0;
+
+private:
+    uint32_t m_peerVersion = ownVersion;
+    std::unique_ptr<unsigned char[]> m_buffer;
+    int32_t m_used = 0;
+};

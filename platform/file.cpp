@@ -1,0 +1,303 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr int64_t epochDifference = 11644473600LL;
+
+bool parentFolderExists(const char* path) {
+    std::string p(path);
+    size_t slash = p.find_last_of('/');
+    std::string folder;
+    if (slash == std::string::npos) folder = ".";
+    else if (slash == 0) folder = "/";
+    else folder = p.substr(0, slash);
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whole-file lock for a mode: shared for reading, exclusive otherwise. A file system
+// without locks (some network and FUSE ones) leaves the file unlocked rather than
+// unusable. Answers 0 or the error number of the refusal.
+int lockFor(int fd, FileMode mode) {
+    int operation = (mode == FileMode::read ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    while (::flock(fd, operation) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return 0;
+        return errno;
+    }
+    return 0;
+}
+
+bool syncFolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    bool ok = ::fsync(dfd) == 0;
+    ::close(dfd);
+    return ok;
+}
+
+}  // namespace
+
+FileOpenError classifyOpenError(int errorNumber, const char* path) {
+    switch (errorNumber) {
+    case 0: return FileOpenError::none;
+    case ENOENT:
+        if (path == nullptr || *path == '\0') return FileOpenError::badPath;
+        return parentFolderExists(path) ? FileOpenError::notFound : FileOpenError::badPath;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EINVAL:
+        return FileOpenError::badPath;
+    case EMFILE:
+    case ENFILE:
+        return FileOpenError::tooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return FileOpenError::accessDenied;
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+        return FileOpenError::hardwareError;
+    case EWOULDBLOCK:
+    case ETXTBSY:
+        return FileOpenError::sharingViolation;
+    default:
+        return FileOpenError::generic;
+    }
+}
+
+uint64_t fileTicksFromUnix(int64_t seconds, uint32_t nanoseconds) {
+    if (seconds < -epochDifference) return 0;
+    return static_cast<uint64_t>(seconds + epochDifference) * 10000000ull + nanoseconds / 100u;
+}
+
+std::string absolutePath(const std::string& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
+    if (ec) p = path;
+    return p.lexically_normal().string();
+}
+
+File::~File() { close(); }
+
+FileOpenError File::open(const std::string& path, FileMode mode) {
+    close();
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case FileMode::read: flags |= O_RDONLY; break;
+    // No O_TRUNC: the file is emptied only once the lock says nobody else has it open.
+    // Read access too where the permissions allow it, so that the program can rearrange
+    // a file it writes (keep its newest part); a write-only file still opens.
+    case FileMode::write: flags |= O_RDWR | O_CREAT; break;
+    case FileMode::readWrite: flags |= O_RDWR | O_CREAT; break;
+    default: return FileOpenError::generic;
+    }
+    // A name with a NUL in it would open some shorter name.
+    if (path.find('\0') != std::string::npos) return FileOpenError::badPath;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+        if (fd < 0 && errno == EACCES && mode == FileMode::write && (flags & O_RDWR)) {
+            flags = (flags & ~O_RDWR) | O_WRONLY;
+            errno = EINTR;
+        }
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return classifyOpenError(errno, path.c_str());
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return classifyOpenError(e, path.c_str());
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return FileOpenError::accessDenied;
+    }
+    if (int e = lockFor(fd, mode)) {
+        ::close(fd);
+        return classifyOpenError(e, path.c_str());
+    }
+    if (mode == FileMode::write && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+        int e = errno;
+        ::close(fd);
+        return classifyOpenError(e, path.c_str());
+    }
+    m_fd = fd;
+    m_mode = mode;
+    m_path = absolutePath(path);
+    return FileOpenError::none;
+}
+
+bool File::close() {
+    if (m_fd < 0) return true;
+    int fd = m_fd;
+    m_fd = -1;
+    m_path.clear();
+    // Linux releases the descriptor even when close reports an error, so no retry.
+    return ::close(fd) == 0;
+}
+
+int64_t File::read(void* destination, size_t n) {
+    if (m_fd < 0) return -1;
+    auto* p = static_cast<char*>(destination);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::read(m_fd, p + done, n - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+bool File::write(const void* data, size_t n) {
+    if (m_fd < 0) return false;
+    auto* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t put = ::write(m_fd, p + done, n - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+int64_t File::seek(int64_t offset, From from) {
+    if (m_fd < 0) return -1;
+    int whence = from == From::start ? SEEK_SET : (from == From::current ? SEEK_CUR : SEEK_END);
+    off_t r = ::lseek(m_fd, static_cast<off_t>(offset), whence);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+int64_t File::position() const {
+    if (m_fd < 0) return -1;
+    off_t r = ::lseek(m_fd, 0, SEEK_CUR);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+int64_t File::length() const {
+    if (m_fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool File::setLength(int64_t n) {
+    if (m_fd < 0 || n < 0) return false;
+    int r;
+    do {
+        r = ::ftruncate(m_fd, static_cast<off_t>(n));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+bool File::sync() { return m_fd >= 0 && ::fsync(m_fd) == 0; }
+
+bool File::times(FileTimes& out) const {
+    if (m_fd < 0) return false;
+    struct statx sx {};
+    if (::statx(m_fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME | STATX_CTIME, &sx) == 0) {
+        out.lastWrite = fileTicksFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+        const struct statx_timestamp& born = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+        out.creation = fileTicksFromUnix(born.tv_sec, born.tv_nsec);
+        return true;
+    }
+    // A kernel or sandbox without statx: the status-change time stands in, as above.
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) return false;
+    out.lastWrite = fileTicksFromUnix(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
+    out.creation = fileTicksFromUnix(st.st_ctim.tv_sec, static_cast<uint32_t>(st.st_ctim.tv_nsec));
+    return true;
+}
+
+bool File::replaceWithTail(int64_t start) {
+    if (m_fd < 0 || m_mode == FileMode::read || start < 0) return false;
+
+    // Rename over the real file, so that a symbolic link to it stays a link.
+    char* resolved = ::realpath(m_path.c_str(), nullptr);
+    if (resolved == nullptr) return false;
+    std::string target(resolved);
+    std::free(resolved);
+
+    // The name must still lead to this very file; otherwise renaming over it would
+    // destroy whatever file has taken the name since.
+    struct stat mine {}, named {};
+    if (::fstat(m_fd, &mine) != 0 || ::stat(target.c_str(), &named) != 0) return false;
+    if (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino || !S_ISREG(mine.st_mode)) return false;
+    int64_t total = static_cast<int64_t>(mine.st_size);
+    if (start > total) start = total;
+
+    std::string tempName = target + ".XXXXXX";
+    std::vector<char> nameBuffer(tempName.begin(), tempName.end());
+    nameBuffer.push_back('\0');
+    int fd = ::mkostemp(nameBuffer.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    tempName.assign(nameBuffer.data());
+
+    auto abandon = [&]() {
+        ::unlink(tempName.c_str());
+        ::close(fd);
+        return false;
+    };
+    // Lock the new file before it gets the name, so no other open can slip in between.
+    if (lockFor(fd, m_mode) != 0) return abandon();
+    if (::fchmod(fd, mine.st_mode & 07777) != 0) return abandon();
+    if (::fchown(fd, mine.st_uid, mine.st_gid) != 0) {
+        // Only a privileged process may give a file away; a user's own file keeps its owner anyway.
+    }
+
+    std::vector<char> piece(65536);
+    for (int64_t at = start; at < total;) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(total - at, static_cast<int64_t>(piece.size())));
+        ssize_t got = ::pread(m_fd, piece.data(), want, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return abandon();
+        size_t put = 0;
+        while (put < static_cast<size_t>(got)) {
+            ssize_t w = ::write(fd, piece.data() + put, static_cast<size_t>(got) - put);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return abandon();
+            put += static_cast<size_t>(w);
+        }
+        at += got;
+    }
+    if (::fsync(fd) != 0) return abandon();
+    if (::rename(tempName.c_str(), target.c_str()) != 0) return abandon();
+    // The rename itself lasts only once the folder is on disk; a failure here leaves a
+    // complete file under the name either way, so it does not undo the replacement.
+    syncFolderOf(target);
+
+    ::close(m_fd);  // releases the lock on the old, now nameless, file
+    m_fd = fd;
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+// A plain file on disk: opened in one of three modes with the program's share rules,
+// read and written without user-space buffering, 64-bit positions, and the file's times
+// as 100 ns ticks since 1601-01-01 (UTC).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// How a file is opened.
+//   read       existing file only; others may still read it but may not write it
+//   write      created when missing, emptied when present; nobody else may open it
+//              (reading back what was written works where the permissions allow it)
+//   readWrite  created when missing, kept when present; others may not write it
+//
+// The share rules are whole-file advisory locks (flock): reading takes a shared lock,
+// writing and reading-and-writing take an exclusive one, both without waiting. flock
+// rather than POSIX record locks because a flock belongs to the open file description,
+// so two opens inside this one process exclude each other just as two processes do;
+// record locks would let a process share a file with itself. Open file description
+// (OFD) record locks would do as well, but a whole-file flock says the same in one call.
+// The locks bind only programs that take them (ours); on a file system that offers no
+// locks the file is opened without one.
+enum class FileMode { read = 0, write = 1, readWrite = 2 };
+
+// Why an open failed.
+enum class FileOpenError {
+    none,
+    generic,             // any cause not listed below
+    notFound,            // the folder exists, the file does not
+    badPath,             // the name is not usable: a folder on the way is missing, or not a folder, or too long
+    tooManyOpenFiles,    // the process or the system is out of descriptors
+    accessDenied,        // no permission, a read-only file system, or the name is a folder
+    hardwareError,       // the device failed
+    sharingViolation,    // another open holds the file in a way that excludes this one
+};
+
+// The cause of a failed open from the system's error number. The path decides between
+// "not found" and "bad path" for a missing name: not found when the folder it names exists.
+FileOpenError classifyOpenError(int errorNumber, const char* path);
+
+// The file's times, as 100 ns ticks since 1601-01-01 UTC.
+struct FileTimes {
+    uint64_t creation = 0;
+    uint64_t lastWrite = 0;
+};
+
+// Seconds and nanoseconds since 1970 as 100 ns ticks since 1601 (0 for times before 1601).
+uint64_t fileTicksFromUnix(int64_t seconds, uint32_t nanoseconds);
+
+// The absolute form of a path: relative paths are taken from the current folder, and
+// "." and ".." are resolved by name (symbolic links are not followed).
+std::string absolutePath(const std::string& path);
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens the path in the mode; the descriptor is not inherited by started programs.
+    // A file that is already open is closed first. Returns none on success.
+    FileOpenError open(const std::string& path, FileMode mode);
+    bool isOpen() const { return m_fd >= 0; }
+    // Closes the file (and releases its lock); false when the system reported an error.
+    bool close();
+
+    // The absolute path the file was opened with; empty when closed.
+    const std::string& path() const { return m_path; }
+
+    // Reads up to n bytes at the position: fewer only at the end of the file.
+    // Returns the number read, or -1 on an error.
+    int64_t read(void* destination, size_t n);
+    // Writes all n bytes at the position; false on an error.
+    bool write(const void* data, size_t n);
+
+    enum class From { start, current, end };
+    // Moves the position; returns the new position, or -1 on an error.
+    int64_t seek(int64_t offset, From from);
+    // The position, or -1 on an error.
+    int64_t position() const;
+    // The length, or -1 on an error.
+    int64_t length() const;
+    // Makes the file n bytes long (cutting or extending with zeros); the position stays.
+    bool setLength(int64_t n);
+    // Writes the file's data through to the device.
+    bool sync();
+
+    // The creation and last-write times. The creation time is the file's birth time
+    // where the file system records one; where it does not, the status-change time
+    // stands in for it: it is the time the file last got its current name or contents,
+    // so, like a creation time, it tells a file that replaced another one apart (a copy
+    // that keeps the old last-write time still gets a new status-change time).
+    bool times(FileTimes& out) const;
+
+    // Replaces the file's contents by its own bytes from start to the end, so that a
+    // crash leaves either the old file or the new one: the bytes are written to a new
+    // file in the same folder, synced, and renamed over the file's name (the real file
+    // behind a symbolic link), and this object goes on with the new file, holding the
+    // same lock; the position is at its end. The new file takes the old one's
+    // permission bits (and, where allowed, its owner). Returns false, with the file
+    // unchanged, when this cannot be done: a file open only for reading, a folder that
+    // is not writable, a name that no longer leads to this file, or an error on the way.
+    bool replaceWithTail(int64_t start);
+
+private:
+    int m_fd = -1;
+    FileMode m_mode = FileMode::read;
+    std::string m_path;
+};
+
+}  // namespace platform

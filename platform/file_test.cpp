@@ -1,0 +1,245 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+
+namespace {
+
+using platform::File;
+using platform::FileMode;
+using platform::FileOpenError;
+
+class FileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/filetest-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        if (!dir.empty()) {
+            ::chmod(dir.c_str(), 0700);
+            std::filesystem::remove_all(dir);
+        }
+    }
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+    static void put(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::string get(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string dir;
+};
+
+TEST_F(FileTest, ModesCreateKeepOrEmpty) {
+    File f;
+    EXPECT_EQ(f.open(at("missing"), FileMode::read), FileOpenError::notFound);
+    EXPECT_FALSE(f.isOpen());
+    EXPECT_FALSE(std::filesystem::exists(at("missing")));
+
+    put(at("a"), "hello");
+    ASSERT_EQ(f.open(at("a"), FileMode::readWrite), FileOpenError::none);
+    EXPECT_EQ(f.length(), 5);
+    EXPECT_EQ(f.position(), 0);
+    ASSERT_TRUE(f.close());
+    EXPECT_EQ(get(at("a")), "hello");
+
+    ASSERT_EQ(f.open(at("a"), FileMode::write), FileOpenError::none);
+    EXPECT_EQ(f.length(), 0);
+    EXPECT_TRUE(f.write("xy", 2));
+    // A file opened for writing reads back what it holds.
+    ASSERT_EQ(f.seek(0, File::From::start), 0);
+    char buf[4] = {};
+    EXPECT_EQ(f.read(buf, 4), 2);
+    EXPECT_EQ(std::string(buf, 2), "xy");
+    f.close();
+
+    ASSERT_EQ(f.open(at("new"), FileMode::readWrite), FileOpenError::none);
+    EXPECT_TRUE(std::filesystem::exists(at("new")));
+    EXPECT_EQ(f.path(), at("new"));
+}
+
+TEST_F(FileTest, OpenFailureCauses) {
+    File f;
+    ASSERT_EQ(::mkdir(at("sub").c_str(), 0700), 0);
+    put(at("plain"), "x");
+    EXPECT_EQ(f.open(at("nofolder/x"), FileMode::read), FileOpenError::badPath);
+    EXPECT_EQ(f.open(at("nofolder/x"), FileMode::write), FileOpenError::badPath);
+    EXPECT_EQ(f.open(at("plain/x"), FileMode::read), FileOpenError::badPath);
+    EXPECT_EQ(f.open("", FileMode::read), FileOpenError::badPath);
+    EXPECT_EQ(f.open(at("plain") + std::string(1, '\0') + "x", FileMode::read), FileOpenError::badPath);
+    EXPECT_EQ(f.open(at("sub"), FileMode::read), FileOpenError::accessDenied);
+    EXPECT_EQ(f.open(at("sub"), FileMode::readWrite), FileOpenError::accessDenied);
+    EXPECT_FALSE(f.isOpen());
+
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(at("plain").c_str(), 0), 0);
+        EXPECT_EQ(f.open(at("plain"), FileMode::read), FileOpenError::accessDenied);
+    }
+
+    struct Case { int err; FileOpenError cause; } cases[] = {
+        {EMFILE, FileOpenError::tooManyOpenFiles}, {ENFILE, FileOpenError::tooManyOpenFiles},
+        {EACCES, FileOpenError::accessDenied},     {EROFS, FileOpenError::accessDenied},
+        {EIO, FileOpenError::hardwareError},       {ENAMETOOLONG, FileOpenError::badPath},
+        {EWOULDBLOCK, FileOpenError::sharingViolation}, {ENOSPC, FileOpenError::generic},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::classifyOpenError(c.err, "/x"), c.cause) << "errno " << c.err;
+    EXPECT_EQ(platform::classifyOpenError(ENOENT, at("x").c_str()), FileOpenError::notFound);
+    EXPECT_EQ(platform::classifyOpenError(ENOENT, at("none/x").c_str()), FileOpenError::badPath);
+}
+
+// Reading may share with reading; anything that writes excludes every other open.
+TEST_F(FileTest, ShareRules) {
+    put(at("s"), "keep me");
+    struct Case { FileMode first, second; bool allowed; } cases[] = {
+        {FileMode::read, FileMode::read, true},
+        {FileMode::read, FileMode::write, false},
+        {FileMode::read, FileMode::readWrite, false},
+        {FileMode::readWrite, FileMode::read, false},
+        {FileMode::readWrite, FileMode::readWrite, false},
+        {FileMode::write, FileMode::read, false},
+        {FileMode::readWrite, FileMode::write, false},
+    };
+    for (const Case& c : cases) {
+        File a, b;
+        ASSERT_EQ(a.open(at("s"), c.first), FileOpenError::none);
+        FileOpenError second = b.open(at("s"), c.second);
+        EXPECT_EQ(second, c.allowed ? FileOpenError::none : FileOpenError::sharingViolation)
+            << int(c.first) << " then " << int(c.second);
+        a.close();
+        b.close();
+        if (c.first != FileMode::write) {
+            EXPECT_EQ(get(at("s")), "keep me") << "a refused open must not empty the file";
+        }
+        put(at("s"), "keep me");
+    }
+    // Closing releases the file.
+    File a, b;
+    ASSERT_EQ(a.open(at("s"), FileMode::readWrite), FileOpenError::none);
+    a.close();
+    EXPECT_EQ(b.open(at("s"), FileMode::readWrite), FileOpenError::none);
+}
+
+TEST_F(FileTest, SixtyFourBitPositionsAndLength) {
+    File f;
+    ASSERT_EQ(f.open(at("big"), FileMode::readWrite), FileOpenError::none);
+    const int64_t beyond = (int64_t(5) << 30) + 3;  // past 4 GiB, sparse
+    ASSERT_TRUE(f.setLength(beyond));
+    EXPECT_EQ(f.length(), beyond);
+    EXPECT_EQ(f.position(), 0) << "changing the length leaves the position";
+    EXPECT_EQ(f.seek(-1, File::From::end), beyond - 1);
+    ASSERT_TRUE(f.write("z", 1));
+    EXPECT_EQ(f.position(), beyond);
+    EXPECT_EQ(f.seek(-1, File::From::current), beyond - 1);
+    char c = 0;
+    EXPECT_EQ(f.read(&c, 1), 1);
+    EXPECT_EQ(c, 'z');
+    EXPECT_EQ(f.read(&c, 1), 0);
+    EXPECT_EQ(f.seek(-1, File::From::start), -1);
+    ASSERT_TRUE(f.setLength(2));
+    EXPECT_EQ(f.length(), 2);
+}
+
+TEST_F(FileTest, TimesAreTicksSince1601) {
+    EXPECT_EQ(platform::fileTicksFromUnix(0, 0), 116444736000000000ull);
+    EXPECT_EQ(platform::fileTicksFromUnix(1, 250), 116444736010000002ull);
+    EXPECT_EQ(platform::fileTicksFromUnix(-11644473601LL, 0), 0u);
+
+    uint64_t before = platform::utcTicks();
+    File f;
+    ASSERT_EQ(f.open(at("t"), FileMode::write), FileOpenError::none);
+    ASSERT_TRUE(f.write("x", 1));
+    platform::FileTimes t;
+    ASSERT_TRUE(f.times(t));
+    uint64_t after = platform::utcTicks();
+    // File system clocks may run a tick of the kernel behind the wall clock.
+    const uint64_t slack = 20000000;  // 2 s
+    EXPECT_GE(t.creation + slack, before);
+    EXPECT_LE(t.creation, after + slack);
+    EXPECT_LE(t.creation, t.lastWrite + slack);
+
+    // The last-write time is the file's modification time.
+    struct timespec ts[2] = {{0, UTIME_OMIT}, {1000000000, 123456700}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at("t").c_str(), ts, 0), 0);
+    ASSERT_TRUE(f.times(t));
+    EXPECT_EQ(t.lastWrite, platform::fileTicksFromUnix(1000000000, 123456700));
+    // The creation time does not follow a changed modification time.
+    EXPECT_GE(t.creation + slack, before);
+}
+
+TEST_F(FileTest, AbsolutePathResolvesByName) {
+    EXPECT_EQ(platform::absolutePath("/a/./b/../c"), "/a/c");
+    std::string cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(platform::absolutePath("x/y"), cwd + "/x/y");
+    EXPECT_EQ(platform::absolutePath(""), "");
+}
+
+TEST_F(FileTest, ReplaceWithTailKeepsTheOpenFileLockAndLink) {
+    put(at("log"), "0123456789");
+    ASSERT_EQ(::chmod(at("log").c_str(), 0640), 0);
+    ASSERT_EQ(::symlink(at("log").c_str(), at("link").c_str()), 0);
+    File f;
+    ASSERT_EQ(f.open(at("link"), FileMode::readWrite), FileOpenError::none);
+    ASSERT_TRUE(f.replaceWithTail(6));
+    EXPECT_EQ(get(at("log")), "6789");
+    EXPECT_EQ(f.length(), 4);
+    EXPECT_EQ(f.position(), 4);
+    EXPECT_TRUE(std::filesystem::is_symlink(at("link")));
+    struct stat st {};
+    ASSERT_EQ(::stat(at("log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // The object goes on with the renamed file, still locked against other opens.
+    ASSERT_TRUE(f.write("AB", 2));
+    EXPECT_EQ(get(at("log")), "6789AB");
+    File other;
+    EXPECT_EQ(other.open(at("log"), FileMode::read), FileOpenError::sharingViolation);
+    // No temporary file is left behind.
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir)) (void)e, ++entries;
+    EXPECT_EQ(entries, 2);
+}
+
+TEST_F(FileTest, ReplaceWithTailRefusesWhenItCannotBeSafe) {
+    put(at("r"), "abcdef");
+    File f;
+    ASSERT_EQ(f.open(at("r"), FileMode::read), FileOpenError::none);
+    EXPECT_FALSE(f.replaceWithTail(2)) << "a file open for reading is not rewritten";
+    f.close();
+
+    ASSERT_EQ(f.open(at("r"), FileMode::readWrite), FileOpenError::none);
+    // The name now leads to another file: renaming over it would destroy that one.
+    ASSERT_EQ(::rename(at("r").c_str(), at("moved").c_str()), 0);
+    put(at("r"), "other");
+    EXPECT_FALSE(f.replaceWithTail(2));
+    EXPECT_EQ(get(at("r")), "other");
+    EXPECT_EQ(get(at("moved")), "abcdef");
+    f.close();
+
+    if (::geteuid() != 0) {
+        ASSERT_EQ(f.open(at("moved"), FileMode::readWrite), FileOpenError::none);
+        ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
+        EXPECT_FALSE(f.replaceWithTail(2)) << "a folder we may not write";
+        ::chmod(dir.c_str(), 0700);
+        EXPECT_EQ(get(at("moved")), "abcdef");
+    }
+}
+
+}  // namespace

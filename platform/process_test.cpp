@@ -1,0 +1,105 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+TEST(ProcessTest, SplitsCommandLines) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"   \t ", {}},
+        {"notepad", {"notepad"}},
+        {"  a  b\tc ", {"a", "b", "c"}},
+        {"viewer \"C:\\Log Files\\event.log\"", {"viewer", "C:\\Log Files\\event.log"}},
+        {"a\"b c\"d e", {"ab cd", "e"}},
+        {"say \"he said \\\"hi\\\"\"", {"say", "he said \"hi\""}},
+        {"x \"\" y", {"x", "", "y"}},
+        {"open \"unterminated text", {"open", "unterminated text"}},
+        {"path\\to\\file", {"path\\to\\file"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(splitCommandLine(c.line), c.arguments) << c.line;
+}
+
+TEST(ProcessTest, FindsProgramsOnThePath) {
+    EXPECT_FALSE(findProgram("touch").empty());
+    EXPECT_EQ(findProgram("/bin/sh"), "/bin/sh");
+    EXPECT_TRUE(findProgram("no-such-program-anywhere").empty());
+    EXPECT_TRUE(findProgram("/no/such/program").empty());
+    EXPECT_TRUE(findProgram("").empty());
+}
+
+class ProcessStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvant-process-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static bool appears(const fs::path& path) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!fs::exists(path)) {
+            if (std::chrono::steady_clock::now() >= limit) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(ProcessStartTest, MissingOrUnrunnableProgramsFail) {
+    EXPECT_FALSE(startDetachedProcess({}));
+    EXPECT_FALSE(startDetachedProcess({"no-such-program-anywhere"}));
+    // Executable but not a program: the failure comes back from the exec itself.
+    const fs::path script = dir / "not-a-program";
+    std::ofstream(script) << "this is text\n";
+    chmod(script.c_str(), 0755);
+    EXPECT_FALSE(startDetachedProcess({script.string()}));
+    // Nothing is left for us to reap.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(ProcessStartTest, RunsTheProgramWithItsArgumentsAndNoZombie) {
+    const fs::path target = dir / "a file with blanks";
+    ASSERT_TRUE(startDetachedProcess({"touch", target.string()}));
+    EXPECT_TRUE(appears(target));
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST_F(ProcessStartTest, TheProgramInheritsNoDescriptorOfOurs) {
+    const int leaked = open(dir.c_str(), O_RDONLY);  // without close-on-exec
+    ASSERT_GE(leaked, 3);
+    const fs::path listing = dir / "fds";
+    const fs::path done = dir / "done";
+    const std::string script = "ls /proc/$$/fd > '" + listing.string() + "'; touch '" + done.string() + "'";
+    ASSERT_TRUE(startDetachedProcess({"/bin/sh", "-c", script}));
+    ASSERT_TRUE(appears(done));
+    close(leaked);
+    std::ifstream in(listing);
+    std::string fd;
+    std::vector<std::string> fds;
+    while (in >> fd) fds.push_back(fd);
+    EXPECT_FALSE(fds.empty());
+    for (const std::string& each : fds) EXPECT_NE(each, std::to_string(leaked));
+}

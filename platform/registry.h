@@ -1,0 +1,80 @@
+// The registry store: the program's configuration as keys and typed values, kept in one
+// SQLite database file. Keys live under two roots (the machine's and the user's) and are
+// named by paths of backslash-separated parts; key and value names ignore letter case.
+// Every write is one transaction, so a crash leaves the old value or the new one.
+// Failures are answered with false or nothing; the callers treat them as absent values.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace platform {
+
+enum class RegistryRoot : int { localMachine = 0, currentUser = 1 };
+
+// Value types, numbered as the stored files and peers know them.
+enum class RegistryType : uint32_t { none = 0, string = 1, binary = 3, dword = 4 };
+
+struct RegistryValue {
+    std::string name;
+    RegistryType type = RegistryType::none;
+    std::vector<uint8_t> data;  // a string value holds its bytes and the terminating zero
+};
+
+class RegistryStore {
+public:
+    // Opens (creating when needed) the database at that path.
+    explicit RegistryStore(const std::string& databasePath);
+    ~RegistryStore();
+    RegistryStore(const RegistryStore&) = delete;
+    RegistryStore& operator=(const RegistryStore&) = delete;
+
+    // The process's store, at the path that defaultDatabasePath gives when first used.
+    static RegistryStore& instance();
+    // $ORVANT_HOME/registry.db, else $XDG_CONFIG_HOME/orvant/registry.db, else
+    // ~/.config/orvant/registry.db.
+    static std::string defaultDatabasePath();
+    // Closes the process's store so that the next instance() opens the path anew (tests
+    // that change $ORVANT_HOME).
+    static void resetInstance();
+
+    bool isOpen() const { return m_db != nullptr; }
+
+    bool keyExists(RegistryRoot root, std::string_view path);
+    // Creates the key and every key above it.
+    bool createKey(RegistryRoot root, std::string_view path);
+    // Creates the key when missing and sets the value.
+    bool setValue(RegistryRoot root, std::string_view path, std::string_view name, RegistryType type,
+                  const void* data, size_t size);
+    std::optional<RegistryValue> getValue(RegistryRoot root, std::string_view path, std::string_view name);
+    bool deleteValue(RegistryRoot root, std::string_view path, std::string_view name);
+    // Deletes a key that has no sub-keys, with its values; false when it is missing or
+    // still has sub-keys.
+    bool deleteKey(RegistryRoot root, std::string_view path);
+    // The index-th value of the key in a stable order (the order of creation); nothing
+    // past the last.
+    std::optional<RegistryValue> enumValue(RegistryRoot root, std::string_view path, uint32_t index);
+    // The names of the key's direct sub-keys, in order of creation.
+    std::vector<std::string> subKeys(RegistryRoot root, std::string_view path);
+
+    // A key path in its stored form: parts separated by one backslash, no backslash at
+    // either end; "/" is not a separator.
+    static std::string normalizePath(std::string_view path);
+
+private:
+    int64_t findKey(RegistryRoot root, const std::string& path);
+    int64_t ensureKey(RegistryRoot root, const std::string& path);
+    bool exec(const char* sql);
+
+    sqlite3* m_db = nullptr;
+    std::mutex m_mutex;
+};
+
+}  // namespace platform

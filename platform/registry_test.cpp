@@ -1,0 +1,162 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using platform::RegistryRoot;
+using platform::RegistryStore;
+using platform::RegistryType;
+
+namespace {
+
+class RegistryStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvant-registry-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = dir + "/registry.db";
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    std::string dir;
+    std::string path;
+};
+
+std::string text(const platform::RegistryValue& v) { return std::string(v.data.begin(), v.data.end()); }
+
+TEST_F(RegistryStoreTest, ValuesKeepTheirTypesAndNamesIgnoreCase) {
+    RegistryStore store(path);
+    ASSERT_TRUE(store.isOpen());
+    const char key[] = "SOFTWARE\\Orvant Communications Inc.\\ORVANT\\Settings";
+    uint32_t dword = 42;
+    EXPECT_TRUE(store.setValue(RegistryRoot::localMachine, key, "LogFileSize", RegistryType::dword, &dword, 4));
+    EXPECT_TRUE(store.setValue(RegistryRoot::localMachine, key, "LogFile", RegistryType::string, "a.log", 6));
+    EXPECT_TRUE(store.setValue(RegistryRoot::localMachine, key, "Empty", RegistryType::binary, nullptr, 0));
+
+    auto v = store.getValue(RegistryRoot::localMachine, "software\\orvant communications inc.\\orvant\\SETTINGS", "logfile");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->type, RegistryType::string);
+    EXPECT_EQ(text(*v), std::string("a.log", 6));
+    auto e = store.getValue(RegistryRoot::localMachine, key, "Empty");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->type, RegistryType::binary);
+    EXPECT_TRUE(e->data.empty());
+
+    // The other root is a separate tree.
+    EXPECT_FALSE(store.getValue(RegistryRoot::currentUser, key, "LogFile"));
+    // Every key above the written one exists.
+    EXPECT_TRUE(store.keyExists(RegistryRoot::localMachine, "SOFTWARE\\Orvant Communications Inc."));
+    EXPECT_TRUE(store.keyExists(RegistryRoot::localMachine, "\\SOFTWARE\\\\Orvant Communications Inc.\\"));
+
+    // Overwriting keeps the value's place in the enumeration and changes its type.
+    EXPECT_TRUE(store.setValue(RegistryRoot::localMachine, key, "LOGFILESIZE", RegistryType::string, "x", 2));
+    std::vector<std::string> names;
+    for (uint32_t i = 0;; ++i) {
+        auto n = store.enumValue(RegistryRoot::localMachine, key, i);
+        if (!n) break;
+        names.push_back(n->name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"LogFileSize", "LogFile", "Empty"}));
+    EXPECT_EQ(store.getValue(RegistryRoot::localMachine, key, "logfilesize")->type, RegistryType::string);
+}
+
+TEST_F(RegistryStoreTest, DeletingValuesAndKeys) {
+    RegistryStore store(path);
+    EXPECT_FALSE(store.deleteValue(RegistryRoot::localMachine, "Missing\\Key", "x"));
+    ASSERT_TRUE(store.setValue(RegistryRoot::localMachine, "A\\B", "v", RegistryType::binary, "z", 1));
+    ASSERT_TRUE(store.createKey(RegistryRoot::localMachine, "A\\C"));
+    EXPECT_EQ(store.subKeys(RegistryRoot::localMachine, "A"), (std::vector<std::string>{"B", "C"}));
+    EXPECT_FALSE(store.deleteKey(RegistryRoot::localMachine, "A"));  // it has sub-keys
+    EXPECT_TRUE(store.deleteKey(RegistryRoot::localMachine, "A\\B"));
+    EXPECT_FALSE(store.getValue(RegistryRoot::localMachine, "A\\B", "v"));
+    EXPECT_FALSE(store.keyExists(RegistryRoot::localMachine, "A\\B"));
+    EXPECT_FALSE(store.deleteKey(RegistryRoot::localMachine, "A\\B"));
+    EXPECT_TRUE(store.keyExists(RegistryRoot::localMachine, "A\\C"));
+}
+
+TEST_F(RegistryStoreTest, NamesAreDataNotSql) {
+    RegistryStore store(path);
+    const char evil[] = "x'); DROP TABLE vals; --";
+    ASSERT_TRUE(store.setValue(RegistryRoot::localMachine, evil, evil, RegistryType::string, "1", 2));
+    EXPECT_TRUE(store.getValue(RegistryRoot::localMachine, evil, evil));
+}
+
+TEST_F(RegistryStoreTest, ConcurrentWritersFromThreadsAndStores) {
+    RegistryStore first(path);
+    RegistryStore second(path);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            RegistryStore& store = t % 2 ? first : second;
+            for (uint32_t i = 0; i < 50; ++i) {
+                std::string name = "v" + std::to_string(t);
+                store.setValue(RegistryRoot::localMachine, "Concurrent", name, RegistryType::dword, &i, 4);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) {
+        auto v = first.getValue(RegistryRoot::localMachine, "Concurrent", "v" + std::to_string(t));
+        ASSERT_TRUE(v);
+        uint32_t last = 0;
+        std::memcpy(&last, v->data.data(), 4);
+        EXPECT_EQ(last, 49u);
+    }
+}
+
+TEST_F(RegistryStoreTest, AKilledWriterLeavesTheOldValueOrTheNew) {
+    {
+        RegistryStore store(path);
+        ASSERT_TRUE(store.setValue(RegistryRoot::localMachine, "Crash", "Value", RegistryType::string, "old", 4));
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RegistryStore store(path);
+        for (uint32_t i = 0;; ++i) {
+            std::string v = "new" + std::to_string(i);
+            store.setValue(RegistryRoot::localMachine, "Crash", "Value", RegistryType::string, v.c_str(), v.size() + 1);
+            store.setValue(RegistryRoot::localMachine, "Crash\\Sub" + std::to_string(i % 7), "n", RegistryType::dword, &i, 4);
+        }
+    }
+    usleep(300 * 1000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+
+    RegistryStore store(path);
+    auto v = store.getValue(RegistryRoot::localMachine, "Crash", "Value");
+    ASSERT_TRUE(v);
+    std::string s = text(*v);
+    EXPECT_TRUE(s == std::string("old", 4) || s.rfind("new", 0) == 0) << s;
+    EXPECT_EQ(s.back(), '\0');
+}
+
+TEST(RegistryStorePath, FollowsOrvantHome) {
+    const char* saved = std::getenv("ORVANT_HOME");
+    std::string old = saved ? saved : "";
+    setenv("ORVANT_HOME", "/tmp/orvant-home-x", 1);
+    EXPECT_EQ(RegistryStore::defaultDatabasePath(), "/tmp/orvant-home-x/registry.db");
+    if (saved) setenv("ORVANT_HOME", old.c_str(), 1); else unsetenv("ORVANT_HOME");
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+#include "platform/serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+speed_t speedOf(int baud) {
+    switch (baud) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 500000: return B500000;
+    case 576000: return B576000;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    default: return 0;
+    }
+}
+
+int64_t nowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+SerialLine::SerialLine() = default;
+
+SerialLine::~SerialLine() { close(); }
+
+std::string SerialLine::devicePath(std::string_view name) {
+    if (!name.empty() && name.front() == '/') return std::string(name);
+    if (name.size() > 3 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+        (name[2] == 'M' || name[2] == 'm')) {
+        bool digits = true;
+        long n = 0;
+        for (size_t i = 3; i < name.size() && digits; ++i) {
+            digits = name[i] >= '0' && name[i] <= '9';
+            if (digits && n < 100000) n = n * 10 + (name[i] - '0');
+        }
+        if (digits && n >= 1) return "/dev/ttyS" + std::to_string(n - 1);
+    }
+    // Any other name is a device below /dev/; a name that tries to leave it stays a name.
+    std::string out = "/dev/";
+    for (char c : name) out.push_back(c == '/' ? '_' : c);
+    return out;
+}
+
+bool SerialLine::open(std::string_view name, int baud, int dataBits, int parity, int stopBits, int flowControl) {
+    close();
+    std::string path = devicePath(name);
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    // No sharing: a second open of the line by anyone but root is refused.
+    ioctl(fd, TIOCEXCL);
+
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {
+        ::close(fd);
+        return false;
+    }
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(INPCK | IGNPAR | PARMRK);
+    speed_t speed = speedOf(baud);
+    if (speed == 0) {
+        ::close(fd);
+        return false;
+    }
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
+    switch (dataBits) {
+    case 5: tio.c_cflag |= CS5; break;
+    case 6: tio.c_cflag |= CS6; break;
+    case 7: tio.c_cflag |= CS7; break;
+    case 8: tio.c_cflag |= CS8; break;
+    default:
+        ::close(fd);
+        return false;
+    }
+    switch (parity) {
+    case parityNone: tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD); break;
+    case parityEven: tio.c_cflag = (tio.c_cflag | PARENB) & ~static_cast<tcflag_t>(PARODD); break;
+    case parityOdd: tio.c_cflag |= PARENB | PARODD; break;
+    default: break;
+    }
+    if (stopBits == 1) tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+    else if (stopBits == 2) tio.c_cflag |= CSTOPB;
+
+    bool holdDtr = false, holdRts = false;
+    if (flowControl >= flowNone && flowControl <= flowDtrDsr) {
+        tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+        tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+        switch (flowControl) {
+        case flowRtsCts:
+            tio.c_cflag |= CRTSCTS;
+            holdRts = true;
+            break;
+        case flowXonXoff: tio.c_iflag |= IXON | IXOFF; break;
+        case flowDtrDsr:
+            // termios has no DSR output handshake; DTR is held on for the device.
+            holdDtr = true;
+            break;
+        default: break;
+        }
+    }
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        ::close(fd);
+        return false;
+    }
+    int bits = 0;
+    if (ioctl(fd, TIOCMGET, &bits) == 0) {
+        bits = holdDtr ? (bits | TIOCM_DTR) : (bits & ~TIOCM_DTR);
+        bits = holdRts ? (bits | TIOCM_RTS) : bits;
+        ioctl(fd, TIOCMSET, &bits);  // not every line has modem lines
+    }
+    int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_wake = wake;
+    return true;
+}
+
+void SerialLine::close() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (m_wake >= 0) ::close(m_wake);
+    m_fd = -1;
+    m_wake = -1;
+}
+
+bool SerialLine::write(const void* bytes, size_t count) {
+    if (m_fd < 0) return false;
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    int64_t deadline = nowMs() + 100 + 200 * static_cast<int64_t>(count);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(m_fd, p + done, count - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        int64_t left = deadline - nowMs();
+        if (left <= 0) return false;
+        pollfd pfd{m_fd, POLLOUT, 0};
+        poll(&pfd, 1, static_cast<int>(left));
+    }
+    // The bytes must leave the machine before the time-out, as a device would see them.
+    return true;
+}
+
+int SerialLine::waitReadable(int timeoutMs) {
+    pollfd pfd[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    int64_t deadline = timeoutMs < 0 ? 0 : nowMs() + timeoutMs;
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            int64_t left = deadline - nowMs();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        int r = poll(pfd, 2, wait);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) return 0;
+        if (pfd[1].revents & POLLIN) {
+            uint64_t v;
+            [[maybe_unused]] ssize_t got = ::read(m_wake, &v, sizeof v);
+            return -1;
+        }
+        if (pfd[0].revents & POLLIN) return 1;
+        if (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return -1;
+    }
+}
+
+int SerialLine::readByte(uint8_t& byte, uint32_t timeoutMs) {
+    if (m_fd < 0) return 0;
+    int64_t deadline = nowMs() + timeoutMs;
+    for (;;) {
+        ssize_t n = ::read(m_fd, &byte, 1);
+        if (n == 1) return 1;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return 0;
+        int64_t left = deadline - nowMs();
+        if (left <= 0) return 0;
+        if (waitReadable(static_cast<int>(left)) != 1) return 0;
+    }
+}
+
+size_t SerialLine::read(void* buffer, size_t count) {
+    if (m_fd < 0) return 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(m_fd, p + done, count - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        if (waitReadable(-1) != 1) break;
+    }
+    return done;
+}
+
+size_t SerialLine::readAvailable(void* buffer, size_t count) {
+    if (m_fd < 0 || count == 0) return 0;
+    ssize_t n = ::read(m_fd, buffer, count);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+void SerialLine::abortReceive() {
+    if (m_wake < 0) return;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
+}
+
+void SerialLine::clearReceive() {
+    if (m_fd >= 0) tcflush(m_fd, TCIFLUSH);
+}
+
+}  // namespace platform

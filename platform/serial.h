@@ -1,0 +1,59 @@
+// A serial line over termios: opened by device name with its line settings and flow
+// control, written with a time-out that grows with the byte count, read with deadlines,
+// purged, and woken from another thread while a read waits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class SerialLine {
+public:
+    enum Parity { parityNone = 0, parityEven = 1, parityOdd = 2 };            // others: keep the device's
+    enum FlowControl { flowNone = 0, flowRtsCts = 1, flowXonXoff = 2, flowDtrDsr = 3 };  // others: keep
+
+    SerialLine();
+    ~SerialLine();
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+
+    // The device path of a port name: an absolute path as it stands, "COMn" as
+    // /dev/ttyS<n-1>, any other name below /dev/.
+    static std::string devicePath(std::string_view name);
+
+    // Opens the line exclusively and sets it up; false (and closed) on any failure.
+    // Parity, stop bits and flow control outside their codes keep the device's setting.
+    bool open(std::string_view name, int baud, int dataBits, int parity, int stopBits, int flowControl);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+    // Writes every byte, giving up after 100 ms plus 200 ms per byte; false when not all
+    // bytes were written.
+    bool write(const void* bytes, size_t count);
+    // One byte within the time-out: 1, else 0 (also when woken by abortReceive).
+    int readByte(uint8_t& byte, uint32_t timeoutMs);
+    // Waits with no time-out until count bytes have arrived; returns the bytes read, which
+    // is fewer only when the read was aborted or the line failed.
+    size_t read(void* buffer, size_t count);
+    // The bytes already received, at most count, without waiting.
+    size_t readAvailable(void* buffer, size_t count);
+    // Releases a read waiting on another thread at once. When no read is waiting, the next
+    // one returns at once instead, so that a wake-up given just before a read is not lost.
+    void abortReceive();
+    // Discards what was received and not yet read.
+    void clearReceive();
+
+private:
+    // Waits until the line is readable, the wake-up is signalled or the time-out passes
+    // (-1 waits without end): 1 readable, 0 time-out, -1 woken or failed.
+    int waitReadable(int timeoutMs);
+
+    int m_fd = -1;
+    int m_wake = -1;  // eventfd: abortReceive writes it, a waiting read sees it
+};
+
+}  // namespace platform

@@ -1,0 +1,96 @@
+#include "platform/serial.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using platform::SerialLine;
+
+namespace {
+
+// A pseudo-terminal pair: the line under test opens the slave side, the test plays the
+// device on the master side.
+class SerialLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[128] = {};
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        path = name;
+        termios tio{};
+        tcgetattr(master, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(master, TCSANOW, &tio);
+    }
+    void TearDown() override {
+        close(master);
+        close(slave);
+    }
+    int master = -1, slave = -1;
+    std::string path;
+};
+
+TEST(SerialLinePath, NamesMapToDevices) {
+    EXPECT_EQ(SerialLine::devicePath("COM1"), "/dev/ttyS0");
+    EXPECT_EQ(SerialLine::devicePath("com12"), "/dev/ttyS11");
+    EXPECT_EQ(SerialLine::devicePath("ttyUSB0"), "/dev/ttyUSB0");
+    EXPECT_EQ(SerialLine::devicePath("/dev/pts/3"), "/dev/pts/3");
+    EXPECT_EQ(SerialLine::devicePath("COM0"), "/dev/COM0");
+    EXPECT_EQ(SerialLine::devicePath("../etc/passwd"), "/dev/.._etc_passwd");
+}
+
+TEST_F(SerialLineTest, WritesAndReadsThroughTheLine) {
+    SerialLine line;
+    ASSERT_TRUE(line.open(path, 9600, 8, 0, 1, 0));
+    EXPECT_FALSE(SerialLine().open("/nonexistent/tty", 9600, 8, 0, 1, 0));
+    EXPECT_FALSE(SerialLine().open(path, 12345, 8, 0, 1, 0));  // no such speed
+
+    ASSERT_TRUE(line.write("PING", 4));
+    char got[4] = {};
+    ASSERT_EQ(read(master, got, 4), 4);
+    EXPECT_EQ(std::memcmp(got, "PING", 4), 0);
+
+    uint8_t b = 0;
+    char buf[8];
+    EXPECT_EQ(line.readAvailable(buf, sizeof buf), 0u);  // nothing there: at once
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(line.readByte(b, 50), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+
+    ASSERT_EQ(write(master, "OK\r", 3), 3);
+    EXPECT_EQ(line.readByte(b, 1000), 1);
+    EXPECT_EQ(b, 'O');
+    EXPECT_EQ(line.read(buf, 2), 2u);
+    EXPECT_EQ(std::memcmp(buf, "K\r", 2), 0);
+
+    ASSERT_EQ(write(master, "junk", 4), 4);
+    usleep(20000);
+    line.clearReceive();
+    EXPECT_EQ(line.readAvailable(buf, sizeof buf), 0u);
+}
+
+TEST_F(SerialLineTest, AbortReleasesAWaitingRead) {
+    SerialLine line;
+    ASSERT_TRUE(line.open(path, 19200, 7, 1, 2, 2));
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        line.abortReceive();
+    });
+    char buf[4];
+    EXPECT_EQ(line.read(buf, 4), 0u);  // returns although nothing arrived
+    waker.join();
+
+    // A byte that arrives while a read waits completes it.
+    std::thread device([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        [[maybe_unused]] ssize_t n = write(master, "abcd", 4);
+    });
+    EXPECT_EQ(line.read(buf, 4), 4u);
+    device.join();
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+#include "platform/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits (briefly) until `count` threads sleep on the object, so that a test acts on threads
+// that are really waiting.
+void awaitWaiters(const Waitable& object, size_t count) {
+    const auto limit = std::chrono::steady_clock::now() + 2s;
+    while (object.waiterCount() < count && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(object.waiterCount(), count);
+}
+
+template <typename Predicate>
+bool eventually(Predicate predicate) {
+    const auto limit = std::chrono::steady_clock::now() + 2s;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= limit) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(RecursiveMutexTest, HolderTakesItAgainAndOthersWaitForTheLastRelease) {
+    RecursiveMutex mutex;
+    ASSERT_EQ(mutex.lock(), WaitStatus::signalled);
+    ASSERT_EQ(mutex.lock(0), WaitStatus::signalled);
+    EXPECT_EQ(mutex.recursionCount(), 2);
+
+    auto otherTries = [&] {
+        bool got = false;
+        std::thread([&] {
+            got = mutex.tryLock();
+            if (got) mutex.unlock();
+        }).join();
+        return got;
+    };
+    auto otherReleases = [&] {
+        bool released = true;
+        std::thread([&] { released = mutex.unlock(); }).join();
+        return released;
+    };
+
+    EXPECT_FALSE(otherTries());
+    EXPECT_FALSE(otherReleases());
+    EXPECT_TRUE(mutex.unlock());
+    EXPECT_FALSE(otherTries());
+    EXPECT_TRUE(mutex.unlock());
+    EXPECT_FALSE(mutex.unlock());
+    EXPECT_TRUE(otherTries());
+}
+
+TEST(RecursiveMutexTest, TimedLockGivesUpAfterItsTimeOut) {
+    RecursiveMutex mutex;
+    Event release(true, false);
+    Event held(true, false);
+    std::thread holder([&] {
+        mutex.lock();
+        held.set();
+        release.wait();
+        mutex.unlock();
+    });
+    held.wait();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(mutex.lock(40), WaitStatus::timedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+    release.set();
+    EXPECT_EQ(mutex.lock(2000), WaitStatus::signalled);
+    mutex.unlock();
+    holder.join();
+}
+
+TEST(RecursiveMutexTest, ThreadEndingWhileHoldingItAbandonsItToTheNextWaiter) {
+    RecursiveMutex mutex;
+    Event held(true, false);
+    Event finish(true, false);
+    std::thread holder([&] {
+        mutex.lock();
+        mutex.lock();
+        held.set();
+        finish.wait();
+    });
+    held.wait();
+
+    std::atomic<int> status{-1};
+    std::thread waiter([&] {
+        status = static_cast<int>(mutex.lock(2000));
+        if (status != static_cast<int>(WaitStatus::timedOut)) {
+            EXPECT_EQ(mutex.recursionCount(), 1);
+            mutex.unlock();
+        }
+    });
+    awaitWaiters(mutex, 1);
+    finish.set();
+    holder.join();
+    waiter.join();
+    EXPECT_EQ(status, static_cast<int>(WaitStatus::abandoned));
+
+    // Abandonment is reported once; the mutex then works as before.
+    EXPECT_EQ(mutex.lock(0), WaitStatus::signalled);
+    EXPECT_TRUE(mutex.unlock());
+}
+
+TEST(RecursiveMutexTest, CountsStayExactUnderContention) {
+    RecursiveMutex mutex;
+    long total = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                mutex.lock();
+                mutex.lock();
+                ++total;
+                mutex.unlock();
+                mutex.unlock();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(total, 12000);
+}
+
+TEST(EventTest, InitialStateAndManualOrAutomaticReset) {
+    Event manual(true, true);
+    EXPECT_EQ(manual.wait(0), WaitStatus::signalled);
+    EXPECT_EQ(manual.wait(0), WaitStatus::signalled);
+    manual.reset();
+    EXPECT_EQ(manual.wait(0), WaitStatus::timedOut);
+
+    Event automatic(false, true);
+    EXPECT_EQ(automatic.wait(0), WaitStatus::signalled);
+    EXPECT_EQ(automatic.wait(0), WaitStatus::timedOut);
+    automatic.set();
+    EXPECT_TRUE(automatic.isSignalled());
+    EXPECT_EQ(automatic.wait(10), WaitStatus::signalled);
+    EXPECT_FALSE(automatic.isSignalled());
+}
+
+TEST(EventTest, ManualPulseWakesExactlyTheThreadsWaitingThenAndLeavesItReset) {
+    Event event(true, false);
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&] {
+            if (event.wait(2000) == WaitStatus::signalled) ++woken;
+        });
+    }
+    awaitWaiters(event, 3);
+    event.pulse();
+    for (auto& thread : waiters) thread.join();
+    EXPECT_EQ(woken, 3);
+    EXPECT_FALSE(event.isSignalled());
+    // A thread that comes after the pulse does not see it.
+    EXPECT_EQ(event.wait(20), WaitStatus::timedOut);
+}
+
+TEST(EventTest, AutomaticPulseWakesOneWaiterAndNoneWhenNobodyWaits) {
+    Event event(false, false);
+    event.pulse();
+    EXPECT_EQ(event.wait(0), WaitStatus::timedOut);
+
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&] {
+            if (event.wait(2000) == WaitStatus::signalled) ++woken;
+        });
+    }
+    awaitWaiters(event, 3);
+    event.pulse();
+    EXPECT_TRUE(eventually([&] { return woken == 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(woken, 1);
+    EXPECT_EQ(event.waiterCount(), 2u);
+    EXPECT_FALSE(event.isSignalled());
+    event.pulse();
+    event.pulse();
+    for (auto& thread : waiters) thread.join();
+    EXPECT_EQ(woken, 3);
+}
+
+TEST(EventTest, AutomaticSetReleasesOneWaiterPerSet) {
+    Event event(false, false);
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&] {
+            if (event.wait(2000) == WaitStatus::signalled) ++woken;
+        });
+    }
+    awaitWaiters(event, 3);
+    event.set();
+    EXPECT_TRUE(eventually([&] { return woken == 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(woken, 1);
+    EXPECT_FALSE(event.isSignalled());
+    event.set();
+    EXPECT_TRUE(eventually([&] { return woken == 2; }));
+    event.set();
+    for (auto& thread : waiters) thread.join();
+    EXPECT_EQ(woken, 3);
+    EXPECT_FALSE(event.isSignalled());
+}
+
+TEST(MultipleWaitTest, AnyTakesTheLowestReadyIndexAndTimesOut) {
+    Event a(false, false), b(false, true), c(true, true);
+    Waitable* objects[] = {&a, &b, &c};
+    WaitResult result = waitForAny(objects, 3, 0);
+    EXPECT_EQ(result.status, WaitStatus::signalled);
+    EXPECT_EQ(result.index, 1);
+    EXPECT_FALSE(b.isSignalled());
+    EXPECT_EQ(waitForAny(objects, 3, 0).index, 2);
+    c.reset();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(waitForAny(objects, 3, 30).status, WaitStatus::timedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+
+    // A set from another thread ends a sleeping wait.
+    std::thread setter([&] {
+        awaitWaiters(a, 1);
+        a.set();
+    });
+    result = waitForAny(objects, 3, 2000);
+    setter.join();
+    EXPECT_EQ(result.status, WaitStatus::signalled);
+    EXPECT_EQ(result.index, 0);
+    EXPECT_EQ(a.waiterCount(), 0u);
+}
+
+TEST(MultipleWaitTest, RefusesBadLists) {
+    Event a(true, true);
+    Waitable* duplicate[] = {&a, &a};
+    EXPECT_EQ(waitForAll(duplicate, 2, 0).status, WaitStatus::failed);
+    EXPECT_EQ(waitForAny(duplicate, 2, 0).status, WaitStatus::signalled);
+    EXPECT_EQ(waitForAny(duplicate, 0, 0).status, WaitStatus::failed);
+    std::deque<Event> many;
+    std::vector<Waitable*> list;
+    for (int i = 0; i < 65; ++i) {
+        many.emplace_back(true, true);
+        list.push_back(&many.back());
+    }
+    EXPECT_EQ(waitForAll(list, 0).status, WaitStatus::failed);
+    list.pop_back();
+    EXPECT_EQ(waitForAll(list, 0).status, WaitStatus::signalled);
+}
+
+TEST(MultipleWaitTest, AllTakesEverythingAtOnceOrNothing) {
+    Event first(false, true), second(false, false);
+    Waitable* events[] = {&first, &second};
+    EXPECT_EQ(waitForAll(events, 2, 10).status, WaitStatus::timedOut);
+    // Nothing was consumed by the failed wait.
+    EXPECT_TRUE(first.isSignalled());
+    second.set();
+    EXPECT_EQ(waitForAll(events, 2, 0).status, WaitStatus::signalled);
+    EXPECT_FALSE(first.isSignalled());
+    EXPECT_FALSE(second.isSignalled());
+}
+
+TEST(MultipleWaitTest, AllWithAMutexHeldElsewhereLeavesTheEventForOthers) {
+    RecursiveMutex mutex;
+    Event event(false, false);
+    Event held(true, false), release(true, false);
+    std::thread holder([&] {
+        mutex.lock();
+        held.set();
+        release.wait();
+        mutex.unlock();
+    });
+    held.wait();
+
+    std::atomic<int> status{-1};
+    std::atomic<bool> ownedAfter{false};
+    std::thread waiter([&] {
+        Waitable* objects[] = {&mutex, &event};
+        status = static_cast<int>(waitForAll(objects, 2, 2000).status);
+        ownedAfter = mutex.ownedByCurrentThread();
+        if (ownedAfter) mutex.unlock();
+    });
+    awaitWaiters(event, 1);
+
+    // The event alone does not satisfy the waiter, which must not swallow it.
+    event.set();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(event.wait(0), WaitStatus::signalled);
+
+    event.set();
+    release.set();
+    holder.join();
+    waiter.join();
+    EXPECT_EQ(status, static_cast<int>(WaitStatus::signalled));
+    EXPECT_TRUE(ownedAfter);
+    EXPECT_FALSE(event.isSignalled());
+}
+
+TEST(MultipleWaitTest, AllOverMutexesTheCallerHoldsCountsRecursion) {
+    RecursiveMutex a, b;
+    a.lock();
+    Waitable* objects[] = {&a, &b};
+    EXPECT_EQ(waitForAll(objects, 2, 0).status, WaitStatus::signalled);
+    EXPECT_EQ(a.recursionCount(), 2);
+    EXPECT_EQ(b.recursionCount(), 1);
+    a.unlock();
+    a.unlock();
+    b.unlock();
+    EXPECT_EQ(a.recursionCount(), 0);
+}
+
+TEST(MultipleWaitTest, ManualPulseReachesAWaitForAny) {
+    Event quiet(true, false), pulsed(true, false);
+    std::atomic<int> index{-2};
+    std::thread waiter([&] {
+        Waitable* objects[] = {&quiet, &pulsed};
+        index = waitForAny(objects, 2, 2000).index;
+    });
+    awaitWaiters(pulsed, 1);
+    pulsed.pulse();
+    waiter.join();
+    EXPECT_EQ(index, 1);
+}

@@ -1,0 +1,1 @@
+int orvantStationLibraryAnchor = 0;
