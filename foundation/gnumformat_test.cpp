@@ -143,6 +143,7 @@ TEST(gnumFormatParse, DecimalValuesAreTheNearestDouble) {
         {"1E-400", 0},
         {"0E400", 0},
         {"0.0", 0},
+        {"5e-324", 4.9406564584124654e-324},
     };
     gnumFormat format(10, '.', nullptr);
     for (const auto& c : cases) {
@@ -318,7 +319,14 @@ TEST(gnumFormatWrite, PlainFraction) {
         {999999.9999999, 3, 0, 1, "1000000.000"},
         {-9.99, 1, 0, 1, "-10.0"},
         {1e20, 2, 0, 1, "100000000000000000000.00"},
+        // Half up on the number as written, where a binary sum would land below the half:
+        // 0.25 + 0.05 is 0.29999999999999998 in doubles, 0.49999999999999994 + 0.5 is 1.
         {123456789.125, 2, 0, 1, "123456789.13"},
+        {0.25, 1, 0, 1, "0.3"},
+        {2.675, 2, 0, 1, "2.68"},
+        {1.005, 2, 0, 1, "1.01"},
+        {0.49999999999999994, 0, 0, 1, "0"},
+        {0.1, 20, 0, 1, "0.10000000000000000000"},
     };
     gnumFormat format(10, '.', nullptr);
     for (const auto& c : cases) {

@@ -10,8 +10,8 @@ namespace platform {
 
 // Splits a command line into arguments: blanks and tabs separate them, double quotes group
 // text with blanks into one argument (and may stand inside a word: a"b c" is `ab c`), and
-// \" gives a literal quote. Any other backslash is kept as it is, so Windows-style paths
-// pass through unchanged. "" alone is an empty argument.
+// \" gives a literal quote. Any other backslash is kept as it is, so paths written with
+// backslashes pass through unchanged. "" alone is an empty argument.
 std::vector<std::string> splitCommandLine(std::string_view commandLine);
 
 // The program that a name runs: a name with a slash as it is, else the first executable

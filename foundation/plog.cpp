@@ -1,0 +1,355 @@
+#include "foundation/plog.h"
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/fsocketerror.h"
+#include "foundation/gdatetime.h"
+#include "foundation/gfile.h"
+#include "foundation/gmutex.h"
+#include "foundation/gregistrykey.h"
+#include "foundation/gstream.h"
+#include "foundation/guiservices.h"
+#include "foundation/plogprinter.h"
+
+namespace {
+
+constexpr uint32_t msgAlmostFull = 59046;
+constexpr uint32_t msgPortFailed = 59049;
+constexpr uint32_t msgLine = 59067;        // "^1 - ^2": date and time, text
+constexpr uint32_t msgRemoteLine = 59068;  // "^1 - ^2: ^3": date and time, station, text
+constexpr uint8_t recordCode = 12;
+// What a received text's control characters become, so that a peer cannot start a line
+// of its own (or hide part of one) in our file and window.
+constexpr char controlReplacement = '?';
+
+struct logState {
+    gmutex mutex;
+    std::unique_ptr<gfile> file;
+    std::atomic<uint32_t> maxSize{plog::defaultMaximumSize};
+    std::atomic<int> sizeWarning{0};
+    std::atomic<int> warned{0};
+    plogPrinter printer;
+    std::string line;  // the file line being written; used under the mutex only
+
+    std::mutex sinksMutex;
+    std::vector<std::shared_ptr<plogRecordSink>> sinks;
+
+    gstr lineFormat;
+    gstr remoteFormat;
+
+    logState() {
+        lineFormat.loadString(msgLine);
+        remoteFormat.loadString(msgRemoteLine);
+    }
+};
+
+// Never destroyed: threads may still log while the program's static objects go away.
+logState& state() {
+    static logState* s = new logState;
+    return *s;
+}
+
+int validKind(int kind) { return kind >= 0 && kind < plog::kindCount ? kind : 0; }
+
+// Appends the message with ^1 to ^3 replaced (a caret before anything else stands for that
+// character), the same rule as the string table's other messages.
+void appendMessage(std::string& out, const gstr& format, const gstr& a1, const gstr& a2,
+                   const gstr& a3 = gstr::emptyString) {
+    const char* p = format.data();
+    const char* end = p + format.length();
+    while (p < end) {
+        const char* caret = std::find(p, end, '^');
+        out.append(p, static_cast<size_t>(caret - p));
+        if (caret == end) return;
+        p = caret + 1;
+        if (p == end) {
+            out.push_back('^');
+            return;
+        }
+        const gstr* arg = *p == '1' ? &a1 : *p == '2' ? &a2 : *p == '3' ? &a3 : nullptr;
+        if (arg) out.append(arg->data(), static_cast<size_t>(arg->length()));
+        else if (!gisDigit(static_cast<unsigned char>(*p))) out.push_back(*p);
+        ++p;
+    }
+}
+
+gdateTime shownTime(const gdateTime& utc) {
+    gdateTime t = utc;
+    if (!gUseGMT.load(std::memory_order_relaxed)) t.toLocal();
+    return t;
+}
+
+// Writes the prepared line (kind letter, blank, text, line feed) and keeps the file within
+// its limit. With no file open there is nothing to write to; the line's other copies
+// still go out. Log mutex held.
+void writeFileLine(logState& s, int kind, const gstr& format, const gstr& dateText, const gstr& a2,
+                   const gstr& a3) {
+    s.line.clear();
+    s.line.push_back(plog::kindLetters[kind]);
+    s.line.push_back(' ');
+    appendMessage(s.line, format, dateText, a2, a3);
+    s.line.push_back('\n');
+    if (!s.file) return;
+    s.file->write(s.line.data(), static_cast<unsigned>(s.line.size()));
+    plog::adjustSize();
+}
+
+void postWindowLine(int kind, const gstr& format, const gdateTime& shown, const gstr& a2, const gstr& a3) {
+    if (!gguiServicesInstalled()) return;
+    std::string text;
+    appendMessage(text, format, shown.toText(0), a2, a3);
+    postLogLine(gstr(std::string_view(text)), kind);
+}
+
+// Opens the file for the log: read and write, kept, at its end; the user may retry.
+std::unique_ptr<gfile> openLogFile(const gfileName& path) {
+    auto file = std::make_unique<gfile>();
+    if (!file->openRetry(path, 2, 0, 1)) return nullptr;
+    return file;
+}
+
+}  // namespace
+
+// ---- the file
+
+// The file is opened outside the log mutex: the open may ask the user to retry, and
+// every thread that logs meanwhile would otherwise wait for the user's answer.
+int plog::open(const gfileName& path) {
+    logState& s = state();
+    {
+        gmutexLock lock(s.mutex, gtimeout::infinite);
+        if (s.file) throw std::logic_error("file not NULL in plog::open()");
+    }
+    std::unique_ptr<gfile> file = openLogFile(path);
+    if (!file) return 0;
+    gmutexLock lock(s.mutex, gtimeout::infinite);
+    if (s.file) throw std::logic_error("file not NULL in plog::open()");
+    s.file = std::move(file);
+    adjustSize();
+    return 1;
+}
+
+int plog::change(const gfileName& path) {
+    logState& s = state();
+    {
+        gmutexLock lock(s.mutex, gtimeout::infinite);
+        if (!s.file) throw std::logic_error("file NULL in plog::change()");
+    }
+    std::unique_ptr<gfile> next = openLogFile(path);
+    if (!next) return 0;
+    gmutexLock lock(s.mutex, gtimeout::infinite);
+    if (s.file) s.file->close();
+    s.file = std::move(next);
+    adjustSize();
+    return 1;
+}
+
+void plog::close() {
+    logState& s = state();
+    gmutexLock lock(s.mutex, gtimeout::infinite);
+    if (s.file) s.file->close();
+    s.file.reset();
+}
+
+void plog::getFileName(gstr& out) {
+    logState& s = state();
+    gmutexLock lock(s.mutex, gtimeout::infinite);
+    gstr path = s.file ? s.file->getFilePath() : gstr("");
+    if (path.isNull()) path.assign("");
+    out.take(path);
+}
+
+void plog::setMaximumSize(uint32_t bytes) {
+    logState& s = state();
+    gmutexLock lock(s.mutex, gtimeout::infinite);
+    s.maxSize = bytes;
+    s.warned = 0;
+    if (s.file) adjustSize();
+}
+
+uint32_t plog::getMaximumSize() { return state().maxSize.load(); }
+
+void plog::setSizeWarning(int flag) {
+    logState& s = state();
+    s.sizeWarning = flag;
+    s.warned = 0;
+}
+
+int plog::getSizeWarning() { return state().sizeWarning.load(); }
+
+void plog::adjustSize() {
+    logState& s = state();
+    if (!s.file) throw std::logic_error("file NULL in plog::adjustSize()");
+    const uint32_t maxSize = s.maxSize.load();
+    if (maxSize == 0) return;
+    const unsigned length = s.file->getLength();
+    if (length > maxSize) {
+        s.warned = 0;
+        s.file->trimToHalf(maxSize);
+    } else if (s.sizeWarning.load() && !s.warned.load() && maxSize > 512 && length > maxSize - 512) {
+        // Posted, so that the writer (any thread, holding the log) does not wait for the user.
+        guiInformation(msgAlmostFull, 1);
+        s.warned = 1;
+    }
+}
+
+void plog::write(const gstr& text, int kind, int noWindow, int distribute) {
+    logState& s = state();
+    kind = validKind(kind);
+    gdateTime utc;
+    utc.setNowUtc();
+    const gdateTime shown = shownTime(utc);
+    const gstr dateText = shown.toText(1);
+    {
+        gmutexLock lock(s.mutex, gtimeout::infinite);
+        writeFileLine(s, kind, s.lineFormat, dateText, text, gstr::emptyString);
+        if (distribute && kind >= 1 && kind <= 4 && s.printer.isPrinting(utc)) {
+            // The printer gets the line without its kind letter and line feed.
+            s.printer.printLine(s.line.data() + 2, static_cast<int32_t>(s.line.size() - 3));
+        }
+    }
+    if (!noWindow) postWindowLine(kind, s.lineFormat, shown, text, gstr::emptyString);
+    if (!distribute) return;
+
+    std::vector<std::shared_ptr<plogRecordSink>> sinks;
+    {
+        std::lock_guard<std::mutex> lock(s.sinksMutex);
+        sinks = s.sinks;
+    }
+    for (const auto& sink : sinks) {
+        // A connection that fails is the networking layer's to end; the event still
+        // goes to the others, and the writer is not troubled by it.
+        try {
+            sink->sendLogRecord(utc, text, kind, noWindow ? 1 : 0);
+        } catch (const fsocketError&) {
+        }
+    }
+}
+
+// ---- the printer
+
+void plog::openPort(const gstr& device, int baud, int dataBits, int parity, int stopBits, int flowControl,
+                    int lineTerm, uint32_t loadDelay) {
+    logState& s = state();
+    int opened;
+    {
+        gmutexLock lock(s.mutex, gtimeout::infinite);
+        opened = s.printer.open(device, baud, dataBits, parity, stopBits, flowControl, lineTerm, loadDelay);
+    }
+    if (opened) return;
+    gstr format;
+    format.loadString(msgPortFailed);
+    gstr message;
+    message.substitute(format, device);
+    guiError(message, 0);
+}
+
+void plog::startPortDelay() {
+    logState& s = state();
+    if (!s.printer.isEnabled()) return;
+    gmutexLock lock(s.mutex, gtimeout::infinite);
+    s.printer.startDelay();
+}
+
+void plog::sendPortKeepAlive() {
+    logState& s = state();
+    if (!s.printer.isEnabled()) return;
+    gdateTime utc;
+    utc.setNowUtc();
+    const gstr text = shownTime(utc).toText(1);
+    gmutexLock lock(s.mutex, gtimeout::infinite);
+    s.printer.printLine(text.data(), text.length());
+}
+
+void plog::closePort() {
+    logState& s = state();
+    gmutexLock lock(s.mutex, gtimeout::infinite);
+    s.printer.close();
+}
+
+int plog::isPortEnabled() { return state().printer.isEnabled(); }
+
+uint32_t plog::portFailedWrites() { return state().printer.failedWrites(); }
+
+plogPortSettings plog::readPortSettings() {
+    const gregistryKey key("Settings\\LogPort");
+    plogPortSettings p;
+    p.enable = key.readInt("Enable", p.enable);
+    p.devicePath = key.readString("DevicePath", "COM1");
+    p.baudRate = key.readInt("BaudRate", p.baudRate);
+    p.dataBits = key.readInt("DataBits", p.dataBits);
+    p.parity = key.readInt("Parity", p.parity);
+    p.stopBits = key.readInt("StopBits", p.stopBits);
+    p.flowControl = key.readInt("FlowControl", p.flowControl);
+    p.lineTerm = key.readInt("LineTerm", p.lineTerm);
+    p.loadDelay = static_cast<uint32_t>(key.readInt("LoadDelay", static_cast<int>(p.loadDelay)));
+    p.dummyInterval = key.readInt("DummyInterval", p.dummyInterval);
+    return p;
+}
+
+// ---- other computers
+
+void plog::sendRecord(gstream& stream, const gdateTime& utc, const gstr& text, int kind, int noWindow) {
+    kind = validKind(kind);
+    if (stream.peerVersion() <= 150) {
+        // Older peers know fewer kinds.
+        switch (kind) {
+        case 5: case 8: kind = 1; break;
+        case 6: case 9: kind = 2; break;
+        case 13: kind = 3; break;
+        default: kind = 0; break;
+        }
+    }
+    stream.writeByte(recordCode);
+    stream.writeByte(static_cast<uint8_t>(kind));
+    stream.writeByte(noWindow ? 1 : 0);
+    utc.writeTo(stream);
+    if (text.length() > gstreamMaxStringLength) {
+        // A string that long cannot travel; the peer gets its beginning rather than a
+        // record cut off in the middle of the stream.
+        gstr(text.data(), gstreamMaxStringLength).writeTo(stream);
+    } else {
+        text.writeTo(stream);
+    }
+}
+
+void plog::writeRemoteRecord(gstream& stream, const gstr& stationName) {
+    uint8_t kindByte = 0, windowFlag = 0;
+    stream.readByte(kindByte);
+    stream.readByte(windowFlag);
+    gdateTime utc;
+    utc.readFrom(stream);
+    gstr text;
+    text.readFrom(stream);
+
+    // A kind this program does not know is entered as a plain event.
+    const int kind = validKind(static_cast<int8_t>(kindByte));
+    for (int32_t i = 0; i < text.length(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) text[i] = controlReplacement;
+    }
+    const gdateTime shown = shownTime(utc);
+    logState& s = state();
+    {
+        gmutexLock lock(s.mutex, gtimeout::infinite);
+        writeFileLine(s, kind, s.remoteFormat, shown.toText(1), stationName, text);
+    }
+    if (!windowFlag) postWindowLine(kind, s.remoteFormat, shown, stationName, text);
+}
+
+void plog::addRecordSink(std::shared_ptr<plogRecordSink> sink) {
+    if (!sink) return;
+    logState& s = state();
+    std::lock_guard<std::mutex> lock(s.sinksMutex);
+    s.sinks.push_back(std::move(sink));
+}
+
+void plog::removeRecordSink(const plogRecordSink* sink) {
+    logState& s = state();
+    std::lock_guard<std::mutex> lock(s.sinksMutex);
+    std::erase_if(s.sinks, [sink](const std::shared_ptr<plogRecordSink>& p) { return p.get() == sink; });
+}

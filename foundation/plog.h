@@ -1,0 +1,94 @@
+// plog: the station's event log. One process-wide text file gets a line per event (kind
+// letter, local date and time, text); the same write prints important events on the log
+// printer, copies the line to the log window and sends the event to the computers that
+// follow this station. Any thread may write.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "foundation/gstr.h"
+
+class gdateTime;
+class gfileName;
+class gstream;
+
+// A receiver of the log's events on other computers. The networking layer registers one
+// (its server's connection list) and sends each event as a log record (plog::sendRecord)
+// to every connection that follows this station, under its own locks. The log calls it
+// after releasing its own mutex, so a sink may log in turn.
+class plogRecordSink {
+public:
+    virtual ~plogRecordSink() = default;
+    virtual void sendLogRecord(const gdateTime& utc, const gstr& text, int kind, int noWindow) = 0;
+};
+
+// The log printer's line settings as stored under "Settings\LogPort".
+struct plogPortSettings {
+    int enable = 0;
+    gstr devicePath{"COM1"};
+    int baudRate = 9600;
+    int dataBits = 8;
+    int parity = 0;
+    int stopBits = 1;
+    int flowControl = 0;
+    int lineTerm = 1;             // 1 CR, 2 LF, 3 CR LF
+    uint32_t loadDelay = 60000;   // milliseconds after a station load before printing resumes
+    int dummyInterval = -1;       // milliseconds between time stamps; -1 none
+};
+
+class plog {
+public:
+    plog() = delete;
+
+    static constexpr uint32_t defaultMaximumSize = 2097152;
+    static constexpr int kindCount = 14;
+    // The letter of each event kind in the file; the kind is also the window's colour code.
+    static constexpr char kindLetters[] = "NRGYNRGBRGBCMY";
+
+    // --- the file
+    // 1 when the file opened (the user may have been asked to retry), 0 when not.
+    static int open(const gfileName& path);
+    // Opens the new file before giving up the old one: 0 keeps logging to the old file.
+    static int change(const gfileName& path);
+    static void close();
+    static void getFileName(gstr& out);
+    static void setMaximumSize(uint32_t bytes);
+    static uint32_t getMaximumSize();
+    static void setSizeWarning(int flag);
+    static int getSizeWarning();
+
+    // Appends one event. noWindow keeps it out of log windows (here and elsewhere);
+    // distribute 0 keeps it off the printer and away from other computers.
+    static void write(const gstr& text, int kind, int noWindow, int distribute);
+    // Keeps the file below the size limit; the caller holds the log mutex.
+    static void adjustSize();
+
+    // --- the printer
+    // Opens the printer's serial line; on failure tells the user and stays disabled.
+    static void openPort(const gstr& device, int baud, int dataBits, int parity, int stopBits, int flowControl,
+                         int lineTerm, uint32_t loadDelay);
+    // Holds printing back for the load delay after a station has been loaded.
+    static void startPortDelay();
+    // Sends the current date and time to the printer.
+    static void sendPortKeepAlive();
+    // Releases the printer's line (at exit).
+    static void closePort();
+    static int isPortEnabled();
+    // Writes to the printer that did not complete since the port was opened.
+    static uint32_t portFailedWrites();
+    // The stored printer settings, with the defaults for missing values.
+    static plogPortSettings readPortSettings();
+
+    // --- other computers
+    // Writes one log record (message 12); the caller flushes.
+    static void sendRecord(gstream& stream, const gdateTime& utc, const gstr& text, int kind, int noWindow);
+    // Reads a log record after its code byte and enters it in the local log under the
+    // station's name; a bad record throws the stream's protocol error.
+    static void writeRemoteRecord(gstream& stream, const gstr& stationName);
+    // The receivers of distributed events; the log keeps a share of each until removed,
+    // so a sink removed during a send stays alive until that send ends.
+    static void addRecordSink(std::shared_ptr<plogRecordSink> sink);
+    static void removeRecordSink(const plogRecordSink* sink);
+};

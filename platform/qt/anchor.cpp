@@ -1,0 +1,1 @@
+int orvantPlatformQtLibraryAnchor = 0;

@@ -1,0 +1,1 @@
+int orvantSclLibraryAnchor = 0;

@@ -1,0 +1,1 @@
+int orvantScreensLibraryAnchor = 0;

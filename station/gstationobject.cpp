@@ -1,0 +1,33 @@
+#include "station/gstationobject.h"
+
+#include "station/gkeyword.h"
+
+int gstationObject::parseKeyword(int id, const gstr& value) {
+    if (id != keywordEnd) return unknownKeyword;
+    if (value.length() != 0) return badValue;
+    end();
+    return validate() == 1 ? finished : invalid;
+}
+
+int gstationObject::dispatchKeyword(int id, const gstr& value) {
+    if (!child) return parseKeyword(id, value);
+    int result = child->dispatchKeyword(id, value);
+    if (result != finished) return result;
+    child = nullptr;
+    return accepted;
+}
+
+int readBooleanKeyword(const gstr& value, int32_t& setting, int trueKeyword, int falseKeyword) {
+    if (setting != -1) return gstationObject::givenTwice;
+    stationKeywordTable();  // the word parsers below need the table installed
+    int id = -1;
+    if (gparseKeywordId(value.c_str(), id) != 1) return gstationObject::badValue;
+    if (id == trueKeyword) {
+        setting = 1;
+    } else if (id == falseKeyword) {
+        setting = 0;
+    } else {
+        return gstationObject::badValue;
+    }
+    return gstationObject::accepted;
+}
