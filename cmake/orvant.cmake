@@ -5,7 +5,9 @@
 # given) into one static library; orvant_tests builds every *_test.cpp into one test
 # executable registered with CTest.
 
-set(ORVANT_WARNINGS -Wall -Wextra -Werror)
+# -Wrestrict is off: g++ 12 at -O3 reports overlaps inside std::string's own copies
+# that cannot happen (a known false positive of that compiler).
+set(ORVANT_WARNINGS -Wall -Wextra -Werror -Wno-restrict)
 
 function(orvant_library name)
     cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})

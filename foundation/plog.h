@@ -4,7 +4,6 @@
 // follow this station. Any thread may write.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -60,7 +59,9 @@ public:
     static int getSizeWarning();
 
     // Appends one event. noWindow keeps it out of log windows (here and elsewhere);
-    // distribute 0 keeps it off the printer and away from other computers.
+    // distribute 0 keeps it off the printer and away from other computers. With no file
+    // open the event still reaches the printer, the window and other computers. A kind
+    // outside 0 to 13 is taken as 0.
     static void write(const gstr& text, int kind, int noWindow, int distribute);
     // Keeps the file below the size limit; the caller holds the log mutex.
     static void adjustSize();
@@ -82,10 +83,13 @@ public:
     static plogPortSettings readPortSettings();
 
     // --- other computers
-    // Writes one log record (message 12); the caller flushes.
+    // Writes one log record (message 12); the caller flushes. A text too long for the
+    // stream's string form is sent cut to the longest one.
     static void sendRecord(gstream& stream, const gdateTime& utc, const gstr& text, int kind, int noWindow);
     // Reads a log record after its code byte and enters it in the local log under the
-    // station's name; a bad record throws the stream's protocol error.
+    // station's name; a bad record throws the stream's protocol error. Control characters
+    // in the received text become "?", and an unknown kind is entered as kind 0, so that a
+    // peer cannot start lines of its own in our file.
     static void writeRemoteRecord(gstream& stream, const gstr& stationName);
     // The receivers of distributed events; the log keeps a share of each until removed,
     // so a sink removed during a send stays alive until that send ends.

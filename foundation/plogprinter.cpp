@@ -12,6 +12,8 @@ int plogPrinter::open(const gstr& device, int baud, int dataBits, int parity, in
     if (!m_line.open(device.view(), baud, dataBits, parity, stopBits, flowControl)) return 0;
     m_failedWrites = 0;
     m_loadDelay = loadDelay;
+    // Until a station has been loaded through this port's life, lines print at once.
+    m_printFrom = gdateTime::unset;
     m_enabled = 1;
     return 1;
 }

@@ -6,4 +6,7 @@
 namespace orvant::resources {
 extern const unsigned char stringTable[];
 extern const std::size_t stringTableSize;
+// The built-in default picture of the image library: 24 x 25 pixels, library encoding.
+extern const unsigned char defaultPicture[];
+extern const std::size_t defaultPictureSize;
 }

@@ -86,6 +86,8 @@ public:
     int32_t length = 0;          // number of encoded bytes
 
 private:
+    friend class gbitmapHashtable;
+
     // Decodes the held bytes when a codec is installed and no picture exists yet; a
     // failure makes the entry unusable. 1 when the entry is usable afterwards.
     int decodeHeld();
@@ -152,7 +154,7 @@ private:
         return static_cast<gbitmapEntry*>(jhashNoCaseTable::find(name));
     }
     // Reads the file's pictures; 1 when the whole file is good.
-    int readLibrary(int& defaultRead);
+    int readLibrary();
 
     std::unique_ptr<gbitmapEntry> m_default;
     std::unique_ptr<gfile> m_file;

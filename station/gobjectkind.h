@@ -58,6 +58,8 @@ public:
 
     // Whether objects of this kind can be made yet (its table has a factory).
     bool isAvailable() const noexcept { return table.getFactory() != nullptr; }
+    // Installs the factory of the kind's table (for a register kind: of all four).
+    void setFactory(gobjectTable::factory make) noexcept { table.setFactory(make); }
 
     gobjectTable& table;
 

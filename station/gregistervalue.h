@@ -23,7 +23,8 @@ public:
     int parse(const char* text, const char** end);
     // 1 when both have the same kind (1 to 4) and the same value; kind 0 equals nothing.
     int equals(const gregisterValue& other) const;
-    // Copies the name, the kind and the value.
+    // Copies the name, the kind and the value (not into an entry that sits in a table,
+    // whose name is its key there).
     void assign(const gregisterValue& other);
 
     // Shared values made once: the absent value (kind 0) and the zero of each kind.
@@ -72,5 +73,5 @@ public:
     int32_t kind = 0;           // 1 to 4 once declared
     int32_t internalState = 0;  // 0 ordinary and unused, -1 used as ordinary, 1 internal
     gvalueNameMap valueNames;   // digital parameters only
-    gvalueType* next = nullptr; // the next declaration, in the order given
+    gvalueType* nextDeclared = nullptr;  // the next declaration, in the order given
 };

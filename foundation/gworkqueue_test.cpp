@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/gmutex.h"
+#include "foundation/grequest.h"
+#include "foundation/gworkqueue.h"
+#include "platform/clock.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the items of a test did, in order: "x<id>" executed, "c<id>" cancelled, "f" a
+// flush of the screens.
+struct Journal {
+    std::mutex lock;
+    std::vector<std::string> entries;
+    std::atomic<int> deleted{0};
+
+    void add(const std::string& entry) {
+        std::lock_guard<std::mutex> guard(lock);
+        entries.push_back(entry);
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> guard(lock);
+        return entries;
+    }
+};
+
+class TestItem : public grequest {
+public:
+    TestItem(Journal& journal, int id, std::function<void()> action = {})
+        : journal(journal), id(id), action(std::move(action)) {}
+    ~TestItem() override { ++journal.deleted; }
+
+    void execute() override {
+        journal.add("x" + std::to_string(id));
+        if (action) action();
+    }
+    void cancel() override { journal.add("c" + std::to_string(id)); }
+
+    Journal& journal;
+    int id;
+    std::function<void()> action;
+};
+
+Journal* flushJournal = nullptr;
+void recordFlush() {
+    if (flushJournal != nullptr) flushJournal->add("f");
+}
+
+// Waits (briefly polling) until the condition holds; false after two seconds.
+template <class Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 400; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+// How many items wait in the queue, counted under its lock.
+int queuedCount(gworkQueue& queue) {
+    gmutexLock lock(queue.queue.mutex, gtimeout::infinite);
+    int count = 0;
+    for (gqueueObject* object = queue.queue.tail; object != nullptr; object = object->newer) ++count;
+    return count;
+}
+
+class WorkQueueTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        ginstallScreenFlush(nullptr);
+        flushJournal = nullptr;
+    }
+
+    Journal journal;
+    gworkQueue queue;  // declared last: its destructor stops and drains before the journal goes
+};
+
+}  // namespace
+
+TEST_F(WorkQueueTest, RunsItemsOneAtATimeInPostingOrderAndFlushesAfterEach) {
+    flushJournal = &journal;
+    ginstallScreenFlush(recordFlush);
+    // Posted before the start: they wait for the executor. Item 1 posts item 4, which
+    // must run after everything queued before it.
+    EXPECT_EQ(queue.post(new TestItem(journal, 1, [&] { queue.post(new TestItem(journal, 4), 0); }), 0), 1);
+    EXPECT_EQ(queue.post(new TestItem(journal, 2), 0), 1);
+    EXPECT_EQ(queue.post(new TestItem(journal, 3), 0), 1);
+    queue.start();
+    ASSERT_TRUE(eventually([&] { return journal.deleted == 4; }));
+    EXPECT_EQ(queue.post(new TestItem(journal, 5), 1), 1);
+
+    std::vector<std::string> entries = journal.snapshot();
+    // The flush after the waited item may come after the post has returned.
+    ASSERT_GE(entries.size(), 9u);
+    entries.resize(9);
+    EXPECT_EQ(entries, (std::vector<std::string>{"x1", "f", "x2", "f", "x3", "f", "x4", "f", "x5"}));
+    EXPECT_TRUE(eventually([&] { return journal.deleted == 5; }));
+}
+
+TEST_F(WorkQueueTest, WaitingPostReturnsOnlyAfterTheItemHasRun) {
+    queue.start();
+    std::atomic<bool> finished{false};
+    auto* item = new TestItem(journal, 1, [&] {
+        std::this_thread::sleep_for(30ms);
+        finished = true;
+    });
+    EXPECT_EQ(queue.post(item, 1), 1);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(journal.deleted, 1);  // deleted by the poster, once
+}
+
+TEST_F(WorkQueueTest, StopLeavesQueuedItemsForTheDrainAndRefusesNewPosts) {
+    queue.start();
+    std::atomic<bool> running{false};
+    std::atomic<bool> release{false};
+    int resultRunning = -1;
+    int resultQueued = -1;
+
+    // Item 1 holds the executor; item 2 (not waited) and item 3 (waited) queue behind it.
+    std::thread posterRunning([&] {
+        resultRunning = queue.post(new TestItem(journal, 1,
+                                                [&] {
+                                                    running = true;
+                                                    while (!release) std::this_thread::sleep_for(1ms);
+                                                }),
+                                   1);
+    });
+    ASSERT_TRUE(eventually([&] { return running.load(); }));
+    queue.post(new TestItem(journal, 2), 0);
+    std::thread posterQueued([&] { resultQueued = queue.post(new TestItem(journal, 3), 1); });
+    ASSERT_TRUE(eventually([&] { return queuedCount(queue) == 2; }));
+
+    std::atomic<bool> stopReturned{false};
+    std::thread stopper([&] {
+        queue.stop();
+        stopReturned = true;
+    });
+    ASSERT_TRUE(eventually([&] { return queue.isStopping() == 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(stopReturned) << "the stop waits for the running item";
+    release = true;
+    stopper.join();
+    posterRunning.join();
+    EXPECT_EQ(resultRunning, 1);
+
+    // While stopping, a post deletes its item without running it and says so, also to a
+    // poster that would wait.
+    EXPECT_EQ(queue.post(new TestItem(journal, 8), 0), 0);
+    EXPECT_EQ(queue.post(new TestItem(journal, 9), 1), 0);
+    EXPECT_EQ(journal.deleted, 3);  // items 1, 8, 9
+
+    queue.drain();
+    posterQueued.join();
+    EXPECT_EQ(resultQueued, 0) << "a cancelled item is not reported as done";
+    EXPECT_EQ(queue.isStopping(), 0);
+    EXPECT_EQ(queuedCount(queue), 0);
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "c2", "c3"}));
+    EXPECT_EQ(journal.deleted, 5);
+
+    // Stop, drain, start: the queue runs again.
+    queue.start();
+    EXPECT_EQ(queue.post(new TestItem(journal, 10), 1), 1);
+    EXPECT_EQ(journal.snapshot().back(), "x10");
+}
+
+TEST_F(WorkQueueTest, StopWithoutExecutorReturnsAtOnceAndTheDrainTakesTheWakeUpItem) {
+    queue.stop();
+    EXPECT_EQ(queue.isStopping(), 1);
+    EXPECT_EQ(queuedCount(queue), 1);  // the wake-up item
+    queue.drain();
+    EXPECT_EQ(queuedCount(queue), 0);
+    EXPECT_EQ(queue.isStopping(), 0);
+}
+
+TEST_F(WorkQueueTest, WaitingPostFromTheExecutorRunsInPlace) {
+    queue.start();
+    int nestedResult = -1;
+    auto* outer = new TestItem(journal, 1, [&] {
+        queue.post(new TestItem(journal, 2), 0);
+        nestedResult = queue.post(new TestItem(journal, 3), 1);
+        journal.add("end1");
+    });
+    EXPECT_EQ(queue.post(outer, 1), 1);
+    EXPECT_EQ(queue.post(new TestItem(journal, 4), 1), 1);
+    EXPECT_EQ(nestedResult, 1);
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "x3", "end1", "x2", "x4"}));
+}
+
+TEST_F(WorkQueueTest, ElapsedTimeAndCpuFigureOfTheExecutor) {
+    static std::atomic<uint64_t> utcNow{0};
+    utcNow = 0x1'FFFF'FFF0ull;  // the start's low half is about to carry
+    platform::setUtcClock([] { return utcNow.load(); });
+    queue.start();
+    queue.post(new TestItem(journal, 1), 1);
+    EXPECT_EQ(queue.startTime.load(), 0x1'FFFF'FFF0ull);
+    utcNow = 0x2'0000'0010ull;
+    gtimeTicks elapsed;
+    queue.elapsedSinceStart(elapsed);
+    platform::setUtcClock(nullptr);
+    EXPECT_EQ(elapsed.high, 0u);
+    EXPECT_EQ(elapsed.low, 0x20u);
+    EXPECT_GE(queue.cpuFigure(), 0.0);
+}
+
+TEST(GrequestTest, WakeUpItemIsNeverToBeRun) {
+    grequestDummy dummy;
+    try {
+        dummy.execute();
+        FAIL() << "no exception";
+    } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(), "grequestDummy::execute() was called");
+    }
+}
+
+namespace {
+
+struct TestListener {
+    void notify(int value) { told->push_back(value); }
+
+    std::vector<int>* told;
+    int argument;
+    TestListener* next;
+};
+
+}  // namespace
+
+TEST(GrequestTest, ListenerNotificationTellsEachListenerOnceInChainOrder) {
+    std::vector<int> told;
+    TestListener third{&told, 30, nullptr};
+    TestListener second{&told, 20, &third};
+    TestListener first{&told, 10, &second};
+
+    gworkQueue queue;
+    queue.start();
+    EXPECT_EQ(queue.post(new grequestNotifyListeners<TestListener>(&first), 1), 1);
+    EXPECT_EQ(told, (std::vector<int>{10, 20, 30}));
+    // An empty chain tells nobody.
+    EXPECT_EQ(queue.post(new grequestNotifyListeners<TestListener>(nullptr), 1), 1);
+    EXPECT_EQ(told.size(), 3u);
+}

@@ -1,0 +1,658 @@
+#include "foundation/plog.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/fsocketerror.h"
+#include "foundation/gdatetime.h"
+#include "foundation/gfile.h"
+#include "foundation/gmemorystream.h"
+#include "foundation/gregistrykey.h"
+#include "foundation/guiservices.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+
+namespace {
+
+std::atomic<uint64_t> clockTicks{0};
+uint64_t testClock() { return clockTicks.load(); }
+
+uint64_t ticksOf(const gdateTime& utc) { return secondsToFileTime(utc.toSeconds()); }
+void setClock(const gdateTime& utc) { clockTicks = ticksOf(utc); }
+
+const gdateTime startTime(3, 5, 2024, 14, 7, 9);
+
+// Records what the log shows the user.
+class recordingGui : public gguiServices {
+public:
+    struct box {
+        std::string text;
+        uint32_t type;
+        bool posted;
+    };
+    struct logLine {
+        std::string text;
+        int colour;
+    };
+    int messageBox(const gstr& text, uint32_t type) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        boxes.push_back({std::string(text.view()), type, false});
+        return gidCancel;
+    }
+    void postMessageBox(const gstr& text, uint32_t type) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        boxes.push_back({std::string(text.view()), type, true});
+    }
+    void postLogLine(const gstr& line, int colour) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back({std::string(line.view()), colour});
+    }
+    std::mutex mutex;
+    std::vector<box> boxes;
+    std::vector<logLine> lines;
+};
+
+struct sentRecord {
+    gdateTime utc;
+    std::string text;
+    int kind;
+    int noWindow;
+};
+
+class recordingSink : public plogRecordSink {
+public:
+    void sendLogRecord(const gdateTime& utc, const gstr& text, int kind, int noWindow) override {
+        records.push_back({utc, std::string(text.view()), kind, noWindow});
+        if (fail) throw fsocketError(fsocketError::closedOrReset);
+    }
+    std::vector<sentRecord> records;
+    bool fail = false;
+};
+
+class plogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/plogtest-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        const char* home = std::getenv("ORVANT_HOME");
+        if (home) savedHome = home;
+        hadHome = home != nullptr;
+        ::setenv("ORVANT_HOME", dir.c_str(), 1);
+        platform::RegistryStore::resetInstance();
+        ginstallGuiServices(&gui);
+        setClock(startTime);
+        platform::setUtcClock(testClock);
+        gUseGMT = 1;
+    }
+    void TearDown() override {
+        plog::close();
+        plog::closePort();
+        plog::setMaximumSize(plog::defaultMaximumSize);
+        plog::setSizeWarning(0);
+        for (auto& s : sinks) plog::removeRecordSink(s.get());
+        ginstallGuiServices(nullptr);
+        platform::setUtcClock(nullptr);
+        gUseGMT = 0;
+        if (hadHome) ::setenv("ORVANT_HOME", savedHome.c_str(), 1);
+        else ::unsetenv("ORVANT_HOME");
+        platform::RegistryStore::resetInstance();
+        std::filesystem::remove_all(dir);
+    }
+
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+    static gfileName named(const std::string& path) {
+        gfileName n;
+        n.path.assign(path.c_str());
+        return n;
+    }
+    static std::string contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static std::vector<std::string> linesOf(const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    // A file of whole lines "N x...x\n" of exactly n bytes.
+    static void prefill(const std::string& path, size_t n) {
+        std::string body;
+        body.reserve(n);
+        while (body.size() < n) {
+            size_t len = std::min<size_t>(100, n - body.size());
+            if (len < 3) {
+                body.append(len, '\n');
+                break;
+            }
+            body += "N ";
+            body.append(len - 3, 'x');
+            body += '\n';
+        }
+        std::ofstream(path, std::ios::binary) << body;
+    }
+    recordingSink& addSink() {
+        sinks.push_back(std::make_shared<recordingSink>());
+        plog::addRecordSink(sinks.back());
+        return *sinks.back();
+    }
+    size_t postedWarnings() {
+        size_t n = 0;
+        for (auto& b : gui.boxes)
+            if (b.posted && b.text == "The log file is almost full." && (b.type & 0xF0) == gmbIconInformation) ++n;
+        return n;
+    }
+
+    std::string dir;
+    std::string savedHome;
+    bool hadHome = false;
+    recordingGui gui;
+    std::vector<std::shared_ptr<recordingSink>> sinks;
+};
+
+const std::string stamp = "2024/03/05 14:07:09";
+
+TEST_F(plogTest, LineFormKindLettersAndWhereEachCopyGoes) {
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    recordingSink& sink = addSink();
+    for (int kind = 0; kind < 14; ++kind) plog::write(gstr("event"), kind, 0, 1);
+    // Kinds nobody defined are entered as plain events rather than read past the table.
+    plog::write(gstr("odd"), 14, 0, 1);
+    plog::write(gstr("odd"), -3, 0, 1);
+    plog::write(gstr("local only"), 2, 0, 0);
+    plog::write(gstr("no window"), 3, 1, 1);
+
+    auto lines = linesOf(contents(at("a.log")));
+    ASSERT_EQ(lines.size(), 18u);
+    for (int kind = 0; kind < 14; ++kind)
+        EXPECT_EQ(lines[kind], std::string(1, "NRGYNRGBRGBCMY"[kind]) + " " + stamp + " - event");
+    EXPECT_EQ(lines[14], "N " + stamp + " - odd");
+    EXPECT_EQ(lines[15], "N " + stamp + " - odd");
+    EXPECT_EQ(lines[16], "G " + stamp + " - local only");
+    EXPECT_EQ(lines[17], "Y " + stamp + " - no window");
+
+    // The window gets the locale's form and the kind as colour; not the noWindow event.
+    ASSERT_EQ(gui.lines.size(), 17u);
+    EXPECT_EQ(gui.lines[7].text, startTime.toText(0).c_str() + std::string(" - event"));
+    EXPECT_EQ(gui.lines[7].colour, 7);
+    EXPECT_EQ(gui.lines[15].colour, 0);
+    EXPECT_EQ(gui.lines[16].text.substr(gui.lines[16].text.size() - 10), "local only");
+
+    // Other computers get every distributed event with its UTC time and window flag.
+    ASSERT_EQ(sink.records.size(), 17u);
+    EXPECT_EQ(sink.records[16].text, "no window");
+    EXPECT_EQ(sink.records[16].kind, 3);
+    EXPECT_EQ(sink.records[16].noWindow, 1);
+    EXPECT_EQ(sink.records[16].utc, startTime);
+    EXPECT_EQ(sink.records[15].kind, 0);
+
+    // A removed sink hears nothing more.
+    plog::removeRecordSink(&sink);
+    plog::write(gstr("later"), 1, 0, 1);
+    EXPECT_EQ(sink.records.size(), 17u);
+}
+
+TEST_F(plogTest, LocalTimeUnlessUseGmt) {
+    std::string savedTz = std::getenv("TZ") ? std::getenv("TZ") : "";
+    bool hadTz = std::getenv("TZ") != nullptr;
+    ::setenv("TZ", "XXX-2", 1);
+    ::tzset();
+    gUseGMT = 0;
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    recordingSink& sink = addSink();
+    plog::write(gstr("local"), 1, 1, 1);
+    gUseGMT = 1;
+    plog::write(gstr("utc"), 1, 1, 1);
+    if (hadTz) ::setenv("TZ", savedTz.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+
+    auto lines = linesOf(contents(at("a.log")));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "R 2024/03/05 16:07:09 - local");
+    EXPECT_EQ(lines[1], "R " + stamp + " - utc");
+    // Records always carry UTC.
+    ASSERT_EQ(sink.records.size(), 2u);
+    EXPECT_EQ(sink.records[0].utc, startTime);
+}
+
+TEST_F(plogTest, OpenChangeCloseAndMisuse) {
+    gstr name;
+    plog::getFileName(name);
+    EXPECT_EQ(name, std::string_view(""));
+    EXPECT_THROW(
+        {
+            try {
+                plog::change(named(at("b.log")));
+            } catch (const std::logic_error& e) {
+                EXPECT_STREQ(e.what(), "file NULL in plog::change()");
+                throw;
+            }
+        },
+        std::logic_error);
+    try {
+        plog::adjustSize();
+        ADD_FAILURE() << "no throw";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "file NULL in plog::adjustSize()");
+    }
+
+    // A file that cannot be opened: the user is asked, cancels, nothing is open.
+    EXPECT_EQ(plog::open(named(at("missing/a.log"))), 0);
+    EXPECT_EQ(gui.boxes.size(), 1u);
+
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    try {
+        plog::open(named(at("c.log")));
+        ADD_FAILURE() << "no throw";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "file not NULL in plog::open()");
+    }
+    plog::write(gstr("one"), 0, 1, 0);
+
+    // A failed change keeps logging to the old file.
+    EXPECT_EQ(plog::change(named(at("missing/b.log"))), 0);
+    plog::write(gstr("two"), 0, 1, 0);
+    plog::getFileName(name);
+    EXPECT_EQ(name, std::string_view(at("a.log")));
+
+    ASSERT_EQ(plog::change(named(at("b.log"))), 1);
+    plog::write(gstr("three"), 0, 1, 0);
+    plog::getFileName(name);
+    EXPECT_EQ(name, std::string_view(at("b.log")));
+    EXPECT_EQ(linesOf(contents(at("a.log"))).size(), 2u);
+    EXPECT_EQ(contents(at("b.log")), "N " + stamp + " - three\n");
+
+    // Opening keeps what the file held and appends.
+    plog::close();
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    plog::write(gstr("four"), 0, 1, 0);
+    auto lines = linesOf(contents(at("a.log")));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "N " + stamp + " - four");
+}
+
+TEST_F(plogTest, WriteWithoutFileStillReachesWindowAndPeers) {
+    recordingSink& sink = addSink();
+    EXPECT_NO_THROW(plog::write(gstr("orphan"), 1, 0, 1));
+    ASSERT_EQ(gui.lines.size(), 1u);
+    EXPECT_NE(gui.lines[0].text.find("orphan"), std::string::npos);
+    ASSERT_EQ(sink.records.size(), 1u);
+    EXPECT_EQ(sink.records[0].text, "orphan");
+}
+
+TEST_F(plogTest, FailingSinkDoesNotStopOthersOrTheWriter) {
+    recordingSink& bad = addSink();
+    recordingSink& good = addSink();
+    bad.fail = true;
+    EXPECT_NO_THROW(plog::write(gstr("x"), 1, 0, 1));
+    EXPECT_EQ(bad.records.size(), 1u);
+    EXPECT_EQ(good.records.size(), 1u);
+}
+
+TEST_F(plogTest, WarningOnceNearTheLimit) {
+    plog::setSizeWarning(1);
+    const std::string path = at("a.log");
+    const size_t line = ("N " + stamp + " - w\n").size();
+    // Just at max - 512 = 2096640 bytes: not yet over it.
+    prefill(path, 2096640);
+    ASSERT_EQ(plog::open(named(path)), 1);
+    EXPECT_EQ(postedWarnings(), 0u);
+    plog::write(gstr("w"), 0, 1, 0);
+    EXPECT_EQ(postedWarnings(), 1u);
+    plog::write(gstr("w"), 0, 1, 0);
+    EXPECT_EQ(postedWarnings(), 1u);
+    // A new warning setting (or limit) allows it once more.
+    plog::setSizeWarning(1);
+    plog::write(gstr("w"), 0, 1, 0);
+    EXPECT_EQ(postedWarnings(), 2u);
+    plog::setMaximumSize(plog::defaultMaximumSize);
+    EXPECT_EQ(postedWarnings(), 3u);
+    EXPECT_EQ(std::filesystem::file_size(path), 2096640 + 3 * line);
+
+    // Without the setting, no warning at all.
+    plog::setSizeWarning(0);
+    plog::write(gstr("w"), 0, 1, 0);
+    EXPECT_EQ(postedWarnings(), 3u);
+}
+
+TEST_F(plogTest, CutKeepsNewestHalfFromALineStart) {
+    plog::setSizeWarning(1);
+    const std::string path = at("a.log");
+    prefill(path, 2097152 - 10);
+    ASSERT_EQ(plog::open(named(path)), 1);
+    size_t warningsBefore = postedWarnings();
+    EXPECT_EQ(warningsBefore, 1u);
+    plog::write(gstr("over the top"), 1, 1, 0);
+    auto size = std::filesystem::file_size(path);
+    EXPECT_LE(size, 1048576u);
+    EXPECT_GT(size, 1048576u - 200);
+    std::string text = contents(path);
+    EXPECT_EQ(text.substr(0, 2), "N ");
+    auto lines = linesOf(text);
+    EXPECT_EQ(lines.back(), "R " + stamp + " - over the top");
+    // The cut clears the warning; it comes again only near the limit.
+    plog::write(gstr("after"), 1, 1, 0);
+    EXPECT_EQ(postedWarnings(), warningsBefore);
+
+    // A smaller limit applies at once.
+    plog::setMaximumSize(65536);
+    EXPECT_LE(std::filesystem::file_size(path), 32768u);
+    EXPECT_EQ(contents(path).substr(0, 2), "N ");
+}
+
+TEST_F(plogTest, NoLimitNeverCutsOrWarns) {
+    plog::setSizeWarning(1);
+    plog::setMaximumSize(0);
+    const std::string path = at("a.log");
+    prefill(path, 3000000);
+    ASSERT_EQ(plog::open(named(path)), 1);
+    plog::write(gstr("big"), 0, 1, 0);
+    EXPECT_GT(std::filesystem::file_size(path), 3000000u);
+    EXPECT_EQ(postedWarnings(), 0u);
+}
+
+TEST_F(plogTest, ConcurrentWritersNeverInterleave) {
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            std::string text(40, static_cast<char>('a' + t));
+            for (int i = 0; i < 200; ++i) plog::write(gstr(text.c_str()), t, 1, 0);
+        });
+    for (auto& th : threads) th.join();
+    auto lines = linesOf(contents(at("a.log")));
+    ASSERT_EQ(lines.size(), 800u);
+    for (auto& l : lines) {
+        char c = l.back();
+        ASSERT_GE(c, 'a');
+        ASSERT_LE(c, 'd');
+        EXPECT_EQ(l, std::string(1, "NRGY"[c - 'a']) + " " + stamp + " - " + std::string(40, c));
+    }
+}
+
+// ---- the printer
+
+// The printer's line on the slave side of a pseudo-terminal; the test reads the master.
+struct ptyPair {
+    ptyPair() {
+        char name[128] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+        termios tio{};
+        tcgetattr(master, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(master, TCSANOW, &tio);
+        path = name;
+    }
+    ~ptyPair() {
+        closeMaster();
+        if (slave >= 0) ::close(slave);
+    }
+    void closeMaster() {
+        if (master >= 0) ::close(master);
+        master = -1;
+    }
+    // Everything that arrives until the line stays quiet for a while.
+    std::string drain(int quietMs = 60) {
+        std::string out;
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, quietMs) <= 0) return out;
+            char buf[512];
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) return out;
+            out.append(buf, static_cast<size_t>(n));
+        }
+    }
+    int master = -1, slave = -1;
+    std::string path;
+};
+
+TEST_F(plogTest, PrinterPrintsDistributedKindsOneToFour) {
+    ptyPair pty;
+    ASSERT_FALSE(pty.path.empty());
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, 0, 3, 60000);
+    ASSERT_EQ(plog::isPortEnabled(), 1);
+
+    for (int kind = 0; kind < 14; ++kind) plog::write(gstr("k"), kind, 0, 1);
+    plog::write(gstr("kept local"), 1, 0, 0);
+    plog::write(gstr("quiet window"), 4, 1, 1);
+    const std::string line = stamp + " - k\r\n";
+    EXPECT_EQ(pty.drain(), line + line + line + line + stamp + " - quiet window\r\n");
+
+    plog::sendPortKeepAlive();
+    EXPECT_EQ(pty.drain(), stamp + "\r\n");
+    EXPECT_EQ(plog::portFailedWrites(), 0u);
+    EXPECT_TRUE(gui.boxes.empty());
+}
+
+TEST_F(plogTest, PrinterWaitsForTheLoadDelay) {
+    ptyPair pty;
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, 0, 1, 60000);
+    plog::startPortDelay();
+    setClock(startTime.plusMilliseconds(30000));
+    plog::write(gstr("early"), 1, 0, 1);
+    EXPECT_EQ(pty.drain(), "");
+    setClock(startTime.plusMilliseconds(60000));
+    plog::write(gstr("on time"), 1, 0, 1);
+    EXPECT_EQ(pty.drain(), "2024/03/05 14:08:09 - on time\r");
+    // Held-back lines still reach the file.
+    EXPECT_EQ(linesOf(contents(at("a.log"))).size(), 2u);
+}
+
+TEST_F(plogTest, PrinterThatCannotOpenIsReportedAndStaysQuiet) {
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    plog::openPort(gstr(at("no-such-tty").c_str()), 9600, 8, 0, 1, 0, 1, 60000);
+    EXPECT_EQ(plog::isPortEnabled(), 0);
+    ASSERT_EQ(gui.boxes.size(), 1u);
+    EXPECT_EQ(gui.boxes[0].text, "The serial port for the log could not be opened on " + at("no-such-tty") + ".");
+    EXPECT_FALSE(gui.boxes[0].posted);
+    EXPECT_EQ(gui.boxes[0].type & 0xF0, gmbIconError);
+    plog::write(gstr("x"), 1, 0, 1);
+    plog::sendPortKeepAlive();
+    plog::startPortDelay();
+    EXPECT_EQ(linesOf(contents(at("a.log"))).size(), 1u);
+}
+
+TEST_F(plogTest, FailedPrinterWritesAreCountedAndLoggingGoesOn) {
+    ptyPair pty;
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, 0, 2, 0);
+    plog::write(gstr("fine"), 1, 0, 1);
+    EXPECT_EQ(pty.drain(), stamp + " - fine\n");
+    pty.closeMaster();  // the printer's line goes away: writes now fail
+    plog::write(gstr("lost"), 1, 0, 1);
+    plog::sendPortKeepAlive();
+    EXPECT_EQ(plog::portFailedWrites(), 2u);
+    EXPECT_EQ(plog::isPortEnabled(), 1);
+    EXPECT_EQ(linesOf(contents(at("a.log"))).size(), 2u);
+}
+
+TEST_F(plogTest, PortSettingsDefaultsAndStoredValues) {
+    plogPortSettings d = plog::readPortSettings();
+    EXPECT_EQ(d.enable, 0);
+    EXPECT_EQ(d.devicePath, std::string_view("COM1"));
+    EXPECT_EQ(d.baudRate, 9600);
+    EXPECT_EQ(d.dataBits, 8);
+    EXPECT_EQ(d.parity, 0);
+    EXPECT_EQ(d.stopBits, 1);
+    EXPECT_EQ(d.flowControl, 0);
+    EXPECT_EQ(d.lineTerm, 1);
+    EXPECT_EQ(d.loadDelay, 60000u);
+    EXPECT_EQ(d.dummyInterval, -1);
+
+    gregistryKey key("Settings\\LogPort");
+    key.writeInt("Enable", 1);
+    key.writeString("DevicePath", "/dev/ttyUSB0");
+    key.writeInt("BaudRate", 19200);
+    key.writeInt("LineTerm", 3);
+    key.writeInt("LoadDelay", 5000);
+    key.writeInt("DummyInterval", 600000);
+    plogPortSettings s = plog::readPortSettings();
+    EXPECT_EQ(s.enable, 1);
+    EXPECT_EQ(s.devicePath, std::string_view("/dev/ttyUSB0"));
+    EXPECT_EQ(s.baudRate, 19200);
+    EXPECT_EQ(s.lineTerm, 3);
+    EXPECT_EQ(s.loadDelay, 5000u);
+    EXPECT_EQ(s.dummyInterval, 600000);
+    EXPECT_EQ(s.dataBits, 8);
+}
+
+// ---- records for other computers
+
+std::vector<uint8_t> recordBytes(uint8_t kind, uint8_t flag, const gdateTime& t, const std::string& text) {
+    std::vector<uint8_t> b{12, kind, flag};
+    for (int32_t f : {t.month, t.day, t.year, t.hour, t.minute, t.second})
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(f) >> shift));
+    uint32_t n = static_cast<uint32_t>(text.size());
+    uint32_t tag = ((n ^ 0x5555u) << 16) | n;
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(tag >> shift));
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+}
+
+TEST_F(plogTest, RecordLayoutAndKindsForOlderPeers) {
+    gmemoryStream s;
+    plog::sendRecord(s, startTime, gstr("hello"), 8, 1);
+    s.flush();
+    EXPECT_EQ(s.bytes(), recordBytes(8, 1, startTime, "hello"));
+
+    struct {
+        int kind;
+        uint32_t version;
+        uint8_t sent;
+    } cases[] = {{8, 150, 1}, {8, 151, 8}, {7, 150, 0}, {5, 150, 1}, {6, 150, 2}, {9, 100, 2},
+                 {13, 150, 3}, {1, 150, 0}, {3, 150, 0}, {13, 600, 13}, {0, 600, 0}};
+    for (auto& c : cases) {
+        gmemoryStream m;
+        m.setPeerVersion(c.version);
+        plog::sendRecord(m, startTime, gstr(""), c.kind, 0);
+        m.flush();
+        ASSERT_GE(m.bytes().size(), 2u);
+        EXPECT_EQ(m.bytes()[1], c.sent) << "kind " << c.kind << " to version " << c.version;
+    }
+}
+
+TEST_F(plogTest, ReceivedRecordsEnterTheLocalLogOnly) {
+    ptyPair pty;
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, 0, 1, 0);
+    recordingSink& sink = addSink();
+    const gdateTime eventTime(12, 31, 2023, 23, 59, 58);
+
+    gmemoryStream wire;
+    plog::sendRecord(wire, eventTime, gstr("pump stopped"), 11, 0);
+    plog::sendRecord(wire, eventTime, gstr("hidden"), 1, 1);
+    wire.flush();
+    gmemoryStream in(wire.bytes());
+    for (int i = 0; i < 2; ++i) {
+        uint8_t code = 0;
+        in.readByte(code);
+        ASSERT_EQ(code, 12);
+        plog::writeRemoteRecord(in, gstr("North"));
+    }
+    EXPECT_EQ(in.remaining(), 0u);
+
+    auto lines = linesOf(contents(at("a.log")));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "C 2023/12/31 23:59:58 - North: pump stopped");
+    EXPECT_EQ(lines[1], "R 2023/12/31 23:59:58 - North: hidden");
+    ASSERT_EQ(gui.lines.size(), 1u);
+    EXPECT_EQ(gui.lines[0].text, eventTime.toText(0).c_str() + std::string(" - North: pump stopped"));
+    EXPECT_EQ(gui.lines[0].colour, 11);
+    // Neither printed nor passed on.
+    EXPECT_EQ(pty.drain(), "");
+    EXPECT_TRUE(sink.records.empty());
+}
+
+TEST_F(plogTest, ReceivedRecordsCannotForgeLinesOrKinds) {
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    const gdateTime t(1, 2, 2024, 3, 4, 5);
+    gmemoryStream in;
+    std::vector<uint8_t> bytes;
+    for (auto& part : {recordBytes(14, 0, t, "a\nY 2024/01/01 00:00:00 - forged\r\x7f\tend"),
+                       recordBytes(0xC8, 0, t, "negative kind"), recordBytes(3, 7, t, ""),
+                       recordBytes(1, 1, gdateTime(0x7FFFFFFF, -5, 99999, 77, -1, 1 << 30), "bad time")}) {
+        bytes.insert(bytes.end(), part.begin() + 1, part.end());  // the client has read the code
+    }
+    in.setBytes(bytes);
+    for (int i = 0; i < 4; ++i) plog::writeRemoteRecord(in, gstr("Peer"));
+
+    auto lines = linesOf(contents(at("a.log")));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "N 2024/01/02 03:04:05 - Peer: a?Y 2024/01/01 00:00:00 - forged???end");
+    EXPECT_EQ(lines[1], "N 2024/01/02 03:04:05 - Peer: negative kind");
+    EXPECT_EQ(lines[2], "Y 2024/01/02 03:04:05 - Peer: ");
+    // A time that is no date gets the placeholder text.
+    EXPECT_EQ(lines[3], "R " + std::string(gdateTime(0x7FFFFFFF, -5, 99999, 77, -1, 1 << 30).toText(1).view()) +
+                            " - Peer: bad time");
+    ASSERT_EQ(gui.lines.size(), 2u);  // any non-zero window flag hides the line
+    EXPECT_EQ(gui.lines[0].colour, 0);
+    EXPECT_EQ(gui.lines[1].colour, 0);
+}
+
+TEST_F(plogTest, BadRecordsThrowAndLogNothing) {
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    auto good = recordBytes(1, 0, startTime, "text");
+    good.erase(good.begin());
+
+    std::vector<uint8_t> badTag = good;
+    badTag[3 + 24] ^= 0x01;  // the tag's high half no longer matches its length
+    std::vector<uint8_t> shortText = good;
+    shortText.pop_back();
+
+    struct {
+        std::vector<uint8_t> bytes;
+        int32_t code;
+    } cases[] = {{badTag, fsocketError::protocolError}, {shortText, fsocketError::shortFileRead},
+                 {std::vector<uint8_t>(good.begin(), good.begin() + 10), fsocketError::shortFileRead}};
+    for (auto& c : cases) {
+        gmemoryStream in(c.bytes);
+        try {
+            plog::writeRemoteRecord(in, gstr("Peer"));
+            ADD_FAILURE() << "no throw";
+        } catch (const fsocketError& e) {
+            EXPECT_EQ(e.code(), c.code);
+        }
+    }
+    EXPECT_EQ(contents(at("a.log")), "");
+    EXPECT_TRUE(gui.lines.empty());
+}
+
+TEST_F(plogTest, OverlongTextTravelsCutToTheLongestString) {
+    std::string text(40000, 'z');
+    gmemoryStream wire;
+    plog::sendRecord(wire, startTime, gstr(text.c_str()), 2, 0);
+    wire.flush();
+    gmemoryStream in(wire.bytes());
+    uint8_t code = 0;
+    in.readByte(code);
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    plog::writeRemoteRecord(in, gstr("P"));
+    EXPECT_EQ(in.remaining(), 0u);
+    EXPECT_EQ(contents(at("a.log")), "G " + stamp + " - P: " + std::string(32767, 'z') + "\n");
+}
+
+}  // namespace

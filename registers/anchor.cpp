@@ -1,0 +1,1 @@
+int orvantRegistersLibraryAnchor = 0;

@@ -1,1 +1,0 @@
-int orvantSclLibraryAnchor = 0;

@@ -1,0 +1,55 @@
+// gcodeTable: the body of a program that SCL tasks run: its text (the CODE lines joined by
+// newlines), its instruction limit, and the index from BASIC line numbers to the places in
+// the text where those lines begin. Only what running a program needs is here; the
+// station-file keywords that fill it belong to the program objects.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "foundation/gstr.h"
+
+class gcodeTable {
+public:
+    explicit gcodeTable(const char* name = "");
+    gcodeTable(const gcodeTable&) = delete;
+    gcodeTable& operator=(const gcodeTable&) = delete;
+
+    // One CODE line; lines are joined by single newline characters. Must not be called
+    // once a task has run the program (the text moves).
+    void addLine(std::string_view line);
+    // The whole text at once (its line ends must be newlines).
+    void setText(std::string_view text);
+
+    const gstr& name() const noexcept { return m_name; }
+    // The NUL-terminated program text.
+    const char* text() const noexcept { return m_text.data(); }
+    int32_t textLength() const noexcept { return m_text.length(); }
+
+    // LIMIT: the words a run may interpret, 0 when none is given.
+    int32_t instructionLimit() const noexcept { return m_limit; }
+    void setInstructionLimit(int32_t limit) noexcept { m_limit = limit; }
+
+    // Builds the line index once (later calls return at once). Throws sclError 28 for a
+    // number of 4294967295 or more or one followed by ".", 10 for a second number after a
+    // line number, 16 for a number given twice; the index is then left empty and the next
+    // call tries again.
+    void buildLineIndex();
+    // Past the first line's number and blanks; null until the index is built.
+    const char* startPosition() const noexcept { return m_start.load(std::memory_order_acquire); }
+    // The place just after the line number and its blanks, or null when no line has it.
+    const char* findLine(uint32_t number) const;
+
+    // 1 while the program may run; a data processor's error report clears it.
+    std::atomic<int32_t> enabled{1};
+
+private:
+    gstr m_name;
+    gstr m_text;
+    int32_t m_limit = 0;
+    std::mutex m_mutex;
+    std::atomic<const char*> m_start{nullptr};
+    std::unordered_map<uint32_t, const char*> m_lines;
+};

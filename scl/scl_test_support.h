@@ -1,0 +1,70 @@
+// Test helpers: a task kind that allows what a test asks and records reported errors, and a
+// runner that takes a program whose expected error place is marked with "@".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scl/gcodetable.h"
+#include "scl/scltask.h"
+
+class testTask : public sclTask {
+public:
+    explicit testTask(const gprogramReference& reference) : sclTask(reference) {}
+
+    int isCategoryAllowed(int32_t category) override { return category != refusedCategory; }
+    int32_t getInstructionBudget() override { return budget; }
+    int checkAbort(int32_t) override { return abortAfter >= 0 && abortAfter-- == 0; }
+    void reportError(const sclError& error, gcodeTable&) override { errors.push_back(error); }
+    sclVariable* getParentVariable(const gstr& name) override {
+        if (!parent) return sclTask::getParentVariable(name);
+        return parent->getVariable(name);
+    }
+
+    int32_t refusedCategory = -1;
+    int32_t budget = -1;
+    int abortAfter = -1;            // checks to pass before an abort is asked for
+    sclTask* parent = nullptr;
+    std::vector<sclError> errors;
+};
+
+// A program and a task over it; "@" in the source marks where an error is expected and is
+// taken out of the text.
+struct testRun {
+    explicit testRun(const std::string& source) : program("TEST") {
+        std::string text;
+        for (char c : source) {
+            if (c == '@') marker = static_cast<int>(text.size());
+            else text += c;
+        }
+        program.setText(text);
+        reference.setProgram(&program);
+        task = std::make_unique<testTask>(reference);
+    }
+
+    int run() { return task->run(); }
+    int errorNumber() const { return task->errors.empty() ? -1 : task->errors.front().number; }
+    int errorOffset() const {
+        return task->errors.empty() ? -1 : static_cast<int>(task->errors.front().position - program.text());
+    }
+    double number(const char* name) {
+        double x = -12345;
+        if (sclVariable* v = task->findVariable(gstr(name))) v->getReal(x);
+        return x;
+    }
+    std::string text(const char* name) {
+        gstr s;
+        if (sclVariable* v = task->findVariable(gstr(name))) v->getString(s);
+        return std::string(s.view());
+    }
+    int boolean(const char* name) {
+        int32_t b = -1;
+        if (sclVariable* v = task->findVariable(gstr(name))) v->getBoolean(b);
+        return b;
+    }
+
+    gcodeTable program;
+    gprogramReference reference;
+    std::unique_ptr<testTask> task;
+    int marker = -1;
+};

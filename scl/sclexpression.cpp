@@ -1,0 +1,169 @@
+// Expressions are evaluated while they are read, by precedence climbing over the words the
+// lexer returns; the result builds up in one value that the caller supplies.
+#include <cmath>
+#include <stdexcept>
+
+#include "scl/sclerror.h"
+#include "scl/sclkeyword.h"
+#include "scl/scltask.h"
+
+sclKeyword* parseExpression(sclKeyword* first, sclTask& task, gvalue& value, int precedence) {
+    sclTask::nestingGuard guard(task, task.wordStart);
+    sclKeyword* word = first->parseValue(task, value, precedence <= 5);
+    while (word->continuesExpression(precedence)) word = word->evaluateBinaryOperator(task, value);
+    return word;
+}
+
+int sclBinaryOperator::continuesExpression(int precedence) {
+    // The comparisons and "^" group from the right, everything else from the left.
+    return precedence < m_precedence || (precedence == m_precedence && (m_precedence == 4 || m_precedence == 8));
+}
+
+sclKeyword* sclBinaryOperator::evaluateBinaryOperator(sclTask& task, gvalue& value) {
+    const char* position = task.wordStart;
+    gvalue right;
+    sclKeyword* word = parseExpression(task.parseKeyword(1), task, right, m_precedence);
+    if (value.kind() != right.kind()) throw sclError(position, 82);
+    switch (value.kind()) {
+        case gvalue::kindString: performStringOperation(value, right, position); break;
+        case gvalue::kindReal: performNumericalOperation(value, right, position); break;
+        default: performBooleanOperation(value, right, position); break;
+    }
+    return word;
+}
+
+void sclBinaryOperator::performStringOperation(gvalue& left, gvalue& right, const char* position) {
+    if (left.kind() != gvalue::kindString)
+        throw std::logic_error("value1 not a string in sclBinaryOperator::performStringOperation()");
+    if (right.kind() != gvalue::kindString)
+        throw std::logic_error("value2 not a string in sclBinaryOperator::performStringOperation()");
+    if (m_opcode == 1) {
+        if (left.text.isNull() && !right.text.isNull()) left.text.take(right.text);
+        else left.text.append(right.text);
+        return;
+    }
+    int c = left.text.compare(right.text);
+    int result;
+    switch (m_opcode) {
+        case 10: result = c == 0; break;
+        case 11: result = c != 0; break;
+        case 12: result = c > 0; break;
+        case 13: result = c < 0; break;
+        case 14: result = c >= 0; break;
+        case 15: result = c <= 0; break;
+        default: throw sclError(position, 82);
+    }
+    gstr none;
+    left.text.take(none);
+    left.setBoolean(result);
+}
+
+void sclBinaryOperator::performNumericalOperation(gvalue& left, gvalue& right, const char* position) {
+    if (left.kind() != gvalue::kindReal)
+        throw std::logic_error("value1 not a number in sclBinaryOperator::performNumericalOperation()");
+    if (right.kind() != gvalue::kindReal)
+        throw std::logic_error("value2 not a number in sclBinaryOperator::performNumericalOperation()");
+    const double H = HUGE_VAL;
+    double a = left.number.real;
+    double b = right.number.real;
+    switch (m_opcode) {
+        case 1:
+            if ((a > 0 && a > H - b) || (a < 0 && b < 0 && a < -H - b)) throw sclError(position, 62);
+            left.setReal(a + b);
+            return;
+        case 2:
+            if ((a > 0 && b < 0 && a > H + b) || (a < 0 && b > 0 && a < -H + b)) throw sclError(position, 62);
+            left.setReal(a - b);
+            return;
+        case 3:
+            if (std::fabs(a) > 1 && std::fabs(b) > 1 && std::fabs(H / b) < std::fabs(a)) throw sclError(position, 62);
+            left.setReal(a * b);
+            return;
+        case 4:
+            if (gvalue::roundTo33Bits(b) == 0) throw sclError(position, 12);
+            if (std::fabs(a) > 1 && std::fabs(b) < 1 && std::fabs(H * b) < std::fabs(a)) throw sclError(position, 62);
+            left.setReal(a / b);
+            return;
+        case 5: {
+            if (b == 0) { left.setReal(1); return; }
+            if (b == 1) { left.setReal(a); return; }
+            if (a == 0) {
+                if (b < 0) throw sclError(position, 12);
+                left.setReal(0);
+                return;
+            }
+            bool negative = false;
+            if (a < 0) {
+                b = gvalue::roundTo33Bits(b);
+                if (b != std::floor(b)) throw sclError(position, 29);
+                negative = std::fmod(b, 2) != 0;
+                a = -a;
+            }
+            double r = std::exp(std::log(a) * b);
+            if (r == H) throw sclError(position, 62);
+            left.setReal(negative ? -r : r);
+            return;
+        }
+        case 6: case 7: case 8: {
+            uint32_t x = 0, y = 0;
+            if (!left.getUnsigned(x) || !right.getUnsigned(y)) throw sclError(position, 29);
+            uint32_t r = m_opcode == 6 ? (x | y) : m_opcode == 7 ? (x & y) : (x ^ y);
+            left.setReal(static_cast<double>(r));
+            return;
+        }
+        case 10: case 11: case 12: case 13: case 14: case 15: {
+            double x = gvalue::roundTo33Bits(a);
+            double y = gvalue::roundTo33Bits(b);
+            int result;
+            switch (m_opcode) {
+                case 10: result = x == y; break;
+                case 11: result = x != y; break;
+                case 12: result = x > y; break;
+                case 13: result = x < y; break;
+                case 14: result = x >= y; break;
+                default: result = x <= y; break;
+            }
+            left.setBoolean(result);
+            return;
+        }
+        default: throw sclError(position, 82);
+    }
+}
+
+void sclBinaryOperator::performBooleanOperation(gvalue& left, gvalue& right, const char* position) {
+    if (left.kind() != gvalue::kindBoolean)
+        throw std::logic_error("value1 not a boolean in sclBinaryOperator::performBooleanOperation()");
+    if (right.kind() != gvalue::kindBoolean)
+        throw std::logic_error("value2 not a boolean in sclBinaryOperator::performBooleanOperation()");
+    int a = left.number.boolean != 0;
+    int b = right.number.boolean != 0;
+    switch (m_opcode) {
+        case 6: left.setBoolean(a || b); return;
+        case 7: left.setBoolean(a && b); return;
+        case 8: case 11: left.setBoolean(a != b); return;
+        case 10: left.setBoolean(a == b); return;
+        default: throw sclError(position, 82);
+    }
+}
+
+sclKeyword* sclSignOperator::parseValue(sclTask& task, gvalue& value, int signAllowed) {
+    const char* position = task.wordStart;
+    if (!signAllowed) throw sclError(position, 49);
+    sclKeyword* word = parseExpression(task.parseKeyword(1), task, value, 6);
+    if (value.kind() != gvalue::kindReal) throw sclError(position, 82);
+    if (opcode() == 2) value.setReal(-value.number.real);
+    return word;
+}
+
+sclKeyword* sclUnaryOperator::parseValue(sclTask& task, gvalue& value, int) {
+    const char* position = task.wordStart;
+    if (m_opcode == 9) {   // NOT
+        sclKeyword* word = parseExpression(task.parseKeyword(1), task, value, m_precedence);
+        if (value.kind() != gvalue::kindBoolean) throw sclError(position, 82);
+        value.setBoolean(!value.number.boolean);
+        return word;
+    }
+    sclKeyword* word = parseExpression(task.parseKeyword(1), task, value, m_precedence);
+    if (word != &sclWords::closeParenthesis) throw sclError(position, 95);
+    return task.parseKeyword(0);
+}

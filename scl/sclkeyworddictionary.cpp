@@ -1,0 +1,346 @@
+#include "scl/sclkeyworddictionary.h"
+
+#include <stdexcept>
+
+#include "scl/sclarguments.h"
+#include "scl/sclerror.h"
+#include "scl/sclflowcontrol.h"
+#include "scl/scltask.h"
+
+// --- commands
+
+int sclCommand::execute(sclTask& task, int) {
+    if (!task.isAllowedInDriverProgram(m_category)) throw sclError(task.wordStart, 116);
+    if (!task.isCategoryAllowed(m_category)) throw sclError(task.wordStart, 30);
+    return m_callback(task);
+}
+sclKeyword* sclCommand::parseValue(sclTask& task, gvalue&, int) { throw sclError(task.wordStart, 38); }
+sclKeyword* sclCommand::parseReference(sclTask& task, sclVariableReference&, int) {
+    throw sclError(task.wordStart, 38);
+}
+sclKeyword* sclCommand::evaluateBinaryOperator(sclTask& task, gvalue&) { throw sclError(task.wordStart, 38); }
+void sclCommand::generateExpressionTermError(sclTask& task) { throw sclError(task.wordStart, 38); }
+void sclCommand::generateReferenceTermError(sclTask& task, int, int) { throw sclError(task.wordStart, 38); }
+void sclCommand::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, 38); }
+
+int sclFlowControlCommand::continuesExpression(int) { return 0; }
+sclKeyword* sclFlowControlCommand::evaluateBinaryOperator(sclTask&, gvalue&) {
+    throw std::logic_error("sclFlowControlCommand::evaluateBinaryOperator() was called");
+}
+int sclFlowControlCommand::clauseKind() { return m_clause; }
+
+int sclBlockEndCommand::execute(sclTask& task, int state) {
+    if (state == 5) throw sclError(task.wordStart, m_misplacedError);
+    return m_callback(task);
+}
+
+int sclBlockEndCommand::matchBlock(sclTask& task, int kind, int& skipState) {
+    int previous = skipState;
+    skipState = 0;
+    if (previous == 0 || previous == 5) return 0;
+    switch (m_endCode) {
+        case 1: return (kind == 0 || kind == 1) ? 1 : 0;
+        case 2: return kind == 0 ? 2 : 0;
+        case 3:
+            if (kind == 0) return 3;
+            if (kind == 1) {
+                // While passing a whole IF block, an ELSEIF's own condition is skipped too.
+                task.skipBlock(3);
+                skipState = 6;
+            }
+            return 0;
+        case 4: return kind == 2 ? 4 : 0;
+        default: return 0;
+    }
+}
+
+// --- clause words
+
+int sclClauseKeyword::execute(sclTask& task, int) { throw sclError(task.wordStart, m_expressionError); }
+sclKeyword* sclClauseKeyword::parseValue(sclTask& task, gvalue&, int) {
+    throw sclError(task.wordStart, m_expressionError);
+}
+sclKeyword* sclClauseKeyword::parseReference(sclTask& task, sclVariableReference&, int) {
+    throw sclError(task.wordStart, m_expressionError);
+}
+int sclClauseKeyword::clauseKind() { return m_clause; }
+void sclClauseKeyword::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, m_expressionError); }
+
+int sclClauseKeyword::matchBlock(sclTask& task, int kind, int& skipState) {
+    bool nests = (m_clause == 3 && kind == 2) || (m_clause == 4 && (kind == 0 || kind == 1));
+    if (!nests) {
+        skipState = 0;
+        return 0;
+    }
+    sclKeyword* next = task.parseKeyword(0);
+    if (next->statementEndState()) task.skipBlock(m_clause == 3 ? 2 : 1);
+    else task.skipBlock(3);
+    skipState = 6;
+    return 0;
+}
+
+// --- REM
+
+int sclRemark::execute(sclTask& task, int state) {
+    if (state == 5) throw sclError(task.wordStart, 48);
+    while (*task.cursor && *task.cursor != '\n') ++task.cursor;
+    return task.parseKeyword(0)->statementEndState();
+}
+sclKeyword* sclRemark::parseValue(sclTask& task, gvalue&, int) { throw sclError(task.wordStart, 48); }
+sclKeyword* sclRemark::parseReference(sclTask& task, sclVariableReference&, int) {
+    throw sclError(task.wordStart, 48);
+}
+sclKeyword* sclRemark::evaluateBinaryOperator(sclTask& task, gvalue&) { throw sclError(task.wordStart, 48); }
+int sclRemark::matchBlock(sclTask& task, int, int& skipState) {
+    while (*task.cursor && *task.cursor != '\n') ++task.cursor;
+    skipState = 0;
+    return 0;
+}
+void sclRemark::generateExpressionTermError(sclTask& task) { throw sclError(task.wordStart, 48); }
+void sclRemark::generateReferenceTermError(sclTask& task, int, int) { throw sclError(task.wordStart, 48); }
+void sclRemark::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, 48); }
+
+// --- constants
+
+void sclIntegerConstant::getValueDirect(gvalue& value) {
+    if (value.kind() == gvalue::kindString) value.setReal(0);
+    value.setBoolean(m_value);
+}
+void sclRealConstant::getValueDirect(gvalue& value) { value.setReal(m_value); }
+void sclStringConstant::getValueDirect(gvalue& value) { value.setString(gstr(m_text, m_length)); }
+
+// --- statements and functions built elsewhere later
+
+int sclCommandNotAvailable(sclTask& task) { throw sclError(task.wordStart, 30); }
+void sclFunctionNotAvailable(sclTask&, gvalue&, sclArgumentList&, const char* position) {
+    throw sclError(position, 31);
+}
+
+namespace {
+
+int setParentVariableStatement(sclTask& task) { return task.setParentVariable(); }
+void parentNumber(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position) {
+    task.readParentVariable(2, result, arguments, position);
+}
+void parentString(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position) {
+    task.readParentVariable(1, result, arguments, position);
+}
+void parentBoolean(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position) {
+    task.readParentVariable(4, result, arguments, position);
+}
+
+struct commandRow {
+    const char* name;
+    int32_t category;
+    sclCommandCallback callback;
+};
+
+struct functionRow {
+    const char* name;
+    int32_t category;
+    // One letter per argument: s string, n number, i int32, u uint32, p positive, y byte,
+    // * any, & number variable by reference; a final "+" allows extra arguments.
+    const char* signature;
+    sclFunctionEvaluator evaluator;
+};
+
+constexpr sclCommandCallback none = sclCommandNotAvailable;
+constexpr sclFunctionEvaluator notYet = sclFunctionNotAvailable;
+
+const commandRow commandRows[] = {
+    // general
+    {"END", 0, sclEndStatement}, {"FOR", 0, sclForStatement}, {"IF", 0, sclIfStatement},
+    {"NEXT", 0, sclNextStatement}, {"ON", 0, sclOnStatement}, {"REPEAT", 0, sclRepeatStatement},
+    {"RETURN", 0, sclReturnStatement}, {"WHILE", 0, sclWhileStatement},
+    {"APPENDCSTR", 0, none}, {"APPENDENC", 0, none}, {"APPENDHEX", 0, none}, {"APPENDSTR", 0, none},
+    {"PARSEDEC", 0, none}, {"PARSEREGEX", 0, none}, {"SKIPDEC", 0, none}, {"SKIPREGEX", 0, none},
+    {"CALL", 0, none}, {"DRVCALL", 0, none},
+    // the calling program's variables
+    {"SETPVAR", 1, setParentVariableStatement},
+    // register writes
+    {"CLRANAMAX", 3, none}, {"CLRANAMIN", 3, none}, {"HIDE", 3, none}, {"INTMASK", 3, none},
+    {"INTUNMASK", 3, none}, {"MASK", 3, none}, {"REVERTOFFLOGSTR", 3, none}, {"REVERTONLOGSTR", 3, none},
+    {"REVERTINDRANGE", 3, none}, {"REVERTREGNAME", 3, none}, {"SETANAMAX", 3, none}, {"SETANAMIN", 3, none},
+    {"SETANAVAL", 3, none}, {"SETANAVALGL", 3, none}, {"SETANAVALS", 3, none}, {"SETANAVALSGL", 3, none},
+    {"SETBSTDLY", 3, none}, {"SETBSTVAL", 3, none}, {"SETDIGVAL", 3, none}, {"SETINDRANGE", 3, none},
+    {"SETOFFLOGSTR", 3, none}, {"SETONLOGSTR", 3, none}, {"SETREGNAME", 3, none}, {"SETSTRVAL", 3, none},
+    {"UNHIDE", 3, none}, {"UNMASK", 3, none}, {"SETPARAM", 3, none},
+    // driver-object writes
+    {"MASKDRVOBJ", 5, none}, {"SETDRVOBJVAL", 5, none}, {"SETDRVOBJVALGL", 5, none},
+    {"SETDRVOBJVALS", 5, none}, {"SETDRVOBJVALSGL", 5, none}, {"UNMASKDRVOBJ", 5, none},
+    // user interaction and dialogs
+    {"ASK", 6, none}, {"CONFIRM", 6, none}, {"ERRMSG", 6, none}, {"INFO", 6, none}, {"INPUT", 6, none},
+    {"PRINT", 6, none}, {"PROMPT", 6, none}, {"ADDLITEM", 6, none}, {"ADDMITEM", 6, none},
+    {"BUTTON", 6, none}, {"BUTTON0", 6, none}, {"CANCELBTN", 6, none}, {"CHKBOX", 6, none},
+    {"CLRLITEMS", 6, none}, {"CLRMITEMS", 6, none}, {"DELLITEM", 6, none}, {"DELMITEM", 6, none},
+    {"DIALOG", 6, none}, {"DLGERROR", 6, none}, {"DLGLINE", 6, none}, {"DLGTEXT", 6, none},
+    {"DLGTITLE", 6, none}, {"INTEDIT", 6, none}, {"LIST", 6, none}, {"LIST0", 6, none}, {"LISTW", 6, none},
+    {"LISTW0", 6, none}, {"LITEM", 6, none}, {"MENU", 6, none}, {"MENU0", 6, none}, {"MITEM", 6, none},
+    {"NUMEDIT", 6, none}, {"PWDEDIT", 6, none}, {"PWDEDIT0", 6, none}, {"RDBTN", 6, none},
+    {"RDGRP", 6, none}, {"RDGRP0", 6, none}, {"SETLITEM", 6, none}, {"SETMITEM", 6, none},
+    {"SLIST", 6, none}, {"SLIST0", 6, none}, {"SLISTW", 6, none}, {"SLISTW0", 6, none},
+    {"STREDIT", 6, none}, {"STREDIT0", 6, none},
+    // driver commands and ports
+    {"DISABLECMD", 7, none}, {"DISABLEDRV", 7, none}, {"DISABLEMSG", 7, none}, {"ENABLECMD", 7, none},
+    {"ENABLEDRV", 7, none}, {"ENABLEMSG", 7, none}, {"GRAB", 7, none}, {"RELEASE", 7, none},
+    {"RESUME", 7, none}, {"SENDBIN", 7, none}, {"SENDCMD", 7, none}, {"SENDREPLY", 7, none},
+    {"SENDSTR", 7, none}, {"SUSPEND", 7, none},
+    // files, log, network channels
+    {"CLOSE", 8, none}, {"CONNECT", 8, none}, {"FILELOG", 8, none}, {"FILELOGR", 8, none},
+    {"FILELOGG", 8, none}, {"FILELOGB", 8, none}, {"FILELOGC", 8, none}, {"FILELOGM", 8, none},
+    {"FILELOGY", 8, none}, {"INPUT#", 8, none}, {"LIMITFLEN", 8, none}, {"LOG", 8, none},
+    {"LOGR", 8, none}, {"LOGG", 8, none}, {"LOGB", 8, none}, {"LOGC", 8, none}, {"LOGM", 8, none},
+    {"LOGY", 8, none}, {"OPEN", 8, none}, {"PRINT#", 8, none}, {"SETFPOS", 8, none},
+    // program launch
+    {"CALLRMT", 9, none}, {"DELAY", 9, none}, {"DRVRUN", 9, none}, {"LAUNCH", 9, none}, {"RUN", 9, none},
+    {"RUNRMT", 9, none}, {"STARTNET", 9, none}, {"STOPNET", 9, none},
+    // remote request and uplink replies
+    {"RTSERROR", 15, none}, {"RTSSEND", 15, none}, {"SABUSERROR", 16, none}, {"SABUSREPLY", 16, none},
+};
+
+const functionRow functionRows[] = {
+    // category 0
+    {"ABS", 0, "n", notYet}, {"COS", 0, "n", notYet}, {"EXP", 0, "n", notYet}, {"LN", 0, "n", notYet},
+    {"LOG2", 0, "n", notYet}, {"LOG10", 0, "n", notYet}, {"RND", 0, "n", notYet}, {"RNDDWN", 0, "n", notYet},
+    {"RNDUP", 0, "n", notYet}, {"SIN", 0, "n", notYet}, {"SQRT", 0, "n", notYet}, {"TAN", 0, "n", notYet},
+    {"ISTR$", 0, "n", notYet}, {"STR$", 0, "n", notYet}, {"DAY", 0, "n", notYet}, {"GMT", 0, "n", notYet},
+    {"HRS", 0, "n", notYet}, {"INTVMINS$", 0, "n", notYet}, {"INTVHRS$", 0, "n", notYet},
+    {"LCTIME", 0, "n", notYet}, {"MINS", 0, "n", notYet}, {"MON", 0, "n", notYet}, {"MON$", 0, "n", notYet},
+    {"MONAB$", 0, "n", notYet}, {"SECS", 0, "n", notYet}, {"TIME$", 0, "n", notYet}, {"WKDAY", 0, "n", notYet},
+    {"WKDAY$", 0, "n", notYet}, {"WKDAYAB$", 0, "n", notYet}, {"YR", 0, "n", notYet},
+    {"MOD", 0, "nn", notYet},
+    {"CHKSUM", 0, "s", notYet}, {"CHKSUM$", 0, "s", notYet}, {"LEN", 0, "s", notYet}, {"LRC$", 0, "s", notYet},
+    {"MITEQ$", 0, "s", notYet}, {"PRNCHKSUM$", 0, "s", notYet}, {"ASCII", 0, "s", notYet},
+    {"BCDVAL", 0, "s", notYet}, {"BEVAL", 0, "s", notYet}, {"BINVAL", 0, "s", notYet}, {"CCNV$", 0, "s", notYet},
+    {"HCNV$", 0, "s", notYet}, {"HEXVAL", 0, "s", notYet}, {"HILOVAL", 0, "s", notYet}, {"IVAL", 0, "s", notYet},
+    {"LEVAL", 0, "s", notYet}, {"LOHIVAL", 0, "s", notYet}, {"OCTVAL", 0, "s", notYet}, {"SASCII", 0, "s", notYet},
+    {"SBEVAL", 0, "s", notYet}, {"SHILOVAL", 0, "s", notYet}, {"SLEVAL", 0, "s", notYet},
+    {"SLOHIVAL", 0, "s", notYet}, {"VAL", 0, "s", notYet}, {"SUSPENDED%", 0, "s", notYet},
+    {"CHKSUMHILO", 0, "sp", notYet}, {"CHKSUMLOHI", 0, "sp", notYet}, {"LRCHILO", 0, "sp", notYet},
+    {"LRCLOHI", 0, "sp", notYet},
+    {"CRC16", 0, "s+", notYet}, {"CRC32", 0, "s+", notYet}, {"CRCCCITT", 0, "s+", notYet},
+    {"LEFT$", 0, "su", notYet}, {"RIGHT$", 0, "su", notYet}, {"DECODE", 0, "su", notYet},
+    {"DECODE$", 0, "su", notYet}, {"DECODE%", 0, "su", notYet},
+    {"MID$", 0, "spu", notYet},
+    {"POS", 0, "ss", notYet}, {"REGEXEND", 0, "ss", notYet}, {"REGEXPOS", 0, "ss", notYet},
+    {"DRVENABLED%", 0, "ss", notYet}, {"DRVREADY%", 0, "ss", notYet},
+    {"MSGENABLED%", 0, "sss", notYet},
+    {"DECODEREGEX$", 0, "ssss", notYet},
+    {"BCDFMT$", 0, "np", notYet}, {"BEFMT$", 0, "np", notYet}, {"BINFMT$", 0, "np", notYet},
+    {"HEXFMT$", 0, "np", notYet}, {"HEXFMT2$", 0, "np", notYet}, {"HILOFMT$", 0, "np", notYet},
+    {"LEFMT$", 0, "np", notYet}, {"LOHIFMT$", 0, "np", notYet}, {"OCTFMT$", 0, "np", notYet},
+    {"FMT$", 0, "nuu", notYet},
+    {"CHR$", 0, "y", notYet},
+    {"ENCODE$", 0, "u*", notYet},
+    {"MKTIME", 0, "iiiiii", notYet},
+    {"USRPRV%", 0, "p", notYet},
+    {"TIME", 0, "", notYet}, {"NETUP%", 0, "", notYet}, {"PRGNAME$", 0, "", notYet}, {"USR$", 0, "", notYet},
+    {"USRLVL", 0, "", notYet},
+    // category 1
+    {"PVAR", 1, "s", parentNumber}, {"PVAR$", 1, "s", parentString}, {"PVAR%", 1, "s", parentBoolean},
+    // category 2
+    {"ANAGL", 2, "s+", notYet}, {"ANAHIGH", 2, "s+", notYet}, {"ANALOW", 2, "s+", notYet},
+    {"ANAVAL", 2, "s+", notYet},
+    {"ANAMAX", 2, "s", notYet}, {"ANAMIN", 2, "s", notYet}, {"BSTDLY", 2, "s", notYet},
+    {"BSTVAL%", 2, "s", notYet}, {"DIGVAL", 2, "s", notYet}, {"DIGVAL$", 2, "s", notYet},
+    {"ONLOGSTR$", 2, "s", notYet}, {"OFFLOGSTR$", 2, "s", notYet}, {"REGERR%", 2, "s", notYet},
+    {"REGHIDDEN%", 2, "s", notYet}, {"REGMASK%", 2, "s", notYet}, {"REGNAME$", 2, "s", notYet},
+    {"REGSTAT%", 2, "s", notYet}, {"STRVAL$", 2, "s", notYet}, {"PARAM", 2, "s", notYet},
+    {"PARAM$", 2, "s", notYet}, {"PARAM%", 2, "s", notYet},
+    // category 4
+    {"DRVOBJERR%", 4, "sss+", notYet}, {"DRVOBJGL", 4, "sss+", notYet}, {"DRVOBJHIGH", 4, "sss+", notYet},
+    {"DRVOBJLOW", 4, "sss+", notYet}, {"DRVOBJMASK%", 4, "sss+", notYet}, {"DRVOBJVAL", 4, "sss+", notYet},
+    {"DRVOBJVAL$", 4, "sss+", notYet}, {"DRVOBJVAL%", 4, "sss+", notYet},
+    {"DRVPRM", 4, "sss", notYet}, {"DRVPRM$", 4, "sss", notYet}, {"DRVPRM%", 4, "sss", notYet},
+    // category 6
+    {"COUNTLITEMS", 6, "&", notYet}, {"COUNTMITEMS", 6, "&", notYet}, {"MAXLITEM", 6, "&", notYet},
+    {"MAXMITEM", 6, "&", notYet},
+    {"LITEM$", 6, "&p", notYet}, {"LITEMEXISTS%", 6, "&p", notYet}, {"MITEM$", 6, "&p", notYet},
+    {"MITEMEXISTS%", 6, "&p", notYet},
+    // category 7
+    {"CMDENABLED%", 7, "sss+", notYet},
+    {"DRVDATA$", 7, "", notYet}, {"DRVERROR", 7, "", notYet}, {"DRVERROR$", 7, "", notYet},
+    {"DRVERROR%", 7, "", notYet}, {"DRVSUCCESS%", 7, "", notYet}, {"DRVTIMEOUT%", 7, "", notYet},
+    {"DRVNDATA$", 7, "s", notYet}, {"DRVNERROR", 7, "s", notYet}, {"DRVNERROR$", 7, "s", notYet},
+    // category 8
+    {"FLEN", 8, "n", notYet}, {"FPOS", 8, "n", notYet},
+    // categories 10 to 15
+    {"BUFFER", 10, "p", notYet}, {"BUFFER$", 10, "", notYet},
+    {"TRIGGER$", 11, "", notYet},
+    {"TRIGGERDRV$", 12, "", notYet},
+    {"TRIGGERMSG$", 13, "", notYet},
+    {"TRIGGERPRM", 14, "s", notYet}, {"TRIGGERPRM$", 14, "s", notYet}, {"TRIGGERPRM%", 14, "s", notYet},
+    {"RTSPRM$", 15, "p", notYet},
+};
+
+sclFunction* makeFunction(const functionRow& row) {
+    std::vector<int32_t> types;
+    int32_t extra = 0;
+    for (const char* p = row.signature; *p; ++p) {
+        switch (*p) {
+            case 's': types.push_back(1); break;
+            case 'n': types.push_back(2); break;
+            case 'i': types.push_back(8); break;
+            case 'u': types.push_back(16); break;
+            case 'p': types.push_back(32); break;
+            case 'y': types.push_back(64); break;
+            case '*': types.push_back(255); break;
+            case '&': types.push_back(0x102); break;
+            case '+': extra = 1; break;
+            default: throw std::logic_error("bad signature in the keyword dictionary");
+        }
+    }
+    return new sclFunction(std::move(types), extra, row.evaluator, row.category);
+}
+
+// Built before main and before any thread starts.
+const sclKeywordDictionary& builtAtStartup = sclKeywordDictionary::instance();
+
+}  // namespace
+
+const sclKeywordDictionary& sclKeywordDictionary::instance() {
+    static const sclKeywordDictionary dictionary;
+    return dictionary;
+}
+
+void sclKeywordDictionary::add(const char* name, sclKeyword* handler) {
+    auto* entry = new sclKeywordEntry(name, handler);
+    if (!m_table.insert(entry)) {
+        delete entry;
+        throw std::logic_error("duplicate name in the keyword dictionary");
+    }
+}
+
+sclKeywordDictionary::sclKeywordDictionary() {
+    add("AND", new sclBinaryOperator(7, 3));
+    add("OR", new sclBinaryOperator(6, 2));
+    add("XOR", new sclBinaryOperator(8, 2));
+    add("NOT", new sclUnaryOperator(9, 5));
+    add("TO", new sclClauseKeyword(75, 1));
+    add("STEP", new sclClauseKeyword(70, 2));
+    add("DO", new sclClauseKeyword(13, 3));
+    add("THEN", new sclClauseKeyword(74, 4));
+    add("REM", new sclRemark);
+    add("TRUE%", new sclIntegerConstant(1));
+    add("FALSE%", new sclIntegerConstant(0));
+    add("PI", new sclRealConstant(3.1415927410125732));
+    add("RET$", new sclStringConstant("\r", 1));
+    add("TAB$", new sclStringConstant("\t", 1));
+    add("QUT$", new sclStringConstant("\"", 1));
+    add("ENDIF", new sclBlockEndCommand(sclEndIfStatement, 1, 44));
+    add("ELSE", new sclBlockEndCommand(sclElseStatement, 2, 41));
+    add("ELSEIF", new sclBlockEndCommand(sclElseIfStatement, 3, 42));
+    add("ENDDO", new sclBlockEndCommand(sclEndDoStatement, 4, 43));
+    add("UNTIL", new sclBlockEndCommand(sclUntilStatement, 5, 50));
+    add("GOTO", new sclFlowControlCommand(sclGotoStatement, 5));
+    add("GOSUB", new sclFlowControlCommand(sclGosubStatement, 6));
+    for (const commandRow& row : commandRows) add(row.name, new sclCommand(row.callback, row.category));
+    for (const functionRow& row : functionRows) add(row.name, makeFunction(row));
+}
+
+sclKeywordDictionary::~sclKeywordDictionary() = default;
+
+sclKeyword* sclFindKeyword(const gstr& name) {
+    const sclKeywordEntry* entry = sclKeywordDictionary::instance().find(name);
+    return entry ? entry->handler() : nullptr;
+}

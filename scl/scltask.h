@@ -1,0 +1,215 @@
+// sclTask: one execution of an SCL program. It holds the text being read and the reading
+// position, the program's variables, the control stacks of its loops and subroutines, and
+// the host services through which the program reaches the world. Each way of running a
+// program is a kind derived from it that supplies the services its setting allows; the
+// base keeps everything the interpreter needs. A task belongs to the thread that runs it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/gevent.h"
+#include "foundation/gstr.h"
+#include "foundation/gvalue.h"
+#include "foundation/jhashtable.h"
+#include "scl/gprogramreference.h"
+#include "scl/sclerror.h"
+#include "scl/sclvariable.h"
+
+class gcodeTable;
+class gstream;
+class gremoteConnection;
+class sclArgumentList;
+class sclDialogRuntime;
+class sclTask;
+
+// One open FOR loop.
+struct sclForNextVector {
+    const char* position = nullptr;      // where each pass of the body begins
+    sclVariableReference reference;      // the loop variable
+    double limit = 0;                    // rounded to 33 significant bits
+    double step = 0;
+
+    // Steps the variable; 1 while the loop goes on.
+    int next();
+};
+
+// The variables of a task by name, in any letter case; the table owns them.
+class sclVariableTable : public jhashNoCaseTable {
+public:
+    sclVariableTable() : jhashNoCaseTable(20) {}
+    ~sclVariableTable() override { clear(); }
+    sclVariable* find(const gstr& name) const {
+        return static_cast<sclVariable*>(jhashNoCaseTable::find(name));
+    }
+};
+
+// What the lexer found at a place of the text, so that a line run again and again is not
+// measured and looked up again. Keywords and the task's variables never change meaning
+// at a given place, and number literals never change value.
+class sclLexerCache {
+public:
+    enum : uint8_t { empty = 0, keyword = 1, identifier = 2, number = 3 };
+    struct Entry {
+        uint32_t key = 0;          // text offset + 1; 0 for a free slot
+        uint8_t kind = empty;
+        uint32_t end = 0;          // text offset where the next word begins
+        sclKeyword* word = nullptr;  // the keyword, or the variable once one was found
+        double value = 0;          // number literals: the value and its flags
+        int32_t flags = 0;
+    };
+
+    void reset(const char* text);
+    const char* text() const noexcept { return m_text; }
+    Entry* find(uint32_t offset) noexcept {
+        if (m_slots.empty()) return nullptr;
+        size_t mask = m_slots.size() - 1;
+        for (size_t i = hashOf(offset) & mask;; i = (i + 1) & mask) {
+            Entry& e = m_slots[i];
+            if (e.key == offset + 1) return &e;
+            if (e.key == 0) return nullptr;
+        }
+    }
+    Entry& insert(uint32_t offset);
+
+private:
+    static size_t hashOf(uint32_t offset) noexcept { return (offset * 2654435761u) >> 4; }
+    const char* m_text = nullptr;
+    std::vector<Entry> m_slots;
+    size_t m_used = 0;
+};
+
+class sclTask {
+public:
+    // Builds the task from the reference: its arguments become variables. Throws a text
+    // (std::logic_error) for an argument it cannot enter.
+    explicit sclTask(const gprogramReference& reference);
+    virtual ~sclTask();
+    sclTask(const sclTask&) = delete;
+    sclTask& operator=(const sclTask&) = delete;
+
+    // --- host services, in slot order; those that assert throw std::logic_error
+    virtual int isCategoryAllowed(int32_t category) = 0;
+    virtual gstr getProgramName();
+    virtual int wait(int32_t milliseconds);
+    virtual gremoteConnection* getRequestingConnection();
+    virtual int32_t getInstructionBudget() = 0;
+    virtual int checkAbort(int32_t milliseconds) = 0;
+    virtual void reportError(const sclError& error, gcodeTable& program) = 0;
+    virtual void doPrint(int32_t kind, const gstr& text);
+    virtual int doConfirm(int32_t kind, const gstr& text);
+    virtual int doInput(const gstr& prompt, gstr& text);
+    virtual void doDialog(sclDialogRuntime* dialog);
+    virtual void writeSabusData(int32_t kind, const gstr& text);
+    virtual void doRtsMessage(int32_t kind, const gstr& text);
+    virtual int setParentVariable();
+    virtual void readParentVariable(int32_t kind, gvalue& result, sclArgumentList& arguments,
+                                    const char* position);
+    virtual gstr& getBuffer();
+    virtual gstr getTriggerName();
+    virtual gstr getTriggerDriverName();
+    virtual gstr getTriggerMessageName();
+    virtual gstr getRtsParameter(int32_t index);
+    virtual sclVariable* getParentVariable(const gstr& name);
+    virtual void accountTime();
+
+    // --- variables
+    // The variable of that name, created empty (kind by the name's suffix) when missing.
+    sclVariable* getVariable(const gstr& name);
+    sclVariable* findVariable(const gstr& name) const { return m_variables.find(name); }
+    // Setters for the kinds: nothing for a keyword's name; otherwise the variable is found
+    // or created with the setter's kind, and a variable of another kind is left alone.
+    void setStringVariable(const gstr& name, const gstr& value);
+    void moveStringVariable(const gstr& name, gstr& value);
+    void setNumberVariable(const gstr& name, double value);
+    void setIntegerVariable(const gstr& name, int32_t value);
+
+    // 0 when a device-driver program may not use the category (register reads and writes).
+    int isAllowedInDriverProgram(int32_t category) const;
+    // Set for a device-driver program's task; such programs may not touch registers.
+    void setDevice(void* device) noexcept { m_device = device; }
+    void* device() const noexcept { return m_device; }
+
+    // --- mailbox and remote variables (called from the peer link's thread)
+    void postEvent(int32_t code);
+    // The waiting statement's side: the posted code (0 ends the wait), and the mailbox freed.
+    int32_t takeEvent();
+    gevent& postedEvent() noexcept { return m_postedEvent; }
+    void serveVariableRequest(gstream& stream, int32_t requestCode);
+    std::atomic<int32_t> remoteRunFlag{0};
+
+    // --- output of the prompt statements
+    sclKeyword* formatPrintList(gstr& output, int accumulate, int trailingSeparator, int blanks);
+    const gstr& printText() const noexcept { return m_printText; }
+
+    // --- the interpreter
+    int run();
+    int executeLoop(int state);
+    int runBlock(const char* position);
+    int skipBlock(int kind);
+    sclKeyword* findLineTarget(const char*& target, int listFlag);
+
+    // --- the lexer
+    sclKeyword* parseKeyword(int create);
+    void skipBlanks();
+    // Reads the word after a statement; throws that word's error unless it ends the
+    // statement; returns its state.
+    int requireEnd();
+
+    // --- arguments of commands (position flag: 0 more follow, 1 last, 2 either)
+    sclKeyword* parseCommandArgument(int32_t typeMask, gvalue& value, int positionFlag);
+    sclKeyword* parseReferenceArgument(int32_t kind, sclVariableReference& reference, int positionFlag,
+                                       int arrayExpected);
+
+    // Guards the interpreter's own recursion (nested parentheses, IFs on one line, nested
+    // blocks while skipping) so that no program text can exhaust the thread's stack.
+    class nestingGuard {
+    public:
+        nestingGuard(sclTask& task, const char* position);
+        ~nestingGuard() { --m_task.m_nesting; }
+        nestingGuard(const nestingGuard&) = delete;
+        nestingGuard& operator=(const nestingGuard&) = delete;
+
+    private:
+        sclTask& m_task;
+    };
+    static constexpr int32_t maxNesting = 200;
+
+    // --- state the words work on
+    const char* cursor = nullptr;       // where the lexer reads next
+    const char* wordStart = nullptr;    // where the word read last began
+    int32_t instructionBudget = -1;     // negative: no limit
+    int32_t ifDepth = 0;
+    std::vector<std::unique_ptr<sclForNextVector>> forStack;
+    std::vector<const char*> gosubStack;   // null: an entry of runBlock
+    std::vector<const char*> doStack;
+    std::vector<const char*> repeatStack;
+
+    gcodeTable* program() const noexcept { return m_program; }
+    sclLexerCache& lexerCache() noexcept { return m_cache; }
+    const char* textStart() const noexcept;
+
+protected:
+    gstr m_printText;
+    int32_t m_printContinuation = 1;
+
+private:
+    sclVariable* createVariable(gstr&& name, int32_t kind, int array);
+    sclVariable* findOrCreateForSetter(const gstr& name, int32_t kind);
+    sclKeyword* lexIdentifier(int create);
+
+    gcodeTable* m_program;
+    void* m_device = nullptr;
+    sclVariableTable m_variables;
+    sclLexerCache m_cache;
+    int32_t m_nesting = 0;
+
+    gevent m_postedEvent{0, 1};    // automatic reset, set
+    gevent m_freeEvent{0, 0};      // manual reset, set
+    std::atomic<int32_t> m_mailboxCode{0};
+};
+
+// The handler of a keyword of the dictionary, or null when the name is none.
+sclKeyword* sclFindKeyword(const gstr& name);

@@ -1,1 +1,0 @@
-int orvantScreensLibraryAnchor = 0;

@@ -1,0 +1,478 @@
+#include "security/gsignon.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include <cryptopp/misc.h>
+
+#include "foundation/fsocketerror.h"
+#include "foundation/gregistrykey.h"
+#include "foundation/gstream.h"
+#include "foundation/guiservices.h"
+#include "foundation/plog.h"
+#include "security/gclearancelevels.h"
+#include "security/gsignonpeer.h"
+#include "security/guserdatabase.h"
+#include "security/guserrecord.h"
+
+// A connection value with all bits set stands for every uplink port; it is only ever
+// compared, never used as a connection.
+gsignOnPeer* const guplinkConnection = reinterpret_cast<gsignOnPeer*>(~static_cast<uintptr_t>(0));
+guserEntry* gsignedOnUser = nullptr;
+gsignOnPeer* gsignedOnConnection = nullptr;
+std::atomic<int> gallowSignOn{1};
+
+namespace {
+
+std::atomic<gsignOnPeerList*> peerList{nullptr};
+std::atomic<void (*)()> diagnosticsCloser{nullptr};
+std::atomic<void (*)()> controlsRefresher{nullptr};
+std::atomic<int (*)(const gstr&, gstr&)> emergencyDialog{nullptr};
+
+bool isServerConnection(const gsignOnPeer* connection) {
+    return connection && connection != guplinkConnection;
+}
+
+void closePortDiagnostics() {
+    if (auto closer = diagnosticsCloser.load()) closer();
+}
+
+void refreshControls() {
+    if (auto refresher = controlsRefresher.load()) refresher();
+}
+
+gstr stringText(uint32_t id) {
+    gstr text;
+    text.loadString(id);
+    return text;
+}
+
+void writeLog(uint32_t id, const gstr& a1, const gstr& a2 = gstr::emptyString) {
+    gstr text;
+    text.substitute(stringText(id), a1, a2);
+    plog::write(text, 0, 0, 1);
+}
+
+int askOkCancel(uint32_t id) {
+    return guiMessageBox(stringText(id), gmbOkCancel | gmbIconExclamation) == gidOk;
+}
+
+// Is this the built-in administrator's password from a rebuild, which anyone may know?
+bool usesInitialPassword(const guserEntry& user, const uint8_t digest[guserDigestSize]) {
+    if (!user.builtIn) return false;
+    uint8_t initial[guserDigestSize];
+    gstr password = guserDatabase::initialPassword();
+    passwordDigest(guserSalt, user.userId, password, initial);
+    return gdigestsEqual(initial, digest);
+}
+
+guserEntry* builtInAdministrator() {
+    jhashIterator it(&gusers);
+    guserEntry* user;
+    while (it.get(user))
+        if (user->builtIn) return user;
+    return nullptr;
+}
+
+// Only the account that holds the installation can create this file in its system folder.
+bool emergencyLogonAllowed(const std::string& flagPath) {
+    struct stat folder {};
+    struct stat flag {};
+    if (stat(guserDatabase::dataFolder().c_str(), &folder) != 0) return false;
+    if (lstat(flagPath.c_str(), &flag) != 0) return false;
+    return S_ISREG(flag.st_mode) && flag.st_uid == folder.st_uid && (flag.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+void wipe(gstr& secret) {
+    if (secret.buffer()) CryptoPP::SecureWipeBuffer(secret.buffer(), static_cast<size_t>(secret.length()));
+}
+
+}  // namespace
+
+void ginstallSignOnPeerList(gsignOnPeerList* list) { peerList.store(list); }
+gsignOnPeerList* gsignOnPeerListInstalled() { return peerList.load(); }
+
+void ginstallPortDiagnosticsCloser(void (*closer)()) { diagnosticsCloser.store(closer); }
+void ginstallControlsRefresher(void (*refresher)()) { controlsRefresher.store(refresher); }
+void ginstallEmergencyPasswordDialog(int (*ask)(const gstr&, gstr&)) { emergencyDialog.store(ask); }
+
+void readAllowSignOn() { gallowSignOn = gregistryKey("Security").readInt("AllowSignOn", 1); }
+
+// ---- signing on
+
+int signOnLocal(const gstr& name, const gstr& password) {
+    uint8_t digest[guserDigestSize];
+    bool known;
+    {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        const guserEntry* user = gusers.find(name);
+        known = user != nullptr;
+        if (known) passwordDigest(guserSalt, user->userId, password, digest);
+    }
+    // The check finds the user again under the lock; the box is shown without holding it.
+    if (known) return signOnCheck(name, digest, nullptr, 0);
+    guiMessageBox(stringText(59006), gmbOk | gmbIconExclamation);
+    return 0;
+}
+
+gstr emergencyLogonFlagPath() { return gstr(guserDatabase::systemFolder() + "/emergency-logon"); }
+
+int emergencyLogon() {
+    const gstr flagPath = emergencyLogonFlagPath();
+    const std::string path(flagPath.view());
+    if (!emergencyLogonAllowed(path)) {
+        writeLog(59206, flagPath);
+        gstr text;
+        text.substitute(stringText(59205), flagPath);
+        guiMessageBox(text, gmbOk | gmbIconExclamation);
+        return 0;
+    }
+    gstr name;
+    {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        const guserEntry* admin = builtInAdministrator();
+        if (!admin) return 0;
+        name.assignFrom(admin->name);
+    }
+    auto ask = emergencyDialog.load();
+    gstr password;
+    if (!ask || !ask(name, password)) return 0;
+
+    // The flag is used up: removing it is also what makes the logon happen once only,
+    // should two attempts race for it.
+    if (!emergencyLogonAllowed(path) || ::unlink(path.c_str()) != 0) {
+        wipe(password);
+        writeLog(59206, flagPath);
+        return 0;
+    }
+    uint8_t digest[guserDigestSize];
+    {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        guserEntry* admin = builtInAdministrator();
+        if (!admin) {
+            wipe(password);
+            return 0;
+        }
+        passwordDigest(guserSalt, admin->userId, password, admin->digest);
+        wipe(password);
+        std::memcpy(digest, admin->digest, sizeof digest);
+        name.assignFrom(admin->name);
+        writeLog(59204, name);
+        guserDatabase::save();
+        return signOnCheck(name, digest, nullptr, 0);
+    }
+}
+
+int signOnCheck(const gstr& name, const uint8_t digest[guserDigestSize], gsignOnPeer* connection, int confirmed) {
+    {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        guserEntry* user = gusers.find(name);
+        if (user && gdigestsEqual(user->digest, digest)) {
+            if (isServerConnection(connection) && !gallowSignOn.load()) {
+                sendCodeToPeer(*connection, gcodeNotAllowed);
+                return 0;
+            }
+            const bool initial = usesInitialPassword(*user, digest);
+            const int result = signOnApply(*user, connection, confirmed, gstr::nullString);
+            if (result && initial) writeLog(59203, user->name);
+            return result;
+        }
+        if (connection) {
+            sendCodeToPeer(*connection, gcodeIncorrect);
+            return 0;
+        }
+    }
+    guiMessageBox(stringText(59006), gmbOk | gmbIconExclamation);
+    return 0;
+}
+
+int signOnApply(guserEntry& user, gsignOnPeer* connection, int confirmed, const gstr& uplinkName) {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    guserEntry* current = gsignedOnUser;
+    gsignOnPeer* currentConnection = gsignedOnConnection;
+
+    if (current) {
+        bool bump = false;
+        if (connection == currentConnection) {
+            // The same place signs on again: a new user replaces the old one, except that
+            // one uplink port may not push out a user of equal or higher level.
+            if (connection == guplinkConnection && &user != current && user.level <= current->level) return 0;
+        } else if (current->level >= user.level) {
+            if (isServerConnection(connection)) {
+                sendCodeToPeer(*connection, gcodeHigherSignedOn);
+                return 0;
+            }
+            if (connection == guplinkConnection) return 0;
+            if (!askOkCancel(59007)) return 0;
+            bump = true;
+        } else {
+            if (isServerConnection(connection) && !confirmed) {
+                // The remote computer asks its own operator and answers with 20.
+                gmutexLock peerLock(connection->peerMutex(), gtimeout::infinite);
+                if (connection->isOpen()) {
+                    try {
+                        gstream& stream = connection->peerStream();
+                        stream.writeByte(gcodeLowerSignedOn);
+                        user.name.writeTo(stream);
+                        if (stream.peerVersion() >= 511) {
+                            stream.write(user.digest, guserDigestSize);
+                        } else {
+                            gstr(reinterpret_cast<const char*>(user.digest), guserDigestSize).writeTo(stream);
+                        }
+                        stream.flush();
+                    } catch (const fsocketError&) {
+                        connection->markClosed();
+                    }
+                }
+                return 0;
+            }
+            if (!connection && !askOkCancel(59008)) return 0;
+            bump = true;
+        }
+        if (bump) {
+            if (!currentConnection) {
+                guiPostMessageBox(stringText(59010), gmbOk | gmbIconInformation);
+            } else if (currentConnection != guplinkConnection) {
+                const bool local = connection == nullptr;
+                const uint8_t code = local && currentConnection->peerStream().peerVersion() >= 502
+                                         ? gcodeSignedOffLocal
+                                         : gcodeSignedOffHigher;
+                sendCodeToPeer(*currentConnection, code);
+            }
+            gsignedOnConnection = nullptr;
+        }
+    }
+
+    if (isServerConnection(connection) && connection->peerStream().peerVersion() >= 511)
+        sendCodeToPeer(*connection, gcodeAccepted);
+    const int32_t oldLevel = gcurrentUser.level;
+    if (connection || gcurrentUser.clearances[gclearanceLevels::diagnostics] > user.level) closePortDiagnostics();
+    if (gsignedOnUser) logSignOff();
+    if (connection == guplinkConnection) {
+        if (uplinkName.isNull()) user.name = gstr();
+        else user.name.assignFrom(uplinkName);
+    }
+    gsignedOnUser = &user;
+    gsignedOnConnection = connection;
+    logSignOn();
+    gcurrentUser.setFromEntry(user, connection != nullptr);
+    ++gsignOnCount;
+    updateShiftEnd();
+    broadcastCurrentUser();
+    if (gcurrentUser.level != oldLevel) refreshControls();
+    return 1;
+}
+
+int signOnUplink(const gstr& requesterName, guserEntry& portUser) {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    return signOnApply(portUser, guplinkConnection, 1, requesterName);
+}
+
+// ---- signing off
+
+int signOff(gsignOnPeer* connection, const guserOrigin* port) {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    if (!gsignedOnUser || gsignedOnConnection != connection) return 0;
+    if (connection == guplinkConnection && gsignedOnUser->origin != port) return 0;
+    if (gcurrentUser.clearances[gclearanceLevels::diagnostics] > 1) closePortDiagnostics();
+    logSignOff();
+    gsignedOnUser = nullptr;
+    updateShiftEnd();
+    const int32_t oldLevel = gcurrentUser.level;
+    gcurrentUser.reset();
+    broadcastCurrentUser();
+    gsignedOnConnection = nullptr;
+    if (gcurrentUser.level != oldLevel) refreshControls();
+    return 1;
+}
+
+void endShift() {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    if (!gsignedOnUser) return;
+    gsignOnPeer* connection = gsignedOnConnection;
+    const int32_t oldLevel = gcurrentUser.level;
+    logSignOff();
+    gsignedOnUser = nullptr;
+    gcurrentUser.reset();
+    broadcastCurrentUser();
+    if (connection) {
+        if (connection != guplinkConnection) sendCodeToPeer(*connection, gcodeShiftEnded);
+        gsignedOnConnection = nullptr;
+        // The local level went from 0 back to 1, so what this computer may do changed too.
+        if (gcurrentUser.level != oldLevel) refreshControls();
+        return;
+    }
+    refreshControls();
+    guiMessageBox(stringText(59009), gmbOk | gmbIconInformation);
+}
+
+// ---- telling others
+
+void broadcastCurrentUser() {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    gsignOnPeerList* list = peerList.load();
+    if (!list) return;
+    list->forEachPeer([](gsignOnPeer& peer) {
+        gmutexLock peerLock(peer.peerMutex(), gtimeout::infinite);
+        if (!peer.isOpen()) return;
+        try {
+            gstream& stream = peer.peerStream();
+            if (!gsignedOnUser) {
+                stream.writeByte(gcodeNobody);
+            } else if (gsignedOnConnection == &peer) {
+                stream.writeByte(gcodeYourRecord);
+                gcurrentUser.write(stream);
+            } else {
+                stream.writeByte(gcodeOtherUser);
+                gsignedOnUser->name.writeTo(stream);
+                if (stream.peerVersion() >= 517) {
+                    const guserOrigin* origin = gsignedOnUser->origin;
+                    (origin ? origin->originName() : gstr::nullString).writeTo(stream);
+                }
+            }
+            stream.flush();
+        } catch (const fsocketError&) {
+            peer.markClosed();
+        }
+    });
+}
+
+void logSignOn() {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    if (!gsignedOnUser) return;
+    if (!gsignedOnConnection) {
+        writeLog(59031, gsignedOnUser->name);
+    } else if (gsignedOnConnection == guplinkConnection) {
+        const guserOrigin* origin = gsignedOnUser->origin;
+        writeLog(59090, gsignedOnUser->name, origin ? origin->originName() : gstr::nullString);
+    } else {
+        writeLog(59089, gsignedOnUser->name);
+    }
+}
+
+void logSignOff() {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    if (gsignedOnUser) writeLog(59032, gsignedOnUser->name);
+}
+
+void sendCodeToPeer(gsignOnPeer& connection, uint8_t code) {
+    gmutexLock lock(connection.peerMutex(), gtimeout::infinite);
+    if (!connection.isOpen()) return;
+    try {
+        connection.peerStream().writeByte(code);
+        connection.peerStream().flush();
+    } catch (const fsocketError&) {
+        connection.markClosed();
+    }
+}
+
+// ---- the salt exchange
+
+void signOnChallenge(gstr& name, uint8_t digest[guserDigestSize], gstream& stream) {
+    name.readFrom(stream, 1);
+    uint32_t salt, userId;
+    {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        const guserEntry* user = gusers.find(name);
+        userId = user ? user->userId : grandom32();
+        salt = guserSalt;
+    }
+    stream.writeUInt32(salt);
+    stream.writeUInt32(userId);
+    stream.flush();
+    stream.readRaw(digest, guserDigestSize);
+}
+
+void signOnAnswer(const gstr& name, const gstr& password, gstream& stream) {
+    name.writeTo(stream);
+    stream.flush();
+    uint32_t salt, userId;
+    stream.readUInt32(salt);
+    stream.readUInt32(userId);
+    uint8_t digest[guserDigestSize];
+    passwordDigest(salt, userId, password, digest);
+    stream.write(digest, guserDigestSize);
+}
+
+int serveSignOnCode(gsignOnPeer& connection, uint8_t code) {
+    gstream& stream = connection.peerStream();
+    switch (code) {
+    case gcodeSaltRequest: {
+        connection.signOnName().readFrom(stream, 1);
+        uint32_t salt, userId;
+        {
+            gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+            const guserEntry* user = gusers.find(connection.signOnName());
+            userId = user ? user->userId : grandom32();
+            salt = guserSalt;
+        }
+        gmutexLock peerLock(connection.peerMutex(), gtimeout::infinite);
+        stream.writeByte(gcodeSaltRequest);
+        stream.writeUInt32(salt);
+        stream.writeUInt32(userId);
+        stream.flush();
+        return 1;
+    }
+    case gcodeSignOn:
+    case gcodeSignOnConfirmed: {
+        uint8_t digest[guserDigestSize];
+        if (stream.peerVersion() >= 511) {
+            if (code == gcodeSignOnConfirmed) connection.signOnName().readFrom(stream, 1);
+            stream.readRaw(digest, guserDigestSize);
+        } else {
+            connection.signOnName().readFrom(stream, 1);
+            gstr password;
+            password.readFrom(stream, 1);
+            if (code == gcodeSignOnConfirmed) {
+                // The digest travels as a string here; it must be exactly a digest long.
+                if (password.length() != guserDigestSize) throw fsocketError(fsocketError::protocolError);
+                std::memcpy(digest, password.data(), guserDigestSize);
+            } else {
+                gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+                const guserEntry* user = gusers.find(connection.signOnName());
+                if (!user) {
+                    wipe(password);
+                    sendCodeToPeer(connection, gcodeIncorrect);
+                    return 1;
+                }
+                passwordDigest(guserSalt, user->userId, password, digest);
+            }
+            wipe(password);
+        }
+        signOnCheck(connection.signOnName(), digest, &connection, code == gcodeSignOnConfirmed);
+        return 1;
+    }
+    case gcodeSignOff:
+        signOff(&connection);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// ---- may the current user do an action
+
+int gmayLocally(int action) {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    return gcurrentUser.level >= gcurrentUser.clearances[action] ? 1 : 0;
+}
+
+int gmayFromPeer(const gsignOnPeer* connection, int action) {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    return isServerConnection(connection) && gsignedOnUser && gsignedOnConnection == connection &&
+                   gsignedOnUser->level >= gcurrentUser.clearances[action]
+               ? 1
+               : 0;
+}
+
+int gmayFromUplink(const guserEntry& portUser, int action) {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    return gsignedOnUser == &portUser && gsignedOnConnection == guplinkConnection &&
+                   portUser.level >= gcurrentUser.clearances[action]
+               ? 1
+               : 0;
+}

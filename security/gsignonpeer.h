@@ -1,0 +1,41 @@
+// What the sign-on code needs of a computer connected to this station's server, and of
+// the server's list of such connections. The networking layer implements both; the
+// sign-on code writes its codes through them and never owns a connection.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "foundation/gmutex.h"
+#include "foundation/gstr.h"
+
+class gstream;
+
+class gsignOnPeer {
+public:
+    virtual ~gsignOnPeer() = default;
+
+    // Held by every writer of the stream.
+    virtual gmutexHandle& peerMutex() = 0;
+    // The stream to the peer; it records the peer's protocol version.
+    virtual gstream& peerStream() = 0;
+    // 1 while the connection is open, 0 once it has been marked closed.
+    virtual int isOpen() = 0;
+    // Marks the connection closed and closes its socket, so that the connection's own
+    // thread ends it. Called with the connection's mutex held.
+    virtual void markClosed() = 0;
+    // The sign-on name last received on this connection.
+    virtual gstr& signOnName() = 0;
+};
+
+// The server's accepted connections.
+class gsignOnPeerList {
+public:
+    virtual ~gsignOnPeerList() = default;
+    // Calls visit for every connection of the list while holding the list's mutex.
+    virtual void forEachPeer(const std::function<void(gsignOnPeer&)>& visit) = 0;
+};
+
+// Installs the server's list (null: no server runs). The list must outlive its use.
+void ginstallSignOnPeerList(gsignOnPeerList* list);
+gsignOnPeerList* gsignOnPeerListInstalled();

@@ -1,0 +1,432 @@
+#include "security/guserdatabase.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <cryptopp/misc.h>
+
+#include "foundation/gdigest.h"
+#include "foundation/gregistrykey.h"
+#include "foundation/guiservices.h"
+#include "foundation/plog.h"
+#include "platform/file.h"
+#include "security/guserentry.h"
+#include "security/guserrecord.h"
+
+namespace {
+
+constexpr const char* fileName = "MSPGVT40.DLL";
+constexpr uint32_t fixedValue1 = 0x4F52564Eu;
+constexpr uint32_t fixedValue2 = 0x55534552u;
+// The header of the older registry form; %X is the first field of the machine record.
+constexpr const char* oldHeaderTemplate = "ORVANT user database for volume %X.";
+// No real database comes near this; anything larger is refused before it is read.
+constexpr size_t maximumSize = 16u * 1024u * 1024u;
+// Record bytes after the name's NUL: id 4, digest 20, level 1, shift 4.
+constexpr size_t recordTail = 29;
+
+// The rebuilt administrator's password unless the registry says otherwise.
+constexpr char defaultInitialPassword[5] = {0x12, 0x07, 0x1B, 0x03, 0x19};
+
+std::atomic<int> saveRefused{0};
+
+void putLittle(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t getLittle(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+std::string envFolder(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : std::string();
+}
+
+std::string homeFolder() {
+    std::string home = envFolder("HOME");
+    if (!home.empty()) return home;
+    if (const passwd* entry = getpwuid(getuid())) return entry->pw_dir ? entry->pw_dir : "";
+    return {};
+}
+
+// The first line of the machine id file, or empty.
+std::string readMachineId() {
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream in(path);
+        std::string line;
+        if (in && std::getline(in, line) && !line.empty()) return line;
+    }
+    return {};
+}
+
+// What stands for the data folder's creation: its birth time in 100 ns ticks since 1601,
+// or its inode number where the file system keeps no birth time.
+uint64_t folderIdentity(const std::string& folder) {
+    struct statx info {};
+    if (statx(AT_FDCWD, folder.c_str(), 0, STATX_BTIME | STATX_INO, &info) != 0) return 0;
+    if (info.stx_mask & STATX_BTIME)
+        return platform::fileTicksFromUnix(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
+    return info.stx_ino;
+}
+
+gstr errorText(int errorNumber) { return gstr(std::strerror(errorNumber)); }
+
+void logLine(uint32_t id, const gstr& a1, const gstr& a2 = gstr::emptyString) {
+    gstr format, text;
+    format.loadString(id);
+    text.substitute(format, a1, a2);
+    plog::write(text, 0, 0, 1);
+}
+
+// Creates the folder and the folders above it that are missing, for the owner alone.
+bool makeFolders(const std::string& folder) {
+    if (folder.empty()) return false;
+    struct stat info {};
+    if (stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+    const size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash))) return false;
+    return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        ssize_t written = ::write(fd, data, n);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        n -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// A name of n bytes starting at p that runs to a NUL before end: its length, or -1.
+int64_t nameLength(const uint8_t* p, const uint8_t* end) {
+    const void* nul = std::memchr(p, 0, static_cast<size_t>(end - p));
+    return nul ? static_cast<const uint8_t*>(nul) - p : -1;
+}
+
+// Takes a level byte: 1 to 4 as they are, 5 for the one built-in administrator.
+bool applyLevel(guserEntry& user, int8_t levelByte, bool& builtInSeen) {
+    if (levelByte < guserLevelNone || levelByte > guserLevelBuiltInMark) return false;
+    if (levelByte == guserLevelBuiltInMark) {
+        if (builtInSeen) return false;
+        builtInSeen = true;
+        user.builtIn = 1;
+        user.level = guserLevelAdministrator;
+    } else {
+        user.builtIn = 0;
+        user.level = levelByte;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string guserDatabase::dataFolder() {
+    std::string folder = envFolder("ORVANT_HOME");
+    if (!folder.empty()) return folder;
+    folder = envFolder("XDG_DATA_HOME");
+    if (!folder.empty() && folder[0] == '/') return folder + "/orvant";
+    return homeFolder() + "/.local/share/orvant";
+}
+
+std::string guserDatabase::systemFolder() { return dataFolder() + "/system"; }
+
+std::string guserDatabase::filePath() { return systemFolder() + "/" + fileName; }
+
+void guserDatabase::machineRecord(uint8_t out[gmachineRecordSize]) {
+    uint8_t idDigest[gsha1::DIGESTSIZE] = {};
+    const std::string machineId = readMachineId();
+    if (!machineId.empty()) {
+        gsha1 sha;
+        sha.CalculateDigest(idDigest, reinterpret_cast<const uint8_t*>(machineId.data()), machineId.size());
+    }
+    const uint64_t identity = folderIdentity(dataFolder());
+    std::memcpy(out, idDigest, 4);
+    putLittle(out + 4, static_cast<uint32_t>(identity >> 32));
+    putLittle(out + 8, static_cast<uint32_t>(identity));
+    putLittle(out + 12, fixedValue1);
+    putLittle(out + 16, fixedValue2);
+}
+
+int guserDatabase::machineRecordVariant(uint8_t* destination, const uint8_t record[gmachineRecordSize], int i) {
+    if (i != 0) return 0;
+    std::memcpy(destination, record, gmachineRecordSize);
+    return 1;
+}
+
+uint32_t guserDatabase::getSalt() {
+    // A value that is missing, or not a number, gives both defaults back.
+    gregistryKey key("Security");
+    const int first = key.readInt("Salt", 0);
+    if (first == key.readInt("Salt", 1)) return static_cast<uint32_t>(first);
+    return grandom32();
+}
+
+void guserDatabase::setSalt(uint32_t salt) { gregistryKey("Security").writeInt("Salt", static_cast<int>(salt)); }
+
+int guserDatabase::readFile(std::vector<uint8_t>& buffer, int& fromRegistry, gstr& error) {
+    buffer.clear();
+    fromRegistry = 0;
+    const std::string path = filePath();
+    // Not blocking, so that a pipe put in the file's place cannot stall the start-up.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int openError = errno;
+        if (openError == ENOENT) {
+            // No file: the older registry list, when there is one.
+            gregistryKey key("Security");
+            const int size = key.binarySize("Users");
+            if (size < 0) return 0;
+            if (static_cast<size_t>(size) > maximumSize) return 1;   // fails every check
+            buffer.resize(static_cast<size_t>(size));
+            const int read = size > 0 ? key.readBinary("Users", buffer.data(), size) : 0;
+            buffer.resize(read > 0 ? static_cast<size_t>(read) : 0);
+            fromRegistry = 1;
+            return 1;
+        }
+        error = errorText(openError);
+        return -1;
+    }
+    struct stat info {};
+    int result = 1;
+    if (fstat(fd, &info) != 0) {
+        error = errorText(errno);
+        result = -1;
+    } else if (!S_ISREG(info.st_mode)) {
+        error = gstr("not a regular file");
+        result = -1;
+    } else if (static_cast<uint64_t>(info.st_size) <= maximumSize) {
+        buffer.resize(static_cast<size_t>(info.st_size));
+        size_t got = 0;
+        while (got < buffer.size()) {
+            ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = errorText(errno);
+                result = -1;
+                break;
+            }
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        buffer.resize(got);
+    }
+    // A file too large to be a database is read as nothing, which fails the check.
+    ::close(fd);
+    if (result < 0) buffer.clear();
+    return result;
+}
+
+int guserDatabase::writeFile(const std::vector<uint8_t>& buffer, gstr& error) {
+    const std::string folder = systemFolder();
+    if (!makeFolders(folder)) {
+        error = errorText(errno ? errno : ENOTDIR);
+        return 0;
+    }
+    std::string temporary = folder + "/" + fileName + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = errorText(errno);
+        return 0;
+    }
+    bool ok = writeAll(fd, buffer.data(), buffer.size()) && fsync(fd) == 0;
+    int failure = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
+    if (ok && std::rename(temporary.c_str(), filePath().c_str()) != 0) {
+        ok = false;
+        failure = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        error = errorText(failure);
+        return 0;
+    }
+    // The rename itself reaches the disk only with the folder.
+    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        fsync(folderFd);
+        ::close(folderFd);
+    }
+    return 1;
+}
+
+int guserDatabase::parse(const std::vector<uint8_t>& input, guserTable& table,
+                         const uint8_t record[gmachineRecordSize]) {
+    const size_t size = input.size();
+    if (size < 51) return 0;
+    const uint8_t* p = input.data();
+    const uint8_t* const end = p + size;
+    bool builtInSeen = false;
+    do {
+        const int64_t n = nameLength(p, end);
+        if (n < 0 || static_cast<size_t>(end - (p + n + 1)) < recordTail + guserDigestSize) return 0;
+        const uint8_t* fields = p + n + 1;
+        auto user = std::make_unique<guserEntry>(false);
+        if (!applyLevel(*user, static_cast<int8_t>(fields[24]), builtInSeen)) return 0;
+        user->name.assign(reinterpret_cast<const char*>(p), static_cast<int32_t>(n));
+        user->userId = getLittle(fields);
+        std::memcpy(user->digest, fields + 4, guserDigestSize);
+        user->shiftLength = getLittle(fields + 25);
+        if (!table.insert(user.get())) return 0;
+        user.release();
+        p = fields + recordTail;
+    } while (static_cast<size_t>(end - p) > guserDigestSize);
+    if (!builtInSeen || end - p != guserDigestSize) return 0;
+
+    std::vector<uint8_t> work(input);
+    uint8_t* tail = work.data() + size - guserDigestSize;
+    for (int i = 0;; ++i) {
+        if (!machineRecordVariant(tail, record, i)) return 0;
+        uint8_t computed[gsha1::DIGESTSIZE];
+        gsha1 sha;
+        sha.CalculateDigest(computed, work.data(), work.size());
+        if (gdigestsEqual(computed, p)) return 1;
+    }
+}
+
+int guserDatabase::parseOld(const std::vector<uint8_t>& input, guserTable& table,
+                            const uint8_t record[gmachineRecordSize], uint32_t salt) {
+    const uint8_t* p = input.data();
+    const uint8_t* const end = p + input.size();
+    if (input.empty()) return 0;
+    const int64_t headerLength = nameLength(p, end);
+    if (headerLength < 0 || end - (p + headerLength + 1) < 13) return 0;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, oldHeaderTemplate, getLittle(record));
+    if (std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(headerLength)) != expected) return 0;
+    p += headerLength + 1;
+    bool builtInSeen = false;
+    while (p < end) {
+        const int64_t n = nameLength(p, end);
+        if (n < 0 || end - (p + n + 1) < 11) return 0;
+        const uint8_t* password = p + n + 1;
+        const int64_t passwordLength = nameLength(password, end);
+        if (passwordLength < 5 || end - (password + passwordLength + 1) < 5) return 0;
+        const uint8_t* fields = password + passwordLength + 1;
+        auto user = std::make_unique<guserEntry>(false);
+        if (!applyLevel(*user, static_cast<int8_t>(fields[0]), builtInSeen)) return 0;
+        user->name.assign(reinterpret_cast<const char*>(p), static_cast<int32_t>(n));
+        gstr text(reinterpret_cast<const char*>(password), static_cast<int32_t>(passwordLength));
+        passwordDigest(salt, user->userId, text, user->digest);
+        CryptoPP::SecureWipeBuffer(text.buffer(), static_cast<size_t>(text.length()));
+        user->shiftLength = getLittle(fields + 1);
+        if (!table.insert(user.get())) return 0;
+        user.release();
+        p = fields + 5;
+    }
+    return builtInSeen ? 1 : 0;
+}
+
+std::vector<uint8_t> guserDatabase::build(guserTable& table, const uint8_t record[gmachineRecordSize]) {
+    std::vector<uint8_t> out;
+    jhashIterator it(&table);
+    guserEntry* user;
+    while (it.get(user)) {
+        out.insert(out.end(), user->name.data(), user->name.data() + user->name.length());
+        uint8_t fields[1 + recordTail];
+        fields[0] = 0;
+        putLittle(fields + 1, user->userId);
+        std::memcpy(fields + 5, user->digest, guserDigestSize);
+        fields[25] = static_cast<uint8_t>(user->builtIn ? guserLevelBuiltInMark : user->level);
+        putLittle(fields + 26, user->shiftLength);
+        out.insert(out.end(), fields, fields + sizeof fields);
+    }
+    const size_t digestAt = out.size();
+    out.insert(out.end(), record, record + gmachineRecordSize);
+    gsha1 sha;
+    sha.CalculateDigest(out.data() + digestAt, out.data(), out.size());
+    return out;
+}
+
+gstr guserDatabase::initialPassword() {
+    gregistryKey key("Security");
+    const int size = key.binarySize("InitialPassword");
+    if (size >= 0 && size <= 256) {
+        std::vector<char> bytes(static_cast<size_t>(size) + 1);
+        const int read = size > 0 ? key.readBinary("InitialPassword", bytes.data(), size) : 0;
+        if (read >= 0) return gstr(bytes.data(), read);
+    }
+    return gstr(defaultInitialPassword, sizeof defaultInitialPassword);
+}
+
+int guserDatabase::saveBlocked() { return saveRefused.load(); }
+
+void guserDatabase::load() {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    uint8_t record[gmachineRecordSize];
+    machineRecord(record);
+    guserSalt = getSalt();
+    saveRefused = 0;
+    gusers.clear();
+
+    std::vector<uint8_t> buffer;
+    int fromRegistry = 0;
+    gstr error;
+    const int found = readFile(buffer, fromRegistry, error);
+    if (found < 0) {
+        // The file is there but cannot be read now (permissions, a lock, a device error):
+        // it is not damaged, so it is kept, and this run may not overwrite it.
+        saveRefused = 1;
+        const gstr path(filePath());
+        logLine(59201, path, error);
+        gstr format, text;
+        format.loadString(59201);
+        text.substitute(format, path, error);
+        guiMessageBox(text, gmbOk | gmbIconExclamation);
+    } else if (found > 0) {
+        const int valid = fromRegistry ? parseOld(buffer, gusers, record, guserSalt) : parse(buffer, gusers, record);
+        if (valid) return;
+        gusers.clear();
+        gstr text;
+        text.loadString(59016);
+        guiMessageBox(text, gmbOk | gmbIconExclamation);
+    }
+
+    auto admin = std::make_unique<guserEntry>(true);
+    admin->name.loadString(59072);
+    passwordDigest(guserSalt, admin->userId, initialPassword(), admin->digest);
+    if (gusers.insert(admin.get())) admin.release();
+}
+
+int guserDatabase::save() {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    const gstr path(filePath());
+    if (saveRefused.load()) {
+        logLine(59202, path, gstr("it could not be read at start-up and is kept as it is"));
+        return 0;
+    }
+    setSalt(guserSalt);
+    uint8_t record[gmachineRecordSize];
+    // The record is made now: the data folder may have been created since the load.
+    makeFolders(systemFolder());
+    machineRecord(record);
+    const std::vector<uint8_t> buffer = build(gusers, record);
+    gstr error;
+    if (!writeFile(buffer, error)) {
+        logLine(59202, path, error);
+        return 0;
+    }
+    // The older list holds passwords in plain text; once the file exists it is never read
+    // again, so it is not kept either.
+    gregistryKey key("Security");
+    if (key.hasValue("Users")) key.deleteValue("Users");
+    return 1;
+}

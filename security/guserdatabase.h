@@ -1,0 +1,85 @@
+// The user table on disk: "MSPGVT40.DLL" in the system folder of the program's data
+// folder. The file is a list of user records followed by a SHA-1 over the file with its
+// last 20 bytes replaced by a machine record, so that a file that was edited, damaged or
+// copied from another installation is detected. An older form of the list, kept in the
+// registry, is still read while no file exists. The salt of the digests sits in the
+// registry beside it.
+//
+// The machine record (20 bytes, each 32-bit field little-endian):
+//   0  the first four bytes of the SHA-1 of this computer's machine id (/etc/machine-id,
+//      else /var/lib/dbus/machine-id; zeros when neither can be read)
+//   4  the data folder's birth time in 100 ns ticks since 1601, high 32 bits
+//   8  the same, low 32 bits
+//      (on a file system that records no birth time: the folder's inode number in its
+//      place, which is just as stable while the folder exists)
+//  12  the fixed value 0x4F52564E
+//  16  the fixed value 0x55534552
+// The fields bind the file to this computer and to this very data folder: a copy moved to
+// another computer, or into a recreated folder, fails its check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/gstr.h"
+
+class guserTable;
+
+constexpr int gmachineRecordSize = 20;
+
+class guserDatabase {
+public:
+    guserDatabase() = delete;
+
+    // Fills gusers at start-up. A file or registry list that fails its check is discarded
+    // with message 59016; a file that exists but cannot be read is reported and kept, and
+    // saving is then refused for the run so that it is not overwritten. In every case the
+    // table ends up holding the built-in administrator.
+    static void load();
+    // Writes the salt and the whole table (temporary file, sync, rename). 1 when saved;
+    // 0 when not, reported to the log. The caller holds the user-record lock.
+    static int save();
+
+    // --- parts, public for the dialogs and the tests
+    // The data folder ($ORVANT_HOME, else $XDG_DATA_HOME/orvant, else
+    // ~/.local/share/orvant), its system folder, and the database file's path.
+    static std::string dataFolder();
+    static std::string systemFolder();
+    static std::string filePath();
+
+    // The machine record of this installation.
+    static void machineRecord(uint8_t out[gmachineRecordSize]);
+    // Variant i of the record into destination: 0 is the record itself; this system has no
+    // other variants, so every other i fails (0).
+    static int machineRecordVariant(uint8_t* destination, const uint8_t record[gmachineRecordSize], int i);
+
+    // The salt from the registry, or a new random value (not written here).
+    static uint32_t getSalt();
+    static void setSalt(uint32_t salt);
+
+    // Reads the database. 1 with the bytes (fromRegistry set for the older form); 0 when
+    // there is no database at all; -1 when the file exists but cannot be read (error
+    // holds the reason).
+    static int readFile(std::vector<uint8_t>& buffer, int& fromRegistry, gstr& error);
+    // Replaces the file by the buffer; 1 done, 0 failed (error holds the reason; the old
+    // file is then untouched).
+    static int writeFile(const std::vector<uint8_t>& buffer, gstr& error);
+
+    // The current form into table (which must be empty): 1 valid; 0 damaged, the table
+    // may then hold what was read before the fault.
+    static int parse(const std::vector<uint8_t>& buffer, guserTable& table,
+                     const uint8_t record[gmachineRecordSize]);
+    // The older registry form: the same results; the passwords it holds are digested
+    // with salt as they are read.
+    static int parseOld(const std::vector<uint8_t>& buffer, guserTable& table,
+                        const uint8_t record[gmachineRecordSize], uint32_t salt);
+    // The file's bytes for a table: its records, then the tamper digest.
+    static std::vector<uint8_t> build(guserTable& table, const uint8_t record[gmachineRecordSize]);
+
+    // The built-in administrator's password after a rebuild: the registry value
+    // InitialPassword of the Security key, by default five fixed control characters.
+    static gstr initialPassword();
+    // 1 while saving is refused because the file could not be read at start-up.
+    static int saveBlocked();
+};

@@ -1,0 +1,74 @@
+#include "security/guserentry.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <cryptopp/misc.h>
+
+#include "foundation/gdigest.h"
+#include "security/guserrecord.h"
+
+guserTable gusers;
+uint32_t guserSalt = 0;
+
+guserEntry::guserEntry(bool isBuiltIn)
+    : userId(grandom32()),
+      level(isBuiltIn ? guserLevelAdministrator : guserLevelNone),
+      builtIn(isBuiltIn ? 1 : 0) {}
+
+guserEntry::guserEntry(const guserEntry& other)
+    : jhashNamedNode(),
+      userId(other.userId),
+      level(other.level),
+      shiftLength(other.shiftLength),
+      builtIn(other.builtIn),
+      origin(other.origin) {
+    name.assignFrom(other.name);
+    std::memcpy(digest, other.digest, sizeof digest);
+}
+
+guserEntry::guserEntry(guserOrigin& owner) : userId(grandom32()), level(0), origin(&owner) {}
+
+uint32_t grandom32() {
+    uint32_t value = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&value);
+    size_t got = 0;
+    while (got < sizeof value) {
+        ssize_t n = getrandom(bytes + got, sizeof value - got, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            // A kernel without getrandom: the library's device-backed source.
+            std::random_device device;
+            return static_cast<uint32_t>(device());
+        }
+    }
+    return value;
+}
+
+void passwordDigest(uint32_t salt, uint32_t userId, const gstr& password, uint8_t out[guserDigestSize]) {
+    std::vector<uint8_t> buffer(8 + static_cast<size_t>(password.length()));
+    for (int i = 0; i < 4; ++i) {
+        buffer[i] = static_cast<uint8_t>(salt >> (24 - 8 * i));
+        buffer[4 + i] = static_cast<uint8_t>(userId >> (24 - 8 * i));
+    }
+    if (password.length() > 0) std::memcpy(buffer.data() + 8, password.data(), static_cast<size_t>(password.length()));
+    gsha1 sha;
+    sha.CalculateDigest(out, buffer.data(), buffer.size());
+    // The buffer held the password: clear it before it goes back to the heap.
+    CryptoPP::SecureWipeBuffer(buffer.data(), buffer.size());
+}
+
+bool gdigestsEqual(const uint8_t a[guserDigestSize], const uint8_t b[guserDigestSize]) {
+    return CryptoPP::VerifyBufsEqual(a, b, guserDigestSize);
+}
+
+int userDigestMatches(const gstr& name, const uint8_t digest[guserDigestSize]) {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    const guserEntry* user = gusers.find(name);
+    return user && gdigestsEqual(user->digest, digest) ? 1 : 0;
+}

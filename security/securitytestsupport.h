@@ -1,0 +1,183 @@
+// Test doubles and a fixture shared by the users and security tests: a temporary data
+// folder, a user interface that records its boxes and log lines, a peer connection over
+// two byte vectors, the server's connection list and the main window.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/fsocketerror.h"
+#include "foundation/gstream.h"
+#include "foundation/guiservices.h"
+#include "platform/registry.h"
+#include "security/gmainframe.h"
+#include "security/gsignon.h"
+#include "security/gsignonpeer.h"
+#include "security/guserentry.h"
+#include "security/guserrecord.h"
+
+namespace securitytest {
+
+struct shownBox {
+    std::string text;
+    uint32_t type;
+    bool posted;
+};
+
+class recordingGui : public gguiServices {
+public:
+    int messageBox(const gstr& text, uint32_t type) override {
+        boxes.push_back({std::string(text.view()), type, false});
+        return answer;
+    }
+    void postMessageBox(const gstr& text, uint32_t type) override {
+        boxes.push_back({std::string(text.view()), type, true});
+    }
+    void postLogLine(const gstr& line, int) override { logLines.emplace_back(line.view()); }
+
+    // The log lines that contain the text, in order.
+    int logCount(const std::string& text) const {
+        return static_cast<int>(std::count_if(logLines.begin(), logLines.end(),
+                                              [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    }
+    std::string allLog() const {
+        std::string all;
+        for (const auto& l : logLines) all += l + "\n";
+        return all;
+    }
+
+    int answer = gidOk;
+    std::vector<shownBox> boxes;
+    std::vector<std::string> logLines;
+};
+
+// Reads come from input, writes go to output; writes can be made to fail.
+class duplexStream : public gstream {
+public:
+    void writeRaw(const void* bytes, int32_t n) override {
+        if (failWrites) throw fsocketError(fsocketError::closedOrReset);
+        auto p = static_cast<const uint8_t*>(bytes);
+        output.insert(output.end(), p, p + n);
+    }
+    void readRaw(void* bytes, int32_t n) override {
+        if (n <= 0) return;
+        if (static_cast<size_t>(n) > input.size() - readPosition) throw fsocketError(fsocketError::closedByPeer);
+        std::memcpy(bytes, input.data() + readPosition, static_cast<size_t>(n));
+        readPosition += static_cast<size_t>(n);
+    }
+    void feed(const std::vector<uint8_t>& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
+
+    std::vector<uint8_t> input, output;
+    size_t readPosition = 0;
+    bool failWrites = false;
+};
+
+class testPeer : public gsignOnPeer {
+public:
+    explicit testPeer(uint32_t version = 600) { stream.setPeerVersion(version); }
+    gmutexHandle& peerMutex() override { return mutex; }
+    gstream& peerStream() override { return stream; }
+    int isOpen() override { return open; }
+    void markClosed() override { open = 0; }
+    gstr& signOnName() override { return name; }
+
+    gmutex mutex;
+    duplexStream stream;
+    int open = 1;
+    gstr name;
+};
+
+class testPeerList : public gsignOnPeerList {
+public:
+    void forEachPeer(const std::function<void(gsignOnPeer&)>& visit) override {
+        for (gsignOnPeer* p : peers) visit(*p);
+    }
+    std::vector<gsignOnPeer*> peers;
+};
+
+class testFrame : public gmainFrame {
+public:
+    void postSignOnResult(int result) override { results.push_back(result); }
+    void setShiftTimer(uint32_t milliseconds) override { period = milliseconds; }
+    void killShiftTimer() override { period = 0; }
+
+    std::vector<int> results;
+    uint32_t period = 0;   // 0 while no timer runs
+};
+
+class testPort : public guserOrigin {
+public:
+    explicit testPort(const char* portName) : portName(portName), user(*this) {}
+    const gstr& originName() const override { return portName; }
+    gstr portName;
+    guserEntry user;
+};
+
+// A fresh data folder and registry, nobody signed on, an empty user table, and the doubles
+// installed; everything is put back afterwards.
+class securityFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvant-security-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home = pattern;
+        const char* old = std::getenv("ORVANT_HOME");
+        hadHome = old != nullptr;
+        if (old) savedHome = old;
+        setenv("ORVANT_HOME", home.c_str(), 1);
+        platform::RegistryStore::resetInstance();
+        ginstallGuiServices(&gui);
+        ginstallSignOnPeerList(&peers);
+        gsetMainFrame(&frame);
+        resetSignOnState();
+    }
+    void TearDown() override {
+        resetSignOnState();
+        gsetMainFrame(nullptr);
+        ginstallSignOnPeerList(nullptr);
+        ginstallGuiServices(nullptr);
+        ginstallPortDiagnosticsCloser(nullptr);
+        ginstallControlsRefresher(nullptr);
+        ginstallEmergencyPasswordDialog(nullptr);
+        platform::RegistryStore::resetInstance();
+        if (hadHome) setenv("ORVANT_HOME", savedHome.c_str(), 1); else unsetenv("ORVANT_HOME");
+        std::system(("chmod -R u+rwx '" + home + "' 2>/dev/null; rm -rf '" + home + "'").c_str());
+    }
+
+    static void resetSignOnState() {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        gsignedOnUser = nullptr;
+        gsignedOnConnection = nullptr;
+        gcurrentUser.reset();
+        gcurrentUser.clearances = gclearanceLevels();
+        gshiftEnd = gdateTime::unset;
+        gusers.clear();
+        guserSalt = 0x5A17C0DE;
+        gallowSignOn = 1;
+    }
+
+    // A user of the table with that password.
+    static guserEntry& addUser(const char* name, int level, const char* password, uint32_t shift = 0) {
+        auto* user = new guserEntry(false);
+        user->name.assign(name);
+        user->level = level;
+        user->shiftLength = shift;
+        passwordDigest(guserSalt, user->userId, gstr(password), user->digest);
+        EXPECT_EQ(gusers.insert(user), 1);
+        return *user;
+    }
+
+    std::string home, savedHome;
+    bool hadHome = false;
+    recordingGui gui;
+    testPeerList peers;
+    testFrame frame;
+};
+
+}  // namespace securitytest

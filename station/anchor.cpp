@@ -1,1 +1,0 @@
-int orvantStationLibraryAnchor = 0;

@@ -1,0 +1,174 @@
+#include "station/gstationloader.h"
+
+#include <cstring>
+
+#include "foundation/gfile.h"
+#include "foundation/gstr.h"
+#include "foundation/gtimerservice.h"
+#include "foundation/gworkqueue.h"
+#include "foundation/plog.h"
+#include "station/gbitmaphashtable.h"
+#include "station/gdatabaseobject.h"
+#include "station/gkeyword.h"
+#include "station/gobjectkind.h"
+#include "station/gstationstartup.h"
+
+gmutex gstationMutex;
+unsigned char gstationDigest[20] = {};
+std::atomic<int32_t> gstationLoaded{0};
+std::atomic<int32_t> gstationListChangeCount{0};
+std::atomic<int32_t> gstationGeneration{0};
+
+namespace {
+
+constexpr uint32_t messageOpeningStation = 59020;  // "Opening station file ^1"
+constexpr int logKindOpening = 7;
+
+std::atomic<gloadingProgress*> installedProgress{nullptr};
+
+// How the result of an object's dispatchKeyword ends a load; -1 means go on.
+int resultOfDispatch(int dispatched, const gstr& value) {
+    switch (dispatched) {
+    case gstationObject::accepted: return -1;
+    case gstationObject::finished: return gloadOk;
+    case gstationObject::unknownKeyword: return gloadUnknownKeyword;
+    case gstationObject::badValue: return value.length() == 0 ? gloadMissingValue : gloadBadValue;
+    case gstationObject::givenTwice: return gloadGivenTwice;
+    case gstationObject::invalid: return gloadInvalidObject;
+    }
+    // An object that answers outside its protocol has refused the line.
+    return gloadBadValue;
+}
+
+// Reads the object definitions of the open file into the tables; the caller holds
+// gstationMutex. gloadOk once the whole file has been read, else the first error, with
+// the line where it was met.
+int readObjects(gfile& file, int32_t& line) {
+    line = 0;
+    for (;;) {
+        setLoadingProgressPosition(file.getPosition());
+        ++line;
+        gstr word;
+        file.readWord(word);
+        if (word.isNull()) return gloadOk;
+        if (word.length() == 0 || word[0] == '#') {
+            file.skipPast('\n', nullptr, 1);
+            continue;
+        }
+        gobjectKind* kind = gobjectKindTable().find(word);
+        if (!kind) return gloadUnknownKind;
+
+        gstr rest;
+        file.readLine(rest);
+        if (rest.length() == 0) return gloadNoName;
+        gstr name;
+        if (name.parseSingleValue(rest.c_str()) != 1 || name.length() == 0) return gloadBadName;
+        // The name is read as C text: a NUL byte in the header would silently cut it short.
+        if (std::memchr(rest.data(), 0, static_cast<size_t>(rest.length())) != nullptr) return gloadBadName;
+
+        gdatabaseObject* object = kind->defineObject(name);
+        if (!object) return gloadDuplicate;
+        if (object->getKind() != kind) return gloadKindClash;
+
+        const int32_t headerLine = line;
+        for (;;) {
+            setLoadingProgressPosition(file.getPosition());
+            ++line;
+            int id = -1;
+            gstr value;
+            int read = readKeywordLine(file, id, value);
+            if (read == 1) {
+                line = headerLine;
+                return gloadEndOfFile;
+            }
+            if (read == 3) return gloadUnknownKeyword;
+            if (read == 2) continue;
+            int result = resultOfDispatch(object->dispatchKeyword(id, value), value);
+            if (result == gloadOk) break;
+            if (result > 0) return result;
+        }
+    }
+}
+
+}  // namespace
+
+int loadStationFile(const gfileName& fileName, int32_t* lineNumber) {
+    int32_t line = 0;
+    if (lineNumber) *lineNumber = 0;
+
+    gfile file;
+    if (!file.openRetry(fileName, 0, 0, 1)) return gloadCancelled;
+    setLoadingProgressRange(file.getLength());
+
+    gundefinedObjects = 0;
+    {
+        gmutexLock lock(gstationMutex, gtimeout::infinite);
+        int result = readObjects(file, line);
+        if (result != gloadOk) {
+            if (lineNumber) *lineNumber = line;
+            return result;
+        }
+        if (!runStationChecks()) return gloadPortsFailed;
+    }
+    if (gundefinedObjects != 0) return gloadUndefinedName;
+
+    unsigned char digest[20];
+    file.statusDigest(digest);
+    {
+        // Whoever sends the station to another computer reads the digest under the mutex.
+        gmutexLock lock(gstationMutex, gtimeout::infinite);
+        std::memcpy(gstationDigest, digest, sizeof digest);
+    }
+    gstationLoaded = 1;
+    ++gstationListChangeCount;
+    ++gstationGeneration;
+
+    plog::startPortDelay();
+    gstr format;
+    format.loadString(messageOpeningStation);
+    gstr text;
+    text.substitute(format, fileName.path);
+    plog::write(text, logKindOpening, 0, 0);
+
+    runStationStartup();
+    return gloadOk;
+}
+
+void closeStation() {
+    gworkQueue::instance().stop();
+    gtimerService::instance().stop();
+    if (gstationLoaded.exchange(0) != 0) {
+        ++gstationListChangeCount;
+        ++gstationGeneration;
+    }
+}
+
+void unloadStation() {
+    gworkQueue::instance().drain();
+    gmutexLock lock(gstationMutex, gtimeout::infinite);
+    // The register kinds share one table; each table is emptied once.
+    gobjectTable* emptied[13] = {};
+    int count = 0;
+    for (gobjectKind* kind :
+         {&gobjectKind::image(), &gobjectKind::screen(), &gobjectKind::driver(), &gobjectKind::mask(),
+          &gobjectKind::bistateRegister(), &gobjectKind::digitalRegister(), &gobjectKind::analogRegister(),
+          &gobjectKind::stringRegister(), &gobjectKind::port(), &gobjectKind::parameter(), &gobjectKind::program(),
+          &gobjectKind::request(), &gobjectKind::g2driver()}) {
+        bool seen = false;
+        for (int i = 0; i < count; ++i) seen = seen || emptied[i] == &kind->table;
+        if (seen) continue;
+        kind->table.clear();
+        emptied[count++] = &kind->table;
+    }
+    glocalImageLibrary().removeAll();
+}
+
+void ginstallLoadingProgress(gloadingProgress* progress) { installedProgress.store(progress); }
+
+void setLoadingProgressRange(uint32_t range) {
+    if (gloadingProgress* progress = installedProgress.load()) progress->setRange(range);
+}
+
+void setLoadingProgressPosition(uint32_t position) {
+    if (gloadingProgress* progress = installedProgress.load()) progress->setPosition(position);
+}

@@ -1,0 +1,92 @@
+// What a station load asks of the other subsystems once the whole file has been read: the
+// checks that can still refuse the station, and the start-up that brings it to life. Each
+// subsystem plugs its part into gstationStartupHooks() at program start-up, before the
+// first load; a slot left empty is skipped (its subsystem has nothing to do). The slots
+// below are listed in the order the loader runs them, which is fixed: later steps rely on
+// earlier ones (the work queue runs before anything posts to it or delivers to it, devices
+// are initialised before their port threads start).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/grequest.h"
+
+class gdatabaseObject;
+
+struct gstationHooks {
+    // ---- checks after the last line, while gstationMutex is held
+    // 1. Every port checks its polling sequence and prepares its buffers; 0 refuses the
+    //    station (result 14).
+    std::atomic<int (*)()> checkPorts{nullptr};
+    // 2. The pictures: the local image library gets its default when the station brought
+    //    pictures of its own, the IMAGE objects are released, then every screen object of
+    //    every local screen looks its pictures up again (this slot), and the library file
+    //    is closed.
+    std::atomic<void (*)()> resolveScreenPictures{nullptr};
+    // 3. Outside the mutex: a name referred to but never defined refuses the station (13).
+
+    // ---- start-up after a good load, without gstationMutex
+    // 1. Every register of the local station refreshes its text indicators and listeners.
+    std::atomic<void (*)()> refreshRegisters{nullptr};
+    // 2. The work queue's executor starts.
+    // 3. Control programs may be started again.
+    std::atomic<void (*)()> enableProgramStarts{nullptr};
+    // 4. Every device of every port is initialised.
+    std::atomic<void (*)()> initDevices{nullptr};
+    // 5. A gafterLoadRequest is posted; on the executor it runs these two, in this order:
+    //    the register initialisations that sources deferred while they were parsed, and
+    //    the restoring of the saved values of the second driver family's objects.
+    std::atomic<void (*)()> runDeferredInitialisations{nullptr};
+    std::atomic<void (*)()> restoreSerialObjectData{nullptr};
+    // 6. Called for every object of the SCREEN table: shows it when its SHOW is YES.
+    std::atomic<void (*)(gdatabaseObject& screen)> showScreen{nullptr};
+    // 7. References to remote stations by name are attached to those that exist.
+    std::atomic<void (*)()> attachRemoteReferences{nullptr};
+    // 8. One polling thread per port starts.
+    std::atomic<void (*)()> startPorts{nullptr};
+    // 9. Network-polled devices may poll.
+    std::atomic<void (*)()> enableNetworkPolling{nullptr};
+    // 10. Programs marked to run at start-up run; their intervals and schedules are armed.
+    std::atomic<void (*)()> startPrograms{nullptr};
+    // 11. The scheduler starts.
+    std::atomic<void (*)()> startScheduler{nullptr};
+    // 12. The timer service starts.
+    // 13. The server's listening thread starts.
+    std::atomic<void (*)()> startServer{nullptr};
+    // 14. The uplink ports learn the station's ports.
+    std::atomic<void (*)()> attachUplinks{nullptr};
+    // 15. When the station has grand-summary bistates (anyGrandSummary answers non-zero),
+    //     a ggrandSummaryRequest is posted; on the executor it calls setAllGrandSummaries
+    //     with its three arguments, all 0: every grand summary goes OFF with notification.
+    std::atomic<int (*)()> anyGrandSummary{nullptr};
+    std::atomic<void (*)(int32_t, int32_t, int32_t)> setAllGrandSummaries{nullptr};
+    // 16. The data links to remote stations start.
+    std::atomic<void (*)()> startDataLinks{nullptr};
+};
+
+// The process's hooks.
+gstationHooks& gstationStartupHooks();
+
+// The checks, as the loader runs them while it holds gstationMutex: 1 when the station
+// passed, 0 when the ports refused it.
+int runStationChecks();
+// The start-up, in the order above.
+void runStationStartup();
+
+// Runs the deferred register initialisations, then restores the driver objects' saved values.
+class gafterLoadRequest : public grequest {
+public:
+    void execute() override;
+};
+
+// Sets every grand-summary bistate with the three arguments (all 0 after a load: OFF).
+class ggrandSummaryRequest : public grequest {
+public:
+    ggrandSummaryRequest(int32_t a, int32_t b, int32_t c) : a(a), b(b), c(c) {}
+    void execute() override;
+
+    int32_t a;
+    int32_t b;
+    int32_t c;
+};
