@@ -63,8 +63,7 @@ void g2dFilterSource::deliver() {
     if (!device) return;
     gstr text;
     device->currentText(text);
-    // An unusable text is no reading: the register keeps its value rather than take a
-    // null text that some pattern (one that accepts nothing) would let through.
+    // A null text is the device saying its text is unusable: the register keeps its value.
     if (text.isNull() || !allow.accepts(text)) return;
     target.setValue(text, 1);
 }

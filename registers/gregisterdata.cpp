@@ -1,0 +1,247 @@
+#include "registers/gregisterdata.h"
+
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "foundation/gregistrykey.h"
+#include "platform/registry.h"
+
+using platform::RegistryRoot;
+using platform::RegistryStore;
+using platform::RegistryType;
+
+namespace {
+
+std::mutex g_stationMutex;
+std::string g_stationName;
+
+std::string keyPath(const char* registerName) {
+    std::string path(gregistryKey::programKey);
+    path += "\\Register Data\\";
+    {
+        std::lock_guard<std::mutex> lock(g_stationMutex);
+        path += g_stationName;
+    }
+    path += '\\';
+    path += registerName ? registerName : "";
+    return path;
+}
+
+constexpr RegistryRoot root = RegistryRoot::localMachine;
+
+// Numbers in registry texts always use the C locale's decimal point.
+bool parseWholeDouble(const char* text, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return end != text && *end == 0;
+}
+
+void formatG(std::string& out, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    out += buffer;
+}
+
+}  // namespace
+
+void setRegisterDataStationFile(const char* path) {
+    std::string name(path ? path : "");
+    size_t cut = name.find_last_of("/\\");
+    if (cut != std::string::npos) name.erase(0, cut + 1);
+    std::lock_guard<std::mutex> lock(g_stationMutex);
+    g_stationName = name;
+}
+
+gstr registerDataStationName() {
+    std::lock_guard<std::mutex> lock(g_stationMutex);
+    return gstr(std::string_view(g_stationName));
+}
+
+gstr registerDataKey(const char* registerName) { return gstr(std::string_view(keyPath(registerName))); }
+
+int queryRegisterDataString(gstr& out, const char* registerName, const char* valueName, int raw) {
+    auto v = RegistryStore::instance().getValue(root, keyPath(registerName), valueName);
+    if (!v || v->data.empty()) return 0;
+    if (v->type != (raw ? RegistryType::binary : RegistryType::string)) return 0;
+    size_t n = v->data.size();
+    if (!raw) --n;  // the stored terminating NUL
+    if (n > static_cast<size_t>(INT32_MAX)) return 0;
+    gstr text(reinterpret_cast<const char*>(v->data.data()), static_cast<int32_t>(n));
+    if (text.isNull()) text.assign("", 0);
+    out.take(text);
+    return 1;
+}
+
+void storeRegisterDataString(const gstr& value, const char* registerName, const char* valueName, int raw) {
+    if (raw) {
+        RegistryStore::instance().setValue(root, keyPath(registerName), valueName, RegistryType::binary, value.data(),
+                                           static_cast<size_t>(value.length()));
+    } else {
+        RegistryStore::instance().setValue(root, keyPath(registerName), valueName, RegistryType::string, value.data(),
+                                           static_cast<size_t>(value.length()) + 1);
+    }
+}
+
+int queryRegisterDataDword(int32_t& out, const char* registerName, const char* valueName) {
+    auto v = RegistryStore::instance().getValue(root, keyPath(registerName), valueName);
+    if (!v || v->type != RegistryType::dword || v->data.size() != 4) return 0;
+    uint32_t stored = 0;
+    std::memcpy(&stored, v->data.data(), 4);
+    out = static_cast<int32_t>(stored);
+    return 1;
+}
+
+void storeRegisterDataDword(int32_t value, const char* registerName, const char* valueName) {
+    uint32_t v = static_cast<uint32_t>(value);
+    RegistryStore::instance().setValue(root, keyPath(registerName), valueName, RegistryType::dword, &v, sizeof v);
+}
+
+int32_t readRegisterDataDword(const char* registerName, const char* valueName, int32_t defaultValue) {
+    int32_t value = 0;
+    return queryRegisterDataDword(value, registerName, valueName) ? value : defaultValue;
+}
+
+void writeRegisterDataDword(int32_t value, int32_t defaultValue, const char* registerName, const char* valueName) {
+    if (value == defaultValue) {
+        std::string path = keyPath(registerName);
+        RegistryStore::instance().createKey(root, path);
+        RegistryStore::instance().deleteValue(root, path, valueName);
+    } else {
+        storeRegisterDataDword(value, registerName, valueName);
+    }
+}
+
+void deleteRegisterDataValue(const char* registerName, const char* valueName) {
+    RegistryStore::instance().deleteValue(root, keyPath(registerName), valueName);
+}
+
+int queryRegisterDataValueList(std::vector<double>& values, std::vector<int8_t>& marks, const char* registerName,
+                               const char* valueName) {
+    auto v = RegistryStore::instance().getValue(root, keyPath(registerName), valueName);
+    if (!v || v->type != RegistryType::string || v->data.size() <= 4) return 0;
+    std::string text(v->data.begin(), v->data.end());
+    if (!text.empty() && text.back() == 0) text.pop_back();
+    if (text.find('\0') != std::string::npos) return 0;
+    const char* p = text.c_str();
+    size_t count = values.size() < marks.size() ? values.size() : marks.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (*p++ != '(') return 0;
+        switch (*p++) {
+        case '<': marks[i] = -1; break;
+        case '=': marks[i] = 0; break;
+        case '>': marks[i] = 1; break;
+        default: return 0;
+        }
+        char* end = nullptr;
+        double x = std::strtod(p, &end);
+        if (end == p) return 0;
+        values[i] = x;
+        p = end;
+        if (*p++ != ')') return 0;
+    }
+    return *p == 0 ? 1 : 0;
+}
+
+void storeRegisterDataValueList(const std::vector<double>& values, const std::vector<int8_t>& marks,
+                                const char* registerName, const char* valueName) {
+    std::string text;
+    for (size_t i = 0; i < values.size(); ++i) {
+        int mark = i < marks.size() ? marks[i] : 0;
+        text += '(';
+        text += mark < 0 ? '<' : mark > 0 ? '>' : '=';
+        formatG(text, values[i]);
+        text += ')';
+    }
+    RegistryStore::instance().setValue(root, keyPath(registerName), valueName, RegistryType::string, text.c_str(),
+                                       text.size() + 1);
+}
+
+int readRegisterTitle(gstr& out, const char* registerName) { return queryRegisterDataString(out, registerName, "Name", 0); }
+void writeRegisterTitle(const gstr& title, const char* registerName) {
+    storeRegisterDataString(title, registerName, "Name", 0);
+}
+void deleteRegisterTitle(const char* registerName) { deleteRegisterDataValue(registerName, "Name"); }
+
+int readOnLogString(gstr& out, const char* registerName) {
+    return queryRegisterDataString(out, registerName, "OnLogString", 0);
+}
+void writeOnLogString(const gstr& text, const char* registerName) {
+    storeRegisterDataString(text, registerName, "OnLogString", 0);
+}
+void deleteOnLogString(const char* registerName) { deleteRegisterDataValue(registerName, "OnLogString"); }
+
+int readOffLogString(gstr& out, const char* registerName) {
+    return queryRegisterDataString(out, registerName, "OffLogString", 0);
+}
+void writeOffLogString(const gstr& text, const char* registerName) {
+    storeRegisterDataString(text, registerName, "OffLogString", 0);
+}
+void deleteOffLogString(const char* registerName) { deleteRegisterDataValue(registerName, "OffLogString"); }
+
+int32_t readRegisterMasked(const char* registerName, int32_t defaultValue) {
+    return readRegisterDataDword(registerName, "Masked", defaultValue);
+}
+void writeRegisterMasked(int32_t masked, int32_t defaultValue, const char* registerName) {
+    writeRegisterDataDword(masked, defaultValue, registerName, "Masked");
+}
+
+int readRegisterLimit(int high, double& out, const char* registerName) {
+    auto v = RegistryStore::instance().getValue(root, keyPath(registerName), high ? "HighLimit" : "LowLimit");
+    if (!v || v->type != RegistryType::string || v->data.empty()) return 0;
+    std::string text(v->data.begin(), v->data.end());
+    if (!text.empty() && text.back() == 0) text.pop_back();
+    if (text.size() > 49 || text.find('\0') != std::string::npos) return 0;
+    if (text == "<none>") {
+        out = high ? DBL_MAX : -DBL_MAX;
+        return 1;
+    }
+    return parseWholeDouble(text.c_str(), out) ? 1 : 0;
+}
+
+void writeRegisterLimit(int high, double value, const char* registerName) {
+    std::string text;
+    if (value == (high ? DBL_MAX : -DBL_MAX)) {
+        text = "<none>";
+    } else {
+        formatG(text, value);
+    }
+    RegistryStore::instance().setValue(root, keyPath(registerName), high ? "HighLimit" : "LowLimit",
+                                       RegistryType::string, text.c_str(), text.size() + 1);
+}
+
+void deleteRegisterLimit(int high, const char* registerName) {
+    deleteRegisterDataValue(registerName, high ? "HighLimit" : "LowLimit");
+}
+
+int readRegisterDecimals(int32_t& out, const char* registerName) {
+    if (queryRegisterDataDword(out, registerName, "Decimals")) return 1;
+    out = -1;
+    return 0;
+}
+void writeRegisterDecimals(int32_t decimals, const char* registerName) {
+    storeRegisterDataDword(decimals, registerName, "Decimals");
+}
+void deleteRegisterDecimals(const char* registerName) { deleteRegisterDataValue(registerName, "Decimals"); }
+
+int readRegisterUnits(gstr& out, const char* registerName) { return queryRegisterDataString(out, registerName, "Units", 0); }
+void writeRegisterUnits(const gstr& units, const char* registerName) {
+    storeRegisterDataString(units, registerName, "Units", 0);
+}
+void deleteRegisterUnits(const char* registerName) { deleteRegisterDataValue(registerName, "Units"); }
+
+int readResponseTime(int32_t& out, const char* registerName) {
+    return queryRegisterDataDword(out, registerName, "ResponseTime");
+}
+void writeResponseTime(int32_t milliseconds, const char* registerName) {
+    storeRegisterDataDword(milliseconds, registerName, "ResponseTime");
+}
+void deleteResponseTime(const char* registerName) { deleteRegisterDataValue(registerName, "ResponseTime"); }
+
+int32_t readInverted(const char* registerName) { return readRegisterDataDword(registerName, "Inverted", 0); }
+void writeInverted(int32_t inverted, const char* registerName) {
+    writeRegisterDataDword(inverted, 0, registerName, "Inverted");
+}

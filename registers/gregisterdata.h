@@ -1,0 +1,65 @@
+// The operator settings that a register keeps between runs: one registry key per register
+// of each station file ("Register Data\<station file name>\<register name>" under the
+// program's key), one value per setting. Reads never fail (anything unusable reads as
+// absent); writes and deletes are silent. A value equal to the station file's setting is
+// deleted rather than written.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/gstr.h"
+
+// The station file whose registers' data is read and written: only its last path
+// component counts, so the same file name in another folder shares the data.
+void setRegisterDataStationFile(const char* path);
+gstr registerDataStationName();
+
+// The full sub-key text of a register's data.
+gstr registerDataKey(const char* registerName);
+
+// Generic access. A query gives 1 and replaces out when the value exists with the type
+// asked for (binary with raw 1, text with raw 0) and a size above 0.
+int queryRegisterDataString(gstr& out, const char* registerName, const char* valueName, int raw);
+void storeRegisterDataString(const gstr& value, const char* registerName, const char* valueName, int raw);
+int queryRegisterDataDword(int32_t& out, const char* registerName, const char* valueName);
+void storeRegisterDataDword(int32_t value, const char* registerName, const char* valueName);
+int32_t readRegisterDataDword(const char* registerName, const char* valueName, int32_t defaultValue);
+// Deletes the value when it equals the default, else writes it; the key is made either way.
+void writeRegisterDataDword(int32_t value, int32_t defaultValue, const char* registerName, const char* valueName);
+// Deletes the value; never creates the key.
+void deleteRegisterDataValue(const char* registerName, const char* valueName);
+// Analog value lists "(=1.5)(<0)(>12)": exactly count items of the arrays' size.
+int queryRegisterDataValueList(std::vector<double>& values, std::vector<int8_t>& marks, const char* registerName,
+                               const char* valueName);
+void storeRegisterDataValueList(const std::vector<double>& values, const std::vector<int8_t>& marks,
+                                const char* registerName, const char* valueName);
+
+// Named values.
+int readRegisterTitle(gstr& out, const char* registerName);
+void writeRegisterTitle(const gstr& title, const char* registerName);
+void deleteRegisterTitle(const char* registerName);
+int readOnLogString(gstr& out, const char* registerName);
+void writeOnLogString(const gstr& text, const char* registerName);
+void deleteOnLogString(const char* registerName);
+int readOffLogString(gstr& out, const char* registerName);
+void writeOffLogString(const gstr& text, const char* registerName);
+void deleteOffLogString(const char* registerName);
+int32_t readRegisterMasked(const char* registerName, int32_t defaultValue);
+void writeRegisterMasked(int32_t masked, int32_t defaultValue, const char* registerName);
+// high non-zero selects "HighLimit", else "LowLimit"; "<none>" is the side's no-limit value.
+int readRegisterLimit(int high, double& out, const char* registerName);
+void writeRegisterLimit(int high, double value, const char* registerName);
+void deleteRegisterLimit(int high, const char* registerName);
+// -1 when absent.
+int readRegisterDecimals(int32_t& out, const char* registerName);
+void writeRegisterDecimals(int32_t decimals, const char* registerName);
+void deleteRegisterDecimals(const char* registerName);
+int readRegisterUnits(gstr& out, const char* registerName);
+void writeRegisterUnits(const gstr& units, const char* registerName);
+void deleteRegisterUnits(const char* registerName);
+int readResponseTime(int32_t& out, const char* registerName);
+void writeResponseTime(int32_t milliseconds, const char* registerName);
+void deleteResponseTime(const char* registerName);
+int32_t readInverted(const char* registerName);
+void writeInverted(int32_t inverted, const char* registerName);

@@ -1,0 +1,158 @@
+// What a register tells the rest of the system, and through what. Screens, programs,
+// networking and the shell implement these small interfaces and install them when they
+// start; a register with nothing installed simply has nobody to tell.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/gmutex.h"
+#include "foundation/gqueue.h"
+#include "foundation/gstr.h"
+
+class gdatabaseObject;
+class gregister;
+class gstationObject;
+class gstream;
+
+// --- screens
+
+// An indicator that shows a register. It links its own node into the register's list
+// and unlinks it before it goes.
+class gregisterListener {
+public:
+    virtual ~gregisterListener() = default;
+    // The register's state changed (argument 1): redraw.
+    virtual void stateChanged(int argument) = 0;
+    // The register's shown name changed: redraw the name.
+    virtual void refresh() = 0;
+    // Joins (1) or leaves (0) the blink list.
+    virtual void setBlinking(int on) = 0;
+    // Puts the indicator's screen on (1) or takes it off (0) the list of screens with
+    // unacknowledged alarms.
+    virtual void setAlarmPending(int pending) = 0;
+};
+
+struct gregisterListenerNode {
+    gregisterListenerNode* next = nullptr;
+    gregisterListener* listener = nullptr;
+    int32_t noBlink = 0;  // the indicator never blinks for this register
+};
+
+// The indicator that shows the register's name as text.
+class gregisterTextIndicator {
+public:
+    virtual ~gregisterTextIndicator() = default;
+    virtual void refreshText() = 0;
+};
+
+// --- summaries
+
+// A summary that the register is a member of.
+class gregisterSummaryInterface {
+public:
+    virtual ~gregisterSummaryInterface() = default;
+    // Re-evaluates after a member's change: reason 1 the member's condition was set, 0
+    // another state change, 2 the value changed without a change of condition.
+    virtual void evaluate(gregister& member, int reason) = 0;
+    // One unmasked member more, or one less.
+    virtual void addUnmaskedRegister() = 0;
+    virtual void removeUnmaskedRegister() = 0;
+    // A member in alarm was acknowledged.
+    virtual void memberAcknowledged(gregister& member) = 0;
+};
+
+// --- networking
+
+// A local status source that follows a register of a remote station.
+class gregisterStatusNode {
+public:
+    virtual ~gregisterStatusNode() = default;
+    // The local register the node sets.
+    virtual gregister& statusRegister() = 0;
+    virtual void update(int present, int presentNotActive, int invalid, int masked, int raise) = 0;
+
+    gregisterStatusNode* nextStatusNode = nullptr;
+};
+
+// The remote station a mirrored register belongs to.
+class gregisterRemoteStation {
+public:
+    virtual ~gregisterRemoteStation() = default;
+    // Keeps the remote station's counts of present and active alarms.
+    virtual void countAlarmChange(int presentBefore, int activeBefore, int presentAfter, int activeAfter) = 0;
+};
+
+// A connection of this station's server, as the registers write to it.
+class gregisterClientConnection {
+public:
+    enum : int { closed = 0, running = 1, dataLink = -1 };
+
+    virtual ~gregisterClientConnection() = default;
+    virtual gmutexHandle& connectionMutex() = 0;
+    virtual gstream& connectionStream() = 0;
+    virtual int connectionState() = 0;
+    // Marks the connection closed and closes its socket (a write to it failed).
+    virtual void closeConnection() = 0;
+};
+
+// The server's list of client connections.
+class gregisterClientList {
+public:
+    virtual ~gregisterClientList() = default;
+    virtual gmutexHandle& listMutex() = 0;
+    // Read under the list mutex.
+    virtual int32_t connectionCount() = 0;
+    virtual gregisterClientConnection* connectionAt(int32_t index) = 0;
+};
+
+// The server installs its list when it starts and removes it (null) before it goes.
+void ginstallRegisterClientList(gregisterClientList* list);
+gregisterClientList* gregisterClients();
+
+// A data link's subscription to one register, queued in the register's subscribers by
+// the data-link side, which owns it.
+class gregisterSubscription : public gqueueObject {
+public:
+    gregisterSubscription(gregisterClientConnection* connection, gregister* subscribed)
+        : connection(connection), subscribedRegister(subscribed) {}
+
+    gregisterClientConnection* connection;
+    gregister* subscribedRegister;
+};
+
+// --- programs
+
+class gregisterProgramServices {
+public:
+    virtual ~gregisterProgramServices() = default;
+    // A new inline program block (its PROGRAM and ARGUMENT lines up to its END), or null.
+    virtual gstationObject* createInlineProgram() = 0;
+    // Whether event tasks may start now (not while the station closes).
+    virtual int canStart() = 0;
+    // Starts the program as an event task whose register is reg: the PROGRAM bound by name,
+    // or else the inline block.
+    virtual void startEventTask(gregister& reg, gdatabaseObject* program, gstationObject* inlineBlock) = 0;
+};
+
+void ginstallRegisterProgramServices(gregisterProgramServices* services);
+gregisterProgramServices* gregisterPrograms();
+
+// --- the shell
+
+// Set for a new alarm; the blink thread sounds the alarm while it is set and objects
+// blink, and a key press clears it.
+extern std::atomic<int> galarmSoundFlag;
+// The "ActivateOnAlarm" preference: a new alarm brings the main window forward.
+extern std::atomic<int> gactivateOnAlarm;
+// The shell installs how the main window is asked to come forward.
+using gactivateMainWindowFunction = void (*)();
+void ginstallActivateMainWindow(gactivateMainWindowFunction function);
+// Asks the main window to come forward, when one is installed.
+void postActivateOnAlarm();
+
+// Station flags set when registers end and never cleared while the program runs; the
+// screens and the shell offer their mask, configure and response-time commands by them.
+extern std::atomic<int> ganyRegisterMaskable;
+extern std::atomic<int> ganyRegisterPersistent;
+extern std::atomic<int> ganyResponseTimeSettable;
