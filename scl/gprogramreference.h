@@ -4,15 +4,11 @@
 
 #include <vector>
 
+#include "foundation/gprogramargument.h"
 #include "foundation/gstr.h"
 #include "foundation/gvalue.h"
 
 class gcodeTable;
-
-struct gprogramArgument {
-    gstr name;
-    gvalue value;
-};
 
 class gprogramReference {
 public:

@@ -69,27 +69,27 @@ void sclBinaryOperator::performNumericalOperation(gvalue& left, gvalue& right, c
     switch (m_opcode) {
         case 1:
             if ((a > 0 && a > H - b) || (a < 0 && b < 0 && a < -H - b)) throw sclError(position, 62);
-            left.setReal(a + b);
+            sclSetReal(left, a + b);
             return;
         case 2:
             if ((a > 0 && b < 0 && a > H + b) || (a < 0 && b > 0 && a < -H + b)) throw sclError(position, 62);
-            left.setReal(a - b);
+            sclSetReal(left, a - b);
             return;
         case 3:
             if (std::fabs(a) > 1 && std::fabs(b) > 1 && std::fabs(H / b) < std::fabs(a)) throw sclError(position, 62);
-            left.setReal(a * b);
+            sclSetReal(left, a * b);
             return;
         case 4:
             if (gvalue::roundTo33Bits(b) == 0) throw sclError(position, 12);
             if (std::fabs(a) > 1 && std::fabs(b) < 1 && std::fabs(H * b) < std::fabs(a)) throw sclError(position, 62);
-            left.setReal(a / b);
+            sclSetReal(left, a / b);
             return;
         case 5: {
-            if (b == 0) { left.setReal(1); return; }
-            if (b == 1) { left.setReal(a); return; }
+            if (b == 0) { sclSetReal(left, 1); return; }
+            if (b == 1) { sclSetReal(left, a); return; }
             if (a == 0) {
                 if (b < 0) throw sclError(position, 12);
-                left.setReal(0);
+                sclSetReal(left, 0);
                 return;
             }
             bool negative = false;
@@ -101,14 +101,14 @@ void sclBinaryOperator::performNumericalOperation(gvalue& left, gvalue& right, c
             }
             double r = std::exp(std::log(a) * b);
             if (r == H) throw sclError(position, 62);
-            left.setReal(negative ? -r : r);
+            sclSetReal(left, negative ? -r : r);
             return;
         }
         case 6: case 7: case 8: {
             uint32_t x = 0, y = 0;
             if (!left.getUnsigned(x) || !right.getUnsigned(y)) throw sclError(position, 29);
             uint32_t r = m_opcode == 6 ? (x | y) : m_opcode == 7 ? (x & y) : (x ^ y);
-            left.setReal(static_cast<double>(r));
+            sclSetReal(left, static_cast<double>(r));
             return;
         }
         case 10: case 11: case 12: case 13: case 14: case 15: {
@@ -151,7 +151,7 @@ sclKeyword* sclSignOperator::parseValue(sclTask& task, gvalue& value, int signAl
     if (!signAllowed) throw sclError(position, 49);
     sclKeyword* word = parseExpression(task.parseKeyword(1), task, value, 6);
     if (value.kind() != gvalue::kindReal) throw sclError(position, 82);
-    if (opcode() == 2) value.setReal(-value.number.real);
+    if (opcode() == 2) sclSetReal(value, -value.number.real);
     return word;
 }
 

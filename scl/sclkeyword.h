@@ -175,6 +175,25 @@ public:
     sclKeyword* parseReference(sclTask& task, sclVariableReference& reference, int arrayExpected) override;
 };
 
+// gvalue::setReal with a short way for whole numbers within the 32-bit ranges, whose range
+// bits need no rounding to be decided; these are most of the numbers programs compute, and
+// the rounding otherwise dominates the time of simple arithmetic. The flags are the same.
+inline void sclSetReal(gvalue& value, double x) {
+    if (x >= -2147483648.0 && x <= 4294967295.0) {
+        int64_t i = static_cast<int64_t>(x);
+        if (static_cast<double>(i) == x) {
+            if (value.kind() == gvalue::kindString) {
+                gstr none;
+                value.text.take(none);
+            }
+            value.number.real = x;
+            value.flags = i < 0 ? 10 : i == 0 ? 90 : i <= 255 ? 122 : i <= 2147483647 ? 58 : 50;
+            return;
+        }
+    }
+    value.setReal(x);
+}
+
 // Reads one expression whose first word the caller has taken; leaves its value in value
 // and returns the first word that does not belong to it. Precedence 0 reads a whole one.
 sclKeyword* parseExpression(sclKeyword* first, sclTask& task, gvalue& value, int precedence);

@@ -103,10 +103,10 @@ void sclRemark::generateStatementTermError(sclTask& task) { throw sclError(task.
 // --- constants
 
 void sclIntegerConstant::getValueDirect(gvalue& value) {
-    if (value.kind() == gvalue::kindString) value.setReal(0);
+    if (value.kind() == gvalue::kindString) sclSetReal(value, 0);
     value.setBoolean(m_value);
 }
-void sclRealConstant::getValueDirect(gvalue& value) { value.setReal(m_value); }
+void sclRealConstant::getValueDirect(gvalue& value) { sclSetReal(value, m_value); }
 void sclStringConstant::getValueDirect(gvalue& value) { value.setString(gstr(m_text, m_length)); }
 
 // --- statements and functions built elsewhere later
@@ -339,6 +339,14 @@ sclKeywordDictionary::sclKeywordDictionary() {
 }
 
 sclKeywordDictionary::~sclKeywordDictionary() = default;
+
+std::vector<const sclKeywordEntry*> sclKeywordDictionary::entries() const {
+    std::vector<const sclKeywordEntry*> all;
+    for (uint32_t b = 0; b < m_table.bucketCount(); ++b)
+        for (jhashKeyedNode* node = m_table.bucket(b); node; node = node->next)
+            all.push_back(static_cast<const sclKeywordEntry*>(node));
+    return all;
+}
 
 sclKeyword* sclFindKeyword(const gstr& name) {
     const sclKeywordEntry* entry = sclKeywordDictionary::instance().find(name);

@@ -161,9 +161,8 @@ public:
         return static_cast<const sclKeywordEntry*>(m_table.find(name));
     }
     int32_t count() const { return m_table.count(); }
-
-    // The kinds of entry, for callers and tests that want to know what a word is.
-    enum kind { command, function, other };
+    // Every entry, in table order.
+    std::vector<const sclKeywordEntry*> entries() const;
 
 private:
     sclKeywordDictionary();

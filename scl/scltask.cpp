@@ -399,7 +399,7 @@ int sclForNextVector::next() {
     double x = 0;
     if (!value.getReal(x)) throw std::logic_error("variable not numerical in sclForNextVector::next()");
     x += step;
-    value.setReal(x);
+    sclSetReal(value, x);
     reference.variable->setValue(reference, value);
     double rounded = gvalue::roundTo33Bits(x);
     return step > 0 ? rounded <= limit : rounded >= limit;
@@ -508,14 +508,14 @@ void sclTask::readParentVariable(int32_t kind, gvalue& result, sclArgumentList& 
         case 4: {
             int32_t b = 0;
             parent->getBoolean(b);
-            if (result.kind() == gvalue::kindString) result.setReal(0);
+            if (result.kind() == gvalue::kindString) sclSetReal(result, 0);
             result.setBoolean(b);
             break;
         }
         default: {
             double x = 0;
             parent->getReal(x);
-            result.setReal(x);
+            sclSetReal(result, x);
             break;
         }
     }
@@ -568,7 +568,7 @@ void sclTask::serveVariableRequest(gstream& stream, int32_t requestCode) {
     } else {
         double x = 0;
         stream.readDouble(x);
-        value.setReal(x);
+        sclSetReal(value, x);
     }
     stream.writeByte('T');
     stream.writeInt32(request);

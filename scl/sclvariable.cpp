@@ -92,8 +92,8 @@ int sclStringVariable::setString(const gstr& in) {
     return 1;
 }
 
-void sclNumericalVariable::getValueDirect(gvalue& value) { value.setReal(m_value); }
-void sclNumericalVariable::readValue(const sclVariableReference&, gvalue& value) { value.setReal(m_value); }
+void sclNumericalVariable::getValueDirect(gvalue& value) { sclSetReal(value, m_value); }
+void sclNumericalVariable::readValue(const sclVariableReference&, gvalue& value) { sclSetReal(value, m_value); }
 int sclNumericalVariable::setValue(const sclVariableReference&, gvalue& value) {
     if (value.kind() != gvalue::kindReal) return 0;
     m_value = value.number.real;
@@ -114,7 +114,7 @@ int sclNumericalVariable::setReal(double in) {
 }
 
 void sclBooleanVariable::getValueDirect(gvalue& value) {
-    if (value.kind() == gvalue::kindString) value.setReal(0);   // drops the text
+    if (value.kind() == gvalue::kindString) sclSetReal(value, 0);   // drops the text
     value.setBoolean(m_value);
 }
 void sclBooleanVariable::readValue(const sclVariableReference&, gvalue& value) { getValueDirect(value); }
@@ -285,7 +285,7 @@ int sclStringArray::setValue(const sclVariableReference& reference, gvalue& valu
 }
 
 void sclNumericalArray::elementValue(int64_t element, gvalue& value) const {
-    value.setReal(element < 0 ? 0.0 : storage()[element]);
+    sclSetReal(value, element < 0 ? 0.0 : storage()[element]);
 }
 
 int sclNumericalArray::setValue(const sclVariableReference& reference, gvalue& value) {
@@ -297,7 +297,7 @@ int sclNumericalArray::setValue(const sclVariableReference& reference, gvalue& v
 }
 
 void sclBooleanArray::elementValue(int64_t element, gvalue& value) const {
-    if (value.kind() == gvalue::kindString) value.setReal(0);
+    if (value.kind() == gvalue::kindString) sclSetReal(value, 0);
     value.setBoolean(element < 0 ? 0 : storage()[element]);
 }
 
@@ -307,19 +307,4 @@ int sclBooleanArray::setValue(const sclVariableReference& reference, gvalue& val
     if (element < 0) throw std::logic_error("element out of bounds in sclBooleanArray::setValue()");
     storage()[element] = value.number.boolean;
     return 1;
-}
-
-int identifierKind(const gstr& name) {
-    int32_t n = name.length();
-    const char* s = name.data();
-    if (n == 0) return 0;
-    int kind = 2;
-    if (s[n - 1] == '$') kind = 1, --n;
-    else if (s[n - 1] == '%') kind = 4, --n;
-    if (n == 0) return 0;
-    auto letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-    if (!letter(static_cast<unsigned char>(s[0]))) return 0;
-    for (int32_t i = 1; i < n; ++i)
-        if (!letter(static_cast<unsigned char>(s[i])) && !gisDigit(static_cast<unsigned char>(s[i]))) return 0;
-    return kind;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/gprogramargument.h"
 #include "foundation/gstr.h"
 #include "foundation/gvalue.h"
 #include "foundation/jhashtable.h"
@@ -213,7 +214,3 @@ public:
     void elementValue(int64_t element, gvalue& value) const override;
     int setValue(const sclVariableReference& reference, gvalue& value) override;
 };
-
-// The kind of an SCL variable name: 1 ends in "$", 4 ends in "%", 2 no suffix; 0 when the
-// text is not a letter or "_" followed by letters, digits and "_" with an optional suffix.
-int identifierKind(const gstr& name);

@@ -175,8 +175,9 @@ sclKeyword* sclNumberLiteral::parseValue(sclTask& task, gvalue& value, int) {
     const char* textStart = task.textStart();
     uint32_t offset = static_cast<uint32_t>(literal - textStart);
     sclLexerCache& cache = task.lexerCache();
+    if (cache.text() != textStart) cache.reset(textStart);
     if (sclLexerCache::Entry* hit = cache.find(offset); hit && hit->kind == sclLexerCache::number) {
-        if (value.kind() == gvalue::kindString) value.setReal(0);
+        if (value.kind() == gvalue::kindString) sclSetReal(value, 0);
         value.number.real = hit->value;
         value.flags = hit->flags;
         task.cursor = textStart + hit->end;
@@ -194,7 +195,7 @@ sclKeyword* sclNumberLiteral::parseValue(sclTask& task, gvalue& value, int) {
         case 11: throw sclError(task.wordStart, 62);
         default: break;
     }
-    value.setReal(number);
+    sclSetReal(value, number);
     task.cursor = end;
     task.skipBlanks();
     sclLexerCache::Entry& entry = cache.insert(offset);

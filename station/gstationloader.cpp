@@ -11,6 +11,7 @@
 #include "station/gdatabaseobject.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
+#include "station/greplymask.h"
 #include "station/gstationstartup.h"
 
 gmutex gstationMutex;
@@ -95,6 +96,10 @@ int readObjects(gfile& file, int32_t& line) {
 int loadStationFile(const gfileName& fileName, int32_t* lineNumber) {
     int32_t line = 0;
     if (lineNumber) *lineNumber = 0;
+
+    // The kinds that belong to the station file itself are always known; the other
+    // subsystems install theirs when the program starts.
+    greplyMask::installKind();
 
     gfile file;
     if (!file.openRetry(fileName, 0, 0, 1)) return gloadCancelled;

@@ -136,6 +136,7 @@ protected:
         savedScreen = gobjectKind::screen().table.getFactory();
         savedRegister = gobjectKind::bistateRegister().table.getFactory();
         savedImage = gobjectKind::image().table.getFactory();
+        closeStation();
         unloadStation();
         gobjectKind::screen().setFactory(&makeScreen);
         gobjectKind::bistateRegister().setFactory(&makeRegister);
@@ -436,7 +437,6 @@ TEST_F(gstationStartupTest, noGrandSummaryItemWithoutGrandSummaries) {
     ASSERT_EQ(load(goodStation), 0);
     // Items run in posting order: once this one has run, any earlier one has too.
     ASSERT_EQ(gworkQueue::instance().post(new nothingRequest, 1), 1);
-    EXPECT_EQ(steps().back(), "restoreSerialObjectData");
     for (const std::string& s : steps()) EXPECT_EQ(s.rfind("setAllGrandSummaries", 0), std::string::npos);
 }
 

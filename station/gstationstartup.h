@@ -17,51 +17,57 @@ class gdatabaseObject;
 struct gstationHooks {
     // ---- checks after the last line, while gstationMutex is held
     // 1. Every port checks its polling sequence and prepares its buffers; 0 refuses the
-    //    station (result 14).
+    //    station (result 14). Filled by jserialPort::checkAllAfterLoad.
     std::atomic<int (*)()> checkPorts{nullptr};
     // 2. The pictures: the local image library gets its default when the station brought
     //    pictures of its own, the IMAGE objects are released, then every screen object of
-    //    every local screen looks its pictures up again (this slot), and the library file
-    //    is closed.
+    //    every local screen looks its pictures up again (this slot: the screens' part of
+    //    gindBitmap::resolveAfterLoad), and the library file is closed.
     std::atomic<void (*)()> resolveScreenPictures{nullptr};
     // 3. Outside the mutex: a name referred to but never defined refuses the station (13).
 
     // ---- start-up after a good load, without gstationMutex
-    // 1. Every register of the local station refreshes its text indicators and listeners.
+    // 1. Every register of the local station refreshes its text indicators and listeners
+    //    (gregister::refreshAllListeners for the local station).
     std::atomic<void (*)()> refreshRegisters{nullptr};
     // 2. The work queue's executor starts.
-    // 3. Control programs may be started again.
+    // 3. Control programs may be started again (sclThreadTask::enableStarts).
     std::atomic<void (*)()> enableProgramStarts{nullptr};
-    // 4. Every device of every port is initialised.
+    // 4. Every device of every port is initialised (jserialPort::initAllDevices).
     std::atomic<void (*)()> initDevices{nullptr};
     // 5. A gafterLoadRequest is posted; on the executor it runs these two, in this order:
     //    the register initialisations that sources deferred while they were parsed, and
-    //    the restoring of the saved values of the second driver family's objects.
+    //    the restoring of the saved values of the second driver family's objects
+    //    (runDeferredInitialisations, restoreSerialObjectData).
     std::atomic<void (*)()> runDeferredInitialisations{nullptr};
     std::atomic<void (*)()> restoreSerialObjectData{nullptr};
-    // 6. Called for every object of the SCREEN table: shows it when its SHOW is YES.
+    // 6. Called for every object of the SCREEN table: shows it (gscreen::show) when its
+    //    SHOW is YES.
     std::atomic<void (*)(gdatabaseObject& screen)> showScreen{nullptr};
-    // 7. References to remote stations by name are attached to those that exist.
+    // 7. References to remote stations by name are attached to those that exist
+    //    (gremoteStationRef::attachAll).
     std::atomic<void (*)()> attachRemoteReferences{nullptr};
-    // 8. One polling thread per port starts.
+    // 8. One polling thread per port starts (jserialPort::startAll).
     std::atomic<void (*)()> startPorts{nullptr};
-    // 9. Network-polled devices may poll.
+    // 9. Network-polled devices may poll (gnetworkDevice::enablePolling).
     std::atomic<void (*)()> enableNetworkPolling{nullptr};
-    // 10. Programs marked to run at start-up run; their intervals and schedules are armed.
+    // 10. Programs marked to run at start-up run; their intervals and schedules are armed
+    //     (gprogramTable::start).
     std::atomic<void (*)()> startPrograms{nullptr};
-    // 11. The scheduler starts.
+    // 11. The scheduler starts (gscheduler::start).
     std::atomic<void (*)()> startScheduler{nullptr};
     // 12. The timer service starts.
-    // 13. The server's listening thread starts.
+    // 13. The server's listening thread starts (gremoteServer::start).
     std::atomic<void (*)()> startServer{nullptr};
-    // 14. The uplink ports learn the station's ports.
+    // 14. The uplink ports learn the station's ports (guplinkPort::attachStation).
     std::atomic<void (*)()> attachUplinks{nullptr};
     // 15. When the station has grand-summary bistates (anyGrandSummary answers non-zero),
     //     a ggrandSummaryRequest is posted; on the executor it calls setAllGrandSummaries
-    //     with its three arguments, all 0: every grand summary goes OFF with notification.
+    //     with its three arguments, all 0: every grand summary goes OFF with notification
+    //     (ggrandSummary::any, ggrandSummary::setAll).
     std::atomic<int (*)()> anyGrandSummary{nullptr};
     std::atomic<void (*)(int32_t, int32_t, int32_t)> setAllGrandSummaries{nullptr};
-    // 16. The data links to remote stations start.
+    // 16. The data links to remote stations start (gremoteStation::startDataLinks).
     std::atomic<void (*)()> startDataLinks{nullptr};
 };
 

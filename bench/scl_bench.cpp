@@ -1,0 +1,51 @@
+// Interpreter speed: a counted numeric loop and a loop of string work, each run as a whole
+// program by a task that never aborts and has no instruction budget.
+#include <benchmark/benchmark.h>
+
+#include <stdexcept>
+
+#include "scl/gcodetable.h"
+#include "scl/scltask.h"
+
+namespace {
+
+class benchTask : public sclTask {
+public:
+    explicit benchTask(const gprogramReference& reference) : sclTask(reference) {}
+    int isCategoryAllowed(int32_t) override { return 1; }
+    int32_t getInstructionBudget() override { return -1; }
+    int checkAbort(int32_t) override { return 0; }
+    void reportError(const sclError& error, gcodeTable&) override {
+        throw std::runtime_error(sclError::message(error.number).c_str());
+    }
+};
+
+void runProgram(benchmark::State& state, const char* text, int64_t iterations) {
+    gcodeTable program("BENCH");
+    program.setText(text);
+    gprogramReference reference(&program);
+    for (auto _ : state) {
+        benchTask task(reference);
+        if (!task.run()) state.SkipWithError("the program failed");
+    }
+    state.SetItemsProcessed(state.iterations() * iterations);
+}
+
+void BM_sclCountedLoop(benchmark::State& state) {
+    runProgram(state, "X = 0: FOR I = 1 TO 1000000: X = X + I * 2: NEXT I", 1000000);
+}
+BENCHMARK(BM_sclCountedLoop)->Unit(benchmark::kMillisecond);
+
+void BM_sclStringLoop(benchmark::State& state) {
+    runProgram(state,
+               "N = 0\n"
+               "FOR I = 1 TO 200000\n"
+               "  A$ = \"station\" + \"-\" + \"alarm\"\n"
+               "  IF A$ <> \"station-alarm\" THEN END\n"
+               "  IF A$ > \"station\" AND A$ < \"tank\" THEN N = N + 1\n"
+               "NEXT I",
+               200000);
+}
+BENCHMARK(BM_sclStringLoop)->Unit(benchmark::kMillisecond);
+
+}  // namespace

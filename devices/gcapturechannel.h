@@ -1,0 +1,86 @@
+// gcaptureChannel: the link between the threads that record a port's traffic and the one
+// data capture window that may show it. Producers hand over blocks of display lines and
+// never touch the window; the channel queues them to the window, or drops them when no
+// window is attached or the window is already 10 blocks behind, so a slow window loses
+// lines instead of holding up the port.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "foundation/gevent.h"
+#include "foundation/gmutex.h"
+#include "foundation/gstr.h"
+
+// One display line of the capture window: text segments, each drawn in the colour of
+// its kind (0 header, 1 title, 2 unmatched received bytes, 3 sent bytes, 4 matched bytes
+// without data, 5 matched data, 6 matched error bytes).
+struct gcaptureLine {
+    std::vector<gstr> segments;
+    std::vector<int32_t> kinds;
+    int32_t selected = 0;
+    int32_t length = 0;  // characters of all segments
+
+    // Adds a segment at the end; the text is moved in.
+    void append(gstr&& text, int32_t kind);
+    void append(const char* text, int32_t kind) { append(gstr(text), kind); }
+    // The line's text, segment after segment.
+    void appendTo(gstr& out) const;
+};
+
+// The lines that one record hands over together.
+using gcaptureBlock = std::vector<gcaptureLine>;
+
+// The window side, implemented by the capture view. Both calls only queue work for the
+// window's own thread and return at once: they are made with the channel's window mutex
+// held, from port and control threads.
+class gcaptureWindow {
+public:
+    virtual ~gcaptureWindow() = default;
+    // Queues a block of lines for the window; the window owns it from now on and calls
+    // gcaptureChannel::messageTaken when it takes it.
+    virtual void postCapture(std::unique_ptr<gcaptureBlock> lines, int32_t count) = 0;
+    // Asks the window's frame to close.
+    virtual void postClose() = 0;
+};
+
+class gcaptureChannel {
+public:
+    static constexpr int32_t maxPending = 10;
+
+    gcaptureChannel();
+    gcaptureChannel(const gcaptureChannel&) = delete;
+    gcaptureChannel& operator=(const gcaptureChannel&) = delete;
+
+    // Hands the lines to the attached window, or destroys them when there is none or
+    // it has maxPending blocks not yet taken.
+    void post(std::unique_ptr<gcaptureBlock> lines, int32_t count);
+    // Asks an attached window to close and waits until it has detached. Never call it on
+    // the window's own thread: that thread is the one that detaches.
+    void closeWindow();
+
+    // --- the window's side
+    // The window attaches when it is first shown.
+    void attach(gcaptureWindow* window);
+    // The window took one posted block.
+    void messageTaken();
+    // The window goes: it is detached under the locks, then dropQueued runs (the window
+    // frees the blocks still queued for it), then closeWindow's waiters are released.
+    void detach(const std::function<void()>& dropQueued);
+
+    // A plain read for the Port Diagnostics dialog.
+    gcaptureWindow* window() const { return m_window.load(); }
+    // The same test under the window mutex.
+    bool hasWindow();
+    int32_t pending();
+
+private:
+    std::atomic<gcaptureWindow*> m_window{nullptr};
+    gmutex m_windowMutex;
+    gevent m_detached{0, 0};  // manual reset, signalled while no window is attached
+    int32_t m_pending = 0;
+    gmutex m_countMutex;
+};

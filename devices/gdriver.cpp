@@ -1,0 +1,112 @@
+#include "devices/gdriver.h"
+
+#include "devices/jserialport.h"
+#include "foundation/gthread.h"
+#include "foundation/gworkqueue.h"
+#include "foundation/plog.h"
+#include "station/gkeyword.h"
+
+namespace {
+
+constexpr int keywordEnableControl = 126;
+constexpr int keywordDisableControl = 114;
+constexpr int keywordMessageControl = 238;
+
+std::atomic<gdeviceProgramServices*> s_programServices{nullptr};
+std::atomic<gplaySoundFunction> s_playSound{nullptr};
+
+void logDevice(uint32_t id, gdriver& device, int kind) {
+    gstr format, name, text;
+    format.loadString(id);
+    device.displayName(name);
+    text.substitute(format, name);
+    plog::write(text, kind, 0, 1);
+}
+
+}  // namespace
+
+void ginstallDeviceProgramServices(gdeviceProgramServices* services) { s_programServices.store(services); }
+gdeviceProgramServices* gdeviceProgramServicesInstalled() { return s_programServices.load(); }
+void ginstallSoundPlayer(gplaySoundFunction play) { s_playSound.store(play); }
+
+gdriver::gdriver() = default;
+gdriver::~gdriver() = default;
+
+int gdriver::openProgram(std::unique_ptr<gstationObject>& slot, const gstr& value) {
+    if (slot) return givenTwice;
+    if (value.length() > 0) return badValue;
+    gdeviceProgramServices* services = s_programServices.load();
+    if (services == nullptr) return badValue;  // this program cannot run station programs
+    slot = services->makeProgramBlock();
+    if (!slot) return badValue;
+    child = slot.get();
+    return accepted;
+}
+
+int gdriver::parseKeyword(int id, const gstr& value) {
+    switch (id) {
+    case keywordEnableControl: return openProgram(enableProgram, value);
+    case keywordDisableControl: return openProgram(disableProgram, value);
+    case keywordMessageControl: return openProgram(messageProgram, value);
+    case keywordTitle: {
+        if (!titleText.isNull()) return givenTwice;
+        gstr text;
+        const char* after = nullptr;
+        if (text.readToken(value.c_str(), &after, 0) != 1) return badValue;
+        titleText.take(text);
+        return accepted;
+    }
+    default: return gstationObject::parseKeyword(id, value);
+    }
+}
+
+void gdriver::end() {
+    gstationObject::end();
+    defined = 1;
+}
+
+void gdriver::setAutoMasked(int flag) {
+    for (gdriverStateNode* node = stateNodes; node != nullptr; node = node->nextStateNode) node->setAutoMasked(flag);
+}
+
+void gdriver::addStateNode(gdriverStateNode& node) {
+    node.nextStateNode = stateNodes;
+    stateNodes = &node;
+}
+
+void gdriver::startProgram(gstationObject* block) {
+    gdeviceProgramServices* services = s_programServices.load();
+    if (block == nullptr || services == nullptr || !services->canStart()) return;
+    services->startTriggerTask(*this, *block, gstr::nullString, nullptr);
+}
+
+void gdriver::setEnabled(int enable, int persist) {
+    enable = enable ? 1 : 0;
+    if (enable == enabled.load()) return;
+    logDevice(enable ? 59043 : 59044, *this, 0);
+    setAutoMasked(enable ? 0 : 1);
+    enabled.store(enable);
+    if (enable) {
+        if (port != nullptr) port->wake(1);
+        startProgram(enableProgram.get());
+    } else {
+        startProgram(disableProgram.get());
+    }
+    if (persist == 1) saveEnabled();
+}
+
+void gdriver::reportState(int failed, int changed) {
+    if (stateNodes != nullptr)
+        gworkQueue::instance().post(new grequestSetBoundStates(stateNodes, port, failed ? 1 : 0), 0);
+    if (changed != 1) return;
+    logDevice(failed ? 59018 : 59019, *this, failed ? 5 : 6);
+    if (gplaySoundFunction play = s_playSound.load()) play(failed ? "ORVANT_Timeout" : "ORVANT_TimeoutClear");
+}
+
+void grequestSetBoundStates::execute() {
+    gtimeTicks before, after;
+    gthreadCpuTime(before);
+    for (gdriverStateNode* node = first; node != nullptr; node = node->nextStateNode) node->setFailed(failed);
+    gthreadCpuTime(after);
+    if (port != nullptr) port->addExecutorTime((after - before).value());
+}

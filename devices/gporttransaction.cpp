@@ -1,0 +1,209 @@
+#include "devices/gporttransaction.h"
+
+#include "devices/gsendsequence.h"
+#include "devices/jserialport.h"
+#include "foundation/gdatetime.h"
+#include "foundation/gthread.h"
+#include "foundation/gworkqueue.h"
+#include "platform/sync.h"
+
+// --- greceiveState
+
+greceiveState::~greceiveState() = default;
+
+void greceiveState::addError(greceiveEntry* entry, int owned) {
+    errors.push_back(entry);
+    if (owned) m_owned.emplace_back(entry);
+}
+
+void greceiveState::addReply(greceiveEntry* entry, int owned) {
+    replies.push_back(entry);
+    if (owned) m_owned.emplace_back(entry);
+}
+
+void greceiveState::reset() {
+    errors.clear();
+    replies.clear();
+    m_owned.clear();
+    errorEntry = nullptr;
+    replyEntry = nullptr;
+    state.store(idle);
+}
+
+// --- gportTransactionStep
+
+gportTransactionStep::gportTransactionStep(jserialPort* port, int32_t pollingRow, greceiveState* receiveState)
+    : port(port), receiveState(receiveState) {
+    rows[0] = pollingRow;
+}
+
+gportTransactionStep::gportTransactionStep(jserialPort* port, const gportTransactionStep& templateStep)
+    : port(port), groupSize(templateStep.groupSize) {
+    for (int i = 0; i < 3; ++i) rows[i] = templateStep.rows[i];
+}
+
+gportTransactionStep::~gportTransactionStep() = default;
+
+void gportTransactionStep::purgeInput() {
+    if (!port->captureOn.load()) {
+        port->handle.clearReceive();
+        return;
+    }
+    constexpr int32_t chunk = 20;
+    gstr stale;
+    stale.setLength(0);
+    for (;;) {
+        const int32_t had = stale.length();
+        stale.setLength(had + chunk);
+        const int got = port->handle.readAvailable(stale.buffer() + had, chunk);
+        stale.setLength(had + (got > 0 ? got : 0));
+        if (got < chunk) break;
+    }
+    if (stale.length() > 0) {
+        gstr title;
+        title.loadString(59091);
+        port->captureData(stale, title);
+    }
+}
+
+void gportTransactionStep::captureSend(const gsendSequence& sequence, const gstr& time, bool noReply) {
+    auto block = std::make_unique<gcaptureBlock>(2);
+    gstr head;
+    head.assignFrom(time);
+    head.append(" - ");
+    gstr label;
+    captureLabel(label);
+    head.append(label);
+    (*block)[0].append(std::move(head), 0);
+    gstr sent, text;
+    for (int i = 0; i < sequence.count(); ++i) sent.append(sequence.segment(i));
+    port->captureText(sent, text);
+    (*block)[1].append(std::move(text), 3);
+    if (noReply) {
+        gstr note = gtimeOfDayBlank();
+        note.append(" - ");
+        gstr message;
+        message.loadString(59063);
+        note.append(message);
+        block->emplace_back().append(std::move(note), 0);
+    }
+    port->postCapture(std::move(block));
+}
+
+int gportTransactionStep::execute(int listIndex) {
+    if (receiveState != nullptr) receiveState->reset();
+    port->status.store(jserialPort::statusWaitingForBuffer);
+    port->notifyCommand(*this, listIndex);
+    bufferFree.wait(gtimeout::infinite);
+
+    if (!isActive()) {
+        result.store(resultDisabled);
+        port->status.store(jserialPort::statusSentDisabled);
+        port->notifyDiagnostics(*this, listIndex);
+        return 0;
+    }
+    if (port->isClosed()) {
+        result.store(resultPortClosed);
+        port->status.store(jserialPort::statusClosed);
+        port->notifyDiagnostics(*this, listIndex);
+        return 0;
+    }
+
+    const int kind = sendKind();
+    const bool reply = expectsReply() != 0;
+    const gsendSequence& sequence = sendSequence();
+    for (;;) {
+        port->status.store(jserialPort::statusWaitingDelay);
+        port->waitDeadline();
+        if (kind == sendCommand) {
+            port->status.store(jserialPort::statusWaitingToSend);
+            ++port->waitingToSend;
+            // The wait ends when polling resumes, or when the port is stopped (its owner
+            // resumes polling then, but a stop must never hang on a suspension).
+            platform::Waitable* objects[] = {&port->pollEnable.handle(), &port->stopEvent.handle()};
+            platform::waitForAny(objects, 2, platform::infiniteWait);
+            --port->waitingToSend;
+        }
+        port->status.store(kind == sendCommand ? jserialPort::statusSendingCommand : jserialPort::statusSendingReply);
+        purgeInput();
+        const bool capture = port->captureOn.load() != 0;
+        gstr time;
+        if (capture) time = gtimeOfDayText();
+        sequence.send(port->handle);
+        if (capture) captureSend(sequence, time, kind == sendCommand && !reply);
+
+        if (!reply) {
+            gtimeout pause = gtimeout::infinite;
+            delayAfter(pause);
+            port->setDeadline(pause);
+            result.store(resultSent);
+            port->notifyDiagnostics(*this, listIndex);
+            return 1;
+        }
+
+        port->status.store(jserialPort::statusWaitingResponse);
+        onReceive();
+        const int32_t outcome = result.load();
+        if (outcome != resultTolerated && outcome != resultSendAgain) {
+            complete();
+            port->postTimeoutState(outcome == resultTimedOut ? 1 : 0);
+        }
+        if (outcome != resultSendAgain) break;
+    }
+    port->notifyDiagnostics(*this, listIndex);
+    return result.load() == resultValid ? 1 : 0;
+}
+
+void gportTransactionStep::complete() {
+    bufferFree.reset();
+    // A queue that is stopping deletes the item unrun: the step must not stay locked
+    // for ever then, or its next execution would never end.
+    if (gworkQueue::instance().post(new gstepDelivery(*this), 0) == 0) bufferFree.set();
+}
+
+void gstepDelivery::execute() {
+    gtimeTicks before, after;
+    gthreadCpuTime(before);
+    step.deliver();
+    gthreadCpuTime(after);
+    step.port->addExecutorTime((after - before).value());
+    step.bufferFree.set();
+}
+
+void gstepDelivery::cancel() { step.bufferFree.set(); }
+
+// --- gportTransaction
+
+int gportTransaction::run(gportTransactionStep& first, int listIndex, gportTransactionStep*& cursor,
+                          const gdriver* device) {
+    bool blocked = false, skipped = false;
+    cursor = &first;
+    const int32_t size = first.groupSize > 0 ? first.groupSize : 0;
+    for (int32_t i = 0; i <= size && cursor != nullptr; ++i) {
+        gportTransactionStep* step = cursor;
+        cursor = step->next;
+        if (step->isForDevice(device)) continue;
+        if (!step->isDeviceEnabled()) {
+            blocked = true;
+        } else if (step->deviceNeedsInit()) {
+            skipped = true;
+        }
+    }
+    if (blocked || skipped) {
+        for (gportTransactionStep* step = &first; step != cursor; step = step->next) step->abandon(blocked ? 0 : 1);
+        return 0;
+    }
+    jserialPort* port = first.port;
+    const int firstOk = first.execute(listIndex);
+    port->status.store(jserialPort::statusIdle);
+    if (!firstOk) {
+        for (gportTransactionStep* step = first.next; step != cursor; step = step->next) step->abandon(1);
+        return 0;
+    }
+    int ok = 1;
+    for (gportTransactionStep* step = first.next; step != cursor; step = step->next) {
+        if (!step->execute(listIndex)) ok = 0;
+        port->status.store(jserialPort::statusIdle);
+    }
+    return ok;
+}

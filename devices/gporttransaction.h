@@ -1,0 +1,153 @@
+// gportTransactionStep: one exchange with a device on a serial port (a command or reply
+// is sent and, when one is expected, the answer is received and judged), and
+// gportTransaction, which runs consecutive steps as one all-or-nothing group. The driver
+// families derive their commands from the step; this is what all of them share: the
+// fixed order of waits, statuses, purges, sends and captures of one execution, and the
+// hand-over of a finished step to the work queue, where its reply is delivered.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/gevent.h"
+#include "foundation/grequest.h"
+#include "foundation/gstr.h"
+#include "foundation/gtimeout.h"
+
+class gdriver;
+class gsendSequence;
+class jserialPort;
+
+// One error or reply entry of a control's receive state.
+struct greceiveEntry {
+    gstr name;
+    int32_t present = 0;
+    int32_t kind = 0;  // 1 number, 2 text
+    uint32_t number = 0;
+    gstr text;
+};
+
+// What a control that sends commands itself learns of its last command. The engine
+// only resets it; the receiving step fills it. Entries are either owned here (added with
+// owned 1) or belong to a transaction and are only referred to.
+class greceiveState {
+public:
+    enum : int32_t { idle = 7, timedOut = 4, errorReply = 8 };
+
+    greceiveState() = default;
+    ~greceiveState();
+    greceiveState(const greceiveState&) = delete;
+    greceiveState& operator=(const greceiveState&) = delete;
+
+    void addError(greceiveEntry* entry, int owned);
+    void addReply(greceiveEntry* entry, int owned);
+    // Forgets every entry (deleting those it owns) and returns to idle.
+    void reset();
+
+    gstr controlName;
+    std::atomic<int32_t> state{idle};
+    std::vector<greceiveEntry*> errors;
+    greceiveEntry* errorEntry = nullptr;
+    std::vector<greceiveEntry*> replies;
+    greceiveEntry* replyEntry = nullptr;
+
+private:
+    std::vector<std::unique_ptr<greceiveEntry>> m_owned;
+};
+
+class gportTransactionStep {
+public:
+    // Results of an execution.
+    enum : int32_t {
+        resultDisabled = 0,
+        resultPortClosed = 1,
+        resultAbandoned = 2,
+        resultSent = 3,
+        resultTimedOut = 4,
+        resultTolerated = 5,
+        resultSendAgain = 6,
+        resultValid = 7,
+        resultError = 8,
+    };
+    // sendKind of a command, which waits while polling is suspended.
+    static constexpr int sendCommand = 2;
+
+    // A step of a list (pollingRow its place in the polling sequence, or -1), or a
+    // control's own command (with the control's receive state).
+    gportTransactionStep(jserialPort* port, int32_t pollingRow, greceiveState* receiveState);
+    // A device's copy of its driver's step: rows and group size as the template's.
+    gportTransactionStep(jserialPort* port, const gportTransactionStep& templateStep);
+    virtual ~gportTransactionStep();
+    gportTransactionStep(const gportTransactionStep&) = delete;
+    gportTransactionStep& operator=(const gportTransactionStep&) = delete;
+
+    // 1 when the step belongs to the device (a device running its own list passes itself).
+    virtual int isForDevice(const gdriver* device) = 0;
+    virtual int isDeviceEnabled() = 0;
+    // 1 while the step's device waits for its (re)initialisation.
+    virtual int deviceNeedsInit() = 0;
+    // Allocates the reply buffer and the like; once, after the station has loaded.
+    virtual void prepare() = 0;
+    virtual void deviceName(gstr& out) = 0;
+    virtual void commandName(gstr& out) = 0;
+    // 1 when the command may be sent now (its command and device are enabled).
+    virtual int isActive() = 0;
+    // sendCommand for a command; anything else for a reply or a control's own command.
+    virtual int sendKind() = 0;
+    virtual int expectsReply() = 0;
+    virtual void captureLabel(gstr& out) = 0;
+    // Sets the result to 2; with flag 1 the readers of the expected answer are told that
+    // they have no value.
+    virtual void abandon(int flag) = 0;
+    virtual const gsendSequence& sendSequence() = 0;
+    // Receives and judges the answer: result 4 to 8; may move the port's next-send time.
+    virtual void onReceive() = 0;
+    // The pause owed after a send that expects no reply.
+    virtual void delayAfter(gtimeout& milliseconds) = 0;
+    // On the executor thread: hands the reply (result 7), or its absence, to its readers.
+    virtual void deliver() = 0;
+
+    // Runs the step once on the calling thread: 1 when it ended with result 3 or 7.
+    int execute(int listIndex);
+    // Hands the finished step to the work queue for delivery.
+    void complete();
+
+    // The step's row in list 0, 1 or 2; -1 for another index.
+    int32_t row(int listIndex) const { return listIndex >= 0 && listIndex < 3 ? rows[listIndex] : -1; }
+
+    gportTransactionStep* next = nullptr;
+    // Reset while the work queue holds the step's result, so that the reply buffer is
+    // not reused before the executor has read it.
+    gevent bufferFree{0, 0};
+    jserialPort* port;
+    int32_t groupSize = -1;
+    std::atomic<int32_t> result{resultPortClosed};
+    int32_t rows[3] = {-1, -1, -1};  // polling, first initialisation, re-initialisation
+    greceiveState* receiveState = nullptr;
+
+private:
+    void captureSend(const gsendSequence& sequence, const gstr& time, bool noReply);
+    void purgeInput();
+};
+
+class gportTransaction {
+public:
+    // Runs the group that begins at first: first and the groupSize steps after it. On
+    // return cursor is the step after the group (null at the end of the list). 1 when
+    // every step of the group succeeded. A step of a disabled device blocks the group; a
+    // step of a device waiting for initialisation makes it skip (a device that runs its
+    // own list passes itself, so that its own steps run).
+    static int run(gportTransactionStep& first, int listIndex, gportTransactionStep*& cursor, const gdriver* device);
+};
+
+// The work item that delivers a finished step on the executor thread.
+class gstepDelivery : public grequest {
+public:
+    explicit gstepDelivery(gportTransactionStep& step) : step(step) {}
+    void execute() override;
+    void cancel() override;
+
+    gportTransactionStep& step;
+};

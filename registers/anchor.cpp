@@ -1,1 +1,0 @@
-int orvantRegistersLibraryAnchor = 0;

@@ -1,0 +1,46 @@
+// The station-wide queue of bistate registers whose changed state waits for its set
+// delay, and the timer thread that moves due states to the work queue's executor. The
+// thread starts with the program and runs until it ends; it costs nothing while the
+// queue is empty.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/gqueue.h"
+#include "foundation/grequest.h"
+
+class gbistateSupplement;
+
+class gbistateDelayQueue {
+public:
+    static constexpr uint32_t tickMilliseconds = 50;
+
+    // The process's queue (its thread is started with it).
+    static gbistateDelayQueue& instance();
+
+    // A state that must wait: a supplement not queued joins (when the state changes
+    // anything); one already queued takes a different state and waits anew from now.
+    void offer(gbistateSupplement& supplement, int32_t state, uint32_t now);
+    // Takes the supplement out (it is being destroyed).
+    void leave(gbistateSupplement& supplement);
+    int isQueued(gbistateSupplement& supplement);
+    // Posts every due state, the longest-waiting first, and takes those entries out.
+    // Entries not due yet stay and do not hold the others back. Returns how many.
+    int32_t postDue(uint32_t now);
+
+    gqueue queue;
+
+private:
+    gbistateDelayQueue() = default;
+    static void threadMain(void* self);
+};
+
+// Applies a state that has waited for its delay: immediate, with the source told.
+class grequestDelayedState : public grequest {
+public:
+    grequestDelayedState(gbistateSupplement* supplement, int32_t state) : supplement(supplement), state(state) {}
+    void execute() override;
+
+    gbistateSupplement* supplement;
+    int32_t state;
+};

@@ -1,0 +1,215 @@
+// gregister: the station's unit of state. A named station object of one of four classes
+// (BISTATE_REG, DIGITAL_REG, ANALOG_REG, STRING_REG) holding what the classes share: the
+// alarm level and log settings, the alarm state with its three masks, the log texts, the
+// control programs and the parties that follow it. The class part (value, source,
+// polarity...) is its supplement. Local registers change state only on the work queue's
+// executor; a mirror of a remote station's register is changed by its connection's
+// receive thread. Other threads read the state fields without a lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "foundation/gmutex.h"
+#include "foundation/gqueue.h"
+#include "foundation/gstr.h"
+#include "registers/gregisterhooks.h"
+#include "registers/gregisterprogram.h"
+#include "station/gdatabaseobject.h"
+
+class gbistateSupplement;
+class gobjectKind;
+class gobjectTable;
+class gregisterSupplement;
+class gstream;
+
+// A 32-bit field that other threads read without a lock; they may see a change half
+// done, never a torn value.
+class gsharedInt {
+public:
+    constexpr gsharedInt(int32_t value = 0) noexcept : m_value(value) {}
+    gsharedInt(const gsharedInt&) = delete;
+    operator int32_t() const noexcept { return m_value.load(std::memory_order_relaxed); }
+    gsharedInt& operator=(int32_t value) noexcept {
+        m_value.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+
+private:
+    std::atomic<int32_t> m_value;
+};
+
+class gregister : public gdatabaseObject {
+public:
+    enum : int32_t { levelNone = 1, levelStatus = 2, levelAlarm = 3 };
+
+    gregister();
+    ~gregister() override;
+
+    // The loader tells the kind of the header; a register takes it as its class.
+    void setKind(gobjectKind* kind) override { setClass(kind); }
+    gobjectKind* getKind() const override { return getClass(); }
+
+    // Fixes the class and makes its supplement; nothing when the class is already set.
+    virtual void setClass(gobjectKind* kind);
+    virtual gobjectKind* getClass() const { return registerClass.load(std::memory_order_acquire); }
+
+    int parseKeyword(int id, const gstr& value) override;
+    void end() override;
+    int validate() override;
+
+    // The supplement when the class is the accessor's; a register without a class takes
+    // the accessor's class. Null for another class (and for a class not available yet).
+    gbistateSupplement* getBistateSupplement();
+    gregisterSupplement* getDigitalSupplement() { return supplementOfClass(1, "getDigitalSupplement"); }
+    gregisterSupplement* getAnalogSupplement() { return supplementOfClass(2, "getAnalogSupplement"); }
+    gregisterSupplement* getStringSupplement() { return supplementOfClass(3, "getStringSupplement"); }
+    gregisterSupplement* getSupplement() const { return supplement.load(std::memory_order_acquire); }
+
+    // --- names
+    // The title when present, else the name.
+    const gstr& displayName() const { return title.isNull() ? name : title; }
+    // The user name when set, else the display name; the caller holds the mutex.
+    const gstr& shownName() const { return userName.isNull() ? displayName() : userName; }
+    // The template with "%" replaced by the shown name and "%%" by "%".
+    void formatWithName(const gstr& format, gstr& result);
+
+    // --- the alarm state
+    bool isLocal() const { return station.load(std::memory_order_acquire) == nullptr; }
+    bool isMasked() const { return maskedByUser != 0 || autoMasked != 0 || internallyMasked != 0; }
+    bool isPresent() const { return !isMasked() && invalid == 0 && (condition == 1 || latch == 2); }
+    bool isActive() const { return level == levelAlarm && isPresent() && acknowledged == 0; }
+
+    void setInvalid(int32_t flag, int quiet);
+    int setAlarmState(int32_t newCondition, int force, int reevaluate);
+    void acknowledge();
+    void setMaskedByUser(int32_t masked, int quiet);
+    void setMask(int32_t automatic, int32_t internal);
+    void setAutoMasked(int32_t flag);
+    void setInternalMasked(int32_t flag);
+    void setHidden(int32_t flag);
+
+    // --- propagation
+    void recomputeSummaries(int reason);
+    // The data-link update to every subscriber.
+    void notifyChanged();
+    void addListener(gregisterListenerNode* node);
+    void removeListener(gregisterListenerNode* node);
+    void addSummary(gregisterSummaryInterface* summary) { summaries.push_back(summary); }
+    void addStatusNode(gregisterStatusNode* node);
+    void clearStatusNodes();
+    // Appends a state request for the status nodes (raise 1) to the list, when there are any.
+    void postStatusNodes(std::vector<class grequest*>& requests);
+    // Every register of the table: its text indicator and every listener refresh.
+    static void refreshAllListeners(gobjectTable& table);
+
+    // --- log texts (absent when nothing is to be logged)
+    void formatStateLogText(gstr& text, int& kind, int state);
+    void formatAckLogText(gstr& text);
+    void formatMaskLogText(gstr& text, int masked);
+    void defaultStateLogText(int state, gstr& text);
+
+    // --- messages to remote computers
+    void writeMessage(gstream& stream, int code);
+    void sendToClients(int code, uint32_t minimumVersion);
+    void writeValueMessage(gstream& stream);
+    void writeFlagsMessage(gstream& stream);
+    void writeDataLinkUpdate(gregisterClientConnection& connection);
+    void writeToStream(gstream& stream);
+    static void sendAllStates(gregisterClientConnection& connection, int withLogRecords, int onlyAlarms);
+    // The mirroring side.
+    void readFromStream(gstream& stream, int format);
+    void readAlarmState(gstream& stream);
+    void readValueMessage(gstream& stream);
+    void readFlagsMessage(gstream& stream);
+    void receiveMessage(gstream& stream, int code);
+
+    // --- operator data
+    void lock() { mutex.lock(gtimeout::infinite); }
+    void setUserName(const gstr& text);
+    void setOnLogString(const gstr& text);
+    void setOffLogString(const gstr& text);
+    void unlock();
+    void storeUserName(const gstr& text);
+    void revertUserName();
+    void storeOnLogText(const gstr& text);
+    void storeOffLogText(const gstr& text);
+    void revertOnLogText();
+    void revertOffLogText();
+
+    // --- fields
+    gmutex mutex;
+    gstr userName;
+    std::atomic<gregisterRemoteStation*> station{nullptr};  // null: the local station
+    std::atomic<gobjectKind*> registerClass{nullptr};
+    gsharedInt level{0};
+    gsharedInt logMode{-1};
+    gsharedInt local{-1};
+    gsharedInt summaryFlag{0};
+    gsharedInt countsInTotals{1};
+    gsharedInt condition{0};
+    gsharedInt latch{0};
+    gsharedInt acknowledged{0};
+    gregisterListenerNode* listeners = nullptr;
+    gregisterTextIndicator* textIndicator = nullptr;
+    std::vector<gregisterSummaryInterface*> summaries;
+    int32_t summariesBusy = 0;
+    gregisterStatusNode* statusNodes = nullptr;
+    gqueue subscribers;
+    gstr onLogText;
+    gstr offLogText;
+    gstr ackLogText;
+    gstr maskLogText;
+    gstr unmaskLogText;
+    gstr userOnLogText;
+    gstr userOffLogText;
+    int32_t newLogStrings = -1;
+    gregisterProgramRef onControl;
+    gregisterProgramRef offControl;
+    gregisterProgramRef ackControl;
+    gregisterProgramRef maskControl;
+    gregisterProgramRef unmaskControl;
+    gregisterProgramRef valueControl;
+    int32_t persistent = -1;
+    int32_t maskDefault = -1;
+    int32_t persistentLogTexts = -1;
+    int32_t autoMaskAllowed = -1;
+    int32_t maskAllowed = -1;
+    gsharedInt maskedByUser{0};
+    gsharedInt autoMasked{0};
+    gsharedInt internallyMasked{0};
+    gsharedInt invalid{1};
+    gsharedInt hidden{-1};
+    int32_t userNameChanged = 0;
+    int32_t onLogTextChanged = 0;
+    int32_t offLogTextChanged = 0;
+    int32_t userDataChanged = 0;
+    std::atomic<gregisterSupplement*> supplement{nullptr};
+
+private:
+    // How the listeners' screens are told of unacknowledged alarms after a change.
+    enum pendingStep { pendingNone, pendingFollow, pendingOff, pendingOnWhenActive };
+
+    gregisterSupplement* supplementOfClass(int32_t classCode, const char* accessor);
+    gregisterSupplement* makeSupplement(int32_t classCode);
+    void tellListeners(int blinking, pendingStep pending);
+    void refreshNames();
+    void newAlarm();
+    void onMasked();
+    void onUnmasked();
+    void countTotals(int presentBefore, int activeBefore);
+    void writeStateLog();
+    void writeLogLine(const gstr& text, int kind);
+    void writeAlarmStateRecord(gstream& stream);
+    void applyReceivedChange(int presentBefore, int activeBefore, int afterAlarmState);
+    int parseLogText(gstr& field, const gstr& value);
+    int parseControl(gregisterProgramRef& ref, const gstr& value, int nameAllowed);
+};
+
+// The registers of this station, of all four classes, by name.
+gobjectTable& localRegisterTable();
+
+// Makes the register kinds available to the loader. Idempotent; also done when this
+// part of the program is linked in.
+void gregisterInstallKinds();

@@ -1,0 +1,351 @@
+// The register's alarm state and what one change of it sets in motion: log lines,
+// listeners and blinking, summaries, programs, the alarm totals, the messages to remote
+// computers and the data links.
+#include <exception>
+
+#include "foundation/gstream.h"
+#include "foundation/plog.h"
+#include "registers/galarmtotals.h"
+#include "registers/gregister.h"
+#include "registers/gregistersupplement.h"
+#include "registers/gregisterdata.h"
+
+std::atomic<int> galarmSoundFlag{0};
+std::atomic<int> gactivateOnAlarm{0};
+
+namespace {
+std::atomic<gactivateMainWindowFunction> g_activateMainWindow{nullptr};
+}
+
+void ginstallActivateMainWindow(gactivateMainWindowFunction function) { g_activateMainWindow.store(function); }
+
+void postActivateOnAlarm() {
+    if (gactivateMainWindowFunction f = g_activateMainWindow.load()) f();
+}
+
+// --- steps shared by the operations
+
+void gregister::tellListeners(int blinking, pendingStep pending) {
+    for (gregisterListenerNode* node = listeners; node; node = node->next) {
+        node->listener->stateChanged(1);
+        // Each indicator's own no-blink choice counts for it alone.
+        if (!node->noBlink) node->listener->setBlinking(blinking);
+        if (level != levelAlarm) continue;
+        switch (pending) {
+        case pendingNone: break;
+        case pendingFollow: node->listener->setAlarmPending(blinking); break;
+        case pendingOff: node->listener->setAlarmPending(0); break;
+        case pendingOnWhenActive:
+            if (isActive()) node->listener->setAlarmPending(1);
+            break;
+        }
+    }
+}
+
+void gregister::newAlarm() {
+    galarmSoundFlag.store(1);
+    if (gactivateOnAlarm.load()) postActivateOnAlarm();
+}
+
+void gregister::recomputeSummaries(int reason) {
+    if (summariesBusy) return;
+    summariesBusy = 1;
+    for (size_t i = summaries.size(); i-- > 0;) summaries[i]->evaluate(*this, reason);
+    summariesBusy = 0;
+}
+
+void gregister::countTotals(int presentBefore, int activeBefore) {
+    if (countsInTotals != 1 || !isLocal()) return;
+    countLocalAlarmChange(presentBefore, activeBefore, isPresent(), isActive());
+}
+
+void gregister::writeLogLine(const gstr& text, int kind) {
+    if (text.isNull() || text.length() == 0) return;
+    plog::write(text, kind, logMode, 1);
+}
+
+void gregister::writeStateLog() {
+    gstr text;
+    int kind = 0;
+    formatStateLogText(text, kind, -1);
+    writeLogLine(text, kind);
+}
+
+void gregister::notifyChanged() {
+    gmutexLock hold(subscribers.mutex, gtimeout::infinite);
+    for (gqueueObject* node = subscribers.tail; node; node = node->newer) {
+        auto* subscription = static_cast<gregisterSubscription*>(node);
+        gregisterClientConnection* connection = subscription->connection;
+        if (!connection) continue;
+        try {
+            gmutexLock holdConnection(connection->connectionMutex(), gtimeout::infinite);
+            if (connection->connectionState() != gregisterClientConnection::dataLink) continue;
+            writeDataLinkUpdate(*connection);
+            connection->connectionStream().flush();
+        } catch (const std::exception&) {
+            // This link is gone; the other subscribers still hear of the change.
+            connection->closeConnection();
+        }
+    }
+}
+
+// --- the operations
+
+void gregister::setInvalid(int32_t flag, int quiet) {
+    if (invalid == flag) return;
+    int presentBefore = isPresent(), activeBefore = isActive();
+    invalid = flag;
+    if (!quiet) {
+        sendToClients(8, 0);
+        notifyChanged();
+    }
+    tellListeners(0, pendingNone);
+    recomputeSummaries(0);
+    if (level > levelStatus) countTotals(presentBefore, activeBefore);
+    if (gregisterSupplement* s = getSupplement()) s->onStateChanged();
+}
+
+int gregister::setAlarmState(int32_t newCondition, int force, int reevaluate) {
+    newCondition = newCondition ? 1 : 0;
+    if (!force && (summaryFlag == 0 || newCondition == 0) && newCondition == condition) return 0;
+    bool visible = !(latch == 2 && !force && (!reevaluate || newCondition == 1) &&
+                     (acknowledged == 0 || (summaryFlag == 0 && newCondition == condition)));
+    int presentBefore = isPresent(), activeBefore = isActive();
+    condition = newCondition;
+    if (newCondition) {
+        if (latch == 1) latch = 2;
+        acknowledged = 0;
+    } else if (!(latch == 2 && !force)) {
+        acknowledged = 0;
+    }
+    recomputeSummaries(newCondition ? 1 : 0);
+    if (isMasked()) return 1;
+    writeStateLog();
+    if (!visible) return 0;
+    tellListeners(isActive() ? 1 : 0, pendingFollow);
+    if (newCondition) {
+        if (level == levelAlarm) newAlarm();
+        onControl.start(*this);
+    } else {
+        offControl.start(*this);
+    }
+    if (level == levelAlarm) countTotals(presentBefore, activeBefore);
+    return 1;
+}
+
+void gregister::acknowledge() {
+    if (!isActive()) return;
+    int presentBefore = isPresent(), activeBefore = 1;
+    acknowledged = 1;
+    gstr text;
+    formatAckLogText(text);
+    writeLogLine(text, 3);
+    if (latch == 2) {
+        latch = 1;
+        if (condition == 0) {
+            acknowledged = 0;
+            recomputeSummaries(0);
+        }
+    }
+    if (condition == 1 && !summariesBusy) {
+        summariesBusy = 1;
+        for (size_t i = summaries.size(); i-- > 0;) summaries[i]->memberAcknowledged(*this);
+        summariesBusy = 0;
+    }
+    countTotals(presentBefore, activeBefore);
+    sendToClients(7, 0);
+    tellListeners(0, pendingOff);
+    ackControl.start(*this);
+}
+
+void gregister::setMaskedByUser(int32_t masked, int quiet) {
+    masked = masked ? 1 : 0;
+    if (maskAllowed == 0 || maskedByUser == masked) return;
+    int presentBefore = isPresent(), activeBefore = isActive();
+    maskedByUser = masked;
+    if (!quiet) {
+        gstr text;
+        formatMaskLogText(text, masked);
+        writeLogLine(text, level == levelAlarm ? 4 : 0);
+    }
+    writeRegisterMasked(masked, maskDefault, name.c_str());
+    sendToClients(9, 0);
+    notifyChanged();
+    bool otherMasks = autoMasked != 0 || internallyMasked != 0;
+    if (masked) {
+        maskControl.start(*this);
+        if (!otherMasks) onMasked();
+    } else {
+        unmaskControl.start(*this);
+        if (!otherMasks) onUnmasked();
+    }
+    if (level == levelAlarm) countTotals(presentBefore, activeBefore);
+}
+
+void gregister::setMask(int32_t automatic, int32_t internal) {
+    automatic = automatic ? 1 : 0;
+    internal = internal ? 1 : 0;
+    if (automatic == autoMasked && internal == internallyMasked) return;
+    int presentBefore = isPresent(), activeBefore = isActive();
+    bool before = autoMasked != 0 || internallyMasked != 0;
+    bool wasAutomatic = autoMasked != 0;
+    autoMasked = automatic;
+    internallyMasked = internal;
+    bool after = automatic != 0 || internal != 0;
+    if (before == after) return;
+    if (!after) {
+        // The value shown while a source was masked is never trusted.
+        if (wasAutomatic) {
+            invalid = 1;
+        } else if (gregisterSupplement* s = getSupplement(); s && s->sourceNeedsRefresh()) {
+            invalid = 1;
+        }
+    }
+    sendToClients(10, 0);
+    notifyChanged();
+    if (maskedByUser) return;
+    if (after) {
+        onMasked();
+    } else {
+        onUnmasked();
+    }
+    if (level == levelAlarm) countTotals(presentBefore, activeBefore);
+}
+
+void gregister::setAutoMasked(int32_t flag) {
+    if (autoMaskAllowed != 0) setMask(flag, internallyMasked);
+}
+
+void gregister::setInternalMasked(int32_t flag) { setMask(autoMasked, flag); }
+
+void gregister::onMasked() {
+    acknowledged = 0;
+    if (latch == 1 && condition == 1) latch = 2;
+    if (gregisterSupplement* s = getSupplement()) s->setSourceMasked(1);
+    if (!summariesBusy) {
+        summariesBusy = 1;
+        for (size_t i = summaries.size(); i-- > 0;) summaries[i]->removeUnmaskedRegister();
+        summariesBusy = 0;
+    }
+    tellListeners(0, pendingOff);
+}
+
+void gregister::onUnmasked() {
+    gregisterSupplement* s = getSupplement();
+    if (s) s->setSourceMasked(0);
+    if (invalid == 0) {
+        if (s) {
+            gstr text;
+            int kind = 0;
+            s->getValueLogText(text, kind);
+            writeLogLine(text, kind);
+        }
+        writeStateLog();
+        if (condition == 0) {
+            offControl.start(*this);
+        } else {
+            if (level == levelAlarm) newAlarm();
+            onControl.start(*this);
+        }
+        if (s) s->runValueControl();
+    }
+    if (!summariesBusy) {
+        summariesBusy = 1;
+        for (size_t i = summaries.size(); i-- > 0;) summaries[i]->addUnmaskedRegister();
+        summariesBusy = 0;
+    }
+    tellListeners(isActive() ? 1 : 0, pendingOnWhenActive);
+}
+
+void gregister::setHidden(int32_t flag) {
+    flag = flag ? 1 : 0;
+    if (hidden == flag) return;
+    hidden = flag;
+    sendToClients(82, 519);
+    tellListeners(isActive() ? 1 : 0, pendingFollow);
+    if (textIndicator) textIndicator->refreshText();
+}
+
+// --- log texts
+
+namespace {
+
+// 59080-59082 short texts, 59004/59005/59001 alarm texts, 59002/59003 status texts.
+uint32_t defaultStateTextId(int32_t level, int32_t newLogStrings, int state) {
+    if (level == gregister::levelAlarm) {
+        if (newLogStrings == 1) return state ? 59080 : 59081;
+        return state ? 59004 : 59005;
+    }
+    if (level == gregister::levelStatus) return state ? 59002 : 59003;
+    return 0;
+}
+
+void substituteDefault(gstr& text, uint32_t id, const gstr& shown) {
+    gstr format;
+    format.loadString(id);
+    if (format.isNull()) return;
+    gstr result;
+    result.substitute(format, shown);
+    if (result.isNull()) result.assign("", 0);
+    text.take(result);
+}
+
+}  // namespace
+
+void gregister::defaultStateLogText(int state, gstr& text) {
+    gstr result;
+    gmutexLock hold(mutex, gtimeout::infinite);
+    const gstr& station = state ? onLogText : offLogText;
+    if (!station.isNull()) {
+        result.substitutePercent(station, shownName());
+        if (result.isNull()) result.assign("", 0);
+    } else if (uint32_t id = defaultStateTextId(level, newLogStrings, state)) {
+        substituteDefault(result, id, shownName());
+    }
+    text.take(result);
+}
+
+void gregister::formatStateLogText(gstr& text, int& kind, int state) {
+    gstr result;
+    if (isLocal() && !isMasked() && invalid == 0) {
+        if (state == -1) state = condition == 1 ? 1 : 0;
+        const gstr& user = state ? userOnLogText : userOffLogText;
+        gmutexLock hold(mutex, gtimeout::infinite);
+        if (!user.isNull()) {
+            result.assignFrom(user);
+        } else {
+            defaultStateLogText(state, result);
+        }
+        kind = level < levelAlarm ? 0 : (state ? 1 : 2);
+    }
+    text.take(result);
+}
+
+void gregister::formatAckLogText(gstr& text) {
+    gstr result;
+    if (isLocal() && !isMasked() && invalid == 0) {
+        gmutexLock hold(mutex, gtimeout::infinite);
+        if (!ackLogText.isNull()) {
+            result.substitutePercent(ackLogText, shownName());
+            if (result.isNull()) result.assign("", 0);
+        } else {
+            substituteDefault(result, newLogStrings == 1 ? 59082 : 59001, shownName());
+        }
+    }
+    text.take(result);
+}
+
+void gregister::formatMaskLogText(gstr& text, int masked) {
+    gstr result;
+    if (isLocal()) {
+        gmutexLock hold(mutex, gtimeout::infinite);
+        const gstr& station = masked ? maskLogText : unmaskLogText;
+        if (!station.isNull()) {
+            result.substitutePercent(station, shownName());
+            if (result.isNull()) result.assign("", 0);
+        } else {
+            substituteDefault(result, masked ? 59041 : 59042, shownName());
+        }
+    }
+    text.take(result);
+}

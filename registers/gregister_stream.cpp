@@ -1,0 +1,319 @@
+// The register over a peer stream: the settings record of the station body, the register
+// messages that keep a mirror's state equal to ours, and the data-link updates; and the
+// mirroring side that applies them.
+#include <stdexcept>
+
+#include "foundation/fsocketerror.h"
+#include "foundation/gdatetime.h"
+#include "foundation/gstream.h"
+#include "foundation/gworkqueue.h"
+#include "foundation/plog.h"
+#include "registers/gregister.h"
+#include "registers/gregisterrequests.h"
+#include "registers/gregistersupplement.h"
+#include "station/gobjectkind.h"
+
+namespace {
+
+std::atomic<gregisterClientList*> g_clients{nullptr};
+
+uint8_t flagByte(int32_t value) { return value != 0 ? 1 : 0; }
+
+uint8_t readFlag(gstream& stream) {
+    uint8_t b = 0;
+    stream.readByte(b);
+    return b != 0 ? 1 : 0;
+}
+
+[[noreturn]] void protocolError() { throw fsocketError(fsocketError::protocolError); }
+
+}  // namespace
+
+void ginstallRegisterClientList(gregisterClientList* list) { g_clients.store(list); }
+gregisterClientList* gregisterClients() { return g_clients.load(); }
+
+// --- writers
+
+void gregister::writeAlarmStateRecord(gstream& stream) {
+    stream.writeByte(flagByte(invalid));
+    stream.writeByte(flagByte(condition));
+    stream.writeByte(static_cast<uint8_t>(latch));
+    stream.writeByte(flagByte(acknowledged));
+}
+
+void gregister::writeMessage(gstream& stream, int code) {
+    if (local == 1) return;
+    if (code == 6) {
+        writeValueMessage(stream);
+        return;
+    }
+    if (code == 11) {
+        writeFlagsMessage(stream);
+        return;
+    }
+    stream.writeByte(static_cast<uint8_t>(code));
+    name.writeTo(stream);
+    switch (code) {
+    case 7: writeAlarmStateRecord(stream); break;
+    case 8: stream.writeByte(flagByte(invalid)); break;
+    case 9: stream.writeByte(flagByte(maskedByUser)); break;
+    case 10:
+        stream.writeByte(flagByte(autoMasked != 0 || internallyMasked != 0));
+        if (stream.peerVersion() >= 520) {
+            stream.writeByte(flagByte(invalid));
+        } else if (autoMasked == 0 && internallyMasked == 0 && invalid == 0) {
+            // Older peers take every code 10 as invalid; this tells them it is valid.
+            stream.writeByte(8);
+            name.writeTo(stream);
+            stream.writeByte(0);
+        }
+        break;
+    case 35: {
+        // The name people see here, so that the remote computer shows the new name.
+        gmutexLock hold(mutex, gtimeout::infinite);
+        shownName().writeTo(stream);
+        break;
+    }
+    case 82: stream.writeByte(flagByte(hidden)); break;
+    default: {
+        gregisterSupplement* s = getSupplement();
+        if (!s) throw std::logic_error("illegal opcode in gregisterSupplement::transmitState()");
+        s->transmitState(code, stream);
+        break;
+    }
+    }
+}
+
+void gregister::sendToClients(int code, uint32_t minimumVersion) {
+    if (!isLocal() || local == 1) return;
+    gregisterClientList* list = gregisterClients();
+    if (!list) return;
+    gmutexLock holdList(list->listMutex(), gtimeout::infinite);
+    int32_t count = list->connectionCount();
+    for (int32_t i = 0; i < count; ++i) {
+        gregisterClientConnection* connection = list->connectionAt(i);
+        if (!connection) continue;
+        try {
+            gmutexLock hold(connection->connectionMutex(), gtimeout::infinite);
+            if (connection->connectionState() != gregisterClientConnection::running) continue;
+            gstream& stream = connection->connectionStream();
+            if (stream.peerVersion() < minimumVersion) continue;
+            writeMessage(stream, code);
+            stream.flush();
+        } catch (const fsocketError&) {
+            connection->closeConnection();
+        }
+    }
+}
+
+void gregister::writeValueMessage(gstream& stream) {
+    if (local == 1) return;
+    gregisterSupplement* s = getSupplement();
+    if (!s) return;
+    stream.writeByte(6);
+    name.writeTo(stream);
+    s->writeFullState(stream);
+    writeAlarmStateRecord(stream);
+}
+
+void gregister::writeFlagsMessage(gstream& stream) {
+    if (local == 1) return;
+    gregisterSupplement* s = getSupplement();
+    if (!s) return;
+    stream.writeByte(11);
+    name.writeTo(stream);
+    stream.writeByte(flagByte(maskedByUser));
+    if (stream.peerVersion() >= 519) stream.writeByte(flagByte(hidden));
+    stream.writeByte(flagByte(autoMasked != 0 || internallyMasked != 0));
+    s->writeStateRecord(stream);
+    writeAlarmStateRecord(stream);
+}
+
+void gregister::writeDataLinkUpdate(gregisterClientConnection& connection) {
+    gmutexLock hold(connection.connectionMutex(), gtimeout::infinite);
+    gstream& stream = connection.connectionStream();
+    gregisterSupplement* s = getSupplement();
+    if (isMasked()) {
+        stream.writeByte(9);
+        name.writeTo(stream);
+    } else if (invalid != 0 || !s) {
+        stream.writeByte(8);
+        name.writeTo(stream);
+    } else {
+        stream.writeByte(6);
+        name.writeTo(stream);
+        s->writeValue(stream);
+    }
+}
+
+void gregister::writeToStream(gstream& stream) {
+    if (local == 1) return;
+    gregisterSupplement* s = getSupplement();
+    if (!s) return;
+    uint8_t format = stream.peerVersion() >= 509 ? 3 : 1;
+    stream.writeByte(format);
+    name.writeTo(stream);
+    {
+        gmutexLock hold(mutex, gtimeout::infinite);
+        title.writeTo(stream);
+    }
+    stream.writeByte(static_cast<uint8_t>(level));
+    stream.writeByte(flagByte(latch));
+    stream.writeByte(flagByte(autoMaskAllowed));
+    if (stream.peerVersion() >= 518) stream.writeByte(flagByte(maskAllowed));
+    if (format == 3) stream.writeByte(flagByte(summaryFlag));
+    s->writeSettings(stream);
+}
+
+void gregister::sendAllStates(gregisterClientConnection& connection, int withLogRecords, int onlyAlarms) {
+    jhashIterator it(&localRegisterTable());
+    gregister* reg = nullptr;
+    while (it.get(reg)) {
+        gmutexLock hold(connection.connectionMutex(), gtimeout::infinite);
+        if (connection.connectionState() != gregisterClientConnection::running) return;
+        gstream& stream = connection.connectionStream();
+        reg->writeFlagsMessage(stream);
+        if (withLogRecords && !(onlyAlarms && !(reg->isPresent() && reg->level == levelAlarm))) {
+            gdateTime now;
+            now.setNowUtc();
+            if (reg->isMasked()) {
+                gstr text;
+                reg->formatMaskLogText(text, 1);
+                if (!text.isNull() && text.length() > 0) plog::sendRecord(stream, now, text, 0, reg->logMode);
+            } else if (reg->invalid == 0) {
+                gstr text;
+                int kind = 0;
+                if (gregisterSupplement* s = reg->getSupplement()) {
+                    s->getValueLogText(text, kind);
+                    if (!text.isNull() && text.length() > 0) plog::sendRecord(stream, now, text, kind, reg->logMode);
+                }
+                gstr state;
+                kind = 0;
+                reg->formatStateLogText(state, kind, -1);
+                if (!state.isNull() && state.length() > 0) plog::sendRecord(stream, now, state, kind, reg->logMode);
+            }
+        }
+        stream.flush();
+    }
+}
+
+// --- the mirroring side
+
+void gregister::readFromStream(gstream& stream, int format) {
+    if (format != 1 && format != 3) protocolError();
+    local = 0;
+    gstr newTitle;
+    newTitle.readFrom(stream);
+    uint8_t levelByte = 0;
+    stream.readByte(levelByte);
+    if (levelByte < levelNone || levelByte > levelAlarm) protocolError();
+    int32_t latching = readFlag(stream);
+    int32_t autoAllowed = readFlag(stream);
+    int32_t userAllowed = stream.peerVersion() >= 518 ? readFlag(stream) : -1;
+    int32_t summary = format == 3 ? readFlag(stream) : 0;
+    uint8_t classByte = 0;
+    stream.readByte(classByte);
+    if (classByte > 3) protocolError();
+    {
+        gmutexLock hold(mutex, gtimeout::infinite);
+        title.take(newTitle);
+    }
+    level = levelByte;
+    latch = latching;
+    autoMaskAllowed = autoAllowed;
+    if (userAllowed != -1) maskAllowed = userAllowed;
+    if (format == 3) summaryFlag = summary;
+    // A mirror keeps the class it was made with; a record of another class, or of a class
+    // this program cannot hold, breaks the protocol.
+    static const char* const accessors[4] = {"getBistateSupplement", "getDigitalSupplement", "getAnalogSupplement",
+                                             "getStringSupplement"};
+    gregisterSupplement* s = supplementOfClass(classByte, accessors[classByte]);
+    if (!s) protocolError();
+    s->readSettings(stream);
+}
+
+void gregister::applyReceivedChange(int presentBefore, int activeBefore, int afterAlarmState) {
+    if (level == levelAlarm) {
+        if (gregisterRemoteStation* remote = station.load()) {
+            remote->countAlarmChange(presentBefore, activeBefore, isPresent(), isActive());
+        }
+    }
+    if (statusNodes) {
+        int raise = afterAlarmState ? !activeBefore : !presentBefore;
+        gworkQueue::instance().post(new gregisterStateRequest(*this, raise), 0);
+    }
+    tellListeners(isActive() ? 1 : 0, pendingFollow);
+    if (afterAlarmState && isActive() && !activeBefore) newAlarm();
+}
+
+void gregister::readAlarmState(gstream& stream) {
+    int32_t newInvalid = readFlag(stream);
+    int32_t newCondition = readFlag(stream);
+    uint8_t newLatch = 0;
+    stream.readByte(newLatch);
+    if (newLatch > 2) protocolError();
+    int32_t newAcknowledged = readFlag(stream);
+    int presentBefore = isPresent(), activeBefore = isActive();
+    invalid = newInvalid;
+    condition = newCondition;
+    latch = newLatch;
+    acknowledged = newAcknowledged;
+    applyReceivedChange(presentBefore, activeBefore, 1);
+}
+
+void gregister::readValueMessage(gstream& stream) {
+    gregisterSupplement* s = getSupplement();
+    if (!s) protocolError();
+    s->readFullState(stream);
+    readAlarmState(stream);
+}
+
+void gregister::readFlagsMessage(gstream& stream) {
+    gregisterSupplement* s = getSupplement();
+    if (!s) protocolError();
+    maskedByUser = readFlag(stream);
+    hidden = stream.peerVersion() >= 519 ? readFlag(stream) : 0;
+    autoMasked = readFlag(stream);
+    s->readStateRecord(stream);
+    readAlarmState(stream);
+}
+
+void gregister::receiveMessage(gstream& stream, int code) {
+    int presentBefore = isPresent(), activeBefore = isActive();
+    switch (code) {
+    case 7: readAlarmState(stream); return;
+    case 8: invalid = readFlag(stream); break;
+    case 9: maskedByUser = readFlag(stream); break;
+    case 10:
+        autoMasked = readFlag(stream);
+        invalid = stream.peerVersion() >= 520 ? readFlag(stream) : 1;
+        break;
+    case 35: {
+        gstr text;
+        text.readFrom(stream);
+        {
+            gmutexLock hold(mutex, gtimeout::infinite);
+            title.take(text);
+        }
+        refreshNames();
+        return;
+    }
+    case 82:
+        hidden = readFlag(stream);
+        if (textIndicator) textIndicator->refreshText();
+        tellListeners(isActive() ? 1 : 0, pendingFollow);
+        return;
+    default: {
+        gregisterSupplement* s = getSupplement();
+        if (!s) protocolError();
+        try {
+            s->receiveState(code, stream);
+        } catch (const std::logic_error&) {
+            // A code this class does not know came from the peer: the peer broke the protocol.
+            protocolError();
+        }
+        return;
+    }
+    }
+    applyReceivedChange(presentBefore, activeBefore, 0);
+}

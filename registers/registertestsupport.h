@@ -1,0 +1,228 @@
+// What the register tests share: a registry in a temporary folder, the work queue, a
+// record of log lines, of started programs and of what indicators were told, and
+// registers built from station-file lines.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/fsocketerror.h"
+#include "foundation/gdatetime.h"
+#include "foundation/gmemorystream.h"
+#include "foundation/gworkqueue.h"
+#include "foundation/plog.h"
+#include "platform/registry.h"
+#include "registers/galarmtotals.h"
+#include "registers/gbistatesupplement.h"
+#include "registers/gregister.h"
+#include "registers/gregisterdata.h"
+#include "station/gkeyword.h"
+#include "station/gobjectkind.h"
+
+namespace regtest {
+
+struct LogLine {
+    std::string text;
+    int kind;
+    int noWindow;
+};
+
+class LogRecorder : public plogRecordSink {
+public:
+    void sendLogRecord(const gdateTime&, const gstr& text, int kind, int noWindow) override {
+        std::lock_guard<std::mutex> hold(lock);
+        lines.push_back({std::string(text.view()), kind, noWindow});
+    }
+    std::vector<LogLine> take() {
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<LogLine> out;
+        out.swap(lines);
+        return out;
+    }
+    std::mutex lock;
+    std::vector<LogLine> lines;
+};
+
+// An inline program block that takes any line up to its END.
+class InlineBlock : public gstationObject {
+public:
+    int parseKeyword(int id, const gstr& value) override {
+        int result = gstationObject::parseKeyword(id, value);
+        return result == unknownKeyword ? accepted : result;
+    }
+};
+
+// Records which control programs started, by the reference's field name.
+class ProgramRecorder : public gregisterProgramServices {
+public:
+    gstationObject* createInlineProgram() override { return new InlineBlock; }
+    int canStart() override { return allowed; }
+    void startEventTask(gregister& reg, gdatabaseObject*, gstationObject* block) override {
+        const char* which = block == reg.onControl.inlineBlock.get()       ? "ON"
+                            : block == reg.offControl.inlineBlock.get()    ? "OFF"
+                            : block == reg.ackControl.inlineBlock.get()    ? "ACK"
+                            : block == reg.maskControl.inlineBlock.get()   ? "MASK"
+                            : block == reg.unmaskControl.inlineBlock.get() ? "UNMASK"
+                            : block == reg.valueControl.inlineBlock.get()  ? "VALUE"
+                                                                           : "?";
+        started.push_back(std::string(reg.name.view()) + ":" + which);
+    }
+    std::vector<std::string> take() {
+        std::vector<std::string> out;
+        out.swap(started);
+        return out;
+    }
+    int allowed = 1;
+    std::vector<std::string> started;
+};
+
+class ListenerRecorder : public gregisterListener {
+public:
+    void stateChanged(int) override { ++redraws; }
+    void refresh() override { ++refreshes; }
+    void setBlinking(int on) override { blinking = on; ++blinkCalls; }
+    void setAlarmPending(int p) override { pending = p; }
+    int redraws = 0, refreshes = 0, blinkCalls = 0, blinking = -1, pending = -1;
+};
+
+// A client connection over a memory stream; failing makes every flush throw.
+class TestConnection : public gregisterClientConnection {
+public:
+    explicit TestConnection(uint32_t version, int state = running) : state(state) { stream.setPeerVersion(version); }
+    gmutexHandle& connectionMutex() override { return mutex; }
+    gstream& connectionStream() override { return failing ? static_cast<gstream&>(broken) : stream; }
+    int connectionState() override { return state; }
+    void closeConnection() override {
+        state = closed;
+        ++closes;
+    }
+    std::vector<uint8_t> take() {
+        stream.flush();
+        std::vector<uint8_t> out = stream.bytes();
+        stream.setBytes(std::vector<uint8_t>{});
+        return out;
+    }
+
+    class BrokenStream : public gstream {
+    public:
+        void writeRaw(const void*, int32_t) override { throw fsocketError(fsocketError::closedOrReset); }
+        void readRaw(void*, int32_t) override { throw fsocketError(fsocketError::closedOrReset); }
+    };
+
+    gmutex mutex;
+    gmemoryStream stream;
+    BrokenStream broken;
+    int state;
+    int failing = 0;
+    int closes = 0;
+};
+
+class TestClients : public gregisterClientList {
+public:
+    gmutexHandle& listMutex() override { return mutex; }
+    int32_t connectionCount() override { return static_cast<int32_t>(connections.size()); }
+    gregisterClientConnection* connectionAt(int32_t i) override { return connections[i]; }
+    gmutex mutex;
+    std::vector<gregisterClientConnection*> connections;
+};
+
+// Bytes of a message as the stream writes them.
+inline std::vector<uint8_t> nameBytes(const char* name) {
+    gmemoryStream s;
+    gstr(name).writeTo(s);
+    s.flush();
+    return s.bytes();
+}
+
+inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+class RegisterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvant-registers-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        const char* old = std::getenv("ORVANT_HOME");
+        hadHome = old != nullptr;
+        if (old) savedHome = old;
+        setenv("ORVANT_HOME", dir.c_str(), 1);
+        platform::RegistryStore::resetInstance();
+        setRegisterDataStationFile("/some/folder/site.stn");
+        gregisterInstallKinds();
+        stationKeywordTable();
+        gworkQueue::instance().start();
+        log = std::make_shared<LogRecorder>();
+        plog::addRecordSink(log);
+        ginstallRegisterProgramServices(&programs);
+        ginstallRegisterClientList(&clients);
+        resetLocalAlarmCounts();
+        gundefinedObjects = 0;
+        galarmSoundFlag = 0;
+    }
+    void TearDown() override {
+        drain();
+        ginstallRegisterClientList(nullptr);
+        ginstallRegisterProgramServices(nullptr);
+        plog::removeRecordSink(log.get());
+        localRegisterTable().clear();
+        resetLocalAlarmCounts();
+        gundefinedObjects = 0;
+        platform::RegistryStore::resetInstance();
+        if (hadHome) setenv("ORVANT_HOME", savedHome.c_str(), 1); else unsetenv("ORVANT_HOME");
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    // Runs everything posted so far (and what that posts in turn, one level deep).
+    static void drain() {
+        struct Nothing : grequest {
+            void execute() override {}
+        };
+        for (int i = 0; i < 3; ++i) gworkQueue::instance().post(new Nothing, 1);
+    }
+
+    // Lines "KEYWORD value"; END is added. Returns the register, or null when the block
+    // was refused; result holds the first refusal (or the END's result).
+    gregister* define(const char* kind, const char* name, std::vector<std::string> lines, int* result = nullptr) {
+        gobjectKind* k = gobjectKindTable().find(gstr(kind));
+        if (!k) return nullptr;
+        auto* reg = static_cast<gregister*>(k->defineObject(gstr(name)));
+        if (!reg) return nullptr;
+        lines.push_back("END");
+        for (const std::string& line : lines) {
+            size_t cut = line.find(' ');
+            std::string word = line.substr(0, cut);
+            std::string value = cut == std::string::npos ? "" : line.substr(cut + 1);
+            const gkeyword* keyword = gfindStationKeyword(gstr(word.c_str()));
+            int r = keyword ? reg->dispatchKeyword(keyword->id, gstr(value.c_str())) : 2;
+            if (r != 0 && r != 1) {
+                if (result) *result = r;
+                return nullptr;
+            }
+            if (result) *result = r;
+        }
+        return reg;
+    }
+
+    gregister* bistate(const char* name, std::vector<std::string> lines = {}) {
+        return define("BISTATE_REG", name, std::move(lines));
+    }
+
+    std::string dir, savedHome;
+    bool hadHome = false;
+    std::shared_ptr<LogRecorder> log;
+    ProgramRecorder programs;
+    TestClients clients;
+};
+
+}  // namespace regtest
