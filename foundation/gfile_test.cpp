@@ -16,6 +16,7 @@
 
 #include "foundation/gdigest.h"
 #include "foundation/guiservices.h"
+#include "platform/testfolders.h"
 
 namespace {
 
@@ -36,17 +37,8 @@ public:
 
 class gfileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/gfiletest-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        ginstallGuiServices(nullptr);
-        std::filesystem::remove_all(dir);
-    }
-    std::string at(const std::string& name) const { return dir + "/" + name; }
+    void TearDown() override { ginstallGuiServices(nullptr); }
+    std::string at(const std::string& name) const { return folder.at(name); }
     static gfileName named(const std::string& path) {
         gfileName n;
         n.path.assign(path.c_str());
@@ -66,7 +58,7 @@ protected:
         put(at("f"), bytes);
         ASSERT_EQ(f.openRetry(named(at("f")), mode, binary, 0), 1);
     }
-    std::string dir;
+    platform::TempFolder folder{"gfiletest"};
 };
 
 std::string shown(const gstr& s) { return s.isNull() ? "<null>" : std::string(s.view()); }

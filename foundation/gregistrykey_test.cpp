@@ -1,33 +1,17 @@
 #include "foundation/gregistrykey.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "platform/testfolders.h"
 
 namespace {
 
-// Points the registry store at a fresh folder for the test and back afterwards.
+// Each test gets a registry of its own.
 class RegistryKeyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/orvant-regkey-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        const char* old = std::getenv("ORVANT_HOME");
-        hadHome = old != nullptr;
-        if (old) savedHome = old;
-        setenv("ORVANT_HOME", dir.c_str(), 1);
-        platform::RegistryStore::resetInstance();
-    }
-    void TearDown() override {
-        platform::RegistryStore::resetInstance();
-        if (hadHome) setenv("ORVANT_HOME", savedHome.c_str(), 1); else unsetenv("ORVANT_HOME");
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
-    std::string dir, savedHome;
-    bool hadHome = false;
+    platform::TestHome home{"orvant-regkey"};
 };
 
 TEST_F(RegistryKeyTest, ReadsFallBackToTheDefaultOnAnyMismatch) {

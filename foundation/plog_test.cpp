@@ -27,6 +27,7 @@
 #include "foundation/guiservices.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "platform/testfolders.h"
 
 namespace {
 
@@ -88,15 +89,6 @@ public:
 class plogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/plogtest-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        const char* home = std::getenv("ORVANT_HOME");
-        if (home) savedHome = home;
-        hadHome = home != nullptr;
-        ::setenv("ORVANT_HOME", dir.c_str(), 1);
-        platform::RegistryStore::resetInstance();
         ginstallGuiServices(&gui);
         setClock(startTime);
         platform::setUtcClock(testClock);
@@ -111,13 +103,9 @@ protected:
         ginstallGuiServices(nullptr);
         platform::setUtcClock(nullptr);
         gUseGMT = 0;
-        if (hadHome) ::setenv("ORVANT_HOME", savedHome.c_str(), 1);
-        else ::unsetenv("ORVANT_HOME");
-        platform::RegistryStore::resetInstance();
-        std::filesystem::remove_all(dir);
     }
 
-    std::string at(const std::string& name) const { return dir + "/" + name; }
+    std::string at(const std::string& name) const { return home.at(name); }
     static gfileName named(const std::string& path) {
         gfileName n;
         n.path.assign(path.c_str());
@@ -163,9 +151,7 @@ protected:
         return n;
     }
 
-    std::string dir;
-    std::string savedHome;
-    bool hadHome = false;
+    platform::TestHome home{"plogtest"};
     recordingGui gui;
     std::vector<std::shared_ptr<recordingSink>> sinks;
 };

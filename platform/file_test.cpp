@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testfolders.h"
+
 #include "platform/clock.h"
 
 namespace {
@@ -23,19 +25,7 @@ using platform::FileOpenError;
 
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/filetest-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        if (!dir.empty()) {
-            ::chmod(dir.c_str(), 0700);
-            std::filesystem::remove_all(dir);
-        }
-    }
-    std::string at(const std::string& name) const { return dir + "/" + name; }
+    std::string at(const std::string& name) const { return folder.at(name); }
     static void put(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
@@ -45,7 +35,8 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    std::string dir;
+    platform::TempFolder folder{"filetest"};
+    const std::string& dir = folder.path();
 };
 
 TEST_F(FileTest, ModesCreateKeepOrEmpty) {

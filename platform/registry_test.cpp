@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testfolders.h"
+
 using platform::RegistryRoot;
 using platform::RegistryStore;
 using platform::RegistryType;
@@ -20,16 +22,8 @@ namespace {
 
 class RegistryStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/orvant-registry-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        path = dir + "/registry.db";
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-    std::string dir;
-    std::string path;
+    platform::TempFolder folder{"orvant-registry"};
+    std::string path = folder.at("registry.db");
 };
 
 std::string text(const platform::RegistryValue& v) { return std::string(v.data.begin(), v.data.end()); }

@@ -16,6 +16,7 @@
 #include "foundation/gstream.h"
 #include "foundation/guiservices.h"
 #include "platform/registry.h"
+#include "platform/testfolders.h"
 #include "security/gmainframe.h"
 #include "security/gsignon.h"
 #include "security/gsignonpeer.h"
@@ -124,14 +125,6 @@ public:
 class securityFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvant-security-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home = pattern;
-        const char* old = std::getenv("ORVANT_HOME");
-        hadHome = old != nullptr;
-        if (old) savedHome = old;
-        setenv("ORVANT_HOME", home.c_str(), 1);
-        platform::RegistryStore::resetInstance();
         ginstallGuiServices(&gui);
         ginstallSignOnPeerList(&peers);
         gsetMainFrame(&frame);
@@ -145,9 +138,6 @@ protected:
         ginstallPortDiagnosticsCloser(nullptr);
         ginstallControlsRefresher(nullptr);
         ginstallEmergencyPasswordDialog(nullptr);
-        platform::RegistryStore::resetInstance();
-        if (hadHome) setenv("ORVANT_HOME", savedHome.c_str(), 1); else unsetenv("ORVANT_HOME");
-        std::system(("chmod -R u+rwx '" + home + "' 2>/dev/null; rm -rf '" + home + "'").c_str());
     }
 
     static void resetSignOnState() {
@@ -173,8 +163,8 @@ protected:
         return *user;
     }
 
-    std::string home, savedHome;
-    bool hadHome = false;
+    platform::TestHome testHome{"orvant-security"};
+    const std::string& home = testHome.path();
     recordingGui gui;
     testPeerList peers;
     testFrame frame;

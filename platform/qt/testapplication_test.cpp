@@ -1,28 +1,6 @@
-// Every drawing test needs a GUI application object (fonts, palette, image formats); one
-// is made for the whole test run, off-screen unless the environment chooses otherwise.
-#include <QGuiApplication>
-#include <cstdlib>
-#include <memory>
-
-#include <gtest/gtest.h>
+// The GUI application object for this test executable's drawing tests.
+#include "platform/qt/testapplication.h"
 
 namespace {
-
-class GuiApplicationEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        m_app = std::make_unique<QGuiApplication>(m_argc, m_argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    int m_argc = 1;
-    char m_name[16] = "platform_tests";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QGuiApplication> m_app;
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiApplicationEnvironment);
-
-}  // namespace
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new platform::GuiApplicationEnvironment);
+}

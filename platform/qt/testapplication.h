@@ -1,0 +1,29 @@
+// Every drawing test needs a GUI application object (fonts, palette, image formats); a
+// test executable makes one for its whole run, off-screen unless the environment chooses
+// otherwise. Tests only.
+#pragma once
+
+#include <QGuiApplication>
+#include <cstdlib>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+namespace platform {
+
+class GuiApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        m_app = std::make_unique<QGuiApplication>(m_argc, m_argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    int m_argc = 1;
+    char m_name[16] = "orvant_tests";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QGuiApplication> m_app;
+};
+
+}  // namespace platform
