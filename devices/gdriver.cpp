@@ -4,6 +4,8 @@
 #include "foundation/gthread.h"
 #include "foundation/gworkqueue.h"
 #include "foundation/plog.h"
+#include "registers/gbistatesupplement.h"
+#include "registers/gregister.h"
 #include "station/gkeyword.h"
 
 namespace {
@@ -110,3 +112,9 @@ void grequestSetBoundStates::execute() {
     gthreadCpuTime(after);
     if (port != nullptr) port->addExecutorTime((after - before).value());
 }
+
+void gdriverStateRegister::setFailed(int32_t failed) {
+    if (gbistateSupplement* bistate = reg.getBistateSupplement()) bistate->setState(failed, 0, 1);
+}
+
+void gdriverStateRegister::setAutoMasked(int32_t masked) { reg.setAutoMasked(masked); }

@@ -15,6 +15,7 @@
 #include "station/gstationobject.h"
 
 class gcommandList;
+class gdriver;
 class jserialPort;
 
 // A bistate register that shows whether a device is failing. The register's
@@ -28,6 +29,17 @@ public:
     virtual void setAutoMasked(int32_t masked) = 0;
 
     gdriverStateNode* nextStateNode = nullptr;
+};
+
+// The node of one bistate register: the device-state source of the register links it.
+class gregister;
+class gdriverStateRegister : public gdriverStateNode {
+public:
+    explicit gdriverStateRegister(gregister& reg) : reg(reg) {}
+    void setFailed(int32_t failed) override;
+    void setAutoMasked(int32_t masked) override;
+
+    gregister& reg;
 };
 
 // What devices and ports need of station programs, installed by the program side.

@@ -79,6 +79,8 @@ public:
     gportTransactionStep(jserialPort* port, int32_t pollingRow, greceiveState* receiveState);
     // A device's copy of its driver's step: rows and group size as the template's.
     gportTransactionStep(jserialPort* port, const gportTransactionStep& templateStep);
+    // A step must outlive its queued delivery: lists are destroyed only after the work
+    // queue has been drained (bufferFree is set again once nothing is queued).
     virtual ~gportTransactionStep();
     gportTransactionStep(const gportTransactionStep&) = delete;
     gportTransactionStep& operator=(const gportTransactionStep&) = delete;

@@ -128,7 +128,8 @@ void jportBase::captureErrorMatch(const gstr& bytes, int32_t matchStart, int32_t
 // --- the ring
 
 void jportBase::attachCapture(gcaptureWindow* window, int32_t ringCapacity) {
-    lines.assign(static_cast<size_t>(std::max(ringCapacity, 1)), gcaptureLine{});
+    lines.clear();
+    lines.resize(static_cast<size_t>(std::max(ringCapacity, 1)));
     capacity = static_cast<int32_t>(lines.size());
     start = used = widest = 0;
     anchor = caret = focus = -1;

@@ -14,6 +14,7 @@
 #include "devices/jserialhandle.h"
 #include "foundation/gevent.h"
 #include "foundation/gmutex.h"
+#include "foundation/grequest.h"
 #include "foundation/gstr.h"
 #include "foundation/gthreadsynchcounter.h"
 #include "foundation/gtimeout.h"
@@ -22,6 +23,7 @@
 class gcommandList;
 class gdriver;
 class gportTransactionStep;
+class jserialPort;
 
 // A register source that shows whether the port's last transaction timed out. It links
 // itself into its port's list when the station starts; setTimedOut runs on the executor.
@@ -144,7 +146,7 @@ public:
     int32_t dataBits = 0;
     int32_t parity = -1;
     int32_t stopBits = 0;
-    int32_t flowControl = 0;
+    int32_t flowControl = -1;  // -1 until given or defaulted
     int32_t lineTerminator = 0;
     gtimeout delay = gtimeout::infinite;
     int32_t waitForData = -1;
@@ -203,3 +205,15 @@ void closeAllCaptureWindows();
 gthreadSynchCounter& gportThreadCount();
 // Set once a station with serial ports has been checked (the shell's menu follows it).
 extern std::atomic<int32_t> gstationHasSerialPorts;
+
+// Sets every port-state source of a port on the executor.
+class grequestPortState : public grequest {
+public:
+    grequestPortState(gportStateSource* first, jserialPort* port, int32_t timedOut)
+        : first(first), port(port), timedOut(timedOut) {}
+    void execute() override;
+
+    gportStateSource* first;
+    jserialPort* port;
+    int32_t timedOut;
+};

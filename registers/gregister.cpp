@@ -8,7 +8,9 @@
 #include "registers/gregisterkeywords.h"
 #include "registers/gregisterrequests.h"
 #include "registers/gregistersupplement.h"
+#include "registers/galarmtotals.h"
 #include "station/gobjectkind.h"
+#include "station/gstationstartup.h"
 
 std::atomic<int> ganyRegisterMaskable{0};
 std::atomic<int> ganyRegisterPersistent{0};
@@ -30,6 +32,12 @@ void gregisterInstallKinds() {
                                         [](gregister& owner) -> gregisterSupplement* {
                                             return new gbistateSupplement(owner);
                                         });
+    // The register steps of a station's start-up.
+    gstationHooks& hooks = gstationStartupHooks();
+    hooks.refreshRegisters.store([] { gregister::refreshAllListeners(localRegisterTable()); });
+    hooks.anyGrandSummary.store([] { return anyGrandSummarySource() ? 1 : 0; });
+    hooks.setAllGrandSummaries.store(
+        [](int32_t anyPresent, int32_t anyActive, int32_t raise) { updateGrandSummaries(anyPresent, anyActive, raise); });
 }
 
 namespace {

@@ -214,6 +214,14 @@ void gregister::readFromStream(gstream& stream, int format) {
     uint8_t classByte = 0;
     stream.readByte(classByte);
     if (classByte > 3) protocolError();
+    // A mirror keeps the class it was made with; a record of another class, or of a class
+    // this program cannot hold, breaks the protocol and leaves the mirror as it was.
+    static const char* const accessors[4] = {"getBistateSupplement", "getDigitalSupplement", "getAnalogSupplement",
+                                             "getStringSupplement"};
+    gobjectKind* kind = gregisterSupplement::kindOf(classByte);
+    if (getClass() != nullptr && getClass() != kind) protocolError();
+    gregisterSupplement* s = supplementOfClass(classByte, accessors[classByte]);
+    if (!s) protocolError();
     {
         gmutexLock hold(mutex, gtimeout::infinite);
         title.take(newTitle);
@@ -223,12 +231,6 @@ void gregister::readFromStream(gstream& stream, int format) {
     autoMaskAllowed = autoAllowed;
     if (userAllowed != -1) maskAllowed = userAllowed;
     if (format == 3) summaryFlag = summary;
-    // A mirror keeps the class it was made with; a record of another class, or of a class
-    // this program cannot hold, breaks the protocol.
-    static const char* const accessors[4] = {"getBistateSupplement", "getDigitalSupplement", "getAnalogSupplement",
-                                             "getStringSupplement"};
-    gregisterSupplement* s = supplementOfClass(classByte, accessors[classByte]);
-    if (!s) protocolError();
     s->readSettings(stream);
 }
 

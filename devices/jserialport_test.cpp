@@ -1,0 +1,330 @@
+#include "devices/jserialport.h"
+
+#include <filesystem>
+
+#include "devices/gcommandlist.h"
+#include "devices/ports_test_support.h"
+#include "station/gkeyword.h"
+
+namespace {
+
+using namespace porttest;
+
+constexpr int kwDelay = 104, kwDevice = 105, kwDevicePath = 106, kwFlow = 156, kwLineTerm = 214,
+              kwMessageControl = 238, kwPoll = 301, kwPolling = 302, kwSettings = 359, kwWaitForData = 468;
+
+gdriver* makeTestDevice() { return new TestDevice; }
+gportTransactionStep* makeTestStep(jserialPort& port, gdriver& device, const gstr& command, int32_t row) {
+    return new TestStep(&port, static_cast<TestDevice*>(&device), std::string(command.view()), row);
+}
+
+class PortParse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stationKeywordTable();
+        gundefinedObjects = 0;
+        ginstallDeviceFactory(1, &makeTestDevice);
+        ginstallPollStepFactory(&makeTestStep);
+    }
+    void TearDown() override {
+        ginstallDeviceFactory(1, nullptr);
+        ginstallPollStepFactory(nullptr);
+    }
+    int line(jserialPort& port, int id, const char* value) { return port.dispatchKeyword(id, gstr(value)); }
+    // A complete polling port over the given path, with device D1 and steps A and B.
+    void build(jserialPort& port, const std::string& path) {
+        port.name.assign("P1");
+        ASSERT_EQ(line(port, kwSettings, "9600, 8, NONE, 1"), 0);
+        ASSERT_EQ(line(port, kwDevicePath, path.c_str()), 0);
+        ASSERT_EQ(line(port, kwLineTerm, "CR"), 0);
+        ASSERT_EQ(line(port, kwPolling, ""), 0);
+        ASSERT_EQ(line(port, kwPoll, "D1, A"), 0);
+        ASSERT_EQ(line(port, kwPoll, "D1, B"), 0);
+        ASSERT_EQ(line(port, keywordEnd, ""), 0);
+        ASSERT_EQ(line(port, kwDevice, "D1"), 0);
+        ASSERT_EQ(line(port, keywordEnd, ""), 0);
+        ASSERT_EQ(line(port, keywordEnd, ""), 1);
+        ASSERT_EQ(gundefinedObjects, 0);
+        ASSERT_EQ(port.checkAfterLoad(), 1);
+    }
+    TestDevice& device(jserialPort& port) { return *static_cast<TestDevice*>(port.firstDevice); }
+};
+
+TEST_F(PortParse, KeywordValues) {
+    struct Case {
+        int id;
+        const char* value;
+        int result;
+    } cases[] = {
+        {kwSettings, "9600, 8, NONE, 1", 0},   {kwSettings, "921600, 7, ODD, 2", 0},
+        {kwSettings, "600, 8, NONE, 1", 3},    {kwSettings, "14400, 8, NONE, 1", 3},
+        {kwSettings, "9600, 9, NONE, 1", 3},   {kwSettings, "9600, 8, MARK, 1", 3},
+        {kwSettings, "9600, 8, NONE, 1, 5", 3}, {kwSettings, "9600, 8, NONE", 3},
+        {kwFlow, "RTS/CTS", 0},                {kwFlow, "NONE", 3},
+        {kwLineTerm, "CR+LF", 0},              {kwLineTerm, "CRLF", 3},
+        {kwDelay, "0.0015", 0},                {kwDelay, "-1", 3},
+        {kwDevicePath, "", 3},                 {kwWaitForData, "MAYBE", 3},
+        {kwPolling, "now", 3},                 {kwDevice, "", 3},
+        {kwMessageControl, "", 3},  // no program services installed
+    };
+    for (const Case& c : cases) {
+        jserialPort port;
+        EXPECT_EQ(line(port, c.id, c.value), c.result) << c.id << " " << c.value;
+    }
+    jserialPort port;
+    ASSERT_EQ(line(port, kwDelay, "0.0015"), 0);
+    EXPECT_EQ(port.delay.milliseconds(), 2u);
+    EXPECT_EQ(line(port, kwDelay, "1"), 4);
+    EXPECT_EQ(line(port, kwSettings, "9600, 8, EVEN, 2"), 0);
+    EXPECT_EQ(line(port, kwSettings, "9600, 8, EVEN, 2"), 4);
+    EXPECT_EQ(port.parity, 1);
+}
+
+TEST_F(PortParse, EndRefusesIncompleteOrContradictoryPorts) {
+    {
+        jserialPort port;  // no LINE_TERM
+        line(port, kwSettings, "9600, 8, NONE, 1");
+        line(port, kwDevicePath, "COM1");
+        EXPECT_EQ(line(port, keywordEnd, ""), 5);
+    }
+    {
+        jserialPort port;  // WAIT_FOR_DATA with a polling sequence
+        line(port, kwSettings, "9600, 8, NONE, 1");
+        line(port, kwDevicePath, "COM1");
+        line(port, kwLineTerm, "LF");
+        line(port, kwWaitForData, "YES");
+        line(port, kwPolling, "");
+        line(port, kwPoll, "D1, A");
+        line(port, keywordEnd, "");
+        line(port, kwDevice, "D1");
+        line(port, keywordEnd, "");
+        EXPECT_EQ(line(port, keywordEnd, ""), 5);
+        EXPECT_EQ(port.flowControl, 0);
+    }
+    {
+        jserialPort port;  // a second DEVICE of the same name; a second POLLING_SEQUENCE
+        build(port, "COM1");
+        EXPECT_EQ(line(port, kwDevice, "D1"), 3);
+        EXPECT_EQ(line(port, kwPolling, ""), 4);
+        EXPECT_EQ(port.delay.milliseconds(), 0u);
+        EXPECT_EQ(port.waitForData, 0);
+        // POLL named the device before its DEVICE line: one device, numbered steps.
+        EXPECT_EQ(port.firstDevice, port.lastDevice);
+        EXPECT_EQ(port.pollingSequence->first->rows[0], 0);
+        EXPECT_EQ(port.pollingSequence->first->next->rows[0], 1);
+        EXPECT_EQ(static_cast<TestStep*>(port.pollingSequence->first)->device, &device(port));
+        EXPECT_EQ(static_cast<TestStep*>(port.pollingSequence->first)->prepared.load(), 1);
+    }
+}
+
+TEST(jserialPort, DeadlinesAndLineTerminators) {
+    struct Case {
+        uint32_t delay;
+        int slow;
+        uint32_t ms;
+        int32_t expected;
+    } cases[] = {{50, 0, 0, 50}, {0, 1, 5, 10}, {50, 0, 0xFFFFFFFFu, 50}, {0, 1, 0xFFFFFFFFu, 10}, {0, 0, 30, 30}};
+    for (const Case& c : cases) {
+        jserialPort port;
+        port.delay = gtimeout(c.delay);
+        jserialPort::slowPolling.store(c.slow);
+        port.setDeadline(gtimeout(c.ms));
+        const auto ahead = static_cast<int32_t>(port.nextSendTime.load() - platform::tickCount());
+        EXPECT_NEAR(ahead, c.expected, 3) << c.delay << " " << c.ms;
+    }
+    jserialPort::slowPolling.store(0);
+
+    const std::pair<int, std::string> terms[] = {{1, "AB\r"}, {2, "AB\n"}, {3, "AB\r\n"}};
+    for (auto& [code, expected] : terms) {
+        jserialPort port;
+        port.lineTerminator = code;
+        gstr text("AB\r");
+        port.applyLineTerminator(text);
+        EXPECT_EQ(std::string(text.view()), expected);
+    }
+    jserialPort port;
+    port.handle.open("/dev/null", 9600, 8, 0, 1, 0);
+    port.devicePath.assign("/dev/null");
+    if (port.handle.isOpen()) {
+        EXPECT_THROW(
+            {
+                try {
+                    port.open(1, 1);
+                } catch (const std::logic_error& e) {
+                    EXPECT_STREQ(e.what(), "port already open in jserialPort::open()");
+                    throw;
+                }
+            },
+            std::logic_error);
+    }
+}
+
+class PortThread : public PortParse {
+protected:
+    void start(jserialPort& port) {
+        ++gportThreadCount();
+        thread = std::thread([&port] { port.threadMain(); });
+    }
+    void stop(jserialPort& port) {
+        port.requestQuit();
+        thread.join();
+    }
+    LogCatcher log;
+    WorkQueueRunning queue;
+    SimDevice sim;
+    std::thread thread;
+};
+
+TEST_F(PortThread, PollsUntilStoppedAndSleepsWhenNothingIsActive) {
+    sim.answer("A", "a\r");
+    sim.answer("B", "b\r");
+    jserialPort port;
+    build(port, sim.path);
+    start(port);
+    ASSERT_TRUE(eventually([&] { return sim.count() >= 6; }));
+    auto got = sim.received();
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4), (std::vector<std::string>{"A", "B", "A", "B"}));
+    EXPECT_EQ(log.count("P1 opened"), 0);  // the first open is not logged
+    EXPECT_GE(device(port).initRuns.load(), 2);
+
+    // Every device disabled: one pass, then the thread sleeps until woken.
+    device(port).setEnabled(0, 0);
+    EXPECT_EQ(log.count("D1 disabled"), 1);
+    std::this_thread::sleep_for(50ms);
+    const size_t idle = sim.count();
+    std::this_thread::sleep_for(80ms);
+    EXPECT_EQ(sim.count(), idle);
+    device(port).setEnabled(1, 0);
+    ASSERT_TRUE(eventually([&] { return sim.count() > idle + 2; }));
+
+    stop(port);
+    EXPECT_EQ(port.status.load(), jserialPort::statusClosed);
+    EXPECT_FALSE(port.handle.isOpen());
+    EXPECT_EQ(static_cast<int>(gportThreadCount()), 0);
+}
+
+TEST_F(PortThread, OpenFailureIsLoggedOnceThenRetried) {
+    auto dir = std::filesystem::temp_directory_path() / ("ports-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto link = dir / "line";
+    std::filesystem::remove(link);
+    sim.answer("A", "a\r");
+    sim.answer("B", "b\r");
+    jserialPort port;
+    build(port, link.string());
+    start(port);
+    ASSERT_TRUE(eventually([&] { return log.count("Could not open P1 on " + link.string(), 5) == 1; }));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(log.count("Could not open"), 1);
+    std::filesystem::create_symlink(sim.path, link);
+    ASSERT_TRUE(eventually([&] { return log.count("P1 opened", 6) == 1; }));
+    ASSERT_TRUE(eventually([&] { return sim.count() > 0; }));
+
+    port.closeRequest.store(1);
+    port.wake(0);
+    ASSERT_TRUE(eventually([&] { return log.count("P1 closed", 0) == 1; }));
+    EXPECT_EQ(port.status.load(), jserialPort::statusClosed);
+    port.closeRequest.store(0);
+    port.wake(0);
+    ASSERT_TRUE(eventually([&] { return log.count("P1 opened", 0) == 1; }));
+    stop(port);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(PortThread, UnsolicitedMessagesAndAWakeDuringTheRead) {
+    jserialPort port;
+    setUpPort(port, sim.path);
+    port.waitForData = 1;
+    port.defined = 1;
+    ASSERT_EQ(line(port, kwDevice, "D1"), 0);
+    ASSERT_EQ(line(port, keywordEnd, ""), 0);
+    port.requireMessage(gtimeout(40), 8);
+    port.requireMessage(gtimeout(10), 4);  // smaller needs change nothing
+    EXPECT_EQ(port.messageTimeout.milliseconds(), 40u);
+    ASSERT_EQ(port.checkAfterLoad(), 1);
+    CaptureCatcher window(port.captureChannel);
+    port.attachCapture(&window, 50);
+    start(port);
+    ASSERT_TRUE(eventually([&] { return port.status.load() == jserialPort::statusIdle; }));
+    sim.sendRaw("HELLO");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(device(port).m);
+        return !device(port).offered.empty() && device(port).offered.back() == "HELLO";
+    }));
+    sim.sendRaw("xy");
+    ASSERT_TRUE(eventually([&] { return window.text().size() == 2; }));
+    EXPECT_NE(window.text()[0].find("Received unrecognized data"), std::string::npos);
+    EXPECT_EQ(window.text()[1], "2:xy");
+    // The thread is blocked reading the next message: stopping wakes it at once. Its
+    // capture window is asked to close and the thread waits until it has gone.
+    std::this_thread::sleep_for(20ms);
+    port.requestQuit();
+    ASSERT_TRUE(eventually([&] { return window.closeAsked.load(); }));
+    port.captureChannel.detach(nullptr);
+    thread.join();
+}
+
+// A Port Diagnostics dialog that takes the notices (or, when deaf, never does).
+class NoticeSink : public gportDiagnosticsSink {
+public:
+    void postStepNotice(std::shared_ptr<gstepNotice> notice) override {
+        std::lock_guard<std::mutex> lock(m);
+        notices.push_back(notice);
+        if (!deaf) notice->handled();
+    }
+    std::mutex m;
+    bool deaf = false;
+    std::vector<std::shared_ptr<gstepNotice>> notices;
+};
+
+TEST_F(PortThread, StepNoticesReachTheDialogAndNeverHoldAClosingStation) {
+    sim.answer("A", "a\r");
+    sim.answer("B", "b\r");
+    jserialPort port;
+    build(port, sim.path);
+    port.defined = 1;
+    NoticeSink sink;
+    ginstallPortDiagnosticsSink(&sink);
+    setDiagnosticsPort(&port);
+    start(port);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(sink.m);
+        return sink.notices.size() >= 4;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(sink.m);
+        auto& n = sink.notices;
+        EXPECT_EQ(n[0]->started, 1);
+        EXPECT_EQ(n[0]->value, 0);
+        EXPECT_EQ(n[1]->started, 0);
+        EXPECT_EQ(n[1]->result, 7);
+        EXPECT_EQ(n[2]->value, 1);
+        EXPECT_EQ(n[3]->index, 0);
+        sink.deaf = true;
+    }
+    // The dialog stops answering; the station closes all the same.
+    gobjectKind::port().table.insert(&port);
+    EXPECT_EQ(closeAllPorts(gtimeout(5000)), 1);
+    thread.join();
+    gobjectKind::port().table.remove(&port);
+    setDiagnosticsPort(nullptr);
+    ginstallPortDiagnosticsSink(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(jserialPort, StatusTexts) {
+    const char* texts[] = {"Closed", "Idle", "Sent disabled command", "Waiting command delay time",
+                           "Waiting for response", "Waiting to send command", "Waiting for control",
+                           "Waiting for buffer to be available ", "Receiving message", "Sending command",
+                           "Sending reply"};
+    for (int status = 0; status <= 10; ++status) {
+        gstr text;
+        text.loadString(57668 + status);
+        EXPECT_EQ(std::string(text.view()), texts[status]);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+// Fixtures shared by the port tests: a pseudo-terminal with a simulated device on its
+// master side, a device and a step of a test driver family, and catchers for log lines
+// and capture records.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/gdriver.h"
+#include "devices/gporttransaction.h"
+#include "devices/gsendsequence.h"
+#include "devices/jserialport.h"
+#include "foundation/guiservices.h"
+#include "foundation/gworkqueue.h"
+#include "platform/clock.h"
+
+namespace porttest {
+
+using namespace std::chrono_literals;
+
+// Waits up to a second for a condition.
+inline bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 2000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!test()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// The device end of a pseudo-terminal: answers each command line (ended by CR) from a
+// table; a command without an answer is left unanswered (the station times out).
+class SimDevice {
+public:
+    SimDevice() {
+        char name[128] = {};
+        openpty(&master, &slave, name, nullptr, nullptr);
+        termios tio{};
+        tcgetattr(slave, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slave, TCSANOW, &tio);
+        path = name;
+        thread = std::thread([this] { run(); });
+    }
+    ~SimDevice() {
+        stop = true;
+        thread.join();
+        close(master);
+        close(slave);
+    }
+    void answer(const std::string& command, const std::string& reply) {
+        std::lock_guard<std::mutex> lock(m);
+        answers[command] = reply;
+    }
+    void sendRaw(const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(m);
+        ssize_t n = ::write(master, bytes.data(), bytes.size());
+        (void)n;
+    }
+    std::vector<std::string> received() {
+        std::lock_guard<std::mutex> lock(m);
+        return commands;
+    }
+    std::vector<std::chrono::steady_clock::time_point> times() {
+        std::lock_guard<std::mutex> lock(m);
+        return arrivals;
+    }
+    size_t count() { return received().size(); }
+
+    int master = -1, slave = -1;
+    std::string path;
+
+private:
+    void run() {
+        std::string pending;
+        while (!stop) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            char buf[64];
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) continue;
+            pending.append(buf, static_cast<size_t>(n));
+            size_t cr;
+            while ((cr = pending.find('\r')) != std::string::npos) {
+                std::string command = pending.substr(0, cr);
+                pending.erase(0, cr + 1);
+                std::lock_guard<std::mutex> lock(m);
+                commands.push_back(command);
+                arrivals.push_back(std::chrono::steady_clock::now());
+                auto it = answers.find(command);
+                if (it != answers.end() && !it->second.empty()) {
+                    ssize_t w = ::write(master, it->second.data(), it->second.size());
+                    (void)w;
+                }
+            }
+        }
+    }
+
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    std::map<std::string, std::string> answers;
+    std::vector<std::string> commands;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    std::thread thread;
+};
+
+// A device of the test family.
+class TestDevice : public gdriver {
+public:
+    int bind() override { return 1; }
+    int prepare(int32_t*, int32_t*) override { return 1; }
+    void runInitSequence() override {
+        ++initRuns;
+        initState.store(0);
+    }
+    void title(gstr& out) override { out.assignFrom(titleText.isNull() ? name : titleText); }
+    void displayName(gstr& out) override { title(out); }
+    void restoreEnabled() override { ++restores; }
+    void saveEnabled() override { ++saves; }
+    int matchMessages(const gstr& input) override {
+        std::lock_guard<std::mutex> lock(m);
+        offered.emplace_back(input.view());
+        return input == std::string_view(message) ? 1 : 0;
+    }
+    gcommandList* initList(int, int) override { return nullptr; }
+
+    std::atomic<int> initRuns{0}, restores{0}, saves{0};
+    std::string message = "HELLO";
+    std::mutex m;
+    std::vector<std::string> offered;
+};
+
+// A command of the test family: sends its text and a CR; a reply is the bytes up to CR,
+// "ERR..." an error reply.
+class TestStep : public gportTransactionStep {
+public:
+    TestStep(jserialPort* port, TestDevice* device, std::string command, int32_t row = -1, bool reply = true,
+             int kind = sendCommand)
+        : gportTransactionStep(port, row, nullptr), device(device), command(std::move(command)), reply(reply),
+          kind(kind) {
+        gsendRow r;
+        r.strings.emplace_back(std::string_view(this->command + "\r"));
+        r.delays.push_back(gsendSequence::noPause);
+        sequence.build(r);
+        groupSize = 0;
+    }
+    // A delivery still queued would reach a freed step.
+    ~TestStep() override { bufferFree.wait(gtimeout::infinite); }
+
+    int isForDevice(const gdriver* d) override { return d != nullptr && d == device; }
+    int isDeviceEnabled() override { return device ? device->enabled.load() : 1; }
+    int deviceNeedsInit() override { return device ? (device->initState.load() != 0) : 0; }
+    void prepare() override { ++prepared; }
+    void deviceName(gstr& out) override { out.assign(device ? device->name.c_str() : ""); }
+    void commandName(gstr& out) override { out.assign(command.c_str()); }
+    int isActive() override { return active.load(); }
+    int sendKind() override { return kind; }
+    int expectsReply() override { return reply ? 1 : 0; }
+    void captureLabel(gstr& out) override { out.assign(("Sent " + command).c_str()); }
+    void abandon(int flag) override {
+        result.store(resultAbandoned);
+        abandonFlags.push_back(flag);
+    }
+    const gsendSequence& sendSequence() override { return sequence; }
+    void onReceive() override {
+        port->receiveDeadline.store(platform::tickCount() + timeoutMs);
+        received.clear();
+        unsigned char c = 0;
+        bool complete = false;
+        while (port->readWithDeadline(&c)) {
+            if (c == '\r') {
+                complete = true;
+                break;
+            }
+            received.push_back(static_cast<char>(c));
+        }
+        if (!complete) {
+            result.store(tolerate ? resultTolerated : resultTimedOut);
+        } else if (sendAgainOnce.exchange(0)) {
+            result.store(resultSendAgain);
+        } else {
+            result.store(received.rfind("ERR", 0) == 0 ? resultError : resultValid);
+        }
+        port->setDeadline(gtimeout(0));
+    }
+    void delayAfter(gtimeout& ms) override { ms = pauseAfter; }
+    void deliver() override {
+        if (beforeDeliver) beforeDeliver();
+        std::lock_guard<std::mutex> lock(m);
+        delivered.push_back(result.load());
+    }
+    std::vector<int32_t> deliveries() {
+        std::lock_guard<std::mutex> lock(m);
+        return delivered;
+    }
+
+    TestDevice* device;
+    std::string command;
+    bool reply;
+    int kind;
+    gsendSequence sequence;
+    std::atomic<int> active{1};
+    std::atomic<int> prepared{0};
+    std::atomic<int> sendAgainOnce{0};
+    bool tolerate = false;
+    uint32_t timeoutMs = 150;
+    gtimeout pauseAfter{0};
+    std::string received;
+    std::vector<int> abandonFlags;
+    std::function<void()> beforeDeliver;
+    std::mutex m;
+    std::vector<int32_t> delivered;
+};
+
+// Collects log lines shown in the log window.
+class LogCatcher : public gguiServices {
+public:
+    LogCatcher() { ginstallGuiServices(this); }
+    ~LogCatcher() override { ginstallGuiServices(nullptr); }
+    int messageBox(const gstr&, uint32_t) override { return gidCancel; }
+    void postMessageBox(const gstr&, uint32_t) override {}
+    void postLogLine(const gstr& line, int colour) override {
+        std::lock_guard<std::mutex> lock(m);
+        lines.emplace_back(std::string(line.view()), colour);
+    }
+    // How many lines contain the text (with the given kind, when not -1).
+    int count(const std::string& text, int kind = -1) {
+        std::lock_guard<std::mutex> lock(m);
+        int n = 0;
+        for (auto& [line, colour] : lines)
+            if (line.find(text) != std::string::npos && (kind == -1 || colour == kind)) ++n;
+        return n;
+    }
+    std::mutex m;
+    std::vector<std::pair<std::string, int>> lines;
+};
+
+// A capture window that keeps what it is given (taking each block at once unless held).
+class CaptureCatcher : public gcaptureWindow {
+public:
+    explicit CaptureCatcher(gcaptureChannel& channel) : channel(channel) {}
+    void postCapture(std::unique_ptr<gcaptureBlock> lines, int32_t) override {
+        std::lock_guard<std::mutex> lock(m);
+        if (hold) {
+            held.push_back(std::move(lines));
+            return;
+        }
+        keep(*lines);
+        channel.messageTaken();
+    }
+    void postClose() override { closeAsked = true; }
+    // Each line as "kind:text|kind:text".
+    std::vector<std::string> text() {
+        std::lock_guard<std::mutex> lock(m);
+        return shown;
+    }
+
+    gcaptureChannel& channel;
+    bool hold = false;
+    std::atomic<bool> closeAsked{false};
+    std::mutex m;
+    std::vector<std::unique_ptr<gcaptureBlock>> held;
+    std::vector<std::string> shown;
+
+private:
+    void keep(const gcaptureBlock& block) {
+        for (const gcaptureLine& line : block) {
+            std::string s;
+            for (size_t i = 0; i < line.segments.size(); ++i) {
+                if (i) s += "|";
+                s += std::to_string(line.kinds[i]) + ":" + std::string(line.segments[i].view());
+            }
+            shown.push_back(s);
+        }
+    }
+};
+
+// The executor runs for the test and is stopped and drained after it.
+class WorkQueueRunning {
+public:
+    WorkQueueRunning() { gworkQueue::instance().start(); }
+    ~WorkQueueRunning() {
+        gworkQueue::instance().stop();
+        gworkQueue::instance().drain();
+    }
+};
+
+// A port over the simulated device, opened by the test (no thread).
+inline void setUpPort(jserialPort& port, const std::string& path, const char* name = "P1") {
+    port.name.assign(name);
+    port.devicePath.assign(path.c_str());
+    port.baudRate = 9600;
+    port.dataBits = 8;
+    port.parity = 0;
+    port.stopBits = 1;
+    port.flowControl = 0;
+    port.lineTerminator = 1;
+    port.delay = gtimeout(0);
+    port.waitForData = 0;
+}
+
+}  // namespace porttest

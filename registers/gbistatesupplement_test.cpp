@@ -1,0 +1,193 @@
+#include "registers/gbistatesupplement.h"
+
+#include <chrono>
+#include <thread>
+
+#include "registers/gbistatedelayqueue.h"
+#include "registers/registertestsupport.h"
+
+using namespace regtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class BistateTest : public RegisterTest {
+protected:
+    // Waits (a bounded time) until the condition holds, running the work queue meanwhile.
+    template <class F>
+    bool waitFor(F condition, std::chrono::milliseconds limit = 3000ms) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            drain();
+            if (condition()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(BistateTest, ReportsBecomeTheCondition) {
+    gregister* reg = bistate("R", {"LEVEL ALARM", "VALUE_CONTROL", "END"});
+    gbistateSupplement* s = reg->getBistateSupplement();
+    s->setState(5, 0, 1);
+    EXPECT_EQ(reg->condition, 1);
+    EXPECT_EQ(reg->invalid, 0);
+    EXPECT_EQ(programs.take(), (std::vector<std::string>{"R:VALUE"}));
+    log->take();
+    s->setState(1, 0, 1);  // the same state changes nothing
+    EXPECT_TRUE(programs.take().empty());
+    EXPECT_TRUE(log->take().empty());
+    reg->setInvalid(1, 0);
+    s->setState(1, 0, 1);  // after invalid it is always taken
+    EXPECT_EQ(log->take().size(), 1u);
+
+    // With inversion in force ON and 5 both become OFF.
+    s->inversion = 1;
+    s->setState(1, 0, 1);
+    EXPECT_EQ(reg->condition, 0);
+    s->setState(5, 0, 1);
+    EXPECT_EQ(reg->condition, 0);
+    s->setState(0, 1, 1);  // immediate: no inversion
+    EXPECT_EQ(reg->condition, 0);
+}
+
+TEST_F(BistateTest, DeliveriesOfTextMembersAndPrograms) {
+    gregister* reg = bistate("R", {"LEVEL ALARM"});
+    gbistateSupplement* s = reg->getBistateSupplement();
+    s->setFromText(gstr("on"));
+    EXPECT_EQ(reg->condition, 1);
+    s->setFromText(gstr("Off"));
+    EXPECT_EQ(reg->condition, 0);
+    s->setFromText(gstr("maybe"));
+    EXPECT_EQ(reg->invalid, 1);
+
+    gregister* a = bistate("A");
+    gregister* b = bistate("B");
+    a->invalid = 0;
+    b->maskedByUser = 1;
+    s->setFromMembers({a, b}, 1);
+    EXPECT_EQ(reg->invalid, 0);
+    EXPECT_EQ(reg->condition, 0);  // one valid OFF member
+    a->condition = 1;
+    s->setFromMembers({a, b}, 0);  // an ON member without the set-on flag changes nothing
+    EXPECT_EQ(reg->condition, 0);
+    s->setFromMembers({a, b}, 1);
+    EXPECT_EQ(reg->condition, 1);
+    a->invalid = 1;
+    s->setFromMembers({a, b}, 1);
+    EXPECT_EQ(reg->invalid, 1);  // every member masked or invalid
+
+    s->setFromProgramResult(0, 1, 7);
+    EXPECT_EQ(reg->condition, 1);
+    s->setFromProgramResult(1, 0, 0);
+    EXPECT_EQ(reg->autoMasked, 1);
+    s->setFromProgramResult(0, 0, 0);
+    EXPECT_EQ(reg->invalid, 1);
+}
+
+TEST_F(BistateTest, ResponseTimeAndPolarityInTheRegistry) {
+    int32_t stored = 0;
+    writeResponseTime(2500, "R");
+    writeInverted(1, "R");
+    writeInverted(1, "NotKept");
+    gregister* reg = bistate("R", {"DELAY 1.0001", "SET_TITLE YES", "SET_POLARITY YES", "SET_DELAY NO"});
+    gbistateSupplement* s = reg->getBistateSupplement();
+    EXPECT_EQ(s->stationDelay, 1001u);  // rounded up to whole milliseconds
+    EXPECT_EQ(s->getDelay(), 2500u);    // the stored response time wins even with SET_DELAY NO
+    EXPECT_EQ(s->inversionInForce(), 1);
+    EXPECT_EQ(s->canSetPolarity(), 1);
+    s->setResponseTime(1001);
+    EXPECT_EQ(readResponseTime(stored, "R"), 0);
+    s->setResponseTime(3000);
+    EXPECT_EQ(readResponseTime(stored, "R"), 1);
+    EXPECT_EQ(stored, 3000);
+
+    gregister* notKept = bistate("NotKept", {"SET_POLARITY YES"});
+    EXPECT_EQ(notKept->getBistateSupplement()->canSetPolarity(), 0);
+    EXPECT_EQ(notKept->getBistateSupplement()->inversionInForce(), 0);
+    EXPECT_THROW(notKept->getBistateSupplement()->getUnits(), std::logic_error);
+}
+
+TEST_F(BistateTest, PolarityChangeFlipsAValidRegister) {
+    gregister* reg = bistate("R", {"LEVEL ALARM", "SET_TITLE YES", "SET_POLARITY YES"});
+    gbistateSupplement* s = reg->getBistateSupplement();
+    s->setState(1, 0, 1);
+    reg->lock();
+    s->setPolarity(1);
+    reg->unlock();
+    drain();
+    EXPECT_EQ(readInverted("R"), 1);
+    EXPECT_EQ(reg->condition, 0);
+    s->setState(1, 0, 1);  // reports are inverted from now on
+    EXPECT_EQ(reg->condition, 0);
+}
+
+TEST_F(BistateTest, PolarityChangeWhileInvalidIsPutInForceWithoutAFlip) {
+    gregister* reg = bistate("R", {"LEVEL ALARM", "SET_TITLE YES", "SET_POLARITY YES"});
+    gbistateSupplement* s = reg->getBistateSupplement();
+    reg->lock();
+    s->setPolarity(1);
+    reg->unlock();
+    drain();
+    EXPECT_EQ(readInverted("R"), 1);
+    EXPECT_EQ(s->inversionInForce(), 1);
+    EXPECT_EQ(reg->invalid, 1);
+    EXPECT_TRUE(log->take().empty());
+    s->setState(1, 0, 1);  // the next report is inverted
+    EXPECT_EQ(reg->condition, 0);
+}
+
+TEST_F(BistateTest, DueStatesDoNotWaitBehindLongerDelays) {
+    gregister* slow = bistate("Slow", {"DELAY 60"});
+    gregister* fast = bistate("Fast", {"DELAY 0.1"});
+    slow->getBistateSupplement()->setState(1, 0, 1);
+    fast->getBistateSupplement()->setState(1, 0, 1);
+    EXPECT_EQ(fast->invalid, 1);  // waiting for its delay
+    EXPECT_TRUE(waitFor([&] { return fast->invalid == 0; }));
+    EXPECT_EQ(fast->condition, 1);
+    EXPECT_EQ(slow->invalid, 1);
+    EXPECT_EQ(slow->getBistateSupplement()->isPending(), 1);
+    // Destroying a register takes its pending state out of the queue.
+    localRegisterTable().clear();
+    gbistateDelayQueue& q = gbistateDelayQueue::instance();
+    gmutexLock hold(q.queue.mutex, gtimeout::infinite);
+    EXPECT_EQ(q.queue.head, nullptr);
+}
+
+TEST_F(BistateTest, AWaitRestartsOnlyForADifferentState) {
+    gregister* reg = bistate("R", {"DELAY 0.3"});
+    gbistateSupplement* s = reg->getBistateSupplement();
+    s->setState(0, 1, 1);  // valid and OFF
+    s->setState(1, 0, 1);
+    std::this_thread::sleep_for(100ms);
+    s->setState(0, 0, 1);  // the ON is swallowed; OFF waits anew
+    EXPECT_TRUE(waitFor([&] { return s->isPending() == 0; }));
+    EXPECT_EQ(reg->condition, 0);
+
+    // Repeated ON does not restart the wait: applied one delay after the first report.
+    auto start = std::chrono::steady_clock::now();
+    s->setState(1, 0, 1);
+    std::this_thread::sleep_for(150ms);
+    s->setState(1, 0, 1);
+    EXPECT_TRUE(waitFor([&] { return reg->condition == 1; }));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, 700ms);
+    EXPECT_GE(waited, 300ms);
+}
+
+TEST_F(BistateTest, ReceivedValuesAndDataLinkValue) {
+    gregister* reg = bistate("R", {"LEVEL ALARM"});
+    gbistateSupplement* s = reg->getBistateSupplement();
+    gmemoryStream in(std::vector<uint8_t>{7});
+    s->receiveValue(in);
+    drain();
+    EXPECT_EQ(reg->condition, 1);
+    gmemoryStream out;
+    s->writeValue(out);
+    reg->setAutoMasked(1);
+    s->writeValue(out);
+    out.flush();
+    EXPECT_EQ(out.bytes(), (std::vector<uint8_t>{1, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+#include "registers/registertestsupport.h"
+
+using namespace regtest;
+
+namespace {
+
+class GregisterStreamTest : public RegisterTest {
+protected:
+    gregister* pump() {
+        gregister* reg = bistate("Pump", {"LEVEL LATCHING ALARM", "TITLE Main pump"});
+        reg->invalid = 0;
+        return reg;
+    }
+};
+
+std::vector<uint8_t> bytes(std::initializer_list<uint8_t> b) { return std::vector<uint8_t>(b); }
+
+TEST_F(GregisterStreamTest, SettingsRecordPerPeerVersion) {
+    gregister* reg = pump();
+    reg->summaryFlag = 1;
+    const std::vector<uint8_t> name = nameBytes("Pump"), title = nameBytes("Main pump");
+    struct Case {
+        uint32_t version;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        // format, name, title, level, latching, automatic mask allowed, [user mask allowed],
+        // [summary flag], class 0
+        {600, cat({bytes({3}), name, title, bytes({3, 1, 1, 1, 1, 0})})},
+        {518, cat({bytes({3}), name, title, bytes({3, 1, 1, 1, 1, 0})})},
+        {515, cat({bytes({3}), name, title, bytes({3, 1, 1, 1, 0})})},
+        {508, cat({bytes({1}), name, title, bytes({3, 1, 1, 0})})},
+    };
+    for (const Case& c : cases) {
+        gmemoryStream s;
+        s.setPeerVersion(c.version);
+        reg->writeToStream(s);
+        s.flush();
+        EXPECT_EQ(s.bytes(), c.expected) << c.version;
+    }
+}
+
+TEST_F(GregisterStreamTest, MessagesPerPeerVersion) {
+    gregister* reg = pump();
+    const std::vector<uint8_t> name = nameBytes("Pump");
+    TestConnection v600(600), v519(519), v515(515);
+    clients.connections = {&v600, &v519, &v515};
+
+    reg->setAutoMasked(1);
+    EXPECT_EQ(v600.take(), cat({bytes({10}), name, bytes({1, 0})}));
+    v519.take();
+    EXPECT_EQ(v515.take(), cat({bytes({10}), name, bytes({1})}));
+    // Released: invalid again, so an old peer gets no validity message.
+    reg->setAutoMasked(0);
+    EXPECT_EQ(v515.take(), cat({bytes({10}), name, bytes({0})}));
+    EXPECT_EQ(v600.take(), cat({bytes({10}), name, bytes({0, 1})}));
+    reg->invalid = 0;
+    reg->setInternalMasked(1);
+    reg->setInternalMasked(0);  // an internal mask whose source needs no refresh stays valid
+    EXPECT_EQ(v515.take(), cat({bytes({10}), name, bytes({1}), bytes({10}), name, bytes({0, 8}), name, bytes({0})}));
+    EXPECT_EQ(v600.take(), cat({bytes({10}), name, bytes({1, 0}), bytes({10}), name, bytes({0, 0})}));
+    v519.take();
+
+    // Hidden goes only to peers of 519 and later.
+    reg->setHidden(1);
+    EXPECT_EQ(v519.take(), cat({bytes({82}), name, bytes({1})}));
+    EXPECT_TRUE(v515.take().empty());
+    v600.take();
+
+    // The flags message: user mask, [hidden], other masks, the alarm-state record.
+    gmemoryStream s600, s515;
+    s515.setPeerVersion(515);
+    reg->writeFlagsMessage(s600);
+    reg->writeFlagsMessage(s515);
+    s600.flush();
+    s515.flush();
+    EXPECT_EQ(s600.bytes(), cat({bytes({11}), name, bytes({0, 1, 0, 0, 0, 1, 0})}));
+    EXPECT_EQ(s515.bytes(), cat({bytes({11}), name, bytes({0, 0, 0, 0, 1, 0})}));
+
+    // A new value: message 6 carries the alarm-state record (no bistate payload).
+    reg->getBistateSupplement()->setState(1, 0, 1);
+    EXPECT_EQ(v600.take(), cat({bytes({6}), name, bytes({0, 1, 2, 0})}));
+    reg->acknowledge();
+    EXPECT_EQ(v600.take(), cat({bytes({7}), name, bytes({0, 1, 1, 1})}));
+}
+
+TEST_F(GregisterStreamTest, NameMessageCarriesTheShownName) {
+    gregister* reg = pump();
+    TestConnection client(600);
+    clients.connections = {&client};
+    reg->storeUserName(gstr("Booster"));
+    EXPECT_EQ(client.take(), cat({bytes({35}), nameBytes("Pump"), nameBytes("Booster")}));
+    reg->revertUserName();
+    EXPECT_EQ(client.take(), cat({bytes({35}), nameBytes("Pump"), nameBytes("Main pump")}));
+}
+
+TEST_F(GregisterStreamTest, LocalRegistersAndFailingClients) {
+    gregister* hidden = bistate("Secret", {"LOCAL YES", "LEVEL ALARM"});
+    hidden->invalid = 0;
+    TestConnection first(600), second(600), third(600), link(600, gregisterClientConnection::dataLink);
+    clients.connections = {&first, &second, &third};
+    gregisterSubscription subscription(&link, hidden);
+    {
+        gmutexLock hold(hidden->subscribers.mutex, gtimeout::infinite);
+        subscription.queue(hidden->subscribers);
+    }
+    hidden->setMaskedByUser(1, 0);
+    EXPECT_TRUE(first.take().empty());
+    gmemoryStream body;
+    hidden->writeToStream(body);
+    body.flush();
+    EXPECT_TRUE(body.bytes().empty());
+    // A data link still follows it; masked wins over invalid.
+    hidden->invalid = 1;
+    hidden->notifyChanged();
+    EXPECT_EQ(link.take(), cat({bytes({9}), nameBytes("Secret"), bytes({9}), nameBytes("Secret")}));
+    {
+        gmutexLock hold(hidden->subscribers.mutex, gtimeout::infinite);
+        subscription.unqueue();
+    }
+
+    // One broken client is closed; the others still get the message.
+    gregister* reg = pump();
+    second.failing = 1;
+    reg->setMaskedByUser(1, 0);
+    EXPECT_EQ(first.take(), cat({bytes({9}), nameBytes("Pump"), bytes({1})}));
+    EXPECT_EQ(third.take(), cat({bytes({9}), nameBytes("Pump"), bytes({1})}));
+    EXPECT_EQ(second.closes, 1);
+    EXPECT_EQ(second.state, gregisterClientConnection::closed);
+}
+
+TEST_F(GregisterStreamTest, DataLinkUpdateAndValue) {
+    gregister* reg = pump();
+    TestConnection link(600, gregisterClientConnection::dataLink);
+    reg->getBistateSupplement()->setState(1, 0, 1);
+    reg->writeDataLinkUpdate(link);
+    EXPECT_EQ(link.take(), cat({bytes({6}), nameBytes("Pump"), bytes({1})}));
+    reg->setInvalid(1, 1);
+    reg->writeDataLinkUpdate(link);
+    EXPECT_EQ(link.take(), cat({bytes({8}), nameBytes("Pump")}));
+}
+
+TEST_F(GregisterStreamTest, MirrorReadsTheStationBodyAndMessages) {
+    gregister* served = pump();
+    gmemoryStream wire;
+    served->writeToStream(wire);
+    wire.flush();
+
+    // The mirror lives in a table of its own.
+    gregister mirror;
+    mirror.name.assign("Pump");
+    uint8_t format = 0;
+    wire.readByte(format);
+    gstr name;
+    name.readFrom(wire);
+    mirror.readFromStream(wire, format);
+    EXPECT_EQ(mirror.getClass(), &gobjectKind::bistateRegister());
+    EXPECT_EQ(mirror.title, "Main pump");
+    EXPECT_EQ(mirror.level, 3);
+    EXPECT_EQ(mirror.latch, 1);
+    EXPECT_EQ(wire.remaining(), 0u);
+
+    // A record of another class for an existing mirror breaks the protocol.
+    gmemoryStream other(cat({nameBytes("T"), bytes({2, 0, 1, 1, 0, 1})}));
+    EXPECT_THROW(
+        {
+            try {
+                mirror.readFromStream(other, 3);
+            } catch (const fsocketError& e) {
+                EXPECT_EQ(e.code(), fsocketError::protocolError);
+                throw;
+            }
+        },
+        fsocketError);
+    EXPECT_EQ(mirror.level, 3);  // a refused record changes nothing
+    gregister fresh;
+    gmemoryStream badClass(cat({nameBytes("T"), bytes({2, 0, 1, 1, 0, 4})}));
+    EXPECT_THROW(fresh.readFromStream(badClass, 3), fsocketError);
+    gmemoryStream badLevel(cat({nameBytes("T"), bytes({7, 0, 1, 1, 0, 0})}));
+    EXPECT_THROW(fresh.readFromStream(badLevel, 3), fsocketError);
+
+    // Messages: an old peer's code 10 leaves the mirror invalid until a code 8.
+    ListenerRecorder listener;
+    gregisterListenerNode node;
+    node.listener = &listener;
+    mirror.addListener(&node);
+    gmemoryStream old(bytes({0, 0}));
+    old.setPeerVersion(515);
+    mirror.invalid = 0;
+    mirror.receiveMessage(old, 10);
+    EXPECT_EQ(mirror.invalid, 1);
+    mirror.receiveMessage(old, 8);
+    EXPECT_EQ(mirror.invalid, 0);
+    gmemoryStream alarm(bytes({0, 1, 2, 0}));
+    galarmSoundFlag = 0;
+    mirror.readAlarmState(alarm);
+    EXPECT_TRUE(mirror.isActive());
+    EXPECT_EQ(listener.blinking, 1);
+    EXPECT_EQ(galarmSoundFlag.load(), 1);
+    gmemoryStream renamed(nameBytes("Booster"));
+    mirror.receiveMessage(renamed, 35);
+    EXPECT_EQ(mirror.displayName(), "Booster");
+    EXPECT_EQ(listener.refreshes, 1);
+    // Bytes a peer has no business sending.
+    gmemoryStream badLatch(bytes({0, 1, 9, 0}));
+    EXPECT_THROW(mirror.readAlarmState(badLatch), fsocketError);
+    gmemoryStream units(bytes({0}));
+    EXPECT_THROW(mirror.receiveMessage(units, 79), fsocketError);
+    mirror.removeListener(&node);
+}
+
+TEST_F(GregisterStreamTest, SendAllStatesWithLogRecords) {
+    gregister* reg = pump();
+    reg->getBistateSupplement()->setState(1, 0, 1);
+    gregister* quiet = bistate("Quiet", {"LEVEL ALARM"});
+    quiet->setMaskedByUser(1, 1);
+    TestConnection client(600);
+    gregister::sendAllStates(client, 1, 0);
+    gmemoryStream in(client.take());
+    int flags = 0, records = 0;
+    std::vector<std::string> texts;
+    while (in.remaining() > 0) {
+        uint8_t code = 0;
+        in.readByte(code);
+        if (code == 11) {
+            ++flags;
+            gstr n;
+            n.readFrom(in);
+            uint8_t b;
+            for (int i = 0; i < 7; ++i) in.readByte(b);
+        } else {
+            ASSERT_EQ(code, 12);
+            ++records;
+            uint8_t kind, window;
+            in.readByte(kind);
+            in.readByte(window);
+            int32_t v;
+            for (int i = 0; i < 6; ++i) in.readInt32(v);
+            gstr text;
+            text.readFrom(in);
+            texts.push_back(std::string(text.view()));
+        }
+    }
+    EXPECT_EQ(flags, 2);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Main pump alarm", "Quiet masked"}));
+
+    // Only alarms: the masked register sends no record.
+    gregister::sendAllStates(client, 1, 1);
+    gmemoryStream only(client.take());
+    EXPECT_NE(only.text().find("Main pump alarm"), std::string::npos);
+    EXPECT_EQ(only.text().find("Quiet masked"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "registers/gregistersummary.h"
+
+#include <atomic>
+#include <stdexcept>
+
+#include "registers/gregister.h"
+#include "station/gkeyword.h"
+#include "station/gobjectkind.h"
+#include "station/gstationobject.h"
+
+namespace {
+
+constexpr int keywordProgram = 311;
+constexpr int keywordRegister = 320;
+constexpr int keywordValues = 463;
+
+std::atomic<gsummaryProgramRunner*> g_runner{nullptr};
+
+}  // namespace
+
+void ginstallSummaryProgramRunner(gsummaryProgramRunner* runner) { g_runner.store(runner); }
+gsummaryProgramRunner* gsummaryPrograms() { return g_runner.load(); }
+
+int gregisterSummary::parseSummaryKeyword(int id, const gstr& value, gstationObject& self) {
+    switch (id) {
+    case keywordProgram:
+        if (program.isBound()) return gstationObject::givenTwice;
+        if (value.length() == 0) return program.openInline(self);
+        return program.bindByName(value);
+    case keywordRegister: {
+        gstr name;
+        const char* after = nullptr;
+        if (name.readToken(value.c_str(), &after, 0) != 1 || name.length() == 0) return gstationObject::badValue;
+        gobjectTable& table = localRegisterTable();
+        gdatabaseObject* found = table.find(name);
+        for (gregister* member : registers) {
+            if (member == found) return gstationObject::badValue;
+        }
+        auto* member = static_cast<gregister*>(table.crossReference(name, gundefinedObjects));
+        if (!member) return gstationObject::badValue;
+        registers.push_back(member);
+        member->addSummary(this);
+        return gstationObject::accepted;
+    }
+    case keywordValues: return readBooleanKeyword(value, values, keywordYes, keywordNo);
+    default: return gstationObject::unknownKeyword;
+    }
+}
+
+void gregisterSummary::endSummary() {
+    unmaskedCount = static_cast<int32_t>(registers.size());
+    if (!program.isBound()) {
+        markRepeatingAlarm();
+        values = 0;
+    } else if (values == -1) {
+        values = 1;
+    }
+}
+
+void gregisterSummary::setAutoMasked(int32_t flag) { summaryOwner.setAutoMasked(flag); }
+void gregisterSummary::setInvalid() { summaryOwner.setInvalid(1, 0); }
+void gregisterSummary::acknowledge() { summaryOwner.acknowledge(); }
+void gregisterSummary::markRepeatingAlarm() { summaryOwner.summaryFlag = 1; }
+
+void gregisterSummary::evaluate(gregister&, int reason) { recompute(reason); }
+void gregisterSummary::memberAcknowledged(gregister&) { checkAcknowledged(); }
+
+void gregisterSummary::addUnmaskedRegister() {
+    if (unmaskedCount == static_cast<int32_t>(registers.size())) {
+        throw std::logic_error("all registers allready unmasked in gregisterSummaryInterface::addUnmaskedRegister()");
+    }
+    if (unmaskedCount == 0) setAutoMasked(0);
+    ++unmaskedCount;
+    recompute(0);
+}
+
+void gregisterSummary::removeUnmaskedRegister() {
+    if (unmaskedCount == 0) {
+        throw std::logic_error("all registers allready masked in gregisterSummaryInterface::removeUnmaskedRegister()");
+    }
+    --unmaskedCount;
+    if (unmaskedCount > 0) {
+        recompute(0);
+    } else {
+        setAutoMasked(1);
+    }
+}
+
+void gregisterSummary::recompute(int reason) {
+    if (reason == 2 && values == 0) return;
+    if (!program.isBound()) {
+        update(registers, reason == 1 ? 1 : 0);
+        return;
+    }
+    gprocessorResult result;
+    gsummaryProgramRunner* runner = gsummaryPrograms();
+    // Without a way to run the program the summary has no value to show.
+    if (!runner || !runner->runProcessor(program, summaryOwner, result)) {
+        setInvalid();
+        return;
+    }
+    takeProgramResult(result);
+}
+
+void gregisterSummary::checkAcknowledged() {
+    if (program.isBound()) return;
+    for (size_t i = registers.size(); i-- > 0;) {
+        if (registers[i]->isActive()) return;
+    }
+    acknowledge();
+}

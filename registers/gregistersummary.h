@@ -1,0 +1,76 @@
+// gregisterSummary: the group part of a register's SUMMARY source. It holds the member
+// registers, counts the unmasked ones (masking the summary register automatically while
+// the whole group is masked), decides when the summary must be computed again, runs the
+// summary's program when it has one, and acknowledges the summary register together with
+// the group's last acknowledged alarm. Each register class joins it to its own source base
+// and says how its register takes the built-in summary and a program's result.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/gstr.h"
+#include "registers/gregisterhooks.h"
+#include "registers/gregisterprogram.h"
+
+class gregister;
+class gstationObject;
+
+// What a data-processor program left in its result variables.
+struct gprocessorResult {
+    int32_t maskResult = 0;  // MASKRESULT%
+    int hasResult = 0;       // RESULT was set
+    double result = 0.0;
+    int hasText = 0;         // RESULT$ was set
+    gstr text;
+};
+
+// Runs a summary's data-processor program to its end in the calling thread (the
+// executor). Installed by the scripting side; 1 when the program ran.
+class gsummaryProgramRunner {
+public:
+    virtual ~gsummaryProgramRunner() = default;
+    virtual int runProcessor(const gregisterProgramRef& program, gregister& summaryRegister,
+                             gprocessorResult& result) = 0;
+};
+
+void ginstallSummaryProgramRunner(gsummaryProgramRunner* runner);
+gsummaryProgramRunner* gsummaryPrograms();
+
+class gregisterSummary : public gregisterSummaryInterface {
+public:
+    explicit gregisterSummary(gregister& owner) noexcept : summaryOwner(owner) {}
+    ~gregisterSummary() override = default;
+
+    // PROGRAM, REGISTER and VALUES; 2 for any other keyword. self is the source, which
+    // receives an inline program block as its child.
+    int parseSummaryKeyword(int id, const gstr& value, gstationObject& self);
+    void endSummary();
+    int validateSummary() const { return registers.empty() ? 0 : 1; }
+
+    // --- what the class does
+    // The built-in summary over the members.
+    virtual void update(const std::vector<gregister*>& members, int alarmChange) = 0;
+    // The value the program computed.
+    virtual void takeProgramResult(const gprocessorResult& result) = 0;
+    virtual void setAutoMasked(int32_t flag);
+    virtual void setInvalid();
+    virtual void acknowledge();
+    virtual void markRepeatingAlarm();
+
+    // --- what the members call
+    void evaluate(gregister& member, int reason) override;
+    void addUnmaskedRegister() override;
+    void removeUnmaskedRegister() override;
+    void memberAcknowledged(gregister& member) override;
+
+    // reason 0 a mask or validity change, 1 an alarm change, 2 a value change.
+    void recompute(int reason);
+    void checkAcknowledged();
+
+    gregister& summaryOwner;
+    gregisterProgramRef program;
+    std::vector<gregister*> registers;
+    int32_t values = -1;
+    int32_t unmaskedCount = 0;
+};

@@ -1,0 +1,310 @@
+#include "registers/gstringsupplement.h"
+
+#include <algorithm>
+
+#include "foundation/gstream.h"
+#include "foundation/gworkqueue.h"
+#include "foundation/plog.h"
+#include "registers/gnamedstring.h"
+#include "registers/gregister.h"
+#include "registers/gregisterkeywords.h"
+#include "registers/gregistersource.h"
+#include "registers/gregistersourcekinds.h"
+#include "registers/gregistersummary.h"
+
+namespace {
+
+constexpr int keywordExclude = 142;
+constexpr int keywordInclude = 181;
+constexpr int keywordOffState = 274;
+constexpr int keywordOnState = 283;
+constexpr int keywordPrefix = 307;
+constexpr int keywordSuffix = 411;
+constexpr int keywordTrigger = 442;
+constexpr int keywordTrigger2 = 443;
+constexpr int keywordValueLogInfo = 458;
+constexpr int keywordValues = 463;
+
+// The pattern must cover the whole text, from its first byte to its last.
+int matchesWhole(const gregex& pattern, const gstr& text) {
+    const gregex* list[1] = {&pattern};
+    gpatternSearch search;
+    return search.search(list, 1, text.data(), text.length(), 1, 1);
+}
+
+int readTextItem(gstr& field, const gstr& value) {
+    if (!field.isNull()) return gstationObject::givenTwice;
+    gstr text;
+    if (text.parseSingleValue(value.c_str(), 0) != 1) return gstationObject::badValue;
+    if (text.isNull()) text.assign("", 0);
+    field.take(text);
+    return gstationObject::accepted;
+}
+
+}  // namespace
+
+// --- the value log rule
+
+int gstringValueLog::parseKeyword(int id, const gstr& value) {
+    switch (id) {
+    case keywordValues: {
+        if (mode != modeUnset) return givenTwice;
+        int word = -1;
+        const char* after = nullptr;
+        int result = gparseKeywordIdPrefix(value.c_str(), &after, word);
+        if (result == 0) return badValue;
+        int32_t chosen = modeUnset;
+        switch (word) {
+        case keywordAll: chosen = modeAll; break;
+        case keywordNone: chosen = modeNone; break;
+        case keywordOnState: chosen = modeOnState; break;
+        case keywordOffState: chosen = modeOffState; break;
+        case keywordInclude: chosen = modeInclude; break;
+        case keywordExclude: chosen = modeExclude; break;
+        default: return badValue;
+        }
+        if (chosen == modeInclude || chosen == modeExclude) {
+            if (result != 2) return badValue;
+            const char* cursor = nullptr;
+            if (pattern.parseArgument(after, &cursor, 0) != 1) {
+                pattern.clear();
+                return badValue;
+            }
+        } else if (result != 1) {
+            return badValue;
+        }
+        mode = chosen;
+        return accepted;
+    }
+    case keywordPrefix: return readTextItem(prefix, value);
+    case keywordSuffix: return readTextItem(suffix, value);
+    default: return gstationObject::parseKeyword(id, value);
+    }
+}
+
+void gstringValueLog::end() {
+    if (mode == modeUnset) mode = modeNone;
+    if (mode > modeNone) {
+        if (prefix.isNull()) prefix.assign("", 0);
+        if (suffix.isNull()) suffix.assign("", 0);
+    }
+}
+
+int gstringValueLog::validate() { return mode == modeNone && (!prefix.isNull() || !suffix.isNull()) ? 0 : 1; }
+
+void gstringValueLog::format(gregister& reg, const gstr& value, int condition, gstr& line) const {
+    gstr result;
+    bool wanted = false;
+    switch (mode) {
+    case modeAll: wanted = true; break;
+    case modeOnState: wanted = condition != 0; break;
+    case modeOffState: wanted = condition == 0; break;
+    case modeInclude: wanted = matchesWhole(pattern, value) != 0; break;
+    case modeExclude: wanted = matchesWhole(pattern, value) == 0; break;
+    default: break;
+    }
+    if (wanted) {
+        gstr before, after;
+        reg.formatWithName(prefix, before);
+        reg.formatWithName(suffix, after);
+        result.assign("", 0);
+        result.append(before);
+        result.append(value);
+        result.append(after);
+    }
+    line.take(result);
+}
+
+// --- the supplement
+
+gstringSupplement::gstringSupplement(gregister& owner) : gregisterSupplement(owner) { value.assign("", 0); }
+
+gstringSupplement::~gstringSupplement() { source.reset(); }
+
+int gstringSupplement::parseTrigger(const gstr& text, int bracesOrdinary) {
+    auto pattern = std::make_unique<gregex>();
+    const char* cursor = nullptr;
+    if (pattern->parseArgument(text.c_str(), &cursor, bracesOrdinary) != 1) return gstationObject::badValue;
+    triggers.push_back(std::move(pattern));
+    return gstationObject::accepted;
+}
+
+int gstringSupplement::parseKeyword(int id, const gstr& text) {
+    switch (id) {
+    case keywordSource: {
+        if (source) return gstationObject::givenTwice;
+        gregisterSource* made = nullptr;
+        int result = gregisterSource::create(*this, text, made);
+        if (result != gstationObject::accepted) return result;
+        source.reset(made);
+        reg.child = made;
+        return gstationObject::accepted;
+    }
+    case keywordTrigger: return parseTrigger(text, 1);
+    case keywordTrigger2: return parseTrigger(text, 0);
+    case keywordValueLogInfo:
+        if (valueLog.mode != gstringValueLog::modeUnset) return gstationObject::givenTwice;
+        if (text.length() != 0) return gstationObject::badValue;
+        reg.child = &valueLog;
+        return gstationObject::accepted;
+    default: return gstationObject::unknownKeyword;
+    }
+}
+
+void gstringSupplement::end() {
+    if (valueLog.mode == gstringValueLog::modeUnset) valueLog.mode = gstringValueLog::modeNone;
+}
+
+int gstringSupplement::validate() { return !triggers.empty() || reg.level == gregister::levelNone ? 1 : 0; }
+
+void gstringSupplement::writeSettings(gstream& stream) { stream.writeByte(stringClass); }
+
+void gstringSupplement::getValueLogText(gstr& text, int& kind) {
+    gmutexLock hold(mutex, gtimeout::infinite);
+    int condition = !reg.isMasked() && reg.invalid == 0 && reg.condition != 0 ? 1 : 0;
+    valueLog.format(reg, value, condition, text);
+    kind = reg.level < gregister::levelAlarm ? 0 : (condition ? 1 : 2);
+}
+
+void gstringSupplement::runValueControl() { reg.valueControl.start(reg); }
+
+int gstringSupplement::sourceNeedsRefresh() { return source ? source->needsRefresh() : 0; }
+
+void gstringSupplement::setSourceMasked(int masked) {
+    if (source) source->setMasked(masked);
+}
+
+void gstringSupplement::writeValue(gstream& stream) {
+    gmutexLock hold(mutex, gtimeout::infinite);
+    value.writeTo(stream);
+}
+
+void gstringSupplement::receiveValue(gstream& stream) {
+    gstr text;
+    text.readFrom(stream);
+    gworkQueue::instance().post(new grequestSetString(this, text), 0);
+}
+
+void gstringSupplement::writeFullState(gstream& stream) { writeValue(stream); }
+
+void gstringSupplement::readFullState(gstream& stream) {
+    gstr text;
+    text.readFrom(stream);
+    if (text.isNull()) text.assign("", 0);
+    gmutexLock hold(mutex, gtimeout::infinite);
+    value.take(text);
+}
+
+int gstringSupplement::matchesTrigger(const gstr& text) const {
+    for (size_t i = triggers.size(); i-- > 0;) {
+        if (matchesWhole(*triggers[i], text)) return 1;
+    }
+    return 0;
+}
+
+void gstringSupplement::setValue(gstr& text, int notifySource) {
+    gstr incoming;
+    incoming.take(text);
+    // The value is never null; a missing text is the empty one.
+    if (incoming.isNull()) incoming.assign("", 0);
+
+    int wasInvalid = reg.invalid != 0 ? 1 : 0;
+    reg.setInvalid(0, 1);
+    gmutexLock hold(mutex, gtimeout::infinite);
+    if (!wasInvalid && incoming.length() == value.length() && incoming.compare(value) == 0) return;
+    value.take(incoming);
+
+    if (notifySource && source) source->valueApplied();
+    reg.notifyChanged();
+
+    int matched = matchesTrigger(value);
+
+    if (!reg.isMasked()) {
+        gstr line;
+        valueLog.format(reg, value, matched, line);
+        if (!line.isNull()) {
+            int kind = reg.level < gregister::levelAlarm ? 0 : (matched ? 1 : 2);
+            plog::write(line, kind, reg.logMode == 1 ? 1 : 0, 1);
+        }
+    }
+
+    if (reg.setAlarmState(matched, wasInvalid, 0) == 0) reg.recomputeSummaries(2);
+    broadcastValue();
+
+    if (reg.listeners) {
+        int blink = reg.isActive() ? 1 : 0;
+        for (gregisterListenerNode* node = reg.listeners; node; node = node->next) {
+            node->listener->stateChanged(1);
+            if (!node->noBlink) node->listener->setBlinking(blink);
+        }
+    }
+
+    if (!reg.isMasked() && reg.valueControl.isBound()) reg.valueControl.start(reg);
+}
+
+void gstringSupplement::takeProcessorResult(const gprocessorResult& result) {
+    if (result.maskResult != 0) {
+        reg.setAutoMasked(1);
+    } else if (result.hasText) {
+        gstr text;
+        text.assignFrom(result.text);
+        setValue(text, 1);
+    } else {
+        reg.setInvalid(1, 0);
+    }
+}
+
+void gstringSupplement::takeParameterValue(gnamedString& parameter) {
+    gstr text;
+    parameter.get(text);
+    setValue(text, 1);
+}
+
+void gstringSupplement::takeSummaryText(const std::vector<gregister*>& members) {
+    int available = 0;
+    std::vector<gstr> names;
+    for (size_t i = members.size(); i-- > 0;) {
+        gregister* member = members[i];
+        if (member->isMasked() || member->invalid != 0) continue;
+        available = 1;
+        if (member->condition != 0 || member->latch == 2) {
+            gstr name;
+            gmutexLock hold(member->mutex, gtimeout::infinite);
+            name.assignFrom(member->shownName());
+            names.push_back(std::move(name));
+        }
+    }
+    if (!available) {
+        reg.setInvalid(1, 0);
+        return;
+    }
+    std::stable_sort(names.begin(), names.end(), [](const gstr& a, const gstr& b) { return a.compare(b) < 0; });
+    gstr joined;
+    joined.assign("", 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i) joined.appendChar('\r');
+        joined.append(names[i]);
+    }
+    setValue(joined, 1);
+}
+
+void gstringSupplement::getValue(gstr& out) {
+    gstr copy;
+    {
+        gmutexLock hold(mutex, gtimeout::infinite);
+        copy.assignFrom(value);
+    }
+    out.take(copy);
+}
+
+void gstringSupplement::install() {
+    gregisterSupplement::installFactory(stringClass,
+                                        [](gregister& owner) -> gregisterSupplement* {
+                                            return new gstringSupplement(owner);
+                                        });
+    ginstallStringSourceKinds();
+}
+
+namespace {
+[[maybe_unused]] const bool g_stringInstalled = (gstringSupplement::install(), true);
+}

@@ -1,0 +1,98 @@
+#include "registers/guservaluesource.h"
+
+#include "registers/gdigitalsupplement.h"
+#include "registers/gregister.h"
+#include "registers/gregisterdata.h"
+#include "registers/gstringsupplement.h"
+#include "station/gkeyword.h"
+
+namespace {
+
+constexpr int keywordDefault = 100;
+constexpr int keywordPersistent = 295;
+constexpr const char* storedValue = "Value";
+
+}  // namespace
+
+int guserValueSource::parseKeyword(int id, const gstr& value) {
+    switch (id) {
+    case keywordDefault: return parseDefault(value);
+    case keywordPersistent: return readBooleanKeyword(value, persistent, keywordYes, keywordNo);
+    default: return gstationObject::parseKeyword(id, value);
+    }
+}
+
+void guserValueSource::end() {
+    if (persistent == -1) persistent = 0;
+}
+
+// --- string
+
+gstringUserValueSource::gstringUserValueSource(gstringSupplement& owner) : guserValueSource(owner), strings(owner) {}
+
+int gstringUserValueSource::parseDefault(const gstr& value) {
+    if (!defaultValue.isNull()) return givenTwice;
+    gstr text;
+    if (text.parseSingleValue(value.c_str(), 0) != 1) return badValue;
+    if (text.isNull()) text.assign("", 0);
+    defaultValue.take(text);
+    return accepted;
+}
+
+void gstringUserValueSource::valueApplied() {
+    if (persistent == 0) return;
+    gregister& reg = owningRegister();
+    gstr current;
+    strings.getValue(current);
+    if (reg.invalid != 0 || (!defaultValue.isNull() && current.compare(defaultValue) == 0)) {
+        deleteRegisterDataValue(reg.name.c_str(), storedValue);
+        return;
+    }
+    storeRegisterDataString(current, reg.name.c_str(), storedValue, 1);
+}
+
+void gstringUserValueSource::initialise() {
+    gregister& reg = owningRegister();
+    gstr text;
+    if (persistent == 1 && queryRegisterDataString(text, reg.name.c_str(), storedValue, 1)) {
+        strings.setValue(text, 0);
+    } else if (!defaultValue.isNull()) {
+        text.assignFrom(defaultValue);
+        if (text.isNull()) text.assign("", 0);
+        strings.setValue(text, 0);
+    }
+}
+
+// --- digital
+
+gdigitalUserValueSource::gdigitalUserValueSource(gdigitalSupplement& owner) : guserValueSource(owner), digital(owner) {}
+
+int gdigitalUserValueSource::parseDefault(const gstr& value) {
+    if (hasDefault) return givenTwice;
+    uint32_t number = 0;
+    if (gparseUInt32(value.c_str(), number) != 1) return badValue;
+    defaultValue = number;
+    hasDefault = 1;
+    return accepted;
+}
+
+void gdigitalUserValueSource::valueApplied() {
+    if (persistent == 0) return;
+    gregister& reg = owningRegister();
+    uint32_t current = digital.getValue();
+    if (reg.invalid != 0 || (hasDefault && current == defaultValue)) {
+        deleteRegisterDataValue(reg.name.c_str(), storedValue);
+        return;
+    }
+    storeRegisterDataDword(static_cast<int32_t>(current), reg.name.c_str(), storedValue);
+}
+
+void gdigitalUserValueSource::initialise() {
+    gregister& reg = owningRegister();
+    int32_t stored = 0;
+    if (persistent == 1 && queryRegisterDataDword(stored, reg.name.c_str(), storedValue)) {
+        digital.setValue(static_cast<uint32_t>(stored), 0);
+    } else if (hasDefault) {
+        digital.setValue(defaultValue, 0);
+    }
+}

@@ -1,0 +1,53 @@
+// guserValueSource: the G2 PARAMETER source, a value that operators and programs set. It
+// starts from the value stored for the register ("Value", when PERSISTENT YES) or from its
+// DEFAULT, once the station has loaded, and keeps every value that comes from outside
+// while PERSISTENT is YES (dropping it when it equals the DEFAULT).
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/gstr.h"
+#include "registers/gregistersource.h"
+
+class gstringSupplement;
+class gdigitalSupplement;
+
+class guserValueSource : public gregisterSource, public gregisterInitialiser {
+public:
+    explicit guserValueSource(gregisterSupplement& owner) : gregisterSource(owner) {}
+
+    // DEFAULT (read by the class) and PERSISTENT.
+    int parseKeyword(int id, const gstr& value) override;
+    void end() override;
+    int needsRefresh() override { return 0; }
+
+    // Reads the DEFAULT line's value: 0 accepted, 3 unreadable, 4 given before.
+    virtual int parseDefault(const gstr& value) = 0;
+
+    int32_t persistent = -1;
+};
+
+class gstringUserValueSource : public guserValueSource {
+public:
+    explicit gstringUserValueSource(gstringSupplement& owner);
+
+    int parseDefault(const gstr& value) override;
+    void valueApplied() override;
+    void initialise() override;
+
+    gstringSupplement& strings;
+    gstr defaultValue;  // null: not given
+};
+
+class gdigitalUserValueSource : public guserValueSource {
+public:
+    explicit gdigitalUserValueSource(gdigitalSupplement& owner);
+
+    int parseDefault(const gstr& value) override;
+    void valueApplied() override;
+    void initialise() override;
+
+    gdigitalSupplement& digital;
+    uint32_t defaultValue = 0;
+    int32_t hasDefault = 0;
+};
