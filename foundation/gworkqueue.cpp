@@ -64,6 +64,19 @@ int gworkQueue::post(grequest* item, int wait) {
 
 void gworkQueue::start() {
     if (stopped.wait(0) == 0) return;  // an executor runs already
+    // A stop leaves its wake-up item behind (the executor ends without taking it). A start
+    // that follows without a drain must not run it, so it goes now; other items stay.
+    queue.mutex.lock(gtimeout::infinite);
+    for (gqueueObject* link = queue.tail; link != nullptr;) {
+        gqueueObject* newer = link->newer;
+        grequest* item = requestOf(link);
+        if (dynamic_cast<grequestDummy*>(item) != nullptr) {
+            link->unqueue();
+            delete item;
+        }
+        link = newer;
+    }
+    queue.mutex.release();
     stopping.store(0);
     stopped.reset();
     // The platform call tells us when no thread could be made; the stop must not wait

@@ -183,6 +183,16 @@ TEST_F(WorkQueueTest, StopWithoutExecutorReturnsAtOnceAndTheDrainTakesTheWakeUpI
     EXPECT_EQ(queue.isStopping(), 0);
 }
 
+TEST_F(WorkQueueTest, StartAfterAStopWithoutDrainDropsOnlyTheWakeUpItem) {
+    queue.start();
+    queue.stop();
+    EXPECT_EQ(queuedCount(queue), 1);  // the wake-up item is still there
+    queue.start();                       // no drain between: it must not be run
+    EXPECT_EQ(queue.post(new TestItem(journal, 1), 1), 1);
+    EXPECT_EQ(journal.deleted, 1);
+    EXPECT_EQ(queuedCount(queue), 0);
+}
+
 TEST_F(WorkQueueTest, WaitingPostFromTheExecutorRunsInPlace) {
     queue.start();
     int nestedResult = -1;

@@ -156,7 +156,13 @@ bool SerialLine::open(std::string_view name, int baud, int dataBits, int parity,
 }
 
 void SerialLine::close() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0) {
+        // The exclusive flag belongs to the line, not to this descriptor: a pseudo-terminal
+        // keeps it after the close while its other side stays open, and refuses the next
+        // open of anyone but root.
+        ioctl(m_fd, TIOCNXCL);
+        ::close(m_fd);
+    }
     if (m_wake >= 0) ::close(m_wake);
     m_fd = -1;
     m_wake = -1;

@@ -6,6 +6,14 @@
 #include <functional>
 
 namespace platform {
+namespace {
+// Set when the calling thread's list of owned mutexes has been destroyed. At exit the
+// main thread's thread-local objects go before the static ones, and a static object may
+// still take a mutex in its destructor: from then on ownership is kept without the list
+// (nothing is left to abandon). A plain flag stays readable to the end of the thread.
+thread_local bool ownedListGone = false;
+}  // namespace
+
 namespace detail {
 
 // One sleeping thread's wake-up block. While a multiple wait is in progress it is
@@ -28,6 +36,7 @@ struct OwnedMutexes {
     std::vector<RecursiveMutex*> held;
 
     ~OwnedMutexes() {
+        ownedListGone = true;
         while (!held.empty()) {
             RecursiveMutex* mutex = held.back();
             held.pop_back();
@@ -37,6 +46,7 @@ struct OwnedMutexes {
     }
 
     void forget(RecursiveMutex* mutex) {
+        if (ownedListGone) return;
         // Locks are mostly released in the reverse order of taking, so look from the end.
         for (size_t i = held.size(); i-- > 0;) {
             if (held[i] == mutex) {
@@ -252,7 +262,7 @@ bool RecursiveMutex::acquireLocked() {
     }
     owner_ = self;
     count_ = 1;
-    self->held.push_back(this);
+    if (!ownedListGone) self->held.push_back(this);
     const bool wasAbandoned = abandoned_;
     abandoned_ = false;
     return wasAbandoned;

@@ -332,3 +332,22 @@ TEST(MultipleWaitTest, ManualPulseReachesAWaitForAny) {
     waiter.join();
     EXPECT_EQ(index, 1);
 }
+
+namespace {
+// A mutex taken by a static object's destructor at exit, after the main thread's own
+// thread-local state is gone, must still work (and not touch freed memory).
+struct LockedAtExit {
+    platform::RecursiveMutex mutex;
+    ~LockedAtExit() {
+        mutex.lock(0xFFFFFFFF);
+        mutex.unlock();
+    }
+};
+LockedAtExit lockedAtExit;
+
+TEST(RecursiveMutexExit, StaticLockAtExitIsChecked) {
+    // Touch it once so that the main thread owns a list of held mutexes.
+    lockedAtExit.mutex.lock(0xFFFFFFFF);
+    lockedAtExit.mutex.unlock();
+}
+}  // namespace

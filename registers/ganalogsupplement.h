@@ -215,7 +215,6 @@ public:
 };
 
 namespace analogwords {
-inline constexpr int keywordAnalog = 29;
 inline constexpr int keywordCalibrate = 63;
 inline constexpr int keywordCalibration = 64;
 inline constexpr int keywordElements = 124;

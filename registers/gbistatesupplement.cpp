@@ -90,7 +90,7 @@ void gbistateSupplement::end() {
     if (setDelayAllowed == -1) setDelayAllowed = 0;
     if (setPolarityAllowed == -1) setPolarityAllowed = 0;
     if (reg.persistent == 1) {
-        if (setPolarityAllowed == 1) {
+        if (setPolarityAllowed == 1 && reg.registryDataPresent) {
             operatorPolarity = readInverted(reg.name.c_str()) != 0 ? 1 : 0;
             inversion.store(operatorPolarity);
         }
@@ -98,7 +98,8 @@ void gbistateSupplement::end() {
         setPolarityAllowed = 0;
     }
     int32_t stored = 0;
-    delay.store(readResponseTime(stored, reg.name.c_str()) ? static_cast<uint32_t>(stored) : stationDelay);
+    int found = reg.registryDataPresent && readResponseTime(stored, reg.name.c_str());
+    delay.store(found ? static_cast<uint32_t>(stored) : stationDelay);
     if (setDelayAllowed == 1) ganyResponseTimeSettable.store(1);
 }
 

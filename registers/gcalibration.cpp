@@ -225,40 +225,6 @@ int gcalibration::readFromUserData(const char* registerName) {
 
 // --- numbers in registry texts
 
-void gappendRegistryNumber(std::string& out, double value) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    if (ec != std::errc()) {
-        std::snprintf(buffer, sizeof buffer, "%.17g", value);
-        out += buffer;
-        return;
-    }
-    out.append(buffer, end);
-}
-
-const char* greadRegistryNumber(const char* text, const char* stop, double& value) {
-    const char* p = text;
-    while (p < stop && gisSpace(static_cast<unsigned char>(*p))) ++p;
-    bool plus = p < stop && *p == '+';
-    if (plus) ++p;
-    if (plus && p < stop && *p == '-') return nullptr;
-    auto [end, ec] = std::from_chars(p, stop, value);
-    if (end == p) return nullptr;
-    // A number too large or too small for a double reads as infinity or zero, as strtod has it.
-    if (ec == std::errc::result_out_of_range) {
-        double probe = 0.0;
-        bool negative = *p == '-';
-        const char* e = p;
-        while (e < end && *e != 'e' && *e != 'E') ++e;
-        int32_t exponentSign = (e + 1 < end && e[1] == '-') ? -1 : 1;
-        probe = exponentSign < 0 ? 0.0 : HUGE_VAL;
-        value = negative ? -probe : probe;
-    } else if (ec != std::errc()) {
-        return nullptr;
-    }
-    return end;
-}
-
 // --- the registry form
 
 namespace {

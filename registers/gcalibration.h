@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/gsortedlist.h"
+#include "registers/gregisterdata.h"
 #include "station/gstationobject.h"
 
 // One point of a calibration with the line of its segment (calibrated = slope * raw + offset).
@@ -83,12 +84,6 @@ int loadRegisterCalibration(gcalibration& calibration, const char* registerName)
 void saveRegisterCalibration(const gcalibration& calibration, const char* registerName);
 void deleteRegisterCalibration(const char* registerName);
 
-// Numbers in the register data's texts: the shortest text that reads back as exactly the
-// same double, independent of the locale ("12.5", "1e+300", "-0", "inf").
-void gappendRegistryNumber(std::string& out, double value);
-// Reads such a number (also any text a C-locale strtod reads in decimal form) at text,
-// stopping at stop; the position after it, or null when no number starts there.
-const char* greadRegistryNumber(const char* text, const char* stop, double& value);
 
 namespace calibrationwords {
 inline constexpr int keywordPoint = 299;

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int keywordDefault = 100;
-constexpr int keywordParameter = 290;
+constexpr int wordDefault = 100;
+constexpr int wordParameter = 290;
 
 std::string parameterKey() {
     std::string path(gregistryKey::programKey);
@@ -69,7 +69,7 @@ gparameterSource::~gparameterSource() {
 }
 
 int gparameterSource::parseParameterKeyword(int id, const gstr& value) {
-    if (id != keywordParameter) return gstationObject::unknownKeyword;
+    if (id != wordParameter) return gstationObject::unknownKeyword;
     if (parameter) return gstationObject::givenTwice;
     gstr name;
     const char* after = nullptr;
@@ -89,8 +89,8 @@ gnamedString::gnamedString() = default;
 
 gnamedString::~gnamedString() {
     // Followers that outlive the parameter (the tables are emptied in any order) must not
-    // reach back into it.
-    gmutexLock hold(mutex, gtimeout::infinite);
+    // reach back into it. Nothing else uses a parameter that is being destroyed, so the
+    // mutex is not taken (it may be destroyed at process exit, after thread-local state).
     for (gparameterSource* p = listeners; p;) {
         gparameterSource* next = p->next;
         p->parameter = nullptr;
@@ -103,7 +103,7 @@ gnamedString::~gnamedString() {
 gobjectKind* gnamedString::getKind() const { return &gobjectKind::parameter(); }
 
 int gnamedString::parseKeyword(int id, const gstr& value) {
-    if (id == keywordDefault) {
+    if (id == wordDefault) {
         if (!defaultValue.isNull()) return givenTwice;
         gstr text;
         if (text.parseSingleValue(value.c_str(), 0) != 1) return badValue;

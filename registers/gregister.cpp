@@ -3,12 +3,17 @@
 #include <stdexcept>
 
 #include "foundation/gworkqueue.h"
+#include "registers/galarmtotals.h"
+#include "registers/ganalogsupplement.h"
 #include "registers/gbistatesupplement.h"
+#include "registers/gdigitalsupplement.h"
+#include "registers/gnamedstring.h"
 #include "registers/gregisterdata.h"
 #include "registers/gregisterkeywords.h"
 #include "registers/gregisterrequests.h"
+#include "registers/gregistersource.h"
 #include "registers/gregistersupplement.h"
-#include "registers/galarmtotals.h"
+#include "registers/gstringsupplement.h"
 #include "station/gobjectkind.h"
 #include "station/gstationstartup.h"
 
@@ -32,6 +37,11 @@ void gregisterInstallKinds() {
                                         [](gregister& owner) -> gregisterSupplement* {
                                             return new gbistateSupplement(owner);
                                         });
+    ganalogSupplement::install();
+    gdigitalSupplement::install();
+    gstringSupplement::install();
+    gnamedString::installKind();
+    gregisterInstallInitialisations();
     // The register steps of a station's start-up.
     gstationHooks& hooks = gstationStartupHooks();
     hooks.refreshRegisters.store([] { gregister::refreshAllListeners(localRegisterTable()); });
@@ -172,10 +182,11 @@ void gregister::end() {
     if (maskDefault == -1) maskDefault = persistent;
     if (persistentLogTexts == -1) persistentLogTexts = 0;
     if (local == -1) local = 0;
+    registryDataPresent = registerDataKeyExists(name.c_str());
     if (persistent == 0) {
         persistentLogTexts = 0;
         maskDefault = 0;
-    } else {
+    } else if (registryDataPresent) {
         gstr text;
         if (readRegisterTitle(text, name.c_str())) userName.take(text);
         if (persistentLogTexts == 1) {
@@ -184,7 +195,8 @@ void gregister::end() {
             if (readOffLogString(off, name.c_str())) userOffLogText.take(off);
         }
     }
-    if (maskAllowed != 0 && readRegisterMasked(name.c_str(), maskDefault) != 0) {
+    int32_t storedMask = registryDataPresent ? readRegisterMasked(name.c_str(), maskDefault) : maskDefault;
+    if (maskAllowed != 0 && storedMask != 0) {
         int quiet = (maskDefault == 1 && userName.isNull()) ? 1 : 0;
         gworkQueue::instance().post(new grequestSetMaskedByUser(this, 1, quiet), 0);
     }

@@ -186,6 +186,8 @@ public:
     int32_t offLogTextChanged = 0;
     int32_t userDataChanged = 0;
     std::atomic<gregisterSupplement*> supplement{nullptr};
+    // While the definition ends: whether the registry holds any data of this register.
+    int32_t registryDataPresent = 1;
 
 private:
     // How the listeners' screens are told of unacknowledged alarms after a change.

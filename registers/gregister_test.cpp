@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "registers/gregisterkeywords.h"
+#include "registers/gregistersupplement.h"
 #include "registers/registertestsupport.h"
 
 using namespace regtest;
@@ -93,10 +94,13 @@ TEST_F(GregisterTest, EndGivesDefaults) {
 }
 
 TEST_F(GregisterTest, ClassesAndNames) {
-    // A class whose supplement this program does not have fails at its END.
+    // A class whose supplement is not available fails at its END.
+    gregisterSupplement::factory digital = gregisterSupplement::factoryOf(gregisterSupplement::digitalClass);
+    gregisterSupplement::installFactory(gregisterSupplement::digitalClass, nullptr);
     int result = -1;
     EXPECT_EQ(define("DIGITAL_REG", "Digital", {}, &result), nullptr);
     EXPECT_EQ(result, 5);
+    gregisterSupplement::installFactory(gregisterSupplement::digitalClass, digital);
 
     // A forward reference that needs a bistate register makes it one.
     auto* ref = static_cast<gregister*>(localRegisterTable().crossReference(gstr("later"), gundefinedObjects));

@@ -1,6 +1,8 @@
 #include "registers/gregisterdata.h"
 
 #include <cfloat>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +10,9 @@
 #include <string>
 
 #include "foundation/gregistrykey.h"
+#include "foundation/gstr.h"
 #include "platform/registry.h"
+#include "station/gstationloader.h"
 
 using platform::RegistryRoot;
 using platform::RegistryStore;
@@ -16,16 +20,10 @@ using platform::RegistryType;
 
 namespace {
 
-std::mutex g_stationMutex;
-std::string g_stationName;
-
 std::string keyPath(const char* registerName) {
     std::string path(gregistryKey::programKey);
     path += "\\Register Data\\";
-    {
-        std::lock_guard<std::mutex> lock(g_stationMutex);
-        path += g_stationName;
-    }
+    path += gcurrentStationFileName().view();
     path += '\\';
     path += registerName ? registerName : "";
     return path;
@@ -33,35 +31,27 @@ std::string keyPath(const char* registerName) {
 
 constexpr RegistryRoot root = RegistryRoot::localMachine;
 
-// Numbers in registry texts always use the C locale's decimal point.
+// Numbers in registry texts are written so that they read back exactly, and always with
+// the C locale's decimal point, whatever the user's locale.
 bool parseWholeDouble(const char* text, double& out) {
-    char* end = nullptr;
-    out = std::strtod(text, &end);
-    return end != text && *end == 0;
+    const char* stop = text + std::strlen(text);
+    const char* end = greadRegistryNumber(text, stop, out);
+    return end != nullptr && end == stop;
 }
 
-void formatG(std::string& out, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
-    out += buffer;
-}
+void formatG(std::string& out, double value) { gappendRegistryNumber(out, value); }
 
 }  // namespace
 
-void setRegisterDataStationFile(const char* path) {
-    std::string name(path ? path : "");
-    size_t cut = name.find_last_of("/\\");
-    if (cut != std::string::npos) name.erase(0, cut + 1);
-    std::lock_guard<std::mutex> lock(g_stationMutex);
-    g_stationName = name;
-}
+void setRegisterDataStationFile(const char* path) { gsetCurrentStationPath(path); }
 
-gstr registerDataStationName() {
-    std::lock_guard<std::mutex> lock(g_stationMutex);
-    return gstr(std::string_view(g_stationName));
-}
+gstr registerDataStationName() { return gcurrentStationFileName(); }
 
 gstr registerDataKey(const char* registerName) { return gstr(std::string_view(keyPath(registerName))); }
+
+int registerDataKeyExists(const char* registerName) {
+    return RegistryStore::instance().keyExists(root, keyPath(registerName)) ? 1 : 0;
+}
 
 int queryRegisterDataString(gstr& out, const char* registerName, const char* valueName, int raw) {
     auto v = RegistryStore::instance().getValue(root, keyPath(registerName), valueName);
@@ -136,9 +126,9 @@ int queryRegisterDataValueList(std::vector<double>& values, std::vector<int8_t>&
         case '>': marks[i] = 1; break;
         default: return 0;
         }
-        char* end = nullptr;
-        double x = std::strtod(p, &end);
-        if (end == p) return 0;
+        double x = 0;
+        const char* end = greadRegistryNumber(p, p + std::strlen(p), x);
+        if (end == nullptr) return 0;
         values[i] = x;
         p = end;
         if (*p++ != ')') return 0;
@@ -244,4 +234,35 @@ void deleteResponseTime(const char* registerName) { deleteRegisterDataValue(regi
 int32_t readInverted(const char* registerName) { return readRegisterDataDword(registerName, "Inverted", 0); }
 void writeInverted(int32_t inverted, const char* registerName) {
     writeRegisterDataDword(inverted, 0, registerName, "Inverted");
+}
+
+void gappendRegistryNumber(std::string& out, double value) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (ec != std::errc()) {
+        std::snprintf(buffer, sizeof buffer, "%.17g", value);
+        out += buffer;
+        return;
+    }
+    out.append(buffer, end);
+}
+
+const char* greadRegistryNumber(const char* text, const char* stop, double& value) {
+    const char* p = text;
+    while (p < stop && gisSpace(static_cast<unsigned char>(*p))) ++p;
+    bool plus = p < stop && *p == '+';
+    if (plus) ++p;
+    if (plus && p < stop && *p == '-') return nullptr;
+    auto [end, ec] = std::from_chars(p, stop, value);
+    if (end == p) return nullptr;
+    // A number too large or too small for a double reads as infinity or zero, as strtod has it.
+    if (ec == std::errc::result_out_of_range) {
+        const char* e = p;
+        while (e < end && *e != 'e' && *e != 'E') ++e;
+        double magnitude = (e + 1 < end && e[1] == '-') ? 0.0 : HUGE_VAL;
+        value = *p == '-' ? -magnitude : magnitude;
+    } else if (ec != std::errc()) {
+        return nullptr;
+    }
+    return end;
 }

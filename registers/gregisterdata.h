@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "foundation/gstr.h"
@@ -17,6 +18,9 @@ gstr registerDataStationName();
 
 // The full sub-key text of a register's data.
 gstr registerDataKey(const char* registerName);
+// Whether the register's key exists at all: without it every read is absent, so a
+// register's end can skip its reads (one query in place of several per register).
+int registerDataKeyExists(const char* registerName);
 
 // Generic access. A query gives 1 and replaces out when the value exists with the type
 // asked for (binary with raw 1, text with raw 0) and a size above 0.
@@ -63,3 +67,10 @@ void writeResponseTime(int32_t milliseconds, const char* registerName);
 void deleteResponseTime(const char* registerName);
 int32_t readInverted(const char* registerName);
 void writeInverted(int32_t inverted, const char* registerName);
+
+// Numbers in the register data's texts: the shortest text that reads back as exactly the
+// same double, independent of the locale ("12.5", "1e+300", "-0", "inf").
+void gappendRegistryNumber(std::string& out, double value);
+// Reads such a number (also any text a C-locale strtod reads in decimal form) at text,
+// stopping at stop; the position after it, or null when no number starts there.
+const char* greadRegistryNumber(const char* text, const char* stop, double& value);

@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr int keywordProgram = 311;
-constexpr int keywordRegister = 320;
-constexpr int keywordValues = 463;
+constexpr int wordProgram = 311;
+constexpr int wordRegister = 320;
+constexpr int wordValues = 463;
 
 std::atomic<gsummaryProgramRunner*> g_runner{nullptr};
 
@@ -23,11 +23,11 @@ gsummaryProgramRunner* gsummaryPrograms() { return g_runner.load(); }
 
 int gregisterSummary::parseSummaryKeyword(int id, const gstr& value, gstationObject& self) {
     switch (id) {
-    case keywordProgram:
+    case wordProgram:
         if (program.isBound()) return gstationObject::givenTwice;
         if (value.length() == 0) return program.openInline(self);
         return program.bindByName(value);
-    case keywordRegister: {
+    case wordRegister: {
         gstr name;
         const char* after = nullptr;
         if (name.readToken(value.c_str(), &after, 0) != 1 || name.length() == 0) return gstationObject::badValue;
@@ -42,7 +42,7 @@ int gregisterSummary::parseSummaryKeyword(int id, const gstr& value, gstationObj
         member->addSummary(this);
         return gstationObject::accepted;
     }
-    case keywordValues: return readBooleanKeyword(value, values, keywordYes, keywordNo);
+    case wordValues: return readBooleanKeyword(value, values, keywordYes, keywordNo);
     default: return gstationObject::unknownKeyword;
     }
 }

@@ -14,16 +14,16 @@
 
 namespace {
 
-constexpr int keywordExclude = 142;
-constexpr int keywordInclude = 181;
-constexpr int keywordOffState = 274;
-constexpr int keywordOnState = 283;
-constexpr int keywordPrefix = 307;
-constexpr int keywordSuffix = 411;
-constexpr int keywordTrigger = 442;
-constexpr int keywordTrigger2 = 443;
-constexpr int keywordValueLogInfo = 458;
-constexpr int keywordValues = 463;
+constexpr int wordExclude = 142;
+constexpr int wordInclude = 181;
+constexpr int wordOffState = 274;
+constexpr int wordOnState = 283;
+constexpr int wordPrefix = 307;
+constexpr int wordSuffix = 411;
+constexpr int wordTrigger = 442;
+constexpr int wordTrigger2 = 443;
+constexpr int wordValueLogInfo = 458;
+constexpr int wordValues = 463;
 
 // The pattern must cover the whole text, from its first byte to its last.
 int matchesWhole(const gregex& pattern, const gstr& text) {
@@ -47,7 +47,7 @@ int readTextItem(gstr& field, const gstr& value) {
 
 int gstringValueLog::parseKeyword(int id, const gstr& value) {
     switch (id) {
-    case keywordValues: {
+    case wordValues: {
         if (mode != modeUnset) return givenTwice;
         int word = -1;
         const char* after = nullptr;
@@ -57,10 +57,10 @@ int gstringValueLog::parseKeyword(int id, const gstr& value) {
         switch (word) {
         case keywordAll: chosen = modeAll; break;
         case keywordNone: chosen = modeNone; break;
-        case keywordOnState: chosen = modeOnState; break;
-        case keywordOffState: chosen = modeOffState; break;
-        case keywordInclude: chosen = modeInclude; break;
-        case keywordExclude: chosen = modeExclude; break;
+        case wordOnState: chosen = modeOnState; break;
+        case wordOffState: chosen = modeOffState; break;
+        case wordInclude: chosen = modeInclude; break;
+        case wordExclude: chosen = modeExclude; break;
         default: return badValue;
         }
         if (chosen == modeInclude || chosen == modeExclude) {
@@ -76,8 +76,8 @@ int gstringValueLog::parseKeyword(int id, const gstr& value) {
         mode = chosen;
         return accepted;
     }
-    case keywordPrefix: return readTextItem(prefix, value);
-    case keywordSuffix: return readTextItem(suffix, value);
+    case wordPrefix: return readTextItem(prefix, value);
+    case wordSuffix: return readTextItem(suffix, value);
     default: return gstationObject::parseKeyword(id, value);
     }
 }
@@ -140,9 +140,9 @@ int gstringSupplement::parseKeyword(int id, const gstr& text) {
         reg.child = made;
         return gstationObject::accepted;
     }
-    case keywordTrigger: return parseTrigger(text, 1);
-    case keywordTrigger2: return parseTrigger(text, 0);
-    case keywordValueLogInfo:
+    case wordTrigger: return parseTrigger(text, 1);
+    case wordTrigger2: return parseTrigger(text, 0);
+    case wordValueLogInfo:
         if (valueLog.mode != gstringValueLog::modeUnset) return gstationObject::givenTwice;
         if (text.length() != 0) return gstationObject::badValue;
         reg.child = &valueLog;

@@ -72,7 +72,6 @@ int gparseMinimumChange(const gstr& value, int decibels, double& change);
 bool gchangeIsEnough(double value, double last, double threshold);
 
 namespace valuetextwords {
-inline constexpr int keywordAll = 26;
 inline constexpr int keywordExponent = 145;
 inline constexpr int keywordFactor = 146;
 inline constexpr int keywordInside = 186;

@@ -1,6 +1,8 @@
 #include "station/gstationloader.h"
 
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "foundation/gfile.h"
 #include "foundation/gstr.h"
@@ -19,6 +21,27 @@ unsigned char gstationDigest[20] = {};
 std::atomic<int32_t> gstationLoaded{0};
 std::atomic<int32_t> gstationListChangeCount{0};
 std::atomic<int32_t> gstationGeneration{0};
+
+namespace {
+std::mutex currentPathMutex;
+std::string currentPath;
+}  // namespace
+
+void gsetCurrentStationPath(const char* path) {
+    std::lock_guard<std::mutex> lock(currentPathMutex);
+    currentPath = path ? path : "";
+}
+
+gstr gcurrentStationPath() {
+    std::lock_guard<std::mutex> lock(currentPathMutex);
+    return gstr(std::string_view(currentPath));
+}
+
+gstr gcurrentStationFileName() {
+    std::lock_guard<std::mutex> lock(currentPathMutex);
+    size_t cut = currentPath.find_last_of("/\\");
+    return gstr(std::string_view(currentPath).substr(cut == std::string::npos ? 0 : cut + 1));
+}
 
 namespace {
 
@@ -100,6 +123,7 @@ int loadStationFile(const gfileName& fileName, int32_t* lineNumber) {
     // The kinds that belong to the station file itself are always known; the other
     // subsystems install theirs when the program starts.
     greplyMask::installKind();
+    gsetCurrentStationPath(fileName.path.data());
 
     gfile file;
     if (!file.openRetry(fileName, 0, 0, 1)) return gloadCancelled;

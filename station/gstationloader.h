@@ -55,6 +55,13 @@ extern std::atomic<int32_t> gstationGeneration;
 // A failed load leaves what it built for unloadStation; nothing has been started then.
 int loadStationFile(const gfileName& file, int32_t* lineNumber = nullptr);
 
+// The full path of the station file being loaded or open. Its last component (after the
+// last "/" or "\", extension included) names the station in the registry keys of register
+// data, station parameters and driver objects; a load sets it before it reads the file.
+void gsetCurrentStationPath(const char* path);
+gstr gcurrentStationPath();
+gstr gcurrentStationFileName();
+
 // Ends a running station's part in this layer: stops the work queue and the timer
 // service and, when a station was loaded, clears gstationLoaded and raises
 // gstationListChangeCount and gstationGeneration. The application stops its ports,

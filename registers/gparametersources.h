@@ -1,0 +1,37 @@
+// The PARAMETER sources of string and digital registers: a register that follows a station
+// PARAMETER and takes its text (a string register unchanged, a digital one read as a
+// number).
+#pragma once
+
+#include "registers/gnamedstring.h"
+#include "registers/gregistersource.h"
+
+class gstringSupplement;
+class gdigitalSupplement;
+
+// What the two classes share: the PARAMETER line, then END.
+class gregisterParameterSource : public gregisterSource, public gparameterSource {
+public:
+    explicit gregisterParameterSource(gregisterSupplement& owner) : gregisterSource(owner) {}
+
+    int parseKeyword(int id, const gstr& value) override;
+    int validate() override { return hasParameter(); }
+    int32_t elementCount() override { return 1; }
+    int needsRefresh() override { return 0; }
+};
+
+class gstringParameterSource : public gregisterParameterSource {
+public:
+    explicit gstringParameterSource(gstringSupplement& owner);
+    void parameterChanged(gnamedString& parameter) override;
+
+    gstringSupplement& strings;
+};
+
+class gdigitalParameterSource : public gregisterParameterSource {
+public:
+    explicit gdigitalParameterSource(gdigitalSupplement& owner);
+    void parameterChanged(gnamedString& parameter) override;
+
+    gdigitalSupplement& digital;
+};

@@ -1,0 +1,162 @@
+#include "registers/gregistersummary.h"
+
+#include <stdexcept>
+
+#include "registers/gstringsupplement.h"
+#include "registers/registertestsupport.h"
+
+using namespace regtest;
+
+namespace {
+
+// A summary that counts how often it is computed.
+class CountingSummary : public gregisterSummary {
+public:
+    using gregisterSummary::gregisterSummary;
+    void update(const std::vector<gregister*>&, int alarmChange) override {
+        ++updates;
+        lastAlarmChange = alarmChange;
+    }
+    void takeProgramResult(const gprocessorResult& result) override { results.push_back(result.result); }
+    int updates = 0;
+    int lastAlarmChange = -1;
+    std::vector<double> results;
+};
+
+class Runner : public gsummaryProgramRunner {
+public:
+    int runProcessor(const gregisterProgramRef&, gregister& reg, gprocessorResult& result) override {
+        names.push_back(std::string(reg.name.view()));
+        result.hasResult = 1;
+        result.result = 42;
+        return 1;
+    }
+    std::vector<std::string> names;
+};
+
+class RegisterSummaryTest : public RegisterTest {
+protected:
+    void SetUp() override {
+        RegisterTest::SetUp();
+        gstringSupplement::install();
+    }
+    void TearDown() override {
+        ginstallSummaryProgramRunner(nullptr);
+        RegisterTest::TearDown();
+    }
+    gstringSupplement* strings(gregister* reg) { return static_cast<gstringSupplement*>(reg->getStringSupplement()); }
+    // A summary over the named registers, attached as a SUMMARY block would attach it.
+    void attach(CountingSummary& summary, std::vector<std::string> lines) {
+        gstationObject block;
+        for (const std::string& line : lines) {
+            size_t cut = line.find(' ');
+            const gkeyword* k = gfindStationKeyword(gstr(line.substr(0, cut).c_str()));
+            ASSERT_NE(k, nullptr);
+            std::string value = cut == std::string::npos ? "" : line.substr(cut + 1);
+            ASSERT_EQ(summary.parseSummaryKeyword(k->id, gstr(value.c_str()), block), 0) << line;
+        }
+        summary.endSummary();
+    }
+};
+
+TEST_F(RegisterSummaryTest, KeywordRefusals) {
+    int result = -1;
+    define("STRING_REG", "S1", {"LEVEL NONE", "SOURCE SUMMARY", "REGISTER A", "REGISTER A"}, &result);
+    EXPECT_EQ(result, 3);
+    define("STRING_REG", "S2", {"LEVEL NONE", "SOURCE SUMMARY", "REGISTER"}, &result);
+    EXPECT_EQ(result, 3);
+    define("STRING_REG", "S3", {"LEVEL NONE", "SOURCE SUMMARY", "VALUES YES", "VALUES NO"}, &result);
+    EXPECT_EQ(result, 4);
+    define("STRING_REG", "S4", {"LEVEL NONE", "SOURCE SUMMARY", "PROGRAM", "END", "PROGRAM"}, &result);
+    EXPECT_EQ(result, 4);
+}
+
+TEST_F(RegisterSummaryTest, WithoutProgramValueChangesAreIgnored) {
+    gregister* owner = bistate("Sum", {"LEVEL ALARM"});
+    gregister* a = bistate("a", {"LEVEL ALARM"});
+    CountingSummary summary(*owner);
+    attach(summary, {"REGISTER a", "VALUES YES"});
+    EXPECT_EQ(summary.values, 0);
+    EXPECT_EQ(owner->summaryFlag, 1);  // every report of an alarm counts as a new one
+    summary.recompute(2);
+    EXPECT_EQ(summary.updates, 0);
+    summary.recompute(1);
+    EXPECT_EQ(summary.lastAlarmChange, 1);
+    summary.recompute(0);
+    EXPECT_EQ(summary.lastAlarmChange, 0);
+    EXPECT_EQ(summary.updates, 2);
+    a->getBistateSupplement()->setState(1, 1, 1);  // the member's alarm reaches the summary
+    EXPECT_GE(summary.updates, 3);
+}
+
+TEST_F(RegisterSummaryTest, ProgramsRunInPlaceAndAskForValues) {
+    gregister* owner = bistate("Sum", {"LEVEL ALARM"});
+    bistate("a");
+    CountingSummary summary(*owner);
+    attach(summary, {"REGISTER a", "PROGRAM"});
+    EXPECT_EQ(summary.values, 1);
+    EXPECT_EQ(owner->summaryFlag, 0);
+    summary.recompute(2);  // no runner: the summary cannot be computed
+    EXPECT_EQ(owner->invalid, 1);
+    EXPECT_TRUE(summary.results.empty());
+    Runner runner;
+    ginstallSummaryProgramRunner(&runner);
+    summary.recompute(2);
+    EXPECT_EQ(summary.results, std::vector<double>{42});
+    EXPECT_EQ(runner.names, std::vector<std::string>{"Sum"});
+    EXPECT_EQ(summary.updates, 0);
+}
+
+TEST_F(RegisterSummaryTest, MaskingTheWholeGroupMasksTheSummary) {
+    std::vector<gregister*> members{bistate("a", {"LEVEL ALARM"}), bistate("b", {"LEVEL ALARM"}),
+                                    bistate("c", {"LEVEL ALARM"})};
+    gregister* sum = define("STRING_REG", "SUM", {"LEVEL ALARM", "TRIGGER .+", "SOURCE SUMMARY", "REGISTER a",
+                                                   "REGISTER b", "REGISTER c", "END"});
+    ASSERT_NE(sum, nullptr);
+    for (gregister* m : members) m->getBistateSupplement()->setState(0, 1, 1);
+    members[0]->setMaskedByUser(1, 1);
+    members[1]->setMaskedByUser(1, 1);
+    EXPECT_EQ(sum->autoMasked, 0);
+    members[2]->setMaskedByUser(1, 1);
+    EXPECT_EQ(sum->autoMasked, 1);
+    members[1]->setMaskedByUser(0, 1);
+    EXPECT_EQ(sum->autoMasked, 0);
+}
+
+TEST_F(RegisterSummaryTest, CountsThatGoWrongThrow) {
+    gregister* owner = bistate("Sum");
+    bistate("a");
+    CountingSummary summary(*owner);
+    attach(summary, {"REGISTER a"});
+    try {
+        summary.addUnmaskedRegister();
+        ADD_FAILURE();
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "all registers allready unmasked in gregisterSummaryInterface::addUnmaskedRegister()");
+    }
+    summary.removeUnmaskedRegister();
+    try {
+        summary.removeUnmaskedRegister();
+        ADD_FAILURE();
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "all registers allready masked in gregisterSummaryInterface::removeUnmaskedRegister()");
+    }
+}
+
+TEST_F(RegisterSummaryTest, AcknowledgementFollowsTheLastMember) {
+    gregister* a = bistate("a", {"LEVEL ALARM", "TITLE A"});
+    gregister* b = bistate("b", {"LEVEL ALARM", "TITLE B"});
+    gregister* sum = define("STRING_REG", "SUM", {"LEVEL ALARM", "TRIGGER .+", "SOURCE SUMMARY", "REGISTER a",
+                                                   "REGISTER b", "END"});
+    ASSERT_NE(sum, nullptr);
+    a->getBistateSupplement()->setState(1, 1, 1);
+    b->getBistateSupplement()->setState(1, 1, 1);
+    EXPECT_EQ(strings(sum)->value, std::string_view("A\rB"));
+    ASSERT_TRUE(sum->isActive());
+    a->acknowledge();
+    EXPECT_EQ(sum->acknowledged, 0);  // b is still unacknowledged
+    b->acknowledge();
+    EXPECT_EQ(sum->acknowledged, 1);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// The SUMMARY sources of string and digital registers: a string register shows the sorted
+// names of the group's registers in alarm, a digital one how many of them are in alarm;
+// with a program, the program's result instead.
+#pragma once
+
+#include "registers/gregistersource.h"
+#include "registers/gregistersummary.h"
+
+class gstringSupplement;
+class gdigitalSupplement;
+
+class gregisterSummarySource : public gregisterSource, public gregisterSummary {
+public:
+    explicit gregisterSummarySource(gregisterSupplement& owner);
+
+    int parseKeyword(int id, const gstr& value) override;
+    void end() override { endSummary(); }
+    int validate() override { return validateSummary(); }
+    int needsRefresh() override { return 0; }
+};
+
+class gstringSummarySource : public gregisterSummarySource {
+public:
+    explicit gstringSummarySource(gstringSupplement& owner);
+    void update(const std::vector<gregister*>& members, int alarmChange) override;
+    void takeProgramResult(const gprocessorResult& result) override;
+
+    gstringSupplement& strings;
+};
+
+class gdigitalSummarySource : public gregisterSummarySource {
+public:
+    explicit gdigitalSummarySource(gdigitalSupplement& owner);
+    void update(const std::vector<gregister*>& members, int alarmChange) override;
+    void takeProgramResult(const gprocessorResult& result) override;
+
+    gdigitalSupplement& digital;
+};
