@@ -3,6 +3,7 @@
 #include <bit>
 #include <cassert>
 #include <stdexcept>
+#include <unordered_map>
 
 // --- key policies
 
@@ -29,6 +30,21 @@ uint32_t jhashCaseInsensitiveKey::hash(const gstr& key) noexcept {
 
 // --- jhashTable
 
+struct jhashTable::fastIndex {
+    std::unordered_multimap<uint32_t, jhashKeyedNode*> byHash;
+    std::unique_ptr<jhashKeyedNode*[]> tails;
+};
+
+namespace {
+// Below this many nodes per bucket the chains are short enough to walk.
+constexpr int32_t indexThresholdPerBucket = 4;
+constexpr int32_t indexThresholdMinimum = 64;
+}  // namespace
+
+jhashTable::~jhashTable() = default;
+
+void jhashTable::dropIndex() noexcept { m_index.reset(); }
+
 jhashTable::jhashTable(uint32_t bucketCount)
     : m_bucketCount(bucketCount), m_buckets(new jhashKeyedNode*[bucketCount]()) {
     // Bucket counts are constants of the code; a table without buckets cannot hold a key.
@@ -36,6 +52,8 @@ jhashTable::jhashTable(uint32_t bucketCount)
 }
 
 void jhashTable::clear() {
+    dropIndex();
+    m_count = 0;
     for (uint32_t i = 0; i < m_bucketCount; ++i) {
         jhashKeyedNode* node = m_buckets[i];
         m_buckets[i] = nullptr;
@@ -47,24 +65,43 @@ void jhashTable::clear() {
     }
 }
 
-int32_t jhashTable::count() const {
-    int32_t n = 0;
-    for (uint32_t i = 0; i < m_bucketCount; ++i) {
-        for (const jhashKeyedNode* node = m_buckets[i]; node; node = node->next) ++n;
-    }
-    return n;
-}
+int32_t jhashTable::count() const { return m_count; }
 
 void jhashTable::swap(jhashTable& other) noexcept {
     std::swap(m_bucketCount, other.m_bucketCount);
     m_buckets.swap(other.m_buckets);
+    std::swap(m_count, other.m_count);
+    m_index.swap(other.m_index);
 }
 
 // --- jhashImplementedTable
 
 template <class Key>
+void jhashImplementedTable<Key>::buildIndex() {
+    auto index = std::make_unique<fastIndex>();
+    index->tails.reset(new jhashKeyedNode*[m_bucketCount]());
+    index->byHash.reserve(static_cast<size_t>(m_count) * 2);
+    for (uint32_t i = 0; i < m_bucketCount; ++i) {
+        for (jhashKeyedNode* node = m_buckets[i]; node; node = node->next) {
+            index->byHash.emplace(hash(keyOf(node)), node);
+            index->tails[i] = node;
+        }
+    }
+    m_index = std::move(index);
+}
+
+template <class Key>
 jhashKeyedNode* jhashImplementedTable<Key>::find(const Key& key) const {
-    for (jhashKeyedNode* node = m_buckets[bucketOf(key)]; node; node = node->next) {
+    const uint32_t h = hash(key);
+    if (m_index) {
+        // Keys are unique in a table, so at most one node of that hash value is equal.
+        auto [first, last] = m_index->byHash.equal_range(h);
+        for (auto it = first; it != last; ++it) {
+            if (equals(keyOf(it->second), key)) return it->second;
+        }
+        return nullptr;
+    }
+    for (jhashKeyedNode* node = m_buckets[h % m_bucketCount]; node; node = node->next) {
         if (equals(keyOf(node), key)) return node;
     }
     return nullptr;
@@ -73,25 +110,59 @@ jhashKeyedNode* jhashImplementedTable<Key>::find(const Key& key) const {
 template <class Key>
 int jhashImplementedTable<Key>::insert(jhashKeyedNode* node) {
     const Key& key = keyOf(node);
-    jhashKeyedNode** link = &m_buckets[bucketOf(key)];
+    const uint32_t h = hash(key);
+    const uint32_t b = h % m_bucketCount;
+    if (m_index) {
+        auto [first, last] = m_index->byHash.equal_range(h);
+        for (auto it = first; it != last; ++it) {
+            if (equals(keyOf(it->second), key)) return 0;
+        }
+        jhashKeyedNode*& tail = m_index->tails[b];
+        (tail ? tail->next : m_buckets[b]) = node;
+        tail = node;
+        m_index->byHash.emplace(h, node);
+        ++m_count;
+        return 1;
+    }
+    jhashKeyedNode** link = &m_buckets[b];
     while (*link) {
         if (equals(keyOf(*link), key)) return 0;
         link = &(*link)->next;
     }
     *link = node;
+    ++m_count;
+    if (m_count >= indexThresholdMinimum &&
+        static_cast<int64_t>(m_count) > static_cast<int64_t>(m_bucketCount) * indexThresholdPerBucket) {
+        buildIndex();
+    }
     return 1;
 }
 
 template <class Key>
 jhashKeyedNode* jhashImplementedTable<Key>::remove(jhashKeyedNode* node) {
-    jhashKeyedNode** link = &m_buckets[bucketOf(keyOf(node))];
+    const uint32_t h = hash(keyOf(node));
+    const uint32_t b = h % m_bucketCount;
+    jhashKeyedNode** link = &m_buckets[b];
     if (!*link) throw std::logic_error("empty table in jhashImplementedTable::remove()");
+    jhashKeyedNode* previous = nullptr;
     while (*link != node) {
         if (!*link) throw std::logic_error("not in the table in jhashImplementedTable::remove()");
+        previous = *link;
         link = &(*link)->next;
     }
     *link = node->next;
     node->next = nullptr;
+    --m_count;
+    if (m_index) {
+        if (m_index->tails[b] == node) m_index->tails[b] = previous;
+        auto [first, last] = m_index->byHash.equal_range(h);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == node) {
+                m_index->byHash.erase(it);
+                break;
+            }
+        }
+    }
     return node;
 }
 

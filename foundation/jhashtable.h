@@ -82,7 +82,7 @@ struct jhashIntegerKey {
 class jhashTable {
 public:
     explicit jhashTable(uint32_t bucketCount);
-    virtual ~jhashTable() = default;
+    virtual ~jhashTable();
     jhashTable(const jhashTable&) = delete;
     jhashTable& operator=(const jhashTable&) = delete;
 
@@ -97,8 +97,19 @@ public:
     jhashKeyedNode* bucket(uint32_t index) const noexcept { return m_buckets[index]; }
 
 protected:
+    // Tables keep the fixed bucket count their owners give them, and the order of their
+    // chains is what iteration shows. A table that grows far beyond its buckets (a station
+    // with a hundred thousand registers in a table of a hundred) would walk long chains on
+    // every lookup, so past a few nodes per bucket it also keeps an index from each node's
+    // full hash value to the node, and the last node of each chain. Neither changes what
+    // the table holds or the order in which it is walked.
+    struct fastIndex;
+    void dropIndex() noexcept;
+
     uint32_t m_bucketCount;
     std::unique_ptr<jhashKeyedNode*[]> m_buckets;
+    int32_t m_count = 0;
+    std::unique_ptr<fastIndex> m_index;
 };
 
 // find, insert and remove over the table's hash and equals. Key is gstr or uint32_t.
@@ -120,6 +131,7 @@ public:
 
 protected:
     uint32_t bucketOf(const Key& key) const { return hash(key) % m_bucketCount; }
+    void buildIndex();
     static const Key& keyOf(const jhashKeyedNode* node) { return *static_cast<const Key*>(node->getKey()); }
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -188,6 +189,51 @@ TEST(jhashTable, swapExchangesBucketArrays) {
     EXPECT_EQ(small.bucketCount(), 11u);
     EXPECT_EQ(big.count(), 0);
     EXPECT_NE(small.find(gstr("a")), nullptr);
+}
+
+// A table far fuller than its buckets takes a faster path for lookups; what it holds, its
+// answers and its walking order must be exactly those of the plain chains.
+TEST(jhashTable, aCrowdedTableAnswersAndWalksAsItsChainsSay) {
+    constexpr uint32_t buckets = 7;
+    countedTable table(buckets);
+    std::vector<std::vector<std::string>> chains(buckets);
+    auto name = [](int i) { return "R" + std::to_string(i * 7919 % 2000); };
+    for (int i = 0; i < 1500; ++i) {
+        std::string n = name(i);
+        ASSERT_EQ(table.insert(new countedNode(n.c_str())), 1);
+        chains[jhashCaseSensitiveKey::hash(gstr(n.c_str())) % buckets].push_back(n);
+    }
+    EXPECT_EQ(table.count(), 1500);
+    countedNode duplicate(name(10).c_str());
+    EXPECT_EQ(table.insert(&duplicate), 0);
+
+    // Take every third node out, then put some back: they go to the ends of their chains.
+    for (int i = 0; i < 1500; i += 3) {
+        std::string n = name(i);
+        jhashDatabaseNode* node = table.find(gstr(n.c_str()));
+        ASSERT_NE(node, nullptr) << n;
+        delete table.remove(node);
+        auto& chain = chains[jhashCaseSensitiveKey::hash(gstr(n.c_str())) % buckets];
+        chain.erase(std::find(chain.begin(), chain.end(), n));
+        EXPECT_EQ(table.find(gstr(n.c_str())), nullptr);
+    }
+    for (int i = 0; i < 300; i += 3) {
+        std::string n = name(i);
+        ASSERT_EQ(table.insert(new countedNode(n.c_str())), 1);
+        chains[jhashCaseSensitiveKey::hash(gstr(n.c_str())) % buckets].push_back(n);
+    }
+    std::vector<std::string> expected;
+    for (auto& chain : chains) expected.insert(expected.end(), chain.begin(), chain.end());
+    EXPECT_EQ(namesInIterationOrder(table), expected);
+    EXPECT_EQ(table.count(), static_cast<int32_t>(expected.size()));
+    for (auto& n : expected) EXPECT_NE(table.find(gstr(n.c_str())), nullptr);
+
+    // Cleared, it starts again from plain chains.
+    table.clear();
+    EXPECT_EQ(table.count(), 0);
+    EXPECT_EQ(table.find(gstr(name(1).c_str())), nullptr);
+    ASSERT_EQ(table.insert(new countedNode("again")), 1);
+    EXPECT_EQ(namesInIterationOrder(table), std::vector<std::string>{"again"});
 }
 
 TEST(jhashIntegerTable, findsByValue) {

@@ -96,7 +96,10 @@ std::mutex& processStoreMutex() {
 
 }  // namespace
 
+std::atomic<uint64_t> RegistryStore::s_keyGeneration{0};
+
 RegistryStore::RegistryStore(const std::string& databasePath) {
+    ++s_keyGeneration;
     makeDirectories(databasePath);
     if (sqlite3_open_v2(databasePath.c_str(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
@@ -183,6 +186,7 @@ int64_t RegistryStore::ensureKey(RegistryRoot root, const std::string& path) {
     Statement s(m_db, "INSERT INTO keys(root, path, parent) VALUES(?1, ?2, ?3)");
     s.bind(1, static_cast<int64_t>(root)).bind(2, path).bind(3, parentPath(path));
     if (s.step() != SQLITE_DONE) return -1;
+    ++s_keyGeneration;
     return sqlite3_last_insert_rowid(m_db);
 }
 
@@ -253,6 +257,7 @@ bool RegistryStore::deleteKey(RegistryRoot root, std::string_view path) {
     Statement s(m_db, "DELETE FROM keys WHERE root = ?1 AND path = ?2");
     s.bind(1, static_cast<int64_t>(root)).bind(2, p);
     if (s.step() != SQLITE_DONE || sqlite3_changes(m_db) == 0) return false;
+    ++s_keyGeneration;
     return t.commit();
 }
 

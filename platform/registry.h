@@ -5,6 +5,7 @@
 // Failures are answered with false or nothing; the callers treat them as absent values.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,10 @@ public:
     // The names of the key's direct sub-keys, in order of creation.
     std::vector<std::string> subKeys(RegistryRoot root, std::string_view path);
 
+    // A number that changes whenever a key is created or deleted (or a store is opened), so
+    // that a caller can keep a list of keys and know when it is out of date.
+    static uint64_t keyGeneration() { return s_keyGeneration.load(); }
+
     // A key path in its stored form: parts separated by one backslash, no backslash at
     // either end; "/" is not a separator.
     static std::string normalizePath(std::string_view path);
@@ -75,6 +80,7 @@ private:
 
     sqlite3* m_db = nullptr;
     std::mutex m_mutex;
+    static std::atomic<uint64_t> s_keyGeneration;
 };
 
 }  // namespace platform

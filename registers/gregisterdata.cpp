@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "foundation/gregistrykey.h"
 #include "foundation/gstr.h"
@@ -49,8 +50,52 @@ gstr registerDataStationName() { return gcurrentStationFileName(); }
 
 gstr registerDataKey(const char* registerName) { return gstr(std::string_view(keyPath(registerName))); }
 
+namespace {
+
+// The registers of the current station that have a key of their own. A station load asks
+// once per register; one listing of the station's key answers them all, and it is made
+// again whenever a key has been created or deleted since, or another station is current.
+struct keyListCache {
+    std::mutex mutex;
+    bool valid = false;
+    uint64_t generation = 0;
+    std::string station;
+    std::unordered_set<std::string> names;  // letter case folded, as the registry compares
+};
+
+std::string foldCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(gtoUpper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
 int registerDataKeyExists(const char* registerName) {
-    return RegistryStore::instance().keyExists(root, keyPath(registerName)) ? 1 : 0;
+    std::string_view name(registerName ? registerName : "");
+    // A name that the registry would split or trim is asked for directly.
+    if (name.empty() || name.find('\\') != std::string_view::npos)
+        return RegistryStore::instance().keyExists(root, keyPath(registerName)) ? 1 : 0;
+
+    static keyListCache cache;
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const uint64_t generation = RegistryStore::keyGeneration();
+    std::string station(gcurrentStationFileName().view());
+    if (!cache.valid || cache.generation != generation || cache.station != station) {
+        std::string stationKey(gregistryKey::programKey);
+        stationKey += "\\Register Data\\";
+        stationKey += station;
+        cache.names.clear();
+        for (const std::string& key : RegistryStore::instance().subKeys(root, stationKey))
+            cache.names.insert(foldCase(key));
+        cache.valid = true;
+        cache.generation = RegistryStore::keyGeneration();
+        cache.station = station;
+        // A key made while the list was read would have moved the number on: then the
+        // list is simply made again at the next question.
+        if (cache.generation != generation) cache.valid = false;
+    }
+    return cache.names.count(foldCase(name)) != 0 ? 1 : 0;
 }
 
 int queryRegisterDataString(gstr& out, const char* registerName, const char* valueName, int raw) {

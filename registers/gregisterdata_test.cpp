@@ -36,6 +36,24 @@ TEST_F(RegisterDataTest, KeyUsesTheStationFilesLastComponent) {
     EXPECT_EQ(title, "Shared");
 }
 
+TEST_F(RegisterDataTest, KeyExistenceFollowsNewKeysStationsAndLetterCase) {
+    EXPECT_EQ(registerDataKeyExists("Pump1"), 0);
+    uint32_t one = 1;
+    putRaw("Pump1", "Masked", RegistryType::dword, &one, 4);  // makes the key after a first answer
+    EXPECT_EQ(registerDataKeyExists("Pump1"), 1);
+    EXPECT_EQ(registerDataKeyExists("PUMP1"), 1);  // the registry ignores letter case
+    EXPECT_EQ(registerDataKeyExists("Pump2"), 0);
+    putRaw("A\\B", "Masked", RegistryType::dword, &one, 4);  // a name the registry splits
+    EXPECT_EQ(registerDataKeyExists("A\\B"), 1);
+
+    setRegisterDataStationFile("/other/place/other.stn");
+    EXPECT_EQ(registerDataKeyExists("Pump1"), 0);
+    setRegisterDataStationFile("/some/folder/site.stn");
+    EXPECT_EQ(registerDataKeyExists("Pump1"), 1);
+    RegistryStore::instance().deleteKey(RegistryRoot::localMachine, registerDataKey("Pump1").view());
+    EXPECT_EQ(registerDataKeyExists("Pump1"), 0);
+}
+
 TEST_F(RegisterDataTest, ReadsTreatAnythingUnusableAsAbsent) {
     gstr text("unchanged");
     putRaw("R", "Name", RegistryType::string, "", 1);  // the NUL only: an empty title
