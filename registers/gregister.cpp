@@ -45,6 +45,7 @@ void gregisterInstallKinds() {
     // The register steps of a station's start-up.
     gstationHooks& hooks = gstationStartupHooks();
     hooks.refreshRegisters.store([] { gregister::refreshAllListeners(localRegisterTable()); });
+    hooks.stationUnloaded.store([] { resetLocalAlarmCounts(); });
     hooks.anyGrandSummary.store([] { return anyGrandSummarySource() ? 1 : 0; });
     hooks.setAllGrandSummaries.store(
         [](int32_t anyPresent, int32_t anyActive, int32_t raise) { updateGrandSummaries(anyPresent, anyActive, raise); });

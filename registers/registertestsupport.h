@@ -19,6 +19,7 @@
 #include "foundation/gworkqueue.h"
 #include "foundation/plog.h"
 #include "platform/registry.h"
+#include "platform/testfolders.h"
 #include "registers/galarmtotals.h"
 #include "registers/gbistatesupplement.h"
 #include "registers/gregister.h"
@@ -150,14 +151,6 @@ inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> part
 class RegisterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvant-registers-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        const char* old = std::getenv("ORVANT_HOME");
-        hadHome = old != nullptr;
-        if (old) savedHome = old;
-        setenv("ORVANT_HOME", dir.c_str(), 1);
-        platform::RegistryStore::resetInstance();
         setRegisterDataStationFile("/some/folder/site.stn");
         gregisterInstallKinds();
         stationKeywordTable();
@@ -178,9 +171,6 @@ protected:
         localRegisterTable().clear();
         resetLocalAlarmCounts();
         gundefinedObjects = 0;
-        platform::RegistryStore::resetInstance();
-        if (hadHome) setenv("ORVANT_HOME", savedHome.c_str(), 1); else unsetenv("ORVANT_HOME");
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
 
     // Runs everything posted so far (and what that posts in turn, one level deep).
@@ -218,8 +208,7 @@ protected:
         return define("BISTATE_REG", name, std::move(lines));
     }
 
-    std::string dir, savedHome;
-    bool hadHome = false;
+    platform::TestHome home{"orvant-registers"};
     std::shared_ptr<LogRecorder> log;
     ProgramRecorder programs;
     TestClients clients;

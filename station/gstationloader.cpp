@@ -190,6 +190,7 @@ void unloadStation() {
         emptied[count++] = &kind->table;
     }
     glocalImageLibrary().removeAll();
+    if (auto unloaded = gstationStartupHooks().stationUnloaded.load()) unloaded();
 }
 
 void ginstallLoadingProgress(gloadingProgress* progress) { installedProgress.store(progress); }

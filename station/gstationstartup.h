@@ -69,6 +69,10 @@ struct gstationHooks {
     std::atomic<void (*)(int32_t, int32_t, int32_t)> setAllGrandSummaries{nullptr};
     // 16. The data links to remote stations start (gremoteStation::startDataLinks).
     std::atomic<void (*)()> startDataLinks{nullptr};
+
+    // ---- unload, under gstationMutex, after every table has been emptied
+    // The subsystems forget what they counted of the station (the alarm totals).
+    std::atomic<void (*)()> stationUnloaded{nullptr};
 };
 
 // The process's hooks.
