@@ -66,7 +66,8 @@ void gportTransactionStep::purgeInput() {
     }
 }
 
-void gportTransactionStep::captureSend(const gsendSequence& sequence, const gstr& time, bool noReply) {
+void gportTransactionStep::captureSend(const gsendSequence& sequence, const gstr& time, bool noReply,
+                                       bool written) {
     auto block = std::make_unique<gcaptureBlock>(2);
     gstr head;
     head.assignFrom(time);
@@ -79,6 +80,14 @@ void gportTransactionStep::captureSend(const gsendSequence& sequence, const gstr
     for (int i = 0; i < sequence.count(); ++i) sent.append(sequence.segment(i));
     port->captureText(sent, text);
     (*block)[1].append(std::move(text), 3);
+    if (!written) {
+        gstr note = gtimeOfDayBlank();
+        note.append(" - ");
+        gstr message;
+        message.loadString(59208);
+        note.append(message);
+        block->emplace_back().append(std::move(note), 0);
+    }
     if (noReply) {
         gstr note = gtimeOfDayBlank();
         note.append(" - ");
@@ -129,8 +138,9 @@ int gportTransactionStep::execute(int listIndex) {
         const bool capture = port->captureOn.load() != 0;
         gstr time;
         if (capture) time = gtimeOfDayText();
-        sequence.send(port->handle);
-        if (capture) captureSend(sequence, time, kind == sendCommand && !reply);
+        const bool written = sequence.send(port->handle) != 0;
+        port->noteWrite(written);
+        if (capture) captureSend(sequence, time, kind == sendCommand && !reply, written);
 
         if (!reply) {
             gtimeout pause = gtimeout::infinite;

@@ -130,7 +130,7 @@ public:
     greceiveState* receiveState = nullptr;
 
 private:
-    void captureSend(const gsendSequence& sequence, const gstr& time, bool noReply);
+    void captureSend(const gsendSequence& sequence, const gstr& time, bool noReply, bool written);
     void purgeInput();
 };
 

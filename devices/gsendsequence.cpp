@@ -23,11 +23,16 @@ void gsendSequence::build(const gsendRow& row) {
     }
 }
 
-void gsendSequence::send(jserialHandle& line) const {
+int gsendSequence::send(jserialHandle& line) const {
+    int written = 1;
     for (size_t i = 0; i < m_segments.size(); ++i) {
         const gstr& s = m_segments[i];
-        if (s.length() > 0) line.write(s.data(), s.length());
+        if (s.length() > 0) {
+            line.write(s.data(), s.length());
+            if (line.lastWriteFailed()) written = 0;
+        }
         if (m_delays[i] != noPause && m_delays[i] > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_delays[i]));
     }
+    return written;
 }

@@ -91,6 +91,13 @@ TEST(jserialHandle, TerminatorAndWriteFailures) {
     line.write("lost", 4);
     EXPECT_TRUE(line.lastWriteFailed());
     EXPECT_EQ(line.failedWrites(), 1u);
+    // A sequence tells its sender that its bytes did not go out.
+    gsendSequence s;
+    gsendRow r;
+    r.strings.emplace_back("X");
+    r.delays.push_back(-1);
+    s.build(r);
+    EXPECT_EQ(s.send(line), 0);
     char c;
     EXPECT_EQ(line.readByte(&c, 10), 0);
 }

@@ -122,6 +122,14 @@ void jserialPort::logName(uint32_t id, int kind, const gstr* second) {
     plog::write(text, kind, 0, 1);
 }
 
+void jserialPort::noteWrite(bool written) {
+    if (written) {
+        writeFailing.store(false);
+    } else if (!writeFailing.exchange(true)) {
+        logName(59207, 5);
+    }
+}
+
 // --- the PORT block
 
 int jserialPort::parseKeyword(int id, const gstr& value) {

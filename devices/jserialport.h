@@ -176,6 +176,11 @@ public:
     std::atomic<double> threadCpuPercent{0.0};
     std::atomic<uint64_t> executorTime{0};
 
+    // Records how the last command's bytes went out: the first failed write after good
+    // ones is logged, so that a line that takes nothing is not mistaken for a silent device.
+    void noteWrite(bool written);
+    std::atomic<bool> writeFailing{false};
+
 private:
     gdriver* defineDevice(int family, const gstr& value, int& result);
     void logName(uint32_t id, int kind, const gstr* second = nullptr);

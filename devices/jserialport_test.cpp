@@ -315,6 +315,17 @@ TEST_F(PortThread, StepNoticesReachTheDialogAndNeverHoldAClosingStation) {
 
 namespace {
 
+TEST_F(PortThread, AFailedWriteIsLoggedOnceUntilWritesSucceedAgain) {
+    jserialPort port;
+    build(port, sim.path);
+    port.noteWrite(false);
+    port.noteWrite(false);
+    EXPECT_EQ(log.count("Writing to P1 failed"), 1);
+    port.noteWrite(true);
+    port.noteWrite(false);
+    EXPECT_EQ(log.count("Writing to P1 failed"), 2);
+}
+
 TEST(jserialPort, StatusTexts) {
     const char* texts[] = {"Closed", "Idle", "Sent disabled command", "Waiting command delay time",
                            "Waiting for response", "Waiting to send command", "Waiting for control",
