@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -163,6 +164,7 @@ void SerialLine::close() {
         ioctl(m_fd, TIOCNXCL);
         ::close(m_fd);
     }
+    m_aheadPos = m_aheadLen = 0;
     if (m_wake >= 0) ::close(m_wake);
     m_fd = -1;
     m_wake = -1;
@@ -214,12 +216,27 @@ int SerialLine::waitReadable(int timeoutMs) {
     }
 }
 
+size_t SerialLine::takeBuffered(uint8_t* out, size_t count) {
+    size_t n = m_aheadLen - m_aheadPos;
+    if (n > count) n = count;
+    if (n > 0) std::memcpy(out, m_ahead + m_aheadPos, n);
+    m_aheadPos += n;
+    if (m_aheadPos == m_aheadLen) m_aheadPos = m_aheadLen = 0;
+    return n;
+}
+
 int SerialLine::readByte(uint8_t& byte, uint32_t timeoutMs) {
     if (m_fd < 0) return 0;
+    if (takeBuffered(&byte, 1) == 1) return 1;
     int64_t deadline = nowMs() + timeoutMs;
     for (;;) {
-        ssize_t n = ::read(m_fd, &byte, 1);
-        if (n == 1) return 1;
+        ssize_t n = ::read(m_fd, m_ahead, sizeof m_ahead);
+        if (n > 0) {
+            m_aheadLen = static_cast<size_t>(n);
+            m_aheadPos = 0;
+            takeBuffered(&byte, 1);
+            return 1;
+        }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return 0;
         int64_t left = deadline - nowMs();
         if (left <= 0) return 0;
@@ -230,7 +247,7 @@ int SerialLine::readByte(uint8_t& byte, uint32_t timeoutMs) {
 size_t SerialLine::read(void* buffer, size_t count) {
     if (m_fd < 0) return 0;
     auto* p = static_cast<uint8_t*>(buffer);
-    size_t done = 0;
+    size_t done = takeBuffered(p, count);
     while (done < count) {
         ssize_t n = ::read(m_fd, p + done, count - done);
         if (n > 0) {
@@ -245,8 +262,11 @@ size_t SerialLine::read(void* buffer, size_t count) {
 
 size_t SerialLine::readAvailable(void* buffer, size_t count) {
     if (m_fd < 0 || count == 0) return 0;
-    ssize_t n = ::read(m_fd, buffer, count);
-    return n > 0 ? static_cast<size_t>(n) : 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    size_t done = takeBuffered(p, count);
+    if (done == count) return done;
+    ssize_t n = ::read(m_fd, p + done, count - done);
+    return done + (n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 void SerialLine::abortReceive() {
@@ -256,6 +276,7 @@ void SerialLine::abortReceive() {
 }
 
 void SerialLine::clearReceive() {
+    m_aheadPos = m_aheadLen = 0;
     if (m_fd >= 0) tcflush(m_fd, TCIFLUSH);
 }
 

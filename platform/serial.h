@@ -52,8 +52,16 @@ private:
     // (-1 waits without end): 1 readable, 0 time-out, -1 woken or failed.
     int waitReadable(int timeoutMs);
 
+    // Takes bytes from the read-ahead buffer; the number taken.
+    size_t takeBuffered(uint8_t* out, size_t count);
+
     int m_fd = -1;
     int m_wake = -1;  // eventfd: abortReceive writes it, a waiting read sees it
+    // Bytes read from the line but not yet handed out. A reply is taken byte by byte, and
+    // one system call per byte would cost more than the reply itself.
+    uint8_t m_ahead[256];
+    size_t m_aheadPos = 0;
+    size_t m_aheadLen = 0;
 };
 
 }  // namespace platform

@@ -71,6 +71,16 @@ TEST_F(SerialLineTest, WritesAndReadsThroughTheLine) {
     usleep(20000);
     line.clearReceive();
     EXPECT_EQ(line.readAvailable(buf, sizeof buf), 0u);
+
+    // Bytes the line has read ahead are handed out first, and a purge drops them too.
+    ASSERT_EQ(write(master, "xyz", 3), 3);
+    usleep(20000);
+    EXPECT_EQ(line.readByte(b, 100), 1);
+    EXPECT_EQ(b, 'x');
+    EXPECT_EQ(line.readAvailable(buf, 1), 1u);
+    EXPECT_EQ(buf[0], 'y');
+    line.clearReceive();
+    EXPECT_EQ(line.readByte(b, 10), 0);
 }
 
 TEST_F(SerialLineTest, AbortReleasesAWaitingRead) {

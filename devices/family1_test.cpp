@@ -1,0 +1,267 @@
+// The first driver family end to end: a station file is loaded, its port thread polls a
+// simulated device over a pseudo-terminal, and the replies reach registers, alarms and
+// the log.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/gdriverpolled.h"
+#include "devices/jserialport.h"
+#include "foundation/gfile.h"
+#include "foundation/gregistrykey.h"
+#include "foundation/gworkqueue.h"
+#include "foundation/plog.h"
+#include "platform/registry.h"
+#include "registers/ganalogsupplement.h"
+#include "registers/gbistatesupplement.h"
+#include "registers/gdigitalsupplement.h"
+#include "registers/gregister.h"
+#include "registers/gstringsupplement.h"
+#include "station/gkeyword.h"
+#include "station/gobjectkind.h"
+#include "station/gstationloader.h"
+#include "tools/simdevice/ptydevice.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!test()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class LogLines : public plogRecordSink {
+public:
+    void sendLogRecord(const gdateTime&, const gstr& text, int kind, int) override {
+        std::lock_guard<std::mutex> hold(lock);
+        lines.emplace_back(std::string(text.view()), kind);
+    }
+    int count(const std::string& text, int kind = -1) {
+        std::lock_guard<std::mutex> hold(lock);
+        int n = 0;
+        for (auto& [line, k] : lines)
+            if (line == text && (kind == -1 || k == kind)) ++n;
+        return n;
+    }
+    std::string all() {
+        std::lock_guard<std::mutex> hold(lock);
+        std::string out;
+        for (auto& [line, k] : lines) out += std::to_string(k) + ":" + line + "\n";
+        return out;
+    }
+    std::mutex lock;
+    std::vector<std::pair<std::string, int>> lines;
+};
+
+std::string examplesFolder() { return (std::filesystem::path(__FILE__).parent_path().parent_path() / "examples").string(); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every DEVICE_PATH line of the station text points at the given path.
+std::string withDevicePath(std::string text, const std::string& path) {
+    std::string out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("DEVICE_PATH", 0) == 0) line = "DEVICE_PATH \"" + path + "\"";
+        out += line + "\n";
+    }
+    return out;
+}
+
+class FamilyOne : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvant-family1-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        const char* old = std::getenv("ORVANT_HOME");
+        hadHome = old != nullptr;
+        if (old) savedHome = old;
+        setenv("ORVANT_HOME", folder.c_str(), 1);
+        platform::RegistryStore::resetInstance();
+        stationKeywordTable();
+        gregisterInstallKinds();
+        ginstallSerialPorts();
+        gdriverPolled::install();
+        log = std::make_shared<LogLines>();
+        plog::addRecordSink(log);
+        gundefinedObjects = 0;
+    }
+    void TearDown() override {
+        closeAllPorts();
+        closeStation();
+        unloadStation();
+        plog::removeRecordSink(log.get());
+        gundefinedObjects = 0;
+        platform::RegistryStore::resetInstance();
+        if (hadHome) setenv("ORVANT_HOME", savedHome.c_str(), 1); else unsetenv("ORVANT_HOME");
+        std::filesystem::remove_all(folder);
+    }
+
+    int load(const std::string& text) {
+        const std::string path = folder + "/site.stn";
+        std::ofstream(path, std::ios::binary) << text;
+        gfileName file;
+        file.path.assign(path.c_str());
+        int32_t line = 0;
+        const int result = loadStationFile(file, &line);
+        if (result != 0) ADD_FAILURE() << "load result " << result << " at line " << line;
+        return result;
+    }
+
+    static gregister* reg(const char* name) {
+        return dynamic_cast<gregister*>(gobjectKind::bistateRegister().table.find(gstr(name)));
+    }
+    static double analogValue(const char* name) {
+        std::vector<double> values;
+        std::vector<int8_t> flags;
+        static_cast<ganalogSupplement*>(reg(name)->getSupplement())->getValues(values, flags);
+        return values.empty() ? -1.0 : values[0];
+    }
+    static uint32_t digitalValue(const char* name) {
+        return static_cast<gdigitalSupplement*>(reg(name)->getSupplement())->getValue();
+    }
+    static std::string stringValue(const char* name) {
+        gstr text;
+        static_cast<gstringSupplement*>(reg(name)->getSupplement())->getValue(text);
+        return std::string(text.view());
+    }
+
+    std::string folder, savedHome;
+    bool hadHome = false;
+    std::shared_ptr<LogLines> log;
+};
+
+TEST_F(FamilyOne, DemoStationFeedsEveryRegisterClassAndRaisesTheAlarm) {
+    simdevice::PtyDevice sim;
+    std::string error;
+    ASSERT_TRUE(sim.start(readFile(examplesFolder() + "/demo.sim"), &error)) << error;
+    ASSERT_EQ(load(withDevicePath(readFile(examplesFolder() + "/demo.stn"), sim.path())), 0);
+
+    ASSERT_TRUE(eventually([] { return reg("stationName")->invalid == 0; })) << log->all();
+    EXPECT_EQ(stringValue("stationName"), "Pump station 1");
+    ASSERT_TRUE(eventually([] { return reg("running")->invalid == 0 && reg("pumpState")->invalid == 0; }));
+    EXPECT_EQ(reg("running")->condition, 1);
+    EXPECT_EQ(digitalValue("pumpState"), 1u);
+    // Byte 2 of "C=\x05\x01" has bit 4 set; byte 3 selects trigger 1.
+    ASSERT_TRUE(eventually([] { return reg("overload")->invalid == 0 && reg("starts")->invalid == 0; }));
+    EXPECT_EQ(reg("overload")->condition, 1);
+    EXPECT_EQ(digitalValue("starts"), 1u);
+    // The error reply of "X?" matches the driver's error pattern: no value, but the device
+    // still communicates.
+    EXPECT_EQ(reg("extraStatus")->invalid, 1);
+
+    // The temperature climbs 20, 25, 30, 35: above MAXIMUM 30 the alarm is raised and logged.
+    ASSERT_TRUE(eventually([] { return reg("temperature")->condition == 1 && analogValue("temperature") > 30.0; }))
+        << log->all();
+    EXPECT_TRUE(eventually([this] { return log->count("Water temperature alarm", 1) == 1; })) << log->all();
+    EXPECT_EQ(log->count("Pump overload alarm", 1), 1) << log->all();
+    EXPECT_EQ(log->all().find("timed out"), std::string::npos) << log->all();
+}
+
+const char* silentScript =
+    "EXPECT \"T?\\r\" REPLY \"T=21\\r\" SILENT SILENT SILENT SILENT REPLY \"T=22\\r\" REPLY \"T=23\\r\"\n";
+
+const char* silentStation =
+    "MASK m\nPATTERN \"T=#+\"\nSUFFIX \"\\r\"\nTIMEOUT 0.1\nBUFFER_SIZE 16\nEND\n"
+    "DRIVER THERMO\nCOMMAND t, \"T?\\r\", temp\nRESPONSE temp, m\nEND\n"
+    "PORT P1\nDEVICE_PATH \"PATH\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\nDELAY 0.02\n"
+    "POLLING_SEQUENCE\nPOLL THERMO, t\nEND\nDEVICE THERMO\nTOLERANCE 2\nEND\nEND\n"
+    "ANALOG_REG t\nLEVEL NONE\nSOURCE ANALOG\nRESPONSE P1, THERMO, temp\nOFFSET 2\nTYPE DECIMAL\nEND\nEND\n";
+
+TEST_F(FamilyOne, SilentDeviceTimesOutAfterItsToleranceAndRecovers) {
+    simdevice::PtyDevice sim;
+    std::string error;
+    ASSERT_TRUE(sim.start(silentScript, &error)) << error;
+    ASSERT_EQ(load(withDevicePath(silentStation, sim.path())), 0);
+
+    // Two silences are tolerated (the value is kept); the third is reported once; the
+    // next reply reports the device communicating again.
+    ASSERT_TRUE(eventually([this] { return log->count("THERMO on P1 communicating") == 1; })) << log->all();
+    EXPECT_EQ(log->count("THERMO on P1 timed out", 5), 1) << log->all();
+    EXPECT_EQ(log->count("THERMO on P1 communicating", 6), 1);
+    const auto exchanges = sim.device().exchanges();
+    ASSERT_GE(exchanges.size(), 6u);
+    ASSERT_TRUE(eventually([] { return analogValue("t") >= 22.0 && reg("t")->invalid == 0; }));
+}
+
+const char* messageStation =
+    "MASK alarm\nPATTERN \"ALARM #+\"\nSUFFIX \"\\r\"\nTIMEOUT 0.2\nBUFFER_SIZE 32\nEND\n"
+    "MASK ack\nPATTERN \"OK\"\nTIMEOUT 0.2\nBUFFER_SIZE 8\nEND\n"
+    "DRIVER PANEL\nERROR_PATTERN \"FAIL\"\nMESSAGE alarm, alarm, ackAlarm\nREPLY ackAlarm, \"ACK\\r\"\nEND\n"
+    "PORT P2\nDEVICE_PATH \"PATH\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\nWAIT_FOR_DATA YES\n"
+    "DEVICE PANEL\nEND\nEND\n"
+    "DIGITAL_REG zone\nLEVEL NONE\nSOURCE STRINGS\nRESPONSE P2, PANEL, alarm\nOFFSET 6\n"
+    "TRIGGER 5, \"5\"\nTRIGGER 7, \"7\"\nEND\nEND\n";
+
+TEST_F(FamilyOne, UnsolicitedMessageIsMatchedAnsweredAndItsErrorInvalidates) {
+    simdevice::PtyDevice sim;
+    std::string error;
+    ASSERT_TRUE(sim.start("EXPECT \"ACK\\r\" SILENT\n", &error)) << error;
+    ASSERT_EQ(load(withDevicePath(messageStation, sim.path())), 0);
+    ASSERT_TRUE(eventually([] {
+        auto* port = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P2")));
+        return port != nullptr && port->status.load() == jserialPort::statusIdle;
+    }));
+
+    sim.device().send("noise ALARM 7\r");
+    ASSERT_TRUE(eventually([] { return reg("zone")->invalid == 0; }));
+    EXPECT_EQ(digitalValue("zone"), 7u);
+    // The message names a reply: it goes back to the device.
+    ASSERT_TRUE(sim.device().waitForExchanges(1, 2000ms));
+    EXPECT_EQ(sim.device().exchanges()[0].request, "ACK\r");
+
+    // The driver's error pattern stands in for the message's own: its readers lose their value.
+    sim.device().send("FAIL\r");
+    EXPECT_TRUE(eventually([] { return reg("zone")->invalid == 1; }));
+}
+
+TEST_F(FamilyOne, DisablingTheDeviceMasksItsRegistersAutomatically) {
+    simdevice::PtyDevice sim;
+    std::string error;
+    ASSERT_TRUE(sim.start("EXPECT \"T?\\r\" REPLY \"T=21\\r\"\n", &error)) << error;
+    ASSERT_EQ(load(withDevicePath(silentStation, sim.path())), 0);
+    ASSERT_TRUE(eventually([] { return reg("t")->invalid == 0; }));
+
+    auto* port = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P1")));
+    ASSERT_NE(port, nullptr);
+    gdriver* device = port->firstDevice;
+    struct Disable : grequest {
+        explicit Disable(gdriver& d, int e) : d(d), e(e) {}
+        void execute() override { d.setEnabled(e, 1); }
+        gdriver& d;
+        int e;
+    };
+    gworkQueue::instance().post(new Disable(*device, 0), 1);
+    EXPECT_EQ(reg("t")->autoMasked, 1);
+    EXPECT_EQ(log->count("THERMO on P1 disabled"), 1);
+    // The disabled state is kept for the next start.
+    EXPECT_EQ(gregistryKey("Drivers\\site.stn\\P1").readInt("THERMO", 1), 0);
+
+    gworkQueue::instance().post(new Disable(*device, 1), 1);
+    EXPECT_EQ(reg("t")->autoMasked, 0);
+    EXPECT_EQ(gregistryKey("Drivers\\site.stn\\P1").hasValue("THERMO"), 0);
+}
+
+}  // namespace

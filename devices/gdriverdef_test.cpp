@@ -1,0 +1,264 @@
+#include "devices/gdriverdef.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "devices/gdriverpolled.h"
+#include "devices/gregistertextfield.h"
+#include "devices/gresponseref.h"
+#include "registers/gregister.h"
+#include "registers/gstringsupplement.h"
+#include "station/gkeyword.h"
+#include "station/gobjectkind.h"
+
+namespace {
+
+constexpr int kwCommand = 74, kwDelay = 104, kwErrorPattern = 134, kwErrorPattern2 = 135, kwMessage = 237,
+              kwPrefix = 307, kwReply = 327, kwResponse = 328;
+
+class FamilyOneParts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stationKeywordTable();
+        gregisterInstallKinds();
+        gdriverPolled::install();
+        gundefinedObjects = 0;
+    }
+    void TearDown() override {
+        gobjectKind::driver().table.clear();
+        gobjectKind::mask().table.clear();
+        gobjectKind::bistateRegister().table.clear();
+        gundefinedObjects = 0;
+    }
+};
+
+TEST_F(FamilyOneParts, DriverLines) {
+    struct Case {
+        int id;
+        const char* value;
+        int result;
+    } cases[] = {
+        {kwCommand, "read, \"R?\\r\"", 0},     {kwCommand, "read2, \"R?\\r\", answer", 0},
+        {kwCommand, "read3, x, y, z", 3},       {kwCommand, "read", 3},
+        {kwReply, "ack, \"OK\"", 0},            {kwReply, "ack2, \"OK\", answer", 3},
+        {kwResponse, "answer, m", 0},           {kwResponse, "answer2, m, x", 3},
+        {kwMessage, "note, m, ack", 0},         {kwMessage, "note2, m", 0},
+        {kwCommand, "read, other", 3},  // a send item's name again
+        {kwReply, "answer, \"x\"", 0},  // the same name may be a send item and an answer item
+        {kwResponse, "note, m", 3},
+        {kwPrefix, "\"STX\", 1", 3},            {kwPrefix, "STX", 0},
+        {kwPrefix, "STX", 4},                   {kwDelay, "x", 3},
+        {kwErrorPattern, "E{2}", 0},            {kwErrorPattern2, "E", 4},
+    };
+    auto* driver = static_cast<gdriverDefinition*>(gobjectKind::driver().defineObject(gstr("D")));
+    ASSERT_NE(driver, nullptr);
+    for (const Case& c : cases) EXPECT_EQ(driver->dispatchKeyword(c.id, gstr(c.value)), c.result) << c.value;
+    EXPECT_EQ(driver->dispatchKeyword(kwDelay, gstr("0.0005")), 0);
+    EXPECT_EQ(driver->delay.milliseconds(), 1u);
+    EXPECT_EQ(driver->sendItems.size(), 4u);
+    EXPECT_EQ(driver->answerItems.size(), 3u);
+    EXPECT_EQ(driver->sendItems[1]->responseName.view(), "answer");
+    EXPECT_EQ(driver->sendItems[0]->bytes.segment(0).view(), "R?\r");
+    EXPECT_EQ(driver->answerItems[1]->replyName.view(), "ack");
+
+    auto* plain = static_cast<gdriverDefinition*>(gobjectKind::driver().defineObject(gstr("E")));
+    ASSERT_EQ(plain->dispatchKeyword(keywordEnd, gstr("")), 1);
+    EXPECT_EQ(plain->delay.milliseconds(), 0u);
+}
+
+// A reader that records the activity switches and values it is told.
+class Reader : public gresponseRef {
+public:
+    void decode(const char* f, int32_t n) override { frames.emplace_back(f, n); }
+    void setResponseInactive(int32_t x) override { switches.push_back(x); }
+    void invalidate() override { ++invalids; }
+    std::vector<std::string> frames;
+    std::vector<int32_t> switches;
+    int invalids = 0;
+};
+
+TEST_F(FamilyOneParts, ResponseActivityFollowsItsEnabledCommands) {
+    gdriverPolled device;
+    gdriverResponse response;
+    response.kind = gdriverResponse::response;
+    response.device = &device;
+    Reader first, last;
+    first.next = nullptr;
+    response.readers = &first;
+    last.next = &first;
+    response.readers = &last;
+    gdriverCommandDef a, b;
+    a.response = b.response = &response;
+    response.enabledCommandCount = 2;
+
+    a.setEnabled(0);
+    EXPECT_TRUE(first.switches.empty());
+    b.setEnabled(0);
+    EXPECT_EQ(first.switches, std::vector<int32_t>{1});
+    EXPECT_EQ(last.switches, std::vector<int32_t>{1});
+    a.setEnabled(1);
+    EXPECT_EQ(first.switches, (std::vector<int32_t>{1, 0}));
+    EXPECT_THROW(
+        {
+            try {
+                gdriverResponse idle;
+                idle.kind = gdriverResponse::response;
+                idle.removeCommand();
+            } catch (const std::logic_error& e) {
+                EXPECT_STREQ(e.what(), "no enabled commands in gdriverResponse::removeCommand()");
+                throw;
+            }
+        },
+        std::logic_error);
+
+    // Frames go to every reader, the one bound last first.
+    response.distribute("XY", 2);
+    EXPECT_EQ(last.frames.size(), 1u);
+    EXPECT_EQ(first.frames.size(), 1u);
+
+    // A message does not count commands; disabling it makes its readers inactive once.
+    gdriverResponse message;
+    message.kind = gdriverResponse::message;
+    message.device = &device;
+    Reader listener;
+    message.readers = &listener;
+    message.setEnabled(0);
+    message.setEnabled(0);
+    EXPECT_EQ(listener.switches, std::vector<int32_t>{1});
+    message.setEnabled(1);
+    EXPECT_EQ(listener.switches, (std::vector<int32_t>{1, 0}));
+}
+
+TEST_F(FamilyOneParts, ToleranceCountsConsecutiveFailures) {
+    gdriverPolled device;
+    device.tolerance = 2;
+    device.initOnTimeout = 0;
+    EXPECT_EQ(device.countFailure(1), 0);
+    EXPECT_EQ(device.countFailure(1), 0);
+    EXPECT_EQ(device.isTimedOut(), 0);
+    EXPECT_EQ(device.countFailure(1), 1);
+    EXPECT_EQ(device.isTimedOut(), 1);
+    EXPECT_EQ(device.countFailure(0), 1);
+    EXPECT_EQ(device.isTimedOut(), 0);
+    EXPECT_EQ(device.failureCount.load(), 0);
+    // With re-initialisation on, a failure beyond the tolerance asks for it.
+    device.initOnTimeout = 1;
+    device.tolerance = 0;
+    EXPECT_EQ(device.countFailure(1), 1);
+    EXPECT_EQ(device.initState.load(), 2);
+}
+
+// --- register text fields
+
+constexpr int kwRegister = 320, kwFormat = 158, kwOnString = 284, kwOffString = 275, kwMaskedString = 231;
+
+TEST_F(FamilyOneParts, StringFieldFitsTheRegisterText) {
+    struct Case {
+        const char* format;
+        const char* text;
+        const char* out;
+    } cases[] = {
+        {"'*', 6, RIGHT", "AB", "****AB"}, {"'*', 6, RIGHT", "ABCDEFGH", "CDEFGH"},
+        {"'*', 6, LEFT", "AB", "AB****"},  {"'*', 6, LEFT", "ABCDEFGH", "ABCDEF"},
+        {"'*'", "A\tB", "A*B"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        gregisterTextField field;
+        const std::string name = "s" + std::to_string(n++);
+        ASSERT_EQ(field.dispatchKeyword(kwRegister, gstr(name.c_str())), 0);
+        ASSERT_EQ(field.dispatchKeyword(kwFormat, gstr(std::string(c.format).replace(0, 3, "\"*\"").c_str())), 0) << c.format;
+        ASSERT_EQ(field.dispatchKeyword(keywordEnd, gstr("")), 1);
+        gregister& reg = *field.reg;
+        gstr text(c.text);
+        reg.invalid = 0;
+        field.string->value.take(text);
+        gstr out(">");
+        field.text(out);
+        EXPECT_EQ(out.view(), std::string(">") + c.out) << c.format << " " << c.text;
+    }
+    gregisterTextField refused;
+    EXPECT_EQ(refused.dispatchKeyword(kwFormat, gstr("\"*\", 6")), 3);
+    EXPECT_EQ(refused.dispatchKeyword(kwFormat, gstr("\"*\", 0, LEFT")), 3);
+    EXPECT_EQ(refused.dispatchKeyword(kwFormat, gstr("\"**\"")), 3);
+    auto* analog = gobjectKind::analogRegister().defineObject(gstr("a1"));
+    ASSERT_NE(analog, nullptr);
+    EXPECT_EQ(refused.dispatchKeyword(kwRegister, gstr("a1")), 3);
+}
+
+TEST_F(FamilyOneParts, StatusFieldWritesByConditionMaskAndValidity) {
+    gregisterStatusField field;
+    ASSERT_EQ(field.dispatchKeyword(kwRegister, gstr("b1")), 0);
+    ASSERT_EQ(field.dispatchKeyword(kwOnString, gstr("ON")), 0);
+    ASSERT_EQ(field.dispatchKeyword(kwOffString, gstr("OFF")), 0);
+    ASSERT_EQ(field.dispatchKeyword(kwMaskedString, gstr("MASKED")), 0);
+    EXPECT_EQ(field.dispatchKeyword(kwOnString, gstr("x")), 4);
+    ASSERT_EQ(field.dispatchKeyword(keywordEnd, gstr("")), 1);
+    gregister& reg = *field.reg;
+    auto text = [&] {
+        gstr out("");
+        field.text(out);
+        return std::string(out.view());
+    };
+    EXPECT_EQ(text(), "");  // invalid: the error text, empty when not given
+    reg.invalid = 0;
+    EXPECT_EQ(text(), "OFF");
+    reg.latch = 2;  // latched while the condition is already gone
+    EXPECT_EQ(text(), "ON");
+    reg.internallyMasked = 1;
+    EXPECT_EQ(text(), "MASKED");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int kwSource = 396, kwTrigger = 442, kwAllow = 27, kwAllow2 = 28, kwMask = 227, kwFactor = 146,
+              kwSearchString = 345;
+
+TEST_F(FamilyOneParts, ResponseSourceLines) {
+    struct Case {
+        const char* kind;
+        const char* source;
+        int id;
+        const char* value;
+        int result;
+    } cases[] = {
+        {"DIGITAL_REG", "STRINGS", kwTrigger, "5, B", 0},   {"DIGITAL_REG", "STRINGS", kwTrigger, "1, .*", 3},
+        {"DIGITAL_REG", "STRINGS", kwTrigger, "x, B", 3},   {"DIGITAL_REG", "STRINGS", kwTrigger, "1, B, C", 3},
+        {"STRING_REG", "FILTER", kwAllow, ".*", 0},         {"STRING_REG", "FILTER", kwAllow2, ".*", 3},
+        {"BISTATE_REG", "BIT MASK", kwMask, "4, 4", 0},     {"BISTATE_REG", "BIT MASK", kwMask, "0", 3},
+        {"BISTATE_REG", "BIT MASK", kwMask, "4, x", 3},     {"ANALOG_REG", "ANALOG", kwFactor, "0.5", 0},
+        {"ANALOG_REG", "ANALOG", kwFactor, "1e999", 3},     {"BISTATE_REG", "SEARCH STRING", kwSearchString, "a, b", 3},
+        {"STRING_REG", "STRINGS", 0, nullptr, 0},  // not a kind of string registers
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.source + " " + (c.value ? c.value : ""));
+        gobjectKind* kind = gobjectKindTable().find(gstr(c.kind));
+        ASSERT_NE(kind, nullptr);
+        auto* reg = kind->defineObject(gstr(("r" + std::to_string(n++)).c_str()));
+        ASSERT_NE(reg, nullptr);
+        const int opened = reg->dispatchKeyword(kwSource, gstr(c.source));
+        if (c.value == nullptr) {
+            EXPECT_EQ(opened, 3);
+            continue;
+        }
+        ASSERT_EQ(opened, 0);
+        EXPECT_EQ(reg->dispatchKeyword(c.id, gstr(c.value)), c.result);
+    }
+    // A second SEARCH_STRING, a second FACTOR, and a source without RESPONSE at its END.
+    auto* reg = gobjectKind::bistateRegister().defineObject(gstr("twice"));
+    ASSERT_EQ(reg->dispatchKeyword(kwSource, gstr("SEARCH STRING")), 0);
+    ASSERT_EQ(reg->dispatchKeyword(kwSearchString, gstr("RUN")), 0);
+    EXPECT_EQ(reg->dispatchKeyword(kwSearchString, gstr("RUN")), 4);
+    EXPECT_EQ(reg->dispatchKeyword(keywordEnd, gstr("")), 5);
+    auto* analog = gobjectKind::analogRegister().defineObject(gstr("factor"));
+    ASSERT_EQ(analog->dispatchKeyword(kwSource, gstr("ANALOG")), 0);
+    ASSERT_EQ(analog->dispatchKeyword(kwFactor, gstr("2")), 0);
+    EXPECT_EQ(analog->dispatchKeyword(kwFactor, gstr("2")), 4);
+}
+
+}  // namespace
