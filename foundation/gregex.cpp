@@ -6,7 +6,9 @@
 // step of the matcher is counted against a budget; a budget that runs out means no match.
 #include "foundation/gregex.h"
 
+#include <climits>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -336,26 +338,27 @@ const char* gregexCharClass::parse(const char* text, const gregexOptions&, int32
 }
 
 const char* gregexLiteral::parse(const char* text, const gregexOptions& o, int32_t& minLength) {
-    gstr bytes;
+    // Gathered in a growing buffer and stored once: a string without spare capacity would
+    // copy itself for every character of a long literal.
+    std::string bytes;
     unsigned char c = 0;
     const char* p = readChar(text, o, c);  // the first character is always taken
     if (!p) return nullptr;
-    bytes.appendChar(static_cast<char>(c));
+    bytes.push_back(static_cast<char>(c));
     while (!endsLiteral(*p, o)) {
         const char* q = readChar(p, o, c);
         if (!q) return nullptr;
         // A character with a repeat suffix is left for an atom of its own, so that the
         // suffix always applies to a single character.
         if (isSuffix(*q, o)) break;
-        bytes.appendChar(static_cast<char>(c));
+        bytes.push_back(static_cast<char>(c));
         p = q;
     }
     if (!o.quoted && (*p == 0 || *p == ',')) {
-        int32_t n = bytes.length();
-        while (n > 0 && gisSpace(static_cast<unsigned char>(bytes[n - 1]))) --n;
-        if (n != bytes.length()) bytes.setLength(n);
+        while (!bytes.empty() && gisSpace(static_cast<unsigned char>(bytes.back()))) bytes.pop_back();
     }
-    m_bytes = std::move(bytes);
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+    m_bytes.assign(bytes.data(), static_cast<int32_t>(bytes.size()));
     minLength = m_bytes.length();
     return p;
 }

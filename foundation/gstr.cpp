@@ -2,8 +2,10 @@
 // length + 1 bytes; there is no spare capacity.
 #include "foundation/gstr.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 char gstr::s_emptyText[1] = {0};
 
@@ -51,6 +53,9 @@ int32_t gstr::append(const char* bytes, int32_t n) {
     // As setLength(length + n) followed by the copy, but the bytes are copied before the
     // old buffer is freed, so that a source inside this string is still read correctly.
     int32_t old = m_length;
+    // The length is a signed 32-bit count: a string that would outgrow it cannot be had,
+    // like one that memory cannot hold.
+    if (n > INT32_MAX - old) throw std::bad_alloc();
     char* fresh = new char[static_cast<size_t>(old) + static_cast<size_t>(n) + 1];
     if (old > 0) std::memcpy(fresh, m_data, static_cast<size_t>(old));
     std::memcpy(fresh + old, bytes, static_cast<size_t>(n));

@@ -38,6 +38,8 @@ void sclBinaryOperator::performStringOperation(gvalue& left, gvalue& right, cons
     if (right.kind() != gvalue::kindString)
         throw std::logic_error("value2 not a string in sclBinaryOperator::performStringOperation()");
     if (m_opcode == 1) {
+        if (static_cast<int64_t>(left.text.length()) + right.text.length() > sclMaxStringLength)
+            throw sclError(position, 62);
         if (left.text.isNull() && !right.text.isNull()) left.text.take(right.text);
         else left.text.append(right.text);
         return;

@@ -155,6 +155,16 @@ TEST(sclExpression, deepNestingIsAnErrorNotACrash) {
     EXPECT_EQ(t.errorNumber(), 62);
 }
 
+TEST(sclExpression, aRunawayStringIsAnOverflowAtItsOperator) {
+    // Doubling from 2 MB: the fourth doubling would pass the longest string a program may
+    // build, and the error points at that "+".
+    testRun r("A$ = \"xx\"\nFOR I = 1 TO 23: A$ = A$ + A$: NEXT I\nFOR I = 1 TO 5: B$ = A$ @+ A$: A$ = B$: NEXT I");
+    EXPECT_EQ(r.run(), 0);
+    EXPECT_EQ(r.errorNumber(), 62);
+    EXPECT_EQ(r.errorOffset(), r.marker);
+    EXPECT_EQ(r.text("A$").size(), 16u * 1024 * 1024);
+}
+
 TEST(sclLexer, blanksOperatorsAndContinuation) {
     testRun r("A=1\nB = 2\nC% = A=<B\nD% = A><B\nE = 1 + \\  \n  2\nX$Y = 5");
     // X$Y reads the variable X$ and then the identifier Y: an assignment operator is missing

@@ -175,6 +175,10 @@ public:
     sclKeyword* parseReference(sclTask& task, sclVariableReference& reference, int arrayExpected) override;
 };
 
+// The longest string a program may build. Past it an operation raises error 62
+// ("Overflow") instead of asking for memory that a runaway loop would exhaust.
+inline constexpr int32_t sclMaxStringLength = 16 * 1024 * 1024;
+
 // gvalue::setReal with a short way for whole numbers within the 32-bit ranges, whose range
 // bits need no rounding to be decided; these are most of the numbers programs compute, and
 // the rounding otherwise dominates the time of simple arithmetic. The flags are the same.

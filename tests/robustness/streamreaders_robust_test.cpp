@@ -11,6 +11,7 @@
 
 #include "foundation/gcolor.h"
 #include "foundation/gdatetime.h"
+#include "foundation/gfile.h"
 #include "foundation/grect.h"
 #include "foundation/gstr.h"
 #include "foundation/gvalue.h"
@@ -267,8 +268,13 @@ TEST(streamReaders, remoteLogRecord) {
         b.erase(b.begin());  // the message code is read by the connection
         seeds.push_back(b);
     }
+    // With a log file open, so that accepted records are written out as lines.
+    gfileName file;
+    file.path.assign(home.at("robust.log").c_str());
+    ASSERT_EQ(plog::open(file), 1);
     fuzzStream("plog::writeRemoteRecord", seeds, 1500, 10,
                [](gmemoryStream& s) { plog::writeRemoteRecord(s, gstr("Peer")); });
+    plog::close();
 }
 
 }  // namespace

@@ -1,0 +1,221 @@
+// The station loader fed mutated station files built from known-good objects of every
+// kind that this program can make: parameters, reply masks, drivers, the four register
+// classes with their nested blocks, and ports with devices and polling sequences. Every
+// load must end with one of the loader's results and leave a station that unloads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "devices/gdriverpolled.h"
+#include "devices/jserialport.h"
+#include "foundation/gfile.h"
+#include "foundation/gworkqueue.h"
+#include "platform/testfolders.h"
+#include "registers/gregister.h"
+#include "registers/registertestsupport.h"
+#include "station/gkeyword.h"
+#include "station/gobjectkind.h"
+#include "station/gstationloader.h"
+#include "station/gstationstartup.h"
+#include "tests/robustness/mutator.h"
+
+using namespace robust;
+
+namespace {
+
+// One known-good object of each kind (nested blocks included); each loads alone.
+const std::vector<std::string> blocks = {
+    "PARAMETER Mode\nTITLE \"Operating mode\"\nDEFAULT \"auto\"\nEND\n",
+    "MASK OkMask\nPATTERN OK#+\nPREFIX \"#\"\nSUFFIX \"\\r\"\nERROR_PATTERN2 ERR.*\nTIMEOUT 2.5\nBUFFER_SIZE 256\n"
+    "END\n",
+    "MASK Msg\nPATTERN2 A{2}\nTIMEOUT 0.5\nBUFFER_SIZE 16\nEND\n"
+    "DRIVER Drv\nPREFIX \"#\"\nSUFFIX \"\\r\"\nCOMMAND Read, \"R?\\r\", Answer\nREPLY Ack, \"ACK\\r\"\n"
+    "RESPONSE Answer, Msg\nMESSAGE Alarm, Msg, \"Ack\"\nDELAY 0.1\nEND\n",
+    "BISTATE_REG Pump\nLEVEL LATCHING ALARM\nTITLE Main pump\nDELAY 1.5\nON_CONTROL\nEND\n"
+    "OFF_LOG_STR % stopped\nEND\n",
+    "DIGITAL_REG Count\nLEVEL ALARM\nALARM_VALUES 1, 2\nVALUE_NAME 1, Open\nVALUE_NAME 2, Shut\n"
+    "VALUE_LOG_INFO\nVALUES ALL\nBASE 16\nWIDTH 4\nEND\nEND\n",
+    "ANALOG_REG Level\nLEVEL ALARM\nMAXIMUM 3\nMINIMUM -1.5\nMIN_CHANGE 0.25\nEND\n",
+    "STRING_REG Door\nLEVEL ALARM\nTRIGGER open\nTRIGGER2 a{2}\nVALUE_LOG_INFO\nVALUES ON_STATE\n"
+    "PREFIX \"% is \"\nSUFFIX \"!%%\"\nEND\nEND\n",
+    "PARAMETER P\nDEFAULT 17\nEND\nSTRING_REG FromParameter\nLEVEL NONE\nSOURCE PARAMETER\nPARAMETER P\nEND\nEND\n"
+    "DIGITAL_REG Number\nLEVEL NONE\nSOURCE G2 PARAMETER\nDEFAULT 5\nPERSISTENT YES\nEND\nEND\n",
+    "BISTATE_REG a\nLEVEL ALARM\nEND\nBISTATE_REG b\nLEVEL ALARM\nEND\n"
+    "STRING_REG Sum\nLEVEL ALARM\nTRIGGER .+\nSOURCE SUMMARY\nREGISTER a\nREGISTER b\nEND\nEND\n",
+    "MASK m\nPATTERN \"T=#+\"\nSUFFIX \"\\r\"\nTIMEOUT 0.1\nBUFFER_SIZE 16\nEND\n"
+    "DRIVER THERMO\nCOMMAND t, \"T?\\r\", temp\nRESPONSE temp, m\nEND\n"
+    "PORT P1\nDEVICE_PATH \"/nonexistent/orvant-robust-port\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\nDELAY 0.02\n"
+    "POLLING_SEQUENCE\nPOLL THERMO, t\nEND\nDEVICE THERMO\nTOLERANCE 2\nEND\nEND\n"
+    "ANALOG_REG t\nLEVEL NONE\nSOURCE ANALOG\nRESPONSE P1, THERMO, temp\nOFFSET 2\nTYPE DECIMAL\nEND\nEND\n",
+    "MASK alarm\nPATTERN \"ALARM #+\"\nSUFFIX \"\\r\"\nTIMEOUT 0.2\nBUFFER_SIZE 32\nEND\n"
+    "MASK ack\nPATTERN \"OK\"\nTIMEOUT 0.2\nBUFFER_SIZE 8\nEND\n"
+    "DRIVER PANEL\nERROR_PATTERN \"FAIL\"\nMESSAGE alarm, alarm, ackAlarm\nREPLY ackAlarm, \"ACK\\r\"\nEND\n"
+    "PORT P2\nDEVICE_PATH \"/nonexistent/orvant-robust-port2\"\nSETTINGS 921600, 7, ODD, 2\nFLOW_CONTROL RTS/CTS\n"
+    "LINE_TERM CR+LF\nWAIT_FOR_DATA YES\nDEVICE PANEL\nEND\nEND\n"
+    "DIGITAL_REG zone\nLEVEL NONE\nSOURCE STRINGS\nRESPONSE P2, PANEL, alarm\nOFFSET 6\n"
+    "TRIGGER 5, \"5\"\nTRIGGER 7, \"7\"\nEND\nEND\n",
+    "# a comment\n\n   \t\nPORT P3\nSETTINGS 9600, 8, NONE, 1\nDEVICE_PATH /nonexistent/orvant-robust-port3\n"
+    "LINE_TERM LF\nEND\n",
+};
+
+std::string wholeStation() {
+    std::string s;
+    for (const std::string& b : blocks) s += b;
+    return s;
+}
+
+// The station is process-wide: the fixture installs the kinds (registers, ports, the first
+// driver family), a recorder in place of the control programs' runner, and keeps port
+// threads from starting.
+class stationLoaderRobustness : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gregisterInstallKinds();
+        ginstallSerialPorts();
+        gdriverPolled::install();
+        ginstallRegisterProgramServices(&programs);
+        stationKeywordTable();
+        savedStartPorts = gstationStartupHooks().startPorts.exchange(nullptr);
+        closeStation();
+        unloadStation();
+    }
+    void TearDown() override {
+        closeStation();
+        unloadStation();
+        gstationStartupHooks().startPorts.store(savedStartPorts);
+        ginstallRegisterProgramServices(nullptr);
+        gundefinedObjects = 0;
+    }
+
+    // Loads the text as a station file, checks the result and unloads again.
+    int load(const std::string& text, int32_t* lineOut = nullptr) {
+        const std::string path = folder.at("robust.stn");
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) return -1;
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        gfileName file;
+        file.path.assign(path.c_str());
+        int32_t line = -1;
+        const int result = loadStationFile(file, &line);
+        closeAllPorts(gtimeout(5000));
+        closeStation();
+        unloadStation();
+        EXPECT_TRUE(result >= gloadOk && result <= gloadPortsFailed) << "result " << result;
+        int32_t lines = 1;
+        for (char c : text) lines += c == '\n';
+        EXPECT_TRUE(line >= 0 && line <= lines) << "line " << line << " of " << lines;
+        if (lineOut) *lineOut = line;
+        return result;
+    }
+
+    platform::TestHome home{"orvant-robust-station"};
+    platform::TempFolder folder{"orvant-robust-files"};
+    regtest::ProgramRecorder programs;
+    void (*savedStartPorts)() = nullptr;
+};
+
+TEST_F(stationLoaderRobustness, everyKnownGoodObjectLoads) {
+    for (const std::string& b : blocks) {
+        int32_t line = -1;
+        EXPECT_EQ(load(b, &line), gloadOk) << b << "(line " << line << ")";
+    }
+    EXPECT_EQ(load(wholeStation()), gloadOk);
+}
+
+TEST_F(stationLoaderRobustness, mutatedStations) {
+    const std::string whole = wholeStation();
+    std::vector<std::string> seeds = blocks;
+    seeds.push_back(whole);
+    Mutator mutator(31, true);
+    int results[gloadPortsFailed + 1] = {};
+    for (int i = 0; i < 1500; ++i) {
+        std::string text;
+        if (mutator.below(4) == 0) {
+            // A splice of whole objects: some, in any order, some twice.
+            const uint32_t n = 1 + mutator.below(6);
+            for (uint32_t k = 0; k < n; ++k) text += blocks[mutator.below(static_cast<uint32_t>(blocks.size()))];
+            if (mutator.below(2)) text = mutator.mutate(text, seeds);
+        } else {
+            text = mutator.mutate(seeds[mutator.below(static_cast<uint32_t>(seeds.size()))], seeds);
+        }
+        const int r = load(text);
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "station file " << quoted(text, 2000);
+            return;
+        }
+        if (r >= 0 && r <= gloadPortsFailed) ++results[r];
+    }
+    // The mutations reach past the first line: some files load, and most kinds of error occur.
+    EXPECT_GT(results[gloadOk], 0);
+    int kinds = 0;
+    for (int r = 1; r <= gloadPortsFailed; ++r) kinds += results[r] > 0;
+    EXPECT_GE(kinds, 6);
+}
+
+TEST_F(stationLoaderRobustness, nastyFiles) {
+    const std::string longName(70000, 'N');
+    const std::vector<std::string> cases = {
+        std::string("BISTATE_REG a\0b\nEND\n", 20),
+        std::string("\0\0\0\n", 4),
+        "\xEF\xBB\xBF" "BISTATE_REG r\nEND\n",
+        "BISTATE_REG \xC3\x28\xFF\nTITLE \xE2\x82\nEND\n",
+        "BISTATE_REG " + longName + "\nEND\n",
+        "BISTATE_REG r\nTITLE " + std::string(200000, 't') + "\nEND\n",
+        "BISTATE_REG r\nTITLE \"" + std::string(100000, '\\') + "\"\nEND\n",
+        "ANALOG_REG a\nLEVEL ALARM\nMAXIMUM 1e308\nMINIMUM -1e308\nELEMENTS 4294967295\nEND\n",
+        "ANALOG_REG a\nELEMENTS 65535\nLEVEL NONE\nEND\n",
+        "ANALOG_REG a\nELEMENTS -1\nEND\n",
+        "DIGITAL_REG d\nLEVEL ALARM\nALARM_VALUES 4294967295, 0, -1\nVALUE_NAME 4294967295, x\nEND\n",
+        "DIGITAL_REG d\nLEVEL NONE\nVALUE_LOG_INFO\nWIDTH 2147483647\nBASE 2\nVALUES ALL\nEND\nEND\n",
+        "MASK m\nPATTERN (((((((((((((((((((((((((((((((((((((((((((((((((((a)))))))))))))))))))))))))))))))))))))))))))))))))))"
+        "\nTIMEOUT 4294967.296\nBUFFER_SIZE 2147483647\nEND\n",
+        "MASK m\nPATTERN " + std::string(300, '(') + "a" + std::string(300, ')') + "\nTIMEOUT 1\nBUFFER_SIZE 1\nEND\n",
+        "PORT p\nSETTINGS 4294967295, 8, NONE, 1\nDEVICE_PATH /x\nLINE_TERM CR\nDELAY 1e308\nEND\n",
+        "PORT p\nSETTINGS 9600, 8, NONE, 1\nDEVICE_PATH /x\nLINE_TERM CR\nPOLLING_SEQUENCE\n" +
+            [] {
+                std::string s;
+                for (int i = 0; i < 2000; ++i) s += "POLL D" + std::to_string(i % 7) + ", C" + std::to_string(i) + "\n";
+                return s;
+            }() +
+            "END\nEND\n",
+        "DRIVER d\n" + [] {
+            std::string s;
+            for (int i = 0; i < 2000; ++i) s += "COMMAND c" + std::to_string(i) + ", \"\\x00\\xFF\", r\n";
+            return s;
+        }() + "RESPONSE r, m\nEND\nMASK m\nPATTERN \"\"\nTIMEOUT 1\nBUFFER_SIZE 1\nEND\n",
+        "BISTATE_REG r\nON_CONTROL\n" + [] {
+            std::string s;
+            for (int i = 0; i < 20000; ++i) s += "TITLE x\n";
+            return s;
+        }() + "END\nEND\n",
+        [] {
+            std::string s;
+            for (int i = 0; i < 3000; ++i) s += "BISTATE_REG r" + std::to_string(i) + "\nLEVEL ALARM\nEND\n";
+            return s;
+        }(),
+        "STRING_REG s\nLEVEL ALARM\nTRIGGER .+\nSOURCE SUMMARY\n" + [] {
+            std::string s;
+            for (int i = 0; i < 3000; ++i) s += "REGISTER never" + std::to_string(i) + "\n";
+            return s;
+        }() + "END\nEND\n",
+        "BISTATE_REG r\nEND",
+        "BISTATE_REG r\r\rEND\r",
+        std::string(100000, '\n'),
+        "PARAMETER p\nDEFAULT \"\\x\"\nEND\n",
+    };
+    for (const std::string& text : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        load(text);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << quoted(text, 200);
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "station file " << quoted(text, 200);
+            return;
+        }
+    }
+}
+
+}  // namespace
