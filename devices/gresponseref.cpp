@@ -198,7 +198,7 @@ int gresponseField::validate() const {
     case typeLittleEndian:
     case typeSignedBigEndian:
     case typeSignedLittleEndian: return length >= 2 && length <= 4 ? 1 : 0;
-    case typeBcd: return length == 0 || length >= 1 ? 1 : 0;
+    case typeBcd: return length >= 1 ? 1 : 0;
     case typeDecimal:
     case typeHex:
     case typeBinary:

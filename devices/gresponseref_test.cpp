@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "devices/gdriverdef.h"
 #include "station/gkeyword.h"
 
 namespace {
@@ -158,6 +159,30 @@ TEST(gresponseRef, KeywordValuesAndValidation) {
     EXPECT_EQ(twice.parseKeyword(kwLength, gstr("2")), 4);
     // Without a RESPONSE no field is valid.
     EXPECT_EQ(twice.validate(), 0);
+}
+
+TEST(gresponseField, ValidationByTypeAndLength) {
+    gdriverResponse response;
+    struct Case {
+        int32_t type;
+        int32_t length;
+        int valid;
+    } cases[] = {
+        {gresponseField::typeNone, 0, 0},         {gresponseField::typeByte, 0, 1},
+        {gresponseField::typeByte, 2, 0},         {gresponseField::typeSignedByte, 1, 1},
+        {gresponseField::typeBigEndian, 0, 0},    {gresponseField::typeBigEndian, 4, 1},
+        {gresponseField::typeSignedLittleEndian, 5, 0}, {gresponseField::typeDecimal, 0, 1},
+        {gresponseField::typeOctal, 7, 1},        {gresponseField::typeBcd, 3, 1},
+        // BCD has no end marker: without a LENGTH it would take the rest of the frame.
+        {gresponseField::typeBcd, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Field field;
+        field.response = &response;
+        field.type = c.type;
+        field.length = c.length;
+        EXPECT_EQ(field.validate(), c.valid) << c.type << " " << c.length;
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 int jserialHandle::open(const char* device, int baud, int dataBits, int parity, int stopBits, int flowControl) {
     m_lastWriteFailed = false;
     m_failedWrites = 0;
-    return m_line.open(device ? device : "", baud, dataBits, parity, stopBits, flowControl) ? 1 : 0;
+    const bool opened = m_line.open(device ? device : "", baud, dataBits, parity, stopBits, flowControl);
+    m_open.store(m_line.isOpen());
+    return opened ? 1 : 0;
 }
 
 int jserialHandle::openWithTerminator(const char* device, int baud, int dataBits, int parity, int stopBits,
@@ -17,7 +19,10 @@ int jserialHandle::openWithTerminator(const char* device, int baud, int dataBits
     return open(device, baud, dataBits, parity, stopBits, flowControl);
 }
 
-void jserialHandle::close() { m_line.close(); }
+void jserialHandle::close() {
+    m_open.store(false);
+    m_line.close();
+}
 
 void jserialHandle::write(const char* bytes, int count) {
     if (count <= 0) return;

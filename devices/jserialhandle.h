@@ -24,7 +24,9 @@ public:
     int openWithTerminator(const char* device, int baud, int dataBits, int parity, int stopBits, int flowControl,
                            int lineTerm);
     void close();
-    bool isOpen() const { return m_line.isOpen(); }
+    // Read by other threads (a response looking for its linked port, the diagnostics
+    // windows) while the port's thread opens and closes the line.
+    bool isOpen() const { return m_open.load(); }
 
     // Writes the bytes; a write that cannot complete ends by the write time-out (100 ms
     // plus 200 ms per byte). Callers are not told, as before, but the failure is counted
@@ -49,6 +51,7 @@ public:
 private:
     platform::SerialLine m_line;
     gstr m_terminator{""};
+    std::atomic<bool> m_open{false};
     std::atomic<bool> m_lastWriteFailed{false};
     std::atomic<uint32_t> m_failedWrites{0};
 };

@@ -494,6 +494,9 @@ void jserialPort::receiveMessage() {
                 return;
             }
         }
+        // A device that never pauses would keep the loop going for ever: a port told to
+        // stop or to close leaves the message unfinished.
+        if (quitRequest.load() || closeRequest.load()) break;
         if (!handle.readByte(&byte, messageTimeout.milliseconds())) break;
     }
     status.store(statusIdle);

@@ -264,6 +264,34 @@ TEST_F(PortThread, UnsolicitedMessagesAndAWakeDuringTheRead) {
     thread.join();
 }
 
+TEST_F(PortThread, ADeviceThatNeverPausesDoesNotHoldAStoppingPort) {
+    jserialPort port;
+    setUpPort(port, sim.path);
+    port.waitForData = 1;
+    port.defined = 1;
+    ASSERT_EQ(line(port, kwDevice, "D1"), 0);
+    ASSERT_EQ(line(port, keywordEnd, ""), 0);
+    port.requireMessage(gtimeout(200), 16);
+    ASSERT_EQ(port.checkAfterLoad(), 1);
+    start(port);
+    ASSERT_TRUE(eventually([&] { return port.status.load() == jserialPort::statusIdle; }));
+    // Chatter that matches no message, faster than the message time-out.
+    std::atomic<bool> chatter{true};
+    std::thread talker([&] {
+        while (chatter.load()) {
+            sim.sendRaw("z");
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return port.status.load() == jserialPort::statusReceivingMessage; }));
+    port.requestQuit();
+    const bool ended = eventually([&] { return static_cast<int>(gportThreadCount()) == 0; }, 1000ms);
+    chatter.store(false);
+    talker.join();
+    thread.join();
+    EXPECT_TRUE(ended);
+}
+
 // A Port Diagnostics dialog that takes the notices (or, when deaf, never does).
 class NoticeSink : public gportDiagnosticsSink {
 public:

@@ -82,20 +82,25 @@ int integerDigitCount(const std::string& digits, int decimals) {
 
 // Appends a number given as its digits times 10^decimals with exactly `decimals` decimals
 // and at least minIntegerDigits integer digits (zeros in front).
+// The text is put together first and appended once, since every append makes a new buffer.
 void appendFixed(gstr& out, const std::string& digits, int decimals, int minIntegerDigits,
                  char decimalPoint) {
-    int integerCount = integerDigitCount(digits, decimals);
-    for (int i = integerCount; i < minIntegerDigits; ++i) out.appendChar('0');
-    out.append(digits.data(), integerCount);
-    if (decimals <= 0) return;
-    out.appendChar(decimalPoint);
-    int available = digits == "0" ? 0 : static_cast<int>(digits.size()) - integerCount;
-    for (int i = available; i < decimals; ++i) out.appendChar('0');
-    out.append(digits.data() + integerCount, available);
+    const int integerCount = integerDigitCount(digits, decimals);
+    std::string text;
+    if (minIntegerDigits > integerCount) text.append(static_cast<size_t>(minIntegerDigits - integerCount), '0');
+    text.append(digits, 0, static_cast<size_t>(integerCount));
+    if (decimals > 0) {
+        text.push_back(decimalPoint);
+        const int available = digits == "0" ? 0 : static_cast<int>(digits.size()) - integerCount;
+        if (decimals > available) text.append(static_cast<size_t>(decimals - available), '0');
+        text.append(digits, static_cast<size_t>(integerCount), static_cast<size_t>(available));
+    }
+    out.append(text.data(), static_cast<int32_t>(text.size()));
 }
 
+// A run of one character, in one append.
 void appendRepeated(gstr& out, char c, int count) {
-    for (int i = 0; i < count; ++i) out.appendChar(c);
+    if (count > 0) out.append(std::string(static_cast<size_t>(count), c).data(), count);
 }
 
 bool isExponentLetter(unsigned char c) {

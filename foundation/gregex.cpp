@@ -84,7 +84,10 @@ struct gregexFrame {
 };
 
 struct gregexContext {
-    int64_t stepsLeft = gregexStepBudget;
+    explicit gregexContext(int64_t windowLength)
+        : stepsLeft(gregexStepBudget + gregexStepsPerByte * (windowLength > 0 ? windowLength : 0)) {}
+
+    int64_t stepsLeft;
     bool exhausted = false;
     std::vector<gregexFrame> stack;  // shared by every nesting level; each level keeps its part
 
@@ -232,7 +235,7 @@ bool runLevel(gregexContext& cx, gregexLevel& level, const gregexNode* node, con
 int matchEntry(const gregexNode* node, const gregexGroup* group, const char* position, const char* end,
                const gregex* const* list, int32_t count, const char** positions, int mode) {
     if (!position || !end || end < position) return 0;
-    gregexContext cx;
+    gregexContext cx(end - position);
     gregexLevel level{list, count < 0 ? 0 : count, positions, end, mode};
     if (level.count > 0 && !positions) level.count = 0;
     return runLevel(cx, level, node, group, position) ? 1 : 0;
@@ -369,7 +372,8 @@ const char* gregexCharSet::parse(const char* text, const gregexOptions& o, int32
         m_negated = 1;
         ++p;
     }
-    gstr members;
+    // Gathered in a growing buffer and stored once, as for literals.
+    std::string members;
     auto readMember = [&](unsigned char& out) -> bool {
         const char c = *p;
         if (c == 0) return false;
@@ -399,15 +403,17 @@ const char* gregexCharSet::parse(const char* text, const gregexOptions& o, int32
                 if (bound <= high) return nullptr;
                 high = bound;
             }
-            const char entry[3] = {2, static_cast<char>(low), static_cast<char>(high)};
-            members.append(entry, 3);
+            members.push_back(2);
+            members.push_back(static_cast<char>(low));
+            members.push_back(static_cast<char>(high));
         } else {
-            const char entry[2] = {1, static_cast<char>(low)};
-            members.append(entry, 2);
+            members.push_back(1);
+            members.push_back(static_cast<char>(low));
         }
     }
-    members.appendChar(0);
-    m_members = std::move(members);
+    members.push_back(0);
+    if (members.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+    m_members.assign(members.data(), static_cast<int32_t>(members.size()));
     minLength = 1;
     return p;
 }
@@ -623,7 +629,7 @@ int gpatternSearch::search(const gregex* const* list, int32_t count, const char*
 
     if (!start || length < 0) return 0;
     const char* end = start + length;
-    gregexContext cx;
+    gregexContext cx(length);
     const gregex* const* from = list + first;
     const char** slots = m_positions.data() + first;
     for (const char* s = start; end - s >= needed; ++s) {

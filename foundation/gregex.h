@@ -11,10 +11,14 @@
 
 #include "foundation/gstr.h"
 
-// The work one match or search may do before it gives up and reports no match. Patterns
-// with nested unbounded repeats can otherwise backtrack for a time exponential in the
-// window; replies and script strings never need anything near this.
+// The work one match or search may do before it gives up and reports no match: a fixed
+// amount plus an allowance for every byte of the window. Patterns with nested unbounded
+// repeats can otherwise backtrack for a time exponential in the window, while an ordinary
+// search costs a few steps for each start it tries (more for a pattern that opens with
+// many alternatives), so the allowance keeps a long window from running out of steps
+// before its match is reached.
 constexpr int64_t gregexStepBudget = 5'000'000;
+constexpr int64_t gregexStepsPerByte = 64;
 
 // Groups nested deeper than this are refused when compiling, which bounds the recursion
 // of compiling, matching and destroying a pattern.

@@ -523,6 +523,39 @@ TEST(gregexLimits, PathologicalPatternGivesUpQuickly) {
     EXPECT_EQ(searchOne(*re, "aaaX", 1, 1).ok, 1);
 }
 
+TEST(gregexLimits, AMatchFarIntoALongWindowIsStillFound) {
+    // Each start that a search tries costs a few steps, more when the pattern opens with
+    // alternatives; a long window must not run out of steps before its match is reached.
+    const struct {
+        const char* pattern;
+        int filler;
+    } cases[] = {
+        {"(Z)Z", 600000},
+        {"\"A|B|C|D|E|F|G|H|ZZ\"", 250000},
+    };
+    for (const auto& c : cases) {
+        auto re = compileArg(c.pattern);
+        ASSERT_NE(re, nullptr) << c.pattern;
+        const std::string input = std::string(static_cast<size_t>(c.filler), 'a') + "ZZ";
+        const Found found = searchOne(*re, input, 0, 0);
+        EXPECT_EQ(found.ok, 1) << c.pattern;
+        EXPECT_EQ(found.start, c.filler) << c.pattern;
+    }
+}
+
+TEST(gregexLimits, ALongSetCompilesInLinearTime) {
+    // A set of a million members, as a script could build one: a compiler that copied
+    // the member list for every member would take hours.
+    std::string pattern = "[";
+    for (int i = 0; i < (1 << 20); ++i) pattern += static_cast<char>('a' + i % 26);
+    pattern += "]";
+    const auto start = std::chrono::steady_clock::now();
+    auto re = compileArg(pattern);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_NE(re, nullptr);
+    EXPECT_EQ(searchOne(*re, "0z", 0, 0).start, 1);
+}
+
 TEST(gregexLimits, DeepNestingIsRefusedNotACrash) {
     const std::string ok = std::string(150, '(') + "a" + std::string(150, ')');
     auto re = compileArg(ok);

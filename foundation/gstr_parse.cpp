@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <locale.h>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -163,28 +164,33 @@ int gstr::readToken(const char* text, const char** end, int whole) {
             take(none);
             return 0;
         };
-        gstr work;
-        work.setLength(0);
+        // The value is gathered in a growing buffer and stored once: a string without
+        // spare capacity would copy itself for every escape of a long value.
+        std::string work;
+        auto succeed = [this, &work] {
+            gstr value(work.data(), static_cast<int32_t>(work.size()));
+            take(value);
+        };
         if (!whole) ++p;
         for (;;) {
             const char* run = p;
             while (*p && *p != '\\' && (whole || *p != '"')) ++p;
-            work.append(run, static_cast<int32_t>(p - run));
+            work.append(run, static_cast<size_t>(p - run));
             if (*p == '\\') {
                 unsigned char byte = 0;
                 if (!interpretBackslashEscapeSequence(p, byte)) return fail();
-                work.appendChar(static_cast<char>(byte));
+                work.push_back(static_cast<char>(byte));
                 continue;
             }
             if (whole) {  // at the NUL
-                take(work);
+                succeed();
                 return 1;
             }
             if (!*p) return fail();  // the quote was never closed
             const char* after = nullptr;
             int result = gparseSeparator(p + 1, &after);
             if (result == 0) return fail();
-            take(work);
+            succeed();
             if (end) *end = after;
             return result;
         }

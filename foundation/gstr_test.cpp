@@ -15,6 +15,7 @@ TEST(gstrStorage, NullAndEmptyDiffer) {
     EXPECT_EQ(s.data(), before);
 }
 
+#include <chrono>
 #include <clocale>
 #include <cstring>
 #include <stdexcept>
@@ -344,6 +345,21 @@ TEST(gstrReadToken, TextInsideTheString) {
     gstr u(" plain ");
     EXPECT_EQ(u.readToken(u.data(), &end), 1);
     EXPECT_EQ(str(u), "plain");
+}
+
+TEST(gstrReadToken, ALongQuotedValueReadsInLinearTime) {
+    // A value of a million escapes: a reader that copied the value for every escape
+    // would take hours.
+    std::string text = "\"";
+    for (int i = 0; i < (1 << 20); ++i) text += "\\t";
+    text += "\"";
+    gstr s;
+    const char* end = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.readToken(text.c_str(), &end), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(s.length(), 1 << 20);
+    EXPECT_EQ(s[0], '\t');
 }
 
 TEST(gstrEscape, Table) {

@@ -191,6 +191,11 @@ bool SerialLine::write(const void* bytes, size_t count) {
     return true;
 }
 
+// An empty line answers a read with 0 bytes (no minimum count, no inter-byte time), so 0
+// alone says nothing. A line that has hung up (a USB adapter pulled out, a modem line
+// dropped) answers 0 too, but reports itself readable at the same time; a read that
+// finds nothing right after the line said it was readable has therefore lost the line,
+// and going round again would spin without end.
 int SerialLine::waitReadable(int timeoutMs) {
     pollfd pfd[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
     int64_t deadline = timeoutMs < 0 ? 0 : nowMs() + timeoutMs;
@@ -229,6 +234,7 @@ int SerialLine::readByte(uint8_t& byte, uint32_t timeoutMs) {
     if (m_fd < 0) return 0;
     if (takeBuffered(&byte, 1) == 1) return 1;
     int64_t deadline = nowMs() + timeoutMs;
+    bool readable = false;
     for (;;) {
         ssize_t n = ::read(m_fd, m_ahead, sizeof m_ahead);
         if (n > 0) {
@@ -238,9 +244,11 @@ int SerialLine::readByte(uint8_t& byte, uint32_t timeoutMs) {
             return 1;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return 0;
+        if (n == 0 && readable) return 0;  // the line has hung up
         int64_t left = deadline - nowMs();
         if (left <= 0) return 0;
         if (waitReadable(static_cast<int>(left)) != 1) return 0;
+        readable = true;
     }
 }
 
@@ -248,14 +256,18 @@ size_t SerialLine::read(void* buffer, size_t count) {
     if (m_fd < 0) return 0;
     auto* p = static_cast<uint8_t*>(buffer);
     size_t done = takeBuffered(p, count);
+    bool readable = false;
     while (done < count) {
         ssize_t n = ::read(m_fd, p + done, count - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
+            readable = false;
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        if (n == 0 && readable) break;  // the line has hung up
         if (waitReadable(-1) != 1) break;
+        readable = true;
     }
     return done;
 }
@@ -278,6 +290,12 @@ void SerialLine::abortReceive() {
 void SerialLine::clearReceive() {
     m_aheadPos = m_aheadLen = 0;
     if (m_fd >= 0) tcflush(m_fd, TCIFLUSH);
+    // A wake-up still pending belongs to a read that is over: the purge starts a new
+    // exchange, whose first read must wait for its own reply.
+    if (m_wake >= 0) {
+        uint64_t v;
+        [[maybe_unused]] ssize_t n = ::read(m_wake, &v, sizeof v);
+    }
 }
 
 }  // namespace platform

@@ -44,7 +44,7 @@ public:
     // Releases a read waiting on another thread at once. When no read is waiting, the next
     // one returns at once instead, so that a wake-up given just before a read is not lost.
     void abortReceive();
-    // Discards what was received and not yet read.
+    // Discards what was received and not yet read, and a wake-up no read has taken.
     void clearReceive();
 
 private:

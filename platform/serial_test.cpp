@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -81,6 +83,14 @@ TEST_F(SerialLineTest, WritesAndReadsThroughTheLine) {
     EXPECT_EQ(buf[0], 'y');
     line.clearReceive();
     EXPECT_EQ(line.readByte(b, 10), 0);
+
+    // A wake-up that no read took is dropped by the purge that starts the next exchange:
+    // that exchange's read waits for its reply instead of ending at once.
+    line.abortReceive();
+    line.clearReceive();
+    ASSERT_EQ(write(master, "r", 1), 1);
+    EXPECT_EQ(line.readByte(b, 500), 1);
+    EXPECT_EQ(b, 'r');
 }
 
 TEST_F(SerialLineTest, AbortReleasesAWaitingRead) {
@@ -101,6 +111,31 @@ TEST_F(SerialLineTest, AbortReleasesAWaitingRead) {
     });
     EXPECT_EQ(line.read(buf, 4), 4u);
     device.join();
+}
+
+// A line that hangs up (an adapter pulled out) answers reads with nothing while it says it
+// is readable. Both reads must give up at once rather than spin: the timed one without
+// burning its whole time-out, the untimed one without waiting for an abort that may never
+// come (the guard below gives one after two seconds, so a fault fails instead of hanging).
+TEST_F(SerialLineTest, ReadsEndAtOnceWhenTheLineHangsUp) {
+    SerialLine line;
+    ASSERT_TRUE(line.open(path, 9600, 8, 0, 1, 0));
+    if (ioctl(line.fd(), TIOCVHANGUP) != 0) GTEST_SKIP() << "hanging up a line needs privilege: " << errno;
+
+    uint8_t b = 0;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(line.readByte(b, 1500), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+
+    std::thread guard([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        line.abortReceive();
+    });
+    char buf[4];
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(line.read(buf, 4), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    guard.join();
 }
 
 }  // namespace

@@ -78,4 +78,9 @@ void gbistateDelayQueue::threadMain(void* self) {
     }
 }
 
-void grequestDelayedState::execute() { supplement->setState(state, 1, 1); }
+grequestDelayedState::grequestDelayedState(gbistateSupplement* owner, int32_t state)
+    : supplement(owner->alive), state(state) {}
+
+void grequestDelayedState::execute() {
+    if (gbistateSupplement* s = supplement->load()) s->setState(state, 1, 1);
+}

@@ -4,7 +4,9 @@
 // queue is empty.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/gqueue.h"
 #include "foundation/grequest.h"
@@ -35,12 +37,13 @@ private:
     static void threadMain(void* self);
 };
 
-// Applies a state that has waited for its delay: immediate, with the source told.
+// Applies a state that has waited for its delay: immediate, with the source told. Nothing
+// when the register went in the meantime (the station was unloaded after it was posted).
 class grequestDelayedState : public grequest {
 public:
-    grequestDelayedState(gbistateSupplement* supplement, int32_t state) : supplement(supplement), state(state) {}
+    grequestDelayedState(gbistateSupplement* supplement, int32_t state);
     void execute() override;
 
-    gbistateSupplement* supplement;
+    std::shared_ptr<std::atomic<gbistateSupplement*>> supplement;
     int32_t state;
 };

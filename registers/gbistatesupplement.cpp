@@ -48,6 +48,7 @@ gbistateSourceBase::factory gbistateSourceBase::kindFactory(int keywordId) {
 gbistateSupplement::gbistateSupplement(gregister& owner) : gregisterSupplement(owner) {}
 
 gbistateSupplement::~gbistateSupplement() {
+    alive->store(nullptr);
     gbistateDelayQueue::instance().leave(*this);
     source.reset();
 }

@@ -88,6 +88,9 @@ public:
     };
 
     delayLink link{this};
+    // Null once the supplement is gone: a delayed state already posted to the work queue
+    // may run after its register was unloaded, and must then do nothing.
+    std::shared_ptr<std::atomic<gbistateSupplement*>> alive = std::make_shared<std::atomic<gbistateSupplement*>>(this);
     std::atomic<uint32_t> delay{unset};
     uint32_t stationDelay = unset;
     std::atomic<int32_t> inversion{0};

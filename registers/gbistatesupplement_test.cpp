@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/clock.h"
 #include "registers/gbistatedelayqueue.h"
 #include "registers/registertestsupport.h"
 
@@ -188,6 +189,22 @@ TEST_F(BistateTest, ReceivedValuesAndDataLinkValue) {
     s->writeValue(out);
     out.flush();
     EXPECT_EQ(out.bytes(), (std::vector<uint8_t>{1, 0}));
+}
+
+
+// A station unloads between the delay timer posting a due state and the executor running
+// it: the state must not reach the freed register.
+TEST_F(BistateTest, ADelayedStatePostedBeforeAnUnloadDoesNothing) {
+    gregister* reg = bistate("Slow", {"DELAY 60"});
+    reg->getBistateSupplement()->setState(1, 0, 1);
+    ASSERT_EQ(reg->getBistateSupplement()->isPending(), 1);
+    gworkQueue::instance().stop();
+    gworkQueue::instance().drain();  // as the unload does; the executor stays stopped
+    EXPECT_EQ(gbistateDelayQueue::instance().postDue(platform::tickCount() + 120000), 1);
+    localRegisterTable().clear();
+    gworkQueue::instance().start();
+    drain();  // runs the delayed state after its register has gone
+    EXPECT_EQ(localRegisterTable().find(gstr("Slow")), nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // messages that keep a mirror's state equal to ours, and the data-link updates; and the
 // mirroring side that applies them.
 #include <stdexcept>
+#include <vector>
 
 #include "foundation/fsocketerror.h"
 #include "foundation/gdatetime.h"
@@ -153,10 +154,9 @@ void gregister::writeToStream(gstream& stream) {
     uint8_t format = stream.peerVersion() >= 509 ? 3 : 1;
     stream.writeByte(format);
     name.writeTo(stream);
-    {
-        gmutexLock hold(mutex, gtimeout::infinite);
-        title.writeTo(stream);
-    }
+    // A local register's title is fixed at loading (only a mirror's changes), so it is
+    // read without the register mutex, which must not be taken under a connection's.
+    title.writeTo(stream);
     stream.writeByte(static_cast<uint8_t>(level));
     stream.writeByte(flagByte(latch));
     stream.writeByte(flagByte(autoMaskAllowed));
@@ -166,32 +166,41 @@ void gregister::writeToStream(gstream& stream) {
 }
 
 void gregister::sendAllStates(gregisterClientConnection& connection, int withLogRecords, int onlyAlarms) {
+    struct record {
+        gstr text;
+        int kind;
+    };
     jhashIterator it(&localRegisterTable());
     gregister* reg = nullptr;
     while (it.get(reg)) {
+        // The log texts are composed before the connection is locked: composing takes the
+        // register mutex (and a supplement's own), which an operator's edit holds while it
+        // sends to this same connection; composing under the connection would deadlock.
+        std::vector<record> records;
+        if (withLogRecords && !(onlyAlarms && !(reg->isPresent() && reg->level == levelAlarm))) {
+            if (reg->isMasked()) {
+                record r{gstr(), 0};
+                reg->formatMaskLogText(r.text, 1);
+                records.push_back(std::move(r));
+            } else if (reg->invalid == 0) {
+                if (gregisterSupplement* s = reg->getSupplement()) {
+                    record r{gstr(), 0};
+                    s->getValueLogText(r.text, r.kind);
+                    records.push_back(std::move(r));
+                }
+                record r{gstr(), 0};
+                reg->formatStateLogText(r.text, r.kind, -1);
+                records.push_back(std::move(r));
+            }
+        }
         gmutexLock hold(connection.connectionMutex(), gtimeout::infinite);
         if (connection.connectionState() != gregisterClientConnection::running) return;
         gstream& stream = connection.connectionStream();
         reg->writeFlagsMessage(stream);
-        if (withLogRecords && !(onlyAlarms && !(reg->isPresent() && reg->level == levelAlarm))) {
-            gdateTime now;
-            now.setNowUtc();
-            if (reg->isMasked()) {
-                gstr text;
-                reg->formatMaskLogText(text, 1);
-                if (!text.isNull() && text.length() > 0) plog::sendRecord(stream, now, text, 0, reg->logMode);
-            } else if (reg->invalid == 0) {
-                gstr text;
-                int kind = 0;
-                if (gregisterSupplement* s = reg->getSupplement()) {
-                    s->getValueLogText(text, kind);
-                    if (!text.isNull() && text.length() > 0) plog::sendRecord(stream, now, text, kind, reg->logMode);
-                }
-                gstr state;
-                kind = 0;
-                reg->formatStateLogText(state, kind, -1);
-                if (!state.isNull() && state.length() > 0) plog::sendRecord(stream, now, state, kind, reg->logMode);
-            }
+        gdateTime now;
+        now.setNowUtc();
+        for (const record& r : records) {
+            if (!r.text.isNull() && r.text.length() > 0) plog::sendRecord(stream, now, r.text, r.kind, reg->logMode);
         }
         stream.flush();
     }

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "registers/registertestsupport.h"
 
 using namespace regtest;
@@ -250,6 +254,35 @@ TEST_F(GregisterStreamTest, SendAllStatesWithLogRecords) {
     gmemoryStream only(client.take());
     EXPECT_NE(only.text().find("Main pump alarm"), std::string::npos);
     EXPECT_EQ(only.text().find("Quiet masked"), std::string::npos);
+}
+
+
+// A register edit holds the register mutex and, when it ends, sends to the clients; the
+// initial states sent to a new client compose their log texts under that same mutex. The
+// connection must not be held while waiting for it, or the two threads wait forever.
+TEST_F(GregisterStreamTest, SendAllStatesDoesNotHoldTheConnectionWhileAnEditHoldsTheRegister) {
+    gregister* reg = pump();
+    reg->getBistateSupplement()->setState(1, 0, 1);
+    TestConnection client(600);
+    std::atomic<int> editLocked{0}, releaseEdit{0}, connectionFree{-1};
+    std::thread edit([&] {
+        reg->lock();
+        editLocked = 1;
+        while (!releaseEdit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The edit's end reaches the connection while it still holds the register.
+        int got = client.connectionMutex().lock(gtimeout(2000));
+        if (got) client.connectionMutex().release();
+        connectionFree = got;
+        reg->mutex.release();
+    });
+    while (!editLocked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread server([&] { gregister::sendAllStates(client, 1, 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    releaseEdit = 1;
+    edit.join();
+    server.join();
+    EXPECT_EQ(connectionFree.load(), 1);
+    EXPECT_NE(gmemoryStream(client.take()).text().find("Main pump alarm"), std::string::npos);
 }
 
 }  // namespace

@@ -175,8 +175,12 @@ void gstringSupplement::setSourceMasked(int masked) {
 }
 
 void gstringSupplement::writeValue(gstream& stream) {
-    gmutexLock hold(mutex, gtimeout::infinite);
-    value.writeTo(stream);
+    gstr copy;
+    {
+        std::lock_guard<std::mutex> hold(valueLock);
+        copy.assignFrom(value);
+    }
+    copy.writeTo(stream);
 }
 
 void gstringSupplement::receiveValue(gstream& stream) {
@@ -192,6 +196,7 @@ void gstringSupplement::readFullState(gstream& stream) {
     text.readFrom(stream);
     if (text.isNull()) text.assign("", 0);
     gmutexLock hold(mutex, gtimeout::infinite);
+    std::lock_guard<std::mutex> holdValue(valueLock);
     value.take(text);
 }
 
@@ -212,7 +217,10 @@ void gstringSupplement::setValue(gstr& text, int notifySource) {
     reg.setInvalid(0, 1);
     gmutexLock hold(mutex, gtimeout::infinite);
     if (!wasInvalid && incoming.length() == value.length() && incoming.compare(value) == 0) return;
-    value.take(incoming);
+    {
+        std::lock_guard<std::mutex> holdValue(valueLock);
+        value.take(incoming);
+    }
 
     if (notifySource && source) source->valueApplied();
     reg.notifyChanged();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/gmutex.h"
@@ -74,6 +75,9 @@ public:
 
     gstr value;
     gmutex mutex;
+    // Guards value alone, for readers that write it to a connection: they hold the
+    // connection's mutex, and the supplement mutex must never be taken after it.
+    mutable std::mutex valueLock;
     std::vector<std::unique_ptr<gregex>> triggers;
     gstringValueLog valueLog;
     std::unique_ptr<gregisterSource> source;

@@ -1,5 +1,9 @@
 #include "registers/gstringsupplement.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "registers/gregistersummary.h"
 #include "registers/registertestsupport.h"
 
@@ -208,6 +212,29 @@ TEST_F(StringSupplementTest, ProcessorResults) {
     masked.maskResult = 1;
     strings(reg)->takeProcessorResult(masked);
     EXPECT_EQ(reg->autoMasked, 1);
+}
+
+
+// A data link's first update is written by another thread under the connection's mutex,
+// while a value change on the executor holds the supplement mutex and goes on to that same
+// connection. Writing the value must not wait for the supplement mutex.
+TEST_F(StringSupplementTest, DataLinkUpdateDoesNotWaitForAValueChange) {
+    gregister* reg = define("STRING_REG", "S", {"LEVEL NONE"});
+    ASSERT_NE(reg, nullptr);
+    set(reg, "running");
+    TestConnection link(600);
+    std::atomic<int> written{0};
+    ASSERT_EQ(strings(reg)->mutex.lock(gtimeout::infinite), 1);
+    std::thread dataLink([&] {
+        reg->writeDataLinkUpdate(link);
+        written = 1;
+    });
+    for (int i = 0; i < 200 && !written.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int writtenInTime = written.load();
+    strings(reg)->mutex.release();
+    dataLink.join();
+    EXPECT_EQ(writtenInTime, 1);
+    EXPECT_EQ(link.take(), cat({std::vector<uint8_t>{6}, nameBytes("S"), nameBytes("running")}));
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ int greplyMask::parseKeyword(int id, const gstr& value) {
     case keywordBufferSize: {
         if (bufferSize != 0) return givenTwice;
         int32_t n = 0;
-        if (gparseInt32(value.c_str(), n) != 1 || n <= 0) return badValue;
+        // Every step that reads this reply keeps a buffer of this size: a size no reply
+        // needs would take the memory of the whole machine.
+        if (gparseInt32(value.c_str(), n) != 1 || n <= 0 || n > maximumBufferSize) return badValue;
         bufferSize = n;
         return accepted;
     }

@@ -33,6 +33,8 @@ public:
     gregex errorPattern;
     gtimeout timeout = gtimeout::infinite;
     int32_t bufferSize = 0;
+    // The largest BUFFER_SIZE a station file may give.
+    static constexpr int32_t maximumBufferSize = 16 * 1024 * 1024;
 };
 
 class gmaskReference {

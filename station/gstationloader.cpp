@@ -172,9 +172,23 @@ void closeStation() {
     }
 }
 
+static void emptyStationTables();
+
 void unloadStation() {
-    gworkQueue::instance().drain();
-    gmutexLock lock(gstationMutex, gtimeout::infinite);
+    gworkQueue& queue = gworkQueue::instance();
+    queue.drain();
+    {
+        gmutexLock lock(gstationMutex, gtimeout::infinite);
+        emptyStationTables();
+    }
+    // The drain let posts in again for the next load; an item posted while the tables were
+    // being emptied names objects that are gone, and must never run. Stop and drain once
+    // more: such items are cancelled now instead of run by the next executor.
+    queue.stop();
+    queue.drain();
+}
+
+static void emptyStationTables() {
     // The register kinds share one table; each table is emptied once.
     gobjectTable* emptied[13] = {};
     int count = 0;

@@ -496,6 +496,37 @@ TEST_F(gstationStartupTest, closeAndUnloadEmptyTheStationAndCountTheChange) {
     ASSERT_EQ(load(goodStation), 0);
 }
 
+// An object whose end posts work, as a register's last change would while the tables are
+// being emptied: that work names an object that is gone and must never run.
+struct lateWork : grequest {
+    explicit lateWork(std::atomic<int>& ran, std::atomic<int>& cancelled) : ran(ran), cancelled(cancelled) {}
+    void execute() override { ++ran; }
+    void cancel() override { ++cancelled; }
+    std::atomic<int>& ran;
+    std::atomic<int>& cancelled;
+};
+std::atomic<int> lateRan{0}, lateCancelled{0};
+class postingImage : public testImage {
+public:
+    ~postingImage() override { gworkQueue::instance().post(new lateWork(lateRan, lateCancelled), 0); }
+};
+gdatabaseObject* makePostingImage() { return new postingImage; }
+
+TEST_F(gstationLoaderTest, workPostedWhileUnloadingNeverRuns) {
+    gobjectKind::image().setFactory(&makePostingImage);
+    ASSERT_EQ(load("IMAGE late\nEND\n"), 0);
+    closeStation();
+    unloadStation();
+    EXPECT_EQ(lateCancelled.load(), 1);
+    // The next station's executor finds nothing of the old one.
+    gworkQueue::instance().start();
+    struct nothing : grequest {
+        void execute() override {}
+    };
+    EXPECT_EQ(gworkQueue::instance().post(new nothing, 1), 1);
+    EXPECT_EQ(lateRan.load(), 0);
+}
+
 TEST_F(gstationLoaderTest, progressFollowsThePositionBeforeEveryLine) {
     recordingProgress progress;
     ginstallLoadingProgress(&progress);
