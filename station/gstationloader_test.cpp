@@ -506,15 +506,15 @@ struct lateWork : grequest {
     std::atomic<int>& cancelled;
 };
 std::atomic<int> lateRan{0}, lateCancelled{0};
-class postingImage : public testImage {
+class postingRegister : public testRegister {
 public:
-    ~postingImage() override { gworkQueue::instance().post(new lateWork(lateRan, lateCancelled), 0); }
+    ~postingRegister() override { gworkQueue::instance().post(new lateWork(lateRan, lateCancelled), 0); }
 };
-gdatabaseObject* makePostingImage() { return new postingImage; }
+gdatabaseObject* makePostingRegister() { return new postingRegister; }
 
 TEST_F(gstationLoaderTest, workPostedWhileUnloadingNeverRuns) {
-    gobjectKind::image().setFactory(&makePostingImage);
-    ASSERT_EQ(load("IMAGE late\nEND\n"), 0);
+    gobjectKind::bistateRegister().setFactory(&makePostingRegister);
+    ASSERT_EQ(load("BISTATE_REG late\nEND\n"), 0);
     closeStation();
     unloadStation();
     EXPECT_EQ(lateCancelled.load(), 1);
