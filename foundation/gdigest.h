@@ -1,4 +1,3 @@
-// HELPERS WORKING IN THIS TREE: read /work/main/HELPERS-READ-FIRST.md before anything else (build dir, rules, tests). [temporary line]
 // Message digests. The system's digests are the SHA-1 of Crypto++, used through the
 // library's hash interface; the system's own checksum engines (gcrc32, gcrc16r, gcrc16)
 // implement the same interface.

@@ -1,4 +1,3 @@
-// HELPERS WORKING IN THIS TREE: read /work/main/HELPERS-READ-FIRST.md before anything else (build dir, rules, tests). [temporary line]
 // gstr: the byte string of the whole system. It may hold any byte (NUL included), keeps
 // a NUL after its last byte, has no spare capacity, and tells a null string (no buffer)
 // from an empty one. Beside storage it carries the value-list reader, the typed value

@@ -1,4 +1,3 @@
-// HELPERS WORKING IN THIS TREE: read /work/main/HELPERS-READ-FIRST.md before anything else (build dir, rules, tests). [temporary line]
 // The services through which the core reaches the user interface. The core declares
 // them; the GUI layer installs an implementation at start-up, and a core test installs
 // a test double. Without one installed, a message box is answered as if the user had
