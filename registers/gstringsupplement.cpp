@@ -11,6 +11,7 @@
 #include "registers/gregistersource.h"
 #include "registers/gregistersourcekinds.h"
 #include "registers/gregistersummary.h"
+#include "registers/gvalueloginfo.h"
 
 namespace {
 
@@ -45,24 +46,22 @@ int readTextItem(gstr& field, const gstr& value) {
 
 // --- the value log rule
 
+// The VALUES line is read by the digital value log's reader, whose modes these are.
+static_assert(int(gstringValueLog::modeNone) == int(gvalueLogInfo::modeNone) &&
+              int(gstringValueLog::modeAll) == int(gvalueLogInfo::modeAll) &&
+              int(gstringValueLog::modeOnState) == int(gvalueLogInfo::modeOnState) &&
+              int(gstringValueLog::modeOffState) == int(gvalueLogInfo::modeOffState) &&
+              int(gstringValueLog::modeInclude) == int(gvalueLogInfo::modeInclude) &&
+              int(gstringValueLog::modeExclude) == int(gvalueLogInfo::modeExclude));
+
 int gstringValueLog::parseKeyword(int id, const gstr& value) {
     switch (id) {
     case wordValues: {
         if (mode != modeUnset) return givenTwice;
-        int word = -1;
-        const char* after = nullptr;
-        int result = gparseKeywordIdPrefix(value.c_str(), &after, word);
-        if (result == 0) return badValue;
         int32_t chosen = modeUnset;
-        switch (word) {
-        case keywordAll: chosen = modeAll; break;
-        case keywordNone: chosen = modeNone; break;
-        case wordOnState: chosen = modeOnState; break;
-        case wordOffState: chosen = modeOffState; break;
-        case wordInclude: chosen = modeInclude; break;
-        case wordExclude: chosen = modeExclude; break;
-        default: return badValue;
-        }
+        const char* after = nullptr;
+        int result = gparseValueLogMode(value, chosen, after);
+        if (result == 0 || chosen == modeUnset) return badValue;
         if (chosen == modeInclude || chosen == modeExclude) {
             if (result != 2) return badValue;
             const char* cursor = nullptr;

@@ -34,6 +34,21 @@ int readTextItem(gstr& field, const gstr& value) {
 
 }  // namespace
 
+int gparseValueLogMode(const gstr& value, int32_t& mode, const char*& after) {
+    int word = -1;
+    int result = gparseKeywordIdPrefix(value.c_str(), &after, word);
+    switch (word) {
+    case keywordAll: mode = gvalueLogInfo::modeAll; break;
+    case wordNone: mode = gvalueLogInfo::modeNone; break;
+    case wordOnState: mode = gvalueLogInfo::modeOnState; break;
+    case wordOffState: mode = gvalueLogInfo::modeOffState; break;
+    case wordInclude: mode = gvalueLogInfo::modeInclude; break;
+    case wordExclude: mode = gvalueLogInfo::modeExclude; break;
+    default: mode = gvalueLogInfo::modeUnset; break;
+    }
+    return result;
+}
+
 int gvalueLogInfo::parseValueText(const gstr& value) {
     uint32_t number = 0;
     const char* after = nullptr;
@@ -51,20 +66,10 @@ int gvalueLogInfo::parseKeyword(int id, const gstr& value) {
     case wordValueLogStr: return parseValueText(value);
     case wordValues: {
         if (mode != modeUnset) return givenTwice;
-        int word = -1;
-        const char* after = nullptr;
-        int result = gparseKeywordIdPrefix(value.c_str(), &after, word);
-        if (result == 0) return badValue;
         int32_t chosen = modeUnset;
-        switch (word) {
-        case keywordAll: chosen = modeAll; break;
-        case wordNone: chosen = modeNone; break;
-        case wordOnState: chosen = modeOnState; break;
-        case wordOffState: chosen = modeOffState; break;
-        case wordInclude: chosen = modeInclude; break;
-        case wordExclude: chosen = modeExclude; break;
-        default: return badValue;
-        }
+        const char* after = nullptr;
+        int result = gparseValueLogMode(value, chosen, after);
+        if (result == 0 || chosen == modeUnset) return badValue;
         std::vector<uint32_t> numbers;
         if (chosen == modeInclude || chosen == modeExclude) {
             if (result != 2) return badValue;

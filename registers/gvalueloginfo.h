@@ -13,6 +13,12 @@
 
 class gdigitalSupplement;
 
+// Reads the first word of a value log's VALUES line into mode (ALL, NONE, ON_STATE,
+// OFF_STATE, INCLUDE, EXCLUDE as the modes below; modeUnset for any other word). Returns the
+// word's separator result: 0 error, 1 the line ends, 2 a comma follows and after points
+// behind it. The string registers' value log reads the same line.
+int gparseValueLogMode(const gstr& value, int32_t& mode, const char*& after);
+
 class gvalueLogInfo : public gstationObject {
 public:
     enum : int32_t { modeUnset = 0, modeNone = 1, modeAll = 2, modeOnState = 3, modeOffState = 4,
