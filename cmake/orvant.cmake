@@ -7,7 +7,11 @@
 
 # -Wrestrict is off: g++ 12 at -O3 reports overlaps inside std::string's own copies
 # that cannot happen (a known false positive of that compiler).
-set(ORVANT_WARNINGS -Wall -Wextra -Werror -Wno-restrict)
+# -Warray-bounds and -Wstringop-overflow/-overread are likewise off in optimised builds:
+# at -O3 g++ 12 reports out-of-bounds copies inside std::vector's own range inserts.
+set(ORVANT_WARNINGS -Wall -Wextra -Werror -Wno-restrict
+    $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds> $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow>
+    $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overread>)
 
 function(orvant_library name)
     cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
