@@ -190,10 +190,13 @@ TEST_F(PortThread, PollsUntilStoppedAndSleepsWhenNothingIsActive) {
     // Every device disabled: one pass, then the thread sleeps until woken.
     device(port).setEnabled(0, 0);
     EXPECT_EQ(log.count("D1 disabled"), 1);
-    std::this_thread::sleep_for(50ms);
-    const size_t idle = sim.count();
-    std::this_thread::sleep_for(80ms);
-    EXPECT_EQ(sim.count(), idle);
+    // The pass that was under way may still finish; then nothing more is sent.
+    size_t idle = 0;
+    EXPECT_TRUE(eventually([&] {
+        idle = sim.count();
+        std::this_thread::sleep_for(80ms);
+        return sim.count() == idle;
+    }));
     device(port).setEnabled(1, 0);
     ASSERT_TRUE(eventually([&] { return sim.count() > idle + 2; }));
 

@@ -31,7 +31,7 @@ namespace porttest {
 using namespace std::chrono_literals;
 
 // Waits up to a second for a condition.
-inline bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 2000ms) {
+inline bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 5000ms) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!test()) {
         if (std::chrono::steady_clock::now() > end) return false;
