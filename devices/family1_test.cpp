@@ -264,4 +264,117 @@ TEST_F(FamilyOne, DisablingTheDeviceMasksItsRegistersAutomatically) {
     EXPECT_EQ(gregistryKey("Drivers\\site.stn\\P1").hasValue("THERMO"), 0);
 }
 
+
+// A capture window that closes on its own thread when asked, as the window's frame does.
+class ClosingCaptureWindow : public gcaptureWindow {
+public:
+    explicit ClosingCaptureWindow(jportBase& port) : port(port) {}
+    ~ClosingCaptureWindow() override {
+        if (closer.joinable()) closer.join();
+    }
+    void postCapture(std::unique_ptr<gcaptureBlock>, int32_t) override {
+        ++blocks;
+        port.captureChannel.messageTaken();
+    }
+    void postClose() override {
+        if (closer.joinable()) return;
+        // The ring goes first: once the channel is detached the port may be freed.
+        closer = std::thread([this] {
+            port.detachCapture();
+            port.captureChannel.detach(nullptr);
+        });
+    }
+    jportBase& port;
+    std::atomic<int> blocks{0};
+    std::thread closer;
+};
+
+// The Port Diagnostics dialog: takes every notice on a thread of its own.
+class DiagnosticsDialog : public gportDiagnosticsSink {
+public:
+    DiagnosticsDialog() : taker([this] { run(); }) { ginstallPortDiagnosticsSink(this); }
+    ~DiagnosticsDialog() override {
+        ginstallPortDiagnosticsSink(nullptr);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        taker.join();
+    }
+    void postStepNotice(std::shared_ptr<gstepNotice> notice) override {
+        std::lock_guard<std::mutex> hold(lock);
+        queue.push_back(std::move(notice));
+    }
+    std::atomic<int> taken{0};
+
+private:
+    void run() {
+        for (;;) {
+            std::shared_ptr<gstepNotice> notice;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (stop) return;
+                if (!queue.empty()) {
+                    notice = queue.front();
+                    queue.erase(queue.begin());
+                }
+            }
+            if (!notice) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            ++taken;
+            notice->handled();
+        }
+    }
+    std::mutex lock;
+    bool stop = false;
+    std::vector<std::shared_ptr<gstepNotice>> queue;
+    std::thread taker;
+};
+
+const char* linkedStation =
+    "MASK m\nPATTERN \"T=#+\"\nSUFFIX \"\\r\"\nTIMEOUT 0.2\nBUFFER_SIZE 16\nEND\n"
+    "DRIVER THERMO\nCOMMAND t, \"T?\\r\", temp\nRESPONSE temp, m\nEND\n"
+    "PORT P1\nDEVICE_PATH \"PATH1\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\n"
+    "POLLING_SEQUENCE\nPOLL THERMO, t\nEND\nDEVICE THERMO\nEND\nEND\n"
+    "PORT P2\nDEVICE_PATH \"PATH2\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\nPORT P1\n"
+    "POLLING_SEQUENCE\nPOLL THERMO, t\nEND\nDEVICE THERMO\nEND\nEND\n"
+    "ANALOG_REG t\nLEVEL NONE\nSOURCE ANALOG\nRESPONSE P1, THERMO, temp\nOFFSET 2\nTYPE DECIMAL\nEND\nEND\n";
+
+// Stations are closed and unloaded while their ports poll at full speed, with a capture
+// window open and the diagnostics dialog following a port: nothing of a closed station
+// may be used once it is unloaded, and the next station starts clean.
+TEST_F(FamilyOne, BusyStationsCloseAndUnloadCleanly) {
+    DiagnosticsDialog dialog;
+    for (int round = 0; round < 3; ++round) {
+        simdevice::PtyDevice sim1, sim2;
+        std::string error;
+        ASSERT_TRUE(sim1.start("EXPECT \"T?\\r\" REPLY \"T=21\\r\"\n", &error)) << error;
+        ASSERT_TRUE(sim2.start("EXPECT \"T?\\r\" REPLY \"T=22\\r\"\n", &error)) << error;
+        std::string text = linkedStation;
+        text.replace(text.find("PATH1"), 5, sim1.path());
+        text.replace(text.find("PATH2"), 5, sim2.path());
+        ASSERT_EQ(load(text), 0);
+
+        auto* p1 = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P1")));
+        auto* p2 = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P2")));
+        ASSERT_NE(p1, nullptr);
+        ASSERT_NE(p2, nullptr);
+        ClosingCaptureWindow window(*p2);
+        p2->attachCapture(&window, 50);
+        setDiagnosticsPort(p1);
+        ASSERT_TRUE(eventually([&] { return window.blocks.load() > 4 && dialog.taken.load() > 4; }));
+        ASSERT_TRUE(eventually([] { return reg("t")->invalid == 0; })) << log->all();
+
+        ASSERT_EQ(closeAllPorts(gtimeout(10000)), 1);
+        EXPECT_TRUE(window.closer.joinable());
+        EXPECT_FALSE(p2->captureChannel.hasWindow());
+        closeStation();
+        unloadStation();
+        EXPECT_EQ(getDiagnosticsPort(), nullptr);
+        EXPECT_EQ(gobjectKind::port().table.count(), 0);
+    }
+}
+
 }  // namespace

@@ -59,6 +59,9 @@ void gportTransactionStep::purgeInput() {
         stale.setLength(had + (got > 0 ? got : 0));
         if (got < chunk) break;
     }
+    // What came in while the stale bytes were read goes too, and so does a wake-up that no
+    // read took, as in the purge without capture.
+    port->handle.clearReceive();
     if (stale.length() > 0) {
         gstr title;
         title.loadString(59091);
@@ -103,7 +106,18 @@ int gportTransactionStep::execute(int listIndex) {
     if (receiveState != nullptr) receiveState->reset();
     port->status.store(jserialPort::statusWaitingForBuffer);
     port->notifyCommand(*this, listIndex);
-    bufferFree.wait(gtimeout::infinite);
+    {
+        // The previous reply of this step may still be on its way through the work queue.
+        // A port that is told to stop does not wait for it: a stopped executor would
+        // otherwise hold the port thread until the queue is drained.
+        platform::Waitable* objects[] = {&bufferFree.handle(), &port->stopEvent.handle()};
+        platform::waitForAny(objects, 2, platform::infiniteWait);
+        if (bufferFree.wait(gtimeout(0)) == 0) {
+            result.store(resultPortClosed);
+            port->status.store(jserialPort::statusClosed);
+            return 0;
+        }
+    }
 
     if (!isActive()) {
         result.store(resultDisabled);

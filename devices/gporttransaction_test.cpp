@@ -135,6 +135,19 @@ TEST_F(PortEngine, DisabledCommandIsTestedBeforeTheClosedPort) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
 }
 
+TEST_F(PortEngine, AStoppingPortDoesNotWaitForADeliveryThatCannotCome) {
+    TestStep step(&port, &device, "A", 0);
+    step.bufferFree.reset();  // the previous reply is still queued, and the queue is stopped
+    port.stopEvent.set();
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(step.execute(0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    EXPECT_EQ(step.result.load(), 1);
+    EXPECT_EQ(port.status.load(), jserialPort::statusClosed);
+    EXPECT_EQ(sim.count(), 0u);
+    step.bufferFree.set();
+}
+
 TEST_F(PortEngine, NoReplyStepPacesTheLine) {
     port.delay = gtimeout(60);
     TestStep a(&port, &device, "A", 0, false), b(&port, &device, "B", 1, false);

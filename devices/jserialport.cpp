@@ -574,4 +574,5 @@ void ginstallSerialPorts() {
     hooks.checkPorts.store(&checkAllPorts);
     hooks.initDevices.store(&restoreDeviceStates);
     hooks.startPorts.store(&startAllPorts);
+    hooks.threadsStillRunning.store([] { return static_cast<int>(gportThreadCount()) != 0 ? 1 : 0; });
 }

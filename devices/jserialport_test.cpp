@@ -5,6 +5,7 @@
 #include "devices/gcommandlist.h"
 #include "devices/ports_test_support.h"
 #include "station/gkeyword.h"
+#include "station/gstationloader.h"
 
 namespace {
 
@@ -355,6 +356,14 @@ TEST_F(PortThread, AFailedWriteIsLoggedOnceUntilWritesSucceedAgain) {
     port.noteWrite(true);
     port.noteWrite(false);
     EXPECT_EQ(log.count("Writing to P1 failed"), 2);
+}
+
+TEST(jserialPort, AStationIsNotFreedWhileAPortThreadStillRuns) {
+    ginstallSerialPorts();
+    ++gportThreadCount();  // a port thread that did not end when the station closed
+    EXPECT_EQ(unloadStation(), 0);
+    --gportThreadCount();
+    EXPECT_EQ(unloadStation(), 1);
 }
 
 TEST(jserialPort, StatusTexts) {

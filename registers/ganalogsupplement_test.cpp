@@ -189,6 +189,35 @@ TEST_F(AnalogTest, LimitStatesAreStrict) {
     }
 }
 
+TEST_F(AnalogTest, AJumpFromOneLimitToTheOtherIsANewAlarm) {
+    ganalogSupplement* s = analog("J", {"LEVEL ALARM", "MINIMUM 0", "MAXIMUM 10"});
+    ASSERT_NE(s, nullptr);
+    s->setAllValues(-5, 0, 1);
+    ASSERT_EQ(s->reg.condition, 1);
+    s->reg.acknowledge();
+    ASSERT_EQ(s->reg.acknowledged, 1);
+    galarmSoundFlag = 0;
+
+    // Still below: the acknowledged alarm stays quiet.
+    s->setAllValues(-6, 0, 1);
+    EXPECT_EQ(s->reg.acknowledged, 1);
+    EXPECT_EQ(galarmSoundFlag.load(), 0);
+
+    // Straight to above the high limit: a change of condition, alarmed afresh.
+    s->setAllValues(20, 0, 1);
+    EXPECT_EQ(s->reg.condition, 1);
+    EXPECT_EQ(s->reg.acknowledged, 0);
+    EXPECT_EQ(galarmSoundFlag.load(), 1);
+
+    s->reg.acknowledge();
+    galarmSoundFlag = 0;
+    s->setAllValues(25, 0, 1);
+    EXPECT_EQ(s->reg.acknowledged, 1);
+    s->setAllValues(-1, 0, 1);
+    EXPECT_EQ(s->reg.acknowledged, 0);
+    EXPECT_EQ(galarmSoundFlag.load(), 1);
+}
+
 TEST_F(AnalogTest, ChangesNotifyOnceAndDoublesCompareByTheirBytes) {
     ganalogSupplement* s = analog("N", {"LEVEL STATUS", "MAXIMUM 10"});
     RangeListener listener;

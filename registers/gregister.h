@@ -149,6 +149,10 @@ public:
     gsharedInt summaryFlag{0};
     gsharedInt countsInTotals{1};
     gsharedInt condition{0};
+    // The side the last true condition was reported on (an analog register below its low
+    // limit is -1, above its high limit +1, every other report 1), so that a value that
+    // jumps from one limit to the other is a new alarm although `condition` stays 1.
+    gsharedInt conditionSide{0};
     gsharedInt latch{0};
     gsharedInt acknowledged{0};
     gregisterListenerNode* listeners = nullptr;

@@ -106,12 +106,17 @@ void gregister::setInvalid(int32_t flag, int quiet) {
 }
 
 int gregister::setAlarmState(int32_t newCondition, int force, int reevaluate) {
-    newCondition = newCondition ? 1 : 0;
-    if (!force && (summaryFlag == 0 || newCondition == 0) && newCondition == condition) return 0;
+    const int32_t side = newCondition < 0 ? -1 : (newCondition > 0 ? 1 : 0);
+    newCondition = side != 0 ? 1 : 0;
+    // A report on the other side of the limits is a change although the condition stays true.
+    const bool otherSide = side != 0 && side == -conditionSide;
+    const bool same = newCondition == condition && !otherSide;
+    if (!force && (summaryFlag == 0 || newCondition == 0) && same) return 0;
     bool visible = !(latch == 2 && !force && (!reevaluate || newCondition == 1) &&
-                     (acknowledged == 0 || (summaryFlag == 0 && newCondition == condition)));
+                     (acknowledged == 0 || (summaryFlag == 0 && same)));
     int presentBefore = isPresent(), activeBefore = isActive();
     condition = newCondition;
+    conditionSide = side;
     if (newCondition) {
         if (latch == 1) latch = 2;
         acknowledged = 0;

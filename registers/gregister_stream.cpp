@@ -267,6 +267,7 @@ void gregister::readAlarmState(gstream& stream) {
     int presentBefore = isPresent(), activeBefore = isActive();
     invalid = newInvalid;
     condition = newCondition;
+    conditionSide = newCondition;
     latch = newLatch;
     acknowledged = newAcknowledged;
     applyReceivedChange(presentBefore, activeBefore, 1);

@@ -159,3 +159,23 @@ TEST(sclInterpreter, runBlockReturnsToItsCaller) {
 }
 
 }  // namespace
+
+// Negative steps, selectors that are not whole, jumps out of a false IF, limits read after the
+// start was stored, and where the misplaced words of a loop or a jump are reported.
+namespace {
+INSTANTIATE_TEST_SUITE_P(
+    edges, sclFlowResultTest,
+    testing::Values(resultCase{"FOR I = 1 TO 3 STEP -1: C = C + 1: NEXT", "C", 1},
+                    resultCase{"FOR I = 1 TO 3 STEP -1: C = C + 1: NEXT", "I", 0},
+                    resultCase{"ON 2.5 GOTO 10, 20: R = 9: END\n10 R = 1\n20 R = 2", "R", 9},
+                    resultCase{"ON 1 GOSUB 10: R = R + 1: END\n10 R = 5: RETURN", "R", 6},
+                    resultCase{"IF 1 = 2 GOTO 10: X = 1\nEND\n10 X = 7", "X", 1},
+                    resultCase{"FOR I = 1 TO 3: GOSUB 10: NEXT: END\n10 S = S + I: RETURN", "S", 6},
+                    resultCase{"I = 5: FOR I = I + 1 TO I + 2: C = C + 1: NEXT", "C", 3}));
+INSTANTIATE_TEST_SUITE_P(
+    edges, sclFlowErrorTest,
+    testing::Values(errorCase{"FOR I @= \"a\" TO 5", 82}, errorCase{"FOR I = 1 TO 5 STEP 1 @5", 4},
+                    errorCase{"FOR I = 1 @, 5", 46}, errorCase{"FOR I = 1 TO 2: NEXT I @J", 73},
+                    errorCase{"FOR A[1] = 1 TO 2: NEXT @A[2]", 102}, errorCase{"WHILE 1 = 1 DO @REM", 48},
+                    errorCase{"GOTO 10@, 20\n10 X = 1", 46}, errorCase{"ON 1 GOTO @\"a\"", 28}));
+}  // namespace

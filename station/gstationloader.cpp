@@ -174,7 +174,10 @@ void closeStation() {
 
 static void emptyStationTables();
 
-void unloadStation() {
+int unloadStation() {
+    // Objects still used by a running thread are never freed: the caller closes again, or
+    // keeps the station until the threads have ended.
+    if (auto busy = gstationStartupHooks().threadsStillRunning.load(); busy != nullptr && busy() != 0) return 0;
     gworkQueue& queue = gworkQueue::instance();
     queue.drain();
     {
@@ -186,6 +189,7 @@ void unloadStation() {
     // more: such items are cancelled now instead of run by the next executor.
     queue.stop();
     queue.drain();
+    return 1;
 }
 
 static void emptyStationTables() {

@@ -69,8 +69,9 @@ gstr gcurrentStationFileName();
 void closeStation();
 // Empties the station after a close or a failed load: drains the work queue, then under
 // gstationMutex empties the table of every object kind and the local image library (its
-// entries, default entry and reload block).
-void unloadStation();
+// entries, default entry and reload block). 1 when done; 0, with nothing freed, while a
+// thread that uses the station's objects still runs (a port thread that did not end).
+int unloadStation();
 
 // The Loading Station window's progress bar, which the user interface installs while it
 // can show one. Without it the loader's progress goes nowhere.

@@ -70,7 +70,11 @@ struct gstationHooks {
     // 16. The data links to remote stations start (gremoteStation::startDataLinks).
     std::atomic<void (*)()> startDataLinks{nullptr};
 
-    // ---- unload, under gstationMutex, after every table has been emptied
+    // ---- unload
+    // Answers non-zero while threads that use the station's objects still run (port
+    // threads that did not end when the station closed): the unload then frees nothing.
+    std::atomic<int (*)()> threadsStillRunning{nullptr};
+    // Under gstationMutex, after every table has been emptied:
     // The subsystems forget what they counted of the station (the alarm totals).
     std::atomic<void (*)()> stationUnloaded{nullptr};
 };
