@@ -5,11 +5,9 @@
 #include "devices/gdriver.h"
 #include "devices/gporttransaction.h"
 #include "devices/jserialport.h"
+#include "station/gkeywordids.h"
 
 namespace {
-
-constexpr int keywordCommand = 74;
-constexpr int keywordPoll = 301;
 
 std::atomic<gpollStepFactory> s_pollFactory{nullptr};
 std::atomic<gcommandStepFactory> s_commandFactory{nullptr};

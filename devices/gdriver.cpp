@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr int keywordEnableControl = 126;
-constexpr int keywordDisableControl = 114;
-constexpr int keywordMessageControl = 238;
-
 std::atomic<gdeviceProgramServices*> s_programServices{nullptr};
 std::atomic<gplaySoundFunction> s_playSound{nullptr};
 

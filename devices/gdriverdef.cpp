@@ -5,20 +5,11 @@
 #include "devices/gdriverpolled.h"
 #include "devices/gresponseref.h"
 #include "devices/jserialport.h"
+#include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
 #include "station/greplymask.h"
 
 namespace {
-
-constexpr int keywordCommand = 74;
-constexpr int keywordDelay = 104;
-constexpr int keywordErrorPattern = 134;
-constexpr int keywordErrorPattern2 = 135;
-constexpr int keywordMessage = 237;
-constexpr int keywordPrefix = 307;
-constexpr int keywordReply = 327;
-constexpr int keywordResponse = 328;
-constexpr int keywordSuffix = 411;
 
 gdatabaseObject* makeDriverDefinition() { return new gdriverDefinition; }
 

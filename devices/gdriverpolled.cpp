@@ -16,10 +16,6 @@
 
 namespace {
 
-constexpr int keywordInitOnTimeout = 184;
-constexpr int keywordInitSequence = 185;
-constexpr int keywordTolerance = 437;
-
 template <class Node>
 class gnamedTable : public jhashDatabaseTable {
 public:

@@ -2,18 +2,10 @@
 
 #include "registers/gregister.h"
 #include "registers/gstringsupplement.h"
+#include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
 
 namespace {
-
-constexpr int keywordErrorString = 139;
-constexpr int keywordFormat = 158;
-constexpr int keywordLeft = 204;
-constexpr int keywordMaskedString = 231;
-constexpr int keywordOffString = 275;
-constexpr int keywordOnString = 284;
-constexpr int keywordRegister = 320;
-constexpr int keywordRight = 332;
 
 bool allPrintable(const gstr& text) {
     for (int32_t i = 0; i < text.length(); ++i)

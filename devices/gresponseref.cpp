@@ -3,28 +3,11 @@
 #include "devices/gdriverpolled.h"
 #include "devices/jserialport.h"
 #include "foundation/gnumformat.h"
+#include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
 #include "station/gstationobject.h"
 
 namespace {
-
-constexpr int keywordKey = 198;
-constexpr int keywordLength = 206;
-constexpr int keywordOffset = 277;
-constexpr int keywordResponse = 328;
-constexpr int keywordType = 446;
-
-constexpr int keywordBcd = 41;
-constexpr int keywordBigEndian = 42;
-constexpr int keywordBinary = 43;
-constexpr int keywordByte = 62;
-constexpr int keywordDecimal = 97;
-constexpr int keywordHex = 172;
-constexpr int keywordLittleEndian = 216;
-constexpr int keywordOctal = 268;
-constexpr int keywordSignedByte = 364;
-constexpr int keywordSignedBigEndian = 365;
-constexpr int keywordSignedLittleEndian = 366;
 
 // One non-empty token that must be followed by a comma (wantComma) or end the value.
 bool readName(const char* text, const char** after, gstr& out, bool wantComma) {

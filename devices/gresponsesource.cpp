@@ -11,15 +11,6 @@
 
 namespace {
 
-constexpr int keywordAllow = 27;
-constexpr int keywordAllow2 = 28;
-constexpr int keywordFactor = 146;
-constexpr int keywordInvert = 192;
-constexpr int keywordMask = 227;
-constexpr int keywordProgram = 311;
-constexpr int keywordTrigger = 442;
-constexpr int keywordValueOffset = 461;
-
 constexpr int kindAnalog = 29;
 constexpr int kindBitMask = 50;
 constexpr int kindFilter = 153;

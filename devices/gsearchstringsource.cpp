@@ -3,13 +3,6 @@
 #include "registers/gregister.h"
 #include "station/gkeyword.h"
 
-namespace {
-
-constexpr int keywordInvert = 192;
-constexpr int keywordSearchString = 345;
-
-}  // namespace
-
 int gsearchStringSource::parseKeyword(int id, const gstr& value) {
     switch (id) {
     case keywordInvert: return readBooleanKeyword(value, invert, keywordYes, keywordNo);

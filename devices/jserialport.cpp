@@ -15,27 +15,6 @@
 
 namespace {
 
-constexpr int keywordCr = 86;
-constexpr int keywordCrLf = 88;
-constexpr int keywordDelay = 104;
-constexpr int keywordDevice = 105;
-constexpr int keywordDevicePath = 106;
-constexpr int keywordDtrDsr = 122;
-constexpr int keywordEven = 141;
-constexpr int keywordFlowControl = 156;
-constexpr int keywordG2Device = 164;
-constexpr int keywordLf = 208;
-constexpr int keywordLineTerm = 214;
-constexpr int keywordMessageControl = 238;
-constexpr int keywordNone = 259;
-constexpr int keywordOdd = 270;
-constexpr int keywordPollingSequence = 302;
-constexpr int keywordPort = 303;
-constexpr int keywordRtsCts = 338;
-constexpr int keywordSettings = 359;
-constexpr int keywordWaitForData = 468;
-constexpr int keywordXonXoff = 475;
-
 std::atomic<gportDiagnosticsSink*> s_diagnosticsSink{nullptr};
 std::atomic<gwaitWhileGrabbedFunction> s_grabWait{nullptr};
 std::atomic<gdeviceFactory> s_deviceFactories[3] = {nullptr, nullptr, nullptr};
@@ -219,7 +198,7 @@ int jserialPort::parseKeyword(int id, const gstr& value) {
         return accepted;
     }
     case keywordDevice:
-    case keywordG2Device: {
+    case keywordG2device: {
         int result = badValue;
         defineDevice(id == keywordDevice ? 1 : 2, value, result);
         return result;

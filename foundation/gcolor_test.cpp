@@ -6,6 +6,7 @@
 
 #include "foundation/gmemorystream.h"
 #include "foundation/gstr.h"
+#include "foundation/testkeywords.h"
 
 TEST(gcolor, Parse) {
     struct Case {
@@ -66,23 +67,9 @@ TEST(gcolor, StreamFormAndDrawnValue) {
 
 namespace {
 
-int testKeywords(const gstr& word) {
-    struct Entry {
-        const char* text;
-        int id;
-    } table[] = {{"YES", 478}, {"NO", 257}, {"MAYBE", 999}, {"ON", 300}};
-    gstr upper;
-    upper.assignFrom(word);
-    for (int32_t i = 0; i < upper.length(); ++i) upper[i] = static_cast<char>(gtoUpper(static_cast<unsigned char>(upper[i])));
-    for (const auto& e : table)
-        if (upper == e.text) return e.id;
-    return -1;
-}
-
 class parseInvertMaskTest : public ::testing::Test {
 protected:
-    void SetUp() override { gsetKeywordLookup(testKeywords); }
-    void TearDown() override { gsetKeywordLookup(nullptr); }
+    testKeywords keywords{{"YES", 478}, {"NO", 257}, {"MAYBE", 999}, {"ON", 300}};
 };
 
 }  // namespace

@@ -8,30 +8,17 @@
 #include "foundation/gmemorystream.h"
 #include "foundation/gprogramargument.h"
 #include "foundation/gzerostring.h"
+#include "foundation/testkeywords.h"
 
 namespace {
 
 constexpr int keywordWidth = 471;
 
-// The few station words these members read, with their fixed ids.
-int testKeywords(const gstr& word) {
-    static const struct {
-        const char* text;
-        int id;
-    } table[] = {{"WIDTH", 471}, {"LEFT", 204},  {"RIGHT", 332}, {"FULL RIGHT", 159}, {"NONE", 259},
-                 {"TRUE", 444},  {"FALSE", 148}, {"CENTER", 60}, {"YES", 478}};
-    gstr upper;
-    upper.assignFrom(word);
-    for (int32_t i = 0; i < upper.length(); ++i) upper[i] = static_cast<char>(gtoUpper(static_cast<unsigned char>(upper[i])));
-    for (const auto& e : table)
-        if (upper == e.text) return e.id;
-    return -1;
-}
-
 class stationMembers : public ::testing::Test {
 protected:
-    void SetUp() override { gsetKeywordLookup(testKeywords); }
-    void TearDown() override { gsetKeywordLookup(nullptr); }
+    // The few station words these members read, with their fixed ids.
+    testKeywords keywords{{"WIDTH", 471}, {"LEFT", 204},  {"RIGHT", 332}, {"FULL RIGHT", 159}, {"NONE", 259},
+                          {"TRUE", 444},  {"FALSE", 148}, {"CENTER", 60}, {"YES", 478}};
 };
 
 }  // namespace

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <clocale>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "foundation/testkeywords.h"
+
 TEST(gstrStorage, NullAndEmptyDiffer) {
     gstr s;
     EXPECT_TRUE(s.isNull());
@@ -14,12 +22,6 @@ TEST(gstrStorage, NullAndEmptyDiffer) {
     s.setLength(0);
     EXPECT_EQ(s.data(), before);
 }
-
-#include <chrono>
-#include <clocale>
-#include <cstring>
-#include <stdexcept>
-#include <string>
 
 namespace {
 gstr bytes(std::initializer_list<unsigned char> list) {
@@ -535,19 +537,11 @@ TEST(gparse, IpAddress) {
     EXPECT_STREQ(end, "10.0.0.2");
 }
 
-namespace {
-int testKeywords(const gstr& word) {
-    if (word == std::string_view("YES")) return 7;
-    if (word == std::string_view("NO")) return 8;
-    return -1;
-}
-}  // namespace
-
 TEST(gparse, KeywordId) {
     int id = -5;
     gsetKeywordLookup(nullptr);
     EXPECT_EQ(gparseKeywordId("YES", id), 0);
-    gsetKeywordLookup(testKeywords);
+    testKeywords keywords{{"YES", 7}, {"NO", 8}};
     EXPECT_EQ(gparseKeywordId(" YES ", id), 1);
     EXPECT_EQ(id, 7);
     EXPECT_EQ(gparseKeywordId("\"NO\", 3", id), 2);
@@ -561,5 +555,4 @@ TEST(gparse, KeywordId) {
     EXPECT_EQ(gparseKeywordIdPrefix(end, &end, id), 1);
     EXPECT_EQ(id, 7);
     EXPECT_EQ(*end, 0);
-    gsetKeywordLookup(nullptr);
 }

@@ -11,8 +11,6 @@
 #include "registers/gregisterdata.h"
 #include "station/gkeyword.h"
 
-using namespace analogwords;
-
 std::atomic<int> ganyRegisterCalibratable{0};
 std::atomic<int> ganyRegisterLimitsSettable{0};
 

@@ -213,24 +213,3 @@ public:
     int revert;
     double low, high;
 };
-
-namespace analogwords {
-inline constexpr int keywordCalibrate = 63;
-inline constexpr int keywordCalibration = 64;
-inline constexpr int keywordElements = 124;
-inline constexpr int keywordG2Parameter = 165;
-inline constexpr int keywordLevel = 207;
-inline constexpr int keywordMaximum = 236;
-inline constexpr int keywordMinChange = 240;
-inline constexpr int keywordMinChangeDb = 241;
-inline constexpr int keywordMinimum = 244;
-inline constexpr int keywordNetwork2 = 255;
-inline constexpr int keywordParameter = 290;
-inline constexpr int keywordProcessor = 310;
-inline constexpr int keywordSetDecimals = 348;
-inline constexpr int keywordSetLimits = 353;
-inline constexpr int keywordSetUnits = 358;
-inline constexpr int keywordSource = 396;
-inline constexpr int keywordSummary = 414;
-inline constexpr int keywordValueLogInfo = 458;
-}  // namespace analogwords

@@ -92,7 +92,6 @@ protected:
 };
 
 TEST_F(AnalogTest, KeywordIdsAreTheTablesIds) {
-    using namespace analogwords;
     const std::pair<int, const char*> words[] = {
         {keywordCalibrate, "CALIBRATE"},   {keywordCalibration, "CALIBRATION"}, {keywordElements, "ELEMENTS"},
         {keywordG2Parameter, "G2 PARAMETER"}, {keywordLevel, "LEVEL"},       {keywordMaximum, "MAXIMUM"},

@@ -10,7 +10,7 @@
 #include "registers/gbistatedelayqueue.h"
 #include "registers/gregister.h"
 #include "registers/gregisterdata.h"
-#include "registers/gregisterkeywords.h"
+#include "station/gkeyword.h"
 
 // --- source kinds
 

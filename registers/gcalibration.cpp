@@ -75,14 +75,14 @@ int gcalibration::equalPoints(const gcalibration& other) const {
 
 int gcalibration::parseKeyword(int id, const gstr& value) {
     switch (id) {
-    case calibrationwords::keywordPoint: {
+    case keywordPoint: {
         double x = 0.0, y = 0.0;
         const char* rest = nullptr;
         if (gparseRealPrefix(value.c_str(), &rest, x) != 2) return badValue;
         if (gparseReal(rest, y) != 1) return badValue;
         return addPoint(x, y) ? accepted : badValue;
     }
-    case calibrationwords::keywordSmoothing: {
+    case keywordSmoothing: {
         if (!coefficients.empty()) return givenTwice;
         int32_t low = 0, high = 0;
         int answer = -1;

@@ -83,9 +83,3 @@ private:
 int loadRegisterCalibration(gcalibration& calibration, const char* registerName);
 void saveRegisterCalibration(const gcalibration& calibration, const char* registerName);
 void deleteRegisterCalibration(const char* registerName);
-
-
-namespace calibrationwords {
-inline constexpr int keywordPoint = 299;
-inline constexpr int keywordSmoothing = 373;
-}  // namespace calibrationwords

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "registers/registertestsupport.h"
+#include "station/gkeywordids.h"
 
 using namespace regtest;
 using platform::RegistryRoot;
@@ -32,8 +33,8 @@ int feed(gcalibration& c, std::vector<std::string> lines) {
 
 TEST(GcalibrationTest, KeywordIdsAreTheTablesIds) {
     stationKeywordTable();
-    EXPECT_EQ(gfindStationKeyword(gstr("POINT"))->id, calibrationwords::keywordPoint);
-    EXPECT_EQ(gfindStationKeyword(gstr("SMOOTHING"))->id, calibrationwords::keywordSmoothing);
+    EXPECT_EQ(gfindStationKeyword(gstr("POINT"))->id, keywordPoint);
+    EXPECT_EQ(gfindStationKeyword(gstr("SMOOTHING"))->id, keywordSmoothing);
 }
 
 TEST(GcalibrationTest, Conversions) {

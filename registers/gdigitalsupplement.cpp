@@ -10,19 +10,10 @@
 #include "foundation/plog.h"
 #include "registers/gnamedstring.h"
 #include "registers/gregister.h"
-#include "registers/gregisterkeywords.h"
 #include "registers/gregistersource.h"
 #include "registers/gregistersourcekinds.h"
 #include "registers/gregistersummary.h"
-
-namespace {
-
-constexpr int wordAlarmValues = 25;
-constexpr int wordValueLogStr = 457;
-constexpr int wordValueLogInfo = 458;
-constexpr int wordValueName = 460;
-
-}  // namespace
+#include "station/gkeyword.h"
 
 gdigitalSupplement::gdigitalSupplement(gregister& owner) : gregisterSupplement(owner) {}
 
@@ -75,7 +66,7 @@ int gdigitalSupplement::parseValueName(const gstr& text) {
 
 int gdigitalSupplement::parseKeyword(int id, const gstr& text) {
     switch (id) {
-    case wordAlarmValues: return parseAlarmValues(text);
+    case keywordAlarmValues: return parseAlarmValues(text);
     case keywordSource: {
         if (source) return gstationObject::givenTwice;
         gregisterSource* made = nullptr;
@@ -86,14 +77,14 @@ int gdigitalSupplement::parseKeyword(int id, const gstr& text) {
         return gstationObject::accepted;
     }
     case keywordValueControl: return parseValueControl(text);
-    case wordValueName: return parseValueName(text);
-    case wordValueLogInfo:
+    case keywordValueName: return parseValueName(text);
+    case keywordValueLogInfo:
         if (valueLogGiven) return gstationObject::givenTwice;
         if (text.length() != 0) return gstationObject::badValue;
         valueLogGiven = 1;
         reg.child = &valueLog;
         return gstationObject::accepted;
-    case wordValueLogStr: return valueLog.parseValueText(text);
+    case keywordValueLogStr: return valueLog.parseValueText(text);
     default: return gstationObject::unknownKeyword;
     }
 }

@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr int wordDefault = 100;
-constexpr int wordParameter = 290;
-
 std::string parameterKey() {
     std::string path(gregistryKey::programKey);
     path += "\\Parameters\\";
@@ -69,7 +66,7 @@ gparameterSource::~gparameterSource() {
 }
 
 int gparameterSource::parseParameterKeyword(int id, const gstr& value) {
-    if (id != wordParameter) return gstationObject::unknownKeyword;
+    if (id != keywordParameter) return gstationObject::unknownKeyword;
     if (parameter) return gstationObject::givenTwice;
     gstr name;
     const char* after = nullptr;
@@ -103,7 +100,7 @@ gnamedString::~gnamedString() {
 gobjectKind* gnamedString::getKind() const { return &gobjectKind::parameter(); }
 
 int gnamedString::parseKeyword(int id, const gstr& value) {
-    if (id == wordDefault) {
+    if (id == keywordDefault) {
         if (!defaultValue.isNull()) return givenTwice;
         gstr text;
         if (text.parseSingleValue(value.c_str(), 0) != 1) return badValue;

@@ -9,11 +9,11 @@
 #include "registers/gdigitalsupplement.h"
 #include "registers/gnamedstring.h"
 #include "registers/gregisterdata.h"
-#include "registers/gregisterkeywords.h"
 #include "registers/gregisterrequests.h"
 #include "registers/gregistersource.h"
 #include "registers/gregistersupplement.h"
 #include "registers/gstringsupplement.h"
+#include "station/gkeyword.h"
 #include "station/gobjectkind.h"
 #include "station/gstationstartup.h"
 

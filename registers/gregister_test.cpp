@@ -2,9 +2,9 @@
 
 #include <tuple>
 
-#include "registers/gregisterkeywords.h"
 #include "registers/gregistersupplement.h"
 #include "registers/registertestsupport.h"
+#include "station/gkeyword.h"
 
 using namespace regtest;
 

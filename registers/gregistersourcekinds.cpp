@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr int wordG2Parameter = 165;
-constexpr int wordParameter = 290;
-constexpr int wordSummary = 414;
-
 template <class Source, class Supplement>
 gregisterSource* make(gregisterSupplement& owner) {
     return new Source(static_cast<Supplement&>(owner));
@@ -31,15 +27,15 @@ gregisterSource* makeDigitalDevice(gregisterSupplement& owner) {
 
 void ginstallStringSourceKinds() {
     constexpr int32_t cls = gregisterSupplement::stringClass;
-    gregisterSource::installKind(cls, wordG2Parameter, make<gstringUserValueSource, gstringSupplement>);
-    gregisterSource::installKind(cls, wordParameter, make<gstringParameterSource, gstringSupplement>);
-    gregisterSource::installKind(cls, wordSummary, make<gstringSummarySource, gstringSupplement>);
+    gregisterSource::installKind(cls, keywordG2Parameter, make<gstringUserValueSource, gstringSupplement>);
+    gregisterSource::installKind(cls, keywordParameter, make<gstringParameterSource, gstringSupplement>);
+    gregisterSource::installKind(cls, keywordSummary, make<gstringSummarySource, gstringSupplement>);
 }
 
 void ginstallDigitalSourceKinds() {
     constexpr int32_t cls = gregisterSupplement::digitalClass;
-    gregisterSource::installKind(cls, wordG2Parameter, make<gdigitalUserValueSource, gdigitalSupplement>);
-    gregisterSource::installKind(cls, wordParameter, make<gdigitalParameterSource, gdigitalSupplement>);
-    gregisterSource::installKind(cls, wordSummary, make<gdigitalSummarySource, gdigitalSupplement>);
+    gregisterSource::installKind(cls, keywordG2Parameter, make<gdigitalUserValueSource, gdigitalSupplement>);
+    gregisterSource::installKind(cls, keywordParameter, make<gdigitalParameterSource, gdigitalSupplement>);
+    gregisterSource::installKind(cls, keywordSummary, make<gdigitalSummarySource, gdigitalSupplement>);
     gregisterSource::installKind(cls, keywordDigital, makeDigitalDevice);
 }

@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr int wordProgram = 311;
-constexpr int wordRegister = 320;
-constexpr int wordValues = 463;
-
 std::atomic<gsummaryProgramRunner*> g_runner{nullptr};
 
 }  // namespace
@@ -23,11 +19,11 @@ gsummaryProgramRunner* gsummaryPrograms() { return g_runner.load(); }
 
 int gregisterSummary::parseSummaryKeyword(int id, const gstr& value, gstationObject& self) {
     switch (id) {
-    case wordProgram:
+    case keywordProgram:
         if (program.isBound()) return gstationObject::givenTwice;
         if (value.length() == 0) return program.openInline(self);
         return program.bindByName(value);
-    case wordRegister: {
+    case keywordRegister: {
         gstr name;
         const char* after = nullptr;
         if (name.readToken(value.c_str(), &after, 0) != 1 || name.length() == 0) return gstationObject::badValue;
@@ -42,7 +38,7 @@ int gregisterSummary::parseSummaryKeyword(int id, const gstr& value, gstationObj
         member->addSummary(this);
         return gstationObject::accepted;
     }
-    case wordValues: return readBooleanKeyword(value, values, keywordYes, keywordNo);
+    case keywordValues: return readBooleanKeyword(value, values, keywordYes, keywordNo);
     default: return gstationObject::unknownKeyword;
     }
 }

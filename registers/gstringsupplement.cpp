@@ -7,24 +7,13 @@
 #include "foundation/plog.h"
 #include "registers/gnamedstring.h"
 #include "registers/gregister.h"
-#include "registers/gregisterkeywords.h"
 #include "registers/gregistersource.h"
 #include "registers/gregistersourcekinds.h"
 #include "registers/gregistersummary.h"
 #include "registers/gvalueloginfo.h"
+#include "station/gkeyword.h"
 
 namespace {
-
-constexpr int wordExclude = 142;
-constexpr int wordInclude = 181;
-constexpr int wordOffState = 274;
-constexpr int wordOnState = 283;
-constexpr int wordPrefix = 307;
-constexpr int wordSuffix = 411;
-constexpr int wordTrigger = 442;
-constexpr int wordTrigger2 = 443;
-constexpr int wordValueLogInfo = 458;
-constexpr int wordValues = 463;
 
 // The pattern must cover the whole text, from its first byte to its last.
 int matchesWhole(const gregex& pattern, const gstr& text) {
@@ -56,7 +45,7 @@ static_assert(int(gstringValueLog::modeNone) == int(gvalueLogInfo::modeNone) &&
 
 int gstringValueLog::parseKeyword(int id, const gstr& value) {
     switch (id) {
-    case wordValues: {
+    case keywordValues: {
         if (mode != modeUnset) return givenTwice;
         int32_t chosen = modeUnset;
         const char* after = nullptr;
@@ -75,8 +64,8 @@ int gstringValueLog::parseKeyword(int id, const gstr& value) {
         mode = chosen;
         return accepted;
     }
-    case wordPrefix: return readTextItem(prefix, value);
-    case wordSuffix: return readTextItem(suffix, value);
+    case keywordPrefix: return readTextItem(prefix, value);
+    case keywordSuffix: return readTextItem(suffix, value);
     default: return gstationObject::parseKeyword(id, value);
     }
 }
@@ -139,9 +128,9 @@ int gstringSupplement::parseKeyword(int id, const gstr& text) {
         reg.child = made;
         return gstationObject::accepted;
     }
-    case wordTrigger: return parseTrigger(text, 1);
-    case wordTrigger2: return parseTrigger(text, 0);
-    case wordValueLogInfo:
+    case keywordTrigger: return parseTrigger(text, 1);
+    case keywordTrigger2: return parseTrigger(text, 0);
+    case keywordValueLogInfo:
         if (valueLog.mode != gstringValueLog::modeUnset) return gstationObject::givenTwice;
         if (text.length() != 0) return gstationObject::badValue;
         reg.child = &valueLog;

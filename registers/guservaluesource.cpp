@@ -8,16 +8,14 @@
 
 namespace {
 
-constexpr int wordDefault = 100;
-constexpr int wordPersistent = 295;
 constexpr const char* storedValue = "Value";
 
 }  // namespace
 
 int guserValueSource::parseKeyword(int id, const gstr& value) {
     switch (id) {
-    case wordDefault: return parseDefault(value);
-    case wordPersistent: return readBooleanKeyword(value, persistent, keywordYes, keywordNo);
+    case keywordDefault: return parseDefault(value);
+    case keywordPersistent: return readBooleanKeyword(value, persistent, keywordYes, keywordNo);
     default: return gstationObject::parseKeyword(id, value);
     }
 }

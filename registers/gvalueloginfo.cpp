@@ -10,19 +10,6 @@
 
 namespace {
 
-constexpr int wordBase = 39;
-constexpr int wordExclude = 142;
-constexpr int wordInclude = 181;
-constexpr int wordNone = 259;
-constexpr int wordOffState = 274;
-constexpr int wordOnState = 283;
-constexpr int wordPrefix = 307;
-constexpr int wordSuffix = 411;
-constexpr int wordUseValueNames = 451;
-constexpr int wordValueLogStr = 457;
-constexpr int wordValues = 463;
-constexpr int wordWidth = 471;
-
 int readTextItem(gstr& field, const gstr& value) {
     if (!field.isNull()) return gstationObject::givenTwice;
     gstr text;
@@ -39,11 +26,11 @@ int gparseValueLogMode(const gstr& value, int32_t& mode, const char*& after) {
     int result = gparseKeywordIdPrefix(value.c_str(), &after, word);
     switch (word) {
     case keywordAll: mode = gvalueLogInfo::modeAll; break;
-    case wordNone: mode = gvalueLogInfo::modeNone; break;
-    case wordOnState: mode = gvalueLogInfo::modeOnState; break;
-    case wordOffState: mode = gvalueLogInfo::modeOffState; break;
-    case wordInclude: mode = gvalueLogInfo::modeInclude; break;
-    case wordExclude: mode = gvalueLogInfo::modeExclude; break;
+    case keywordNone: mode = gvalueLogInfo::modeNone; break;
+    case keywordOnState: mode = gvalueLogInfo::modeOnState; break;
+    case keywordOffState: mode = gvalueLogInfo::modeOffState; break;
+    case keywordInclude: mode = gvalueLogInfo::modeInclude; break;
+    case keywordExclude: mode = gvalueLogInfo::modeExclude; break;
     default: mode = gvalueLogInfo::modeUnset; break;
     }
     return result;
@@ -63,8 +50,8 @@ int gvalueLogInfo::parseValueText(const gstr& value) {
 
 int gvalueLogInfo::parseKeyword(int id, const gstr& value) {
     switch (id) {
-    case wordValueLogStr: return parseValueText(value);
-    case wordValues: {
+    case keywordValueLogStr: return parseValueText(value);
+    case keywordValues: {
         if (mode != modeUnset) return givenTwice;
         int32_t chosen = modeUnset;
         const char* after = nullptr;
@@ -88,23 +75,23 @@ int gvalueLogInfo::parseKeyword(int id, const gstr& value) {
         values.swap(numbers);
         return accepted;
     }
-    case wordPrefix: return readTextItem(prefix, value);
-    case wordSuffix: return readTextItem(suffix, value);
-    case wordBase: {
+    case keywordPrefix: return readTextItem(prefix, value);
+    case keywordSuffix: return readTextItem(suffix, value);
+    case keywordBase: {
         if (base != 0) return givenTwice;
         int32_t n = 0;
         if (gparseInt32(value.c_str(), n) != 1 || (n != 2 && n != 8 && n != 10 && n != 16)) return badValue;
         base = n;
         return accepted;
     }
-    case wordWidth: {
+    case keywordWidth: {
         if (width != 0) return givenTwice;
         int32_t n = 0;
         if (gparseInt32(value.c_str(), n) != 1 || n <= 0) return badValue;
         width = n;
         return accepted;
     }
-    case wordUseValueNames: return readBooleanKeyword(value, useValueNames, keywordYes, keywordNo);
+    case keywordUseValueNames: return readBooleanKeyword(value, useValueNames, keywordYes, keywordNo);
     default: return gstationObject::parseKeyword(id, value);
     }
 }

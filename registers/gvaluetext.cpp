@@ -9,8 +9,6 @@
 #include "registers/gregistersupplement.h"
 #include "station/gkeyword.h"
 
-using namespace valuetextwords;
-
 namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();

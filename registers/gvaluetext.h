@@ -70,27 +70,3 @@ int gparseMinimumChange(const gstr& value, int decibels, double& change);
 // change, a negative threshold -r a ratio r (any change of sign passes). A last value of
 // +infinity (none yet) always passes.
 bool gchangeIsEnough(double value, double last, double threshold);
-
-namespace valuetextwords {
-inline constexpr int keywordExponent = 145;
-inline constexpr int keywordFactor = 146;
-inline constexpr int keywordInside = 186;
-inline constexpr int keywordMaximum = 236;
-inline constexpr int keywordMinChange = 240;
-inline constexpr int keywordMinChangeDb = 241;
-inline constexpr int keywordMinimum = 244;
-inline constexpr int keywordNone = 259;
-inline constexpr int keywordOffState = 274;
-inline constexpr int keywordOffset = 277;
-inline constexpr int keywordOnState = 283;
-inline constexpr int keywordOutside = 289;
-inline constexpr int keywordPlusSign = 298;
-inline constexpr int keywordPrecision = 306;
-inline constexpr int keywordPrefix = 307;
-inline constexpr int keywordStrictlyInside = 402;
-inline constexpr int keywordStrictlyOutside = 403;
-inline constexpr int keywordSuffix = 411;
-inline constexpr int keywordSuffix2 = 412;
-inline constexpr int keywordValues = 463;
-inline constexpr int keywordWidth = 471;
-}  // namespace valuetextwords

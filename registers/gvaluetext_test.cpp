@@ -29,7 +29,6 @@ protected:
 };
 
 TEST_F(ValueTextTest, KeywordIdsAreTheTablesIds) {
-    using namespace valuetextwords;
     const std::pair<int, const char*> words[] = {
         {keywordExponent, "EXPONENT"},       {keywordFactor, "FACTOR"},       {keywordInside, "INSIDE"},
         {keywordMaximum, "MAXIMUM"},         {keywordMinChange, "MIN_CHANGE"}, {keywordMinChangeDb, "MIN_CHANGE_DB"},

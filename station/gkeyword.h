@@ -7,6 +7,7 @@
 
 #include "foundation/gstr.h"
 #include "foundation/jhashtable.h"
+#include "station/gkeywordids.h"
 
 class gfile;
 
@@ -35,20 +36,6 @@ private:
 
 // The number of words in the language (ids 0 to 478).
 inline constexpr int32_t gstationKeywordCount = 479;
-
-// Ids the station-object base classes dispatch on.
-inline constexpr int keywordAll = 26;
-inline constexpr int keywordAnalog = 29;
-inline constexpr int keywordBistate = 45;
-inline constexpr int keywordDigital = 109;
-inline constexpr int keywordEnd = 128;
-inline constexpr int keywordNo = 257;
-inline constexpr int keywordOff = 271;
-inline constexpr int keywordOn = 280;
-inline constexpr int keywordSingle = 369;
-inline constexpr int keywordString = 404;
-inline constexpr int keywordTitle = 436;
-inline constexpr int keywordYes = 478;
 
 // The table of all words, letter case ignored. It is built with its 479 words on first
 // use (at the latest during static initialisation) and never changes afterwards, so any

@@ -1,17 +1,9 @@
 #include "station/greplymask.h"
 
+#include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
 
 namespace {
-
-constexpr int keywordBufferSize = 61;
-constexpr int keywordErrorPattern = 134;
-constexpr int keywordErrorPattern2 = 135;
-constexpr int keywordPattern = 293;
-constexpr int keywordPattern2 = 294;
-constexpr int keywordPrefix = 307;
-constexpr int keywordSuffix = 411;
-constexpr int keywordTimeout = 434;
 
 gdatabaseObject* makeReplyMask() { return new greplyMask; }
 

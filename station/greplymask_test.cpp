@@ -9,15 +9,6 @@
 
 namespace {
 
-constexpr int kwBufferSize = 61;
-constexpr int kwErrorPattern = 134;
-constexpr int kwErrorPattern2 = 135;
-constexpr int kwPattern = 293;
-constexpr int kwPattern2 = 294;
-constexpr int kwPrefix = 307;
-constexpr int kwSuffix = 411;
-constexpr int kwTimeout = 434;
-
 // Masks live in the process-wide MASK table; each test starts from an empty one.
 class replyMasks : public ::testing::Test {
 protected:
@@ -59,17 +50,17 @@ TEST_F(replyMasks, theMaskKindMakesMasks) {
 
 TEST_F(replyMasks, requiredSettingsDecideValidity) {
     greplyMask good;
-    EXPECT_EQ(define(good, {{kwPattern, "OK#+"}, {kwTimeout, "2.5"}, {kwBufferSize, "256"}}), gstationObject::finished);
+    EXPECT_EQ(define(good, {{keywordPattern, "OK#+"}, {keywordTimeout, "2.5"}, {keywordBufferSize, "256"}}), gstationObject::finished);
     EXPECT_EQ(good.timeout.milliseconds(), 2500u);
     EXPECT_EQ(good.bufferSize, 256);
     EXPECT_EQ(good.defined, 1);
 
     greplyMask noTimeout;
-    EXPECT_EQ(define(noTimeout, {{kwPattern, "OK"}, {kwBufferSize, "256"}}), gstationObject::invalid);
+    EXPECT_EQ(define(noTimeout, {{keywordPattern, "OK"}, {keywordBufferSize, "256"}}), gstationObject::invalid);
     greplyMask noPattern;
-    EXPECT_EQ(define(noPattern, {{kwPrefix, "#"}, {kwTimeout, "1"}, {kwBufferSize, "8"}}), gstationObject::invalid);
+    EXPECT_EQ(define(noPattern, {{keywordPrefix, "#"}, {keywordTimeout, "1"}, {keywordBufferSize, "8"}}), gstationObject::invalid);
     greplyMask noBuffer;
-    EXPECT_EQ(define(noBuffer, {{kwPattern, "OK"}, {kwTimeout, "1"}}), gstationObject::invalid);
+    EXPECT_EQ(define(noBuffer, {{keywordPattern, "OK"}, {keywordTimeout, "1"}}), gstationObject::invalid);
 }
 
 TEST_F(replyMasks, badValuesAndRepeats) {
@@ -78,11 +69,11 @@ TEST_F(replyMasks, badValuesAndRepeats) {
         const char* value;
         int result;
     } cases[] = {
-        {kwBufferSize, "0", 3},  {kwBufferSize, "-1", 3}, {kwBufferSize, "8, 9", 3}, {kwBufferSize, "x", 3},
-        {kwTimeout, "0", 3},     {kwTimeout, "1, 2", 3},  {kwTimeout, "-1", 3},      {kwTimeout, "", 3},
-        {kwTimeout, "0.0001", 0},  // rounds up to 1 ms
-        {kwPattern, "", 3},      {kwPattern, "A, B", 3},  {kwPattern, "\"A", 3},     {kwPattern, "(A", 3},
-        {kwSuffix, "\"\\r\"", 0},
+        {keywordBufferSize, "0", 3},  {keywordBufferSize, "-1", 3}, {keywordBufferSize, "8, 9", 3}, {keywordBufferSize, "x", 3},
+        {keywordTimeout, "0", 3},     {keywordTimeout, "1, 2", 3},  {keywordTimeout, "-1", 3},      {keywordTimeout, "", 3},
+        {keywordTimeout, "0.0001", 0},  // rounds up to 1 ms
+        {keywordPattern, "", 3},      {keywordPattern, "A, B", 3},  {keywordPattern, "\"A", 3},     {keywordPattern, "(A", 3},
+        {keywordSuffix, "\"\\r\"", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -91,14 +82,14 @@ TEST_F(replyMasks, badValuesAndRepeats) {
     }
 
     greplyMask mask;
-    EXPECT_EQ(mask.parseKeyword(kwPattern, gstr("A")), 0);
-    EXPECT_EQ(mask.parseKeyword(kwPattern2, gstr("B")), 4);  // both set the one pattern
-    EXPECT_EQ(mask.parseKeyword(kwErrorPattern2, gstr("E")), 0);
-    EXPECT_EQ(mask.parseKeyword(kwErrorPattern, gstr("E")), 4);
-    EXPECT_EQ(mask.parseKeyword(kwTimeout, gstr("1")), 0);
-    EXPECT_EQ(mask.parseKeyword(kwTimeout, gstr("2")), 4);
-    EXPECT_EQ(mask.parseKeyword(kwBufferSize, gstr("4")), 0);
-    EXPECT_EQ(mask.parseKeyword(kwBufferSize, gstr("5")), 4);
+    EXPECT_EQ(mask.parseKeyword(keywordPattern, gstr("A")), 0);
+    EXPECT_EQ(mask.parseKeyword(keywordPattern2, gstr("B")), 4);  // both set the one pattern
+    EXPECT_EQ(mask.parseKeyword(keywordErrorPattern2, gstr("E")), 0);
+    EXPECT_EQ(mask.parseKeyword(keywordErrorPattern, gstr("E")), 4);
+    EXPECT_EQ(mask.parseKeyword(keywordTimeout, gstr("1")), 0);
+    EXPECT_EQ(mask.parseKeyword(keywordTimeout, gstr("2")), 4);
+    EXPECT_EQ(mask.parseKeyword(keywordBufferSize, gstr("4")), 0);
+    EXPECT_EQ(mask.parseKeyword(keywordBufferSize, gstr("5")), 4);
     EXPECT_EQ(mask.parseKeyword(keywordTitle, gstr("A mask")), 0);  // the named-object base's
 }
 
@@ -106,17 +97,17 @@ TEST_F(replyMasks, aRefusedPatternLeavesTheFieldUnset) {
     // A pattern followed by a second value is refused; the field must not keep it, or the
     // mask would pass validation on a line that was rejected.
     greplyMask mask;
-    EXPECT_EQ(mask.parseKeyword(kwPattern, gstr("A, B")), 3);
+    EXPECT_EQ(mask.parseKeyword(keywordPattern, gstr("A, B")), 3);
     EXPECT_FALSE(mask.pattern.isCompiled());
-    EXPECT_EQ(mask.parseKeyword(kwPattern, gstr("A")), 0);
+    EXPECT_EQ(mask.parseKeyword(keywordPattern, gstr("A")), 0);
 }
 
 TEST_F(replyMasks, bracesAreRepeatsOnlyForTheSecondForms) {
     greplyMask mask;
-    ASSERT_EQ(mask.parseKeyword(kwPattern, gstr("A{2}")), 0);
-    ASSERT_EQ(mask.parseKeyword(kwPrefix, gstr("A{2}")), 0);
-    ASSERT_EQ(mask.parseKeyword(kwErrorPattern, gstr("A{2}")), 0);
-    ASSERT_EQ(mask.parseKeyword(kwSuffix, gstr("A{2}")), 0);
+    ASSERT_EQ(mask.parseKeyword(keywordPattern, gstr("A{2}")), 0);
+    ASSERT_EQ(mask.parseKeyword(keywordPrefix, gstr("A{2}")), 0);
+    ASSERT_EQ(mask.parseKeyword(keywordErrorPattern, gstr("A{2}")), 0);
+    ASSERT_EQ(mask.parseKeyword(keywordSuffix, gstr("A{2}")), 0);
     EXPECT_TRUE(matchesWhole(mask.pattern, "A{2}"));
     EXPECT_FALSE(matchesWhole(mask.pattern, "AA"));
     EXPECT_TRUE(matchesWhole(mask.errorPattern, "A{2}"));
@@ -124,8 +115,8 @@ TEST_F(replyMasks, bracesAreRepeatsOnlyForTheSecondForms) {
     EXPECT_TRUE(matchesWhole(mask.suffix, "AA"));
 
     greplyMask second;
-    ASSERT_EQ(second.parseKeyword(kwPattern2, gstr("A{2}")), 0);
-    ASSERT_EQ(second.parseKeyword(kwErrorPattern2, gstr("A{2}")), 0);
+    ASSERT_EQ(second.parseKeyword(keywordPattern2, gstr("A{2}")), 0);
+    ASSERT_EQ(second.parseKeyword(keywordErrorPattern2, gstr("A{2}")), 0);
     EXPECT_TRUE(matchesWhole(second.pattern, "AA"));
     EXPECT_TRUE(matchesWhole(second.errorPattern, "AA"));
 }
@@ -173,7 +164,7 @@ TEST_F(replyMasks, aReferenceBeforeTheDefinitionMakesAPlaceholder) {
     gdatabaseObject* defined = gobjectKind::mask().defineObject(gstr("Later"));
     EXPECT_EQ(defined, first.mask);
     EXPECT_EQ(gundefinedObjects, 0);
-    EXPECT_EQ(define(*first.mask, {{kwPattern, "OK"}, {kwTimeout, "1"}, {kwBufferSize, "16"}}),
+    EXPECT_EQ(define(*first.mask, {{keywordPattern, "OK"}, {keywordTimeout, "1"}, {keywordBufferSize, "16"}}),
               gstationObject::finished);
     EXPECT_EQ(gobjectKind::mask().defineObject(gstr("Later")), nullptr);  // defined once only
 }

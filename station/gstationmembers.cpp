@@ -1,10 +1,6 @@
 #include "station/gstationmembers.h"
 
-namespace {
-
-constexpr int keywordAllow = 27;
-
-}  // namespace
+#include "station/gkeywordids.h"
 
 // --- gallowList
 

@@ -9,15 +9,11 @@
 
 namespace {
 
-constexpr int kwAllow = 27;
-constexpr int kwDevice = 105;
-constexpr int kwShow = 361;
-
 // A device binding that takes one DEVICE line and offers a text set by the test.
 class testBinding : public gdeviceBinding {
 public:
     int parseKeyword(int id, const gstr& value) override {
-        if (id != kwDevice) return gstationObject::unknownKeyword;
+        if (id != keywordDevice) return gstationObject::unknownKeyword;
         if (given) return gstationObject::givenTwice;
         given = !value.view().empty();
         return given ? gstationObject::accepted : gstationObject::badValue;
@@ -66,10 +62,10 @@ struct filterFixture {
 TEST(gallowList, eachLineAddsOnePattern) {
     gallowList allow;
     EXPECT_EQ(allow.validate(), 0);
-    EXPECT_EQ(allow.parseKeyword(kwShow, gstr("A")), 2);
-    EXPECT_EQ(allow.parseKeyword(kwAllow, gstr("A+")), 0);
-    EXPECT_EQ(allow.parseKeyword(kwAllow, gstr("\"B{2}\"")), 0);  // braces are a repeat count
-    for (const char* bad : {"", "A, B", "(A", "\"A"}) EXPECT_EQ(allow.parseKeyword(kwAllow, gstr(bad)), 3) << bad;
+    EXPECT_EQ(allow.parseKeyword(keywordShow, gstr("A")), 2);
+    EXPECT_EQ(allow.parseKeyword(keywordAllow, gstr("A+")), 0);
+    EXPECT_EQ(allow.parseKeyword(keywordAllow, gstr("\"B{2}\"")), 0);  // braces are a repeat count
+    for (const char* bad : {"", "A, B", "(A", "\"A"}) EXPECT_EQ(allow.parseKeyword(keywordAllow, gstr(bad)), 3) << bad;
     EXPECT_EQ(allow.patterns.count(), 2);
     EXPECT_EQ(allow.validate(), 1);
 
@@ -83,28 +79,28 @@ TEST(gallowList, eachLineAddsOnePattern) {
 TEST(g2dFilterSource, keywordsGoToTheListThenTheBindingThenTheBase) {
     filterFixture f;
     g2dFilterSource& s = *f.source;
-    EXPECT_EQ(s.parseKeyword(kwDevice, gstr("P1, D1")), 0);
-    EXPECT_EQ(s.parseKeyword(kwDevice, gstr("P1, D1")), 4);
-    EXPECT_EQ(s.parseKeyword(kwShow, gstr("YES")), 2);
+    EXPECT_EQ(s.parseKeyword(keywordDevice, gstr("P1, D1")), 0);
+    EXPECT_EQ(s.parseKeyword(keywordDevice, gstr("P1, D1")), 4);
+    EXPECT_EQ(s.parseKeyword(keywordShow, gstr("YES")), 2);
     EXPECT_EQ(s.parseKeyword(keywordEnd, gstr("")), gstationObject::invalid);  // no ALLOW yet
     EXPECT_EQ(f.binding->ends, 1);
-    EXPECT_EQ(s.parseKeyword(kwAllow, gstr("A+")), 0);
+    EXPECT_EQ(s.parseKeyword(keywordAllow, gstr("A+")), 0);
     EXPECT_EQ(s.parseKeyword(keywordEnd, gstr("")), gstationObject::finished);
     EXPECT_EQ(f.binding->ends, 2);
 }
 
 TEST(g2dFilterSource, anAllowListWithoutABindingDoesNotValidate) {
     filterFixture f;
-    ASSERT_EQ(f.source->parseKeyword(kwAllow, gstr("A+")), 0);
+    ASSERT_EQ(f.source->parseKeyword(keywordAllow, gstr("A+")), 0);
     EXPECT_EQ(f.source->parseKeyword(keywordEnd, gstr("")), gstationObject::invalid);
 }
 
 TEST(g2dFilterSource, deliversOnlyTextsThatAPatternAccepts) {
     filterFixture f;
     g2dFilterSource& s = *f.source;
-    ASSERT_EQ(s.parseKeyword(kwAllow, gstr("A+")), 0);
-    ASSERT_EQ(s.parseKeyword(kwAllow, gstr("B+")), 0);
-    ASSERT_EQ(s.parseKeyword(kwDevice, gstr("P1, D1")), 0);
+    ASSERT_EQ(s.parseKeyword(keywordAllow, gstr("A+")), 0);
+    ASSERT_EQ(s.parseKeyword(keywordAllow, gstr("B+")), 0);
+    ASSERT_EQ(s.parseKeyword(keywordDevice, gstr("P1, D1")), 0);
     ASSERT_EQ(s.parseKeyword(keywordEnd, gstr("")), gstationObject::finished);
 
     for (const char* text : {"BBB", "AAAB", "AA"}) {

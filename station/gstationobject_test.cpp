@@ -8,12 +8,6 @@
 
 namespace {
 
-constexpr int keywordValue = 453;            // VALUE
-constexpr int keywordShow = 361;             // SHOW
-constexpr int keywordResponseElement = 329;  // RESPONSE_ELEMENT
-constexpr int keywordData = 93;              // DATA: an element kind the test factory allows
-constexpr int keywordBit = 47;               // BIT: another kind it allows
-
 struct testContext {
     int allowedKind;
 };
