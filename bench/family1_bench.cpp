@@ -58,17 +58,15 @@ void BM_FirstFamilyTransaction(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    constexpr int kwBufferSize = 61, kwPattern = 293, kwSuffix = 411, kwTimeout = 434, kwCommand = 74,
-                  kwResponse = 328;
     gdatabaseObject* mask = gobjectKind::mask().defineObject(gstr("benchMask"));
-    feed(*mask, kwPattern, "\"T=#+.#+\"");
-    feed(*mask, kwSuffix, "\"\\r\"");
-    feed(*mask, kwTimeout, "1");
-    feed(*mask, kwBufferSize, "32");
+    feed(*mask, keywordPattern, "\"T=#+.#+\"");
+    feed(*mask, keywordSuffix, "\"\\r\"");
+    feed(*mask, keywordTimeout, "1");
+    feed(*mask, keywordBufferSize, "32");
     feed(*mask, keywordEnd, "");
     gdatabaseObject* driver = gobjectKind::driver().defineObject(gstr("BENCH"));
-    feed(*driver, kwCommand, "t, \"T?\\r\", temp");
-    feed(*driver, kwResponse, "temp, benchMask");
+    feed(*driver, keywordCommand, "t, \"T?\\r\", temp");
+    feed(*driver, keywordResponse, "temp, benchMask");
     feed(*driver, keywordEnd, "");
 
     auto port = std::make_unique<jserialPort>();

@@ -7,8 +7,6 @@ namespace {
 
 using namespace porttest;
 
-constexpr int kwCommand = 74, kwPoll = 301;
-
 gdriver* makeTestDevice() { return new TestDevice; }
 gportTransactionStep* makeTestStep(jserialPort& port, gdriver& device, const gstr& command, int32_t row) {
     return new TestStep(&port, static_cast<TestDevice*>(&device), std::string(command.view()), row);
@@ -40,7 +38,7 @@ TEST_F(CommandList, PollValues) {
     };
     for (const Case& c : cases) {
         gcommandList list(gcommandList::pollingSequence, &port);
-        EXPECT_EQ(list.parseKeyword(kwPoll, gstr(c.value)), c.result) << c.value;
+        EXPECT_EQ(list.parseKeyword(keywordPoll, gstr(c.value)), c.result) << c.value;
         if (c.result == 0) {
             EXPECT_EQ(list.first->groupSize, c.groupSize) << c.value;
         }
@@ -49,15 +47,15 @@ TEST_F(CommandList, PollValues) {
 
 TEST_F(CommandList, NumberingAndListKinds) {
     gcommandList polling(gcommandList::pollingSequence, &port);
-    for (const char* v : {"D1, A", "D2, B", "D1, C"}) ASSERT_EQ(polling.parseKeyword(kwPoll, gstr(v)), 0);
+    for (const char* v : {"D1, A", "D2, B", "D1, C"}) ASSERT_EQ(polling.parseKeyword(keywordPoll, gstr(v)), 0);
     std::vector<int32_t> rows;
     for (gportTransactionStep* s = polling.first; s != nullptr; s = s->next) rows.push_back(s->rows[0]);
     EXPECT_EQ(rows, (std::vector<int32_t>{0, 1, 2}));
     EXPECT_EQ(static_cast<TestStep*>(polling.first)->device, static_cast<TestStep*>(polling.last)->device);
 
     gcommandList init(gcommandList::firstFamilyInitList, &port);
-    ASSERT_EQ(init.parseKeyword(kwPoll, gstr("D1, I")), 0);
-    ASSERT_EQ(init.parseKeyword(kwPoll, gstr("D1, J")), 0);
+    ASSERT_EQ(init.parseKeyword(keywordPoll, gstr("D1, I")), 0);
+    ASSERT_EQ(init.parseKeyword(keywordPoll, gstr("D1, J")), 0);
     EXPECT_EQ(init.first->rows[0], -1);
     int32_t first = 5, reinit = 9;
     init.numberSteps(&first, nullptr);
@@ -68,8 +66,8 @@ TEST_F(CommandList, NumberingAndListKinds) {
     EXPECT_EQ(first, 7);
 
     gcommandList driverList(gcommandList::driverList, nullptr);
-    EXPECT_EQ(driverList.parseKeyword(kwPoll, gstr("D1, A")), 2);
-    EXPECT_EQ(driverList.parseKeyword(kwCommand, gstr("X")), 3);  // no second family here
+    EXPECT_EQ(driverList.parseKeyword(keywordPoll, gstr("D1, A")), 2);
+    EXPECT_EQ(driverList.parseKeyword(keywordCommand, gstr("X")), 3);  // no second family here
     EXPECT_EQ(driverList.parseKeyword(keywordEnd, gstr("")), 5);  // an empty list
     EXPECT_EQ(polling.parseKeyword(keywordEnd, gstr("")), 1);
 }

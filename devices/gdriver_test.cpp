@@ -7,8 +7,6 @@ namespace {
 
 using namespace porttest;
 
-constexpr int kwEnableControl = 126, kwMessageControl = 238;
-
 // A failure register as the device-state source binds it.
 class FailureRegister : public gdriverStateNode {
 public:
@@ -95,14 +93,14 @@ TEST_F(Device, FailureReports) {
 }
 
 TEST_F(Device, ControlProgramsAndTitle) {
-    EXPECT_EQ(device.parseKeyword(kwEnableControl, gstr("")), 3);  // programs unavailable
+    EXPECT_EQ(device.parseKeyword(keywordEnableControl, gstr("")), 3);  // programs unavailable
     ProgramServices services;
     ginstallDeviceProgramServices(&services);
-    EXPECT_EQ(device.dispatchKeyword(kwEnableControl, gstr("x")), 3);
-    EXPECT_EQ(device.dispatchKeyword(kwEnableControl, gstr("")), 0);
+    EXPECT_EQ(device.dispatchKeyword(keywordEnableControl, gstr("x")), 3);
+    EXPECT_EQ(device.dispatchKeyword(keywordEnableControl, gstr("")), 0);
     EXPECT_EQ(device.dispatchKeyword(keywordEnd, gstr("")), 0);  // closes the program block
-    EXPECT_EQ(device.dispatchKeyword(kwEnableControl, gstr("")), 4);
-    EXPECT_EQ(device.dispatchKeyword(kwMessageControl, gstr("")), 0);
+    EXPECT_EQ(device.dispatchKeyword(keywordEnableControl, gstr("")), 4);
+    EXPECT_EQ(device.dispatchKeyword(keywordMessageControl, gstr("")), 0);
     EXPECT_EQ(device.dispatchKeyword(keywordEnd, gstr("")), 0);
     EXPECT_EQ(device.hasMessageProgram(), 1);
     EXPECT_EQ(device.dispatchKeyword(keywordTitle, gstr("Pump, 2")), 3);

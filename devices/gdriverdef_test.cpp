@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr int kwCommand = 74, kwDelay = 104, kwErrorPattern = 134, kwErrorPattern2 = 135, kwMessage = 237,
-              kwPrefix = 307, kwReply = 327, kwResponse = 328;
-
 class FamilyOneParts : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,22 +37,22 @@ TEST_F(FamilyOneParts, DriverLines) {
         const char* value;
         int result;
     } cases[] = {
-        {kwCommand, "read, \"R?\\r\"", 0},     {kwCommand, "read2, \"R?\\r\", answer", 0},
-        {kwCommand, "read3, x, y, z", 3},       {kwCommand, "read", 3},
-        {kwReply, "ack, \"OK\"", 0},            {kwReply, "ack2, \"OK\", answer", 3},
-        {kwResponse, "answer, m", 0},           {kwResponse, "answer2, m, x", 3},
-        {kwMessage, "note, m, ack", 0},         {kwMessage, "note2, m", 0},
-        {kwCommand, "read, other", 3},  // a send item's name again
-        {kwReply, "answer, \"x\"", 0},  // the same name may be a send item and an answer item
-        {kwResponse, "note, m", 3},
-        {kwPrefix, "\"STX\", 1", 3},            {kwPrefix, "STX", 0},
-        {kwPrefix, "STX", 4},                   {kwDelay, "x", 3},
-        {kwErrorPattern, "E{2}", 0},            {kwErrorPattern2, "E", 4},
+        {keywordCommand, "read, \"R?\\r\"", 0},     {keywordCommand, "read2, \"R?\\r\", answer", 0},
+        {keywordCommand, "read3, x, y, z", 3},       {keywordCommand, "read", 3},
+        {keywordReply, "ack, \"OK\"", 0},            {keywordReply, "ack2, \"OK\", answer", 3},
+        {keywordResponse, "answer, m", 0},           {keywordResponse, "answer2, m, x", 3},
+        {keywordMessage, "note, m, ack", 0},         {keywordMessage, "note2, m", 0},
+        {keywordCommand, "read, other", 3},  // a send item's name again
+        {keywordReply, "answer, \"x\"", 0},  // the same name may be a send item and an answer item
+        {keywordResponse, "note, m", 3},
+        {keywordPrefix, "\"STX\", 1", 3},            {keywordPrefix, "STX", 0},
+        {keywordPrefix, "STX", 4},                   {keywordDelay, "x", 3},
+        {keywordErrorPattern, "E{2}", 0},            {keywordErrorPattern2, "E", 4},
     };
     auto* driver = static_cast<gdriverDefinition*>(gobjectKind::driver().defineObject(gstr("D")));
     ASSERT_NE(driver, nullptr);
     for (const Case& c : cases) EXPECT_EQ(driver->dispatchKeyword(c.id, gstr(c.value)), c.result) << c.value;
-    EXPECT_EQ(driver->dispatchKeyword(kwDelay, gstr("0.0005")), 0);
+    EXPECT_EQ(driver->dispatchKeyword(keywordDelay, gstr("0.0005")), 0);
     EXPECT_EQ(driver->delay.milliseconds(), 1u);
     EXPECT_EQ(driver->sendItems.size(), 4u);
     EXPECT_EQ(driver->answerItems.size(), 3u);
@@ -152,8 +149,6 @@ TEST_F(FamilyOneParts, ToleranceCountsConsecutiveFailures) {
 
 // --- register text fields
 
-constexpr int kwRegister = 320, kwFormat = 158, kwOnString = 284, kwOffString = 275, kwMaskedString = 231;
-
 TEST_F(FamilyOneParts, StringFieldFitsTheRegisterText) {
     struct Case {
         const char* format;
@@ -168,8 +163,8 @@ TEST_F(FamilyOneParts, StringFieldFitsTheRegisterText) {
     for (const Case& c : cases) {
         gregisterTextField field;
         const std::string name = "s" + std::to_string(n++);
-        ASSERT_EQ(field.dispatchKeyword(kwRegister, gstr(name.c_str())), 0);
-        ASSERT_EQ(field.dispatchKeyword(kwFormat, gstr(std::string(c.format).replace(0, 3, "\"*\"").c_str())), 0) << c.format;
+        ASSERT_EQ(field.dispatchKeyword(keywordRegister, gstr(name.c_str())), 0);
+        ASSERT_EQ(field.dispatchKeyword(keywordFormat, gstr(std::string(c.format).replace(0, 3, "\"*\"").c_str())), 0) << c.format;
         ASSERT_EQ(field.dispatchKeyword(keywordEnd, gstr("")), 1);
         gregister& reg = *field.reg;
         gstr text(c.text);
@@ -180,21 +175,21 @@ TEST_F(FamilyOneParts, StringFieldFitsTheRegisterText) {
         EXPECT_EQ(out.view(), std::string(">") + c.out) << c.format << " " << c.text;
     }
     gregisterTextField refused;
-    EXPECT_EQ(refused.dispatchKeyword(kwFormat, gstr("\"*\", 6")), 3);
-    EXPECT_EQ(refused.dispatchKeyword(kwFormat, gstr("\"*\", 0, LEFT")), 3);
-    EXPECT_EQ(refused.dispatchKeyword(kwFormat, gstr("\"**\"")), 3);
+    EXPECT_EQ(refused.dispatchKeyword(keywordFormat, gstr("\"*\", 6")), 3);
+    EXPECT_EQ(refused.dispatchKeyword(keywordFormat, gstr("\"*\", 0, LEFT")), 3);
+    EXPECT_EQ(refused.dispatchKeyword(keywordFormat, gstr("\"**\"")), 3);
     auto* analog = gobjectKind::analogRegister().defineObject(gstr("a1"));
     ASSERT_NE(analog, nullptr);
-    EXPECT_EQ(refused.dispatchKeyword(kwRegister, gstr("a1")), 3);
+    EXPECT_EQ(refused.dispatchKeyword(keywordRegister, gstr("a1")), 3);
 }
 
 TEST_F(FamilyOneParts, StatusFieldWritesByConditionMaskAndValidity) {
     gregisterStatusField field;
-    ASSERT_EQ(field.dispatchKeyword(kwRegister, gstr("b1")), 0);
-    ASSERT_EQ(field.dispatchKeyword(kwOnString, gstr("ON")), 0);
-    ASSERT_EQ(field.dispatchKeyword(kwOffString, gstr("OFF")), 0);
-    ASSERT_EQ(field.dispatchKeyword(kwMaskedString, gstr("MASKED")), 0);
-    EXPECT_EQ(field.dispatchKeyword(kwOnString, gstr("x")), 4);
+    ASSERT_EQ(field.dispatchKeyword(keywordRegister, gstr("b1")), 0);
+    ASSERT_EQ(field.dispatchKeyword(keywordOnString, gstr("ON")), 0);
+    ASSERT_EQ(field.dispatchKeyword(keywordOffString, gstr("OFF")), 0);
+    ASSERT_EQ(field.dispatchKeyword(keywordMaskedString, gstr("MASKED")), 0);
+    EXPECT_EQ(field.dispatchKeyword(keywordOnString, gstr("x")), 4);
     ASSERT_EQ(field.dispatchKeyword(keywordEnd, gstr("")), 1);
     gregister& reg = *field.reg;
     auto text = [&] {
@@ -215,9 +210,6 @@ TEST_F(FamilyOneParts, StatusFieldWritesByConditionMaskAndValidity) {
 
 namespace {
 
-constexpr int kwSource = 396, kwTrigger = 442, kwAllow = 27, kwAllow2 = 28, kwMask = 227, kwFactor = 146,
-              kwSearchString = 345;
-
 TEST_F(FamilyOneParts, ResponseSourceLines) {
     struct Case {
         const char* kind;
@@ -226,12 +218,12 @@ TEST_F(FamilyOneParts, ResponseSourceLines) {
         const char* value;
         int result;
     } cases[] = {
-        {"DIGITAL_REG", "STRINGS", kwTrigger, "5, B", 0},   {"DIGITAL_REG", "STRINGS", kwTrigger, "1, .*", 3},
-        {"DIGITAL_REG", "STRINGS", kwTrigger, "x, B", 3},   {"DIGITAL_REG", "STRINGS", kwTrigger, "1, B, C", 3},
-        {"STRING_REG", "FILTER", kwAllow, ".*", 0},         {"STRING_REG", "FILTER", kwAllow2, ".*", 3},
-        {"BISTATE_REG", "BIT MASK", kwMask, "4, 4", 0},     {"BISTATE_REG", "BIT MASK", kwMask, "0", 3},
-        {"BISTATE_REG", "BIT MASK", kwMask, "4, x", 3},     {"ANALOG_REG", "ANALOG", kwFactor, "0.5", 0},
-        {"ANALOG_REG", "ANALOG", kwFactor, "1e999", 3},     {"BISTATE_REG", "SEARCH STRING", kwSearchString, "a, b", 3},
+        {"DIGITAL_REG", "STRINGS", keywordTrigger, "5, B", 0},   {"DIGITAL_REG", "STRINGS", keywordTrigger, "1, .*", 3},
+        {"DIGITAL_REG", "STRINGS", keywordTrigger, "x, B", 3},   {"DIGITAL_REG", "STRINGS", keywordTrigger, "1, B, C", 3},
+        {"STRING_REG", "FILTER", keywordAllow, ".*", 0},         {"STRING_REG", "FILTER", keywordAllow2, ".*", 3},
+        {"BISTATE_REG", "BIT MASK", keywordMask, "4, 4", 0},     {"BISTATE_REG", "BIT MASK", keywordMask, "0", 3},
+        {"BISTATE_REG", "BIT MASK", keywordMask, "4, x", 3},     {"ANALOG_REG", "ANALOG", keywordFactor, "0.5", 0},
+        {"ANALOG_REG", "ANALOG", keywordFactor, "1e999", 3},     {"BISTATE_REG", "SEARCH STRING", keywordSearchString, "a, b", 3},
         {"STRING_REG", "STRINGS", 0, nullptr, 0},  // not a kind of string registers
     };
     int n = 0;
@@ -241,7 +233,7 @@ TEST_F(FamilyOneParts, ResponseSourceLines) {
         ASSERT_NE(kind, nullptr);
         auto* reg = kind->defineObject(gstr(("r" + std::to_string(n++)).c_str()));
         ASSERT_NE(reg, nullptr);
-        const int opened = reg->dispatchKeyword(kwSource, gstr(c.source));
+        const int opened = reg->dispatchKeyword(keywordSource, gstr(c.source));
         if (c.value == nullptr) {
             EXPECT_EQ(opened, 3);
             continue;
@@ -251,14 +243,14 @@ TEST_F(FamilyOneParts, ResponseSourceLines) {
     }
     // A second SEARCH_STRING, a second FACTOR, and a source without RESPONSE at its END.
     auto* reg = gobjectKind::bistateRegister().defineObject(gstr("twice"));
-    ASSERT_EQ(reg->dispatchKeyword(kwSource, gstr("SEARCH STRING")), 0);
-    ASSERT_EQ(reg->dispatchKeyword(kwSearchString, gstr("RUN")), 0);
-    EXPECT_EQ(reg->dispatchKeyword(kwSearchString, gstr("RUN")), 4);
+    ASSERT_EQ(reg->dispatchKeyword(keywordSource, gstr("SEARCH STRING")), 0);
+    ASSERT_EQ(reg->dispatchKeyword(keywordSearchString, gstr("RUN")), 0);
+    EXPECT_EQ(reg->dispatchKeyword(keywordSearchString, gstr("RUN")), 4);
     EXPECT_EQ(reg->dispatchKeyword(keywordEnd, gstr("")), 5);
     auto* analog = gobjectKind::analogRegister().defineObject(gstr("factor"));
-    ASSERT_EQ(analog->dispatchKeyword(kwSource, gstr("ANALOG")), 0);
-    ASSERT_EQ(analog->dispatchKeyword(kwFactor, gstr("2")), 0);
-    EXPECT_EQ(analog->dispatchKeyword(kwFactor, gstr("2")), 4);
+    ASSERT_EQ(analog->dispatchKeyword(keywordSource, gstr("ANALOG")), 0);
+    ASSERT_EQ(analog->dispatchKeyword(keywordFactor, gstr("2")), 0);
+    EXPECT_EQ(analog->dispatchKeyword(keywordFactor, gstr("2")), 4);
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kwKey = 198, kwLength = 206, kwOffset = 277, kwResponse = 328, kwType = 446;
-
 // Records the one outcome of each reading.
 class Field : public gresponseField {
 public:
@@ -65,7 +63,7 @@ TEST(gresponseField, DecodesEveryType) {
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " '" + c.bytes + "'");
         Field field;
-        ASSERT_EQ(field.parseKeyword(kwType, gstr(c.type)), 0);
+        ASSERT_EQ(field.parseKeyword(keywordType, gstr(c.type)), 0);
         field.decode(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
         EXPECT_EQ(field.values + field.invalids, 1);
         EXPECT_EQ(field.values, c.valid ? 1 : 0);
@@ -117,15 +115,15 @@ TEST(gresponseRef, LocatesTheFieldByKeyOffsetAndLength) {
         Field field;
         // A one-byte field shows which byte was found; longer ones read as decimal text.
         const bool oneByte = c.length != nullptr && std::string(c.length) == "1";
-        ASSERT_EQ(field.parseKeyword(kwType, gstr(oneByte ? "BYTE" : "DECIMAL")), 0);
+        ASSERT_EQ(field.parseKeyword(keywordType, gstr(oneByte ? "BYTE" : "DECIMAL")), 0);
         if (c.key) {
-            ASSERT_EQ(field.parseKeyword(kwKey, gstr(c.key)), 0);
+            ASSERT_EQ(field.parseKeyword(keywordKey, gstr(c.key)), 0);
         }
         if (c.offset) {
-            ASSERT_EQ(field.parseKeyword(kwOffset, gstr(c.offset)), 0);
+            ASSERT_EQ(field.parseKeyword(keywordOffset, gstr(c.offset)), 0);
         }
         if (c.length) {
-            ASSERT_EQ(field.parseKeyword(kwLength, gstr(c.length)), 0);
+            ASSERT_EQ(field.parseKeyword(keywordLength, gstr(c.length)), 0);
         }
         field.end();
         field.onResponse(c.frame, static_cast<int32_t>(std::string(c.frame).size()));
@@ -144,19 +142,19 @@ TEST(gresponseRef, KeywordValuesAndValidation) {
         const char* value;
         int result;
     } cases[] = {
-        {kwKey, "\"T=\", 2", 3}, {kwKey, "a*", 3}, {kwLength, "0", 3},      {kwLength, "4x", 3},
-        {kwOffset, "2147483647", 3}, {kwOffset, "-5", 0}, {kwType, "WORD", 3}, {kwType, "BYTE, BCD", 3},
-        {kwResponse, "P, D", 3},  {kwResponse, "P, , R", 3}, {kwResponse, "P, D, R, X", 3}, {kwLength, "3", 0},
+        {keywordKey, "\"T=\", 2", 3}, {keywordKey, "a*", 3}, {keywordLength, "0", 3},      {keywordLength, "4x", 3},
+        {keywordOffset, "2147483647", 3}, {keywordOffset, "-5", 0}, {keywordType, "WORD", 3}, {keywordType, "BYTE, BCD", 3},
+        {keywordResponse, "P, D", 3},  {keywordResponse, "P, , R", 3}, {keywordResponse, "P, D, R, X", 3}, {keywordLength, "3", 0},
     };
     for (const Case& c : cases) {
         Field field;
         EXPECT_EQ(field.parseKeyword(c.id, gstr(c.value)), c.result) << c.id << " " << c.value;
     }
     Field twice;
-    ASSERT_EQ(twice.parseKeyword(kwType, gstr("HEX")), 0);
-    EXPECT_EQ(twice.parseKeyword(kwType, gstr("HEX")), 4);
-    ASSERT_EQ(twice.parseKeyword(kwLength, gstr("2")), 0);
-    EXPECT_EQ(twice.parseKeyword(kwLength, gstr("2")), 4);
+    ASSERT_EQ(twice.parseKeyword(keywordType, gstr("HEX")), 0);
+    EXPECT_EQ(twice.parseKeyword(keywordType, gstr("HEX")), 4);
+    ASSERT_EQ(twice.parseKeyword(keywordLength, gstr("2")), 0);
+    EXPECT_EQ(twice.parseKeyword(keywordLength, gstr("2")), 4);
     // Without a RESPONSE no field is valid.
     EXPECT_EQ(twice.validate(), 0);
 }

@@ -11,9 +11,6 @@ namespace {
 
 using namespace porttest;
 
-constexpr int kwDelay = 104, kwDevice = 105, kwDevicePath = 106, kwFlow = 156, kwLineTerm = 214,
-              kwMessageControl = 238, kwPoll = 301, kwPolling = 302, kwSettings = 359, kwWaitForData = 468;
-
 gdriver* makeTestDevice() { return new TestDevice; }
 gportTransactionStep* makeTestStep(jserialPort& port, gdriver& device, const gstr& command, int32_t row) {
     return new TestStep(&port, static_cast<TestDevice*>(&device), std::string(command.view()), row);
@@ -35,14 +32,14 @@ protected:
     // A complete polling port over the given path, with device D1 and steps A and B.
     void build(jserialPort& port, const std::string& path) {
         port.name.assign("P1");
-        ASSERT_EQ(line(port, kwSettings, "9600, 8, NONE, 1"), 0);
-        ASSERT_EQ(line(port, kwDevicePath, path.c_str()), 0);
-        ASSERT_EQ(line(port, kwLineTerm, "CR"), 0);
-        ASSERT_EQ(line(port, kwPolling, ""), 0);
-        ASSERT_EQ(line(port, kwPoll, "D1, A"), 0);
-        ASSERT_EQ(line(port, kwPoll, "D1, B"), 0);
+        ASSERT_EQ(line(port, keywordSettings, "9600, 8, NONE, 1"), 0);
+        ASSERT_EQ(line(port, keywordDevicePath, path.c_str()), 0);
+        ASSERT_EQ(line(port, keywordLineTerm, "CR"), 0);
+        ASSERT_EQ(line(port, keywordPollingSequence, ""), 0);
+        ASSERT_EQ(line(port, keywordPoll, "D1, A"), 0);
+        ASSERT_EQ(line(port, keywordPoll, "D1, B"), 0);
         ASSERT_EQ(line(port, keywordEnd, ""), 0);
-        ASSERT_EQ(line(port, kwDevice, "D1"), 0);
+        ASSERT_EQ(line(port, keywordDevice, "D1"), 0);
         ASSERT_EQ(line(port, keywordEnd, ""), 0);
         ASSERT_EQ(line(port, keywordEnd, ""), 1);
         ASSERT_EQ(gundefinedObjects, 0);
@@ -57,47 +54,47 @@ TEST_F(PortParse, KeywordValues) {
         const char* value;
         int result;
     } cases[] = {
-        {kwSettings, "9600, 8, NONE, 1", 0},   {kwSettings, "921600, 7, ODD, 2", 0},
-        {kwSettings, "600, 8, NONE, 1", 3},    {kwSettings, "14400, 8, NONE, 1", 3},
-        {kwSettings, "9600, 9, NONE, 1", 3},   {kwSettings, "9600, 8, MARK, 1", 3},
-        {kwSettings, "9600, 8, NONE, 1, 5", 3}, {kwSettings, "9600, 8, NONE", 3},
-        {kwFlow, "RTS/CTS", 0},                {kwFlow, "NONE", 3},
-        {kwLineTerm, "CR+LF", 0},              {kwLineTerm, "CRLF", 3},
-        {kwDelay, "0.0015", 0},                {kwDelay, "-1", 3},
-        {kwDevicePath, "", 3},                 {kwWaitForData, "MAYBE", 3},
-        {kwPolling, "now", 3},                 {kwDevice, "", 3},
-        {kwMessageControl, "", 3},  // no program services installed
+        {keywordSettings, "9600, 8, NONE, 1", 0},   {keywordSettings, "921600, 7, ODD, 2", 0},
+        {keywordSettings, "600, 8, NONE, 1", 3},    {keywordSettings, "14400, 8, NONE, 1", 3},
+        {keywordSettings, "9600, 9, NONE, 1", 3},   {keywordSettings, "9600, 8, MARK, 1", 3},
+        {keywordSettings, "9600, 8, NONE, 1, 5", 3}, {keywordSettings, "9600, 8, NONE", 3},
+        {keywordFlowControl, "RTS/CTS", 0},                {keywordFlowControl, "NONE", 3},
+        {keywordLineTerm, "CR+LF", 0},              {keywordLineTerm, "CRLF", 3},
+        {keywordDelay, "0.0015", 0},                {keywordDelay, "-1", 3},
+        {keywordDevicePath, "", 3},                 {keywordWaitForData, "MAYBE", 3},
+        {keywordPollingSequence, "now", 3},                 {keywordDevice, "", 3},
+        {keywordMessageControl, "", 3},  // no program services installed
     };
     for (const Case& c : cases) {
         jserialPort port;
         EXPECT_EQ(line(port, c.id, c.value), c.result) << c.id << " " << c.value;
     }
     jserialPort port;
-    ASSERT_EQ(line(port, kwDelay, "0.0015"), 0);
+    ASSERT_EQ(line(port, keywordDelay, "0.0015"), 0);
     EXPECT_EQ(port.delay.milliseconds(), 2u);
-    EXPECT_EQ(line(port, kwDelay, "1"), 4);
-    EXPECT_EQ(line(port, kwSettings, "9600, 8, EVEN, 2"), 0);
-    EXPECT_EQ(line(port, kwSettings, "9600, 8, EVEN, 2"), 4);
+    EXPECT_EQ(line(port, keywordDelay, "1"), 4);
+    EXPECT_EQ(line(port, keywordSettings, "9600, 8, EVEN, 2"), 0);
+    EXPECT_EQ(line(port, keywordSettings, "9600, 8, EVEN, 2"), 4);
     EXPECT_EQ(port.parity, 1);
 }
 
 TEST_F(PortParse, EndRefusesIncompleteOrContradictoryPorts) {
     {
         jserialPort port;  // no LINE_TERM
-        line(port, kwSettings, "9600, 8, NONE, 1");
-        line(port, kwDevicePath, "COM1");
+        line(port, keywordSettings, "9600, 8, NONE, 1");
+        line(port, keywordDevicePath, "COM1");
         EXPECT_EQ(line(port, keywordEnd, ""), 5);
     }
     {
         jserialPort port;  // WAIT_FOR_DATA with a polling sequence
-        line(port, kwSettings, "9600, 8, NONE, 1");
-        line(port, kwDevicePath, "COM1");
-        line(port, kwLineTerm, "LF");
-        line(port, kwWaitForData, "YES");
-        line(port, kwPolling, "");
-        line(port, kwPoll, "D1, A");
+        line(port, keywordSettings, "9600, 8, NONE, 1");
+        line(port, keywordDevicePath, "COM1");
+        line(port, keywordLineTerm, "LF");
+        line(port, keywordWaitForData, "YES");
+        line(port, keywordPollingSequence, "");
+        line(port, keywordPoll, "D1, A");
         line(port, keywordEnd, "");
-        line(port, kwDevice, "D1");
+        line(port, keywordDevice, "D1");
         line(port, keywordEnd, "");
         EXPECT_EQ(line(port, keywordEnd, ""), 5);
         EXPECT_EQ(port.flowControl, 0);
@@ -105,8 +102,8 @@ TEST_F(PortParse, EndRefusesIncompleteOrContradictoryPorts) {
     {
         jserialPort port;  // a second DEVICE of the same name; a second POLLING_SEQUENCE
         build(port, "COM1");
-        EXPECT_EQ(line(port, kwDevice, "D1"), 3);
-        EXPECT_EQ(line(port, kwPolling, ""), 4);
+        EXPECT_EQ(line(port, keywordDevice, "D1"), 3);
+        EXPECT_EQ(line(port, keywordPollingSequence, ""), 4);
         EXPECT_EQ(port.delay.milliseconds(), 0u);
         EXPECT_EQ(port.waitForData, 0);
         // POLL named the device before its DEVICE line: one device, numbered steps.
@@ -240,7 +237,7 @@ TEST_F(PortThread, UnsolicitedMessagesAndAWakeDuringTheRead) {
     setUpPort(port, sim.path);
     port.waitForData = 1;
     port.defined = 1;
-    ASSERT_EQ(line(port, kwDevice, "D1"), 0);
+    ASSERT_EQ(line(port, keywordDevice, "D1"), 0);
     ASSERT_EQ(line(port, keywordEnd, ""), 0);
     port.requireMessage(gtimeout(40), 8);
     port.requireMessage(gtimeout(10), 4);  // smaller needs change nothing
@@ -273,7 +270,7 @@ TEST_F(PortThread, ADeviceThatNeverPausesDoesNotHoldAStoppingPort) {
     setUpPort(port, sim.path);
     port.waitForData = 1;
     port.defined = 1;
-    ASSERT_EQ(line(port, kwDevice, "D1"), 0);
+    ASSERT_EQ(line(port, keywordDevice, "D1"), 0);
     ASSERT_EQ(line(port, keywordEnd, ""), 0);
     port.requireMessage(gtimeout(200), 16);
     ASSERT_EQ(port.checkAfterLoad(), 1);
