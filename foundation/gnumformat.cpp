@@ -20,23 +20,39 @@ struct decimalDigits {
     int exponent = 0;
 };
 
-decimalDigits toDecimalDigits(double v) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific);
+// Reads the digits and the exponent out of to_chars' scientific text.
+decimalDigits digitsOfScientific(const char* p, const char* end) {
     decimalDigits out;
-    const char* p = buffer;
-    for (; p < result.ptr && *p != 'e'; ++p)
+    for (; p < end && *p != 'e'; ++p)
         if (gisDigit(static_cast<unsigned char>(*p))) out.digits += *p;
-    if (p < result.ptr) {   // "e+XX" or "e-XX"
+    if (p < end) {   // "e+XX" or "e-XX"
         ++p;
         bool negative = *p == '-';
         ++p;
         int e = 0;
-        for (; p < result.ptr; ++p) e = e * 10 + (*p - '0');
+        for (; p < end; ++p) e = e * 10 + (*p - '0');
         out.exponent = negative ? -e : e;
     }
     while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
     return out;
+}
+
+decimalDigits toDecimalDigits(double v) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific);
+    return digitsOfScientific(buffer, result.ptr);
+}
+
+// Every decimal digit of a positive finite double, exactly as it holds it (0.1 is
+// "1000000000000000055511151231257827..."): a double is an integer times a power of two, so
+// its decimal expansion ends, after at most 767 significant digits.
+constexpr int exactSignificantDigits = 767;
+
+decimalDigits toExactDecimalDigits(double v) {
+    char buffer[exactSignificantDigits + 16];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific,
+                                exactSignificantDigits - 1);
+    return digitsOfScientific(buffer, result.ptr);
 }
 
 // Adds one to a string of decimal digits; a carry out of the first digit prepends a "1".
@@ -54,11 +70,21 @@ void incrementDigits(std::string& digits) {
 // The digits (no leading zeros, "0" for zero) of v times 10^decimals rounded half up,
 // that is half a unit of the last decimal added and the rest cut off, worked on the
 // decimal digits of v so that neither the sum nor the cut suffers a binary rounding.
+// A cut inside the shortest digits rounds those (0.15 to one decimal is 0.2, the text's
+// tie going up). A cut past them and past the 15th significant digit keeps digits that the
+// shortest form does not have: they are the double's own (2^60 is 1152921504606846976, not
+// 1152921504606847000), and the rounding works on the exact expansion, where a tie is a
+// true one and goes up as well. Up to 15 digits the shortest digits and zeros are that
+// expansion rounded, since they lie within 2^-53 of it.
 std::string roundedDigits(double v, int decimals) {
     if (!(v > 0)) return "0";
     decimalDigits d = toDecimalDigits(v);
     // Digits kept: from the place 10^exponent down to the place 10^-decimals.
     long long kept = static_cast<long long>(d.exponent) + decimals + 1;
+    if (kept > static_cast<long long>(d.digits.size()) && kept > DBL_DIG) {
+        d = toExactDecimalDigits(v);
+        kept = static_cast<long long>(d.exponent) + decimals + 1;
+    }
     if (kept < 0) return "0";
     if (kept == 0) return d.digits[0] >= '5' ? "1" : "0";
     std::string out;

@@ -326,7 +326,7 @@ TEST(gnumFormatWrite, PlainFraction) {
         {2.675, 2, 0, 1, "2.68"},
         {1.005, 2, 0, 1, "1.01"},
         {0.49999999999999994, 0, 0, 1, "0"},
-        {0.1, 20, 0, 1, "0.10000000000000000000"},
+        {0.1, 20, 0, 1, "0.10000000000000000555"},   // the double's own digits, see below
     };
     gnumFormat format(10, '.', nullptr);
     for (const auto& c : cases) {
@@ -346,6 +346,37 @@ TEST(gnumFormatWrite, PlainFraction) {
                   gnumFormat(16, '.', nullptr).appendToString(t, 1.0, 1, 0, 1);
               }),
               "illegal base in gnumFormat::appendToString(gstr &,double,int)");
+}
+
+// Digits past the shortest form that reads back are the double's exact expansion, not
+// zeros; a cut inside the shortest form still rounds that text half up.
+TEST(gnumFormatWrite, DigitsPastTheShortestFormAreExact) {
+    const double twoTo60 = 1152921504606846976.0;
+    const struct { double value; int decimals; int width; const char* text; } cases[] = {
+        {twoTo60, 0, 0, "1152921504606846976"},
+        {-twoTo60, 0, 0, "-1152921504606846976"},
+        {72057594037927936.0, 0, 0, "72057594037927936"},   // 2^56: 16 shortest digits, 17 written
+        {1e15 + 0.25, 3, 0, "1000000000000000.250"},
+        {1e15 + 0.125, 2, 0, "1000000000000000.13"},        // a tie of the exact expansion goes up
+        {1e15 + 0.125, 1, 0, "1000000000000000.1"},         // a cut inside the shortest digits
+        {1e23, 0, 0, "99999999999999991611392"},            // the exact value lies below 10^23
+        {0.15, 17, 0, "0.14999999999999999"},
+        {0.15, 1, 0, "0.2"},
+        {0.1, 15, 0, "0.100000000000000"},
+        {twoTo60, 0, 21, "001152921504606846976"},
+        {1e15 + 0.25, 2, 19, "1000000000000000.25"},
+    };
+    gnumFormat format(10, '.', nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        gstr plain, fixed;
+        if (c.width == 0) {
+            format.appendToString(plain, c.value, c.decimals, 0, 1);
+            EXPECT_EQ(plain.view(), c.text);
+        }
+        format.appendToStringWidth(fixed, c.value, c.decimals, c.width, c.value < 0);
+        EXPECT_EQ(fixed.view(), c.text);
+    }
 }
 
 TEST(gnumFormatWrite, FixedWidth) {
