@@ -2,6 +2,7 @@
 // runner that takes a program whose expected error place is marked with "@".
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,11 @@ public:
 
     int isCategoryAllowed(int32_t category) override { return category != refusedCategory; }
     int32_t getInstructionBudget() override { return budget; }
-    int checkAbort(int32_t) override { return abortAfter >= 0 && abortAfter-- == 0; }
+    int checkAbort(int32_t) override {
+        if (deadline != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() > deadline)
+            return 1;
+        return abortAfter >= 0 && abortAfter-- == 0;
+    }
     void reportError(const sclError& error, gcodeTable&) override { errors.push_back(error); }
     sclVariable* getParentVariable(const gstr& name) override {
         if (!parent) return sclTask::getParentVariable(name);
@@ -24,6 +29,7 @@ public:
     int32_t refusedCategory = -1;
     int32_t budget = -1;
     int abortAfter = -1;            // checks to pass before an abort is asked for
+    std::chrono::steady_clock::time_point deadline{};   // an abort is asked for past it; none when unset
     sclTask* parent = nullptr;
     std::vector<sclError> errors;
 };

@@ -1,5 +1,7 @@
 #include "scl/sclvariable.h"
 
+#include <algorithm>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -148,7 +150,7 @@ int64_t sclArray::elementAddress(const std::vector<int32_t>& subscripts) const {
     for (size_t d = n; d-- > 0;) {
         int64_t k = static_cast<int64_t>(subscripts[d]) - m_lowerBounds[d];
         if (k < 0 || k >= m_extents[d]) return -1;
-        offset = offset * m_extents[d] + k;
+        offset = offset * m_storageExtents[d] + (static_cast<int64_t>(subscripts[d]) - m_storageLowerBounds[d]);
     }
     return offset;
 }
@@ -191,6 +193,8 @@ sclKeyword* sclArray::readIndecesAndCreate(std::vector<int32_t>& subscripts, scl
     commit();
     m_extents.assign(subscripts.size(), 1);
     m_lowerBounds = subscripts;
+    m_storageExtents = m_extents;
+    m_storageLowerBounds = m_lowerBounds;
     return next;
 }
 
@@ -226,6 +230,7 @@ void sclArray::growToInclude(const std::vector<int32_t>& subscripts, const char*
     std::vector<int32_t> extents(n), lowerBounds(n);
     // Sizes in 64 bits, checked dimension by dimension so that no product can overflow.
     uint64_t elements = 1;
+    bool insideStorage = true;
     for (size_t d = 0; d < n; ++d) {
         int64_t offset = static_cast<int64_t>(subscripts[d]) - m_lowerBounds[d];
         int64_t extent = m_extents[d];
@@ -237,23 +242,40 @@ void sclArray::growToInclude(const std::vector<int32_t>& subscripts, const char*
             lower = subscripts[d];
         }
         elements *= static_cast<uint64_t>(extent);
-        if (elements > maxElements || elements * static_cast<uint64_t>(elementSize()) > maxByteSize)
-            throw sclError(namePosition, 1);
+        if (!withinLimits(elements)) throw sclError(namePosition, 1);
         extents[d] = static_cast<int32_t>(extent);
         lowerBounds[d] = static_cast<int32_t>(lower);
+        if (lower < m_storageLowerBounds[d] ||
+            lower + extent > static_cast<int64_t>(m_storageLowerBounds[d]) + m_storageExtents[d])
+            insideStorage = false;
     }
+    if (insideStorage) {
+        // The new elements are storage never written: zero, as they must be.
+        m_extents = std::move(extents);
+        m_lowerBounds = std::move(lowerBounds);
+        return;
+    }
+
+    std::vector<int32_t> storageExtents, storageLowerBounds;
+    uint64_t storageElements = 0;
+    storageShapeFor(extents, lowerBounds, storageExtents, storageLowerBounds, storageElements);
     try {
-        allocate(elements);
+        allocate(storageElements);
     } catch (const std::bad_alloc&) {
         throw sclError(namePosition, 1);
     }
-    // Every old element keeps its subscripts: walk the old shape with a counter, the first
-    // subscript fastest, and place each element at its offset in the new shape.
+    // Every element of the old shape keeps its subscripts: walk that shape with a counter,
+    // the first subscript fastest, and move each element to its place in the new storage.
+    int64_t count = 1;
+    for (int32_t extent : m_extents) count *= extent;
     std::vector<int64_t> index(n, 0);
-    for (int64_t from = 0; from < m_elementCount; ++from) {
-        int64_t to = 0;
-        for (size_t d = n; d-- > 0;)
-            to = to * extents[d] + (index[d] + m_lowerBounds[d] - lowerBounds[d]);
+    for (int64_t i = 0; i < count; ++i) {
+        int64_t from = 0, to = 0;
+        for (size_t d = n; d-- > 0;) {
+            int64_t subscript = index[d] + m_lowerBounds[d];
+            from = from * m_storageExtents[d] + (subscript - m_storageLowerBounds[d]);
+            to = to * storageExtents[d] + (subscript - storageLowerBounds[d]);
+        }
         moveElement(from, to);
         for (size_t d = 0; d < n; ++d) {
             if (++index[d] < m_extents[d]) break;
@@ -263,6 +285,55 @@ void sclArray::growToInclude(const std::vector<int32_t>& subscripts, const char*
     commit();
     m_extents = std::move(extents);
     m_lowerBounds = std::move(lowerBounds);
+    m_storageExtents = std::move(storageExtents);
+    m_storageLowerBounds = std::move(storageLowerBounds);
+}
+
+void sclArray::storageShapeFor(const std::vector<int32_t>& extents, const std::vector<int32_t>& lowerBounds,
+                               std::vector<int32_t>& storageExtents, std::vector<int32_t>& storageLowerBounds,
+                               uint64_t& storageElements) const {
+    size_t n = extents.size();
+    // Per dimension: the range both shapes need, and the room wanted past it on each side
+    // the shape outgrew (half the range: each new block is half as large again at least).
+    std::vector<int64_t> low(n), high(n), roomBelow(n), roomAbove(n);
+    for (size_t d = 0; d < n; ++d) {
+        int64_t storageLow = m_storageLowerBounds[d];
+        int64_t storageHigh = storageLow + m_storageExtents[d];
+        int64_t shapeLow = lowerBounds[d];
+        int64_t shapeHigh = shapeLow + extents[d];
+        low[d] = std::min(storageLow, shapeLow);
+        high[d] = std::max(storageHigh, shapeHigh);
+        int64_t room = (high[d] - low[d]) / 2;
+        // Subscripts end at maxSubscript above and at the 32-bit range below.
+        roomAbove[d] = shapeHigh > storageHigh ? std::min<int64_t>(room, maxSubscript + int64_t{1} - high[d]) : 0;
+        roomBelow[d] = shapeLow < storageLow ? std::min<int64_t>(room, low[d] - std::numeric_limits<int32_t>::min()) : 0;
+    }
+    // Less room while the whole would pass the limits; with none left (rooms are below 2^33)
+    // the storage is the range both need, or at the last the new shape alone, which the
+    // caller has checked.
+    for (int halvings = 0; halvings <= 33; ++halvings) {
+        uint64_t elements = 1;
+        bool fits = true;
+        for (size_t d = 0; d < n && fits; ++d) {
+            elements *= static_cast<uint64_t>(high[d] - low[d] + (roomBelow[d] >> halvings) + (roomAbove[d] >> halvings));
+            fits = withinLimits(elements);
+        }
+        if (fits) {
+            storageExtents.resize(n);
+            storageLowerBounds.resize(n);
+            for (size_t d = 0; d < n; ++d) {
+                storageLowerBounds[d] = static_cast<int32_t>(low[d] - (roomBelow[d] >> halvings));
+                storageExtents[d] = static_cast<int32_t>(high[d] - low[d] + (roomBelow[d] >> halvings) +
+                                                         (roomAbove[d] >> halvings));
+            }
+            storageElements = elements;
+            return;
+        }
+    }
+    storageExtents = extents;
+    storageLowerBounds = lowerBounds;
+    storageElements = 1;
+    for (int32_t extent : extents) storageElements *= static_cast<uint64_t>(extent);
 }
 
 void sclArray::readValue(const sclVariableReference& reference, gvalue& value) {

@@ -110,7 +110,10 @@ private:
     int32_t m_value = 0;
 };
 
-// An array: no storage and no dimensions until its first subscripted use.
+// An array: no storage and no dimensions until its first subscripted use. Its shape (the
+// extents and lower bounds a program sees) grows exactly as far as its elements are
+// written; the storage behind it grows ahead of the shape, so that an array filled element
+// by element is copied a number of times that grows with the log of its size, not its size.
 class sclArray : public sclVariable {
 public:
     // Subscripts may not exceed this.
@@ -159,10 +162,21 @@ private:
     // Grows the array so that the subscripts fall inside; throws 1 at namePosition when it
     // cannot be had.
     void growToInclude(const std::vector<int32_t>& subscripts, const char* namePosition);
+    // Storage for the new shape: the old storage's shape widened to hold it, with room to
+    // spare on each side where the shape outgrew the storage, as far as the limits allow.
+    void storageShapeFor(const std::vector<int32_t>& extents, const std::vector<int32_t>& lowerBounds,
+                         std::vector<int32_t>& storageExtents, std::vector<int32_t>& storageLowerBounds,
+                         uint64_t& storageElements) const;
+    bool withinLimits(uint64_t elements) const noexcept {
+        return elements <= maxElements && elements * static_cast<uint64_t>(elementSize()) <= maxByteSize;
+    }
     sclKeyword* readSubscripts(std::vector<int32_t>& subscripts, sclTask& task, int create);
 
     std::vector<int32_t> m_extents;
     std::vector<int32_t> m_lowerBounds;
+    // The shape of the storage: it holds the array's shape, and room to grow into.
+    std::vector<int32_t> m_storageExtents;
+    std::vector<int32_t> m_storageLowerBounds;
 };
 
 template <class Element>

@@ -2,6 +2,8 @@
 // kinds, and the limits on subscripts and sizes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "scl/scl_test_support.h"
 
 namespace {
@@ -30,6 +32,45 @@ TEST(sclArray, twoDimensionsGrowInBothDirections) {
     EXPECT_EQ(b->extents(), (std::vector<int32_t>{4, 6}));
     EXPECT_EQ(r.number("X"), 1234);
     EXPECT_EQ(r.number("Z"), 0);
+}
+
+// Filled one element at a time, upwards and downwards, an array is not copied whole at every
+// step: 100,000 elements each way take well under a second, even in a sanitizer build.
+TEST(sclArray, fillingElementByElementTakesLinearTime) {
+    testRun r("FOR I = 1 TO 100000: A[I] = I: NEXT\n"
+              "FOR I = -1 TO -100000: B[I] = I: NEXT\n"
+              "FOR I = 1 TO 100000: S = S + A[I] - B[-I]: NEXT\n"
+              "X = A[0] + A[100001] + B[0] + B[-100001]");
+    r.task->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    ASSERT_EQ(r.run(), 1) << "not done within the time (or error " << r.errorNumber() << ")";
+    EXPECT_EQ(r.number("S"), 2 * 5000050000.0);
+    EXPECT_EQ(r.number("X"), 0);
+    EXPECT_EQ(arrayOf(r, "A")->lowerBounds(), std::vector<int32_t>{1});
+    EXPECT_EQ(arrayOf(r, "A")->extents(), std::vector<int32_t>{100000});
+    EXPECT_EQ(arrayOf(r, "B")->lowerBounds(), std::vector<int32_t>{-100000});
+    EXPECT_EQ(arrayOf(r, "B")->extents(), std::vector<int32_t>{100000});
+}
+
+// Growth that reuses the room ahead of the shape still shows only written elements, and a
+// dimension's growth keeps every element of the others in place.
+TEST(sclArray, roomAheadOfTheShapeStaysInvisible) {
+    testRun r("FOR I = 1 TO 50: C[I, 1] = I: NEXT\n"
+              "FOR J = 2 TO 40: C[J, J] = 1000 + J: NEXT\n"
+              "FOR I = 1 TO 50: S = S + C[I, 1]: NEXT\n"
+              "FOR J = 2 TO 40: T = T + C[J, J]: NEXT\n"
+              "Z = C[3, 2] + C[51, 1] + C[1, 41] + C[0, 1]\n"
+              "S$[3] = \"a\"\nS$[6] = \"b\"\nN$ = S$[5]\nO$ = S$[7]");
+    ASSERT_EQ(r.run(), 1) << r.errorNumber();
+    EXPECT_EQ(r.number("S"), 1275);
+    EXPECT_EQ(r.number("T"), 39 * 1000 + 819);
+    EXPECT_EQ(r.number("Z"), 0);
+    EXPECT_EQ(arrayOf(r, "C")->extents(), (std::vector<int32_t>{50, 40}));
+    gstr unwritten, outside;
+    r.task->findVariable(gstr("N$"))->getString(unwritten);
+    r.task->findVariable(gstr("O$"))->getString(outside);
+    EXPECT_TRUE(unwritten.isNull());
+    EXPECT_FALSE(outside.isNull());
+    EXPECT_EQ(arrayOf(r, "S$")->extents(), std::vector<int32_t>{4});
 }
 
 TEST(sclArray, readingNeverGrowsAnArray) {
