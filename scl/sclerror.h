@@ -16,6 +16,8 @@ struct sclError {
     static constexpr int32_t messageCount = 147;
     static constexpr uint32_t firstMessageId = 60000;
     static constexpr uint32_t unlistedMessageId = 59999;
+    // "Overflow": also what a program gets when it nests deeper than the interpreter allows.
+    static constexpr int32_t overflow = 62;
 
     // The text of an error number as the error report shows it (also for numbers that
     // arrive from another station, which may be anything).

@@ -109,7 +109,7 @@ int sclWhileStatement(sclTask& task) {
         if (task.skipBlock(2) == 0) throw sclError(task.wordStart, 55);
         return task.requireEnd();
     }
-    task.doStack.push_back(whilePosition);
+    task.pushControl(task.doStack, whilePosition, whilePosition);
     return endState;
 }
 
@@ -123,8 +123,9 @@ int sclEndDoStatement(sclTask& task) {
 }
 
 int sclRepeatStatement(sclTask& task) {
+    const char* position = task.wordStart;
     int state = task.requireEnd();
-    task.repeatStack.push_back(task.cursor);
+    task.pushControl(task.repeatStack, task.cursor, position);
     return state;
 }
 
@@ -147,6 +148,7 @@ int sclUntilStatement(sclTask& task) {
 }
 
 int sclForStatement(sclTask& task) {
+    const char* forPosition = task.wordStart;
     const char* variableStart = task.cursor;
     auto loop = std::make_unique<sclForNextVector>();
     sclVariableReference& reference = loop->reference;
@@ -186,7 +188,7 @@ int sclForStatement(sclTask& task) {
     loop->position = task.cursor;
     loop->limit = gvalue::roundTo33Bits(limit);
     loop->step = step;
-    task.forStack.push_back(std::move(loop));
+    task.pushControl(task.forStack, std::move(loop), forPosition);
     return state;
 }
 
@@ -222,14 +224,16 @@ int sclGotoStatement(sclTask& task) {
 }
 
 int sclGosubStatement(sclTask& task) {
+    const char* position = task.wordStart;
     const char* target = nullptr;
     task.findLineTarget(target, 0);
-    task.gosubStack.push_back(task.cursor);
+    task.pushControl(task.gosubStack, task.cursor, position);
     task.cursor = target;
     return 6;
 }
 
 int sclOnStatement(sclTask& task) {
+    const char* onPosition = task.wordStart;
     const char* selectorStart = task.cursor;
     gvalue selector;
     sclKeyword* word = parseExpression(task.parseKeyword(1), task, selector, 0);
@@ -245,7 +249,7 @@ int sclOnStatement(sclTask& task) {
     } while (word == &sclWords::parameterSeparator);
     uint32_t k = 0;
     if (selector.getPositive(k) && k <= targets.size()) {
-        if (clause == 6) task.gosubStack.push_back(task.cursor);
+        if (clause == 6) task.pushControl(task.gosubStack, task.cursor, onPosition);
         task.cursor = targets[k - 1];
         return 6;
     }

@@ -1,6 +1,8 @@
 // Flow control: loops, branches, jumps and subroutines run as small programs.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "scl/scl_test_support.h"
 
 namespace {
@@ -112,6 +114,74 @@ TEST(sclFlowControl, gosubStackSurvivesJumpsOutOfLoops) {
     ASSERT_EQ(r.run(), 1);
     EXPECT_EQ(r.number("C"), 4);
     EXPECT_EQ(r.task->forStack.size(), 4u);
+}
+
+// Subroutines and loops entered again and again without being left fill their stacks up
+// to the nesting bound and then stop with "Overflow" at the statement, even without an
+// instruction budget (the abort only ends a run that would otherwise never stop).
+TEST(sclFlowControl, controlStacksOverflowAtTheStatement) {
+    const errorCase cases[] = {
+        {"10 @GOSUB 10", 62},
+        {"10 IF 1 = 1 @GOSUB 10", 62},
+        {"10 @ON 1 GOSUB 10", 62},
+        {"10 @FOR I = 1 TO 2\n20 GOTO 10", 62},
+        {"10 @WHILE 1 = 1 DO\n20 GOTO 10", 62},
+        {"10 @REPEAT\n20 GOTO 10", 62},
+        {"GOSUB 10: END\n10 D = D + 1: IF D < 201 @GOSUB 10\n20 RETURN", 62},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        testRun r(c.program);
+        r.task->abortAfter = 100000;
+        EXPECT_EQ(r.run(), 0);
+        EXPECT_EQ(r.errorNumber(), c.error);
+        EXPECT_EQ(r.errorOffset(), r.marker);
+        EXPECT_LE(r.task->gosubStack.size() + r.task->forStack.size() + r.task->doStack.size() +
+                      r.task->repeatStack.size(),
+                  static_cast<size_t>(sclTask::maxNesting));
+    }
+    // Up to the bound, deep subroutines run.
+    testRun deep("GOSUB 10: END\n10 D = D + 1: IF D < 200 GOSUB 10\n20 RETURN");
+    EXPECT_EQ(deep.run(), 1);
+    EXPECT_EQ(deep.number("D"), 200);
+}
+
+// A block nested in one that is skipped is skipped without the interpreter's own recursion:
+// 250 nested blocks behave alike whether their branches run or are passed over, and a
+// skipped nest far deeper than any stack would hold is passed over too.
+TEST(sclFlowControl, nestedBlocksAreSkippedAtAnyDepth) {
+    auto nest = [](int depth, const std::string& open, const std::string& inner, const std::string& close,
+                   const std::string& after) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += open;
+        text += inner;
+        for (int i = 0; i < depth; ++i) text += close;
+        return text + after;
+    };
+    const struct {
+        int x;
+        int depth;
+        const char* open;
+        const char* inner;
+        const char* close;
+        double r;
+    } cases[] = {
+        {1, 250, "IF X = 1 THEN\n", "R = 1\n", "ENDIF\n", 11},
+        {0, 250, "IF X = 1 THEN\n", "R = 1\n", "ENDIF\n", 10},
+        {1, 250, "IF X = 1 THEN\n", "R = 100\n", "ELSEIF X = 0 THEN\nR = R + 1\nENDIF\n", 110},
+        {0, 250, "IF X = 1 THEN\n", "R = 100\n", "ELSEIF X = 0 THEN\nR = R + 1\nENDIF\n", 11},
+        {0, 250, "IF X = 0 THEN\nIF 1 = 2 THEN\nELSE\n", "R = 1\n", "ENDIF\nENDIF\n", 11},
+        {0, 250, "WHILE X < 1 DO\nX = X + 1\n", "R = 1\n", "ENDDO\n", 10},
+        {0, 100000, "IF X = 1 THEN\n", "R = 1\n", "ENDIF\n", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.open) + " x " + std::to_string(c.depth) + ", X = " + std::to_string(c.x));
+        testRun r(nest(c.depth, c.open, c.inner, c.close, "R = R + 10"));
+        r.task->setNumberVariable(gstr("X"), c.x);
+        EXPECT_EQ(r.run(), 1);
+        EXPECT_EQ(r.errorNumber(), -1) << "at offset " << r.errorOffset();
+        EXPECT_EQ(r.number("R"), c.r);
+    }
 }
 
 TEST(sclInterpreter, instructionBudgetCountsStatementWords) {

@@ -45,7 +45,7 @@ int sclBlockEndCommand::matchBlock(sclTask& task, int kind, int& skipState) {
             if (kind == 0) return 3;
             if (kind == 1) {
                 // While passing a whole IF block, an ELSEIF's own condition is skipped too.
-                task.skipBlock(3);
+                task.skipNestedBlock(3);
                 skipState = 6;
             }
             return 0;
@@ -73,8 +73,8 @@ int sclClauseKeyword::matchBlock(sclTask& task, int kind, int& skipState) {
         return 0;
     }
     sclKeyword* next = task.parseKeyword(0);
-    if (next->statementEndState()) task.skipBlock(m_clause == 3 ? 2 : 1);
-    else task.skipBlock(3);
+    if (next->statementEndState()) task.skipNestedBlock(m_clause == 3 ? 2 : 1);
+    else task.skipNestedBlock(3);
     skipState = 6;
     return 0;
 }

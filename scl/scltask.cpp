@@ -155,7 +155,7 @@ const char* sclTask::textStart() const noexcept { return m_program ? m_program->
 
 sclTask::nestingGuard::nestingGuard(sclTask& task, const char* position) : m_task(task) {
     // Deeper than any sensible program: report it instead of running out of stack.
-    if (task.m_nesting >= maxNesting) throw sclError(position, 62);
+    if (task.m_nesting >= maxNesting) throw sclError(position, sclError::overflow);
     ++task.m_nesting;
 }
 
@@ -367,13 +367,30 @@ int sclTask::runBlock(const char* position) {
 }
 
 int sclTask::skipBlock(int kind) {
-    nestingGuard guard(*this, cursor);
+    // The skips that wait for a nested one to end: their kinds and skip states.
+    struct enclosingSkip {
+        int kind;
+        int state;
+    };
+    std::vector<enclosingSkip> enclosing;
     int skipState = 6;
     for (;;) {
+        m_nestedSkipKind = noNestedSkip;
         sclKeyword* word = parseKeyword(0);
         int result = word->matchBlock(*this, kind, skipState);
-        if (result) return result;
-        if (word == &sclWords::endOfText) return 0;
+        if (m_nestedSkipKind != noNestedSkip) {
+            enclosing.push_back({kind, skipState});
+            kind = m_nestedSkipKind;
+            skipState = 6;
+            continue;
+        }
+        if (result == 0 && word != &sclWords::endOfText) continue;
+        // A nested skip ends whatever ended it (even the end of the text: the enclosing one
+        // then meets that end too); the outermost one answers.
+        if (enclosing.empty()) return result;
+        kind = enclosing.back().kind;
+        skipState = enclosing.back().state;
+        enclosing.pop_back();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/gevent.h"
@@ -148,7 +149,13 @@ public:
     int run();
     int executeLoop(int state);
     int runBlock(const char* position);
+    // Passes over text without running it until a word ends the skip. Blocks nested in the
+    // skipped text are followed on a stack of the skip's own, not by recursion, so that no
+    // depth of skipped blocks can exhaust the thread's stack.
     int skipBlock(int kind);
+    // Asked by a word while a block is skipped (its matchBlock): once the word is done, skip
+    // the nested block of that kind whole, then go on with the enclosing skip.
+    void skipNestedBlock(int kind) noexcept { m_nestedSkipKind = kind; }
     sclKeyword* findLineTarget(const char*& target, int listFlag);
 
     // --- the lexer
@@ -163,8 +170,8 @@ public:
     sclKeyword* parseReferenceArgument(int32_t kind, sclVariableReference& reference, int positionFlag,
                                        int arrayExpected);
 
-    // Guards the interpreter's own recursion (nested parentheses, IFs on one line, nested
-    // blocks while skipping) so that no program text can exhaust the thread's stack.
+    // Guards the interpreter's own recursion (nested parentheses, IFs on one line) so that no
+    // program text can exhaust the thread's stack.
     class nestingGuard {
     public:
         nestingGuard(sclTask& task, const char* position);
@@ -176,6 +183,15 @@ public:
         sclTask& m_task;
     };
     static constexpr int32_t maxNesting = 200;
+
+    // Pushes an entry on one of the control stacks below, which hold at most maxNesting
+    // entries: a program that keeps entering subroutines or loops without leaving them
+    // (10 GOSUB 10) gets error 62 at the statement instead of filling the memory.
+    template <class Entry>
+    void pushControl(std::vector<Entry>& stack, std::type_identity_t<Entry> entry, const char* statement) {
+        if (stack.size() >= static_cast<size_t>(maxNesting)) throw sclError(statement, sclError::overflow);
+        stack.push_back(std::move(entry));
+    }
 
     // --- state the words work on
     const char* cursor = nullptr;       // where the lexer reads next
@@ -205,6 +221,8 @@ private:
     sclVariableTable m_variables;
     sclLexerCache m_cache;
     int32_t m_nesting = 0;
+    static constexpr int noNestedSkip = -1;
+    int m_nestedSkipKind = noNestedSkip;   // set by skipNestedBlock during a skip
 
     gevent m_postedEvent{0, 1};    // automatic reset, set
     gevent m_freeEvent{0, 0};      // manual reset, set
