@@ -22,8 +22,9 @@ constexpr uint32_t msgPortFailed = 59049;
 constexpr uint32_t msgLine = 59067;        // "^1 - ^2": date and time, text
 constexpr uint32_t msgRemoteLine = 59068;  // "^1 - ^2: ^3": date and time, station, text
 constexpr uint8_t recordCode = 12;
-// What a received text's control characters become, so that a peer cannot start a line
-// of its own (or hide part of one) in our file and window.
+// What the control characters of an event text become, so that a text from outside (a
+// peer's record, a user name, device data, a program's text) cannot start a line of its
+// own (or hide part of one) in our file, window and printer.
 constexpr char controlReplacement = '?';
 
 struct logState {
@@ -54,6 +55,23 @@ logState& state() {
 }
 
 int validKind(int kind) { return kind >= 0 && kind < plog::kindCount ? kind : 0; }
+
+bool isControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
+// The text with its control characters replaced: the text itself when it has none, which
+// is nearly always, so the common event costs one scan and no copy; else a cleaned copy
+// made in holder.
+const gstr& printable(const gstr& text, gstr& holder) {
+    const char* begin = text.data();
+    const char* end = begin + text.length();
+    if (std::none_of(begin, end, isControl)) return text;
+    holder.assign(begin, text.length());
+    std::replace_if(holder.buffer(), holder.buffer() + holder.length(), isControl, controlReplacement);
+    return holder;
+}
 
 // Appends the message with ^1 to ^3 replaced (a caret before anything else stands for that
 // character), the same rule as the string table's other messages.
@@ -197,9 +215,13 @@ void plog::adjustSize() {
     }
 }
 
-void plog::write(const gstr& text, int kind, int noWindow, int distribute) {
+void plog::write(const gstr& eventText, int kind, int noWindow, int distribute) {
     logState& s = state();
     kind = validKind(kind);
+    // Every copy of the event (file, printer, window, other computers) gets the same
+    // printable text: many events carry texts that came from outside.
+    gstr cleaned;
+    const gstr& text = printable(eventText, cleaned);
     gdateTime utc;
     utc.setNowUtc();
     const gdateTime shown = shownTime(utc);
@@ -323,15 +345,13 @@ void plog::writeRemoteRecord(gstream& stream, const gstr& stationName) {
     stream.readByte(windowFlag);
     gdateTime utc;
     utc.readFrom(stream);
-    gstr text;
-    text.readFrom(stream);
+    gstr received;
+    received.readFrom(stream);
 
     // A kind this program does not know is entered as a plain event.
     const int kind = validKind(static_cast<int8_t>(kindByte));
-    for (int32_t i = 0; i < text.length(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) text[i] = controlReplacement;
-    }
+    gstr cleaned;
+    const gstr& text = printable(received, cleaned);
     const gdateTime shown = shownTime(utc);
     logState& s = state();
     {

@@ -58,10 +58,11 @@ public:
     static void setSizeWarning(int flag);
     static int getSizeWarning();
 
-    // Appends one event. noWindow keeps it out of log windows (here and elsewhere);
-    // distribute 0 keeps it off the printer and away from other computers. With no file
-    // open the event still reaches the printer, the window and other computers. A kind
-    // outside 0 to 13 is taken as 0.
+    // Appends one event. Control characters in the text become "?" in every copy, so that
+    // a text from outside cannot start lines of its own. noWindow keeps it out of log
+    // windows (here and elsewhere); distribute 0 keeps it off the printer and away from
+    // other computers. With no file open the event still reaches the printer, the window
+    // and other computers. A kind outside 0 to 13 is taken as 0.
     static void write(const gstr& text, int kind, int noWindow, int distribute);
     // Keeps the file below the size limit; the caller holds the log mutex.
     static void adjustSize();

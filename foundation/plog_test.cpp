@@ -599,6 +599,33 @@ TEST_F(plogTest, ReceivedRecordsCannotForgeLinesOrKinds) {
     EXPECT_EQ(gui.lines[1].colour, 0);
 }
 
+// Events carry texts from outside (a user name from a peer, device data, a program's
+// text); none of them may start a line of its own in any copy of the event.
+TEST_F(plogTest, OutsideTextsCannotForgeLines) {
+    ptyPair pty;
+    ASSERT_FALSE(pty.path.empty());
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, 0, 3, 60000);
+    recordingSink& sink = addSink();
+    const std::string forged = "a\nR " + stamp + " - forged\r\x7f\tend";
+    const std::string shown = "a?R " + stamp + " - forged???end";
+    gstr text{std::string_view(forged)};
+    plog::write(text, 1, 0, 1);
+    plog::write(gstr(std::string_view("nul\0inside", 10)), 0, 0, 1);
+
+    auto lines = linesOf(contents(at("a.log")));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "R " + stamp + " - " + shown);
+    EXPECT_EQ(lines[1], "N " + stamp + " - nul?inside");
+    EXPECT_EQ(pty.drain(), stamp + " - " + shown + "\r\n");
+    ASSERT_EQ(gui.lines.size(), 2u);
+    EXPECT_EQ(gui.lines[0].text, startTime.toText(0).c_str() + std::string(" - ") + shown);
+    ASSERT_EQ(sink.records.size(), 2u);
+    EXPECT_EQ(sink.records[0].text, shown);
+    // The caller's text is left as it was.
+    EXPECT_EQ(std::string(text.view()), forged);
+}
+
 TEST_F(plogTest, BadRecordsThrowAndLogNothing) {
     ASSERT_EQ(plog::open(named(at("a.log"))), 1);
     auto good = recordBytes(1, 0, startTime, "text");
