@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/privatefile.h"
+
 namespace platform {
 
 namespace {
@@ -101,6 +103,11 @@ std::atomic<uint64_t> RegistryStore::s_keyGeneration{0};
 RegistryStore::RegistryStore(const std::string& databasePath) {
     ++s_keyGeneration;
     makeDirectories(databasePath);
+    // The settings are for this user's eyes only. SQLite gives its journal files the
+    // database's permissions, so a database created owner-only keeps them so; files of an
+    // earlier run lose what others could read.
+    makeOwnerOnly(databasePath);
+    for (const char* companion : {"-wal", "-shm", "-journal"}) restrictToOwner(databasePath + companion);
     if (sqlite3_open_v2(databasePath.c_str(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(m_db);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -151,6 +153,50 @@ TEST(RegistryStorePath, FollowsOrvantHome) {
     setenv("ORVANT_HOME", "/tmp/orvant-home-x", 1);
     EXPECT_EQ(RegistryStore::defaultDatabasePath(), "/tmp/orvant-home-x/registry.db");
     if (saved) setenv("ORVANT_HOME", old.c_str(), 1); else unsetenv("ORVANT_HOME");
+}
+
+}  // namespace
+
+namespace {
+
+// Lets every permission through while it lives, as a careless login might.
+struct laxUmask {
+    laxUmask() : old(::umask(0)) {}
+    ~laxUmask() { ::umask(old); }
+    mode_t old;
+};
+
+unsigned permissions(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 01000;  // no such file
+    return info.st_mode & 0777;
+}
+
+// The settings may hold secrets; nobody but their owner reads them, even with a lax umask,
+// and the journal files SQLite makes beside the database are no more open than it.
+TEST_F(RegistryStoreTest, DatabaseAndJournalsAreForTheOwnerOnly) {
+    laxUmask lax;
+    {
+        RegistryStore store(path);
+        ASSERT_TRUE(store.isOpen());
+        uint32_t v = 1;
+        ASSERT_TRUE(store.setValue(RegistryRoot::localMachine, "Security", "Salt", RegistryType::dword, &v, 4));
+        EXPECT_EQ(permissions(path), 0600u);
+        EXPECT_EQ(permissions(path + "-wal"), 0600u);
+    }
+    // A database an earlier run left readable by others is closed to them on the next open.
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    std::FILE* wal = std::fopen((path + "-wal").c_str(), "a");
+    ASSERT_NE(wal, nullptr);
+    std::fclose(wal);
+    ASSERT_EQ(::chmod((path + "-wal").c_str(), 0664), 0);
+    {
+        RegistryStore store(path);
+        EXPECT_TRUE(store.isOpen());
+        EXPECT_EQ(permissions(path), 0600u);
+        EXPECT_EQ(permissions(path + "-wal"), 0600u);
+        EXPECT_TRUE(store.getValue(RegistryRoot::localMachine, "Security", "Salt"));
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
 #include "platform/file.h"
+#include "platform/privatefile.h"
 #include "security/guserentry.h"
 #include "security/guserrecord.h"
 
@@ -34,6 +35,8 @@ constexpr const char* oldHeaderTemplate = "ORVANT user database for volume %X.";
 constexpr size_t maximumSize = 16u * 1024u * 1024u;
 // Record bytes after the name's NUL: id 4, digest 20, level 1, shift 4.
 constexpr size_t recordTail = 29;
+
+constexpr uint32_t msgTamperCheckFailed = 59233;   // "The user database ^1 failed its tamper check..."
 
 // The rebuilt administrator's password unless the registry says otherwise.
 constexpr char defaultInitialPassword[5] = {0x12, 0x07, 0x1B, 0x03, 0x19};
@@ -98,19 +101,6 @@ bool makeFolders(const std::string& folder) {
     const size_t slash = folder.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash))) return false;
     return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t n) {
-    while (n > 0) {
-        ssize_t written = ::write(fd, data, n);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        n -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 // A name of n bytes starting at p that runs to a NUL before end: its length, or -1.
@@ -182,90 +172,39 @@ void guserDatabase::setSalt(uint32_t salt) { gregistryKey("Security").writeInt("
 int guserDatabase::readFile(std::vector<uint8_t>& buffer, int& fromRegistry, gstr& error) {
     buffer.clear();
     fromRegistry = 0;
-    const std::string path = filePath();
-    // Not blocking, so that a pipe put in the file's place cannot stall the start-up.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int openError = errno;
-        if (openError == ENOENT) {
-            // No file: the older registry list, when there is one.
-            gregistryKey key("Security");
-            const int size = key.binarySize("Users");
-            if (size < 0) return 0;
-            if (static_cast<size_t>(size) > maximumSize) return 1;   // fails every check
-            buffer.resize(static_cast<size_t>(size));
-            const int read = size > 0 ? key.readBinary("Users", buffer.data(), size) : 0;
-            buffer.resize(read > 0 ? static_cast<size_t>(read) : 0);
-            fromRegistry = 1;
-            return 1;
-        }
-        error = errorText(openError);
+    std::string reason;
+    switch (platform::readPrivateFile(filePath(), maximumSize, buffer, reason)) {
+    case platform::PrivateReadResult::read:
+        return 1;
+    case platform::PrivateReadResult::tooLarge:
+        return 1;   // read as nothing, which fails the check
+    case platform::PrivateReadResult::failed:
+        error = gstr(std::string_view(reason));
         return -1;
+    case platform::PrivateReadResult::missing:
+        break;
     }
-    struct stat info {};
-    int result = 1;
-    if (fstat(fd, &info) != 0) {
-        error = errorText(errno);
-        result = -1;
-    } else if (!S_ISREG(info.st_mode)) {
-        error = gstr("not a regular file");
-        result = -1;
-    } else if (static_cast<uint64_t>(info.st_size) <= maximumSize) {
-        buffer.resize(static_cast<size_t>(info.st_size));
-        size_t got = 0;
-        while (got < buffer.size()) {
-            ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                error = errorText(errno);
-                result = -1;
-                break;
-            }
-            if (n == 0) break;
-            got += static_cast<size_t>(n);
-        }
-        buffer.resize(got);
-    }
-    // A file too large to be a database is read as nothing, which fails the check.
-    ::close(fd);
-    if (result < 0) buffer.clear();
-    return result;
+    // No file: the older registry list, when there is one.
+    gregistryKey key("Security");
+    const int size = key.binarySize("Users");
+    if (size < 0) return 0;
+    if (static_cast<size_t>(size) > maximumSize) return 1;   // fails every check
+    buffer.resize(static_cast<size_t>(size));
+    const int read = size > 0 ? key.readBinary("Users", buffer.data(), size) : 0;
+    buffer.resize(read > 0 ? static_cast<size_t>(read) : 0);
+    fromRegistry = 1;
+    return 1;
 }
 
 int guserDatabase::writeFile(const std::vector<uint8_t>& buffer, gstr& error) {
-    const std::string folder = systemFolder();
-    if (!makeFolders(folder)) {
+    if (!makeFolders(systemFolder())) {
         error = errorText(errno ? errno : ENOTDIR);
         return 0;
     }
-    std::string temporary = folder + "/" + fileName + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = errorText(errno);
-        return 0;
-    }
-    bool ok = writeAll(fd, buffer.data(), buffer.size()) && fsync(fd) == 0;
-    int failure = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        failure = errno;
-    }
-    if (ok && std::rename(temporary.c_str(), filePath().c_str()) != 0) {
-        ok = false;
-        failure = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        error = errorText(failure);
-        return 0;
-    }
-    // The rename itself reaches the disk only with the folder.
-    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        fsync(folderFd);
-        ::close(folderFd);
-    }
-    return 1;
+    std::string reason;
+    if (platform::replacePrivateFile(filePath(), buffer, reason)) return 1;
+    error = gstr(std::string_view(reason));
+    return 0;
 }
 
 int guserDatabase::parse(const std::vector<uint8_t>& input, guserTable& table,
@@ -376,6 +315,9 @@ void guserDatabase::load() {
     guserSalt = getSalt();
     saveRefused = 0;
     gusers.clear();
+    // A save that a crash interrupted leaves its temporary file beside the database; the
+    // database itself is whole either way (the old one or the new one).
+    platform::removeLeftoverTemporaries(filePath());
 
     std::vector<uint8_t> buffer;
     int fromRegistry = 0;
@@ -395,6 +337,7 @@ void guserDatabase::load() {
         const int valid = fromRegistry ? parseOld(buffer, gusers, record, guserSalt) : parse(buffer, gusers, record);
         if (valid) return;
         gusers.clear();
+        logLine(msgTamperCheckFailed, fromRegistry ? gstr("Security\\Users") : gstr(filePath()));
         gstr text;
         text.loadString(59016);
         guiMessageBox(text, gmbOk | gmbIconExclamation);

@@ -33,11 +33,13 @@ public:
     guserDatabase() = delete;
 
     // Fills gusers at start-up. A file or registry list that fails its check is discarded
-    // with message 59016; a file that exists but cannot be read is reported and kept, and
-    // saving is then refused for the run so that it is not overwritten. In every case the
-    // table ends up holding the built-in administrator.
+    // with message 59016 and a log line; a file that exists but cannot be read is reported
+    // and kept, and saving is then refused for the run so that it is not overwritten. In
+    // every case the table ends up holding the built-in administrator. The temporary file
+    // of a save that a crash interrupted is removed first.
     static void load();
-    // Writes the salt and the whole table (temporary file, sync, rename). 1 when saved;
+    // Writes the salt and the whole table (temporary file, sync, rename; the file is the
+    // owner's alone). 1 when saved;
     // 0 when not, reported to the log. The caller holds the user-record lock.
     static int save();
 
@@ -60,7 +62,7 @@ public:
 
     // Reads the database. 1 with the bytes (fromRegistry set for the older form); 0 when
     // there is no database at all; -1 when the file exists but cannot be read (error
-    // holds the reason).
+    // holds the reason), a symbolic link in its place included: that is not followed.
     static int readFile(std::vector<uint8_t>& buffer, int& fromRegistry, gstr& error);
     // Replaces the file by the buffer; 1 done, 0 failed (error holds the reason; the old
     // file is then untouched).

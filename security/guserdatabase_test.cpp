@@ -150,13 +150,17 @@ TEST_F(UserDatabase, AnyChangedByteMakesTheFileDamaged) {
         EXPECT_EQ(guserDatabase::parse(bad, table, record), 0) << "byte " << i;
     }
 
-    // Loaded, a changed byte inside a name removes every user and warns.
+    // Loaded, a changed byte inside a name removes every user, warns, and leaves a trace
+    // in the log.
     std::vector<uint8_t> bad = good;
     bad[1] ^= 0x20;
     writeAll(guserDatabase::filePath(), bad);
     guserDatabase::load();
     expectRebuilt();
     EXPECT_EQ(corruptBoxes(), 1);
+    EXPECT_EQ(gui.logCount("The user database " + guserDatabase::filePath() +
+                           " failed its tamper check; all users were removed"),
+              1);
 }
 
 TEST_F(UserDatabase, StructuralFaultsAreDamage) {
@@ -271,6 +275,60 @@ TEST_F(UserDatabase, AFailedSaveIsReportedAndKeepsTheOldFile) {
     ASSERT_EQ(chmod(guserDatabase::systemFolder().c_str(), 0700), 0);
     EXPECT_EQ(readAll(guserDatabase::filePath()), good);
     EXPECT_EQ(gui.logCount("could not be saved"), 2);
+}
+
+// The file holds the password digests: nobody else may read it, however lax the umask.
+TEST_F(UserDatabase, TheFileIsTheOwnersAlone) {
+    const mode_t oldMask = umask(0);
+    guserDatabase::load();
+    const bool saved = guserDatabase::save() == 1;
+    umask(oldMask);
+    ASSERT_TRUE(saved);
+    struct stat info {};
+    ASSERT_EQ(stat(guserDatabase::filePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A link in the file's place could hand the program a user table of somebody else's
+// choosing: it is not followed, not taken for damage, and not written through.
+TEST_F(UserDatabase, ALinkInTheFilesPlaceIsNotFollowed) {
+    guserDatabase::load();
+    addUser("op", 2, "opPass1");
+    ASSERT_EQ(guserDatabase::save(), 1);
+    const std::string path = guserDatabase::filePath();
+    const std::string elsewhere = home + "/users-elsewhere";
+    ASSERT_EQ(rename(path.c_str(), elsewhere.c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+    const std::vector<uint8_t> good = readAll(elsewhere);
+
+    guserDatabase::load();
+    expectRebuilt();
+    EXPECT_EQ(corruptBoxes(), 0);
+    EXPECT_EQ(gui.logCount("could not be opened (it is a symbolic link)"), 1);
+    EXPECT_EQ(guserDatabase::save(), 0);
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(readAll(elsewhere), good);
+}
+
+// A crash in the middle of a save leaves the old file whole and a temporary file beside
+// it; the next start removes the temporary file and keeps everything else.
+TEST_F(UserDatabase, TheLeftoverOfAnInterruptedSaveIsRemovedAtStart) {
+    guserDatabase::load();
+    addUser("op", 2, "opPass1");
+    ASSERT_EQ(guserDatabase::save(), 1);
+    const std::string leftover = guserDatabase::filePath() + ".q7Rz2K";
+    const std::string unrelated = guserDatabase::systemFolder() + "/emergency-logon";
+    writeAll(leftover, {1, 2, 3});
+    writeAll(unrelated, {});
+
+    gusers.clear();
+    guserDatabase::load();
+    EXPECT_NE(access(leftover.c_str(), F_OK), 0);
+    EXPECT_EQ(access(unrelated.c_str(), F_OK), 0);
+    EXPECT_NE(gusers.find(gstr("op")), nullptr);
+    EXPECT_TRUE(gui.boxes.empty());
 }
 
 TEST_F(UserDatabase, OlderRegistryListIsReadThenDropped) {
