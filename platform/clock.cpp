@@ -16,6 +16,12 @@ uint32_t tickCount() {
     return static_cast<uint32_t>(ms);
 }
 
+uint64_t monotonicMilliseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
 uint64_t realUtcTicks() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

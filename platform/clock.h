@@ -6,6 +6,8 @@
 namespace platform {
 // Milliseconds since an arbitrary start, wrapping at 2^32.
 uint32_t tickCount();
+// Milliseconds since an arbitrary start, never wrapping nor going back.
+uint64_t monotonicMilliseconds();
 // The current UTC time as 100 ns ticks since 1601-01-01.
 uint64_t utcTicks();
 // The real UTC time, whatever clock is installed.

@@ -16,6 +16,7 @@
 #include "foundation/plog.h"
 #include "security/gclearancelevels.h"
 #include "security/gsignonpeer.h"
+#include "security/gsignonthrottle.h"
 #include "security/guserdatabase.h"
 #include "security/guserrecord.h"
 
@@ -27,6 +28,10 @@ gsignOnPeer* gsignedOnConnection = nullptr;
 std::atomic<int> gallowSignOn{1};
 
 namespace {
+
+constexpr uint32_t msgFailedHere = 59230;        // "Sign-on as ^1 failed at this computer"
+constexpr uint32_t msgFailedFrom = 59231;        // "Sign-on as ^1 from ^2 failed"
+constexpr uint32_t msgInitialRefused = 59232;    // "... the initial password is accepted only at this computer"
 
 std::atomic<gsignOnPeerList*> peerList{nullptr};
 std::atomic<void (*)()> diagnosticsCloser{nullptr};
@@ -55,6 +60,22 @@ void writeLog(uint32_t id, const gstr& a1, const gstr& a2 = gstr::emptyString) {
     gstr text;
     text.substitute(stringText(id), a1, a2);
     plog::write(text, 0, 0, 1);
+}
+
+// Where a sign-on from another place came from, for the log.
+gstr originText(gsignOnPeer* connection) {
+    return isServerConnection(connection) ? connection->peerAddress() : gstr("an uplink port");
+}
+
+// Names the user and the place, never the password or its digest.
+void logFailedSignOn(const gstr& name, gsignOnPeer* connection) {
+    if (connection) writeLog(msgFailedFrom, name, originText(connection));
+    else writeLog(msgFailedHere, name);
+}
+
+bool stillOpen(gsignOnPeer& connection) {
+    gmutexLock lock(connection.peerMutex(), gtimeout::infinite);
+    return connection.isOpen() != 0;
 }
 
 int askOkCancel(uint32_t id) {
@@ -105,18 +126,15 @@ void readAllowSignOn() { gallowSignOn = gregistryKey("Security").readInt("AllowS
 // ---- signing on
 
 int signOnLocal(const gstr& name, const gstr& password) {
-    uint8_t digest[guserDigestSize];
-    bool known;
+    // A name nobody has keeps this digest, which matches no user: it fails in the check
+    // just as a wrong password does.
+    uint8_t digest[guserDigestSize] = {};
     {
         gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        const guserEntry* user = gusers.find(name);
-        known = user != nullptr;
-        if (known) passwordDigest(guserSalt, user->userId, password, digest);
+        if (const guserEntry* user = gusers.find(name)) passwordDigest(guserSalt, user->userId, password, digest);
     }
     // The check finds the user again under the lock; the box is shown without holding it.
-    if (known) return signOnCheck(name, digest, nullptr, 0);
-    guiMessageBox(stringText(59006), gmbOk | gmbIconExclamation);
-    return 0;
+    return signOnCheck(name, digest, nullptr, 0);
 }
 
 gstr emergencyLogonFlagPath() { return gstr(guserDatabase::systemFolder() + "/emergency-logon"); }
@@ -168,23 +186,41 @@ int emergencyLogon() {
 }
 
 int signOnCheck(const gstr& name, const uint8_t digest[guserDigestSize], gsignOnPeer* connection, int confirmed) {
+    const bool remote = isServerConnection(connection);
+    gstr origin;
+    if (remote) {
+        // A guesser waits here, before the check and without any lock held.
+        origin = connection->peerAddress();
+        signOnThrottle().waitTurn(origin, *connection);
+        if (!stillOpen(*connection)) return 0;
+    }
     {
         gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
         guserEntry* user = gusers.find(name);
         if (user && gdigestsEqual(user->digest, digest)) {
-            if (isServerConnection(connection) && !gallowSignOn.load()) {
+            if (remote && !gallowSignOn.load()) {
                 sendCodeToPeer(*connection, gcodeNotAllowed);
                 return 0;
             }
             const bool initial = usesInitialPassword(*user, digest);
+            if (initial && connection) {
+                // Anyone may know the initial password, so it only serves someone at this
+                // computer. The other side hears what a wrong password hears.
+                writeLog(msgInitialRefused, user->name, originText(connection));
+                if (remote) sendCodeToPeer(*connection, gcodeIncorrect);
+                return 0;
+            }
+            if (remote) signOnThrottle().succeeded(origin);
             const int result = signOnApply(*user, connection, confirmed, gstr::nullString);
             if (result && initial) writeLog(59203, user->name);
             return result;
         }
-        if (connection) {
+        logFailedSignOn(name, connection);
+        if (remote) {
+            signOnThrottle().failed(origin);
             sendCodeToPeer(*connection, gcodeIncorrect);
-            return 0;
         }
+        if (connection) return 0;
     }
     guiMessageBox(stringText(59006), gmbOk | gmbIconExclamation);
     return 0;
@@ -432,14 +468,12 @@ int serveSignOnCode(gsignOnPeer& connection, uint8_t code) {
                 if (password.length() != guserDigestSize) throw fsocketError(fsocketError::protocolError);
                 std::memcpy(digest, password.data(), guserDigestSize);
             } else {
+                // A name nobody has keeps a digest that matches no user, so that it fails
+                // in the check (logged and slowed down) as a wrong password does.
+                std::memset(digest, 0, sizeof digest);
                 gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-                const guserEntry* user = gusers.find(connection.signOnName());
-                if (!user) {
-                    wipe(password);
-                    sendCodeToPeer(connection, gcodeIncorrect);
-                    return 1;
-                }
-                passwordDigest(guserSalt, user->userId, password, digest);
+                if (const guserEntry* user = gusers.find(connection.signOnName()))
+                    passwordDigest(guserSalt, user->userId, password, digest);
             }
             wipe(password);
         }

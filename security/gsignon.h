@@ -61,7 +61,10 @@ int signOnLocal(const gstr& name, const gstr& password);
 int emergencyLogon();
 // The path of that file.
 gstr emergencyLogonFlagPath();
-// Checks the digest and signs the user on. connection null: this computer.
+// Checks the digest and signs the user on. connection null: this computer. Every failure
+// is logged with the name and where it came from. From another computer, an origin that
+// keeps failing waits longer for each attempt (gsignOnThrottle), and the built-in
+// administrator's initial password is refused (logged; the peer hears 27).
 int signOnCheck(const gstr& name, const uint8_t digest[guserDigestSize], gsignOnPeer* connection,
                 int confirmed);
 // The take-over rules and the sign-on itself; the caller holds the user-record lock.

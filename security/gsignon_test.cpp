@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "foundation/gfile.h"
+#include "foundation/plog.h"
 #include "security/guserdatabase.h"
 #include "security/securitytestsupport.h"
 
@@ -368,6 +373,112 @@ TEST_F(SignOn, PortDiagnosticsCloseWhenTheLocalLevelFallsBelowTheirClearance) {
     EXPECT_EQ(closes, 2);
     ASSERT_EQ(signOff(&a), 1);
     EXPECT_EQ(closes, 3);
+}
+
+// Anyone may know the initial password of a rebuilt database: it opens the station only to
+// someone at this computer.
+TEST_F(SignOn, TheInitialPasswordServesOnlyThisComputer) {
+    guserDatabase::load();   // no file: the built-in administrator with the initial password
+    guserEntry* admin = gusers.find(gstr("System administrator"));
+    ASSERT_NE(admin, nullptr);
+    const gstr initial = guserDatabase::initialPassword();
+    uint8_t digest[guserDigestSize];
+    passwordDigest(guserSalt, admin->userId, initial, digest);
+    peers.peers = {&a};
+
+    EXPECT_EQ(signOnCheck(admin->name, digest, &a, 0), 0);
+    EXPECT_EQ(signOnCheck(admin->name, digest, &a, 1), 0);
+    EXPECT_EQ(a.stream.output, (std::vector<uint8_t>{27, 27}));   // what a wrong password hears
+    EXPECT_EQ(signOnCheck(admin->name, digest, guplinkConnection, 1), 0);
+    testPeer old(510);
+    old.stream.feed(stringBytes("System administrator"));
+    old.stream.feed(stringBytes(std::string(initial.view())));
+    ASSERT_EQ(serveSignOnCode(old, gcodeSignOn), 1);
+    EXPECT_EQ(old.stream.output, std::vector<uint8_t>{27});
+    EXPECT_EQ(gsignedOnUser, nullptr);
+    EXPECT_EQ(gui.logCount("Sign-on as System administrator from 192.0.2.7 refused: the initial password is "
+                           "accepted only at this computer"),
+              3);
+    EXPECT_EQ(gui.logCount("Sign-on as System administrator from an uplink port refused"), 1);
+
+    EXPECT_EQ(signOnLocal(admin->name, initial), 1);
+    ASSERT_EQ(signOff(nullptr), 1);
+    // With a password of its own the administrator may sign on from anywhere.
+    passwordDigest(guserSalt, admin->userId, gstr("Own1pass"), admin->digest);
+    passwordDigest(guserSalt, admin->userId, gstr("Own1pass"), digest);
+    EXPECT_EQ(signOnCheck(admin->name, digest, &a, 0), 1);
+}
+
+TEST_F(SignOn, EveryFailedSignOnIsLoggedWithNameAndOrigin) {
+    platform::TempFolder logFolder("orvant-signon-log");
+    gfileName logName;
+    logName.path.assign(logFolder.at("events.log").c_str());
+    ASSERT_EQ(plog::open(logName), 1);
+    addUser("op", 2, "right1");
+    uint8_t wrong[guserDigestSize] = {};
+    EXPECT_EQ(signOnLocal(gstr("op"), gstr("wrong1")), 0);
+    EXPECT_EQ(signOnLocal(gstr("nobody"), gstr("wrong2")), 0);
+    EXPECT_EQ(gui.boxes.size(), 2u);
+    EXPECT_EQ(signOnCheck(gstr("op"), wrong, &a, 0), 0);
+    testPeer old(510);
+    old.address = "198.51.100.1";
+    old.stream.feed(stringBytes("ghost"));
+    old.stream.feed(stringBytes("wrong3"));
+    ASSERT_EQ(serveSignOnCode(old, gcodeSignOn), 1);
+    EXPECT_EQ(old.stream.output, std::vector<uint8_t>{27});
+    // A name that carries a line feed cannot start a line of its own.
+    b.address = "2001:db8::5";
+    EXPECT_EQ(signOnCheck(gstr("x\nN 2024/01/01 00:00:00 - boss signed on"), wrong, &b, 0), 0);
+    plog::close();
+
+    const char* expected[] = {
+        "Sign-on as op failed at this computer",
+        "Sign-on as nobody failed at this computer",
+        "Sign-on as op from 192.0.2.7 failed",
+        "Sign-on as ghost from 198.51.100.1 failed",
+        "Sign-on as x?N 2024/01/01 00:00:00 - boss signed on from 2001:db8::5 failed",
+    };
+    std::ifstream file(logFolder.at("events.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), std::size(expected));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].substr(0, 2), "N ");
+        EXPECT_TRUE(lines[i].ends_with(std::string(" - ") + expected[i])) << lines[i];
+    }
+    // Never the password.
+    EXPECT_EQ(gui.logCount("wrong"), 0);
+    EXPECT_EQ(gui.logLines.size(), std::size(expected));
+}
+
+TEST_F(SignOn, AGuesserFromOneComputerIsSlowedDown) {
+    using clock = securitytest::fakeThrottleClock;
+    guserEntry& user = addUser("op", 2, "right1");
+    uint8_t wrong[guserDigestSize] = {};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(signOnCheck(gstr("op"), wrong, &a, 0), 0);
+    EXPECT_EQ(a.stream.output, std::vector<uint8_t>(6, 27));
+    EXPECT_EQ(clock::waits, (std::vector<uint32_t>{500, 1000, 2000}));
+    // Nobody waits at this computer (its window would freeze), nor at another computer.
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(signOnLocal(gstr("op"), gstr("wrong")), 0);
+    b.address = "192.0.2.99";
+    EXPECT_EQ(signOnCheck(gstr("op"), wrong, &b, 0), 0);
+    EXPECT_EQ(clock::waits.size(), 3u);
+
+    // The right password waits its turn as well; then the failures are forgotten.
+    EXPECT_EQ(signOnCheck(gstr("op"), user.digest, &a, 0), 1);
+    EXPECT_EQ(clock::waits, (std::vector<uint32_t>{500, 1000, 2000, 4000}));
+    ASSERT_EQ(signOff(&a), 1);
+    clock::waits.clear();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(signOnCheck(gstr("op"), wrong, &a, 0), 0);
+    EXPECT_TRUE(clock::waits.empty());
+
+    // A connection that closes while it waits is answered nothing and changes nothing.
+    clock::closeWhileWaiting = true;
+    a.stream.output.clear();
+    EXPECT_EQ(signOnCheck(gstr("op"), user.digest, &a, 0), 0);
+    EXPECT_EQ(clock::waits.size(), 1u);
+    EXPECT_TRUE(a.stream.output.empty());
+    EXPECT_EQ(gsignedOnUser, nullptr);
 }
 
 class EmergencyLogon : public SignOn {

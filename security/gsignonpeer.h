@@ -26,6 +26,9 @@ public:
     virtual void markClosed() = 0;
     // The sign-on name last received on this connection.
     virtual gstr& signOnName() = 0;
+    // The remote computer's address as text, without the port (a new connection gets a
+    // new port): where a sign-on came from, in the log and for slowing down guessers.
+    virtual gstr peerAddress() = 0;
 };
 
 // The server's accepted connections.

@@ -20,6 +20,7 @@
 #include "security/gmainframe.h"
 #include "security/gsignon.h"
 #include "security/gsignonpeer.h"
+#include "security/gsignonthrottle.h"
 #include "security/guserentry.h"
 #include "security/guserrecord.h"
 
@@ -87,11 +88,13 @@ public:
     int isOpen() override { return open; }
     void markClosed() override { open = 0; }
     gstr& signOnName() override { return name; }
+    gstr peerAddress() override { return gstr(std::string_view(address)); }
 
     gmutex mutex;
     duplexStream stream;
     int open = 1;
     gstr name;
+    std::string address = "192.0.2.7";
 };
 
 class testPeerList : public gsignOnPeerList {
@@ -120,11 +123,37 @@ public:
     guserEntry user;
 };
 
+// The clock and sleeper of the sign-on throttle in tests: the clock moves only when the
+// throttle sleeps, and every sleep is recorded instead of slept.
+struct fakeThrottleClock {
+    static uint64_t now() { return milliseconds; }
+    static void sleep(uint32_t ms, gsignOnPeer& connection) {
+        waits.push_back(ms);
+        milliseconds += ms;
+        if (closeWhileWaiting) connection.markClosed();
+    }
+    static void install() {
+        milliseconds = 1000000;
+        waits.clear();
+        closeWhileWaiting = false;
+        signOnThrottle().clear();
+        signOnThrottle().setClock(now, sleep);
+    }
+    static void remove() {
+        signOnThrottle().clear();
+        signOnThrottle().setClock(nullptr, nullptr);
+    }
+    static inline uint64_t milliseconds = 0;
+    static inline std::vector<uint32_t> waits;
+    static inline bool closeWhileWaiting = false;
+};
+
 // A fresh data folder and registry, nobody signed on, an empty user table, and the doubles
 // installed; everything is put back afterwards.
 class securityFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        fakeThrottleClock::install();
         ginstallGuiServices(&gui);
         ginstallSignOnPeerList(&peers);
         gsetMainFrame(&frame);
@@ -138,6 +167,7 @@ protected:
         ginstallPortDiagnosticsCloser(nullptr);
         ginstallControlsRefresher(nullptr);
         ginstallEmergencyPasswordDialog(nullptr);
+        fakeThrottleClock::remove();
     }
 
     static void resetSignOnState() {
