@@ -2,6 +2,7 @@
 // simulated device over a pseudo-terminal, and the replies reach registers, alarms and
 // the log.
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -264,6 +266,82 @@ TEST_F(FamilyOne, DisablingTheDeviceMasksItsRegistersAutomatically) {
     EXPECT_EQ(gregistryKey("Drivers\\site.stn\\P1").hasValue("THERMO"), 0);
 }
 
+jserialPort* findPort(const char* name) { return dynamic_cast<jserialPort*>(gobjectKind::port().table.find(gstr(name))); }
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+const char* busyStation =
+    "MASK m\nPATTERN \"T=#+\"\nSUFFIX \"\\r\"\nTIMEOUT 0.1\nBUFFER_SIZE 16\nEND\n"
+    "DRIVER THERMO\nCOMMAND t, \"T?\\r\", temp\nRESPONSE temp, m\nEND\n"
+    "PORT P1\nDEVICE_PATH \"PATH\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\nDELAY 0\n"
+    "POLLING_SEQUENCE\nPOLL THERMO, t\nEND\nDEVICE THERMO\nEND\nEND\n"
+    "ANALOG_REG t\nLEVEL NONE\nSOURCE ANALOG\nRESPONSE P1, THERMO, temp\nOFFSET 2\nTYPE DECIMAL\nEND\nEND\n";
+
+// The device end of the line goes away (an adapter pulled out) and comes back at the same
+// path: the port shows the line closed, says so once, does not spin while it waits, and
+// polls again once the device is back.
+TEST_F(FamilyOne, AHungUpLineIsClosedAndReopenedWhenTheDeviceReturns) {
+    const std::string link = folder + "/line";
+    auto sim = std::make_unique<simdevice::PtyDevice>();
+    std::string error;
+    ASSERT_TRUE(sim->start("EXPECT \"T?\\r\" REPLY \"T=21\\r\"\n", &error)) << error;
+    std::filesystem::create_symlink(sim->path(), link);
+    ASSERT_EQ(load(withDevicePath(busyStation, link)), 0);
+    jserialPort* port = findPort("P1");
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(eventually([] { return reg("t")->invalid == 0; })) << log->all();
+
+    // The device goes, and with it its path (a pseudo-terminal's number may be taken by
+    // anyone once it is free).
+    std::filesystem::remove(link);
+    sim->stop();
+    const std::string hungUp = "The line of P1 on " + link + " hung up; it is opened again when the device returns";
+    ASSERT_TRUE(eventually([&] { return log->count(hungUp, 5) >= 1; })) << log->all();
+    EXPECT_EQ(port->status.load(), jserialPort::statusClosed);
+    EXPECT_EQ(port->isClosed(), 1);
+    // While the line is down the port's thread only retries the open now and then.
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
+    std::this_thread::sleep_for(500ms);
+    const double cpu = processCpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    EXPECT_LT(cpu, wall * 0.25) << "the port's thread spins while its line is down";
+    EXPECT_EQ(log->count(hungUp), 1);
+    EXPECT_EQ(log->count("Could not open P1 on " + link), 0) << log->all();
+
+    // The device returns at the same path.
+    sim = std::make_unique<simdevice::PtyDevice>();
+    ASSERT_TRUE(sim->start("EXPECT \"T?\\r\" REPLY \"T=22\\r\"\n", &error)) << error;
+    std::filesystem::create_symlink(sim->path(), link);
+    ASSERT_TRUE(eventually([this] { return log->count("P1 opened", 6) == 1; })) << log->all();
+    ASSERT_TRUE(eventually([] { return reg("t")->invalid == 0 && analogValue("t") == 22.0; })) << log->all();
+    EXPECT_NE(port->status.load(), jserialPort::statusClosed);
+    EXPECT_EQ(log->count(hungUp), 1);
+}
+
+// Closing a station while a command waits for a slow reply ends the wait at once; the
+// cut-short wait is not taken for a silent device.
+TEST_F(FamilyOne, ClosingAStationEndsAReplyWaitAtOnce) {
+    simdevice::PtyDevice sim;
+    std::string error;
+    ASSERT_TRUE(sim.start("EXPECT \"T?\\r\" SILENT\n", &error)) << error;
+    std::string station = withDevicePath(busyStation, sim.path());
+    station.replace(station.find("TIMEOUT 0.1"), 11, "TIMEOUT 10");
+    ASSERT_EQ(load(station), 0);
+    jserialPort* port = findPort("P1");
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(sim.device().waitForExchanges(1, 2000ms));
+    ASSERT_TRUE(eventually([&] { return port->status.load() == jserialPort::statusWaitingResponse; }));
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(closeAllPorts(gtimeout(15000)), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_EQ(log->all().find("timed out"), std::string::npos) << log->all();
+}
 
 // A capture window that closes on its own thread when asked, as the window's frame does.
 class ClosingCaptureWindow : public gcaptureWindow {

@@ -143,6 +143,13 @@ void gdriverCommandStep::onReceive() {
     for (;;) {
         unsigned char byte = 0;
         if (!port->readWithDeadline(&byte)) {
+            if (port->quitRequest.load() || port->isClosed()) {
+                // The port is stopping or its line hung up: the wait was cut short and the
+                // device did not fail. Nothing is handed over, as on a closed port, and
+                // the readers keep their values.
+                result.store(resultTolerated);
+                return;
+            }
             result.store(resultTimedOut);
             if (device != nullptr && device->countFailure(1) == 0) result.store(resultTolerated);
             port->setDeadline(gtimeout(0));

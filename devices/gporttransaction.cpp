@@ -155,6 +155,14 @@ int gportTransactionStep::execute(int listIndex) {
         const bool written = sequence.send(port->handle) != 0;
         port->noteWrite(written);
         if (capture) captureSend(sequence, time, kind == sendCommand && !reply, written);
+        if (port->isClosed()) {
+            // The line hung up while the stale input was read or the bytes went out: a
+            // closed line, not a silent device.
+            result.store(resultPortClosed);
+            port->status.store(jserialPort::statusClosed);
+            port->notifyDiagnostics(*this, listIndex);
+            return 0;
+        }
 
         if (!reply) {
             gtimeout pause = gtimeout::infinite;

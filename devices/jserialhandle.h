@@ -27,6 +27,9 @@ public:
     // Read by other threads (a response looking for its linked port, the diagnostics
     // windows) while the port's thread opens and closes the line.
     bool isOpen() const { return m_open.load(); }
+    // The line hung up while open: it stays open until its owner closes it, but every read
+    // and write fails at once (any thread).
+    bool hungUp() const { return m_line.hungUp(); }
 
     // Writes the bytes; a write that cannot complete ends by the write time-out (100 ms
     // plus 200 ms per byte). Callers are not told, as before, but the failure is counted

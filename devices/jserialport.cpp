@@ -104,7 +104,8 @@ void jserialPort::logName(uint32_t id, int kind, const gstr* second) {
 void jserialPort::noteWrite(bool written) {
     if (written) {
         writeFailing.store(false);
-    } else if (!writeFailing.exchange(true)) {
+    } else if (!handle.hungUp() && !writeFailing.exchange(true)) {
+        // A line that hung up is reported once as such by the port's thread.
         logName(59207, 5);
     }
 }
@@ -301,6 +302,10 @@ void jserialPort::waitDeadline() {
 }
 
 int jserialPort::readWithDeadline(unsigned char* byte) {
+    // A port told to stop waits for no reply. Its quit request wakes a read already
+    // waiting (requestQuit); a read that starts later may find that wake-up purged with
+    // the stale input before the send, and ends here instead.
+    if (quitRequest.load()) return 0;
     const auto left = static_cast<int32_t>(receiveDeadline.load() - platform::tickCount());
     if (left <= 0) return 0;
     return handle.readByte(reinterpret_cast<char*>(byte), static_cast<uint32_t>(left));
@@ -402,6 +407,15 @@ void jserialPort::threadMain() {
                     logName(59071, 0);
                     reportOpenFailure = 1;
                 }
+            } else if (handle.isOpen() && handle.hungUp()) {
+                // The device end went away. The line is closed as if by hand, said once,
+                // and opened again at the pace of a failed open until the device returns
+                // at its path; the failed attempts in between are not logged again.
+                handle.close();
+                status.store(statusClosed);
+                logName(stringLineHungUp, 5, &devicePath);
+                reportOpenFailure = 0;
+                openFailed = true;
             } else if (!handle.isOpen()) {
                 open(firstAttempt, reportOpenFailure);
                 firstAttempt = reportOpenFailure = 0;
@@ -426,6 +440,8 @@ void jserialPort::threadMain() {
                 gportTransaction::run(*chain, 0, chain, nullptr);
                 carryOn = chain != nullptr ? 1 : activity.load();
             }
+            // A line that hung up during the pass is closed at once, not after a wake-up.
+            if (handle.hungUp()) carryOn = 1;
             wakeEvent.wait(carryOn ? gtimeout(0) : openFailed ? gtimeout(250) : gtimeout::infinite);
         } else if (handle.isOpen() && !scriptSuspended.load()) {
             receiveMessage();
@@ -490,6 +506,12 @@ void jserialPort::requestQuit() {
     stopping.store(1);
     quitRequest.store(1);
     stopEvent.set();
+    {
+        // Ends a reply wait in progress at once. Under the mutex: the port's thread opens
+        // and closes the line under it.
+        gmutexLock lock(mutex, gtimeout::infinite);
+        handle.abortReceive();
+    }
     resumePolling(1);
     wake(0);
 }

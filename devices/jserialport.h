@@ -73,6 +73,9 @@ void ginstallGrabWait(gwaitWhileGrabbedFunction wait);
 
 class jserialPort : public jportBase {
 public:
+    // Logged once when the line hangs up: the port's name and its device path.
+    static constexpr uint32_t stringLineHungUp = 59209;
+
     // Port statuses, shown with the string-table texts 57668 + status.
     enum : int32_t {
         statusClosed = 0,
@@ -133,7 +136,8 @@ public:
     int checkAfterLoad();
     // Adds executor CPU time spent on this port (100 ns ticks).
     void addExecutorTime(uint64_t ticks) { executorTime.fetch_add(ticks); }
-    int isClosed() const { return handle.isOpen() ? 0 : 1; }
+    // A line that hung up counts as closed until the thread has closed and reopened it.
+    int isClosed() const { return handle.isOpen() && !handle.hungUp() ? 0 : 1; }
     // Marks the port stopping (quit, resume, wake): used by closeAllPorts and by tests.
     void requestQuit();
 

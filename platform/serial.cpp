@@ -153,6 +153,7 @@ bool SerialLine::open(std::string_view name, int baud, int dataBits, int parity,
     }
     m_fd = fd;
     m_wake = wake;
+    m_hungUp.store(false);
     return true;
 }
 
@@ -168,10 +169,11 @@ void SerialLine::close() {
     if (m_wake >= 0) ::close(m_wake);
     m_fd = -1;
     m_wake = -1;
+    m_hungUp.store(false);
 }
 
 bool SerialLine::write(const void* bytes, size_t count) {
-    if (m_fd < 0) return false;
+    if (m_fd < 0 || hungUp()) return false;
     const auto* p = static_cast<const uint8_t*>(bytes);
     int64_t deadline = nowMs() + 100 + 200 * static_cast<int64_t>(count);
     size_t done = 0;
@@ -181,7 +183,10 @@ bool SerialLine::write(const void* bytes, size_t count) {
             done += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            lost();
+            return false;
+        }
         int64_t left = deadline - nowMs();
         if (left <= 0) return false;
         pollfd pfd{m_fd, POLLOUT, 0};
@@ -195,7 +200,8 @@ bool SerialLine::write(const void* bytes, size_t count) {
 // alone says nothing. A line that has hung up (a USB adapter pulled out, a modem line
 // dropped) answers 0 too, but reports itself readable at the same time; a read that
 // finds nothing right after the line said it was readable has therefore lost the line,
-// and going round again would spin without end.
+// and going round again would spin without end. Others answer with an error (EIO when
+// the other side of a pseudo-terminal has closed) or report the hang-up from poll.
 int SerialLine::waitReadable(int timeoutMs) {
     pollfd pfd[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
     int64_t deadline = timeoutMs < 0 ? 0 : nowMs() + timeoutMs;
@@ -217,7 +223,10 @@ int SerialLine::waitReadable(int timeoutMs) {
             return -1;
         }
         if (pfd[0].revents & POLLIN) return 1;
-        if (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return -1;
+        if (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            lost();
+            return -1;
+        }
     }
 }
 
@@ -233,6 +242,7 @@ size_t SerialLine::takeBuffered(uint8_t* out, size_t count) {
 int SerialLine::readByte(uint8_t& byte, uint32_t timeoutMs) {
     if (m_fd < 0) return 0;
     if (takeBuffered(&byte, 1) == 1) return 1;
+    if (hungUp()) return 0;
     int64_t deadline = nowMs() + timeoutMs;
     bool readable = false;
     for (;;) {
@@ -243,8 +253,10 @@ int SerialLine::readByte(uint8_t& byte, uint32_t timeoutMs) {
             takeBuffered(&byte, 1);
             return 1;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return 0;
-        if (n == 0 && readable) return 0;  // the line has hung up
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || (n == 0 && readable)) {
+            lost();
+            return 0;
+        }
         int64_t left = deadline - nowMs();
         if (left <= 0) return 0;
         if (waitReadable(static_cast<int>(left)) != 1) return 0;
@@ -257,15 +269,17 @@ size_t SerialLine::read(void* buffer, size_t count) {
     auto* p = static_cast<uint8_t*>(buffer);
     size_t done = takeBuffered(p, count);
     bool readable = false;
-    while (done < count) {
+    while (done < count && !hungUp()) {
         ssize_t n = ::read(m_fd, p + done, count - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             readable = false;
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-        if (n == 0 && readable) break;  // the line has hung up
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || (n == 0 && readable)) {
+            lost();
+            break;
+        }
         if (waitReadable(-1) != 1) break;
         readable = true;
     }
@@ -276,8 +290,9 @@ size_t SerialLine::readAvailable(void* buffer, size_t count) {
     if (m_fd < 0 || count == 0) return 0;
     auto* p = static_cast<uint8_t*>(buffer);
     size_t done = takeBuffered(p, count);
-    if (done == count) return done;
+    if (done == count || hungUp()) return done;
     ssize_t n = ::read(m_fd, p + done, count - done);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) lost();
     return done + (n > 0 ? static_cast<size_t>(n) : 0);
 }
 

@@ -3,6 +3,7 @@
 // purged, and woken from another thread while a read waits.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,11 @@ public:
     void close();
     bool isOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
+    // Set once the line has hung up (the device end went away: a USB adapter pulled out,
+    // a modem line dropped, the other side of a pseudo-terminal closed). Every read and
+    // write then fails at once; only closing the line and opening it again helps. Read by
+    // other threads while the line's own thread uses it.
+    bool hungUp() const { return m_hungUp.load(); }
 
     // Writes every byte, giving up after 100 ms plus 200 ms per byte; false when not all
     // bytes were written.
@@ -55,8 +61,12 @@ private:
     // Takes bytes from the read-ahead buffer; the number taken.
     size_t takeBuffered(uint8_t* out, size_t count);
 
+    // A read or write failed in a way that says the line is gone.
+    void lost() { m_hungUp.store(true); }
+
     int m_fd = -1;
-    int m_wake = -1;  // eventfd: abortReceive writes it, a waiting read sees it
+    int m_wake = -1;
+    std::atomic<bool> m_hungUp{false};  // eventfd: abortReceive writes it, a waiting read sees it
     // Bytes read from the line but not yet handed out. A reply is taken byte by byte, and
     // one system call per byte would cost more than the reply itself.
     uint8_t m_ahead[256];
