@@ -343,6 +343,36 @@ TEST_F(FamilyOne, ClosingAStationEndsAReplyWaitAtOnce) {
     EXPECT_EQ(log->all().find("timed out"), std::string::npos) << log->all();
 }
 
+// A reply behind a long run of noise costs about the same whatever BUFFER_SIZE the
+// answer's MASK gives: each byte is judged without searching the whole window again.
+TEST_F(FamilyOne, ReplyMatchingCostDoesNotGrowWithTheBufferSize) {
+    std::string noise;
+    for (int i = 0; i < 4000; ++i) noise.push_back("abcdefgT=x"[i % 10]);
+    const std::string script = "EXPECT \"T?\\r\" REPLY \"" + noise + "T=21\\r\"\n";
+    double cpu[2] = {0, 0};
+    int i = 0;
+    for (const char* size : {"64", "4096"}) {
+        simdevice::PtyDevice sim;
+        std::string error;
+        ASSERT_TRUE(sim.start(script, &error)) << error;
+        std::string station = withDevicePath(busyStation, sim.path());
+        station.replace(station.find("TIMEOUT 0.1"), 11, "TIMEOUT 5");
+        station.replace(station.find("BUFFER_SIZE 16"), 14, std::string("BUFFER_SIZE ") + size);
+        ASSERT_EQ(load(station), 0);
+        ASSERT_TRUE(eventually([] { return reg("t")->invalid == 0; }, 20000ms)) << log->all();
+        const size_t done = sim.device().exchanges().size();
+        const double before = processCpuSeconds();
+        ASSERT_TRUE(sim.device().waitForExchanges(done + 4, 60000ms));
+        cpu[i++] = processCpuSeconds() - before;
+        EXPECT_EQ(log->all().find("timed out"), std::string::npos) << log->all();
+        ASSERT_EQ(closeAllPorts(gtimeout(10000)), 1);
+        closeStation();
+        unloadStation();
+    }
+    EXPECT_LT(cpu[1], 4 * cpu[0] + 0.1) << cpu[0] << " s at 64 bytes, " << cpu[1] << " s at 4096";
+}
+
+
 // A capture window that closes on its own thread when asked, as the window's frame does.
 class ClosingCaptureWindow : public gcaptureWindow {
 public:

@@ -33,6 +33,10 @@ int gdriverCommandStep::deviceNeedsInit() {
 void gdriverCommandStep::prepare() {
     if (gdriverResponse* answer = expectedAnswer()) {
         replyBuffer = std::make_unique<gtailBuffer>(answer->mask->bufferSize);
+        const gregex* framing[3] = {answer->prefixExpression(), &answer->mask->pattern, answer->suffixExpression()};
+        const gregex* errorList[1] = {answer->errorExpression(1)};
+        m_framingMatcher.setList(framing, 3);
+        m_errorMatcher.setList(errorList, 1);
     }
 }
 
@@ -138,6 +142,8 @@ void gdriverCommandStep::onReceive() {
     const gregex* errorList[1] = {answer->errorExpression(1)};
 
     replyBuffer->assign(nullptr, 0);
+    m_errorMatcher.reset();
+    m_framingMatcher.reset();
     port->receiveDeadline.store(platform::tickCount() + answer->mask->timeout.milliseconds());
     gpatternSearch search;
     for (;;) {
@@ -165,7 +171,9 @@ void gdriverCommandStep::onReceive() {
         const char* window = reinterpret_cast<const char*>(replyBuffer->data());
         const int32_t used = replyBuffer->used();
 
-        if (errorList[0] != nullptr && search.search(errorList, 1, window, used, 0, 0)) {
+        // Each judges the buffer as a search of all of it would, looking again only at
+        // the starts the new byte can still turn into a match.
+        if (errorList[0] != nullptr && m_errorMatcher.feed(window, used, search)) {
             result.store(resultError);
             port->setDeadline(gtimeout(0));
             const auto from = static_cast<int32_t>(search.position(0) - window);
@@ -184,7 +192,7 @@ void gdriverCommandStep::onReceive() {
             return;
         }
 
-        if (search.search(framing, 3, window, used, 0, 0)) {
+        if (m_framingMatcher.feed(window, used, search)) {
             result.store(resultValid);
             port->setDeadline(gtimeout(0));
             const bool hasPrefix = framing[0] != nullptr, hasSuffix = framing[2] != nullptr;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "devices/gporttransaction.h"
+#include "devices/greplymatcher.h"
 #include "foundation/gtailbuffer.h"
 
 class gdriverCommandDef;
@@ -44,6 +45,10 @@ public:
 
 private:
     void addReceiveEntry(int error);
+    // The error pattern, and the framing with the answer's PATTERN, followed over the reply
+    // buffer byte by byte; set up with the buffer.
+    greplyMatcher m_errorMatcher;
+    greplyMatcher m_framingMatcher;
 };
 
 class gcommandTransaction {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "devices/greplymatcher.h"
 #include "devices/gsendsequence.h"
 #include "foundation/gregex.h"
 #include "foundation/gstr.h"
@@ -102,6 +103,12 @@ public:
     std::atomic<int32_t> enabledCommandCount{0};
     std::atomic<int32_t> enabled{1};
     gdriverResponse* linked = nullptr;
+
+    // A MESSAGE's framing and its own error pattern, followed over the port's message
+    // window by the port's thread; set up on the first message.
+    greplyMatcher messageMatcher;
+    greplyMatcher messageErrorMatcher;
+    bool messageMatchersSet = false;
 };
 
 // One command or reply of one device, or a control's one-off command.

@@ -49,10 +49,17 @@ struct gmatchMarks {
     int32_t flags = 0;
 };
 
-int searchAnswer(const gdriverResponse& answer, const gstr& input, gmatchMarks& where) {
+// The port's message window has grown by one byte: the answer's matchers follow it.
+int searchAnswer(gdriverResponse& answer, const gstr& input, gmatchMarks& where) {
     const gregex* list[3] = {answer.prefixExpression(), &answer.mask->pattern, answer.suffixExpression()};
+    if (!answer.messageMatchersSet) {
+        const gregex* error[1] = {answer.errorExpression(0)};
+        answer.messageMatcher.setList(list, 3);
+        answer.messageErrorMatcher.setList(error, 1);
+        answer.messageMatchersSet = true;
+    }
     gpatternSearch search;
-    if (!search.search(list, 3, input.data(), input.length(), 0, 0)) return 0;
+    if (!answer.messageMatcher.feed(input.data(), input.length(), search)) return 0;
     const char* base = input.data();
     const bool hasPrefix = list[0] != nullptr, hasSuffix = list[2] != nullptr;
     const char* start = hasPrefix ? search.position(0) : search.position(1);
@@ -282,8 +289,14 @@ int gdriverPolled::matchMessages(const gstr& input) {
     while (it.get(answer))
         if (answer->kind == gdriverResponse::message && answer->mask != nullptr && matchMessage(input, *answer))
             return 1;
-    if (driver != nullptr && driver->errorPattern.isCompiled() && matchErrorMessage(input, driver->errorPattern))
-        return 1;
+    if (driver != nullptr && driver->errorPattern.isCompiled()) {
+        if (!m_errorMatcherSet) {
+            const gregex* list[1] = {&driver->errorPattern};
+            m_errorMatcher.setList(list, 1);
+            m_errorMatcherSet = true;
+        }
+        if (matchErrorMessage(input, driver->errorPattern, &m_errorMatcher)) return 1;
+    }
     return 0;
 }
 
@@ -299,7 +312,7 @@ int gdriverPolled::matchMessage(const gstr& input, gdriverResponse& message) {
     gmatchMarks where;
     if (!searchAnswer(message, input, where)) {
         const gregex* error = message.errorExpression(0);
-        if (error != nullptr && matchErrorMessage(input, *error)) {
+        if (error != nullptr && matchErrorMessage(input, *error, &message.messageErrorMatcher)) {
             gworkQueue::instance().post(new grequestMessage(message, nullptr, 0, 0), 0);
             return 1;
         }
@@ -346,10 +359,12 @@ int gdriverPolled::matchMessage(const gstr& input, gdriverResponse& message) {
     return 1;
 }
 
-int gdriverPolled::matchErrorMessage(const gstr& input, const gregex& expression) {
+int gdriverPolled::matchErrorMessage(const gstr& input, const gregex& expression, greplyMatcher* matcher) {
     const gregex* list[1] = {&expression};
     gpatternSearch search;
-    if (!search.search(list, 1, input.data(), input.length(), 0, 0)) return 0;
+    const int found = matcher != nullptr ? matcher->feed(input.data(), input.length(), search)
+                                         : search.search(list, 1, input.data(), input.length(), 0, 0);
+    if (!found) return 0;
     if (port != nullptr && port->captureOn.load()) {
         gstr format, deviceTitle, headline;
         format.loadString(59086);

@@ -42,8 +42,12 @@ public:
     gdriverResponse* findResponse(const gstr& name);
     gdriverCommandDef* findCommand(const gstr& name);
 
+    // The port's message window grew by one byte (a window of one byte starts a message):
+    // 1 when it completes the message, or the expression's error message.
     int matchMessage(const gstr& input, gdriverResponse& message);
-    int matchErrorMessage(const gstr& input, const gregex& expression);
+    // With a matcher that follows the window byte by byte; without one the whole window is
+    // searched.
+    int matchErrorMessage(const gstr& input, const gregex& expression, greplyMatcher* matcher = nullptr);
 
     // Makes the first family available: the DRIVER kind, DEVICE lines, POLL steps and the
     // register sources that read replies.
@@ -59,6 +63,9 @@ public:
 
 private:
     void startMessageProgram(const gstr& bytes, gdriverResponse* message);
+    // The driver's error pattern over the port's message window (the port's thread).
+    greplyMatcher m_errorMatcher;
+    bool m_errorMatcherSet = false;
     int reinitOnTimeout() const { return initOnTimeout != 0 ? 1 : 0; }
 };
 
