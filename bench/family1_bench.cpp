@@ -1,14 +1,26 @@
-// First-family transactions on one port at DELAY 0 against the simulated device, beside
-// the bare request/reply round trip over the same kind of pseudo-terminal: what the
-// transaction engine, the reply matching and the delivery cost on top of the line.
+// First-family transactions on one port at DELAY 0 against the simulated device, measured
+// against the bare request/reply round trip over the same line: what the transaction
+// engine, the reply matching and the delivery cost on top of the line.
+//
+// A rate over a pseudo-terminal depends on where the scheduler puts the three threads
+// involved (this one, the device's and the executor's) far more than on the code, so the
+// two are measured on the same pinned CPUs, in alternating rounds of one run, and the
+// result is the median of the per-round ratios with their spread.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devices/gcommandstep.h"
 #include "devices/gdriverpolled.h"
+#include "devices/greplymatcher.h"
 #include "devices/jserialport.h"
+#include "foundation/gtailbuffer.h"
 #include "foundation/gworkqueue.h"
 #include "registers/gregister.h"
 #include "station/gkeyword.h"
@@ -19,102 +31,262 @@ namespace {
 
 const char* script = "EXPECT \"T?\\r\" REPLY \"T=21.5\\r\"\n";
 
-void BM_BareRoundTrip(benchmark::State& state) {
-    simdevice::PtyDevice sim;
-    std::string error;
-    if (!sim.start(script, &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    jserialHandle line;
-    if (!line.open(sim.path().c_str(), 9600, 8, 0, 1, 0)) {
-        state.SkipWithError("cannot open the line");
-        return;
-    }
-    for (auto _ : state) {
-        line.write("T?\r", 3);
-        char c = 0;
-        do {
-            if (!line.readByte(&c, 1000)) {
-                state.SkipWithError("no reply");
-                return;
-            }
-        } while (c != '\r');
-    }
-    state.SetItemsProcessed(state.iterations());
-    line.close();
-}
+// Many short rounds: a burst of load on the machine spoils a few ratios, not the median.
+constexpr int rounds = 21;
+constexpr int exchangesPerRound = 500;
 
 int feed(gstationObject& object, int id, const char* value) { return object.dispatchKeyword(id, gstr(value)); }
 
-void BM_FirstFamilyTransaction(benchmark::State& state) {
-    stationKeywordTable();
-    gregisterInstallKinds();
-    ginstallSerialPorts();
-    gdriverPolled::install();
+// The CPUs this process may use, in order.
+std::vector<int> allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+
+bool pinThisThread(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+// Pins the executor of the work queue from inside.
+class PinExecutor : public grequest {
+public:
+    PinExecutor(int cpu, bool& pinned) : m_cpu(cpu), m_pinned(pinned) {}
+    void execute() override { m_pinned = pinThisThread(m_cpu); }
+
+private:
+    int m_cpu;
+    bool& m_pinned;
+};
+
+// The value below which the fraction q of the values lie (linear between neighbours).
+double quantile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    const double at = q * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<size_t>(at);
+    const size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
+}
+double median(const std::vector<double>& values) { return quantile(values, 0.5); }
+
+// A port over the simulated device with the benchmark's driver: two steps of the polling
+// sequence take turns, so that the delivery of one reply on the executor overlaps the
+// next exchange on the line, as a port runs them.
+class Station {
+public:
+    bool build(const std::string& path, std::string& error) {
+        stationKeywordTable();
+        gregisterInstallKinds();
+        ginstallSerialPorts();
+        gdriverPolled::install();
+        gdatabaseObject* mask = gobjectKind::mask().defineObject(gstr("benchMask"));
+        feed(*mask, keywordPattern, "\"T=#+.#+\"");
+        feed(*mask, keywordSuffix, "\"\\r\"");
+        feed(*mask, keywordTimeout, "1");
+        feed(*mask, keywordBufferSize, "32");
+        feed(*mask, keywordEnd, "");
+        gdatabaseObject* driver = gobjectKind::driver().defineObject(gstr("BENCH"));
+        feed(*driver, keywordCommand, "t, \"T?\\r\", temp");
+        feed(*driver, keywordResponse, "temp, benchMask");
+        feed(*driver, keywordEnd, "");
+
+        port = std::make_unique<jserialPort>();
+        port->name.assign("BENCHPORT");
+        port->devicePath.assign(path.c_str());
+        port->baudRate = 9600;
+        port->dataBits = 8;
+        port->parity = 0;
+        port->stopBits = 1;
+        port->flowControl = 0;
+        port->lineTerminator = 1;
+        port->delay = gtimeout(0);
+        port->waitForData = 0;
+        auto* device = dynamic_cast<gdriverPolled*>(port->findDevice(gstr("BENCH")));
+        if (device == nullptr || (feed(*device, keywordEnd, ""), !device->bind())) {
+            error = "the driver did not bind";
+            return false;
+        }
+        for (int i = 0; i < 2; ++i) {
+            steps[i] = std::make_unique<gdriverCommandStep>(port.get(), *device->findCommand(gstr("t")), i, nullptr);
+            steps[i]->prepare();
+        }
+        if (!port->open(1, 0)) {
+            error = "cannot open the port";
+            return false;
+        }
+        return true;
+    }
+    ~Station() {
+        for (auto& step : steps)
+            if (step) step->bufferFree.wait(gtimeout::infinite);
+        steps[0].reset();
+        steps[1].reset();
+        if (port) port->handle.close();
+        port.reset();
+        gobjectKind::driver().table.clear();
+        gobjectKind::mask().table.clear();
+    }
+
+    // The same exchange without the engine: write the command, read to the reply's end.
+    bool bareExchange() {
+        port->handle.write("T?\r", 3);
+        char c = 0;
+        do {
+            if (!port->handle.readByte(&c, 1000)) return false;
+        } while (c != '\r');
+        return true;
+    }
+    bool transaction() { return steps[turn++ & 1]->execute(0) != 0; }
+
+    std::unique_ptr<jserialPort> port;
+    std::unique_ptr<gdriverCommandStep> steps[2];
+    int64_t turn = 0;
+};
+
+// Seconds for n exchanges of one kind, or a negative figure when one failed.
+template <class F>
+double timed(F exchange) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < exchangesPerRound; ++i)
+        if (!exchange()) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Gives the thread its CPUs back when the benchmark ends, for the benchmarks after it.
+class KeepAffinity {
+public:
+    KeepAffinity() { m_saved = pthread_getaffinity_np(pthread_self(), sizeof m_set, &m_set) == 0; }
+    ~KeepAffinity() {
+        if (m_saved) pthread_setaffinity_np(pthread_self(), sizeof m_set, &m_set);
+    }
+
+private:
+    cpu_set_t m_set;
+    bool m_saved = false;
+};
+
+void BM_FirstFamilyAgainstBareLine(benchmark::State& state) {
+    KeepAffinity keep;
+    const std::vector<int> cpus = allowedCpus();
+    if (cpus.empty()) {
+        state.SkipWithError("no CPU to pin to");
+        return;
+    }
+    // This thread, the device's and the executor's each on a CPU of their own where there
+    // are three; the device's thread takes its CPU from the thread that starts it.
+    const int ownCpu = cpus[0];
+    const int deviceCpu = cpus[cpus.size() > 1 ? 1 : 0];
+    const int executorCpu = cpus[cpus.size() > 2 ? 2 : cpus.size() - 1];
+    pinThisThread(deviceCpu);
     simdevice::PtyDevice sim;
     std::string error;
-    if (!sim.start(script, &error)) {
+    const bool started = sim.start(script, &error);
+    pinThisThread(ownCpu);
+    if (!started) {
         state.SkipWithError(error.c_str());
         return;
     }
-    gdatabaseObject* mask = gobjectKind::mask().defineObject(gstr("benchMask"));
-    feed(*mask, keywordPattern, "\"T=#+.#+\"");
-    feed(*mask, keywordSuffix, "\"\\r\"");
-    feed(*mask, keywordTimeout, "1");
-    feed(*mask, keywordBufferSize, "32");
-    feed(*mask, keywordEnd, "");
-    gdatabaseObject* driver = gobjectKind::driver().defineObject(gstr("BENCH"));
-    feed(*driver, keywordCommand, "t, \"T?\\r\", temp");
-    feed(*driver, keywordResponse, "temp, benchMask");
-    feed(*driver, keywordEnd, "");
-
-    auto port = std::make_unique<jserialPort>();
-    port->name.assign("BENCHPORT");
-    port->devicePath.assign(sim.path().c_str());
-    port->baudRate = 9600;
-    port->dataBits = 8;
-    port->parity = 0;
-    port->stopBits = 1;
-    port->flowControl = 0;
-    port->lineTerminator = 1;
-    port->delay = gtimeout(0);
-    port->waitForData = 0;
-    auto* device = dynamic_cast<gdriverPolled*>(port->findDevice(gstr("BENCH")));
-    if (device == nullptr || (feed(*device, keywordEnd, ""), !device->bind())) {
-        state.SkipWithError("the driver did not bind");
-        return;
-    }
-    // A polling sequence of two steps, as a port runs it: the delivery of one reply on the
-    // executor overlaps the next exchange on the line.
-    gdriverCommandStep first(port.get(), *device->findCommand(gstr("t")), 0, nullptr);
-    gdriverCommandStep second(port.get(), *device->findCommand(gstr("t")), 1, nullptr);
-    first.prepare();
-    second.prepare();
-    gdriverCommandStep* steps[2] = {&first, &second};
-    int64_t turn = 0;
     gworkQueue::instance().start();
-    if (!port->open(1, 0)) {
-        state.SkipWithError("cannot open the port");
+    bool executorPinned = false;
+    // A waited post deletes its item itself.
+    if (gworkQueue::instance().post(new PinExecutor(executorCpu, executorPinned), 1) != 1 || !executorPinned) {
+        state.SkipWithError("cannot pin the executor");
         return;
     }
-    for (auto _ : state) {
-        if (!steps[turn++ & 1]->execute(0)) {
-            state.SkipWithError("the transaction failed");
-            break;
+    std::vector<double> ratios, bare, transactions;
+    {
+        Station station;
+        if (!station.build(sim.path(), error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        for (auto _ : state) {
+            for (int round = 0; round < rounds; ++round) {
+                // The order changes every round, so that a drift in the machine's speed
+                // during the run weighs on both alike.
+                double b = 0, t = 0;
+                if (round % 2 == 0) {
+                    b = timed([&] { return station.bareExchange(); });
+                    t = timed([&] { return station.transaction(); });
+                } else {
+                    t = timed([&] { return station.transaction(); });
+                    b = timed([&] { return station.bareExchange(); });
+                }
+                if (b <= 0 || t <= 0) {
+                    state.SkipWithError("an exchange failed");
+                    break;
+                }
+                bare.push_back(b);
+                transactions.push_back(t);
+                ratios.push_back(b / t);  // the transactions' rate over the bare rate
+            }
         }
     }
-    first.bufferFree.wait(gtimeout::infinite);
-    second.bufferFree.wait(gtimeout::infinite);
-    state.SetItemsProcessed(state.iterations());
-    port->handle.close();
     gworkQueue::instance().stop();
     gworkQueue::instance().drain();
-    gobjectKind::driver().table.clear();
-    gobjectKind::mask().table.clear();
+    if (ratios.empty()) return;
+    const double middle = median(ratios);
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = middle;
+    state.counters["ratio_min"] = *low;
+    state.counters["ratio_max"] = *high;
+    state.counters["ratio_q1"] = quantile(ratios, 0.25);
+    state.counters["ratio_q3"] = quantile(ratios, 0.75);
+    state.counters["iqr_pct"] = (quantile(ratios, 0.75) - quantile(ratios, 0.25)) / middle * 100.0;
+    state.counters["bare_us"] = median(bare) / exchangesPerRound * 1e6;
+    state.counters["transaction_us"] = median(transactions) / exchangesPerRound * 1e6;
+    state.counters["cpus"] = static_cast<double>(std::min<size_t>(cpus.size(), 3));
+    state.SetItemsProcessed(static_cast<int64_t>(ratios.size()) * exchangesPerRound * 2);
+}
+
+// Judging a reply behind a run of noise, byte by byte, in a window of range(0) bytes: the
+// whole window searched after every byte (range(1) 0), as before, or the starts followed
+// (range(1) 1). The time is per received byte.
+void BM_ReplyMatchingPerByte(benchmark::State& state) {
+    const auto capacity = static_cast<int32_t>(state.range(0));
+    const bool followed = state.range(1) != 0;
+    gregex pattern, suffix;
+    const char* cursor = nullptr;
+    pattern.parseArgument("\"T=#+.#+\"", &cursor, 0);
+    suffix.parseArgument("\"\\r\"", &cursor, 0);
+    const gregex* list[3] = {nullptr, &pattern, &suffix};
+    greplyMatcher matcher;
+    matcher.setList(list, 3);
+    std::string stream;
+    for (int i = 0; i < 8000; ++i) stream.push_back("abcdefgT=x"[i % 10]);
+    stream += "T=21.5\r";
+    gtailBuffer window(capacity);
+    gpatternSearch search;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        window.assign(nullptr, 0);
+        matcher.reset();
+        int found = 0;
+        for (char c : stream) {
+            window.append(&c, 1);
+            const char* data = reinterpret_cast<const char*>(window.data());
+            found = followed ? matcher.feed(data, window.used(), search)
+                             : search.search(list, 3, data, window.used(), 0, 0);
+            if (found) break;
+        }
+        if (!found) {
+            state.SkipWithError("the reply was not found");
+            break;
+        }
+        bytes += static_cast<int64_t>(stream.size());
+    }
+    state.SetItemsProcessed(bytes);
 }
 
 }  // namespace
 
-BENCHMARK(BM_BareRoundTrip)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_FirstFamilyTransaction)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ReplyMatchingPerByte)->ArgsProduct({{64, 4096}, {0, 1}})->ArgNames({"window", "followed"});
+// One run of alternating rounds; the counters carry the figures.
+BENCHMARK(BM_FirstFamilyAgainstBareLine)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
