@@ -329,6 +329,27 @@ TEST(gtailBuffer, keepsTheNewestBytes) {
     EXPECT_EQ(buffer.used(), 0);
 }
 
+// Byte after byte the window slides over its storage and goes back to the front when
+// the storage ends; what it shows is always the newest bytes.
+TEST(gtailBuffer, slidesByteAfterByte) {
+    gtailBuffer buffer(5);
+    std::string all;
+    for (int i = 0; i < 40; ++i) {
+        const char c = static_cast<char>('a' + i % 26);
+        all.push_back(c);
+        buffer.append(&c, 1);
+        ASSERT_EQ(tail(buffer), all.substr(all.size() > 5 ? all.size() - 5 : 0)) << "after " << i + 1;
+        if (i % 7 == 3) {
+            buffer.append("XY", 2);
+            all += "XY";
+            ASSERT_EQ(tail(buffer), all.substr(all.size() - 5));
+        }
+    }
+    // A buffer's own bytes may be given back to it.
+    buffer.assign(buffer.data() + 1, 3);
+    EXPECT_EQ(tail(buffer), all.substr(all.size() - 4, 3));
+}
+
 TEST(gtailBuffer, takeLeavesTheOtherEmptyWithItsCapacity) {
     gtailBuffer mine(2), theirs(3);
     theirs.append("xyz", 3);

@@ -1,5 +1,7 @@
 // gtailBuffer: keeps the most recent `capacity` bytes of what is written to it, whatever
-// the length of the input (device replies are matched against it).
+// the length of the input (device replies are matched against it, one byte at a time).
+// Its storage holds two windows, so that the newest bytes move to the front only once
+// per window's worth of input: appending a byte costs the same whatever the capacity.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +21,16 @@ public:
     // Takes other's bytes and capacity; other is left empty with its capacity.
     void take(gtailBuffer& other);
 
-    const uint8_t* data() const noexcept { return m_data.get(); }
+    // The bytes held, oldest first; valid until the next append, assign or take.
+    const uint8_t* data() const noexcept { return m_data.get() + m_start; }
     int32_t capacity() const noexcept { return m_capacity; }
     int32_t used() const noexcept { return m_used; }
 
 private:
-    std::unique_ptr<uint8_t[]> m_data;
+    static std::unique_ptr<uint8_t[]> storage(int32_t capacity);
+
+    std::unique_ptr<uint8_t[]> m_data;  // 2 * capacity bytes
     int32_t m_capacity;
+    int32_t m_start = 0;  // where the bytes held begin
     int32_t m_used = 0;
 };
