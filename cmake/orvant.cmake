@@ -9,9 +9,13 @@
 # that cannot happen (a known false positive of that compiler).
 # -Warray-bounds and -Wstringop-overflow/-overread are likewise off in optimised builds:
 # at -O3 g++ 12 reports out-of-bounds copies inside std::vector's own range inserts.
-set(ORVANT_WARNINGS -Wall -Wextra -Werror -Wno-restrict
-    $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds> $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow>
-    $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overread>)
+# These are g++'s own; clang (the fuzzing build) knows none of them.
+set(ORVANT_WARNINGS -Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND ORVANT_WARNINGS -Wno-restrict
+         $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds> $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow>
+         $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overread>)
+endif()
 
 function(orvant_library name)
     cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})

@@ -1,0 +1,68 @@
+// What every fuzz target shares: a check that stops the run with a message (libFuzzer then
+// keeps the input as a finding, the corpus replay fails), the peer version chosen by an
+// input's first byte, and the round trip of the stream forms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <vector>
+
+#include "foundation/fsocketerror.h"
+#include "foundation/gmemorystream.h"
+
+namespace fuzz {
+
+using bytes = std::vector<uint8_t>;
+
+[[noreturn]] inline void fail(const char* what, const char* file, int line) {
+    std::fprintf(stderr, "fuzz check failed at %s:%d: %s\n", file, line, what);
+    std::abort();
+}
+
+#define FUZZ_CHECK(condition) ((condition) ? static_cast<void>(0) : ::fuzz::fail(#condition, __FILE__, __LINE__))
+
+// The protocol versions at which some encoding changes, newest first: the first byte of a
+// stream target's input picks one, so that every older form is explored too.
+inline constexpr uint32_t peerVersions[] = {600, 520, 519, 518, 517, 516, 512, 511, 509, 502, 500, 150};
+inline constexpr size_t peerVersionCount = sizeof peerVersions / sizeof peerVersions[0];
+
+// Takes the version byte off the front of the input; false when there is none.
+inline bool takeVersion(const uint8_t*& data, size_t& size, uint32_t& version) {
+    if (size == 0) return false;
+    version = peerVersions[data[0] % peerVersionCount];
+    ++data;
+    --size;
+    return true;
+}
+
+// Reads the bytes with the reader. A reader may refuse bytes only by throwing fsocketError;
+// any other exception is a finding. True when the bytes were accepted.
+inline bool readAccepted(const uint8_t* data, size_t size, uint32_t version,
+                         const std::function<void(gmemoryStream&)>& read) {
+    gmemoryStream stream(bytes(data, data + size));
+    stream.setPeerVersion(version);
+    try {
+        read(stream);
+        return true;
+    } catch (const fsocketError&) {
+        return false;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "a reader threw %s\n", e.what());
+        fail("only fsocketError may leave a reader", __FILE__, __LINE__);
+    }
+}
+
+// The bytes a writer produces for a peer of the version.
+inline bytes written(uint32_t version, const std::function<void(gstream&)>& write) {
+    gmemoryStream stream;
+    stream.setPeerVersion(version);
+    write(stream);
+    stream.flush();
+    return stream.bytes();
+}
+
+}  // namespace fuzz

@@ -1,0 +1,94 @@
+// The station loader on a station file (the whole input) with every kind this program can
+// make installed: parameters, reply masks, drivers, the four register classes and ports
+// with their devices. Port threads are kept from starting, and control programs only
+// recorded. Every load ends with one of the loader's results and a line inside the file,
+// loads the same way a second time, leaves no station behind when it fails, and the
+// station always unloads to empty tables.
+#include <cstdio>
+#include <string>
+
+#include "devices/gdriverpolled.h"
+#include "devices/jserialport.h"
+#include "foundation/gfile.h"
+#include "fuzz/fuzzsupport.h"
+#include "platform/testfolders.h"
+#include "registers/gregister.h"
+#include "registers/gregisterhooks.h"
+#include "station/gkeyword.h"
+#include "station/gobjectkind.h"
+#include "station/gstationloader.h"
+#include "station/gstationobject.h"
+#include "station/gstationstartup.h"
+
+namespace {
+
+// Inline program blocks take any line up to their END; nothing is ever started.
+class inlineBlock : public gstationObject {
+public:
+    int parseKeyword(int id, const gstr& value) override {
+        const int result = gstationObject::parseKeyword(id, value);
+        return result == unknownKeyword ? accepted : result;
+    }
+};
+
+class noPrograms : public gregisterProgramServices {
+public:
+    gstationObject* createInlineProgram() override { return new inlineBlock; }
+    int canStart() override { return 0; }
+    void startEventTask(gregister&, gdatabaseObject*, gstationObject*) override {}
+};
+
+std::string stationPath;
+
+struct loaded {
+    int result;
+    int32_t line;
+};
+
+loaded load(const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(stationPath.c_str(), "wb");
+    FUZZ_CHECK(f != nullptr);
+    FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
+    std::fclose(f);
+    gfileName file;
+    file.path.assign(stationPath.c_str());
+    loaded l{-1, -1};
+    l.result = loadStationFile(file, &l.line);
+    if (l.result != gloadOk) FUZZ_CHECK(gstationLoaded.load() == 0);
+    FUZZ_CHECK(closeAllPorts(gtimeout(5000)) == 1);
+    closeStation();
+    FUZZ_CHECK(unloadStation() == 1);
+    FUZZ_CHECK(localRegisterTable().count() == 0);
+    FUZZ_CHECK(gobjectKind::port().table.count() == 0);
+    FUZZ_CHECK(gobjectKind::mask().table.count() == 0);
+    FUZZ_CHECK(gobjectKind::driver().table.count() == 0);
+    FUZZ_CHECK(gobjectKind::parameter().table.count() == 0);
+    gundefinedObjects = 0;
+    return l;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static platform::TestHome home("orvant-fuzz-station");
+    static noPrograms programs;
+    stationPath = home.at("fuzz.stn");
+    gregisterInstallKinds();
+    ginstallSerialPorts();
+    gdriverPolled::install();
+    ginstallRegisterProgramServices(&programs);
+    stationKeywordTable();
+    gstationStartupHooks().startPorts.store(nullptr);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const loaded first = load(data, size);
+    FUZZ_CHECK(first.result >= gloadOk && first.result <= gloadPortsFailed);
+    int32_t lines = 1;
+    for (size_t i = 0; i < size; ++i) lines += data[i] == '\n';
+    FUZZ_CHECK(first.line >= 0 && first.line <= lines);
+    const loaded second = load(data, size);
+    FUZZ_CHECK(second.result == first.result && second.line == first.line);
+    return 0;
+}
