@@ -1,7 +1,7 @@
 // The records a peer sends about its user and its log, after a version byte and a byte
 // that picks the record: the signed-on user's record, another computer's user, a remote
 // log record (written to the open log file as a line), and the name and digest of a
-// sign-on. A user record that is read writes, reads back and writes the same bytes.
+// sign-on. A user record that is read writes, reads back and writes the same bytes and names.
 #include "foundation/gdatetime.h"
 #include "foundation/gfile.h"
 #include "foundation/plog.h"
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const fuzz::bytes once = fuzz::written(version, [&](gstream& s) { record.write(s); });
         guserRecord back(false);
         FUZZ_CHECK(fuzz::readAccepted(once.data(), once.size(), version, [&](gmemoryStream& s) { back.read(s); }));
-        FUZZ_CHECK(back.name == record.name && back.level == record.level);
+        // The level and shift end that go out are this computer's own, not the record's.
+        FUZZ_CHECK(back.name == record.name && back.secondName == record.secondName);
         FUZZ_CHECK(fuzz::written(version, [&](gstream& s) { back.write(s); }) == once);
         break;
     }

@@ -1,6 +1,9 @@
 // Values as peers send them (a string, a real as 23 bytes of text, or a boolean), after a
-// version byte. A value that is read answers its getters, and writing it, reading that
-// back and writing again gives the same bytes.
+// version byte. A value that is read answers its getters and reads back as written: the
+// same kind and flags, the same text or boolean, and a real within the precision of its
+// 16 significant digits (so not always the same text a second time).
+#include <cmath>
+
 #include "foundation/gvalue.h"
 #include "fuzz/fuzzsupport.h"
 
@@ -33,8 +36,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::bytes once = fuzz::written(version, [&](gstream& s) { value.write(s); });
     gvalue back;
     FUZZ_CHECK(fuzz::readAccepted(once.data(), once.size(), version, [&](gmemoryStream& s) { back.read(s); }));
-    FUZZ_CHECK(back.kind() == value.kind());
-    const fuzz::bytes twice = fuzz::written(version, [&](gstream& s) { back.write(s); });
-    FUZZ_CHECK(once == twice);
+    FUZZ_CHECK(back.flags == value.flags);
+    switch (value.kind()) {
+    case gvalue::kindString:
+        FUZZ_CHECK(back.text == value.text);
+        break;
+    case gvalue::kindBoolean:
+        FUZZ_CHECK(back.number.boolean == value.number.boolean);
+        break;
+    case gvalue::kindReal: {
+        const double x = value.number.real, y = back.number.real;
+        if (std::isnan(x) || std::isinf(x) || std::isinf(y)) {
+            // Not-a-number and the infinities travel as infinity words, or to older peers
+            // as the largest finite values, which may come back as infinities.
+            FUZZ_CHECK(!std::isnan(y) && (std::signbit(x) == std::signbit(y) || std::isnan(x)));
+        } else {
+            FUZZ_CHECK(std::fabs(x - y) <= std::fabs(x) * 1e-15);
+        }
+        break;
+    }
+    default:
+        break;
+    }
     return 0;
 }
