@@ -18,18 +18,13 @@
 
 #include "devices/gcommandlist.h"
 #include "devices/gcommandstep.h"
-#include "devices/gdriverpolled.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
-#include "foundation/gworkqueue.h"
 #include "fuzz/fuzzsupport.h"
+#include "fuzz/stationsupport.h"
 #include "platform/testfolders.h"
-#include "registers/gregister.h"
-#include "registers/gregisterhooks.h"
-#include "station/gkeyword.h"
 #include "station/gobjectkind.h"
 #include "station/gstationloader.h"
-#include "station/gstationstartup.h"
 
 namespace {
 
@@ -105,25 +100,10 @@ END
 END
 )";
 
-class noPrograms : public gregisterProgramServices {
-public:
-    gstationObject* createInlineProgram() override { return nullptr; }
-    int canStart() override { return 0; }
-    void startEventTask(gregister&, gdatabaseObject*, gstationObject*) override {}
-};
-
 int master = -1;
 int slave = -1;
 jserialPort* port = nullptr;
 gportTransactionStep* steps[2] = {};
-
-// Runs everything posted so far, deliveries included.
-void drain() {
-    struct nothing : grequest {
-        void execute() override {}
-    };
-    for (int i = 0; i < 2; ++i) gworkQueue::instance().post(new nothing, 1);
-}
 
 // Throws away what the station wrote to the device (message acknowledgements).
 void discardSent() {
@@ -160,7 +140,6 @@ bool contains(const uint8_t* data, size_t size, const uint8_t* part, size_t leng
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static platform::TestHome home("orvant-fuzz-family1");
-    static noPrograms programs;
     char name[128] = {};
     FUZZ_CHECK(openpty(&master, &slave, name, nullptr, nullptr) == 0);
     termios tio{};
@@ -169,12 +148,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tcsetattr(slave, TCSANOW, &tio);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
-    gregisterInstallKinds();
-    ginstallSerialPorts();
-    gdriverPolled::install();
-    ginstallRegisterProgramServices(&programs);
-    stationKeywordTable();
-    gstationStartupHooks().startPorts.store(nullptr);
+    fuzz::installStationKinds();
 
     std::string text = station;
     text.replace(text.find("@PATH@"), 6, name);
@@ -225,6 +199,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         port->receiveMessage();
         FUZZ_CHECK(port->status.load() == jserialPort::statusIdle);
     }
-    drain();
+    fuzz::drainWorkQueue();
     return 0;
 }

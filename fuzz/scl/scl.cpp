@@ -5,24 +5,13 @@
 #include <string>
 
 #include "fuzz/fuzzsupport.h"
-#include "scl/scl_test_support.h"
-
-namespace {
-
-class boundedTask : public testTask {
-public:
-    using testTask::testTask;
-    int isCategoryAllowed(int32_t category) override { return category == 0; }
-    int wait(int32_t) override { return 1; }
-};
-
-}  // namespace
+#include "tests/robustness/readers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gcodeTable program("FUZZ");
     program.setText(std::string(reinterpret_cast<const char*>(data), size));
     gprogramReference reference(&program);
-    boundedTask task(reference);
+    robust::boundedTask task(reference);
     task.budget = 20000;
     int result = -1;
     try {

@@ -1,42 +1,22 @@
 // The station loader on a station file (the whole input) with every kind this program can
 // make installed: parameters, reply masks, drivers, the four register classes and ports
-// with their devices. Port threads are kept from starting, and control programs only
-// recorded. Every load ends with one of the loader's results and a line inside the file,
+// with their devices. Port threads are kept from starting, and control programs never
+// start. Every load ends with one of the loader's results and a line inside the file,
 // loads the same way a second time, leaves no station behind when it fails, and the
 // station always unloads to empty tables.
 #include <cstdio>
 #include <string>
 
-#include "devices/gdriverpolled.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
 #include "fuzz/fuzzsupport.h"
+#include "fuzz/stationsupport.h"
 #include "platform/testfolders.h"
 #include "registers/gregister.h"
-#include "registers/gregisterhooks.h"
-#include "station/gkeyword.h"
 #include "station/gobjectkind.h"
 #include "station/gstationloader.h"
-#include "station/gstationobject.h"
-#include "station/gstationstartup.h"
 
 namespace {
-
-// Inline program blocks take any line up to their END; nothing is ever started.
-class inlineBlock : public gstationObject {
-public:
-    int parseKeyword(int id, const gstr& value) override {
-        const int result = gstationObject::parseKeyword(id, value);
-        return result == unknownKeyword ? accepted : result;
-    }
-};
-
-class noPrograms : public gregisterProgramServices {
-public:
-    gstationObject* createInlineProgram() override { return new inlineBlock; }
-    int canStart() override { return 0; }
-    void startEventTask(gregister&, gdatabaseObject*, gstationObject*) override {}
-};
 
 std::string stationPath;
 
@@ -71,14 +51,8 @@ loaded load(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static platform::TestHome home("orvant-fuzz-station");
-    static noPrograms programs;
     stationPath = home.at("fuzz.stn");
-    gregisterInstallKinds();
-    ginstallSerialPorts();
-    gdriverPolled::install();
-    ginstallRegisterProgramServices(&programs);
-    stationKeywordTable();
-    gstationStartupHooks().startPorts.store(nullptr);
+    fuzz::installStationKinds();
     return 0;
 }
 

@@ -9,19 +9,11 @@
 
 #include "scl/scl_test_support.h"
 #include "tests/robustness/mutator.h"
+#include "tests/robustness/readers.h"
 
 using namespace robust;
 
 namespace {
-
-// Allows only the general category: no program here may reach files, ports, dialogs or
-// other processes, whatever its mutated text names.
-class boundedTask : public testTask {
-public:
-    using testTask::testTask;
-    int isCategoryAllowed(int32_t category) override { return category == 0; }
-    int wait(int32_t) override { return 1; }
-};
 
 // What one run did: "" when it ended or reported an error, else the fault.
 std::string runOnce(const std::string& source, int32_t budget) {

@@ -22,6 +22,7 @@
 #include "security/guserrecord.h"
 #include "station/gbitmaphashtable.h"
 #include "tests/robustness/fuzzing.h"
+#include "tests/robustness/readers.h"
 
 using namespace robust;
 
@@ -208,21 +209,9 @@ protected:
     // Reads a station record into a fresh mirror, then messages until the bytes run out.
     static void readMirror(gmemoryStream& s) {
         gregister mirror;
+        bool recordRead = false;
         try {
-            uint8_t format = 0;
-            s.readByte(format);
-            mirror.name.readFrom(s);
-            mirror.readFromStream(s, format);
-            // The connection dispatches the value and flags messages itself.
-            for (int i = 0; i < 32 && s.remaining() > 0; ++i) {
-                uint8_t code = 0;
-                s.readByte(code);
-                gstr name;
-                name.readFrom(s);
-                if (code == 6) mirror.readValueMessage(s);
-                else if (code == 11) mirror.readFlagsMessage(s);
-                else mirror.receiveMessage(s, code);
-            }
+            robust::readMirror(s, mirror, recordRead);
         } catch (...) {
             drain();  // nothing the mirror posted may outlive it
             throw;
