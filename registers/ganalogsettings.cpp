@@ -128,11 +128,29 @@ void ganalogSupplement::readValueMessage(gstream& stream) {
 
 void ganalogSupplement::writeFullState(gstream& stream) {
     if (stream.peerVersion() >= unitsVersion) {
-        gmutexLock hold(reg.mutex, gtimeout::infinite);
-        units.writeTo(stream);
-        stream.writeInt32(decimals);
+        gstr copy;
+        int32_t n = -1;
+        copyUnitsAndDecimals(copy, n);
+        copy.writeTo(stream);
+        stream.writeInt32(n);
     }
     writeValueMessage(stream);
+}
+
+void ganalogSupplement::copyUnitsAndDecimals(gstr& unitsOut, int32_t& decimalsOut) const {
+    std::lock_guard<std::mutex> hold(m_valuesLock);
+    unitsOut.assignFrom(units);
+    decimalsOut = decimals;
+}
+
+void ganalogSupplement::storeUnits(gstr& text) {
+    std::lock_guard<std::mutex> hold(m_valuesLock);
+    units.take(text);
+}
+
+void ganalogSupplement::storeDecimals(int32_t n) {
+    std::lock_guard<std::mutex> hold(m_valuesLock);
+    decimals = n;
 }
 
 void ganalogSupplement::readFullState(gstream& stream) {
@@ -142,8 +160,8 @@ void ganalogSupplement::readFullState(gstream& stream) {
         int32_t n = -1;
         stream.readInt32(n);
         gmutexLock hold(reg.mutex, gtimeout::infinite);
-        units.take(text);
-        decimals = n;
+        storeUnits(text);
+        storeDecimals(n);
     }
     readValueMessage(stream);
 }
@@ -153,13 +171,17 @@ void ganalogSupplement::readFullState(gstream& stream) {
 void ganalogSupplement::transmitState(int code, gstream& stream) {
     switch (code) {
     case codeUnits: {
-        gmutexLock hold(reg.mutex, gtimeout::infinite);
-        units.writeTo(stream);
+        gstr copy;
+        int32_t n = -1;
+        copyUnitsAndDecimals(copy, n);
+        copy.writeTo(stream);
         break;
     }
     case codeDecimals: {
-        gmutexLock hold(reg.mutex, gtimeout::infinite);
-        stream.writeInt32(decimals);
+        gstr copy;
+        int32_t n = -1;
+        copyUnitsAndDecimals(copy, n);
+        stream.writeInt32(n);
         break;
     }
     case codeSetRange:
@@ -178,7 +200,7 @@ void ganalogSupplement::receiveState(int code, gstream& stream) {
         text.readFrom(stream);
         {
             gmutexLock hold(reg.mutex, gtimeout::infinite);
-            units.take(text);
+            storeUnits(text);
         }
         refreshListeners();
         break;
@@ -188,7 +210,7 @@ void ganalogSupplement::receiveState(int code, gstream& stream) {
         stream.readInt32(n);
         {
             gmutexLock hold(reg.mutex, gtimeout::infinite);
-            decimals = n;
+            storeDecimals(n);
         }
         refreshListeners();
         break;
@@ -245,7 +267,9 @@ void ganalogSupplement::setUnits(const gstr& text) {
         return;
     }
     if (!units.isNull() && units.compare(text) == 0 && units.length() == text.length()) return;
-    units.assignFrom(text);
+    gstr copy;
+    copy.assignFrom(text);
+    storeUnits(copy);
     unitsChanged = 1;
     reg.userDataChanged = 1;
 }
@@ -253,14 +277,14 @@ void ganalogSupplement::setUnits(const gstr& text) {
 void ganalogSupplement::deleteUnits() {
     if (units.isNull()) return;
     gstr none;
-    units.take(none);
+    storeUnits(none);
     unitsChanged = 1;
     reg.userDataChanged = 1;
 }
 
 void ganalogSupplement::setDecimals(int32_t n) {
     if (n == decimals) return;
-    decimals = n;
+    storeDecimals(n);
     decimalsChanged = 1;
     reg.userDataChanged = 1;
 }

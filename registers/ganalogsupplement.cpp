@@ -161,9 +161,10 @@ void ganalogSupplement::end() {
         gmutexLock hold(reg.mutex, gtimeout::infinite);
         if (unitsAllowed == 1) {
             gstr text;
-            if (readRegisterUnits(text, name)) units.take(text);
+            if (readRegisterUnits(text, name)) storeUnits(text);
         }
-        if (decimalsAllowed == 1) readRegisterDecimals(decimals, name);
+        int32_t n = decimals;
+        if (decimalsAllowed == 1 && readRegisterDecimals(n, name)) storeDecimals(n);
     }
 
     if (calibrateAllowed == 1) ganyRegisterCalibratable.store(1);

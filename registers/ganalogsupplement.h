@@ -8,7 +8,10 @@
 //
 // Values are set on the work queue's executor only (a mirror's values by its connection's
 // thread). The supplement mutex guards the calibration in force; a small lock of its own
-// guards the value arrays for the threads that read them to send them.
+// guards the value arrays for the threads that read them to send them. Units and decimals
+// change under the register mutex and that small lock together: a thread writing to a
+// peer holds the client list or a connection, which an operator's edit takes while it
+// holds the register mutex, so such a thread reads them under the small lock alone.
 #pragma once
 
 #include <atomic>
@@ -143,8 +146,8 @@ public:
     gvalueText valueLog;
     double lastControlValue = noValue;
     double lastLoggedValue = noValue;
-    gstr units;              // under the register mutex
-    int32_t decimals = -1;   // under the register mutex
+    gstr units;              // changed under the register mutex and the values lock
+    int32_t decimals = -1;   // changed under the register mutex and the values lock
     int32_t calibrateAllowed = -1;
     int32_t limitsAllowed = -1;
     int32_t unitsAllowed = -1;
@@ -161,7 +164,13 @@ private:
     void refreshListeners();
     void convertAll(const std::vector<double>& raw, std::vector<double>& out);
     void resizeArrays(int32_t n);
+    // Units and decimals for a message to peers (the values lock alone), and their change
+    // (the caller holds the register mutex).
+    void copyUnitsAndDecimals(gstr& unitsOut, int32_t& decimalsOut) const;
+    void storeUnits(gstr& text);
+    void storeDecimals(int32_t n);
     // The three arrays, for the threads that send them; the executor writes them under it.
+    // Also units and decimals (see the head of this file).
     mutable std::mutex m_valuesLock;
     std::vector<double> m_raw;
     std::vector<double> m_values;

@@ -111,6 +111,8 @@ public:
     void defaultStateLogText(int state, gstr& text);
 
     // --- messages to remote computers
+    // The register message that carries the register's shown name.
+    static constexpr int nameMessage = 35;
     void writeMessage(gstream& stream, int code);
     void sendToClients(int code, uint32_t minimumVersion);
     void writeValueMessage(gstream& stream);

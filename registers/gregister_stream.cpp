@@ -1,6 +1,7 @@
 // The register over a peer stream: the settings record of the station body, the register
 // messages that keep a mirror's state equal to ours, and the data-link updates; and the
 // mirroring side that applies them.
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -69,12 +70,11 @@ void gregister::writeMessage(gstream& stream, int code) {
             stream.writeByte(0);
         }
         break;
-    case 35: {
-        // The name people see here, so that the remote computer shows the new name.
-        gmutexLock hold(mutex, gtimeout::infinite);
+    case nameMessage:
+        // The name people see here, so that the remote computer shows the new name. The
+        // sender holds the register mutex (sendToClients takes it before the client list).
         shownName().writeTo(stream);
         break;
-    }
     case 82: stream.writeByte(flagByte(hidden)); break;
     default: {
         gregisterSupplement* s = getSupplement();
@@ -89,6 +89,13 @@ void gregister::sendToClients(int code, uint32_t minimumVersion) {
     if (!isLocal() || local == 1) return;
     gregisterClientList* list = gregisterClients();
     if (!list) return;
+    // One lock order everywhere: a register mutex, then the client list, then a connection
+    // (an operator's edit sends while it holds the register mutex). Nothing written under
+    // the list or a connection waits for a register mutex: the one message made of the
+    // register's own texts takes it here, before the list; the supplements keep what they
+    // send under locks of their own.
+    std::optional<gmutexLock> holdRegister;
+    if (code == nameMessage) holdRegister.emplace(mutex, gtimeout::infinite);
     gmutexLock holdList(list->listMutex(), gtimeout::infinite);
     int32_t count = list->connectionCount();
     for (int32_t i = 0; i < count; ++i) {
@@ -175,7 +182,8 @@ void gregister::sendAllStates(gregisterClientConnection& connection, int withLog
     while (it.get(reg)) {
         // The log texts are composed before the connection is locked: composing takes the
         // register mutex (and a supplement's own), which an operator's edit holds while it
-        // sends to this same connection; composing under the connection would deadlock.
+        // sends to this same connection; composing under the connection would deadlock. The
+        // flags message written under it takes no register mutex (see sendToClients).
         std::vector<record> records;
         if (withLogRecords && !(onlyAlarms && !(reg->isPresent() && reg->level == levelAlarm))) {
             if (reg->isMasked()) {
@@ -300,7 +308,7 @@ void gregister::receiveMessage(gstream& stream, int code) {
         autoMasked = readFlag(stream);
         invalid = stream.peerVersion() >= 520 ? readFlag(stream) : 1;
         break;
-    case 35: {
+    case nameMessage: {
         gstr text;
         text.readFrom(stream);
         {

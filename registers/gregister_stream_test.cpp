@@ -2,6 +2,9 @@
 #include <chrono>
 #include <thread>
 
+#include "registers/ganalogsupplement.h"
+#include "registers/gdigitalsupplement.h"
+#include "registers/gstringsupplement.h"
 #include "registers/registertestsupport.h"
 
 using namespace regtest;
@@ -283,6 +286,73 @@ TEST_F(GregisterStreamTest, SendAllStatesDoesNotHoldTheConnectionWhileAnEditHold
     server.join();
     EXPECT_EQ(connectionFree.load(), 1);
     EXPECT_NE(gmemoryStream(client.take()).text().find("Main pump alarm"), std::string::npos);
+}
+
+// Operators edit registers of every class (the edit holds the register mutex and sends to
+// the clients when it ends) while the executor sends new values to the same clients and
+// the server sends every state to a client that has just connected. No two of them may
+// wait for each other.
+TEST_F(GregisterStreamTest, EditsValuesAndInitialStatesNeverWaitForEachOther) {
+    gregister* analogReg = define("ANALOG_REG", "Flow", {"SET_TITLE YES", "SET_UNITS YES", "SET_DECIMALS YES"});
+    gregister* digitalReg = define("DIGITAL_REG", "Mode", {"SET_TITLE YES"});
+    gregister* stringReg = define("STRING_REG", "Text", {"SET_TITLE YES"});
+    gregister* bistateReg = bistate("Pump", {"SET_TITLE YES", "SET_POLARITY YES"});
+    ASSERT_TRUE(analogReg && digitalReg && stringReg && bistateReg);
+    auto* analogSupplement = static_cast<ganalogSupplement*>(analogReg->getSupplement());
+    auto* digitalSupplement = static_cast<gdigitalSupplement*>(digitalReg->getSupplement());
+    auto* stringSupplement = static_cast<gstringSupplement*>(stringReg->getSupplement());
+    gbistateSupplement* bistateSupplement = bistateReg->getBistateSupplement();
+    TestConnection first(600), second(515);
+    clients.connections = {&first, &second};
+    gregister* const all[] = {analogReg, digitalReg, stringReg, bistateReg};
+
+    constexpr int rounds = 25;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) {
+            gstr name(i % 2 ? "Odd" : "Even");
+            for (gregister* reg : all) {
+                reg->lock();
+                reg->setUserName(name);
+                if (reg == analogReg) {
+                    analogSupplement->setDecimals(i % 4);
+                    analogSupplement->setUnits(gstr(i % 2 ? "l/s" : "m3/h"));
+                }
+                if (reg == bistateReg) bistateSupplement->setPolarity(i % 2);
+                reg->unlock();
+            }
+        }
+        ++finished;
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) {
+            gworkQueue::instance().post(new RunOnExecutor([&, i] {
+                analogSupplement->setAllValues(i, 0, 1);
+                digitalSupplement->setValue(static_cast<uint32_t>(i), 1);
+                gstr text(i % 2 ? "odd" : "even");
+                stringSupplement->setValue(text, 1);
+                bistateSupplement->setState(i % 2, 1, 1);
+            }), 1);
+        }
+        ++finished;
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) gregister::sendAllStates(first, 1, 0);
+        ++finished;
+    });
+    joinOrAbort(threads, finished, "EditsValuesAndInitialStatesNeverWaitForEachOther");
+    drain();
+
+    // Every edit and every value arrived, and both clients were served.
+    EXPECT_FALSE(first.take().empty());
+    EXPECT_FALSE(second.take().empty());
+    EXPECT_EQ(analogSupplement->getDecimals(), (rounds - 1) % 4);
+    std::vector<double> values;
+    std::vector<int8_t> flags;
+    analogSupplement->getValues(values, flags);
+    EXPECT_EQ(values, std::vector<double>{rounds - 1});
+    EXPECT_EQ(digitalSupplement->getValue(), static_cast<uint32_t>(rounds - 1));
 }
 
 }  // namespace

@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/fsocketerror.h"
@@ -146,6 +151,30 @@ inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> part
     std::vector<uint8_t> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+// A work item that runs a function on the executor.
+class RunOnExecutor : public grequest {
+public:
+    explicit RunOnExecutor(std::function<void()> work) : work(std::move(work)) {}
+    void execute() override { work(); }
+    std::function<void()> work;
+};
+
+// Runs threads that each add 1 to finished at their end, and joins them; threads that
+// wait for each other forever cannot be joined, so a hang stops the whole test program
+// with the message.
+inline void joinOrAbort(std::vector<std::thread>& threads, std::atomic<int>& finished, const char* what) {
+    using clock = std::chrono::steady_clock;
+    auto limit = clock::now() + std::chrono::seconds(30);
+    while (finished.load() < static_cast<int>(threads.size())) {
+        if (clock::now() > limit) {
+            std::fprintf(stderr, "%s: the threads still wait for each other after 30 s\n", what);
+            std::abort();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (std::thread& t : threads) t.join();
 }
 
 class RegisterTest : public ::testing::Test {
