@@ -375,17 +375,29 @@ void ganalogSupplement::refreshListeners() {
 
 void ganalogSupplement::getValueLogText(gstr& text, int& kind) {
     gstr result;
-    if (m_values.size() == 1 && m_flags.size() == 1) {
-        int condition = !reg.isMasked() && reg.invalid == 0 && reg.condition == 1 ? 1 : 0;
-        result = valueLog.format(*this, m_values[0], m_flags[0], condition);
-        if (result.isNull()) {
-            lastLoggedValue = noValue;
-        } else {
-            lastLoggedValue = m_values[0];
+    double value = 0.0;
+    int8_t flag = 0;
+    bool single = false;
+    {
+        // The server thread asks too, while the executor replaces the arrays.
+        std::lock_guard<std::mutex> hold(m_valuesLock);
+        single = m_values.size() == 1 && m_flags.size() == 1;
+        if (single) {
+            value = m_values[0];
+            flag = m_flags[0];
         }
+    }
+    if (single) {
+        int condition = !reg.isMasked() && reg.invalid == 0 && reg.condition == 1 ? 1 : 0;
+        result = valueLog.format(*this, value, flag, condition);
         kind = reg.level < gregister::levelAlarm ? 0 : (condition ? 1 : 2);
     }
     text.take(result);
+}
+
+void ganalogSupplement::valueLogTextWritten(const gstr& text) {
+    if (m_values.size() != 1) return;
+    lastLoggedValue = text.isNull() ? noValue : m_values[0];
 }
 
 void ganalogSupplement::runValueControl() {

@@ -75,6 +75,7 @@ public:
     void writeSettings(gstream& stream) override;
     void readSettings(gstream& stream) override;
     void getValueLogText(gstr& text, int& kind) override;
+    void valueLogTextWritten(const gstr& text) override;
     void runValueControl() override;
     int sourceNeedsRefresh() override { return source ? source->needsRefresh() : 0; }
     void setSourceMasked(int masked) override;

@@ -607,3 +607,53 @@ TEST_F(AnalogTest, MaskAndValidityResetTheLastValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The value logged on unmasking counts as logged: the next value is measured from it.
+TEST_F(AnalogTest, UnmaskingLogsTheValueAndTheNextChangeIsMeasuredFromIt) {
+    ganalogSupplement* s = analog("Y", {"MASK YES", "VALUE_LOG_INFO", "VALUES ALL", "MIN_CHANGE 5", "END"});
+    ASSERT_NE(s, nullptr);
+    drain();
+    s->setAllValues(10, 0, 1);
+    s->reg.setMaskedByUser(1, 1);
+    log->take();
+    s->reg.setMaskedByUser(0, 1);
+    std::vector<LogLine> lines = log->take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].text, "10");
+    s->setAllValues(12, 0, 1);
+    EXPECT_TRUE(log->take().empty());
+    s->setAllValues(16, 0, 1);
+    EXPECT_EQ(log->take().size(), 1u);
+}
+
+// A client that connects while values change gets the value log texts of a consistent
+// value: the server thread reads the values while the executor replaces them.
+TEST_F(AnalogTest, InitialStatesReadTheValuesWhileTheExecutorReplacesThem) {
+    ganalogSupplement* s = analog("Z", {"LEVEL ALARM", "MAXIMUM 100", "VALUE_LOG_INFO", "VALUES ALL", "PREFIX \"% \"", "END"});
+    ASSERT_NE(s, nullptr);
+    s->setAllValues(0, 0, 1);
+    TestConnection client(600);
+    constexpr int rounds = 400;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) {
+            gworkQueue::instance().post(new RunOnExecutor([s, i] {
+                s->setValues({static_cast<double>(i % 200)}, {0}, 1);
+            }), 1);
+        }
+        ++finished;
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) gregister::sendAllStates(client, 1, 0);
+        ++finished;
+    });
+    joinOrAbort(threads, finished, "InitialStatesReadTheValuesWhileTheExecutorReplacesThem");
+    EXPECT_FALSE(client.take().empty());
+    gregister::sendAllStates(client, 1, 0);
+    EXPECT_NE(gmemoryStream(client.take()).text().find("Z 199"), std::string::npos);
+}
+
+}  // namespace

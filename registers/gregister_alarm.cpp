@@ -244,6 +244,7 @@ void gregister::onUnmasked() {
             int kind = 0;
             s->getValueLogText(text, kind);
             writeLogLine(text, kind);
+            s->valueLogTextWritten(text);
         }
         writeStateLog();
         if (condition == 0) {

@@ -29,8 +29,13 @@ public:
     // The class code byte, then the class's settings.
     virtual void writeSettings(gstream& stream) = 0;
     virtual void readSettings(gstream& stream);
-    // The value part of a log line (null when the class logs none) and its kind.
+    // The value part of a log line (null when the class logs none) and its kind. Any
+    // thread may ask (the server composes it for a new client); it changes nothing.
     virtual void getValueLogText(gstr& text, int& kind) = 0;
+    // On the executor, after the register logged the text getValueLogText gave: a class
+    // that measures its value log from the last logged value takes the current value as
+    // logged (a text) or forgets it (a null text).
+    virtual void valueLogTextWritten(const gstr&) {}
     virtual void runValueControl() = 0;
     virtual int sourceNeedsRefresh() = 0;
     virtual void setSourceMasked(int masked) = 0;
