@@ -24,6 +24,17 @@ bool sameBytes(const std::vector<double>& a, const std::vector<double>& b) {
 
 bool sameBytes(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// A converted value within the measuring range that is not a number says nothing about
+// the limits: the reading cannot be used (beyond the range only the flag counts).
+bool unusable(double value, int8_t flag) { return flag == 0 && std::isnan(value); }
+
+bool anyUnusable(const std::vector<double>& values, const std::vector<int8_t>& flags) {
+    for (size_t i = 0; i < values.size() && i < flags.size(); ++i) {
+        if (unusable(values[i], flags[i])) return true;
+    }
+    return false;
+}
+
 bool isAnalogSourceKind(int id) {
     switch (id) {
     case keywordAnalog:
@@ -208,12 +219,16 @@ void ganalogSupplement::convertAll(const std::vector<double>& raw, std::vector<d
 }
 
 void ganalogSupplement::setValues(const std::vector<double>& raw, const std::vector<int8_t>& flags, int notifySource) {
-    int wasInvalid = reg.invalid != 0;
-    reg.setInvalid(0, 1);
     std::vector<double> converted;
     convertAll(raw, converted);
     std::vector<int8_t> newFlags(raw.size(), 0);
     for (size_t i = 0; i < newFlags.size() && i < flags.size(); ++i) newFlags[i] = flags[i];
+    if (anyUnusable(converted, newFlags)) {
+        reg.setInvalid(1, 0);
+        return;
+    }
+    int wasInvalid = reg.invalid != 0;
+    reg.setInvalid(0, 1);
     if (!wasInvalid && sameBytes(converted, m_values) && newFlags == m_flags) return;
     int8_t oldFlag = m_flags.empty() ? 0 : m_flags[0];
     {
@@ -226,13 +241,17 @@ void ganalogSupplement::setValues(const std::vector<double>& raw, const std::vec
 }
 
 void ganalogSupplement::setAllValues(double raw, int8_t flag, int notifySource) {
-    int wasInvalid = reg.invalid != 0;
-    reg.setInvalid(0, 1);
     double converted = 0.0;
     {
         gmutexLock hold(mutex, gtimeout::infinite);
         converted = calibration.convert(raw);
     }
+    if (unusable(converted, flag)) {
+        reg.setInvalid(1, 0);
+        return;
+    }
+    int wasInvalid = reg.invalid != 0;
+    reg.setInvalid(0, 1);
     int32_t count = elementCount > 0 ? elementCount.load() : static_cast<int32_t>(m_values.size());
     size_t n = static_cast<size_t>(count);
     if (!wasInvalid && m_values.size() == n && m_flags.size() == n) {
@@ -256,13 +275,17 @@ void ganalogSupplement::setElement(int32_t index, double raw, int8_t flag, int n
     if (index < 0 || static_cast<size_t>(index) >= m_values.size() || static_cast<size_t>(index) >= m_flags.size()) {
         return;
     }
-    int wasInvalid = reg.invalid != 0;
-    reg.setInvalid(0, 1);
     double converted = 0.0;
     {
         gmutexLock hold(mutex, gtimeout::infinite);
         converted = calibration.convert(raw);
     }
+    if (unusable(converted, flag)) {
+        reg.setInvalid(1, 0);
+        return;
+    }
+    int wasInvalid = reg.invalid != 0;
+    reg.setInvalid(0, 1);
     size_t i = static_cast<size_t>(index);
     if (!wasInvalid && m_values[i] == converted && m_flags[i] == flag) return;
     int8_t oldFlag = m_flags[0];
@@ -284,6 +307,10 @@ void ganalogSupplement::shiftValue(double raw, int8_t flag, int notifySource) {
     {
         gmutexLock hold(mutex, gtimeout::infinite);
         converted = calibration.convert(raw);
+    }
+    if (unusable(converted, flag)) {
+        reg.setInvalid(1, 0);
+        return;
     }
     bool same = true;
     for (size_t i = 0; i < m_values.size() && same; ++i) {
@@ -308,6 +335,10 @@ void ganalogSupplement::recalibrate() {
     gmutexLock hold(mutex, gtimeout::infinite);
     std::vector<double> converted(m_raw.size());
     for (size_t i = 0; i < m_raw.size(); ++i) converted[i] = calibration.convert(m_raw[i]);
+    if (anyUnusable(converted, m_flags)) {
+        reg.setInvalid(1, 0);
+        return;
+    }
     if (sameBytes(converted, m_values)) return;
     {
         std::lock_guard<std::mutex> holdValues(m_valuesLock);

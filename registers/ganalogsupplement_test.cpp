@@ -657,3 +657,69 @@ TEST_F(AnalogTest, InitialStatesReadTheValuesWhileTheExecutorReplacesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reading that is not a number, from the source or from the calibration, says nothing
+// about the limits: the register goes invalid and an alarm in force stays, without the
+// OFF program; the next number is evaluated afresh.
+TEST_F(AnalogTest, AReadingThatIsNotANumberMakesTheRegisterInvalidAndKeepsItsAlarm) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* how;
+        std::vector<std::string> lines;  // beyond the level, the limit and the programs
+        double before;                   // the raw value that raises the alarm
+        std::function<void(ganalogSupplement&)> reading;
+        double again;                    // a raw value above the limit after the reading
+    };
+    const Case cases[] = {
+        {"setAllValues", {}, 20, [&](ganalogSupplement& s) { s.setAllValues(nan, 0, 1); }, 20},
+        {"setValues", {"ELEMENTS 2"}, 20, [&](ganalogSupplement& s) { s.setValues({5, nan}, {0, 0}, 1); }, 20},
+        {"setElement", {"ELEMENTS 2"}, 20, [&](ganalogSupplement& s) { s.setElement(1, nan, 0, 1); }, 20},
+        {"shiftValue", {"ELEMENTS 2"}, 20, [&](ganalogSupplement& s) { s.shiftValue(nan, 0, 1); }, 20},
+        // One point maps every raw value to its y, but 0 × infinity is not a number.
+        {"calibration", {"CALIBRATION", "POINT 3,70", "END"}, 1,
+         [&](ganalogSupplement& s) { s.setAllValues(inf, 0, 1); }, 1},
+        {"recalibration", {}, inf,
+         [&](ganalogSupplement& s) {
+             gcalibration one;
+             one.addPoint(3, 70);
+             one.prepare();
+             s.setCalibration(one);
+             s.recalibrate();
+         },
+         1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = {"LEVEL ALARM", "MAXIMUM 10", "ON_CONTROL", "END", "OFF_CONTROL", "END"};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        std::string name = "N" + std::to_string(n++);
+        ganalogSupplement* s = analog(name.c_str(), lines);
+        ASSERT_NE(s, nullptr) << c.how;
+        s->setAllValues(c.before, 0, 1);
+        ASSERT_TRUE(s->reg.isActive()) << c.how;
+        EXPECT_EQ(programs.take(), std::vector<std::string>{name + ":ON"}) << c.how;
+
+        c.reading(*s);
+        EXPECT_EQ(s->reg.invalid, 1) << c.how;
+        EXPECT_EQ(s->reg.condition, 1) << c.how;
+        EXPECT_EQ(s->reg.acknowledged, 0) << c.how;
+        EXPECT_TRUE(programs.take().empty()) << c.how;
+
+        // A number again: valid, and the alarm is evaluated from it.
+        s->setAllValues(c.again, 0, 1);
+        EXPECT_EQ(s->reg.invalid, 0) << c.how;
+        EXPECT_EQ(s->reg.condition, 1) << c.how;
+        programs.take();
+    }
+
+    // Beyond the measuring range the value does not count, whatever it is.
+    ganalogSupplement* s = analog("R", {"LEVEL ALARM", "MAXIMUM 10"});
+    s->setAllValues(nan, 1, 1);
+    EXPECT_EQ(s->reg.invalid, 0);
+    EXPECT_EQ(s->reg.condition, 1);
+}
+
+}  // namespace

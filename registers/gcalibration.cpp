@@ -80,6 +80,9 @@ int gcalibration::parseKeyword(int id, const gstr& value) {
         const char* rest = nullptr;
         if (gparseRealPrefix(value.c_str(), &rest, x) != 2) return badValue;
         if (gparseReal(rest, y) != 1) return badValue;
+        // A point that is not a number has no place in the order and would turn readings
+        // into no number either (infinity the number parser refuses already).
+        if (std::isnan(x) || std::isnan(y)) return badValue;
         return addPoint(x, y) ? accepted : badValue;
     }
     case keywordSmoothing: {
@@ -297,6 +300,9 @@ int loadRegisterCalibration(gcalibration& calibration, const char* registerName)
         if (text.find('\0') != std::string::npos) return 0;
         double x = 0.0, y = 0.0;
         if (!parsePoint(text, x, y)) return 0;
+        // As in the station file, a point must be a finite number (an overflowing text
+        // reads as infinity).
+        if (!std::isfinite(x) || !std::isfinite(y)) return 0;
         if (calibration.exponential == 1 && !(y > 0)) return 0;
         if (!calibration.addPoint(x, y)) return 0;
     }

@@ -82,6 +82,9 @@ TEST(GcalibrationTest, StationFileRefusals) {
         {{"POINT 5"}, 3},
         {{"POINT 5,1,2"}, 3},
         {{"POINT x,1"}, 3},
+        {{"POINT inf,1"}, 3},
+        {{"POINT nan,1"}, 3},
+        {{"POINT 1,-nan"}, 3},
         {{"SMOOTHING 2,3,NO"}, 3},
         {{"SMOOTHING 0,11,NO"}, 3},
         {{"SMOOTHING 0,0,NO"}, 3},
@@ -211,7 +214,9 @@ TEST_F(CalibrationDataTest, StoredPointsReadBackExactly) {
 }
 
 TEST_F(CalibrationDataTest, MalformedPointsFailTheWholeLoad) {
-    const char* bad[] = {"(1;2)", "(1; 2", "(1; 2) ", "1; 2)", "(; 2)", "(1; )", "(1,5; 2)"};
+    const char* bad[] = {"(1;2)", "(1; 2", "(1; 2) ", "1; 2)", "(; 2)", "(1; )", "(1,5; 2)",
+                         // Points that are not finite numbers count as no calibration.
+                         "(nan; 2)", "(1; -nan)", "(inf; 2)", "(1; 1e999)"};
     for (const char* t : bad) {
         putCount("C", 2);
         putText("C", "CalPoint0", "(0; 0)");
