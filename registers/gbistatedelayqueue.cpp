@@ -79,8 +79,6 @@ void gbistateDelayQueue::threadMain(void* self) {
 }
 
 grequestDelayedState::grequestDelayedState(gbistateSupplement* owner, int32_t state)
-    : supplement(owner->alive), state(state) {}
+    : lifeline(owner->lifeline), state(state) {}
 
-void grequestDelayedState::execute() {
-    if (gbistateSupplement* s = supplement->load()) s->setState(state, 1, 1);
-}
+void grequestDelayedState::execute() { lifeline->applyDelayedState(state); }

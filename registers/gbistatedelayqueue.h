@@ -11,6 +11,7 @@
 #include "foundation/gqueue.h"
 #include "foundation/grequest.h"
 
+class gbistateLifeline;
 class gbistateSupplement;
 
 class gbistateDelayQueue {
@@ -38,12 +39,13 @@ private:
 };
 
 // Applies a state that has waited for its delay: immediate, with the source told. Nothing
-// when the register went in the meantime (the station was unloaded after it was posted).
+// when the register went in the meantime (the station was unloaded after it was posted);
+// a register going while the state is applied waits for it.
 class grequestDelayedState : public grequest {
 public:
     grequestDelayedState(gbistateSupplement* supplement, int32_t state);
     void execute() override;
 
-    std::shared_ptr<std::atomic<gbistateSupplement*>> supplement;
+    std::shared_ptr<gbistateLifeline> lifeline;
     int32_t state;
 };

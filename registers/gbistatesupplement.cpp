@@ -47,8 +47,18 @@ gbistateSourceBase::factory gbistateSourceBase::kindFactory(int keywordId) {
 
 gbistateSupplement::gbistateSupplement(gregister& owner) : gregisterSupplement(owner) {}
 
+void gbistateLifeline::applyDelayedState(int32_t state) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_supplement) m_supplement->setState(state, 1, 1);
+}
+
+void gbistateLifeline::end() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_supplement = nullptr;
+}
+
 gbistateSupplement::~gbistateSupplement() {
-    alive->store(nullptr);
+    lifeline->end();
     gbistateDelayQueue::instance().leave(*this);
     source.reset();
 }
@@ -143,7 +153,7 @@ void gbistateSupplement::setState(int32_t state, int immediate, int notifySource
     state = state != 0 ? 1 : 0;
     if (!immediate) {
         if (inversion.load() != 0) state = 1 - state;
-        if (getDelay() != 0) {
+        if (hasDelay()) {
             gbistateDelayQueue::instance().offer(*this, state, platform::tickCount());
             return;
         }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/gqueue.h"
@@ -39,8 +40,25 @@ public:
     static factory kindFactory(int keywordId);
 };
 
+// How a delayed state posted to the work queue reaches its supplement. While a state is
+// applied through it the supplement, and so its register, cannot go: the supplement ends
+// the lifeline first when it goes, which waits for a state being applied and lets none
+// through after.
+class gbistateLifeline {
+public:
+    explicit gbistateLifeline(gbistateSupplement* supplement) noexcept : m_supplement(supplement) {}
+    // Applies the state (immediate, with the source told) when the supplement is still there.
+    void applyDelayedState(int32_t state);
+    void end();
+
+private:
+    std::mutex m_lock;
+    gbistateSupplement* m_supplement;
+};
+
 class gbistateSupplement : public gregisterSupplement {
 public:
+    // No DELAY given: a mirror's registers never get one. It means no delay.
     static constexpr uint32_t unset = 0xFFFFFFFFu;
 
     explicit gbistateSupplement(gregister& owner);
@@ -65,6 +83,7 @@ public:
     void writeFullState(gstream&) override {}
     void readFullState(gstream&) override {}
     int32_t classCode() const override { return bistateClass; }
+    void retire() override { lifeline->end(); }
 
     // The one entry through which a new state reaches the register (on the executor).
     // immediate skips polarity and set delay; notifySource tells the source.
@@ -77,6 +96,11 @@ public:
     void setFromText(const gstr& text);
 
     uint32_t getDelay() const { return delay.load(); }
+    // Whether a changed state waits: a delay that is set and not 0.
+    bool hasDelay() const {
+        uint32_t d = getDelay();
+        return d != 0 && d != unset;
+    }
     int32_t inversionInForce() const { return inversion.load(); }
     int isPending() const;
 
@@ -88,9 +112,9 @@ public:
     };
 
     delayLink link{this};
-    // Null once the supplement is gone: a delayed state already posted to the work queue
-    // may run after its register was unloaded, and must then do nothing.
-    std::shared_ptr<std::atomic<gbistateSupplement*>> alive = std::make_shared<std::atomic<gbistateSupplement*>>(this);
+    // A delayed state already posted to the work queue may run after its register went
+    // (a station unloaded, a mirror's connection closed), and must then do nothing.
+    std::shared_ptr<gbistateLifeline> lifeline = std::make_shared<gbistateLifeline>(this);
     std::atomic<uint32_t> delay{unset};
     uint32_t stationDelay = unset;
     std::atomic<int32_t> inversion{0};

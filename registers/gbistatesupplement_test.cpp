@@ -191,7 +191,6 @@ TEST_F(BistateTest, ReceivedValuesAndDataLinkValue) {
     EXPECT_EQ(out.bytes(), (std::vector<uint8_t>{1, 0}));
 }
 
-
 // A station unloads between the delay timer posting a due state and the executor running
 // it: the state must not reach the freed register.
 TEST_F(BistateTest, ADelayedStatePostedBeforeAnUnloadDoesNothing) {
@@ -205,6 +204,53 @@ TEST_F(BistateTest, ADelayedStatePostedBeforeAnUnloadDoesNothing) {
     gworkQueue::instance().start();
     drain();  // runs the delayed state after its register has gone
     EXPECT_EQ(localRegisterTable().find(gstr("Slow")), nullptr);
+}
+
+// A register that goes while its delayed state is being applied (a mirror goes with its
+// connection, on the connection's thread) waits until the state has been applied.
+TEST_F(BistateTest, ARegisterGoingWhileItsDelayedStateIsAppliedWaitsForIt) {
+    // Blocks the executor inside the state's notification until the register has gone, or
+    // for a while when the register rightly waits.
+    class StallingListener : public gregisterListener {
+    public:
+        void stateChanged(int) override {
+            if (inside.exchange(1) != 0) return;
+            auto until = std::chrono::steady_clock::now() + 300ms;
+            while (!gone.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+            goneWhileInside = gone.load();
+        }
+        void refresh() override {}
+        void setBlinking(int) override {}
+        void setAlarmPending(int) override {}
+        std::atomic<int> inside{0}, gone{0}, goneWhileInside{-1};
+    };
+    StallingListener listener;
+    gregisterListenerNode node;
+    node.listener = &listener;
+    auto* reg = new gregister;
+    reg->name.assign("Mirror");
+    gbistateSupplement* s = reg->getBistateSupplement();
+    reg->addListener(&node);
+    gworkQueue::instance().post(new grequestDelayedState(s, 1), 0);
+    std::thread going([&] {
+        while (!listener.inside.load()) std::this_thread::sleep_for(1ms);
+        delete reg;
+        listener.gone = 1;
+    });
+    going.join();
+    drain();
+    EXPECT_EQ(listener.goneWhileInside.load(), 0);
+}
+
+// A register without a delay of its own (a mirror's is never set) applies states at once.
+TEST_F(BistateTest, AnUnsetDelayIsNoDelay) {
+    gregister mirror;
+    mirror.name.assign("Mirror");
+    gbistateSupplement* s = mirror.getBistateSupplement();
+    ASSERT_EQ(s->getDelay(), gbistateSupplement::unset);
+    s->setState(1, 0, 1);
+    EXPECT_EQ(s->isPending(), 0);
+    EXPECT_EQ(mirror.condition, 1);
 }
 
 }  // namespace

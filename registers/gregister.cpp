@@ -59,7 +59,9 @@ gregister::gregister() = default;
 
 gregister::~gregister() {
     // The supplement goes first: it takes its value source (and a pending delayed state)
-    // with it while the register is still whole.
+    // with it while the register is still whole, and before that lets work under way on
+    // another thread end with the supplement still in place.
+    if (gregisterSupplement* s = getSupplement()) s->retire();
     delete supplement.exchange(nullptr);
 }
 

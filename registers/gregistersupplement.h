@@ -68,6 +68,9 @@ public:
 
     // The register's class code (0 to 3).
     virtual int32_t classCode() const = 0;
+    // The register is going, still whole: work that other threads may still bring to the
+    // supplement ends here (waiting for what is under way).
+    virtual void retire() {}
 
     // Sends the register's full state (message 6) to every running client; only for a
     // register of this station.
