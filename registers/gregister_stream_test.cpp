@@ -302,6 +302,7 @@ TEST_F(GregisterStreamTest, EditsValuesAndInitialStatesNeverWaitForEachOther) {
     auto* digitalSupplement = static_cast<gdigitalSupplement*>(digitalReg->getSupplement());
     auto* stringSupplement = static_cast<gstringSupplement*>(stringReg->getSupplement());
     gbistateSupplement* bistateSupplement = bistateReg->getBistateSupplement();
+    drain();  // the masks the definitions posted
     TestConnection first(600), second(515);
     clients.connections = {&first, &second};
     gregister* const all[] = {analogReg, digitalReg, stringReg, bistateReg};
