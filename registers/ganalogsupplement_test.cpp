@@ -636,21 +636,17 @@ TEST_F(AnalogTest, InitialStatesReadTheValuesWhileTheExecutorReplacesThem) {
     s->setAllValues(0, 0, 1);
     TestConnection client(600);
     constexpr int rounds = 400;
-    std::atomic<int> finished{0};
-    std::vector<std::thread> threads;
-    threads.emplace_back([&] {
+    auto values = [&] {
         for (int i = 0; i < rounds; ++i) {
             gworkQueue::instance().post(new RunOnExecutor([s, i] {
                 s->setValues({static_cast<double>(i % 200)}, {0}, 1);
             }), 1);
         }
-        ++finished;
-    });
-    threads.emplace_back([&] {
+    };
+    auto initialStates = [&] {
         for (int i = 0; i < rounds; ++i) gregister::sendAllStates(client, 1, 0);
-        ++finished;
-    });
-    joinOrAbort(threads, finished, "InitialStatesReadTheValuesWhileTheExecutorReplacesThem");
+    };
+    runTogether("InitialStatesReadTheValuesWhileTheExecutorReplacesThem", {values, initialStates});
     EXPECT_FALSE(client.take().empty());
     gregister::sendAllStates(client, 1, 0);
     EXPECT_NE(gmemoryStream(client.take()).text().find("Z 199"), std::string::npos);

@@ -308,9 +308,7 @@ TEST_F(GregisterStreamTest, EditsValuesAndInitialStatesNeverWaitForEachOther) {
     gregister* const all[] = {analogReg, digitalReg, stringReg, bistateReg};
 
     constexpr int rounds = 25;
-    std::atomic<int> finished{0};
-    std::vector<std::thread> threads;
-    threads.emplace_back([&] {
+    auto edits = [&] {
         for (int i = 0; i < rounds; ++i) {
             gstr name(i % 2 ? "Odd" : "Even");
             for (gregister* reg : all) {
@@ -324,9 +322,8 @@ TEST_F(GregisterStreamTest, EditsValuesAndInitialStatesNeverWaitForEachOther) {
                 reg->unlock();
             }
         }
-        ++finished;
-    });
-    threads.emplace_back([&] {
+    };
+    auto values = [&] {
         for (int i = 0; i < rounds; ++i) {
             gworkQueue::instance().post(new RunOnExecutor([&, i] {
                 analogSupplement->setAllValues(i, 0, 1);
@@ -336,23 +333,21 @@ TEST_F(GregisterStreamTest, EditsValuesAndInitialStatesNeverWaitForEachOther) {
                 bistateSupplement->setState(i % 2, 1, 1);
             }), 1);
         }
-        ++finished;
-    });
-    threads.emplace_back([&] {
+    };
+    auto initialStates = [&] {
         for (int i = 0; i < rounds; ++i) gregister::sendAllStates(first, 1, 0);
-        ++finished;
-    });
-    joinOrAbort(threads, finished, "EditsValuesAndInitialStatesNeverWaitForEachOther");
+    };
+    runTogether("EditsValuesAndInitialStatesNeverWaitForEachOther", {edits, values, initialStates});
     drain();
 
     // Every edit and every value arrived, and both clients were served.
     EXPECT_FALSE(first.take().empty());
     EXPECT_FALSE(second.take().empty());
     EXPECT_EQ(analogSupplement->getDecimals(), (rounds - 1) % 4);
-    std::vector<double> values;
+    std::vector<double> last;
     std::vector<int8_t> flags;
-    analogSupplement->getValues(values, flags);
-    EXPECT_EQ(values, std::vector<double>{rounds - 1});
+    analogSupplement->getValues(last, flags);
+    EXPECT_EQ(last, std::vector<double>{rounds - 1});
     EXPECT_EQ(digitalSupplement->getValue(), static_cast<uint32_t>(rounds - 1));
 }
 

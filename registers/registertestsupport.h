@@ -161,14 +161,21 @@ public:
     std::function<void()> work;
 };
 
-// Runs threads that each add 1 to finished at their end, and joins them; threads that
+// Runs the jobs on threads of their own, all at once, and waits for them all. Threads that
 // wait for each other forever cannot be joined, so a hang stops the whole test program
 // with the message.
-inline void joinOrAbort(std::vector<std::thread>& threads, std::atomic<int>& finished, const char* what) {
-    using clock = std::chrono::steady_clock;
-    auto limit = clock::now() + std::chrono::seconds(30);
-    while (finished.load() < static_cast<int>(threads.size())) {
-        if (clock::now() > limit) {
+inline void runTogether(const char* what, std::vector<std::function<void()>> jobs) {
+    std::atomic<size_t> finished{0};
+    std::vector<std::thread> threads;
+    for (std::function<void()>& job : jobs) {
+        threads.emplace_back([&finished, &job] {
+            job();
+            ++finished;
+        });
+    }
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (finished.load() < threads.size()) {
+        if (std::chrono::steady_clock::now() > limit) {
             std::fprintf(stderr, "%s: the threads still wait for each other after 30 s\n", what);
             std::abort();
         }
