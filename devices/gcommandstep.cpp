@@ -5,6 +5,7 @@
 #include "devices/jserialport.h"
 #include "foundation/gworkqueue.h"
 #include "platform/clock.h"
+#include "resources/stringids.h"
 #include "station/greplymask.h"
 
 gdriverCommandStep::gdriverCommandStep(jserialPort* port, gdriverCommandDef& command, int32_t pollingRow,
@@ -61,24 +62,24 @@ void gdriverCommandStep::captureLabel(gstr& out) {
     gstr format, title;
     deviceName(title);
     if (receiveState == nullptr) {
-        format.loadString(59059);
+        format.loadString(stringSendingCommand);
         out.substitute(format, command.name, title);
         return;
     }
     const gstr& control = receiveState->controlName;
     if (command.kind == gdriverCommandDef::command) {
-        format.loadString(59060);
+        format.loadString(stringControlSendingCommand);
         out.substitute(format, control, command.name, title);
     } else if (command.kind == gdriverCommandDef::reply) {
-        format.loadString(59088);
+        format.loadString(stringControlSendingReply);
         out.substitute(format, control, command.name, title);
     } else if (gdriverResponse* answer = expectedAnswer()) {
         gstr answerTitle;
         if (answer->device != nullptr) answer->device->title(answerTitle);
-        format.loadString(59061);
+        format.loadString(stringControlSendingCustomWithResponse);
         out.substitute(format, control, answer->name, answerTitle);
     } else {
-        format.loadString(59062);
+        format.loadString(stringControlSendingCustom);
         out.substitute(format, control);
     }
 }
@@ -161,7 +162,7 @@ void gdriverCommandStep::onReceive() {
             port->setDeadline(gtimeout(0));
             if (port->captureOn.load()) {
                 gstr title;
-                title.loadString(59066);
+                title.loadString(stringCommandTimedOut);
                 port->captureData(gstr(reinterpret_cast<const char*>(replyBuffer->data()), replyBuffer->used()), title);
             }
             if (receiveState != nullptr) receiveState->state.store(greceiveState::timedOut);
@@ -180,7 +181,7 @@ void gdriverCommandStep::onReceive() {
             const auto to = static_cast<int32_t>(search.position(1) - window);
             if (port->captureOn.load()) {
                 gstr title;
-                title.loadString(59065);
+                title.loadString(stringErrorResponse);
                 port->captureErrorMatch(gstr(window, used), from, to, title);
             }
             replyBuffer->assign(gstr(window + from, to - from).data(), to - from);
@@ -206,7 +207,7 @@ void gdriverCommandStep::onReceive() {
                                           static_cast<int32_t>(patternEnd - window),
                                           static_cast<int32_t>(end - window)};
                 gstr title;
-                title.loadString(59064);
+                title.loadString(stringValidResponse);
                 port->captureMatch(gstr(window, used), marks, (hasPrefix ? 1 : 0) | (hasSuffix ? 2 : 0), title);
             }
             gstr matched(patternStart, static_cast<int32_t>(patternEnd - patternStart));

@@ -6,6 +6,7 @@
 #include "foundation/plog.h"
 #include "registers/gbistatesupplement.h"
 #include "registers/gregister.h"
+#include "resources/stringids.h"
 #include "station/gkeyword.h"
 
 namespace {
@@ -81,7 +82,7 @@ void gdriver::startProgram(gstationObject* block) {
 void gdriver::setEnabled(int enable, int persist) {
     enable = enable ? 1 : 0;
     if (enable == enabled.load()) return;
-    logDevice(enable ? 59043 : 59044, *this, 0);
+    logDevice(enable ? stringDeviceEnabled : stringDeviceDisabled, *this, 0);
     setAutoMasked(enable ? 0 : 1);
     enabled.store(enable);
     if (enable) {
@@ -97,7 +98,7 @@ void gdriver::reportState(int failed, int changed) {
     if (stateNodes != nullptr)
         gworkQueue::instance().post(new grequestSetBoundStates(stateNodes, port, failed ? 1 : 0), 0);
     if (changed != 1) return;
-    logDevice(failed ? 59018 : 59019, *this, failed ? 5 : 6);
+    logDevice(failed ? stringDeviceTimedOut : stringDeviceCommunicating, *this, failed ? 5 : 6);
     if (gplaySoundFunction play = s_playSound.load()) play(failed ? "ORVANT_Timeout" : "ORVANT_TimeoutClear");
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/gregistrykey.h"
 #include "foundation/gthread.h"
 #include "foundation/gworkqueue.h"
+#include "resources/stringids.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
 #include "station/greplymask.h"
@@ -244,7 +245,7 @@ void gdriverPolled::displayName(gstr& out) {
         return;
     }
     gstr format, driverName, portName;
-    format.loadString(59045);
+    format.loadString(stringDeviceOnPort);
     if (driver != nullptr && !driver->title.isNull()) {
         driverName.assignFrom(driver->title);
     } else {
@@ -320,7 +321,7 @@ int gdriverPolled::matchMessage(const gstr& input, gdriverResponse& message) {
     }
     if (port != nullptr && port->captureOn.load()) {
         gstr format, deviceTitle, headline;
-        format.loadString(59084);
+        format.loadString(stringReceivedMessage);
         title(deviceTitle);
         headline.substitute(format, message.name, deviceTitle);
         port->captureMatch(input, where.marks, where.flags, headline);
@@ -343,7 +344,7 @@ int gdriverPolled::matchMessage(const gstr& input, gdriverResponse& message) {
             gstr head, label, sent, text;
             head.assignFrom(time);
             head.append(" - ");
-            label.loadString(59085);
+            label.loadString(stringSendingReplyLabel);
             head.append(label);
             (*block)[0].append(std::move(head), 0);
             for (int i = 0; i < reply->bytes->count(); ++i) sent.append(reply->bytes->segment(i));
@@ -367,7 +368,7 @@ int gdriverPolled::matchErrorMessage(const gstr& input, const gregex& expression
     if (!found) return 0;
     if (port != nullptr && port->captureOn.load()) {
         gstr format, deviceTitle, headline;
-        format.loadString(59086);
+        format.loadString(stringReceivedErrorMessage);
         title(deviceTitle);
         headline.substitute(format, deviceTitle);
         port->captureErrorMatch(input, static_cast<int32_t>(search.position(0) - input.data()),

@@ -6,6 +6,7 @@
 #include "foundation/gthread.h"
 #include "foundation/gworkqueue.h"
 #include "platform/sync.h"
+#include "resources/stringids.h"
 
 // --- greceiveState
 
@@ -64,7 +65,7 @@ void gportTransactionStep::purgeInput() {
     port->handle.clearReceive();
     if (stale.length() > 0) {
         gstr title;
-        title.loadString(59091);
+        title.loadString(stringUnusedInputData);
         port->captureData(stale, title);
     }
 }
@@ -87,7 +88,7 @@ void gportTransactionStep::captureSend(const gsendSequence& sequence, const gstr
         gstr note = gtimeOfDayBlank();
         note.append(" - ");
         gstr message;
-        message.loadString(59208);
+        message.loadString(stringCommandNotWritten);
         note.append(message);
         block->emplace_back().append(std::move(note), 0);
     }
@@ -95,7 +96,7 @@ void gportTransactionStep::captureSend(const gsendSequence& sequence, const gstr
         gstr note = gtimeOfDayBlank();
         note.append(" - ");
         gstr message;
-        message.loadString(59063);
+        message.loadString(stringNoResponseExpected);
         note.append(message);
         block->emplace_back().append(std::move(note), 0);
     }

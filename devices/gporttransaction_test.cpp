@@ -59,13 +59,13 @@ TEST_F(PortEngine, GroupRunsAllStepsWhenTheFirstSucceeds) {
     EXPECT_EQ(gportTransaction::run(a, 0, cursor, nullptr), 0);
     EXPECT_EQ(cursor, nullptr);
     EXPECT_EQ(sim.received(), (std::vector<std::string>{"A", "B", "C"}));
-    EXPECT_EQ(a.result.load(), 7);
-    EXPECT_EQ(b.result.load(), 8);
-    EXPECT_EQ(c.result.load(), 7);
+    EXPECT_EQ(a.result.load(), gportTransactionStep::resultValid);
+    EXPECT_EQ(b.result.load(), gportTransactionStep::resultError);
+    EXPECT_EQ(c.result.load(), gportTransactionStep::resultValid);
     EXPECT_EQ(a.received, "ok-a");
     EXPECT_EQ(port.status.load(), jserialPort::statusIdle);
     ASSERT_TRUE(delivered(c, 1));
-    EXPECT_EQ(b.deliveries(), std::vector<int32_t>{8});
+    EXPECT_EQ(b.deliveries(), std::vector<int32_t>{gportTransactionStep::resultError});
     ASSERT_TRUE(eventually([&] { return states.got().size() == 3; }));
     EXPECT_EQ(states.got(), (std::vector<int32_t>{0, 0, 0}));
 }
@@ -78,13 +78,13 @@ TEST_F(PortEngine, FailedFirstStepAbandonsTheRestOfItsGroup) {
     gportTransactionStep* cursor = nullptr;
     EXPECT_EQ(gportTransaction::run(a, 0, cursor, nullptr), 0);
     EXPECT_EQ(cursor, &next);  // the group was A and B
-    EXPECT_EQ(a.result.load(), 4);
-    EXPECT_EQ(b.result.load(), 2);
+    EXPECT_EQ(a.result.load(), gportTransactionStep::resultTimedOut);
+    EXPECT_EQ(b.result.load(), gportTransactionStep::resultAbandoned);
     EXPECT_EQ(b.abandonFlags, std::vector<int>{1});
     EXPECT_EQ(sim.received(), std::vector<std::string>{"A"});
     // The time-out is delivered (its readers lose their values) and shown on the port.
     ASSERT_TRUE(delivered(a, 1));
-    EXPECT_EQ(a.deliveries(), std::vector<int32_t>{4});
+    EXPECT_EQ(a.deliveries(), std::vector<int32_t>{gportTransactionStep::resultTimedOut});
     ASSERT_TRUE(eventually([&] { return states.got().size() == 1; }));
     EXPECT_EQ(states.got(), std::vector<int32_t>{1});
 }
@@ -99,7 +99,7 @@ TEST_F(PortEngine, BlockedAndSkippedGroupsSendNothing) {
     other.enabled.store(0);
     EXPECT_EQ(gportTransaction::run(a, 0, cursor, nullptr), 0);
     for (TestStep* s : {&a, &b, &c}) {
-        EXPECT_EQ(s->result.load(), 2);
+        EXPECT_EQ(s->result.load(), gportTransactionStep::resultAbandoned);
         EXPECT_EQ(s->abandonFlags.back(), 0);
     }
 
@@ -121,11 +121,11 @@ TEST_F(PortEngine, DisabledCommandIsTestedBeforeTheClosedPort) {
     port.handle.close();
     step.active.store(0);
     EXPECT_EQ(step.execute(0), 0);
-    EXPECT_EQ(step.result.load(), 0);
+    EXPECT_EQ(step.result.load(), gportTransactionStep::resultDisabled);
     EXPECT_EQ(port.status.load(), jserialPort::statusSentDisabled);
     step.active.store(1);
     EXPECT_EQ(step.execute(0), 0);
-    EXPECT_EQ(step.result.load(), 1);
+    EXPECT_EQ(step.result.load(), gportTransactionStep::resultPortClosed);
     EXPECT_EQ(port.status.load(), jserialPort::statusClosed);
     // A disabled command does not wait for the command delay.
     port.nextSendTime.store(platform::tickCount() + 10000);
@@ -142,7 +142,7 @@ TEST_F(PortEngine, AStoppingPortDoesNotWaitForADeliveryThatCannotCome) {
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(step.execute(0), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
-    EXPECT_EQ(step.result.load(), 1);
+    EXPECT_EQ(step.result.load(), gportTransactionStep::resultPortClosed);
     EXPECT_EQ(port.status.load(), jserialPort::statusClosed);
     EXPECT_EQ(sim.count(), 0u);
     step.bufferFree.set();
@@ -153,7 +153,7 @@ TEST_F(PortEngine, NoReplyStepPacesTheLine) {
     TestStep a(&port, &device, "A", 0, false), b(&port, &device, "B", 1, false);
     a.pauseAfter = gtimeout(5);
     EXPECT_EQ(a.execute(0), 1);
-    EXPECT_EQ(a.result.load(), 3);
+    EXPECT_EQ(a.result.load(), gportTransactionStep::resultSent);
     EXPECT_EQ(a.bufferFree.wait(gtimeout(0)), 1);  // nothing was handed to the queue
     EXPECT_EQ(b.execute(0), 1);
     ASSERT_TRUE(eventually([&] { return sim.count() == 2; }));
@@ -167,7 +167,7 @@ TEST_F(PortEngine, ToleratedTimeOutAndSendAgain) {
     quiet.timeoutMs = 30;
     quiet.tolerate = true;
     EXPECT_EQ(quiet.execute(0), 0);
-    EXPECT_EQ(quiet.result.load(), 5);
+    EXPECT_EQ(quiet.result.load(), gportTransactionStep::resultTolerated);
 
     sim.answer("R", "r\r");
     TestStep again(&port, &device, "R", 1);
@@ -178,7 +178,7 @@ TEST_F(PortEngine, ToleratedTimeOutAndSendAgain) {
     std::this_thread::sleep_for(30ms);
     // The tolerated time-out delivered nothing and left the time-out state alone.
     EXPECT_TRUE(quiet.deliveries().empty());
-    EXPECT_EQ(again.deliveries(), std::vector<int32_t>{7});
+    EXPECT_EQ(again.deliveries(), std::vector<int32_t>{gportTransactionStep::resultValid});
     EXPECT_EQ(states.got(), std::vector<int32_t>{0});
 }
 
@@ -241,7 +241,7 @@ TEST_F(PortEngine, CommandsWaitWhileSuspendedRepliesDoNot) {
     EXPECT_EQ(sim.received(), std::vector<std::string>{"R"});
     port.resumePolling(0);
     runner.join();
-    EXPECT_EQ(command.result.load(), 7);
+    EXPECT_EQ(command.result.load(), gportTransactionStep::resultValid);
     EXPECT_EQ(static_cast<int>(port.waitingToSend), 0);
     EXPECT_EQ(log.count("Polling on P1 resumed"), 1);
     port.resumePolling(0);

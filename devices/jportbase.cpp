@@ -5,6 +5,7 @@
 
 #include "foundation/gdatetime.h"
 #include "foundation/plog.h"
+#include "resources/stringids.h"
 
 namespace {
 
@@ -46,12 +47,12 @@ void jportBase::displayName(gstr& out) const { out.assignFrom(title.isNull() ? n
 void jportBase::suspendPolling() {
     if (stopping.load()) return;
     pollEnable.reset();
-    if (suspended.exchange(1) == 0) logWithName(59069, *this);
+    if (suspended.exchange(1) == 0) logWithName(stringPollingSuspended, *this);
 }
 
 void jportBase::resumePolling(int quiet) {
     pollEnable.set();
-    if (suspended.exchange(0) != 0 && !quiet) logWithName(59070, *this);
+    if (suspended.exchange(0) != 0 && !quiet) logWithName(stringPollingResumed, *this);
 }
 
 void jportBase::captureText(const gstr& bytes, gstr& out) const {

@@ -10,8 +10,21 @@
 #include "foundation/plog.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
+#include "resources/stringids.h"
 #include "station/gkeyword.h"
 #include "station/gstationstartup.h"
+
+// Each status is shown with the text stringPortClosed + status.
+static_assert(stringPortClosed + jserialPort::statusIdle == stringPortIdle &&
+              stringPortClosed + jserialPort::statusSentDisabled == stringPortSentDisabledCommand &&
+              stringPortClosed + jserialPort::statusWaitingDelay == stringPortWaitingCommandDelay &&
+              stringPortClosed + jserialPort::statusWaitingResponse == stringPortWaitingForResponse &&
+              stringPortClosed + jserialPort::statusWaitingToSend == stringPortWaitingToSend &&
+              stringPortClosed + jserialPort::statusWaitingForControl == stringPortWaitingForControl &&
+              stringPortClosed + jserialPort::statusWaitingForBuffer == stringPortWaitingForBuffer &&
+              stringPortClosed + jserialPort::statusReceivingMessage == stringPortReceivingMessage &&
+              stringPortClosed + jserialPort::statusSendingCommand == stringPortSendingCommand &&
+              stringPortClosed + jserialPort::statusSendingReply == stringPortSendingReply);
 
 namespace {
 
@@ -106,7 +119,7 @@ void jserialPort::noteWrite(bool written) {
         writeFailing.store(false);
     } else if (!handle.hungUp() && !writeFailing.exchange(true)) {
         // A line that hung up is reported once as such by the port's thread.
-        logName(59207, 5);
+        logName(stringPortWriteFailed, 5);
     }
 }
 
@@ -270,10 +283,10 @@ int jserialPort::validate() {
 int jserialPort::open(int firstAttempt, int reportFailure) {
     if (handle.isOpen()) throw std::logic_error("port already open in jserialPort::open()");
     if (!handle.open(devicePath.c_str(), static_cast<int>(baudRate), dataBits, parity, stopBits, flowControl)) {
-        if (reportFailure) logName(59017, 5, &devicePath);
+        if (reportFailure) logName(stringPortCannotOpen, 5, &devicePath);
         return 0;
     }
-    if (!reportFailure || !firstAttempt) logName(59057, reportFailure ? 0 : 6);
+    if (!reportFailure || !firstAttempt) logName(stringPortOpened, reportFailure ? 0 : 6);
     nextSendTime.store(platform::tickCount());
     return 1;
 }
@@ -355,7 +368,11 @@ void jserialPort::notifyCommand(gportTransactionStep& step, int index) {
 void jserialPort::notifyDiagnostics(gportTransactionStep& step, int index) {
     for (auto& value : lastStepValue) value.store(-1);
     switch (step.result.load()) {
-    case 3: case 4: case 5: case 7: case 8: activity.store(1); break;
+    case gportTransactionStep::resultSent:
+    case gportTransactionStep::resultTimedOut:
+    case gportTransactionStep::resultTolerated:
+    case gportTransactionStep::resultValid:
+    case gportTransactionStep::resultError: activity.store(1); break;
     default: break;
     }
     if (index != -1 && getDiagnosticsPort() == this)
@@ -404,7 +421,7 @@ void jserialPort::threadMain() {
                 if (handle.isOpen()) {
                     handle.close();
                     status.store(statusClosed);
-                    logName(59071, 0);
+                    logName(stringPortClosedLog, 0);
                     reportOpenFailure = 1;
                 }
             } else if (handle.isOpen() && handle.hungUp()) {
@@ -497,7 +514,7 @@ void jserialPort::receiveMessage() {
     status.store(statusIdle);
     if (captureOn.load()) {
         gstr title;
-        title.loadString(59087);
+        title.loadString(stringReceivedUnrecognizedData);
         captureData(messageBuffer, title);
     }
 }

@@ -73,10 +73,7 @@ void ginstallGrabWait(gwaitWhileGrabbedFunction wait);
 
 class jserialPort : public jportBase {
 public:
-    // Logged once when the line hangs up: the port's name and its device path.
-    static constexpr uint32_t stringLineHungUp = 59209;
-
-    // Port statuses, shown with the string-table texts 57668 + status.
+    // Port statuses, shown with the string-table texts stringPortClosed + status.
     enum : int32_t {
         statusClosed = 0,
         statusIdle = 1,

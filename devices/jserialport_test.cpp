@@ -363,16 +363,4 @@ TEST(jserialPort, AStationIsNotFreedWhileAPortThreadStillRuns) {
     EXPECT_EQ(unloadStation(), 1);
 }
 
-TEST(jserialPort, StatusTexts) {
-    const char* texts[] = {"Closed", "Idle", "Sent disabled command", "Waiting command delay time",
-                           "Waiting for response", "Waiting to send command", "Waiting for control",
-                           "Waiting for buffer to be available ", "Receiving message", "Sending command",
-                           "Sending reply"};
-    for (int status = 0; status <= 10; ++status) {
-        gstr text;
-        text.loadString(57668 + status);
-        EXPECT_EQ(std::string(text.view()), texts[status]);
-    }
-}
-
 }  // namespace

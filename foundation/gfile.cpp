@@ -7,6 +7,7 @@
 
 #include "foundation/gdigest.h"
 #include "foundation/guiservices.h"
+#include "resources/stringids.h"
 
 namespace {
 
@@ -14,13 +15,13 @@ namespace {
 uint32_t openFailureMessage(platform::FileOpenError cause) {
     using E = platform::FileOpenError;
     switch (cause) {
-    case E::notFound: return 57730;
-    case E::badPath: return 57731;
-    case E::tooManyOpenFiles: return 57732;
-    case E::accessDenied: return 57733;
-    case E::hardwareError: return 57734;
-    case E::sharingViolation: return 57752;
-    default: return 57729;
+    case E::notFound: return stringFileNotFound;
+    case E::badPath: return stringFileBadPath;
+    case E::tooManyOpenFiles: return stringFileTooManyOpen;
+    case E::accessDenied: return stringFileAccessDenied;
+    case E::hardwareError: return stringFileHardwareError;
+    case E::sharingViolation: return stringFileInUse;
+    default: return stringFileCannotOpen;
     }
 }
 

@@ -19,6 +19,16 @@ bool parseId(std::string_view digits, uint32_t& id) {
     return true;
 }
 
+// A name is a letter followed by letters and digits: it becomes the name of the id in code.
+bool isName(std::string_view name) {
+    auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (name.empty() || !isLetter(name.front())) return false;
+    for (char c : name) {
+        if (!isLetter(c) && !gisDigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
 std::string unescape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -61,12 +71,14 @@ void gparseStringTable(std::string_view text, std::unordered_map<uint32_t, gstr>
         if (blank || line.front() == '#') continue;
 
         size_t tab = line.find('\t');
+        size_t nameTab = tab == std::string_view::npos ? tab : line.find('\t', tab + 1);
         uint32_t id = 0;
-        if (tab == std::string_view::npos || !parseId(line.substr(0, tab), id)) {
+        if (nameTab == std::string_view::npos || !parseId(line.substr(0, tab), id) ||
+            !isName(line.substr(tab + 1, nameTab - tab - 1))) {
             if (faults) faults->malformedLines.push_back(lineNumber);
             continue;
         }
-        std::string value = unescape(line.substr(tab + 1));
+        std::string value = unescape(line.substr(nameTab + 1));
         if (table.count(id)) {
             if (faults) faults->duplicateIds.push_back(id);
             continue;

@@ -1,10 +1,11 @@
 // The string table: the texts of messages and prompts by numeric id, read from the
 // resource file resources/strings.txt compiled into the program (see resources.h).
-// Its format: one entry a line, the decimal id, one tab, and the text to the end of the
-// line, where \n stands for a line feed, \t for a tab and \\ for a backslash (every
-// other byte, a backslash before any other byte included, stands for itself). Lines
-// that start with # and blank lines are ignored. A malformed line is skipped; of two
-// entries with the same id the first counts.
+// Its format: one entry a line, the decimal id, one tab, the entry's name (a letter, then
+// letters and digits: the build makes it the id's name in code, see resources/stringids.h),
+// one tab, and the text to the end of the line, where \n stands for a line feed, \t for a
+// tab and \\ for a backslash (every other byte, a backslash before any other byte included,
+// stands for itself). Lines that start with # and blank lines are ignored. A malformed line
+// is skipped; of two entries with the same id the first counts.
 #pragma once
 
 #include <cstdint>

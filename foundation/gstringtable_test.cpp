@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "resources/resources.h"
+#include "resources/stringids.h"
 
 TEST(gstringTable, ShippedTableIsWellFormed) {
     std::unordered_map<uint32_t, gstr> table;
@@ -27,18 +28,22 @@ TEST(gstringTable, Format) {
     gparseStringTable("# comment\n"
                       "\n"
                       "   \n"
-                      "1\tplain text\n"
-                      "2\ta\\nb\\tc\\\\d\\qe\n"
-                      "3\t\n"
-                      "x4\tbad id\n"
+                      "1\tplain\tplain text\n"
+                      "2\tescapes\ta\\nb\\tc\\\\d\\qe\n"
+                      "3\tempty\t\n"
+                      "x4\tbadId\tbad id\n"
                       "5 no tab\n"
-                      "\tno id\n"
-                      "99999999999\ttoo big\n"
-                      "1\tsecond\n"
-                      "6\twith\ttab\r\n"
-                      "7\tlast line without end",
+                      "\tnoId\tno id\n"
+                      "99999999999\ttooBig\ttoo big\n"
+                      "1\tsecond\tsecond\n"
+                      "6\ttab\twith\ttab\r\n"
+                      "7\tlast\tlast line without end\n"
+                      "8\tno name\n"
+                      "9\t\tno name either\n"
+                      "10\t1digit\tname starts with a digit\n"
+                      "11\tbad-name\tname with a dash",
                       table, &faults);
-    EXPECT_EQ(faults.malformedLines, (std::vector<int>{7, 8, 9, 10}));
+    EXPECT_EQ(faults.malformedLines, (std::vector<int>{7, 8, 9, 10, 14, 15, 16, 17}));
     EXPECT_EQ(faults.duplicateIds, (std::vector<uint32_t>{1}));
     ASSERT_EQ(table.size(), 5u);
     EXPECT_EQ(table.at(1), std::string_view("plain text"));
@@ -50,7 +55,7 @@ TEST(gstringTable, Format) {
 
 TEST(gstringTable, LoadString) {
     gstr s;
-    s.loadString(59020);
+    s.loadString(stringOpeningStation);
     EXPECT_EQ(s, std::string_view("Opening station file ^1"));
     s.loadString(0xFFFFFFFFu);
     EXPECT_FALSE(s.isNull());
@@ -63,7 +68,7 @@ TEST(gstringTable, FirstUseFromManyThreads) {
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&ok, i] {
             gstr s;
-            s.loadString(59067);
+            s.loadString(stringLogLine);
             ok[i] = s == std::string_view("^1 - ^2");
         });
     }

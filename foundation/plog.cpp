@@ -14,13 +14,10 @@
 #include "foundation/gstream.h"
 #include "foundation/guiservices.h"
 #include "foundation/plogprinter.h"
+#include "resources/stringids.h"
 
 namespace {
 
-constexpr uint32_t msgAlmostFull = 59046;
-constexpr uint32_t msgPortFailed = 59049;
-constexpr uint32_t msgLine = 59067;        // "^1 - ^2": date and time, text
-constexpr uint32_t msgRemoteLine = 59068;  // "^1 - ^2: ^3": date and time, station, text
 constexpr uint8_t recordCode = 12;
 // What the control characters of an event text become, so that a text from outside (a
 // peer's record, a user name, device data, a program's text) cannot start a line of its
@@ -43,8 +40,8 @@ struct logState {
     gstr remoteFormat;
 
     logState() {
-        lineFormat.loadString(msgLine);
-        remoteFormat.loadString(msgRemoteLine);
+        lineFormat.loadString(stringLogLine);
+        remoteFormat.loadString(stringLogRemoteLine);
     }
 };
 
@@ -210,7 +207,7 @@ void plog::adjustSize() {
         s.file->trimToHalf(maxSize);
     } else if (s.sizeWarning.load() && !s.warned.load() && maxSize > 512 && length > maxSize - 512) {
         // Posted, so that the writer (any thread, holding the log) does not wait for the user.
-        guiInformation(msgAlmostFull, 1);
+        guiInformation(stringLogAlmostFull, 1);
         s.warned = 1;
     }
 }
@@ -264,7 +261,7 @@ void plog::openPort(const gstr& device, int baud, int dataBits, int parity, int 
     }
     if (opened) return;
     gstr format;
-    format.loadString(msgPortFailed);
+    format.loadString(stringLogPortFailed);
     gstr message;
     message.substitute(format, device);
     guiError(message, 0);

@@ -43,6 +43,19 @@ private:
 class gregister : public gdatabaseObject {
 public:
     enum : int32_t { levelNone = 1, levelStatus = 2, levelAlarm = 3 };
+    // The codes of the messages about a register that a station sends its remote computers
+    // (the supplements add codes of their own), and the peer version that first knows one.
+    enum message : int {
+        messageValue = 6,
+        messageAlarmState = 7,
+        messageInvalid = 8,
+        messageMaskedByUser = 9,
+        messageAutoMask = 10,
+        messageFlags = 11,
+        messageTitle = 35,
+        messageHidden = 82,
+    };
+    static constexpr uint32_t hiddenVersion = 519;
 
     gregister();
     ~gregister() override;
@@ -111,8 +124,6 @@ public:
     void defaultStateLogText(int state, gstr& text);
 
     // --- messages to remote computers
-    // The register message that carries the register's shown name.
-    static constexpr int nameMessage = 35;
     void writeMessage(gstream& stream, int code);
     void sendToClients(int code, uint32_t minimumVersion);
     void writeValueMessage(gstream& stream);

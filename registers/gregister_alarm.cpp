@@ -9,6 +9,7 @@
 #include "registers/gregister.h"
 #include "registers/gregistersupplement.h"
 #include "registers/gregisterdata.h"
+#include "resources/stringids.h"
 
 std::atomic<int> galarmSoundFlag{0};
 std::atomic<int> gactivateOnAlarm{0};
@@ -96,7 +97,7 @@ void gregister::setInvalid(int32_t flag, int quiet) {
     int presentBefore = isPresent(), activeBefore = isActive();
     invalid = flag;
     if (!quiet) {
-        sendToClients(8, 0);
+        sendToClients(messageInvalid, 0);
         notifyChanged();
     }
     tellListeners(0, pendingNone);
@@ -174,7 +175,7 @@ void gregister::setMaskedByUser(int32_t masked, int quiet) {
         writeLogLine(text, level == levelAlarm ? 4 : 0);
     }
     writeRegisterMasked(masked, maskDefault, name.c_str());
-    sendToClients(9, 0);
+    sendToClients(messageMaskedByUser, 0);
     notifyChanged();
     bool otherMasks = autoMasked != 0 || internallyMasked != 0;
     if (masked) {
@@ -206,7 +207,7 @@ void gregister::setMask(int32_t automatic, int32_t internal) {
             invalid = 1;
         }
     }
-    sendToClients(10, 0);
+    sendToClients(messageAutoMask, 0);
     notifyChanged();
     if (maskedByUser) return;
     if (after) {
@@ -267,7 +268,7 @@ void gregister::setHidden(int32_t flag) {
     flag = flag ? 1 : 0;
     if (hidden == flag) return;
     hidden = flag;
-    sendToClients(82, 519);
+    sendToClients(messageHidden, hiddenVersion);
     tellListeners(isActive() ? 1 : 0, pendingFollow);
     if (textIndicator) textIndicator->refreshText();
 }
@@ -279,10 +280,10 @@ namespace {
 // 59080-59082 short texts, 59004/59005/59001 alarm texts, 59002/59003 status texts.
 uint32_t defaultStateTextId(int32_t level, int32_t newLogStrings, int state) {
     if (level == gregister::levelAlarm) {
-        if (newLogStrings == 1) return state ? 59080 : 59081;
-        return state ? 59004 : 59005;
+        if (newLogStrings == 1) return state ? stringLogStringOn : stringLogStringClear;
+        return state ? stringAlarm : stringAlarmClear;
     }
-    if (level == gregister::levelStatus) return state ? 59002 : 59003;
+    if (level == gregister::levelStatus) return state ? stringStatusOn : stringStatusOff;
     return 0;
 }
 
@@ -335,7 +336,7 @@ void gregister::formatAckLogText(gstr& text) {
             result.substitutePercent(ackLogText, shownName());
             if (result.isNull()) result.assign("", 0);
         } else {
-            substituteDefault(result, newLogStrings == 1 ? 59082 : 59001, shownName());
+            substituteDefault(result, newLogStrings == 1 ? stringLogStringAcknowledged : stringAlarmAcknowledged, shownName());
         }
     }
     text.take(result);
@@ -350,7 +351,7 @@ void gregister::formatMaskLogText(gstr& text, int masked) {
             result.substitutePercent(station, shownName());
             if (result.isNull()) result.assign("", 0);
         } else {
-            substituteDefault(result, masked ? 59041 : 59042, shownName());
+            substituteDefault(result, masked ? stringMasked : stringUnmasked, shownName());
         }
     }
     text.take(result);

@@ -45,37 +45,37 @@ void gregister::writeAlarmStateRecord(gstream& stream) {
 
 void gregister::writeMessage(gstream& stream, int code) {
     if (local == 1) return;
-    if (code == 6) {
+    if (code == messageValue) {
         writeValueMessage(stream);
         return;
     }
-    if (code == 11) {
+    if (code == messageFlags) {
         writeFlagsMessage(stream);
         return;
     }
     stream.writeByte(static_cast<uint8_t>(code));
     name.writeTo(stream);
     switch (code) {
-    case 7: writeAlarmStateRecord(stream); break;
-    case 8: stream.writeByte(flagByte(invalid)); break;
-    case 9: stream.writeByte(flagByte(maskedByUser)); break;
-    case 10:
+    case messageAlarmState: writeAlarmStateRecord(stream); break;
+    case messageInvalid: stream.writeByte(flagByte(invalid)); break;
+    case messageMaskedByUser: stream.writeByte(flagByte(maskedByUser)); break;
+    case messageAutoMask:
         stream.writeByte(flagByte(autoMasked != 0 || internallyMasked != 0));
         if (stream.peerVersion() >= 520) {
             stream.writeByte(flagByte(invalid));
         } else if (autoMasked == 0 && internallyMasked == 0 && invalid == 0) {
             // Older peers take every code 10 as invalid; this tells them it is valid.
-            stream.writeByte(8);
+            stream.writeByte(messageInvalid);
             name.writeTo(stream);
             stream.writeByte(0);
         }
         break;
-    case nameMessage:
+    case messageTitle:
         // The name people see here, so that the remote computer shows the new name. The
         // sender holds the register mutex (sendToClients takes it before the client list).
         shownName().writeTo(stream);
         break;
-    case 82: stream.writeByte(flagByte(hidden)); break;
+    case messageHidden: stream.writeByte(flagByte(hidden)); break;
     default: {
         gregisterSupplement* s = getSupplement();
         if (!s) throw std::logic_error("illegal opcode in gregisterSupplement::transmitState()");
@@ -95,7 +95,7 @@ void gregister::sendToClients(int code, uint32_t minimumVersion) {
     // register's own texts takes it here, before the list; the supplements keep what they
     // send under locks of their own.
     std::optional<gmutexLock> holdRegister;
-    if (code == nameMessage) holdRegister.emplace(mutex, gtimeout::infinite);
+    if (code == messageTitle) holdRegister.emplace(mutex, gtimeout::infinite);
     gmutexLock holdList(list->listMutex(), gtimeout::infinite);
     int32_t count = list->connectionCount();
     for (int32_t i = 0; i < count; ++i) {
@@ -128,10 +128,10 @@ void gregister::writeFlagsMessage(gstream& stream) {
     if (local == 1) return;
     gregisterSupplement* s = getSupplement();
     if (!s) return;
-    stream.writeByte(11);
+    stream.writeByte(messageFlags);
     name.writeTo(stream);
     stream.writeByte(flagByte(maskedByUser));
-    if (stream.peerVersion() >= 519) stream.writeByte(flagByte(hidden));
+    if (stream.peerVersion() >= hiddenVersion) stream.writeByte(flagByte(hidden));
     stream.writeByte(flagByte(autoMasked != 0 || internallyMasked != 0));
     s->writeStateRecord(stream);
     writeAlarmStateRecord(stream);
@@ -142,13 +142,13 @@ void gregister::writeDataLinkUpdate(gregisterClientConnection& connection) {
     gstream& stream = connection.connectionStream();
     gregisterSupplement* s = getSupplement();
     if (isMasked()) {
-        stream.writeByte(9);
+        stream.writeByte(messageMaskedByUser);
         name.writeTo(stream);
     } else if (invalid != 0 || !s) {
-        stream.writeByte(8);
+        stream.writeByte(messageInvalid);
         name.writeTo(stream);
     } else {
-        stream.writeByte(6);
+        stream.writeByte(messageValue);
         name.writeTo(stream);
         s->writeValue(stream);
     }
@@ -292,7 +292,7 @@ void gregister::readFlagsMessage(gstream& stream) {
     gregisterSupplement* s = getSupplement();
     if (!s) protocolError();
     maskedByUser = readFlag(stream);
-    hidden = stream.peerVersion() >= 519 ? readFlag(stream) : 0;
+    hidden = stream.peerVersion() >= hiddenVersion ? readFlag(stream) : 0;
     autoMasked = readFlag(stream);
     s->readStateRecord(stream);
     readAlarmState(stream);
@@ -301,14 +301,14 @@ void gregister::readFlagsMessage(gstream& stream) {
 void gregister::receiveMessage(gstream& stream, int code) {
     int presentBefore = isPresent(), activeBefore = isActive();
     switch (code) {
-    case 7: readAlarmState(stream); return;
-    case 8: invalid = readFlag(stream); break;
-    case 9: maskedByUser = readFlag(stream); break;
-    case 10:
+    case messageAlarmState: readAlarmState(stream); return;
+    case messageInvalid: invalid = readFlag(stream); break;
+    case messageMaskedByUser: maskedByUser = readFlag(stream); break;
+    case messageAutoMask:
         autoMasked = readFlag(stream);
         invalid = stream.peerVersion() >= 520 ? readFlag(stream) : 1;
         break;
-    case nameMessage: {
+    case messageTitle: {
         gstr text;
         text.readFrom(stream);
         {
@@ -318,7 +318,7 @@ void gregister::receiveMessage(gstream& stream, int code) {
         refreshNames();
         return;
     }
-    case 82:
+    case messageHidden:
         hidden = readFlag(stream);
         if (textIndicator) textIndicator->refreshText();
         tellListeners(isActive() ? 1 : 0, pendingFollow);

@@ -44,7 +44,7 @@ void gregister::unlock() {
         } else {
             writeRegisterTitle(userName, name.c_str());
         }
-        sendToClients(nameMessage, 0);
+        sendToClients(messageTitle, 0);
     }
     if (onLogTextChanged) {
         if (userOnLogText.isNull()) {
@@ -95,7 +95,7 @@ void gregister::storeUserName(const gstr& text) {
             writeRegisterTitle(userName, name.c_str());
         }
     }
-    sendToClients(nameMessage, 0);
+    sendToClients(messageTitle, 0);
 }
 
 void gregister::revertUserName() {
@@ -104,7 +104,7 @@ void gregister::revertUserName() {
     gstr none;
     userName.take(none);
     if (persistent == 1) deleteRegisterTitle(name.c_str());
-    sendToClients(nameMessage, 0);
+    sendToClients(messageTitle, 0);
 }
 
 void gregister::storeOnLogText(const gstr& text) {

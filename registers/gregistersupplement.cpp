@@ -37,14 +37,14 @@ void gregisterSupplement::receiveState(int, gstream&) {
     throw std::logic_error("illegal opcode in gregisterSupplement::receiveState()");
 }
 
-void gregisterSupplement::broadcastValue() { reg.sendToClients(6, 0); }
+void gregisterSupplement::broadcastValue() { reg.sendToClients(gregister::messageValue, 0); }
 
 void gregisterSupplement::installFactory(int32_t classCode, factory make) noexcept {
-    if (classCode >= 0 && classCode < 4) g_factories[classCode].store(make);
+    if (classCode >= 0 && classCode < classCount) g_factories[classCode].store(make);
 }
 
 gregisterSupplement::factory gregisterSupplement::factoryOf(int32_t classCode) noexcept {
-    return classCode >= 0 && classCode < 4 ? g_factories[classCode].load() : nullptr;
+    return classCode >= 0 && classCode < classCount ? g_factories[classCode].load() : nullptr;
 }
 
 gobjectKind* gregisterSupplement::kindOf(int32_t classCode) {

@@ -16,7 +16,7 @@ class gstream;
 class gregisterSupplement {
 public:
     // Class codes of the settings stream and of data-link subscriptions.
-    enum : int32_t { bistateClass = 0, digitalClass = 1, analogClass = 2, stringClass = 3 };
+    enum : int32_t { bistateClass = 0, digitalClass = 1, analogClass = 2, stringClass = 3, classCount = 4 };
 
     explicit gregisterSupplement(gregister& owner) noexcept : reg(owner) {}
     virtual ~gregisterSupplement() = default;

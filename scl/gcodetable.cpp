@@ -34,10 +34,10 @@ void gcodeTable::buildLineIndex() {
                     if (n < 4294967295u) n = n * 10 + static_cast<uint64_t>(*p - '0');
                     ++p;
                 }
-                if (n >= 4294967295u || *p == '.') throw sclError(numberStart, 28);
+                if (n >= 4294967295u || *p == '.') throw sclError(numberStart, sclErrorIllegalLineNumber);
                 while (isBlank(*p)) ++p;
-                if (gisDigit(static_cast<unsigned char>(*p))) throw sclError(p, 10);
-                if (!m_lines.emplace(static_cast<uint32_t>(n), p).second) throw sclError(numberStart, 16);
+                if (gisDigit(static_cast<unsigned char>(*p))) throw sclError(p, sclErrorCommandOrAssignmentExpected);
+                if (!m_lines.emplace(static_cast<uint32_t>(n), p).second) throw sclError(numberStart, sclErrorDuplicateLineNumber);
             }
             while (*p && *p != '\n') ++p;
             if (!*p) break;

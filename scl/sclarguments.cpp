@@ -8,26 +8,29 @@
 
 int32_t sclTypeError(int32_t mask) {
     switch (mask) {
-        case 1: return 71;
-        case 2: return 60;
-        case 4: return 5;
-        case 8: return 35;
-        case 16: return 83;
-        case 32: return 65;
-        case 64: return 7;
-        default: return 29;
+        case gvalue::kindString: return sclErrorStringExpected;
+        case gvalue::kindReal: return sclErrorNumberExpected;
+        case gvalue::kindBoolean: return sclErrorBooleanExpected;
+        case gvalue::fitsInt32: return sclErrorIntegerExpected;
+        case gvalue::fitsUInt32: return sclErrorUnsignedIntegerExpected;
+        case gvalue::fitsPositive: return sclErrorPositiveIntegerExpected;
+        case gvalue::fitsByte: return sclErrorByteExpected;
+        default: return sclErrorIllegalValue;
     }
 }
 
-int32_t sclReferenceKindError(int32_t kind) { return kind == 1 ? 72 : kind == 2 ? 61 : 6; }
+int32_t sclReferenceKindError(int32_t kind) {
+    if (kind == gvalue::kindString) return sclErrorStringVariableExpected;
+    return kind == gvalue::kindReal ? sclErrorNumericalVariableExpected : sclErrorBooleanVariableExpected;
+}
 
 sclKeyword* sclArgumentList::parse(sclFunction& function, sclTask& task) {
     const char* name = task.wordStart;
     sclKeyword* word = task.parseKeyword(0);
-    if (word == &sclWords::openSubscript) throw sclError(name, 23);
+    if (word == &sclWords::openSubscript) throw sclError(name, sclErrorIdentifierIsNotAnArray);
     int32_t declared = function.argumentCount();
     if (declared == 0) return word;
-    if (word != &sclWords::openParenthesis) throw sclError(task.wordStart, 63);
+    if (word != &sclWords::openParenthesis) throw sclError(task.wordStart, sclErrorParameterListExpected);
     const char* parenthesis = task.wordStart;
     int32_t count = 0;
     bool byReference = false;
@@ -58,11 +61,11 @@ sclKeyword* sclArgumentList::parse(sclFunction& function, sclTask& task) {
         if (!(word == &sclWords::parameterSeparator && (count < declared || function.extraArguments))) break;
     }
     if (word == &sclWords::closeParenthesis) {
-        if (count < declared) throw sclError(task.wordStart, 78);
+        if (count < declared) throw sclError(task.wordStart, sclErrorTooFewParameters);
         return task.parseKeyword(0);
     }
-    if (word == &sclWords::parameterSeparator) throw sclError(task.wordStart, 81);
-    if (word->statementEndState()) throw sclError(parenthesis, 95);
+    if (word == &sclWords::parameterSeparator) throw sclError(task.wordStart, sclErrorTooManyParameters);
+    if (word->statementEndState()) throw sclError(parenthesis, sclErrorUnmatchedLeftParenthesis);
     if (byReference) word->generateReferenceTermError(task, 0, 0);
     word->generateExpressionTermError(task);
     return word;   // not reached: the word throws its own error
@@ -70,8 +73,8 @@ sclKeyword* sclArgumentList::parse(sclFunction& function, sclTask& task) {
 
 sclKeyword* sclFunction::parseValue(sclTask& task, gvalue& value, int) {
     const char* name = task.wordStart;
-    if (!task.isAllowedInDriverProgram(category)) throw sclError(name, 117);
-    if (!task.isCategoryAllowed(category)) throw sclError(name, 31);
+    if (!task.isAllowedInDriverProgram(category)) throw sclError(name, sclErrorIllegalFunctionForDeviceDriverProgram);
+    if (!task.isCategoryAllowed(category)) throw sclError(name, sclErrorInappropriateFunction);
     sclArgumentList arguments;
     sclKeyword* next = arguments.parse(*this, task);
     evaluator(task, value, arguments, name);
@@ -83,9 +86,9 @@ sclKeyword* sclTask::parseCommandArgument(int32_t typeMask, gvalue& value, int p
     sclKeyword* word = parseExpression(parseKeyword(1), *this, value, 0);
     if (word != &sclWords::parameterSeparator) {
         if (!word->statementEndState()) word->generateExpressionTermError(*this);
-        if (positionFlag == 0) throw sclError(wordStart, 76);
+        if (positionFlag == 0) throw sclError(wordStart, sclErrorTooFewArguments);
     } else if (positionFlag == 1) {
-        throw sclError(wordStart, 79);
+        throw sclError(wordStart, sclErrorTooManyArguments);
     }
     if (!(value.flags & typeMask)) throw sclError(start, sclTypeError(typeMask));
     return word;
@@ -97,9 +100,9 @@ sclKeyword* sclTask::parseReferenceArgument(int32_t kind, sclVariableReference& 
     sclKeyword* word = parseKeyword(1)->parseReference(*this, reference, arrayExpected);
     if (word != &sclWords::parameterSeparator) {
         if (!word->statementEndState()) word->generateReferenceTermError(*this, 0, arrayExpected);
-        if (positionFlag == 0) throw sclError(wordStart, 76);
+        if (positionFlag == 0) throw sclError(wordStart, sclErrorTooFewArguments);
     } else if (positionFlag == 1) {
-        throw sclError(wordStart, 79);
+        throw sclError(wordStart, sclErrorTooManyArguments);
     }
     int32_t actual = reference.variable->variableKind();
     if (actual != kind && (kind == 1 || kind == 2 || kind == 4)) throw sclError(start, sclReferenceKindError(kind));

@@ -23,7 +23,7 @@ sclKeyword* sclBinaryOperator::evaluateBinaryOperator(sclTask& task, gvalue& val
     const char* position = task.wordStart;
     gvalue right;
     sclKeyword* word = parseExpression(task.parseKeyword(1), task, right, m_precedence);
-    if (value.kind() != right.kind()) throw sclError(position, 82);
+    if (value.kind() != right.kind()) throw sclError(position, sclErrorTypeMismatch);
     switch (value.kind()) {
         case gvalue::kindString: performStringOperation(value, right, position); break;
         case gvalue::kindReal: performNumericalOperation(value, right, position); break;
@@ -39,7 +39,7 @@ void sclBinaryOperator::performStringOperation(gvalue& left, gvalue& right, cons
         throw std::logic_error("value2 not a string in sclBinaryOperator::performStringOperation()");
     if (m_opcode == 1) {
         if (static_cast<int64_t>(left.text.length()) + right.text.length() > sclMaxStringLength)
-            throw sclError(position, 62);
+            throw sclError(position, sclErrorOverflow);
         if (left.text.isNull() && !right.text.isNull()) left.text.take(right.text);
         else left.text.append(right.text);
         return;
@@ -53,7 +53,7 @@ void sclBinaryOperator::performStringOperation(gvalue& left, gvalue& right, cons
         case 13: result = c < 0; break;
         case 14: result = c >= 0; break;
         case 15: result = c <= 0; break;
-        default: throw sclError(position, 82);
+        default: throw sclError(position, sclErrorTypeMismatch);
     }
     gstr none;
     left.text.take(none);
@@ -70,45 +70,45 @@ void sclBinaryOperator::performNumericalOperation(gvalue& left, gvalue& right, c
     double b = right.number.real;
     switch (m_opcode) {
         case 1:
-            if ((a > 0 && a > H - b) || (a < 0 && b < 0 && a < -H - b)) throw sclError(position, 62);
+            if ((a > 0 && a > H - b) || (a < 0 && b < 0 && a < -H - b)) throw sclError(position, sclErrorOverflow);
             sclSetReal(left, a + b);
             return;
         case 2:
-            if ((a > 0 && b < 0 && a > H + b) || (a < 0 && b > 0 && a < -H + b)) throw sclError(position, 62);
+            if ((a > 0 && b < 0 && a > H + b) || (a < 0 && b > 0 && a < -H + b)) throw sclError(position, sclErrorOverflow);
             sclSetReal(left, a - b);
             return;
         case 3:
-            if (std::fabs(a) > 1 && std::fabs(b) > 1 && std::fabs(H / b) < std::fabs(a)) throw sclError(position, 62);
+            if (std::fabs(a) > 1 && std::fabs(b) > 1 && std::fabs(H / b) < std::fabs(a)) throw sclError(position, sclErrorOverflow);
             sclSetReal(left, a * b);
             return;
         case 4:
-            if (gvalue::roundTo33Bits(b) == 0) throw sclError(position, 12);
-            if (std::fabs(a) > 1 && std::fabs(b) < 1 && std::fabs(H * b) < std::fabs(a)) throw sclError(position, 62);
+            if (gvalue::roundTo33Bits(b) == 0) throw sclError(position, sclErrorDivisionByZero);
+            if (std::fabs(a) > 1 && std::fabs(b) < 1 && std::fabs(H * b) < std::fabs(a)) throw sclError(position, sclErrorOverflow);
             sclSetReal(left, a / b);
             return;
         case 5: {
             if (b == 0) { sclSetReal(left, 1); return; }
             if (b == 1) { sclSetReal(left, a); return; }
             if (a == 0) {
-                if (b < 0) throw sclError(position, 12);
+                if (b < 0) throw sclError(position, sclErrorDivisionByZero);
                 sclSetReal(left, 0);
                 return;
             }
             bool negative = false;
             if (a < 0) {
                 b = gvalue::roundTo33Bits(b);
-                if (b != std::floor(b)) throw sclError(position, 29);
+                if (b != std::floor(b)) throw sclError(position, sclErrorIllegalValue);
                 negative = std::fmod(b, 2) != 0;
                 a = -a;
             }
             double r = std::exp(std::log(a) * b);
-            if (r == H) throw sclError(position, 62);
+            if (r == H) throw sclError(position, sclErrorOverflow);
             sclSetReal(left, negative ? -r : r);
             return;
         }
         case 6: case 7: case 8: {
             uint32_t x = 0, y = 0;
-            if (!left.getUnsigned(x) || !right.getUnsigned(y)) throw sclError(position, 29);
+            if (!left.getUnsigned(x) || !right.getUnsigned(y)) throw sclError(position, sclErrorIllegalValue);
             uint32_t r = m_opcode == 6 ? (x | y) : m_opcode == 7 ? (x & y) : (x ^ y);
             sclSetReal(left, static_cast<double>(r));
             return;
@@ -128,7 +128,7 @@ void sclBinaryOperator::performNumericalOperation(gvalue& left, gvalue& right, c
             left.setBoolean(result);
             return;
         }
-        default: throw sclError(position, 82);
+        default: throw sclError(position, sclErrorTypeMismatch);
     }
 }
 
@@ -144,15 +144,15 @@ void sclBinaryOperator::performBooleanOperation(gvalue& left, gvalue& right, con
         case 7: left.setBoolean(a && b); return;
         case 8: case 11: left.setBoolean(a != b); return;
         case 10: left.setBoolean(a == b); return;
-        default: throw sclError(position, 82);
+        default: throw sclError(position, sclErrorTypeMismatch);
     }
 }
 
 sclKeyword* sclSignOperator::parseValue(sclTask& task, gvalue& value, int signAllowed) {
     const char* position = task.wordStart;
-    if (!signAllowed) throw sclError(position, 49);
+    if (!signAllowed) throw sclError(position, sclErrorMisplacedSign);
     sclKeyword* word = parseExpression(task.parseKeyword(1), task, value, 6);
-    if (value.kind() != gvalue::kindReal) throw sclError(position, 82);
+    if (value.kind() != gvalue::kindReal) throw sclError(position, sclErrorTypeMismatch);
     if (opcode() == 2) sclSetReal(value, -value.number.real);
     return word;
 }
@@ -161,11 +161,11 @@ sclKeyword* sclUnaryOperator::parseValue(sclTask& task, gvalue& value, int) {
     const char* position = task.wordStart;
     if (m_opcode == 9) {   // NOT
         sclKeyword* word = parseExpression(task.parseKeyword(1), task, value, m_precedence);
-        if (value.kind() != gvalue::kindBoolean) throw sclError(position, 82);
+        if (value.kind() != gvalue::kindBoolean) throw sclError(position, sclErrorTypeMismatch);
         value.setBoolean(!value.number.boolean);
         return word;
     }
     sclKeyword* word = parseExpression(task.parseKeyword(1), task, value, m_precedence);
-    if (word != &sclWords::closeParenthesis) throw sclError(position, 95);
+    if (word != &sclWords::closeParenthesis) throw sclError(position, sclErrorUnmatchedLeftParenthesis);
     return task.parseKeyword(0);
 }

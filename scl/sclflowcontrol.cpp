@@ -33,15 +33,15 @@ int sclIfStatement(sclTask& task) {
         const char* conditionStart = task.cursor;
         gvalue condition;
         sclKeyword* word = parseExpression(task.parseKeyword(1), task, condition, 0);
-        if (word->statementEndState()) throw sclError(task.wordStart, 57);
+        if (word->statementEndState()) throw sclError(task.wordStart, sclErrorMissingThen);
         int clause = word->clauseKind();
         if (clause != 4 && clause != 5 && clause != 6) word->generateExpressionTermError(task);
         int truth = 0;
-        if (!condition.getBoolean(truth)) throw sclError(conditionStart, 5);
+        if (!condition.getBoolean(truth)) throw sclError(conditionStart, sclErrorBooleanExpected);
         sclKeyword* next = clause == 4 ? task.parseKeyword(0) : word;
         int endState = next->statementEndState();
         if (!endState) {
-            if (!firstCondition) throw sclError(task.wordStart, 69);
+            if (!firstCondition) throw sclError(task.wordStart, sclErrorSingleStatementAfterElseif);
             if (!truth) return skipStatement(task);
             return executeSingleStatement(task, next);
         }
@@ -50,7 +50,7 @@ int sclIfStatement(sclTask& task) {
             return endState;
         }
         int found = task.skipBlock(0);
-        if (found == 0) throw sclError(task.wordStart, 54);
+        if (found == 0) throw sclError(task.wordStart, sclErrorMissingEndif);
         firstCondition = false;
         if (found == 3) continue;   // ELSEIF: its condition decides next
         int state = task.requireEnd();
@@ -62,26 +62,26 @@ int sclIfStatement(sclTask& task) {
 int sclElseStatement(sclTask& task) {
     const char* position = task.wordStart;
     task.requireEnd();
-    if (task.ifDepth == 0) throw sclError(position, 18);
+    if (task.ifDepth == 0) throw sclError(position, sclErrorElseWithoutIf);
     --task.ifDepth;
     int found = task.skipBlock(0);
-    if (found == 0) throw sclError(task.wordStart, 54);
-    if (found != 1) throw sclError(task.wordStart, 14);
+    if (found == 0) throw sclError(task.wordStart, sclErrorMissingEndif);
+    if (found != 1) throw sclError(task.wordStart, sclErrorDuplicateElse);
     return task.requireEnd();
 }
 
 int sclElseIfStatement(sclTask& task) {
-    if (task.ifDepth == 0) throw sclError(task.wordStart, 18);
+    if (task.ifDepth == 0) throw sclError(task.wordStart, sclErrorElseWithoutIf);
     --task.ifDepth;
     task.skipBlock(3);
-    if (task.skipBlock(1) == 0) throw sclError(task.wordStart, 54);
+    if (task.skipBlock(1) == 0) throw sclError(task.wordStart, sclErrorMissingEndif);
     return task.requireEnd();
 }
 
 int sclEndIfStatement(sclTask& task) {
     const char* position = task.wordStart;
     int state = task.requireEnd();
-    if (task.ifDepth == 0) throw sclError(position, 20);
+    if (task.ifDepth == 0) throw sclError(position, sclErrorEndifWithoutIf);
     --task.ifDepth;
     return state;
 }
@@ -91,10 +91,10 @@ int sclWhileStatement(sclTask& task) {
     const char* conditionStart = task.cursor;
     gvalue condition;
     sclKeyword* word = parseExpression(task.parseKeyword(1), task, condition, 0);
-    if (word->statementEndState()) throw sclError(whilePosition, 53);
+    if (word->statementEndState()) throw sclError(whilePosition, sclErrorMissingDo);
     if (word->clauseKind() != 3) word->generateExpressionTermError(task);
     int truth = 0;
-    if (!condition.getBoolean(truth)) throw sclError(conditionStart, 5);
+    if (!condition.getBoolean(truth)) throw sclError(conditionStart, sclErrorBooleanExpected);
     sclKeyword* next = task.parseKeyword(0);
     int endState = next->statementEndState();
     if (!endState) {
@@ -106,7 +106,7 @@ int sclWhileStatement(sclTask& task) {
         return 6;
     }
     if (!truth) {
-        if (task.skipBlock(2) == 0) throw sclError(task.wordStart, 55);
+        if (task.skipBlock(2) == 0) throw sclError(task.wordStart, sclErrorMissingEnddo);
         return task.requireEnd();
     }
     task.pushControl(task.doStack, whilePosition, whilePosition);
@@ -116,7 +116,7 @@ int sclWhileStatement(sclTask& task) {
 int sclEndDoStatement(sclTask& task) {
     const char* position = task.wordStart;
     task.requireEnd();
-    if (task.doStack.empty()) throw sclError(position, 19);
+    if (task.doStack.empty()) throw sclError(position, sclErrorEnddoWithoutDo);
     task.cursor = task.doStack.back();
     task.doStack.pop_back();
     return 6;
@@ -137,8 +137,8 @@ int sclUntilStatement(sclTask& task) {
     int state = word->statementEndState();
     if (!state) word->generateExpressionTermError(task);
     int truth = 0;
-    if (!condition.getBoolean(truth)) throw sclError(conditionStart, 5);
-    if (task.repeatStack.empty()) throw sclError(position, 99);
+    if (!condition.getBoolean(truth)) throw sclError(conditionStart, sclErrorBooleanExpected);
+    if (task.repeatStack.empty()) throw sclError(position, sclErrorUntilWithoutRepeat);
     if (!truth) {
         task.cursor = task.repeatStack.back();
         return 6;
@@ -155,15 +155,15 @@ int sclForStatement(sclTask& task) {
     sclKeyword* word = task.parseKeyword(1)->parseReference(task, reference, 0);
     if (word != &sclWords::equal) word->generateReferenceTermError(task, 1, 0);
     const char* equalSign = task.wordStart;
-    if (reference.variable->variableKind() != sclVariable::kindNumber) throw sclError(variableStart, 61);
+    if (reference.variable->variableKind() != sclVariable::kindNumber) throw sclError(variableStart, sclErrorNumericalVariableExpected);
 
     gvalue start;
     word = parseExpression(task.parseKeyword(1), task, start, 0);
-    if (word->statementEndState()) throw sclError(task.wordStart, 58);
+    if (word->statementEndState()) throw sclError(task.wordStart, sclErrorMissingTo);
     if (word->clauseKind() != 1) word->generateExpressionTermError(task);
     double startValue = 0;
     start.getReal(startValue);
-    if (!reference.variable->setValue(reference, start)) throw sclError(equalSign, 82);
+    if (!reference.variable->setValue(reference, start)) throw sclError(equalSign, sclErrorTypeMismatch);
 
     const char* limitStart = task.cursor;
     gvalue limitValue;
@@ -171,7 +171,7 @@ int sclForStatement(sclTask& task) {
     int state = word->statementEndState();
     if (!state && word->clauseKind() != 2) word->generateExpressionTermError(task);
     double limit = 0;
-    if (!limitValue.getReal(limit)) throw sclError(limitStart, 60);
+    if (!limitValue.getReal(limit)) throw sclError(limitStart, sclErrorNumberExpected);
 
     double step;
     if (!state) {
@@ -180,8 +180,8 @@ int sclForStatement(sclTask& task) {
         word = parseExpression(task.parseKeyword(1), task, stepValue, 0);
         state = word->statementEndState();
         if (!state) word->generateExpressionTermError(task);
-        if (!stepValue.getReal(step)) throw sclError(stepStart, 60);
-        if (gvalue::roundTo33Bits(step) == 0) throw sclError(stepStart, 29);
+        if (!stepValue.getReal(step)) throw sclError(stepStart, sclErrorNumberExpected);
+        if (gvalue::roundTo33Bits(step) == 0) throw sclError(stepStart, sclErrorIllegalValue);
     } else {
         step = limit >= startValue ? 1 : -1;
     }
@@ -205,9 +205,9 @@ int sclNextStatement(sclTask& task) {
         if (!state) word->generateReferenceTermError(task, 0, 0);
         named = true;
     }
-    if (task.forStack.empty()) throw sclError(nextPosition, 59);
+    if (task.forStack.empty()) throw sclError(nextPosition, sclErrorNextWithoutFor);
     sclForNextVector& loop = *task.forStack.back();
-    if (named && !(reference == loop.reference)) throw sclError(variableStart, 102);
+    if (named && !(reference == loop.reference)) throw sclError(variableStart, sclErrorWrongNextVariable);
     if (loop.next()) {
         task.cursor = loop.position;
         return 6;
@@ -237,10 +237,10 @@ int sclOnStatement(sclTask& task) {
     const char* selectorStart = task.cursor;
     gvalue selector;
     sclKeyword* word = parseExpression(task.parseKeyword(1), task, selector, 0);
-    if (word->statementEndState()) throw sclError(task.wordStart, 56);
+    if (word->statementEndState()) throw sclError(task.wordStart, sclErrorMissingGotoOrGosub);
     int clause = word->clauseKind();
     if (clause != 5 && clause != 6) word->generateExpressionTermError(task);
-    if (selector.kind() != gvalue::kindReal) throw sclError(selectorStart, 60);
+    if (selector.kind() != gvalue::kindReal) throw sclError(selectorStart, sclErrorNumberExpected);
     std::vector<const char*> targets;
     do {
         const char* target = nullptr;
@@ -259,7 +259,7 @@ int sclOnStatement(sclTask& task) {
 int sclReturnStatement(sclTask& task) {
     const char* position = task.wordStart;
     task.requireEnd();
-    if (task.gosubStack.empty()) throw sclError(position, 67);
+    if (task.gosubStack.empty()) throw sclError(position, sclErrorReturnWithoutGosub);
     const char* back = task.gosubStack.back();
     task.gosubStack.pop_back();
     if (!back) return 7;

@@ -10,18 +10,18 @@
 // --- commands
 
 int sclCommand::execute(sclTask& task, int) {
-    if (!task.isAllowedInDriverProgram(m_category)) throw sclError(task.wordStart, 116);
-    if (!task.isCategoryAllowed(m_category)) throw sclError(task.wordStart, 30);
+    if (!task.isAllowedInDriverProgram(m_category)) throw sclError(task.wordStart, sclErrorIllegalCommandForDeviceDriverProgram);
+    if (!task.isCategoryAllowed(m_category)) throw sclError(task.wordStart, sclErrorInappropriateCommand);
     return m_callback(task);
 }
-sclKeyword* sclCommand::parseValue(sclTask& task, gvalue&, int) { throw sclError(task.wordStart, 38); }
+sclKeyword* sclCommand::parseValue(sclTask& task, gvalue&, int) { throw sclError(task.wordStart, sclErrorMisplacedCommand); }
 sclKeyword* sclCommand::parseReference(sclTask& task, sclVariableReference&, int) {
-    throw sclError(task.wordStart, 38);
+    throw sclError(task.wordStart, sclErrorMisplacedCommand);
 }
-sclKeyword* sclCommand::evaluateBinaryOperator(sclTask& task, gvalue&) { throw sclError(task.wordStart, 38); }
-void sclCommand::generateExpressionTermError(sclTask& task) { throw sclError(task.wordStart, 38); }
-void sclCommand::generateReferenceTermError(sclTask& task, int, int) { throw sclError(task.wordStart, 38); }
-void sclCommand::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, 38); }
+sclKeyword* sclCommand::evaluateBinaryOperator(sclTask& task, gvalue&) { throw sclError(task.wordStart, sclErrorMisplacedCommand); }
+void sclCommand::generateExpressionTermError(sclTask& task) { throw sclError(task.wordStart, sclErrorMisplacedCommand); }
+void sclCommand::generateReferenceTermError(sclTask& task, int, int) { throw sclError(task.wordStart, sclErrorMisplacedCommand); }
+void sclCommand::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, sclErrorMisplacedCommand); }
 
 int sclFlowControlCommand::continuesExpression(int) { return 0; }
 sclKeyword* sclFlowControlCommand::evaluateBinaryOperator(sclTask&, gvalue&) {
@@ -82,23 +82,23 @@ int sclClauseKeyword::matchBlock(sclTask& task, int kind, int& skipState) {
 // --- REM
 
 int sclRemark::execute(sclTask& task, int state) {
-    if (state == 5) throw sclError(task.wordStart, 48);
+    if (state == 5) throw sclError(task.wordStart, sclErrorMisplacedRemark);
     while (*task.cursor && *task.cursor != '\n') ++task.cursor;
     return task.parseKeyword(0)->statementEndState();
 }
-sclKeyword* sclRemark::parseValue(sclTask& task, gvalue&, int) { throw sclError(task.wordStart, 48); }
+sclKeyword* sclRemark::parseValue(sclTask& task, gvalue&, int) { throw sclError(task.wordStart, sclErrorMisplacedRemark); }
 sclKeyword* sclRemark::parseReference(sclTask& task, sclVariableReference&, int) {
-    throw sclError(task.wordStart, 48);
+    throw sclError(task.wordStart, sclErrorMisplacedRemark);
 }
-sclKeyword* sclRemark::evaluateBinaryOperator(sclTask& task, gvalue&) { throw sclError(task.wordStart, 48); }
+sclKeyword* sclRemark::evaluateBinaryOperator(sclTask& task, gvalue&) { throw sclError(task.wordStart, sclErrorMisplacedRemark); }
 int sclRemark::matchBlock(sclTask& task, int, int& skipState) {
     while (*task.cursor && *task.cursor != '\n') ++task.cursor;
     skipState = 0;
     return 0;
 }
-void sclRemark::generateExpressionTermError(sclTask& task) { throw sclError(task.wordStart, 48); }
-void sclRemark::generateReferenceTermError(sclTask& task, int, int) { throw sclError(task.wordStart, 48); }
-void sclRemark::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, 48); }
+void sclRemark::generateExpressionTermError(sclTask& task) { throw sclError(task.wordStart, sclErrorMisplacedRemark); }
+void sclRemark::generateReferenceTermError(sclTask& task, int, int) { throw sclError(task.wordStart, sclErrorMisplacedRemark); }
+void sclRemark::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, sclErrorMisplacedRemark); }
 
 // --- constants
 
@@ -111,9 +111,9 @@ void sclStringConstant::getValueDirect(gvalue& value) { value.setString(gstr(m_t
 
 // --- statements and functions built elsewhere later
 
-int sclCommandNotAvailable(sclTask& task) { throw sclError(task.wordStart, 30); }
+int sclCommandNotAvailable(sclTask& task) { throw sclError(task.wordStart, sclErrorInappropriateCommand); }
 void sclFunctionNotAvailable(sclTask&, gvalue&, sclArgumentList&, const char* position) {
-    throw sclError(position, 31);
+    throw sclError(position, sclErrorInappropriateFunction);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "foundation/fsocketerror.h"
 #include "foundation/gnumformat.h"
 #include "foundation/gstream.h"
+#include "resources/stringids.h"
 #include "scl/gcodetable.h"
 #include "scl/sclarguments.h"
 
@@ -155,7 +156,7 @@ const char* sclTask::textStart() const noexcept { return m_program ? m_program->
 
 sclTask::nestingGuard::nestingGuard(sclTask& task, const char* position) : m_task(task) {
     // Deeper than any sensible program: report it instead of running out of stack.
-    if (task.m_nesting >= maxNesting) throw sclError(position, sclError::overflow);
+    if (task.m_nesting >= maxNesting) throw sclError(position, sclErrorOverflow);
     ++task.m_nesting;
 }
 
@@ -198,7 +199,7 @@ void sclTask::skipBlanks() {
         const char* backslash = cursor;
         ++cursor;
         while (*cursor == ' ' || *cursor == '\t') ++cursor;
-        if (*cursor != '\n') throw sclError(backslash, 104);
+        if (*cursor != '\n') throw sclError(backslash, sclErrorMisplacedLineContinuationCharacter);
         ++cursor;
         while (*cursor == ' ' || *cursor == '\t') ++cursor;
     }
@@ -255,7 +256,7 @@ sclKeyword* sclTask::parseKeyword(int create) {
     }
     unsigned char first = static_cast<unsigned char>(*cursor);
     if (gisDigit(first) || first == '.') return &sclWords::decimalLiteral;
-    if (!isLetter(first) && first != '_') throw sclError(cursor, 27);
+    if (!isLetter(first) && first != '_') throw sclError(cursor, sclErrorIllegalCharacter);
     return lexIdentifier(create);
 }
 
@@ -276,7 +277,7 @@ sclKeyword* sclTask::lexIdentifier(int create) {
     const char* p = cursor;
     while (isIdentifierChar(static_cast<unsigned char>(*p))) ++p;
     if (*p == '$' || *p == '%' || *p == '#') ++p;
-    if (!mayFollowIdentifier(static_cast<unsigned char>(*p))) throw sclError(start, 27);
+    if (!mayFollowIdentifier(static_cast<unsigned char>(*p))) throw sclError(start, sclErrorIllegalCharacter);
     gstr name(start, static_cast<int32_t>(p - start));
     cursor = p;
     skipBlanks();
@@ -292,7 +293,7 @@ sclKeyword* sclTask::lexIdentifier(int create) {
     sclKeyword* result = &sclWords::unknownIdentifier;
     sclVariable* variable = nullptr;
     if (create) {
-        if (name[name.length() - 1] == '#') throw sclError(p - 1, 27);
+        if (name[name.length() - 1] == '#') throw sclError(p - 1, sclErrorIllegalCharacter);
         variable = m_variables.find(name);
         if (!variable) {
             variable = createVariable(std::move(name), kindBySuffix(gstr(start, static_cast<int32_t>(p - start))),
@@ -336,7 +337,7 @@ int sclTask::executeLoop(int state) {
     int count = 0;
     while (state != 1 && state != 2 && state != 7) {
         if (checkAbort(0)) return 2;
-        if (instructionBudget == 0) throw sclError(cursor, 34);
+        if (instructionBudget == 0) throw sclError(cursor, sclErrorMaximumNumberOfInstructionsExceeded);
         sclKeyword* word = parseKeyword(1);
         state = word->execute(*this, state);
         if (instructionBudget > 0) --instructionBudget;
@@ -401,9 +402,9 @@ sclKeyword* sclTask::findLineTarget(const char*& target, int listFlag) {
     if (!word->statementEndState() && (!listFlag || word != &sclWords::parameterSeparator))
         word->generateExpressionTermError(*this);
     uint32_t number = 0;
-    if (!value.getUnsigned(number)) throw sclError(start, 28);
+    if (!value.getUnsigned(number)) throw sclError(start, sclErrorIllegalLineNumber);
     const char* found = m_program->findLine(number);
-    if (!found) throw sclError(start, 88);
+    if (!found) throw sclError(start, sclErrorUnknownLineNumber);
     target = found;
     return word;
 }
@@ -446,7 +447,7 @@ sclKeyword* sclTask::formatPrintList(gstr& output, int accumulate, int trailingS
         word = parseExpression(word, *this, value, 0);
         switch (value.kind()) {
             case gvalue::kindString:
-                if (blanks && !value.text.isPrintable()) throw sclError(afterFirst, 115);
+                if (blanks && !value.text.isPrintable()) throw sclError(afterFirst, sclErrorStringContainsNonPrintableCharacters);
                 output.append(value.text);
                 break;
             case gvalue::kindReal:
@@ -454,7 +455,7 @@ sclKeyword* sclTask::formatPrintList(gstr& output, int accumulate, int trailingS
                 break;
             default: {
                 gstr text;
-                text.loadString(value.number.boolean ? 59025 : 59026);
+                text.loadString(value.number.boolean ? stringTrue : stringFalse);
                 output.append(text);
                 break;
             }
@@ -476,7 +477,7 @@ sclKeyword* sclTask::formatPrintList(gstr& output, int accumulate, int trailingS
             word->generateExpressionTermError(*this);
         }
     }
-    if (endsWithSeparator && !trailingSeparator) throw sclError(wordStart, 3);
+    if (endsWithSeparator && !trailingSeparator) throw sclError(wordStart, sclErrorBadExpressionListTermination);
     if (accumulate) {
         m_printContinuation = endsWithSeparator ? 1 : 0;
         m_printText.assignFrom(output);
@@ -499,22 +500,22 @@ int sclTask::setParentVariable() {
     gvalue name;
     parseCommandArgument(1, name, 0);
     int32_t kind = identifierKind(name.text);
-    if (kind == 0 || sclFindKeyword(name.text)) throw sclError(nameStart, 29);
+    if (kind == 0 || sclFindKeyword(name.text)) throw sclError(nameStart, sclErrorIllegalValue);
     sclVariable* parent = getParentVariable(name.text);
-    if (parent->dimensionCount() != 0) throw sclError(nameStart, 29);
+    if (parent->dimensionCount() != 0) throw sclError(nameStart, sclErrorIllegalValue);
     const char* valueStart = cursor;
     gvalue value;
     sclKeyword* word = parseCommandArgument(255, value, 1);
-    if (!parent->setValueCopy(value)) throw sclError(valueStart, 82);
+    if (!parent->setValueCopy(value)) throw sclError(valueStart, sclErrorTypeMismatch);
     return word->statementEndState();
 }
 
 void sclTask::readParentVariable(int32_t kind, gvalue& result, sclArgumentList& arguments, const char*) {
     const gstr& name = arguments.values[0].text;
     const char* at = arguments.starts[0];
-    if (!isParentVariableName(name, kind)) throw sclError(at, 29);
+    if (!isParentVariableName(name, kind)) throw sclError(at, sclErrorIllegalValue);
     sclVariable* parent = getParentVariable(name);
-    if (parent->dimensionCount() != 0) throw sclError(at, 29);
+    if (parent->dimensionCount() != 0) throw sclError(at, sclErrorIllegalValue);
     switch (kind) {
         case 1: {
             gstr text;

@@ -189,7 +189,7 @@ public:
     // (10 GOSUB 10) gets error 62 at the statement instead of filling the memory.
     template <class Entry>
     void pushControl(std::vector<Entry>& stack, std::type_identity_t<Entry> entry, const char* statement) {
-        if (stack.size() >= static_cast<size_t>(maxNesting)) throw sclError(statement, sclError::overflow);
+        if (stack.size() >= static_cast<size_t>(maxNesting)) throw sclError(statement, sclErrorOverflow);
         stack.push_back(std::move(entry));
     }
 

@@ -273,14 +273,20 @@ TEST(sclDictionary, functionSignaturesAndCategories) {
     EXPECT_EQ(pi.number.real, 3.1415927410125732);
 }
 
-TEST(sclError, messagesComeFromTheStringTable) {
-    EXPECT_EQ(sclError::message(0), std::string_view("Array subscript expected"));
-    EXPECT_EQ(sclError::message(104), std::string_view("Misplaced line continuation character (\"\\\")"));
-    EXPECT_EQ(sclError::message(125), std::string_view("\"INPUT#\" needs length for network connection "));
-    EXPECT_EQ(sclError::message(146), std::string_view("Boolean decoder expected"));
-    EXPECT_EQ(sclError::message(147), std::string_view("Unlisted error"));
-    EXPECT_EQ(sclError::message(-1), std::string_view("Unlisted error"));
-    for (int n = 0; n < sclError::messageCount; ++n) EXPECT_GT(sclError::message(n).length(), 0) << n;
+// Every error number has a message of its own; any other number (one from another station
+// may be anything) is an unlisted error.
+TEST(sclError, everyNumberHasItsOwnMessage) {
+    EXPECT_EQ(sclErrorBooleanDecoderExpected + 1, sclError::messageCount);
+    gstr unlisted;
+    unlisted.loadString(stringSclUnlistedError);
+    ASSERT_GT(unlisted.length(), 0);
+    EXPECT_EQ(sclError::message(sclError::messageCount), unlisted.view());
+    EXPECT_EQ(sclError::message(-1), unlisted.view());
+    for (int n = 0; n < sclError::messageCount; ++n) {
+        const gstr text = sclError::message(n);
+        EXPECT_GT(text.length(), 0) << n;
+        EXPECT_NE(text.view(), unlisted.view()) << n;
+    }
 }
 
 }  // namespace

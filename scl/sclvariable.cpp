@@ -28,12 +28,12 @@ int sclVariable::execute(sclTask& task, int) {
     word = parseExpression(task.parseKeyword(1), task, value, 0);
     int state = word->statementEndState();
     if (!state) word->generateExpressionTermError(task);
-    if (!reference.variable->setValue(reference, value)) throw sclError(equalSign, 82);
+    if (!reference.variable->setValue(reference, value)) throw sclError(equalSign, sclErrorTypeMismatch);
     return state;
 }
 
 sclKeyword* sclVariable::parseReference(sclTask& task, sclVariableReference& reference, int arrayExpected) {
-    if (arrayExpected) throw sclError(task.wordStart, 128);
+    if (arrayExpected) throw sclError(task.wordStart, sclErrorVariableIsNotAnArray);
     reference.variable = this;
     reference.subscripts.clear();
     return task.parseKeyword(0);
@@ -163,16 +163,16 @@ sclKeyword* sclArray::readSubscripts(std::vector<int32_t>& subscripts, sclTask& 
         const char* start = task.cursor;
         gvalue value;
         sclKeyword* word = parseExpression(task.parseKeyword(1), task, value, 0);
-        if (word->statementEndState()) throw sclError(bracket, 98);
+        if (word->statementEndState()) throw sclError(bracket, sclErrorUnmatchedStartArraySubscriptCharacter);
         if (word != &sclWords::parameterSeparator && word != &sclWords::closeSubscript)
             word->generateExpressionTermError(task);
         if (!create) {
             bool last = subscripts.size() + 1 == n;
-            if (last && word != &sclWords::closeSubscript) throw sclError(task.wordStart, 80);
-            if (!last && word != &sclWords::parameterSeparator) throw sclError(task.wordStart, 77);
+            if (last && word != &sclWords::closeSubscript) throw sclError(task.wordStart, sclErrorTooManyIndices);
+            if (!last && word != &sclWords::parameterSeparator) throw sclError(task.wordStart, sclErrorTooFewIndices);
         }
         int32_t k = 0;
-        if (!value.getInt(k) || k > maxSubscript) throw sclError(start, 25);
+        if (!value.getInt(k) || k > maxSubscript) throw sclError(start, sclErrorIllegalArraySubscript);
         subscripts.push_back(k);
         if (word == &sclWords::closeSubscript) break;
     }
@@ -188,7 +188,7 @@ sclKeyword* sclArray::readIndecesAndCreate(std::vector<int32_t>& subscripts, scl
     try {
         allocate(1);
     } catch (const std::bad_alloc&) {
-        throw sclError(task.wordStart, 1);
+        throw sclError(task.wordStart, sclErrorArrayTooLarge);
     }
     commit();
     m_extents.assign(subscripts.size(), 1);
@@ -201,8 +201,8 @@ sclKeyword* sclArray::readIndecesAndCreate(std::vector<int32_t>& subscripts, scl
 sclKeyword* sclArray::parseValue(sclTask& task, gvalue& value, int) {
     const char* name = task.wordStart;
     sclKeyword* word = task.parseKeyword(0);
-    if (word == &sclWords::openParenthesis) throw sclError(name, 24);
-    if (word != &sclWords::openSubscript) throw sclError(task.wordStart, 0);
+    if (word == &sclWords::openParenthesis) throw sclError(name, sclErrorIdentifierIsNotAFunction);
+    if (word != &sclWords::openSubscript) throw sclError(task.wordStart, sclErrorArraySubscriptExpected);
     std::vector<int32_t> subscripts;
     sclKeyword* next = hasStorage() ? readIndeces(subscripts, task) : readIndecesAndCreate(subscripts, task);
     elementValue(elementAddress(subscripts), value);
@@ -214,11 +214,11 @@ sclKeyword* sclArray::parseReference(sclTask& task, sclVariableReference& refere
     reference.variable = this;
     reference.subscripts.clear();
     if (arrayExpected) {
-        if (dimensionCount() != arrayExpected) throw sclError(name, 127);
+        if (dimensionCount() != arrayExpected) throw sclError(name, sclErrorArrayHasWrongNumberOfDimensions);
         return task.parseKeyword(0);
     }
     sclKeyword* word = task.parseKeyword(0);
-    if (word != &sclWords::openSubscript) throw sclError(task.wordStart, 0);
+    if (word != &sclWords::openSubscript) throw sclError(task.wordStart, sclErrorArraySubscriptExpected);
     if (!hasStorage()) return readIndecesAndCreate(reference.subscripts, task);
     sclKeyword* next = readIndeces(reference.subscripts, task);
     if (elementAddress(reference.subscripts) < 0) growToInclude(reference.subscripts, name);
@@ -242,7 +242,7 @@ void sclArray::growToInclude(const std::vector<int32_t>& subscripts, const char*
             lower = subscripts[d];
         }
         elements *= static_cast<uint64_t>(extent);
-        if (!withinLimits(elements)) throw sclError(namePosition, 1);
+        if (!withinLimits(elements)) throw sclError(namePosition, sclErrorArrayTooLarge);
         extents[d] = static_cast<int32_t>(extent);
         lowerBounds[d] = static_cast<int32_t>(lower);
         if (lower < m_storageLowerBounds[d] ||
@@ -262,7 +262,7 @@ void sclArray::growToInclude(const std::vector<int32_t>& subscripts, const char*
     try {
         allocate(storageElements);
     } catch (const std::bad_alloc&) {
-        throw sclError(namePosition, 1);
+        throw sclError(namePosition, sclErrorArrayTooLarge);
     }
     // Every element of the old shape keeps its subscripts: walk that shape with a counter,
     // the first subscript fastest, and move each element to its place in the new storage.

@@ -26,10 +26,10 @@ sclBinaryOperator greaterOrEqual(14, 4);
 sclBinaryOperator lessOrEqual(15, 4);
 sclUnaryOperator openParenthesis(16, 1);
 sclCommandSeparator commandSeparator;
-sclTermination parameterSeparator(46, 46);
-sclTermination printListSeparator(47, 47);
-sclTermination closeParenthesis(96, 73);
-sclTermination closeSubscript(73, 73);
+sclTermination parameterSeparator(sclErrorMisplacedParameterSeparator, sclErrorMisplacedParameterSeparator);
+sclTermination printListSeparator(sclErrorMisplacedPrintListSeparator, sclErrorMisplacedPrintListSeparator);
+sclTermination closeParenthesis(sclErrorUnmatchedRightParenthesis, sclErrorSyntaxError);
+sclTermination closeSubscript(sclErrorSyntaxError, sclErrorSyntaxError);
 sclEndOfLine endOfLine(0);
 sclEndOfLine endOfText(1);
 sclSubscriptStart openSubscript;
@@ -43,7 +43,7 @@ sclUnknownKeyword unknownIdentifier;
 
 // --- sclKeyword
 
-int sclKeyword::execute(sclTask& task, int) { throw sclError(task.wordStart, 10); }
+int sclKeyword::execute(sclTask& task, int) { throw sclError(task.wordStart, sclErrorCommandOrAssignmentExpected); }
 int sclKeyword::statementEndState() { return 0; }
 sclKeyword* sclKeyword::parseReference(sclTask& task, sclVariableReference&, int arrayExpected) {
     throw sclError(task.wordStart, arrayExpected ? 126 : 101);
@@ -61,12 +61,12 @@ void sclKeyword::generateExpressionTermError(sclTask&) {
 // --- sclExpressionTerm
 
 sclKeyword* sclExpressionTerm::evaluateBinaryOperator(sclTask& task, gvalue&) {
-    throw sclError(task.wordStart, 4);
+    throw sclError(task.wordStart, sclErrorBinaryOperatorExpected);
 }
 void sclExpressionTerm::generateReferenceTermError(sclTask& task, int assignment, int) {
     throw sclError(task.wordStart, assignment ? 2 : 73);
 }
-void sclExpressionTerm::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, 51); }
+void sclExpressionTerm::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, sclErrorMisplacedValue); }
 
 // --- sclWord
 
@@ -74,8 +74,8 @@ sclKeyword* sclWord::parseValue(sclTask& task, gvalue& value, int) {
     const char* name = task.wordStart;
     getValueDirect(value);
     sclKeyword* next = task.parseKeyword(0);
-    if (next == &sclWords::openSubscript) throw sclError(name, 23);
-    if (next == &sclWords::openParenthesis) throw sclError(name, 24);
+    if (next == &sclWords::openSubscript) throw sclError(name, sclErrorIdentifierIsNotAnArray);
+    if (next == &sclWords::openParenthesis) throw sclError(name, sclErrorIdentifierIsNotAFunction);
     return next;
 }
 
@@ -83,16 +83,16 @@ void sclWord::getValueDirect(gvalue&) { throw std::logic_error("sclWord::getValu
 
 // --- sclBinaryOperator (the evaluation is with the expression reader)
 
-sclKeyword* sclBinaryOperator::parseValue(sclTask& task, gvalue&, int) { throw sclError(task.wordStart, 37); }
+sclKeyword* sclBinaryOperator::parseValue(sclTask& task, gvalue&, int) { throw sclError(task.wordStart, sclErrorMisplacedBinaryOperator); }
 void sclBinaryOperator::generateReferenceTermError(sclTask& task, int assignment, int arrayExpected) {
     throw sclError(task.wordStart, assignment ? 2 : (arrayExpected ? 129 : 21));
 }
-void sclBinaryOperator::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, 37); }
-void sclSignOperator::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, 51); }
+void sclBinaryOperator::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, sclErrorMisplacedBinaryOperator); }
+void sclSignOperator::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, sclErrorMisplacedValue); }
 
 // --- sclTermination and its kinds
 
-sclKeyword* sclTermination::parseValue(sclTask& task, gvalue&, int) { throw sclError(task.wordStart, 100); }
+sclKeyword* sclTermination::parseValue(sclTask& task, gvalue&, int) { throw sclError(task.wordStart, sclErrorValueExpected); }
 int sclTermination::continuesExpression(int) { return 0; }
 sclKeyword* sclTermination::evaluateBinaryOperator(sclTask&, gvalue&) {
     throw std::logic_error("sclTermination::evaluateBinaryOperator() was called");
@@ -103,9 +103,9 @@ void sclTermination::generateExpressionTermError(sclTask& task) {
 void sclTermination::generateReferenceTermError(sclTask& task, int, int) {
     throw sclError(task.wordStart, m_referenceError);
 }
-void sclTermination::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, 73); }
+void sclTermination::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, sclErrorSyntaxError); }
 
-int sclCommandSeparator::execute(sclTask& task, int) { throw sclError(task.wordStart, 39); }
+int sclCommandSeparator::execute(sclTask& task, int) { throw sclError(task.wordStart, sclErrorMisplacedCommandSeparator); }
 int sclCommandSeparator::statementEndState() { return 4; }
 int sclCommandSeparator::matchBlock(sclTask&, int kind, int& skipState) {
     skipState = 4;
@@ -119,7 +119,7 @@ int sclEndOfLine::execute(sclTask& task, int state) {
         const char* start = task.textStart();
         const char* p = task.wordStart;
         while (p > start && *p != ':') --p;
-        throw sclError(*p == ':' ? p : task.wordStart, 39);
+        throw sclError(*p == ':' ? p : task.wordStart, sclErrorMisplacedCommandSeparator);
     }
     return m_endOfText ? 1 : 3;
 }
@@ -131,18 +131,18 @@ int sclEndOfLine::matchBlock(sclTask&, int kind, int& skipState) {
 
 // --- sclSubscriptStart
 
-int sclSubscriptStart::execute(sclTask& task, int) { throw sclError(task.wordStart, 52); }
-sclKeyword* sclSubscriptStart::parseValue(sclTask& task, gvalue&, int) { throw sclError(task.wordStart, 52); }
+int sclSubscriptStart::execute(sclTask& task, int) { throw sclError(task.wordStart, sclErrorMissingArrayName); }
+sclKeyword* sclSubscriptStart::parseValue(sclTask& task, gvalue&, int) { throw sclError(task.wordStart, sclErrorMissingArrayName); }
 sclKeyword* sclSubscriptStart::parseReference(sclTask& task, sclVariableReference&, int arrayExpected) {
     throw sclError(task.wordStart, arrayExpected ? 36 : 52);
 }
 sclKeyword* sclSubscriptStart::evaluateBinaryOperator(sclTask& task, gvalue&) {
-    throw sclError(task.wordStart, 52);
+    throw sclError(task.wordStart, sclErrorMissingArrayName);
 }
 void sclSubscriptStart::generateReferenceTermError(sclTask& task, int, int arrayExpected) {
     throw sclError(task.wordStart, arrayExpected ? 130 : 36);
 }
-void sclSubscriptStart::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, 36); }
+void sclSubscriptStart::generateStatementTermError(sclTask& task) { throw sclError(task.wordStart, sclErrorMisplacedArraySubscript); }
 
 // --- literals
 
@@ -150,7 +150,7 @@ sclKeyword* sclStringLiteral::parseValue(sclTask& task, gvalue& value, int) {
     const char* quote = task.wordStart;
     const char* p = task.cursor;
     while (*p && *p != '"' && *p != '\n') ++p;
-    if (*p != '"') throw sclError(quote, 97);
+    if (*p != '"') throw sclError(quote, sclErrorUnmatchedStringDelimiter);
     gstr text(task.cursor, static_cast<int32_t>(p - task.cursor));
     value.setString(std::move(text));
     task.cursor = p + 1;
@@ -187,12 +187,12 @@ sclKeyword* sclNumberLiteral::parseValue(sclTask& task, gvalue& value, int) {
     double number = 0;
     int status = m_format.parse(literal, &end, number, 0);
     switch (status) {
-        case 1: case 2: case 3: throw sclError(end, 11);
-        case 4: throw sclError(end, 27);
-        case 5: case 7: case 8: throw sclError(end, 40);
-        case 6: case 9: throw sclError(end, 45);
-        case 10: throw sclError(end, 26);
-        case 11: throw sclError(task.wordStart, 62);
+        case 1: case 2: case 3: throw sclError(end, sclErrorDigitExpected);
+        case 4: throw sclError(end, sclErrorIllegalCharacter);
+        case 5: case 7: case 8: throw sclError(end, sclErrorMisplacedDecimalPoint);
+        case 6: case 9: throw sclError(end, sclErrorMisplacedExponent);
+        case 10: throw sclError(end, sclErrorIllegalDigit);
+        case 11: throw sclError(task.wordStart, sclErrorOverflow);
         default: break;
     }
     sclSetReal(value, number);
@@ -208,7 +208,7 @@ sclKeyword* sclNumberLiteral::parseValue(sclTask& task, gvalue& value, int) {
 
 int sclNumberLiteral::matchBlock(sclTask& task, int, int& skipState) {
     const char* end = nullptr;
-    if (m_format.parse(task.cursor, &end, 0) == 4) throw sclError(end, 27);
+    if (m_format.parse(task.cursor, &end, 0) == 4) throw sclError(end, sclErrorIllegalCharacter);
     task.cursor = end;
     task.skipBlanks();
     skipState = 0;

@@ -14,6 +14,7 @@
 #include "foundation/gstream.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
+#include "resources/stringids.h"
 #include "security/gclearancelevels.h"
 #include "security/gsignonpeer.h"
 #include "security/gsignonthrottle.h"
@@ -28,10 +29,6 @@ gsignOnPeer* gsignedOnConnection = nullptr;
 std::atomic<int> gallowSignOn{1};
 
 namespace {
-
-constexpr uint32_t msgFailedHere = 59230;        // "Sign-on as ^1 failed at this computer"
-constexpr uint32_t msgFailedFrom = 59231;        // "Sign-on as ^1 from ^2 failed"
-constexpr uint32_t msgInitialRefused = 59232;    // "... the initial password is accepted only at this computer"
 
 std::atomic<gsignOnPeerList*> peerList{nullptr};
 std::atomic<void (*)()> diagnosticsCloser{nullptr};
@@ -69,8 +66,8 @@ gstr originText(gsignOnPeer* connection) {
 
 // Names the user and the place, never the password or its digest.
 void logFailedSignOn(const gstr& name, gsignOnPeer* connection) {
-    if (connection) writeLog(msgFailedFrom, name, originText(connection));
-    else writeLog(msgFailedHere, name);
+    if (connection) writeLog(stringSignOnFailedRemote, name, originText(connection));
+    else writeLog(stringSignOnFailedLocal, name);
 }
 
 bool stillOpen(gsignOnPeer& connection) {
@@ -143,9 +140,9 @@ int emergencyLogon() {
     const gstr flagPath = emergencyLogonFlagPath();
     const std::string path(flagPath.view());
     if (!emergencyLogonAllowed(path)) {
-        writeLog(59206, flagPath);
+        writeLog(stringEmergencyLogonRefused, flagPath);
         gstr text;
-        text.substitute(stringText(59205), flagPath);
+        text.substitute(stringText(stringEmergencyLogonNotAllowed), flagPath);
         guiMessageBox(text, gmbOk | gmbIconExclamation);
         return 0;
     }
@@ -164,7 +161,7 @@ int emergencyLogon() {
     // should two attempts race for it.
     if (!emergencyLogonAllowed(path) || ::unlink(path.c_str()) != 0) {
         wipe(password);
-        writeLog(59206, flagPath);
+        writeLog(stringEmergencyLogonRefused, flagPath);
         return 0;
     }
     uint8_t digest[guserDigestSize];
@@ -179,7 +176,7 @@ int emergencyLogon() {
         wipe(password);
         std::memcpy(digest, admin->digest, sizeof digest);
         name.assignFrom(admin->name);
-        writeLog(59204, name);
+        writeLog(stringEmergencyLogonNewPassword, name);
         guserDatabase::save();
         return signOnCheck(name, digest, nullptr, 0);
     }
@@ -206,13 +203,13 @@ int signOnCheck(const gstr& name, const uint8_t digest[guserDigestSize], gsignOn
             if (initial && connection) {
                 // Anyone may know the initial password, so it only serves someone at this
                 // computer. The other side hears what a wrong password hears.
-                writeLog(msgInitialRefused, user->name, originText(connection));
+                writeLog(stringSignOnInitialPasswordRemote, user->name, originText(connection));
                 if (remote) sendCodeToPeer(*connection, gcodeIncorrect);
                 return 0;
             }
             if (remote) signOnThrottle().succeeded(origin);
             const int result = signOnApply(*user, connection, confirmed, gstr::nullString);
-            if (result && initial) writeLog(59203, user->name);
+            if (result && initial) writeLog(stringSignedOnInitialPassword, user->name);
             return result;
         }
         logFailedSignOn(name, connection);
@@ -222,7 +219,7 @@ int signOnCheck(const gstr& name, const uint8_t digest[guserDigestSize], gsignOn
         }
         if (connection) return 0;
     }
-    guiMessageBox(stringText(59006), gmbOk | gmbIconExclamation);
+    guiMessageBox(stringText(stringSignOnIncorrect), gmbOk | gmbIconExclamation);
     return 0;
 }
 
@@ -243,11 +240,11 @@ int signOnApply(guserEntry& user, gsignOnPeer* connection, int confirmed, const 
                 return 0;
             }
             if (connection == guplinkConnection) return 0;
-            if (!askOkCancel(59007)) return 0;
+            if (!askOkCancel(stringSignOnSameOrHigherRemote)) return 0;
             bump = true;
         } else {
             if (isServerConnection(connection) && !confirmed) {
-                // The remote computer asks its own operator and answers with 20.
+                // The remote computer asks its own operator and answers with gcodeSignOnConfirmed.
                 gmutexLock peerLock(connection->peerMutex(), gtimeout::infinite);
                 if (connection->isOpen()) {
                     try {
@@ -266,12 +263,12 @@ int signOnApply(guserEntry& user, gsignOnPeer* connection, int confirmed, const 
                 }
                 return 0;
             }
-            if (!connection && !askOkCancel(59008)) return 0;
+            if (!connection && !askOkCancel(stringSignOnLowerRemote)) return 0;
             bump = true;
         }
         if (bump) {
             if (!currentConnection) {
-                guiPostMessageBox(stringText(59010), gmbOk | gmbIconInformation);
+                guiPostMessageBox(stringText(stringSignedOffByHigherRemote), gmbOk | gmbIconInformation);
             } else if (currentConnection != guplinkConnection) {
                 const bool local = connection == nullptr;
                 const uint8_t code = local && currentConnection->peerStream().peerVersion() >= 502
@@ -343,7 +340,7 @@ void endShift() {
         return;
     }
     refreshControls();
-    guiMessageBox(stringText(59009), gmbOk | gmbIconInformation);
+    guiMessageBox(stringText(stringShiftRunOut), gmbOk | gmbIconInformation);
 }
 
 // ---- telling others
@@ -381,18 +378,18 @@ void logSignOn() {
     gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
     if (!gsignedOnUser) return;
     if (!gsignedOnConnection) {
-        writeLog(59031, gsignedOnUser->name);
+        writeLog(stringSignedOn, gsignedOnUser->name);
     } else if (gsignedOnConnection == guplinkConnection) {
         const guserOrigin* origin = gsignedOnUser->origin;
-        writeLog(59090, gsignedOnUser->name, origin ? origin->originName() : gstr::nullString);
+        writeLog(stringSignedOnUplink, gsignedOnUser->name, origin ? origin->originName() : gstr::nullString);
     } else {
-        writeLog(59089, gsignedOnUser->name);
+        writeLog(stringSignedOnRemote, gsignedOnUser->name);
     }
 }
 
 void logSignOff() {
     gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    if (gsignedOnUser) writeLog(59032, gsignedOnUser->name);
+    if (gsignedOnUser) writeLog(stringSignedOff, gsignedOnUser->name);
 }
 
 void sendCodeToPeer(gsignOnPeer& connection, uint8_t code) {

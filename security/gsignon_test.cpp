@@ -79,41 +79,51 @@ TEST_F(SignOn, ConflictMatrix) {
         const char* question;  // the start of the question asked, or null
         std::vector<uint8_t> toA, toB;   // the first bytes each peer receives
         bool exactB;           // B receives exactly toB
-        bool posted59010;
+        bool postedSignedOff;  // the "signed off by a higher clearance" box was posted
     };
+    // The sign-on codes the peers receive, under short names for the table.
+    constexpr uint8_t other = gcodeOtherUser, record = gcodeYourRecord, accepted = gcodeAccepted,
+                      offHigher = gcodeSignedOffHigher, offLocal = gcodeSignedOffLocal, lowerOn = gcodeLowerSignedOn,
+                      higherOn = gcodeHigherSignedOn;
     const conflictCase cases[] = {
-        {"remote onto nobody", 'n', 0, 'b', 2, 0, 600, 600, gidOk, 1, nullptr, {24}, {54, 25}, false, false},
-        {"remote onto nobody, old peer", 'n', 0, 'b', 2, 0, 600, 510, gidOk, 1, nullptr, {24}, {25}, false, false},
-        {"remote lower than local", 'l', 3, 'b', 2, 0, 600, 600, gidOk, 0, nullptr, {}, {29}, true, false},
-        {"remote equal to local", 'l', 2, 'b', 2, 0, 600, 600, gidOk, 0, nullptr, {}, {29}, true, false},
-        {"remote higher, unconfirmed", 'l', 2, 'b', 4, 0, 600, 600, gidOk, 0, nullptr, {}, {28}, false, false},
-        {"remote higher, confirmed", 'l', 2, 'b', 4, 1, 600, 600, gidOk, 1, nullptr, {}, {54, 25}, false, true},
+        {"remote onto nobody", 'n', 0, 'b', 2, 0, 600, 600, gidOk, 1, nullptr, {other},
+         {accepted, record}, false, false},
+        {"remote onto nobody, old peer", 'n', 0, 'b', 2, 0, 600, 510, gidOk, 1, nullptr, {other},
+         {record}, false, false},
+        {"remote lower than local", 'l', 3, 'b', 2, 0, 600, 600, gidOk, 0, nullptr, {}, {higherOn}, true, false},
+        {"remote equal to local", 'l', 2, 'b', 2, 0, 600, 600, gidOk, 0, nullptr, {}, {higherOn}, true, false},
+        {"remote higher, unconfirmed", 'l', 2, 'b', 4, 0, 600, 600, gidOk, 0, nullptr, {}, {lowerOn}, false, false},
+        {"remote higher, confirmed", 'l', 2, 'b', 4, 1, 600, 600, gidOk, 1, nullptr, {},
+         {accepted, record}, false, true},
         {"local onto higher remote, OK", 'a', 4, 'l', 1, 0, 600, 600, gidOk, 1, "Someone with the same or higher",
-         {36, 24}, {24}, false, false},
+         {offLocal, other}, {other}, false, false},
         {"local onto remote of old peer", 'a', 4, 'l', 1, 0, 501, 600, gidOk, 1, "Someone with the same or higher",
-         {17, 24}, {24}, false, false},
+         {offHigher, other}, {other}, false, false},
         {"local onto higher remote, Cancel", 'a', 4, 'l', 1, 0, 600, 600, gidCancel, 0,
          "Someone with the same or higher", {}, {}, true, false},
-        {"local onto lower remote, OK", 'a', 1, 'l', 3, 0, 600, 600, gidOk, 1, "Someone with a lower", {36, 24}, {24},
-         false, false},
+        {"local onto lower remote, OK", 'a', 1, 'l', 3, 0, 600, 600, gidOk, 1, "Someone with a lower",
+         {offLocal, other}, {other}, false, false},
         {"local onto lower remote, Cancel", 'a', 1, 'l', 3, 0, 600, 600, gidCancel, 0, "Someone with a lower", {},
          {}, true, false},
-        {"local onto uplink", '1', 4, 'l', 2, 0, 600, 600, gidOk, 1, "Someone with the same or higher", {24}, {24},
-         false, false},
-        {"same peer, lower user", 'a', 3, 'a', 1, 0, 600, 600, gidOk, 1, nullptr, {54, 25}, {24}, false, false},
-        {"other peer, higher, confirmed", 'a', 2, 'b', 4, 1, 600, 600, gidOk, 1, nullptr, {17, 24}, {54, 25}, false,
-         false},
-        {"other peer, higher, confirmed, old", 'a', 2, 'b', 4, 1, 600, 505, gidOk, 1, nullptr, {17, 24}, {25}, false,
-         false},
+        {"local onto uplink", '1', 4, 'l', 2, 0, 600, 600, gidOk, 1, "Someone with the same or higher", {other},
+         {other}, false, false},
+        {"same peer, lower user", 'a', 3, 'a', 1, 0, 600, 600, gidOk, 1, nullptr, {accepted, record},
+         {other}, false, false},
+        {"other peer, higher, confirmed", 'a', 2, 'b', 4, 1, 600, 600, gidOk, 1, nullptr, {offHigher, other},
+         {accepted, record}, false, false},
+        {"other peer, higher, confirmed, old", 'a', 2, 'b', 4, 1, 600, 505, gidOk, 1, nullptr, {offHigher, other},
+         {record}, false, false},
         {"uplink lower than remote", 'a', 3, '1', 2, 0, 600, 600, gidOk, 0, nullptr, {}, {}, true, false},
-        {"uplink higher than remote", 'a', 2, '1', 3, 0, 600, 600, gidOk, 1, nullptr, {17, 24}, {24}, false, false},
-        {"uplink higher than local", 'l', 2, '1', 3, 0, 600, 600, gidOk, 1, nullptr, {24}, {24}, false, true},
+        {"uplink higher than remote", 'a', 2, '1', 3, 0, 600, 600, gidOk, 1, nullptr, {offHigher, other},
+         {other}, false, false},
+        {"uplink higher than local", 'l', 2, '1', 3, 0, 600, 600, gidOk, 1, nullptr, {other}, {other}, false, true},
         {"uplink onto equal uplink", '1', 3, '2', 3, 0, 600, 600, gidOk, 0, nullptr, {}, {}, true, false},
-        {"uplink onto lower uplink", '1', 2, '2', 3, 0, 600, 600, gidOk, 1, nullptr, {24}, {24}, false, false},
-        {"same uplink again", '1', 3, '1', 3, 0, 600, 600, gidOk, 1, nullptr, {24}, {24}, false, false},
-        {"remote onto uplink, unconfirmed", '1', 2, 'b', 4, 0, 600, 600, gidOk, 0, nullptr, {}, {28}, false, false},
-        {"remote onto uplink, confirmed", '1', 2, 'b', 4, 1, 600, 600, gidOk, 1, nullptr, {}, {54, 25}, false,
-         false},
+        {"uplink onto lower uplink", '1', 2, '2', 3, 0, 600, 600, gidOk, 1, nullptr, {other}, {other}, false, false},
+        {"same uplink again", '1', 3, '1', 3, 0, 600, 600, gidOk, 1, nullptr, {other}, {other}, false, false},
+        {"remote onto uplink, unconfirmed", '1', 2, 'b', 4, 0, 600, 600, gidOk, 0, nullptr, {},
+         {lowerOn}, false, false},
+        {"remote onto uplink, confirmed", '1', 2, 'b', 4, 1, 600, 600, gidOk, 1, nullptr, {},
+         {accepted, record}, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,7 +155,7 @@ TEST_F(SignOn, ConflictMatrix) {
         const bool posted = std::any_of(gui.boxes.begin(), gui.boxes.end(), [](const auto& box) {
             return box.posted && box.text.rfind("Someone with a higher clearance just signed on", 0) == 0;
         });
-        EXPECT_EQ(posted, c.posted59010);
+        EXPECT_EQ(posted, c.postedSignedOff);
 
         EXPECT_TRUE(startsWith(a.stream.output, c.toA)) << "A got " << a.stream.output.size() << " bytes";
         if (c.toA.empty() && !c.result) {

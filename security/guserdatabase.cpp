@@ -21,6 +21,7 @@
 #include "foundation/plog.h"
 #include "platform/file.h"
 #include "platform/privatefile.h"
+#include "resources/stringids.h"
 #include "security/guserentry.h"
 #include "security/guserrecord.h"
 
@@ -35,8 +36,6 @@ constexpr const char* oldHeaderTemplate = "ORVANT user database for volume %X.";
 constexpr size_t maximumSize = 16u * 1024u * 1024u;
 // Record bytes after the name's NUL: id 4, digest 20, level 1, shift 4.
 constexpr size_t recordTail = 29;
-
-constexpr uint32_t msgTamperCheckFailed = 59233;   // "The user database ^1 failed its tamper check..."
 
 // The rebuilt administrator's password unless the registry says otherwise.
 constexpr char defaultInitialPassword[5] = {0x12, 0x07, 0x1B, 0x03, 0x19};
@@ -328,23 +327,23 @@ void guserDatabase::load() {
         // it is not damaged, so it is kept, and this run may not overwrite it.
         saveRefused = 1;
         const gstr path(filePath());
-        logLine(59201, path, error);
+        logLine(stringUserDatabaseNotOpened, path, error);
         gstr format, text;
-        format.loadString(59201);
+        format.loadString(stringUserDatabaseNotOpened);
         text.substitute(format, path, error);
         guiMessageBox(text, gmbOk | gmbIconExclamation);
     } else if (found > 0) {
         const int valid = fromRegistry ? parseOld(buffer, gusers, record, guserSalt) : parse(buffer, gusers, record);
         if (valid) return;
         gusers.clear();
-        logLine(msgTamperCheckFailed, fromRegistry ? gstr("Security\\Users") : gstr(filePath()));
+        logLine(stringUserDatabaseTampered, fromRegistry ? gstr("Security\\Users") : gstr(filePath()));
         gstr text;
-        text.loadString(59016);
+        text.loadString(stringUserDatabaseCorrupt);
         guiMessageBox(text, gmbOk | gmbIconExclamation);
     }
 
     auto admin = std::make_unique<guserEntry>(true);
-    admin->name.loadString(59072);
+    admin->name.loadString(stringSystemAdministrator);
     passwordDigest(guserSalt, admin->userId, initialPassword(), admin->digest);
     if (gusers.insert(admin.get())) admin.release();
 }
@@ -353,7 +352,7 @@ int guserDatabase::save() {
     gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
     const gstr path(filePath());
     if (saveRefused.load()) {
-        logLine(59202, path, gstr("it could not be read at start-up and is kept as it is"));
+        logLine(stringUserDatabaseNotSaved, path, gstr("it could not be read at start-up and is kept as it is"));
         return 0;
     }
     setSalt(guserSalt);
@@ -364,7 +363,7 @@ int guserDatabase::save() {
     const std::vector<uint8_t> buffer = build(gusers, record);
     gstr error;
     if (!writeFile(buffer, error)) {
-        logLine(59202, path, error);
+        logLine(stringUserDatabaseNotSaved, path, error);
         return 0;
     }
     // The older list holds passwords in plain text; once the file exists it is never read

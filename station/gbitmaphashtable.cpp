@@ -8,6 +8,7 @@
 #include "foundation/fsocketerror.h"
 #include "foundation/gstream.h"
 #include "foundation/guiservices.h"
+#include "resources/stringids.h"
 #include "station/gimagelibrary.h"
 
 namespace {
@@ -19,7 +20,6 @@ constexpr uint8_t libraryStart = 38;   // '&'
 constexpr uint8_t entryItem = 39;      // '\''
 constexpr uint8_t libraryEnd = 40;     // '('
 
-constexpr uint32_t badLibraryMessage = 59000;
 
 // A library picture can be no wider or higher than its file header can say.
 constexpr int64_t largestSide = 32767;
@@ -240,7 +240,7 @@ int gbitmapHashtable::openFile(int showMessages) {
     m_default = gbitmapEntry::createBuiltIn();
     if (!showMessages) return 1;
     gstr format;
-    format.loadString(badLibraryMessage);
+    format.loadString(stringBadImageLibrary);
     gstr text;
     text.substitute(format, library.path);
     return guiMessageBox(text, gmbOkCancel | gmbIconExclamation) == gidOk ? 1 : 0;

@@ -1,13 +1,13 @@
 #include "station/gimagelibrary.h"
 
 #include "foundation/gmutex.h"
+#include "resources/stringids.h"
 
 namespace {
 
 // The file dialog's mode for an existing file and its kind for image libraries.
 constexpr int openExistingMode = 0;
 constexpr int imageLibraryKind = 2;
-constexpr uint32_t selectImageLibraryTitle = 59053;
 
 // Made on first use, so that other static objects may already ask for the name.
 struct currentName {
@@ -47,6 +47,6 @@ int gimageLibrary::chooseFileName(gfileName& file) {
     // The name's mutex is not held while the dialog is open: a station load that needs
     // the library name meanwhile must not wait for the user.
     gstr title;
-    title.loadString(selectImageLibraryTitle);
+    title.loadString(stringSelectImageLibrary);
     return file.askUser(openExistingMode, imageLibraryKind, title) ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include "foundation/gtimerservice.h"
 #include "foundation/gworkqueue.h"
 #include "foundation/plog.h"
+#include "resources/stringids.h"
 #include "station/gbitmaphashtable.h"
 #include "station/gdatabaseobject.h"
 #include "station/gkeyword.h"
@@ -45,7 +46,6 @@ gstr gcurrentStationFileName() {
 
 namespace {
 
-constexpr uint32_t messageOpeningStation = 59020;  // "Opening station file ^1"
 constexpr int logKindOpening = 7;
 
 std::atomic<gloadingProgress*> installedProgress{nullptr};
@@ -154,7 +154,7 @@ int loadStationFile(const gfileName& fileName, int32_t* lineNumber) {
 
     plog::startPortDelay();
     gstr format;
-    format.loadString(messageOpeningStation);
+    format.loadString(stringOpeningStation);
     gstr text;
     text.substitute(format, fileName.path);
     plog::write(text, logKindOpening, 0, 0);

@@ -17,12 +17,12 @@ class gdatabaseObject;
 struct gstationHooks {
     // ---- checks after the last line, while gstationMutex is held
     // 1. Every port checks its polling sequence and prepares its buffers; 0 refuses the
-    //    station (result 14). Filled by jserialPort::checkAllAfterLoad.
+    //    station (result 14). Filled by the serial ports (checkAllPorts).
     std::atomic<int (*)()> checkPorts{nullptr};
     // 2. The pictures: the local image library gets its default when the station brought
     //    pictures of its own, the IMAGE objects are released, then every screen object of
-    //    every local screen looks its pictures up again (this slot: the screens' part of
-    //    gindBitmap::resolveAfterLoad), and the library file is closed.
+    //    every local screen looks its pictures up again (this slot: the screens' part, for
+    //    the screens to fill), and the library file is closed.
     std::atomic<void (*)()> resolveScreenPictures{nullptr};
     // 3. Outside the mutex: a name referred to but never defined refuses the station (13).
 
@@ -31,43 +31,44 @@ struct gstationHooks {
     //    (gregister::refreshAllListeners for the local station).
     std::atomic<void (*)()> refreshRegisters{nullptr};
     // 2. The work queue's executor starts.
-    // 3. Control programs may be started again (sclThreadTask::enableStarts).
+    // 3. Control programs may be started again (for the program threads to fill).
     std::atomic<void (*)()> enableProgramStarts{nullptr};
-    // 4. Every device of every port is initialised (jserialPort::initAllDevices).
+    // 4. Every device of every port is initialised (the serial ports: restoreDeviceStates).
     std::atomic<void (*)()> initDevices{nullptr};
     // 5. A gafterLoadRequest is posted; on the executor it runs these two, in this order:
     //    the register initialisations that sources deferred while they were parsed, and
     //    the restoring of the saved values of the second driver family's objects
-    //    (runDeferredInitialisations, restoreSerialObjectData).
+    //    (gregisterInitialiser::runDeferredInitialisations; the second slot is for the
+    //    second driver family to fill).
     std::atomic<void (*)()> runDeferredInitialisations{nullptr};
     std::atomic<void (*)()> restoreSerialObjectData{nullptr};
-    // 6. Called for every object of the SCREEN table: shows it (gscreen::show) when its
-    //    SHOW is YES.
+    // 6. Called for every object of the SCREEN table: shows it when its SHOW is YES (for
+    //    the screens to fill).
     std::atomic<void (*)(gdatabaseObject& screen)> showScreen{nullptr};
-    // 7. References to remote stations by name are attached to those that exist
-    //    (gremoteStationRef::attachAll).
+    // 7. References to remote stations by name are attached to those that exist (for the
+    //    network to fill).
     std::atomic<void (*)()> attachRemoteReferences{nullptr};
-    // 8. One polling thread per port starts (jserialPort::startAll).
+    // 8. One polling thread per port starts (the serial ports: startAllPorts).
     std::atomic<void (*)()> startPorts{nullptr};
-    // 9. Network-polled devices may poll (gnetworkDevice::enablePolling).
+    // 9. Network-polled devices may poll (for the network to fill).
     std::atomic<void (*)()> enableNetworkPolling{nullptr};
     // 10. Programs marked to run at start-up run; their intervals and schedules are armed
-    //     (gprogramTable::start).
+    //     (for the programs to fill).
     std::atomic<void (*)()> startPrograms{nullptr};
-    // 11. The scheduler starts (gscheduler::start).
+    // 11. The scheduler starts (for the scheduler to fill).
     std::atomic<void (*)()> startScheduler{nullptr};
     // 12. The timer service starts.
-    // 13. The server's listening thread starts (gremoteServer::start).
+    // 13. The server's listening thread starts (for the network to fill).
     std::atomic<void (*)()> startServer{nullptr};
-    // 14. The uplink ports learn the station's ports (guplinkPort::attachStation).
+    // 14. The uplink ports learn the station's ports (for the uplink to fill).
     std::atomic<void (*)()> attachUplinks{nullptr};
     // 15. When the station has grand-summary bistates (anyGrandSummary answers non-zero),
     //     a ggrandSummaryRequest is posted; on the executor it calls setAllGrandSummaries
     //     with its three arguments, all 0: every grand summary goes OFF with notification
-    //     (ggrandSummary::any, ggrandSummary::setAll).
+    //     (the registers: anyGrandSummarySource, updateGrandSummaries).
     std::atomic<int (*)()> anyGrandSummary{nullptr};
     std::atomic<void (*)(int32_t, int32_t, int32_t)> setAllGrandSummaries{nullptr};
-    // 16. The data links to remote stations start (gremoteStation::startDataLinks).
+    // 16. The data links to remote stations start (for the network to fill).
     std::atomic<void (*)()> startDataLinks{nullptr};
 
     // ---- unload
