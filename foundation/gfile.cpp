@@ -44,18 +44,20 @@ void appendGrowing(std::string& text, char c) {
 
 gfile::~gfile() { close(); }
 
-int gfile::openRetry(const gfileName& file, int mode, int binary, int ask) {
+int gfile::openRetry(const gfileName& file, openMode mode, content kind, onFailure failure) {
     close();
-    if (mode < 0 || mode > 2) return 0;
+    const platform::FileMode platformMode = mode == openMode::read    ? platform::FileMode::read
+                                            : mode == openMode::write ? platform::FileMode::write
+                                                                      : platform::FileMode::readWrite;
     std::string path(file.path.view());
     for (;;) {
-        platform::FileOpenError cause = m_file.open(path, static_cast<platform::FileMode>(mode));
+        platform::FileOpenError cause = m_file.open(path, platformMode);
         if (cause == platform::FileOpenError::none) {
-            if (mode == 2) m_file.seek(0, platform::File::From::end);
-            if (!binary) m_buffer = std::make_unique<readBuffer>();
+            if (mode == openMode::readWrite) m_file.seek(0, platform::File::From::end);
+            if (kind == content::text) m_buffer = std::make_unique<readBuffer>();
             return 1;
         }
-        if (!ask) return 0;
+        if (failure == onFailure::giveUp) return 0;
         gstr format;
         format.loadString(openFailureMessage(cause));
         std::string text(format.view());

@@ -38,13 +38,18 @@ public:
     gfile(const gfile&) = delete;
     gfile& operator=(const gfile&) = delete;
 
-    // Open modes: 0 read an existing file (others may not write), 1 write a new or emptied
-    // file (nobody else may open it), 2 read and write, creating the file when missing and
-    // starting at its end (others may not write). Binary or text only decides whether the
-    // file reads through the buffer; the bytes are the same. When the open fails and ask
-    // is set, the user is told why with Retry and Cancel; Retry tries again.
+    // Open modes: read an existing file (others may not write), write a new or emptied
+    // file (nobody else may open it), read and write, creating the file when missing and
+    // starting at its end (others may not write).
+    enum class openMode { read, write, readWrite };
+    // Binary or text only decides whether the file reads through the buffer; the bytes are
+    // the same.
+    enum class content { text, binary };
+    // When the open fails: give up, or tell the user why with Retry and Cancel (Retry
+    // tries again).
+    enum class onFailure { giveUp, askUser };
     // 1 opened, 0 not.
-    int openRetry(const gfileName& file, int mode, int binary, int ask);
+    int openRetry(const gfileName& file, openMode mode, content kind, onFailure failure);
 
     // Reads up to n bytes; the number read, 0 at the end of the file or on an error.
     unsigned read(void* dst, unsigned n);

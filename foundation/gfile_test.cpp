@@ -20,6 +20,10 @@
 
 namespace {
 
+using openMode = gfile::openMode;
+using content = gfile::content;
+using onFailure = gfile::onFailure;
+
 // Answers message boxes from a script and remembers what they said.
 class scriptedGui : public gguiServices {
 public:
@@ -53,10 +57,11 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    // Opens a file holding bytes, in text mode unless binary.
-    void openWith(gfile& f, const std::string& bytes, int binary = 0, int mode = 0) {
+    // Opens a file holding bytes.
+    void openWith(gfile& f, const std::string& bytes, gfile::content kind = gfile::content::text,
+                  gfile::openMode mode = gfile::openMode::read) {
         put(at("f"), bytes);
-        ASSERT_EQ(f.openRetry(named(at("f")), mode, binary, 0), 1);
+        ASSERT_EQ(f.openRetry(named(at("f")), mode, kind, gfile::onFailure::giveUp), 1);
     }
     platform::TempFolder folder{"gfiletest"};
 };
@@ -69,23 +74,23 @@ TEST_F(gfileTest, OpenAsksRetryThenCancelWithTheCausesText) {
     ginstallGuiServices(&gui);
     gfile f;
     std::string missing = at("missing.stn");
-    EXPECT_EQ(f.openRetry(named(missing), 0, 0, 1), 0);
+    EXPECT_EQ(f.openRetry(named(missing), openMode::read, content::text, onFailure::askUser), 0);
     ASSERT_EQ(gui.texts.size(), 2u) << "Retry tries again, Cancel ends";
     EXPECT_EQ(gui.texts[0], "Could not find the file " + missing + ".");
     EXPECT_EQ(gui.types[0] & 0x0F, uint32_t(gmbRetryCancel));
     EXPECT_FALSE(f.isOpen());
 
     // Without asking nothing is shown.
-    EXPECT_EQ(f.openRetry(named(missing), 0, 0, 0), 0);
+    EXPECT_EQ(f.openRetry(named(missing), openMode::read, content::text, onFailure::giveUp), 0);
     EXPECT_EQ(gui.texts.size(), 2u);
 
     // A file held by another open is "in use"; a missing folder is a bad path.
     gfile holder;
-    ASSERT_EQ(holder.openRetry(named(at("held")), 2, 1, 0), 1);
+    ASSERT_EQ(holder.openRetry(named(at("held")), openMode::readWrite, content::binary, onFailure::giveUp), 1);
     gui.texts.clear();
     gui.answers.clear();
-    EXPECT_EQ(f.openRetry(named(at("held")), 0, 1, 1), 0);
-    EXPECT_EQ(f.openRetry(named(at("no/such")), 1, 1, 1), 0);
+    EXPECT_EQ(f.openRetry(named(at("held")), openMode::read, content::binary, onFailure::askUser), 0);
+    EXPECT_EQ(f.openRetry(named(at("no/such")), openMode::write, content::binary, onFailure::askUser), 0);
     ASSERT_EQ(gui.texts.size(), 2u);
     EXPECT_EQ(gui.texts[0], "The file " + at("held") + " is in use.");
     EXPECT_EQ(gui.texts[1], "The path " + at("no/such") + " is not valid.");
@@ -103,23 +108,23 @@ TEST_F(gfileTest, OpenAsksRetryThenCancelWithTheCausesText) {
     closing.answers = {gidRetry};
     closing.other = &holder;
     ginstallGuiServices(&closing);
-    EXPECT_EQ(f.openRetry(named(at("held")), 0, 1, 1), 1);
+    EXPECT_EQ(f.openRetry(named(at("held")), openMode::read, content::binary, onFailure::askUser), 1);
     EXPECT_EQ(closing.texts.size(), 1u);
 }
 
 TEST_F(gfileTest, ModeTwoCreatesAndStartsAtTheEnd) {
     gfile f;
-    ASSERT_EQ(f.openRetry(named(at("log")), 2, 0, 1), 1);
+    ASSERT_EQ(f.openRetry(named(at("log")), openMode::readWrite, content::text, onFailure::askUser), 1);
     EXPECT_EQ(f.getLength(), 0u);
     f.write("one\n", 4);
     f.close();
-    ASSERT_EQ(f.openRetry(named(at("log")), 2, 0, 0), 1);
+    ASSERT_EQ(f.openRetry(named(at("log")), openMode::readWrite, content::text, onFailure::giveUp), 1);
     EXPECT_EQ(f.getPosition(), 4u);
     f.write("two\n", 4);
     f.close();
     EXPECT_EQ(get(at("log")), "one\ntwo\n");
 
-    ASSERT_EQ(f.openRetry(named(at("log")), 1, 1, 0), 1);
+    ASSERT_EQ(f.openRetry(named(at("log")), openMode::write, content::binary, onFailure::giveUp), 1);
     EXPECT_EQ(f.getLength(), 0u) << "mode 1 empties the file";
     gfileName n = f.getFileName();
     EXPECT_EQ(shown(n.name), "log");
@@ -169,7 +174,7 @@ TEST_F(gfileTest, ReadWordLeavesTheLineFeed) {
 
 TEST_F(gfileTest, ReadUntilAndSkipPast) {
     gfile f;
-    openWith(f, std::string("name\0pic,rest;", 14), 1);
+    openWith(f, std::string("name\0pic,rest;", 14), gfile::content::binary);
     gstr s;
     EXPECT_EQ(shown(f.readUntil(s, '\0', nullptr, 0, 1, 0)), "name");
     EXPECT_EQ(shown(f.readUntil(s, ',', nullptr, '>', 0, 1)), ">pic,");
@@ -209,9 +214,9 @@ TEST_F(gfileTest, BufferedReadsJoinTheBufferAndTheFile) {
 TEST_F(gfileTest, SkipUngetAndSeekKeepThePosition) {
     std::string bytes;
     for (int i = 0; i < 9000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
-    for (int binary : {0, 1}) {
+    for (gfile::content kind : {gfile::content::text, gfile::content::binary}) {
         gfile f;
-        openWith(f, bytes, binary);
+        openWith(f, bytes, kind);
         char c = 0;
         ASSERT_EQ(f.read(&c, 1), 1u);
         ASSERT_EQ(f.skip(10), 1);
@@ -235,13 +240,13 @@ TEST_F(gfileTest, SkipUngetAndSeekKeepThePosition) {
         EXPECT_EQ(f.read(&c, 1), 0u);
         f.unget();
         ASSERT_EQ(f.read(&c, 1), 1u);
-        EXPECT_EQ(c, bytes[8999]) << "binary " << binary;
+        EXPECT_EQ(c, bytes[8999]) << "binary " << (kind == gfile::content::binary);
     }
 }
 
 TEST_F(gfileTest, WritesAndLengthInReadWriteMode) {
     gfile f;
-    openWith(f, "0123456789", 0, 2);
+    openWith(f, "0123456789", gfile::content::text, gfile::openMode::readWrite);
     EXPECT_EQ(f.getPosition(), 10u);
     ASSERT_EQ(f.seek(2), 1);
     char c = 0;
@@ -264,7 +269,7 @@ std::string lines(int count, int length, char first = 'a') {
 TEST_F(gfileTest, TrimToHalfKeepsWholeNewestLines) {
     std::string text = lines(12, 100);
     gfile f;
-    openWith(f, text, 0, 2);
+    openWith(f, text, gfile::content::text, gfile::openMode::readWrite);
     f.trimToHalf(1000);
     EXPECT_EQ(f.getLength(), 400u);
     EXPECT_EQ(f.getPosition(), 400u);
@@ -274,7 +279,7 @@ TEST_F(gfileTest, TrimToHalfKeepsWholeNewestLines) {
 
     // Larger than one 64 KB piece.
     std::string big = lines(3000, 60, '!');
-    openWith(f, big, 1, 2);
+    openWith(f, big, gfile::content::binary, gfile::openMode::readWrite);
     f.trimToHalf(150000);
     f.close();
     size_t cut = big.size() - 75000;
@@ -299,7 +304,7 @@ TEST_F(gfileTest, TrimToHalfNeverWipesTheFileForOneLongLine) {
     };
     for (const Case& c : cases) {
         gfile f;
-        openWith(f, c.text, 0, 2);
+        openWith(f, c.text, gfile::content::text, gfile::openMode::readWrite);
         f.trimToHalf(c.maxSize);
         EXPECT_EQ(f.getPosition(), c.kept.size());
         f.close();
@@ -315,7 +320,7 @@ TEST_F(gfileTest, TrimToHalfInPlaceWhenTheFileCannotBeReplaced) {
         unsigned maxSize = big ? 150000 : 1000;
         put(at("f"), text);
         gfile f;
-        ASSERT_EQ(f.openRetry(named(at("f")), 2, 0, 0), 1);
+        ASSERT_EQ(f.openRetry(named(at("f")), openMode::readWrite, content::text, onFailure::giveUp), 1);
         ASSERT_EQ(::rename(at("f").c_str(), at("moved").c_str()), 0);
         f.trimToHalf(maxSize);
         f.write("+\n", 2);
@@ -331,7 +336,7 @@ TEST_F(gfileTest, StatusDigestIsTheSha1OfTheStatusRecord) {
     struct timespec ts[2] = {{0, UTIME_OMIT}, {1700000000, 500}};
     ASSERT_EQ(::utimensat(AT_FDCWD, at("station").c_str(), ts, 0), 0);
     gfile f;
-    ASSERT_EQ(f.openRetry(named(at("station")), 0, 0, 0), 1);
+    ASSERT_EQ(f.openRetry(named(at("station")), openMode::read, content::text, onFailure::giveUp), 1);
     unsigned char digest[20];
     ASSERT_EQ(f.statusDigest(digest), 1);
 

@@ -123,7 +123,8 @@ void postWindowLine(int kind, const gstr& format, const gdateTime& shown, const 
 // Opens the file for the log: read and write, kept, at its end; the user may retry.
 std::unique_ptr<gfile> openLogFile(const gfileName& path) {
     auto file = std::make_unique<gfile>();
-    if (!file->openRetry(path, 2, 0, 1)) return nullptr;
+    if (!file->openRetry(path, gfile::openMode::readWrite, gfile::content::text, gfile::onFailure::askUser))
+        return nullptr;
     return file;
 }
 

@@ -323,7 +323,7 @@ void ganalogSupplement::setLowLimit(double x) {
     } else {
         storeLimit(0, x, reg.name.c_str());
     }
-    reg.setAlarmState(limitState(), 0, 0);
+    reg.setAlarmState(limitState());
     broadcastValue();
 }
 
@@ -334,7 +334,7 @@ void ganalogSupplement::setHighLimit(double x) {
     } else {
         storeLimit(1, x, reg.name.c_str());
     }
-    reg.setAlarmState(limitState(), 0, 0);
+    reg.setAlarmState(limitState());
     broadcastValue();
 }
 

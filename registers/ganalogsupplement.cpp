@@ -376,7 +376,7 @@ void ganalogSupplement::valueChanged(int wasInvalid, int8_t oldFlag, int notifyS
         }
     }
 
-    if (reg.setAlarmState(state, wasInvalid, 0) == 0) reg.recomputeSummaries(2);
+    if (reg.setAlarmState(state, gregister::sourceReport(wasInvalid)) == 0) reg.recomputeSummaries(2);
     broadcastValue();
     if (reg.listeners) refreshListeners();
 

@@ -165,7 +165,7 @@ void gbistateSupplement::takeEffect(int32_t state, int notifySource) {
     int wasInvalid = reg.invalid != 0;
     reg.setInvalid(0, 1);
     if (!(wasInvalid || reg.condition != state || (reg.summaryFlag != 0 && state == 1))) return;
-    reg.setAlarmState(state, wasInvalid, 0);
+    reg.setAlarmState(state, gregister::sourceReport(wasInvalid));
     announceValue(notifySource);
     if (!reg.isMasked()) reg.valueControl.start(reg);
 }
@@ -192,7 +192,7 @@ void gbistateSupplement::applyPolarity() {
     // An invalid register has no state to flip: the new polarity simply applies to the
     // next report.
     if (reg.invalid != 0) return;
-    reg.setAlarmState(reg.condition == 0 ? 1 : 0, 0, 1);
+    reg.setAlarmState(reg.condition == 0 ? 1 : 0, gregister::report::reevaluation);
     announceValue(1);
 }
 

@@ -95,7 +95,16 @@ public:
     bool isActive() const { return level == levelAlarm && isPresent() && acknowledged == 0; }
 
     void setInvalid(int32_t flag, int quiet);
-    int setAlarmState(int32_t newCondition, int force, int reevaluate);
+    // How a report of the condition is taken: as it comes (a repeat of the condition
+    // changes nothing), forced (the first report after the value was invalid, always a
+    // visible change), or as a re-evaluation of the same value (a bistate whose polarity
+    // the operator turned round), which lets a latched alarm that clears show.
+    enum class report { asItComes, forced, reevaluation };
+    // A source's report: forced when the value was invalid before it.
+    static report sourceReport(bool wasInvalid) { return wasInvalid ? report::forced : report::asItComes; }
+    // newCondition: 0 clear, else in alarm on the side of its sign. 1 when the change was
+    // visible (logged and told), 0 when nothing was to be shown.
+    int setAlarmState(int32_t newCondition, report how = report::asItComes);
     void acknowledge();
     void setMaskedByUser(int32_t masked, int quiet);
     void setMask(int32_t automatic, int32_t internal);

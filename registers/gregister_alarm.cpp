@@ -106,7 +106,9 @@ void gregister::setInvalid(int32_t flag, int quiet) {
     if (gregisterSupplement* s = getSupplement()) s->onStateChanged();
 }
 
-int gregister::setAlarmState(int32_t newCondition, int force, int reevaluate) {
+int gregister::setAlarmState(int32_t newCondition, report how) {
+    const bool force = how == report::forced;
+    const bool reevaluate = how == report::reevaluation;
     const int32_t side = newCondition < 0 ? -1 : (newCondition > 0 ? 1 : 0);
     newCondition = side != 0 ? 1 : 0;
     // A report on the other side of the limits is a change although the condition stays true.

@@ -164,7 +164,7 @@ TEST_F(GregisterTest, AlarmTransitionTable) {
         if (row.event == ack) {
             reg->acknowledge();
         } else {
-            reg->setAlarmState(row.event == on ? 1 : 0, 0, 0);
+            reg->setAlarmState(row.event == on ? 1 : 0);
         }
         SCOPED_TRACE("row " + std::to_string(n));
         EXPECT_EQ(std::make_tuple(int(reg->condition), int(reg->latch), int(reg->acknowledged)),
@@ -183,7 +183,7 @@ TEST_F(GregisterTest, FirstValueAndInactiveAcknowledge) {
     gregister* reg = bistate("R", {"LEVEL ALARM"});
     // The first report after invalid is always a visible change.
     reg->invalid = 0;
-    EXPECT_EQ(reg->setAlarmState(0, 1, 0), 1);
+    EXPECT_EQ(reg->setAlarmState(0, gregister::report::forced), 1);
     EXPECT_EQ(log->take().size(), 1u);
     // Acknowledging a register that is not active does nothing.
     reg->acknowledge();
@@ -287,7 +287,7 @@ TEST_F(GregisterTest, EachListenerUsesItsOwnNoBlinkFlag) {
     reg->addListener(&blinkingNode);
     reg->addListener(&quietNode);  // the first node of the list
     reg->invalid = 0;
-    reg->setAlarmState(1, 0, 0);
+    reg->setAlarmState(1);
     EXPECT_EQ(quiet.blinkCalls, 0);
     EXPECT_EQ(blinking.blinking, 1);
     EXPECT_EQ(blinking.pending, 1);
@@ -312,9 +312,9 @@ TEST_F(GregisterTest, LogTexts) {
         gregister* reg = bistate("N", c.lines);
         ASSERT_NE(reg, nullptr);
         reg->invalid = 0;
-        reg->setAlarmState(1, 1, 0);
+        reg->setAlarmState(1, gregister::report::forced);
         reg->acknowledge();
-        reg->setAlarmState(0, 0, 0);
+        reg->setAlarmState(0);
         std::vector<std::string> expected;
         for (const std::string& t : {c.on, c.ack, c.off}) {
             if (!t.empty()) expected.push_back(t);
@@ -332,8 +332,8 @@ TEST_F(GregisterTest, LogTexts) {
     reg->setUserName(gstr("Pump A"));
     reg->unlock();
     reg->invalid = 0;
-    reg->setAlarmState(1, 1, 0);
-    reg->setAlarmState(0, 0, 0);
+    reg->setAlarmState(1, gregister::report::forced);
+    reg->setAlarmState(0);
     reg->setMaskedByUser(1, 0);
     auto lines = log->take();
     ASSERT_EQ(lines.size(), 3u);
@@ -355,7 +355,7 @@ TEST_F(GregisterTest, ProgramsDoNotStartWhileTheStationCloses) {
     gregister* reg = bistate("R", {"LEVEL ALARM", "ON_CONTROL", "END"});
     programs.allowed = 0;
     reg->invalid = 0;
-    reg->setAlarmState(1, 0, 0);
+    reg->setAlarmState(1);
     EXPECT_EQ(log->take().size(), 1u);
     EXPECT_EQ(localActiveAlarms(), 1);
     programs.allowed = 1;
@@ -377,9 +377,9 @@ TEST_F(GregisterTest, GrandSummaryFollowsTheStationsAlarms) {
         return n;
     };
 
-    a->setAlarmState(1, 0, 0);
+    a->setAlarmState(1);
     drain();
-    b->setAlarmState(1, 0, 0);
+    b->setAlarmState(1);
     drain();
     EXPECT_TRUE(summary->isActive());
     EXPECT_EQ(alarmLines(), 1);
@@ -396,13 +396,13 @@ TEST_F(GregisterTest, GrandSummaryFollowsTheStationsAlarms) {
     // A third alarm raises it again.
     gregister* c = bistate("C", {"LEVEL ALARM"});
     c->invalid = 0;
-    c->setAlarmState(1, 0, 0);
+    c->setAlarmState(1);
     drain();
     EXPECT_TRUE(summary->isActive());
     EXPECT_EQ(alarmLines(), 1);
 
     // All clear: OFF.
-    for (gregister* r : {a, b, c}) r->setAlarmState(0, 0, 0);
+    for (gregister* r : {a, b, c}) r->setAlarmState(0);
     drain();
     EXPECT_EQ(summary->condition, 0);
 }

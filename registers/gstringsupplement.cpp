@@ -224,7 +224,7 @@ void gstringSupplement::setValue(gstr& text, int notifySource) {
         }
     }
 
-    if (reg.setAlarmState(matched, wasInvalid, 0) == 0) reg.recomputeSummaries(2);
+    if (reg.setAlarmState(matched, gregister::sourceReport(wasInvalid)) == 0) reg.recomputeSummaries(2);
     broadcastValue();
 
     if (reg.listeners) {

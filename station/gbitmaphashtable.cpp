@@ -224,7 +224,8 @@ int gbitmapHashtable::openFile(int showMessages) {
     int isSet = gimageLibrary::getFileName(library);
     if (isSet) {
         auto file = std::make_unique<gfile>();
-        if (file->openRetry(library, 0, 1, showMessages)) m_file = std::move(file);
+        const gfile::onFailure failure = showMessages ? gfile::onFailure::askUser : gfile::onFailure::giveUp;
+        if (file->openRetry(library, gfile::openMode::read, gfile::content::binary, failure)) m_file = std::move(file);
     }
     removeAll();
     if (!m_file) {

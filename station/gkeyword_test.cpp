@@ -109,7 +109,7 @@ protected:
         gfileName name;
         name.path.assign(path.c_str());
         gfile file;
-        EXPECT_EQ(file.openRetry(name, 0, 0, 0), 1);
+        EXPECT_EQ(file.openRetry(name, gfile::openMode::read, gfile::content::text, gfile::onFailure::giveUp), 1);
         std::vector<line> lines;
         for (int guard = 0; guard < 100; ++guard) {
             int id = -1;

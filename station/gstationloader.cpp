@@ -126,7 +126,8 @@ int loadStationFile(const gfileName& fileName, int32_t* lineNumber) {
     gsetCurrentStationPath(fileName.path.data());
 
     gfile file;
-    if (!file.openRetry(fileName, 0, 0, 1)) return gloadCancelled;
+    if (!file.openRetry(fileName, gfile::openMode::read, gfile::content::text, gfile::onFailure::askUser))
+        return gloadCancelled;
     setLoadingProgressRange(file.getLength());
 
     gundefinedObjects = 0;

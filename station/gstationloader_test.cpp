@@ -422,7 +422,7 @@ TEST_F(gstationStartupTest, aGoodLoadChecksRecordsLogsAndStartsInOrder) {
     EXPECT_EQ(before.cachedB, gstationGeneration.load());
 
     gfile same;
-    ASSERT_EQ(same.openRetry(file, 0, 1, 0), 1);
+    ASSERT_EQ(same.openRetry(file, gfile::openMode::read, gfile::content::binary, gfile::onFailure::giveUp), 1);
     unsigned char digest[20];
     same.statusDigest(digest);
     EXPECT_EQ(std::memcmp(digest, gstationDigest, 20), 0);
