@@ -37,15 +37,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!test()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using platform::eventually;
 
 class LogLines : public plogRecordSink {
 public:

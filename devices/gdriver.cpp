@@ -103,11 +103,8 @@ void gdriver::reportState(int failed, int changed) {
 }
 
 void grequestSetBoundStates::execute() {
-    gtimeTicks before, after;
-    gthreadCpuTime(before);
+    gexecutorTimeCharge charge(port);
     for (gdriverStateNode* node = first; node != nullptr; node = node->nextStateNode) node->setFailed(failed);
-    gthreadCpuTime(after);
-    if (port != nullptr) port->addExecutorTime((after - before).value());
 }
 
 void gdriverStateRegister::setFailed(int32_t failed) {

@@ -386,13 +386,10 @@ grequestMessage::grequestMessage(gdriverResponse& message, const char* bytes, in
 }
 
 void grequestMessage::execute() {
-    gtimeTicks before, after;
-    gthreadCpuTime(before);
+    gexecutorTimeCharge charge(message.port);
     if (hasBytes) {
         message.distribute(bytes.data(), bytes.length());
     } else {
         message.invalidateRefs();
     }
-    gthreadCpuTime(after);
-    if (message.port != nullptr) message.port->addExecutorTime((after - before).value());
 }

@@ -195,11 +195,10 @@ void gportTransactionStep::complete() {
 }
 
 void gstepDelivery::execute() {
-    gtimeTicks before, after;
-    gthreadCpuTime(before);
-    step.deliver();
-    gthreadCpuTime(after);
-    step.port->addExecutorTime((after - before).value());
+    {
+        gexecutorTimeCharge charge(step.port);
+        step.deliver();
+    }
     step.bufferFree.set();
 }
 

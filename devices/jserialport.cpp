@@ -391,12 +391,9 @@ void jserialPort::addStateSource(gportStateSource& source) {
 }
 
 void grequestPortState::execute() {
-    gtimeTicks before, after;
-    gthreadCpuTime(before);
+    gexecutorTimeCharge charge(port);
     for (gportStateSource* source = first; source != nullptr; source = source->nextPortSource)
         source->setTimedOut(timedOut);
-    gthreadCpuTime(after);
-    port->addExecutorTime((after - before).value());
 }
 
 // --- the thread

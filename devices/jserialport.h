@@ -16,6 +16,7 @@
 #include "foundation/gmutex.h"
 #include "foundation/grequest.h"
 #include "foundation/gstr.h"
+#include "foundation/gthread.h"
 #include "foundation/gthreadsynchcounter.h"
 #include "foundation/gtimeout.h"
 #include "station/gobjectkind.h"
@@ -211,6 +212,25 @@ void closeAllCaptureWindows();
 gthreadSynchCounter& gportThreadCount();
 // Set once a station with serial ports has been checked (the shell's menu follows it).
 extern std::atomic<int32_t> gstationHasSerialPorts;
+
+// Charges the CPU time the current thread spends while it lives to a port's executor time
+// (a request that the executor runs for the port); a null port is charged nothing.
+class gexecutorTimeCharge {
+public:
+    explicit gexecutorTimeCharge(jserialPort* port) : m_port(port) { gthreadCpuTime(m_before); }
+    ~gexecutorTimeCharge() {
+        if (m_port == nullptr) return;
+        gtimeTicks after;
+        gthreadCpuTime(after);
+        m_port->addExecutorTime((after - m_before).value());
+    }
+    gexecutorTimeCharge(const gexecutorTimeCharge&) = delete;
+    gexecutorTimeCharge& operator=(const gexecutorTimeCharge&) = delete;
+
+private:
+    jserialPort* m_port;
+    gtimeTicks m_before;
+};
 
 // Sets every port-state source of a port on the executor.
 class grequestPortState : public grequest {

@@ -25,20 +25,13 @@
 #include "foundation/guiservices.h"
 #include "foundation/gworkqueue.h"
 #include "platform/clock.h"
+#include "platform/testwait.h"
 
 namespace porttest {
 
 using namespace std::chrono_literals;
 
-// Waits up to a second for a condition.
-inline bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!test()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using platform::eventually;
 
 // The device end of a pseudo-terminal: answers each command line (ended by CR) from a
 // table; a command without an answer is left unanswered (the station times out).

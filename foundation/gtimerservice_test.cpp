@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "foundation/gtimerservice.h"
+#include "platform/testwait.h"
 
 using namespace std::chrono_literals;
+using platform::eventually;
 
 namespace {
 
@@ -28,16 +30,6 @@ public:
     std::atomic<int> fired{0};
     std::function<void()> action;
 };
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 2000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
-}
 
 // The thread's passes driven by hand against a clock of the test's own.
 class TimerPassTest : public ::testing::Test {

@@ -13,8 +13,10 @@
 #include "foundation/grequest.h"
 #include "foundation/gworkqueue.h"
 #include "platform/clock.h"
+#include "platform/testwait.h"
 
 using namespace std::chrono_literals;
+using platform::eventually;
 
 namespace {
 
@@ -55,16 +57,6 @@ public:
 Journal* flushJournal = nullptr;
 void recordFlush() {
     if (flushJournal != nullptr) flushJournal->add("f");
-}
-
-// Waits (briefly polling) until the condition holds; false after two seconds.
-template <class Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 400; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
 }
 
 // How many items wait in the queue, counted under its lock.

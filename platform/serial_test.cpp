@@ -11,7 +11,10 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/testwait.h"
+
 using platform::SerialLine;
+using platform::eventually;
 
 namespace {
 

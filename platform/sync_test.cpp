@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testwait.h"
+
 using namespace platform;
 using namespace std::chrono_literals;
 
@@ -21,16 +23,6 @@ void awaitWaiters(const Waitable& object, size_t count) {
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(object.waiterCount(), count);
-}
-
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-    const auto limit = std::chrono::steady_clock::now() + 2s;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= limit) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "foundation/plog.h"
 #include "registers/gregister.h"
 #include "registers/gregisterdata.h"
+#include "registers/gregistersummary.h"
 #include "station/gkeyword.h"
 
 std::atomic<int> ganyRegisterCalibratable{0};
@@ -465,15 +466,9 @@ void ganalogSupplement::takeProcessorResults(ganalogProcessorResults& processor)
 }
 
 void ganalogSupplement::takeSummaryFraction(const std::vector<gregister*>& members) {
-    int32_t available = 0, inAlarm = 0;
-    for (size_t i = members.size(); i-- > 0;) {
-        gregister* member = members[i];
-        if (member->isMasked() || member->invalid != 0) continue;
-        ++available;
-        if (member->condition == 1 || member->latch == 2) ++inAlarm;
-    }
-    if (available > 0) {
-        setAllValues(static_cast<double>(inAlarm) / static_cast<double>(members.size()), 0, 1);
+    gsummaryMembers tally = gtallySummaryMembers(members);
+    if (tally.usable > 0) {
+        setAllValues(static_cast<double>(tally.inAlarm.size()) / static_cast<double>(members.size()), 0, 1);
     } else {
         reg.setInvalid(1, 0);
     }

@@ -10,6 +10,7 @@
 #include "registers/gbistatedelayqueue.h"
 #include "registers/gregister.h"
 #include "registers/gregisterdata.h"
+#include "registers/gregistersummary.h"
 #include "station/gkeyword.h"
 
 // --- source kinds
@@ -207,17 +208,12 @@ void gbistateSupplement::setFromProgramResult(int32_t maskResult, int hasResult,
 }
 
 void gbistateSupplement::setFromMembers(const std::vector<gregister*>& members, int setOn) {
-    int anyUsable = 0;
-    for (size_t i = members.size(); i-- > 0;) {
-        gregister* member = members[i];
-        if (member->isMasked() || member->invalid != 0) continue;
-        anyUsable = 1;
-        if (member->condition == 1 || member->latch == 2) {
-            if (setOn) setState(1, 0, 1);
-            return;
-        }
+    gsummaryMembers tally = gtallySummaryMembers(members);
+    if (!tally.inAlarm.empty()) {
+        if (setOn) setState(1, 0, 1);
+        return;
     }
-    if (anyUsable) {
+    if (tally.usable > 0) {
         setState(0, 0, 1);
     } else {
         reg.setInvalid(1, 0);

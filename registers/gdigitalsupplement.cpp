@@ -245,16 +245,9 @@ void gdigitalSupplement::setFromProgramResult(const gprocessorResult& result) {
 }
 
 void gdigitalSupplement::setFromMembers(const std::vector<gregister*>& members) {
-    int available = 0;
-    uint32_t count = 0;
-    for (size_t i = members.size(); i-- > 0;) {
-        gregister* member = members[i];
-        if (member->isMasked() || member->invalid != 0) continue;
-        available = 1;
-        if (member->condition != 0 || member->latch == 2) ++count;
-    }
-    if (available) {
-        setValue(count, 1);
+    gsummaryMembers tally = gtallySummaryMembers(members);
+    if (tally.usable > 0) {
+        setValue(static_cast<uint32_t>(tally.inAlarm.size()), 1);
     } else {
         reg.setInvalid(1, 0);
     }

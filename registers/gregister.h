@@ -114,6 +114,16 @@ public:
 
     // --- propagation
     void recomputeSummaries(int reason);
+    // Tells every summary the register belongs to (last first) of a change, unless the
+    // summaries are already being told: a summary that changes its own member while it
+    // computes must not be entered again from inside itself.
+    template <class Tell>
+    void tellSummaries(Tell tell) {
+        if (summariesBusy) return;
+        summariesBusy = 1;
+        for (size_t i = summaries.size(); i-- > 0;) tell(*summaries[i]);
+        summariesBusy = 0;
+    }
     // The data-link update to every subscriber.
     void notifyChanged();
     void addListener(gregisterListenerNode* node);

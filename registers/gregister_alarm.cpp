@@ -49,10 +49,7 @@ void gregister::newAlarm() {
 }
 
 void gregister::recomputeSummaries(int reason) {
-    if (summariesBusy) return;
-    summariesBusy = 1;
-    for (size_t i = summaries.size(); i-- > 0;) summaries[i]->evaluate(*this, reason);
-    summariesBusy = 0;
+    tellSummaries([&](gregisterSummaryInterface& summary) { summary.evaluate(*this, reason); });
 }
 
 void gregister::countTotals(int presentBefore, int activeBefore) {
@@ -155,13 +152,9 @@ void gregister::acknowledge() {
             recomputeSummaries(0);
         }
     }
-    if (condition == 1 && !summariesBusy) {
-        summariesBusy = 1;
-        for (size_t i = summaries.size(); i-- > 0;) summaries[i]->memberAcknowledged(*this);
-        summariesBusy = 0;
-    }
+    if (condition == 1) tellSummaries([&](gregisterSummaryInterface& summary) { summary.memberAcknowledged(*this); });
     countTotals(presentBefore, activeBefore);
-    sendToClients(7, 0);
+    sendToClients(messageAlarmState, 0);
     tellListeners(0, pendingOff);
     ackControl.start(*this);
 }
@@ -230,11 +223,7 @@ void gregister::onMasked() {
     acknowledged = 0;
     if (latch == 1 && condition == 1) latch = 2;
     if (gregisterSupplement* s = getSupplement()) s->setSourceMasked(1);
-    if (!summariesBusy) {
-        summariesBusy = 1;
-        for (size_t i = summaries.size(); i-- > 0;) summaries[i]->removeUnmaskedRegister();
-        summariesBusy = 0;
-    }
+    tellSummaries([](gregisterSummaryInterface& summary) { summary.removeUnmaskedRegister(); });
     tellListeners(0, pendingOff);
 }
 
@@ -258,11 +247,7 @@ void gregister::onUnmasked() {
         }
         if (s) s->runValueControl();
     }
-    if (!summariesBusy) {
-        summariesBusy = 1;
-        for (size_t i = summaries.size(); i-- > 0;) summaries[i]->addUnmaskedRegister();
-        summariesBusy = 0;
-    }
+    tellSummaries([](gregisterSummaryInterface& summary) { summary.addUnmaskedRegister(); });
     tellListeners(isActive() ? 1 : 0, pendingOnWhenActive);
 }
 

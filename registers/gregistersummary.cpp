@@ -58,6 +58,17 @@ void gregisterSummary::setInvalid() { summaryOwner.setInvalid(1, 0); }
 void gregisterSummary::acknowledge() { summaryOwner.acknowledge(); }
 void gregisterSummary::markRepeatingAlarm() { summaryOwner.summaryFlag = 1; }
 
+gsummaryMembers gtallySummaryMembers(const std::vector<gregister*>& members) {
+    gsummaryMembers tally;
+    for (size_t i = members.size(); i-- > 0;) {
+        gregister* member = members[i];
+        if (member->isMasked() || member->invalid != 0) continue;
+        ++tally.usable;
+        if (member->condition != 0 || member->latch == 2) tally.inAlarm.push_back(member);
+    }
+    return tally;
+}
+
 void gregisterSummary::evaluate(gregister&, int reason) { recompute(reason); }
 void gregisterSummary::memberAcknowledged(gregister&) { checkAcknowledged(); }
 

@@ -16,6 +16,15 @@
 class gregister;
 class gstationObject;
 
+// Where the members of a summary stand: usable counts those neither masked nor invalid,
+// inAlarm lists the usable ones in alarm (condition on, or an alarm latched), last member
+// first. Every register class computes its built-in summary from these.
+struct gsummaryMembers {
+    int32_t usable = 0;
+    std::vector<gregister*> inAlarm;
+};
+gsummaryMembers gtallySummaryMembers(const std::vector<gregister*>& members);
+
 // What a data-processor program left in its result variables.
 struct gprocessorResult {
     int32_t maskResult = 0;  // MASKRESULT%

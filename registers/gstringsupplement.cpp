@@ -22,15 +22,6 @@ int matchesWhole(const gregex& pattern, const gstr& text) {
     return search.search(list, 1, text.data(), text.length(), 1, 1);
 }
 
-int readTextItem(gstr& field, const gstr& value) {
-    if (!field.isNull()) return gstationObject::givenTwice;
-    gstr text;
-    if (text.parseSingleValue(value.c_str(), 0) != 1) return gstationObject::badValue;
-    if (text.isNull()) text.assign("", 0);
-    field.take(text);
-    return gstationObject::accepted;
-}
-
 }  // namespace
 
 // --- the value log rule
@@ -64,8 +55,8 @@ int gstringValueLog::parseKeyword(int id, const gstr& value) {
         mode = chosen;
         return accepted;
     }
-    case keywordPrefix: return readTextItem(prefix, value);
-    case keywordSuffix: return readTextItem(suffix, value);
+    case keywordPrefix: return gstationObject::readTextItem(prefix, value);
+    case keywordSuffix: return gstationObject::readTextItem(suffix, value);
     default: return gstationObject::parseKeyword(id, value);
     }
 }
@@ -257,20 +248,15 @@ void gstringSupplement::takeParameterValue(gnamedString& parameter) {
 }
 
 void gstringSupplement::takeSummaryText(const std::vector<gregister*>& members) {
-    int available = 0;
+    gsummaryMembers tally = gtallySummaryMembers(members);
     std::vector<gstr> names;
-    for (size_t i = members.size(); i-- > 0;) {
-        gregister* member = members[i];
-        if (member->isMasked() || member->invalid != 0) continue;
-        available = 1;
-        if (member->condition != 0 || member->latch == 2) {
-            gstr name;
-            gmutexLock hold(member->mutex, gtimeout::infinite);
-            name.assignFrom(member->shownName());
-            names.push_back(std::move(name));
-        }
+    for (gregister* member : tally.inAlarm) {
+        gstr name;
+        gmutexLock hold(member->mutex, gtimeout::infinite);
+        name.assignFrom(member->shownName());
+        names.push_back(std::move(name));
     }
-    if (!available) {
+    if (tally.usable == 0) {
         reg.setInvalid(1, 0);
         return;
     }

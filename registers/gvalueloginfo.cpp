@@ -8,19 +8,6 @@
 #include "registers/gregister.h"
 #include "station/gkeyword.h"
 
-namespace {
-
-int readTextItem(gstr& field, const gstr& value) {
-    if (!field.isNull()) return gstationObject::givenTwice;
-    gstr text;
-    if (text.parseSingleValue(value.c_str(), 0) != 1) return gstationObject::badValue;
-    if (text.isNull()) text.assign("", 0);
-    field.take(text);
-    return gstationObject::accepted;
-}
-
-}  // namespace
-
 int gparseValueLogMode(const gstr& value, int32_t& mode, const char*& after) {
     int word = -1;
     int result = gparseKeywordIdPrefix(value.c_str(), &after, word);
@@ -75,8 +62,8 @@ int gvalueLogInfo::parseKeyword(int id, const gstr& value) {
         values.swap(numbers);
         return accepted;
     }
-    case keywordPrefix: return readTextItem(prefix, value);
-    case keywordSuffix: return readTextItem(suffix, value);
+    case keywordPrefix: return gstationObject::readTextItem(prefix, value);
+    case keywordSuffix: return gstationObject::readTextItem(suffix, value);
     case keywordBase: {
         if (base != 0) return givenTwice;
         int32_t n = 0;

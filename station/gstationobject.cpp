@@ -31,3 +31,12 @@ int readBooleanKeyword(const gstr& value, int32_t& setting, int trueKeyword, int
     }
     return gstationObject::accepted;
 }
+
+int gstationObject::readTextItem(gstr& field, const gstr& value) {
+    if (!field.isNull()) return givenTwice;
+    gstr text;
+    if (text.parseSingleValue(value.c_str(), 0) != 1) return badValue;
+    if (text.isNull()) text.assign("", 0);
+    field.take(text);
+    return accepted;
+}
