@@ -24,6 +24,8 @@
 #include "foundation/gworkqueue.h"
 #include "foundation/plog.h"
 #include "platform/registry.h"
+#include "platform/testfolders.h"
+#include "platform/testwait.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gbistatesupplement.h"
 #include "registers/gdigitalsupplement.h"
@@ -86,14 +88,6 @@ std::string withDevicePath(std::string text, const std::string& path) {
 class FamilyOne : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvant-family1-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        const char* old = std::getenv("ORVANT_HOME");
-        hadHome = old != nullptr;
-        if (old) savedHome = old;
-        setenv("ORVANT_HOME", folder.c_str(), 1);
-        platform::RegistryStore::resetInstance();
         stationKeywordTable();
         gregisterInstallKinds();
         ginstallSerialPorts();
@@ -108,9 +102,6 @@ protected:
         unloadStation();
         plog::removeRecordSink(log.get());
         gundefinedObjects = 0;
-        platform::RegistryStore::resetInstance();
-        if (hadHome) setenv("ORVANT_HOME", savedHome.c_str(), 1); else unsetenv("ORVANT_HOME");
-        std::filesystem::remove_all(folder);
     }
 
     int load(const std::string& text) {
@@ -142,8 +133,8 @@ protected:
         return std::string(text.view());
     }
 
-    std::string folder, savedHome;
-    bool hadHome = false;
+    platform::TestHome home{"orvant-family1"};
+    std::string folder{home.path()};
     std::shared_ptr<LogLines> log;
 };
 

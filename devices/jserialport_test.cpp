@@ -4,6 +4,7 @@
 
 #include "devices/gcommandlist.h"
 #include "devices/ports_test_support.h"
+#include "platform/testfolders.h"
 #include "station/gkeyword.h"
 #include "station/gstationloader.h"
 
@@ -204,11 +205,21 @@ TEST_F(PortThread, PollsUntilStoppedAndSleepsWhenNothingIsActive) {
     EXPECT_EQ(static_cast<int>(gportThreadCount()), 0);
 }
 
+// A pass in which every command gets an error reply still talked to the device: polling
+// goes on instead of sleeping until something wakes the port.
+TEST_F(PortThread, ErrorRepliesKeepThePollingGoing) {
+    sim.answer("A", "ERR 1\r");
+    sim.answer("B", "ERR 2\r");
+    jserialPort port;
+    build(port, sim.path);
+    start(port);
+    EXPECT_TRUE(eventually([&] { return sim.count() >= 6; })) << sim.count() << " commands sent";
+    stop(port);
+}
+
 TEST_F(PortThread, OpenFailureIsLoggedOnceThenRetried) {
-    auto dir = std::filesystem::temp_directory_path() / ("ports-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const auto link = dir / "line";
-    std::filesystem::remove(link);
+    platform::TempFolder folder("ports");
+    const std::filesystem::path link = folder.at("line");
     sim.answer("A", "a\r");
     sim.answer("B", "b\r");
     jserialPort port;
@@ -229,7 +240,6 @@ TEST_F(PortThread, OpenFailureIsLoggedOnceThenRetried) {
     port.wake(0);
     ASSERT_TRUE(eventually([&] { return log.count("P1 opened", 0) == 1; }));
     stop(port);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(PortThread, UnsolicitedMessagesAndAWakeDuringTheRead) {

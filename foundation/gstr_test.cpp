@@ -1,10 +1,13 @@
 #include "foundation/gstr.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <chrono>
+#include <climits>
 #include <clocale>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -93,6 +96,22 @@ TEST(gstrStorage, AppendAssignTransfer) {
 }
 
 // --- building text
+
+// The length is a signed 32-bit count: an append that would pass it is refused like one
+// that memory cannot hold, before anything is allocated or read, and the string stays as it
+// was. The source is a mapping that is never read, so the test needs no memory of its own.
+TEST(gstrStorage, AppendPastThirtyTwoBitsIsRefused) {
+    const size_t size = static_cast<size_t>(INT32_MAX);
+    void* huge = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(huge, MAP_FAILED);
+    gstr s("ab");
+    EXPECT_THROW(s.append(static_cast<const char*>(huge), INT32_MAX - 1), std::bad_alloc);
+    EXPECT_EQ(s, std::string_view("ab"));
+    gstr one("a");
+    EXPECT_THROW(one.append(static_cast<const char*>(huge), INT32_MAX), std::bad_alloc);
+    EXPECT_EQ(one, std::string_view("a"));
+    munmap(huge, size);
+}
 
 TEST(gstrBuild, Numbers) {
     gstr s;

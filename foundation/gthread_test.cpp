@@ -12,6 +12,7 @@
 
 #include "foundation/gevent.h"
 #include "platform/clock.h"
+#include "platform/testfolders.h"
 #include "platform/thread.h"
 
 namespace fs = std::filesystem;
@@ -176,13 +177,8 @@ TEST(GthreadTest, CpuPercentOfAThreadThatHasNotAgedIsZero) {
 
 class LaunchProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/orvant-launch-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    platform::TempFolder folder{"orvant-launch"};
+    fs::path dir{folder.path()};
 };
 
 TEST_F(LaunchProgramTest, MissingProgramGivesZero) {

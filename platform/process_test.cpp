@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/testfolders.h"
+
 using namespace platform;
 namespace fs = std::filesystem;
 
@@ -48,12 +50,6 @@ TEST(ProcessTest, FindsProgramsOnThePath) {
 
 class ProcessStartTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/orvant-process-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
     static bool appears(const fs::path& path) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -64,7 +60,8 @@ protected:
         return true;
     }
 
-    fs::path dir;
+    TempFolder folder{"orvant-process"};
+    fs::path dir{folder.path()};
 };
 
 TEST_F(ProcessStartTest, MissingOrUnrunnableProgramsFail) {

@@ -150,8 +150,9 @@ TEST_F(RegistryStoreTest, AKilledWriterLeavesTheOldValueOrTheNew) {
 TEST(RegistryStorePath, FollowsOrvantHome) {
     const char* saved = std::getenv("ORVANT_HOME");
     std::string old = saved ? saved : "";
-    setenv("ORVANT_HOME", "/tmp/orvant-home-x", 1);
-    EXPECT_EQ(RegistryStore::defaultDatabasePath(), "/tmp/orvant-home-x/registry.db");
+    platform::TempFolder home("orvant-home");
+    setenv("ORVANT_HOME", home.path().c_str(), 1);
+    EXPECT_EQ(RegistryStore::defaultDatabasePath(), home.at("registry.db"));
     if (saved) setenv("ORVANT_HOME", old.c_str(), 1); else unsetenv("ORVANT_HOME");
 }
 

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -119,7 +120,8 @@ TEST_F(SerialLineTest, AbortReleasesAWaitingRead) {
 // A line that hangs up (an adapter pulled out) answers reads with nothing while it says it
 // is readable. Both reads must give up at once rather than spin: the timed one without
 // burning its whole time-out, the untimed one without waiting for an abort that may never
-// come (the guard below gives one after two seconds, so a fault fails instead of hanging).
+// come (the guard below gives one after two seconds unless the read has ended first, so a
+// fault fails instead of hanging).
 TEST_F(SerialLineTest, ReadsEndAtOnceWhenTheLineHangsUp) {
     SerialLine line;
     ASSERT_TRUE(line.open(path, 9600, 8, 0, 1, 0));
@@ -130,13 +132,14 @@ TEST_F(SerialLineTest, ReadsEndAtOnceWhenTheLineHangsUp) {
     EXPECT_EQ(line.readByte(b, 1500), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 
+    std::atomic<bool> readEnded{false};
     std::thread guard([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        line.abortReceive();
+        if (!eventually([&] { return readEnded.load(); }, std::chrono::milliseconds(2000))) line.abortReceive();
     });
     char buf[4];
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(line.read(buf, 4), 0u);
+    readEnded = true;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     guard.join();
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -338,8 +339,16 @@ struct LockedAtExit {
 LockedAtExit lockedAtExit;
 
 TEST(RecursiveMutexExit, StaticLockAtExitIsChecked) {
-    // Touch it once so that the main thread owns a list of held mutexes.
-    lockedAtExit.mutex.lock(0xFFFFFFFF);
-    lockedAtExit.mutex.unlock();
+    // Touch it once so that the main thread owns a list of held mutexes, then exit: the
+    // static's destructor runs after the thread's own state is gone and must neither crash
+    // nor trip the sanitizers (which end the process with another code).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (lockedAtExit.mutex.lock(0xFFFFFFFF) != WaitStatus::signalled) std::_Exit(2);
+            if (!lockedAtExit.mutex.unlock()) std::_Exit(3);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 }  // namespace

@@ -351,6 +351,24 @@ TEST_F(GregisterTest, LogTexts) {
     EXPECT_EQ(lines[0].kind, 0);
 }
 
+// A masked register follows its source's condition silently: no log line, no ON or OFF
+// program, whichever mask holds it.
+TEST_F(GregisterTest, AMaskedRegisterStartsNoProgram) {
+    gregister* reg = bistate("R", {"LEVEL ALARM", "ON_CONTROL", "END", "OFF_CONTROL", "END"});
+    reg->invalid = 0;
+    reg->maskedByUser = 1;
+    EXPECT_EQ(reg->setAlarmState(1), 1);
+    EXPECT_EQ(reg->condition, 1);
+    EXPECT_EQ(reg->setAlarmState(0), 1);
+    EXPECT_EQ(reg->condition, 0);
+    reg->maskedByUser = 0;
+    reg->autoMasked = 1;
+    EXPECT_EQ(reg->setAlarmState(1, gregister::report::forced), 1);
+    EXPECT_TRUE(programs.take().empty());
+    EXPECT_TRUE(log->take().empty());
+    EXPECT_EQ(localActiveAlarms(), 0);
+}
+
 TEST_F(GregisterTest, ProgramsDoNotStartWhileTheStationCloses) {
     gregister* reg = bistate("R", {"LEVEL ALARM", "ON_CONTROL", "END"});
     programs.allowed = 0;

@@ -23,6 +23,18 @@ public:
     std::vector<double> results;
 };
 
+// A summary whose computing changes the alarm state of one of its members, as a summary
+// program may, flipping it on each computation.
+class FlippingSummary : public CountingSummary {
+public:
+    using CountingSummary::CountingSummary;
+    void update(const std::vector<gregister*>& members, int alarmChange) override {
+        CountingSummary::update(members, alarmChange);
+        if (member && updates < 50) member->setAlarmState(member->condition ? 0 : 1, gregister::report::forced);
+    }
+    gregister* member = nullptr;
+};
+
 class Runner : public gsummaryProgramRunner {
 public:
     int runProcessor(const gregisterProgramRef&, gregister& reg, gprocessorResult& result) override {
@@ -160,3 +172,18 @@ TEST_F(RegisterSummaryTest, AcknowledgementFollowsTheLastMember) {
 }
 
 }  // namespace
+
+// The change a summary makes to its own member while it computes is not summarised again
+// from inside the computation (which would recurse without end).
+TEST_F(RegisterSummaryTest, AMemberChangedDuringItsSummaryDoesNotReenterIt) {
+    gregister* owner = bistate("Sum", {"LEVEL ALARM"});
+    gregister* a = bistate("a", {"LEVEL ALARM"});
+    a->invalid = 0;
+    FlippingSummary summary(*owner);
+    attach(summary, {"REGISTER a"});
+    summary.member = a;
+    summary.updates = 0;
+    a->setAlarmState(1);
+    EXPECT_EQ(summary.updates, 1);
+    EXPECT_EQ(a->condition, 0);  // flipped back once by the summary
+}

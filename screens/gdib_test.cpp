@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testfolders.h"
+
 namespace {
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
@@ -43,13 +45,6 @@ std::vector<uint8_t> smallBitmap(int32_t height = 2, uint16_t bits = 8, uint32_t
 
 class gdibFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("gdib_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 std::to_string(reinterpret_cast<uintptr_t>(this)));
-        std::filesystem::create_directories(m_dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     std::string write(const std::vector<uint8_t>& bytes) {
         const std::string path = (m_dir / "picture.bmp").string();
@@ -58,7 +53,8 @@ protected:
         return path;
     }
 
-    std::filesystem::path m_dir;
+    platform::TempFolder m_folder{"gdib_test"};
+    std::filesystem::path m_dir{m_folder.path()};
 };
 
 TEST_F(gdibFile, LoadsPixelsTopRowFirstWithTheFilesPalette) {

@@ -17,6 +17,7 @@
 #include "foundation/fsocketerror.h"
 #include "foundation/gmemorystream.h"
 #include "foundation/guiservices.h"
+#include "platform/testfolders.h"
 
 namespace {
 
@@ -139,10 +140,6 @@ std::string str(const gstr& s) { return std::string(s.view()); }
 class gbitmapHashtableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/gimagelibrary-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         ginstallGuiServices(&gui);
         ginstallPictureCodec(&codec);
         gimageLibrary::clearFileName();
@@ -152,7 +149,6 @@ protected:
         ginstallPictureCodec(nullptr);
         ginstallGuiServices(nullptr);
         gimageLibrary::clearFileName();
-        std::filesystem::remove_all(dir);
     }
 
     // Writes a library file and makes it the current one.
@@ -178,7 +174,8 @@ protected:
         return static_cast<const testPicture*>(entry->picture());
     }
 
-    std::string dir;
+    platform::TempFolder folder{"gimagelibrary"};
+    std::string dir{folder.path()};
     scriptedGui gui;
     testCodec codec;
 };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/gfile.h"
+#include "platform/testfolders.h"
 #include "station/gkeyword_words.h"
 
 namespace {
@@ -94,13 +95,6 @@ void PrintTo(const line& l, std::ostream* os) { *os << "{" << l.result << ", " <
 
 class readKeywordLineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/gkeywordtest-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     // Reads the whole text through readKeywordLine, up to and including the end result.
     std::vector<line> readAll(const std::string& text) {
@@ -124,7 +118,8 @@ protected:
         return lines;
     }
 
-    std::string dir;
+    platform::TempFolder folder{"gkeywordtest"};
+    std::string dir{folder.path()};
 };
 
 TEST_F(readKeywordLineTest, skipsBlankAndCommentLinesAndTrimsValues) {

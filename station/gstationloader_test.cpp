@@ -19,6 +19,7 @@
 #include "foundation/gfile.h"
 #include "foundation/guiservices.h"
 #include "foundation/gworkqueue.h"
+#include "platform/testfolders.h"
 #include "station/gbitmaphashtable.h"
 #include "station/gdatabaseobject.h"
 #include "station/gkeyword.h"
@@ -130,9 +131,6 @@ void clearHooks() {
 class gstationLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/loader-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
         savedScreen = gobjectKind::screen().table.getFactory();
         savedRegister = gobjectKind::bistateRegister().table.getFactory();
         savedImage = gobjectKind::image().table.getFactory();
@@ -152,7 +150,6 @@ protected:
         gobjectKind::bistateRegister().table.setFactory(savedRegister);
         gobjectKind::image().table.setFactory(savedImage);
         gundefinedObjects = 0;
-        std::filesystem::remove_all(folder);
     }
 
     gfileName write(const std::string& text, const char* name = "test.stn") {
@@ -167,7 +164,8 @@ protected:
 
     int load(const std::string& text, int32_t* line = nullptr) { return loadStationFile(write(text), line); }
 
-    std::string folder;
+    platform::TempFolder temp{"loader-test"};
+    std::string folder{temp.path()};
     gobjectTable::factory savedScreen = nullptr;
     gobjectTable::factory savedRegister = nullptr;
     gobjectTable::factory savedImage = nullptr;
@@ -513,6 +511,8 @@ public:
 gdatabaseObject* makePostingRegister() { return new postingRegister; }
 
 TEST_F(gstationLoaderTest, workPostedWhileUnloadingNeverRuns) {
+    lateRan = 0;
+    lateCancelled = 0;
     gobjectKind::bistateRegister().setFactory(&makePostingRegister);
     ASSERT_EQ(load("BISTATE_REG late\nEND\n"), 0);
     closeStation();

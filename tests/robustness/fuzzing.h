@@ -40,7 +40,8 @@ struct FuzzCounts {
     int refused = 0;
 };
 
-// Reads every seed unmutated (each must be accepted), then `iterations` mutations.
+// Reads every seed unmutated (each must be accepted), then `iterations` mutations, of which
+// some must be accepted and some refused.
 inline FuzzCounts fuzzStream(const char* what, const std::vector<bytes>& seeds, int iterations, uint32_t seed,
                              const std::function<void(gmemoryStream&)>& read, uint32_t peerVersion = 600) {
     FuzzCounts counts;
@@ -61,6 +62,11 @@ inline FuzzCounts fuzzStream(const char* what, const std::vector<bytes>& seeds, 
         }
         (r == 0 ? counts.accepted : counts.refused)++;
     }
+    // Mutations keep many inputs well formed and break many others: a reader that accepts
+    // none of them refuses good input too, and one that refuses none takes broken input for
+    // good (either way the run tested less than it seems).
+    EXPECT_GT(counts.accepted, 0) << what << ": every one of " << iterations << " mutated inputs was refused";
+    EXPECT_GT(counts.refused, 0) << what << ": every one of " << iterations << " mutated inputs was accepted";
     return counts;
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testfolders.h"
 #include "tools/simdevice/device.h"
 #include "tools/simdevice/ptydevice.h"
 #include "tools/simdevice/script.h"
@@ -369,8 +370,8 @@ TEST(SimdeviceStop, StopsPromptlyWhateverTheDeviceIsDoing) {
 // --- the program --------------------------------------------------------------------------
 
 TEST(SimdeviceProgram, ServesAPseudoTerminalUntilTerminated) {
-    std::string dir = std::filesystem::temp_directory_path() / "simdevice-XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    platform::TempFolder folder("simdevice");
+    const std::string& dir = folder.path();
     std::string good = dir + "/good.sim", bad = dir + "/bad.sim";
     std::ofstream(good) << "# echo device\nEXPECT \"HI\\r\" REPLY \"HELLO\\r\"\n";
     std::ofstream(bad) << "EXPECT \"HI\\r\" REPLY \"HELLO\\r\"\nEXPECT \"X\" REPLY\n";
@@ -426,7 +427,6 @@ TEST(SimdeviceProgram, ServesAPseudoTerminalUntilTerminated) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     readAll(out);
     readAll(err);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
