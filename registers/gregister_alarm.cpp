@@ -264,7 +264,8 @@ void gregister::setHidden(int32_t flag) {
 
 namespace {
 
-// 59080-59082 short texts, 59004/59005/59001 alarm texts, 59002/59003 status texts.
+// The default log text of a state change: the short texts when the register asks for them,
+// else the alarm or the status texts.
 uint32_t defaultStateTextId(int32_t level, int32_t newLogStrings, int state) {
     if (level == gregister::levelAlarm) {
         if (newLogStrings == 1) return state ? stringLogStringOn : stringLogStringClear;

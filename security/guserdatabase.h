@@ -33,10 +33,10 @@ public:
     guserDatabase() = delete;
 
     // Fills gusers at start-up. A file or registry list that fails its check is discarded
-    // with message 59016 and a log line; a file that exists but cannot be read is reported
-    // and kept, and saving is then refused for the run so that it is not overwritten. In
-    // every case the table ends up holding the built-in administrator. The temporary file
-    // of a save that a crash interrupted is removed first.
+    // with message stringUserDatabaseCorrupt and a log line; a file that exists but cannot be
+    // read is reported and kept, and saving is then refused for the run so that it is not
+    // overwritten. In every case the table ends up holding the built-in administrator. The
+    // temporary file of a save that a crash interrupted is removed first.
     static void load();
     // Writes the salt and the whole table (temporary file, sync, rename; the file is the
     // owner's alone). 1 when saved;
