@@ -377,7 +377,7 @@ void ganalogSupplement::valueChanged(int wasInvalid, int8_t oldFlag, int notifyS
         }
     }
 
-    if (reg.setAlarmState(state, gregister::sourceReport(wasInvalid)) == 0) reg.recomputeSummaries(2);
+    reg.reportSourceCondition(state, wasInvalid);
     broadcastValue();
     if (reg.listeners) refreshListeners();
 

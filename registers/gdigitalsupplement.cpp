@@ -221,7 +221,7 @@ void gdigitalSupplement::setValue(uint32_t newValue, int notifySource) {
         }
     }
 
-    if (reg.setAlarmState(alarm, gregister::sourceReport(wasInvalid)) == 0) reg.recomputeSummaries(2);
+    reg.reportSourceCondition(alarm, wasInvalid);
     broadcastValue();
 
     int blink = reg.isActive() ? 1 : 0;

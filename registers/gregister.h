@@ -102,6 +102,11 @@ public:
     enum class report { asItComes, forced, reevaluation };
     // A source's report: forced when the value was invalid before it.
     static report sourceReport(bool wasInvalid) { return wasInvalid ? report::forced : report::asItComes; }
+    // A source's report of the condition with a new value: when the report shows nothing,
+    // the summaries still hear of the new value.
+    void reportSourceCondition(int32_t newCondition, bool wasInvalid) {
+        if (setAlarmState(newCondition, sourceReport(wasInvalid)) == 0) recomputeSummaries(gsummaryReason::valueChanged);
+    }
     // newCondition: 0 clear, else in alarm on the side of its sign. 1 when the change was
     // visible (logged and told), 0 when nothing was to be shown.
     int setAlarmState(int32_t newCondition, report how = report::asItComes);
@@ -113,7 +118,7 @@ public:
     void setHidden(int32_t flag);
 
     // --- propagation
-    void recomputeSummaries(int reason);
+    void recomputeSummaries(gsummaryReason reason);
     // Tells every summary the register belongs to (last first) of a change, unless the
     // summaries are already being told: a summary that changes its own member while it
     // computes must not be entered again from inside itself.

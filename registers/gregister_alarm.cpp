@@ -48,7 +48,7 @@ void gregister::newAlarm() {
     if (gactivateOnAlarm.load()) postActivateOnAlarm();
 }
 
-void gregister::recomputeSummaries(int reason) {
+void gregister::recomputeSummaries(gsummaryReason reason) {
     tellSummaries([&](gregisterSummaryInterface& summary) { summary.evaluate(*this, reason); });
 }
 
@@ -98,7 +98,7 @@ void gregister::setInvalid(int32_t flag, int quiet) {
         notifyChanged();
     }
     tellListeners(0, pendingNone);
-    recomputeSummaries(0);
+    recomputeSummaries(gsummaryReason::stateChanged);
     if (level > levelStatus) countTotals(presentBefore, activeBefore);
     if (gregisterSupplement* s = getSupplement()) s->onStateChanged();
 }
@@ -123,7 +123,7 @@ int gregister::setAlarmState(int32_t newCondition, report how) {
     } else if (!(latch == 2 && !force)) {
         acknowledged = 0;
     }
-    recomputeSummaries(newCondition ? 1 : 0);
+    recomputeSummaries(newCondition ? gsummaryReason::conditionSet : gsummaryReason::stateChanged);
     if (isMasked()) return 1;
     writeStateLog();
     if (!visible) return 0;
@@ -149,7 +149,7 @@ void gregister::acknowledge() {
         latch = 1;
         if (condition == 0) {
             acknowledged = 0;
-            recomputeSummaries(0);
+            recomputeSummaries(gsummaryReason::stateChanged);
         }
     }
     if (condition == 1) tellSummaries([&](gregisterSummaryInterface& summary) { summary.memberAcknowledged(*this); });

@@ -49,12 +49,15 @@ public:
 // --- summaries
 
 // A summary that the register is a member of.
+// Why a summary is computed again: a state change of a member, a member's condition that
+// was set, or a member's value that changed without a change of condition.
+enum class gsummaryReason { stateChanged, conditionSet, valueChanged };
+
 class gregisterSummaryInterface {
 public:
     virtual ~gregisterSummaryInterface() = default;
-    // Re-evaluates after a member's change: reason 1 the member's condition was set, 0
-    // another state change, 2 the value changed without a change of condition.
-    virtual void evaluate(gregister& member, int reason) = 0;
+    // Re-evaluates after a member's change.
+    virtual void evaluate(gregister& member, gsummaryReason reason) = 0;
     // One unmasked member more, or one less.
     virtual void addUnmaskedRegister() = 0;
     virtual void removeUnmaskedRegister() = 0;

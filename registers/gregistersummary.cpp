@@ -69,7 +69,7 @@ gsummaryMembers gtallySummaryMembers(const std::vector<gregister*>& members) {
     return tally;
 }
 
-void gregisterSummary::evaluate(gregister&, int reason) { recompute(reason); }
+void gregisterSummary::evaluate(gregister&, gsummaryReason reason) { recompute(reason); }
 void gregisterSummary::memberAcknowledged(gregister&) { checkAcknowledged(); }
 
 void gregisterSummary::addUnmaskedRegister() {
@@ -78,7 +78,7 @@ void gregisterSummary::addUnmaskedRegister() {
     }
     if (unmaskedCount == 0) setAutoMasked(0);
     ++unmaskedCount;
-    recompute(0);
+    recompute(gsummaryReason::stateChanged);
 }
 
 void gregisterSummary::removeUnmaskedRegister() {
@@ -87,16 +87,16 @@ void gregisterSummary::removeUnmaskedRegister() {
     }
     --unmaskedCount;
     if (unmaskedCount > 0) {
-        recompute(0);
+        recompute(gsummaryReason::stateChanged);
     } else {
         setAutoMasked(1);
     }
 }
 
-void gregisterSummary::recompute(int reason) {
-    if (reason == 2 && values == 0) return;
+void gregisterSummary::recompute(gsummaryReason reason) {
+    if (reason == gsummaryReason::valueChanged && values == 0) return;
     if (!program.isBound()) {
-        update(registers, reason == 1 ? 1 : 0);
+        update(registers, reason == gsummaryReason::conditionSet ? 1 : 0);
         return;
     }
     gprocessorResult result;

@@ -68,13 +68,13 @@ public:
     virtual void markRepeatingAlarm();
 
     // --- what the members call
-    void evaluate(gregister& member, int reason) override;
+    void evaluate(gregister& member, gsummaryReason reason) override;
     void addUnmaskedRegister() override;
     void removeUnmaskedRegister() override;
     void memberAcknowledged(gregister& member) override;
 
     // reason 0 a mask or validity change, 1 an alarm change, 2 a value change.
-    void recompute(int reason);
+    void recompute(gsummaryReason reason);
     void checkAcknowledged();
 
     gregister& summaryOwner;

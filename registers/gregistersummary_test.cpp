@@ -90,11 +90,11 @@ TEST_F(RegisterSummaryTest, WithoutProgramValueChangesAreIgnored) {
     attach(summary, {"REGISTER a", "VALUES YES"});
     EXPECT_EQ(summary.values, 0);
     EXPECT_EQ(owner->summaryFlag, 1);  // every report of an alarm counts as a new one
-    summary.recompute(2);
+    summary.recompute(gsummaryReason::valueChanged);
     EXPECT_EQ(summary.updates, 0);
-    summary.recompute(1);
+    summary.recompute(gsummaryReason::conditionSet);
     EXPECT_EQ(summary.lastAlarmChange, 1);
-    summary.recompute(0);
+    summary.recompute(gsummaryReason::stateChanged);
     EXPECT_EQ(summary.lastAlarmChange, 0);
     EXPECT_EQ(summary.updates, 2);
     a->getBistateSupplement()->setState(1, 1, 1);  // the member's alarm reaches the summary
@@ -108,12 +108,12 @@ TEST_F(RegisterSummaryTest, ProgramsRunInPlaceAndAskForValues) {
     attach(summary, {"REGISTER a", "PROGRAM"});
     EXPECT_EQ(summary.values, 1);
     EXPECT_EQ(owner->summaryFlag, 0);
-    summary.recompute(2);  // no runner: the summary cannot be computed
+    summary.recompute(gsummaryReason::valueChanged);  // no runner: the summary cannot be computed
     EXPECT_EQ(owner->invalid, 1);
     EXPECT_TRUE(summary.results.empty());
     Runner runner;
     ginstallSummaryProgramRunner(&runner);
-    summary.recompute(2);
+    summary.recompute(gsummaryReason::valueChanged);
     EXPECT_EQ(summary.results, std::vector<double>{42});
     EXPECT_EQ(runner.names, std::vector<std::string>{"Sum"});
     EXPECT_EQ(summary.updates, 0);

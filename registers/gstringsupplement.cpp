@@ -215,7 +215,7 @@ void gstringSupplement::setValue(gstr& text, int notifySource) {
         }
     }
 
-    if (reg.setAlarmState(matched, gregister::sourceReport(wasInvalid)) == 0) reg.recomputeSummaries(2);
+    reg.reportSourceCondition(matched, wasInvalid);
     broadcastValue();
 
     if (reg.listeners) {
