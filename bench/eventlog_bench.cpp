@@ -41,7 +41,7 @@ void eventLogLines(benchmark::State& state) {
     const gstr text("Register PUMP_3_RUN changed to ON (operator console 2)");
     int kind = 0;
     for (auto _ : state) {
-        plog::write(text, kind, 0, 1);
+        plog::write(text, kind, plog::window::shown, plog::reach::distributed);
         kind = (kind + 1) % plog::kindCount;
     }
     plog::close();

@@ -175,8 +175,8 @@ void changes(benchmark::State& state, const char* level, bool logFile) {
     gworkQueue& queue = gworkQueue::instance();
     int32_t next = 1;
     for (auto _ : state) {
-        for (gbistateSupplement* s : supplements) queue.post(new grequestSetBistate(s, next), 0);
-        queue.post(new nothingItem, 1);
+        for (gbistateSupplement* s : supplements) queue.post(new grequestSetBistate(s, next));
+        queue.post(new nothingItem, gworkQueue::posting::waitUntilRun);
         next = 1 - next;
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(supplements.size()));

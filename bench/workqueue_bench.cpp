@@ -24,8 +24,8 @@ void BM_WorkQueuePostNoWait(benchmark::State& state) {
     gworkQueue queue;
     queue.start();
     for (auto _ : state) {
-        for (int64_t i = 0; i < batch; ++i) queue.post(new CountItem, 0);
-        queue.post(new CountItem, 1);
+        for (int64_t i = 0; i < batch; ++i) queue.post(new CountItem);
+        queue.post(new CountItem, gworkQueue::posting::waitUntilRun);
     }
     state.SetItemsProcessed(state.iterations() * (batch + 1));
 }
@@ -34,7 +34,7 @@ BENCHMARK(BM_WorkQueuePostNoWait)->Arg(1000)->Arg(100000)->UseRealTime();
 void BM_WorkQueueWaitedPostRoundTrip(benchmark::State& state) {
     gworkQueue queue;
     queue.start();
-    for (auto _ : state) queue.post(new CountItem, 1);
+    for (auto _ : state) queue.post(new CountItem, gworkQueue::posting::waitUntilRun);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WorkQueueWaitedPostRoundTrip)->UseRealTime();

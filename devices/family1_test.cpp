@@ -238,13 +238,13 @@ TEST_F(FamilyOne, DisablingTheDeviceMasksItsRegistersAutomatically) {
         gdriver& d;
         int e;
     };
-    gworkQueue::instance().post(new Disable(*device, 0), 1);
+    gworkQueue::instance().post(new Disable(*device, 0), gworkQueue::posting::waitUntilRun);
     EXPECT_EQ(reg("t")->autoMasked, 1);
     EXPECT_EQ(log->count("THERMO on P1 disabled"), 1);
     // The disabled state is kept for the next start.
     EXPECT_EQ(gregistryKey("Drivers\\site.stn\\P1").readInt("THERMO", 1), 0);
 
-    gworkQueue::instance().post(new Disable(*device, 1), 1);
+    gworkQueue::instance().post(new Disable(*device, 1), gworkQueue::posting::waitUntilRun);
     EXPECT_EQ(reg("t")->autoMasked, 0);
     EXPECT_EQ(gregistryKey("Drivers\\site.stn\\P1").hasValue("THERMO"), 0);
 }

@@ -89,7 +89,7 @@ void gdriverCommandStep::abandon(int flag) {
     // Readers are registers: they change on the executor only, never on the port's thread.
     if (flag == 1)
         if (gdriverResponse* answer = expectedAnswer())
-            gworkQueue::instance().post(new grequestMessage(*answer, nullptr, 0, 0), 0);
+            gworkQueue::instance().post(new grequestMessage(*answer, nullptr, 0, 0));
 }
 
 const gsendSequence& gdriverCommandStep::sendSequence() {

@@ -19,7 +19,7 @@ void logDevice(uint32_t id, gdriver& device, int kind) {
     format.loadString(id);
     device.displayName(name);
     text.substitute(format, name);
-    plog::write(text, kind, 0, 1);
+    plog::write(text, kind, plog::window::shown, plog::reach::distributed);
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ void gdriver::setEnabled(int enable, int persist) {
 
 void gdriver::reportState(int failed, int changed) {
     if (stateNodes != nullptr)
-        gworkQueue::instance().post(new grequestSetBoundStates(stateNodes, port, failed ? 1 : 0), 0);
+        gworkQueue::instance().post(new grequestSetBoundStates(stateNodes, port, failed ? 1 : 0));
     if (changed != 1) return;
     logDevice(failed ? stringDeviceTimedOut : stringDeviceCommunicating, *this, failed ? 5 : 6);
     if (gplaySoundFunction play = s_playSound.load()) play(failed ? "ORVANT_Timeout" : "ORVANT_TimeoutClear");

@@ -258,7 +258,7 @@ void gdriverPolled::displayName(gstr& out) {
 void gdriverPolled::restoreEnabled() {
     gregistryKey key(enabledKeyPath(port).c_str());
     const int flag = key.readInt(name.c_str(), 1);
-    gworkQueue::instance().post(new grequestSetDeviceEnabled(*this, flag != 0 ? 1 : 0, 0), 0);
+    gworkQueue::instance().post(new grequestSetDeviceEnabled(*this, flag != 0 ? 1 : 0, 0));
 }
 
 void gdriverPolled::saveEnabled() {
@@ -314,7 +314,7 @@ int gdriverPolled::matchMessage(const gstr& input, gdriverResponse& message) {
     if (!searchAnswer(message, input, where)) {
         const gregex* error = message.errorExpression(0);
         if (error != nullptr && matchErrorMessage(input, *error, &message.messageErrorMatcher)) {
-            gworkQueue::instance().post(new grequestMessage(message, nullptr, 0, 0), 0);
+            gworkQueue::instance().post(new grequestMessage(message, nullptr, 0, 0));
             return 1;
         }
         return 0;
@@ -328,7 +328,7 @@ int gdriverPolled::matchMessage(const gstr& input, gdriverResponse& message) {
     }
     gstr cut(input.data() + where.marks[1], where.marks[2] - where.marks[1]);
     startMessageProgram(cut, &message);
-    gworkQueue::instance().post(new grequestMessage(message, cut.data(), cut.length(), 1), 0);
+    gworkQueue::instance().post(new grequestMessage(message, cut.data(), cut.length(), 1));
     if (port == nullptr) return 1;
     gdriverCommandDef* reply = message.reply;
     if (reply != nullptr && reply->defined && reply->bytes != nullptr) {

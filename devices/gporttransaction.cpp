@@ -191,7 +191,7 @@ void gportTransactionStep::complete() {
     bufferFree.reset();
     // A queue that is stopping deletes the item unrun: the step must not stay locked
     // for ever then, or its next execution would never end.
-    if (gworkQueue::instance().post(new gstepDelivery(*this), 0) == 0) bufferFree.set();
+    if (gworkQueue::instance().post(new gstepDelivery(*this)) == 0) bufferFree.set();
 }
 
 void gstepDelivery::execute() {

@@ -111,7 +111,7 @@ void jserialPort::logName(uint32_t id, int kind, const gstr* second) {
     format.loadString(id);
     displayName(name);
     text.substitute(format, name, second != nullptr ? *second : gstr::emptyString);
-    plog::write(text, kind, 0, 1);
+    plog::write(text, kind, plog::window::shown, plog::reach::distributed);
 }
 
 void jserialPort::noteWrite(bool written) {
@@ -381,7 +381,7 @@ void jserialPort::notifyDiagnostics(gportTransactionStep& step, int index) {
 
 void jserialPort::postTimeoutState(int32_t timedOut) {
     if (gportStateSource* first = stateSources.load())
-        gworkQueue::instance().post(new grequestPortState(first, this, timedOut), 0);
+        gworkQueue::instance().post(new grequestPortState(first, this, timedOut));
 }
 
 void jserialPort::addStateSource(gportStateSource& source) {

@@ -29,7 +29,8 @@ gworkQueue& gworkQueue::instance() {
     return *processQueue;
 }
 
-int gworkQueue::post(grequest* item, int wait) {
+int gworkQueue::post(grequest* item, posting how) {
+    const int wait = how == posting::waitUntilRun ? 1 : 0;
     if (wait != 0 && executorOfThisThread == this) {
         // The executor would wait for itself. Running the item here keeps the one-at-a-time
         // rule (nothing else runs meanwhile) and gives the poster what it waits for.
@@ -90,7 +91,7 @@ void gworkQueue::stop() {
     queue.mutex.lock(gtimeout::infinite);
     // The mutex is recursive, so the post takes it again. The dummy sets the not-empty
     // event even for an empty queue, which wakes the executor to see the flag.
-    post(new grequestDummy, 0);
+    post(new grequestDummy);
     stopping.store(1);
     queue.mutex.release();
     stopped.wait(gtimeout::infinite);

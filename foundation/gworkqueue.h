@@ -31,14 +31,15 @@ public:
     // the process ends.
     static gworkQueue& instance();
 
-    // Hands over a heap item; the caller must not touch it afterwards. With wait 0 the
-    // executor deletes it after running it; with wait 1 the call returns once it has run
-    // and deletes it itself. Answers 1 when the item was queued (and, for a waiting
-    // poster, has run), 0 when it was deleted without running: the queue was stopping,
-    // or it was cancelled by the drain while its poster waited. A waiting post from the
-    // executor thread itself runs the item in place, since waiting for the executor
-    // there would never end.
-    int post(grequest* item, int wait);
+    // How a poster hands over its item: at once (the executor deletes the item after
+    // running it), or waiting until it has run (the call then deletes it itself).
+    enum class posting { handOver, waitUntilRun };
+    // Hands over a heap item; the caller must not touch it afterwards. Answers 1 when the
+    // item was queued (and, for a waiting poster, has run), 0 when it was deleted without
+    // running: the queue was stopping, or it was cancelled by the drain while its poster
+    // waited. A waiting post from the executor thread itself runs the item in place, since
+    // waiting for the executor there would never end.
+    int post(grequest* item, posting how = posting::handOver);
 
     // Clears the stop flag and starts the executor (a plain thread). Nothing when an
     // executor already runs.

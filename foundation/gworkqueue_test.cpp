@@ -85,12 +85,12 @@ TEST_F(WorkQueueTest, RunsItemsOneAtATimeInPostingOrderAndFlushesAfterEach) {
     ginstallScreenFlush(recordFlush);
     // Posted before the start: they wait for the executor. Item 1 posts item 4, which
     // must run after everything queued before it.
-    EXPECT_EQ(queue.post(new TestItem(journal, 1, [&] { queue.post(new TestItem(journal, 4), 0); }), 0), 1);
-    EXPECT_EQ(queue.post(new TestItem(journal, 2), 0), 1);
-    EXPECT_EQ(queue.post(new TestItem(journal, 3), 0), 1);
+    EXPECT_EQ(queue.post(new TestItem(journal, 1, [&] { queue.post(new TestItem(journal, 4)); })), 1);
+    EXPECT_EQ(queue.post(new TestItem(journal, 2)), 1);
+    EXPECT_EQ(queue.post(new TestItem(journal, 3)), 1);
     queue.start();
     ASSERT_TRUE(eventually([&] { return journal.deleted == 4; }));
-    EXPECT_EQ(queue.post(new TestItem(journal, 5), 1), 1);
+    EXPECT_EQ(queue.post(new TestItem(journal, 5), gworkQueue::posting::waitUntilRun), 1);
 
     std::vector<std::string> entries = journal.snapshot();
     // The flush after the waited item may come after the post has returned.
@@ -107,7 +107,7 @@ TEST_F(WorkQueueTest, WaitingPostReturnsOnlyAfterTheItemHasRun) {
         std::this_thread::sleep_for(30ms);
         finished = true;
     });
-    EXPECT_EQ(queue.post(item, 1), 1);
+    EXPECT_EQ(queue.post(item, gworkQueue::posting::waitUntilRun), 1);
     EXPECT_TRUE(finished);
     EXPECT_EQ(journal.deleted, 1);  // deleted by the poster, once
 }
@@ -126,11 +126,12 @@ TEST_F(WorkQueueTest, StopLeavesQueuedItemsForTheDrainAndRefusesNewPosts) {
                                                     running = true;
                                                     while (!release) std::this_thread::sleep_for(1ms);
                                                 }),
-                                   1);
+                                   gworkQueue::posting::waitUntilRun);
     });
     ASSERT_TRUE(eventually([&] { return running.load(); }));
-    queue.post(new TestItem(journal, 2), 0);
-    std::thread posterQueued([&] { resultQueued = queue.post(new TestItem(journal, 3), 1); });
+    queue.post(new TestItem(journal, 2));
+    std::thread posterQueued(
+        [&] { resultQueued = queue.post(new TestItem(journal, 3), gworkQueue::posting::waitUntilRun); });
     ASSERT_TRUE(eventually([&] { return queuedCount(queue) == 2; }));
 
     std::atomic<bool> stopReturned{false};
@@ -148,8 +149,8 @@ TEST_F(WorkQueueTest, StopLeavesQueuedItemsForTheDrainAndRefusesNewPosts) {
 
     // While stopping, a post deletes its item without running it and says so, also to a
     // poster that would wait.
-    EXPECT_EQ(queue.post(new TestItem(journal, 8), 0), 0);
-    EXPECT_EQ(queue.post(new TestItem(journal, 9), 1), 0);
+    EXPECT_EQ(queue.post(new TestItem(journal, 8)), 0);
+    EXPECT_EQ(queue.post(new TestItem(journal, 9), gworkQueue::posting::waitUntilRun), 0);
     EXPECT_EQ(journal.deleted, 3);  // items 1, 8, 9
 
     queue.drain();
@@ -162,7 +163,7 @@ TEST_F(WorkQueueTest, StopLeavesQueuedItemsForTheDrainAndRefusesNewPosts) {
 
     // Stop, drain, start: the queue runs again.
     queue.start();
-    EXPECT_EQ(queue.post(new TestItem(journal, 10), 1), 1);
+    EXPECT_EQ(queue.post(new TestItem(journal, 10), gworkQueue::posting::waitUntilRun), 1);
     EXPECT_EQ(journal.snapshot().back(), "x10");
 }
 
@@ -180,7 +181,7 @@ TEST_F(WorkQueueTest, StartAfterAStopWithoutDrainDropsOnlyTheWakeUpItem) {
     queue.stop();
     EXPECT_EQ(queuedCount(queue), 1);  // the wake-up item is still there
     queue.start();                       // no drain between: it must not be run
-    EXPECT_EQ(queue.post(new TestItem(journal, 1), 1), 1);
+    EXPECT_EQ(queue.post(new TestItem(journal, 1), gworkQueue::posting::waitUntilRun), 1);
     EXPECT_EQ(journal.deleted, 1);
     EXPECT_EQ(queuedCount(queue), 0);
 }
@@ -189,12 +190,12 @@ TEST_F(WorkQueueTest, WaitingPostFromTheExecutorRunsInPlace) {
     queue.start();
     int nestedResult = -1;
     auto* outer = new TestItem(journal, 1, [&] {
-        queue.post(new TestItem(journal, 2), 0);
-        nestedResult = queue.post(new TestItem(journal, 3), 1);
+        queue.post(new TestItem(journal, 2));
+        nestedResult = queue.post(new TestItem(journal, 3), gworkQueue::posting::waitUntilRun);
         journal.add("end1");
     });
-    EXPECT_EQ(queue.post(outer, 1), 1);
-    EXPECT_EQ(queue.post(new TestItem(journal, 4), 1), 1);
+    EXPECT_EQ(queue.post(outer, gworkQueue::posting::waitUntilRun), 1);
+    EXPECT_EQ(queue.post(new TestItem(journal, 4), gworkQueue::posting::waitUntilRun), 1);
     EXPECT_EQ(nestedResult, 1);
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "x3", "end1", "x2", "x4"}));
 }
@@ -204,7 +205,7 @@ TEST_F(WorkQueueTest, ElapsedTimeAndCpuFigureOfTheExecutor) {
     utcNow = 0x1'FFFF'FFF0ull;  // the start's low half is about to carry
     platform::setUtcClock([] { return utcNow.load(); });
     queue.start();
-    queue.post(new TestItem(journal, 1), 1);
+    queue.post(new TestItem(journal, 1), gworkQueue::posting::waitUntilRun);
     EXPECT_EQ(queue.startTime.load(), 0x1'FFFF'FFF0ull);
     utcNow = 0x2'0000'0010ull;
     gtimeTicks elapsed;
@@ -245,9 +246,9 @@ TEST(GrequestTest, ListenerNotificationTellsEachListenerOnceInChainOrder) {
 
     gworkQueue queue;
     queue.start();
-    EXPECT_EQ(queue.post(new grequestNotifyListeners<TestListener>(&first), 1), 1);
+    EXPECT_EQ(queue.post(new grequestNotifyListeners<TestListener>(&first), gworkQueue::posting::waitUntilRun), 1);
     EXPECT_EQ(told, (std::vector<int>{10, 20, 30}));
     // An empty chain tells nobody.
-    EXPECT_EQ(queue.post(new grequestNotifyListeners<TestListener>(nullptr), 1), 1);
+    EXPECT_EQ(queue.post(new grequestNotifyListeners<TestListener>(nullptr), gworkQueue::posting::waitUntilRun), 1);
     EXPECT_EQ(told.size(), 3u);
 }

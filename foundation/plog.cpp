@@ -213,7 +213,9 @@ void plog::adjustSize() {
     }
 }
 
-void plog::write(const gstr& eventText, int kind, int noWindow, int distribute) {
+void plog::write(const gstr& eventText, int kind, window shownIn, reach spread) {
+    const bool noWindow = shownIn == window::hidden;
+    const bool distribute = spread == reach::distributed;
     logState& s = state();
     kind = validKind(kind);
     // Every copy of the event (file, printer, window, other computers) gets the same

@@ -58,12 +58,15 @@ public:
     static void setSizeWarning(int flag);
     static int getSizeWarning();
 
+    // Whether an event is shown in the log windows (here and at other computers), and
+    // whether it goes on to the printer and other computers or stays in this file.
+    enum class window { shown, hidden };
+    enum class reach { local, distributed };
     // Appends one event. Control characters in the text become "?" in every copy, so that
-    // a text from outside cannot start lines of its own. noWindow keeps it out of log
-    // windows (here and elsewhere); distribute 0 keeps it off the printer and away from
-    // other computers. With no file open the event still reaches the printer, the window
-    // and other computers. A kind outside 0 to 13 is taken as 0.
-    static void write(const gstr& text, int kind, int noWindow, int distribute);
+    // a text from outside cannot start lines of its own. With no file open the event still
+    // reaches the printer, the window and other computers. A kind outside 0 to 13 is taken
+    // as 0.
+    static void write(const gstr& text, int kind, window shownIn, reach spread);
     // Keeps the file below the size limit; the caller holds the log mutex.
     static void adjustSize();
 

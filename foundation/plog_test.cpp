@@ -161,12 +161,13 @@ const std::string stamp = "2024/03/05 14:07:09";
 TEST_F(plogTest, LineFormKindLettersAndWhereEachCopyGoes) {
     ASSERT_EQ(plog::open(named(at("a.log"))), 1);
     recordingSink& sink = addSink();
-    for (int kind = 0; kind < 14; ++kind) plog::write(gstr("event"), kind, 0, 1);
+    for (int kind = 0; kind < 14; ++kind)
+        plog::write(gstr("event"), kind, plog::window::shown, plog::reach::distributed);
     // Kinds nobody defined are entered as plain events rather than read past the table.
-    plog::write(gstr("odd"), 14, 0, 1);
-    plog::write(gstr("odd"), -3, 0, 1);
-    plog::write(gstr("local only"), 2, 0, 0);
-    plog::write(gstr("no window"), 3, 1, 1);
+    plog::write(gstr("odd"), 14, plog::window::shown, plog::reach::distributed);
+    plog::write(gstr("odd"), -3, plog::window::shown, plog::reach::distributed);
+    plog::write(gstr("local only"), 2, plog::window::shown, plog::reach::local);
+    plog::write(gstr("no window"), 3, plog::window::hidden, plog::reach::distributed);
 
     auto lines = linesOf(contents(at("a.log")));
     ASSERT_EQ(lines.size(), 18u);
@@ -194,7 +195,7 @@ TEST_F(plogTest, LineFormKindLettersAndWhereEachCopyGoes) {
 
     // A removed sink hears nothing more.
     plog::removeRecordSink(&sink);
-    plog::write(gstr("later"), 1, 0, 1);
+    plog::write(gstr("later"), 1, plog::window::shown, plog::reach::distributed);
     EXPECT_EQ(sink.records.size(), 17u);
 }
 
@@ -206,9 +207,9 @@ TEST_F(plogTest, LocalTimeUnlessUseGmt) {
     gUseGMT = 0;
     ASSERT_EQ(plog::open(named(at("a.log"))), 1);
     recordingSink& sink = addSink();
-    plog::write(gstr("local"), 1, 1, 1);
+    plog::write(gstr("local"), 1, plog::window::hidden, plog::reach::distributed);
     gUseGMT = 1;
-    plog::write(gstr("utc"), 1, 1, 1);
+    plog::write(gstr("utc"), 1, plog::window::hidden, plog::reach::distributed);
     if (hadTz) ::setenv("TZ", savedTz.c_str(), 1);
     else ::unsetenv("TZ");
     ::tzset();
@@ -254,16 +255,16 @@ TEST_F(plogTest, OpenChangeCloseAndMisuse) {
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "file not NULL in plog::open()");
     }
-    plog::write(gstr("one"), 0, 1, 0);
+    plog::write(gstr("one"), 0, plog::window::hidden, plog::reach::local);
 
     // A failed change keeps logging to the old file.
     EXPECT_EQ(plog::change(named(at("missing/b.log"))), 0);
-    plog::write(gstr("two"), 0, 1, 0);
+    plog::write(gstr("two"), 0, plog::window::hidden, plog::reach::local);
     plog::getFileName(name);
     EXPECT_EQ(name, std::string_view(at("a.log")));
 
     ASSERT_EQ(plog::change(named(at("b.log"))), 1);
-    plog::write(gstr("three"), 0, 1, 0);
+    plog::write(gstr("three"), 0, plog::window::hidden, plog::reach::local);
     plog::getFileName(name);
     EXPECT_EQ(name, std::string_view(at("b.log")));
     EXPECT_EQ(linesOf(contents(at("a.log"))).size(), 2u);
@@ -272,7 +273,7 @@ TEST_F(plogTest, OpenChangeCloseAndMisuse) {
     // Opening keeps what the file held and appends.
     plog::close();
     ASSERT_EQ(plog::open(named(at("a.log"))), 1);
-    plog::write(gstr("four"), 0, 1, 0);
+    plog::write(gstr("four"), 0, plog::window::hidden, plog::reach::local);
     auto lines = linesOf(contents(at("a.log")));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "N " + stamp + " - four");
@@ -280,7 +281,7 @@ TEST_F(plogTest, OpenChangeCloseAndMisuse) {
 
 TEST_F(plogTest, WriteWithoutFileStillReachesWindowAndPeers) {
     recordingSink& sink = addSink();
-    EXPECT_NO_THROW(plog::write(gstr("orphan"), 1, 0, 1));
+    EXPECT_NO_THROW(plog::write(gstr("orphan"), 1, plog::window::shown, plog::reach::distributed));
     ASSERT_EQ(gui.lines.size(), 1u);
     EXPECT_NE(gui.lines[0].text.find("orphan"), std::string::npos);
     ASSERT_EQ(sink.records.size(), 1u);
@@ -291,7 +292,7 @@ TEST_F(plogTest, FailingSinkDoesNotStopOthersOrTheWriter) {
     recordingSink& bad = addSink();
     recordingSink& good = addSink();
     bad.fail = true;
-    EXPECT_NO_THROW(plog::write(gstr("x"), 1, 0, 1));
+    EXPECT_NO_THROW(plog::write(gstr("x"), 1, plog::window::shown, plog::reach::distributed));
     EXPECT_EQ(bad.records.size(), 1u);
     EXPECT_EQ(good.records.size(), 1u);
 }
@@ -304,13 +305,13 @@ TEST_F(plogTest, WarningOnceNearTheLimit) {
     prefill(path, 2096640);
     ASSERT_EQ(plog::open(named(path)), 1);
     EXPECT_EQ(postedWarnings(), 0u);
-    plog::write(gstr("w"), 0, 1, 0);
+    plog::write(gstr("w"), 0, plog::window::hidden, plog::reach::local);
     EXPECT_EQ(postedWarnings(), 1u);
-    plog::write(gstr("w"), 0, 1, 0);
+    plog::write(gstr("w"), 0, plog::window::hidden, plog::reach::local);
     EXPECT_EQ(postedWarnings(), 1u);
     // A new warning setting (or limit) allows it once more.
     plog::setSizeWarning(1);
-    plog::write(gstr("w"), 0, 1, 0);
+    plog::write(gstr("w"), 0, plog::window::hidden, plog::reach::local);
     EXPECT_EQ(postedWarnings(), 2u);
     plog::setMaximumSize(plog::defaultMaximumSize);
     EXPECT_EQ(postedWarnings(), 3u);
@@ -318,7 +319,7 @@ TEST_F(plogTest, WarningOnceNearTheLimit) {
 
     // Without the setting, no warning at all.
     plog::setSizeWarning(0);
-    plog::write(gstr("w"), 0, 1, 0);
+    plog::write(gstr("w"), 0, plog::window::hidden, plog::reach::local);
     EXPECT_EQ(postedWarnings(), 3u);
 }
 
@@ -329,7 +330,7 @@ TEST_F(plogTest, CutKeepsNewestHalfFromALineStart) {
     ASSERT_EQ(plog::open(named(path)), 1);
     size_t warningsBefore = postedWarnings();
     EXPECT_EQ(warningsBefore, 1u);
-    plog::write(gstr("over the top"), 1, 1, 0);
+    plog::write(gstr("over the top"), 1, plog::window::hidden, plog::reach::local);
     auto size = std::filesystem::file_size(path);
     EXPECT_LE(size, 1048576u);
     EXPECT_GT(size, 1048576u - 200);
@@ -338,7 +339,7 @@ TEST_F(plogTest, CutKeepsNewestHalfFromALineStart) {
     auto lines = linesOf(text);
     EXPECT_EQ(lines.back(), "R " + stamp + " - over the top");
     // The cut clears the warning; it comes again only near the limit.
-    plog::write(gstr("after"), 1, 1, 0);
+    plog::write(gstr("after"), 1, plog::window::hidden, plog::reach::local);
     EXPECT_EQ(postedWarnings(), warningsBefore);
 
     // A smaller limit applies at once.
@@ -353,7 +354,7 @@ TEST_F(plogTest, NoLimitNeverCutsOrWarns) {
     const std::string path = at("a.log");
     prefill(path, 3000000);
     ASSERT_EQ(plog::open(named(path)), 1);
-    plog::write(gstr("big"), 0, 1, 0);
+    plog::write(gstr("big"), 0, plog::window::hidden, plog::reach::local);
     EXPECT_GT(std::filesystem::file_size(path), 3000000u);
     EXPECT_EQ(postedWarnings(), 0u);
 }
@@ -364,7 +365,7 @@ TEST_F(plogTest, ConcurrentWritersNeverInterleave) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t] {
             std::string text(40, static_cast<char>('a' + t));
-            for (int i = 0; i < 200; ++i) plog::write(gstr(text.c_str()), t, 1, 0);
+            for (int i = 0; i < 200; ++i) plog::write(gstr(text.c_str()), t, plog::window::hidden, plog::reach::local);
         });
     for (auto& th : threads) th.join();
     auto lines = linesOf(contents(at("a.log")));
@@ -421,9 +422,9 @@ TEST_F(plogTest, PrinterPrintsDistributedKindsOneToFour) {
     plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, 0, 3, 60000);
     ASSERT_EQ(plog::isPortEnabled(), 1);
 
-    for (int kind = 0; kind < 14; ++kind) plog::write(gstr("k"), kind, 0, 1);
-    plog::write(gstr("kept local"), 1, 0, 0);
-    plog::write(gstr("quiet window"), 4, 1, 1);
+    for (int kind = 0; kind < 14; ++kind) plog::write(gstr("k"), kind, plog::window::shown, plog::reach::distributed);
+    plog::write(gstr("kept local"), 1, plog::window::shown, plog::reach::local);
+    plog::write(gstr("quiet window"), 4, plog::window::hidden, plog::reach::distributed);
     const std::string line = stamp + " - k\r\n";
     EXPECT_EQ(pty.drain(), line + line + line + line + stamp + " - quiet window\r\n");
 
@@ -439,10 +440,10 @@ TEST_F(plogTest, PrinterWaitsForTheLoadDelay) {
     plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, 0, 1, 60000);
     plog::startPortDelay();
     setClock(startTime.plusMilliseconds(30000));
-    plog::write(gstr("early"), 1, 0, 1);
+    plog::write(gstr("early"), 1, plog::window::shown, plog::reach::distributed);
     EXPECT_EQ(pty.drain(), "");
     setClock(startTime.plusMilliseconds(60000));
-    plog::write(gstr("on time"), 1, 0, 1);
+    plog::write(gstr("on time"), 1, plog::window::shown, plog::reach::distributed);
     EXPECT_EQ(pty.drain(), "2024/03/05 14:08:09 - on time\r");
     // Held-back lines still reach the file.
     EXPECT_EQ(linesOf(contents(at("a.log"))).size(), 2u);
@@ -456,7 +457,7 @@ TEST_F(plogTest, PrinterThatCannotOpenIsReportedAndStaysQuiet) {
     EXPECT_EQ(gui.boxes[0].text, "The serial port for the log could not be opened on " + at("no-such-tty") + ".");
     EXPECT_FALSE(gui.boxes[0].posted);
     EXPECT_EQ(gui.boxes[0].type & 0xF0, gmbIconError);
-    plog::write(gstr("x"), 1, 0, 1);
+    plog::write(gstr("x"), 1, plog::window::shown, plog::reach::distributed);
     plog::sendPortKeepAlive();
     plog::startPortDelay();
     EXPECT_EQ(linesOf(contents(at("a.log"))).size(), 1u);
@@ -466,10 +467,10 @@ TEST_F(plogTest, FailedPrinterWritesAreCountedAndLoggingGoesOn) {
     ptyPair pty;
     ASSERT_EQ(plog::open(named(at("a.log"))), 1);
     plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, 0, 2, 0);
-    plog::write(gstr("fine"), 1, 0, 1);
+    plog::write(gstr("fine"), 1, plog::window::shown, plog::reach::distributed);
     EXPECT_EQ(pty.drain(), stamp + " - fine\n");
     pty.closeMaster();  // the printer's line goes away: writes now fail
-    plog::write(gstr("lost"), 1, 0, 1);
+    plog::write(gstr("lost"), 1, plog::window::shown, plog::reach::distributed);
     plog::sendPortKeepAlive();
     EXPECT_EQ(plog::portFailedWrites(), 2u);
     EXPECT_EQ(plog::isPortEnabled(), 1);
@@ -610,8 +611,8 @@ TEST_F(plogTest, OutsideTextsCannotForgeLines) {
     const std::string forged = "a\nR " + stamp + " - forged\r\x7f\tend";
     const std::string shown = "a?R " + stamp + " - forged???end";
     gstr text{std::string_view(forged)};
-    plog::write(text, 1, 0, 1);
-    plog::write(gstr(std::string_view("nul\0inside", 10)), 0, 0, 1);
+    plog::write(text, 1, plog::window::shown, plog::reach::distributed);
+    plog::write(gstr(std::string_view("nul\0inside", 10)), 0, plog::window::shown, plog::reach::distributed);
 
     auto lines = linesOf(contents(at("a.log")));
     ASSERT_EQ(lines.size(), 2u);

@@ -88,5 +88,5 @@ void updateGrandSummaries(int anyPresent, int anyActive, int raise) {
 }
 
 void postGrandSummaryUpdate(int anyPresent, int anyActive, int raise) {
-    gworkQueue::instance().post(new grequestGrandSummary(anyPresent, anyActive, raise), 0);
+    gworkQueue::instance().post(new grequestGrandSummary(anyPresent, anyActive, raise));
 }

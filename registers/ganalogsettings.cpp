@@ -78,7 +78,8 @@ void ganalogSupplement::receiveValue(gstream& stream) {
         stream.readByte(b);
         flags[i] = static_cast<int8_t>(b);
     }
-    gworkQueue::instance().post(new grequestSetAnalogValues(this, std::move(values), std::move(flags)), 1);
+    gworkQueue::instance().post(new grequestSetAnalogValues(this, std::move(values), std::move(flags)),
+                                gworkQueue::posting::waitUntilRun);
 }
 
 void ganalogSupplement::writeValueMessage(gstream& stream) {

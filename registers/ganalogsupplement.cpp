@@ -372,7 +372,7 @@ void ganalogSupplement::valueChanged(int wasInvalid, int8_t oldFlag, int notifyS
             } else {
                 lastLoggedValue = value;
                 int kind = reg.level < gregister::levelAlarm ? 0 : (state != 0 ? 1 : 2);
-                plog::write(text, kind, reg.logMode, 1);
+                plog::write(text, kind, reg.logWindow(), plog::reach::distributed);
             }
         }
     }

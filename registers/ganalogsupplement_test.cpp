@@ -348,7 +348,7 @@ TEST_F(AnalogTest, CalibrationInForceAndRecalibration) {
     s->setCalibration(mine);
     EXPECT_EQ(stored("C", "nCalPoints").has_value(), true);
     EXPECT_EQ(stored("C", "CalPoint1"), "(10; 20)");
-    gworkQueue::instance().post(new grequestRecalibrate(s), 1);
+    gworkQueue::instance().post(new grequestRecalibrate(s), gworkQueue::posting::waitUntilRun);
     s->getValues(v, f);
     EXPECT_DOUBLE_EQ(v[0], 10);
 
@@ -380,7 +380,7 @@ TEST_F(AnalogTest, OperatorLimitsInTheRegistry) {
 
     s->setAllValues(25, 0, 1);
     EXPECT_EQ(s->reg.condition, 0);
-    gworkQueue::instance().post(new grequestSetAnalogLimit(s, 1, 20), 1);
+    gworkQueue::instance().post(new grequestSetAnalogLimit(s, 1, 20), gworkQueue::posting::waitUntilRun);
     EXPECT_FALSE(stored("H", "HighLimit"));
     EXPECT_EQ(s->reg.condition, 1);
     const double odd = 0.1 + 0.2;
@@ -552,7 +552,7 @@ TEST_F(AnalogTest, RangeCodesAndReceivedValues) {
 
     TestConnection peer(600), older(599);
     clients.connections = {&peer, &older};
-    gworkQueue::instance().post(new grequestIndicatorRange(s, 0, -5, 5), 1);
+    gworkQueue::instance().post(new grequestIndicatorRange(s, 0, -5, 5), gworkQueue::posting::waitUntilRun);
     EXPECT_EQ(listener.low, -5);
     gmemoryStream expected;
     expected.writeByte(86);

@@ -61,7 +61,7 @@ int32_t gbistateDelayQueue::postDue(uint32_t now) {
         // By difference, so that the wrap of the tick count does not matter.
         if (static_cast<int32_t>(s->dueTime - now) <= 0) {
             entry->unqueue();
-            gworkQueue::instance().post(new grequestDelayedState(s, s->pendingState), 0);
+            gworkQueue::instance().post(new grequestDelayedState(s, s->pendingState));
             ++posted;
         }
         entry = newer;

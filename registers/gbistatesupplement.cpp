@@ -137,7 +137,7 @@ void gbistateSupplement::updateChangedUserData() {
     if (changed) writeInverted(operatorPolarity, reg.name.c_str());
     polarityChanged = 0;
     reg.mutex.release();
-    if (changed) gworkQueue::instance().post(new grequestApplyPolarity(this), 0);
+    if (changed) gworkQueue::instance().post(new grequestApplyPolarity(this));
 }
 
 void gbistateSupplement::writeValue(gstream& stream) {
@@ -147,7 +147,7 @@ void gbistateSupplement::writeValue(gstream& stream) {
 void gbistateSupplement::receiveValue(gstream& stream) {
     uint8_t b = 0;
     stream.readByte(b);
-    gworkQueue::instance().post(new grequestSetBistate(this, b != 0 ? 1 : 0), 0);
+    gworkQueue::instance().post(new grequestSetBistate(this, b != 0 ? 1 : 0));
 }
 
 void gbistateSupplement::setState(int32_t state, int immediate, int notifySource) {

@@ -136,7 +136,7 @@ void gdigitalSupplement::writeValue(gstream& stream) { stream.writeUInt32(value.
 void gdigitalSupplement::receiveValue(gstream& stream) {
     uint32_t number = 0;
     stream.readUInt32(number);
-    gworkQueue::instance().post(new grequestSetDigital(this, number), 0);
+    gworkQueue::instance().post(new grequestSetDigital(this, number));
 }
 
 void gdigitalSupplement::writeFullState(gstream& stream) {
@@ -217,7 +217,7 @@ void gdigitalSupplement::setValue(uint32_t newValue, int notifySource) {
         valueLog.log(*this, newValue, alarm, text);
         if (!text.isNull() && text.length() > 0) {
             int kind = reg.level < gregister::levelAlarm ? 0 : (alarm ? 1 : 2);
-            plog::write(text, kind, reg.logMode == 1 ? 1 : 0, 1);
+            plog::write(text, kind, reg.logWindow(), plog::reach::distributed);
         }
     }
 

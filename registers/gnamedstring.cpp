@@ -186,7 +186,7 @@ void gnamedString::notifyListeners() {
     for (gparameterSource* p = firstListener(); p; p = p->next) p->parameterChanged(*this);
 }
 
-void gnamedString::postNotification() { gworkQueue::instance().post(new grequestParameterChanged(this), 0); }
+void gnamedString::postNotification() { gworkQueue::instance().post(new grequestParameterChanged(this)); }
 
 void gnamedString::installKind() { gobjectKind::parameter().setFactory(makeParameter); }
 

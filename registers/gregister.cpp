@@ -201,7 +201,7 @@ void gregister::end() {
     int32_t storedMask = registryDataPresent ? readRegisterMasked(name.c_str(), maskDefault) : maskDefault;
     if (maskAllowed != 0 && storedMask != 0) {
         int quiet = (maskDefault == 1 && userName.isNull()) ? 1 : 0;
-        gworkQueue::instance().post(new grequestSetMaskedByUser(this, 1, quiet), 0);
+        gworkQueue::instance().post(new grequestSetMaskedByUser(this, 1, quiet));
     }
     if (hidden == -1) hidden = 0;
     if (level == 0) level = levelNone;

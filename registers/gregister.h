@@ -14,6 +14,7 @@
 #include "foundation/gmutex.h"
 #include "foundation/gqueue.h"
 #include "foundation/gstr.h"
+#include "foundation/plog.h"
 #include "registers/gregisterhooks.h"
 #include "registers/gregisterprogram.h"
 #include "station/gdatabaseobject.h"
@@ -101,6 +102,9 @@ public:
     // the operator turned round), which lets a latched alarm that clears show.
     enum class report { asItComes, forced, reevaluation };
     // A source's report: forced when the value was invalid before it.
+    // Where the register's log lines are shown: LOG_MODE FILE_ONLY keeps them out of the
+    // log windows.
+    plog::window logWindow() const { return logMode == 1 ? plog::window::hidden : plog::window::shown; }
     static report sourceReport(bool wasInvalid) { return wasInvalid ? report::forced : report::asItComes; }
     // A source's report of the condition with a new value: when the report shows nothing,
     // the summaries still hear of the new value.

@@ -59,7 +59,7 @@ void gregister::countTotals(int presentBefore, int activeBefore) {
 
 void gregister::writeLogLine(const gstr& text, int kind) {
     if (text.isNull() || text.length() == 0) return;
-    plog::write(text, kind, logMode, 1);
+    plog::write(text, kind, logWindow(), plog::reach::distributed);
 }
 
 void gregister::writeStateLog() {

@@ -259,7 +259,7 @@ void gregister::applyReceivedChange(int presentBefore, int activeBefore, int aft
     }
     if (statusNodes) {
         int raise = afterAlarmState ? !activeBefore : !presentBefore;
-        gworkQueue::instance().post(new gregisterStateRequest(*this, raise), 0);
+        gworkQueue::instance().post(new gregisterStateRequest(*this, raise));
     }
     tellListeners(isActive() ? 1 : 0, pendingFollow);
     if (afterAlarmState && isActive() && !activeBefore) newAlarm();

@@ -165,7 +165,7 @@ void gstringSupplement::writeValue(gstream& stream) {
 void gstringSupplement::receiveValue(gstream& stream) {
     gstr text;
     text.readFrom(stream);
-    gworkQueue::instance().post(new grequestSetString(this, text), 0);
+    gworkQueue::instance().post(new grequestSetString(this, text));
 }
 
 void gstringSupplement::writeFullState(gstream& stream) { writeValue(stream); }
@@ -211,7 +211,7 @@ void gstringSupplement::setValue(gstr& text, int notifySource) {
         valueLog.format(reg, value, matched, line);
         if (!line.isNull()) {
             int kind = reg.level < gregister::levelAlarm ? 0 : (matched ? 1 : 2);
-            plog::write(line, kind, reg.logMode == 1 ? 1 : 0, 1);
+            plog::write(line, kind, reg.logWindow(), plog::reach::distributed);
         }
     }
 

@@ -114,7 +114,7 @@ void gvalueLogInfo::log(gdigitalSupplement& supplement, uint32_t value, int onSt
         reg.formatWithName(own->second, line);
         if (line.isNull()) line.assign("", 0);
         int kind = reg.level < gregister::levelAlarm ? 0 : (onState ? 1 : 2);
-        plog::write(line, kind, reg.logMode == 1 ? 1 : 0, 1);
+        plog::write(line, kind, reg.logWindow(), plog::reach::distributed);
         text.take(result);
         return;
     }

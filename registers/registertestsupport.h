@@ -214,7 +214,7 @@ protected:
         struct Nothing : grequest {
             void execute() override {}
         };
-        for (int i = 0; i < 3; ++i) gworkQueue::instance().post(new Nothing, 1);
+        for (int i = 0; i < 3; ++i) gworkQueue::instance().post(new Nothing, gworkQueue::posting::waitUntilRun);
     }
 
     // Lines "KEYWORD value"; END is added. Returns the register, or null when the block

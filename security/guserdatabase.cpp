@@ -89,7 +89,7 @@ void logLine(uint32_t id, const gstr& a1, const gstr& a2 = gstr::emptyString) {
     gstr format, text;
     format.loadString(id);
     text.substitute(format, a1, a2);
-    plog::write(text, 0, 0, 1);
+    plog::write(text, 0, plog::window::shown, plog::reach::distributed);
 }
 
 // Creates the folder and the folders above it that are missing, for the owner alone.

@@ -158,7 +158,7 @@ int loadStationFile(const gfileName& fileName, int32_t* lineNumber) {
     format.loadString(stringOpeningStation);
     gstr text;
     text.substitute(format, fileName.path);
-    plog::write(text, logKindOpening, 0, 0);
+    plog::write(text, logKindOpening, plog::window::shown, plog::reach::local);
 
     runStationStartup();
     return gloadOk;

@@ -434,7 +434,7 @@ TEST_F(gstationStartupTest, aGoodLoadChecksRecordsLogsAndStartsInOrder) {
 TEST_F(gstationStartupTest, noGrandSummaryItemWithoutGrandSummaries) {
     ASSERT_EQ(load(goodStation), 0);
     // Items run in posting order: once this one has run, any earlier one has too.
-    ASSERT_EQ(gworkQueue::instance().post(new nothingRequest, 1), 1);
+    ASSERT_EQ(gworkQueue::instance().post(new nothingRequest, gworkQueue::posting::waitUntilRun), 1);
     for (const std::string& s : steps()) EXPECT_EQ(s.rfind("setAllGrandSummaries", 0), std::string::npos);
 }
 
@@ -506,7 +506,7 @@ struct lateWork : grequest {
 std::atomic<int> lateRan{0}, lateCancelled{0};
 class postingRegister : public testRegister {
 public:
-    ~postingRegister() override { gworkQueue::instance().post(new lateWork(lateRan, lateCancelled), 0); }
+    ~postingRegister() override { gworkQueue::instance().post(new lateWork(lateRan, lateCancelled)); }
 };
 gdatabaseObject* makePostingRegister() { return new postingRegister; }
 
@@ -523,7 +523,7 @@ TEST_F(gstationLoaderTest, workPostedWhileUnloadingNeverRuns) {
     struct nothing : grequest {
         void execute() override {}
     };
-    EXPECT_EQ(gworkQueue::instance().post(new nothing, 1), 1);
+    EXPECT_EQ(gworkQueue::instance().post(new nothing, gworkQueue::posting::waitUntilRun), 1);
     EXPECT_EQ(lateRan.load(), 0);
 }
 

@@ -47,7 +47,7 @@ void runStationStartup() {
     gworkQueue::instance().start();
     callIfInstalled(hooks.enableProgramStarts);
     callIfInstalled(hooks.initDevices);
-    gworkQueue::instance().post(new gafterLoadRequest, 0);
+    gworkQueue::instance().post(new gafterLoadRequest);
 
     if (auto showScreen = hooks.showScreen.load()) {
         jhashIterator screens(&gobjectKind::screen().table);
@@ -65,7 +65,7 @@ void runStationStartup() {
     callIfInstalled(hooks.attachUplinks);
 
     if (auto any = hooks.anyGrandSummary.load()) {
-        if (any() != 0) gworkQueue::instance().post(new ggrandSummaryRequest(0, 0, 0), 0);
+        if (any() != 0) gworkQueue::instance().post(new ggrandSummaryRequest(0, 0, 0));
     }
 
     callIfInstalled(hooks.startDataLinks);
