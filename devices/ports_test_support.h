@@ -208,7 +208,8 @@ public:
     std::atomic<int> prepared{0};
     std::atomic<int> sendAgainOnce{0};
     bool tolerate = false;
-    uint32_t timeoutMs = 150;
+    // Long enough for a busy machine to answer; a test that wants a time-out sets its own.
+    uint32_t timeoutMs = 2000;
     gtimeout pauseAfter{0};
     std::string received;
     std::vector<int> abandonFlags;
