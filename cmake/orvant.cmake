@@ -35,6 +35,17 @@ function(orvant_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# Generates a header at build time: cmake -P <script> reads <input> and writes <output>
+# (written only when its text changes); the header becomes a source of <target>.
+function(orvant_generated_header target script input output)
+    add_custom_command(
+        OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -P ${script}
+        DEPENDS ${input} ${script}
+        VERBATIM)
+    target_sources(${target} PRIVATE ${output})
+endfunction()
+
 function(orvant_tests name)
     cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
     set(dirs ${CMAKE_CURRENT_SOURCE_DIR})

@@ -100,14 +100,7 @@ gnamedString::~gnamedString() {
 gobjectKind* gnamedString::getKind() const { return &gobjectKind::parameter(); }
 
 int gnamedString::parseKeyword(int id, const gstr& value) {
-    if (id == keywordDefault) {
-        if (!defaultValue.isNull()) return givenTwice;
-        gstr text;
-        if (text.parseSingleValue(value.c_str(), 0) != 1) return badValue;
-        if (text.isNull()) text.assign("", 0);
-        defaultValue.take(text);
-        return accepted;
-    }
+    if (id == keywordDefault) return gstationObject::readTextItem(defaultValue, value);
     return gdatabaseObject::parseKeyword(id, value);
 }
 

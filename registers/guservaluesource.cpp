@@ -29,12 +29,7 @@ void guserValueSource::end() {
 gstringUserValueSource::gstringUserValueSource(gstringSupplement& owner) : guserValueSource(owner), strings(owner) {}
 
 int gstringUserValueSource::parseDefault(const gstr& value) {
-    if (!defaultValue.isNull()) return givenTwice;
-    gstr text;
-    if (text.parseSingleValue(value.c_str(), 0) != 1) return badValue;
-    if (text.isNull()) text.assign("", 0);
-    defaultValue.take(text);
-    return accepted;
+    return gstationObject::readTextItem(defaultValue, value);
 }
 
 void gstringUserValueSource::valueApplied() {

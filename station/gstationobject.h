@@ -36,7 +36,7 @@ public:
     // 1 when the settings make a usable object, 0 when one is missing or they contradict.
     virtual int validate() { return 1; }
 
-    // Reads a setting whose value is one text that may be given once (PREFIX, SUFFIX) into
+    // Reads a setting whose value is one text that may be given once (PREFIX, DEFAULT) into
     // field: givenTwice when field is already set, badValue when the value is not a single
     // text, else accepted (an empty text is kept as an empty, not a null, text).
     static int readTextItem(gstr& field, const gstr& value);
