@@ -196,7 +196,9 @@ void BM_FirstFamilyAgainstBareLine(benchmark::State& state) {
     gworkQueue::instance().start();
     bool executorPinned = false;
     // A waited post deletes its item itself.
-    if (gworkQueue::instance().post(new PinExecutor(executorCpu, executorPinned), gworkQueue::posting::waitUntilRun) != 1 || !executorPinned) {
+    const int pinned = gworkQueue::instance().post(new PinExecutor(executorCpu, executorPinned),
+                                                   gworkQueue::posting::waitUntilRun);
+    if (pinned != 1 || !executorPinned) {
         state.SkipWithError("cannot pin the executor");
         return;
     }
