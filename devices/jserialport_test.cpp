@@ -168,6 +168,13 @@ protected:
         port.requestQuit();
         thread.join();
     }
+    // Starts the polling thread of a built port whose device answers A and B as given.
+    void startPolling(jserialPort& port, const char* answerA, const char* answerB) {
+        sim.answer("A", answerA);
+        sim.answer("B", answerB);
+        build(port, sim.path);
+        start(port);
+    }
     LogCatcher log;
     WorkQueueRunning queue;
     SimDevice sim;
@@ -175,11 +182,8 @@ protected:
 };
 
 TEST_F(PortThread, PollsUntilStoppedAndSleepsWhenNothingIsActive) {
-    sim.answer("A", "a\r");
-    sim.answer("B", "b\r");
     jserialPort port;
-    build(port, sim.path);
-    start(port);
+    startPolling(port, "a\r", "b\r");
     ASSERT_TRUE(eventually([&] { return sim.count() >= 6; }));
     auto got = sim.received();
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4), (std::vector<std::string>{"A", "B", "A", "B"}));
@@ -208,11 +212,8 @@ TEST_F(PortThread, PollsUntilStoppedAndSleepsWhenNothingIsActive) {
 // A pass in which every command gets an error reply still talked to the device: polling
 // goes on instead of sleeping until something wakes the port.
 TEST_F(PortThread, ErrorRepliesKeepThePollingGoing) {
-    sim.answer("A", "ERR 1\r");
-    sim.answer("B", "ERR 2\r");
     jserialPort port;
-    build(port, sim.path);
-    start(port);
+    startPolling(port, "ERR 1\r", "ERR 2\r");
     EXPECT_TRUE(eventually([&] { return sim.count() >= 6; })) << sim.count() << " commands sent";
     stop(port);
 }
