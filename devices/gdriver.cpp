@@ -82,7 +82,7 @@ void gdriver::startProgram(gstationObject* block) {
 void gdriver::setEnabled(int enable, int persist) {
     enable = enable ? 1 : 0;
     if (enable == enabled.load()) return;
-    logDevice(enable ? stringDeviceEnabled : stringDeviceDisabled, *this, 0);
+    logDevice(enable ? stringDeviceEnabled : stringDeviceDisabled, *this, plog::kindPlain);
     setAutoMasked(enable ? 0 : 1);
     enabled.store(enable);
     if (enable) {
@@ -98,7 +98,8 @@ void gdriver::reportState(int failed, int changed) {
     if (stateNodes != nullptr)
         gworkQueue::instance().post(new grequestSetBoundStates(stateNodes, port, failed ? 1 : 0));
     if (changed != 1) return;
-    logDevice(failed ? stringDeviceTimedOut : stringDeviceCommunicating, *this, failed ? 5 : 6);
+    if (failed) logDevice(stringDeviceTimedOut, *this, plog::kindFailure);
+    else logDevice(stringDeviceCommunicating, *this, plog::kindRecovery);
     if (gplaySoundFunction play = s_playSound.load()) play(failed ? "ORVANT_Timeout" : "ORVANT_TimeoutClear");
 }
 

@@ -119,7 +119,7 @@ void jserialPort::noteWrite(bool written) {
         writeFailing.store(false);
     } else if (!handle.hungUp() && !writeFailing.exchange(true)) {
         // A line that hung up is reported once as such by the port's thread.
-        logName(stringPortWriteFailed, 5);
+        logName(stringPortWriteFailed, plog::kindFailure);
     }
 }
 
@@ -283,10 +283,11 @@ int jserialPort::validate() {
 int jserialPort::open(int firstAttempt, int reportFailure) {
     if (handle.isOpen()) throw std::logic_error("port already open in jserialPort::open()");
     if (!handle.open(devicePath.c_str(), static_cast<int>(baudRate), dataBits, parity, stopBits, flowControl)) {
-        if (reportFailure) logName(stringPortCannotOpen, 5, &devicePath);
+        if (reportFailure) logName(stringPortCannotOpen, plog::kindFailure, &devicePath);
         return 0;
     }
-    if (!reportFailure || !firstAttempt) logName(stringPortOpened, reportFailure ? 0 : 6);
+    if (!reportFailure || !firstAttempt)
+        logName(stringPortOpened, reportFailure ? plog::kindPlain : plog::kindRecovery);
     nextSendTime.store(platform::tickCount());
     return 1;
 }
@@ -418,7 +419,7 @@ void jserialPort::threadMain() {
                 if (handle.isOpen()) {
                     handle.close();
                     status.store(statusClosed);
-                    logName(stringPortClosedLog, 0);
+                    logName(stringPortClosedLog, plog::kindPlain);
                     reportOpenFailure = 1;
                 }
             } else if (handle.isOpen() && handle.hungUp()) {
@@ -427,7 +428,7 @@ void jserialPort::threadMain() {
                 // at its path; the failed attempts in between are not logged again.
                 handle.close();
                 status.store(statusClosed);
-                logName(stringLineHungUp, 5, &devicePath);
+                logName(stringLineHungUp, plog::kindFailure, &devicePath);
                 reportOpenFailure = 0;
                 openFailed = true;
             } else if (!handle.isOpen()) {

@@ -43,6 +43,18 @@ public:
 
     static constexpr uint32_t defaultMaximumSize = 2097152;
     static constexpr int kindCount = 14;
+    // The kinds this program gives its own events (kinds 8 to 13 arrive only from other
+    // computers).
+    enum : int {
+        kindPlain = 0,
+        kindAlarm = 1,         // a register's active condition
+        kindClear = 2,         // a register's condition ending
+        kindAcknowledged = 3,
+        kindMasked = 4,
+        kindFailure = 5,       // a device or line that stops answering or cannot be reached
+        kindRecovery = 6,      // one that answers again
+        kindStation = 7,       // a station opened or closed
+    };
     // The letter of each event kind in the file; the kind is also the window's colour code.
     static constexpr char kindLetters[] = "NRGYNRGBRGBCMY";
 

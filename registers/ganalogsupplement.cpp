@@ -371,7 +371,7 @@ void ganalogSupplement::valueChanged(int wasInvalid, int8_t oldFlag, int notifyS
                 lastLoggedValue = noValue;
             } else {
                 lastLoggedValue = value;
-                int kind = reg.level < gregister::levelAlarm ? 0 : (state != 0 ? 1 : 2);
+                int kind = reg.logKindFor(state != 0);
                 plog::write(text, kind, reg.logWindow(), plog::reach::distributed);
             }
         }
@@ -422,7 +422,7 @@ void ganalogSupplement::getValueLogText(gstr& text, int& kind) {
     if (single) {
         int condition = !reg.isMasked() && reg.invalid == 0 && reg.condition == 1 ? 1 : 0;
         result = valueLog.format(*this, value, flag, condition);
-        kind = reg.level < gregister::levelAlarm ? 0 : (condition ? 1 : 2);
+        kind = reg.logKindFor(condition);
     }
     text.take(result);
 }

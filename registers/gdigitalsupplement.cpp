@@ -180,7 +180,7 @@ void gdigitalSupplement::getValueLogText(gstr& text, int& kind) {
     uint32_t current = value.load();
     int active = reg.condition != 0 && reg.invalid == 0 && !reg.isMasked() ? 1 : 0;
     valueLog.log(*this, current, active, text);
-    kind = reg.level < gregister::levelAlarm ? 0 : (active ? 1 : 2);
+    kind = reg.logKindFor(active);
 }
 
 void gdigitalSupplement::startProgramFor(uint32_t number) {
@@ -216,7 +216,7 @@ void gdigitalSupplement::setValue(uint32_t newValue, int notifySource) {
         gstr text;
         valueLog.log(*this, newValue, alarm, text);
         if (!text.isNull() && text.length() > 0) {
-            int kind = reg.level < gregister::levelAlarm ? 0 : (alarm ? 1 : 2);
+            int kind = reg.logKindFor(alarm);
             plog::write(text, kind, reg.logWindow(), plog::reach::distributed);
         }
     }

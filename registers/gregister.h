@@ -105,6 +105,11 @@ public:
     // Where the register's log lines are shown: LOG_MODE FILE_ONLY keeps them out of the
     // log windows.
     plog::window logWindow() const { return logMode == 1 ? plog::window::hidden : plog::window::shown; }
+    // The log kind of a line about the register's condition: plain below level ALARM, else
+    // alarm or clear.
+    int logKindFor(bool active) const {
+        return level < levelAlarm ? plog::kindPlain : active ? plog::kindAlarm : plog::kindClear;
+    }
     static report sourceReport(bool wasInvalid) { return wasInvalid ? report::forced : report::asItComes; }
     // A source's report of the condition with a new value: when the report shows nothing,
     // the summaries still hear of the new value.

@@ -144,7 +144,7 @@ void gregister::acknowledge() {
     acknowledged = 1;
     gstr text;
     formatAckLogText(text);
-    writeLogLine(text, 3);
+    writeLogLine(text, plog::kindAcknowledged);
     if (latch == 2) {
         latch = 1;
         if (condition == 0) {
@@ -167,7 +167,7 @@ void gregister::setMaskedByUser(int32_t masked, int quiet) {
     if (!quiet) {
         gstr text;
         formatMaskLogText(text, masked);
-        writeLogLine(text, level == levelAlarm ? 4 : 0);
+        writeLogLine(text, level == levelAlarm ? plog::kindMasked : plog::kindPlain);
     }
     writeRegisterMasked(masked, maskDefault, name.c_str());
     sendToClients(messageMaskedByUser, 0);
@@ -311,7 +311,7 @@ void gregister::formatStateLogText(gstr& text, int& kind, int state) {
         } else {
             defaultStateLogText(state, result);
         }
-        kind = level < levelAlarm ? 0 : (state ? 1 : 2);
+        kind = logKindFor(state);
     }
     text.take(result);
 }

@@ -142,7 +142,7 @@ void gstringSupplement::getValueLogText(gstr& text, int& kind) {
     gmutexLock hold(mutex, gtimeout::infinite);
     int condition = !reg.isMasked() && reg.invalid == 0 && reg.condition != 0 ? 1 : 0;
     valueLog.format(reg, value, condition, text);
-    kind = reg.level < gregister::levelAlarm ? 0 : (condition ? 1 : 2);
+    kind = reg.logKindFor(condition);
 }
 
 void gstringSupplement::runValueControl() { reg.valueControl.start(reg); }
@@ -210,7 +210,7 @@ void gstringSupplement::setValue(gstr& text, int notifySource) {
         gstr line;
         valueLog.format(reg, value, matched, line);
         if (!line.isNull()) {
-            int kind = reg.level < gregister::levelAlarm ? 0 : (matched ? 1 : 2);
+            int kind = reg.logKindFor(matched);
             plog::write(line, kind, reg.logWindow(), plog::reach::distributed);
         }
     }

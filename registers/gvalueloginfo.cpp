@@ -113,7 +113,7 @@ void gvalueLogInfo::log(gdigitalSupplement& supplement, uint32_t value, int onSt
         gstr line;
         reg.formatWithName(own->second, line);
         if (line.isNull()) line.assign("", 0);
-        int kind = reg.level < gregister::levelAlarm ? 0 : (onState ? 1 : 2);
+        int kind = reg.logKindFor(onState);
         plog::write(line, kind, reg.logWindow(), plog::reach::distributed);
         text.take(result);
         return;

@@ -46,7 +46,6 @@ gstr gcurrentStationFileName() {
 
 namespace {
 
-constexpr int logKindOpening = 7;
 
 std::atomic<gloadingProgress*> installedProgress{nullptr};
 
@@ -158,7 +157,7 @@ int loadStationFile(const gfileName& fileName, int32_t* lineNumber) {
     format.loadString(stringOpeningStation);
     gstr text;
     text.substitute(format, fileName.path);
-    plog::write(text, logKindOpening, plog::window::shown, plog::reach::local);
+    plog::write(text, plog::kindStation, plog::window::shown, plog::reach::local);
 
     runStationStartup();
     return gloadOk;
