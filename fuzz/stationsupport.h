@@ -47,7 +47,7 @@ inline void drainWorkQueue() {
     struct nothing : grequest {
         void execute() override {}
     };
-    for (int i = 0; i < 3; ++i) gworkQueue::instance().post(new nothing, 1);
+    for (int i = 0; i < 3; ++i) gworkQueue::instance().post(new nothing, gworkQueue::posting::waitUntilRun);
 }
 
 }  // namespace fuzz

@@ -640,7 +640,7 @@ TEST_F(AnalogTest, InitialStatesReadTheValuesWhileTheExecutorReplacesThem) {
         for (int i = 0; i < rounds; ++i) {
             gworkQueue::instance().post(new RunOnExecutor([s, i] {
                 s->setValues({static_cast<double>(i % 200)}, {0}, 1);
-            }), 1);
+            }), gworkQueue::posting::waitUntilRun);
         }
     };
     auto initialStates = [&] {

@@ -231,7 +231,7 @@ TEST_F(BistateTest, ARegisterGoingWhileItsDelayedStateIsAppliedWaitsForIt) {
     reg->name.assign("Mirror");
     gbistateSupplement* s = reg->getBistateSupplement();
     reg->addListener(&node);
-    gworkQueue::instance().post(new grequestDelayedState(s, 1), 0);
+    gworkQueue::instance().post(new grequestDelayedState(s, 1));
     std::thread going([&] {
         while (!listener.inside.load()) std::this_thread::sleep_for(1ms);
         delete reg;

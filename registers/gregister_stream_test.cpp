@@ -331,7 +331,7 @@ TEST_F(GregisterStreamTest, EditsValuesAndInitialStatesNeverWaitForEachOther) {
                 gstr text(i % 2 ? "odd" : "even");
                 stringSupplement->setValue(text, 1);
                 bistateSupplement->setState(i % 2, 1, 1);
-            }), 1);
+            }), gworkQueue::posting::waitUntilRun);
         }
     };
     auto initialStates = [&] {
