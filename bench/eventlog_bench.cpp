@@ -10,29 +10,14 @@
 
 #include "foundation/gfile.h"
 #include "foundation/plog.h"
+#include "platform/testfolders.h"
 
 namespace {
 
-struct tempFolder {
-    tempFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        path = std::string(tmp && *tmp ? tmp : "/tmp") + "/eventlogbench-XXXXXX";
-        if (!::mkdtemp(path.data())) path.clear();
-    }
-    ~tempFolder() {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-    std::string path;
-};
-
 void eventLogLines(benchmark::State& state) {
-    tempFolder dir;
-    if (dir.path.empty()) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
+    platform::TempFolder dir("eventlogbench");
     gfileName name;
-    name.path.assign((dir.path + "/events.log").c_str());
+    name.path.assign(dir.at("events.log").c_str());
     plog::setMaximumSize(static_cast<uint32_t>(state.range(0)));
     if (!plog::open(name)) {
         state.SkipWithError("log file did not open");

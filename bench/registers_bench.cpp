@@ -16,6 +16,7 @@
 #include "foundation/gworkqueue.h"
 #include "foundation/plog.h"
 #include "platform/registry.h"
+#include "platform/testfolders.h"
 #include "registers/gbistatesupplement.h"
 #include "registers/gregister.h"
 #include "registers/gregisterdata.h"
@@ -27,21 +28,10 @@ namespace {
 
 constexpr int registerCount = 100000;
 
+// The program's data folder, a fresh temporary one for each benchmark.
 struct benchFolder {
-    benchFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        path = std::string(tmp && *tmp ? tmp : "/tmp") + "/registersbench-XXXXXX";
-        if (!::mkdtemp(path.data())) path.clear();
-        if (!path.empty()) {
-            setenv("ORVANT_HOME", path.c_str(), 1);
-            platform::RegistryStore::resetInstance();
-        }
-    }
-    ~benchFolder() {
-        platform::RegistryStore::resetInstance();
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-    std::string path;
+    platform::TestHome home{"registersbench"};
+    std::string path{home.path()};
 };
 
 // Resident memory in bytes.
