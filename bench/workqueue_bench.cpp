@@ -1,9 +1,16 @@
 // Throughput of the work queue: items posted without waiting and executed, and the round
-// trip of a post that waits for its item.
+// trip of a post that waits for its item. Beside it, as the anchor of the comparison, the
+// plainest queue of heap items there is: a mutex, a condition variable and a deque, with
+// one consumer thread that takes one item at a time. Both run the same shape of batch in
+// the same process, so their ratio holds on any machine.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "foundation/grequest.h"
 #include "foundation/gworkqueue.h"
@@ -38,6 +45,103 @@ void BM_WorkQueueWaitedPostRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WorkQueueWaitedPostRoundTrip)->UseRealTime();
+
+// The anchor: a bare queue of heap items with a virtual run, as any text book writes it.
+class BareItem {
+public:
+    virtual ~BareItem() = default;
+    virtual void run() = 0;
+};
+
+class BareCountItem : public BareItem {
+public:
+    void run() override { executedItems.fetch_add(1, std::memory_order_relaxed); }
+};
+
+// The poster of a waited item sleeps on this until the consumer has run it.
+struct BareCompletion {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+};
+
+class BareWaitedItem : public BareItem {
+public:
+    explicit BareWaitedItem(BareCompletion& completion) : completion(completion) {}
+    void run() override {
+        executedItems.fetch_add(1, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> guard(completion.lock);
+        completion.done = true;
+        completion.changed.notify_one();
+    }
+    BareCompletion& completion;
+};
+
+class BareQueue {
+public:
+    BareQueue() : consumer([this] { consume(); }) {}
+    ~BareQueue() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            quit = true;
+        }
+        nonEmpty.notify_one();
+        consumer.join();
+    }
+
+    void post(BareItem* item) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            items.push_back(item);
+        }
+        nonEmpty.notify_one();
+    }
+
+    void postAndWait() {
+        BareCompletion completion;
+        post(new BareWaitedItem(completion));
+        std::unique_lock<std::mutex> guard(completion.lock);
+        completion.changed.wait(guard, [&] { return completion.done; });
+    }
+
+private:
+    void consume() {
+        for (;;) {
+            std::unique_lock<std::mutex> guard(lock);
+            nonEmpty.wait(guard, [this] { return quit || !items.empty(); });
+            if (items.empty()) return;
+            BareItem* item = items.front();
+            items.pop_front();
+            guard.unlock();
+            item->run();
+            delete item;
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable nonEmpty;
+    std::deque<BareItem*> items;
+    bool quit = false;
+    std::thread consumer;
+};
+
+void BM_BareQueuePostNoWait(benchmark::State& state) {
+    const int64_t batch = state.range(0);
+    BareQueue queue;
+    for (auto _ : state) {
+        for (int64_t i = 0; i < batch; ++i) queue.post(new BareCountItem);
+        queue.postAndWait();
+    }
+    state.SetItemsProcessed(state.iterations() * (batch + 1));
+}
+BENCHMARK(BM_BareQueuePostNoWait)->Arg(1000)->Arg(100000)->UseRealTime();
+
+void BM_BareQueueWaitedPostRoundTrip(benchmark::State& state) {
+    BareQueue queue;
+    for (auto _ : state) queue.postAndWait();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareQueueWaitedPostRoundTrip)->UseRealTime();
 
 }  // namespace
 

@@ -14,16 +14,19 @@ gqueueObject* gqueue::findByNumber(int32_t wanted) {
 gqueueObject::~gqueueObject() = default;
 
 void gqueueObject::queue(gqueue& q) {
+    if (link(q)) q.notEmpty.set();
+}
+
+bool gqueueObject::link(gqueue& q) {
     if (owner != nullptr) throw std::logic_error("object already queued in gqueueObject::queue()");
     newer = nullptr;
     older = q.head;
     if (q.head != nullptr) q.head->newer = this;
     q.head = this;
-    if (q.tail == nullptr) {
-        q.tail = this;
-        q.notEmpty.set();
-    }
     owner = &q;
+    if (q.tail != nullptr) return false;
+    q.tail = this;
+    return true;
 }
 
 void gqueueObject::queueNumbered(gqueue& q) {

@@ -39,6 +39,9 @@ public:
 
     // Puts the object at the head; throws when it is already in a queue.
     void queue(gqueue& q);
+    // As queue, but leaves the not-empty event alone, for an owner that wakes its reader
+    // its own way; true when the queue was empty before.
+    bool link(gqueue& q);
     // Numbers the object one above the head's (0 in an empty queue), then queues it.
     void queueNumbered(gqueue& q);
     // Takes the object out of its queue, if it is in one.

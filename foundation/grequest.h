@@ -31,8 +31,10 @@ public:
     virtual void cancel();
 
     grequestLink link{this};
-    // Manual-reset; signalled except while a waiting poster waits for the item.
-    gevent done;
+    // The event that a waiting poster sleeps on, which lives with that poster: set once
+    // the item has run or has been cancelled. Null unless a poster waits, so that an item
+    // nobody waits for costs no event of its own.
+    gevent* done = nullptr;
     // 1 when the poster waits for the item; set by the post.
     int wait = 0;
 

@@ -1,5 +1,8 @@
 #include "foundation/gworkqueue.h"
 
+#include <optional>
+#include <stdexcept>
+
 #include "foundation/gmutex.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -43,24 +46,58 @@ int gworkQueue::post(grequest* item, posting how) {
         delete item;
         return 1;
     }
-
-    queue.mutex.lock(gtimeout::infinite);
     if (stopping.load()) {
-        queue.mutex.release();
         delete item;
         return 0;
     }
+    if (item->link.owner != nullptr) throw std::logic_error("object already queued in gqueueObject::queue()");
+
+    // Only a waiting poster needs an event, and it lives here, with the poster.
+    std::optional<gevent> finished;
+    if (wait != 0) finished.emplace(1, 0);
     item->wait = wait != 0 ? 1 : 0;
     item->ran = 0;
-    if (wait != 0) item->done.reset();
-    item->link.queue(queue);
-    queue.mutex.release();
+    item->done = finished ? &*finished : nullptr;
+
+    // Posters take no lock: the item joins the intake, which the executor moves into the
+    // queue in one go. It is woken only when it sleeps.
+    gqueueObject* link = &item->link;
+    link->older = m_intake.load(std::memory_order_relaxed);
+    while (!m_intake.compare_exchange_weak(link->older, link)) {
+    }
+    // Read before it is written, so that a busy executor's flag stays in its cache.
+    if (m_executorSleeps.load() && m_executorSleeps.exchange(false)) queue.notEmpty.set();
 
     if (wait == 0) return 1;
-    item->done.wait(gtimeout::infinite);
+    finished->wait(gtimeout::infinite);
     const int ran = item->ran;
     delete item;
     return ran;
+}
+
+void gworkQueue::absorbIntake() {
+    gqueueObject* newest = m_intake.exchange(nullptr);
+    // The intake holds the newest first; the queue takes them oldest first.
+    gqueueObject* oldest = nullptr;
+    while (newest != nullptr) {
+        gqueueObject* older = newest->older;
+        newest->older = oldest;
+        oldest = newest;
+        newest = older;
+    }
+    while (oldest != nullptr) {
+        gqueueObject* newer = oldest->older;
+        oldest->link(queue);
+        oldest = newer;
+    }
+}
+
+int32_t gworkQueue::queuedCount() {
+    gmutexLock lock(queue.mutex, gtimeout::infinite);
+    absorbIntake();
+    int32_t count = 0;
+    for (gqueueObject* link = queue.tail; link != nullptr; link = link->newer) ++count;
+    return count;
 }
 
 void gworkQueue::start() {
@@ -68,6 +105,7 @@ void gworkQueue::start() {
     // A stop leaves its wake-up item behind (the executor ends without taking it). A start
     // that follows without a drain must not run it, so it goes now; other items stay.
     queue.mutex.lock(gtimeout::infinite);
+    absorbIntake();
     for (gqueueObject* link = queue.tail; link != nullptr;) {
         gqueueObject* newer = link->newer;
         grequest* item = requestOf(link);
@@ -89,21 +127,24 @@ void gworkQueue::start() {
 
 void gworkQueue::stop() {
     queue.mutex.lock(gtimeout::infinite);
-    // The mutex is recursive, so the post takes it again. The dummy sets the not-empty
-    // event even for an empty queue, which wakes the executor to see the flag.
+    // The dummy wakes the executor to see the flag, and stays in the queue for the drain.
     post(new grequestDummy);
+    absorbIntake();
     stopping.store(1);
     queue.mutex.release();
     stopped.wait(gtimeout::infinite);
 }
 
 void gworkQueue::drain() {
+    queue.mutex.lock(gtimeout::infinite);
+    absorbIntake();
+    queue.mutex.release();
     while (queue.tail != nullptr) {
         grequest* item = requestOf(queue.tail);
         item->link.unqueue();
         item->cancel();
         if (item->wait != 0) {
-            item->done.set();  // its poster deletes it, and learns that it did not run
+            item->done->set();  // its poster deletes it, and learns that it did not run
         } else {
             delete item;
         }
@@ -119,48 +160,92 @@ void gworkQueue::elapsedSinceStart(gtimeTicks& out) const {
 
 void gworkQueue::executorMain(void* queue) { static_cast<gworkQueue*>(queue)->runExecutor(); }
 
+void gworkQueue::refreshCpuFigure(uint32_t& lastTick) {
+    // Reading the thread's CPU time is a system call that costs more than a small item, so
+    // the figure is refreshed once per batch at most, and at most once a millisecond.
+    const uint32_t tick = platform::tickCount();
+    if (tick == lastTick) return;
+    lastTick = tick;
+    m_cpuFigure.store(gthreadCpuPercent());
+}
+
 void gworkQueue::runExecutor() {
     executorOfThisThread = this;
     gtimeTicks now;
     gsystemTimeTicks(now);
     startTime.store(now.value());
 
-    // The CPU figure is refreshed before each item, but at most once a millisecond: reading
-    // the thread's CPU time is a system call that would otherwise cost a fifth of an item.
     uint32_t lastFigureTick = platform::tickCount() - 1;
     for (;;) {
-        uint32_t tick = platform::tickCount();
-        if (tick != lastFigureTick) {
-            lastFigureTick = tick;
-            m_cpuFigure.store(gthreadCpuPercent());
-        }
-        queue.notEmpty.wait(gtimeout::infinite);
         queue.mutex.lock(gtimeout::infinite);
         if (stopping.load()) {
             queue.mutex.release();
+            m_executorSleeps.store(false);
             executorOfThisThread = nullptr;
             // Last touch of the queue: the stopper may free it as soon as this is set.
             stopped.set();
             return;
         }
+        absorbIntake();
         gqueueObject* oldest = queue.tail;
-        if (oldest == nullptr) {
-            // Only a drain running against the rules could empty it under our feet.
+        if (oldest != nullptr) {
+            // Everything queued now is taken at once: one lock for the whole batch.
+            queue.head = nullptr;
+            queue.tail = nullptr;
             queue.mutex.release();
+            refreshCpuFigure(lastFigureTick);
+            runBatch(oldest);
             continue;
         }
-        grequest* item = requestOf(oldest);
-        oldest->unqueue();
         queue.mutex.release();
+
+        // Nothing to do: announce the sleep, then look once more, so that a post that
+        // missed the announcement is not left waiting.
+        queue.notEmpty.reset();
+        m_executorSleeps.store(true);
+        if (m_intake.load() != nullptr || stopping.load()) {
+            m_executorSleeps.store(false);
+            continue;
+        }
+        refreshCpuFigure(lastFigureTick);
+        queue.notEmpty.wait(gtimeout::infinite);
+    }
+}
+
+void gworkQueue::runBatch(gqueueObject* link) {
+    while (link != nullptr) {
+        gqueueObject* newer = link->newer;
+        link->owner = nullptr;
+        link->newer = nullptr;
+        link->older = nullptr;
+        grequest* item = requestOf(link);
 
         item->execute();
         if (item->wait != 0) {
             item->ran = 1;
-            item->done.set();  // the poster deletes it
+            item->done->set();  // the poster deletes it
         } else {
             delete item;
         }
-
         if (gscreenFlushFunction flush = installedScreenFlush.load()) flush();
+
+        link = newer;
+        if (link != nullptr && stopping.load()) {
+            // The rest stays for the drain, older than anything queued meanwhile (the
+            // stop's wake-up item).
+            gqueueObject* newest = link;
+            while (newest->newer != nullptr) newest = newest->newer;
+            link->older = nullptr;
+            queue.mutex.lock(gtimeout::infinite);
+            newest->newer = queue.tail;
+            if (queue.tail != nullptr) {
+                queue.tail->older = newest;
+            } else {
+                queue.head = newest;
+            }
+            queue.tail = link;
+            queue.mutex.release();
+            return;
+        }
     }
 }

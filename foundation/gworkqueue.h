@@ -59,6 +59,13 @@ public:
     // The UTC time since the executor last started, in 100 ns ticks.
     void elapsedSinceStart(gtimeTicks& out) const;
 
+    // How many items wait to run (the one running not counted).
+    int32_t queuedCount();
+
+    // The items waiting to run, oldest at the tail, under the queue's mutex; posts reach
+    // it through a lock-free intake that the executor, the stop and the drain empty into
+    // it. Its not-empty event is the executor's wake-up: a post sets it only when the
+    // executor sleeps, so a busy executor costs its posters neither a lock nor a signal.
     gqueue queue;
     std::atomic<int> stopping{0};
     // Signalled while no executor runs.
@@ -69,6 +76,19 @@ public:
 private:
     static void executorMain(void* queue);
     void runExecutor();
+    // Runs a chain of items taken out of the queue, oldest first; when a stop comes
+    // between two of them, puts the rest back at the oldest end for the drain.
+    void runBatch(gqueueObject* oldest);
+    void refreshCpuFigure(uint32_t& lastTick);
+
+    // Under the queue's mutex: moves the intake into the queue, oldest first.
+    void absorbIntake();
+
+    // Items posted since the executor last looked, newest first, chained by their older
+    // links.
+    alignas(64) std::atomic<gqueueObject*> m_intake{nullptr};
+    // Set while the executor waits (or is about to wait) for the not-empty event.
+    alignas(64) std::atomic<bool> m_executorSleeps{false};
 
     std::atomic<double> m_cpuFigure{0.0};
 };

@@ -59,13 +59,7 @@ void recordFlush() {
     if (flushJournal != nullptr) flushJournal->add("f");
 }
 
-// How many items wait in the queue, counted under its lock.
-int queuedCount(gworkQueue& queue) {
-    gmutexLock lock(queue.queue.mutex, gtimeout::infinite);
-    int count = 0;
-    for (gqueueObject* object = queue.queue.tail; object != nullptr; object = object->newer) ++count;
-    return count;
-}
+int queuedCount(gworkQueue& queue) { return queue.queuedCount(); }
 
 class WorkQueueTest : public ::testing::Test {
 protected:
@@ -165,6 +159,53 @@ TEST_F(WorkQueueTest, StopLeavesQueuedItemsForTheDrainAndRefusesNewPosts) {
     queue.start();
     EXPECT_EQ(queue.post(new TestItem(journal, 10), gworkQueue::posting::waitUntilRun), 1);
     EXPECT_EQ(journal.snapshot().back(), "x10");
+}
+
+TEST_F(WorkQueueTest, PostsToABusyExecutorDoNotSignalIt) {
+    queue.start();
+    std::atomic<bool> running{false};
+    std::atomic<bool> release{false};
+    queue.post(new TestItem(journal, 1,
+                            [&] {
+                                running = true;
+                                while (!release) std::this_thread::sleep_for(1ms);
+                            }),
+               0);
+    ASSERT_TRUE(eventually([&] { return running.load(); }));
+    for (int id = 2; id <= 4; ++id) EXPECT_EQ(queue.post(new TestItem(journal, id), 0), 1);
+    // The executor is awake: nothing wakes it, and it finds the items when it looks.
+    EXPECT_EQ(queue.queue.notEmpty.wait(0), 0);
+    EXPECT_EQ(queuedCount(queue), 3);
+    release = true;
+    EXPECT_EQ(queue.post(new TestItem(journal, 5), 1), 1);
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "x2", "x3", "x4", "x5"}));
+}
+
+TEST_F(WorkQueueTest, AStopBetweenItemsTakenTogetherLeavesTheRestQueuedInOrder) {
+    std::atomic<bool> running{false};
+    std::atomic<bool> release{false};
+    // Queued before the start, so that the executor takes all three at once.
+    queue.post(new TestItem(journal, 1,
+                            [&] {
+                                running = true;
+                                while (!release) std::this_thread::sleep_for(1ms);
+                            }),
+               0);
+    queue.post(new TestItem(journal, 2), 0);
+    int resultWaited = -1;
+    std::thread waiter([&] { resultWaited = queue.post(new TestItem(journal, 3), 1); });
+    ASSERT_TRUE(eventually([&] { return queuedCount(queue) == 3; }));
+    queue.start();
+    ASSERT_TRUE(eventually([&] { return running.load(); }));
+    std::thread stopper([&] { queue.stop(); });
+    ASSERT_TRUE(eventually([&] { return queue.isStopping() == 1; }));
+    release = true;
+    stopper.join();
+    EXPECT_EQ(queuedCount(queue), 3);  // items 2 and 3, then the wake-up item
+    queue.drain();
+    waiter.join();
+    EXPECT_EQ(resultWaited, 0);
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "c2", "c3"}));
 }
 
 TEST_F(WorkQueueTest, StopWithoutExecutorReturnsAtOnceAndTheDrainTakesTheWakeUpItem) {
