@@ -1,9 +1,5 @@
-// Compiling and matching of the regular-expression dialect.
-//
-// Matching runs on an explicit stack of choice points rather than by recursion over the
-// chain, so a long pattern or a long window cannot exhaust the thread's stack; only a
-// group recurses, once per nesting level, and nesting is bounded when compiling. Every
-// step of the matcher is counted against a budget; a budget that runs out means no match.
+// Compiling the regular-expression dialect, and matching one repetition of a node (the
+// matcher and the search are in gregexsearch.cpp).
 #include "foundation/gregex.h"
 
 #include <climits>
@@ -66,179 +62,6 @@ int32_t saturatingProduct(int32_t repeats, int32_t length) {
 int32_t saturatingSum(int32_t a, int32_t b) {
     int64_t v = static_cast<int64_t>(a) + b;
     return v > gregexUnbounded ? gregexUnbounded : static_cast<int32_t>(v);
-}
-
-bool isPresent(const gregex* e) { return e != nullptr && e->isCompiled(); }
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------
-// Matching state
-
-struct gregexFrame {
-    const gregexNode* node;    // repeat frame: the node; alternatives frame: null
-    const gregexGroup* group;  // alternatives frame: the group whose alternatives are tried
-    const char* position;      // after the repetitions so far / where the alternatives start
-    int32_t repeats;           // repeat frame: repetitions taken; alternatives frame: alternative tried
-    int32_t expression;        // index in the list of the expression being matched
-};
-
-struct gregexContext {
-    explicit gregexContext(int64_t windowLength)
-        : stepsLeft(gregexStepBudget + gregexStepsPerByte * (windowLength > 0 ? windowLength : 0)) {}
-
-    int64_t stepsLeft;
-    bool exhausted = false;
-    std::vector<gregexFrame> stack;  // shared by every nesting level; each level keeps its part
-
-    bool spend() {
-        if (exhausted) return false;
-        if (--stepsLeft < 0) {
-            exhausted = true;
-            return false;
-        }
-        return true;
-    }
-};
-
-namespace {
-
-// What the chains of one level continue with once a chain is finished.
-struct gregexLevel {
-    const gregex* const* list;  // list[0] the expression of the first chain; null for a group's inside
-    int32_t count;
-    const char** positions;     // positions[k + 1] receives the end of expression k
-    const char* end;
-    int mode;
-    const char* matchEnd = nullptr;  // where the successful match ended
-};
-
-bool isLastExpression(const gregexLevel& level, int32_t k) {
-    return k + 1 >= level.count || !isPresent(level.list[k + 1]);
-}
-
-// Runs the backtracking matcher of one level from either a chain (node) or the
-// alternatives of a group (seedGroup), at position for expression 0. Choice points are
-// pushed on the context's stack above its current height and removed before returning,
-// so a group that calls this for its inside leaves nothing behind: it matches as a unit.
-bool runLevel(gregexContext& cx, gregexLevel& level, const gregexNode* node, const gregexGroup* seedGroup,
-              const char* position) {
-    auto& stack = cx.stack;
-    const size_t base = stack.size();
-    int32_t expression = 0;
-    bool success = false;
-
-    enum { Advance, Backtrack } step = Advance;
-    if (seedGroup) {
-        stack.push_back({nullptr, seedGroup, position, -1, 0});
-        step = Backtrack;
-    }
-
-    for (;;) {
-        if (!cx.spend()) break;
-        if (step == Advance) {
-            if (!node) {
-                // This chain is finished: record its end, go on with the next expression.
-                if (level.count > 0) {
-                    level.positions[expression + 1] = position;
-                    if (!isLastExpression(level, expression)) {
-                        stack.push_back({nullptr, level.list[expression + 1], position, -1, expression + 1});
-                        step = Backtrack;
-                        continue;
-                    }
-                }
-                if (level.mode != 1 || position == level.end) {
-                    level.matchEnd = position;
-                    success = true;
-                    break;
-                }
-                step = Backtrack;
-                continue;
-            }
-            const char* p = position;
-            bool ok = true;
-            for (int32_t i = 0; i < node->m_minRepeats; ++i) {
-                if (!cx.spend()) {
-                    ok = false;
-                    break;
-                }
-                const char* q = node->match(p, level.end, cx);
-                if (!q) {
-                    ok = false;
-                    break;
-                }
-                p = q;
-            }
-            if (!ok) {
-                step = Backtrack;
-                continue;
-            }
-            if (level.mode == 2 && !node->m_next && isLastExpression(level, expression)) {
-                // The last node of the list takes as many repetitions as it can.
-                for (int32_t r = node->m_minRepeats; r < node->m_maxRepeats; ++r) {
-                    if (!cx.spend()) break;
-                    const char* q = node->match(p, level.end, cx);
-                    if (!q || q == p) break;
-                    p = q;
-                }
-                if (cx.exhausted) break;
-                node = nullptr;
-                position = p;
-                continue;
-            }
-            stack.push_back({node, nullptr, p, node->m_minRepeats, expression});
-            node = node->m_next;
-            position = p;
-            continue;
-        }
-
-        // Backtrack to the most recent choice point that has another choice.
-        if (stack.size() == base) break;
-        const size_t top = stack.size() - 1;
-        if (stack[top].group) {
-            gregexFrame& f = stack[top];
-            ++f.repeats;
-            if (f.repeats >= f.group->alternativeCount()) {
-                stack.pop_back();
-                continue;
-            }
-            node = f.group->alternative(f.repeats);
-            position = f.position;
-            expression = f.expression;
-            step = Advance;
-            continue;
-        }
-        const gregexNode* n = stack[top].node;
-        const char* from = stack[top].position;
-        if (stack[top].repeats >= n->m_maxRepeats) {
-            stack.pop_back();
-            continue;
-        }
-        // One more repetition; a group's inside may use the stack above this frame, so
-        // the frame is found again by its index afterwards.
-        const char* q = n->match(from, level.end, cx);
-        if (!q || q == from) {
-            stack.pop_back();
-            continue;
-        }
-        stack[top].position = q;
-        ++stack[top].repeats;
-        node = n->m_next;
-        position = q;
-        expression = stack[top].expression;
-        step = Advance;
-    }
-    stack.resize(base);
-    return success;
-}
-
-int matchEntry(const gregexNode* node, const gregexGroup* group, const char* position, const char* end,
-               const gregex* const* list, int32_t count, const char** positions, int mode) {
-    if (!position || !end || end < position) return 0;
-    gregexContext cx(end - position);
-    gregexLevel level{list, count < 0 ? 0 : count, positions, end, mode};
-    if (level.count > 0 && !positions) level.count = 0;
-    return runLevel(cx, level, node, group, position) ? 1 : 0;
 }
 
 }  // namespace
@@ -319,15 +142,6 @@ const char* gregexCharSet::match(const char* position, const char* end, gregexCo
     if (position >= end) return nullptr;
     const bool member = isMember(static_cast<unsigned char>(*position));
     return member != (m_negated != 0) ? position + 1 : nullptr;
-}
-
-const char* gregexGroup::match(const char* position, const char* end, gregexContext& cx) const {
-    if (position >= end) return nullptr;
-    // The inside takes the first alternative, and in it the fewest repetitions, that let
-    // it finish; the caller never asks for another end.
-    gregexLevel inside{nullptr, 0, nullptr, end, 0};
-    if (!runLevel(cx, inside, nullptr, this, position)) return nullptr;
-    return inside.matchEnd;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -564,7 +378,10 @@ gregex::~gregex() = default;
 
 const char* gregex::compile(const char* text, int quoted, int quoteOrdinary, int bracesOrdinary) {
     int32_t length = 0;
-    return parseAlternatives(text, quoted, length, quoteOrdinary, bracesOrdinary, m_allowEmpty);
+    m_source = gstr();
+    const char* stop = parseAlternatives(text, quoted, length, quoteOrdinary, bracesOrdinary, m_allowEmpty);
+    if (stop && stop - text <= INT32_MAX) m_source.assign(text, static_cast<int32_t>(stop - text));
+    return stop;
 }
 
 int gregex::parseArgument(const char* text, const char** cursor, int bracesOrdinary) {
@@ -598,47 +415,5 @@ int gregex::parseArgument(const char* text, const char** cursor, int bracesOrdin
         return 1;
     }
     clear();
-    return 0;
-}
-
-// ---------------------------------------------------------------------------------------
-// Matching lists
-
-int gregexMatch(const gregexNode* node, const char* position, const char* end, const gregex* const* list,
-                int32_t count, const char** positions, int mode) {
-    return matchEntry(node, nullptr, position, end, list, count, positions, mode);
-}
-
-int gregexMatchAny(const gregexGroup* group, const char* position, const char* end, const gregex* const* list,
-                   int32_t count, const char** positions, int mode) {
-    if (!group) return 0;
-    return matchEntry(nullptr, group, position, end, list, count, positions, mode);
-}
-
-int gpatternSearch::search(const gregex* const* list, int32_t count, const char* start, int32_t length,
-                           int anchored, int mode) {
-    if (count < 0 || !list) count = 0;
-    m_positions.assign(static_cast<size_t>(count) + 1, nullptr);
-
-    int32_t first = 0;
-    while (first < count && !isPresent(list[first])) ++first;
-    if (first == count) return 1;
-
-    int64_t needed = 0;
-    for (int32_t k = first; k < count && isPresent(list[k]); ++k) needed += list[k]->minimumLength();
-
-    if (!start || length < 0) return 0;
-    const char* end = start + length;
-    gregexContext cx(length);
-    const gregex* const* from = list + first;
-    const char** slots = m_positions.data() + first;
-    for (const char* s = start; end - s >= needed; ++s) {
-        slots[0] = s;
-        gregexLevel level{from, count - first, slots, end, mode};
-        if (runLevel(cx, level, nullptr, from[0], s)) return 1;
-        if (cx.exhausted || anchored) break;
-    }
-    // A failed search leaves no positions behind from the starts it tried.
-    m_positions.assign(m_positions.size(), nullptr);
     return 0;
 }

@@ -5,20 +5,19 @@
 // another over a window of bytes and reports where each one starts and ends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "foundation/gstr.h"
 
-// The work one match or search may do before it gives up and reports no match: a fixed
-// amount plus an allowance for every byte of the window. Patterns with nested unbounded
-// repeats can otherwise backtrack for a time exponential in the window, while an ordinary
-// search costs a few steps for each start it tries (more for a pattern that opens with
-// many alternatives), so the allowance keeps a long window from running out of steps
-// before its match is reached.
-constexpr int64_t gregexStepBudget = 5'000'000;
-constexpr int64_t gregexStepsPerByte = 64;
+// The work one match or search may do before it gives up, logs it and reports no match:
+// a fixed amount plus an allowance for every byte of the window and every state of the
+// pattern. The matcher remembers the states it has explored, so a search costs at most a
+// few steps per state and byte; the allowance is far above that and is only a guard.
+constexpr int64_t gregexStepBudget = 1'000'000;
+constexpr int64_t gregexStepsPerStateAndByte = 16;
 
 // Groups nested deeper than this are refused when compiling, which bounds the recursion
 // of compiling, matching and destroying a pattern.
@@ -50,9 +49,14 @@ public:
     // syntax error. minLength receives the length of one repetition.
     virtual const char* parse(const char* text, const gregexOptions& options, int32_t& minLength) = 0;
 
+    bool isGroup() const { return m_isGroup; }
+
     int32_t m_minRepeats = 1;
     int32_t m_maxRepeats = 1;  // gregexUnbounded: no limit
     gregexNode* m_next = nullptr;  // owned
+
+protected:
+    bool m_isGroup = false;  // a group, whose one repetition has no fixed length
 };
 
 class gregexLiteral : public gregexNode {
@@ -90,6 +94,7 @@ public:
 
 class gregexGroup : public gregexNode {
 public:
+    gregexGroup() { m_isGroup = true; }
     ~gregexGroup() override;
     const char* match(const char* position, const char* end, gregexContext& context) const override;
     const char* parse(const char* text, const gregexOptions& options, int32_t& minLength) override;
@@ -128,8 +133,18 @@ public:
 
     bool isCompiled() const { return m_minLength >= 0 && !m_alternatives.empty(); }
     int32_t minimumLength() const { return m_minLength; }
+    // The text compile read (empty for an expression compiled otherwise), for messages.
+    const gstr& sourceText() const { return m_source; }
+    // How many states the matcher may visit for each byte of a window, for the budget.
+    int64_t weight() const;
 
     int32_t m_allowEmpty;
+    // Set once a search with this expression first has run out of steps and been logged.
+    mutable std::atomic<bool> m_budgetReported{false};
+
+private:
+    gstr m_source;
+    mutable std::atomic<int64_t> m_weight{-1};
 };
 
 // Compiles one alternative (a chain of atoms with their repeat suffixes), appends it to
@@ -143,7 +158,8 @@ const char* gregexParse(gregexGroup& group, const char* text, const gregexOption
 // receives its end, positions[2] the next expression's end and so on (positions may be
 // null when count is 0). Modes: 0 the match may end anywhere, 1 it must end at the
 // window end, 2 as 0 but the last node of the last expression takes as many repetitions
-// as it can. 1 on a match, 0 otherwise (also when the step budget runs out).
+// as it can. 1 on a match, 0 otherwise (also when the step budget runs out, which is
+// logged).
 int gregexMatch(const gregexNode* node, const char* position, const char* end, const gregex* const* list,
                 int32_t count, const char** positions, int mode);
 // Tries the group's alternatives in source order with gregexMatch; 1 on the first success.
@@ -167,6 +183,17 @@ public:
         return slot >= 0 && slot < slotCount() ? m_positions[static_cast<size_t>(slot)] : nullptr;
     }
 
+    // The steps the last search took, and whether it gave up when its budget ran out (it
+    // then reported no match and logged it, once for each expression).
+    int64_t steps() const { return m_steps; }
+    int gaveUp() const { return m_gaveUp; }
+    // A smaller budget for the searches of this object, for a caller that must have an
+    // answer sooner; 0 gives the standard one.
+    void setStepLimit(int64_t steps) { m_stepLimit = steps; }
+
 private:
     std::vector<const char*> m_positions;
+    int64_t m_steps = 0;
+    int m_gaveUp = 0;
+    int64_t m_stepLimit = 0;
 };

@@ -1,0 +1,561 @@
+// Matching and searching with the regular-expression dialect.
+//
+// The matcher is a depth-first search over the states of a match, on an explicit stack (a
+// long pattern or a long window cannot exhaust the thread's stack; only a group recurses,
+// once per nesting level, and nesting is bounded when compiling). Its choices come in the
+// dialect's order: alternatives in source order, the fewest repetitions first, the first
+// end of a group and no other.
+//
+// The states where several paths meet are remembered with their outcome: a state whose
+// choices all failed fails again wherever it is reached from (within one search, the rest
+// of the pattern and the window are the same for every start), and a state inside a group
+// that led to the group's end leads to that same end. Once a search has done more than a
+// few steps per byte, it looks these outcomes up before it explores a state again, so each
+// state is explored at most once for each position and the work grows with the window
+// only linearly. A budget far above that still bounds every search; a search that uses it
+// up is logged and reports no match.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "foundation/gregex.h"
+#include "foundation/plog.h"
+
+namespace {
+
+bool isPresent(const gregex* e) { return e != nullptr && e->isCompiled(); }
+
+constexpr uint32_t msgSearchGaveUp = 59220;  // "A pattern search gave up ..."
+
+// The kinds of state of a match.
+enum class gregexState : uint8_t {
+    alternatives,  // a group's (or an expression's) alternatives from a position
+    enter,         // a node to be matched from a position (its minimum repetitions)
+    repeat,        // a node matched so many times up to a position: the rest, else once more
+};
+
+// A node whose repetitions can end in more than one place: its repeat states are where
+// paths meet.
+bool joinsPaths(const gregexNode* n) { return n->m_maxRepeats > n->m_minRepeats || n->isGroup(); }
+// A node with a finite choice of repetitions: its repeat states differ by their count.
+bool boundedChoice(const gregexNode* n) {
+    return n->m_maxRepeats > n->m_minRepeats && n->m_maxRepeats != gregexUnbounded;
+}
+
+constexpr uint32_t anyCount = 0xFFFFFFFFu;  // the repeat key that stands for every count
+constexpr uint32_t unknownOutcome = 0;
+constexpr uint32_t failedOutcome = 0xFFFFFFFFu;  // else the end's offset + 1
+
+// Outcomes of states by position, kept in pages of consecutive positions. States outside
+// groups only ever fail (a success ends the search), so their pages hold a byte per
+// position; states inside groups keep the group's end.
+class gregexMemo {
+public:
+    static constexpr int pageBits = 8;
+    static constexpr int64_t pageSize = int64_t{1} << pageBits;
+    // What the remembered outcomes may occupy; beyond it they are no longer recorded.
+    static constexpr size_t byteLimit = size_t{256} << 20;
+
+    struct Key {
+        const void* owner;
+        uint32_t repeats;
+        int32_t expression;  // -1 inside a group
+        gregexState state;
+    };
+
+    uint32_t get(const Key& key, int64_t position) const {
+        const Slot* slot = find(key, static_cast<uint64_t>(position) >> pageBits, false);
+        if (slot == nullptr) return unknownOutcome;
+        const size_t at = slot->data + static_cast<size_t>(position & (pageSize - 1));
+        if (key.expression >= 0) return m_bytes[at] != 0 ? failedOutcome : unknownOutcome;
+        return m_words[at];
+    }
+
+    void put(const Key& key, int64_t position, uint32_t outcome) {
+        Slot* slot = find(key, static_cast<uint64_t>(position) >> pageBits, true);
+        if (slot == nullptr) return;
+        const size_t at = slot->data + static_cast<size_t>(position & (pageSize - 1));
+        if (key.expression >= 0) {
+            m_bytes[at] = 1;
+        } else {
+            m_words[at] = outcome;
+        }
+    }
+
+private:
+    struct Slot {
+        const void* owner = nullptr;
+        uint64_t page = 0;
+        uint32_t repeats = 0;
+        int32_t expression = 0;
+        gregexState state = gregexState::alternatives;
+        bool used = false;
+        size_t data = 0;  // the page's first entry in m_bytes or m_words
+    };
+
+    static size_t hashOf(const Key& key, uint64_t page) {
+        uint64_t h = reinterpret_cast<uintptr_t>(key.owner) * 0x9E3779B97F4A7C15ull;
+        h ^= (page + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+        h ^= (static_cast<uint64_t>(key.repeats) << 32 | static_cast<uint32_t>(key.expression)) *
+             0x165667B19E3779F9ull;
+        h ^= static_cast<uint64_t>(key.state);
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+
+    const Slot* find(const Key& key, uint64_t page, bool create) const {
+        return const_cast<gregexMemo*>(this)->find(key, page, create);
+    }
+
+    Slot* find(const Key& key, uint64_t page, bool create) {
+        if (m_slots.empty()) {
+            if (!create) return nullptr;
+            m_slots.resize(64);
+        }
+        size_t mask = m_slots.size() - 1;
+        for (size_t i = hashOf(key, page) & mask;; i = (i + 1) & mask) {
+            Slot& s = m_slots[i];
+            if (!s.used) break;
+            if (s.owner == key.owner && s.page == page && s.repeats == key.repeats &&
+                s.expression == key.expression && s.state == key.state) {
+                return &s;
+            }
+        }
+        if (!create || !makeRoom(key.expression >= 0)) return nullptr;
+        mask = m_slots.size() - 1;
+        size_t i = hashOf(key, page) & mask;
+        while (m_slots[i].used) i = (i + 1) & mask;
+        Slot& s = m_slots[i];
+        s = Slot{key.owner, page, key.repeats, key.expression, key.state, true, 0};
+        if (key.expression >= 0) {
+            s.data = m_bytes.size();
+            m_bytes.resize(m_bytes.size() + pageSize, 0);
+        } else {
+            s.data = m_words.size();
+            m_words.resize(m_words.size() + pageSize, unknownOutcome);
+        }
+        ++m_used;
+        return &s;
+    }
+
+    // Room for one more page: false when the outcomes have reached their limit.
+    bool makeRoom(bool bytePage) {
+        const size_t pageBytes = bytePage ? pageSize : pageSize * sizeof(uint32_t);
+        const size_t total = m_bytes.size() + m_words.size() * sizeof(uint32_t) + m_slots.size() * sizeof(Slot);
+        if (total + pageBytes + (m_used + 1) * 2 * sizeof(Slot) > byteLimit) return false;
+        if ((m_used + 1) * 2 > m_slots.size()) {
+            std::vector<Slot> old;
+            old.swap(m_slots);
+            m_slots.resize(old.size() * 2);
+            const size_t mask = m_slots.size() - 1;
+            for (const Slot& s : old) {
+                if (!s.used) continue;
+                size_t i = hashOf(Key{s.owner, s.repeats, s.expression, s.state}, s.page) & mask;
+                while (m_slots[i].used) i = (i + 1) & mask;
+                m_slots[i] = s;
+            }
+        }
+        return true;
+    }
+
+    std::vector<Slot> m_slots;  // open addressing, a power of two in size
+    size_t m_used = 0;
+    std::vector<uint8_t> m_bytes;
+    std::vector<uint32_t> m_words;
+};
+
+// A state on the search stack.
+struct gregexFrame {
+    const void* owner;     // the group (alternatives) or the node (enter, repeat)
+    const char* position;
+    int32_t repeats;       // repeat: the repetitions so far
+    int32_t expression;    // index in the list, or -1 inside a group
+    int32_t next = 0;      // the next choice to try
+    gregexState state;
+    bool remembered;       // a state where paths meet: its outcome is kept
+    bool limited = false;  // repeat: a later repetition stopped at the maximum
+};
+
+}  // namespace
+
+struct gregexContext {
+    gregexContext(const char* origin, int64_t windowLength, int64_t budget)
+        : origin(origin),
+          stepsLeft(budget),
+          budget(budget),
+          // Plain backtracking is quickest for the short searches most patterns make; the
+          // outcomes are only consulted once a search has taken a few steps per byte.
+          memoFrom(budget - memoStepsPerByte * (windowLength + 1)),
+          memoUsable(windowLength < INT32_MAX) {}
+
+    static constexpr int64_t memoStepsPerByte = 4;
+
+    const char* origin;  // memo positions are offsets from here
+    int64_t stepsLeft;
+    const int64_t budget;
+    const int64_t memoFrom;  // the outcomes are used while stepsLeft is below this
+    const bool memoUsable;
+    bool exhausted = false;
+    std::vector<gregexFrame> stack;  // shared by every nesting level; each level keeps its part
+    gregexMemo memo;
+
+    bool spend() {
+        if (exhausted) return false;
+        if (--stepsLeft < 0) {
+            exhausted = true;
+            return false;
+        }
+        return true;
+    }
+    bool memoActive() const { return memoUsable && stepsLeft < memoFrom; }
+    int64_t used() const { return budget - std::max<int64_t>(stepsLeft, 0); }
+
+    static gregexMemo::Key keyOf(const gregexFrame& f, uint32_t repeats) {
+        return {f.owner, repeats, f.expression, f.state};
+    }
+    uint32_t exactRepeats(const gregexFrame& f) const {
+        return f.state == gregexState::repeat && boundedChoice(static_cast<const gregexNode*>(f.owner))
+                   ? static_cast<uint32_t>(f.repeats)
+                   : 0;
+    }
+    int64_t offset(const char* p) const { return p - origin; }
+
+    uint32_t outcome(const gregexFrame& f, bool& exactHit) const {
+        exactHit = false;
+        const uint32_t repeats = exactRepeats(f);
+        if (repeats != 0 || (f.state == gregexState::repeat && boundedChoice(static_cast<const gregexNode*>(f.owner)))) {
+            const uint32_t any = memo.get(keyOf(f, anyCount), offset(f.position));
+            if (any != unknownOutcome) return any;
+            exactHit = true;
+        }
+        return memo.get(keyOf(f, repeats), offset(f.position));
+    }
+    void recordFailure(const gregexFrame& f) {
+        uint32_t repeats = exactRepeats(f);
+        // A bounded repeat that failed without ever reaching its maximum fails for any count.
+        if (f.state == gregexState::repeat && boundedChoice(static_cast<const gregexNode*>(f.owner)) && !f.limited) {
+            repeats = anyCount;
+        }
+        memo.put(keyOf(f, repeats), offset(f.position), failedOutcome);
+    }
+    void recordEnd(const gregexFrame& f, const char* end) {
+        memo.put(keyOf(f, exactRepeats(f)), offset(f.position), static_cast<uint32_t>(offset(end) + 1));
+    }
+};
+
+namespace {
+
+// What the chains of one level continue with once a chain is finished.
+struct gregexLevel {
+    const gregex* const* list;  // list[0] the expression of the first chain; null for a group's inside
+    int32_t count;
+    const char** positions;     // positions[k + 1] receives the end of expression k
+    const char* end;
+    int mode;
+    const char* matchEnd = nullptr;  // where the successful match ended
+};
+
+bool isLastExpression(const gregexLevel& level, int32_t k) {
+    return k + 1 >= level.count || !isPresent(level.list[k + 1]);
+}
+
+// The outcome of the next choice of a state: none left, one that leads nowhere, a state to
+// explore, or a match of the level.
+enum class gregexStep : uint8_t { none, skip, child, success };
+
+// Works out the next choice of the frame at index top: a state to explore (child), a
+// match of the level that ends at successEnd, or none left. May recurse into groups, which
+// use the stack above top.
+gregexStep nextChoice(gregexContext& cx, gregexLevel& level, size_t top, gregexFrame& child,
+                      const char*& successEnd) {
+    gregexFrame f = cx.stack[top];
+    const int32_t choice = cx.stack[top].next++;
+    const char* p = f.position;
+    const gregexNode* node = nullptr;
+    bool rememberEnter = false;
+
+    switch (f.state) {
+    case gregexState::alternatives: {
+        const auto* group = static_cast<const gregexGroup*>(f.owner);
+        if (choice >= group->alternativeCount()) return gregexStep::none;
+        node = group->alternative(choice);
+        break;
+    }
+    case gregexState::enter: {
+        if (choice > 0) return gregexStep::none;
+        const auto* n = static_cast<const gregexNode*>(f.owner);
+        for (int32_t i = 0; i < n->m_minRepeats; ++i) {
+            if (!cx.spend()) return gregexStep::none;
+            const char* q = n->match(p, level.end, cx);
+            if (!q) return gregexStep::skip;
+            p = q;
+        }
+        if (level.mode == 2 && !n->m_next && isLastExpression(level, f.expression)) {
+            // The last node of the list takes as many repetitions as it can.
+            for (int32_t r = n->m_minRepeats; r < n->m_maxRepeats; ++r) {
+                if (!cx.spend()) return gregexStep::none;
+                const char* q = n->match(p, level.end, cx);
+                if (!q || q == p) break;
+                p = q;
+            }
+            node = nullptr;  // the chain ends here
+            break;
+        }
+        child = {n, p, n->m_minRepeats, f.expression, 0, gregexState::repeat, joinsPaths(n)};
+        return gregexStep::child;
+    }
+    case gregexState::repeat: {
+        const auto* n = static_cast<const gregexNode*>(f.owner);
+        if (choice == 0) {
+            node = n->m_next;
+            rememberEnter = boundedChoice(n);
+            break;
+        }
+        if (choice > 1) return gregexStep::none;
+        if (f.repeats >= n->m_maxRepeats) {
+            cx.stack[top].limited = true;
+            return gregexStep::none;
+        }
+        if (!cx.spend()) return gregexStep::none;
+        const char* q = n->match(p, level.end, cx);
+        if (!q || q == p) return gregexStep::none;
+        child = {n, q, f.repeats + 1, f.expression, 0, gregexState::repeat, f.remembered};
+        return gregexStep::child;
+    }
+    }
+
+    if (node) {
+        child = {node, p, 0, f.expression, 0, gregexState::enter, rememberEnter};
+        return gregexStep::child;
+    }
+    // The chain is finished: record its end, go on with the next expression.
+    if (f.expression >= 0 && level.count > 0) {
+        level.positions[f.expression + 1] = p;
+        if (!isLastExpression(level, f.expression)) {
+            child = {level.list[f.expression + 1], p, 0, f.expression + 1, 0, gregexState::alternatives, true};
+            return gregexStep::child;
+        }
+    }
+    if (level.mode != 1 || p == level.end) {
+        successEnd = p;
+        return gregexStep::success;
+    }
+    return gregexStep::skip;
+}
+
+// Explores from the seed state until the level matches (true, with level.matchEnd) or every
+// choice has failed or the budget has run out (false). States are pushed on the context's
+// stack above its current height and removed before returning, so a group that calls this
+// for its inside leaves nothing behind: it matches as a unit.
+bool runLevel(gregexContext& cx, gregexLevel& level, const gregexFrame& seed) {
+    auto& stack = cx.stack;
+    const size_t base = stack.size();
+    const bool inside = seed.expression < 0;
+    stack.push_back(seed);
+
+    while (stack.size() > base) {
+        if (!cx.spend()) break;
+        gregexFrame child{};
+        const char* successEnd = nullptr;
+        gregexStep step = nextChoice(cx, level, stack.size() - 1, child, successEnd);
+        if (cx.exhausted) break;
+
+        if (step == gregexStep::child && child.remembered && cx.memoActive()) {
+            bool exactHit = false;
+            const uint32_t known = cx.outcome(child, exactHit);
+            if (known == failedOutcome) {
+                // A repeat that failed at a given count may have been stopped by the maximum.
+                if (child.state == gregexState::repeat && exactHit) stack.back().limited = true;
+                continue;
+            }
+            if (known != unknownOutcome) {  // only inside groups: the group's end
+                step = gregexStep::success;
+                successEnd = cx.origin + (known - 1);
+            }
+        }
+        if (step == gregexStep::success) {
+            if (inside && cx.memoActive()) {
+                for (size_t i = base; i < stack.size(); ++i) {
+                    if (stack[i].remembered) cx.recordEnd(stack[i], successEnd);
+                }
+            }
+            stack.resize(base);
+            level.matchEnd = successEnd;
+            return true;
+        }
+        if (step == gregexStep::child) {
+            stack.push_back(child);
+            continue;
+        }
+        if (step == gregexStep::skip) continue;
+        const gregexFrame done = stack.back();
+        stack.pop_back();
+        if (done.remembered && cx.memoActive()) cx.recordFailure(done);
+        if (done.state == gregexState::repeat && done.limited && stack.size() > base &&
+            stack.back().state == gregexState::repeat && stack.back().owner == done.owner) {
+            stack.back().limited = true;
+        }
+    }
+    stack.resize(base);
+    return false;
+}
+
+// The weight of a pattern: how many states it has for each position of a window, as the
+// budget counts them (saturating).
+int64_t weightOf(const gregexNode* n);
+
+int64_t saturatingAdd(int64_t a, int64_t b) { return a > INT64_MAX / 4 - b ? INT64_MAX / 4 : a + b; }
+
+int64_t weightOfGroup(const gregexGroup& g) {
+    int64_t w = 1 + g.alternativeCount();
+    for (int32_t i = 0; i < g.alternativeCount(); ++i) w = saturatingAdd(w, weightOf(g.alternative(i)));
+    return w;
+}
+
+int64_t weightOf(const gregexNode* n) {
+    int64_t w = 0;
+    for (; n; n = n->m_next) {
+        int64_t states = boundedChoice(n) ? int64_t{n->m_maxRepeats} - n->m_minRepeats + 2 : 2;
+        states = saturatingAdd(states, n->m_minRepeats);
+        w = saturatingAdd(w, states);
+        if (n->isGroup()) w = saturatingAdd(w, weightOfGroup(*static_cast<const gregexGroup*>(n)));
+    }
+    return w;
+}
+
+int64_t budgetFor(int64_t weight, int64_t windowLength) {
+    const int64_t perByte = gregexStepsPerStateAndByte * std::max<int64_t>(weight, 1);
+    const int64_t bytes = windowLength + 1;
+    if (perByte > (INT64_MAX / 4 - gregexStepBudget) / bytes) return INT64_MAX / 4;
+    return gregexStepBudget + perByte * bytes;
+}
+
+int64_t listWeight(const gregex* const* list, int32_t count) {
+    int64_t w = 0;
+    for (int32_t k = 0; k < count && isPresent(list[k]); ++k) w = saturatingAdd(w, list[k]->weight());
+    return w;
+}
+
+// Logs, once for each pattern, that a search ran out of steps.
+void reportGaveUp(const gregex* const* list, int32_t count, int64_t steps, int64_t windowLength) {
+    if (count <= 0 || !isPresent(list[0]) || list[0]->m_budgetReported.exchange(true)) return;
+    gstr patterns;
+    for (int32_t k = 0; k < count && isPresent(list[k]); ++k) {
+        if (k) patterns.append(", ");
+        patterns.append(list[k]->sourceText());
+    }
+    std::string printable(patterns.view());
+    for (char& c : printable) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    gstr format, text;
+    format.loadString(msgSearchGaveUp);
+    text.substitute(format, gstr(std::to_string(steps).c_str()), gstr(std::to_string(windowLength).c_str()),
+                    gstr(printable.c_str()));
+    plog::write(text, 0, 0, 1);
+}
+
+int matchEntry(const gregexNode* node, const gregexGroup* group, const char* position, const char* end,
+               const gregex* const* list, int32_t count, const char** positions, int mode) {
+    if (!position || !end || end < position) return 0;
+    if (count < 0 || (count > 0 && (!positions || !list))) count = 0;
+    const int64_t length = end - position;
+    int64_t weight = count > 0 ? listWeight(list, count) : 0;
+    if (group) weight = saturatingAdd(weight, weightOfGroup(*group));
+    if (node) weight = saturatingAdd(weight, weightOf(node));
+    gregexContext cx(position, length, budgetFor(weight, length));
+    gregexLevel level{count > 0 ? list : nullptr, count, positions, end, mode};
+    gregexFrame seed{};
+    if (group) {
+        seed = {group, position, 0, 0, 0, gregexState::alternatives, false};
+    } else {
+        seed = {node, position, 0, 0, 0, gregexState::enter, false};
+    }
+    const bool matched = runLevel(cx, level, seed);
+    if (cx.exhausted) reportGaveUp(list, count, cx.used(), length);
+    return matched ? 1 : 0;
+}
+
+}  // namespace
+
+const char* gregexGroup::match(const char* position, const char* end, gregexContext& cx) const {
+    if (position >= end) return nullptr;
+    // The inside takes the first alternative, and in it the fewest repetitions, that let
+    // it finish; the caller never asks for another end.
+    const gregexFrame seed{this, position, 0, -1, 0, gregexState::alternatives, true};
+    if (cx.memoActive()) {
+        bool exactHit = false;
+        const uint32_t known = cx.outcome(seed, exactHit);
+        if (known == failedOutcome) return nullptr;
+        if (known != unknownOutcome) return cx.origin + (known - 1);
+    }
+    gregexLevel inside{nullptr, 0, nullptr, end, 0};
+    if (!runLevel(cx, inside, seed)) return nullptr;
+    return inside.matchEnd;
+}
+
+int64_t gregex::weight() const {
+    int64_t w = m_weight.load(std::memory_order_relaxed);
+    if (w < 0) {
+        w = weightOfGroup(*this);
+        m_weight.store(w, std::memory_order_relaxed);
+    }
+    return w;
+}
+
+// ---------------------------------------------------------------------------------------
+// Matching lists
+
+int gregexMatch(const gregexNode* node, const char* position, const char* end, const gregex* const* list,
+                int32_t count, const char** positions, int mode) {
+    if (!node) return 0;
+    return matchEntry(node, nullptr, position, end, list, count, positions, mode);
+}
+
+int gregexMatchAny(const gregexGroup* group, const char* position, const char* end, const gregex* const* list,
+                   int32_t count, const char** positions, int mode) {
+    if (!group) return 0;
+    return matchEntry(nullptr, group, position, end, list, count, positions, mode);
+}
+
+int gpatternSearch::search(const gregex* const* list, int32_t count, const char* start, int32_t length,
+                           int anchored, int mode) {
+    m_steps = 0;
+    m_gaveUp = 0;
+    if (count < 0 || !list) count = 0;
+    m_positions.assign(static_cast<size_t>(count) + 1, nullptr);
+
+    int32_t first = 0;
+    while (first < count && !isPresent(list[first])) ++first;
+    if (first == count) return 1;
+
+    int64_t needed = 0;
+    for (int32_t k = first; k < count && isPresent(list[k]); ++k) needed += list[k]->minimumLength();
+
+    if (!start || length < 0) return 0;
+    const char* end = start + length;
+    const gregex* const* from = list + first;
+    const int64_t weight = listWeight(from, count - first);
+    const int64_t budget = m_stepLimit > 0 ? m_stepLimit : budgetFor(weight, length);
+    gregexContext cx(start, length, budget);
+    const char** slots = m_positions.data() + first;
+    bool matched = false;
+    for (const char* s = start; end - s >= needed; ++s) {
+        slots[0] = s;
+        gregexLevel level{from, count - first, slots, end, mode};
+        if (runLevel(cx, level, {from[0], s, 0, 0, 0, gregexState::alternatives, false})) {
+            matched = true;
+            break;
+        }
+        if (cx.exhausted || anchored) break;
+    }
+    m_steps = cx.used();
+    if (cx.exhausted) {
+        m_gaveUp = 1;
+        reportGaveUp(from, count - first, m_steps, length);
+    }
+    if (matched) return 1;
+    // A failed search leaves no positions behind from the starts it tried.
+    m_positions.assign(m_positions.size(), nullptr);
+    return 0;
+}
