@@ -164,7 +164,9 @@ private:
     std::vector<uint32_t> m_words;
 };
 
-// A state on the search stack.
+// A state on the search stack. A repeat frame moves on in place as it takes one more
+// repetition, so the stack grows with the pattern and not with the window; it remembers
+// where it began, so that every state it passed through can be told its outcome.
 struct gregexFrame {
     const void* owner;     // the group (alternatives) or the node (enter, repeat)
     const char* position;
@@ -173,7 +175,9 @@ struct gregexFrame {
     int32_t next = 0;      // the next choice to try
     gregexState state;
     bool remembered;       // a state where paths meet: its outcome is kept
-    bool limited = false;  // repeat: a later repetition stopped at the maximum
+    bool limited = false;  // repeat: its repetitions stopped at the maximum
+    const char* first = nullptr;  // repeat: the position and count it began with
+    int32_t firstRepeats = 0;
 };
 
 }  // namespace
@@ -213,33 +217,52 @@ struct gregexContext {
     static gregexMemo::Key keyOf(const gregexFrame& f, uint32_t repeats) {
         return {f.owner, repeats, f.expression, f.state};
     }
-    uint32_t exactRepeats(const gregexFrame& f) const {
-        return f.state == gregexState::repeat && boundedChoice(static_cast<const gregexNode*>(f.owner))
-                   ? static_cast<uint32_t>(f.repeats)
-                   : 0;
+    static bool boundedRepeat(const gregexFrame& f) {
+        return f.state == gregexState::repeat && boundedChoice(static_cast<const gregexNode*>(f.owner));
+    }
+    static uint32_t repeatKey(const gregexFrame& f, int32_t repeats) {
+        return boundedRepeat(f) ? static_cast<uint32_t>(repeats) : 0;
     }
     int64_t offset(const char* p) const { return p - origin; }
 
     uint32_t outcome(const gregexFrame& f, bool& exactHit) const {
         exactHit = false;
-        const uint32_t repeats = exactRepeats(f);
-        if (repeats != 0 || (f.state == gregexState::repeat && boundedChoice(static_cast<const gregexNode*>(f.owner)))) {
+        if (boundedRepeat(f)) {
             const uint32_t any = memo.get(keyOf(f, anyCount), offset(f.position));
             if (any != unknownOutcome) return any;
             exactHit = true;
         }
-        return memo.get(keyOf(f, repeats), offset(f.position));
+        return memo.get(keyOf(f, repeatKey(f, f.repeats)), offset(f.position));
     }
-    void recordFailure(const gregexFrame& f) {
-        uint32_t repeats = exactRepeats(f);
-        // A bounded repeat that failed without ever reaching its maximum fails for any count.
-        if (f.state == gregexState::repeat && boundedChoice(static_cast<const gregexNode*>(f.owner)) && !f.limited) {
-            repeats = anyCount;
+
+    // Calls mark(position, repeats) for every state a frame stands for: a repeat frame, each
+    // state from where it began to where it is now, found again by matching its node.
+    template <class Mark>
+    void forEachState(const gregexFrame& f, const char* end, Mark mark) {
+        if (f.state != gregexState::repeat) {
+            mark(f.position, f.repeats);
+            return;
         }
-        memo.put(keyOf(f, repeats), offset(f.position), failedOutcome);
+        const auto* n = static_cast<const gregexNode*>(f.owner);
+        const char* p = f.first;
+        for (int32_t r = f.firstRepeats;; ++r) {
+            mark(p, r);
+            if (p >= f.position || !spend()) return;
+            const char* q = n->match(p, end, *this);
+            if (!q || q <= p) return;
+            p = q;
+        }
     }
-    void recordEnd(const gregexFrame& f, const char* end) {
-        memo.put(keyOf(f, exactRepeats(f)), offset(f.position), static_cast<uint32_t>(offset(end) + 1));
+    void recordFailure(const gregexFrame& f, const char* end) {
+        // A bounded repeat that failed without reaching its maximum fails for any count.
+        const bool anyRepeats = boundedRepeat(f) && !f.limited;
+        forEachState(f, end, [&](const char* p, int32_t r) {
+            memo.put(keyOf(f, anyRepeats ? anyCount : repeatKey(f, r)), offset(p), failedOutcome);
+        });
+    }
+    void recordEnd(const gregexFrame& f, const char* end, const char* matchEnd) {
+        const auto outcome = static_cast<uint32_t>(offset(matchEnd) + 1);
+        forEachState(f, end, [&](const char* p, int32_t r) { memo.put(keyOf(f, repeatKey(f, r)), offset(p), outcome); });
     }
 };
 
@@ -319,8 +342,25 @@ gregexStep nextChoice(gregexContext& cx, gregexLevel& level, size_t top, gregexF
         if (!cx.spend()) return gregexStep::none;
         const char* q = n->match(p, level.end, cx);
         if (!q || q == p) return gregexStep::none;
-        child = {n, q, f.repeats + 1, f.expression, 0, gregexState::repeat, f.remembered};
-        return gregexStep::child;
+        // One more repetition, in place: the frame's choices start again from there.
+        gregexFrame& moved = cx.stack[top];
+        moved.position = q;
+        ++moved.repeats;
+        moved.next = 0;
+        if (moved.remembered && cx.memoActive()) {
+            bool exactHit = false;
+            const uint32_t known = cx.outcome(moved, exactHit);
+            if (known == failedOutcome) {
+                // A count that failed may have been stopped by the maximum.
+                if (exactHit) moved.limited = true;
+                return gregexStep::none;
+            }
+            if (known != unknownOutcome) {  // only inside groups: the group's end
+                successEnd = cx.origin + (known - 1);
+                return gregexStep::success;
+            }
+        }
+        return gregexStep::skip;
     }
     }
 
@@ -352,6 +392,8 @@ bool runLevel(gregexContext& cx, gregexLevel& level, const gregexFrame& seed) {
     const size_t base = stack.size();
     const bool inside = seed.expression < 0;
     stack.push_back(seed);
+    stack.back().first = seed.position;
+    stack.back().firstRepeats = seed.repeats;
 
     while (stack.size() > base) {
         if (!cx.spend()) break;
@@ -363,11 +405,7 @@ bool runLevel(gregexContext& cx, gregexLevel& level, const gregexFrame& seed) {
         if (step == gregexStep::child && child.remembered && cx.memoActive()) {
             bool exactHit = false;
             const uint32_t known = cx.outcome(child, exactHit);
-            if (known == failedOutcome) {
-                // A repeat that failed at a given count may have been stopped by the maximum.
-                if (child.state == gregexState::repeat && exactHit) stack.back().limited = true;
-                continue;
-            }
+            if (known == failedOutcome) continue;
             if (known != unknownOutcome) {  // only inside groups: the group's end
                 step = gregexStep::success;
                 successEnd = cx.origin + (known - 1);
@@ -376,7 +414,8 @@ bool runLevel(gregexContext& cx, gregexLevel& level, const gregexFrame& seed) {
         if (step == gregexStep::success) {
             if (inside && cx.memoActive()) {
                 for (size_t i = base; i < stack.size(); ++i) {
-                    if (stack[i].remembered) cx.recordEnd(stack[i], successEnd);
+                    const gregexFrame on = stack[i];  // marking may match groups above the stack
+                    if (on.remembered) cx.recordEnd(on, level.end, successEnd);
                 }
             }
             stack.resize(base);
@@ -384,17 +423,15 @@ bool runLevel(gregexContext& cx, gregexLevel& level, const gregexFrame& seed) {
             return true;
         }
         if (step == gregexStep::child) {
+            child.first = child.position;
+            child.firstRepeats = child.repeats;
             stack.push_back(child);
             continue;
         }
         if (step == gregexStep::skip) continue;
         const gregexFrame done = stack.back();
         stack.pop_back();
-        if (done.remembered && cx.memoActive()) cx.recordFailure(done);
-        if (done.state == gregexState::repeat && done.limited && stack.size() > base &&
-            stack.back().state == gregexState::repeat && stack.back().owner == done.owner) {
-            stack.back().limited = true;
-        }
+        if (done.remembered && cx.memoActive()) cx.recordFailure(done, level.end);
     }
     stack.resize(base);
     return false;
