@@ -138,12 +138,15 @@ public:
     // How many states the matcher may visit for each byte of a window, for the budget.
     int64_t weight() const;
 
+    // True only the first time it is asked: a search with this expression ran out of
+    // steps, and is to be logged once.
+    bool firstToGiveUp() const { return !m_gaveUp.exchange(true); }
+
     int32_t m_allowEmpty;
-    // Set once a search with this expression first has run out of steps and been logged.
-    mutable std::atomic<bool> m_budgetReported{false};
 
 private:
     gstr m_source;
+    mutable std::atomic<bool> m_gaveUp{false};
     mutable std::atomic<int64_t> m_weight{-1};
 };
 

@@ -16,7 +16,7 @@
 // up is logged and reports no match.
 #include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/gregex.h"
@@ -475,7 +475,7 @@ int64_t listWeight(const gregex* const* list, int32_t count) {
 
 // Logs, once for each pattern, that a search ran out of steps.
 void reportGaveUp(const gregex* const* list, int32_t count, int64_t steps, int64_t windowLength) {
-    if (count <= 0 || !isPresent(list[0]) || list[0]->m_budgetReported.exchange(true)) return;
+    if (count <= 0 || !isPresent(list[0]) || !list[0]->firstToGiveUp()) return;
     gstr patterns;
     for (int32_t k = 0; k < count && isPresent(list[k]); ++k) {
         if (k) patterns.append(", ");

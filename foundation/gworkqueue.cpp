@@ -209,6 +209,8 @@ void gworkQueue::runExecutor() {
         }
         refreshCpuFigure(lastFigureTick);
         queue.notEmpty.wait(gtimeout::infinite);
+        // Only the poster that took the announcement signals, so the signal is spent.
+        queue.notEmpty.reset();
     }
 }
 
