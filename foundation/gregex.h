@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/gstr.h"
@@ -137,6 +138,9 @@ public:
     const gstr& sourceText() const { return m_source; }
     // How many states the matcher may visit for each byte of a window, for the budget.
     int64_t weight() const;
+    // Whether a match can begin with the byte: every match takes at least one byte, and
+    // the pattern allows this one first. Always true for a pattern that may match nothing.
+    bool mayBeginWith(unsigned char byte) const;
 
     // True only the first time it is asked: a search with this expression ran out of
     // steps, and is to be logged once.
@@ -147,7 +151,11 @@ public:
 private:
     gstr m_source;
     mutable std::atomic<bool> m_gaveUp{false};
-    mutable std::atomic<int64_t> m_weight{-1};
+    // Worked out from the compiled nodes on first use.
+    void analyse() const;
+    mutable std::once_flag m_analysed;
+    mutable int64_t m_weight = 0;
+    mutable uint64_t m_firstBytes[4] = {~0ull, ~0ull, ~0ull, ~0ull};
 };
 
 // Compiles one alternative (a chain of atoms with their repeat suffixes), appends it to
@@ -193,10 +201,14 @@ public:
     // A smaller budget for the searches of this object, for a caller that must have an
     // answer sooner; 0 gives the standard one.
     void setStepLimit(int64_t steps) { m_stepLimit = steps; }
+    // After how many steps the searches of this object start remembering the outcomes of
+    // states; -1 (the standard) after a few steps for each byte of the window.
+    void setRememberFrom(int64_t steps) { m_rememberFrom = steps; }
 
 private:
     std::vector<const char*> m_positions;
     int64_t m_steps = 0;
     int m_gaveUp = 0;
     int64_t m_stepLimit = 0;
+    int64_t m_rememberFrom = -1;
 };

@@ -16,6 +16,7 @@
 // up is logged and reports no match.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -183,16 +184,18 @@ struct gregexFrame {
 }  // namespace
 
 struct gregexContext {
-    gregexContext(const char* origin, int64_t windowLength, int64_t budget)
+    // Plain backtracking is quickest for the short searches most patterns make; the
+    // outcomes are only kept once a search has taken a few steps per byte (or as many as
+    // rememberFrom says, when it is not negative).
+    gregexContext(const char* origin, int64_t windowLength, int64_t budget, int64_t rememberFrom = -1)
         : origin(origin),
           stepsLeft(budget),
           budget(budget),
-          // Plain backtracking is quickest for the short searches most patterns make; the
-          // outcomes are only consulted once a search has taken a few steps per byte.
-          memoFrom(budget - memoStepsPerByte * (windowLength + 1)),
+          memoFrom(budget - (rememberFrom >= 0 ? rememberFrom : memoStepsPerByte * (windowLength + 1) + memoSteps)),
           memoUsable(windowLength < INT32_MAX) {}
 
     static constexpr int64_t memoStepsPerByte = 4;
+    static constexpr int64_t memoSteps = 4096;
 
     const char* origin;  // memo positions are offsets from here
     int64_t stepsLeft;
@@ -211,7 +214,7 @@ struct gregexContext {
         }
         return true;
     }
-    bool memoActive() const { return memoUsable && stepsLeft < memoFrom; }
+    bool memoActive() const { return memoUsable && stepsLeft <= memoFrom; }
     int64_t used() const { return budget - std::max<int64_t>(stepsLeft, 0); }
 
     static gregexMemo::Key keyOf(const gregexFrame& f, uint32_t repeats) {
@@ -291,8 +294,18 @@ enum class gregexStep : uint8_t { none, skip, child, success };
 // use the stack above top.
 gregexStep nextChoice(gregexContext& cx, gregexLevel& level, size_t top, gregexFrame& child,
                       const char*& successEnd) {
-    gregexFrame f = cx.stack[top];
+    // The fields are read one by one: a copy of the whole frame, just written field by
+    // field, would wait for the stores to reach the cache.
+    const gregexFrame& at = cx.stack[top];
     const int32_t choice = cx.stack[top].next++;
+    struct {
+        const void* owner;
+        const char* position;
+        int32_t repeats;
+        int32_t expression;
+        gregexState state;
+        bool remembered;
+    } const f{at.owner, at.position, at.repeats, at.expression, at.state, at.remembered};
     const char* p = f.position;
     const gregexNode* node = nullptr;
     bool rememberEnter = false;
@@ -383,6 +396,22 @@ gregexStep nextChoice(gregexContext& cx, gregexLevel& level, size_t top, gregexF
     return gregexStep::skip;
 }
 
+// Pushes a new state field by field: the state was just written that way, and a copy in
+// wider pieces would wait for those stores.
+void pushFrame(std::vector<gregexFrame>& stack, const gregexFrame& c) {
+    gregexFrame& n = stack.emplace_back();
+    n.owner = c.owner;
+    n.position = c.position;
+    n.repeats = c.repeats;
+    n.expression = c.expression;
+    n.next = 0;
+    n.state = c.state;
+    n.remembered = c.remembered;
+    n.limited = false;
+    n.first = c.position;
+    n.firstRepeats = c.repeats;
+}
+
 // Explores from the seed state until the level matches (true, with level.matchEnd) or every
 // choice has failed or the budget has run out (false). States are pushed on the context's
 // stack above its current height and removed before returning, so a group that calls this
@@ -391,9 +420,7 @@ bool runLevel(gregexContext& cx, gregexLevel& level, const gregexFrame& seed) {
     auto& stack = cx.stack;
     const size_t base = stack.size();
     const bool inside = seed.expression < 0;
-    stack.push_back(seed);
-    stack.back().first = seed.position;
-    stack.back().firstRepeats = seed.repeats;
+    pushFrame(stack, seed);
 
     while (stack.size() > base) {
         if (!cx.spend()) break;
@@ -423,15 +450,17 @@ bool runLevel(gregexContext& cx, gregexLevel& level, const gregexFrame& seed) {
             return true;
         }
         if (step == gregexStep::child) {
-            child.first = child.position;
-            child.firstRepeats = child.repeats;
-            stack.push_back(child);
+            pushFrame(stack, child);
             continue;
         }
         if (step == gregexStep::skip) continue;
-        const gregexFrame done = stack.back();
-        stack.pop_back();
-        if (done.remembered && cx.memoActive()) cx.recordFailure(done, level.end);
+        if (stack.back().remembered && cx.memoActive()) {
+            const gregexFrame done = stack.back();
+            stack.pop_back();
+            cx.recordFailure(done, level.end);
+        } else {
+            stack.pop_back();
+        }
     }
     stack.resize(base);
     return false;
@@ -531,13 +560,63 @@ const char* gregexGroup::match(const char* position, const char* end, gregexCont
     return inside.matchEnd;
 }
 
-int64_t gregex::weight() const {
-    int64_t w = m_weight.load(std::memory_order_relaxed);
-    if (w < 0) {
-        w = weightOfGroup(*this);
-        m_weight.store(w, std::memory_order_relaxed);
+namespace {
+
+// Adds the bytes that can begin a match of a chain to bytes; false when the chain can
+// match nothing at all.
+bool addFirstBytes(const gregexNode* n, uint64_t* bytes);
+
+void addByte(uint64_t* bytes, unsigned byte) { bytes[byte >> 6] |= uint64_t{1} << (byte & 63); }
+
+bool addFirstBytesOfGroup(const gregexGroup& g, uint64_t* bytes) {
+    bool alwaysTakes = true;
+    for (int32_t i = 0; i < g.alternativeCount(); ++i) alwaysTakes &= addFirstBytes(g.alternative(i), bytes);
+    return alwaysTakes;
+}
+
+bool addFirstBytes(const gregexNode* n, uint64_t* bytes) {
+    for (; n; n = n->m_next) {
+        bool takes = true;  // one repetition takes at least one byte
+        if (auto* literal = dynamic_cast<const gregexLiteral*>(n)) {
+            if (literal->m_bytes.length() > 0) {
+                addByte(bytes, static_cast<unsigned char>(literal->m_bytes.data()[0]));
+            } else {
+                takes = false;
+            }
+        } else if (auto* cls = dynamic_cast<const gregexCharClass*>(n)) {
+            for (unsigned b = 0; b < 256; ++b) {
+                if (gregexCharClass::accepts(cls->m_code, static_cast<unsigned char>(b))) addByte(bytes, b);
+            }
+        } else if (auto* set = dynamic_cast<const gregexCharSet*>(n)) {
+            for (unsigned b = 0; b < 256; ++b) {
+                if (set->isMember(static_cast<unsigned char>(b)) != (set->m_negated != 0)) addByte(bytes, b);
+            }
+        } else if (n->isGroup()) {
+            takes = addFirstBytesOfGroup(*static_cast<const gregexGroup*>(n), bytes);
+        }
+        if (takes && n->m_minRepeats > 0) return true;
     }
-    return w;
+    return false;
+}
+
+}  // namespace
+
+void gregex::analyse() const {
+    std::call_once(m_analysed, [this] {
+        m_weight = weightOfGroup(*this);
+        uint64_t bytes[4] = {0, 0, 0, 0};
+        if (minimumLength() > 0 && addFirstBytesOfGroup(*this, bytes)) std::memcpy(m_firstBytes, bytes, sizeof bytes);
+    });
+}
+
+int64_t gregex::weight() const {
+    analyse();
+    return m_weight;
+}
+
+bool gregex::mayBeginWith(unsigned char byte) const {
+    analyse();
+    return (m_firstBytes[byte >> 6] >> (byte & 63) & 1) != 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -574,10 +653,15 @@ int gpatternSearch::search(const gregex* const* list, int32_t count, const char*
     const gregex* const* from = list + first;
     const int64_t weight = listWeight(from, count - first);
     const int64_t budget = m_stepLimit > 0 ? m_stepLimit : budgetFor(weight, length);
-    gregexContext cx(start, length, budget);
+    gregexContext cx(start, length, budget, m_rememberFrom);
     const char** slots = m_positions.data() + first;
     bool matched = false;
     for (const char* s = start; end - s >= needed; ++s) {
+        // A start whose byte cannot begin the first expression is passed over at once.
+        if (!from[0]->mayBeginWith(static_cast<unsigned char>(*s))) {
+            if (anchored) break;
+            continue;
+        }
         slots[0] = s;
         gregexLevel level{from, count - first, slots, end, mode};
         if (runLevel(cx, level, {from[0], s, 0, 0, 0, gregexState::alternatives, false})) {

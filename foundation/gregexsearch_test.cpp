@@ -204,14 +204,19 @@ TEST(gregexSearch, FindsTheSameMatchesAsThePlainDefinition) {
         {"%+", "0102"},   {"[]a]+", "]a]b"},     {"[a-c-f]+", "abcdefg"},
     };
     int compared = 0;
+    // Short searches are usually over before the search starts to remember outcomes, so
+    // each is made twice: as it comes, and remembering from the first step.
     auto compare = [&](const std::vector<const gregex*>& list, const std::string& input, const std::string& what) {
-        gpatternSearch search;
+        gpatternSearch plain;
+        gpatternSearch remembering;
+        remembering.setRememberFrom(0);
         for (int anchored = 0; anchored < 2; ++anchored) {
             for (int mode = 0; mode < 3; ++mode) {
                 SCOPED_TRACE(what + " on \"" + input + "\" anchored " + std::to_string(anchored) + " mode " +
                              std::to_string(mode));
-                ASSERT_EQ(searchSlots(search, list, input, anchored, mode),
-                          referenceSearch(list, input, anchored, mode));
+                const std::vector<int> expected = referenceSearch(list, input, anchored, mode);
+                ASSERT_EQ(searchSlots(plain, list, input, anchored, mode), expected);
+                ASSERT_EQ(searchSlots(remembering, list, input, anchored, mode), expected);
                 ++compared;
             }
         }
