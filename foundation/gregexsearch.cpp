@@ -510,14 +510,11 @@ void reportGaveUp(const gregex* const* list, int32_t count, int64_t steps, int64
         if (k) patterns.append(", ");
         patterns.append(list[k]->sourceText());
     }
-    std::string printable(patterns.view());
-    for (char& c : printable) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
+    // The log replaces control characters in the patterns' text.
     gstr format, text;
     format.loadString(msgSearchGaveUp);
     text.substitute(format, gstr(std::to_string(steps).c_str()), gstr(std::to_string(windowLength).c_str()),
-                    gstr(printable.c_str()));
+                    patterns);
     plog::write(text, 0, 0, 1);
 }
 
