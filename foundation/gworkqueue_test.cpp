@@ -68,7 +68,17 @@ protected:
         flushJournal = nullptr;
     }
 
+    // An item that holds the executor until release is set; running tells that it began.
+    TestItem* holdingItem(int id) {
+        return new TestItem(journal, id, [this] {
+            running = true;
+            while (!release) std::this_thread::sleep_for(1ms);
+        });
+    }
+
     Journal journal;
+    std::atomic<bool> running{false};
+    std::atomic<bool> release{false};
     gworkQueue queue;  // declared last: its destructor stops and drains before the journal goes
 };
 
@@ -108,20 +118,12 @@ TEST_F(WorkQueueTest, WaitingPostReturnsOnlyAfterTheItemHasRun) {
 
 TEST_F(WorkQueueTest, StopLeavesQueuedItemsForTheDrainAndRefusesNewPosts) {
     queue.start();
-    std::atomic<bool> running{false};
-    std::atomic<bool> release{false};
     int resultRunning = -1;
     int resultQueued = -1;
 
     // Item 1 holds the executor; item 2 (not waited) and item 3 (waited) queue behind it.
-    std::thread posterRunning([&] {
-        resultRunning = queue.post(new TestItem(journal, 1,
-                                                [&] {
-                                                    running = true;
-                                                    while (!release) std::this_thread::sleep_for(1ms);
-                                                }),
-                                   gworkQueue::posting::waitUntilRun);
-    });
+    std::thread posterRunning(
+        [&] { resultRunning = queue.post(holdingItem(1), gworkQueue::posting::waitUntilRun); });
     ASSERT_TRUE(eventually([&] { return running.load(); }));
     queue.post(new TestItem(journal, 2));
     std::thread posterQueued(
@@ -163,37 +165,24 @@ TEST_F(WorkQueueTest, StopLeavesQueuedItemsForTheDrainAndRefusesNewPosts) {
 
 TEST_F(WorkQueueTest, PostsToABusyExecutorDoNotSignalIt) {
     queue.start();
-    std::atomic<bool> running{false};
-    std::atomic<bool> release{false};
-    queue.post(new TestItem(journal, 1,
-                            [&] {
-                                running = true;
-                                while (!release) std::this_thread::sleep_for(1ms);
-                            }),
-               0);
+    queue.post(holdingItem(1));
     ASSERT_TRUE(eventually([&] { return running.load(); }));
-    for (int id = 2; id <= 4; ++id) EXPECT_EQ(queue.post(new TestItem(journal, id), 0), 1);
+    for (int id = 2; id <= 4; ++id) EXPECT_EQ(queue.post(new TestItem(journal, id)), 1);
     // The executor is awake: nothing wakes it, and it finds the items when it looks.
     EXPECT_EQ(queue.queue.notEmpty.wait(0), 0);
     EXPECT_EQ(queuedCount(queue), 3);
     release = true;
-    EXPECT_EQ(queue.post(new TestItem(journal, 5), 1), 1);
+    EXPECT_EQ(queue.post(new TestItem(journal, 5), gworkQueue::posting::waitUntilRun), 1);
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "x2", "x3", "x4", "x5"}));
 }
 
 TEST_F(WorkQueueTest, AStopBetweenItemsTakenTogetherLeavesTheRestQueuedInOrder) {
-    std::atomic<bool> running{false};
-    std::atomic<bool> release{false};
     // Queued before the start, so that the executor takes all three at once.
-    queue.post(new TestItem(journal, 1,
-                            [&] {
-                                running = true;
-                                while (!release) std::this_thread::sleep_for(1ms);
-                            }),
-               0);
-    queue.post(new TestItem(journal, 2), 0);
+    queue.post(holdingItem(1));
+    queue.post(new TestItem(journal, 2));
     int resultWaited = -1;
-    std::thread waiter([&] { resultWaited = queue.post(new TestItem(journal, 3), 1); });
+    std::thread waiter(
+        [&] { resultWaited = queue.post(new TestItem(journal, 3), gworkQueue::posting::waitUntilRun); });
     ASSERT_TRUE(eventually([&] { return queuedCount(queue) == 3; }));
     queue.start();
     ASSERT_TRUE(eventually([&] { return running.load(); }));
