@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "devices/gcommandstep.h"
 #include "devices/gdriverpolled.h"
 #include "devices/greplymatcher.h"
@@ -36,45 +37,6 @@ constexpr int rounds = 21;
 constexpr int exchangesPerRound = 500;
 
 int feed(gstationObject& object, int id, const char* value) { return object.dispatchKeyword(id, gstr(value)); }
-
-// The CPUs this process may use, in order.
-std::vector<int> allowedCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-    return cpus;
-}
-
-bool pinThisThread(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
-}
-
-// Pins the executor of the work queue from inside.
-class PinExecutor : public grequest {
-public:
-    PinExecutor(int cpu, bool& pinned) : m_cpu(cpu), m_pinned(pinned) {}
-    void execute() override { m_pinned = pinThisThread(m_cpu); }
-
-private:
-    int m_cpu;
-    bool& m_pinned;
-};
-
-// The value below which the fraction q of the values lie (linear between neighbours).
-double quantile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    const double at = q * static_cast<double>(values.size() - 1);
-    const auto below = static_cast<size_t>(at);
-    const size_t above = std::min(below + 1, values.size() - 1);
-    return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
-}
-double median(const std::vector<double>& values) { return quantile(values, 0.5); }
 
 // A port over the simulated device with the benchmark's driver: two steps of the polling
 // sequence take turns, so that the delivery of one reply on the executor overlaps the
@@ -158,19 +120,6 @@ double timed(F exchange) {
         if (!exchange()) return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-// Gives the thread its CPUs back when the benchmark ends, for the benchmarks after it.
-class KeepAffinity {
-public:
-    KeepAffinity() { m_saved = pthread_getaffinity_np(pthread_self(), sizeof m_set, &m_set) == 0; }
-    ~KeepAffinity() {
-        if (m_saved) pthread_setaffinity_np(pthread_self(), sizeof m_set, &m_set);
-    }
-
-private:
-    cpu_set_t m_set;
-    bool m_saved = false;
-};
 
 void BM_FirstFamilyAgainstBareLine(benchmark::State& state) {
     KeepAffinity keep;

@@ -2,16 +2,19 @@
 // trip of a post that waits for its item. Beside it, as the anchor of the comparison, the
 // plainest queue of heap items there is: a mutex, a condition variable and a deque, with
 // one consumer thread that takes one item at a time. Both run the same shape of batch in
-// the same process, so their ratio holds on any machine.
+// the same process; the comparison itself runs them in alternating rounds on the same
+// pinned CPUs and reports the median of the per-round ratios with its spread.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "bench/benchsupport.h"
 #include "foundation/grequest.h"
 #include "foundation/gworkqueue.h"
 
@@ -75,6 +78,14 @@ public:
         completion.changed.notify_one();
     }
     BareCompletion& completion;
+};
+
+// Pins the bare queue's consumer from inside.
+class BarePin : public BareItem {
+public:
+    explicit BarePin(int cpu) : cpu(cpu) {}
+    void run() override { pinThisThread(cpu); }
+    int cpu;
 };
 
 class BareQueue {
@@ -142,6 +153,69 @@ void BM_BareQueueWaitedPostRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareQueueWaitedPostRoundTrip)->UseRealTime();
+
+// Alternating rounds of the same batch on both queues, posters on one CPU and both
+// consumers on another: the counters give the work queue's rate over the bare one.
+void BM_WorkQueueAgainstBareQueue(benchmark::State& state) {
+    constexpr int rounds = 41;
+    constexpr int64_t batch = 20000;
+    KeepAffinity keep;
+    const std::vector<int> cpus = allowedCpus();
+    if (cpus.empty()) {
+        state.SkipWithError("no CPU to pin to");
+        return;
+    }
+    const int posterCpu = cpus[0];
+    const int consumerCpu = cpus[cpus.size() > 1 ? 1 : 0];
+    pinThisThread(posterCpu);
+    gworkQueue queue;
+    queue.start();
+    bool executorPinned = false;
+    if (queue.post(new PinExecutor(consumerCpu, executorPinned), 1) != 1 || !executorPinned) {
+        state.SkipWithError("cannot pin the executor");
+        return;
+    }
+    BareQueue bare;
+    bare.post(new BarePin(consumerCpu));
+
+    auto seconds = [](auto&& body) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    auto workRound = [&] {
+        for (int64_t i = 0; i < batch; ++i) queue.post(new CountItem, 0);
+        queue.post(new CountItem, 1);
+    };
+    auto bareRound = [&] {
+        for (int64_t i = 0; i < batch; ++i) bare.post(new BareCountItem);
+        bare.postAndWait();
+    };
+    std::vector<double> ratios, workRates, bareRates;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            // Which goes first changes every round, so that neither always follows the other.
+            double work = 0;
+            double plain = 0;
+            if (round % 2 == 0) {
+                work = seconds(workRound);
+                plain = seconds(bareRound);
+            } else {
+                plain = seconds(bareRound);
+                work = seconds(workRound);
+            }
+            ratios.push_back(plain / work);  // the work queue's rate over the bare rate
+            workRates.push_back(static_cast<double>(batch + 1) / work);
+            bareRates.push_back(static_cast<double>(batch + 1) / plain);
+        }
+    }
+    state.counters["ratio_median"] = median(ratios);
+    state.counters["ratio_q1"] = quantile(ratios, 0.25);
+    state.counters["ratio_q3"] = quantile(ratios, 0.75);
+    state.counters["work_per_s"] = median(workRates);
+    state.counters["bare_per_s"] = median(bareRates);
+}
+BENCHMARK(BM_WorkQueueAgainstBareQueue)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

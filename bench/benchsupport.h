@@ -1,0 +1,64 @@
+// What the benchmarks that compare two rates in alternating rounds share: pinning threads
+// to CPUs (the work queue's executor from inside), and the median and quartiles of the
+// per-round ratios.
+#pragma once
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "foundation/grequest.h"
+
+// The CPUs this process may use, in order.
+inline std::vector<int> allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+
+inline bool pinThisThread(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+// Pins the executor of the work queue from inside.
+class PinExecutor : public grequest {
+public:
+    PinExecutor(int cpu, bool& pinned) : m_cpu(cpu), m_pinned(pinned) {}
+    void execute() override { m_pinned = pinThisThread(m_cpu); }
+
+private:
+    int m_cpu;
+    bool& m_pinned;
+};
+
+// The value below which the fraction q of the values lie (linear between neighbours).
+inline double quantile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    const double at = q * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<size_t>(at);
+    const size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
+}
+inline double median(const std::vector<double>& values) { return quantile(values, 0.5); }
+
+// Gives the thread its CPUs back when the benchmark ends, for the benchmarks after it.
+class KeepAffinity {
+public:
+    KeepAffinity() { m_saved = pthread_getaffinity_np(pthread_self(), sizeof m_set, &m_set) == 0; }
+    ~KeepAffinity() {
+        if (m_saved) pthread_setaffinity_np(pthread_self(), sizeof m_set, &m_set);
+    }
+
+private:
+    cpu_set_t m_set;
+    bool m_saved = false;
+};
