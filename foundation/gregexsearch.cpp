@@ -169,6 +169,18 @@ private:
 // repetition, so the stack grows with the pattern and not with the window; it remembers
 // where it began, so that every state it passed through can be told its outcome.
 struct gregexFrame {
+    gregexFrame() = default;
+    gregexFrame(const void* owner, const char* position, int32_t repeats, int32_t expression, gregexState state,
+                bool remembered)
+        : owner(owner),
+          position(position),
+          repeats(repeats),
+          expression(expression),
+          state(state),
+          remembered(remembered),
+          first(position),
+          firstRepeats(repeats) {}
+
     const void* owner;     // the group (alternatives) or the node (enter, repeat)
     const char* position;
     int32_t repeats;       // repeat: the repetitions so far
@@ -289,11 +301,10 @@ bool isLastExpression(const gregexLevel& level, int32_t k) {
 // explore, or a match of the level.
 enum class gregexStep : uint8_t { none, skip, child, success };
 
-// Works out the next choice of the frame at index top: a state to explore (child), a
-// match of the level that ends at successEnd, or none left. May recurse into groups, which
-// use the stack above top.
-gregexStep nextChoice(gregexContext& cx, gregexLevel& level, size_t top, gregexFrame& child,
-                      const char*& successEnd) {
+// Works out the next choice of the frame at index top: a state to explore (child, pushed
+// on the stack), a match of the level that ends at successEnd, or none left. May recurse
+// into groups, which use the stack above top.
+gregexStep nextChoice(gregexContext& cx, gregexLevel& level, size_t top, const char*& successEnd) {
     // The fields are read one by one: a copy of the whole frame, just written field by
     // field, would wait for the stores to reach the cache.
     const gregexFrame& at = cx.stack[top];
@@ -337,7 +348,7 @@ gregexStep nextChoice(gregexContext& cx, gregexLevel& level, size_t top, gregexF
             node = nullptr;  // the chain ends here
             break;
         }
-        child = {n, p, n->m_minRepeats, f.expression, 0, gregexState::repeat, joinsPaths(n)};
+        cx.stack.emplace_back(n, p, n->m_minRepeats, f.expression, gregexState::repeat, joinsPaths(n));
         return gregexStep::child;
     }
     case gregexState::repeat: {
@@ -378,14 +389,14 @@ gregexStep nextChoice(gregexContext& cx, gregexLevel& level, size_t top, gregexF
     }
 
     if (node) {
-        child = {node, p, 0, f.expression, 0, gregexState::enter, rememberEnter};
+        cx.stack.emplace_back(node, p, 0, f.expression, gregexState::enter, rememberEnter);
         return gregexStep::child;
     }
     // The chain is finished: record its end, go on with the next expression.
     if (f.expression >= 0 && level.count > 0) {
         level.positions[f.expression + 1] = p;
         if (!isLastExpression(level, f.expression)) {
-            child = {level.list[f.expression + 1], p, 0, f.expression + 1, 0, gregexState::alternatives, true};
+            cx.stack.emplace_back(level.list[f.expression + 1], p, 0, f.expression + 1, gregexState::alternatives, true);
             return gregexStep::child;
         }
     }
@@ -396,22 +407,6 @@ gregexStep nextChoice(gregexContext& cx, gregexLevel& level, size_t top, gregexF
     return gregexStep::skip;
 }
 
-// Pushes a new state field by field: the state was just written that way, and a copy in
-// wider pieces would wait for those stores.
-void pushFrame(std::vector<gregexFrame>& stack, const gregexFrame& c) {
-    gregexFrame& n = stack.emplace_back();
-    n.owner = c.owner;
-    n.position = c.position;
-    n.repeats = c.repeats;
-    n.expression = c.expression;
-    n.next = 0;
-    n.state = c.state;
-    n.remembered = c.remembered;
-    n.limited = false;
-    n.first = c.position;
-    n.firstRepeats = c.repeats;
-}
-
 // Explores from the seed state until the level matches (true, with level.matchEnd) or every
 // choice has failed or the budget has run out (false). States are pushed on the context's
 // stack above its current height and removed before returning, so a group that calls this
@@ -420,18 +415,18 @@ bool runLevel(gregexContext& cx, gregexLevel& level, const gregexFrame& seed) {
     auto& stack = cx.stack;
     const size_t base = stack.size();
     const bool inside = seed.expression < 0;
-    pushFrame(stack, seed);
+    stack.push_back(seed);
 
     while (stack.size() > base) {
         if (!cx.spend()) break;
-        gregexFrame child{};
         const char* successEnd = nullptr;
-        gregexStep step = nextChoice(cx, level, stack.size() - 1, child, successEnd);
+        gregexStep step = nextChoice(cx, level, stack.size() - 1, successEnd);
         if (cx.exhausted) break;
 
-        if (step == gregexStep::child && child.remembered && cx.memoActive()) {
+        if (step == gregexStep::child && stack.back().remembered && cx.memoActive()) {
             bool exactHit = false;
-            const uint32_t known = cx.outcome(child, exactHit);
+            const uint32_t known = cx.outcome(stack.back(), exactHit);
+            if (known != unknownOutcome) stack.pop_back();
             if (known == failedOutcome) continue;
             if (known != unknownOutcome) {  // only inside groups: the group's end
                 step = gregexStep::success;
@@ -449,11 +444,7 @@ bool runLevel(gregexContext& cx, gregexLevel& level, const gregexFrame& seed) {
             level.matchEnd = successEnd;
             return true;
         }
-        if (step == gregexStep::child) {
-            pushFrame(stack, child);
-            continue;
-        }
-        if (step == gregexStep::skip) continue;
+        if (step == gregexStep::child || step == gregexStep::skip) continue;
         if (stack.back().remembered && cx.memoActive()) {
             const gregexFrame done = stack.back();
             stack.pop_back();
@@ -528,12 +519,8 @@ int matchEntry(const gregexNode* node, const gregexGroup* group, const char* pos
     if (node) weight = saturatingAdd(weight, weightOf(node));
     gregexContext cx(position, length, budgetFor(weight, length));
     gregexLevel level{count > 0 ? list : nullptr, count, positions, end, mode};
-    gregexFrame seed{};
-    if (group) {
-        seed = {group, position, 0, 0, 0, gregexState::alternatives, false};
-    } else {
-        seed = {node, position, 0, 0, 0, gregexState::enter, false};
-    }
+    const gregexFrame seed = group ? gregexFrame(group, position, 0, 0, gregexState::alternatives, false)
+                                   : gregexFrame(node, position, 0, 0, gregexState::enter, false);
     const bool matched = runLevel(cx, level, seed);
     if (cx.exhausted) reportGaveUp(list, count, cx.used(), length);
     return matched ? 1 : 0;
@@ -545,7 +532,7 @@ const char* gregexGroup::match(const char* position, const char* end, gregexCont
     if (position >= end) return nullptr;
     // The inside takes the first alternative, and in it the fewest repetitions, that let
     // it finish; the caller never asks for another end.
-    const gregexFrame seed{this, position, 0, -1, 0, gregexState::alternatives, true};
+    const gregexFrame seed(this, position, 0, -1, gregexState::alternatives, true);
     if (cx.memoActive()) {
         bool exactHit = false;
         const uint32_t known = cx.outcome(seed, exactHit);
@@ -661,7 +648,7 @@ int gpatternSearch::search(const gregex* const* list, int32_t count, const char*
         }
         slots[0] = s;
         gregexLevel level{from, count - first, slots, end, mode};
-        if (runLevel(cx, level, {from[0], s, 0, 0, 0, gregexState::alternatives, false})) {
+        if (runLevel(cx, level, gregexFrame(from[0], s, 0, 0, gregexState::alternatives, false))) {
             matched = true;
             break;
         }
