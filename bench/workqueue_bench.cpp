@@ -171,7 +171,8 @@ void BM_WorkQueueAgainstBareQueue(benchmark::State& state) {
     gworkQueue queue;
     queue.start();
     bool executorPinned = false;
-    if (queue.post(new PinExecutor(consumerCpu, executorPinned), 1) != 1 || !executorPinned) {
+    const int pinned = queue.post(new PinExecutor(consumerCpu, executorPinned), gworkQueue::posting::waitUntilRun);
+    if (pinned != 1 || !executorPinned) {
         state.SkipWithError("cannot pin the executor");
         return;
     }
@@ -184,8 +185,8 @@ void BM_WorkQueueAgainstBareQueue(benchmark::State& state) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     auto workRound = [&] {
-        for (int64_t i = 0; i < batch; ++i) queue.post(new CountItem, 0);
-        queue.post(new CountItem, 1);
+        for (int64_t i = 0; i < batch; ++i) queue.post(new CountItem);
+        queue.post(new CountItem, gworkQueue::posting::waitUntilRun);
     };
     auto bareRound = [&] {
         for (int64_t i = 0; i < batch; ++i) bare.post(new BareCountItem);

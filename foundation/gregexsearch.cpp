@@ -22,12 +22,12 @@
 
 #include "foundation/gregex.h"
 #include "foundation/plog.h"
+#include "resources/stringids.h"
 
 namespace {
 
 bool isPresent(const gregex* e) { return e != nullptr && e->isCompiled(); }
 
-constexpr uint32_t msgSearchGaveUp = 59220;  // "A pattern search gave up ..."
 
 // The kinds of state of a match.
 enum class gregexState : uint8_t {
@@ -503,10 +503,10 @@ void reportGaveUp(const gregex* const* list, int32_t count, int64_t steps, int64
     }
     // The log replaces control characters in the patterns' text.
     gstr format, text;
-    format.loadString(msgSearchGaveUp);
+    format.loadString(stringPatternSearchGaveUp);
     text.substitute(format, gstr(std::to_string(steps).c_str()), gstr(std::to_string(windowLength).c_str()),
                     patterns);
-    plog::write(text, 0, 0, 1);
+    plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::distributed);
 }
 
 int matchEntry(const gregexNode* node, const gregexGroup* group, const char* position, const char* end,
