@@ -1,0 +1,134 @@
+// gscreen: a screen of a station — its drawn objects in drawing order, the indicators
+// among them, its controls, the window that shows it, its dirty rectangles and its place
+// in the lists of screens with unacknowledged alarms. Local screens come from SCREEN
+// blocks of the station file; a remote station's screens are bound to its connection.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "foundation/gcolor.h"
+#include "foundation/gqueue.h"
+#include "foundation/grect.h"
+#include "registers/gregisterprogram.h"
+#include "screens/gindobject.h"
+#include "screens/gscreenwindow.h"
+#include "station/gdatabaseobject.h"
+
+class gdc;
+class gobjectTable;
+class gregister;
+class guserRecord;
+
+class gscreen : public gdatabaseObject {
+public:
+    gscreen();
+    ~gscreen() override;
+
+    gobjectKind* getKind() const override;
+    int parseKeyword(int id, const gstr& value) override;
+    void end() override;
+    int validate() override;
+
+    // The object of a screen keyword (0 with the object as the open child; 3 when the
+    // value does not suit; 2 for a word that is no object of a screen).
+    int createObject(int id, const gstr& value);
+    void addObject(gindObject* object);
+    void addIndicator(gindIndicator* indicator);
+    // Keeps the control list ordered by top, then left (after equal positions).
+    void insertControl(gindControl* control);
+    void sortControls();
+
+    // --- showing
+    // In the main window when IN_MENU is not NO, else in a chain of modal popups.
+    void show();
+    void openInMdi();
+    // The window that shows the screen; it creates the controls' buttons.
+    void attachWindow(gscreenWindow* window, int32_t originX, int32_t originY);
+    void detachWindow();
+    gwindowRef& windowRef() { return m_window; }
+    void setConnection(gscreenConnection* connection);
+    gscreenConnection* connection() const { return m_connection; }
+    bool isLocal() const { return m_connection == nullptr; }
+    guserRecord& userRecord() const;
+
+    // --- drawing (GUI thread)
+    // Every object after start (every object when null) that the user may see.
+    void drawObjects(gdc& dc, gindObject* start = nullptr);
+    void renderControlBackgrounds(gdc& dc);
+    void renderControlButtons(gdc& dc);
+    void reloadImages();
+
+    // --- alarms
+    void setAlarmPending(int pending);
+    int hasAlarm();
+    int hasUnacknowledgedAlarm();
+    int canAcknowledge();
+    void acknowledge();
+    void updateControlsForUser();
+    void collectContextRegisters(int32_t x, int32_t y);
+    // The screen View Next Alarm shows, or null; moves the cursor on. With a station, only
+    // that station's screens (null: the local station with any = false).
+    static gscreen* nextAlarmScreen();
+    static gscreen* nextAlarmScreenOf(gscreenConnection* station);
+    static int hasNextAlarm();
+    // Moves the cursor on; the caller holds the alarm-list lock.
+    static void selectNextAlarm();
+
+    // --- dirty rectangles
+    // Appends an inclusive rectangle in screen coordinates (any corner order).
+    void addDirtyRect(const grect& r);
+    // Moves the list out and posts it to the window (dropped without a window).
+    void flushOwnDirtyRects();
+    // Every local screen, in table order.
+    static void flushDirtyRects();
+
+    struct contextEntry {
+        gregister* reg;
+        uint32_t bits;
+    };
+
+    // The link of the alarm lists, back to its screen.
+    struct alarmLink : gqueueObject {
+        gscreen* screen = nullptr;
+    };
+
+    grect bounds;
+    gcolor background;
+    int32_t showFlag = -1;
+    int32_t inMenu = -1;
+    int32_t localFlag = -1;
+    gindIndicator* indicators = nullptr;
+    gindControl* controls = nullptr;
+    gindObject* firstObject = nullptr;
+    gindObject* lastObject = nullptr;
+    int32_t groupDepth = 0;
+    gregisterProgramRef ackControl;
+    std::vector<contextEntry> contextRegisters;
+    alarmLink alarm;
+
+private:
+    gqueue* alarmListFor() const;
+    void leaveAlarmList();
+
+    gwindowRef m_window;
+    gscreenConnection* m_connection = nullptr;
+    std::mutex m_dirtyLock;
+    std::unique_ptr<gdirtyRectList> m_dirty;
+};
+
+// The local station's screens.
+gobjectTable& localScreenTable();
+
+// Makes the SCREEN kind available to the loader and joins the screens' steps to the
+// station's start-up (show the SHOW screens) and to the executor (flush after each item).
+void gscreenInstallKinds();
+
+// The objects and controls a screen's keywords make (the factories of the classes).
+// Null with result 3 when the value does not suit the keyword, null with result 2 for a
+// word that names no object of a screen.
+gindObject* gscreenMakeObject(gscreen& screen, int keywordId, const gstr& value, int& result);
+gindControl* gscreenMakeControl(gscreen& screen, int kindKeywordId);

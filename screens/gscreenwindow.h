@@ -1,0 +1,122 @@
+// What a screen asks of the window that shows it, and of the rest of the program. The
+// windows live in the user-interface layer; the screen model only sees these interfaces.
+// Only the GUI thread calls a window, except postDirtyRects, which any thread may call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "foundation/grect.h"
+
+class gdatabaseObject;
+class gindControl;
+class gscreen;
+class gstationObject;
+class gstr;
+class guserRecord;
+
+// Rectangles of a screen that need repainting, inclusive and relative to the screen's
+// origin. A posted list belongs to whoever holds the pointer: the flushing thread, then
+// the event that carries it to the window (a window that goes first frees it with its
+// pending events).
+struct gdirtyRectList {
+    std::vector<grect> rects;
+};
+
+// The child window of a control (its button).
+class gcontrolButton {
+public:
+    virtual ~gcontrolButton() = default;
+    virtual void setVisible(bool visible) = 0;
+};
+
+class gscreenWindow {
+public:
+    virtual ~gscreenWindow() = default;
+    // Hands the list to the window's thread; the window repaints its rectangles there.
+    virtual void postDirtyRects(std::unique_ptr<gdirtyRectList> list) = 0;
+    // Repaints the rectangle (window coordinates, right and bottom exclusive) soon.
+    virtual void redrawArea(int32_t left, int32_t top, int32_t right, int32_t bottom) = 0;
+    virtual void redrawWhole() = 0;
+    virtual void setVisible(bool visible) = 0;
+    // Stops (false) and resumes (true) repainting while many children change.
+    virtual void setRedraw(bool on) = 0;
+    // Whether the window is a screen view (a tab of the main window) rather than a popup.
+    virtual bool isScreenView() const = 0;
+    // Restores the window when minimised and brings it to the front.
+    virtual void activate() = 0;
+    // A button child for the control over the window rectangle (right and bottom
+    // exclusive), shown or not.
+    virtual std::unique_ptr<gcontrolButton> createButton(gindControl& control, int32_t left, int32_t top,
+                                                         int32_t right, int32_t bottom, bool visible) = 0;
+};
+
+// A screen's reference to the window that shows it, with the point of the screen (origin
+// relative) that lies at the window's top-left. The pointer is set and cleared on the GUI
+// thread and read by threads that post dirty rectangles, under a lock of its own that
+// nothing else is taken under.
+class gwindowRef {
+public:
+    void set(gscreenWindow* window, int32_t originX, int32_t originY);
+    void clear() { set(nullptr, 0, 0); }
+    gscreenWindow* window() const;
+    int32_t originX() const { return m_originX; }
+    int32_t originY() const { return m_originY; }
+
+    // Posts the list to the window; 0 (the list freed) when there is no window.
+    int post(std::unique_ptr<gdirtyRectList> list);
+    // GUI thread: repaints an origin-relative inclusive rectangle.
+    void redrawRect(const grect& r);
+    void redrawWhole();
+    void show(bool visible);
+
+private:
+    mutable std::mutex m_lock;
+    gscreenWindow* m_window = nullptr;
+    int32_t m_originX = 0;
+    int32_t m_originY = 0;
+};
+
+// The remote station a received screen belongs to, as the screens use it.
+class gscreenConnection {
+public:
+    virtual ~gscreenConnection() = default;
+    // The record of what this computer holds at the remote station.
+    virtual guserRecord& userRecord() = 0;
+    // Asks the serving computer to acknowledge the screen's alarms (nothing while the
+    // connection is not up).
+    virtual void sendAcknowledge(const gstr& screenName) = 0;
+};
+
+// What the screens need from the application and the scripting side.
+class gscreenShell {
+public:
+    virtual ~gscreenShell() = default;
+    // Opens the screen as a document in the main window, visible.
+    virtual void openInMdi(gscreen& screen) = 0;
+    // Runs the screen in a modal popup window; answers the screen chosen in it to show
+    // next, or null.
+    virtual gscreen* runModal(gscreen& screen) = 0;
+    // Plays the alarm sound (the speaker sequence when the user chose it).
+    virtual void playAlarmSound() = 0;
+};
+
+class gscreenPrograms {
+public:
+    virtual ~gscreenPrograms() = default;
+    // Starts a program reference element (a station PROGRAM, or an inline block) as an
+    // event task with a start delay in milliseconds, unless tasks may not start now.
+    virtual void startProgram(gdatabaseObject* program, gstationObject* inlineBlock, uint32_t delayMs) = 0;
+};
+
+struct gscreenServices {
+    // Optional: without a shell no screen is shown and no alarm sounds.
+    gscreenShell* shell = nullptr;
+    // Optional: without it ACK_CONTROL programs do not start.
+    gscreenPrograms* programs = nullptr;
+
+    static void install(const gscreenServices& services);
+    static gscreenServices installed();
+};

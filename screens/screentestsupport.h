@@ -1,0 +1,148 @@
+// What the screen tests share: registers and the work queue (from the register tests), the
+// SCREEN kind, a window that records what reaches it, a shell that records what the
+// screens ask of it, and screens built from station-file lines. Tests only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "registers/registertestsupport.h"
+#include "screens/gblink.h"
+#include "screens/gscreen.h"
+#include "security/guserrecord.h"
+
+namespace screentest {
+
+class RecordingButton : public gcontrolButton {
+public:
+    explicit RecordingButton(std::vector<std::string>& log, std::string name) : m_log(log), m_name(std::move(name)) {}
+    void setVisible(bool visible) override { m_log.push_back(m_name + (visible ? " shown" : " hidden")); }
+
+private:
+    std::vector<std::string>& m_log;
+    std::string m_name;
+};
+
+class RecordingWindow : public gscreenWindow {
+public:
+    void postDirtyRects(std::unique_ptr<gdirtyRectList> list) override {
+        std::lock_guard<std::mutex> hold(lock);
+        posts.push_back(std::move(list->rects));
+    }
+    void redrawArea(int32_t l, int32_t t, int32_t r, int32_t b) override { redraws.push_back({l, t, r, b}); }
+    void redrawWhole() override { ++wholeRedraws; }
+    void setVisible(bool) override {}
+    void setRedraw(bool on) override { log.push_back(on ? "redraw on" : "redraw off"); }
+    bool isScreenView() const override { return view; }
+    void activate() override { ++activations; }
+    std::unique_ptr<gcontrolButton> createButton(gindControl& control, int32_t l, int32_t t, int32_t r, int32_t b,
+                                                 bool visible) override {
+        const std::string name(control.caption.isNull() ? "?" : control.caption.c_str());
+        buttons.push_back({name, grect(l, t, r, b), visible});
+        return std::make_unique<RecordingButton>(log, name);
+    }
+    std::vector<std::vector<grect>> takePosts() {
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<std::vector<grect>> out;
+        out.swap(posts);
+        return out;
+    }
+
+    struct button {
+        std::string name;
+        grect rect;
+        bool visible;
+    };
+    std::mutex lock;
+    std::vector<std::vector<grect>> posts;
+    std::vector<grect> redraws;
+    std::vector<button> buttons;
+    std::vector<std::string> log;
+    int wholeRedraws = 0;
+    int activations = 0;
+    bool view = true;
+};
+
+class RecordingShell : public gscreenShell, public gscreenPrograms {
+public:
+    void openInMdi(gscreen& screen) override { shown.push_back("mdi " + std::string(screen.name.c_str())); }
+    gscreen* runModal(gscreen& screen) override {
+        shown.push_back("popup " + std::string(screen.name.c_str()));
+        gscreen* next = nullptr;
+        if (!nextAfterPopup.empty()) {
+            next = nextAfterPopup.front();
+            nextAfterPopup.erase(nextAfterPopup.begin());
+        }
+        return next;
+    }
+    void playAlarmSound() override { ++sounds; }
+    void startProgram(gdatabaseObject*, gstationObject* block, uint32_t delay) override {
+        started.push_back({block, delay});
+    }
+
+    std::vector<std::string> shown;
+    std::vector<gscreen*> nextAfterPopup;
+    int sounds = 0;
+    std::vector<std::pair<gstationObject*, uint32_t>> started;
+};
+
+class ScreenTest : public regtest::RegisterTest {
+protected:
+    void SetUp() override {
+        RegisterTest::SetUp();
+        gscreenInstallKinds();
+        gscreenServices::install({&shell, &shell});
+        gmutexLock hold(gcurrentUser.mutex, gtimeout::infinite);
+        savedLevel = gcurrentUser.level;
+    }
+    void TearDown() override {
+        drain();
+        {
+            gmutexLock hold(gcurrentUser.mutex, gtimeout::infinite);
+            gcurrentUser.level = savedLevel;
+        }
+        localScreenTable().clear();
+        gscreenServices::install({});
+        RegisterTest::TearDown();
+    }
+
+    static void setLocalLevel(int32_t level) {
+        gmutexLock hold(gcurrentUser.mutex, gtimeout::infinite);
+        gcurrentUser.level = level;
+    }
+
+    // Feeds "KEYWORD value" lines (END added) to a new screen; result is the last line's
+    // result, or the first refusal.
+    gscreen* screen(const char* name, std::vector<std::string> lines, int* result = nullptr) {
+        auto* s = static_cast<gscreen*>(gobjectKind::screen().defineObject(gstr(name)));
+        if (!s) return nullptr;
+        lines.push_back("END");
+        for (const std::string& line : lines) {
+            int r = feed(*s, line);
+            if (result) *result = r;
+            if (r != 0 && r != 1) return s;
+        }
+        return s;
+    }
+
+    static int feed(gstationObject& object, const std::string& line) {
+        // Keywords may hold blanks ("SET LIMITS"); the longest known prefix wins.
+        size_t cut = line.size();
+        for (;;) {
+            const gkeyword* k = gfindStationKeyword(gstr(line.substr(0, cut).c_str()));
+            if (k) {
+                size_t start = cut < line.size() ? cut + 1 : cut;
+                return object.dispatchKeyword(k->id, gstr(line.substr(start).c_str()));
+            }
+            if (cut == 0) return gstationObject::unknownKeyword;
+            cut = line.rfind(' ', cut - 1);
+            if (cut == std::string::npos) return gstationObject::unknownKeyword;
+        }
+    }
+
+    RecordingShell shell;
+    int32_t savedLevel = 1;
+};
+
+}  // namespace screentest
