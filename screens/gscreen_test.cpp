@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/fsocketerror.h"
+#include "foundation/gfile.h"
 #include "foundation/gmemorystream.h"
+#include "platform/testfolders.h"
+#include "station/gstationloader.h"
 #include "platform/qt/offscreenimage.h"
 #include "screens/gdc.h"
 #include "screens/screentestsupport.h"
@@ -112,6 +115,45 @@ TEST_F(ScreenTest, ControlsAreOrderedByTopThenLeftAndEqualPositionsInReverseFile
     }
     s->sortControls();
     EXPECT_EQ(captions(*s), (std::vector<std::string>{"left", "same2", "same1", "right", "low"}));
+}
+
+// Whole station files: the loader's codes for bad screens, and SHOW screens shown after a
+// good load.
+TEST_F(ScreenTest, StationFilesWithScreens) {
+    platform::TempFolder folder("orvant-screens");
+    auto load = [&](const std::string& text, int32_t& line) {
+        const std::string path = folder.path() + "/site.stn";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        gfileName file;
+        file.path.assign(path.c_str());
+        int result = loadStationFile(file, &line);
+        closeStation();
+        unloadStation();
+        gworkQueue::instance().start();
+        return result;
+    };
+    struct row {
+        const char* text;
+        int result;
+        int32_t line;
+    };
+    const row rows[] = {
+        {"SCREEN Main\nBOUNDS 0,0,10,10\nSHOW YES\nEND\nSCREEN Other\nBOUNDS 0,0,5,5\nEND\n", gloadOk, 0},
+        {"SCREEN Main\nBOUNDS 0,0,10\nEND\n", gloadBadValue, 2},
+        {"SCREEN Main\nBOUNDS 0,0,1,1\nBOUNDS 0,0,1,1\nEND\n", gloadGivenTwice, 3},
+        {"SCREEN Main\nSHOW YES\nEND\n", gloadInvalidObject, 3},
+        {"SCREEN Main\nBOUNDS 0,0,1,1\nEND\nSCREEN Main\nBOUNDS 0,0,1,1\nEND\n", gloadDuplicate, 4},
+        {"SCREEN Main\nGROUP\nBOUNDS 0,0,1,1\nEND\nEND\n", gloadUnknownKeyword, 3},
+        {"SCREEN Main\nBOUNDS 0,0,1,1\nUSER_LEVEL NONE\nEND\n", gloadUnknownKeyword, 3},
+    };
+    for (const row& r : rows) {
+        int32_t line = -1;
+        EXPECT_EQ(load(r.text, line), r.result) << r.text;
+        EXPECT_EQ(line, r.line) << r.text;
+    }
+    EXPECT_EQ(shell.shown, (std::vector<std::string>{"mdi Main"}));
 }
 
 // --- USER_LEVEL
