@@ -80,7 +80,8 @@ TEST_F(ScreenTest, KeywordResults) {
         {{"SHOW YES", "SHOW NO"}, gstationObject::givenTwice},
         {{"TITLE a", "TITLE b"}, gstationObject::givenTwice},
         {{"CONTROL2 NOTHING"}, gstationObject::badValue},
-        {{"LINE x"}, gstationObject::unknownKeyword},                   // no such object kind yet
+        {{"LINE x"}, gstationObject::badValue},                         // objects take no value
+        {{"MARKER"}, gstationObject::unknownKeyword},                  // not an object of this build
     };
     int i = 0;
     for (const row& r : rows) {

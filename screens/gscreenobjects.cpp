@@ -1,8 +1,49 @@
 // The factories of a screen's keywords: which class each object and control keyword
 // makes.
+#include "screens/ginddrawn.h"
 #include "screens/gscreen.h"
+#include "station/gkeyword.h"
 
-gindObject* gscreenMakeObject(gscreen&, int, const gstr&, int& result) {
+namespace {
+
+// The objects whose header line carries no value.
+gindObject* makePlain(gscreen& screen, int keywordId) {
+    switch (keywordId) {
+    case keyword3dRect: return new gind3dRect(&screen);
+    case keywordEllipse: return new gindEllipse(&screen);
+    case keywordLine: return new gindLine(&screen);
+    case keywordRectangle: return new gindRectangle(&screen);
+    case keywordSpline: return new gindSpline(&screen);
+    case keywordText: return new gindText(&screen);
+    default: return nullptr;
+    }
+}
+
+bool isPlainKind(int keywordId) {
+    switch (keywordId) {
+    case keyword3dRect:
+    case keywordEllipse:
+    case keywordLine:
+    case keywordRectangle:
+    case keywordSpline:
+    case keywordText:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+gindObject* gscreenMakeObject(gscreen& screen, int keywordId, const gstr& value, int& result) {
+    if (isPlainKind(keywordId)) {
+        if (value.length() != 0) {
+            result = gstationObject::badValue;
+            return nullptr;
+        }
+        result = gstationObject::accepted;
+        return makePlain(screen, keywordId);
+    }
     result = gstationObject::unknownKeyword;
     return nullptr;
 }
