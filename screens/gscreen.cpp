@@ -4,6 +4,8 @@
 
 #include "foundation/gworkqueue.h"
 #include "screens/gdc.h"
+#include "screens/gindbitmap.h"
+#include "station/gbitmaphashtable.h"
 #include "security/guserrecord.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
@@ -12,6 +14,7 @@
 namespace {
 
 gdatabaseObject* makeScreen() { return new gscreen; }
+gdatabaseObject* makeImage() { return new gstationImage; }
 
 std::atomic<gscreenShell*> g_shell{nullptr};
 std::atomic<gscreenPrograms*> g_programs{nullptr};
@@ -323,6 +326,9 @@ void gscreen::flushDirtyRects() {
 
 void gscreenInstallKinds() {
     gobjectKind::screen().setFactory(makeScreen);
+    gobjectKind::image().setFactory(makeImage);
+    ginstallPictureLookupAgain(&gscreenLookUpPicturesAgain);
+    gstationStartupHooks().resolveScreenPictures.store(&gscreenLookUpPicturesAgain);
     ginstallScreenFlush(&gscreen::flushDirtyRects);
     gstationStartupHooks().showScreen.store([](gdatabaseObject& object) {
         gscreen& screen = static_cast<gscreen&>(object);

@@ -123,8 +123,9 @@ private:
 // The local station's screens.
 gobjectTable& localScreenTable();
 
-// Makes the SCREEN kind available to the loader and joins the screens' steps to the
-// station's start-up (show the SHOW screens) and to the executor (flush after each item).
+// Makes the SCREEN and IMAGE kinds available to the loader and joins the screens' steps
+// to the station's start-up (look pictures up, show the SHOW screens), to the image
+// library (look pictures up again) and to the executor (flush after each item).
 void gscreenInstallKinds();
 
 // The objects and controls a screen's keywords make (the factories of the classes).

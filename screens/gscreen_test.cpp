@@ -121,18 +121,9 @@ TEST_F(ScreenTest, ControlsAreOrderedByTopThenLeftAndEqualPositionsInReverseFile
 // Whole station files: the loader's codes for bad screens, and SHOW screens shown after a
 // good load.
 TEST_F(ScreenTest, StationFilesWithScreens) {
-    platform::TempFolder folder("orvant-screens");
     auto load = [&](const std::string& text, int32_t& line) {
-        const std::string path = folder.path() + "/site.stn";
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-        gfileName file;
-        file.path.assign(path.c_str());
-        int result = loadStationFile(file, &line);
-        closeStation();
-        unloadStation();
-        gworkQueue::instance().start();
+        int result = ScreenTest::load(text, &line);
+        unload();
         return result;
     };
     struct row {
@@ -478,11 +469,7 @@ TEST_F(AlarmListTest, AStationWithoutAlarmScreensLeavesTheCursor) {
     gregister* r;
     alarmScreen("A", {"SHOW YES"}, r);
     r->setAlarmState(1, 1, 0);
-    struct elsewhere : gscreenConnection {
-        guserRecord& userRecord() override { return record; }
-        void sendAcknowledge(const gstr&) override {}
-        guserRecord record;
-    } remote;
+    screentest::TestStation remote;
     EXPECT_EQ(gscreen::nextAlarmScreenOf(&remote), nullptr);
     EXPECT_EQ(gscreen::nextAlarmScreenOf(nullptr)->name, gstr("A"));
     r->acknowledge();
@@ -515,12 +502,7 @@ TEST_F(AlarmListTest, AcknowledgeNeedsTheClearanceAndStartsTheAckProgram) {
 TEST_F(AlarmListTest, ARemoteScreenAsksItsServer) {
     gregister* r;
     gscreen* s = alarmScreen("A", {}, r);
-    struct server : gscreenConnection {
-        guserRecord& userRecord() override { return record; }
-        void sendAcknowledge(const gstr& name) override { sent.push_back(name.c_str()); }
-        guserRecord record;
-        std::vector<std::string> sent;
-    } remote;
+    screentest::TestStation remote;
     s->setConnection(&remote);
     s->acknowledge();  // level 0 there
     {

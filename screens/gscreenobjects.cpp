@@ -1,5 +1,6 @@
 // The factories of a screen's keywords: which class each object and control keyword
 // makes.
+#include "screens/gindbitmap.h"
 #include "screens/ginddrawn.h"
 #include "screens/gscreen.h"
 #include "station/gkeyword.h"
@@ -10,6 +11,7 @@ namespace {
 gindObject* makePlain(gscreen& screen, int keywordId) {
     switch (keywordId) {
     case keyword3dRect: return new gind3dRect(&screen);
+    case keywordBitmap: return new gindBitmap(&screen);
     case keywordEllipse: return new gindEllipse(&screen);
     case keywordLine: return new gindLine(&screen);
     case keywordRectangle: return new gindRectangle(&screen);
@@ -22,6 +24,7 @@ gindObject* makePlain(gscreen& screen, int keywordId) {
 bool isPlainKind(int keywordId) {
     switch (keywordId) {
     case keyword3dRect:
+    case keywordBitmap:
     case keywordEllipse:
     case keywordLine:
     case keywordRectangle:

@@ -10,6 +10,7 @@
 
 #include "foundation/grect.h"
 
+class gbitmapHashtable;
 class gdatabaseObject;
 class gindControl;
 class gscreen;
@@ -88,6 +89,8 @@ public:
     // Asks the serving computer to acknowledge the screen's alarms (nothing while the
     // connection is not up).
     virtual void sendAcknowledge(const gstr& screenName) = 0;
+    // The remote station's pictures.
+    virtual gbitmapHashtable& images() = 0;
 };
 
 // What the screens need from the application and the scripting side.

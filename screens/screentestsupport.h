@@ -3,14 +3,19 @@
 // screens ask of it, and screens built from station-file lines. Tests only.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/gfile.h"
+#include "platform/testfolders.h"
 #include "registers/registertestsupport.h"
+#include "station/gstationloader.h"
 #include "screens/gblink.h"
 #include "screens/gscreen.h"
 #include "security/guserrecord.h"
+#include "station/gbitmaphashtable.h"
 
 namespace screentest {
 
@@ -87,6 +92,19 @@ public:
     std::vector<std::pair<gstationObject*, uint32_t>> started;
 };
 
+// A remote station as its screens see it: the record of what this computer holds there,
+// its pictures and the acknowledgements asked of it.
+class TestStation : public gscreenConnection {
+public:
+    guserRecord& userRecord() override { return record; }
+    void sendAcknowledge(const gstr& name) override { sent.push_back(name.c_str()); }
+    gbitmapHashtable& images() override { return library; }
+
+    guserRecord record;
+    gbitmapHashtable library;
+    std::vector<std::string> sent;
+};
+
 class ScreenTest : public regtest::RegisterTest {
 protected:
     void SetUp() override {
@@ -102,7 +120,12 @@ protected:
             gmutexLock hold(gcurrentUser.mutex, gtimeout::infinite);
             gcurrentUser.level = savedLevel;
         }
+        // The executor flushes the screen table after every item: it must not run while
+        // the table is emptied.
+        gworkQueue::instance().stop();
         localScreenTable().clear();
+        gworkQueue::instance().drain();
+        gworkQueue::instance().start();
         gscreenServices::install({});
         RegisterTest::TearDown();
     }
@@ -141,6 +164,24 @@ protected:
         }
     }
 
+    // Loads a station file of that text; the station stays until unload.
+    int load(const std::string& text, int32_t* line = nullptr) {
+        const std::string path = folder.path() + "/site.stn";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        gfileName file;
+        file.path.assign(path.c_str());
+        return loadStationFile(file, line);
+    }
+    // Closes and empties the station; the work queue runs again afterwards.
+    static void unload() {
+        closeStation();
+        unloadStation();
+        gworkQueue::instance().start();
+    }
+
+    platform::TempFolder folder{"orvant-screens"};
     RecordingShell shell;
     int32_t savedLevel = 1;
 };
