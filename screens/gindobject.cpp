@@ -214,7 +214,7 @@ const gindStyleInfo& gindObjectInfo::getFillInfo() {
     throw std::logic_error("gindObjectInfo::getFillInfo() was called");
 }
 const gimage* gindObjectInfo::getBitmap(grect&) { throw std::logic_error("gindObjectInfo::getBitmap() was called"); }
-const gstr& gindObjectInfo::getText() { throw std::logic_error("gindObjectInfo::getText() was called"); }
+gstr gindObjectInfo::getText() { throw std::logic_error("gindObjectInfo::getText() was called"); }
 const gindTextInfo& gindObjectInfo::getTextInfo() {
     throw std::logic_error("gindObjectInfo::getTextInfo() was called");
 }

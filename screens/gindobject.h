@@ -181,7 +181,8 @@ public:
     virtual const gindLineStyle& getLineInfo();
     virtual const gindStyleInfo& getFillInfo();
     virtual const gimage* getBitmap(grect& imageRect);
-    virtual const gstr& getText();
+    // A copy: the text changes on the thread that renames the register.
+    virtual gstr getText();
     virtual const gindTextInfo& getTextInfo();
     virtual void transmit(gstream&) {}
     virtual void receive(gstream&, gscreenConnection*) {}

@@ -383,7 +383,7 @@ TEST_F(ScreenTest, AnIndicatorThatGoesLeavesTheBlinkListAndItsRegister) {
     auto* indicator = new testIndicator(*s, *a, grect(1, 1, 2, 2));
     a->setAlarmState(1, 1, 0);
     EXPECT_EQ(gblink::isAnyBlinking(), 1);
-    localScreenTable().clear();
+    withExecutorStopped([] { localScreenTable().clear(); });
     EXPECT_EQ(gblink::isAnyBlinking(), 0);
     EXPECT_EQ(a->listeners, nullptr);
     (void)indicator;

@@ -1,5 +1,6 @@
 // The factories of a screen's keywords: which class each object and control keyword
 // makes.
+#include "screens/gindbistate.h"
 #include "screens/gindbitmap.h"
 #include "screens/ginddrawn.h"
 #include "screens/gscreen.h"
@@ -46,6 +47,18 @@ gindObject* gscreenMakeObject(gscreen& screen, int keywordId, const gstr& value,
         }
         result = gstationObject::accepted;
         return makePlain(screen, keywordId);
+    }
+    // The indicators of a shape: the value names the shape.
+    if (keywordId == keywordBistateInd) {
+        int shapeWord = -1;
+        std::unique_ptr<gindPrimitive> shape;
+        if (gparseKeywordId(value.c_str(), shapeWord) == 1) shape = gindPrimitive::create(shapeWord);
+        if (!shape) {
+            result = gstationObject::badValue;
+            return nullptr;
+        }
+        result = gstationObject::accepted;
+        return new gindBistate(&screen, std::move(shape));
     }
     result = gstationObject::unknownKeyword;
     return nullptr;

@@ -13,6 +13,7 @@
 class gbitmapHashtable;
 class gdatabaseObject;
 class gindControl;
+class gobjectTable;
 class gscreen;
 class gstationObject;
 class gstr;
@@ -89,8 +90,9 @@ public:
     // Asks the serving computer to acknowledge the screen's alarms (nothing while the
     // connection is not up).
     virtual void sendAcknowledge(const gstr& screenName) = 0;
-    // The remote station's pictures.
+    // The remote station's pictures and registers.
     virtual gbitmapHashtable& images() = 0;
+    virtual gobjectTable& registers() = 0;
 };
 
 // What the screens need from the application and the scripting side.

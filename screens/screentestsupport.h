@@ -99,9 +99,11 @@ public:
     guserRecord& userRecord() override { return record; }
     void sendAcknowledge(const gstr& name) override { sent.push_back(name.c_str()); }
     gbitmapHashtable& images() override { return library; }
+    gobjectTable& registers() override { return registerTable; }
 
     guserRecord record;
     gbitmapHashtable library;
+    gobjectTable registerTable{100, [] { return static_cast<gdatabaseObject*>(new gregister); }};
     std::vector<std::string> sent;
 };
 
@@ -120,12 +122,7 @@ protected:
             gmutexLock hold(gcurrentUser.mutex, gtimeout::infinite);
             gcurrentUser.level = savedLevel;
         }
-        // The executor flushes the screen table after every item: it must not run while
-        // the table is emptied.
-        gworkQueue::instance().stop();
-        localScreenTable().clear();
-        gworkQueue::instance().drain();
-        gworkQueue::instance().start();
+        withExecutorStopped([] { localScreenTable().clear(); });
         gscreenServices::install({});
         RegisterTest::TearDown();
     }
@@ -135,10 +132,21 @@ protected:
         gcurrentUser.level = level;
     }
 
+    // The executor walks the screen table after every item: the table changes only while
+    // no executor runs, as during a station load.
+    template <class Change>
+    static void withExecutorStopped(Change change) {
+        gworkQueue::instance().stop();
+        change();
+        gworkQueue::instance().drain();
+        gworkQueue::instance().start();
+    }
+
     // Feeds "KEYWORD value" lines (END added) to a new screen; result is the last line's
     // result, or the first refusal.
     gscreen* screen(const char* name, std::vector<std::string> lines, int* result = nullptr) {
-        auto* s = static_cast<gscreen*>(gobjectKind::screen().defineObject(gstr(name)));
+        gscreen* s = nullptr;
+        withExecutorStopped([&] { s = static_cast<gscreen*>(gobjectKind::screen().defineObject(gstr(name))); });
         if (!s) return nullptr;
         lines.push_back("END");
         for (const std::string& line : lines) {
@@ -172,6 +180,9 @@ protected:
         std::fclose(f);
         gfileName file;
         file.path.assign(path.c_str());
+        // A load starts from a closed station: no executor walks the tables it builds.
+        gworkQueue::instance().stop();
+        gworkQueue::instance().drain();
         return loadStationFile(file, line);
     }
     // Closes and empties the station; the work queue runs again afterwards.

@@ -1,0 +1,219 @@
+#include "screens/gindbistate.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/gmemorystream.h"
+#include "platform/qt/offscreenimage.h"
+#include "screens/gdc.h"
+#include "screens/ginddrawn.h"
+#include "screens/screentestsupport.h"
+
+namespace {
+
+using platform::DrawColor;
+using screentest::RecordingWindow;
+using screentest::ScreenTest;
+
+constexpr DrawColor paper{1, 2, 3};
+
+class BistateTest : public ScreenTest {
+protected:
+    gindBistate* indicator(std::vector<std::string> lines, const char* shape = "RECTANGLE", int* result = nullptr) {
+        std::vector<std::string> all = {"BOUNDS 0,0,99,99", std::string("BISTATE_IND ") + shape};
+        for (std::string& l : lines) all.push_back(std::move(l));
+        all.push_back("END");
+        int r = 0;
+        gscreen* s = screen(("S" + std::to_string(++count)).c_str(), all, &r);
+        if (result) *result = r;
+        return s && r == gstationObject::finished ? static_cast<gindBistate*>(s->lastObject) : nullptr;
+    }
+    static std::vector<std::string> state(const char* word, const char* colour) {
+        return {word, "LINE_STYLE SOLID, 1, 00-00-00", std::string("FILL_STYLE COLOR, ") + colour, "END"};
+    }
+    static DrawColor centre(gindBistate& b) {
+        platform::OffscreenImage image(30, 30, paper);
+        {
+            gdc dc(image.device());
+            b.draw(dc);
+        }
+        return image.pixel(15, 15);
+    }
+    static void setPhase(int32_t phase) {
+        while (gblink::phase() != phase) gblink::tick();
+    }
+    int count = 0;
+};
+
+TEST_F(BistateTest, EachStateDrawsItsLook) {
+    std::vector<std::string> lines = {"REGISTER R", "BOUNDS 10, 10, 20, 20"};
+    for (auto [word, colour] : std::vector<std::pair<const char*, const char*>>{{"MASKED_STATE", "00-00-10"},
+                                                                             {"ERROR_STATE", "00-00-20"},
+                                                                             {"OFF_STATE", "00-00-30"},
+                                                                             {"ON_STATE", "00-00-40"},
+                                                                             {"BLINK_STATE", "00-00-50"}}) {
+        auto s = state(word, colour);
+        lines.insert(lines.end(), s.begin(), s.end());
+    }
+    gregister* reg = bistate("R", {"LEVEL LATCHING ALARM", "MASK YES"});
+    gindBistate* b = indicator(lines);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->bounds, grect(9, 9, 21, 21));
+    const DrawColor masked{0, 0, 0x10}, error{0, 0, 0x20}, off{0, 0, 0x30}, on{0, 0, 0x40}, blink{0, 0, 0x50};
+
+    EXPECT_EQ(centre(*b), error);  // a new register is invalid
+    reg->invalid = 0;
+    reg->setAlarmState(0, 1, 0);
+    EXPECT_EQ(centre(*b), off);
+    reg->setAlarmState(1, 1, 0);  // active, unacknowledged
+    setPhase(1);
+    EXPECT_EQ(centre(*b), blink);
+    setPhase(0);
+    EXPECT_EQ(centre(*b), on);
+    reg->setAlarmState(0, 0, 0);  // latched: still on, still blinking
+    setPhase(1);
+    EXPECT_EQ(centre(*b), blink);
+    reg->acknowledge();           // acknowledging unlatches
+    EXPECT_EQ(centre(*b), off);
+    reg->setAlarmState(1, 1, 0);
+    reg->acknowledge();
+    EXPECT_EQ(centre(*b), on);    // acknowledged, condition still true: steady
+    setPhase(0);
+    EXPECT_EQ(centre(*b), on);
+    reg->invalid = 1;             // invalid in alarm: error, never blink
+    EXPECT_EQ(centre(*b), error);
+    reg->maskedByUser = 1;        // masked wins over invalid
+    EXPECT_EQ(centre(*b), masked);
+    reg->maskedByUser = 0;
+    reg->invalid = 0;
+    reg->acknowledge();
+    setPhase(0);
+}
+
+TEST_F(BistateTest, AnAbsentStateDrawsNothingAndAChangeDirtiesExactlyTheIndicator) {
+    gregister* reg = bistate("R", {"LEVEL ALARM"});
+    std::vector<std::string> lines = {"REGISTER R", "BOUNDS 10, 10, 20, 20"};
+    auto on = state("ON_STATE", "00-00-40");
+    lines.insert(lines.end(), on.begin(), on.end());
+    gindBistate* b = indicator(lines);
+    ASSERT_NE(b, nullptr);
+    RecordingWindow window;
+    b->screen->attachWindow(&window, 0, 0);
+    reg->invalid = 0;
+    reg->setAlarmState(0, 1, 0);
+    EXPECT_EQ(centre(*b), paper);
+    gscreen::flushDirtyRects();
+    auto posts = window.takePosts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0], (std::vector<grect>{grect(9, 9, 21, 21)}));
+    b->screen->detachWindow();
+}
+
+TEST_F(BistateTest, KeywordResults) {
+    struct row {
+        const char* shape;
+        std::vector<std::string> lines;
+        int result;
+    };
+    const row rows[] = {
+        {"", {}, 3},
+        {"PUMP", {}, 3},
+        {"RECTANGLE", {"REGISTER R", "BOUNDS 1,1,2,2"}, 5},  // no state
+        {"RECTANGLE", {"REGISTER R", "REGISTER R"}, 4},
+        {"RECTANGLE", {"REGISTER R, S"}, 3},
+        {"LINE", {"ON_STATE", "LINE_STYLE SOLID, 1, 00-00-00", "END", "ON_STATE"}, 4},
+        {"SPLINE", {"POINTS 1, 2, 3, 4"}, 3},
+        {"SPLINE", {"REGISTER R", "POINTS 1, 2, 3, 4, 5, 6, 7, 8", "ON_STATE", "LINE_STYLE SOLID, 1, 00-00-00", "END"}, 1},
+        {"BITMAP", {"REGISTER R", "POSITION 1", "ON_STATE", "IMAGE x", "END"}, 3},
+        {"TEXT", {"REGISTER R", "BOUNDS 1,1,9,9", "ON_STATE", "TEXT a", "END"}, 5},  // the text state needs STYLE
+    };
+    for (const row& r : rows) {
+        int result = -1;
+        indicator(r.lines, r.shape, &result);
+        EXPECT_EQ(result, r.result) << r.shape << " " << (r.lines.empty() ? "" : r.lines[0]);
+    }
+}
+
+TEST_F(BistateTest, ShapeAreas) {
+    gregister* reg = bistate("R");
+    (void)reg;
+    gindBistate* line = indicator({"REGISTER R", "POINTS 10, 50, 2, 8", "ON_STATE", "LINE_STYLE SOLID, 3, 00-00-00", "END"},
+                                  "LINE");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->bounds, grect(0, 6, 12, 52));
+    gindBistate* text = indicator({"REGISTER R", "BOUNDS 9, 9, 1, 1", "OFF_STATE", "TEXT %", "STYLE TIMES, NORMAL, 10, LEFT, 00-00-00",
+                                   "END"},
+                                  "TEXT");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->bounds, grect(1, 1, 9, 9));
+}
+
+TEST_F(BistateTest, TextStatesNameTheRegister) {
+    gregister* reg = bistate("R", {"TITLE Pump"});
+    gindBistate* b = indicator({"REGISTER R", "BOUNDS 0, 0, 29, 29", "OFF_STATE", "TEXT2 \"% is off, 100%%\"",
+                                "STYLE TIMES, NORMAL, 10, LEFT, 00-00-00", "END", "ON_STATE", "TEXT \"100%\"",
+                                "STYLE TIMES, NORMAL, 10, LEFT, 00-00-00", "END"},
+                               "TEXT");
+    ASSERT_NE(b, nullptr);
+    RecordingWindow window;
+    b->screen->attachWindow(&window, 0, 0);
+    b->registerDataChanged();
+    EXPECT_EQ(b->states[gindBistate::off]->getText(), gstr("Pump is off, 100%"));
+    EXPECT_EQ(b->states[gindBistate::on]->getText(), gstr("100%"));  // TEXT keeps "%" literal
+    gscreen::flushDirtyRects();
+    EXPECT_EQ(window.takePosts().size(), 1u);
+    (void)reg;
+    b->screen->detachWindow();
+}
+
+TEST_F(BistateTest, StreamStateAndLocalRegisters) {
+    gregister* reg = bistate("R", {"MASK YES", "SET_TITLE YES"});
+    bistate("L", {"LOCAL YES"});
+    std::vector<std::string> lines = {"REGISTER R", "BOUNDS 10, 10, 20, 20", "USER_LEVEL OPERATOR"};
+    auto on = state("ON_STATE", "00-00-40");
+    lines.insert(lines.end(), on.begin(), on.end());
+    gindBistate* b = indicator(lines);
+    ASSERT_NE(b, nullptr);
+    uint32_t bits = 0;
+    EXPECT_EQ(b->getContextRegister(bits), reg);
+    EXPECT_EQ(bits, gcontextCommand::mask | gcontextCommand::setTitle | gcontextCommand::setDelay * 0);
+
+    gmemoryStream out;
+    out.setPeerVersion(600);
+    b->transmit(out);
+    out.flush();
+    ASSERT_GT(out.bytes().size(), 2u);
+    EXPECT_EQ(out.bytes()[0], gscreenObjectType::bistate);
+    EXPECT_EQ(out.bytes()[1], gindPrimitive::rectangle);
+
+    // A remote screen rebuilds it against the remote station's registers.
+    screentest::TestStation remote;
+    gscreen* copy = screen("Copy", {"BOUNDS 0,0,9,9"});
+    copy->setConnection(&remote);
+    auto* received = new gindBistate(copy, gindPrimitive::createByType(out.bytes()[1]));
+    copy->addObject(received);
+    gmemoryStream in;
+    in.setPeerVersion(600);
+    in.setBytes(std::vector<uint8_t>(out.bytes().begin() + 2, out.bytes().end()));
+    received->receive(in);
+    EXPECT_EQ(received->bounds, b->bounds);
+    ASSERT_NE(received->reg, nullptr);
+    EXPECT_EQ(remote.registerTable.find(gstr("R")), received->reg);
+    gmemoryStream again;
+    again.setPeerVersion(600);
+    received->transmit(again);
+    again.flush();
+    EXPECT_EQ(again.bytes(), out.bytes());
+    withExecutorStopped([&] { localScreenTable().remove(copy); });
+    delete copy;
+
+    gindBistate* local = indicator({"REGISTER L", "BOUNDS 1,1,2,2", "ON_STATE", "LINE_STYLE SOLID, 1, 00-00-00",
+                                    "FILL_STYLE EMPTY", "END"});
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->isTransmitted(), 0);
+    gmemoryStream none;
+    local->transmit(none);
+    none.flush();
+    EXPECT_TRUE(none.bytes().empty());
+}
+
+}  // namespace
