@@ -174,6 +174,9 @@ public:
     // and top, its width limited by the rectangle's when words break.
     virtual void drawText(const DrawRect& r, std::string_view text, uint32_t format) = 0;
     virtual DrawRect measureText(const DrawRect& r, std::string_view text, uint32_t format) = 0;
+    // The selected font's ascent in pixels: how far its baseline lies below the top of a
+    // line of text.
+    virtual int32_t textAscent() = 0;
 
     // Clipping. clipRegion answers false when nothing is clipped; setClipRegion with
     // null removes the clip.

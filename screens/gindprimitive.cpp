@@ -38,8 +38,9 @@ int parseFour(const gstr& value, grect& r) {
     return gstationObject::accepted;
 }
 
-// "%" doubled, so that a text stays literal through the name substitution.
-gstr doublePercents(const gstr& text) {
+}  // namespace
+
+gstr gdoublePercents(const gstr& text) {
     std::string out;
     for (char c : text.view()) {
         out.push_back(c);
@@ -47,6 +48,16 @@ gstr doublePercents(const gstr& text) {
     }
     return gstr(out.data(), static_cast<int32_t>(out.size()));
 }
+
+int gparseTextItem(const gstr& value, gstr& out) {
+    if (value.length() == 0) {
+        out = gstr("");
+        return 1;
+    }
+    return out.parseSingleValue(value.c_str()) == 1 ? 1 : 0;
+}
+
+namespace {
 
 class lineShape : public gindPrimitive {
 public:
@@ -235,12 +246,8 @@ int gindTextInfo::parseKeyword(int id, const gstr& value) {
     case keywordText2: {
         if (!textTemplate.isNull()) return givenTwice;
         gstr item;
-        if (value.length() == 0) {
-            item = gstr("");
-        } else if (item.parseSingleValue(value.c_str()) != 1) {
-            return badValue;
-        }
-        textTemplate = id == keywordText ? doublePercents(item) : std::move(item);
+        if (!gparseTextItem(value, item)) return badValue;
+        textTemplate = id == keywordText ? gdoublePercents(item) : std::move(item);
         std::lock_guard<std::mutex> hold(m_textLock);
         m_text.substitutePercent(textTemplate, gstr(""));
         return accepted;
@@ -285,7 +292,7 @@ void gindTextInfo::transmit(gstream& stream) {
 void gindTextInfo::receive(gstream& stream, gscreenConnection*) {
     gstr read;
     read.readFrom(stream);
-    textTemplate = stream.peerVersion() <= gscreenStreamVersion510 ? doublePercents(read) : std::move(read);
+    textTemplate = stream.peerVersion() <= gscreenStreamVersion510 ? gdoublePercents(read) : std::move(read);
     {
         std::lock_guard<std::mutex> hold(m_textLock);
         m_text.substitutePercent(textTemplate, gstr(""));

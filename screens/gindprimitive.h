@@ -21,6 +21,11 @@ constexpr uint32_t gscreenStreamVersion510 = 510;
 // The first protocol version that sends a SPLINE state's bounds.
 constexpr uint32_t gscreenStreamVersion512 = 512;
 
+// The text with every "%" doubled, so that it stays literal through the name substitution.
+gstr gdoublePercents(const gstr& text);
+// One text item of a keyword's value; an empty value is an empty text. 1, or 0 when bad.
+int gparseTextItem(const gstr& value, gstr& out);
+
 class gindPrimitive {
 public:
     enum : uint8_t { line = 1, spline = 2, bitmap = 3, text = 4, rectangle = 5, ellipse = 6 };

@@ -2,6 +2,7 @@
 // makes.
 #include "screens/gindbistate.h"
 #include "screens/gindbitmap.h"
+#include "screens/gindregistertext.h"
 #include "screens/ginddrawn.h"
 #include "screens/gscreen.h"
 #include "station/gkeyword.h"
@@ -13,6 +14,9 @@ gindObject* makePlain(gscreen& screen, int keywordId) {
     switch (keywordId) {
     case keyword3dRect: return new gind3dRect(&screen);
     case keywordBitmap: return new gindBitmap(&screen);
+    case keywordAnalogInd: return new gindAnalog(&screen);
+    case keywordDigitalInd: return new gindDigital(&screen);
+    case keywordStringInd: return new gindString(&screen);
     case keywordEllipse: return new gindEllipse(&screen);
     case keywordLine: return new gindLine(&screen);
     case keywordRectangle: return new gindRectangle(&screen);
@@ -25,6 +29,9 @@ gindObject* makePlain(gscreen& screen, int keywordId) {
 bool isPlainKind(int keywordId) {
     switch (keywordId) {
     case keyword3dRect:
+    case keywordAnalogInd:
+    case keywordDigitalInd:
+    case keywordStringInd:
     case keywordBitmap:
     case keywordEllipse:
     case keywordLine:

@@ -272,6 +272,8 @@ DrawRect QtDrawDevice::measureText(const DrawRect& r, std::string_view text, uin
     return DrawRect{r.left, r.top, r.left + used.width(), r.top + used.height()};
 }
 
+int32_t QtDrawDevice::textAscent() { return QFontMetrics(m_painter.font()).ascent(); }
+
 bool QtDrawDevice::clipRegion(DrawRegion& out) const {
     out.rects.clear();
     if (!m_painter.hasClipping()) return false;

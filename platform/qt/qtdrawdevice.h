@@ -34,6 +34,7 @@ public:
 
     void drawText(const DrawRect& r, std::string_view text, uint32_t format) override;
     DrawRect measureText(const DrawRect& r, std::string_view text, uint32_t format) override;
+    int32_t textAscent() override;
 
     bool clipRegion(DrawRegion& out) const override;
     void setClipRegion(const DrawRegion* region) override;
