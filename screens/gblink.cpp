@@ -23,6 +23,7 @@ struct blinkState {
     std::condition_variable wake;
     bool exit = false;     // under sleepLock
     bool started = false;  // under sleepLock
+    std::atomic<bool> running{false};
 };
 
 blinkState& state() {
@@ -36,10 +37,11 @@ void threadMain(void*) {
         {
             std::unique_lock<std::mutex> hold(s.sleepLock);
             s.wake.wait_for(hold, std::chrono::milliseconds(gblink::interval()), [&] { return s.exit; });
-            if (s.exit) return;
+            if (s.exit) break;
         }
         gblink::tick();
     }
+    s.running.store(false);
 }
 
 }  // namespace
@@ -65,7 +67,9 @@ void gblink::startThread() {
     blinkState& s = state();
     std::lock_guard<std::mutex> hold(s.sleepLock);
     if (s.started) return;
+    s.running.store(true);
     s.started = platform::startThread(threadMain, nullptr, platform::ThreadPriority::belowNormal);
+    if (!s.started) s.running.store(false);
 }
 
 void gblink::stopThread() {
@@ -74,6 +78,8 @@ void gblink::stopThread() {
     s.exit = true;
     s.wake.notify_all();
 }
+
+bool gblink::threadRunning() { return state().running.load(); }
 
 void gblink::tick() {
     blinkState& s = state();

@@ -27,8 +27,10 @@ public:
 
     // Starts the blink thread (once; later calls do nothing after the first start).
     static void startThread();
-    // Asks the thread to end at its next tick.
+    // Asks the thread to end at its next tick; nobody waits for it.
     static void stopThread();
+    // Whether the blink thread still runs.
+    static bool threadRunning();
     // One tick: toggles the phase, sounds the alarm when due, invalidates every blinking
     // indicator and hands their screens' dirty rectangles to the windows.
     static void tick();

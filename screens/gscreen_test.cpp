@@ -13,6 +13,14 @@
 
 namespace {
 
+// The executor keeps walking the screen table after every item: it stops before the
+// program's tables go.
+class StopExecutor : public ::testing::Environment {
+public:
+    void TearDown() override { gworkQueue::instance().stop(); }
+};
+[[maybe_unused]] ::testing::Environment* const g_stopExecutor = ::testing::AddGlobalTestEnvironment(new StopExecutor);
+
 using screentest::RecordingWindow;
 using screentest::ScreenTest;
 
@@ -408,6 +416,9 @@ TEST_F(ScreenTest, TheBlinkThreadTicksAtTheInterval) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_GE(seen, 3u);
+    gblink::stopThread();
+    for (int i = 0; i < 2000 && gblink::threadRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(gblink::threadRunning());
     gblink::setInterval(gblink::defaultInterval);
     a->acknowledge();
     s->detachWindow();
