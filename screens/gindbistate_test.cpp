@@ -6,6 +6,7 @@
 #include "platform/qt/offscreenimage.h"
 #include "screens/gdc.h"
 #include "screens/ginddrawn.h"
+#include "registers/gdigitalsupplement.h"
 #include "screens/screentestsupport.h"
 
 namespace {
@@ -214,6 +215,131 @@ TEST_F(BistateTest, StreamStateAndLocalRegisters) {
     local->transmit(none);
     none.flush();
     EXPECT_TRUE(none.bytes().empty());
+}
+
+// --- MULTISTATE_IND
+
+class MultiStateTest : public BistateTest {
+protected:
+    gindMultiState* multi(std::vector<std::string> lines, const char* shape = "RECTANGLE", int* result = nullptr) {
+        std::vector<std::string> all = {"BOUNDS 0,0,99,99", std::string("MULTISTATE_IND ") + shape};
+        for (std::string& l : lines) all.push_back(std::move(l));
+        all.push_back("END");
+        int r = 0;
+        gscreen* s = screen(("M" + std::to_string(++count)).c_str(), all, &r);
+        if (result) *result = r;
+        return s && r == gstationObject::finished ? static_cast<gindMultiState*>(s->lastObject) : nullptr;
+    }
+    static std::vector<std::string> text(const char* word, const char* shown, const char* colour) {
+        return {word, std::string("TEXT \"") + shown + "\"", std::string("STYLE SANS SERIF, BOLD, 20, LEFT, ") + colour,
+                "END"};
+    }
+    static int inkOf(gindMultiState& m, DrawColor colour) {
+        platform::OffscreenImage image(100, 40, paper);
+        {
+            gdc dc(image.device());
+            m.draw(dc);
+        }
+        int n = 0;
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 100; ++x) n += image.pixel(x, y) == colour ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST_F(MultiStateTest, KeywordResults) {
+    define("DIGITAL_REG", "D", {"LEVEL NONE"});
+    bistate("B");
+    struct row {
+        std::vector<std::string> lines;
+        int result;
+    };
+    auto st = [](const char* value) {
+        return std::vector<std::string>{std::string("STATE ") + value, "LINE_STYLE SOLID, 1, 00-00-00", "END"};
+    };
+    auto join = [](std::vector<std::vector<std::string>> parts) {
+        std::vector<std::string> out;
+        for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const row rows[] = {
+        {join({{"REGISTER D", "POINTS 1,1,5,5"}, st("2")}), 1},
+        {join({{"REGISTER D", "POINTS 1,1,5,5"}, st("2"), st("2")}), 4},
+        {{"REGISTER D", "STATE two"}, 3},
+        {{"REGISTER D", "POINTS 1,1,5,5", "ERROR_STATE", "LINE_STYLE SOLID, 1, 00-00-00", "END"}, 5},  // no STATE
+        {{"REGISTER B"}, 3},  // not a digital register
+    };
+    for (const row& r : rows) {
+        int result = -1;
+        multi(r.lines, "LINE", &result);
+        EXPECT_EQ(result, r.result) << r.lines.back();
+    }
+    EXPECT_EQ(localRegisterTable().find(gstr("B"))->getKind(), &gobjectKind::bistateRegister());
+}
+
+TEST_F(MultiStateTest, AlarmValueBlinkLookAndFallbackText) {
+    gregister* reg = define("DIGITAL_REG", "D", {"LEVEL LATCHING ALARM", "ALARM_VALUES 3, 4"});
+    ASSERT_NE(reg, nullptr);
+    std::vector<std::string> lines = {"REGISTER D", "BOUNDS 0, 0, 99, 39"};
+    for (auto part : {text("STATE 1", "ONE", "00-00-10"), text("STATE 3", "THREE", "00-00-30"),
+                      text("BLINK_STATE", "", "FF-00-00")}) {
+        lines.insert(lines.end(), part.begin(), part.end());
+    }
+    gindMultiState* m = multi(lines, "TEXT");
+    ASSERT_NE(m, nullptr);
+    m->registerDataChanged();
+    auto& digital = *static_cast<gdigitalSupplement*>(reg->getSupplement());
+    const DrawColor one{0, 0, 0x10}, three{0, 0, 0x30}, blink{255, 0, 0};
+    reg->invalid = 0;
+    digital.setValue(2, 0);  // no STATE 2: nothing
+    EXPECT_EQ(inkOf(*m, one) + inkOf(*m, three) + inkOf(*m, blink), 0);
+    digital.setValue(1, 0);
+    EXPECT_GT(inkOf(*m, one), 0);
+    digital.setValue(3, 0);
+    digital.setValue(1, 0);  // latched and unacknowledged
+    ASSERT_EQ(reg->isActive(), true);
+    setPhase(0);
+    EXPECT_GT(inkOf(*m, three), 0);  // the alarm value's look
+    setPhase(1);
+    EXPECT_GT(inkOf(*m, blink), 0);  // the blink look with state 1's text
+    EXPECT_EQ(inkOf(*m, one), 0);
+    reg->acknowledge();
+    EXPECT_GT(inkOf(*m, one), 0);
+    setPhase(0);
+}
+
+TEST_F(MultiStateTest, ValueStatesTravelInAscendingOrder) {
+    define("DIGITAL_REG", "D", {"LEVEL NONE"});
+    std::vector<std::string> lines = {"REGISTER D", "POINTS 1, 1, 5, 5"};
+    for (const char* v : {"9", "2", "5"}) {
+        lines.insert(lines.end(), {std::string("STATE ") + v, "LINE_STYLE SOLID, 1, 00-00-00", "END"});
+    }
+    gindMultiState* m = multi(lines, "LINE");
+    ASSERT_NE(m, nullptr);
+    gmemoryStream out;
+    out.setPeerVersion(600);
+    m->transmit(out);
+    out.flush();
+    screentest::TestStation remote;
+    gscreen* copy = screen("Copy", {"BOUNDS 0,0,9,9"});
+    copy->setConnection(&remote);
+    auto* received = new gindMultiState(copy, gindPrimitive::createByType(out.bytes()[1]));
+    copy->addObject(received);
+    gmemoryStream in;
+    in.setPeerVersion(600);
+    in.setBytes(std::vector<uint8_t>(out.bytes().begin() + 2, out.bytes().end()));
+    received->receive(in);
+    std::vector<uint32_t> keys;
+    for (auto& [key, info] : received->values) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<uint32_t>{2, 5, 9}));
+    gmemoryStream again;
+    again.setPeerVersion(600);
+    received->transmit(again);
+    again.flush();
+    EXPECT_EQ(again.bytes(), out.bytes());
+    withExecutorStopped([&] { localScreenTable().remove(copy); });
+    delete copy;
 }
 
 }  // namespace

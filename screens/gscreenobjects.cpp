@@ -56,7 +56,7 @@ gindObject* gscreenMakeObject(gscreen& screen, int keywordId, const gstr& value,
         return makePlain(screen, keywordId);
     }
     // The indicators of a shape: the value names the shape.
-    if (keywordId == keywordBistateInd) {
+    if (keywordId == keywordBistateInd || keywordId == keywordMultistateInd) {
         int shapeWord = -1;
         std::unique_ptr<gindPrimitive> shape;
         if (gparseKeywordId(value.c_str(), shapeWord) == 1) shape = gindPrimitive::create(shapeWord);
@@ -65,6 +65,7 @@ gindObject* gscreenMakeObject(gscreen& screen, int keywordId, const gstr& value,
             return nullptr;
         }
         result = gstationObject::accepted;
+        if (keywordId == keywordMultistateInd) return new gindMultiState(&screen, std::move(shape));
         return new gindBistate(&screen, std::move(shape));
     }
     result = gstationObject::unknownKeyword;
