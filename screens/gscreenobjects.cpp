@@ -2,6 +2,7 @@
 // makes.
 #include "screens/gindbistate.h"
 #include "screens/gindbitmap.h"
+#include "screens/gindlabel.h"
 #include "screens/gindregistertext.h"
 #include "screens/ginddrawn.h"
 #include "screens/gscreen.h"
@@ -14,6 +15,7 @@ gindObject* makePlain(gscreen& screen, int keywordId) {
     switch (keywordId) {
     case keyword3dRect: return new gind3dRect(&screen);
     case keywordBitmap: return new gindBitmap(&screen);
+    case keywordLabel: return new gindLabel(&screen);
     case keywordAnalogInd: return new gindAnalog(&screen);
     case keywordDigitalInd: return new gindDigital(&screen);
     case keywordStringInd: return new gindString(&screen);
@@ -33,6 +35,7 @@ bool isPlainKind(int keywordId) {
     case keywordDigitalInd:
     case keywordStringInd:
     case keywordBitmap:
+    case keywordLabel:
     case keywordEllipse:
     case keywordLine:
     case keywordRectangle:
