@@ -18,6 +18,7 @@ gdatabaseObject* makeImage() { return new gstationImage; }
 
 std::atomic<gscreenShell*> g_shell{nullptr};
 std::atomic<gscreenPrograms*> g_programs{nullptr};
+std::atomic<gscreenStations*> g_stations{nullptr};
 
 }  // namespace
 
@@ -26,9 +27,10 @@ std::atomic<gscreenPrograms*> g_programs{nullptr};
 void gscreenServices::install(const gscreenServices& services) {
     g_shell.store(services.shell);
     g_programs.store(services.programs);
+    g_stations.store(services.stations);
 }
 
-gscreenServices gscreenServices::installed() { return {g_shell.load(), g_programs.load()}; }
+gscreenServices gscreenServices::installed() { return {g_shell.load(), g_programs.load(), g_stations.load()}; }
 
 void gwindowRef::set(gscreenWindow* window, int32_t originX, int32_t originY) {
     std::lock_guard<std::mutex> hold(m_lock);

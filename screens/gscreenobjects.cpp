@@ -2,6 +2,7 @@
 // makes.
 #include "screens/gindbistate.h"
 #include "screens/gindbitmap.h"
+#include "screens/gindcontrols.h"
 #include "screens/gindlabel.h"
 #include "screens/gindregistertext.h"
 #include "screens/ginddrawn.h"
@@ -75,4 +76,11 @@ gindObject* gscreenMakeObject(gscreen& screen, int keywordId, const gstr& value,
     return nullptr;
 }
 
-gindControl* gscreenMakeControl(gscreen&, int) { return nullptr; }
+gindControl* gscreenMakeControl(gscreen& screen, int kindKeywordId) {
+    switch (kindKeywordId) {
+    case keywordNetwork: return new gindNetworkControl(&screen);
+    case keywordProgram: return new gindProgramControl(&screen);
+    case keywordScreen: return new gindScreenControl(&screen);
+    default: return nullptr;
+    }
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -14,6 +15,7 @@ class gbitmapHashtable;
 class gdatabaseObject;
 class gindControl;
 class gobjectTable;
+class gqueue;
 class gscreen;
 class gstationObject;
 class gstr;
@@ -90,9 +92,20 @@ public:
     // Asks the serving computer to acknowledge the screen's alarms (nothing while the
     // connection is not up).
     virtual void sendAcknowledge(const gstr& screenName) = 0;
-    // The remote station's pictures and registers.
+    // The remote station's pictures, registers and screens.
     virtual gbitmapHashtable& images() = 0;
     virtual gobjectTable& registers() = 0;
+    virtual gobjectTable& screens() = 0;
+    // The connection's mutex, held while its state is read and its tables are searched.
+    virtual std::recursive_mutex& connectionMutex() = 0;
+    // Whether the connection is up (its state 0); the caller holds the mutex.
+    virtual bool isConnected() = 0;
+    // Asks the serving computer to run the program of its PROGRAM control (nothing while
+    // the connection is not up). controlId is the integer id; oldControlId the four-byte
+    // form older peers use.
+    virtual void sendRunRequest(int32_t requestId, int32_t controlId, const gstr& oldControlId) = 0;
+    // The numbered queue of the received program controls.
+    virtual gqueue& remotePrograms() = 0;
 };
 
 // What the screens need from the application and the scripting side.
@@ -114,13 +127,30 @@ public:
     // Starts a program reference element (a station PROGRAM, or an inline block) as an
     // event task with a start delay in milliseconds, unless tasks may not start now.
     virtual void startProgram(gdatabaseObject* program, gstationObject* inlineBlock, uint32_t delayMs) = 0;
+    // Starts a control's program; ended is called, from the program's thread, when it has
+    // ended. 0 (and ended never called) when tasks may not start now.
+    virtual int startControlProgram(gdatabaseObject* program, gstationObject* inlineBlock,
+                                    std::function<void()> ended) = 0;
+    // Whether the program (a station PROGRAM or an inline block) has SHOW_ALWAYS, which
+    // lets everyone run it.
+    virtual int showsAlways(gdatabaseObject* program, gstationObject* inlineBlock) = 0;
+};
+
+// The remote stations by name, as NETWORK controls find them.
+class gscreenStations {
+public:
+    virtual ~gscreenStations() = default;
+    // The connection of the remote station of that name, or null.
+    virtual gscreenConnection* find(const gstr& name) = 0;
 };
 
 struct gscreenServices {
     // Optional: without a shell no screen is shown and no alarm sounds.
     gscreenShell* shell = nullptr;
-    // Optional: without it ACK_CONTROL programs do not start.
+    // Optional: without it ACK_CONTROL and PROGRAM controls start nothing.
     gscreenPrograms* programs = nullptr;
+    // Optional: without it every NETWORK control names a station that does not exist.
+    gscreenStations* stations = nullptr;
 
     static void install(const gscreenServices& services);
     static gscreenServices installed();

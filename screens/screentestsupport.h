@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/gfile.h"
 #include "platform/testfolders.h"
+#include "foundation/guiservices.h"
 #include "registers/registertestsupport.h"
 #include "station/gstationloader.h"
 #include "screens/gblink.h"
@@ -85,11 +88,21 @@ public:
     void startProgram(gdatabaseObject*, gstationObject* block, uint32_t delay) override {
         started.push_back({block, delay});
     }
+    int startControlProgram(gdatabaseObject*, gstationObject* block, std::function<void()> ended) override {
+        if (!canStart) return 0;
+        started.push_back({block, 0});
+        running.push_back(std::move(ended));
+        return 1;
+    }
+    int showsAlways(gdatabaseObject*, gstationObject*) override { return showAlways; }
 
     std::vector<std::string> shown;
     std::vector<gscreen*> nextAfterPopup;
     int sounds = 0;
     std::vector<std::pair<gstationObject*, uint32_t>> started;
+    std::vector<std::function<void()>> running;  // each program's end
+    int canStart = 1;
+    int showAlways = 0;
 };
 
 // A remote station as its screens see it: the record of what this computer holds there,
@@ -100,11 +113,48 @@ public:
     void sendAcknowledge(const gstr& name) override { sent.push_back(name.c_str()); }
     gbitmapHashtable& images() override { return library; }
     gobjectTable& registers() override { return registerTable; }
+    gobjectTable& screens() override { return screenTable; }
+    std::recursive_mutex& connectionMutex() override { return mutex; }
+    bool isConnected() override { return connected; }
+    void sendRunRequest(int32_t request, int32_t control, const gstr& old) override {
+        runRequests.push_back({request, control, old.isNull() ? std::string() : std::string(old.view())});
+    }
+    gqueue& remotePrograms() override { return programs; }
 
+    struct runRequest {
+        int32_t request;
+        int32_t control;
+        std::string oldControl;
+    };
     guserRecord record;
     gbitmapHashtable library;
+    gobjectTable screenTable{20, [] { return static_cast<gdatabaseObject*>(new gscreen); }};
+    std::recursive_mutex mutex;
+    bool connected = true;
+    std::vector<runRequest> runRequests;
+    gqueue programs;
     gobjectTable registerTable{100, [] { return static_cast<gdatabaseObject*>(new gregister); }};
     std::vector<std::string> sent;
+};
+
+class RecordingStations : public gscreenStations {
+public:
+    gscreenConnection* find(const gstr& name) override {
+        auto found = byName.find(std::string(name.view()));
+        return found == byName.end() ? nullptr : found->second;
+    }
+    std::map<std::string, gscreenConnection*> byName;
+};
+
+// Message boxes, recorded and answered with OK.
+class RecordingGui : public gguiServices {
+public:
+    int messageBox(const gstr& text, uint32_t) override {
+        boxes.push_back(text.c_str());
+        return gidOk;
+    }
+    void postMessageBox(const gstr& text, uint32_t) override { boxes.push_back(text.c_str()); }
+    std::vector<std::string> boxes;
 };
 
 class ScreenTest : public regtest::RegisterTest {
@@ -112,7 +162,7 @@ protected:
     void SetUp() override {
         RegisterTest::SetUp();
         gscreenInstallKinds();
-        gscreenServices::install({&shell, &shell});
+        gscreenServices::install({&shell, &shell, &stations});
         gmutexLock hold(gcurrentUser.mutex, gtimeout::infinite);
         savedLevel = gcurrentUser.level;
     }
@@ -194,6 +244,7 @@ protected:
 
     platform::TempFolder folder{"orvant-screens"};
     RecordingShell shell;
+    RecordingStations stations;
     int32_t savedLevel = 1;
 };
 
