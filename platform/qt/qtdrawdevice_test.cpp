@@ -183,4 +183,25 @@ TEST(QtDrawDevice, OpaqueTextFillsBehindItWithTheBackgroundColour) {
 }
 
 }  // namespace
+// The ascent is where the baseline lies: the bottom of a capital's ink, counted from the
+// top of its line, and it grows with the font.
+TEST(QtDrawDevice, AscentIsTheBaselineOfTheSelectedFont) {
+    OffscreenImage image(100, 100);
+    DrawDevice& device = image.device();
+    DrawFont small{"DejaVu Sans", -12, 400, false};
+    DrawFont large{"DejaVu Sans", -40, 400, false};
+    device.selectFont(&small);
+    const int32_t smallAscent = device.textAscent();
+    device.selectFont(&large);
+    const int32_t largeAscent = device.textAscent();
+    EXPECT_GT(smallAscent, 0);
+    EXPECT_GT(largeAscent, smallAscent);
+    device.setTextColor(black);
+    device.setTransparentBackground(true);
+    device.drawText(DrawRect{0, 0, 100, 100}, "H", textFormat::noPrefix);
+    const DrawRect ink = drawnExtent(image);
+    EXPECT_NEAR(ink.bottom, largeAscent, 1);
+    device.selectFont(nullptr);
+}
+
 }  // namespace platform
