@@ -63,19 +63,19 @@ TEST_F(BistateTest, EachStateDrawsItsLook) {
 
     EXPECT_EQ(centre(*b), error);  // a new register is invalid
     reg->invalid = 0;
-    reg->setAlarmState(0, 1, 0);
+    reg->setAlarmState(0, gregister::report::forced);
     EXPECT_EQ(centre(*b), off);
-    reg->setAlarmState(1, 1, 0);  // active, unacknowledged
+    reg->setAlarmState(1, gregister::report::forced);  // active, unacknowledged
     setPhase(1);
     EXPECT_EQ(centre(*b), blink);
     setPhase(0);
     EXPECT_EQ(centre(*b), on);
-    reg->setAlarmState(0, 0, 0);  // latched: still on, still blinking
+    reg->setAlarmState(0);  // latched: still on, still blinking
     setPhase(1);
     EXPECT_EQ(centre(*b), blink);
     reg->acknowledge();           // acknowledging unlatches
     EXPECT_EQ(centre(*b), off);
-    reg->setAlarmState(1, 1, 0);
+    reg->setAlarmState(1, gregister::report::forced);
     reg->acknowledge();
     EXPECT_EQ(centre(*b), on);    // acknowledged, condition still true: steady
     setPhase(0);
@@ -100,7 +100,7 @@ TEST_F(BistateTest, AnAbsentStateDrawsNothingAndAChangeDirtiesExactlyTheIndicato
     RecordingWindow window;
     b->screen->attachWindow(&window, 0, 0);
     reg->invalid = 0;
-    reg->setAlarmState(0, 1, 0);
+    reg->setAlarmState(0, gregister::report::forced);
     EXPECT_EQ(centre(*b), paper);
     gscreen::flushDirtyRects();
     auto posts = window.takePosts();

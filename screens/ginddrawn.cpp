@@ -184,17 +184,7 @@ void gindEllipse::draw(gdc& dc) {
 int gindText::parseKeyword(int id, const gstr& value) {
     switch (id) {
     case keywordBounds: return gparseBounds(value, bounds);
-    case keywordText: {
-        if (!text.isNull()) return givenTwice;
-        gstr item;
-        if (value.length() == 0) {
-            text = gstr("");
-            return accepted;
-        }
-        if (item.parseSingleValue(value.c_str()) != 1) return badValue;
-        text.take(item);
-        return accepted;
-    }
+    case keywordText: return readTextItem(text, value);
     case keywordStyle: return font.parseKeyword(value);
     default: return gindObject::parseKeyword(id, value);
     }

@@ -40,19 +40,13 @@ int gindLabel::parseKeyword(int id, const gstr& value) {
     }
     case keywordText: {
         if (!textTemplate.isNull() || !prefix.isNull() || !suffix.isNull()) return givenTwice;
-        gstr item;
-        if (!gparseTextItem(value, item)) return badValue;
-        textTemplate.take(item);
-        return accepted;
+        return readTextItem(textTemplate, value);
     }
     case keywordPrefix:
     case keywordSuffix: {
         gstr& target = id == keywordPrefix ? prefix : suffix;
-        if (!textTemplate.isNull() || !target.isNull()) return givenTwice;
-        gstr item;
-        if (!gparseTextItem(value, item)) return badValue;
-        target.take(item);
-        return accepted;
+        if (!textTemplate.isNull()) return givenTwice;
+        return readTextItem(target, value);
     }
     case keywordStyle: return font.parseKeyword(value);
     case keywordBounds: return gparseBounds(value, bounds);

@@ -49,14 +49,6 @@ gstr gdoublePercents(const gstr& text) {
     return gstr(out.data(), static_cast<int32_t>(out.size()));
 }
 
-int gparseTextItem(const gstr& value, gstr& out) {
-    if (value.length() == 0) {
-        out = gstr("");
-        return 1;
-    }
-    return out.parseSingleValue(value.c_str()) == 1 ? 1 : 0;
-}
-
 namespace {
 
 class lineShape : public gindPrimitive {
@@ -246,7 +238,8 @@ int gindTextInfo::parseKeyword(int id, const gstr& value) {
     case keywordText2: {
         if (!textTemplate.isNull()) return givenTwice;
         gstr item;
-        if (!gparseTextItem(value, item)) return badValue;
+        const int result = readTextItem(item, value);
+        if (result != accepted) return result;
         textTemplate = id == keywordText ? gdoublePercents(item) : std::move(item);
         std::lock_guard<std::mutex> hold(m_textLock);
         m_text.substitutePercent(textTemplate, gstr(""));

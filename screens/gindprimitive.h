@@ -23,8 +23,6 @@ constexpr uint32_t gscreenStreamVersion512 = 512;
 
 // The text with every "%" doubled, so that it stays literal through the name substitution.
 gstr gdoublePercents(const gstr& text);
-// One text item of a keyword's value; an empty value is an empty text. 1, or 0 when bad.
-int gparseTextItem(const gstr& value, gstr& out);
 
 class gindPrimitive {
 public:

@@ -36,7 +36,8 @@ int parseMargin(const gstr& value, int32_t& margin) {
 int parseTemplate(const gstr& value, gstr& target, bool literal) {
     if (!target.isNull()) return gstationObject::givenTwice;
     gstr item;
-    if (!gparseTextItem(value, item)) return gstationObject::badValue;
+    const int result = gstationObject::readTextItem(item, value);
+    if (result != gstationObject::accepted) return result;
     target = literal ? gdoublePercents(item) : std::move(item);
     return gstationObject::accepted;
 }

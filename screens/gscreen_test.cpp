@@ -302,7 +302,7 @@ TEST_F(ScreenTest, ARegisterChangeMakesExactlyItsIndicatorsDirty) {
     RecordingWindow window;
     s->attachWindow(&window, 0, 0);
     reg->invalid = 0;
-    reg->setAlarmState(1, 1, 0);
+    reg->setAlarmState(1, gregister::report::forced);
     gscreen::flushDirtyRects();
     auto posts = window.takePosts();
     ASSERT_EQ(posts.size(), 1u);
@@ -312,7 +312,7 @@ TEST_F(ScreenTest, ARegisterChangeMakesExactlyItsIndicatorsDirty) {
 
     // Without a window the rectangles are dropped at the flush.
     s->detachWindow();
-    reg->setAlarmState(0, 1, 0);
+    reg->setAlarmState(0, gregister::report::forced);
     gscreen::flushDirtyRects();
     s->attachWindow(&window, 0, 0);
     gscreen::flushDirtyRects();
@@ -330,11 +330,11 @@ TEST_F(ScreenTest, TheExecutorFlushesAfterEveryItem) {
         explicit change(gregister& r) : reg(r) {}
         void execute() override {
             reg.invalid = 0;
-            reg.setAlarmState(1, 1, 0);
+            reg.setAlarmState(1, gregister::report::forced);
         }
         gregister& reg;
     };
-    gworkQueue::instance().post(new change(*reg), 1);
+    gworkQueue::instance().post(new change(*reg), gworkQueue::posting::waitUntilRun);
     drain();
     EXPECT_EQ(window.takePosts().size(), 1u);
     s->detachWindow();
@@ -362,7 +362,7 @@ TEST_F(ScreenTest, BlinkTicksRepaintBlinkersAndSoundOncePerCycle) {
 
     for (gregister* r : {a, b}) {
         r->invalid = 0;
-        r->setAlarmState(1, 1, 0);  // active and unacknowledged: blinks
+        r->setAlarmState(1, gregister::report::forced);  // active and unacknowledged: blinks
     }
     gscreen::flushDirtyRects();
     window.takePosts();
@@ -389,13 +389,13 @@ TEST_F(ScreenTest, AnIndicatorThatGoesLeavesTheBlinkListAndItsRegister) {
     gregister* a = bistate("A", {"LEVEL ALARM"});
     a->invalid = 0;
     auto* indicator = new testIndicator(*s, *a, grect(1, 1, 2, 2));
-    a->setAlarmState(1, 1, 0);
+    a->setAlarmState(1, gregister::report::forced);
     EXPECT_EQ(gblink::isAnyBlinking(), 1);
     withExecutorStopped([] { localScreenTable().clear(); });
     EXPECT_EQ(gblink::isAnyBlinking(), 0);
     EXPECT_EQ(a->listeners, nullptr);
     (void)indicator;
-    a->setAlarmState(0, 1, 0);  // no listener left to reach
+    a->setAlarmState(0, gregister::report::forced);  // no listener left to reach
 }
 
 TEST_F(ScreenTest, TheBlinkThreadTicksAtTheInterval) {
@@ -405,7 +405,7 @@ TEST_F(ScreenTest, TheBlinkThreadTicksAtTheInterval) {
     RecordingWindow window;
     s->attachWindow(&window, 0, 0);
     a->invalid = 0;
-    a->setAlarmState(1, 1, 0);
+    a->setAlarmState(1, gregister::report::forced);
     gscreen::flushDirtyRects();
     window.takePosts();
     gblink::setInterval(5);
@@ -451,7 +451,7 @@ TEST_F(AlarmListTest, ShownThenMenuThenPopupScreens) {
     alarmScreen("A", {"SHOW YES"}, ra);
     alarmScreen("P", {"IN_MENU NO"}, rp);
     alarmScreen("M", {"IN_MENU YES"}, rm);
-    for (gregister* r : {ra, rp, rm}) r->setAlarmState(1, 1, 0);
+    for (gregister* r : {ra, rp, rm}) r->setAlarmState(1, gregister::report::forced);
     EXPECT_EQ(gscreen::hasNextAlarm(), 1);
     EXPECT_EQ(walk(4), (std::vector<std::string>{"A", "M", "P", "A"}));
 
@@ -465,8 +465,8 @@ TEST_F(AlarmListTest, NewestFirstAndAHeadThatAlarmsAgainKeepsTheCursor) {
     gregister *r1, *r2;
     alarmScreen("S1", {"SHOW YES"}, r1);
     alarmScreen("S2", {"SHOW YES"}, r2);
-    r1->setAlarmState(1, 1, 0);
-    r2->setAlarmState(1, 1, 0);
+    r1->setAlarmState(1, gregister::report::forced);
+    r2->setAlarmState(1, gregister::report::forced);
     EXPECT_EQ(walk(3), (std::vector<std::string>{"S2", "S1", "S2"}));
     // The cursor is at S1; S2 is the head already, so another alarm there leaves it.
     static_cast<gscreen*>(localScreenTable().find(gstr("S2")))->setAlarmPending(1);
@@ -479,7 +479,7 @@ TEST_F(AlarmListTest, NewestFirstAndAHeadThatAlarmsAgainKeepsTheCursor) {
 TEST_F(AlarmListTest, AStationWithoutAlarmScreensLeavesTheCursor) {
     gregister* r;
     alarmScreen("A", {"SHOW YES"}, r);
-    r->setAlarmState(1, 1, 0);
+    r->setAlarmState(1, gregister::report::forced);
     screentest::TestStation remote;
     EXPECT_EQ(gscreen::nextAlarmScreenOf(&remote), nullptr);
     EXPECT_EQ(gscreen::nextAlarmScreenOf(nullptr)->name, gstr("A"));
@@ -490,7 +490,7 @@ TEST_F(AlarmListTest, AcknowledgeNeedsTheClearanceAndStartsTheAckProgram) {
     gregister* r;
     gscreen* s = alarmScreen("A", {"SHOW YES", "ACK_CONTROL", "END"}, r);
     ASSERT_TRUE(s->ackControl.isBound());
-    r->setAlarmState(1, 1, 0);
+    r->setAlarmState(1, gregister::report::forced);
     EXPECT_EQ(s->canAcknowledge(), 1);
 
     setLocalLevel(1);  // below the Acknowledge clearance (2)

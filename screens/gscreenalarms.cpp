@@ -137,7 +137,7 @@ void gscreen::acknowledge() {
         m_connection->sendAcknowledge(name);
         return;
     }
-    gworkQueue::instance().post(new gscreenAcknowledgeRequest(*this), 0);
+    gworkQueue::instance().post(new gscreenAcknowledgeRequest(*this));
     if (!ackControl.isBound()) return;
     if (gscreenPrograms* programs = gscreenServices::installed().programs) {
         programs->startProgram(ackControl.program, ackControl.inlineBlock.get(), 0);
