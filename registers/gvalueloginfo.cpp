@@ -35,6 +35,22 @@ int gvalueLogInfo::parseValueText(const gstr& value) {
     return accepted;
 }
 
+int gparseNumberBase(const gstr& value, int32_t& base) {
+    if (base != 0) return gstationObject::givenTwice;
+    int32_t n = 0;
+    if (gparseInt32(value.c_str(), n) != 1 || (n != 2 && n != 8 && n != 10 && n != 16)) return gstationObject::badValue;
+    base = n;
+    return gstationObject::accepted;
+}
+
+int gparseNumberWidth(const gstr& value, int32_t& width) {
+    if (width != 0) return gstationObject::givenTwice;
+    int32_t n = 0;
+    if (gparseInt32(value.c_str(), n) != 1 || n <= 0) return gstationObject::badValue;
+    width = n;
+    return gstationObject::accepted;
+}
+
 int gvalueLogInfo::parseKeyword(int id, const gstr& value) {
     switch (id) {
     case keywordValueLogStr: return parseValueText(value);
@@ -64,20 +80,8 @@ int gvalueLogInfo::parseKeyword(int id, const gstr& value) {
     }
     case keywordPrefix: return gstationObject::readTextItem(prefix, value);
     case keywordSuffix: return gstationObject::readTextItem(suffix, value);
-    case keywordBase: {
-        if (base != 0) return givenTwice;
-        int32_t n = 0;
-        if (gparseInt32(value.c_str(), n) != 1 || (n != 2 && n != 8 && n != 10 && n != 16)) return badValue;
-        base = n;
-        return accepted;
-    }
-    case keywordWidth: {
-        if (width != 0) return givenTwice;
-        int32_t n = 0;
-        if (gparseInt32(value.c_str(), n) != 1 || n <= 0) return badValue;
-        width = n;
-        return accepted;
-    }
+    case keywordBase: return gparseNumberBase(value, base);
+    case keywordWidth: return gparseNumberWidth(value, width);
     case keywordUseValueNames: return readBooleanKeyword(value, useValueNames, keywordYes, keywordNo);
     default: return gstationObject::parseKeyword(id, value);
     }

@@ -19,6 +19,12 @@ class gdigitalSupplement;
 // behind it. The string registers' value log reads the same line.
 int gparseValueLogMode(const gstr& value, int32_t& mode, const char*& after);
 
+// The number settings of value texts, shared with the screens' digital indicators: BASE (2,
+// 8, 10 or 16) and WIDTH (more than 0), each given once into a setting that is 0 until then.
+// Station-object results: 0, 3 or 4.
+int gparseNumberBase(const gstr& value, int32_t& base);
+int gparseNumberWidth(const gstr& value, int32_t& width);
+
 class gvalueLogInfo : public gstationObject {
 public:
     enum : int32_t { modeUnset = 0, modeNone = 1, modeAll = 2, modeOnState = 3, modeOffState = 4,

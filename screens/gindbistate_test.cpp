@@ -20,17 +20,12 @@ constexpr DrawColor paper{1, 2, 3};
 class BistateTest : public ScreenTest {
 protected:
     gindBistate* indicator(std::vector<std::string> lines, const char* shape = "RECTANGLE", int* result = nullptr) {
-        std::vector<std::string> all = {"BOUNDS 0,0,99,99", std::string("BISTATE_IND ") + shape};
-        for (std::string& l : lines) all.push_back(std::move(l));
-        all.push_back("END");
-        int r = 0;
-        gscreen* s = screen(("S" + std::to_string(++count)).c_str(), all, &r);
-        if (result) *result = r;
-        return s && r == gstationObject::finished ? static_cast<gindBistate*>(s->lastObject) : nullptr;
+        return static_cast<gindBistate*>(objectIn("0,0,99,99", std::string("BISTATE_IND ") + shape, std::move(lines), result));
     }
     static std::vector<std::string> state(const char* word, const char* colour) {
         return {word, "LINE_STYLE SOLID, 1, 00-00-00", std::string("FILL_STYLE COLOR, ") + colour, "END"};
     }
+    int copies = 0;
     static DrawColor centre(gindBistate& b) {
         platform::OffscreenImage image(30, 30, paper);
         {
@@ -39,10 +34,30 @@ protected:
         }
         return image.pixel(15, 15);
     }
+    // The indicator a remote station's screen builds from the bytes that were sent (its
+    // type byte and its shape's type byte first).
+    template <class Indicator>
+    Indicator* receivedCopy(screentest::TestStation& remote, const std::vector<uint8_t>& bytes) {
+        gscreen* copy = screen(("Copy" + std::to_string(++copies)).c_str(), {"BOUNDS 0,0,9,9"});
+        copy->setConnection(&remote);
+        auto* received = new Indicator(copy, gindPrimitive::createByType(bytes[1]));
+        copy->addObject(received);
+        gmemoryStream in;
+        in.setPeerVersion(600);
+        in.setBytes(std::vector<uint8_t>(bytes.begin() + 2, bytes.end()));
+        received->receive(in);
+        return received;
+    }
+    // Takes the copy's screen out before its station goes.
+    void dropCopy(gindObject* received) {
+        gscreen* copy = received->screen;
+        withExecutorStopped([&] { localScreenTable().remove(copy); });
+        delete copy;
+    }
+
     static void setPhase(int32_t phase) {
         while (gblink::phase() != phase) gblink::tick();
     }
-    int count = 0;
 };
 
 TEST_F(BistateTest, EachStateDrawsItsLook) {
@@ -188,14 +203,7 @@ TEST_F(BistateTest, StreamStateAndLocalRegisters) {
 
     // A remote screen rebuilds it against the remote station's registers.
     screentest::TestStation remote;
-    gscreen* copy = screen("Copy", {"BOUNDS 0,0,9,9"});
-    copy->setConnection(&remote);
-    auto* received = new gindBistate(copy, gindPrimitive::createByType(out.bytes()[1]));
-    copy->addObject(received);
-    gmemoryStream in;
-    in.setPeerVersion(600);
-    in.setBytes(std::vector<uint8_t>(out.bytes().begin() + 2, out.bytes().end()));
-    received->receive(in);
+    auto* received = receivedCopy<gindBistate>(remote, out.bytes());
     EXPECT_EQ(received->bounds, b->bounds);
     ASSERT_NE(received->reg, nullptr);
     EXPECT_EQ(remote.registerTable.find(gstr("R")), received->reg);
@@ -204,8 +212,7 @@ TEST_F(BistateTest, StreamStateAndLocalRegisters) {
     received->transmit(again);
     again.flush();
     EXPECT_EQ(again.bytes(), out.bytes());
-    withExecutorStopped([&] { localScreenTable().remove(copy); });
-    delete copy;
+    dropCopy(received);
 
     gindBistate* local = indicator({"REGISTER L", "BOUNDS 1,1,2,2", "ON_STATE", "LINE_STYLE SOLID, 1, 00-00-00",
                                     "FILL_STYLE EMPTY", "END"});
@@ -222,13 +229,8 @@ TEST_F(BistateTest, StreamStateAndLocalRegisters) {
 class MultiStateTest : public BistateTest {
 protected:
     gindMultiState* multi(std::vector<std::string> lines, const char* shape = "RECTANGLE", int* result = nullptr) {
-        std::vector<std::string> all = {"BOUNDS 0,0,99,99", std::string("MULTISTATE_IND ") + shape};
-        for (std::string& l : lines) all.push_back(std::move(l));
-        all.push_back("END");
-        int r = 0;
-        gscreen* s = screen(("M" + std::to_string(++count)).c_str(), all, &r);
-        if (result) *result = r;
-        return s && r == gstationObject::finished ? static_cast<gindMultiState*>(s->lastObject) : nullptr;
+        return static_cast<gindMultiState*>(
+            objectIn("0,0,99,99", std::string("MULTISTATE_IND ") + shape, std::move(lines), result));
     }
     static std::vector<std::string> text(const char* word, const char* shown, const char* colour) {
         return {word, std::string("TEXT \"") + shown + "\"", std::string("STYLE SANS SERIF, BOLD, 20, LEFT, ") + colour,
@@ -322,14 +324,7 @@ TEST_F(MultiStateTest, ValueStatesTravelInAscendingOrder) {
     m->transmit(out);
     out.flush();
     screentest::TestStation remote;
-    gscreen* copy = screen("Copy", {"BOUNDS 0,0,9,9"});
-    copy->setConnection(&remote);
-    auto* received = new gindMultiState(copy, gindPrimitive::createByType(out.bytes()[1]));
-    copy->addObject(received);
-    gmemoryStream in;
-    in.setPeerVersion(600);
-    in.setBytes(std::vector<uint8_t>(out.bytes().begin() + 2, out.bytes().end()));
-    received->receive(in);
+    auto* received = receivedCopy<gindMultiState>(remote, out.bytes());
     std::vector<uint32_t> keys;
     for (auto& [key, info] : received->values) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<uint32_t>{2, 5, 9}));
@@ -338,8 +333,7 @@ TEST_F(MultiStateTest, ValueStatesTravelInAscendingOrder) {
     received->transmit(again);
     again.flush();
     EXPECT_EQ(again.bytes(), out.bytes());
-    withExecutorStopped([&] { localScreenTable().remove(copy); });
-    delete copy;
+    dropCopy(received);
 }
 
 }  // namespace

@@ -157,13 +157,7 @@ int gstationImage::parseKeyword(int id, const gstr& value) {
     case keywordBitmap:
         base64.append(value.c_str(), static_cast<size_t>(value.length()));
         return accepted;
-    case keywordBounds: {
-        if (!pictureBounds.isEmpty()) return givenTwice;
-        grect r;
-        if (parseFourInts(r, value.c_str()) != 1) return badValue;
-        pictureBounds = r;
-        return accepted;
-    }
+    case keywordBounds: return gparseRect(value, pictureBounds);
     case keywordSize: {
         if (size != 0) return givenTwice;
         uint32_t n = 0;

@@ -9,55 +9,23 @@
 
 namespace {
 
-grect normalised(const grect& r) {
-    return grect(std::min(r.x1, r.x2), std::min(r.y1, r.y2), std::max(r.x1, r.x2), std::max(r.y1, r.y2));
-}
-
-void writeRect(gstream& stream, const grect& r) {
-    stream.writeInt32(r.x1);
-    stream.writeInt32(r.y1);
-    stream.writeInt32(r.x2);
-    stream.writeInt32(r.y2);
-}
-
-void readRect(gstream& stream, grect& r) {
-    stream.readInt32(r.x1);
-    stream.readInt32(r.y1);
-    stream.readInt32(r.x2);
-    stream.readInt32(r.y2);
-}
-
 // The frame types in their numbering.
 constexpr int frameWords[] = {keywordHline,  keywordVline,   keywordRectangle, keywordRaised, keywordSunken,
                               keywordSunken2, keywordSunken3, keywordWindow,    keywordDialog};
 
 }  // namespace
 
-int gparseBounds(const gstr& value, grect& r) {
-    if (!r.isEmpty()) return gstationObject::givenTwice;
-    grect parsed;
-    if (parseFourInts(parsed, value.c_str()) != 1) return gstationObject::badValue;
-    r = normalised(parsed);
-    return gstationObject::accepted;
-}
-
 // --- LINE
 
 int gindLine::parseKeyword(int id, const gstr& value) {
-    if (id == keywordPoints) {
-        if (!points.isEmpty()) return givenTwice;
-        grect parsed;
-        if (parseFourInts(parsed, value.c_str()) != 1) return badValue;
-        points = parsed;
-        return accepted;
-    }
+    if (id == keywordPoints) return gparseRect(value, points);
     if (id == keywordLineStyle) return lineStyle.parseKeyword(value);
     return gindObject::parseKeyword(id, value);
 }
 
 void gindLine::end() {
     if (points.isEmpty() || lineStyle.style == gindLineStyle::notGiven) return;
-    bounds = lineStyle.extent(normalised(points));
+    bounds = lineStyle.extent(gnormalisedRect(points));
 }
 
 int gindLine::validate() {
@@ -72,13 +40,13 @@ void gindLine::draw(gdc& dc) {
 void gindLine::transmit(gstream& stream) {
     stream.writeByte(gscreenObjectType::line);
     transmitState(stream);
-    writeRect(stream, points);
+    points.write(stream);
     lineStyle.transmit(stream);
 }
 
 void gindLine::receive(gstream& stream) {
     receiveState(stream);
-    readRect(stream, points);
+    points.read(stream);
     lineStyle.receive(stream);
 }
 
@@ -118,15 +86,15 @@ void gindSpline::draw(gdc& dc) {
 void gindSpline::transmit(gstream& stream) {
     stream.writeByte(gscreenObjectType::spline);
     transmitState(stream);
-    writeRect(stream, first);
-    writeRect(stream, second);
+    first.write(stream);
+    second.write(stream);
     lineStyle.transmit(stream);
 }
 
 void gindSpline::receive(gstream& stream) {
     receiveState(stream);
-    readRect(stream, first);
-    readRect(stream, second);
+    first.read(stream);
+    second.read(stream);
     lineStyle.receive(stream);
 }
 
@@ -155,14 +123,14 @@ int gindShape::validate() {
 void gindShape::transmitShape(gstream& stream, uint8_t type) {
     stream.writeByte(type);
     transmitState(stream);
-    writeRect(stream, shapeBounds);
+    shapeBounds.write(stream);
     lineStyle.transmit(stream);
     fillStyle.transmit(stream);
 }
 
 void gindShape::receive(gstream& stream) {
     receiveState(stream);
-    readRect(stream, shapeBounds);
+    shapeBounds.read(stream);
     lineStyle.receive(stream);
     fillStyle.receive(stream);
 }
@@ -238,13 +206,13 @@ void gind3dRect::transmit(gstream& stream) {
     if (stream.peerVersion() < gscreenStreamVersion600) return;
     stream.writeByte(gscreenObjectType::rect3d);
     transmitState(stream);
-    writeRect(stream, frameBounds);
+    frameBounds.write(stream);
     stream.writeByte(static_cast<uint8_t>(frameType));
 }
 
 void gind3dRect::receive(gstream& stream) {
     receiveState(stream);
-    readRect(stream, frameBounds);
+    frameBounds.read(stream);
     uint8_t byte = 0;
     const int32_t type = static_cast<int8_t>(stream.readByte(byte));
     if (type < 1 || type > lastType) throw fsocketError(fsocketError::protocolError);

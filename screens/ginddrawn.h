@@ -31,9 +31,6 @@ constexpr uint8_t marker = 16;
 // The first protocol version that knows 3D_RECT, DIAL, GRAPH and MARKER objects.
 constexpr uint32_t gscreenStreamVersion600 = 600;
 
-// Reads a normalised BOUNDS value into r: 0, 3 (not exactly four integers) or 4 (given).
-int gparseBounds(const gstr& value, grect& r);
-
 class gindLine : public gindObject {
 public:
     using gindObject::gindObject;

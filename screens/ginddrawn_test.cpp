@@ -20,13 +20,7 @@ class DrawnTest : public ScreenTest {
 protected:
     // One object of the kind inside a screen; result is its END's (or the first refusal).
     gindObject* object(const char* kind, std::vector<std::string> lines, int* result = nullptr) {
-        std::vector<std::string> all = {"BOUNDS 0,0,199,199", kind};
-        for (std::string& l : lines) all.push_back(std::move(l));
-        all.push_back("END");
-        int r = 0;
-        gscreen* s = screen(("S" + std::to_string(++count)).c_str(), all, &r);
-        if (result) *result = r;
-        return s ? s->lastObject : nullptr;
+        return objectIn("0,0,199,199", kind, std::move(lines), result);
     }
     int endResult(const char* kind, std::vector<std::string> lines) {
         int r = -1;
@@ -40,7 +34,6 @@ protected:
         out.flush();
         return out.bytes();
     }
-    int count = 0;
 };
 
 TEST_F(DrawnTest, KeywordsAndValidation) {

@@ -14,15 +14,8 @@ using screentest::ScreenTest;
 class LabelTest : public ScreenTest {
 protected:
     gindLabel* label(std::vector<std::string> lines, int* result = nullptr) {
-        std::vector<std::string> all = {"BOUNDS 100,100,399,299", "LABEL"};
-        for (std::string& l : lines) all.push_back(std::move(l));
-        all.push_back("END");
-        int r = 0;
-        gscreen* s = screen(("S" + std::to_string(++count)).c_str(), all, &r);
-        if (result) *result = r;
-        return s && r == gstationObject::finished ? static_cast<gindLabel*>(s->lastObject) : nullptr;
+        return static_cast<gindLabel*>(objectIn("100,100,399,299", "LABEL", std::move(lines), result));
     }
-    int count = 0;
 };
 
 TEST_F(LabelTest, TextsNameTheRegister) {

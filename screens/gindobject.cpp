@@ -1,5 +1,6 @@
 #include "screens/gindobject.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "foundation/fsocketerror.h"
@@ -10,6 +11,26 @@
 #include "screens/gscreen.h"
 #include "security/guserrecord.h"
 #include "station/gkeyword.h"
+
+// --- rectangles
+
+int gparseRect(const gstr& value, grect& r) {
+    if (!r.isEmpty()) return gstationObject::givenTwice;
+    grect parsed;
+    if (parseFourInts(parsed, value.c_str()) != 1) return gstationObject::badValue;
+    r = parsed;
+    return gstationObject::accepted;
+}
+
+int gparseBounds(const gstr& value, grect& r) {
+    const int result = gparseRect(value, r);
+    if (result == gstationObject::accepted) r = gnormalisedRect(r);
+    return result;
+}
+
+grect gnormalisedRect(const grect& r) {
+    return grect(std::min(r.x1, r.x2), std::min(r.y1, r.y2), std::max(r.x1, r.x2), std::max(r.y1, r.y2));
+}
 
 // --- what a user may do
 
@@ -102,18 +123,12 @@ void gindObject::drawIfVisible(gdc& dc, const guserLevels& user) {
 }
 
 void gindObject::transmitState(gstream& stream) const {
-    stream.writeInt32(bounds.x1);
-    stream.writeInt32(bounds.y1);
-    stream.writeInt32(bounds.x2);
-    stream.writeInt32(bounds.y2);
+    bounds.write(stream);
     userLevel.write(stream);
 }
 
 void gindObject::receiveState(gstream& stream) {
-    stream.readInt32(bounds.x1);
-    stream.readInt32(bounds.y1);
-    stream.readInt32(bounds.x2);
-    stream.readInt32(bounds.y2);
+    bounds.read(stream);
     userLevel.read(stream);
 }
 
@@ -149,13 +164,7 @@ gindControl::~gindControl() = default;
 
 int gindControl::parseKeyword(int id, const gstr& value) {
     switch (id) {
-    case keywordBounds: {
-        if (!bounds.isEmpty()) return givenTwice;
-        grect r;
-        if (parseFourInts(r, value.c_str()) != 1) return badValue;
-        bounds = r;
-        return accepted;
-    }
+    case keywordBounds: return gparseRect(value, bounds);
     case keywordCaption: {
         if (!caption.isNull()) return givenTwice;
         gstr text;
@@ -185,20 +194,14 @@ int gindControl::canOperate(const guserLevels& user) {
 }
 
 void gindControl::transmitState(gstream& stream) const {
-    stream.writeInt32(bounds.x1);
-    stream.writeInt32(bounds.y1);
-    stream.writeInt32(bounds.x2);
-    stream.writeInt32(bounds.y2);
+    bounds.write(stream);
     caption.writeTo(stream);
     stream.writeByte(screenColor != 0 ? 1 : 0);
     userLevel.write(stream);
 }
 
 void gindControl::receiveState(gstream& stream) {
-    stream.readInt32(bounds.x1);
-    stream.readInt32(bounds.y1);
-    stream.readInt32(bounds.x2);
-    stream.readInt32(bounds.y2);
+    bounds.read(stream);
     caption.readFrom(stream);
     uint8_t byte = 0;
     screenColor = stream.readByte(byte) != 0 ? 1 : 0;

@@ -35,6 +35,14 @@ struct guserLevels {
     static guserLevels of(guserRecord& record);
 };
 
+// A rectangle value of four integers, all of the value, kept as given: 0, 3 (not exactly
+// four integers) or 4 (r was set already).
+int gparseRect(const gstr& value, grect& r);
+// The same, stored with its corners ordered (BOUNDS of drawn objects and indicators).
+int gparseBounds(const gstr& value, grect& r);
+// The rectangle with left <= right and top <= bottom.
+grect gnormalisedRect(const grect& r);
+
 // USER_LEVEL and what it requires.
 struct gindUserLevel {
     enum : int32_t { notGiven = 0, privileged = 5 };

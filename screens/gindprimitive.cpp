@@ -10,36 +10,6 @@
 #include "screens/gindstyles.h"
 #include "station/gkeyword.h"
 
-namespace {
-
-void writeRect(gstream& stream, const grect& r) {
-    stream.writeInt32(r.x1);
-    stream.writeInt32(r.y1);
-    stream.writeInt32(r.x2);
-    stream.writeInt32(r.y2);
-}
-
-void readRect(gstream& stream, grect& r) {
-    stream.readInt32(r.x1);
-    stream.readInt32(r.y1);
-    stream.readInt32(r.x2);
-    stream.readInt32(r.y2);
-}
-
-grect normalised(const grect& r) {
-    return grect(std::min(r.x1, r.x2), std::min(r.y1, r.y2), std::max(r.x1, r.x2), std::max(r.y1, r.y2));
-}
-
-int parseFour(const gstr& value, grect& r) {
-    if (!r.isEmpty()) return gstationObject::givenTwice;
-    grect parsed;
-    if (parseFourInts(parsed, value.c_str()) != 1) return gstationObject::badValue;
-    r = parsed;
-    return gstationObject::accepted;
-}
-
-}  // namespace
-
 gstr gdoublePercents(const gstr& text) {
     std::string out;
     for (char c : text.view()) {
@@ -56,21 +26,21 @@ public:
     gindObjectInfo* createStateInfo() override { return new gindLineInfo; }
     grect getBounds(gindObjectInfo& info) override {
         if (points.isEmpty()) return grect();
-        return info.getLineInfo().extent(normalised(points));
+        return info.getLineInfo().extent(gnormalisedRect(points));
     }
     void draw(gdc& dc, gindObjectInfo& info, gindObjectInfo*) override {
         info.getLineInfo().select(dc);
         dc.drawLine(points);
     }
     int parseKeyword(int id, const gstr& value) override {
-        return id == keywordPoints ? parseFour(value, points) : gstationObject::unknownKeyword;
+        return id == keywordPoints ? gparseRect(value, points) : gstationObject::unknownKeyword;
     }
     int validate() override { return points.isEmpty() ? 0 : 1; }
     void transmit(gstream& stream) override {
         stream.writeByte(line);
-        writeRect(stream, points);
+        points.write(stream);
     }
-    void receive(gstream& stream) override { readRect(stream, points); }
+    void receive(gstream& stream) override { points.read(stream); }
 
     grect points;
 };
@@ -101,15 +71,15 @@ public:
     int validate() override { return first.isEmpty() ? 0 : 1; }
     void transmit(gstream& stream) override {
         stream.writeByte(spline);
-        writeRect(stream, first);
-        writeRect(stream, second);
-        if (stream.peerVersion() >= gscreenStreamVersion512) writeRect(stream, curve);
+        first.write(stream);
+        second.write(stream);
+        if (stream.peerVersion() >= gscreenStreamVersion512) curve.write(stream);
     }
     void receive(gstream& stream) override {
-        readRect(stream, first);
-        readRect(stream, second);
+        first.read(stream);
+        second.read(stream);
         if (stream.peerVersion() >= gscreenStreamVersion512) {
-            readRect(stream, curve);
+            curve.read(stream);
         } else {
             end();
         }
@@ -196,9 +166,9 @@ public:
     int validate() override { return box.isEmpty() ? 0 : 1; }
     void transmit(gstream& stream) override {
         stream.writeByte(type);
-        writeRect(stream, box);
+        box.write(stream);
     }
-    void receive(gstream& stream) override { readRect(stream, box); }
+    void receive(gstream& stream) override { box.read(stream); }
 
     uint8_t type;
     grect box;

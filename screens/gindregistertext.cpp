@@ -12,6 +12,7 @@
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregister.h"
 #include "registers/gstringsupplement.h"
+#include "registers/gvalueloginfo.h"
 #include "screens/gblink.h"
 #include "screens/gdc.h"
 #include "screens/ginddrawn.h"
@@ -361,20 +362,8 @@ void gindRegisterText::receiveRegister(gstream& stream) {
 
 int gindDigital::parseKeyword(int id, const gstr& value) {
     switch (id) {
-    case keywordBase: {
-        if (base != 0) return givenTwice;
-        int32_t n = 0;
-        if (gparseInt32(value.c_str(), n) != 1 || (n != 2 && n != 8 && n != 10 && n != 16)) return badValue;
-        base = n;
-        return accepted;
-    }
-    case keywordWidth: {
-        if (width != 0) return givenTwice;
-        int32_t n = 0;
-        if (gparseInt32(value.c_str(), n) != 1 || n <= 0) return badValue;
-        width = n;
-        return accepted;
-    }
+    case keywordBase: return gparseNumberBase(value, base);
+    case keywordWidth: return gparseNumberWidth(value, width);
     case keywordUseValueNames:
         return readBooleanKeyword(value, useValueNames, keywordYes, keywordNo);
     default:

@@ -23,13 +23,7 @@ class TextIndicatorTest : public ScreenTest {
 protected:
     template <class Indicator>
     Indicator* indicator(const char* kind, std::vector<std::string> lines, int* result = nullptr) {
-        std::vector<std::string> all = {"BOUNDS 0,0,199,99", kind};
-        for (std::string& l : lines) all.push_back(std::move(l));
-        all.push_back("END");
-        int r = 0;
-        gscreen* s = screen(("S" + std::to_string(++count)).c_str(), all, &r);
-        if (result) *result = r;
-        return s && r == gstationObject::finished ? static_cast<Indicator*>(s->lastObject) : nullptr;
+        return static_cast<Indicator*>(objectIn("0,0,199,99", kind, std::move(lines), result));
     }
     static std::string lead(gindRegisterText& i, std::string* raised = nullptr, std::string* suffix = nullptr) {
         gstr l(""), r(""), s("");
@@ -53,7 +47,6 @@ protected:
 
     const char* style = "ON_STYLE TIMES, NORMAL, 12, LEFT, 00-00-FF";
     const char* offStyle = "OFF_STYLE TIMES, NORMAL, 12, LEFT, 00-00-FF";
-    int count = 0;
 };
 
 TEST_F(TextIndicatorTest, KeywordResults) {

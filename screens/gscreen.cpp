@@ -147,13 +147,7 @@ int gscreen::parseKeyword(int id, const gstr& value) {
             background.set = 1;
             return accepted;
         }
-        case keywordBounds: {
-            if (!bounds.isEmpty()) return givenTwice;
-            grect r;
-            if (parseFourInts(r, value.c_str()) != 1) return badValue;
-            bounds = r;
-            return accepted;
-        }
+        case keywordBounds: return gparseRect(value, bounds);
         default:
             break;
         }

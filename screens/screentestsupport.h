@@ -207,6 +207,20 @@ protected:
         return s;
     }
 
+    // One object in a screen of its own: the screen's BOUNDS, the object's header line and
+    // its lines (END added for the object and for the screen). The object, or null when the
+    // screen was refused; result holds the first refusal, or the screen's END's result.
+    gindObject* objectIn(const char* screenBounds, const std::string& header, std::vector<std::string> lines,
+                         int* result = nullptr) {
+        std::vector<std::string> all = {std::string("BOUNDS ") + screenBounds, header};
+        for (std::string& l : lines) all.push_back(std::move(l));
+        all.push_back("END");
+        int r = 0;
+        gscreen* s = screen(("Screen" + std::to_string(++objectScreens)).c_str(), all, &r);
+        if (result) *result = r;
+        return s && r == gstationObject::finished ? s->lastObject : nullptr;
+    }
+
     static int feed(gstationObject& object, const std::string& line) {
         // Keywords may hold blanks ("SET LIMITS"); the longest known prefix wins.
         size_t cut = line.size();
@@ -245,6 +259,7 @@ protected:
     platform::TempFolder folder{"orvant-screens"};
     RecordingShell shell;
     RecordingStations stations;
+    int objectScreens = 0;
     int32_t savedLevel = 1;
 };
 
