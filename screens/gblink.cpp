@@ -21,9 +21,8 @@ struct blinkState {
     gqueue list;  // its mutex is the blink mutex
     std::mutex sleepLock;
     std::condition_variable wake;
-    bool exit = false;     // under sleepLock
-    bool started = false;  // under sleepLock
-    std::atomic<bool> running{false};
+    bool exit = false;                 // under sleepLock
+    std::atomic<bool> running{false};  // changed under sleepLock
 };
 
 blinkState& state() {
@@ -37,11 +36,13 @@ void threadMain(void*) {
         {
             std::unique_lock<std::mutex> hold(s.sleepLock);
             s.wake.wait_for(hold, std::chrono::milliseconds(gblink::interval()), [&] { return s.exit; });
-            if (s.exit) break;
+            if (s.exit) {
+                s.running.store(false);
+                return;
+            }
         }
         gblink::tick();
     }
-    s.running.store(false);
 }
 
 }  // namespace
@@ -66,10 +67,11 @@ int gblink::isAnyBlinking() {
 void gblink::startThread() {
     blinkState& s = state();
     std::lock_guard<std::mutex> hold(s.sleepLock);
-    if (s.started) return;
+    // A thread asked to stop that has not noticed yet simply goes on.
+    s.exit = false;
+    if (s.running.load()) return;
     s.running.store(true);
-    s.started = platform::startThread(threadMain, nullptr, platform::ThreadPriority::belowNormal);
-    if (!s.started) s.running.store(false);
+    if (!platform::startThread(threadMain, nullptr, platform::ThreadPriority::belowNormal)) s.running.store(false);
 }
 
 void gblink::stopThread() {

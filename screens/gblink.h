@@ -25,7 +25,7 @@ public:
     static void setBlinking(gindIndicator& indicator, int on);
     static int isAnyBlinking();
 
-    // Starts the blink thread (once; later calls do nothing after the first start).
+    // Starts the blink thread; nothing while it runs.
     static void startThread();
     // Asks the thread to end at its next tick; nobody waits for it.
     static void stopThread();
