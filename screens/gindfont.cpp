@@ -121,7 +121,7 @@ void gindFont::receive(gstream& stream) {
     const int32_t a = static_cast<int8_t>(stream.readByte(byte));
     gcolor c;
     c.read(stream);
-    // Style and alignment choose table entries; the size sizes a font. A specification
+    // Style and alignment choose table entries; the size sizes a font. A font
     // that was never given (a LABEL without STYLE) travels with size 0 and stays so.
     if (s < 0 || s > 3 || a < 0 || a > 2 || height < 0 || (height > 0 && height < minimumSize)) protocolError();
     if (height == 0) {
