@@ -18,12 +18,14 @@
 
 #include "bench/benchsupport.h"
 #include "devices/gcommandstep.h"
+#include "devices/gdeviceservices.h"
 #include "devices/gdriverpolled.h"
 #include "devices/greplymatcher.h"
 #include "devices/jserialport.h"
 #include "foundation/gtailbuffer.h"
 #include "foundation/gworkqueue.h"
 #include "registers/gregister.h"
+#include "registers/gregisterservices.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
 #include "tools/simdevice/ptydevice.h"
@@ -46,8 +48,7 @@ public:
     bool build(const std::string& path, std::string& error) {
         stationKeywordTable();
         gregisterInstallKinds();
-        ginstallSerialPorts();
-        gdriverPolled::install();
+        gdevicesInstallKinds();
         gdatabaseObject* mask = gobjectKind::mask().defineObject(gstr("benchMask"));
         feed(*mask, keywordPattern, "\"T=#+.#+\"");
         feed(*mask, keywordSuffix, "\"\\r\"");

@@ -20,6 +20,7 @@
 #include "registers/gbistatesupplement.h"
 #include "registers/gregister.h"
 #include "registers/gregisterdata.h"
+#include "registers/gregisterservices.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
 #include "station/gstationloader.h"

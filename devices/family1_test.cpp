@@ -12,11 +12,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "devices/gdeviceservices.h"
 #include "devices/gdriverpolled.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
@@ -30,6 +32,7 @@
 #include "registers/gbistatesupplement.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregister.h"
+#include "registers/gregisterservices.h"
 #include "registers/gstringsupplement.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
@@ -90,8 +93,7 @@ protected:
     void SetUp() override {
         stationKeywordTable();
         gregisterInstallKinds();
-        ginstallSerialPorts();
-        gdriverPolled::install();
+        gdevicesInstallKinds();
         log = std::make_shared<LogLines>();
         plog::addRecordSink(log);
         gundefinedObjects = 0;
@@ -383,9 +385,9 @@ public:
 // The Port Diagnostics dialog: takes every notice on a thread of its own.
 class DiagnosticsDialog : public gportDiagnosticsSink {
 public:
-    DiagnosticsDialog() : taker([this] { run(); }) { ginstallPortDiagnosticsSink(this); }
+    DiagnosticsDialog() : taker([this] { run(); }) { services.emplace(gdeviceServices{.diagnostics = this}); }
     ~DiagnosticsDialog() override {
-        ginstallPortDiagnosticsSink(nullptr);
+        services.reset();
         {
             std::lock_guard<std::mutex> hold(lock);
             stop = true;
@@ -422,6 +424,7 @@ private:
     bool stop = false;
     std::vector<std::shared_ptr<gstepNotice>> queue;
     std::thread taker;
+    std::optional<gservicesScope<gdeviceServices>> services;
 };
 
 const char* linkedStation =

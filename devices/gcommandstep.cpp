@@ -4,7 +4,6 @@
 #include "devices/gdriverpolled.h"
 #include "devices/jserialport.h"
 #include "foundation/gworkqueue.h"
-#include "platform/clock.h"
 #include "resources/stringids.h"
 #include "station/greplymask.h"
 
@@ -145,7 +144,7 @@ void gdriverCommandStep::onReceive() {
     replyBuffer->assign(nullptr, 0);
     m_errorMatcher.reset();
     m_framingMatcher.reset();
-    port->receiveDeadline.store(platform::tickCount() + answer->mask->timeout.milliseconds());
+    port->setReceiveDeadline(answer->mask->timeout);
     gpatternSearch search;
     for (;;) {
         unsigned char byte = 0;
@@ -223,6 +222,6 @@ void gcommandTransaction::run(jserialPort& port, gdriverCommandDef& command, gre
     gdriverCommandStep step(&port, command, -1, receiveState);
     step.prepare();
     step.execute(-1);
-    port.status.store(jserialPort::statusWaitingForControl);
+    port.setStatus(jserialPort::statusWaitingForControl);
     step.bufferFree.wait(gtimeout::infinite);
 }

@@ -1,5 +1,6 @@
 #include "devices/gdriver.h"
 
+#include "devices/gdeviceservices.h"
 #include "devices/jserialport.h"
 #include "foundation/gthread.h"
 #include "foundation/gworkqueue.h"
@@ -11,9 +12,6 @@
 
 namespace {
 
-std::atomic<gdeviceProgramServices*> s_programServices{nullptr};
-std::atomic<gplaySoundFunction> s_playSound{nullptr};
-
 void logDevice(uint32_t id, gdriver& device, int kind) {
     gstr format, name, text;
     format.loadString(id);
@@ -24,9 +22,6 @@ void logDevice(uint32_t id, gdriver& device, int kind) {
 
 }  // namespace
 
-void ginstallDeviceProgramServices(gdeviceProgramServices* services) { s_programServices.store(services); }
-gdeviceProgramServices* gdeviceProgramServicesInstalled() { return s_programServices.load(); }
-void ginstallSoundPlayer(gplaySoundFunction play) { s_playSound.store(play); }
 
 gdriver::gdriver() = default;
 gdriver::~gdriver() = default;
@@ -34,7 +29,7 @@ gdriver::~gdriver() = default;
 int gdriver::openProgram(std::unique_ptr<gstationObject>& slot, const gstr& value) {
     if (slot) return givenTwice;
     if (value.length() > 0) return badValue;
-    gdeviceProgramServices* services = s_programServices.load();
+    gdeviceProgramServices* services = gdeviceProgramServicesInstalled();
     if (services == nullptr) return badValue;  // this program cannot run station programs
     slot = services->makeProgramBlock();
     if (!slot) return badValue;
@@ -74,7 +69,7 @@ void gdriver::addStateNode(gdriverStateNode& node) {
 }
 
 void gdriver::startProgram(gstationObject* block) {
-    gdeviceProgramServices* services = s_programServices.load();
+    gdeviceProgramServices* services = gdeviceProgramServicesInstalled();
     if (block == nullptr || services == nullptr || !services->canStart()) return;
     services->startTriggerTask(*this, *block, gstr::nullString, nullptr);
 }
@@ -100,7 +95,7 @@ void gdriver::reportState(int failed, int changed) {
     if (changed != 1) return;
     if (failed) logDevice(stringDeviceTimedOut, *this, plog::kindFailure);
     else logDevice(stringDeviceCommunicating, *this, plog::kindRecovery);
-    if (gplaySoundFunction play = s_playSound.load()) play(failed ? "ORVANT_Timeout" : "ORVANT_TimeoutClear");
+    if (gplaySoundFunction play = gplaySoundInstalled()) play(failed ? "ORVANT_Timeout" : "ORVANT_TimeoutClear");
 }
 
 void grequestSetBoundStates::execute() {

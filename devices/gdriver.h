@@ -42,7 +42,8 @@ public:
     gregister& reg;
 };
 
-// What devices and ports need of station programs, installed by the program side.
+// What devices and ports need of station programs, installed by the program side
+// (gdeviceServices).
 class gdeviceProgramServices {
 public:
     virtual ~gdeviceProgramServices() = default;
@@ -54,12 +55,9 @@ public:
     // (null when none) and the received message (none: null).
     virtual void startTriggerTask(gdriver& device, gstationObject& block, const gstr& bytes, void* message) = 0;
 };
-void ginstallDeviceProgramServices(gdeviceProgramServices* services);
-gdeviceProgramServices* gdeviceProgramServicesInstalled();
 
 // The shell's sound events by name ("ORVANT_Timeout" and the like).
 using gplaySoundFunction = void (*)(const char* eventName);
-void ginstallSoundPlayer(gplaySoundFunction play);
 
 class gdriver : public jhashDatabaseNode, public gstationObject {
 public:

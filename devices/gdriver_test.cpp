@@ -50,9 +50,8 @@ protected:
     void SetUp() override {
         device.name.assign("D1");
         s_sounds.clear();
-        ginstallSoundPlayer(&recordSound);
     }
-    void TearDown() override { ginstallSoundPlayer(nullptr); }
+    gservicesScope<gdeviceServices> sounds{{.playSound = &recordSound}};
     LogCatcher log;
     WorkQueueRunning queue;
     TestDevice device;
@@ -95,7 +94,7 @@ TEST_F(Device, FailureReports) {
 TEST_F(Device, ControlProgramsAndTitle) {
     EXPECT_EQ(device.parseKeyword(keywordEnableControl, gstr("")), 3);  // programs unavailable
     ProgramServices services;
-    ginstallDeviceProgramServices(&services);
+    gservicesScope<gdeviceServices> withPrograms({.programs = &services, .playSound = &recordSound});
     EXPECT_EQ(device.dispatchKeyword(keywordEnableControl, gstr("x")), 3);
     EXPECT_EQ(device.dispatchKeyword(keywordEnableControl, gstr("")), 0);
     EXPECT_EQ(device.dispatchKeyword(keywordEnd, gstr("")), 0);  // closes the program block
@@ -115,7 +114,6 @@ TEST_F(Device, ControlProgramsAndTitle) {
     ASSERT_EQ(services.started.size(), 1u);
     EXPECT_EQ(services.started[0], device.enableProgram.get());
     EXPECT_EQ(log.count("Pump enabled"), 1);
-    ginstallDeviceProgramServices(nullptr);
 }
 
 }  // namespace

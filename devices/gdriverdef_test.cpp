@@ -5,10 +5,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "devices/gdeviceservices.h"
 #include "devices/gdriverpolled.h"
 #include "devices/gregistertextfield.h"
 #include "devices/gresponseref.h"
 #include "registers/gregister.h"
+#include "registers/gregisterservices.h"
 #include "registers/gstringsupplement.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
@@ -20,7 +22,7 @@ protected:
     void SetUp() override {
         stationKeywordTable();
         gregisterInstallKinds();
-        gdriverPolled::install();
+        gdevicesInstallKinds();
         gundefinedObjects = 0;
     }
     void TearDown() override {

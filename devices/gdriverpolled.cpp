@@ -1,6 +1,7 @@
 #include "devices/gdriverpolled.h"
 
 #include "devices/gcommandlist.h"
+#include "devices/gdeviceservices.h"
 #include "devices/gcommandstep.h"
 #include "devices/gresponseref.h"
 #include "devices/gresponsesource.h"
@@ -332,9 +333,9 @@ int gdriverPolled::matchMessage(const gstr& input, gdriverResponse& message) {
     if (port == nullptr) return 1;
     gdriverCommandDef* reply = message.reply;
     if (reply != nullptr && reply->defined && reply->bytes != nullptr) {
-        port->status.store(jserialPort::statusWaitingDelay);
+        port->setStatus(jserialPort::statusWaitingDelay);
         port->stopEvent.wait(port->delay);
-        port->status.store(jserialPort::statusSendingReply);
+        port->setStatus(jserialPort::statusSendingReply);
         const bool capture = port->captureOn.load() != 0;
         gstr time;
         if (capture) time = gtimeOfDayText();

@@ -50,7 +50,7 @@ public:
     int matchErrorMessage(const gstr& input, const gregex& expression, greplyMatcher* matcher = nullptr);
 
     // Makes the first family available: the DRIVER kind, DEVICE lines, POLL steps and the
-    // register sources that read replies.
+    // register sources that read replies. Part of gdevicesInstallKinds.
     static void install();
 
     gdriverDefinition* driver = nullptr;

@@ -105,7 +105,7 @@ void gportTransactionStep::captureSend(const gsendSequence& sequence, const gstr
 
 int gportTransactionStep::execute(int listIndex) {
     if (receiveState != nullptr) receiveState->reset();
-    port->status.store(jserialPort::statusWaitingForBuffer);
+    port->setStatus(jserialPort::statusWaitingForBuffer);
     port->notifyCommand(*this, listIndex);
     {
         // The previous reply of this step may still be on its way through the work queue.
@@ -115,20 +115,20 @@ int gportTransactionStep::execute(int listIndex) {
         platform::waitForAny(objects, 2, platform::infiniteWait);
         if (bufferFree.wait(gtimeout(0)) == 0) {
             result.store(resultPortClosed);
-            port->status.store(jserialPort::statusClosed);
+            port->setStatus(jserialPort::statusClosed);
             return 0;
         }
     }
 
     if (!isActive()) {
         result.store(resultDisabled);
-        port->status.store(jserialPort::statusSentDisabled);
+        port->setStatus(jserialPort::statusSentDisabled);
         port->notifyDiagnostics(*this, listIndex);
         return 0;
     }
     if (port->isClosed()) {
         result.store(resultPortClosed);
-        port->status.store(jserialPort::statusClosed);
+        port->setStatus(jserialPort::statusClosed);
         port->notifyDiagnostics(*this, listIndex);
         return 0;
     }
@@ -137,10 +137,10 @@ int gportTransactionStep::execute(int listIndex) {
     const bool reply = expectsReply() != 0;
     const gsendSequence& sequence = sendSequence();
     for (;;) {
-        port->status.store(jserialPort::statusWaitingDelay);
+        port->setStatus(jserialPort::statusWaitingDelay);
         port->waitDeadline();
         if (kind == sendCommand) {
-            port->status.store(jserialPort::statusWaitingToSend);
+            port->setStatus(jserialPort::statusWaitingToSend);
             ++port->waitingToSend;
             // The wait ends when polling resumes, or when the port is stopped (its owner
             // resumes polling then, but a stop must never hang on a suspension).
@@ -148,7 +148,7 @@ int gportTransactionStep::execute(int listIndex) {
             platform::waitForAny(objects, 2, platform::infiniteWait);
             --port->waitingToSend;
         }
-        port->status.store(kind == sendCommand ? jserialPort::statusSendingCommand : jserialPort::statusSendingReply);
+        port->setStatus(kind == sendCommand ? jserialPort::statusSendingCommand : jserialPort::statusSendingReply);
         purgeInput();
         const bool capture = port->captureOn.load() != 0;
         gstr time;
@@ -160,7 +160,7 @@ int gportTransactionStep::execute(int listIndex) {
             // The line hung up while the stale input was read or the bytes went out: a
             // closed line, not a silent device.
             result.store(resultPortClosed);
-            port->status.store(jserialPort::statusClosed);
+            port->setStatus(jserialPort::statusClosed);
             port->notifyDiagnostics(*this, listIndex);
             return 0;
         }
@@ -174,7 +174,7 @@ int gportTransactionStep::execute(int listIndex) {
             return 1;
         }
 
-        port->status.store(jserialPort::statusWaitingResponse);
+        port->setStatus(jserialPort::statusWaitingResponse);
         onReceive();
         const int32_t outcome = result.load();
         if (outcome != resultTolerated && outcome != resultSendAgain) {
@@ -227,7 +227,7 @@ int gportTransaction::run(gportTransactionStep& first, int listIndex, gportTrans
     }
     jserialPort* port = first.port;
     const int firstOk = first.execute(listIndex);
-    port->status.store(jserialPort::statusIdle);
+    port->setStatus(jserialPort::statusIdle);
     if (!firstOk) {
         for (gportTransactionStep* step = first.next; step != cursor; step = step->next) step->abandon(1);
         return 0;
@@ -235,7 +235,7 @@ int gportTransaction::run(gportTransactionStep& first, int listIndex, gportTrans
     int ok = 1;
     for (gportTransactionStep* step = first.next; step != cursor; step = step->next) {
         if (!step->execute(listIndex)) ok = 0;
-        port->status.store(jserialPort::statusIdle);
+        port->setStatus(jserialPort::statusIdle);
     }
     return ok;
 }

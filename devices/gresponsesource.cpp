@@ -1,8 +1,8 @@
 #include "devices/gresponsesource.h"
 
-#include <atomic>
 #include <cmath>
 
+#include "devices/gdeviceservices.h"
 #include "devices/gsearchstringsource.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregister.h"
@@ -19,8 +19,6 @@ constexpr int kindProcessor = 310;
 constexpr int kindSearchString = 344;
 constexpr int kindStrings = 408;
 
-std::atomic<gresponseProgramRunner*> s_runner{nullptr};
-
 // PROGRAM name binds a station program; PROGRAM alone opens the embedded reference,
 // whose PROGRAM and ARGUMENT lines follow until its END.
 int parseProgram(gregisterProgramRef& program, const gstr& value, gstationObject& owner) {
@@ -31,7 +29,7 @@ int parseProgram(gregisterProgramRef& program, const gstr& value, gstationObject
 
 int runProgram(const gregisterProgramRef& program, gregister& reg, const char* field, int32_t length,
                gresponseProgramResult& result) {
-    gresponseProgramRunner* runner = s_runner.load();
+    gresponseProgramRunner* runner = gresponseProgramRunnerInstalled();
     return runner != nullptr && runner->runProcessor(program, reg, field, length, result) ? 1 : 0;
 }
 
@@ -49,18 +47,17 @@ gregisterSource* makeSource(gregisterSupplement& owner) {
 }
 
 gregisterSource* makeProgramSource(gregisterSupplement& owner) {
-    return s_runner.load() != nullptr ? new gprogramSource(owner) : nullptr;
+    return gresponseProgramRunnerInstalled() != nullptr ? new gprogramSource(owner) : nullptr;
 }
 
 gbistateSourceBase* makeBitMask(gbistateSupplement* owner) { return new gbitMaskSource(owner); }
 gbistateSourceBase* makeSearchString(gbistateSupplement* owner) { return new gsearchStringSource(owner); }
 gbistateSourceBase* makeBistateProgram(gbistateSupplement* owner) {
-    return s_runner.load() != nullptr ? new gbistateProgramSource(owner) : nullptr;
+    return gresponseProgramRunnerInstalled() != nullptr ? new gbistateProgramSource(owner) : nullptr;
 }
 
 }  // namespace
 
-void ginstallResponseProgramRunner(gresponseProgramRunner* runner) { s_runner.store(runner); }
 
 void ginstallResponseSourceKinds() {
     gbistateSourceBase::installKind(kindBitMask, &makeBitMask);

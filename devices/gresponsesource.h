@@ -37,14 +37,14 @@ public:
 
 // Runs a source's data processor to its end on the calling thread (the executor), with
 // the register's name and the field's bytes as its input. Installed by the scripting
-// side; without it PROCESSOR sources cannot be defined. 1 when the program ran.
+// side (gdeviceServices); without it PROCESSOR sources cannot be defined. 1 when the
+// program ran.
 class gresponseProgramRunner {
 public:
     virtual ~gresponseProgramRunner() = default;
     virtual int runProcessor(const gregisterProgramRef& program, gregister& reg, const char* field, int32_t length,
                              gresponseProgramResult& result) = 0;
 };
-void ginstallResponseProgramRunner(gresponseProgramRunner* runner);
 
 // Adds the response-fed kinds (and SEARCH STRING) to the SOURCE kinds of the four
 // register classes.

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "devices/gcommandlist.h"
+#include "devices/gdeviceservices.h"
 #include "devices/gdriver.h"
 #include "devices/gporttransaction.h"
 #include "foundation/gthread.h"
@@ -28,8 +29,6 @@ static_assert(stringPortClosed + jserialPort::statusIdle == stringPortIdle &&
 
 namespace {
 
-std::atomic<gportDiagnosticsSink*> s_diagnosticsSink{nullptr};
-std::atomic<gwaitWhileGrabbedFunction> s_grabWait{nullptr};
 std::atomic<gdeviceFactory> s_deviceFactories[3] = {nullptr, nullptr, nullptr};
 
 // A port's table of the devices of one family.
@@ -91,8 +90,6 @@ gthreadSynchCounter& gportThreadCount() {
     return counter;
 }
 
-void ginstallPortDiagnosticsSink(gportDiagnosticsSink* sink) { s_diagnosticsSink.store(sink); }
-void ginstallGrabWait(gwaitWhileGrabbedFunction wait) { s_grabWait.store(wait); }
 void ginstallDeviceFactory(int family, gdeviceFactory make) {
     if (family == 1 || family == 2) s_deviceFactories[family].store(make);
 }
@@ -315,6 +312,10 @@ void jserialPort::waitDeadline() {
     if (left > 0) stopEvent.wait(gtimeout(static_cast<uint32_t>(left)));
 }
 
+void jserialPort::setReceiveDeadline(gtimeout fromNow) {
+    receiveDeadline.store(platform::tickCount() + fromNow.milliseconds());
+}
+
 int jserialPort::readWithDeadline(unsigned char* byte) {
     // A port told to stop waits for no reply. Its quit request wakes a read already
     // waiting (requestQuit); a read that starts later may find that wake-up purged with
@@ -352,7 +353,7 @@ void jserialPort::requireMessage(gtimeout interByteMs, int32_t bufferSize) {
 // --- reports of the steps
 
 void jserialPort::sendNotice(std::shared_ptr<gstepNotice> notice) {
-    gportDiagnosticsSink* sink = s_diagnosticsSink.load();
+    gportDiagnosticsSink* sink = gportDiagnosticsSinkInstalled();
     if (sink == nullptr) return;
     sink->postStepNotice(notice);
     platform::Waitable* objects[] = {&notice->m_done.handle(), &stopEvent.handle()};
@@ -400,7 +401,7 @@ void grequestPortState::execute() {
 // --- the thread
 
 void jserialPort::waitWhileGrabbed() {
-    if (gwaitWhileGrabbedFunction wait = s_grabWait.load()) wait(*this);
+    if (gwaitWhileGrabbedFunction wait = gwaitWhileGrabbedInstalled()) wait(*this);
 }
 
 void jserialPort::runPendingInitialisation() {
@@ -418,7 +419,7 @@ void jserialPort::threadMain() {
             if (closeRequest.load()) {
                 if (handle.isOpen()) {
                     handle.close();
-                    status.store(statusClosed);
+                    setStatus(statusClosed);
                     logName(stringPortClosedLog, plog::kindPlain);
                     reportOpenFailure = 1;
                 }
@@ -427,7 +428,7 @@ void jserialPort::threadMain() {
                 // and opened again at the pace of a failed open until the device returns
                 // at its path; the failed attempts in between are not logged again.
                 handle.close();
-                status.store(statusClosed);
+                setStatus(statusClosed);
                 logName(stringLineHungUp, plog::kindFailure, &devicePath);
                 reportOpenFailure = 0;
                 openFailed = true;
@@ -437,7 +438,7 @@ void jserialPort::threadMain() {
                 if (!handle.isOpen()) {
                     openFailed = true;
                 } else {
-                    status.store(statusIdle);
+                    setStatus(statusIdle);
                 }
             }
             if (!handle.isOpen() || scriptSuspended.load() || chain == nullptr) activity.store(0);
@@ -469,7 +470,7 @@ void jserialPort::threadMain() {
         gmutexLock lock(mutex, gtimeout::infinite);
         if (handle.isOpen()) handle.close();
     }
-    status.store(statusClosed);
+    setStatus(statusClosed);
     --gportThreadCount();
 }
 
@@ -489,7 +490,7 @@ void jserialPort::receiveMessage() {
             return;
         }
     }
-    status.store(statusReceivingMessage);
+    setStatus(statusReceivingMessage);
     messageBuffer.setLength(0);
     const int32_t window = messageBufferSize > 0 ? messageBufferSize : 1;
     for (;;) {
@@ -500,7 +501,7 @@ void jserialPort::receiveMessage() {
         messageBuffer.appendChar(byte);
         for (gdriver* device = firstDevice; device != nullptr; device = device->nextDevice) {
             if (device->matchMessages(messageBuffer)) {
-                status.store(statusIdle);
+                setStatus(statusIdle);
                 return;
             }
         }
@@ -509,7 +510,7 @@ void jserialPort::receiveMessage() {
         if (quitRequest.load() || closeRequest.load()) break;
         if (!handle.readByte(&byte, messageTimeout.milliseconds())) break;
     }
-    status.store(statusIdle);
+    setStatus(statusIdle);
     if (captureOn.load()) {
         gstr title;
         title.loadString(stringReceivedUnrecognizedData);
@@ -586,9 +587,10 @@ void closeAllCaptureWindows() {
 
 void ginstallSerialPorts() {
     gobjectKind::port().setFactory(&makePort);
-    gstationHooks& hooks = gstationStartupHooks();
-    hooks.checkPorts.store(&checkAllPorts);
-    hooks.initDevices.store(&restoreDeviceStates);
-    hooks.startPorts.store(&startAllPorts);
-    hooks.threadsStillRunning.store([] { return static_cast<int>(gportThreadCount()) != 0 ? 1 : 0; });
+    gstationHooks hooks = gstationHooks::installed();
+    hooks.checkPorts = &checkAllPorts;
+    hooks.initDevices = &restoreDeviceStates;
+    hooks.startPorts = &startAllPorts;
+    hooks.threadsStillRunning = [] { return static_cast<int>(gportThreadCount()) != 0 ? 1 : 0; };
+    gstationHooks::install(hooks);
 }

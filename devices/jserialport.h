@@ -14,6 +14,7 @@
 #include "devices/jserialhandle.h"
 #include "foundation/gevent.h"
 #include "foundation/gmutex.h"
+#include "foundation/gownedatomic.h"
 #include "foundation/grequest.h"
 #include "foundation/gstr.h"
 #include "foundation/gthread.h"
@@ -58,19 +59,18 @@ private:
 };
 
 // The user interface's receiver of the notices: it queues the notice for its own thread
-// and returns at once; it calls handled() when the dialog has taken it.
+// and returns at once; it calls handled() when the dialog has taken it. Installed through
+// gdeviceServices.
 class gportDiagnosticsSink {
 public:
     virtual ~gportDiagnosticsSink() = default;
     virtual void postStepNotice(std::shared_ptr<gstepNotice> notice) = 0;
 };
-void ginstallPortDiagnosticsSink(gportDiagnosticsSink* sink);
 
 // The grab sets of station programs and the terminal: a port's thread parks between
-// groups while a grab holds its port. Installed by the grab code; without it no port is
-// ever grabbed.
+// groups while a grab holds its port. Installed by the grab code (gdeviceServices);
+// without it no port is ever grabbed.
 using gwaitWhileGrabbedFunction = void (*)(jserialPort& port);
-void ginstallGrabWait(gwaitWhileGrabbedFunction wait);
 
 class jserialPort : public jportBase {
 public:
@@ -107,6 +107,11 @@ public:
     void waitDeadline();
     // One reply byte, waiting at most until receiveDeadline: 1 a byte, 0 none.
     int readWithDeadline(unsigned char* byte);
+    // The reply must come within that time from now (readWithDeadline).
+    void setReceiveDeadline(gtimeout fromNow);
+    // The port's status (one of the statuses above), as its thread and the steps it runs
+    // report what the port is doing.
+    void setStatus(int32_t newStatus) { status.store(newStatus); }
     // Converts carriage returns of an outgoing text to the LINE_TERM.
     void applyLineTerminator(gstr& text) const;
     // Raises the wait and the buffer for unsolicited messages (devices, at the check).
@@ -159,7 +164,7 @@ public:
     gdriver* firstDevice = nullptr;
     gdriver* lastDevice = nullptr;
     std::unique_ptr<gcommandList> pollingSequence;
-    std::atomic<uint32_t> receiveDeadline{0};
+    gownedAtomic<uint32_t, jserialPort> receiveDeadline{0};   // setReceiveDeadline
     std::atomic<uint32_t> nextSendTime{0};
     gtimeout messageTimeout{0};
     gstr messageBuffer;
@@ -172,7 +177,7 @@ public:
     gevent wakeEvent{1, 1};    // auto reset, clear
     gevent stopEvent{1, 0};    // manual reset, set once the port is told to quit
     gmutex mutex;
-    std::atomic<int32_t> status{statusClosed};
+    gownedAtomic<int32_t, jserialPort> status{statusClosed};   // setStatus
     std::atomic<int32_t> activity{1};
     jserialPort* portReference = nullptr;
     std::atomic<double> threadCpuPercent{0.0};
@@ -190,12 +195,14 @@ private:
 };
 
 // Device factories of the two driver families: each makes one blank device of its
-// family. Without one, DEVICE (family 1) or G2DEVICE (family 2) lines are refused.
+// family, installed by the family's install function. Without one, DEVICE (family 1) or
+// G2DEVICE (family 2) lines are refused.
 using gdeviceFactory = gdriver* (*)();
 void ginstallDeviceFactory(int family, gdeviceFactory make);
 
 // Makes the PORT kind available and plugs the ports into the station start-up (the
-// check after the load, the devices' restored states, the port threads).
+// check after the load, the devices' restored states, the port threads). Part of
+// gdevicesInstallKinds.
 void ginstallSerialPorts();
 
 // Operations on all ports of the station.

@@ -324,7 +324,7 @@ TEST_F(PortThread, StepNoticesReachTheDialogAndNeverHoldAClosingStation) {
     build(port, sim.path);
     port.defined = 1;
     NoticeSink sink;
-    ginstallPortDiagnosticsSink(&sink);
+    gservicesScope<gdeviceServices> services({.diagnostics = &sink});
     setDiagnosticsPort(&port);
     start(port);
     ASSERT_TRUE(eventually([&] {
@@ -348,7 +348,6 @@ TEST_F(PortThread, StepNoticesReachTheDialogAndNeverHoldAClosingStation) {
     thread.join();
     gobjectKind::port().table.remove(&port);
     setDiagnosticsPort(nullptr);
-    ginstallPortDiagnosticsSink(nullptr);
 }
 
 }  // namespace
@@ -367,7 +366,7 @@ TEST_F(PortThread, AFailedWriteIsLoggedOnceUntilWritesSucceedAgain) {
 }
 
 TEST(jserialPort, AStationIsNotFreedWhileAPortThreadStillRuns) {
-    ginstallSerialPorts();
+    gdevicesInstallKinds();
     ++gportThreadCount();  // a port thread that did not end when the station closed
     EXPECT_EQ(unloadStation(), 0);
     --gportThreadCount();

@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "devices/gdeviceservices.h"
 #include "devices/gdriver.h"
 #include "devices/gporttransaction.h"
 #include "devices/gsendsequence.h"
 #include "devices/jserialport.h"
+#include "foundation/gfoundationservices.h"
 #include "foundation/guiservices.h"
 #include "foundation/gworkqueue.h"
 #include "platform/clock.h"
@@ -168,7 +170,7 @@ public:
     }
     const gsendSequence& sendSequence() override { return sequence; }
     void onReceive() override {
-        port->receiveDeadline.store(platform::tickCount() + timeoutMs);
+        port->setReceiveDeadline(gtimeout(timeoutMs));
         received.clear();
         unsigned char c = 0;
         bool complete = false;
@@ -221,8 +223,6 @@ public:
 // Collects log lines shown in the log window.
 class LogCatcher : public gguiServices {
 public:
-    LogCatcher() { ginstallGuiServices(this); }
-    ~LogCatcher() override { ginstallGuiServices(nullptr); }
     int messageBox(const gstr&, uint32_t) override { return gidCancel; }
     void postMessageBox(const gstr&, uint32_t) override {}
     void postLogLine(const gstr& line, int colour) override {
@@ -239,6 +239,7 @@ public:
     }
     std::mutex m;
     std::vector<std::pair<std::string, int>> lines;
+    gservicesScope<gfoundationServices> services{{.gui = this}};  // last: goes first
 };
 
 // A capture window that keeps what it is given (taking each block at once unless held).

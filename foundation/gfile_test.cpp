@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/gdigest.h"
+#include "foundation/gfoundationservices.h"
 #include "foundation/guiservices.h"
 #include "platform/testfolders.h"
 
@@ -41,7 +42,6 @@ public:
 
 class gfileTest : public ::testing::Test {
 protected:
-    void TearDown() override { ginstallGuiServices(nullptr); }
     std::string at(const std::string& name) const { return folder.at(name); }
     static gfileName named(const std::string& path) {
         gfileName n;
@@ -71,7 +71,7 @@ std::string shown(const gstr& s) { return s.isNull() ? "<null>" : std::string(s.
 TEST_F(gfileTest, OpenAsksRetryThenCancelWithTheCausesText) {
     scriptedGui gui;
     gui.answers = {gidRetry, gidCancel};
-    ginstallGuiServices(&gui);
+    gservicesScope<gfoundationServices> services({.gui = &gui});
     gfile f;
     std::string missing = at("missing.stn");
     EXPECT_EQ(f.openRetry(named(missing), openMode::read, content::text, onFailure::askUser), 0);
@@ -107,7 +107,7 @@ TEST_F(gfileTest, OpenAsksRetryThenCancelWithTheCausesText) {
     } closing;
     closing.answers = {gidRetry};
     closing.other = &holder;
-    ginstallGuiServices(&closing);
+    gservicesScope<gfoundationServices> closingServices({.gui = &closing});
     EXPECT_EQ(f.openRetry(named(at("held")), openMode::read, content::binary, onFailure::askUser), 1);
     EXPECT_EQ(closing.texts.size(), 1u);
 }

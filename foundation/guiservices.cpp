@@ -1,9 +1,8 @@
 #include "foundation/guiservices.h"
 
-#include <atomic>
+#include "foundation/gfoundationservices.h"
 
 namespace {
-std::atomic<gguiServices*> installed{nullptr};
 
 int unattendedAnswer(uint32_t type) {
     switch (type & 0x0F) {
@@ -19,26 +18,22 @@ void gguiServices::postLogLine(const gstr&, int) {}
 
 int gguiServices::askFileName(int, int, const gstr&, gfileName&) { return 0; }
 
-void ginstallGuiServices(gguiServices* services) { installed.store(services); }
-
-gguiServices* gguiServicesInstalled() { return installed.load(); }
-
 int guiMessageBox(const gstr& text, uint32_t type) {
-    if (gguiServices* s = installed.load()) return s->messageBox(text, type);
+    if (gguiServices* s = gguiServicesInstalled()) return s->messageBox(text, type);
     return unattendedAnswer(type);
 }
 
 void guiPostMessageBox(const gstr& text, uint32_t type) {
-    if (gguiServices* s = installed.load()) s->postMessageBox(text, type);
+    if (gguiServices* s = gguiServicesInstalled()) s->postMessageBox(text, type);
 }
 
 int guiAskFileName(int mode, int kind, const gstr& title, gfileName& file) {
-    if (gguiServices* s = installed.load()) return s->askFileName(mode, kind, title, file);
+    if (gguiServices* s = gguiServicesInstalled()) return s->askFileName(mode, kind, title, file);
     return 0;
 }
 
 void postLogLine(const gstr& line, int colour) {
-    if (gguiServices* s = installed.load()) s->postLogLine(line, colour);
+    if (gguiServices* s = gguiServicesInstalled()) s->postLogLine(line, colour);
 }
 
 namespace {

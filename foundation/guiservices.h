@@ -1,6 +1,6 @@
 // The services through which the core reaches the user interface. The core declares
-// them; the GUI layer installs an implementation at start-up, and a core test installs
-// a test double. Without one installed, a message box is answered as if the user had
+// them; the GUI layer installs an implementation at start-up (gfoundationServices), and a
+// core test installs a test double. Without one installed, a message box is answered as if the user had
 // cancelled it (or pressed OK where OK is the only button), and posts go nowhere.
 #pragma once
 
@@ -53,9 +53,8 @@ public:
     virtual int askFileName(int mode, int kind, const gstr& title, gfileName& file);
 };
 
-// Installs the services (null removes them). The installed object must outlive its use.
-void ginstallGuiServices(gguiServices* services);
-gguiServices* gguiServicesInstalled();
+// The services are installed through gfoundationServices (foundation/gfoundationservices.h);
+// the installed object must outlive its use.
 
 // Shows a message box through the installed services; without any, answers the box's
 // cancelling button (gidCancel, gidNo, gidAbort for their kinds, gidOk for an OK box).

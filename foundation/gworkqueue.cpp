@@ -3,13 +3,12 @@
 #include <optional>
 #include <stdexcept>
 
+#include "foundation/gfoundationservices.h"
 #include "foundation/gmutex.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
 namespace {
-
-std::atomic<gscreenFlushFunction> installedScreenFlush{nullptr};
 
 // The queue whose executor runs on this thread, if any.
 thread_local const gworkQueue* executorOfThisThread = nullptr;
@@ -17,8 +16,6 @@ thread_local const gworkQueue* executorOfThisThread = nullptr;
 grequest* requestOf(gqueueObject* link) { return static_cast<grequestLink*>(link)->request; }
 
 }  // namespace
-
-void ginstallScreenFlush(gscreenFlushFunction flush) { installedScreenFlush.store(flush); }
 
 gworkQueue::gworkQueue() = default;
 
@@ -229,7 +226,7 @@ void gworkQueue::runBatch(gqueueObject* link) {
         } else {
             delete item;
         }
-        if (gscreenFlushFunction flush = installedScreenFlush.load()) flush();
+        if (gscreenFlushFunction flush = gscreenFlushInstalled()) flush();
 
         link = newer;
         if (link != nullptr && stopping.load()) {

@@ -12,11 +12,8 @@
 #include "foundation/grequest.h"
 #include "foundation/gthread.h"
 
-// The screens install the function that hands their accumulated dirty rectangles to
-// their windows; the executor calls it after every item, so that each change is
-// repainted once its item is complete. With nothing installed there is nothing to flush.
-using gscreenFlushFunction = void (*)();
-void ginstallScreenFlush(gscreenFlushFunction flush);
+// After every item the executor calls the screens' flush (gfoundationServices::screenFlush),
+// which hands their accumulated dirty rectangles to their windows.
 
 class gworkQueue {
 public:

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/gfoundationservices.h"
 #include "foundation/gmutex.h"
 #include "foundation/grequest.h"
 #include "foundation/gworkqueue.h"
@@ -64,7 +65,6 @@ int queuedCount(gworkQueue& queue) { return queue.queuedCount(); }
 class WorkQueueTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        ginstallScreenFlush(nullptr);
         flushJournal = nullptr;
     }
 
@@ -86,7 +86,7 @@ protected:
 
 TEST_F(WorkQueueTest, RunsItemsOneAtATimeInPostingOrderAndFlushesAfterEach) {
     flushJournal = &journal;
-    ginstallScreenFlush(recordFlush);
+    gservicesScope<gfoundationServices> services({.screenFlush = recordFlush});
     // Posted before the start: they wait for the executor. Item 1 posts item 4, which
     // must run after everything queued before it.
     EXPECT_EQ(queue.post(new TestItem(journal, 1, [&] { queue.post(new TestItem(journal, 4)); })), 1);

@@ -9,6 +9,7 @@
 #include "foundation/fsocketerror.h"
 #include "foundation/gdatetime.h"
 #include "foundation/gfile.h"
+#include "foundation/gfoundationservices.h"
 #include "foundation/gmutex.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/gstream.h"

@@ -24,6 +24,7 @@
 #include "foundation/gfile.h"
 #include "foundation/gmemorystream.h"
 #include "foundation/gregistrykey.h"
+#include "foundation/gfoundationservices.h"
 #include "foundation/guiservices.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
@@ -89,7 +90,6 @@ public:
 class plogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ginstallGuiServices(&gui);
         setClock(startTime);
         platform::setUtcClock(testClock);
         gUseGMT = 1;
@@ -100,7 +100,6 @@ protected:
         plog::setMaximumSize(plog::defaultMaximumSize);
         plog::setSizeWarning(0);
         for (auto& s : sinks) plog::removeRecordSink(s.get());
-        ginstallGuiServices(nullptr);
         platform::setUtcClock(nullptr);
         gUseGMT = 0;
     }
@@ -153,6 +152,7 @@ protected:
 
     platform::TestHome home{"plogtest"};
     recordingGui gui;
+    gservicesScope<gfoundationServices> services{{.gui = &gui}};
     std::vector<std::shared_ptr<recordingSink>> sinks;
 };
 

@@ -3,11 +3,11 @@
 // a wait for the work queue to run what was posted.
 #pragma once
 
-#include "devices/gdriverpolled.h"
-#include "devices/jserialport.h"
+#include "devices/gdeviceservices.h"
 #include "foundation/gworkqueue.h"
 #include "registers/gregister.h"
 #include "registers/gregisterhooks.h"
+#include "registers/gregisterservices.h"
 #include "station/gkeyword.h"
 #include "station/gstationobject.h"
 #include "station/gstationstartup.h"
@@ -34,12 +34,13 @@ public:
 // started.
 inline void installStationKinds() {
     static noPrograms programs;
-    gregisterInstallKinds();
-    ginstallSerialPorts();
-    gdriverPolled::install();
-    ginstallRegisterProgramServices(&programs);
     stationKeywordTable();
-    gstationStartupHooks().startPorts.store(nullptr);
+    gregisterInstallKinds();
+    gdevicesInstallKinds();
+    gregisterServices::install({.programs = &programs});
+    gstationHooks steps = gstationHooks::installed();
+    steps.startPorts = nullptr;
+    gstationHooks::install(steps);
 }
 
 // Runs everything posted to the work queue so far, and what that posted in turn.

@@ -57,7 +57,7 @@ ggrandSummaryNode::~ggrandSummaryNode() {
 
 void ggrandSummaryNode::join() {
     gregister& reg = supplement->reg;
-    reg.summaryFlag = 1;
+    reg.markAsSummary();
     reg.countsInTotals = 0;
     gqueue& list = grandSummaryList();
     gmutexLock hold(list.mutex, gtimeout::infinite);

@@ -272,7 +272,7 @@ void ganalogSupplement::setUnits(const gstr& text) {
     copy.assignFrom(text);
     storeUnits(copy);
     unitsChanged = 1;
-    reg.userDataChanged = 1;
+    reg.noteUserDataChanged();
 }
 
 void ganalogSupplement::deleteUnits() {
@@ -280,14 +280,14 @@ void ganalogSupplement::deleteUnits() {
     gstr none;
     storeUnits(none);
     unitsChanged = 1;
-    reg.userDataChanged = 1;
+    reg.noteUserDataChanged();
 }
 
 void ganalogSupplement::setDecimals(int32_t n) {
     if (n == decimals) return;
     storeDecimals(n);
     decimalsChanged = 1;
-    reg.userDataChanged = 1;
+    reg.noteUserDataChanged();
 }
 
 void ganalogSupplement::updateChangedUserData() {

@@ -49,8 +49,6 @@ bool isAnalogSourceKind(int id) {
     }
 }
 
-[[maybe_unused]] const bool g_installed = (ganalogSupplement::install(), true);
-
 }  // namespace
 
 void ganalogSupplement::install() {

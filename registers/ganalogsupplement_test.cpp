@@ -69,7 +69,6 @@ class AnalogTest : public RegisterTest {
 protected:
     void SetUp() override {
         RegisterTest::SetUp();
-        ganalogSupplement::install();
         gregisterSource::installKind(gregisterSupplement::analogClass, keywordAnalog,
                                      [](gregisterSupplement& owner) -> gregisterSource* { return new DeviceSource(owner); });
     }

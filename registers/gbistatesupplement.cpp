@@ -128,7 +128,7 @@ void gbistateSupplement::setPolarity(int32_t polarity) {
     polarity = polarity ? 1 : 0;
     if (polarity == operatorPolarity) return;
     operatorPolarity = polarity;
-    reg.userDataChanged = 1;
+    reg.noteUserDataChanged();
     polarityChanged = 1;
 }
 

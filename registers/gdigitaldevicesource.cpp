@@ -1,17 +1,9 @@
 #include "registers/gdigitaldevicesource.h"
 
-#include <atomic>
 
 #include "foundation/gstream.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregister.h"
-
-namespace {
-std::atomic<gdriverBinding::factory> g_bindingFactory{nullptr};
-}
-
-void gdriverBinding::installFactory(factory make) { g_bindingFactory.store(make); }
-gdriverBinding::factory gdriverBinding::installedFactory() { return g_bindingFactory.load(); }
 
 gdigitalDeviceSource::gdigitalDeviceSource(gdigitalSupplement& owner, gdriverBinding::factory make)
     : gregisterSource(owner), digital(owner), binding(make(*this)) {}

@@ -52,7 +52,7 @@ public:
     virtual const gvalueNameMap* valueNames() = 0;
 
     using factory = gdriverBinding* (*)(gdriverRefClient& client);
-    static void installFactory(factory make);
+    // The factory installed through gregisterServices, or null.
     static factory installedFactory();
 };
 

@@ -280,7 +280,3 @@ void gdigitalSupplement::install() {
                                         });
     ginstallDigitalSourceKinds();
 }
-
-namespace {
-[[maybe_unused]] const bool g_digitalInstalled = (gdigitalSupplement::install(), true);
-}

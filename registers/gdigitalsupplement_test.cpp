@@ -9,10 +9,6 @@ namespace {
 
 class DigitalSupplementTest : public RegisterTest {
 protected:
-    void SetUp() override {
-        RegisterTest::SetUp();
-        gdigitalSupplement::install();
-    }
     gdigitalSupplement* digital(gregister* reg) {
         return static_cast<gdigitalSupplement*>(reg->getDigitalSupplement());
     }

@@ -182,7 +182,3 @@ void gnamedString::notifyListeners() {
 void gnamedString::postNotification() { gworkQueue::instance().post(new grequestParameterChanged(this)); }
 
 void gnamedString::installKind() { gobjectKind::parameter().setFactory(makeParameter); }
-
-namespace {
-[[maybe_unused]] const bool g_parameterKindInstalled = (gnamedString::installKind(), true);
-}

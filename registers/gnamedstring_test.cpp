@@ -12,13 +12,6 @@ namespace {
 
 class StationParameterTest : public RegisterTest {
 protected:
-    void SetUp() override {
-        RegisterTest::SetUp();
-        gnamedString::installKind();
-        gstringSupplement::install();
-        gdigitalSupplement::install();
-        gregisterInstallInitialisations();
-    }
     void TearDown() override {
         drain();
         gobjectKind::parameter().table.clear();

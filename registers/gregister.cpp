@@ -4,56 +4,19 @@
 
 #include "foundation/gworkqueue.h"
 #include "registers/galarmtotals.h"
-#include "registers/ganalogsupplement.h"
 #include "registers/gbistatesupplement.h"
-#include "registers/gdigitalsupplement.h"
-#include "registers/gnamedstring.h"
 #include "registers/gregisterdata.h"
 #include "registers/gregisterrequests.h"
 #include "registers/gregistersource.h"
 #include "registers/gregistersupplement.h"
-#include "registers/gstringsupplement.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
-#include "station/gstationstartup.h"
 
 std::atomic<int> ganyRegisterMaskable{0};
 std::atomic<int> ganyRegisterPersistent{0};
 std::atomic<int> ganyResponseTimeSettable{0};
 
-namespace {
-
-gdatabaseObject* makeRegister() { return new gregister; }
-
-}  // namespace
-
 gobjectTable& localRegisterTable() { return gobjectKind::bistateRegister().table; }
-
-void gregisterInstallKinds() {
-    // The four register kinds share one table, so one factory serves them all; a class
-    // whose supplement is not available yet still fails at its END.
-    gobjectKind::bistateRegister().setFactory(makeRegister);
-    gregisterSupplement::installFactory(gregisterSupplement::bistateClass,
-                                        [](gregister& owner) -> gregisterSupplement* {
-                                            return new gbistateSupplement(owner);
-                                        });
-    ganalogSupplement::install();
-    gdigitalSupplement::install();
-    gstringSupplement::install();
-    gnamedString::installKind();
-    gregisterInstallInitialisations();
-    // The register steps of a station's start-up.
-    gstationHooks& hooks = gstationStartupHooks();
-    hooks.refreshRegisters.store([] { gregister::refreshAllListeners(localRegisterTable()); });
-    hooks.stationUnloaded.store([] { resetLocalAlarmCounts(); });
-    hooks.anyGrandSummary.store([] { return anyGrandSummarySource() ? 1 : 0; });
-    hooks.setAllGrandSummaries.store(
-        [](int32_t anyPresent, int32_t anyActive, int32_t raise) { updateGrandSummaries(anyPresent, anyActive, raise); });
-}
-
-namespace {
-[[maybe_unused]] const bool g_kindsInstalled = (gregisterInstallKinds(), true);
-}
 
 gregister::gregister() = default;
 
@@ -209,7 +172,7 @@ void gregister::end() {
     if (newLogStrings == -1) newLogStrings = 0;
     if (maskAllowed != 0) ganyRegisterMaskable.store(1);
     if (persistent == 1) ganyRegisterPersistent.store(1);
-    if (level < levelAlarm) summaryFlag = 0;
+    if (level < levelAlarm) summaryFlag.store(0);
     if (gregisterSupplement* s = getSupplement()) s->end();
 }
 
@@ -257,7 +220,7 @@ void gregister::refreshAllListeners(gobjectTable& table) {
 void gregister::addStatusNode(gregisterStatusNode* node) {
     node->nextStatusNode = statusNodes;
     statusNodes = node;
-    node->statusRegister().summaryFlag = static_cast<int32_t>(summaryFlag);
+    node->statusRegister().summaryFlag.store(summaryFlag);
 }
 
 void gregister::clearStatusNodes() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/gmutex.h"
+#include "foundation/gownedatomic.h"
 #include "foundation/gqueue.h"
 #include "foundation/gstr.h"
 #include "foundation/plog.h"
@@ -125,6 +126,9 @@ public:
     void setAutoMasked(int32_t flag);
     void setInternalMasked(int32_t flag);
     void setHidden(int32_t flag);
+    // The register summarises other registers (a summary's register, a grand summary's):
+    // a repeated ON condition raises its alarm again.
+    void markAsSummary() { summaryFlag.store(1); }
 
     // --- propagation
     void recomputeSummaries(gsummaryReason reason);
@@ -183,6 +187,9 @@ public:
     void storeOffLogText(const gstr& text);
     void revertOnLogText();
     void revertOffLogText();
+    // The supplement's operator data (polarity, units, decimals) changed during an edit;
+    // the caller holds the mutex.
+    void noteUserDataChanged() { userDataChanged = 1; }
 
     // --- fields
     gmutex mutex;
@@ -192,7 +199,7 @@ public:
     gsharedInt level{0};
     gsharedInt logMode{-1};
     gsharedInt local{-1};
-    gsharedInt summaryFlag{0};
+    gownedAtomic<int32_t, gregister, std::memory_order_relaxed> summaryFlag{0};  // markAsSummary
     gsharedInt countsInTotals{1};
     gsharedInt condition{0};
     // The side the last true condition was reported on (an analog register below its low
@@ -234,7 +241,7 @@ public:
     int32_t userNameChanged = 0;
     int32_t onLogTextChanged = 0;
     int32_t offLogTextChanged = 0;
-    int32_t userDataChanged = 0;
+    int32_t userDataChanged = 0;  // noteUserDataChanged
     std::atomic<gregisterSupplement*> supplement{nullptr};
     // While the definition ends: whether the registry holds any data of this register.
     int32_t registryDataPresent = 1;
@@ -262,6 +269,3 @@ private:
 // The registers of this station, of all four classes, by name.
 gobjectTable& localRegisterTable();
 
-// Makes the register kinds available to the loader. Idempotent; also done when this
-// part of the program is linked in.
-void gregisterInstallKinds();

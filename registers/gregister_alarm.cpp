@@ -14,16 +14,6 @@
 std::atomic<int> galarmSoundFlag{0};
 std::atomic<int> gactivateOnAlarm{0};
 
-namespace {
-std::atomic<gactivateMainWindowFunction> g_activateMainWindow{nullptr};
-}
-
-void ginstallActivateMainWindow(gactivateMainWindowFunction function) { g_activateMainWindow.store(function); }
-
-void postActivateOnAlarm() {
-    if (gactivateMainWindowFunction f = g_activateMainWindow.load()) f();
-}
-
 // --- steps shared by the operations
 
 void gregister::tellListeners(int blinking, pendingStep pending) {

@@ -17,8 +17,6 @@
 
 namespace {
 
-std::atomic<gregisterClientList*> g_clients{nullptr};
-
 uint8_t flagByte(int32_t value) { return value != 0 ? 1 : 0; }
 
 uint8_t readFlag(gstream& stream) {
@@ -30,9 +28,6 @@ uint8_t readFlag(gstream& stream) {
 [[noreturn]] void protocolError() { throw fsocketError(fsocketError::protocolError); }
 
 }  // namespace
-
-void ginstallRegisterClientList(gregisterClientList* list) { g_clients.store(list); }
-gregisterClientList* gregisterClients() { return g_clients.load(); }
 
 // --- writers
 
@@ -247,7 +242,7 @@ void gregister::readFromStream(gstream& stream, int format) {
     latch = latching;
     autoMaskAllowed = autoAllowed;
     if (userAllowed != -1) maskAllowed = userAllowed;
-    if (format == 3) summaryFlag = summary;
+    if (format == 3) summaryFlag.store(summary);
     s->readSettings(stream);
 }
 

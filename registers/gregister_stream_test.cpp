@@ -24,7 +24,7 @@ std::vector<uint8_t> bytes(std::initializer_list<uint8_t> b) { return std::vecto
 
 TEST_F(GregisterStreamTest, SettingsRecordPerPeerVersion) {
     gregister* reg = pump();
-    reg->summaryFlag = 1;
+    reg->markAsSummary();
     const std::vector<uint8_t> name = nameBytes("Pump"), title = nameBytes("Main pump");
     struct Case {
         uint32_t version;

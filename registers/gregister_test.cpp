@@ -158,7 +158,7 @@ TEST_F(GregisterTest, AlarmTransitionTable) {
         reg->condition = row.c;
         reg->latch = row.l;
         reg->acknowledged = row.a;
-        reg->summaryFlag = row.summary;
+        if (row.summary) reg->markAsSummary();
         log->take();
         programs.take();
         if (row.event == ack) {

@@ -1,6 +1,6 @@
 // What a register tells the rest of the system, and through what. Screens, programs,
-// networking and the shell implement these small interfaces and install them when they
-// start; a register with nothing installed simply has nobody to tell.
+// networking and the shell implement these small interfaces; the services among them are
+// installed through gregisterServices (registers/gregisterservices.h).
 #pragma once
 
 #include <atomic>
@@ -109,8 +109,7 @@ public:
     virtual gregisterClientConnection* connectionAt(int32_t index) = 0;
 };
 
-// The server installs its list when it starts and removes it (null) before it goes.
-void ginstallRegisterClientList(gregisterClientList* list);
+// The installed list, or null.
 gregisterClientList* gregisterClients();
 
 // A data link's subscription to one register, queued in the register's subscribers by
@@ -138,7 +137,7 @@ public:
     virtual void startEventTask(gregister& reg, gdatabaseObject* program, gstationObject* inlineBlock) = 0;
 };
 
-void ginstallRegisterProgramServices(gregisterProgramServices* services);
+// The installed services, or null.
 gregisterProgramServices* gregisterPrograms();
 
 // --- the shell
@@ -148,10 +147,9 @@ gregisterProgramServices* gregisterPrograms();
 extern std::atomic<int> galarmSoundFlag;
 // The "ActivateOnAlarm" preference: a new alarm brings the main window forward.
 extern std::atomic<int> gactivateOnAlarm;
-// The shell installs how the main window is asked to come forward.
+// How the shell asks the main window to come forward (gregisterServices).
 using gactivateMainWindowFunction = void (*)();
-void ginstallActivateMainWindow(gactivateMainWindowFunction function);
-// Asks the main window to come forward, when one is installed.
+// Asks the main window to come forward, when the shell installed how.
 void postActivateOnAlarm();
 
 // Station flags set when registers end and never cleared while the program runs; the

@@ -5,13 +5,6 @@
 #include "station/gobjectkind.h"
 #include "station/gstationobject.h"
 
-namespace {
-std::atomic<gregisterProgramServices*> g_programServices{nullptr};
-}
-
-void ginstallRegisterProgramServices(gregisterProgramServices* services) { g_programServices.store(services); }
-gregisterProgramServices* gregisterPrograms() { return g_programServices.load(); }
-
 gregisterProgramRef::~gregisterProgramRef() = default;
 
 int gregisterProgramRef::bindByName(const gstr& value) {

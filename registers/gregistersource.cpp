@@ -7,7 +7,6 @@
 #include "foundation/gstream.h"
 #include "registers/gregister.h"
 #include "registers/gregistersupplement.h"
-#include "station/gstationstartup.h"
 
 namespace {
 
@@ -94,10 +93,3 @@ int32_t gregisterInitialiser::pendingCount() {
     return n;
 }
 
-void gregisterInstallInitialisations() {
-    gstationStartupHooks().runDeferredInitialisations.store(&gregisterInitialiser::runDeferredInitialisations);
-}
-
-namespace {
-[[maybe_unused]] const bool g_initialisationsInstalled = (gregisterInstallInitialisations(), true);
-}

@@ -73,5 +73,3 @@ private:
     bool m_listed = false;
 };
 
-// Installs the after-load step that runs the deferred initialisations.
-void gregisterInstallInitialisations();

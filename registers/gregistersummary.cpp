@@ -1,6 +1,5 @@
 #include "registers/gregistersummary.h"
 
-#include <atomic>
 #include <stdexcept>
 
 #include "registers/gregister.h"
@@ -8,14 +7,6 @@
 #include "station/gobjectkind.h"
 #include "station/gstationobject.h"
 
-namespace {
-
-std::atomic<gsummaryProgramRunner*> g_runner{nullptr};
-
-}  // namespace
-
-void ginstallSummaryProgramRunner(gsummaryProgramRunner* runner) { g_runner.store(runner); }
-gsummaryProgramRunner* gsummaryPrograms() { return g_runner.load(); }
 
 int gregisterSummary::parseSummaryKeyword(int id, const gstr& value, gstationObject& self) {
     switch (id) {
@@ -56,7 +47,7 @@ void gregisterSummary::endSummary() {
 void gregisterSummary::setAutoMasked(int32_t flag) { summaryOwner.setAutoMasked(flag); }
 void gregisterSummary::setInvalid() { summaryOwner.setInvalid(1, 0); }
 void gregisterSummary::acknowledge() { summaryOwner.acknowledge(); }
-void gregisterSummary::markRepeatingAlarm() { summaryOwner.summaryFlag = 1; }
+void gregisterSummary::markRepeatingAlarm() { summaryOwner.markAsSummary(); }
 
 gsummaryMembers gtallySummaryMembers(const std::vector<gregister*>& members) {
     gsummaryMembers tally;

@@ -35,7 +35,7 @@ struct gprocessorResult {
 };
 
 // Runs a summary's data-processor program to its end in the calling thread (the
-// executor). Installed by the scripting side; 1 when the program ran.
+// executor). Installed by the scripting side (gregisterServices); 1 when the program ran.
 class gsummaryProgramRunner {
 public:
     virtual ~gsummaryProgramRunner() = default;
@@ -43,7 +43,7 @@ public:
                              gprocessorResult& result) = 0;
 };
 
-void ginstallSummaryProgramRunner(gsummaryProgramRunner* runner);
+// The installed runner, or null.
 gsummaryProgramRunner* gsummaryPrograms();
 
 class gregisterSummary : public gregisterSummaryInterface {

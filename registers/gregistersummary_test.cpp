@@ -48,14 +48,6 @@ public:
 
 class RegisterSummaryTest : public RegisterTest {
 protected:
-    void SetUp() override {
-        RegisterTest::SetUp();
-        gstringSupplement::install();
-    }
-    void TearDown() override {
-        ginstallSummaryProgramRunner(nullptr);
-        RegisterTest::TearDown();
-    }
     gstringSupplement* strings(gregister* reg) { return static_cast<gstringSupplement*>(reg->getStringSupplement()); }
     // A summary over the named registers, attached as a SUMMARY block would attach it.
     void attach(CountingSummary& summary, std::vector<std::string> lines) {
@@ -112,7 +104,9 @@ TEST_F(RegisterSummaryTest, ProgramsRunInPlaceAndAskForValues) {
     EXPECT_EQ(owner->invalid, 1);
     EXPECT_TRUE(summary.results.empty());
     Runner runner;
-    ginstallSummaryProgramRunner(&runner);
+    gregisterServices withRunner = registerServices();
+    withRunner.summaryPrograms = &runner;
+    gservicesScope<gregisterServices> services(withRunner);
     summary.recompute(gsummaryReason::valueChanged);
     EXPECT_EQ(summary.results, std::vector<double>{42});
     EXPECT_EQ(runner.names, std::vector<std::string>{"Sum"});

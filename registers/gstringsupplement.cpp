@@ -286,7 +286,3 @@ void gstringSupplement::install() {
                                         });
     ginstallStringSourceKinds();
 }
-
-namespace {
-[[maybe_unused]] const bool g_stringInstalled = (gstringSupplement::install(), true);
-}

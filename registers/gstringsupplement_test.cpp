@@ -13,10 +13,6 @@ namespace {
 
 class StringSupplementTest : public RegisterTest {
 protected:
-    void SetUp() override {
-        RegisterTest::SetUp();
-        gstringSupplement::install();
-    }
     void TearDown() override {
         RegisterTest::TearDown();
         gobjectKind::parameter().table.clear();

@@ -12,10 +12,6 @@ namespace {
 
 class ValueTextTest : public RegisterTest {
 protected:
-    void SetUp() override {
-        RegisterTest::SetUp();
-        ganalogSupplement::install();
-    }
     // An analog register whose VALUE_LOG_INFO block holds the lines; null when refused.
     ganalogSupplement* withRule(const char* name, std::vector<std::string> rule, int* result = nullptr,
                                 std::vector<std::string> more = {}) {

@@ -29,6 +29,7 @@
 #include "registers/gbistatesupplement.h"
 #include "registers/gregister.h"
 #include "registers/gregisterdata.h"
+#include "registers/gregisterservices.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
 
@@ -193,16 +194,12 @@ protected:
         gworkQueue::instance().start();
         log = std::make_shared<LogRecorder>();
         plog::addRecordSink(log);
-        ginstallRegisterProgramServices(&programs);
-        ginstallRegisterClientList(&clients);
         resetLocalAlarmCounts();
         gundefinedObjects = 0;
         galarmSoundFlag = 0;
     }
     void TearDown() override {
         drain();
-        ginstallRegisterClientList(nullptr);
-        ginstallRegisterProgramServices(nullptr);
         plog::removeRecordSink(log.get());
         localRegisterTable().clear();
         resetLocalAlarmCounts();
@@ -248,6 +245,10 @@ protected:
     std::shared_ptr<LogRecorder> log;
     ProgramRecorder programs;
     TestClients clients;
+
+    // What every register test installs: the recorders above.
+    gregisterServices registerServices() { return {.programs = &programs, .clients = &clients}; }
+    gservicesScope<gregisterServices> services{registerServices()};
 };
 
 }  // namespace regtest

@@ -1,6 +1,6 @@
 // The codec through which the image library makes its pictures: each picture is a
 // gimage, decoded from and encoded to the library's run bytes. The application installs
-// one gimageCodec at start-up (ginstallPictureCodec).
+// one gimageCodec at start-up (gstationServices::pictureCodec).
 #pragma once
 
 #include <memory>

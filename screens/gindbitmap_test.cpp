@@ -7,6 +7,7 @@
 #include "screens/gdc.h"
 #include "screens/gimagecodec.h"
 #include "screens/screentestsupport.h"
+#include "station/gstationservices.h"
 
 namespace {
 
@@ -16,16 +17,12 @@ using screentest::ScreenTest;
 
 class BitmapTest : public ScreenTest {
 protected:
-    void SetUp() override {
-        ScreenTest::SetUp();
-        ginstallPictureCodec(&codec);
-    }
     void TearDown() override {
         unload();
-        ginstallPictureCodec(nullptr);
         ScreenTest::TearDown();
     }
     gimageCodec codec;
+    gservicesScope<gstationServices> services{{.pictureCodec = &codec}};
 };
 
 // A 4 by 2 picture of palette index 10 with its bottom-left pixel transparent.

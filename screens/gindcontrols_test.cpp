@@ -12,15 +12,8 @@ using screentest::ScreenTest;
 
 class ControlTest : public ScreenTest {
 protected:
-    void SetUp() override {
-        ScreenTest::SetUp();
-        ginstallGuiServices(&gui);
-    }
-    void TearDown() override {
-        ginstallGuiServices(nullptr);
-        ScreenTest::TearDown();
-    }
     screentest::RecordingGui gui;
+    gservicesScope<gfoundationServices> services{{.gui = &gui}};
 };
 
 TEST_F(ControlTest, ScreenKeywordsControlsAndFaces) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/gfoundationservices.h"
 #include "foundation/gworkqueue.h"
 #include "screens/gdc.h"
 #include "screens/gindbitmap.h"
@@ -9,6 +10,7 @@
 #include "security/guserrecord.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
+#include "station/gstationservices.h"
 #include "station/gstationstartup.h"
 
 namespace {
@@ -323,11 +325,19 @@ void gscreen::flushDirtyRects() {
 void gscreenInstallKinds() {
     gobjectKind::screen().setFactory(makeScreen);
     gobjectKind::image().setFactory(makeImage);
-    ginstallPictureLookupAgain(&gscreenLookUpPicturesAgain);
-    gstationStartupHooks().resolveScreenPictures.store(&gscreenLookUpPicturesAgain);
-    ginstallScreenFlush(&gscreen::flushDirtyRects);
-    gstationStartupHooks().showScreen.store([](gdatabaseObject& object) {
+    // What the screens offer the foundation and the station layer: the flush of their
+    // redrawn rectangles, the look-up of their pictures, and their steps of a start-up.
+    gfoundationServices foundation = gfoundationServices::installed();
+    foundation.screenFlush = &gscreen::flushDirtyRects;
+    gfoundationServices::install(foundation);
+    gstationServices station = gstationServices::installed();
+    station.lookUpPicturesAgain = &gscreenLookUpPicturesAgain;
+    gstationServices::install(station);
+    gstationHooks hooks = gstationHooks::installed();
+    hooks.resolveScreenPictures = &gscreenLookUpPicturesAgain;
+    hooks.showScreen = [](gdatabaseObject& object) {
         gscreen& screen = static_cast<gscreen&>(object);
         if (screen.showFlag == 1) screen.show();
-    });
+    };
+    gstationHooks::install(hooks);
 }

@@ -12,6 +12,7 @@
 
 #include "foundation/gfile.h"
 #include "platform/testfolders.h"
+#include "foundation/gfoundationservices.h"
 #include "foundation/guiservices.h"
 #include "registers/registertestsupport.h"
 #include "station/gstationloader.h"

@@ -1,7 +1,8 @@
 // The main window as the users code reaches it: the sign-on result message for the Sign On
 // dialog that waits for a remote station, and the window's shift timer. The application
-// installs its main window here when it is created and removes it before it is destroyed;
-// every use holds the main-frame lock, so the window cannot go away during a call.
+// installs its main window (gsecurityServices) when it is created and removes it before it
+// is destroyed; every use holds the main-frame lock, so the window cannot go away during a
+// call.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,5 @@ public:
 
 // The lock under which the main window is used, installed and removed.
 gmutexHandle& gmainFrameLock();
-// Installs the main window (null removes it). Takes the main-frame lock.
-void gsetMainFrame(gmainFrame* frame);
 // The installed main window, or null; the caller holds the main-frame lock.
 gmainFrame* getMainFrame();

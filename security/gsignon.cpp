@@ -1,8 +1,5 @@
 #include "security/gsignon.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,6 +9,7 @@
 #include "foundation/fsocketerror.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/gstream.h"
+#include "platform/filesystem.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
 #include "resources/stringids.h"
@@ -30,21 +28,8 @@ std::atomic<int> gallowSignOn{1};
 
 namespace {
 
-std::atomic<gsignOnPeerList*> peerList{nullptr};
-std::atomic<void (*)()> diagnosticsCloser{nullptr};
-std::atomic<void (*)()> controlsRefresher{nullptr};
-std::atomic<int (*)(const gstr&, gstr&)> emergencyDialog{nullptr};
-
 bool isServerConnection(const gsignOnPeer* connection) {
     return connection && connection != guplinkConnection;
-}
-
-void closePortDiagnostics() {
-    if (auto closer = diagnosticsCloser.load()) closer();
-}
-
-void refreshControls() {
-    if (auto refresher = controlsRefresher.load()) refresher();
 }
 
 gstr stringText(uint32_t id) {
@@ -98,11 +83,7 @@ guserEntry* builtInAdministrator() {
 
 // Only the account that holds the installation can create this file in its system folder.
 bool emergencyLogonAllowed(const std::string& flagPath) {
-    struct stat folder {};
-    struct stat flag {};
-    if (stat(guserDatabase::dataFolder().c_str(), &folder) != 0) return false;
-    if (lstat(flagPath.c_str(), &flag) != 0) return false;
-    return S_ISREG(flag.st_mode) && flag.st_uid == folder.st_uid && (flag.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return platform::isFileOfFolderOwner(flagPath, guserDatabase::dataFolder());
 }
 
 void wipe(gstr& secret) {
@@ -110,13 +91,6 @@ void wipe(gstr& secret) {
 }
 
 }  // namespace
-
-void ginstallSignOnPeerList(gsignOnPeerList* list) { peerList.store(list); }
-gsignOnPeerList* gsignOnPeerListInstalled() { return peerList.load(); }
-
-void ginstallPortDiagnosticsCloser(void (*closer)()) { diagnosticsCloser.store(closer); }
-void ginstallControlsRefresher(void (*refresher)()) { controlsRefresher.store(refresher); }
-void ginstallEmergencyPasswordDialog(int (*ask)(const gstr&, gstr&)) { emergencyDialog.store(ask); }
 
 void readAllowSignOn() { gallowSignOn = gregistryKey("Security").readInt("AllowSignOn", 1); }
 
@@ -153,13 +127,12 @@ int emergencyLogon() {
         if (!admin) return 0;
         name.assignFrom(admin->name);
     }
-    auto ask = emergencyDialog.load();
     gstr password;
-    if (!ask || !ask(name, password)) return 0;
+    if (!askEmergencyPassword(name, password)) return 0;
 
     // The flag is used up: removing it is also what makes the logon happen once only,
     // should two attempts race for it.
-    if (!emergencyLogonAllowed(path) || ::unlink(path.c_str()) != 0) {
+    if (!emergencyLogonAllowed(path) || !platform::removeFile(path)) {
         wipe(password);
         writeLog(stringEmergencyLogonRefused, flagPath);
         return 0;
@@ -347,7 +320,7 @@ void endShift() {
 
 void broadcastCurrentUser() {
     gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    gsignOnPeerList* list = peerList.load();
+    gsignOnPeerList* list = gsignOnPeerListInstalled();
     if (!list) return;
     list->forEachPeer([](gsignOnPeer& peer) {
         gmutexLock peerLock(peer.peerMutex(), gtimeout::infinite);

@@ -43,13 +43,13 @@ extern std::atomic<int> gallowSignOn;
 // Reads AllowSignOn from the Security key (default 1).
 void readAllowSignOn();
 
-// --- services of other parts of the program, installed at start-up
-// Closes every port diagnostics window.
-void ginstallPortDiagnosticsCloser(void (*closer)());
-// Makes every screen refresh the enabled state of its controls.
-void ginstallControlsRefresher(void (*refresher)());
-// The Emergency Logon dialog: 1 with the new password, 0 when cancelled.
-void ginstallEmergencyPasswordDialog(int (*ask)(const gstr& userName, gstr& password));
+// --- services of other parts of the program, installed through gsecurityServices
+// Closes every port diagnostics window (nothing without the service).
+void closePortDiagnostics();
+// Makes every screen refresh the enabled state of its controls (nothing without it).
+void refreshControls();
+// The Emergency Logon dialog: 1 with the new password, 0 when cancelled or unavailable.
+int askEmergencyPassword(const gstr& userName, gstr& password);
 
 // --- signing on and off
 // The Sign On dialogs: 1 signed on, 0 not (the user has been told why).

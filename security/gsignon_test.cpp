@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "foundation/gfile.h"
@@ -374,7 +375,9 @@ TEST_F(SignOn, AFailingPeerIsClosedAndTheOthersGoOn) {
 TEST_F(SignOn, PortDiagnosticsCloseWhenTheLocalLevelFallsBelowTheirClearance) {
     static int closes;
     closes = 0;
-    ginstallPortDiagnosticsCloser([] { ++closes; });
+    gsecurityServices withCloser = securityServices();
+    withCloser.closePortDiagnostics = [] { ++closes; };
+    gservicesScope<gsecurityServices> closer(withCloser);
     ASSERT_EQ(signOnAt('l', 2), 1);   // DiagnosticsLevel 2: the windows may stay
     EXPECT_EQ(closes, 0);
     ASSERT_EQ(signOnAt('l', 1), 1);
@@ -496,12 +499,14 @@ protected:
     void SetUp() override {
         SignOn::SetUp();
         guserDatabase::load();
-        ginstallEmergencyPasswordDialog([](const gstr& name, gstr& password) {
+        gsecurityServices withDialog = securityServices();
+        withDialog.askEmergencyPassword = [](const gstr& name, gstr& password) {
             askedFor = std::string(name.view());
             if (cancel) return 0;
             password.assign("NewSecret1");
             return 1;
-        });
+        };
+        dialog.emplace(withDialog);
         askedFor.clear();
         cancel = false;
         flag = std::string(emergencyLogonFlagPath().view());
@@ -513,6 +518,7 @@ protected:
         ASSERT_EQ(chmod(flag.c_str(), mode), 0);
     }
 
+    std::optional<gservicesScope<gsecurityServices>> dialog;
     static inline std::string askedFor;
     static inline bool cancel = false;
     std::string flag;

@@ -39,6 +39,5 @@ public:
     virtual void forEachPeer(const std::function<void(gsignOnPeer&)>& visit) = 0;
 };
 
-// Installs the server's list (null: no server runs). The list must outlive its use.
-void ginstallSignOnPeerList(gsignOnPeerList* list);
+// The server's list installed through gsecurityServices, or null (no server runs).
 gsignOnPeerList* gsignOnPeerListInstalled();

@@ -1,16 +1,10 @@
 #include "security/guserdatabase.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include <cryptopp/misc.h>
@@ -19,7 +13,7 @@
 #include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
-#include "platform/file.h"
+#include "platform/filesystem.h"
 #include "platform/privatefile.h"
 #include "resources/stringids.h"
 #include "security/guserentry.h"
@@ -56,33 +50,6 @@ std::string envFolder(const char* name) {
     return value && *value ? std::string(value) : std::string();
 }
 
-std::string homeFolder() {
-    std::string home = envFolder("HOME");
-    if (!home.empty()) return home;
-    if (const passwd* entry = getpwuid(getuid())) return entry->pw_dir ? entry->pw_dir : "";
-    return {};
-}
-
-// The first line of the machine id file, or empty.
-std::string readMachineId() {
-    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-        std::ifstream in(path);
-        std::string line;
-        if (in && std::getline(in, line) && !line.empty()) return line;
-    }
-    return {};
-}
-
-// What stands for the data folder's creation: its birth time in 100 ns ticks since 1601,
-// or its inode number where the file system keeps no birth time.
-uint64_t folderIdentity(const std::string& folder) {
-    struct statx info {};
-    if (statx(AT_FDCWD, folder.c_str(), 0, STATX_BTIME | STATX_INO, &info) != 0) return 0;
-    if (info.stx_mask & STATX_BTIME)
-        return platform::fileTicksFromUnix(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
-    return info.stx_ino;
-}
-
 gstr errorText(int errorNumber) { return gstr(std::strerror(errorNumber)); }
 
 void logLine(uint32_t id, const gstr& a1, const gstr& a2 = gstr::emptyString) {
@@ -90,16 +57,6 @@ void logLine(uint32_t id, const gstr& a1, const gstr& a2 = gstr::emptyString) {
     format.loadString(id);
     text.substitute(format, a1, a2);
     plog::write(text, 0, plog::window::shown, plog::reach::distributed);
-}
-
-// Creates the folder and the folders above it that are missing, for the owner alone.
-bool makeFolders(const std::string& folder) {
-    if (folder.empty()) return false;
-    struct stat info {};
-    if (stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-    const size_t slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash))) return false;
-    return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 // A name of n bytes starting at p that runs to a NUL before end: its length, or -1.
@@ -130,7 +87,7 @@ std::string guserDatabase::dataFolder() {
     if (!folder.empty()) return folder;
     folder = envFolder("XDG_DATA_HOME");
     if (!folder.empty() && folder[0] == '/') return folder + "/orvant";
-    return homeFolder() + "/.local/share/orvant";
+    return platform::homeFolder() + "/.local/share/orvant";
 }
 
 std::string guserDatabase::systemFolder() { return dataFolder() + "/system"; }
@@ -139,12 +96,12 @@ std::string guserDatabase::filePath() { return systemFolder() + "/" + fileName; 
 
 void guserDatabase::machineRecord(uint8_t out[gmachineRecordSize]) {
     uint8_t idDigest[gsha1::DIGESTSIZE] = {};
-    const std::string machineId = readMachineId();
+    const std::string machineId = platform::machineId();
     if (!machineId.empty()) {
         gsha1 sha;
         sha.CalculateDigest(idDigest, reinterpret_cast<const uint8_t*>(machineId.data()), machineId.size());
     }
-    const uint64_t identity = folderIdentity(dataFolder());
+    const uint64_t identity = platform::folderIdentity(dataFolder());
     std::memcpy(out, idDigest, 4);
     putLittle(out + 4, static_cast<uint32_t>(identity >> 32));
     putLittle(out + 8, static_cast<uint32_t>(identity));
@@ -196,7 +153,7 @@ int guserDatabase::readFile(std::vector<uint8_t>& buffer, int& fromRegistry, gst
 }
 
 int guserDatabase::writeFile(const std::vector<uint8_t>& buffer, gstr& error) {
-    if (!makeFolders(systemFolder())) {
+    if (!platform::makeFolders(systemFolder())) {
         error = errorText(errno ? errno : ENOTDIR);
         return 0;
     }
@@ -358,7 +315,7 @@ int guserDatabase::save() {
     setSalt(guserSalt);
     uint8_t record[gmachineRecordSize];
     // The record is made now: the data folder may have been created since the load.
-    makeFolders(systemFolder());
+    platform::makeFolders(systemFolder());
     machineRecord(record);
     const std::vector<uint8_t> buffer = build(gusers, record);
     gstr error;

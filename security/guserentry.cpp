@@ -1,15 +1,12 @@
 #include "security/guserentry.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include <cryptopp/misc.h>
 
 #include "foundation/gdigest.h"
+#include "platform/random.h"
 #include "security/guserrecord.h"
 
 guserTable gusers;
@@ -33,22 +30,7 @@ guserEntry::guserEntry(const guserEntry& other)
 
 guserEntry::guserEntry(guserOrigin& owner) : userId(grandom32()), level(0), origin(&owner) {}
 
-uint32_t grandom32() {
-    uint32_t value = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(&value);
-    size_t got = 0;
-    while (got < sizeof value) {
-        ssize_t n = getrandom(bytes + got, sizeof value - got, 0);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            // A kernel without getrandom: the library's device-backed source.
-            std::random_device device;
-            return static_cast<uint32_t>(device());
-        }
-    }
-    return value;
-}
+uint32_t grandom32() { return platform::random32(); }
 
 void passwordDigest(uint32_t salt, uint32_t userId, const gstr& password, uint8_t out[guserDigestSize]) {
     std::vector<uint8_t> buffer(8 + static_cast<size_t>(password.length()));

@@ -140,7 +140,9 @@ TEST_F(UserRecord, ShiftTimerSignsOffAfterAShortShift) {
 TEST_F(UserRecord, RemoteShiftEndTellsThePeerAndRefreshesControls) {
     static int refreshes;
     refreshes = 0;
-    ginstallControlsRefresher([] { ++refreshes; });
+    gsecurityServices withRefresher = securityServices();
+    withRefresher.refreshControls = [] { ++refreshes; };
+    gservicesScope<gsecurityServices> refresher(withRefresher);
     securitytest::testPeer peer(600);
     peers.peers = {&peer};
     guserEntry& op = addUser("op", 2, "op1", 30);
@@ -163,7 +165,9 @@ TEST_F(UserRecord, SignOnResultsReachTheMainWindowWhileItExists) {
     gpostToMainFrame(1);
     gpostToMainFrame(0);
     EXPECT_EQ(frame.results, (std::vector<int>{1, 0}));
-    gsetMainFrame(nullptr);
+    gsecurityServices withoutWindow = securityServices();
+    withoutWindow.mainFrame = nullptr;
+    gservicesScope<gsecurityServices> windowGone(withoutWindow);
     gpostToMainFrame(1);
     EXPECT_EQ(frame.results.size(), 2u);
 }

@@ -14,10 +14,12 @@
 
 #include "foundation/fsocketerror.h"
 #include "foundation/gstream.h"
+#include "foundation/gfoundationservices.h"
 #include "foundation/guiservices.h"
 #include "platform/registry.h"
 #include "platform/testfolders.h"
 #include "security/gmainframe.h"
+#include "security/gsecurityservices.h"
 #include "security/gsignon.h"
 #include "security/gsignonpeer.h"
 #include "security/gsignonthrottle.h"
@@ -154,19 +156,10 @@ class securityFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         fakeThrottleClock::install();
-        ginstallGuiServices(&gui);
-        ginstallSignOnPeerList(&peers);
-        gsetMainFrame(&frame);
         resetSignOnState();
     }
     void TearDown() override {
         resetSignOnState();
-        gsetMainFrame(nullptr);
-        ginstallSignOnPeerList(nullptr);
-        ginstallGuiServices(nullptr);
-        ginstallPortDiagnosticsCloser(nullptr);
-        ginstallControlsRefresher(nullptr);
-        ginstallEmergencyPasswordDialog(nullptr);
         fakeThrottleClock::remove();
     }
 
@@ -198,6 +191,11 @@ protected:
     recordingGui gui;
     testPeerList peers;
     testFrame frame;
+
+    // What every security test installs: the doubles above.
+    gsecurityServices securityServices() { return {.mainFrame = &frame, .peers = &peers}; }
+    gservicesScope<gfoundationServices> guiServices{{.gui = &gui}};
+    gservicesScope<gsecurityServices> services{securityServices()};
 };
 
 }  // namespace securitytest

@@ -13,8 +13,6 @@
 
 namespace {
 
-std::atomic<gpictureCodec*> installedCodec{nullptr};
-std::atomic<gpictureLookupAgainFunction> installedLookupAgain{nullptr};
 
 constexpr uint8_t libraryStart = 38;   // '&'
 constexpr uint8_t entryItem = 39;      // '\''
@@ -56,12 +54,6 @@ int32_t bigEndian32(const unsigned char* p) {
 
 }  // namespace
 
-void ginstallPictureCodec(gpictureCodec* codec) { installedCodec.store(codec); }
-
-gpictureCodec* gpictureCodecInstalled() { return installedCodec.load(); }
-
-void ginstallPictureLookupAgain(gpictureLookupAgainFunction function) { installedLookupAgain.store(function); }
-
 // --- gbitmapEntry
 
 gbitmapEntry::~gbitmapEntry() = default;
@@ -70,7 +62,7 @@ std::unique_ptr<gbitmapEntry> gbitmapEntry::createBuiltIn() {
     auto entry = std::make_unique<gbitmapEntry>();
     entry->bounds = grect(0, 0, builtInWidth, builtInHeight);
     entry->state = builtIn;
-    if (gpictureCodec* codec = installedCodec.load()) entry->m_picture = codec->createDefaultPicture();
+    if (gpictureCodec* codec = gpictureCodecInstalled()) entry->m_picture = codec->createDefaultPicture();
     return entry;
 }
 
@@ -140,7 +132,7 @@ void gbitmapEntry::load(gfile& file) {
 int gbitmapEntry::decodeHeld() {
     if (state != decoded) return state == builtIn ? 1 : 0;
     if (m_picture) return 1;
-    gpictureCodec* codec = installedCodec.load();
+    gpictureCodec* codec = gpictureCodecInstalled();
     // Without a codec the bytes are all there is; they stay until one can draw them.
     if (!codec) return 1;
     m_picture = codec->decode(width(), height(), m_encoded);
@@ -173,7 +165,7 @@ void gbitmapEntry::transmit(gstream& stream) const {
     // A decoded picture is sent in the shortest encoding of what it shows.
     gstr fresh;
     const gstr* bytes = &m_encoded;
-    gpictureCodec* codec = installedCodec.load();
+    gpictureCodec* codec = gpictureCodecInstalled();
     if (m_picture && codec) {
         codec->encode(*m_picture, width(), height(), fresh);
         bytes = &fresh;
@@ -283,7 +275,7 @@ void gbitmapHashtable::reloadAll() {
     if (reloadBlocked == 1) return;
     openFile(1);
     try {
-        if (gpictureLookupAgainFunction lookUpAgain = installedLookupAgain.load()) lookUpAgain();
+        if (gpictureLookupAgainFunction lookUpAgain = gpictureLookupAgainInstalled()) lookUpAgain();
     } catch (...) {
         closeFile();
         throw;

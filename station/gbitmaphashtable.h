@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "foundation/gfile.h"
+#include "station/gstationservices.h"
 #include "foundation/grect.h"
 #include "foundation/gstr.h"
 #include "foundation/jhashtable.h"
@@ -36,10 +37,9 @@ public:
     virtual std::unique_ptr<gpicture> createDefaultPicture() = 0;
 };
 
-// The drawing layer installs its codec at start-up (null removes it); it must outlive its
-// use. Without one, pictures keep their encoded bytes and have no decoded picture.
-void ginstallPictureCodec(gpictureCodec* codec);
-gpictureCodec* gpictureCodecInstalled();
+// The drawing layer's codec is installed through gstationServices (station/gstationservices.h);
+// it must outlive its use. Without one, pictures keep their encoded bytes and have no decoded
+// picture.
 
 class gbitmapEntry : public jhashNamedNode {
 public:
@@ -103,11 +103,8 @@ struct gtransferProgress {
     std::atomic<int32_t> counter{0};
 };
 
-// The screens install what makes every screen of the local station look its pictures up
-// again after the library was rebuilt (null removes it); without one there is nothing
-// to look up.
-using gpictureLookupAgainFunction = void (*)();
-void ginstallPictureLookupAgain(gpictureLookupAgainFunction function);
+// After the library was rebuilt, the screens look their pictures up again through
+// gstationServices::lookUpPicturesAgain; without it there is nothing to look up.
 
 class gbitmapHashtable : public jhashNoCaseTable {
 public:

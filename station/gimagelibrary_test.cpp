@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "foundation/fsocketerror.h"
 #include "foundation/gmemorystream.h"
+#include "foundation/gfoundationservices.h"
 #include "foundation/guiservices.h"
 #include "platform/testfolders.h"
 
@@ -140,14 +142,9 @@ std::string str(const gstr& s) { return std::string(s.view()); }
 class gbitmapHashtableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ginstallGuiServices(&gui);
-        ginstallPictureCodec(&codec);
         gimageLibrary::clearFileName();
     }
     void TearDown() override {
-        ginstallPictureLookupAgain(nullptr);
-        ginstallPictureCodec(nullptr);
-        ginstallGuiServices(nullptr);
         gimageLibrary::clearFileName();
     }
 
@@ -178,11 +175,13 @@ protected:
     std::string dir{folder.path()};
     scriptedGui gui;
     testCodec codec;
+    gservicesScope<gfoundationServices> guiServices{{.gui = &gui}};
+    gservicesScope<gstationServices> stationServices{{.pictureCodec = &codec}};
 };
 
 TEST(gimageLibraryName, SetGetClearAndChoose) {
     scriptedGui gui;
-    ginstallGuiServices(&gui);
+    gservicesScope<gfoundationServices> services({.gui = &gui});
     gfileName out;
     gimageLibrary::clearFileName();
     EXPECT_EQ(gimageLibrary::getFileName(out), 0);
@@ -213,7 +212,6 @@ TEST(gimageLibraryName, SetGetClearAndChoose) {
     gimageLibrary::clearFileName();
     EXPECT_EQ(gimageLibrary::getFileName(out), 0);
     EXPECT_TRUE(out.name.isNull());
-    ginstallGuiServices(nullptr);
 }
 
 TEST_F(gbitmapHashtableTest, WithoutLibraryFileEveryNameShowsTheBuiltInDefault) {
@@ -355,7 +353,7 @@ TEST_F(gbitmapHashtableTest, BadFileMessageAndAnswer) {
 }
 
 TEST_F(gbitmapHashtableTest, WithoutCodecEntriesKeepTheirBytesUntilOneIsInstalled) {
-    ginstallPictureCodec(nullptr);
+    std::optional<gservicesScope<gstationServices>> noCodec(std::in_place, gstationServices{});
     useLibrary(record(0, 0, 3, 2, white3x2) + named("pump", record(1, 1, 2, 2, red2x2)));
     gbitmapHashtable library;
     gbitmapEntry* pump = library.find(gstr("pump"));
@@ -377,7 +375,7 @@ TEST_F(gbitmapHashtableTest, WithoutCodecEntriesKeepTheirBytesUntilOneIsInstalle
     received.receive(stream, progress);
     ASSERT_EQ(received.count(), 1);
 
-    ginstallPictureCodec(&codec);
+    noCodec.reset();
     EXPECT_EQ(library.find(gstr("pump")), pump);
     ASSERT_NE(pictureOf(pump), nullptr);
     EXPECT_EQ(pictureOf(pump)->width, 2);
@@ -391,7 +389,7 @@ TEST_F(gbitmapHashtableTest, StationPicturesBlockTheLibraryFile) {
     int lookups = 0;
     static int* counter;
     counter = &lookups;
-    ginstallPictureLookupAgain([] { ++*counter; });
+    gservicesScope<gstationServices> lookUp({.pictureCodec = &codec, .lookUpPicturesAgain = [] { ++*counter; }});
 
     gbitmapHashtable empty;
     empty.createDefaultBitmap();
@@ -428,7 +426,8 @@ TEST_F(gbitmapHashtableTest, StationPicturesBlockTheLibraryFile) {
     EXPECT_EQ(station.defaultEntry()->state, gbitmapEntry::decoded);
 
     // The file is closed even when looking the pictures up fails.
-    ginstallPictureLookupAgain([] { throw std::runtime_error("screen failed"); });
+    gservicesScope<gstationServices> failing(
+        {.pictureCodec = &codec, .lookUpPicturesAgain = [] { throw std::runtime_error("screen failed"); }});
     EXPECT_THROW(station.reloadAll(), std::runtime_error);
     EXPECT_FALSE(station.isFileOpen());
 }

@@ -18,8 +18,6 @@ int readPattern(gregex& field, const gstr& value, int bracesOrdinary) {
     return gstationObject::badValue;
 }
 
-[[maybe_unused]] const bool g_maskKindInstalled = (greplyMask::installKind(), true);
-
 }  // namespace
 
 void greplyMask::installKind() { gobjectKind::mask().setFactory(&makeReplyMask); }

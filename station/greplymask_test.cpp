@@ -6,13 +6,17 @@
 
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
+#include "station/gstationservices.h"
 
 namespace {
 
 // Masks live in the process-wide MASK table; each test starts from an empty one.
 class replyMasks : public ::testing::Test {
 protected:
-    void SetUp() override { reset(); }
+    void SetUp() override {
+        gstationInstallKinds();
+        reset();
+    }
     void TearDown() override { reset(); }
     static void reset() {
         gobjectKind::mask().table.clear();

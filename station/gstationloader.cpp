@@ -14,7 +14,7 @@
 #include "station/gdatabaseobject.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
-#include "station/greplymask.h"
+#include "station/gstationservices.h"
 #include "station/gstationstartup.h"
 
 gmutex gstationMutex;
@@ -46,8 +46,6 @@ gstr gcurrentStationFileName() {
 
 namespace {
 
-
-std::atomic<gloadingProgress*> installedProgress{nullptr};
 
 // How the result of an object's dispatchKeyword ends a load; -1 means go on.
 int resultOfDispatch(int dispatched, const gstr& value) {
@@ -121,7 +119,7 @@ int loadStationFile(const gfileName& fileName, int32_t* lineNumber) {
 
     // The kinds that belong to the station file itself are always known; the other
     // subsystems install theirs when the program starts.
-    greplyMask::installKind();
+    gstationInstallKinds();
     gsetCurrentStationPath(fileName.path.data());
 
     gfile file;
@@ -177,7 +175,7 @@ static void emptyStationTables();
 int unloadStation() {
     // Objects still used by a running thread are never freed: the caller closes again, or
     // keeps the station until the threads have ended.
-    if (auto busy = gstationStartupHooks().threadsStillRunning.load(); busy != nullptr && busy() != 0) return 0;
+    if (auto busy = gstationHooks::installed().threadsStillRunning; busy != nullptr && busy() != 0) return 0;
     gworkQueue& queue = gworkQueue::instance();
     queue.drain();
     {
@@ -208,15 +206,13 @@ static void emptyStationTables() {
         emptied[count++] = &kind->table;
     }
     glocalImageLibrary().removeAll();
-    if (auto unloaded = gstationStartupHooks().stationUnloaded.load()) unloaded();
+    if (auto unloaded = gstationHooks::installed().stationUnloaded) unloaded();
 }
 
-void ginstallLoadingProgress(gloadingProgress* progress) { installedProgress.store(progress); }
-
 void setLoadingProgressRange(uint32_t range) {
-    if (gloadingProgress* progress = installedProgress.load()) progress->setRange(range);
+    if (gloadingProgress* progress = gloadingProgressInstalled()) progress->setRange(range);
 }
 
 void setLoadingProgressPosition(uint32_t position) {
-    if (gloadingProgress* progress = installedProgress.load()) progress->setPosition(position);
+    if (gloadingProgress* progress = gloadingProgressInstalled()) progress->setPosition(position);
 }

@@ -73,15 +73,13 @@ void closeStation();
 // thread that uses the station's objects still runs (a port thread that did not end).
 int unloadStation();
 
-// The Loading Station window's progress bar, which the user interface installs while it
-// can show one. Without it the loader's progress goes nowhere.
+// The Loading Station window's progress bar, which the user interface installs through
+// gstationServices. Without it the loader's progress goes nowhere.
 class gloadingProgress {
 public:
     virtual ~gloadingProgress() = default;
     virtual void setRange(uint32_t range) = 0;
     virtual void setPosition(uint32_t position) = 0;
 };
-// Installs the progress bar (null removes it); the object must outlive its use.
-void ginstallLoadingProgress(gloadingProgress* progress);
 void setLoadingProgressRange(uint32_t range);
 void setLoadingProgressPosition(uint32_t position);

@@ -17,6 +17,7 @@
 
 #include "foundation/gevent.h"
 #include "foundation/gfile.h"
+#include "foundation/gfoundationservices.h"
 #include "foundation/guiservices.h"
 #include "foundation/gworkqueue.h"
 #include "platform/testfolders.h"
@@ -25,6 +26,7 @@
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
 #include "station/greference.h"
+#include "station/gstationservices.h"
 #include "station/gstationstartup.h"
 
 namespace {
@@ -104,30 +106,8 @@ gdatabaseObject* makeScreen() { return new testScreen; }
 gdatabaseObject* makeRegister() { return new testRegister; }
 gdatabaseObject* makeImage() { return new testImage; }
 
-void clearHooks() {
-    gstationHooks& h = gstationStartupHooks();
-    h.checkPorts = nullptr;
-    h.resolveScreenPictures = nullptr;
-    h.refreshRegisters = nullptr;
-    h.enableProgramStarts = nullptr;
-    h.initDevices = nullptr;
-    h.runDeferredInitialisations = nullptr;
-    h.restoreSerialObjectData = nullptr;
-    h.showScreen = nullptr;
-    h.attachRemoteReferences = nullptr;
-    h.startPorts = nullptr;
-    h.enableNetworkPolling = nullptr;
-    h.startPrograms = nullptr;
-    h.startScheduler = nullptr;
-    h.startServer = nullptr;
-    h.attachUplinks = nullptr;
-    h.anyGrandSummary = nullptr;
-    h.setAllGrandSummaries = nullptr;
-    h.startDataLinks = nullptr;
-}
-
-// Test factories for screens, registers and images in a temporary folder; leaves the
-// kinds, the hooks and the station as it found them.
+// Test factories for screens, registers and images in a temporary folder, and no start-up
+// steps; leaves the kinds, the steps and the station as it found them.
 class gstationLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -139,13 +119,10 @@ protected:
         gobjectKind::screen().setFactory(&makeScreen);
         gobjectKind::bistateRegister().setFactory(&makeRegister);
         gobjectKind::image().setFactory(&makeImage);
-        clearHooks();
     }
     void TearDown() override {
         closeStation();
         unloadStation();
-        clearHooks();
-        ginstallLoadingProgress(nullptr);
         gobjectKind::screen().table.setFactory(savedScreen);
         gobjectKind::bistateRegister().table.setFactory(savedRegister);
         gobjectKind::image().table.setFactory(savedImage);
@@ -169,6 +146,7 @@ protected:
     gobjectTable::factory savedScreen = nullptr;
     gobjectTable::factory savedRegister = nullptr;
     gobjectTable::factory savedImage = nullptr;
+    gservicesScope<gstationHooks> noSteps{gstationHooks{}};
 };
 
 TEST_F(gstationLoaderTest, resultAndLineOfTheFirstError) {
@@ -274,8 +252,8 @@ int mutexFreeElsewhere() {
     return got.load();
 }
 
-void installRecordingHooks() {
-    gstationHooks& h = gstationStartupHooks();
+gstationHooks recordingHooks() {
+    gstationHooks h;
     h.checkPorts = [] {
         step("checkPorts");
         g_mutexFreeDuringChecks = mutexFreeElsewhere();
@@ -313,6 +291,7 @@ void installRecordingHooks() {
         g_grandSummaryDone->set();
     };
     h.startDataLinks = [] { step("startDataLinks"); };
+    return h;
 }
 
 class recordingGui : public gguiServices {
@@ -347,12 +326,9 @@ protected:
         g_grandSummaries = 0;
         g_grandSummaryDone = &grandSummaryDone;
         g_afterLoadDone = &afterLoadDone;
-        installRecordingHooks();
-        ginstallGuiServices(&gui);
     }
     void TearDown() override {
         gstationLoaderTest::TearDown();  // stops the executor before the events go
-        ginstallGuiServices(nullptr);
         g_grandSummaryDone = nullptr;
         g_afterLoadDone = nullptr;
     }
@@ -365,6 +341,8 @@ protected:
     gevent grandSummaryDone{1, 0};
     gevent afterLoadDone{1, 0};
     recordingGui gui;
+    gservicesScope<gfoundationServices> guiServices{{.gui = &gui}};
+    gservicesScope<gstationHooks> recordingSteps{recordingHooks()};
 };
 
 class nothingRequest : public grequest {
@@ -529,7 +507,7 @@ TEST_F(gstationLoaderTest, workPostedWhileUnloadingNeverRuns) {
 
 TEST_F(gstationLoaderTest, progressFollowsThePositionBeforeEveryLine) {
     recordingProgress progress;
-    ginstallLoadingProgress(&progress);
+    gservicesScope<gstationServices> services({.loadingProgress = &progress});
     const std::string text = "# c\nSCREEN s\nTITLE x\nEND\n";
     ASSERT_EQ(load(text), 0);
     EXPECT_EQ(progress.ranges, std::vector<uint32_t>{static_cast<uint32_t>(text.size())});

@@ -1,5 +1,7 @@
 #include "station/gstationstartup.h"
 
+#include <mutex>
+
 #include "foundation/gtimerservice.h"
 #include "foundation/gworkqueue.h"
 #include "foundation/jhashtable.h"
@@ -7,24 +9,32 @@
 #include "station/gdatabaseobject.h"
 #include "station/gobjectkind.h"
 
-gstationHooks& gstationStartupHooks() {
-    static gstationHooks hooks;
-    return hooks;
-}
-
 namespace {
 
+std::mutex g_hooksMutex;
+gstationHooks g_hooks;
+
 template <class Function, class... Args>
-void callIfInstalled(const std::atomic<Function>& slot, Args... args) {
-    if (Function function = slot.load()) function(args...);
+void callIfInstalled(Function function, Args... args) {
+    if (function) function(args...);
 }
 
 }  // namespace
 
-int runStationChecks() {
-    gstationHooks& hooks = gstationStartupHooks();
+void gstationHooks::install(const gstationHooks& hooks) {
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    g_hooks = hooks;
+}
 
-    if (auto checkPorts = hooks.checkPorts.load()) {
+gstationHooks gstationHooks::installed() {
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    return g_hooks;
+}
+
+int runStationChecks() {
+    const gstationHooks hooks = gstationHooks::installed();
+
+    if (auto checkPorts = hooks.checkPorts) {
         if (checkPorts() == 0) return 0;
     }
 
@@ -41,7 +51,7 @@ int runStationChecks() {
 }
 
 void runStationStartup() {
-    gstationHooks& hooks = gstationStartupHooks();
+    const gstationHooks hooks = gstationHooks::installed();
 
     callIfInstalled(hooks.refreshRegisters);
     gworkQueue::instance().start();
@@ -49,7 +59,7 @@ void runStationStartup() {
     callIfInstalled(hooks.initDevices);
     gworkQueue::instance().post(new gafterLoadRequest);
 
-    if (auto showScreen = hooks.showScreen.load()) {
+    if (auto showScreen = hooks.showScreen) {
         jhashIterator screens(&gobjectKind::screen().table);
         gdatabaseObject* screen = nullptr;
         while (screens.get(screen)) showScreen(*screen);
@@ -64,7 +74,7 @@ void runStationStartup() {
     callIfInstalled(hooks.startServer);
     callIfInstalled(hooks.attachUplinks);
 
-    if (auto any = hooks.anyGrandSummary.load()) {
+    if (auto any = hooks.anyGrandSummary) {
         if (any() != 0) gworkQueue::instance().post(new ggrandSummaryRequest(0, 0, 0));
     }
 
@@ -72,9 +82,9 @@ void runStationStartup() {
 }
 
 void gafterLoadRequest::execute() {
-    gstationHooks& hooks = gstationStartupHooks();
+    const gstationHooks hooks = gstationHooks::installed();
     callIfInstalled(hooks.runDeferredInitialisations);
     callIfInstalled(hooks.restoreSerialObjectData);
 }
 
-void ggrandSummaryRequest::execute() { callIfInstalled(gstationStartupHooks().setAllGrandSummaries, a, b, c); }
+void ggrandSummaryRequest::execute() { callIfInstalled(gstationHooks::installed().setAllGrandSummaries, a, b, c); }

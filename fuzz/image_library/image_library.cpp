@@ -21,7 +21,7 @@ std::string libraryPath;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static platform::TestHome home("orvant-fuzz-images");
     static gimageCodec codec;
-    ginstallPictureCodec(&codec);
+    gstationServices::install({.pictureCodec = &codec});
     libraryPath = home.at("fuzz.lib");
     gfileName file;
     file.path.assign(libraryPath.c_str());

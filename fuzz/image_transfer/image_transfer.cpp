@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static gimageCodec codec;
-    ginstallPictureCodec(&codec);
+    gstationServices::install({.pictureCodec = &codec});
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "fuzz/stationsupport.h"
 #include "platform/testfolders.h"
 #include "registers/gregister.h"
+#include "registers/gregisterservices.h"
 #include "station/gkeyword.h"
 #include "tests/robustness/readers.h"
 

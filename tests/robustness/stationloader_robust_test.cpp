@@ -6,15 +6,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "devices/gdriverpolled.h"
+#include "devices/gdeviceservices.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
 #include "foundation/gworkqueue.h"
 #include "platform/testfolders.h"
 #include "registers/gregister.h"
+#include "registers/gregisterservices.h"
 #include "registers/registertestsupport.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
@@ -74,19 +76,17 @@ class stationLoaderRobustness : public ::testing::Test {
 protected:
     void SetUp() override {
         gregisterInstallKinds();
-        ginstallSerialPorts();
-        gdriverPolled::install();
-        ginstallRegisterProgramServices(&programs);
+        gdevicesInstallKinds();
         stationKeywordTable();
-        savedStartPorts = gstationStartupHooks().startPorts.exchange(nullptr);
+        gstationHooks noPortThreads = gstationHooks::installed();
+        noPortThreads.startPorts = nullptr;
+        steps.emplace(noPortThreads);
         closeStation();
         unloadStation();
     }
     void TearDown() override {
         closeStation();
         unloadStation();
-        gstationStartupHooks().startPorts.store(savedStartPorts);
-        ginstallRegisterProgramServices(nullptr);
         gundefinedObjects = 0;
     }
 
@@ -115,7 +115,8 @@ protected:
     platform::TestHome home{"orvant-robust-station"};
     platform::TempFolder folder{"orvant-robust-files"};
     regtest::ProgramRecorder programs;
-    void (*savedStartPorts)() = nullptr;
+    gservicesScope<gregisterServices> services{{.programs = &programs}};
+    std::optional<gservicesScope<gstationHooks>> steps;
 };
 
 TEST_F(stationLoaderRobustness, everyKnownGoodObjectLoads) {

@@ -135,9 +135,8 @@ bytes pictureItem(const char* name, const grect& bounds, const std::vector<uint8
 
 class imageLibraryTransfer : public ::testing::Test {
 protected:
-    void SetUp() override { ginstallPictureCodec(&codec); }
-    void TearDown() override { ginstallPictureCodec(nullptr); }
     gimageCodec codec;
+    gservicesScope<gstationServices> services{{.pictureCodec = &codec}};
 };
 
 TEST_F(imageLibraryTransfer, receive) {

@@ -1,0 +1,61 @@
+#include "app/core/gcorestartup.h"
+
+#include "foundation/gstr.h"
+#include "foundation/plog.h"
+#include "resources/stringids.h"
+#include "screens/gscreen.h"
+#include "station/gkeyword.h"
+
+namespace {
+
+// A fault of this program's set-up, not an event of the station: it stays off the printer
+// and away from other computers.
+void logMissing(const char* name) {
+    gstr format, text;
+    format.loadString(stringServiceMissing);
+    text.substitute(format, gstr(name));
+    plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::local);
+}
+
+}  // namespace
+
+gmissingServices gstartCore(const gcoreServices& services) {
+    // 1. The foundation first: from here on message boxes and log lines reach the user.
+    gfoundationServices::install(services.foundation);
+
+    // 2. The station layer: the station-file words (which the foundation's keyword
+    //    parsers look up), the station's own kinds, the pictures and the loading window.
+    stationKeywordTable();
+    gstationInstallKinds();
+    gstationServices::install(services.station);
+
+    // 3. The registers: the register kinds are station kinds, and their start-up steps
+    //    join the station's.
+    gregisterInstallKinds();
+    gregisterServices::install(services.registers);
+
+    // 4. Device communication: its response-fed value sources extend the register
+    //    classes, so it comes after the registers.
+    gdevicesInstallKinds();
+    gdeviceServices::install(services.devices);
+
+    // 5. The users and sign-on.
+    gsecurityServices::install(services.security);
+
+    // 6. The screens' model: its kinds, its steps of a start-up, and what it offers the
+    //    foundation and the station layer (the flush of redrawn rectangles, the pictures'
+    //    look-up), on top of what was installed above.
+    gscreenInstallKinds();
+
+    // The scripting side has nothing to install yet; networking and the application's own
+    // parts come with their subsystems.
+
+    gmissingServices missing;
+    services.foundation.listMissing(missing);
+    services.station.listMissing(missing);
+    services.registers.listMissing(missing);
+    services.devices.listMissing(missing);
+    services.security.listMissing(missing);
+    for (const char* name : missing) logMissing(name);
+    return missing;
+}

@@ -1,0 +1,49 @@
+#include "devices/gdeviceservices.h"
+
+#include <atomic>
+
+#include "devices/gdriverpolled.h"
+
+namespace {
+std::atomic<gdeviceProgramServices*> g_programs{nullptr};
+std::atomic<gresponseProgramRunner*> g_responsePrograms{nullptr};
+std::atomic<gplaySoundFunction> g_playSound{nullptr};
+std::atomic<gportDiagnosticsSink*> g_diagnostics{nullptr};
+std::atomic<gwaitWhileGrabbedFunction> g_waitWhileGrabbed{nullptr};
+}  // namespace
+
+void gdevicesInstallKinds() {
+    ginstallSerialPorts();
+    gdriverPolled::install();
+}
+
+void gdeviceServices::install(const gdeviceServices& services) {
+    g_programs.store(services.programs);
+    g_responsePrograms.store(services.responsePrograms);
+    g_playSound.store(services.playSound);
+    g_diagnostics.store(services.diagnostics);
+    g_waitWhileGrabbed.store(services.waitWhileGrabbed);
+}
+
+gdeviceServices gdeviceServices::installed() {
+    return {.programs = g_programs.load(),
+            .responsePrograms = g_responsePrograms.load(),
+            .playSound = g_playSound.load(),
+            .diagnostics = g_diagnostics.load(),
+            .waitWhileGrabbed = g_waitWhileGrabbed.load()};
+}
+
+void gdeviceServices::listMissing(gmissingServices& out) const {
+    if (!programs) out.push_back("device trigger programs");
+    if (!responsePrograms) out.push_back("response processor programs");
+}
+
+gdeviceProgramServices* gdeviceProgramServicesInstalled() { return g_programs.load(); }
+
+gresponseProgramRunner* gresponseProgramRunnerInstalled() { return g_responsePrograms.load(); }
+
+gplaySoundFunction gplaySoundInstalled() { return g_playSound.load(); }
+
+gportDiagnosticsSink* gportDiagnosticsSinkInstalled() { return g_diagnostics.load(); }
+
+gwaitWhileGrabbedFunction gwaitWhileGrabbedInstalled() { return g_waitWhileGrabbed.load(); }

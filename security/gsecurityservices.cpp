@@ -1,0 +1,58 @@
+#include "security/gsecurityservices.h"
+
+#include <atomic>
+
+#include "security/gsignon.h"
+
+namespace {
+gmainFrame* g_mainFrame = nullptr;  // guarded by gmainFrameLock()
+std::atomic<gsignOnPeerList*> g_peers{nullptr};
+std::atomic<void (*)()> g_closePortDiagnostics{nullptr};
+std::atomic<void (*)()> g_refreshControls{nullptr};
+std::atomic<int (*)(const gstr&, gstr&)> g_askEmergencyPassword{nullptr};
+}  // namespace
+
+void gsecurityServices::install(const gsecurityServices& services) {
+    {
+        gmutexLock lock(gmainFrameLock(), gtimeout::infinite);
+        g_mainFrame = services.mainFrame;
+    }
+    g_peers.store(services.peers);
+    g_closePortDiagnostics.store(services.closePortDiagnostics);
+    g_refreshControls.store(services.refreshControls);
+    g_askEmergencyPassword.store(services.askEmergencyPassword);
+}
+
+gsecurityServices gsecurityServices::installed() {
+    gsecurityServices services;
+    {
+        gmutexLock lock(gmainFrameLock(), gtimeout::infinite);
+        services.mainFrame = g_mainFrame;
+    }
+    services.peers = g_peers.load();
+    services.closePortDiagnostics = g_closePortDiagnostics.load();
+    services.refreshControls = g_refreshControls.load();
+    services.askEmergencyPassword = g_askEmergencyPassword.load();
+    return services;
+}
+
+void gsecurityServices::listMissing(gmissingServices& out) const {
+    if (!mainFrame) out.push_back("main window");
+}
+
+gmainFrame* getMainFrame() { return g_mainFrame; }
+
+gsignOnPeerList* gsignOnPeerListInstalled() { return g_peers.load(); }
+
+void closePortDiagnostics() {
+    if (auto close = g_closePortDiagnostics.load()) close();
+}
+
+void refreshControls() {
+    if (auto refresh = g_refreshControls.load()) refresh();
+}
+
+int askEmergencyPassword(const gstr& userName, gstr& password) {
+    auto ask = g_askEmergencyPassword.load();
+    return ask != nullptr && ask(userName, password) ? 1 : 0;
+}
