@@ -81,6 +81,8 @@ TEST_F(PortEngine, FailedFirstStepAbandonsTheRestOfItsGroup) {
     EXPECT_EQ(a.result.load(), gportTransactionStep::resultTimedOut);
     EXPECT_EQ(b.result.load(), gportTransactionStep::resultAbandoned);
     EXPECT_EQ(b.abandonFlags, std::vector<int>{1});
+    // The device may read A late on a busy machine; B was never sent.
+    ASSERT_TRUE(eventually([&] { return sim.count() >= 1; }));
     EXPECT_EQ(sim.received(), std::vector<std::string>{"A"});
     // The time-out is delivered (its readers lose their values) and shown on the port.
     ASSERT_TRUE(delivered(a, 1));
@@ -152,13 +154,16 @@ TEST_F(PortEngine, NoReplyStepPacesTheLine) {
     port.delay = gtimeout(60);
     TestStep a(&port, &device, "A", 0, false), b(&port, &device, "B", 1, false);
     a.pauseAfter = gtimeout(5);
+    // Measured from before A is sent: the device's own reading of A may come late on a busy
+    // machine, but B can never reach it sooner than the port's delay after A.
+    const auto beforeA = std::chrono::steady_clock::now();
     EXPECT_EQ(a.execute(0), 1);
     EXPECT_EQ(a.result.load(), gportTransactionStep::resultSent);
     EXPECT_EQ(a.bufferFree.wait(gtimeout(0)), 1);  // nothing was handed to the queue
     EXPECT_EQ(b.execute(0), 1);
     ASSERT_TRUE(eventually([&] { return sim.count() == 2; }));
     auto t = sim.times();
-    EXPECT_GE(t[1] - t[0], 50ms);
+    EXPECT_GE(t[1] - beforeA, 60ms);
     EXPECT_TRUE(a.deliveries().empty());
 }
 
@@ -186,7 +191,7 @@ TEST_F(PortEngine, StaleInputIsPurgedOrCaptured) {
     sim.answer("A", "fresh\r");
     TestStep a(&port, &device, "A", 0);
     sim.sendRaw("junk\r");
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return sim.waitingAtPort() == 5; }));
     EXPECT_EQ(a.execute(0), 1);
     EXPECT_EQ(a.received, "fresh");
 
@@ -194,9 +199,10 @@ TEST_F(PortEngine, StaleInputIsPurgedOrCaptured) {
     CaptureCatcher window(port.captureChannel);
     port.attachCapture(&window, 100);
     const std::string stale(45, 'z');
-    sim.sendRaw(stale);
-    std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(delivered(a, 1));
+    ASSERT_TRUE(eventually([&] { return sim.waitingAtPort() == 0; }));
+    sim.sendRaw(stale);
+    ASSERT_TRUE(eventually([&] { return sim.waitingAtPort() == static_cast<int>(stale.size()); }));
     EXPECT_EQ(a.execute(0), 1);
     EXPECT_EQ(a.received, "fresh");
     auto shown = window.text();
@@ -237,6 +243,8 @@ TEST_F(PortEngine, CommandsWaitWhileSuspendedRepliesDoNot) {
     std::thread runner([&] { command.execute(0); });
     ASSERT_TRUE(eventually([&] { return port.status.load() == jserialPort::statusWaitingToSend; }));
     EXPECT_EQ(static_cast<int>(port.waitingToSend), 1);
+    // The reply went out; the command still waits a while later.
+    ASSERT_TRUE(eventually([&] { return sim.count() >= 1; }));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(sim.received(), std::vector<std::string>{"R"});
     port.resumePolling(0);

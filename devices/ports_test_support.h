@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -73,6 +74,11 @@ public:
         return arrivals;
     }
     size_t count() { return received().size(); }
+    // Bytes sent by the device that wait, unread, at the port's end of the line.
+    int waitingAtPort() const {
+        int n = 0;
+        return ::ioctl(slave, FIONREAD, &n) == 0 ? n : -1;
+    }
 
     int master = -1, slave = -1;
     std::string path;
