@@ -112,6 +112,7 @@ TEST_F(BistateTest, ResponseTimeAndPolarityInTheRegistry) {
 TEST_F(BistateTest, PolarityChangeFlipsAValidRegister) {
     gregister* reg = bistate("R", {"LEVEL ALARM", "SET_TITLE YES", "SET_POLARITY YES"});
     gbistateSupplement* s = reg->getBistateSupplement();
+    drain();  // what the register posted at its END runs first, as after a load
     s->setState(1, 0, 1);
     reg->lock();
     s->setPolarity(1);
