@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -118,13 +120,18 @@ void gindRegisterText::computeLayout() {
     leftRect = rightRect = textRect = grect();
     if (bounds.isEmpty()) return;
     textRect = bounds;
+    // Edges past the coordinate range (a margin as wide as any bounds may be) stop at it.
+    auto edge = [](int64_t x) {
+        return static_cast<int32_t>(std::clamp<int64_t>(x, std::numeric_limits<int32_t>::min(),
+                                                        std::numeric_limits<int32_t>::max()));
+    };
     if (leftMargin > 0) {
-        leftRect = grect(bounds.x1, bounds.y1, bounds.x1 + leftMargin - 1, bounds.y2);
-        textRect.x1 = bounds.x1 + leftMargin;
+        leftRect = grect(bounds.x1, bounds.y1, edge(int64_t{bounds.x1} + leftMargin - 1), bounds.y2);
+        textRect.x1 = edge(int64_t{bounds.x1} + leftMargin);
     }
     if (rightMargin > 0) {
-        rightRect = grect(bounds.x2 - rightMargin + 1, bounds.y1, bounds.x2, bounds.y2);
-        textRect.x2 = bounds.x2 - rightMargin;
+        rightRect = grect(edge(int64_t{bounds.x2} - rightMargin + 1), bounds.y1, bounds.x2, bounds.y2);
+        textRect.x2 = edge(int64_t{bounds.x2} - rightMargin);
     }
 }
 

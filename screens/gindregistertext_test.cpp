@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "foundation/fsocketerror.h"
 #include "foundation/gmemorystream.h"
 #include "platform/qt/offscreenimage.h"
@@ -226,6 +228,20 @@ TEST_F(TextIndicatorTest, MaskedAndErrorTextsAndMargins) {
     }
     EXPECT_TRUE(inMiddle);
     EXPECT_TRUE(atRight);
+
+    // Margins that reach past the coordinate range end at its edge.
+    constexpr int32_t lowest = std::numeric_limits<int32_t>::min();
+    constexpr int32_t highest = std::numeric_limits<int32_t>::max();
+    auto* wideLeft = indicator<gindDigital>("DIGITAL_IND", {"REGISTER D", "BOUNDS 100, 0, 2147483600, 29",
+                                                            "LEFT_MARGIN 2147483647", offStyle});
+    ASSERT_NE(wideLeft, nullptr);
+    EXPECT_EQ(wideLeft->leftRect, grect(100, 0, highest, 29));
+    EXPECT_EQ(wideLeft->textRect, grect(highest, 0, 2147483600, 29));
+    auto* wideRight = indicator<gindDigital>("DIGITAL_IND", {"REGISTER D", "BOUNDS -2147483600, 0, -100, 29",
+                                                             "RIGHT_MARGIN 2147483647", offStyle});
+    ASSERT_NE(wideRight, nullptr);
+    EXPECT_EQ(wideRight->rightRect, grect(lowest, 0, -100, 29));
+    EXPECT_EQ(wideRight->textRect, grect(-2147483600, 0, lowest, 29));
 
     reg->maskedByUser = 1;
     EXPECT_TRUE(columnsOf(DrawColor{0, 0, 255}).empty());
