@@ -1,7 +1,7 @@
 // The station loader on a station file (the whole input) with every kind this program can
-// make installed: parameters, reply masks, drivers, the four register classes and ports
-// with their devices. Port threads are kept from starting, and control programs never
-// start. Every load ends with one of the loader's results and a line inside the file,
+// make installed: parameters, reply masks, drivers, the four register classes, ports
+// with their devices, screens with their objects and controls, and pictures. Port threads
+// are kept from starting, and control programs never start. Every load ends with one of the loader's results and a line inside the file,
 // loads the same way a second time, leaves no station behind when it fails, and the
 // station always unloads to empty tables.
 #include <cstdio>
@@ -13,7 +13,10 @@
 #include "fuzz/stationsupport.h"
 #include "platform/testfolders.h"
 #include "registers/gregister.h"
+#include "screens/gimagecodec.h"
+#include "screens/gscreen.h"
 #include "station/gobjectkind.h"
+#include "station/gstationservices.h"
 #include "station/gstationloader.h"
 
 namespace {
@@ -43,6 +46,8 @@ loaded load(const uint8_t* data, size_t size) {
     FUZZ_CHECK(gobjectKind::mask().table.count() == 0);
     FUZZ_CHECK(gobjectKind::driver().table.count() == 0);
     FUZZ_CHECK(gobjectKind::parameter().table.count() == 0);
+    FUZZ_CHECK(gobjectKind::screen().table.count() == 0);
+    FUZZ_CHECK(gobjectKind::image().table.count() == 0);
     gundefinedObjects = 0;
     return l;
 }
@@ -52,7 +57,11 @@ loaded load(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static platform::TestHome home("orvant-fuzz-station");
     stationPath = home.at("fuzz.stn");
+    static gimageCodec codec;
+    // In the core start-up's order: the station's services, the kinds, the screens last.
+    gstationServices::install({.pictureCodec = &codec});
     fuzz::installStationKinds();
+    gscreenInstallKinds();
     return 0;
 }
 
