@@ -16,7 +16,7 @@ void logWithName(uint32_t id, const jportBase& port) {
     format.loadString(id);
     port.displayName(name);
     text.substitute(format, name);
-    plog::write(text, 0, plog::window::shown, plog::reach::distributed);
+    plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::distributed);
 }
 
 gstr header() {

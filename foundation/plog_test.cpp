@@ -255,16 +255,16 @@ TEST_F(plogTest, OpenChangeCloseAndMisuse) {
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "file not NULL in plog::open()");
     }
-    plog::write(gstr("one"), 0, plog::window::hidden, plog::reach::local);
+    plog::write(gstr("one"), plog::kindPlain, plog::window::hidden, plog::reach::local);
 
     // A failed change keeps logging to the old file.
     EXPECT_EQ(plog::change(named(at("missing/b.log"))), 0);
-    plog::write(gstr("two"), 0, plog::window::hidden, plog::reach::local);
+    plog::write(gstr("two"), plog::kindPlain, plog::window::hidden, plog::reach::local);
     plog::getFileName(name);
     EXPECT_EQ(name, std::string_view(at("a.log")));
 
     ASSERT_EQ(plog::change(named(at("b.log"))), 1);
-    plog::write(gstr("three"), 0, plog::window::hidden, plog::reach::local);
+    plog::write(gstr("three"), plog::kindPlain, plog::window::hidden, plog::reach::local);
     plog::getFileName(name);
     EXPECT_EQ(name, std::string_view(at("b.log")));
     EXPECT_EQ(linesOf(contents(at("a.log"))).size(), 2u);
@@ -273,7 +273,7 @@ TEST_F(plogTest, OpenChangeCloseAndMisuse) {
     // Opening keeps what the file held and appends.
     plog::close();
     ASSERT_EQ(plog::open(named(at("a.log"))), 1);
-    plog::write(gstr("four"), 0, plog::window::hidden, plog::reach::local);
+    plog::write(gstr("four"), plog::kindPlain, plog::window::hidden, plog::reach::local);
     auto lines = linesOf(contents(at("a.log")));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "N " + stamp + " - four");

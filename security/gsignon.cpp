@@ -41,7 +41,7 @@ gstr stringText(uint32_t id) {
 void writeLog(uint32_t id, const gstr& a1, const gstr& a2 = gstr::emptyString) {
     gstr text;
     text.substitute(stringText(id), a1, a2);
-    plog::write(text, 0, plog::window::shown, plog::reach::distributed);
+    plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::distributed);
 }
 
 // Where a sign-on from another place came from, for the log.

@@ -56,7 +56,7 @@ void logLine(uint32_t id, const gstr& a1, const gstr& a2 = gstr::emptyString) {
     gstr format, text;
     format.loadString(id);
     text.substitute(format, a1, a2);
-    plog::write(text, 0, plog::window::shown, plog::reach::distributed);
+    plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::distributed);
 }
 
 // A name of n bytes starting at p that runs to a NUL before end: its length, or -1.
