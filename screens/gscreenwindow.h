@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/grect.h"
+#include "foundation/gservices.h"
 
 class gbitmapHashtable;
 class gdatabaseObject;
@@ -154,4 +155,6 @@ struct gscreenServices {
 
     static void install(const gscreenServices& services);
     static gscreenServices installed();
+    // Every screen service is optional: nothing to name.
+    void listMissing(gmissingServices&) const {}
 };

@@ -46,6 +46,7 @@ gmissingServices gstartCore(const gcoreServices& services) {
     //    foundation and the station layer (the flush of redrawn rectangles, the pictures'
     //    look-up), on top of what was installed above.
     gscreenInstallKinds();
+    gscreenServices::install(services.screens);
 
     // The scripting side has nothing to install yet; networking and the application's own
     // parts come with their subsystems.
@@ -56,6 +57,7 @@ gmissingServices gstartCore(const gcoreServices& services) {
     services.registers.listMissing(missing);
     services.devices.listMissing(missing);
     services.security.listMissing(missing);
+    services.screens.listMissing(missing);
     for (const char* name : missing) logMissing(name);
     return missing;
 }

@@ -8,6 +8,7 @@
 #include "devices/gdeviceservices.h"
 #include "foundation/gfoundationservices.h"
 #include "registers/gregisterservices.h"
+#include "screens/gscreenwindow.h"
 #include "security/gsecurityservices.h"
 #include "station/gstationservices.h"
 
@@ -20,6 +21,7 @@ struct gcoreServices {
     gregisterServices registers{};
     gdeviceServices devices{};
     gsecurityServices security{};
+    gscreenServices screens{};
 };
 
 // Installs the kinds and services of every subsystem in order. Every required service

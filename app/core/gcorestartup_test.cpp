@@ -85,6 +85,7 @@ protected:
     gservicesScope<gregisterServices> registers{gregisterServices::installed()};
     gservicesScope<gdeviceServices> devices{gdeviceServices::installed()};
     gservicesScope<gsecurityServices> security{gsecurityServices::installed()};
+    gservicesScope<gscreenServices> screens{gscreenServices::installed()};
     gservicesScope<gstationHooks> steps{gstationHooks::installed()};
 };
 
