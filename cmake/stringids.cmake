@@ -1,6 +1,8 @@
 # Writes the header of named string ids from the string table: "string" and the entry's name
 # with its first letter raised. Entries named sclError... are the messages of SCL errors
-# (string 60000 + number) and give the error numbers of sclErrorNumber as well.
+# (string 60000 + number) and give the error numbers of sclErrorNumber as well. Entries named
+# command... are the prompts of menu commands, whose id is the command's: they give the
+# command's own constant under the entry's name as well.
 # Called as: cmake -DINPUT=<strings.txt> -DOUTPUT=<stringids.h> -P stringids.cmake
 cmake_minimum_required(VERSION 3.25)
 file(READ "${INPUT}" table)
@@ -22,6 +24,10 @@ foreach(entry IN LISTS entries)
     string(SUBSTRING "${name}" 1 -1 rest)
     string(TOUPPER "${first}" first)
     string(APPEND text "inline constexpr uint32_t string${first}${rest} = ${id};\n")
+    if(name MATCHES "^command[A-Z]")
+        # A command's prompt has the command's id: the command's own constant.
+        string(APPEND text "inline constexpr uint32_t ${name} = ${id};\n")
+    endif()
     if(name MATCHES "^sclError")
         math(EXPR number "${id} - 60000")
         if(number LESS 0 OR number GREATER 146)

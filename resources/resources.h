@@ -9,4 +9,7 @@ extern const std::size_t stringTableSize;
 // The built-in default picture of the image library: 24 x 25 pixels, library encoding.
 extern const unsigned char defaultPicture[];
 extern const std::size_t defaultPictureSize;
+// The menus, in the text form that resources/menus.txt describes.
+extern const unsigned char menuTable[];
+extern const std::size_t menuTableSize;
 }

@@ -1,9 +1,9 @@
-// Every drawing test needs a GUI application object (fonts, palette, image formats); a
+// Every drawing or widget test needs an application object (fonts, palette, widgets); a
 // test executable makes one for its whole run, off-screen unless the environment chooses
 // otherwise. Tests only.
 #pragma once
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <cstdlib>
 #include <memory>
 
@@ -15,7 +15,7 @@ class GuiApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        m_app = std::make_unique<QGuiApplication>(m_argc, m_argv);
+        m_app = std::make_unique<QApplication>(m_argc, m_argv);
     }
     void TearDown() override { m_app.reset(); }
 
@@ -23,7 +23,7 @@ private:
     int m_argc = 1;
     char m_name[16] = "orvant_tests";
     char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QGuiApplication> m_app;
+    std::unique_ptr<QApplication> m_app;
 };
 
 }  // namespace platform
