@@ -1,0 +1,63 @@
+#include "app/gstationcommands.h"
+
+#include "app/grecentstations.h"
+
+namespace {
+
+// Both forms are exactly this long, their opening double quote included.
+constexpr std::string_view openPrefix = "[open(\"";
+constexpr std::string_view testPrefix = "[test(\"";
+static_assert(openPrefix.size() == testPrefix.size());
+constexpr char quote = '"';
+
+}  // namespace
+
+std::optional<gstationCommand> parseStationCommand(std::string_view text) {
+    gstationCommand command;
+    if (text.starts_with(openPrefix)) command.action = gstationCommand::kind::open;
+    else if (text.starts_with(testPrefix)) command.action = gstationCommand::kind::test;
+    else return std::nullopt;
+    const std::string_view rest = text.substr(openPrefix.size());
+    const size_t end = rest.find(quote);
+    if (end == std::string_view::npos) return std::nullopt;
+    command.path.assign(rest.substr(0, end));
+    return command;
+}
+
+std::string stationOpenCommand(std::string_view path) {
+    std::string text(openPrefix);
+    text.append(path);
+    text.append("\")]");
+    return text;
+}
+
+bool runStationCommand(gstationCommandTarget& target, std::string_view text) {
+    const std::optional<gstationCommand> command = parseStationCommand(text);
+    if (!command) return false;
+    if (target.stationIsOpen()) {
+        if (command->action == gstationCommand::kind::open) {
+            if (target.closeStation(0) == 0) return true;
+        } else {
+            target.closeStationWithoutAsking();
+        }
+    }
+    gfileName file;
+    file.path.assign(command->path.data(), static_cast<int32_t>(command->path.size()));
+    target.openStation(file);
+    return true;
+}
+
+bool runRecentStationCommand(gstationCommandTarget& target, grecentStationList& list, unsigned commandId) {
+    if (commandId < grecentStationList::firstCommand || commandId > grecentStationList::lastCommand) return true;
+    const size_t index = commandId - grecentStationList::firstCommand;
+    if (index >= list.count()) return true;
+    const std::string path = list.entry(index);
+    if (target.stationIsOpen()) {
+        if (target.closeStation(0) == 0) return true;
+        target.updateMainFrameTitle();
+    }
+    gfileName file;
+    file.path.assign(path.data(), static_cast<int32_t>(path.size()));
+    if (target.openStation(file) == gopenUnusable) list.remove(path);
+    return true;
+}

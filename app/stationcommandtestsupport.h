@@ -1,0 +1,34 @@
+// A stand-in for the application object in the tests of the station commands: it answers
+// as it is told and records every call in order. Tests only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/gstationcommands.h"
+
+class recordingStationApp : public gstationCommandTarget {
+public:
+    bool open = false;         // a station is loaded
+    int closeAnswer = 1;       // what closeStation answers (0: the user keeps the station)
+    int openResult = gopenOk;  // what openStation answers
+    std::vector<std::string> calls;
+
+    bool stationIsOpen() const override { return open; }
+    int closeStation(int exiting) override {
+        calls.push_back("ask " + std::to_string(exiting));
+        if (closeAnswer != 0) open = false;
+        return closeAnswer;
+    }
+    void closeStationWithoutAsking() override {
+        calls.push_back("close");
+        open = false;
+    }
+    int openStation(const gfileName& file) override {
+        calls.push_back("open " + std::string(file.path.view()) + (file.name.length() == 0 ? "" : " named"));
+        if (openResult == gopenOk) open = true;
+        return openResult;
+    }
+    void raiseMainWindow() override { calls.push_back("raise"); }
+    void updateMainFrameTitle() override { calls.push_back("title"); }
+};
