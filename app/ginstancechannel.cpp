@@ -1,0 +1,188 @@
+#include "app/ginstancechannel.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "app/gstationcommands.h"
+#include "platform/filesystem.h"
+#include "security/guserdatabase.h"
+
+const char ginstanceChannel::lockFileName[] = "ORVANT.lock";
+const char ginstanceChannel::socketName[] = "ORVANT.socket";
+const char ginstanceChannel::raiseCommand[] = "[raise]";
+
+namespace {
+
+// Texts travel as their bytes, each ended by a NUL (a path never holds one).
+constexpr char textEnd = '\0';
+
+std::string absoluteEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value && value[0] == '/' ? std::string(value) : std::string();
+}
+
+QString qtPath(const std::string& path) { return QString::fromLocal8Bit(path.data(), qsizetype(path.size())); }
+
+}  // namespace
+
+std::string ginstanceChannel::defaultFolder() {
+    std::string folder = absoluteEnv("ORVANT_HOME");
+    if (folder.empty()) folder = absoluteEnv("XDG_RUNTIME_DIR");
+    if (folder.empty()) folder = guserDatabase::dataFolder();
+    return folder;
+}
+
+ginstanceChannel::ginstanceChannel(std::string folder, uid_t allowedUid)
+    : m_folder(std::move(folder)), m_socketPath(m_folder + "/" + socketName), m_allowedUid(allowedUid) {}
+
+ginstanceChannel::~ginstanceChannel() {
+    if (m_server) {
+        m_server->close();
+        m_server.reset();
+    }
+    // The lock goes with its descriptor; the file stays for the next start.
+    if (m_lockFd >= 0) ::close(m_lockFd);
+}
+
+bool ginstanceChannel::listening() const noexcept { return m_server && m_server->isListening(); }
+
+ginstanceChannel::claimResult ginstanceChannel::claim() {
+    if (m_lockFd >= 0) return claimResult::first;
+    if (!platform::makeFolders(m_folder)) {
+        m_error = "cannot make the folder " + m_folder;
+        return claimResult::unavailable;
+    }
+    const std::string lockPath = m_folder + "/" + lockFileName;
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        m_error = "cannot open " + lockPath + ": " + std::strerror(errno);
+        return claimResult::unavailable;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return claimResult::running;
+        m_error = "cannot lock " + lockPath + ": " + std::strerror(error);
+        return claimResult::unavailable;
+    }
+    m_lockFd = fd;
+
+    // Holding the lock, a socket file still there was left by an instance that ended
+    // without removing it.
+    const QString path = qtPath(m_socketPath);
+    QLocalServer::removeServer(path);
+    m_server = std::make_unique<QLocalServer>();
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    QObject::connect(m_server.get(), &QLocalServer::newConnection, m_server.get(), [this] { acceptConnections(); });
+    if (!m_server->listen(path)) {
+        // Still the one instance; only later starts cannot reach it.
+        m_error = "cannot listen on " + m_socketPath + ": " + m_server->errorString().toStdString();
+        m_server.reset();
+    }
+    return claimResult::first;
+}
+
+bool ginstanceChannel::peerIsUser(int socketDescriptor, uid_t allowedUid) {
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+    return size == sizeof credentials && credentials.uid == allowedUid;
+}
+
+void ginstanceChannel::acceptConnections() {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        if (!peerIsUser(int(socket->socketDescriptor()), m_allowedUid)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto received = std::make_shared<std::string>();
+        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, received] {
+            const QByteArray bytes = socket->readAll();
+            received->append(bytes.constData(), size_t(bytes.size()));
+            std::vector<std::string> texts;
+            const bool fits = takeTexts(*received, texts);
+            for (std::string& text : texts) queueText(std::move(text));
+            if (!fits) socket->abort();
+        });
+    }
+}
+
+bool ginstanceChannel::takeTexts(std::string& received, std::vector<std::string>& texts) {
+    size_t start = 0;
+    for (size_t end; (end = received.find(textEnd, start)) != std::string::npos; start = end + 1) {
+        if (end - start > maxTextLength) {
+            received.clear();
+            return false;
+        }
+        texts.push_back(received.substr(start, end - start));
+    }
+    received.erase(0, start);
+    if (received.size() <= maxTextLength) return true;
+    received.clear();
+    return false;
+}
+
+void ginstanceChannel::queueText(std::string text) {
+    m_queued.push_back(std::move(text));
+    // Run from the event loop, not inside the socket's signal: an open can show dialogs that
+    // run their own loops while this connection ends.
+    QTimer::singleShot(0, m_server.get(), [this] { runQueued(); });
+}
+
+void ginstanceChannel::runQueued() {
+    // A text that runs a modal dialog lets later texts arrive; they wait for it here.
+    if (m_running) return;
+    m_running = true;
+    while (!m_queued.empty()) {
+        const std::string text = std::move(m_queued.front());
+        m_queued.pop_front();
+        if (!m_target) continue;
+        if (text == raiseCommand) m_target->raiseMainWindow();
+        else runStationCommand(*m_target, text);
+    }
+    m_running = false;
+}
+
+std::vector<std::string> ginstanceChannel::startTexts(const std::string& stationFile) {
+    std::vector<std::string> texts = {raiseCommand};
+    if (!stationFile.empty()) {
+        std::error_code ignored;
+        std::filesystem::path path = std::filesystem::absolute(stationFile, ignored);
+        texts.push_back(stationOpenCommand(path.empty() ? stationFile : path.string()));
+    }
+    return texts;
+}
+
+bool ginstanceChannel::handOver(const std::string& folder, const std::vector<std::string>& texts, uid_t allowedUid,
+                                std::chrono::milliseconds limit) {
+    QLocalSocket socket;
+    socket.connectToServer(qtPath(folder + "/" + socketName));
+    if (!socket.waitForConnected(int(limit.count()))) return false;
+    // A socket of another user in our place would receive what we meant for ourselves.
+    if (!peerIsUser(int(socket.socketDescriptor()), allowedUid)) {
+        socket.abort();
+        return false;
+    }
+    for (const std::string& text : texts) {
+        socket.write(text.data(), qint64(text.size()));
+        socket.write(&textEnd, 1);
+    }
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(int(limit.count()))) return false;
+    }
+    socket.disconnectFromServer();
+    return true;
+}

@@ -1,0 +1,91 @@
+// ginstanceChannel: keeps the program to one running instance per user and program folder,
+// and carries command texts from a second start (or another program of the same user) to
+// the running instance. The first instance holds a lock file and listens on a local socket
+// beside it that only its owner may open; every connection is checked once more for the
+// peer's user, so that another user's program cannot open or close stations here.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLocalServer;
+class gstationCommandTarget;
+
+class ginstanceChannel {
+public:
+    enum class claimResult {
+        first,        // this is the running instance now
+        running,      // another instance holds the folder: hand the command line over and end
+        unavailable,  // the lock cannot be taken at all (error() says why): run without the channel
+    };
+
+    static const char lockFileName[];
+    static const char socketName[];
+    // The text that asks the running instance to come to the front; every other text is a
+    // station command.
+    static const char raiseCommand[];
+    // A longer text ends the connection that sent it.
+    static constexpr size_t maxTextLength = 64 * 1024;
+    static constexpr std::chrono::milliseconds handOverLimit{5000};
+
+    // Where the lock file and the socket live: $ORVANT_HOME when set (one instance per
+    // program folder), else $XDG_RUNTIME_DIR, else the program's data folder.
+    static std::string defaultFolder();
+
+    // Connections are accepted only from programs that run as allowedUid.
+    explicit ginstanceChannel(std::string folder = defaultFolder(), uid_t allowedUid = ::geteuid());
+    ~ginstanceChannel();
+    ginstanceChannel(const ginstanceChannel&) = delete;
+    ginstanceChannel& operator=(const ginstanceChannel&) = delete;
+
+    // Takes the folder's lock and, when it was free, listens for the texts of later starts.
+    claimResult claim();
+    // Why the lock or the socket failed; empty when nothing failed.
+    const std::string& error() const noexcept { return m_error; }
+    bool listening() const noexcept;
+    const std::string& socketPath() const noexcept { return m_socketPath; }
+
+    // The object that runs the texts received. Until one is set (the start-up is not done)
+    // received texts are dropped, as nothing could be brought to the front yet.
+    void setTarget(gstationCommandTarget* target) noexcept { m_target = target; }
+
+    // What a later start hands over: the request to come to the front, then, when its
+    // command line names a station file, the command that opens it (the path made absolute,
+    // as the running instance has a working folder of its own).
+    static std::vector<std::string> startTexts(const std::string& stationFile);
+
+    // A later start's side: connects to the instance that listens in folder, checks that it
+    // runs as allowedUid, and sends the texts. False when no such instance listens or the
+    // texts could not be written within limit.
+    static bool handOver(const std::string& folder, const std::vector<std::string>& texts,
+                         uid_t allowedUid = ::geteuid(), std::chrono::milliseconds limit = handOverLimit);
+
+    // Moves the complete texts at the front of received (each ended by a NUL) to the end of
+    // texts, leaving what is not complete yet; false, with received emptied, when a text
+    // or that rest is longer than a text may be.
+    static bool takeTexts(std::string& received, std::vector<std::string>& texts);
+
+    // True when the process at the other end of the connected local socket runs as allowedUid.
+    static bool peerIsUser(int socketDescriptor, uid_t allowedUid);
+
+private:
+    void acceptConnections();
+    void queueText(std::string text);
+    void runQueued();
+
+    std::string m_folder;
+    std::string m_socketPath;
+    uid_t m_allowedUid;
+    int m_lockFd = -1;
+    std::unique_ptr<QLocalServer> m_server;
+    gstationCommandTarget* m_target = nullptr;
+    std::deque<std::string> m_queued;
+    bool m_running = false;
+    std::string m_error;
+};
