@@ -12,4 +12,7 @@ extern const std::size_t defaultPictureSize;
 // The menus, in the text form that resources/menus.txt describes.
 extern const unsigned char menuTable[];
 extern const std::size_t menuTableSize;
+// The start-up picture (bitmap 103) shown when the data folder holds none: an 8-bit .bmp file.
+extern const unsigned char splashBitmap[];
+extern const std::size_t splashBitmapSize;
 }
