@@ -1,6 +1,6 @@
-// The widget application object for this test executable's window tests.
-#include "app/controls/testwidgetapplication.h"
+// The application object for this test executable's window tests.
+#include "platform/qt/testapplication.h"
 
 namespace {
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new platform::WidgetApplicationEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new platform::GuiApplicationEnvironment);
 }
