@@ -26,14 +26,42 @@ bool eventuallyWithEvents(Condition condition) {
     });
 }
 
-TEST(InstanceChannel, ASecondStartHandsItsCommandToTheFirstAndTheFirstRunsIt) {
-    platform::TempFolder runtime("orvant-run");
-    ginstanceChannel first(runtime.path());
-    ASSERT_EQ(first.claim(), ginstanceChannel::claimResult::first);
-    ASSERT_TRUE(first.listening()) << first.error();
-    recordingStationApp app;
-    first.setTarget(&app);
+// Connects to the socket as a program of our own would, writes bytes, and answers whether
+// the instance then ended the connection.
+bool droppedAfterSending(const std::string& socketPath, const std::string& bytes) {
+    QLocalSocket sender;
+    sender.connectToServer(QString::fromStdString(socketPath));
+    if (!sender.waitForConnected(5000)) return false;
+    sender.write(bytes.data(), qint64(bytes.size()));
+    return eventuallyWithEvents([&] {
+        if (sender.state() == QLocalSocket::ConnectedState) {
+            sender.waitForBytesWritten(1);
+            sender.waitForReadyRead(1);
+        }
+        return sender.state() == QLocalSocket::UnconnectedState;
+    });
+}
 
+// A first instance that listens in a folder of its own and runs what it receives against
+// a recording application object.
+class RunningInstance : public ::testing::Test {
+protected:
+    explicit RunningInstance(uid_t allowedUid = ::geteuid()) : first(runtime.path(), allowedUid) {}
+    void SetUp() override {
+        ASSERT_EQ(first.claim(), ginstanceChannel::claimResult::first);
+        ASSERT_TRUE(first.listening()) << first.error();
+        first.setTarget(&app);
+    }
+    bool receivedExactly(const calls_t& calls) {
+        return eventuallyWithEvents([&] { return app.calls == calls; });
+    }
+
+    platform::TempFolder runtime{"orvant-run"};
+    ginstanceChannel first;
+    recordingStationApp app;
+};
+
+TEST_F(RunningInstance, ASecondStartHandsItsCommandToTheFirstAndTheFirstRunsIt) {
     // The socket is the owner's alone.
     struct stat info {};
     ASSERT_EQ(::stat(first.socketPath().c_str(), &info), 0);
@@ -43,15 +71,40 @@ TEST(InstanceChannel, ASecondStartHandsItsCommandToTheFirstAndTheFirstRunsIt) {
     ginstanceChannel second(runtime.path());
     EXPECT_EQ(second.claim(), ginstanceChannel::claimResult::running);
     EXPECT_FALSE(second.listening());
-    ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), {ginstanceChannel::raiseCommand,
-                                                            stationOpenCommand("/stations/plant.stn")}));
-    const calls_t expected = {"raise", "open /stations/plant.stn"};
-    EXPECT_TRUE(eventuallyWithEvents([&] { return app.calls == expected; })) << testing::PrintToString(app.calls);
+    ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), ginstanceChannel::startTexts("/stations/plant.stn")));
+    EXPECT_TRUE(receivedExactly({"raise", "open /stations/plant.stn"})) << testing::PrintToString(app.calls);
 
     // Texts of other programs take the same way; refused ones change nothing.
     ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), {"[close()]", "[test(\"/stations/b.stn\")]"}));
-    const calls_t afterTest = {"raise", "open /stations/plant.stn", "close", "open /stations/b.stn"};
-    EXPECT_TRUE(eventuallyWithEvents([&] { return app.calls == afterTest; })) << testing::PrintToString(app.calls);
+    EXPECT_TRUE(receivedExactly({"raise", "open /stations/plant.stn", "close", "open /stations/b.stn"}))
+        << testing::PrintToString(app.calls);
+}
+
+TEST_F(RunningInstance, ASecondStartSendsNothingToAnInstanceOfAnotherUser) {
+    EXPECT_FALSE(ginstanceChannel::handOver(runtime.path(), {ginstanceChannel::raiseCommand}, ::geteuid() + 1));
+    // Our own texts still arrive, so the one above would have by now.
+    ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), {stationOpenCommand("/mine.stn")}));
+    EXPECT_TRUE(receivedExactly({"open /mine.stn"})) << testing::PrintToString(app.calls);
+}
+
+TEST_F(RunningInstance, ATextTooLongEndsItsConnection) {
+    EXPECT_TRUE(droppedAfterSending(first.socketPath(), std::string(ginstanceChannel::maxTextLength + 4096, 'x')));
+    EXPECT_TRUE(app.calls.empty());
+}
+
+// This instance accepts only another user, so that our own connections stand for a stranger's.
+class StrangersInstance : public RunningInstance {
+protected:
+    StrangersInstance() : RunningInstance(::geteuid() + 1) {}
+};
+
+TEST_F(StrangersInstance, ConnectionsOfAnotherUserAreRefusedUnread) {
+    app.open = true;
+    const char text[] = "[test(\"/tmp/other.stn\")]";
+    EXPECT_TRUE(droppedAfterSending(first.socketPath(), std::string(text, sizeof text)));  // with its NUL
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(app.calls.empty()) << testing::PrintToString(app.calls);
+    EXPECT_TRUE(app.open);
 }
 
 TEST(InstanceChannel, TheLockGoesWithTheFirstInstanceAndAStaleSocketIsReplaced) {
@@ -79,63 +132,6 @@ TEST(InstanceChannel, WithoutARunningInstanceOrAFolderNothingIsHandedOver) {
     ginstanceChannel blocked(runtime.at("file"));
     EXPECT_EQ(blocked.claim(), ginstanceChannel::claimResult::unavailable);
     EXPECT_FALSE(blocked.error().empty());
-}
-
-TEST(InstanceChannel, ConnectionsOfAnotherUserAreRefused) {
-    platform::TempFolder runtime("orvant-run");
-    // This instance accepts only another user, so our own connection stands for a stranger's.
-    ginstanceChannel first(runtime.path(), ::geteuid() + 1);
-    ASSERT_EQ(first.claim(), ginstanceChannel::claimResult::first);
-    recordingStationApp app;
-    app.open = true;
-    first.setTarget(&app);
-
-    QLocalSocket stranger;
-    stranger.connectToServer(QString::fromStdString(first.socketPath()));
-    ASSERT_TRUE(stranger.waitForConnected(5000));
-    const char text[] = "[test(\"/tmp/other.stn\")]";
-    stranger.write(text, sizeof text);  // with its NUL
-    ASSERT_TRUE(stranger.waitForBytesWritten(5000));
-    // The instance drops the connection without reading it.
-    EXPECT_TRUE(eventuallyWithEvents([&] {
-        stranger.waitForReadyRead(1);
-        return stranger.state() == QLocalSocket::UnconnectedState;
-    }));
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(app.calls.empty()) << testing::PrintToString(app.calls);
-    EXPECT_TRUE(app.open);
-}
-
-TEST(InstanceChannel, ASecondStartSendsNothingToAnInstanceOfAnotherUser) {
-    platform::TempFolder runtime("orvant-run");
-    ginstanceChannel first(runtime.path());
-    ASSERT_EQ(first.claim(), ginstanceChannel::claimResult::first);
-    recordingStationApp app;
-    first.setTarget(&app);
-    EXPECT_FALSE(ginstanceChannel::handOver(runtime.path(), {ginstanceChannel::raiseCommand}, ::geteuid() + 1));
-    // Our own texts still arrive, so the one above would have by now.
-    ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), {stationOpenCommand("/mine.stn")}));
-    EXPECT_TRUE(eventuallyWithEvents([&] { return app.calls == calls_t{"open /mine.stn"}; }))
-        << testing::PrintToString(app.calls);
-}
-
-TEST(InstanceChannel, ATextTooLongEndsItsConnection) {
-    platform::TempFolder runtime("orvant-run");
-    ginstanceChannel first(runtime.path());
-    ASSERT_EQ(first.claim(), ginstanceChannel::claimResult::first);
-    recordingStationApp app;
-    first.setTarget(&app);
-
-    QLocalSocket sender;
-    sender.connectToServer(QString::fromStdString(first.socketPath()));
-    ASSERT_TRUE(sender.waitForConnected(5000));
-    const std::string endless(ginstanceChannel::maxTextLength + 4096, 'x');
-    sender.write(endless.data(), qint64(endless.size()));
-    EXPECT_TRUE(eventuallyWithEvents([&] {
-        if (sender.state() == QLocalSocket::ConnectedState) sender.waitForBytesWritten(1);
-        return sender.state() == QLocalSocket::UnconnectedState;
-    }));
-    EXPECT_TRUE(app.calls.empty());
 }
 
 TEST(InstanceChannel, TextsEndAtTheirNulAndAnOverlongOneEndsTheConnection) {
