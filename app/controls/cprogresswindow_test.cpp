@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testwait.h"
+#include "resources/stringids.h"
 
 namespace {
 
@@ -177,6 +178,10 @@ TEST_F(ProgressWindow, WithoutARangeThePositionIsShownAsANumberAndAText) {
     EXPECT_LT(inked(painted()).second, columns);  // "7 objects received" is shorter
     window.setText(QString());
     EXPECT_LT(inked(painted()).second, 20);
+
+    // A text of the string table.
+    window.setText(stringFileNotStation);
+    EXPECT_EQ(window.text(), QStringLiteral("The file %1 is not a valid ORVANT station file."));
 }
 
 TEST_F(ProgressWindow, AChangedHighlightColourRecoloursTheNextPainting) {
