@@ -1,0 +1,97 @@
+#include "screens/view/screencontextmenu.h"
+
+#include <QAction>
+#include <QMenu>
+#include <algorithm>
+#include <string>
+
+#include "platform/qt/menuresource.h"
+#include "registers/gregister.h"
+#include "resources/stringids.h"
+#include "screens/gindobject.h"
+#include "screens/gscreen.h"
+
+namespace {
+
+// The menu resource of the screen windows' context menus, and its popup of item templates.
+constexpr uint32_t contextMenuResource = 158;
+constexpr size_t templatesPopup = 2;
+
+QString latin1(const gstr& text) { return QString::fromLatin1(text.view().data(), qsizetype(text.view().size())); }
+
+// The template's text with its "%s" replaced by the name.
+QString itemText(const platform::MenuItem& templates, uint32_t base, const gstr& name) {
+    for (const platform::MenuItem& item : templates.items) {
+        if (item.kind != platform::MenuItem::Kind::command || item.id != base) continue;
+        QString text = QString::fromStdString(item.text);
+        const qsizetype at = text.indexOf(QStringLiteral("%s"));
+        if (at >= 0) text.replace(at, 2, latin1(name));
+        return text;
+    }
+    return latin1(name);
+}
+
+}  // namespace
+
+gstr gdoubleAmpersands(const gstr& text) {
+    std::string out;
+    for (char c : text.view()) {
+        out += c;
+        if (c == '&') out += '&';
+    }
+    return gstr(out.data(), int32_t(out.size()));
+}
+
+QMenu* buildScreenContextMenu(gscreenMenu which, gscreen& screen, QPoint screenPoint, QWidget* parent) {
+    const platform::MenuResource* resource = platform::menuResource(contextMenuResource);
+    if (!resource || resource->items.size() <= templatesPopup) return nullptr;
+    const platform::MenuItem& templates = resource->items[templatesPopup];
+    QMenu* menu = platform::buildMenu(resource->items[size_t(which)], parent);
+
+    screen.collectContextRegisters(screenPoint.x() + screen.bounds.x1, screenPoint.y() + screen.bounds.y1);
+    const int n = std::min<int>(int(screen.contextRegisters.size()), gcontextMenuMaxRegisters);
+    for (int i = n - 1; i >= 0; --i) {
+        const gscreen::contextEntry entry = screen.contextRegisters[size_t(i)];
+        gregister& reg = *entry.reg;
+        gstr shown;
+        gstr configured;
+        bool masked = false;
+        {
+            gmutexLock hold(reg.mutex, gtimeout::infinite);
+            shown = gdoubleAmpersands(reg.shownName());
+            // Configure is where the user's name is changed: it names the register itself.
+            configured = gdoubleAmpersands(reg.displayName());
+            masked = reg.maskedByUser != 0;
+        }
+        menu->addSeparator();
+        auto add = [&](uint32_t base, const gstr& name) {
+            QAction* action = menu->addAction(itemText(templates, base, name));
+            action->setData(QVariant::fromValue(base + uint32_t(i)));
+        };
+        if (entry.bits & gcontextCommand::mask) add(masked ? commandUnmaskFirst : commandMaskFirst, shown);
+        if (entry.bits & gcontextCommand::calibrate) add(commandCalibrateFirst, shown);
+        if (entry.bits & gcontextCommand::setLimits) add(commandSetLimitsFirst, shown);
+        if (entry.bits & gcontextCommand::setDelay) add(commandSetResponseTimeFirst, shown);
+        if (entry.bits & gcontextCommand::setTitle) add(commandConfigureFirst, configured);
+    }
+    return menu;
+}
+
+void showScreenContextMenu(gscreenMenu which, QWidget* owner, QPoint globalPoint, gscreen& screen, QPoint screenPoint,
+                           platform::CommandTarget& router) {
+    std::unique_ptr<QMenu> menu(buildScreenContextMenu(which, screen, screenPoint, owner));
+    if (!menu) return;
+    for (QAction* action : menu->actions()) {
+        const uint32_t id = platform::menuCommandId(action);
+        if (id == 0) continue;
+        platform::CommandState state;
+        state.enabled = false;  // a command nobody handles is not offered
+        router.onUpdateCommand(id, state);
+        action->setEnabled(state.enabled);
+        action->setCheckable(state.checked);
+        action->setChecked(state.checked);
+    }
+    const uint32_t chosen = platform::menuCommandId(menu->exec(globalPoint));
+    menu.reset();
+    if (chosen != 0) router.onCommand(chosen);
+}

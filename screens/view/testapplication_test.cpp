@@ -1,0 +1,6 @@
+// The GUI application object for this test executable's drawing tests.
+#include "platform/qt/testapplication.h"
+
+namespace {
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new platform::GuiApplicationEnvironment);
+}
