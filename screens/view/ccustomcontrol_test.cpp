@@ -170,11 +170,14 @@ void click(QWidget& w, QPoint press, QPoint release) {
     QCoreApplication::sendEvent(&w, &up);
 }
 
-void space(QWidget& w) {
+// Answers whether the key-down pushed the button.
+bool space(QAbstractButton& w) {
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
     QCoreApplication::sendEvent(&w, &down);
+    const bool pushed = w.isDown();
     QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
     QCoreApplication::sendEvent(&w, &up);
+    return pushed;
 }
 
 TEST_F(CustomControlTest, OnlyACompletedPressOfAnIdleOperableControlOperatesIt) {
@@ -200,12 +203,12 @@ TEST_F(CustomControlTest, TheSpaceBarOperatesButtonsOfPopupsOnly) {
     gscreen* s = controlScreen("S");
     s->inMenu = 1;
     CCustomControl& b = button(*s);
-    space(b);
+    EXPECT_FALSE(space(b));
     EXPECT_TRUE(control->log.empty());
 
     s->inMenu = 0;
     CCustomControl& popupButton = button(*s);
-    space(popupButton);
+    EXPECT_TRUE(space(popupButton));
     EXPECT_EQ(control->log, (std::vector<std::string>{"press", "activate"}));
 }
 

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPalette>
 #include <QPrinter>
 #include <QScrollBar>
@@ -39,6 +40,16 @@ bool enabled(CScreenView& view, uint32_t id) {
 
 using ScreenViewTest = viewtest::ViewTest;
 
+// Records the areas of a widget that were painted.
+class PaintRecorder : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+    QRegion painted;
+};
+
 TEST_F(ScreenViewTest, ADirtyRectangleIsRepaintedFromTheBackgroundWhereTheScrollPutsIt) {
     gscreen* s = screen("S", {"BOUNDS 10,20,409,319", "BACKGROUND 00-33-66", "IN_MENU YES"});
     auto* inside = new PaintedIndicator(*s, grect(110, 120, 119, 129), viewtest::blue);
@@ -56,10 +67,17 @@ TEST_F(ScreenViewTest, ADirtyRectangleIsRepaintedFromTheBackgroundWhereTheScroll
     inside->colour = viewtest::red;
     outside->colour = viewtest::red;
     inside->bounds = grect(104, 124, 119, 129);  // now over the background at its left
+    PaintRecorder recorder;
+    view->viewport()->installEventFilter(&recorder);
+    QCoreApplication::processEvents();
+    recorder.painted = QRegion();
     auto list = std::make_unique<gdirtyRectList>();
     list->rects = {grect(), grect(100, 100, 109, 109)};
     s->windowRef().post(std::move(list));
     settle();
+    QCoreApplication::processEvents();
+    // Only the rectangle is painted again, at client (70, 60).
+    EXPECT_EQ(recorder.painted, QRegion(70, 60, 10, 10));
 
     const QImage& back = view->backBuffer();
     EXPECT_EQ(pixel(back, 100, 100), (DrawColor{0x00, 0x33, 0x66}));
