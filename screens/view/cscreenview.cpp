@@ -111,7 +111,7 @@ void CScreenView::attachScreen() {
 
 void CScreenView::initialUpdate() {
     attachScreen();
-    if (!window()->isMaximized() && !frame()->isMaximized()) resizeParentToFit();
+    if (!frame()->isMaximized()) resizeParentToFit();
 }
 
 void CScreenView::onUpdate() {

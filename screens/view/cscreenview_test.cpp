@@ -1,6 +1,11 @@
 #include "screens/view/cscreenview.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPaintEvent>
@@ -9,6 +14,7 @@
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
+#include "platform/qt/menuresource.h"
 #include "platform/testfolders.h"
 #include "resources/stringids.h"
 #include "screens/view/gprintlayout.h"
@@ -259,6 +265,42 @@ TEST_F(ScreenViewTest, PrintingPutsTheTilesOnAsManyPagesAsTheLayoutAsks) {
     EXPECT_EQ(view->preparePrinting(), 1);
     EXPECT_EQ(view->print(printer).pageCount(), 1);
     EXPECT_EQ(pdfPages(path), 1);
+}
+
+TEST_F(ScreenViewTest, ShiftF10OpensTheMenuForTheRegistersNearTheVisibleCornerAndRoutesTheChoice) {
+    gscreen* s = screen("S", {"BOUNDS 0,0,399,299", "IN_MENU YES"});
+    gregister* corner = bistate("Corner");
+    gregister* origin = bistate("Origin");
+    new PaintedIndicator(*s, grect(33, 43, 37, 47), viewtest::red, corner, gcontextCommand::mask);
+    new PaintedIndicator(*s, grect(3, 3, 7, 7), viewtest::red, origin, gcontextCommand::mask);
+    CScreenView* view = open(*s);
+    view->resize(200, 150);
+    settle();
+    view->horizontalScrollBar()->setValue(30);
+    view->verticalScrollBar()->setValue(40);
+
+    // The menu opens; the test chooses Capture Screen in it as soon as it is up.
+    std::vector<std::string> seen;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&seen, &chooser] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        chooser.stop();
+        for (QAction* a : menu->actions()) {
+            if (!a->isSeparator()) seen.push_back(a->text().toStdString());
+            if (platform::menuCommandId(a) == commandCapture) a->trigger();
+        }
+        menu->close();
+    });
+    chooser.start(1);
+    QKeyEvent shiftF10(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(view, &shiftF10);
+    EXPECT_TRUE(shiftF10.isAccepted());
+    ASSERT_EQ(s->contextRegisters.size(), 1u);
+    EXPECT_EQ(s->contextRegisters[0].reg, corner);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "Mask Corner");
+    EXPECT_EQ(host.routed, (std::vector<uint32_t>{commandCapture}));
 }
 
 TEST_F(ScreenViewTest, TheScreenBarFollowsTheActiveView) {

@@ -91,7 +91,11 @@ void showScreenContextMenu(gscreenMenu which, QWidget* owner, QPoint globalPoint
         action->setCheckable(state.checked);
         action->setChecked(state.checked);
     }
-    const uint32_t chosen = platform::menuCommandId(menu->exec(globalPoint));
+    uint32_t chosen = 0;
+    QObject::connect(menu.get(), &QMenu::triggered, [&chosen](QAction* action) {
+        chosen = platform::menuCommandId(action);
+    });
+    if (QAction* action = menu->exec(globalPoint)) chosen = platform::menuCommandId(action);
     menu.reset();
     if (chosen != 0) router.onCommand(chosen);
 }

@@ -36,7 +36,11 @@ public:
         routed.push_back(id);
         return true;
     }
-    bool onUpdateCommand(uint32_t, platform::CommandState&) override { return false; }
+    // Every command is offered.
+    bool onUpdateCommand(uint32_t, platform::CommandState& state) override {
+        state.enabled = true;
+        return true;
+    }
 
     std::vector<gscreen*> shownInBar;
     int barClears = 0;
