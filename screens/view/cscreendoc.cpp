@@ -67,7 +67,6 @@ CScreenDoc::CScreenDoc(gscreenViewHost& host) : m_host(host) { documents().push_
 CScreenDoc::~CScreenDoc() {
     auto& list = documents();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
-    m_station.release();
 }
 
 const std::vector<CScreenDoc*>& CScreenDoc::openDocuments() { return documents(); }

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QTimer>
 #include <QFile>
@@ -301,6 +303,35 @@ TEST_F(ScreenViewTest, ShiftF10OpensTheMenuForTheRegistersNearTheVisibleCornerAn
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), "Mask Corner");
     EXPECT_EQ(host.routed, (std::vector<uint32_t>{commandCapture}));
+}
+
+TEST_F(ScreenViewTest, InAMainWindowTheSubWindowIsTheFrameThatFitsAndCloses) {
+    QMdiArea area;
+    area.resize(800, 600);
+    area.show();
+    gscreen* one = screen("One", {"BOUNDS 0,0,149,99", "IN_MENU YES"});
+    gscreen* two = screen("Two", {"BOUNDS 0,0,49,49", "IN_MENU YES"});
+    auto place = [&area](CScreenView& v) { area.addSubWindow(&v)->show(); };
+    views.push_back(gopenScreenWindow(host, *one, place));
+    views.push_back(gopenScreenWindow(host, *two, place));
+    settle();
+    ASSERT_EQ(area.subWindowList().size(), 2);
+    EXPECT_EQ(views[0]->viewport()->size(), QSize(150, 100));
+    EXPECT_EQ(views[1]->viewport()->size(), QSize(50, 50));
+
+    // Showing the first screen again brings its window forward.
+    one->openInMdi();
+    EXPECT_EQ(area.activeSubWindow(), area.subWindowList()[0]);
+    EXPECT_TRUE(shell.shown.empty());
+
+    QMdiSubWindow* second = area.subWindowList()[1];
+    second->showMaximized();
+    EXPECT_FALSE(enabled(*views[1], commandAutoSize));
+    views[1]->stationClosing();
+    settle();
+    ASSERT_EQ(area.subWindowList().size(), 1);
+    EXPECT_EQ(views[1], nullptr);
+    EXPECT_EQ(two->windowRef().window(), nullptr);
 }
 
 TEST_F(ScreenViewTest, TheScreenBarFollowsTheActiveView) {
