@@ -13,6 +13,8 @@
 #include "station/gstationservices.h"
 #include "station/gstationstartup.h"
 
+std::atomic<int> gresizeWindow{1};
+
 namespace {
 
 gdatabaseObject* makeScreen() { return new gscreen; }

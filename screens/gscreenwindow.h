@@ -3,6 +3,7 @@
 // Only the GUI thread calls a window, except postDirtyRects, which any thread may call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,10 @@ class gscreen;
 class gstationObject;
 class gstr;
 class guserRecord;
+
+// The ResizeWindow preference: 1 when a screen window that is not maximised is sized to
+// fit the screen it changes to. Read at each change of screen.
+extern std::atomic<int> gresizeWindow;
 
 // Rectangles of a screen that need repainting, inclusive and relative to the screen's
 // origin. A posted list belongs to whoever holds the pointer: the flushing thread, then

@@ -1,0 +1,31 @@
+#include "app/dialogs/clogfileselection.h"
+
+#include <QString>
+
+#include "foundation/gfile.h"
+#include "foundation/gregistrykey.h"
+#include "foundation/gstringtable.h"
+#include "foundation/guiservices.h"
+#include "foundation/plog.h"
+#include "resources/stringids.h"
+
+namespace {
+
+// The file dialog's kind for log files, and its mode that opens a file or creates it.
+constexpr int logFileKind = 1;
+constexpr int openOrCreate = 1;
+
+}  // namespace
+
+bool selectLogFile(gfileName& record) {
+    const gstr* title = gfindString(stringSelectLogFileTitle);
+    const gstr untitled("");
+    if (!guiAskFileName(openOrCreate, logFileKind, title ? *title : untitled, record)) return false;
+    gstr current;
+    plog::getFileName(current);
+    const QString chosen = QString::fromLatin1(record.path.data(), qsizetype(record.path.length()));
+    const QString now = QString::fromLatin1(current.data(), qsizetype(current.length()));
+    if (chosen.compare(now, Qt::CaseInsensitive) == 0) return false;
+    gregistryKey("Settings").writeString("LogFile", record.path.c_str());
+    return true;
+}

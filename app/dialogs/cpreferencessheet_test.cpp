@@ -1,0 +1,299 @@
+#include "app/dialogs/cpreferencessheet.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/controls/cblinkpreview.h"
+#include "app/controls/clogwindow.h"
+#include "app/controls/cunsignededit.h"
+#include "app/controls/cupdown.h"
+#include "app/core/gpreferences.h"
+#include "app/dialogs/dialogtestsupport.h"
+#include "devices/jserialport.h"
+#include "foundation/gdatetime.h"
+#include "foundation/gregistrykey.h"
+#include "foundation/plog.h"
+#include "platform/testfolders.h"
+#include "registers/gregisterhooks.h"
+#include "resources/stringids.h"
+#include "screens/gblink.h"
+#include "screens/gscreenwindow.h"
+#include "security/guserrecord.h"
+
+namespace {
+
+gregistryKey profile() { return gregistryKey("Settings", gregistryKey::currentUser); }
+gregistryKey machine() { return gregistryKey("Settings"); }
+
+// Sets the signed-on level at this computer for one test.
+class localLevel {
+public:
+    explicit localLevel(int level) {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        m_saved = gcurrentUser.level;
+        gcurrentUser.level = level;
+    }
+    ~localLevel() {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        gcurrentUser.level = m_saved;
+    }
+
+private:
+    int m_saved = 0;
+};
+
+class PreferencesTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        gblink::setInterval(gblink::defaultInterval);
+        gactivateOnAlarm = 0;
+        gresizeWindow = 1;
+        gUseGMT = 0;
+        jserialPort::slowPolling = 0;
+        gpreferences::useSpeaker = 0;
+        gpreferences::redundantConnect = 0;
+        gpreferences::showLocalOnly = 0;
+        plog::setMaximumSize(plog::defaultMaximumSize);
+        plog::setSizeWarning(0);
+    }
+
+    platform::TestHome home{"orvant-preferences"};
+    recordingGui gui;
+    gservicesScope<gfoundationServices> services{{.gui = &gui}};
+};
+
+TEST_F(PreferencesTest, BlinkSliderStepsByATenthOfASecond) {
+    const struct {
+        uint32_t stored;
+        int position;
+        int setTo;
+        uint32_t applied;
+    } cases[] = {{1050, 10, 10, 1000}, {1000, 10, 0, 2000}, {100, 19, 19, 100}, {5000, 0, 0, 2000}, {0, 19, 19, 100}};
+    for (const auto& c : cases) {
+        gblink::setInterval(c.stored);
+        CPreferencesSheet sheet(nullptr);
+        sheet.show();
+        EXPECT_EQ(sheet.general->blinkRate->value(), c.position) << c.stored;
+        sheet.general->blinkRate->setValue(c.setTo);
+        sheet.pressOk();
+        EXPECT_EQ(gblink::interval(), c.applied) << c.stored;
+        EXPECT_EQ(profile().readInt("BlinkInterval", 0), static_cast<int>(c.applied)) << c.stored;
+    }
+}
+
+TEST_F(PreferencesTest, GeneralSwitchesApplyToTheirVariablesAndSettings) {
+    CPreferencesSheet sheet(nullptr);
+    sheet.show();
+    CGeneralPreferencesPage& page = *sheet.general;
+    EXPECT_FALSE(page.useSpeaker->isChecked());
+    EXPECT_TRUE(page.resizeWindow->isChecked());
+    EXPECT_FALSE(sheet.applyButton()->isEnabled());
+    page.useSpeaker->setChecked(true);
+    page.activateOnAlarm->setChecked(true);
+    page.resizeWindow->setChecked(false);
+    EXPECT_TRUE(sheet.applyButton()->isEnabled());
+    sheet.pressApply();
+    EXPECT_FALSE(sheet.applyButton()->isEnabled());
+    EXPECT_EQ(gpreferences::useSpeaker.load(), 1);
+    EXPECT_EQ(gactivateOnAlarm.load(), 1);
+    EXPECT_EQ(gresizeWindow.load(), 0);
+    EXPECT_EQ(profile().readInt("UseSpeaker", -1), 1);
+    EXPECT_EQ(profile().readInt("ActivateOnAlarm", -1), 1);
+    EXPECT_EQ(profile().readInt("ResizeWindow", -1), 0);
+
+    page.pressSounds();
+    EXPECT_TRUE(gui.showedOnly(stringSoundsPanelMissing));
+}
+
+TEST_F(PreferencesTest, ThePreviewBlinksAtTheChosenRate) {
+    CPreferencesSheet sheet(nullptr);
+    sheet.show();
+    CGeneralPreferencesPage& page = *sheet.general;
+    page.blinkRate->setValue(17);  // a switch every third tick of 100 ms
+    for (int tick = 0; tick < 2; ++tick) page.previewTick();
+    EXPECT_EQ(page.preview->imageIndex(), 0);
+    page.previewTick();
+    EXPECT_EQ(page.preview->imageIndex(), 1);
+    for (int tick = 0; tick < 3; ++tick) page.previewTick();
+    EXPECT_EQ(page.preview->imageIndex(), 0);
+}
+
+struct loggingCase {
+    bool limit;
+    const char* size;
+    const char* lines;
+    uint32_t refusal;  // 0: accepted
+};
+
+TEST_F(PreferencesTest, LoggingRefusesSizesOutOfRangeWithTheirMessages) {
+    const localLevel administrator(4);
+    const loggingCase cases[] = {
+        {true, "4194303", "400", 0},
+        {true, "1", "1", 0},
+        {true, "4194304", "100", stringLogFileSizeRange},
+        {true, "0", "100", stringLogFileSizeRange},
+        {true, "", "100", stringLogFileSizeRange},
+        {true, "12kb", "100", stringLogFileSizeRange},
+        {false, "junk", "100", 0},
+        {true, "2048", "401", stringLogWindowSizeRange},
+        {true, "2048", "0", stringLogWindowSizeRange},
+        {true, "2048", "", stringLogWindowSizeRange},
+    };
+    for (const auto& c : cases) {
+        CLogWindow window;
+        CPreferencesSheet sheet(&window);
+        sheet.show();
+        ASSERT_TRUE(sheet.setActivePage(1));
+        CLogFilePage& page = *sheet.logging;
+        page.limitSize->setChecked(c.limit);
+        page.fileSize->setText(QString::fromLatin1(c.size));
+        page.windowSize->setText(QString::fromLatin1(c.lines));
+        sheet.pressOk();
+        if (c.refusal) {
+            EXPECT_TRUE(gui.showedOnly(c.refusal)) << c.size << " " << c.lines;
+            EXPECT_FALSE(sheet.setActivePage(2)) << "the page must stay";
+            gui.boxes.clear();
+            EXPECT_EQ(machine().hasValue("LogFileSize"), 0) << "nothing is applied";
+            continue;
+        }
+        EXPECT_TRUE(gui.boxes.empty()) << c.size << " " << c.lines;
+        const uint32_t kb = c.limit ? static_cast<uint32_t>(std::stoul(c.size)) : 0;
+        EXPECT_EQ(plog::getMaximumSize(), kb * 1024) << c.size;
+        EXPECT_EQ(machine().readInt("LogFileSize", -1), static_cast<int>(kb)) << c.size;
+        EXPECT_EQ(window.getLineLimit(), std::stoi(c.lines));
+        EXPECT_EQ(profile().readInt("LogWindowSize", 0), std::stoi(c.lines));
+        machine().deleteValue("LogFileSize");
+    }
+}
+
+TEST_F(PreferencesTest, LoggingShowsTheLogsStateAndGuardsTheFile) {
+    plog::setMaximumSize(0);
+    plog::setSizeWarning(1);
+    CLogWindow window;
+    window.setLineLimit(37);
+    {
+        const localLevel operatorLevel(2);  // below LogFileLevel
+        CPreferencesSheet sheet(&window);
+        sheet.show();
+        sheet.setActivePage(1);
+        CLogFilePage& page = *sheet.logging;
+        EXPECT_FALSE(page.limitSize->isChecked());
+        EXPECT_TRUE(page.sizeWarning->isChecked());
+        EXPECT_EQ(page.windowSize->text(), "37");
+        for (QWidget* guarded : std::initializer_list<QWidget*>{page.path, page.browse, page.limitSize, page.fileSize,
+                                                                page.sizeWarning})
+            EXPECT_FALSE(guarded->isEnabled());
+        EXPECT_TRUE(page.windowSize->isEnabled());  // open to every user
+        page.windowSize->setText("50");
+        sheet.pressOk();
+        EXPECT_EQ(window.getLineLimit(), 50);
+        EXPECT_EQ(plog::getMaximumSize(), 0u);  // the cleared box stores no limit
+        EXPECT_EQ(plog::getSizeWarning(), 1);   // taken from the box though it is disabled
+    }
+    {
+        const localLevel administrator(4);
+        plog::setMaximumSize(2048 * 1024);
+        CPreferencesSheet sheet(&window);
+        sheet.show();
+        sheet.setActivePage(1);
+        CLogFilePage& page = *sheet.logging;
+        EXPECT_TRUE(page.limitSize->isChecked());
+        EXPECT_EQ(page.fileSize->text(), "2048");
+        EXPECT_TRUE(page.browse->isEnabled());
+        page.limitSize->setChecked(false);
+        EXPECT_FALSE(page.fileSize->isEnabled());
+        EXPECT_FALSE(page.sizeWarning->isEnabled());
+        EXPECT_TRUE(sheet.applyButton()->isEnabled());
+        // The spin stops at 32767; typing goes further.
+        page.limitSize->setChecked(true);
+        page.fileSize->setText("32767");
+        page.fileSizeSpin->step(1);
+        EXPECT_EQ(page.fileSize->text(), "32767");
+    }
+}
+
+TEST_F(PreferencesTest, BrowseSwitchesTheLogAtOnceAndCancelBecomesClose) {
+    const localLevel administrator(4);
+    gfileName first;
+    first.path = gstr(home.at("first.log").c_str());
+    ASSERT_EQ(plog::open(first), 1);
+    {
+        CPreferencesSheet sheet(nullptr);
+        sheet.show();
+        sheet.setActivePage(1);
+        CLogFilePage& page = *sheet.logging;
+        const QString cancel = sheet.cancelButton()->text();
+
+        gui.answer = home.at("FIRST.LOG");  // the current file in other letter case: nothing happens
+        page.pressBrowse();
+        EXPECT_EQ(sheet.cancelButton()->text(), cancel);
+        EXPECT_EQ(machine().hasValue("LogFile"), 0);
+        ASSERT_EQ(gui.asked.size(), 1u);
+        EXPECT_EQ(gui.asked[0].title, "Select Log File");
+
+        gui.answer = home.at("second.log");
+        page.pressBrowse();
+        EXPECT_EQ(sheet.cancelButton()->text(), "Close");
+        EXPECT_EQ(page.path->text().toStdString(), home.at("second.log"));
+        EXPECT_EQ(machine().readString("LogFile", ""), home.at("second.log").c_str());
+        sheet.reject();
+    }
+    gstr now;
+    plog::getFileName(now);
+    EXPECT_EQ(now, home.at("second.log").c_str());  // Cancel does not undo the switch
+    plog::close();
+}
+
+TEST_F(PreferencesTest, AdvancedSwitchesAndTheirClearances) {
+    {
+        const localLevel operatorLevel(1);
+        gUseGMT = 1;
+        CPreferencesSheet sheet(nullptr);
+        sheet.show();
+        sheet.setActivePage(2);
+        CAdvancedPreferencesPage& page = *sheet.advanced;
+        EXPECT_TRUE(page.useGmt->isChecked());
+        EXPECT_FALSE(page.useGmt->isEnabled());
+        EXPECT_FALSE(page.slowPolling->isEnabled());  // below DiagnosticsLevel
+        EXPECT_TRUE(page.redundantConnect->isEnabled());
+    }
+    const localLevel administrator(4);
+    gUseGMT = 0;
+    CPreferencesSheet sheet(nullptr);
+    sheet.show();
+    sheet.setActivePage(2);
+    CAdvancedPreferencesPage& page = *sheet.advanced;
+    EXPECT_TRUE(page.useGmt->isEnabled());
+    EXPECT_TRUE(page.slowPolling->isEnabled());
+    for (QCheckBox* box : {page.useGmt, page.slowPolling, page.redundantConnect, page.showLocalOnly})
+        box->setChecked(true);
+    sheet.pressOk();
+    EXPECT_EQ(gUseGMT.load(), 1);
+    EXPECT_EQ(jserialPort::slowPolling.load(), 1);
+    EXPECT_EQ(gpreferences::redundantConnect.load(), 1);
+    EXPECT_EQ(gpreferences::showLocalOnly.load(), 1);
+    EXPECT_EQ(machine().readInt("UseGMT", 0), 1);
+    EXPECT_EQ(machine().readInt("SlowPolling", 0), 1);
+    EXPECT_EQ(profile().readInt("RedundantConnect", 0), 1);
+    EXPECT_EQ(profile().readInt("ShowLocalOnly", 0), 1);
+}
+
+TEST_F(PreferencesTest, CancelChangesNothing) {
+    const localLevel administrator(4);
+    CPreferencesSheet sheet(nullptr);
+    sheet.show();
+    sheet.general->useSpeaker->setChecked(true);
+    sheet.setActivePage(2);
+    sheet.advanced->useGmt->setChecked(true);
+    sheet.reject();
+    EXPECT_EQ(gpreferences::useSpeaker.load(), 0);
+    EXPECT_EQ(gUseGMT.load(), 0);
+    EXPECT_EQ(profile().hasValue("UseSpeaker"), 0);
+}
+
+}  // namespace

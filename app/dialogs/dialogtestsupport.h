@@ -1,0 +1,43 @@
+// Test support of the dialogs' tests: a user interface that records the message boxes it
+// is asked for (answering OK) and answers file questions from a script. Tests only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "foundation/gfile.h"
+#include "foundation/gfoundationservices.h"
+#include "foundation/gstringtable.h"
+#include "foundation/guiservices.h"
+
+class recordingGui : public gguiServices {
+public:
+    int messageBox(const gstr& text, uint32_t) override {
+        boxes.emplace_back(text.c_str());
+        return gidOk;
+    }
+    void postMessageBox(const gstr& text, uint32_t) override { boxes.emplace_back(text.c_str()); }
+    int askFileName(int mode, int kind, const gstr& title, gfileName& file) override {
+        asked.push_back({mode, kind, std::string(title.c_str())});
+        if (answer.empty()) return 0;
+        file.path = gstr(answer.c_str());
+        return 1;
+    }
+
+    // Whether the only box shown was the string table's text of that id; clears the record.
+    bool showedOnly(uint32_t id) {
+        const gstr* text = gfindString(id);
+        const bool shown = text && boxes.size() == 1 && boxes[0] == text->c_str();
+        boxes.clear();
+        return shown;
+    }
+
+    struct question {
+        int mode;
+        int kind;
+        std::string title;
+    };
+    std::vector<std::string> boxes;
+    std::vector<question> asked;
+    std::string answer;  // the file chosen; empty: the user cancels
+};
