@@ -10,6 +10,7 @@ struct gpageSetup {
     // The page-setup dialog's flags kept from one run to the next: margins, and the
     // dialog's own template, set-up hook and page-paint hook.
     static constexpr uint32_t flagMargins = 0x00000002;
+    static constexpr uint32_t flagInThousandthsOfInches = 0x00000004;
     static constexpr uint32_t flagInHundredthsOfMillimetres = 0x00000008;
     static constexpr uint32_t flagSetupHook = 0x00002000;
     static constexpr uint32_t flagSetupTemplate = 0x00008000;
