@@ -58,6 +58,8 @@ bool barShown(Qt::ScrollBarPolicy policy) { return policy == Qt::ScrollBarAlways
 
 CLogWindow::CLogWindow(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setAutoFillBackground(false);
+    // The log is read, not typed into: it never takes the keyboard.
+    setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_font = font();

@@ -130,9 +130,13 @@ CPageSetupDialogEx::CPageSetupDialogEx(uint32_t flags, QWidget* parent)
     printer->addItems(QPrinterInfo::availablePrinterNames());
     paper = new QComboBox(paperGroup);
     for (QPageSize::PageSizeId id : offeredPapers) paper->addItem(QPageSize::name(id), int(id));
-    paperLayout->addWidget(new QLabel(QStringLiteral("&Printer:"), paperGroup), 0, 0);
+    auto* printerLabel = new QLabel(QStringLiteral("&Printer:"), paperGroup);
+    printerLabel->setBuddy(printer);
+    auto* paperLabel = new QLabel(QStringLiteral("Si&ze:"), paperGroup);
+    paperLabel->setBuddy(paper);
+    paperLayout->addWidget(printerLabel, 0, 0);
     paperLayout->addWidget(printer, 0, 1);
-    paperLayout->addWidget(new QLabel(QStringLiteral("Si&ze:"), paperGroup), 1, 0);
+    paperLayout->addWidget(paperLabel, 1, 0);
     paperLayout->addWidget(paper, 1, 1);
     layout->addWidget(paperGroup, 1, 0, 1, 2);
 
@@ -149,15 +153,14 @@ CPageSetupDialogEx::CPageSetupDialogEx(uint32_t flags, QWidget* parent)
     if (m_flags & gpageSetup::flagInHundredthsOfMillimetres) m_metric = true;
     else if (m_flags & gpageSetup::flagInThousandthsOfInches) m_metric = false;
     else m_metric = QLocale::system().measurementSystem() == QLocale::MetricSystem;
-    auto* marginGroup = new QGroupBox(m_metric ? QStringLiteral("Margins (millimeters)") : QStringLiteral("Margins (inches)"),
-                                      this);
+    m_marginGroup = new QGroupBox(this);
+    auto* marginGroup = m_marginGroup;
     auto* marginLayout = new QGridLayout(marginGroup);
     auto makeMargin = [&](const char* label, int row, int column) {
         auto* field = new QDoubleSpinBox(marginGroup);
-        field->setDecimals(m_metric ? 2 : 3);
-        field->setRange(0.0, m_metric ? largestMarginMillimetres : largestMarginInches);
-        field->setSingleStep(m_metric ? 1.0 : 0.1);
-        marginLayout->addWidget(new QLabel(QString::fromLatin1(label), marginGroup), row, column);
+        auto* name = new QLabel(QString::fromLatin1(label), marginGroup);
+        name->setBuddy(field);
+        marginLayout->addWidget(name, row, column);
         marginLayout->addWidget(field, row, column + 1);
         connect(field, &QDoubleSpinBox::valueChanged, sample, [this] { sample->update(); });
         return field;
@@ -166,6 +169,7 @@ CPageSetupDialogEx::CPageSetupDialogEx(uint32_t flags, QWidget* parent)
     marginRight = makeMargin("&Right:", 0, 2);
     marginTop = makeMargin("&Top:", 1, 0);
     marginBottom = makeMargin("&Bottom:", 1, 2);
+    showUnit();
     layout->addWidget(marginGroup, 2, 1);
 
     auto* sizeGroup = new QGroupBox(QStringLiteral("Size"), this);
@@ -228,12 +232,20 @@ void CPageSetupDialogEx::loadFrom(const gpageSetup& record) {
     m_flags = record.flags;
     if (m_flags & gpageSetup::flagInHundredthsOfMillimetres) m_metric = true;
     else if (m_flags & gpageSetup::flagInThousandthsOfInches) m_metric = false;
+    showUnit();
+    setMargins(record.dialogMargins);
+    applyFit();
+}
+
+// The margin fields show whole dialog units: thousandths of an inch or hundredths of a
+// millimetre.
+void CPageSetupDialogEx::showUnit() {
+    m_marginGroup->setTitle(m_metric ? QStringLiteral("Margins (millimeters)") : QStringLiteral("Margins (inches)"));
     for (QDoubleSpinBox* field : {marginLeft, marginTop, marginRight, marginBottom}) {
         field->setDecimals(m_metric ? 2 : 3);
         field->setRange(0.0, m_metric ? largestMarginMillimetres : largestMarginInches);
+        field->setSingleStep(m_metric ? 1.0 : 0.1);
     }
-    setMargins(record.dialogMargins);
-    applyFit();
 }
 
 uint32_t CPageSetupDialogEx::unitFlag() const {

@@ -16,6 +16,7 @@ class CScaleComboBox;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QGroupBox;
 class QLabel;
 class QRadioButton;
 
@@ -71,10 +72,12 @@ private:
     class pageSample;
 
     void applyFit();
+    void showUnit();
     void setMargins(const gpageSetup::margins& margins);
     gpageSetup::margins margins() const;
     uint32_t unitFlag() const;
 
+    QGroupBox* m_marginGroup = nullptr;
     uint32_t m_flags;
     bool m_metric = false;
     uint32_t m_scale = gpageSetup::defaultScale;

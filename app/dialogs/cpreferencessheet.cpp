@@ -94,9 +94,11 @@ QCheckBox* addBox(QVBoxLayout* layout, const char* text, QWidget* parent) {
 CGeneralPreferencesPage::CGeneralPreferencesPage(QWidget* parent) : CPropertyPage(parent) {
     auto* layout = new QVBoxLayout(this);
     auto* rateRow = new QHBoxLayout;
-    rateRow->addWidget(new QLabel(QStringLiteral("&Alarm blink rate:"), this));
+    auto* rateLabel = new QLabel(QStringLiteral("&Alarm blink rate:"), this);
+    rateRow->addWidget(rateLabel);
     rateRow->addWidget(new QLabel(QStringLiteral("Slow"), this));
     blinkRate = new QSlider(Qt::Horizontal, this);
+    rateLabel->setBuddy(blinkRate);
     blinkRate->setRange(slowestPosition, fastestPosition);
     rateRow->addWidget(blinkRate);
     rateRow->addWidget(new QLabel(QStringLiteral("Fast"), this));
@@ -188,8 +190,10 @@ CLogFilePage::CLogFilePage(CLogWindow* logWindow, QWidget* parent) : CPropertyPa
     sizeWarning = new QCheckBox(QStringLiteral("Warn when the log file is &nearly full"), this);
     grid->addWidget(sizeWarning, 2, 0, 1, 4);
 
-    grid->addWidget(new QLabel(QStringLiteral("Log &window size:"), this), 3, 0);
+    auto* windowSizeLabel = new QLabel(QStringLiteral("Log &window size:"), this);
+    grid->addWidget(windowSizeLabel, 3, 0);
     windowSize = new CUnsignedEdit(this);
+    windowSizeLabel->setBuddy(windowSize);
     windowSizeSpin = new CUpDown(windowSize, CLogWindow::smallestLineLimit, CLogWindow::largestLineLimit, this);
     grid->addWidget(windowSize, 3, 1);
     grid->addWidget(windowSizeSpin, 3, 2);

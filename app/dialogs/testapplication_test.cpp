@@ -1,5 +1,5 @@
-#include "platform/qt/testwidgetapplication.h"
+#include "platform/qt/testapplication.h"
 
 namespace {
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new platform::WidgetApplicationEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new platform::GuiApplicationEnvironment);
 }  // namespace
