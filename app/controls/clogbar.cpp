@@ -5,9 +5,9 @@
 
 #include "app/controls/clogwindow.h"
 #include "app/controls/muldiv.h"
+#include "app/controls/guitext.h"
 #include "foundation/gregistrykey.h"
 #include "resources/stringids.h"
-#include "foundation/gstringtable.h"
 
 const char CLogBar::sizesSection[] = "Control Bars\\0000-Bar3";
 const char CLogBar::screenSection[] = "Control Bars\\0000-Summary";
@@ -19,14 +19,9 @@ namespace {
 constexpr QMargins floatingMargins{2, 2, 2, 2};
 constexpr QMargins dockedMargins{6, 3, 6, 6};
 
-QString caption() {
-    const gstr* text = gfindString(stringLogWindowCaption);
-    return text ? QString::fromLatin1(text->data(), qsizetype(text->length())) : QString();
-}
-
 }  // namespace
 
-CLogBar::CLogBar(QWidget* parent) : QDockWidget(caption(), parent) {
+CLogBar::CLogBar(QWidget* parent) : QDockWidget(gui::stringText(stringLogWindowCaption), parent) {
     auto* inside = new QWidget(this);
     auto* layout = new QVBoxLayout(inside);
     m_window = new CLogWindow(inside);

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "app/controls/guitext.h"
 #include "foundation/gfile.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/gstringtable.h"
@@ -23,8 +24,8 @@ bool selectLogFile(gfileName& record) {
     if (!guiAskFileName(openOrCreate, logFileKind, title ? *title : untitled, record)) return false;
     gstr current;
     plog::getFileName(current);
-    const QString chosen = QString::fromLatin1(record.path.data(), qsizetype(record.path.length()));
-    const QString now = QString::fromLatin1(current.data(), qsizetype(current.length()));
+    const QString chosen = gui::latin1(record.path);
+    const QString now = gui::latin1(current);
     if (chosen.compare(now, Qt::CaseInsensitive) == 0) return false;
     gregistryKey("Settings").writeString("LogFile", record.path.c_str());
     return true;

@@ -19,8 +19,8 @@
 #include <cmath>
 
 #include "app/controls/cscalecombobox.h"
+#include "app/controls/guitext.h"
 #include "app/controls/muldiv.h"
-#include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
 #include "resources/stringids.h"
 
@@ -67,11 +67,6 @@ QPixmap makePicture() {
         x += 20;
     }
     return picture;
-}
-
-QString stringText(uint32_t id) {
-    const gstr* text = gfindString(id);
-    return text ? QString::fromLatin1(text->data(), qsizetype(text->length())) : QString();
 }
 
 }  // namespace
@@ -313,7 +308,7 @@ void CPageSetupDialogEx::accept() {
     const uint32_t read = scale->readScale();
     scale->normaliseText();
     if (read < static_cast<uint32_t>(gpageSetup::minimumScale) || read > static_cast<uint32_t>(gpageSetup::maximumScale)) {
-        QString text = stringText(stringIntegerRange);
+        QString text = gui::stringText(stringIntegerRange);
         text.replace(QStringLiteral("%1"), QString::number(gpageSetup::minimumScale));
         text.replace(QStringLiteral("%2"), QString::number(gpageSetup::maximumScale));
         guiMessageBox(gstr(text.toLatin1().constData()), gmbOk);

@@ -16,6 +16,7 @@
 #include "app/controls/clogwindow.h"
 #include "app/controls/cunsignededit.h"
 #include "app/controls/cupdown.h"
+#include "app/controls/guitext.h"
 #include "app/core/gpreferences.h"
 #include "app/dialogs/clogfileselection.h"
 #include "devices/jserialport.h"
@@ -36,13 +37,6 @@
 #include "security/guserrecord.h"
 
 namespace {
-
-QString stringText(uint32_t id) {
-    const gstr* text = gfindString(id);
-    return text ? QString::fromLatin1(text->data(), qsizetype(text->length())) : QString();
-}
-
-QString latin1(const gstr& text) { return QString::fromLatin1(text.data(), qsizetype(text.length())); }
 
 void showMessage(uint32_t id) {
     const gstr* text = gfindString(id);
@@ -222,7 +216,7 @@ void CLogFilePage::enableSizeControls(bool enabled) {
 void CLogFilePage::onInitDialog() {
     gstr name;
     plog::getFileName(name);
-    path->setText(latin1(name));
+    path->setText(gui::latin1(name));
     const uint32_t maximum = plog::getMaximumSize();
     {
         const QSignalBlocker quiet(limitSize);
@@ -290,7 +284,7 @@ void CLogFilePage::pressBrowse() {
     const int switched = current.length() == 0 ? plog::open(chosen) : plog::change(chosen);
     if (!switched) return;
     if (sheet()) sheet()->cancelToClose();
-    path->setText(latin1(chosen.path));
+    path->setText(gui::latin1(chosen.path));
 }
 
 // ---- Advanced
@@ -333,7 +327,7 @@ void CAdvancedPreferencesPage::onOK() {
 // ---- the sheet
 
 CPreferencesSheet::CPreferencesSheet(CLogWindow* logWindow, QWidget* parent)
-    : CPropertySheet(stringText(stringPreferencesCaption), parent) {
+    : CPropertySheet(gui::stringText(stringPreferencesCaption), parent) {
     general = new CGeneralPreferencesPage;
     logging = new CLogFilePage(logWindow);
     advanced = new CAdvancedPreferencesPage;
