@@ -126,10 +126,11 @@ void CLogWindow::addLine(const gstr& text, int kind) {
         if (full) viewport()->scroll(0, -m_lineHeight, QRect(0, 0, viewport()->width(), m_used * m_lineHeight));
         else viewport()->update(QRect(0, oldBottom, newWidth, m_lineHeight));
     } else {
-        // The lines may have moved up a slot under the view: draw it anew at the end.
+        // A full ring moved every line up a slot under the view; then the view moves to
+        // the end, and only what comes into view is drawn.
+        if (full) viewport()->scroll(0, -m_lineHeight);
         QScrollBar* vertical = verticalScrollBar();
         vertical->setValue(vertical->maximum());
-        viewport()->update();
     }
 }
 

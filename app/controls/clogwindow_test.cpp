@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QScreen>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
@@ -202,6 +203,31 @@ TEST_F(LogWindowTest, ANewLineBringsTheViewToTheNewestLineAndTheLeftEdge) {
     narrow.setLineLimit(1);
     narrow.addLine(logText(std::string(60, 'W')), 8);
     EXPECT_GT(narrow.horizontalScrollBar()->maximum(), plainRange);
+}
+
+// A new line repaints only what it changes (one line's rectangle, or the contents scrolled
+// by a line); what the screen then shows must be what drawing the whole window shows.
+TEST_F(LogWindowTest, DrawingLineByLineMatchesDrawingAtOnce) {
+    settings().writeInt("LogWindowSize", 12);
+    for (int visibleLines : {20, 5}) {  // the whole ring fits; then only a part with a scroll bar
+        CLogWindow window;
+        window.resize(260, visibleLines * window.lineHeight() + 2 * window.frameWidth());
+        window.show();
+        QApplication::processEvents();
+        for (int i = 1; i <= 30; ++i) {
+            window.addLine(logText("line " + std::to_string(i)), i % CLogWindow::kindCount);
+            if (i == 20) window.verticalScrollBar()->setValue(0);  // the operator looks back...
+            QApplication::processEvents();                          // ...and the next line ends that
+            const QPoint at = window.viewport()->mapTo(&window, QPoint(0, 0));
+            const QSize size = window.viewport()->size();
+            const QImage shown = window.screen()
+                                     ->grabWindow(window.winId(), at.x(), at.y(), size.width(), size.height())
+                                     .toImage()
+                                     .convertToFormat(QImage::Format_RGB32);
+            const QImage whole = window.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(shown, whole) << visibleLines << " lines visible, after line " << i;
+        }
+    }
 }
 
 }  // namespace
