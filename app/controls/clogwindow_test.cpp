@@ -100,6 +100,20 @@ TEST_F(LogWindowTest, ChangingTheLimitKeepsTheNewestLinesAndStoresIt) {
     EXPECT_EQ(settings().hasValue("LogWindowSize"), 0);
 }
 
+TEST_F(LogWindowTest, LoweringTheLimitKeepsTheViewOnTheSameLines) {
+    CLogWindow window;
+    window.resize(300, 10 * window.lineHeight());
+    window.show();
+    for (int i = 1; i <= 100; ++i) window.addLine(logText(std::to_string(i)), 0);
+    QScrollBar* vertical = window.verticalScrollBar();
+    vertical->setValue(50);  // line 51 at the top
+    window.setLineLimit(60);  // lines 41 to 100 stay: line 51 is now the eleventh
+    EXPECT_EQ(vertical->value(), 10);
+    window.setLineLimit(5);  // below the top line: the view goes as far up as it can
+    EXPECT_EQ(window.lineText(0), "96");
+    EXPECT_FALSE(vertical->isVisible());
+}
+
 TEST_F(LogWindowTest, KindsDrawInTheirColourAndWeight) {
     const QRgb colours[CLogWindow::kindCount] = {0,
                                                 qRgb(255, 0, 0),
