@@ -5,6 +5,7 @@
 #include <QThread>
 #include <algorithm>
 
+#include "app/controls/guitext.h"
 #include "foundation/gstr.h"
 
 const char CProgressWindow::windowClass[] = "ORVANT_Progress";
@@ -39,9 +40,6 @@ int hueToChannel(int m1, int m2, int hue) {
 }
 
 int toChannel(int level) { return (level * channelMax + halfScale) / hlsScale; }
-
-// The text of the progress window is a string-table text: its bytes are Latin-1.
-QString latin1(const gstr& text) { return QString::fromLatin1(text.data(), text.length()); }
 
 }  // namespace
 
@@ -140,7 +138,7 @@ void CProgressWindow::setText(const QString& text) {
 void CProgressWindow::setText(uint32_t stringId) {
     gstr text;
     text.loadString(stringId);
-    setText(latin1(text));
+    setText(gui::latin1(text));
 }
 
 void CProgressWindow::updateFill(bool shownTextChanged) {
