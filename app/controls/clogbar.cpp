@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/controls/clogwindow.h"
-#include "app/controls/muldiv.h"
+#include "platform/muldiv.h"
 #include "app/controls/guitext.h"
 #include "foundation/gregistrykey.h"
 #include "resources/stringids.h"
@@ -50,10 +50,10 @@ void CLogBar::loadSizes(QSize screen) {
     int floatHeight = sizes.readInt("FloatCY", defaultFloatingHeight);
     const int savedWidth = saved.readInt("ScreenCX", screen.width());
     const int savedHeight = saved.readInt("ScreenCY", screen.height());
-    if (savedWidth != screen.width()) floatWidth = gui::mulDiv(floatWidth, screen.width(), savedWidth);
+    if (savedWidth != screen.width()) floatWidth = platform::mulDiv(floatWidth, screen.width(), savedWidth);
     if (savedHeight != screen.height()) {
-        docked = gui::mulDiv(docked, screen.height(), savedHeight);
-        floatHeight = gui::mulDiv(floatHeight, screen.height(), savedHeight);
+        docked = platform::mulDiv(docked, screen.height(), savedHeight);
+        floatHeight = platform::mulDiv(floatHeight, screen.height(), savedHeight);
     }
     m_dockedHeight = docked;
     m_floatingSize = QSize(floatWidth, floatHeight);

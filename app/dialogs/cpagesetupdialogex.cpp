@@ -20,7 +20,7 @@
 
 #include "app/controls/cscalecombobox.h"
 #include "app/controls/guitext.h"
-#include "app/controls/muldiv.h"
+#include "platform/muldiv.h"
 #include "foundation/guiservices.h"
 #include "resources/stringids.h"
 
@@ -256,7 +256,7 @@ void CPageSetupDialogEx::saveTo(gpageSetup& record) const {
     // Printing reads thousandths of an inch: metric margins are converted, never taken as
     // they stand.
     auto toPrint = [this](int32_t value) {
-        return m_metric ? gui::mulDiv(value, thousandthsOfInchPerInch, hundredthsOfMillimetrePerInch) : value;
+        return m_metric ? platform::mulDiv(value, thousandthsOfInchPerInch, hundredthsOfMillimetrePerInch) : value;
     };
     record.printMargins = {toPrint(record.dialogMargins.left), toPrint(record.dialogMargins.top),
                            toPrint(record.dialogMargins.right), toPrint(record.dialogMargins.bottom)};
@@ -326,12 +326,12 @@ QRect CPageSetupDialogEx::sampleRect(const QRect& area, QSize picture, bool fitT
     const int w = picture.width(), h = picture.height();
     if (w <= 0 || h <= 0 || W <= 0 || H <= 0) return {};
     // Fill the area in the picture's proportions...
-    int width = std::min(gui::mulDiv(w, H, h), W);
-    int height = std::min(gui::mulDiv(h, W, w), H);
+    int width = std::min(platform::mulDiv(w, H, h), W);
+    int height = std::min(platform::mulDiv(h, W, w), H);
     // ...or four fifths of it when printing at a scale, never larger than the picture.
     if (!fitToPage) {
-        width = gui::mulDiv(width, 4, 5);
-        height = gui::mulDiv(height, 4, 5);
+        width = platform::mulDiv(width, 4, 5);
+        height = platform::mulDiv(height, 4, 5);
         if (width > w || height > h) {
             width = w;
             height = h;

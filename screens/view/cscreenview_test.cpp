@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
+#include "platform/muldiv.h"
 #include "platform/qt/menuresource.h"
 #include "platform/testfolders.h"
 #include "resources/stringids.h"
@@ -227,10 +228,10 @@ TEST(PrintLayout, TilesFitsAndCentresTheImage) {
     scaled.printMargins = {6000, 0, 6000, 0};
     EXPECT_FALSE(gcomputePrintLayout(800, 600, scaled, printer).printable());
 
-    EXPECT_EQ(gmulDiv(5, 3, 2), 8);    // 7.5 rounds away from zero
-    EXPECT_EQ(gmulDiv(-5, 3, 2), -8);
-    EXPECT_EQ(gmulDiv(1, 1, 0), -1);
-    EXPECT_EQ(gmulDiv(1 << 30, 8, 1), -1);
+    EXPECT_EQ(platform::mulDiv(5, 3, 2), 8);    // 7.5 rounds away from zero
+    EXPECT_EQ(platform::mulDiv(-5, 3, 2), -8);
+    EXPECT_EQ(platform::mulDiv(1, 1, 0), -1);
+    EXPECT_EQ(platform::mulDiv(1 << 30, 8, 1), -1);
 }
 
 // The pages of a PDF file: its page objects.

@@ -1,8 +1,8 @@
 #include "screens/view/gprintlayout.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <limits>
+
+#include "platform/muldiv.h"
 
 namespace {
 
@@ -20,15 +20,6 @@ int32_t pagesFor(int32_t length, int32_t page) {
 
 }  // namespace
 
-int32_t gmulDiv(int32_t a, int32_t b, int32_t c) noexcept {
-    if (c == 0) return -1;
-    const int64_t product = int64_t(a) * int64_t(b);
-    const int64_t magnitude = (std::llabs(product) + std::llabs(int64_t(c)) / 2) / std::llabs(int64_t(c));
-    const int64_t result = (product < 0) != (c < 0) ? -magnitude : magnitude;
-    if (result > std::numeric_limits<int32_t>::max() || result < std::numeric_limits<int32_t>::min()) return -1;
-    return int32_t(result);
-}
-
 platform::DrawPoint gprintLayout::imageOriginOnPage(int32_t page) const noexcept {
     const int32_t across = std::max(1, pagesAcross);
     const int32_t column = (page - 1) % across;
@@ -40,13 +31,13 @@ platform::DrawPoint gprintLayout::imageOriginOnPage(int32_t page) const noexcept
 
 gprintLayout gcomputePrintLayout(int32_t width, int32_t height, const gpageSetup& setup, const gprintMetrics& m) {
     gprintLayout layout;
-    const int32_t pageWidth = gmulDiv(m.pageWidthMm, tenThousand, tenthsOfMillimetrePerInch);
-    const int32_t pageHeight = gmulDiv(m.pageHeightMm, tenThousand, tenthsOfMillimetrePerInch);
+    const int32_t pageWidth = platform::mulDiv(m.pageWidthMm, tenThousand, tenthsOfMillimetrePerInch);
+    const int32_t pageHeight = platform::mulDiv(m.pageHeightMm, tenThousand, tenthsOfMillimetrePerInch);
     const gpageSetup::margins& margin = setup.printMargins;
-    layout.area = platform::DrawRect{gmulDiv(margin.left, m.printerDpiX, thousandthsPerInch),
-                                     gmulDiv(margin.top, m.printerDpiY, thousandthsPerInch),
-                                     gmulDiv(pageWidth - margin.right, m.printerDpiX, thousandthsPerInch),
-                                     gmulDiv(pageHeight - margin.bottom, m.printerDpiY, thousandthsPerInch)};
+    layout.area = platform::DrawRect{platform::mulDiv(margin.left, m.printerDpiX, thousandthsPerInch),
+                                     platform::mulDiv(margin.top, m.printerDpiY, thousandthsPerInch),
+                                     platform::mulDiv(pageWidth - margin.right, m.printerDpiX, thousandthsPerInch),
+                                     platform::mulDiv(pageHeight - margin.bottom, m.printerDpiY, thousandthsPerInch)};
     const int32_t areaWidth = layout.area.right - layout.area.left;
     const int32_t areaHeight = layout.area.bottom - layout.area.top;
     if (areaWidth <= 0 || areaHeight <= 0 || width <= 0 || height <= 0) return layout;
@@ -55,11 +46,11 @@ gprintLayout gcomputePrintLayout(int32_t width, int32_t height, const gpageSetup
     int32_t imageHeight = 0;
     if (setup.fitToPage != 0) {
         // The largest size with the screen's proportions that fits the area.
-        imageWidth = std::min(gmulDiv(width, areaHeight, height), areaWidth);
-        imageHeight = std::min(gmulDiv(height, areaWidth, width), areaHeight);
+        imageWidth = std::min(platform::mulDiv(width, areaHeight, height), areaWidth);
+        imageHeight = std::min(platform::mulDiv(height, areaWidth, width), areaHeight);
     } else {
-        imageWidth = gmulDiv(width, m.printerDpiX * setup.scale, m.screenDpiX * percent);
-        imageHeight = gmulDiv(height, m.printerDpiY * setup.scale, m.screenDpiY * percent);
+        imageWidth = platform::mulDiv(width, m.printerDpiX * setup.scale, m.screenDpiX * percent);
+        imageHeight = platform::mulDiv(height, m.printerDpiY * setup.scale, m.screenDpiY * percent);
     }
     layout.pagesAcross = pagesFor(imageWidth, areaWidth);
     layout.pagesDown = pagesFor(imageHeight, areaHeight);

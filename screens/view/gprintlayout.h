@@ -33,10 +33,6 @@ struct gprintLayout {
     platform::DrawPoint imageOriginOnPage(int32_t page) const noexcept;
 };
 
-// a × b / c rounded to the nearest integer (halves away from zero), computed without
-// overflow; -1 when c is 0 or the result does not fit.
-int32_t gmulDiv(int32_t a, int32_t b, int32_t c) noexcept;
-
 // The layout of a width × height image on the pages that the metrics and the page setup
 // describe.
 gprintLayout gcomputePrintLayout(int32_t width, int32_t height, const gpageSetup& setup, const gprintMetrics& metrics);
