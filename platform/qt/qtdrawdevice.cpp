@@ -120,6 +120,8 @@ DrawColor QtDrawDevice::setBackgroundColor(DrawColor color) {
 bool QtDrawDevice::setTransparentBackground(bool transparent) {
     bool old = m_transparent;
     m_transparent = transparent;
+    // The painter fills behind text, dash gaps and patterns in opaque mode on its own.
+    m_painter.setBackgroundMode(transparent ? Qt::TransparentMode : Qt::OpaqueMode);
     return old;
 }
 

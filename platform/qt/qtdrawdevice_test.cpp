@@ -182,6 +182,27 @@ TEST(QtDrawDevice, OpaqueTextFillsBehindItWithTheBackgroundColour) {
     EXPECT_EQ(image.pixel(99, 39), white);
 }
 
+// A transparent background keeps what lies under the text and in the gaps of a dashed
+// line, whatever background colour was selected before.
+TEST(QtDrawDevice, TransparentTextAndDashGapsKeepWhatIsUnderneath) {
+    OffscreenImage image(100, 40, red);
+    DrawDevice& device = image.device();
+    device.setBackgroundColor(blue);
+    device.setTransparentBackground(true);
+    device.setTextColor(black);
+    device.drawText(DrawRect{0, 0, 100, 30}, "Halvrun", textFormat::noPrefix);
+    DrawPen pen{black, 1, {5, 5}};
+    device.selectPen(&pen);
+    device.moveTo(0, 35);
+    device.lineTo(60, 35);
+    int blues = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 100; ++x) blues += image.pixel(x, y) == blue ? 1 : 0;
+    EXPECT_EQ(blues, 0);
+    EXPECT_EQ(image.pixel(7, 35), red);
+    EXPECT_NE(drawnExtent(image, red).right, -1);
+}
+
 }  // namespace
 // The ascent is where the baseline lies: the bottom of a capital's ink, counted from the
 // top of its line, and it grows with the font.
