@@ -88,6 +88,20 @@ std::string withDevicePath(std::string text, const std::string& path) {
     return out;
 }
 
+// The station text without its SCREEN blocks (these tests install no screen kinds). A
+// screen's own lines are indented: its END is the first one at the start of a line.
+std::string withoutScreens(const std::string& text) {
+    std::string out;
+    std::istringstream in(text);
+    bool inScreen = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!inScreen && line.rfind("SCREEN ", 0) == 0) inScreen = true;
+        else if (!inScreen) out += line + "\n";
+        else if (line == "END") inScreen = false;
+    }
+    return out;
+}
+
 class FamilyOne : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -144,7 +158,7 @@ TEST_F(FamilyOne, DemoStationFeedsEveryRegisterClassAndRaisesTheAlarm) {
     simdevice::PtyDevice sim;
     std::string error;
     ASSERT_TRUE(sim.start(readFile(examplesFolder() + "/demo.sim"), &error)) << error;
-    ASSERT_EQ(load(withDevicePath(readFile(examplesFolder() + "/demo.stn"), sim.path())), 0);
+    ASSERT_EQ(load(withDevicePath(withoutScreens(readFile(examplesFolder() + "/demo.stn")), sim.path())), 0);
 
     ASSERT_TRUE(eventually([] { return reg("stationName")->invalid == 0; })) << log->all();
     EXPECT_EQ(stringValue("stationName"), "Pump station 1");

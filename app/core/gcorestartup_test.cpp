@@ -3,23 +3,43 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "devices/jserialport.h"
 #include "foundation/gfile.h"
 #include "foundation/guiservices.h"
+#include "foundation/jhashtable.h"
 #include "foundation/plog.h"
+#include "platform/qt/offscreenimage.h"
+#include "platform/qt/testapplication.h"
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
+#include "registers/ganalogsupplement.h"
+#include "registers/gregister.h"
+#include "screens/gblink.h"
+#include "screens/gdc.h"
 #include "screens/gimagecodec.h"
+#include "screens/gindbistate.h"
+#include "screens/gindlabel.h"
+#include "screens/gindregistertext.h"
+#include "screens/gscreen.h"
 #include "station/gobjectkind.h"
 #include "station/gstationloader.h"
 #include "station/gstationobject.h"
 #include "station/gstationstartup.h"
+#include "tools/simdevice/ptydevice.h"
 
 namespace {
+
+// The demo screen is drawn off-screen, through Qt.
+const auto* const guiApplication = ::testing::AddGlobalTestEnvironment(new platform::GuiApplicationEnvironment);
 
 class recordingGui : public gguiServices {
 public:
@@ -158,6 +178,214 @@ TEST_F(coreStartup, WithoutAUserInterfaceTheMissingServicesReachTheLogFile) {
     int lines = 0;
     for (std::string l; std::getline(text, l);) lines += l.find(missingText) != std::string::npos ? 1 : 0;
     EXPECT_EQ(lines, 7) << text.str();
+}
+
+// --- the demo station and its overview screen
+
+std::string examplesFile(const char* name) {
+    return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / name).string();
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The text with every occurrence of from replaced by to.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class recordingShell : public gscreenShell {
+public:
+    void openInMdi(gscreen& screen) override { shown.emplace_back(screen.name.view()); }
+    gscreen* runModal(gscreen&) override { return nullptr; }
+    void playAlarmSound() override {}
+    std::vector<std::string> shown;
+};
+
+// The demo station run against its simulated pump (demo.sim, or a variant of it), with
+// every kind installed; its overview screen is drawn off-screen as its view draws it.
+class demoStation : public coreStartup {
+protected:
+    void TearDown() override {
+        closeAllPorts();
+        closeStation();
+        unloadStation();
+        while (gblink::phase() != 0) gblink::tick();
+    }
+
+    void start(const std::string& script) {
+        gcoreServices services = everything();
+        services.screens.shell = &shell;
+        ASSERT_TRUE(gstartCore(services).empty());
+        std::string error;
+        ASSERT_TRUE(sim.start(script, &error)) << error;
+        const std::string path = home.at("demo.stn");
+        std::ofstream(path, std::ios::binary)
+            << replaced(readFile(examplesFile("demo.stn")), "\"/dev/ttyS0\"", "\"" + sim.path() + "\"");
+        gfileName file;
+        file.path.assign(path.c_str());
+        int32_t line = -1;
+        ASSERT_EQ(loadStationFile(file, &line), gloadOk) << "line " << line;
+        overview = static_cast<gscreen*>(gobjectKind::screen().table.find(gstr("Overview")));
+        ASSERT_NE(overview, nullptr);
+    }
+
+    static gregister* reg(const char* name) { return static_cast<gregister*>(localRegisterTable().find(gstr(name))); }
+    static double temperature() {
+        std::vector<double> values;
+        std::vector<int8_t> flags;
+        static_cast<ganalogSupplement*>(reg("temperature")->getSupplement())->getValues(values, flags);
+        return values.empty() ? -1.0 : values.back();
+    }
+
+    template <class Indicator>
+    Indicator* indicatorOf(const char* name) {
+        for (gindIndicator* i = overview->indicators; i; i = i->nextIndicator) {
+            uint32_t bits = 0;
+            if (i->getContextRegister(bits) == reg(name)) return dynamic_cast<Indicator*>(i);
+        }
+        return nullptr;
+    }
+
+    // The whole screen on its background, as the view paints it.
+    std::unique_ptr<platform::OffscreenImage> render() {
+        auto image = blank();
+        gdc dc(image->device());
+        overview->drawObjects(dc);
+        return image;
+    }
+    std::unique_ptr<platform::OffscreenImage> blank() {
+        const gcolor& b = overview->background;
+        return std::make_unique<platform::OffscreenImage>(overview->bounds.x2 + 1, overview->bounds.y2 + 1,
+                                                          platform::DrawColor{b.red, b.green, b.blue});
+    }
+    static platform::DrawColor centreOf(const platform::OffscreenImage& image, const grect& r) {
+        return image.pixel((r.x1 + r.x2) / 2, (r.y1 + r.y2) / 2);
+    }
+    static void setPhase(int32_t phase) {
+        while (gblink::phase() != phase) gblink::tick();
+    }
+
+    recordingShell shell;
+    simdevice::PtyDevice sim;
+    gscreen* overview = nullptr;
+};
+
+TEST_F(demoStation, TheOverviewShowsEveryRegisterWithALabelAndAnIndicator) {
+    start(readFile(examplesFile("demo.sim")));
+    EXPECT_EQ(shell.shown, std::vector<std::string>{"Overview"});
+    EXPECT_EQ(overview->inMenu, 1);
+
+    std::map<std::string, int> indicators, labels;
+    for (gindIndicator* i = overview->indicators; i; i = i->nextIndicator) {
+        uint32_t bits = 0;
+        if (gregister* r = i->getContextRegister(bits)) ++indicators[std::string(r->name.view())];
+    }
+    for (gindObject* o = overview->firstObject; o; o = o->nextObject) {
+        auto* label = dynamic_cast<gindLabel*>(o);
+        if (label && label->reg) ++labels[std::string(label->reg->name.view())];
+    }
+    int registers = 0;
+    jhashIterator it(&localRegisterTable());
+    for (gregister* r = nullptr; it.get(r);) {
+        ++registers;
+        const std::string name(r->name.view());
+        EXPECT_EQ(indicators[name], 1) << name;
+        EXPECT_EQ(labels[name], 1) << name;
+    }
+    EXPECT_EQ(registers, 7);
+    EXPECT_NE(indicatorOf<gindAnalog>("temperature"), nullptr);
+    EXPECT_NE(indicatorOf<gindBistate>("running"), nullptr);
+    EXPECT_NE(indicatorOf<gindBistate>("overload"), nullptr);
+    EXPECT_NE(indicatorOf<gindMultiState>("pumpState"), nullptr);
+    EXPECT_NE(indicatorOf<gindDigital>("starts"), nullptr);
+    EXPECT_NE(indicatorOf<gindString>("stationName"), nullptr);
+    EXPECT_NE(indicatorOf<gindString>("extraStatus"), nullptr);
+}
+
+TEST_F(demoStation, TheOverloadLampBlinksRedUntilAcknowledged) {
+    start(readFile(examplesFile("demo.sim")));
+    gregister* overload = reg("overload");
+    const grect lamp = indicatorOf<gindBistate>("overload")->bounds;
+    ASSERT_TRUE(platform::eventually([&] { return overload->invalid == 0 && overload->isActive(); }));
+    const platform::DrawColor red{0xFF, 0, 0}, darkRed{0x70, 0, 0};
+    setPhase(0);
+    EXPECT_EQ(centreOf(*render(), lamp), red);
+    setPhase(1);
+    EXPECT_EQ(centreOf(*render(), lamp), darkRed);
+    overload->acknowledge();
+    ASSERT_TRUE(platform::eventually([&] { return !overload->isActive(); }));
+    EXPECT_EQ(centreOf(*render(), lamp), red);
+    setPhase(0);
+    EXPECT_EQ(centreOf(*render(), lamp), red);
+}
+
+TEST_F(demoStation, TheOverloadLampIsGreenWhileThePumpIsNotOverloaded) {
+    // The same pump with bit 4 of the counters' byte clear.
+    const std::string script = readFile(examplesFile("demo.sim"));
+    ASSERT_NE(script.find("C=\\x05\\x01"), std::string::npos);
+    start(replaced(script, "C=\\x05\\x01", "C=\\x01\\x01"));
+    gregister* overload = reg("overload");
+    const grect lamp = indicatorOf<gindBistate>("overload")->bounds;
+    ASSERT_TRUE(platform::eventually([&] { return overload->invalid == 0; }));
+    EXPECT_EQ(overload->condition, 0);
+    for (int32_t phase : {0, 1}) {
+        setPhase(phase);
+        EXPECT_EQ(centreOf(*render(), lamp), (platform::DrawColor{0, 0xA0, 0})) << phase;
+    }
+}
+
+TEST_F(demoStation, TheTemperatureShowsItsValueWithOneDecimalAndItsUnit) {
+    start(readFile(examplesFile("demo.sim")));
+    gindAnalog* indicator = indicatorOf<gindAnalog>("temperature");
+    ASSERT_NE(indicator, nullptr);
+    const grect box = indicator->bounds;
+    // The indicator's area of a render, as pixels.
+    auto area = [&](const platform::OffscreenImage& image) {
+        std::vector<platform::DrawColor> pixels;
+        for (int32_t y = box.y1; y <= box.y2; ++y)
+            for (int32_t x = box.x1; x <= box.x2; ++x) pixels.push_back(image.pixel(x, y));
+        return pixels;
+    };
+    // The screen as it looks when the indicator shows that text in its OFF look: every
+    // other object, then the text where the indicator writes its value.
+    auto showing = [&](const std::string& text) {
+        auto image = blank();
+        gdc dc(image->device());
+        const guserLevels user = guserLevels::of(overview->userRecord());
+        for (gindObject* o = overview->firstObject; o; o = o->nextObject)
+            if (o != indicator) o->drawIfVisible(dc, user);
+        dc.selectTextStyle(indicator->styles[gindRegisterText::offStyle]->textStyle);
+        dc.device().drawText(gdc::exclusive(indicator->textRect), text, dc.textFormat());
+        return image;
+    };
+    gregister* t = reg("temperature");
+    // Two values within the limit (20, 25, 30 come round again and again): each shows
+    // its own text, drawn in the OFF look.
+    std::vector<double> seen;
+    std::vector<std::vector<platform::DrawColor>> shown;
+    ASSERT_TRUE(platform::eventually(
+        [&] {
+            const double before = temperature();
+            if (t->invalid != 0 || t->condition != 0 || before > 30.0) return false;
+            if (!seen.empty() && seen.back() == before) return false;
+            auto image = render();
+            if (temperature() != before || t->condition != 0) return false;
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f \xB0" "C", before);
+            EXPECT_EQ(area(*image), area(*showing(text))) << text;
+            seen.push_back(before);
+            shown.push_back(area(*image));
+            return seen.size() == 2;
+        },
+        std::chrono::milliseconds(20000)));
+    EXPECT_NE(shown[0], shown[1]);
 }
 
 }  // namespace
