@@ -117,8 +117,11 @@ int gindObject::parseKeyword(int id, const gstr& value) {
 }
 
 void gindObject::drawIfVisible(gdc& dc, const guserLevels& user) {
+    // The region test first: a repaint of one rectangle passes over every object of the
+    // screen, and most of them lie outside it.
+    if (!dc.rectVisible(bounds)) return;
     if (user.level < userLevel.required(user)) return;
-    if (!isActive() || !dc.rectVisible(bounds)) return;
+    if (!isActive()) return;
     draw(dc);
 }
 
