@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "devices/family2/g2serialdevice.h"
 #include "devices/gdriverpolled.h"
 
 namespace {
@@ -15,6 +16,7 @@ std::atomic<gwaitWhileGrabbedFunction> g_waitWhileGrabbed{nullptr};
 void gdevicesInstallKinds() {
     ginstallSerialPorts();
     gdriverPolled::install();
+    g2serialDevice::install();
 }
 
 void gdeviceServices::install(const gdeviceServices& services) {

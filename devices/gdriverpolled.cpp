@@ -39,9 +39,9 @@ gportTransactionStep* makePollStep(jserialPort& port, gdriver& device, const gst
 
 gstr enabledKeyPath(jserialPort* port) {
     gstr path("Drivers\\");
-    path.append(gcurrentStationFileName());
+    gregistryKey::appendKeyName(path, gcurrentStationFileName());
     path.append("\\");
-    if (port != nullptr) path.append(port->name);
+    if (port != nullptr) gregistryKey::appendKeyName(path, port->name);
     return path;
 }
 

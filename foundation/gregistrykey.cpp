@@ -21,6 +21,10 @@ gregistryKey::gregistryKey(const char* subkey, root_t root) : m_root(root), m_pa
     m_path.append(subkey);
 }
 
+void gregistryKey::appendKeyName(gstr& path, const gstr& name) {
+    for (int32_t i = 0; i < name.length(); ++i) path.appendChar(name[i] == '\\' ? '/' : name[i]);
+}
+
 void gregistryKey::writeInt(const char* name, int value) const {
     uint32_t v = static_cast<uint32_t>(value);
     RegistryStore::instance().setValue(m_root, m_path.view(), nameOf(name), RegistryType::dword, &v, sizeof v);

@@ -30,6 +30,10 @@ public:
     void deleteValue(const char* name) const;
     int deleteKey() const;  // 0 when deleted
 
+    // Appends a name (a station file's, a port's) as one part of a key path: a backslash
+    // inside the name would open a sub-key, so it is kept as "/", which no path splits at.
+    static void appendKeyName(gstr& path, const gstr& name);
+
     root_t root() const { return m_root; }
     const gstr& path() const { return m_path; }
 

@@ -1,0 +1,324 @@
+#include "devices/family2/g2driver.h"
+
+#include <stdexcept>
+
+#include "station/gkeywordids.h"
+#include "station/gobjectkind.h"
+
+namespace {
+
+std::atomic<g2driverBlockFactory> s_blockFactories[4] = {};
+
+std::atomic<g2driverBlockFactory>& factoryOf(g2driverBlockKind kind) {
+    return s_blockFactories[static_cast<int>(kind)];
+}
+
+gdatabaseObject* makeDriver() { return new g2driver; }
+
+// The value is exactly one non-empty name.
+int readOneName(const gstr& value, gstr& name) {
+    return name.readToken(value.c_str(), nullptr, 0) == 1 && name.length() > 0 ? 1 : 0;
+}
+
+// The register value type a keyword names, 0 for any other word.
+int32_t valueKindOf(int word) {
+    switch (word) {
+    case keywordBistate: return 1;
+    case keywordDigital: return 2;
+    case keywordAnalog: return 3;
+    case keywordString: return 4;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+void ginstallDriverBlockFactory(g2driverBlockKind kind, g2driverBlockFactory make) { factoryOf(kind).store(make); }
+
+jhashDatabaseNode* g2driverBlockTable::createNode() {
+    g2driverBlockFactory make = factoryOf(kind).load();
+    if (make == nullptr) throw std::logic_error("no block factory in g2driverBlockTable::createNode()");
+    return make();
+}
+
+bool g2driverBlockTable::canCreate() const { return factoryOf(kind).load() != nullptr; }
+
+int gparseErrorCodeLine(const gstr& value, gstr& name, int32_t& kind) {
+    const char* rest = nullptr;
+    gstr word;
+    if (name.readToken(value.c_str(), &rest, 0) != 2 || name.length() == 0) return 0;
+    int id = -1;
+    if (gparseKeywordId(rest, id) != 1) return 0;
+    if (id == keywordNumericalValue) {
+        kind = g2errorCode::kindNumber;
+    } else if (id == keywordStringValue) {
+        kind = g2errorCode::kindText;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+// --- error lists and the policy
+
+int g2errorList::parse(const gstr& value, const g2errorCode* code) {
+    const char* rest = nullptr;
+    int word = -1;
+    const int result = gparseKeywordIdPrefix(value.c_str(), &rest, word);
+    if (result == 0) return gstationObject::badValue;
+    switch (word) {
+    case keywordDefault:
+    case keywordNone:
+        if (result != 1) return gstationObject::badValue;
+        listMode = word == keywordDefault ? mode::all : mode::none;
+        return gstationObject::accepted;
+    case keywordValues: break;
+    default: return gstationObject::badValue;
+    }
+    // Values are read as the tested code's kind says: the code must be named first.
+    if (result != 2 || code == nullptr) return gstationObject::badValue;
+    if (code->kind == g2errorCode::kindNumber) {
+        std::vector<uint32_t> read;
+        int more = 2;
+        while (more == 2) {
+            uint32_t n = 0;
+            more = gparseUInt32Prefix(rest, &rest, n);
+            if (more == 0) return gstationObject::badValue;
+            read.push_back(n);
+        }
+        numbers = std::move(read);
+    } else if (code->kind == g2errorCode::kindText) {
+        const char* after = nullptr;
+        if (pattern.parseArgument(rest, &after, 0) != 1) {
+            pattern.clear();
+            return gstationObject::badValue;
+        }
+    } else {
+        return gstationObject::badValue;
+    }
+    listMode = mode::values;
+    return gstationObject::accepted;
+}
+
+bool g2errorList::contains(const g2errorValue& value) const {
+    if (listMode != mode::values) return false;
+    if (value.kind == g2errorCode::kindNumber) {
+        for (uint32_t n : numbers)
+            if (n == value.number) return true;
+        return false;
+    }
+    if (!pattern.isCompiled()) return false;
+    // The pattern must cover the whole text.
+    const gregex* list[1] = {&pattern};
+    gpatternSearch search;
+    return search.search(list, 1, value.text.data(), value.text.length(), 1, 1) != 0;
+}
+
+int gportPolicy::nameErrorCode(const gstr& value) {
+    gstr name;
+    int32_t kind = 0;
+    if (!gparseErrorCodeLine(value, name, kind)) return badValue;
+    auto* code = static_cast<g2errorCode*>(driver.errorCodes.crossReference(name, gundefinedObjects));
+    if (code->kind == g2errorCode::kindUnknown) {
+        code->kind = kind;
+    } else if (code->kind != kind) {
+        return badValue;
+    }
+    errorCode = code;
+    return accepted;
+}
+
+int gportPolicy::parseKeyword(int id, const gstr& value) {
+    g2errorList* list = nullptr;
+    switch (id) {
+    case keywordIgnoreErrors: list = &ignore; break;
+    case keywordReinitErrors: list = &reinit; break;
+    case keywordRetryErrors: list = &retry; break;
+    case keywordDelay: {
+        if (!(retryDelay == gtimeout::infinite)) return givenTwice;
+        gtimeout parsed;
+        if (parsed.parse(value.c_str()) != 1) return badValue;
+        retryDelay = parsed;
+        return accepted;
+    }
+    case keywordRetries: {
+        if (retryCount != 0) return givenTwice;
+        int32_t n = 0;
+        if (gparseInt32(value.c_str(), n) != 1 || n < 2) return badValue;
+        retryCount = n;
+        return accepted;
+    }
+    default: return gstationObject::parseKeyword(id, value);
+    }
+    if (list->listMode != g2errorList::mode::unset) return givenTwice;
+    return list->parse(value, errorCode);
+}
+
+void gportPolicy::end() {
+    const auto retrying = retry.listMode;
+    if ((retrying == g2errorList::mode::all || retrying == g2errorList::mode::values) &&
+        retryDelay == gtimeout::infinite)
+        retryDelay = gtimeout(0);
+}
+
+int gportPolicy::validate() {
+    using mode = g2errorList::mode;
+    if (ignore.listMode == mode::unset || reinit.listMode == mode::unset || retry.listMode == mode::unset) return 0;
+    if (retry.listMode == mode::none) {
+        if (!(retryDelay == gtimeout::infinite) || retryCount != 0) return 0;
+    } else if (retryCount == 0) {
+        return 0;
+    }
+    const int defaults = (ignore.listMode == mode::all) + (reinit.listMode == mode::all) + (retry.listMode == mode::all);
+    return defaults == 1 ? 1 : 0;
+}
+
+void gportPolicy::setDefaults() {
+    ignore.listMode = g2errorList::mode::all;
+    reinit.listMode = g2errorList::mode::none;
+    retry.listMode = g2errorList::mode::none;
+}
+
+g2errorAction gportPolicy::classify(int32_t errorCount, const g2errorValues& values) const {
+    if (errorCode == nullptr) return g2errorAction::ignore;
+    const g2errorValue* value = values.findErrorValue(errorCode->name);
+    if (value == nullptr) return g2errorAction::ignore;
+    g2errorAction action;
+    if (retry.contains(*value)) {
+        action = g2errorAction::retry;
+    } else if (reinit.contains(*value)) {
+        action = g2errorAction::reinitialise;
+    } else if (ignore.contains(*value)) {
+        action = g2errorAction::ignore;
+    } else if (retry.listMode == g2errorList::mode::all) {
+        action = g2errorAction::retry;
+    } else if (reinit.listMode == g2errorList::mode::all) {
+        action = g2errorAction::reinitialise;
+    } else {
+        action = g2errorAction::ignore;
+    }
+    // RETRIES counts every try, the first one included.
+    if (action == g2errorAction::retry && errorCount >= retryCount) action = g2errorAction::ignore;
+    return action;
+}
+
+// --- the driver
+
+g2driver::g2driver() = default;
+g2driver::~g2driver() = default;
+
+gobjectKind* g2driver::getKind() const { return &gobjectKind::g2driver(); }
+
+void g2driver::installKind() { gobjectKind::g2driver().setFactory(&makeDriver); }
+
+int g2driver::parseKeyword(int id, const gstr& value) {
+    switch (id) {
+    case keywordDelay: {
+        if (!(delay == gtimeout::infinite)) return givenTwice;
+        gtimeout parsed;
+        if (parsed.parse(value.c_str()) != 1) return badValue;
+        delay = parsed;
+        return accepted;
+    }
+    case keywordRetries: {
+        if (retries != 0) return givenTwice;
+        int32_t n = 0;
+        if (gparseInt32(value.c_str(), n) != 1 || n < 1) return badValue;
+        retries = n;
+        return accepted;
+    }
+    case keywordErrorCode: return defineErrorCode(value);
+    case keywordErrorHandling: return openPolicy(value);
+    case keywordInitSequence: return openInitList(value);
+    case keywordParameter: return parameters.parseDefinition(value, 0, 0);
+    case keywordObject: {
+        gstr name;
+        const char* rest = nullptr;
+        int word = -1;
+        if (name.readToken(value.c_str(), &rest, 0) != 2 || name.length() == 0) return badValue;
+        if (gparseKeywordId(rest, word) != 1 || valueKindOf(word) == 0) return badValue;
+        if (!objects.canCreate()) return badValue;  // data objects are not available
+        const int result = defineBlock(objects, name);
+        if (result == accepted) static_cast<g2driverBlock*>(child)->valueKind = valueKindOf(word);
+        return result;
+    }
+    case keywordProgram:
+    case keywordCrTemplate:
+    case keywordCommand: {
+        gstr name;
+        if (!readOneName(value, name)) return badValue;
+        g2driverBlockTable& table = id == keywordProgram ? programs : id == keywordCommand ? commands : templates;
+        if (!table.canCreate()) return badValue;  // that kind of block is not available
+        return defineBlock(table, name);
+    }
+    default: return gdatabaseObject::parseKeyword(id, value);
+    }
+}
+
+int g2driver::defineErrorCode(const gstr& value) {
+    gstr name;
+    int32_t kind = 0;
+    if (!gparseErrorCodeLine(value, name, kind)) return badValue;
+    g2errorCode* existing = errorCodes.find(name);
+    if (existing != nullptr && existing->defined) return givenTwice;
+    // A definition takes its own count off first, so that a name referred to earlier (and
+    // counted then) or a new one (counted by the lookup) ends balanced.
+    --gundefinedObjects;
+    auto* code = static_cast<g2errorCode*>(errorCodes.crossReference(name, gundefinedObjects));
+    code->kind = kind;
+    code->defined = 1;
+    return accepted;
+}
+
+int g2driver::openPolicy(const gstr& value) {
+    if (policy.ignore.listMode != g2errorList::mode::unset) return givenTwice;
+    if (value.length() > 0 && policy.nameErrorCode(value) != accepted) return badValue;
+    child = &policy;
+    return accepted;
+}
+
+int g2driver::openInitList(const gstr& value) {
+    int word = -1;
+    if (gparseKeywordId(value.c_str(), word) != 1) return badValue;
+    gcommandList* list = nullptr;
+    switch (word) {
+    case keywordFirstTime: list = &firstTimeInit; break;
+    case keywordReinit: list = &reinitInit; break;
+    case keywordCommon: list = &commonInit; break;
+    default: return badValue;
+    }
+    if (list->first != nullptr) return givenTwice;
+    child = list;
+    return accepted;
+}
+
+int g2driver::defineBlock(g2driverBlockTable& table, const gstr& name) {
+    g2driverBlock* existing = table.find(name);
+    if (existing != nullptr && existing->defined) return givenTwice;
+    --gundefinedObjects;
+    auto* block = static_cast<g2driverBlock*>(table.crossReference(name, gundefinedObjects));
+    block->owner = this;
+    child = block;
+    return accepted;
+}
+
+g2driverBlock* g2driver::findBlock(g2driverBlockTable& table, const gstr& name, bool owned) {
+    if (name.length() == 0 || !table.canCreate()) return nullptr;
+    auto* block = static_cast<g2driverBlock*>(table.crossReference(name, gundefinedObjects));
+    if (owned) block->owner = this;
+    return block;
+}
+
+g2driverBlock* g2driver::findTemplate(const gstr& name) { return findBlock(templates, name, true); }
+g2driverBlock* g2driver::findCommand(const gstr& name) { return findBlock(commands, name, true); }
+g2driverBlock* g2driver::findObject(const gstr& name) { return findBlock(objects, name, false); }
+
+void g2driver::end() {
+    if (delay == gtimeout::infinite) delay = gtimeout(0);
+    if (retries == 0) retries = 1;
+    if (policy.ignore.listMode == g2errorList::mode::unset) policy.setDefaults();
+    jhashIterator it(&objects);
+    g2driverBlock* object = nullptr;
+    while (it.get(object)) object->resolve();
+    gdatabaseObject::end();
+}
