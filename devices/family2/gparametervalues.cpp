@@ -114,6 +114,24 @@ void jhashParameterValues::appendText(gstr& out, const gparameterTable& definiti
     if (!first) out.append(")");
 }
 
+bool gforwardParameterValues(const jhashParameterValues& own, const jhashParameterValues& t,
+                             const gparameterTable& targetDefinitions, jhashParameterValues& out) {
+    bool supplied = false;
+    for (const gvalueType* d = targetDefinitions.head; d != nullptr; d = d->nextDeclared) {
+        const gregisterValue* mine = own.find(d->name);
+        if (mine != nullptr && mine->kind == d->kind) {
+            out.addCopy(*mine);
+            continue;
+        }
+        const gregisterValue* theirs = t.find(d->name);
+        if (theirs != nullptr && theirs->kind == d->kind) {
+            out.addCopy(*theirs);
+            supplied = true;
+        }
+    }
+    return supplied;
+}
+
 const gregisterValue& gparameterValueOrDefault(const jhashParameterValues& values, const gvalueType& declaration) {
     const gregisterValue* entry = values.find(declaration.name);
     if (entry != nullptr && entry->kind == declaration.kind) return *entry;

@@ -92,6 +92,12 @@ private:
     g2driverParameterValueTree& addChild(const gregisterValue& v);
 };
 
+// The values a forwarding link hands its target when a set t arrives: for each of the
+// target's declared parameters the owner's own value of that type, else t's. True (and out
+// filled) only when t supplied at least one of them; the target is told only then.
+bool gforwardParameterValues(const jhashParameterValues& own, const jhashParameterValues& t,
+                             const gparameterTable& targetDefinitions, jhashParameterValues& out);
+
 // The value a declaration takes from a set: the set's entry of its name and type, else
 // the type's default.
 const gregisterValue& gparameterValueOrDefault(const jhashParameterValues& values, const gvalueType& declaration);

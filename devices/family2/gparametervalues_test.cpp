@@ -81,6 +81,22 @@ TEST_F(ParameterValues, Completion) {
     EXPECT_EQ(std::string(defaults.find(gstr("Label"))->text.view()), "kept");
 }
 
+TEST_F(ParameterValues, Forwarding) {
+    jhashParameterValues own, arrived, out;
+    put(own, "Channel", "DIGITAL, 1");
+    put(own, "Mode", "STRING, not a bistate");
+    put(arrived, "Channel", "DIGITAL, 2");
+    EXPECT_FALSE(gforwardParameterValues(own, arrived, definitions, out));  // the owner's own value wins
+    EXPECT_EQ(out.find(gstr("Channel"))->number, 1u);
+    jhashParameterValues more, out2;
+    put(more, "Channel", "DIGITAL, 2");
+    put(more, "Mode", "BISTATE, ON");
+    EXPECT_TRUE(gforwardParameterValues(own, more, definitions, out2));
+    EXPECT_EQ(out2.find(gstr("Channel"))->number, 1u);
+    EXPECT_EQ(out2.find(gstr("Mode"))->kind, 1);
+    EXPECT_EQ(out2.count(), 2);
+}
+
 TEST_F(ParameterValues, TextForm) {
     jhashParameterValues none;
     put(none, "Other", "DIGITAL, 1");

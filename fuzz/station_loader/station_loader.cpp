@@ -1,5 +1,5 @@
 // The station loader on a station file (the whole input) with every kind this program can
-// make installed: parameters, reply masks, drivers, the four register classes, ports
+// make installed: parameters, reply masks, drivers of both families, the four register classes, ports
 // with their devices, screens with their objects and controls, and pictures. Port threads
 // are kept from starting, and control programs never start. Every load ends with one of the loader's results and a line inside the file,
 // loads the same way a second time, leaves no station behind when it fails, and the
@@ -45,6 +45,7 @@ loaded load(const uint8_t* data, size_t size) {
     FUZZ_CHECK(gobjectKind::port().table.count() == 0);
     FUZZ_CHECK(gobjectKind::mask().table.count() == 0);
     FUZZ_CHECK(gobjectKind::driver().table.count() == 0);
+    FUZZ_CHECK(gobjectKind::g2driver().table.count() == 0);
     FUZZ_CHECK(gobjectKind::parameter().table.count() == 0);
     FUZZ_CHECK(gobjectKind::screen().table.count() == 0);
     FUZZ_CHECK(gobjectKind::image().table.count() == 0);
