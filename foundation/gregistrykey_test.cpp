@@ -65,3 +65,19 @@ TEST_F(RegistryKeyTest, BinaryValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name with a backslash is one part of a key path, never a key and its sub-key.
+TEST_F(RegistryKeyTest, NamesStayOnePartOfTheirKey) {
+    gstr path("Drivers\\");
+    gregistryKey::appendKeyName(path, gstr("site.stn"));
+    path.appendChar('\\');
+    gregistryKey::appendKeyName(path, gstr("Rack\\1"));
+    EXPECT_EQ(path.view(), "Drivers\\site.stn\\Rack/1");
+    gregistryKey(path.c_str()).writeInt("Pump", 0);
+    EXPECT_EQ(gregistryKey("Drivers\\site.stn\\Rack/1").readInt("Pump", 1), 0);
+    EXPECT_EQ(gregistryKey("Drivers\\site.stn\\Rack").exists(), 0);
+}
+
+}  // namespace
