@@ -176,13 +176,7 @@ int jserialPort::parseKeyword(int id, const gstr& value) {
         default: return badValue;
         }
     }
-    case keywordDelay: {
-        if (!(delay == gtimeout::infinite)) return givenTwice;
-        gtimeout parsed;
-        if (parsed.parse(value.c_str()) != 1) return badValue;
-        delay = parsed;
-        return accepted;
-    }
+    case keywordDelay: return readTimeoutItem(delay, value);
     case keywordWaitForData: return readBooleanKeyword(value, waitForData, keywordYes, keywordNo);
     case keywordPort: {
         if (portReference != nullptr) return givenTwice;

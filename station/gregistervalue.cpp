@@ -4,10 +4,7 @@
 
 #include "station/gkeyword.h"
 
-namespace {
-
-// The value kind a kind keyword names, or 0.
-int32_t kindOfKeyword(int id) {
+int32_t gvalueKindOfKeyword(int id) {
     switch (id) {
     case keywordBistate: return 1;
     case keywordDigital: return 2;
@@ -16,8 +13,6 @@ int32_t kindOfKeyword(int id) {
     default: return 0;
     }
 }
-
-}  // namespace
 
 // --- gregisterValue
 
@@ -30,7 +25,7 @@ int gregisterValue::parse(const char* source, const char** end) {
     const char* p = nullptr;
     int id = -1;
     if (gparseKeywordIdPrefix(source, &p, id) != 2) return 0;
-    int32_t valueKind = kindOfKeyword(id);
+    int32_t valueKind = gvalueKindOfKeyword(id);
 
     const char* after = nullptr;
     int result = 0;
@@ -114,7 +109,7 @@ int gvalueType::parse(const char* source, const char** end, int internal) {
     int id = -1;
     int result = gparseKeywordIdPrefix(source, &p, id);
     if (!result) return 0;
-    int32_t valueKind = kindOfKeyword(id);
+    int32_t valueKind = gvalueKindOfKeyword(id);
     if (!valueKind) return 0;
     kind = valueKind;
 

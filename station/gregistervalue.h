@@ -11,6 +11,9 @@
 #include "foundation/jhashtable.h"
 #include "station/gvaluenamemap.h"
 
+// The value kind a kind keyword (BISTATE, DIGITAL, ANALOG, STRING) names, or 0.
+int32_t gvalueKindOfKeyword(int id);
+
 class gregisterValue : public jhashDatabaseNode {
 public:
     // A value of that kind set to its zero (OFF, 0, 0.0 or an empty text); kind 0 has none.

@@ -32,6 +32,22 @@ int readBooleanKeyword(const gstr& value, int32_t& setting, int trueKeyword, int
     return gstationObject::accepted;
 }
 
+int gstationObject::readTimeoutItem(gtimeout& field, const gstr& value) {
+    if (!(field == gtimeout::infinite)) return givenTwice;
+    gtimeout parsed;
+    if (parsed.parse(value.c_str()) != 1) return badValue;
+    field = parsed;
+    return accepted;
+}
+
+int gstationObject::readCountItem(int32_t& field, const gstr& value, int32_t minimum) {
+    if (field != 0) return givenTwice;
+    int32_t n = 0;
+    if (gparseInt32(value.c_str(), n) != 1 || n < minimum) return badValue;
+    field = n;
+    return accepted;
+}
+
 int gstationObject::readTextItem(gstr& field, const gstr& value) {
     if (!field.isNull()) return givenTwice;
     gstr text;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "foundation/gstr.h"
+#include "foundation/gtimeout.h"
 
 class gstationObject {
 public:
@@ -40,6 +41,11 @@ public:
     // field: givenTwice when field is already set, badValue when the value is not a single
     // text, else accepted (an empty text is kept as an empty, not a null, text).
     static int readTextItem(gstr& field, const gstr& value);
+    // A duration in seconds given once (DELAY, TIMEOUT), held in milliseconds: the field
+    // is infinite until given; givenTwice, badValue or accepted.
+    static int readTimeoutItem(gtimeout& field, const gstr& value);
+    // A count given once (RETRIES), at least minimum: the field is 0 until given.
+    static int readCountItem(int32_t& field, const gstr& value, int32_t minimum);
 
     // The loader's entry point for a line inside the object: the line goes to the deepest
     // open child. A child that finishes is let go (its opener keeps it) and the line counts

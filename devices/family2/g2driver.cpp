@@ -20,17 +20,6 @@ int readOneName(const gstr& value, gstr& name) {
     return name.readToken(value.c_str(), nullptr, 0) == 1 && name.length() > 0 ? 1 : 0;
 }
 
-// The register value type a keyword names, 0 for any other word.
-int32_t valueKindOf(int word) {
-    switch (word) {
-    case keywordBistate: return 1;
-    case keywordDigital: return 2;
-    case keywordAnalog: return 3;
-    case keywordString: return 4;
-    default: return 0;
-    }
-}
-
 }  // namespace
 
 void ginstallDriverBlockFactory(g2driverBlockKind kind, g2driverBlockFactory make) { factoryOf(kind).store(make); }
@@ -134,20 +123,8 @@ int gportPolicy::parseKeyword(int id, const gstr& value) {
     case keywordIgnoreErrors: list = &ignore; break;
     case keywordReinitErrors: list = &reinit; break;
     case keywordRetryErrors: list = &retry; break;
-    case keywordDelay: {
-        if (!(retryDelay == gtimeout::infinite)) return givenTwice;
-        gtimeout parsed;
-        if (parsed.parse(value.c_str()) != 1) return badValue;
-        retryDelay = parsed;
-        return accepted;
-    }
-    case keywordRetries: {
-        if (retryCount != 0) return givenTwice;
-        int32_t n = 0;
-        if (gparseInt32(value.c_str(), n) != 1 || n < 2) return badValue;
-        retryCount = n;
-        return accepted;
-    }
+    case keywordDelay: return readTimeoutItem(retryDelay, value);
+    case keywordRetries: return readCountItem(retryCount, value, 2);  // at least one retry
     default: return gstationObject::parseKeyword(id, value);
     }
     if (list->listMode != g2errorList::mode::unset) return givenTwice;
@@ -213,20 +190,8 @@ void g2driver::installKind() { gobjectKind::g2driver().setFactory(&makeDriver); 
 
 int g2driver::parseKeyword(int id, const gstr& value) {
     switch (id) {
-    case keywordDelay: {
-        if (!(delay == gtimeout::infinite)) return givenTwice;
-        gtimeout parsed;
-        if (parsed.parse(value.c_str()) != 1) return badValue;
-        delay = parsed;
-        return accepted;
-    }
-    case keywordRetries: {
-        if (retries != 0) return givenTwice;
-        int32_t n = 0;
-        if (gparseInt32(value.c_str(), n) != 1 || n < 1) return badValue;
-        retries = n;
-        return accepted;
-    }
+    case keywordDelay: return readTimeoutItem(delay, value);
+    case keywordRetries: return readCountItem(retries, value, 1);
     case keywordErrorCode: return defineErrorCode(value);
     case keywordErrorHandling: return openPolicy(value);
     case keywordInitSequence: return openInitList(value);
@@ -236,10 +201,10 @@ int g2driver::parseKeyword(int id, const gstr& value) {
         const char* rest = nullptr;
         int word = -1;
         if (name.readToken(value.c_str(), &rest, 0) != 2 || name.length() == 0) return badValue;
-        if (gparseKeywordId(rest, word) != 1 || valueKindOf(word) == 0) return badValue;
+        if (gparseKeywordId(rest, word) != 1 || gvalueKindOfKeyword(word) == 0) return badValue;
         if (!objects.canCreate()) return badValue;  // data objects are not available
         const int result = defineBlock(objects, name);
-        if (result == accepted) static_cast<g2driverBlock*>(child)->valueKind = valueKindOf(word);
+        if (result == accepted) static_cast<g2driverBlock*>(child)->valueKind = gvalueKindOfKeyword(word);
         return result;
     }
     case keywordProgram:
@@ -278,18 +243,24 @@ int g2driver::openPolicy(const gstr& value) {
 }
 
 int g2driver::openInitList(const gstr& value) {
+    return gopenInitList(value, firstTimeInit, reinitInit, commonInit, child);
+}
+
+int gopenInitList(const gstr& value, gcommandList& firstTime, gcommandList& reinit, gcommandList& common,
+                  gstationObject*& child) {
     int word = -1;
-    if (gparseKeywordId(value.c_str(), word) != 1) return badValue;
+    if (gparseKeywordId(value.c_str(), word) != 1) return gstationObject::badValue;
     gcommandList* list = nullptr;
     switch (word) {
-    case keywordFirstTime: list = &firstTimeInit; break;
-    case keywordReinit: list = &reinitInit; break;
-    case keywordCommon: list = &commonInit; break;
-    default: return badValue;
+    case keywordFirstTime: list = &firstTime; break;
+    case keywordReinit: list = &reinit; break;
+    case keywordCommon: list = &common; break;
+    default: return gstationObject::badValue;
     }
-    if (list->first != nullptr) return givenTwice;
+    // An empty list may be opened again; one with entries is given.
+    if (list->first != nullptr) return gstationObject::givenTwice;
     child = list;
-    return accepted;
+    return gstationObject::accepted;
 }
 
 int g2driver::defineBlock(g2driverBlockTable& table, const gstr& name) {

@@ -163,6 +163,11 @@ private:
     g2driverBlock* findBlock(g2driverBlockTable& table, const gstr& name, bool owned);
 };
 
+// INIT_SEQUENCE FIRST TIME, REINIT or COMMON: opens that one of the three lists (as the
+// object's child) unless it has entries already; accepted, badValue or givenTwice.
+int gopenInitList(const gstr& value, gcommandList& firstTime, gcommandList& reinit, gcommandList& common,
+                  gstationObject*& child);
+
 // Reads "name, NUMERICAL VALUE" or "name, STRING VALUE" (the whole value): 1 with the
 // name and the code kind, else 0.
 int gparseErrorCodeLine(const gstr& value, gstr& name, int32_t& kind);

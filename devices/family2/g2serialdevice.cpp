@@ -65,14 +65,8 @@ int g2serialDevice::parseKeyword(int id, const gstr& value) {
         return accepted;
     }
     case keywordParameter: return parseParameter(value);
-    case keywordInitSequence: return openInitList(value);
-    case keywordRetries: {
-        if (retries != 0) return givenTwice;
-        int32_t n = 0;
-        if (gparseInt32(value.c_str(), n) != 1 || n < 1) return badValue;
-        retries = n;
-        return accepted;
-    }
+    case keywordInitSequence: return gopenInitList(value, ownFirstTime, ownReinit, ownCommon, child);
+    case keywordRetries: return readCountItem(retries, value, 1);
     case keywordDefaultInit: return readBooleanKeyword(value, noDefaultInit, keywordNo, keywordYes);
     default: return gdriver::parseKeyword(id, value);
     }
@@ -88,21 +82,6 @@ int g2serialDevice::parseParameter(const gstr& value) {
     entry->name.take(parameterName);
     if (!parameterValues.insert(entry.get())) return givenTwice;
     entry.release();
-    return accepted;
-}
-
-int g2serialDevice::openInitList(const gstr& value) {
-    int word = -1;
-    if (gparseKeywordId(value.c_str(), word) != 1) return badValue;
-    gcommandList* list = nullptr;
-    switch (word) {
-    case keywordFirstTime: list = &ownFirstTime; break;
-    case keywordReinit: list = &ownReinit; break;
-    case keywordCommon: list = &ownCommon; break;
-    default: return badValue;
-    }
-    if (hasEntries(*list)) return givenTwice;
-    child = list;
     return accepted;
 }
 

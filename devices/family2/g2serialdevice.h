@@ -81,5 +81,4 @@ public:
 
 private:
     int parseParameter(const gstr& value);
-    int openInitList(const gstr& value);
 };

@@ -67,26 +67,8 @@ void gnumberField::end() {
 }
 
 int gnumberField::validate() const {
-    switch (type) {
-    case gnumberTypeByte:
-    case gnumberTypeSignedByte:
-        if (width != 1) return 0;
-        break;
-    case gnumberTypeLoHi:
-    case gnumberTypeSignedLoHi:
-    case gnumberTypeHiLo:
-    case gnumberTypeSignedHiLo:
-        if (width < 2 || width > 4) return 0;
-        break;
-    case gnumberTypeBcd:
-        if (width < 1) return 0;
-        break;
-    case gnumberTypeDecimal:
-    case gnumberTypeHex:
-    case gnumberTypeBinary:
-    case gnumberTypeOctal: return 1;
-    default: return 0;
-    }
+    if (!gnumberWidthFits(type, width)) return 0;
+    if (gnumberTypeRadix(type) != 0) return 1;
     // Binary and BCD numbers have no characters around them.
     return leading.isNull() && trailing.isNull() ? 1 : 0;
 }

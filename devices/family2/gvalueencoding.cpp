@@ -96,30 +96,26 @@ void gvalueEncoding::end() {
     if (width.width == -1) width.width = 0;
 }
 
-int gvalueEncoding::validate() const {
-    const int32_t w = width.width;
+bool gnumberWidthFits(int32_t type, int32_t width) {
     switch (type) {
     case gnumberTypeByte:
-    case gnumberTypeSignedByte:
-        if (w != 1) return 0;
-        break;
+    case gnumberTypeSignedByte: return width == 1;
     case gnumberTypeLoHi:
     case gnumberTypeSignedLoHi:
     case gnumberTypeHiLo:
-    case gnumberTypeSignedHiLo:
-        if (w < 2 || w > 4) return 0;
-        break;
-    case gnumberTypeBcd:
-        if (w < 1) return 0;
-        break;
+    case gnumberTypeSignedHiLo: return width >= 2 && width <= 4;
+    case gnumberTypeBcd: return width >= 1;
     case gnumberTypeDecimal:
     case gnumberTypeHex:
     case gnumberTypeBinary:
-    case gnumberTypeOctal:
-        if (w < 0) return 0;
-        break;
-    default: return 0;
+    case gnumberTypeOctal: return width >= 0;
+    default: return false;
     }
+}
+
+int gvalueEncoding::validate() const {
+    const int32_t w = width.width;
+    if (!gnumberWidthFits(type, w)) return 0;
     // A justification goes exactly with a text in a field of fixed width.
     const bool justified = width.alignment != 0;
     const bool fixedText = gnumberTypeRadix(type) != 0 && w != 0;

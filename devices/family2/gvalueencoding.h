@@ -30,6 +30,10 @@ enum : int32_t {
 // allowSigned is 0, or text after the word).
 int gparseNumberType(const gstr& value, int allowSigned, int32_t& type, char* hexLetter);
 
+// Whether a type (1 to 11) may have that width: one byte, two to four bytes, BCD one or
+// more, text any width; false for no type.
+bool gnumberWidthFits(int32_t type, int32_t width);
+
 // The radix of a text type (8 to 11), 0 for the others.
 int32_t gnumberTypeRadix(int32_t type);
 
