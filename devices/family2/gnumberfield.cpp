@@ -424,7 +424,7 @@ int gfixedTextField::parseKeyword(int id, const gstr& value) {
         replacement = c;
         return gstationObject::accepted;
     }
-    return width.parseKeyword(id, value, 0, 0);
+    return gparseFieldWidth(width, id, value, 0, 0);
 }
 
 void gfixedTextField::end() {

@@ -233,6 +233,7 @@ TEST_F(NumberFields, FixedTextFields) {
     gfixedTextField replaced;
     EXPECT_EQ(replaced.parseKeyword(keywordWidth, gstr("4")), 3);  // a width needs its justification
     EXPECT_EQ(replaced.parseKeyword(keywordWidth, gstr("4, FULL RIGHT, 0")), 3);
+    EXPECT_EQ(replaced.parseKeyword(keywordWidth, gstr("2000000000, LEFT, 0")), 3);
     EXPECT_EQ(replaced.parseKeyword(keywordReplacement, gstr("NONE")), 3);
     EXPECT_EQ(replaced.parseKeyword(keywordReplacement, gstr("\"\\x01\"")), 3);
     ASSERT_EQ(replaced.parseKeyword(keywordReplacement, gstr("?")), 0);

@@ -29,6 +29,7 @@ public:
 
     // True when both hold the same names with equal values.
     bool equals(const jhashParameterValues& other) const;
+    using jhashParameterTable::equals;  // the table's comparison of names
     // Each declared parameter this set lacks gets its type's default, unless declared
     // (when given) declares it with the same type.
     void addDefaults(const gparameterTable& definitions, const gparameterTable* declared);

@@ -82,6 +82,16 @@ int gparseNumberType(const gstr& value, int allowSigned, int32_t& type, char* he
     return 0;
 }
 
+int gparseFieldWidth(gfieldWidth& width, int id, const gstr& value, int fullRightAllowed, int widthAloneAllowed) {
+    if (width.width != -1) return width.parseKeyword(id, value, fullRightAllowed, widthAloneAllowed);
+    gfieldWidth read;
+    const int result = read.parseKeyword(id, value, fullRightAllowed, widthAloneAllowed);
+    if (result != 0) return result;
+    if (read.width > gfieldWidthLimit) return 3;
+    width = read;
+    return 0;
+}
+
 // --- gvalueEncoding
 
 int gvalueEncoding::parseKeyword(int id, const gstr& value, int allowSigned) {
@@ -89,7 +99,7 @@ int gvalueEncoding::parseKeyword(int id, const gstr& value, int allowSigned) {
         if (type != gnumberTypeNone) return 4;
         return gparseNumberType(value, allowSigned, type, &hexLetter);
     }
-    return width.parseKeyword(id, value, allowSigned, 1);
+    return gparseFieldWidth(width, id, value, allowSigned, 1);
 }
 
 void gvalueEncoding::end() {
@@ -179,7 +189,7 @@ int grealEncoding::parseKeyword(int id, const gstr& value) {
         const char* rest = nullptr;
         int32_t n = 0;
         const int result = gparseInt32Prefix(value.c_str(), &rest, n);
-        if (result == 0 || n < 0) return 3;
+        if (result == 0 || n < 0 || n > gfieldWidthLimit) return 3;
         gcharSpec point;
         if (n > 0) {
             // Decimals need their point (or NONE) to follow.
@@ -196,13 +206,15 @@ int grealEncoding::parseKeyword(int id, const gstr& value) {
         const char* rest = nullptr;
         int32_t digits = 0, mantissa = 0;
         const int result = gparseInt32Prefix(value.c_str(), &rest, digits);
-        if (result == 0 || digits < 0) return 3;
+        if (result == 0 || digits < 0 || digits > gfieldWidthLimit) return 3;
         if (digits == 0) {
             if (result != 1) return 3;
             exponentDigits = 0;
             return 0;
         }
-        if (result != 2 || gparseInt32Prefix(rest, &rest, mantissa) != 2 || mantissa < 0) return 3;
+        if (result != 2 || gparseInt32Prefix(rest, &rest, mantissa) != 2 || mantissa < 0 ||
+            mantissa > gfieldWidthLimit)
+            return 3;
         gstr positive, negative;
         if (positive.readToken(rest, &rest, 0) != 2 || positive.length() == 0) return 3;
         if (negative.readToken(rest, &rest, 0) != 1 || negative.length() == 0) return 3;

@@ -25,6 +25,14 @@ enum : int32_t {
     gnumberTypeOctal = 11,
 };
 
+// The most characters a width, a count of decimals or of exponent digits may ask an
+// outgoing field for: each sizes the text written, so a larger one is a bad value.
+constexpr int32_t gfieldWidthLimit = 65535;
+
+// WIDTH of an outgoing field (gfieldWidth::parseKeyword), refusing a width above the
+// limit with 3; a refused line changes nothing.
+int gparseFieldWidth(gfieldWidth& width, int id, const gstr& value, int fullRightAllowed, int widthAloneAllowed);
+
 // Reads the TYPE value: one of the eleven words (HEX followed by its letter only where
 // hexLetter is given). 0 and the type, or 3 (a word outside the table, a signed word when
 // allowSigned is 0, or text after the word).

@@ -61,6 +61,8 @@ TEST_F(ValueEncoding, KeywordResults) {
         {{{keywordWidth, "5, FULL RIGHT, 0"}}, 1, 0},
         {{{keywordWidth, "5"}, {keywordWidth, "6"}}, 0, 4},
         {{{keywordWidth, "0, LEFT, x"}}, 0, 3},
+        {{{keywordWidth, "65535, LEFT, x"}}, 0, 0},
+        {{{keywordWidth, "65536, LEFT, x"}}, 0, 3},  // a field that size is no field of a command
         {{{keywordPrefix, "x"}}, 0, 2},
     };
     for (const Case& c : cases) {
@@ -158,6 +160,9 @@ TEST_F(ValueEncoding, RealKeywordsAndValidity) {
         {{{keywordType, "SIGNED MULTIBYTE LO-HI"}, {keywordWidth, "2"}, {keywordDecimals, "0"}}, 1},
         {{{keywordType, "BYTE"}, {keywordWidth, "1"}, {keywordSymbols, "+, -, NONE"}}, 0},
         {{{keywordDecimals, "1, ."}, {keywordDecimals, "1, ."}}, -1},
+        {{{keywordDecimals, "70000, ."}}, -1},
+        {{{keywordExponent, "70000, 1, E, e"}}, -1},
+        {{{keywordExponent, "2, 70000, E, e"}}, -1},
     };
     for (const Case& c : cases) {
         grealEncoding e;
