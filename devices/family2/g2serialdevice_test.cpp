@@ -4,9 +4,12 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "devices/family2/g2driver.h"
 #include "devices/gdeviceservices.h"
+#include "devices/gporttransaction.h"
+#include "devices/gsendsequence.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
 #include "foundation/gregistrykey.h"
@@ -179,6 +182,107 @@ TEST_F(SecondFamilyDevice, EnabledStateInTheRegistry) {
     dev->setEnabled(0, 1);
     EXPECT_TRUE(store.getValue(platform::RegistryRoot::localMachine, root + "Rack/1", "Dev").has_value());
     EXPECT_FALSE(store.keyExists(platform::RegistryRoot::localMachine, root + "Rack"));
+}
+
+// A step of an initialisation list that records what its list made of it; it is never
+// sent here (no line is opened).
+class ListedStep : public gportTransactionStep {
+public:
+    ListedStep(jserialPort* port, int32_t row, const gstr& text) : gportTransactionStep(port, row, nullptr) {
+        label.assignFrom(text);
+    }
+    ListedStep(jserialPort* port, const ListedStep& from) : gportTransactionStep(port, from) {
+        label.assignFrom(from.label);
+    }
+    int isForDevice(const gdriver*) override { return 1; }
+    int isDeviceEnabled() override { return 1; }
+    int deviceNeedsInit() override { return 0; }
+    void prepare() override { ++prepared; }
+    void deviceName(gstr& out) override { out.assign("device"); }
+    void commandName(gstr& out) override { out.assignFrom(label); }
+    int isActive() override { return 1; }
+    int sendKind() override { return sendCommand; }
+    int expectsReply() override { return 0; }
+    void captureLabel(gstr& out) override { out.assignFrom(label); }
+    void abandon(int) override {}
+    const gsendSequence& sendSequence() override { return bytes; }
+    void onReceive() override {}
+    void delayAfter(gtimeout& milliseconds) override { milliseconds = gtimeout(0); }
+    void deliver() override {}
+
+    gstr label;
+    gsendSequence bytes;
+    int prepared = 0;
+};
+
+class SecondFamilyInitLists : public SecondFamilyDevice {
+protected:
+    void SetUp() override {
+        SecondFamilyDevice::SetUp();
+        ginstallCommandStepFactory([](gcommandList& list, const gstr& value, int32_t row) {
+            gcommandStepMade made;
+            made.step = new ListedStep(list.port, row, value);
+            made.result = gstationObject::accepted;
+            return made;
+        });
+        ginstallStepInstantiate([](gdriver& device, gportTransactionStep& from) -> gportTransactionStep* {
+            return new ListedStep(device.port, static_cast<ListedStep&>(from));
+        });
+    }
+    void TearDown() override {
+        SecondFamilyDevice::TearDown();
+        ginstallCommandStepFactory(nullptr);
+        ginstallStepInstantiate(nullptr);
+    }
+
+    static std::vector<std::string> labels(gcommandList& list, int listIndex) {
+        std::vector<std::string> out;
+        for (gportTransactionStep* s = list.first; s != nullptr; s = s->next) {
+            auto* step = static_cast<ListedStep*>(s);
+            out.push_back(std::string(step->label.view()) + "@" + std::to_string(step->row(listIndex)) +
+                          (step->prepared == 1 ? "" : " unprepared"));
+        }
+        return out;
+    }
+};
+
+TEST_F(SecondFamilyInitLists, PreparedPerDevice) {
+    const std::string text =
+        "G2DRIVER Proto\nINIT_SEQUENCE FIRST TIME\nCOMMAND f1\nCOMMAND f2\nEND\nINIT_SEQUENCE REINIT\nCOMMAND r1\nEND\n"
+        "INIT_SEQUENCE COMMON\nCOMMAND c1\nEND\nEND\n"
+        "G2DRIVER Bare\nEND\n"
+        "PORT P1\n" + std::string(portLines) +
+        "G2DEVICE A\nDRIVER Proto\nINIT_SEQUENCE REINIT\nCOMMAND own\nEND\nEND\n"
+        "G2DEVICE B\nDRIVER Proto\nDEFAULT_INIT NO\nINIT_SEQUENCE REINIT\nCOMMAND ownB\nEND\nEND\n"
+        "G2DEVICE C\nDRIVER Bare\nEND\nEND\n";
+    ASSERT_EQ(load(text), gloadOk);
+    g2serialDevice* a = device("P1", "A");
+    g2serialDevice* b = device("P1", "B");
+    g2serialDevice* c = device("P1", "C");
+    // Each device runs copies of its driver's lists, numbered in one series per kind of
+    // initialisation across the devices of the port; a common list belongs to both.
+    EXPECT_EQ(labels(a->driverFirstTime, 1), (std::vector<std::string>{"f1@0", "f2@1"}));
+    EXPECT_EQ(labels(a->driverReinit, 2), (std::vector<std::string>{"r1@0"}));
+    EXPECT_EQ(labels(a->driverCommon, 1), (std::vector<std::string>{"c1@2"}));
+    EXPECT_EQ(labels(a->driverCommon, 2), (std::vector<std::string>{"c1@1"}));
+    EXPECT_EQ(labels(a->ownReinit, 2), (std::vector<std::string>{"own@2"}));
+    EXPECT_NE(a->driverFirstTime.first, a->driver->firstTimeInit.first);
+    EXPECT_EQ(a->initState.load(), 1);
+    // DEFAULT_INIT NO: none of the driver's lists, and nothing to run at first.
+    EXPECT_EQ(b->driverFirstTime.first, nullptr);
+    EXPECT_EQ(b->driverCommon.first, nullptr);
+    EXPECT_EQ(labels(b->ownReinit, 2), (std::vector<std::string>{"ownB@3"}));
+    EXPECT_EQ(b->initState.load(), 0);
+    b->requestReinit();
+    EXPECT_EQ(b->initState.load(), 2);
+    a->requestReinit();  // only a device that is not being initialised is asked again
+    EXPECT_EQ(a->initState.load(), 1);
+    c->requestReinit();  // no list to re-initialise with
+    EXPECT_EQ(c->initState.load(), 0);
+    // A disabled device runs nothing and keeps what it owes.
+    b->enabled.store(0);
+    b->runInitSequence();
+    EXPECT_EQ(b->initState.load(), 2);
 }
 
 }  // namespace
