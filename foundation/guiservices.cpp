@@ -18,6 +18,12 @@ void gguiServices::postLogLine(const gstr&, int) {}
 
 int gguiServices::askFileName(int, int, const gstr&, gfileName&) { return 0; }
 
+void gguiServices::postRequest(std::unique_ptr<gguiRequest>) {}
+
+void postRequestToGui(std::unique_ptr<gguiRequest> request) {
+    if (gguiServices* s = gguiServicesInstalled()) s->postRequest(std::move(request));
+}
+
 int guiMessageBox(const gstr& text, uint32_t type) {
     if (gguiServices* s = gguiServicesInstalled()) return s->messageBox(text, type);
     return unattendedAnswer(type);

@@ -5,10 +5,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/gstr.h"
 
 class gfileName;
+
+// Work that must run in the GUI thread (a remote station's prompt or answer): handed over
+// with postRequestToGui, which owns it from then on. It runs at most once and is deleted
+// through its virtual destructor in every case, also when it never runs (no main window).
+class gguiRequest {
+public:
+    virtual ~gguiRequest() = default;
+    virtual void runInGuiThread() = 0;
+};
 
 // Message-box kinds and answers. The values are those that station programs and peers
 // pass around, so they are fixed.
@@ -43,14 +53,16 @@ public:
     virtual int messageBox(const gstr& text, uint32_t type) = 0;
     // Shows a message box without waiting for it.
     virtual void postMessageBox(const gstr& text, uint32_t type) = 0;
-    // Asks the user for a file: mode 0 an existing file to open, 1 a file to open or
-    // create, 2 a file to save; kind selects the file type filter; a null title gives the
-    // standard title. 1 with the choice stored in the record, 0 when the user cancelled.
     // Copies a line of the event log to the log window (the colour is the event kind);
     // nothing while there is no main window.
     virtual void postLogLine(const gstr& line, int colour);
+    // Asks the user for a file: mode 0 an existing file to open, 1 a file to open or
+    // create, 2 a file to save; kind selects the file type filter; a null title gives the
+    // standard title. 1 with the choice stored in the record, 0 when the user cancelled.
     // A services object without file dialogs answers 0.
     virtual int askFileName(int mode, int kind, const gstr& title, gfileName& file);
+    // Hands the request to the GUI thread; one without a GUI deletes it unrun.
+    virtual void postRequest(std::unique_ptr<gguiRequest> request);
 };
 
 // The services are installed through gfoundationServices (foundation/gfoundationservices.h);
@@ -66,5 +78,8 @@ void postLogLine(const gstr& line, int colour);
 // text: with post 1 the box is posted and the caller goes on, with 0 it waits for it.
 void guiInformation(uint32_t stringId, int post);
 void guiError(const gstr& text, int post);
+// Hands a request to the GUI thread through the installed services; without any (or
+// without a main window) the request is deleted unrun.
+void postRequestToGui(std::unique_ptr<gguiRequest> request);
 // Asks for a file name through the installed services; 0 (cancelled) without any.
 int guiAskFileName(int mode, int kind, const gstr& title, gfileName& file);

@@ -1,0 +1,97 @@
+// The program's six sound events (a new alarm; remote connections made, closed and lost;
+// a serial port's time-out and its end), their registration in the user's sound settings,
+// and the alarm's speaker sequence: 550 Hz beeps timed from the blink period, played
+// instead of the alarm's sound when the user chose the speaker.
+#pragma once
+
+#include <QObject>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/gstr.h"
+
+class QAudioSink;
+class QBuffer;
+class QSoundEffect;
+
+enum class gsoundEvent : int { alarm = 0, connect, disconnect, loseConnection, timeout, timeoutClear };
+inline constexpr int soundEventCount = 6;
+
+// The event's name (its key in the sound settings) and whether it plays the desktop's
+// default sound when the user assigned none.
+const char* soundEventName(gsoundEvent event);
+bool soundEventAllowsDefault(gsoundEvent event);
+
+// The application's name as the sound settings know it: the executable's file name
+// without its extension.
+std::string soundApplicationName(const std::string& executablePath);
+
+// Registers the events under the user's sound settings, once: a user who has them already
+// keeps every choice. Below AppEvents\Schemes\Apps\<application> one key per event (and
+// the machine's DefaultAlarmSound as the alarm's sound), below AppEvents\EventLabels
+// each event's label. 1 when it registered now, 0 when they were there.
+int registerSoundEvents(const std::string& applicationName);
+
+// The speaker: whether the alarm beeps instead of playing its sound (the user's setting,
+// read at every alarm).
+void setUseSpeaker(bool on);
+bool useSpeaker();
+
+// One beep of the speaker sequence and the silence after it.
+struct gbeep {
+    uint32_t toneMs;
+    uint32_t pauseMs;
+    bool operator==(const gbeep&) const = default;
+};
+inline constexpr uint32_t alarmBeepHz = 550;
+// The beeps of one blink period of that many milliseconds: five parts of a fifth (three
+// beeps) when a fifth lasts 100 ms or more, else three parts of a third (two beeps) when a
+// third does, else one beep of the whole period.
+std::vector<gbeep> alarmBeepSequence(uint32_t blinkIntervalMs);
+// 16-bit mono samples of the sequence at the rate (tones as sine waves, pauses silent).
+std::vector<int16_t> beepSamples(const std::vector<gbeep>& beeps, uint32_t hz, int sampleRate);
+
+// Plays the sounds; lives in the GUI thread (made there by the application). Without an
+// audio output it writes one line to the event log and stays silent.
+class geventSounds : public QObject {
+public:
+    using outputProbe = std::function<bool()>;
+    // The probe tells whether there is an audio output; the default asks the system.
+    explicit geventSounds(const std::string& applicationName, outputProbe probe = {});
+    ~geventSounds() override;
+
+    // The installed object, or null.
+    static geventSounds* instance();
+
+    bool hasOutput() const { return m_hasOutput; }
+    // GUI thread: plays the event's assigned sound file; without one, the default sound
+    // when allowed. The alarm with the speaker chosen beeps instead.
+    void play(gsoundEvent event, bool allowDefault);
+    // GUI thread: the speaker sequence for the blink period now.
+    void beep(uint32_t blinkIntervalMs);
+
+    // What was last started (tests): a file, the default sound, a beep sequence, nothing.
+    enum class played { nothing, file, defaultSound, beeps };
+    played lastPlayed() const { return m_last; }
+
+private:
+    QString assignedSound(gsoundEvent event) const;
+
+    std::string m_application;
+    bool m_hasOutput = false;
+    played m_last = played::nothing;
+    std::map<int, std::unique_ptr<QSoundEffect>> m_effects;
+    struct tone;
+    std::vector<std::unique_ptr<tone>> m_tones;
+};
+
+// From any thread: plays the event (index 0 to 5) without waiting for it. Nothing without
+// a sound layer.
+void playEventSound(int index, bool allowDefault);
+// The device layer's form: by the event's name, with the event's own default rule.
+void playEventSoundNamed(const char* eventName);

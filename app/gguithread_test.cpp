@@ -1,0 +1,313 @@
+// The hand-over between other threads and the GUI thread: boxes that worker threads wait
+// for, their owners' cancelling, calls from the GUI thread itself, and posts to the main
+// window with and without one.
+#include "app/gguithread.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "app/gmainframelink.h"
+#include "app/gqtguiservices.h"
+#include "app/gsclprompts.h"
+#include "foundation/gfoundationservices.h"
+#include "foundation/gguiowner.h"
+#include "foundation/guiservices.h"
+#include "platform/qt/testapplication.h"
+
+namespace {
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new platform::WidgetApplicationEnvironment);
+
+constexpr int patienceMs = 10000;
+
+// Runs the GUI thread's events until the condition holds (or the patience runs out).
+template <class Condition>
+bool spinUntil(Condition done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > patienceMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+QMessageBox* visibleBox() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+    }
+    return nullptr;
+}
+
+// Clicks the button of that kind of the first box that shows, from the GUI thread's loop
+// (which the box's own modal loop runs too). Counts the boxes it clicked.
+class boxClicker {
+public:
+    explicit boxClicker(QMessageBox::StandardButton button) : m_button(button) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (QMessageBox* box = visibleBox()) {
+                shownText = box->text();
+                shownTitle = box->windowTitle();
+                shownIcon = box->icon();
+                if (QAbstractButton* b = box->button(m_button)) {
+                    ++clicked;
+                    b->click();
+                }
+            }
+        });
+        m_timer.start(5);
+    }
+    int clicked = 0;
+    QString shownText;
+    QString shownTitle;
+    QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
+
+private:
+    QMessageBox::StandardButton m_button;
+    QTimer m_timer;
+};
+
+// Acts once when a box shows; a box's modal loop runs inside the GUI thread's own, so only
+// timers reach it.
+class onFirstBox {
+public:
+    explicit onFirstBox(std::function<void(QMessageBox*)> action) : m_action(std::move(action)) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (QMessageBox* box = visibleBox(); box && !seen) {
+                seen = box;
+                m_action(box);
+            }
+        });
+        m_timer.start(5);
+    }
+    QPointer<QMessageBox> seen;
+
+private:
+    std::function<void(QMessageBox*)> m_action;
+    QTimer m_timer;
+};
+
+template <class T>
+bool ready(std::future<T>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// A main window that only collects what reaches it.
+class fakeFrame : public gmainFrameReceiver {
+public:
+    QWidget* window() override { return nullptr; }
+    void addLogLine(const gstr& line, int kind) override {
+        lines.emplace_back(line.data(), static_cast<size_t>(line.length()));
+        kinds.push_back(kind);
+    }
+    std::vector<std::string> lines;
+    std::vector<int> kinds;
+};
+
+class frameScope {
+public:
+    explicit frameScope(gmainFrameReceiver* frame) { setMainFrame(frame); }
+    ~frameScope() { setMainFrame(nullptr); }
+};
+
+class GuiThreadTest : public ::testing::Test {
+protected:
+    gguiThread gui;
+    gqtGuiServices services;
+    gservicesScope<gfoundationServices> installed{{.gui = &services}};
+};
+
+// Counts runs and destructions, and where it ran.
+class countingRequest : public gguiRequest {
+public:
+    countingRequest(std::atomic<int>& runs, std::atomic<int>& deaths) : m_runs(runs), m_deaths(deaths) {}
+    ~countingRequest() override { ++m_deaths; }
+    void runInGuiThread() override {
+        ranInGui = gguiThread::isGuiThread();
+        ++m_runs;
+    }
+    static inline bool ranInGui = false;
+
+private:
+    std::atomic<int>& m_runs;
+    std::atomic<int>& m_deaths;
+};
+
+TEST_F(GuiThreadTest, AWorkerWaitsForTheBoxThatTheGuiThreadShows) {
+    boxClicker clicker(QMessageBox::Yes);
+    auto answer = std::async(std::launch::async, [] { return guiMessageBox(gstr("Stop the pump?"), gmbYesNo); });
+    ASSERT_TRUE(spinUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(answer.get(), gidYes);
+    EXPECT_EQ(clicker.clicked, 1);
+    EXPECT_EQ(clicker.shownText, "Stop the pump?");
+    EXPECT_EQ(clicker.shownTitle, "ORVANT");
+    EXPECT_EQ(clicker.shownIcon, QMessageBox::Question);  // a Yes/No box without icon gets the question mark
+}
+
+TEST_F(GuiThreadTest, TheGuiThreadsOwnCallRunsAtOnce) {
+    boxClicker clicker(QMessageBox::Ok);
+    EXPECT_EQ(guiMessageBox(gstr("Done"), gmbOk | gmbIconInformation), gidOk);
+    EXPECT_EQ(clicker.shownIcon, QMessageBox::Information);
+    bool ranHere = false;
+    EXPECT_EQ(gguiThread::call(
+                  [&](gguiCall&) {
+                      ranHere = true;
+                      return 7;
+                  },
+                  nullptr, 0),
+              7);
+    EXPECT_TRUE(ranHere);
+}
+
+TEST_F(GuiThreadTest, TheOwnersCancelEndsTheWaitAndTakesTheBoxAway) {
+    auto owner = gguiOwner::make();
+    // The owner (a lost connection, say) cancels from a thread of its own while the box shows.
+    onFirstBox cancelOnShow([&](QMessageBox*) {
+        std::thread([owner] { owner->cancel(); }).join();
+    });
+    auto answer = std::async(std::launch::async, [owner] {
+        return gsclConfirmBox(gstr("Pump"), true, gstr("Start?"), owner);
+    });
+    ASSERT_TRUE(spinUntil([&] { return ready(answer); }));
+    EXPECT_EQ(answer.get(), 0);
+    EXPECT_TRUE(spinUntil([&] { return !cancelOnShow.seen; }));  // the box is gone
+}
+
+TEST_F(GuiThreadTest, AnOwnerThatStopsRunningTakesItsBoxAway) {
+    std::atomic<bool> running{true};
+    auto owner = gguiOwner::make([&] { return running.load(); });
+    onFirstBox stopOnShow([&](QMessageBox*) { running = false; });
+    auto answer = std::async(std::launch::async, [owner] {
+        return gsclConfirmBox(gstr("Pump"), false, gstr("Start?"), owner);
+    });
+    ASSERT_TRUE(spinUntil([&] { return ready(answer); }));
+    EXPECT_EQ(answer.get(), 0);
+    EXPECT_TRUE(stopOnShow.seen.isNull());
+}
+
+TEST_F(GuiThreadTest, AnOwnerCancelledBeforehandShowsNothing) {
+    auto owner = gguiOwner::make();
+    owner->cancel();
+    boxClicker clicker(QMessageBox::Yes);
+    EXPECT_EQ(gsclConfirmBox(gstr("Pump"), true, gstr("Start?"), owner), 0);
+    auto worker = std::async(std::launch::async, [owner] {
+        return gsclConfirmBox(gstr("Pump"), true, gstr("Start?"), owner);
+    });
+    EXPECT_EQ(worker.get(), 0);  // no GUI events are run meanwhile: the wait ends on its own
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clicker.clicked, 0);
+}
+
+TEST_F(GuiThreadTest, ConfirmationsCountOnlyTheirPositiveButton) {
+    struct caseRow {
+        bool yesNo;
+        QMessageBox::StandardButton pressed;
+        int expected;
+    };
+    const caseRow cases[] = {
+        {true, QMessageBox::Yes, 1}, {true, QMessageBox::No, 0}, {false, QMessageBox::Ok, 1}, {false, QMessageBox::Cancel, 0},
+    };
+    for (const caseRow& c : cases) {
+        boxClicker clicker(c.pressed);
+        EXPECT_EQ(gsclConfirmBox(gstr("Pump"), c.yesNo, gstr("Start?"), nullptr), c.expected) << int(c.pressed);
+        EXPECT_EQ(clicker.shownTitle, "Pump");
+    }
+}
+
+TEST_F(GuiThreadTest, TheInputDialogReturnsItsTextOnlyAfterOk) {
+    for (const bool ok : {true, false}) {
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* d = dynamic_cast<gsclControlDialog*>(w);
+                if (!d || !d->isVisible()) continue;
+                EXPECT_EQ(d->windowTitle(), "Setpoint");
+                EXPECT_EQ(d->value(), "12");
+                d->edit()->setText("42");
+                if (ok) d->accept();
+                else d->reject();
+            }
+        });
+        driver.start(5);
+        gstr value("12");
+        auto answer = std::async(std::launch::async, [&] {
+            return gsclInputDialog(gstr("Setpoint"), gstr("New setpoint:"), value, nullptr);
+        });
+        ASSERT_TRUE(spinUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_EQ(answer.get(), ok ? 1 : 0);
+        EXPECT_EQ(value, ok ? "42" : "12");
+    }
+}
+
+TEST_F(GuiThreadTest, PostsWithoutAMainWindowFreeTheirPayloadUnrun) {
+    std::atomic<int> runs{0};
+    std::atomic<int> deaths{0};
+    std::thread([&] {
+        postRequestToGui(std::make_unique<countingRequest>(runs, deaths));
+        postLogLine(gstr("lost line"), 1);
+        guiPostMessageBox(gstr("lost box"), gmbOk);
+    }).join();
+    EXPECT_EQ(deaths.load(), 1);  // freed by the poster, at once
+    boxClicker clicker(QMessageBox::Ok);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(clicker.clicked, 0);
+}
+
+TEST_F(GuiThreadTest, PostsReachTheMainWindowInTheGuiThread) {
+    fakeFrame frame;
+    frameScope registered(&frame);
+    std::atomic<int> runs{0};
+    std::atomic<int> deaths{0};
+    countingRequest::ranInGui = false;
+    const char withNul[] = {'a', '\0', 'b'};
+    std::thread([&] {
+        postRequestToGui(std::make_unique<countingRequest>(runs, deaths));
+        postLogLine(gstr(withNul, 3), 5);
+    }).join();
+    ASSERT_TRUE(spinUntil([&] { return deaths.load() == 1 && frame.lines.size() == 1; }));
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(countingRequest::ranInGui);
+    EXPECT_EQ(frame.lines[0], std::string(withNul, 3));  // the whole line, past its NUL
+    EXPECT_EQ(frame.kinds[0], 5);
+}
+
+TEST_F(GuiThreadTest, WorkPostedBeforeTheWindowShutsDownIsFreedUnrun) {
+    std::atomic<int> runs{0};
+    std::atomic<int> deaths{0};
+    {
+        fakeFrame frame;
+        frameScope registered(&frame);
+        postRequestToGui(std::make_unique<countingRequest>(runs, deaths));
+    }
+    ASSERT_TRUE(spinUntil([&] { return deaths.load() == 1; }));
+    EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(GuiThreadGone, CallsAreAnsweredAsCancelledAndPostsFreed) {
+    std::atomic<int> runs{0};
+    std::atomic<int> deaths{0};
+    {
+        gguiThread gui;
+        gguiThread::post(makeGuiTask([&, r = std::make_unique<countingRequest>(runs, deaths)] { ++runs; }));
+    }  // its undelivered work goes with it
+    EXPECT_EQ(deaths.load(), 1);
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(gguiThread::call([](gguiCall&) { return 1; }, nullptr, 9), 9);
+    EXPECT_FALSE(gguiThread::post(makeGuiTask([] {})));
+}
+
+}  // namespace

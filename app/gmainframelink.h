@@ -1,0 +1,61 @@
+// The main window as other threads reach it. The main window registers itself here once
+// it is built and unregisters itself first thing when it shuts down; between the two,
+// every thread may post it work. Registration, unregistration and every post happen under
+// mainFrameMutex, so a poster that sees a window posts to one that has not begun to shut
+// down, and a poster that sees none frees its payload itself at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "foundation/gstr.h"
+
+class QWidget;
+
+// What the main window offers to the posts of other threads. Its members run in the GUI
+// thread only.
+class gmainFrameReceiver {
+public:
+    virtual ~gmainFrameReceiver() = default;
+    // The window that owns the boxes and dialogs shown for other threads.
+    virtual QWidget* window() = 0;
+    // Adds one line of the event log (its full length, NUL bytes included) to the log
+    // window in the colour of its kind (0 to 13).
+    virtual void addLogLine(const gstr& line, int kind) = 0;
+};
+
+// Work for the main window, run in the GUI thread while the window is registered; when it
+// is not (any more), the work is destroyed unrun, which frees what it holds.
+class gmainFrameTask {
+public:
+    virtual ~gmainFrameTask() = default;
+    virtual void run(gmainFrameReceiver& frame) = 0;
+};
+
+template <class F>
+class gmainFrameFunctionTask final : public gmainFrameTask {
+public:
+    explicit gmainFrameFunctionTask(F f) : m_f(std::move(f)) {}
+    void run(gmainFrameReceiver& frame) override { m_f(frame); }
+
+private:
+    F m_f;
+};
+
+template <class F>
+std::unique_ptr<gmainFrameTask> makeMainFrameTask(F f) {
+    return std::make_unique<gmainFrameFunctionTask<F>>(std::move(f));
+}
+
+// The mutex of the registration; held only around a look at the window and a post,
+// never while the user answers. The window's own handlers never take it.
+std::mutex& mainFrameMutex();
+// The registered window or null. Outside the GUI thread, call it with mainFrameMutex held.
+gmainFrameReceiver* getMainFrame();
+// Registers the window (null unregisters it), under mainFrameMutex.
+void setMainFrame(gmainFrameReceiver* frame);
+
+// Posts work to the registered window; false when there is none, and the work is then
+// destroyed before the call returns.
+bool postToMainFrame(std::unique_ptr<gmainFrameTask> task);

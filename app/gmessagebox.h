@@ -1,0 +1,33 @@
+// The application's message-box core: every message box of the program is shown here, in
+// the GUI thread, from the platform's message-box flags (buttons in bits 0x0F, icon in
+// bits 0xF0) to the answer's id (gidOk, gidCancel, ...).
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "foundation/gstr.h"
+
+class QMessageBox;
+class QWidget;
+class gguiCall;
+
+// Text of the program (single bytes, Latin-1) for Qt, and back.
+QString toQString(const gstr& text);
+gstr fromQString(const QString& text);
+
+// The icon a box without icon bits gets by its buttons: the exclamation mark for OK,
+// OK/Cancel and Yes/No/Cancel, the question mark for Yes/No, none for the others.
+uint32_t withDefaultIcon(uint32_t type);
+
+// Builds the box for the type (with the default icon when it has none); the caller runs it.
+QMessageBox* makeMessageBox(QWidget* owner, const QString& text, const QString& caption, uint32_t type);
+// The answer id of the button that closed the box; the box's cancelling answer when it was
+// taken away.
+int messageBoxAnswer(const QMessageBox& box, uint32_t type);
+
+// Runs the box, for a call when one is given (taken away when the call is cancelled), and
+// answers the id.
+int runMessageBox(gguiCall* call, QWidget* owner, const QString& text, const QString& caption, uint32_t type);
+// The caption of the program's own boxes: its name.
+QString applicationCaption();

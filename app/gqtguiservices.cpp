@@ -1,0 +1,63 @@
+#include "app/gqtguiservices.h"
+
+#include <QWidget>
+
+#include "app/gfiledialog.h"
+#include "app/gguithread.h"
+#include "app/gmainframelink.h"
+#include "app/gmessagebox.h"
+#include "foundation/gguiowner.h"
+
+namespace {
+
+// The owner of boxes shown for other threads: the main window while there is one.
+QWidget* boxOwner() {
+    std::lock_guard<std::mutex> hold(mainFrameMutex());
+    gmainFrameReceiver* frame = getMainFrame();
+    return frame ? frame->window() : nullptr;
+}
+
+int cancellingAnswerOf(uint32_t type) {
+    switch (type & 0x0F) {
+    case gmbOk: return gidOk;
+    case gmbAbortRetryIgnore: return gidAbort;
+    case gmbYesNo: return gidNo;
+    default: return gidCancel;
+    }
+}
+
+}  // namespace
+
+int guiOwnedMessageBox(const gstr& text, const gstr& caption, uint32_t type, const std::shared_ptr<gguiOwner>& owner) {
+    const QString qtext = toQString(text);
+    const QString qcaption = caption.isNull() ? applicationCaption() : toQString(caption);
+    return gguiThread::call(
+        [qtext, qcaption, type](gguiCall& call) { return runMessageBox(&call, boxOwner(), qtext, qcaption, type); },
+        owner, cancellingAnswerOf(type));
+}
+
+int gqtGuiServices::messageBox(const gstr& text, uint32_t type) {
+    return guiOwnedMessageBox(text, gstr(), type, nullptr);
+}
+
+void gqtGuiServices::postMessageBox(const gstr& text, uint32_t type) {
+    // The text is copied in the calling thread; the box has no owner to wait for it.
+    postToMainFrame(makeMainFrameTask([text = toQString(text), type](gmainFrameReceiver& frame) {
+        runMessageBox(nullptr, frame.window(), text, applicationCaption(), type);
+    }));
+}
+
+void gqtGuiServices::postLogLine(const gstr& line, int colour) {
+    auto copy = std::make_unique<gstr>(line.data(), line.length());
+    postToMainFrame(makeMainFrameTask(
+        [copy = std::move(copy), colour](gmainFrameReceiver& frame) { frame.addLogLine(*copy, colour); }));
+}
+
+int gqtGuiServices::askFileName(int mode, int kind, const gstr& title, gfileName& file) {
+    return askFileNameFor(mode, kind, title, file, nullptr);
+}
+
+void gqtGuiServices::postRequest(std::unique_ptr<gguiRequest> request) {
+    postToMainFrame(makeMainFrameTask(
+        [request = std::move(request)](gmainFrameReceiver&) { request->runInGuiThread(); }));
+}
