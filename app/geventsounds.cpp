@@ -44,7 +44,7 @@ constexpr char labelsKey[] = "AppEvents\\EventLabels\\";
 constexpr char currentSoundKey[] = ".current";
 constexpr char defaultAlarmSoundValue[] = "DefaultAlarmSound";
 // A key's own (unnamed) value.
-constexpr std::string_view defaultValue{};
+constexpr std::string_view defaultValue{""};
 
 // The shortest part of a blink period that still makes a beep of its own.
 constexpr uint32_t shortestBeepMs = 100;

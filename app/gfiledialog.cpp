@@ -31,8 +31,7 @@ gstr toPath(const QString& path) {
 }
 
 QWidget* dialogOwner() {
-    std::lock_guard<std::mutex> hold(mainFrameMutex());
-    gmainFrameReceiver* frame = getMainFrame();
+    gmainFrameReceiver* frame = getMainFrameReceiver();
     return frame ? frame->window() : nullptr;
 }
 

@@ -24,11 +24,8 @@
 #include "foundation/gfoundationservices.h"
 #include "foundation/gguiowner.h"
 #include "foundation/guiservices.h"
-#include "platform/qt/testapplication.h"
 
 namespace {
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new platform::WidgetApplicationEnvironment);
 
 constexpr int patienceMs = 10000;
 
@@ -119,8 +116,8 @@ public:
 
 class frameScope {
 public:
-    explicit frameScope(gmainFrameReceiver* frame) { setMainFrame(frame); }
-    ~frameScope() { setMainFrame(nullptr); }
+    explicit frameScope(gmainFrameReceiver* frame) { setMainFrameReceiver(frame); }
+    ~frameScope() { setMainFrameReceiver(nullptr); }
 };
 
 class GuiThreadTest : public ::testing::Test {

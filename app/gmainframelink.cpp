@@ -1,37 +1,32 @@
 #include "app/gmainframelink.h"
 
 #include "app/gguithread.h"
+#include "security/gmainframe.h"
 
 namespace {
-gmainFrameReceiver* s_frame = nullptr;
+gmainFrameReceiver* s_frame = nullptr;  // guarded by gmainFrameLock()
 }  // namespace
 
-std::mutex& mainFrameMutex() {
-    static std::mutex mutex;
-    return mutex;
+gmainFrameReceiver* getMainFrameReceiver() {
+    gmutexLock hold(gmainFrameLock(), gtimeout::infinite);
+    return s_frame;
 }
 
-gmainFrameReceiver* getMainFrame() { return s_frame; }
-
-void setMainFrame(gmainFrameReceiver* frame) {
-    std::lock_guard<std::mutex> hold(mainFrameMutex());
+void setMainFrameReceiver(gmainFrameReceiver* frame) {
+    gmutexLock hold(gmainFrameLock(), gtimeout::infinite);
     s_frame = frame;
 }
 
 bool postToMainFrame(std::unique_ptr<gmainFrameTask> task) {
-    std::unique_lock<std::mutex> hold(mainFrameMutex());
-    if (!getMainFrame()) {
-        hold.unlock();
-        task.reset();
-        return false;
-    }
-    // The window may unregister before the work arrives; the work then goes unrun.
-    return gguiThread::post(makeGuiTask([work = std::move(task)]() mutable {
-        gmainFrameReceiver* frame = nullptr;
-        {
-            std::lock_guard<std::mutex> look(mainFrameMutex());
-            frame = getMainFrame();
+    {
+        gmutexLock hold(gmainFrameLock(), gtimeout::infinite);
+        if (s_frame) {
+            // The window may unregister before the work arrives; the work then goes unrun.
+            return gguiThread::post(makeGuiTask([work = std::move(task)]() mutable {
+                if (gmainFrameReceiver* frame = getMainFrameReceiver()) work->run(*frame);
+            }));
         }
-        if (frame) work->run(*frame);
-    }));
+    }
+    task.reset();  // outside the lock: freeing the payload may post again
+    return false;
 }

@@ -1,13 +1,12 @@
 // The main window as other threads reach it. The main window registers itself here once
 // it is built and unregisters itself first thing when it shuts down; between the two,
 // every thread may post it work. Registration, unregistration and every post happen under
-// mainFrameMutex, so a poster that sees a window posts to one that has not begun to shut
+// the main-frame lock (gmainFrameLock, the lock of the main window's other services), so a poster that sees a window posts to one that has not begun to shut
 // down, and a poster that sees none frees its payload itself at once.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "foundation/gstr.h"
 
@@ -48,13 +47,11 @@ std::unique_ptr<gmainFrameTask> makeMainFrameTask(F f) {
     return std::make_unique<gmainFrameFunctionTask<F>>(std::move(f));
 }
 
-// The mutex of the registration; held only around a look at the window and a post,
-// never while the user answers. The window's own handlers never take it.
-std::mutex& mainFrameMutex();
-// The registered window or null. Outside the GUI thread, call it with mainFrameMutex held.
-gmainFrameReceiver* getMainFrame();
-// Registers the window (null unregisters it), under mainFrameMutex.
-void setMainFrame(gmainFrameReceiver* frame);
+// The registered window or null; the lock is held only around the look, never while the
+// user answers, and the window's own handlers never take it.
+gmainFrameReceiver* getMainFrameReceiver();
+// Registers the window (null unregisters it), under the main-frame lock.
+void setMainFrameReceiver(gmainFrameReceiver* frame);
 
 // Posts work to the registered window; false when there is none, and the work is then
 // destroyed before the call returns.

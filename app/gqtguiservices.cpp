@@ -12,8 +12,7 @@ namespace {
 
 // The owner of boxes shown for other threads: the main window while there is one.
 QWidget* boxOwner() {
-    std::lock_guard<std::mutex> hold(mainFrameMutex());
-    gmainFrameReceiver* frame = getMainFrame();
+    gmainFrameReceiver* frame = getMainFrameReceiver();
     return frame ? frame->window() : nullptr;
 }
 

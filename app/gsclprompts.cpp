@@ -30,8 +30,7 @@ uint32_t typeOf(gsclMessageKind kind) {
 }
 
 QWidget* promptOwner() {
-    std::lock_guard<std::mutex> hold(mainFrameMutex());
-    gmainFrameReceiver* frame = getMainFrame();
+    gmainFrameReceiver* frame = getMainFrameReceiver();
     return frame ? frame->window() : nullptr;
 }
 
