@@ -68,6 +68,9 @@ const char* defaultExtensionOf(gfileKind kind) { return extensions[static_cast<i
 std::unique_ptr<QFileDialog> makeFileDialog(gfileDialogMode mode, gfileKind kind, const QString& title,
                                             const QString& initialPath, QWidget* parent) {
     auto dialog = std::make_unique<QFileDialog>(parent);
+    // Qt's own dialog everywhere: its owner can take it away, and it behaves the same on
+    // every desktop.
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     gstr filter;
     filter.loadString(filterStrings[static_cast<int>(kind)]);
     dialog->setNameFilters(qtNameFilters(filter));

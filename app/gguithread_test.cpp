@@ -18,6 +18,7 @@
 #include <future>
 #include <thread>
 
+#include "app/apptestsupport.h"
 #include "app/gmainframelink.h"
 #include "app/gqtguiservices.h"
 #include "app/gsclprompts.h"
@@ -27,20 +28,7 @@
 
 namespace {
 
-constexpr int patienceMs = 10000;
-
-// Runs the GUI thread's events until the condition holds (or the patience runs out).
-template <class Condition>
-bool spinUntil(Condition done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > patienceMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using apptest::spinUntil;
 
 QMessageBox* visibleBox() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -122,6 +110,9 @@ public:
 
 class GuiThreadTest : public ::testing::Test {
 protected:
+    void TearDown() override { EXPECT_FALSE(watchdog.fired()) << "a dialog stayed open"; }
+
+    apptest::dialogWatchdog watchdog;
     gguiThread gui;
     gqtGuiServices services;
     gservicesScope<gfoundationServices> installed{{.gui = &services}};

@@ -1,0 +1,49 @@
+// Helpers of the application's tests: running the GUI thread's events until a condition
+// holds, and a watchdog that closes every dialog left open, so that a fault makes a test
+// fail instead of hanging in a modal loop. Tests only.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+
+namespace apptest {
+
+constexpr int patienceMs = 10000;
+
+// Runs the GUI thread's events until the condition holds; false when the patience ran out.
+template <class Condition>
+bool spinUntil(Condition done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > patienceMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// After the patience, rejects every dialog still showing (the modal loops then return).
+class dialogWatchdog {
+public:
+    dialogWatchdog() {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_fired = true;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+            }
+        });
+        m_timer.start(patienceMs);
+    }
+    bool fired() const { return m_fired; }
+
+private:
+    QTimer m_timer;
+    bool m_fired = false;
+};
+
+}  // namespace apptest
