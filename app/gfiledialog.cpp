@@ -30,11 +30,6 @@ gstr toPath(const QString& path) {
     return gstr(bytes.constData(), static_cast<int32_t>(bytes.size()));
 }
 
-QWidget* dialogOwner() {
-    gmainFrameReceiver* frame = getMainFrameReceiver();
-    return frame ? frame->window() : nullptr;
-}
-
 // A file chosen in an open-or-create dialog that does not exist yet: 1 to create it.
 int confirmCreate(gguiCall& call, QWidget* parent, const QString& path, const QString& caption) {
     const QString text = QFileDialog::tr("%1\nThis file does not exist.\nDo you want to create it?").arg(path);
@@ -114,12 +109,12 @@ int askFileNameFor(int mode, int kind, const gstr& title, gfileName& file, const
             QString start = initial;
             for (;;) {
                 std::unique_ptr<QFileDialog> dialog =
-                    makeFileDialog(dialogMode, static_cast<gfileKind>(kind), qtitle, start, dialogOwner());
+                    makeFileDialog(dialogMode, static_cast<gfileKind>(kind), qtitle, start, mainWindowWidget());
                 if (call.exec(*dialog) != QDialog::Accepted) return 0;
                 const QStringList files = dialog->selectedFiles();
                 const QString path = files.isEmpty() ? QString() : files.first();
                 if (dialogMode == gfileDialogMode::openOrCreate && !path.isEmpty() && !QFileInfo::exists(path) &&
-                    !confirmCreate(call, dialogOwner(), path, dialog->windowTitle())) {
+                    !confirmCreate(call, mainWindowWidget(), path, dialog->windowTitle())) {
                     if (call.currentState() == gguiCall::state::cancelled) return 0;
                     start = path;  // back to the dialog, where the user left it
                     continue;

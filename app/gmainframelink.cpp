@@ -12,6 +12,11 @@ gmainFrameReceiver* getMainFrameReceiver() {
     return s_frame;
 }
 
+QWidget* mainWindowWidget() {
+    gmainFrameReceiver* frame = getMainFrameReceiver();
+    return frame ? frame->window() : nullptr;
+}
+
 void setMainFrameReceiver(gmainFrameReceiver* frame) {
     gmutexLock hold(gmainFrameLock(), gtimeout::infinite);
     s_frame = frame;

@@ -50,6 +50,9 @@ std::unique_ptr<gmainFrameTask> makeMainFrameTask(F f) {
 // The registered window or null; the lock is held only around the look, never while the
 // user answers, and the window's own handlers never take it.
 gmainFrameReceiver* getMainFrameReceiver();
+// The registered window's widget (the owner of boxes and dialogs shown for other
+// threads), or null.
+QWidget* mainWindowWidget();
 // Registers the window (null unregisters it), under the main-frame lock.
 void setMainFrameReceiver(gmainFrameReceiver* frame);
 

@@ -45,7 +45,8 @@ QMessageBox::Icon iconOf(uint32_t type) {
     }
 }
 
-// What a box answers when it is closed without a button: its cancelling button.
+}  // namespace
+
 int cancellingAnswer(uint32_t type) {
     switch (type & buttonBits) {
     case gmbOk: return gidOk;
@@ -54,8 +55,6 @@ int cancellingAnswer(uint32_t type) {
     default: return gidCancel;
     }
 }
-
-}  // namespace
 
 QString toQString(const gstr& text) { return QString::fromLatin1(text.data(), text.length()); }
 

@@ -20,6 +20,10 @@ gstr fromQString(const QString& text);
 // OK/Cancel and Yes/No/Cancel, the question mark for Yes/No, none for the others.
 uint32_t withDefaultIcon(uint32_t type);
 
+// What a box of that type answers when it is closed without a button: its cancelling
+// button (OK for a box with OK alone).
+int cancellingAnswer(uint32_t type);
+
 // Builds the box for the type (with the default icon when it has none); the caller runs it.
 QMessageBox* makeMessageBox(QWidget* owner, const QString& text, const QString& caption, uint32_t type);
 // The answer id of the button that closed the box; the box's cancelling answer when it was

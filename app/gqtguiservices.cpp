@@ -8,31 +8,12 @@
 #include "app/gmessagebox.h"
 #include "foundation/gguiowner.h"
 
-namespace {
-
-// The owner of boxes shown for other threads: the main window while there is one.
-QWidget* boxOwner() {
-    gmainFrameReceiver* frame = getMainFrameReceiver();
-    return frame ? frame->window() : nullptr;
-}
-
-int cancellingAnswerOf(uint32_t type) {
-    switch (type & 0x0F) {
-    case gmbOk: return gidOk;
-    case gmbAbortRetryIgnore: return gidAbort;
-    case gmbYesNo: return gidNo;
-    default: return gidCancel;
-    }
-}
-
-}  // namespace
-
 int guiOwnedMessageBox(const gstr& text, const gstr& caption, uint32_t type, const std::shared_ptr<gguiOwner>& owner) {
     const QString qtext = toQString(text);
     const QString qcaption = caption.isNull() ? applicationCaption() : toQString(caption);
     return gguiThread::call(
-        [qtext, qcaption, type](gguiCall& call) { return runMessageBox(&call, boxOwner(), qtext, qcaption, type); },
-        owner, cancellingAnswerOf(type));
+        [qtext, qcaption, type](gguiCall& call) { return runMessageBox(&call, mainWindowWidget(), qtext, qcaption, type); },
+        owner, cancellingAnswer(type));
 }
 
 int gqtGuiServices::messageBox(const gstr& text, uint32_t type) {

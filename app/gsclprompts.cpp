@@ -29,11 +29,6 @@ uint32_t typeOf(gsclMessageKind kind) {
     return gmbOk;
 }
 
-QWidget* promptOwner() {
-    gmainFrameReceiver* frame = getMainFrameReceiver();
-    return frame ? frame->window() : nullptr;
-}
-
 }  // namespace
 
 void gsclMessageBox(const gstr& caption, gsclMessageKind kind, const gstr& text, const std::shared_ptr<gguiOwner>& owner) {
@@ -54,7 +49,7 @@ int gsclInputDialog(const gstr& caption, const gstr& prompt, gstr& value, const 
     auto entered = std::make_shared<QString>();
     const int answer = gguiThread::call(
         [=](gguiCall& call) {
-            gsclControlDialog dialog(qcaption, qprompt, initial, promptOwner());
+            gsclControlDialog dialog(qcaption, qprompt, initial, mainWindowWidget());
             if (call.exec(dialog) != QDialog::Accepted) return 0;
             *entered = dialog.value();
             return 1;

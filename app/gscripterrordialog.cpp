@@ -23,11 +23,6 @@ constexpr int32_t tabStop = 4;
 constexpr int viewColumns = 80;
 constexpr int viewLines = 16;
 
-QWidget* dialogOwner() {
-    gmainFrameReceiver* frame = getMainFrameReceiver();
-    return frame ? frame->window() : nullptr;
-}
-
 }  // namespace
 
 int32_t expandTabsForReport(const gstr& programText, int32_t errorPosition, gstr& prepared) {
@@ -108,7 +103,7 @@ void gsclErrorDialog(const gstr& report, const gstr& programText, int32_t errorP
     }
     gguiThread::call(
         [=](gguiCall& call) {
-            gscriptErrorDialog dialog(*reportCopy, *textCopy, errorPosition, dialogOwner());
+            gscriptErrorDialog dialog(*reportCopy, *textCopy, errorPosition, mainWindowWidget());
             return call.exec(dialog);
         },
         nullptr, 0);
