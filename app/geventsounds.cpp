@@ -11,6 +11,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/core/gpreferences.h"
 #include "app/gguithread.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/plog.h"
@@ -54,7 +55,6 @@ constexpr uint32_t thirds = 3;
 constexpr int beepSampleRate = 22050;
 constexpr double beepAmplitude = 0.5 * 32767;
 
-std::atomic<bool> s_useSpeaker{false};
 geventSounds* s_instance = nullptr;  // GUI thread only
 
 bool setString(RegistryRoot root, const std::string& key, const gstr& text, bool withTerminator) {
@@ -105,9 +105,6 @@ int registerSoundEvents(const std::string& applicationName) {
     return 1;
 }
 
-void setUseSpeaker(bool on) { s_useSpeaker.store(on); }
-bool useSpeaker() { return s_useSpeaker.load(); }
-
 std::vector<gbeep> alarmBeepSequence(uint32_t blinkIntervalMs) {
     if (const uint32_t d = blinkIntervalMs / fifths; d >= shortestBeepMs) return {{d, d}, {d, d}, {d, 0}};
     if (const uint32_t d = blinkIntervalMs / thirds; d >= shortestBeepMs) return {{d, d}, {d, 0}};
@@ -155,7 +152,7 @@ QString geventSounds::assignedSound(gsoundEvent event) const {
 }
 
 void geventSounds::play(gsoundEvent event, bool allowDefault) {
-    if (event == gsoundEvent::alarm && useSpeaker()) {
+    if (event == gsoundEvent::alarm && gpreferences::useSpeaker.load()) {
         beep(gblink::interval());
         return;
     }

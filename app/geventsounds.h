@@ -1,7 +1,8 @@
 // The program's six sound events (a new alarm; remote connections made, closed and lost;
 // a serial port's time-out and its end), their registration in the user's sound settings,
 // and the alarm's speaker sequence: 550 Hz beeps timed from the blink period, played
-// instead of the alarm's sound when the user chose the speaker.
+// instead of the alarm's sound when the user chose the speaker (gpreferences::useSpeaker,
+// read at every alarm).
 #pragma once
 
 #include <QObject>
@@ -36,11 +37,6 @@ std::string soundApplicationName(const std::string& executablePath);
 // the machine's DefaultAlarmSound as the alarm's sound), below AppEvents\EventLabels
 // each event's label. 1 when it registered now, 0 when they were there.
 int registerSoundEvents(const std::string& applicationName);
-
-// The speaker: whether the alarm beeps instead of playing its sound (the user's setting,
-// read at every alarm).
-void setUseSpeaker(bool on);
-bool useSpeaker();
 
 // One beep of the speaker sequence and the silence after it.
 struct gbeep {

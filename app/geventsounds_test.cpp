@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include "app/core/gpreferences.h"
 #include "app/gguithread.h"
 #include "app/gmainframelink.h"
 #include "app/gqtguiservices.h"
@@ -127,7 +128,7 @@ TEST(SoundsWithoutOutput, OneLogLineAndSilence) {
         EXPECT_NE(frame.lines[0].find("no audio output"), std::string::npos) << frame.lines[0];
 
         for (const bool speaker : {false, true}) {
-            setUseSpeaker(speaker);
+            gpreferences::useSpeaker = speaker;
             for (int i = 0; i < soundEventCount; ++i) playEventSound(i, true);
             playEventSoundNamed("ORVANT_Timeout");
             playEventSoundNamed("not an event");
@@ -135,7 +136,7 @@ TEST(SoundsWithoutOutput, OneLogLineAndSilence) {
             for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
             EXPECT_EQ(sounds.lastPlayed(), geventSounds::played::nothing);
         }
-        setUseSpeaker(false);
+        gpreferences::useSpeaker = 0;
         EXPECT_EQ(frame.lines.size(), 1u);  // the line is written once, not at every sound
     }
     setMainFrameReceiver(nullptr);
@@ -162,11 +163,11 @@ TEST(SoundsWithOutput, EachEventTakesItsWay) {
         {gsoundEvent::connect, false, true, geventSounds::played::file},  // the speaker is for the alarm only
     };
     for (const caseRow& c : cases) {
-        setUseSpeaker(c.speaker);
+        gpreferences::useSpeaker = c.speaker;
         sounds.play(c.event, c.allowDefault);
         EXPECT_EQ(sounds.lastPlayed(), c.expected) << soundEventName(c.event) << " speaker " << c.speaker;
     }
-    setUseSpeaker(false);
+    gpreferences::useSpeaker = 0;
 }
 
 }  // namespace

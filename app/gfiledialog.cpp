@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include "app/controls/guitext.h"
 #include "app/gguithread.h"
 #include "app/gmainframelink.h"
 #include "app/gmessagebox.h"
@@ -45,7 +46,7 @@ struct choice {
 
 QStringList qtNameFilters(const gstr& filter) {
     QStringList filters;
-    const QStringList parts = toQString(filter).split(QLatin1Char('|'));
+    const QStringList parts = gui::latin1(filter).split(QLatin1Char('|'));
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         const QString& description = parts[i];
         if (description.isEmpty()) break;  // the pair of bars that closes the list
@@ -98,7 +99,7 @@ std::unique_ptr<QFileDialog> makeFileDialog(gfileDialogMode mode, gfileKind kind
 
 int askFileNameFor(int mode, int kind, const gstr& title, gfileName& file, const std::shared_ptr<gguiOwner>& owner) {
     if (mode < 0 || mode >= fileDialogModeCount || kind < 0 || kind >= fileKindCount) return 0;
-    const QString qtitle = title.isNull() ? QString() : toQString(title);
+    const QString qtitle = title.isNull() ? QString() : gui::latin1(title);
     const QString initial = file.path.isNull() ? QString() : fromPath(file.path);
     // The GUI thread fills a copy; the caller's record changes only after the answer, in
     // the caller's thread, so a cancelled wait leaves it untouched.

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <memory>
 
+#include "app/controls/guitext.h"
 #include "app/gguithread.h"
 #include "foundation/guiservices.h"
 #include "resources/stringids.h"
@@ -56,8 +57,6 @@ int cancellingAnswer(uint32_t type) {
     }
 }
 
-QString toQString(const gstr& text) { return QString::fromLatin1(text.data(), text.length()); }
-
 gstr fromQString(const QString& text) {
     const QByteArray bytes = text.toLatin1();
     return gstr(bytes.constData(), static_cast<int32_t>(bytes.size()));
@@ -74,11 +73,7 @@ uint32_t withDefaultIcon(uint32_t type) {
     }
 }
 
-QString applicationCaption() {
-    gstr name;
-    name.loadString(stringApplicationName);
-    return toQString(name);
-}
+QString applicationCaption() { return gui::stringText(stringApplicationName); }
 
 QMessageBox* makeMessageBox(QWidget* owner, const QString& text, const QString& caption, uint32_t type) {
     type = withDefaultIcon(type);

@@ -12,8 +12,7 @@ class QMessageBox;
 class QWidget;
 class gguiCall;
 
-// Text of the program (single bytes, Latin-1) for Qt, and back.
-QString toQString(const gstr& text);
+// A text that the user entered, in the program's single bytes (Latin-1).
 gstr fromQString(const QString& text);
 
 // The icon a box without icon bits gets by its buttons: the exclamation mark for OK,

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "app/controls/guitext.h"
 #include "app/gfiledialog.h"
 #include "app/gguithread.h"
 #include "app/gmainframelink.h"
@@ -9,8 +10,8 @@
 #include "foundation/gguiowner.h"
 
 int guiOwnedMessageBox(const gstr& text, const gstr& caption, uint32_t type, const std::shared_ptr<gguiOwner>& owner) {
-    const QString qtext = toQString(text);
-    const QString qcaption = caption.isNull() ? applicationCaption() : toQString(caption);
+    const QString qtext = gui::latin1(text);
+    const QString qcaption = caption.isNull() ? applicationCaption() : gui::latin1(caption);
     return gguiThread::call(
         [qtext, qcaption, type](gguiCall& call) { return runMessageBox(&call, mainWindowWidget(), qtext, qcaption, type); },
         owner, cancellingAnswer(type));
@@ -22,7 +23,7 @@ int gqtGuiServices::messageBox(const gstr& text, uint32_t type) {
 
 void gqtGuiServices::postMessageBox(const gstr& text, uint32_t type) {
     // The text is copied in the calling thread; the box has no owner to wait for it.
-    postToMainFrame(makeMainFrameTask([text = toQString(text), type](gmainFrameReceiver& frame) {
+    postToMainFrame(makeMainFrameTask([text = gui::latin1(text), type](gmainFrameReceiver& frame) {
         runMessageBox(nullptr, frame.window(), text, applicationCaption(), type);
     }));
 }

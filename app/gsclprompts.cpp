@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "app/controls/guitext.h"
 #include "app/gguithread.h"
 #include "app/gmainframelink.h"
 #include "app/gmessagebox.h"
@@ -42,9 +43,9 @@ int gsclConfirmBox(const gstr& caption, bool yesNo, const gstr& text, const std:
 }
 
 int gsclInputDialog(const gstr& caption, const gstr& prompt, gstr& value, const std::shared_ptr<gguiOwner>& owner) {
-    const QString qcaption = toQString(caption);
-    const QString qprompt = toQString(prompt);
-    const QString initial = toQString(value);
+    const QString qcaption = gui::latin1(caption);
+    const QString qprompt = gui::latin1(prompt);
+    const QString initial = gui::latin1(value);
     // Filled in the GUI thread, read here after the answer: a cancelled wait leaves value.
     auto entered = std::make_shared<QString>();
     const int answer = gguiThread::call(

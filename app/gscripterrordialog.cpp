@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/controls/guitext.h"
 #include "app/gguithread.h"
 #include "app/gmainframelink.h"
 #include "app/gmessagebox.h"
@@ -46,7 +47,7 @@ int32_t expandTabsForReport(const gstr& programText, int32_t errorPosition, gstr
 
 gscriptErrorDialog::gscriptErrorDialog(const gstr& report, const gstr& programText, int32_t errorPosition,
                                        QWidget* parent)
-    : QDialog(parent), m_report(toQString(report)), m_program(new QPlainTextEdit(this)) {
+    : QDialog(parent), m_report(gui::latin1(report)), m_program(new QPlainTextEdit(this)) {
     setWindowTitle(applicationCaption());
     gstr prepared;
     const int32_t mark = expandTabsForReport(programText, errorPosition, prepared);
@@ -61,7 +62,7 @@ gscriptErrorDialog::gscriptErrorDialog(const gstr& report, const gstr& programTe
     m_program->setReadOnly(true);
     m_program->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_program->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    m_program->setPlainText(toQString(prepared));
+    m_program->setPlainText(gui::latin1(prepared));
     const QFontMetrics metrics(m_program->font());
     m_program->setMinimumSize(metrics.horizontalAdvance(QLatin1Char('M')) * viewColumns,
                               metrics.lineSpacing() * viewLines);
