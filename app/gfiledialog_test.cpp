@@ -5,11 +5,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QThread>
+#include <QPointer>
 #include <QTimer>
 #include <fstream>
 #include <functional>

@@ -7,11 +7,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <functional>
