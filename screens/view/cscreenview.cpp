@@ -204,14 +204,21 @@ void CScreenView::repaintDirtyRects(const gdirtyRectList& list) {
     }
 }
 
-void CScreenView::paintEvent(QPaintEvent*) {
+void CScreenView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     const QPoint scroll = scrollPosition();
     const QRect area(QPoint(-scroll.x(), -scroll.y()), screenSize());
-    painter.fillRect(viewport()->rect(), toQColor(paletteColour(QPalette::Button)));
-    // A one-pixel line around the screen.
-    painter.fillRect(area.adjusted(-1, -1, 1, 1), toQColor(paletteColour(QPalette::WindowText)));
-    if (!area.isEmpty()) painter.drawImage(area.topLeft(), m_back, QRect(QPoint(0, 0), area.size()));
+    // Only the rectangles asked for: a repaint of a few indicators copies just their pixels.
+    for (const QRect& r : event->region()) {
+        const QRect inside = r & area;
+        if (inside != r) {
+            painter.fillRect(r, toQColor(paletteColour(QPalette::Button)));
+            // A one-pixel line around the screen (its inside is the screen's, drawn below).
+            const QRect frame = r & area.adjusted(-1, -1, 1, 1);
+            if (!frame.isEmpty()) painter.fillRect(frame, toQColor(paletteColour(QPalette::WindowText)));
+        }
+        if (!inside.isEmpty()) painter.drawImage(inside.topLeft(), m_back, inside.translated(scroll));
+    }
 }
 
 // --- scrolling and sizing
