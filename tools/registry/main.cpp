@@ -1,0 +1,127 @@
+// orvant-registry: reads and writes one value of the program's registry store from the
+// command line, so that scripts and tests can prepare a data folder (the log file, for
+// one) before the program starts. The store is the one the program itself opens: under
+// $ORVANT_HOME when set.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry.h"
+
+namespace {
+
+using platform::RegistryRoot;
+using platform::RegistryStore;
+using platform::RegistryType;
+
+enum exitCode : int { exitOk = 0, exitMissing = 1, exitUsage = 2, exitFailed = 3 };
+
+void usage(std::ostream& out) {
+    out << "usage: orvant-registry [--user] get KEY NAME\n"
+           "       orvant-registry [--user] set KEY NAME string TEXT\n"
+           "       orvant-registry [--user] set KEY NAME dword NUMBER\n"
+           "  KEY is a backslash-separated path under the machine's root (--user: the user's).\n"
+           "  get prints a string value's text or a dword value's number, and exits 1 when the\n"
+           "  value is missing. The store is $ORVANT_HOME/registry.db, else the user's own.\n";
+}
+
+std::optional<uint32_t> parseDword(const std::string& text) {
+    if (text.empty() || text[0] == '-') return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || !end || *end != '\0' || v > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(v);
+}
+
+int printValue(const platform::RegistryValue& value) {
+    switch (value.type) {
+    case RegistryType::string: {
+        // A stored string holds its terminating zero; the text ends at the first one.
+        std::string text(value.data.begin(), value.data.end());
+        const size_t zero = text.find('\0');
+        if (zero != std::string::npos) text.resize(zero);
+        std::cout << text << '\n';
+        return exitOk;
+    }
+    case RegistryType::dword:
+        if (value.data.size() == sizeof(uint32_t)) {
+            uint32_t v = 0;
+            std::memcpy(&v, value.data.data(), sizeof v);
+            std::cout << v << '\n';
+            return exitOk;
+        }
+        break;
+    default:
+        break;
+    }
+    std::cerr << "orvant-registry: the value is neither a string nor a dword\n";
+    return exitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    RegistryRoot root = RegistryRoot::localMachine;
+    if (!args.empty() && args[0] == "--user") {
+        root = RegistryRoot::currentUser;
+        args.erase(args.begin());
+    }
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        usage(std::cout);
+        return exitOk;
+    }
+    const bool get = args.size() == 3 && args[0] == "get";
+    const bool set = args.size() == 5 && args[0] == "set" && (args[3] == "string" || args[3] == "dword");
+    if (!get && !set) {
+        usage(std::cerr);
+        return exitUsage;
+    }
+    const std::string& key = args[1];
+    const std::string& name = args[2];
+
+    std::optional<uint32_t> dword;
+    if (set && args[3] == "dword") {
+        dword = parseDword(args[4]);
+        if (!dword) {
+            std::cerr << "orvant-registry: '" << args[4] << "' is not a number from 0 to 4294967295\n";
+            return exitUsage;
+        }
+    }
+
+    const std::string path = RegistryStore::defaultDatabasePath();
+    RegistryStore store(path);
+    if (!store.isOpen()) {
+        std::cerr << "orvant-registry: cannot open " << path << '\n';
+        return exitFailed;
+    }
+
+    if (get) {
+        const auto value = store.getValue(root, key, name);
+        if (!value) return exitMissing;
+        return printValue(*value);
+    }
+
+    bool written = false;
+    if (dword) {
+        const uint32_t v = *dword;
+        written = store.setValue(root, key, name, RegistryType::dword, &v, sizeof v);
+    } else {
+        // Stored with its terminating zero, as the program writes its strings.
+        const std::string& text = args[4];
+        written = store.setValue(root, key, name, RegistryType::string, text.c_str(), text.size() + 1);
+    }
+    if (!written) {
+        std::cerr << "orvant-registry: cannot write " << key << "\\" << name << " in " << path << '\n';
+        return exitFailed;
+    }
+    return exitOk;
+}

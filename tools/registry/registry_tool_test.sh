@@ -1,0 +1,40 @@
+#!/bin/sh
+# orvant-registry against a store of its own: values written come back as written, in the
+# root they were written to; a missing value and bad arguments give their exit codes.
+set -u
+tool=$1
+ORVANT_HOME=$(mktemp -d "${TMPDIR:-/tmp}/orvant-registry-test-XXXXXX")
+export ORVANT_HOME
+trap 'rm -rf "$ORVANT_HOME"' EXIT
+key='SOFTWARE\Orvant Communications Inc.\ORVANT\Settings'
+failures=0
+
+expect() {  # expect CODE OUTPUT command...
+    code=$1 output=$2
+    shift 2
+    got=$("$@" 2>/dev/null)
+    rc=$?
+    if [ "$rc" != "$code" ] || [ "$got" != "$output" ]; then
+        echo "FAILED: $* gave $rc '$got', expected $code '$output'"
+        failures=$((failures + 1))
+    fi
+}
+
+expect 1 '' "$tool" get "$key" LogFile
+expect 0 '' "$tool" set "$key" LogFile string '/tmp/a log/station.log'
+expect 0 '/tmp/a log/station.log' "$tool" get "$key" LogFile
+expect 0 '/tmp/a log/station.log' "$tool" get 'software\orvant communications inc.\orvant\settings' logfile
+expect 1 '' "$tool" --user get "$key" LogFile
+expect 0 '' "$tool" --user set "$key" BlinkInterval dword 500
+expect 0 500 "$tool" --user get "$key" BlinkInterval
+expect 0 '' "$tool" set "$key" LogFileSize dword 0x10
+expect 0 16 "$tool" get "$key" LogFileSize
+expect 2 '' "$tool" set "$key" LogFileSize dword -1
+expect 2 '' "$tool" set "$key" LogFileSize dword 4294967296
+expect 2 '' "$tool" set "$key" LogFileSize dword 12x
+expect 2 '' "$tool" set "$key" LogFileSize text 1
+expect 2 '' "$tool" get "$key"
+expect 0 16 "$tool" get "$key" LogFileSize
+
+[ "$failures" = 0 ] && echo "orvant-registry: all cases passed"
+[ "$failures" = 0 ]
