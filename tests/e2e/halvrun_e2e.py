@@ -1,0 +1,571 @@
+#!/usr/bin/env python3
+"""The program end to end, in a real X server, watched from outside the process.
+
+Run under xvfb-run (CTest does). It starts the simulated device on a pseudo-terminal, gives
+a copy of the demo station that port, points the program's data folder and runtime folder at
+a temporary folder (nothing of the user's own is read or written), starts halvrun on it and
+checks, polling every condition against a deadline:
+
+  - the main window exists and names the station (xdotool);
+  - the log file gets the station's opening line and an alarm line;
+  - a screenshot of the display shows the alarm colour of the demo screen's alarm indicator
+    where that indicator stands (both read from the station file);
+  - a second halvrun started on the same file hands it to the first and ends; the first asks
+    before it closes its station, and opens the file again once answered;
+  - a window-manager close of the main window, once its question is answered, ends the
+    program with exit code 0 within a bound, every thread gone with it.
+
+Exits 77 (CTest's skip) when halvrun is not built.
+"""
+
+import argparse
+import ctypes
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+# Bounds of the waits. Generous for a sanitizer build on a busy machine; a program that
+# keeps to its own targets stays far below them.
+START_BOUND = 20.0        # program start to main window, station open and first alarm
+SCREEN_BOUND = 25.0       # the alarm colour on the screen (a splash may hide it for 10 s)
+HANDOVER_BOUND = 10.0     # a second instance hands its file over and ends
+QUESTION_BOUND = 10.0     # the running instance asks before closing its station
+EXIT_BOUND = 10.0         # the answered close question to the end of the process
+POLL = 0.1
+
+SCREEN_SIZE = (1280, 1024)
+COLOUR_TOLERANCE = 8
+VIEW_CORNER = 16
+
+PROGRAM_KEY = "SOFTWARE\\Orvant Communications Inc.\\ORVANT\\Settings"
+
+# Event kinds as the log file writes them: the kind's letter starts the line.
+KIND_LETTERS = "NRGYNRGBRGBCMY"
+KIND_ALARM = 1
+KIND_STATION = 7
+
+# The string table's messages that the checks look for.
+STRING_OPENING_STATION = 59020
+STRING_CLOSING_STATION = 59021
+STRING_ALARM = 59004
+STRING_LOG_LINE = 59067
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, bound, probe):
+    """Polls probe() until it returns a true value, which is returned; fails after bound."""
+    deadline = time.monotonic() + bound
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise Failure(f"timed out after {bound:.0f} s waiting for {what}")
+        time.sleep(POLL)
+
+
+def run_tool(args, env=None, check=True):
+    result = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if check and result.returncode != 0:
+        raise Failure(f"{' '.join(args)} failed ({result.returncode}): {result.stderr.strip()}")
+    return result
+
+
+# ---- the string table and the station file
+
+def read_strings(path):
+    """The string table by id: each line is id, name and text separated by tabs."""
+    strings = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) >= 3 and parts[0].isdigit():
+                strings[int(parts[0])] = parts[2]
+    for needed in (STRING_OPENING_STATION, STRING_CLOSING_STATION, STRING_ALARM, STRING_LOG_LINE):
+        if needed not in strings:
+            raise Failure(f"{path} has no string {needed}")
+    return strings
+
+
+def message_pattern(template, *args):
+    """A regular expression for a message whose ^1.. are given as regular expressions;
+    a missing one matches any text."""
+    out = []
+    i = 0
+    while i < len(template):
+        c = template[i]
+        if c == "^" and i + 1 < len(template) and template[i + 1] in "123":
+            n = int(template[i + 1]) - 1
+            out.append("(?:" + args[n] + ")" if n < len(args) and args[n] is not None else ".+")
+            i += 2
+        else:
+            out.append(re.escape(c))
+            i += 1
+    return "".join(out)
+
+
+def log_line_pattern(strings, kind, text_pattern):
+    """A file line of the log: the kind's letter, a blank, then the log line's format with
+    the time and the text."""
+    return re.compile("^" + re.escape(KIND_LETTERS[kind]) + " " +
+                      message_pattern(strings[STRING_LOG_LINE], None, text_pattern) + "$")
+
+
+OBJECT_START = re.compile(r"^\s*(MASK|DRIVER|PORT|SCREEN|[A-Z]+_REG)\b")
+
+
+def parse_colour(text):
+    parts = text.strip().split("-")
+    if len(parts) != 3:
+        raise Failure(f"not a colour: {text!r}")
+    return tuple(int(p, 16) for p in parts)
+
+
+def quoted(text):
+    m = re.search(r'"([^"]*)"', text)
+    return m.group(1) if m else None
+
+
+def station_facts(path):
+    """What the checks need from the station file: its alarm registers' names, the screen's
+    background, and the first bistate indicator of an alarm register with its bounds and the
+    colours of its alarm and blink looks."""
+    with open(path, encoding="utf-8") as f:
+        lines = [line.split("#", 1)[0].rstrip() if '"' not in line else line.rstrip() for line in f]
+
+    alarm_registers = {}
+    for i, line in enumerate(lines):
+        m = re.match(r"^\s*([A-Z]+_REG)\s+(\w+)", line)
+        if not m:
+            continue
+        title, level = None, None
+        for body in lines[i + 1:]:
+            if OBJECT_START.match(body):
+                break
+            words = body.split()
+            if words and words[0] == "LEVEL" and level is None:
+                level = words[1] if len(words) > 1 else None
+            elif words and words[0] == "TITLE" and title is None:
+                title = quoted(body)
+        if level == "ALARM":
+            alarm_registers[m.group(2)] = {"title": title}
+
+    screen = next((i for i, line in enumerate(lines) if re.match(r"^\s*SCREEN\b", line)), None)
+    if screen is None:
+        raise Failure(f"{path} has no SCREEN")
+    background = None
+    indicator = None
+    i = screen + 1
+    while i < len(lines):
+        words = lines[i].split()
+        if words and words[0] == "BACKGROUND" and background is None:
+            background = parse_colour(words[1])
+        if words and words[0] == "BISTATE_IND" and indicator is None:
+            block, depth, j = {}, 1, i + 1
+            state = None
+            while j < len(lines) and depth > 0:
+                w = lines[j].split()
+                if w and w[0].endswith("_STATE") and len(w) == 1:
+                    depth += 1
+                    state = w[0]
+                elif w and w[0] == "END":
+                    depth -= 1
+                    state = None
+                elif w and w[0] == "REGISTER" and depth == 1:
+                    block["register"] = w[1]
+                elif w and w[0] == "BOUNDS" and depth == 1:
+                    block["bounds"] = [int(v) for v in " ".join(w[1:]).split(",")]
+                elif w and w[0] == "FILL_STYLE" and state and "COLOR" in lines[j]:
+                    block[state] = parse_colour(lines[j].split(",")[-1])
+                j += 1
+            if block.get("register") in alarm_registers and "ON_STATE" in block and "bounds" in block:
+                indicator = block
+            i = j
+            continue
+        i += 1
+    if background is None or indicator is None:
+        raise Failure(f"{path}: the screen needs a BACKGROUND and a BISTATE_IND of an alarm register")
+    return {"alarm_registers": alarm_registers, "background": background, "indicator": indicator}
+
+
+def station_with_port(source, target, port):
+    """A copy of the station whose ports reach the simulated device."""
+    with open(source, encoding="utf-8") as f:
+        text = f.read()
+    text, count = re.subn(r'(?m)^(\s*DEVICE_PATH\s+)"[^"]*"', lambda m: f'{m.group(1)}"{port}"', text)
+    if count == 0:
+        raise Failure(f"{source} has no DEVICE_PATH")
+    with open(target, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+# ---- the X server, from outside
+
+def visible_windows(pid):
+    result = run_tool(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", ""], check=False)
+    return [int(w) for w in result.stdout.split()]
+
+
+def window_name(window):
+    return run_tool(["xdotool", "getwindowname", str(window)], check=False).stdout.strip()
+
+
+def window_geometry(window):
+    out = run_tool(["xdotool", "getwindowgeometry", "--shell", str(window)]).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def screenshot():
+    """The whole display as (width, height, rgb bytes)."""
+    data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL).stdout
+    # P6 header: magic, width, height, maximum, each separated by white space.
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        start = pos
+        while not data[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(data[start:pos])
+    if fields[0] != b"P6":
+        raise Failure("import did not give a PPM image")
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[pos + 1:]
+
+
+def pixel(shot, x, y):
+    width, height, rgb = shot
+    if not (0 <= x < width and 0 <= y < height):
+        return None
+    i = (y * width + x) * 3
+    return tuple(rgb[i:i + 3])
+
+
+def close_to(a, b):
+    return a is not None and all(abs(p - q) <= COLOUR_TOLERANCE for p, q in zip(a, b))
+
+
+def find_view_origin(shot, area, colour):
+    """Where the screen's view begins inside area (x, y, width, height): the first pixel, row
+    by row, that starts a square of VIEW_CORNER pixels of the screen's background, which the
+    view shows at its own origin."""
+    ax, ay, aw, ah = area
+    width, height, rgb = shot
+    pattern = bytes(colour) * VIEW_CORNER
+    left, right = max(ax, 0) * 3, min(ax + aw, width) * 3
+    for y in range(max(ay, 0), min(ay + ah, height) - VIEW_CORNER):
+        row = rgb[y * width * 3:(y + 1) * width * 3]
+        at = row.find(pattern, left, right)
+        while at >= 0:
+            x = at // 3
+            if at % 3 == 0 and all(pixel(shot, x, y + k) == colour for k in range(VIEW_CORNER)) and \
+                    rgb[(y + VIEW_CORNER - 1) * width * 3 + at:][:len(pattern)] == pattern:
+                return x, y
+            at = row.find(pattern, at + 1, right)
+    return None
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    # Any event, padded to 24 longs as Xlib's own.
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+class X11:
+    """The one request that needs Xlib itself: a window manager's close, which is the
+    WM_DELETE_WINDOW message of the WM_PROTOCOLS protocol."""
+
+    CLIENT_MESSAGE = 33
+
+    def __init__(self):
+        self.lib = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        self.lib.XFlush.argtypes = [ctypes.c_void_p]
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    def close_window(self, window):
+        display = self.lib.XOpenDisplay(None)
+        if not display:
+            raise Failure("cannot open the X display")
+        try:
+            event = XEvent()
+            event.xclient.type = X11.CLIENT_MESSAGE
+            event.xclient.window = window
+            event.xclient.message_type = self.lib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+            event.xclient.format = 32
+            event.xclient.data[0] = self.lib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            event.xclient.data[1] = 0  # CurrentTime
+            if not self.lib.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
+                raise Failure("XSendEvent refused the close message")
+            self.lib.XFlush(display)
+        finally:
+            self.lib.XCloseDisplay(display)
+
+
+# ---- the run
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.folder = tempfile.mkdtemp(prefix="halvrun-e2e-")
+        self.simulator = None
+        self.program = None
+        self.logs = []
+
+        home = os.path.join(self.folder, "home")
+        runtime = os.path.join(self.folder, "runtime")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        env = dict(os.environ)
+        # Everything the program keeps lives in the temporary folder, and the single-instance
+        # channel is a private one: an instance the user runs is never reached.
+        env.update({
+            "ORVANT_HOME": home,
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
+            "XDG_DATA_HOME": os.path.join(self.folder, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.folder, "cache"),
+            "QT_QPA_PLATFORM": "xcb",
+            # No session bus: the test's program never meets the user's desktop session.
+            "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+        })
+        # A sanitizer build reports leaks at exit; those of the system's libraries are not ours.
+        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+        env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
+        self.env = env
+        self.log_path = os.path.join(self.folder, "station.log")
+        self.station = os.path.join(self.folder, "demo.stn")
+
+    def output(self, name):
+        path = os.path.join(self.folder, name)
+        self.logs.append(path)
+        return open(path, "w")
+
+    def start_simulator(self):
+        out_path = os.path.join(self.folder, "simdevice.out")
+        with open(out_path, "w") as out, self.output("simdevice.err") as err:
+            self.simulator = subprocess.Popen([self.args.simdevice, self.args.sim], stdout=out, stderr=err)
+
+        def port():
+            if self.simulator.poll() is not None:
+                raise Failure(f"the simulated device ended ({self.simulator.returncode})")
+            with open(out_path) as f:
+                m = re.match(r"PORT (\S+)\n", f.readline())
+            return m and m.group(1)
+
+        return wait_for("the simulated device's port", START_BOUND, port)
+
+    def start_program(self, name):
+        with self.output(name + ".out") as out, self.output(name + ".err") as err:
+            return subprocess.Popen([self.args.halvrun, self.station], cwd=self.folder, env=self.env, stdout=out,
+                                    stderr=err, start_new_session=True)
+
+    def log_lines(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                return [line.rstrip("\n") for line in f]
+        except FileNotFoundError:
+            return []
+
+    def count_lines(self, pattern):
+        return sum(1 for line in self.log_lines() if pattern.match(line))
+
+    def alive(self):
+        if self.program.poll() is not None:
+            raise Failure(f"halvrun ended early with exit code {self.program.returncode}")
+
+    def stop(self):
+        for process in (self.program, self.simulator):
+            if process and process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+    def report(self):
+        for path in self.logs + [self.log_path]:
+            if os.path.exists(path) and os.path.getsize(path):
+                with open(path, errors="replace") as f:
+                    text = f.read()
+                print(f"---- {os.path.basename(path)}\n{text[-6000:]}", file=sys.stderr)
+
+
+def new_window(run, known, what):
+    """A visible window of the program that was not there before."""
+    def probe():
+        run.alive()
+        return [w for w in visible_windows(run.program.pid) if w not in known]
+    return wait_for(what, QUESTION_BOUND, probe)[0]
+
+
+def answer_ok(window):
+    # Focus straight from the X server (there is no window manager to ask), then the key
+    # through the XTEST extension, as a user's keyboard would send it.
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+
+
+def check(args):
+    strings = read_strings(args.strings)
+    facts = station_facts(args.station)
+    indicator = facts["indicator"]
+    # A register's log lines name it by its title, or by its name when it has none.
+    alarm_names = [r["title"] for r in facts["alarm_registers"].values() if r["title"]] + \
+        list(facts["alarm_registers"])
+
+    run = Run(args)
+    try:
+        port = run.start_simulator()
+        station_with_port(args.station, run.station, port)
+        # The log file is set beforehand: without one the program would ask for it.
+        run_tool([args.registry, "set", PROGRAM_KEY, "LogFile", "string", run.log_path], run.env)
+
+        opening = log_line_pattern(strings, KIND_STATION, message_pattern(strings[STRING_OPENING_STATION],
+                                                                           re.escape(run.station)))
+        closing = log_line_pattern(strings, KIND_STATION, message_pattern(strings[STRING_CLOSING_STATION]))
+        alarm = log_line_pattern(strings, KIND_ALARM, message_pattern(strings[STRING_ALARM], "|".join(
+            re.escape(name) for name in alarm_names)))
+
+        run.program = run.start_program("halvrun")
+        station_name = os.path.basename(run.station)
+
+        # The main window, named after the station once it is open.
+        def main_window():
+            run.alive()
+            named = [w for w in visible_windows(run.program.pid) if station_name in window_name(w)
+                     or os.path.splitext(station_name)[0] in window_name(w)]
+            return named and named[0]
+        window = wait_for("the main window naming the station", START_BOUND, main_window)
+        print(f"main window 0x{window:x}: {window_name(window)!r}")
+
+        wait_for("the station's opening line in the log", START_BOUND, lambda: run.count_lines(opening) == 1)
+        wait_for("an alarm line in the log", START_BOUND, lambda: run.count_lines(alarm) > 0)
+        print("log: opening and alarm lines")
+
+        # The whole display for the main window, so that the screen is shown whole.
+        subprocess.run(["xdotool", "windowmove", "--sync", str(window), "0", "0"], check=False)
+        subprocess.run(["xdotool", "windowsize", "--sync", str(window), str(SCREEN_SIZE[0]), str(SCREEN_SIZE[1])],
+                       check=False)
+
+        # The alarm indicator blinks between its alarm look and its blink look: one of the
+        # screenshots shows the alarm colour at the indicator's centre. The view's origin is
+        # where the screen's background begins.
+        x1, y1, x2, y2 = indicator["bounds"]
+        centre = ((x1 + x2) // 2, (y1 + y2) // 2)
+        seen = {}
+
+        def alarm_colour_shown():
+            run.alive()
+            shot = screenshot()
+            origin = find_view_origin(shot, window_geometry(window), facts["background"])
+            if not origin:
+                seen["last"] = "no screen background in the main window"
+                return False
+            at = pixel(shot, origin[0] + centre[0], origin[1] + centre[1])
+            seen["last"] = f"view at {origin}, indicator centre colour {at}"
+            return close_to(at, indicator["ON_STATE"])
+        try:
+            wait_for("the alarm colour at the alarm indicator", SCREEN_BOUND, alarm_colour_shown)
+        except Failure as e:
+            subprocess.run(["import", "-window", "root", os.path.join(run.folder, "screen.png")])
+            raise Failure(f"{e} ({seen.get('last')}; screenshot in {run.folder})")
+        print(f"screen: alarm colour {indicator['ON_STATE']} ({seen['last']})")
+
+        # A second start on the same file hands it to the first and ends.
+        known = visible_windows(run.program.pid)
+        second = run.start_program("second")
+        try:
+            code = second.wait(HANDOVER_BOUND)
+        except subprocess.TimeoutExpired:
+            second.kill()
+            second.wait()
+            raise Failure(f"the second halvrun did not end within {HANDOVER_BOUND:.0f} s")
+        if code != 0:
+            raise Failure(f"the second halvrun ended with exit code {code}")
+        # The first asks before closing its open station; answered, it opens the file again.
+        question = new_window(run, known, "the question before the station is closed")
+        print(f"hand-over: question 0x{question:x} {window_name(question)!r}")
+        answer_ok(question)
+        wait_for("the closing line and the second opening line", START_BOUND,
+                 lambda: run.alive() or (run.count_lines(closing) == 1 and run.count_lines(opening) == 2))
+        print("hand-over: station closed and opened again")
+
+        # A window manager's close: the program asks before it stops monitoring, then ends.
+        known = visible_windows(run.program.pid)
+        X11().close_window(window)
+        question = new_window(run, known, "the question before exit")
+        print(f"close: question 0x{question:x} {window_name(question)!r}")
+        answer_ok(question)
+        answered = time.monotonic()
+        try:
+            code = run.program.wait(EXIT_BOUND)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"halvrun did not end within {EXIT_BOUND:.0f} s of the answered close")
+        took = time.monotonic() - answered
+        if code != 0:
+            raise Failure(f"halvrun ended with exit code {code}")
+        # The process has been reaped: none of its threads outlived it.
+        if os.path.exists(f"/proc/{run.program.pid}"):
+            raise Failure("the process is still there after its exit")
+        if run.count_lines(closing) != 2:
+            raise Failure("the exit did not log the station's closing")
+        print(f"close: exit code 0 after {took:.2f} s")
+    except Failure:
+        run.report()
+        raise
+    finally:
+        run.stop()
+    shutil.rmtree(run.folder, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--halvrun", default="")
+    parser.add_argument("--simdevice", required=True)
+    parser.add_argument("--registry", required=True)
+    parser.add_argument("--station", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--strings", required=True)
+    args = parser.parse_args()
+
+    if not args.halvrun or not os.access(args.halvrun, os.X_OK):
+        print("halvrun is not built: skipped")
+        return SKIP
+    if not os.environ.get("DISPLAY"):
+        print("no X display (run under xvfb-run)", file=sys.stderr)
+        return 1
+    try:
+        check(args)
+    except Failure as e:
+        print(f"FAILED: {e}", file=sys.stderr)
+        return 1
+    print("halvrun end to end: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
