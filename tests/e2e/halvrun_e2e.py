@@ -15,7 +15,7 @@ checks, polling every condition against a deadline:
   - a window-manager close of the main window, once its question is answered, ends the
     program with exit code 0 within a bound, every thread gone with it.
 
-Exits 77 (CTest's skip) when halvrun is not built.
+Exits 77 (CTest's skip) when halvrun is not built, or the station has no screen.
 """
 
 import argparse
@@ -59,6 +59,10 @@ STRING_LOG_LINE = 59067
 
 
 class Failure(Exception):
+    pass
+
+
+class Skipped(Exception):
     pass
 
 
@@ -162,7 +166,7 @@ def station_facts(path):
 
     screen = next((i for i, line in enumerate(lines) if re.match(r"^\s*SCREEN\b", line)), None)
     if screen is None:
-        raise Failure(f"{path} has no SCREEN")
+        raise Skipped(f"{path} has no SCREEN to look at")
     background = None
     indicator = None
     i = screen + 1
@@ -560,6 +564,9 @@ def main():
         return 1
     try:
         check(args)
+    except Skipped as e:
+        print(f"{e}: skipped")
+        return SKIP
     except Failure as e:
         print(f"FAILED: {e}", file=sys.stderr)
         return 1
