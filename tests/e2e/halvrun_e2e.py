@@ -383,7 +383,7 @@ class Run:
     def start_program(self, name):
         with self.output(name + ".out") as out, self.output(name + ".err") as err:
             return subprocess.Popen([self.args.halvrun, self.station], cwd=self.folder, env=self.env, stdout=out,
-                                    stderr=err, start_new_session=True)
+                                    stderr=err)
 
     def log_lines(self):
         try:
