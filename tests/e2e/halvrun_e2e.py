@@ -555,6 +555,10 @@ def main():
     parser.add_argument("--sim", required=True)
     parser.add_argument("--strings", required=True)
     args = parser.parse_args()
+    # The programs run in a folder of their own: every path is taken from here.
+    for name in ("halvrun", "simdevice", "registry", "station", "sim", "strings"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
 
     if not args.halvrun or not os.access(args.halvrun, os.X_OK):
         print("halvrun is not built: skipped")
