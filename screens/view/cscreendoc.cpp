@@ -83,6 +83,9 @@ void CScreenDoc::closeDocument() {
     if (m_closed) return;
     m_closed = true;
     if (m_screen && m_view && m_screen->windowRef().window() == m_view) m_screen->detachWindow();
+    // The frame goes later, from the event loop, and the station may be unloaded before it
+    // does: a closed document no longer knows its screen.
+    m_screen = nullptr;
     if (m_view) m_view->closeFrame();
 }
 

@@ -335,6 +335,16 @@ TEST_F(ScreenViewTest, InAMainWindowTheSubWindowIsTheFrameThatFitsAndCloses) {
     EXPECT_EQ(two->windowRef().window(), nullptr);
 }
 
+TEST_F(ScreenViewTest, AWindowClosedWithItsStationOutlivesTheStationsScreens) {
+    gscreen* s = screen("S", {"BOUNDS 0,0,49,49", "IN_MENU YES"});
+    open(*s);
+    views[0]->stationClosing();
+    // The station is unloaded before the event loop deletes the frame.
+    withExecutorStopped([] { localScreenTable().clear(); });
+    settle();
+    EXPECT_EQ(views[0], nullptr);
+}
+
 TEST_F(ScreenViewTest, TheScreenBarFollowsTheActiveView) {
     gscreen* s = screen("S", {"BOUNDS 0,0,49,49", "IN_MENU YES"});
     CScreenView* view = open(*s);
