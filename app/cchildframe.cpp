@@ -1,0 +1,21 @@
+#include "app/cchildframe.h"
+
+#include <QEvent>
+
+CChildFrame::CChildFrame(int& documentsMaximised, QWidget* parent)
+    : QMdiSubWindow(parent), m_documentsMaximised(documentsMaximised) {
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void CChildFrame::showAsSet() {
+    if (m_documentsMaximised == 1) showMaximized();
+    else show();
+}
+
+void CChildFrame::changeEvent(QEvent* event) {
+    QMdiSubWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    if (windowState() & Qt::WindowMaximized) m_documentsMaximised = 1;
+    else if (windowState() & Qt::WindowMinimized) m_documentsMaximised = 0;
+    else m_documentsMaximised = 0;
+}

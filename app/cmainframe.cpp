@@ -1,0 +1,597 @@
+#include "app/cmainframe.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLocale>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+#include <cmath>
+
+#include "app/cchildframe.h"
+#include "app/cscreenbar.h"
+#include "app/cstationapp.h"
+#include "app/gcommandids.h"
+#include "app/glongtimer.h"
+#include "foundation/gdatetime.h"
+#include "foundation/gfile.h"
+#include "foundation/gregistrykey.h"
+#include "foundation/gthread.h"
+#include "foundation/guiservices.h"
+#include "foundation/plog.h"
+#include "platform/qt/menuresource.h"
+#include "resources/stringids.h"
+#include "screens/gblink.h"
+#include "screens/gscreen.h"
+#include "security/gsecurityservices.h"
+#include "security/gsignon.h"
+#include "security/guserrecord.h"
+#include "station/gimagelibrary.h"
+#include "station/gstationloader.h"
+
+namespace {
+
+QString loadText(uint32_t id) {
+    gstr s;
+    s.loadString(id);
+    return QString::fromUtf8(s.c_str(), s.length());
+}
+
+QString qtext(const gstr& s) { return s.isNull() ? QString() : QString::fromUtf8(s.c_str(), s.length()); }
+
+// The accelerators, in their table's order.
+struct accelerator {
+    uint32_t id;
+    QKeySequence keys;
+};
+const accelerator accelerators[] = {
+    {gcmdCapture, QKeySequence(Qt::CTRL | Qt::Key_C)},       {gcmdNewWindow, QKeySequence(Qt::CTRL | Qt::Key_N)},
+    {gcmdOpenStation, QKeySequence(Qt::CTRL | Qt::Key_O)},   {gcmdPrint, QKeySequence(Qt::CTRL | Qt::Key_P)},
+    {gcmdHelp, QKeySequence(Qt::Key_F1)},                     {gcmdNextAlarm, QKeySequence(Qt::Key_F2)},
+    {gcmdAcknowledgeAlarms, QKeySequence(Qt::Key_F4)},        {gcmdNextScreen, QKeySequence(Qt::Key_PageDown)},
+    {gcmdPreviousScreen, QKeySequence(Qt::Key_PageUp)},
+};
+
+// Where the window keeps its placement and its bars' layout (per user).
+const char generalSection[] = "General";
+const char barsSection[] = "Control Bars\\0000";
+const char barsSummarySection[] = "Control Bars\\0000-Summary";
+const char barsStateValue[] = "State";
+
+int mulDiv(int value, int numerator, int denominator) {
+    return static_cast<int>(std::lround(static_cast<double>(value) * numerator / denominator));
+}
+
+// Closes a screen window's child frame; the view goes with it.
+QMdiSubWindow* frameOf(QWidget* view) {
+    for (QWidget* w = view; w != nullptr; w = w->parentWidget()) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(w)) return sub;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(CStationApp& app) : m_app(app) {}
+
+CMainFrame::~CMainFrame() {
+    if (!m_shutDown) {
+        gsecurityServices services = gsecurityServices::installed();
+        if (services.mainFrame == this) {
+            services.mainFrame = nullptr;
+            gsecurityServices::install(services);
+        }
+    }
+}
+
+bool CMainFrame::create() {
+    setObjectName(QStringLiteral("mainFrame"));
+    m_mdi = new QMdiArea(this);
+    m_mdi->setViewMode(QMdiArea::TabbedView);
+    m_mdi->setTabsClosable(true);
+    m_mdi->setTabsMovable(true);
+    m_mdi->setDocumentMode(true);
+    m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_mdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(m_mdi);
+    connect(m_mdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow*) {
+        updateTitle();
+        updateCommands();
+    });
+
+    // The status bar: the message pane, then ALARM, the user, the date and the time.
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("statusBar"));
+    auto makePane = [&](const char* name) {
+        auto* label = new QLabel(bar);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        bar->addPermanentWidget(label);
+        return label;
+    };
+    m_alarmPane = makePane("alarmPane");
+    m_alarmPane->setMinimumWidth(m_alarmPane->fontMetrics().horizontalAdvance(loadText(stringPaneAlarm)) + 8);
+    m_userPane = makePane("userPane");
+    m_datePane = makePane("datePane");
+    m_timePane = makePane("timePane");
+
+    m_idleTimer = new QTimer(this);
+    m_idleTimer->setInterval(CStationApp::idlePeriodMs);
+    connect(m_idleTimer, &QTimer::timeout, this, [this] { m_app.onIdle(); });
+    m_idleTimer->start();
+
+    m_shiftTimer = new glongTimer([] { gsignOnTimerProc(); }, this);
+
+    buildMenu();
+    m_screenBar = new CScreenBar(loadText(stringToolBarTitle), [this](uint32_t id) { return action(id); }, this);
+    addToolBar(Qt::TopToolBarArea, m_screenBar);
+    connect(m_screenBar->chooser(), qOverload<int>(&QComboBox::activated), this,
+            [this](int) { routeCommand(gcmdSwitchScreen); });
+
+    // The saved layout of the bars.
+    const gregistryKey bars(barsSection, gregistryKey::currentUser);
+    if (const int size = bars.binarySize(barsStateValue); size > 0) {
+        QByteArray state(size, '\0');
+        if (bars.readBinary(barsStateValue, state.data(), size) == size) restoreState(state);
+    }
+
+    updatePanes();
+    updateTitle();
+
+    // From here on the core reaches this window.
+    gsecurityServices services = gsecurityServices::installed();
+    services.mainFrame = this;
+    gsecurityServices::install(services);
+    return true;
+}
+
+QAction* CMainFrame::action(uint32_t id) {
+    auto found = m_actions.find(id);
+    if (found != m_actions.end()) return found->second;
+    auto* a = new QAction(this);
+    a->setData(id);
+    const QString prompt = loadText(id);
+    const qsizetype newline = prompt.indexOf(QLatin1Char('\n'));
+    a->setStatusTip(newline < 0 ? prompt : prompt.left(newline));
+    const QString tip = newline < 0 ? prompt : prompt.mid(newline + 1);
+    a->setToolTip(tip);
+    a->setText(tip);
+    for (const accelerator& acc : accelerators) {
+        if (acc.id == id) a->setShortcut(acc.keys);
+    }
+    a->setShortcutContext(Qt::WindowShortcut);
+    connect(a, &QAction::triggered, this, [this, id] { routeCommand(id); });
+    if (id == gcmdToggleToolBar || id == gcmdToggleStatusBar || id == gcmdLogWindow || id == gcmdRemoteStationStatus)
+        a->setCheckable(true);
+    addAction(a);
+    m_actions[id] = a;
+    return a;
+}
+
+void CMainFrame::buildMenu() {
+    const platform::MenuResource* menu = platform::menuResource(gmainMenuId);
+    if (menu == nullptr) return;
+    std::function<void(QMenu*, const std::vector<platform::MenuItem>&)> fill =
+        [&](QMenu* into, const std::vector<platform::MenuItem>& items) {
+            for (const platform::MenuItem& item : items) {
+                if (item.kind == platform::MenuItem::Kind::separator) {
+                    into->addSeparator();
+                } else if (item.kind == platform::MenuItem::Kind::popup) {
+                    fill(into->addMenu(QString::fromStdString(item.text)), item.items);
+                } else {
+                    QAction* a = action(item.id);
+                    QString text = QString::fromStdString(item.text);
+                    const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+                    a->setText(tab < 0 ? text : text.left(tab));
+                    into->addAction(a);
+                }
+            }
+            connect(into, &QMenu::aboutToShow, this, [this] { updateCommands(); });
+        };
+    for (const platform::MenuItem& popup : menu->items) {
+        if (popup.kind != platform::MenuItem::Kind::popup) continue;
+        QMenu* m = menuBar()->addMenu(QString::fromStdString(popup.text));
+        fill(m, popup.items);
+    }
+}
+
+platform::CommandTarget* CMainFrame::activeView() const {
+    QMdiSubWindow* sub = m_mdi ? m_mdi->activeSubWindow() : nullptr;
+    return sub ? dynamic_cast<platform::CommandTarget*>(sub->widget()) : nullptr;
+}
+
+bool CMainFrame::routeCommand(uint32_t id) {
+    if (!commandState(id).enabled) return false;
+    QMdiSubWindow* sub = m_mdi ? m_mdi->activeSubWindow() : nullptr;
+    if (platform::CommandTarget* view = activeView(); view && view->onCommand(id)) return true;
+    if (auto* child = dynamic_cast<platform::CommandTarget*>(sub); child && child->onCommand(id)) return true;
+    if (onCommand(id)) return true;
+    return m_app.onCommand(id);
+}
+
+platform::CommandState CMainFrame::commandState(uint32_t id) {
+    platform::CommandState state;
+    QMdiSubWindow* sub = m_mdi ? m_mdi->activeSubWindow() : nullptr;
+    if (platform::CommandTarget* view = activeView(); view && view->onUpdateCommand(id, state)) return state;
+    if (auto* child = dynamic_cast<platform::CommandTarget*>(sub); child && child->onUpdateCommand(id, state))
+        return state;
+    if (onUpdateCommand(id, state)) return state;
+    if (m_app.onUpdateCommand(id, state)) return state;
+    // Nobody handles it: grey.
+    return {.enabled = false, .checked = false};
+}
+
+void CMainFrame::updateCommands() {
+    for (auto& [id, a] : m_actions) {
+        const platform::CommandState state = commandState(id);
+        a->setEnabled(state.enabled);
+        if (a->isCheckable()) a->setChecked(state.checked);
+    }
+}
+
+bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
+    switch (id) {
+    case gcmdCloseWindow:
+    case gcmdCascade:
+    case gcmdTileHorizontally:
+    case gcmdTileVertically:
+    case gcmdArrangeIcons:
+        state.enabled = m_mdi->activeSubWindow() != nullptr;
+        return true;
+    case gcmdCloseAll:
+        state.enabled = m_mdi->activeSubWindow() != nullptr;
+        return true;
+    case gcmdExit:
+    case gcmdHelp:
+    case gcmdHelpFinder:
+    case gcmdLogBrowser:
+        state.enabled = true;
+        return true;
+    case gcmdToggleToolBar:
+        state.enabled = true;
+        state.checked = m_screenBar != nullptr && m_screenBar->isVisible();
+        return true;
+    case gcmdToggleStatusBar:
+        state.enabled = true;
+        state.checked = statusBar()->isVisible();
+        return true;
+    case gcmdPreviousScreen:
+    case gcmdNextScreen:
+        state.enabled = m_screenBar != nullptr && m_screenBar->screenCount() > 1;
+        return true;
+    case gcmdNextAlarm:
+        state.enabled = gscreen::hasNextAlarm() != 0;
+        return true;
+    case gcmdSignOff: {
+        // Only this computer's sign-on is known until remote stations are.
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        state.enabled = !gcurrentUser.name.isNull() && gcurrentUser.level > 0;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool CMainFrame::onCommand(uint32_t id) {
+    switch (id) {
+    case gcmdCloseWindow:
+        if (QMdiSubWindow* sub = m_mdi->activeSubWindow()) sub->close();
+        return true;
+    case gcmdCloseAll:
+        closeAllScreenWindows();
+        return true;
+    case gcmdCascade:
+        m_mdi->cascadeSubWindows();
+        return true;
+    case gcmdTileHorizontally:
+        tile(Qt::Horizontal);
+        return true;
+    case gcmdTileVertically:
+        tile(Qt::Vertical);
+        return true;
+    case gcmdArrangeIcons:
+        m_mdi->tileSubWindows();
+        return true;
+    case gcmdExit:
+        close();
+        return true;
+    case gcmdToggleToolBar:
+        m_screenBar->setVisible(!m_screenBar->isVisible());
+        return true;
+    case gcmdToggleStatusBar:
+        statusBar()->setVisible(!statusBar()->isVisible());
+        return true;
+    case gcmdNextScreen:
+        if (m_screenBar->nextScreen())
+            QMetaObject::invokeMethod(this, [this] { routeCommand(gcmdSwitchScreen); }, Qt::QueuedConnection);
+        return true;
+    case gcmdPreviousScreen:
+        if (m_screenBar->previousScreen())
+            QMetaObject::invokeMethod(this, [this] { routeCommand(gcmdSwitchScreen); }, Qt::QueuedConnection);
+        return true;
+    case gcmdNextAlarm:
+        if (gscreen* screen = gscreen::nextAlarmScreen()) screen->show();
+        return true;
+    case gcmdSignOff:
+        signOff(nullptr);
+        return true;
+    case gcmdLogBrowser:
+        runLogBrowser();
+        return true;
+    case gcmdHelp:
+    case gcmdHelpFinder: {
+        gstr name;
+        name.loadString(stringHelpFileName);
+        const QString path = qtext(m_app.helpFilePath()) + qtext(name);
+        if (!QFileInfo::exists(path) || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+            gstr text;
+            text.assign(("No help file is installed at " + path.toStdString() + ".").c_str());
+            guiMessageBox(text, gmbOk | gmbIconInformation);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void CMainFrame::tile(Qt::Orientation orientation) {
+    const QList<QMdiSubWindow*> windows = m_mdi->subWindowList();
+    if (windows.isEmpty()) return;
+    const QRect area = m_mdi->viewport()->rect();
+    const int n = static_cast<int>(windows.size());
+    for (int i = 0; i < n; ++i) {
+        QMdiSubWindow* w = windows[i];
+        w->showNormal();
+        if (orientation == Qt::Horizontal) {
+            const int h = area.height() / n;
+            w->setGeometry(0, i * h, area.width(), h);
+        } else {
+            const int wd = area.width() / n;
+            w->setGeometry(i * wd, 0, wd, area.height());
+        }
+    }
+}
+
+gstr CMainFrame::logBrowserCommandLine(const gstr& browser, const gstr& logFile) {
+    gstr line;
+    line.assignFrom(browser);
+    line.append(gstr(" \""));
+    line.append(logFile);
+    line.appendChar('"');
+    return line;
+}
+
+void CMainFrame::runLogBrowser() {
+    const gregistryKey product;
+    gstr fallback;
+    fallback.loadString(stringDefaultLogBrowser);
+    gstr browser = product.readString("LogBrowser", fallback.c_str());
+    gstr logFile;
+    plog::getFileName(logFile);
+    for (;;) {
+        if (launchProgram(logBrowserCommandLine(browser, logFile)) != 0) {
+            product.writeString("LogBrowser", browser.c_str());
+            return;
+        }
+        gstr title;
+        title.loadString(stringFindLogBrowser);
+        gfileName choice;
+        if (guiAskFileName(0, 3, title, choice) == 0) return;
+        browser.assignFrom(choice.path);
+    }
+}
+
+void CMainFrame::updateTitle() {
+    QString title;
+    if (m_app.stationIsOpen()) {
+        const QString file = QFileInfo(qtext(m_app.stationPath())).fileName();
+        if (!file.isEmpty()) title = file + QStringLiteral(" - ");
+    }
+    title += loadText(stringApplicationName);
+    QMdiSubWindow* sub = m_mdi ? m_mdi->activeSubWindow() : nullptr;
+    if (sub != nullptr && !sub->isMaximized() && !sub->windowTitle().isEmpty())
+        title += QStringLiteral(" - ") + sub->windowTitle();
+    setWindowTitle(title);
+}
+
+QString CMainFrame::userPaneText(guserRecord& record, double nowSeconds) {
+    if (record.mutex.lock(gtimeout(0)) == 0) return QString();
+    QString text;
+    if (record.name.isNull()) {
+        text = loadText(stringNoUser);
+    } else if (record.shiftEndDate.isUnset()) {
+        text = record.secondName.isNull()
+                   ? loadText(stringUserRemoteFormat).replace(QStringLiteral("%s"), qtext(record.name))
+                   : QStringLiteral("%1 (%2)").arg(qtext(record.name), qtext(record.secondName));
+    } else {
+        const double left = record.shiftEndTime - nowSeconds;
+        if (left > 0) {
+            const long s = static_cast<long>(std::ceil(left));
+            const QString sep = QLocale().timeFormat(QLocale::ShortFormat).contains(QLatin1Char('.'))
+                                    ? QStringLiteral(".")
+                                    : QStringLiteral(":");
+            text = QStringLiteral("%1 (%2%3%4%5%6)")
+                       .arg(qtext(record.name))
+                       .arg(s / 3600)
+                       .arg(sep)
+                       .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
+                       .arg(sep)
+                       .arg(s % 60, 2, 10, QLatin1Char('0'));
+        } else {
+            text = qtext(record.name);
+        }
+    }
+    record.mutex.release();
+    return text;
+}
+
+void CMainFrame::updatePanes() {
+    m_alarmPane->setText(gblink::isAnyBlinking() ? loadText(stringPaneAlarm) : QString());
+
+    const QString user = userPaneText(gcurrentUser, gnowSeconds(1));
+    const bool signedOn = !gcurrentUser.name.isNull();
+    m_userPane->setText(signedOn ? user : QString());
+    m_userPane->setMinimumWidth(m_userPane->fontMetrics().horizontalAdvance(signedOn ? user : loadText(stringNoUser)) + 8);
+
+    const QDateTime now = gUseGMT.load() != 0 ? QDateTime::currentDateTimeUtc() : QDateTime::currentDateTime();
+    m_datePane->setText(QLocale().toString(now.date(), QLocale::ShortFormat));
+    m_timePane->setText(now.time().toString(QStringLiteral("HH:mm:ss")));
+    updateCommands();
+}
+
+QString CMainFrame::paneText(pane p) const {
+    switch (p) {
+    case pane::alarm: return m_alarmPane->text();
+    case pane::user: return m_userPane->text();
+    case pane::date: return m_datePane->text();
+    case pane::time: return m_timePane->text();
+    }
+    return {};
+}
+
+void CMainFrame::restoreWindowPlacement() {
+    const gregistryKey general(generalSection, gregistryKey::currentUser);
+    const int maximizeApp = general.readInt("MaximizeApp", 0);
+    m_documentsMaximised = general.readInt("MaximizeDoc", 0);
+    int x = general.readInt("PosX", -1), y = general.readInt("PosY", -1);
+    int cx = general.readInt("SizeX", -1), cy = general.readInt("SizeY", -1);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = screen ? screen->size() : QSize(1024, 768);
+    const gregistryKey summary(barsSummarySection, gregistryKey::currentUser);
+    const int savedCx = summary.readInt("ScreenCX", size.width());
+    const int savedCy = summary.readInt("ScreenCY", size.height());
+    if (x < 0 || y < 0 || cx < 0 || cy < 0) {
+        if (maximizeApp != 0) showMaximized();
+        else show();
+        return;
+    }
+    if (savedCx > 0 && size.width() != savedCx) {
+        x = mulDiv(x, size.width(), savedCx);
+        cx = mulDiv(cx, size.width(), savedCx);
+    }
+    if (savedCy > 0 && size.height() != savedCy) {
+        y = mulDiv(y, size.height(), savedCy);
+        cy = mulDiv(cy, size.height(), savedCy);
+    }
+    setGeometry(x, y, cx, cy);
+    show();
+}
+
+void CMainFrame::saveWindowPlacement() {
+    const gregistryKey general(generalSection, gregistryKey::currentUser);
+    general.writeInt("MaximizeApp", isMaximized() ? 1 : 0);
+    general.writeInt("MaximizeDoc", m_documentsMaximised);
+    const QRect r = frameGeometry();
+    general.writeInt("PosX", r.left());
+    general.writeInt("PosY", r.top());
+    general.writeInt("SizeX", r.width());
+    general.writeInt("SizeY", r.height());
+}
+
+void CMainFrame::shutDown() {
+    if (m_shutDown) return;
+    m_shutDown = true;
+    grunHook(m_app.hooks().stopUplinkReaders);
+    // From here on no thread reaches this window.
+    {
+        gsecurityServices services = gsecurityServices::installed();
+        if (services.mainFrame == this) services.mainFrame = nullptr;
+        gsecurityServices::install(services);
+    }
+    m_idleTimer->stop();
+    m_shiftTimer->stop();
+
+    const gregistryKey settings("Settings");
+    gfileName library;
+    if (gimageLibrary::getFileName(library) != 0) settings.writeString("ImageLib", library.path.c_str());
+    else settings.deleteValue("ImageLib");
+
+    saveWindowPlacement();
+    const QByteArray state = saveState();
+    gregistryKey(barsSection, gregistryKey::currentUser).writeBinary(barsStateValue, state.constData(),
+                                                                       static_cast<int>(state.size()));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const gregistryKey summary(barsSummarySection, gregistryKey::currentUser);
+        summary.writeInt("ScreenCX", screen->size().width());
+        summary.writeInt("ScreenCY", screen->size().height());
+    }
+    grunHook(m_app.hooks().saveNetworkWindow);
+    hide();
+    gblink::stopThread();
+    grunHook(m_app.hooks().closeRemoteStations);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (m_app.isBusy() || (m_app.stationIsOpen() && m_app.closeStation(1) == 0)) {
+        event->ignore();
+        return;
+    }
+    shutDown();
+    event->accept();
+}
+
+void CMainFrame::openInMdi(gscreen& screen) {
+    // A window that shows the screen already comes to the front.
+    if (gscreenWindow* shown = screen.windowRef().window()) {
+        shown->activate();
+        return;
+    }
+    if (!m_makeView) return;  // no screen windows in this program
+    QWidget* view = m_makeView(screen);
+    if (view == nullptr) return;
+    auto* frame = new CChildFrame(m_documentsMaximised);
+    frame->setWidget(view);
+    const gstr& title = screen.title.isNull() ? screen.name : screen.title;
+    frame->setWindowTitle(qtext(title));
+    m_mdi->addSubWindow(frame);
+    frame->showAsSet();
+    m_mdi->setActiveSubWindow(frame);
+}
+
+gscreen* CMainFrame::runModal(gscreen&) {
+    // Popup screens come with the screen windows.
+    return nullptr;
+}
+
+void CMainFrame::playAlarmSound() {
+    if (m_playAlarm) m_playAlarm();
+}
+
+void CMainFrame::closeScreenWindow(gscreenWindow* window) {
+    if (window == nullptr) return;
+    for (QMdiSubWindow* sub : m_mdi->subWindowList()) {
+        if (dynamic_cast<gscreenWindow*>(sub->widget()) == window) {
+            sub->close();
+            return;
+        }
+    }
+    if (auto* widget = dynamic_cast<QWidget*>(window)) {
+        if (QMdiSubWindow* sub = frameOf(widget)) sub->close();
+    }
+}
+
+void CMainFrame::closeAllScreenWindows() { m_mdi->closeAllSubWindows(); }
+
+void CMainFrame::postSignOnResult(int) {
+    // The Sign On dialog that waits for a remote station's answer comes with networking.
+}
+
+void CMainFrame::setShiftTimer(uint32_t milliseconds) {
+    m_shiftTimer->start(milliseconds);
+}
+
+void CMainFrame::killShiftTimer() { m_shiftTimer->stop(); }

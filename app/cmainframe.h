@@ -1,0 +1,122 @@
+// CMainFrame: the program's one top-level window. It holds the screen windows as tabs of
+// an MDI area, the screen bar at the top and a five-pane status bar (message, ALARM, the
+// signed-on user, date, time), carries the menu and accelerators and routes their commands
+// (active view, child frame, this window, the application), drives the application's idle
+// pass every second, keeps its placement in the user's profile, and runs the final
+// shut-down of the user interface when it closes.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "platform/qt/commandtarget.h"
+#include "screens/gscreenwindow.h"
+#include "security/gmainframe.h"
+
+class CScreenBar;
+class CStationApp;
+class QAction;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QTimer;
+class glongTimer;
+class gscreen;
+class guserRecord;
+class gstr;
+
+class CMainFrame : public QMainWindow, public platform::CommandTarget, public gscreenShell, public gmainFrame {
+public:
+    // The status panes, left to right after the message pane.
+    enum class pane { alarm, user, date, time };
+    // A screen's window: the view that the screen's window classes make for it (null
+    // when there are none).
+    using viewFactory = std::function<QWidget*(gscreen& screen)>;
+
+    explicit CMainFrame(CStationApp& app);
+    ~CMainFrame() override;
+
+    // The window's building (bars, panes, timer); false when a part could not be made.
+    bool create();
+    // Shows the window at its saved place.
+    void restoreWindowPlacement();
+    void saveWindowPlacement();
+    // The final shut-down of the user interface, once per exit.
+    void shutDown();
+    bool hasShutDown() const { return m_shutDown; }
+
+    // The title: the open station's file, the program's name, the active window's.
+    void updateTitle();
+    // Recomputes the status panes (the idle pass calls it every second).
+    void updatePanes();
+    QString paneText(pane p) const;
+    // Updates every command's enabled and checked state.
+    void updateCommands();
+
+    // Routes a command to the active view, its child frame, this window and the
+    // application; false when nobody handles it.
+    bool routeCommand(uint32_t id);
+    // The command's state as the routing gives it (disabled when nobody handles it).
+    platform::CommandState commandState(uint32_t id);
+    // The action of a command (menu item, button, accelerator), made on first use.
+    QAction* action(uint32_t id);
+
+    // Screen windows.
+    void setViewFactory(viewFactory make) { m_makeView = std::move(make); }
+    QMdiArea* mdiArea() const { return m_mdi; }
+    CScreenBar* screenBar() const { return m_screenBar; }
+    int& documentsMaximised() { return m_documentsMaximised; }
+    // Closes the window that shows the screen (nothing when none does).
+    void closeScreenWindow(gscreenWindow* window);
+    // Closes every screen window.
+    void closeAllScreenWindows();
+
+    // gscreenShell
+    void openInMdi(gscreen& screen) override;
+    gscreen* runModal(gscreen& screen) override;
+    void playAlarmSound() override;
+    // A sound player for the alarm; without one the alarm is silent.
+    void setAlarmSound(std::function<void()> play) { m_playAlarm = std::move(play); }
+
+    // gmainFrame
+    void postSignOnResult(int result) override;
+    void setShiftTimer(uint32_t milliseconds) override;
+    void killShiftTimer() override;
+
+    // platform::CommandTarget: the commands this window handles itself.
+    bool onCommand(uint32_t id) override;
+    bool onUpdateCommand(uint32_t id, platform::CommandState& state) override;
+
+    // The log file browser's command line: the program, a blank, the log file in quotes.
+    static gstr logBrowserCommandLine(const gstr& browser, const gstr& logFile);
+    // The user pane's text for a record (empty when its lock is not free at once).
+    static QString userPaneText(guserRecord& record, double nowSeconds);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenu();
+    void runLogBrowser();
+    void tile(Qt::Orientation orientation);
+    platform::CommandTarget* activeView() const;
+
+    CStationApp& m_app;
+    QMdiArea* m_mdi = nullptr;
+    CScreenBar* m_screenBar = nullptr;
+    QLabel* m_alarmPane = nullptr;
+    QLabel* m_userPane = nullptr;
+    QLabel* m_datePane = nullptr;
+    QLabel* m_timePane = nullptr;
+    QTimer* m_idleTimer = nullptr;
+    glongTimer* m_shiftTimer = nullptr;
+    std::map<uint32_t, QAction*> m_actions;
+    viewFactory m_makeView;
+    std::function<void()> m_playAlarm;
+    int m_documentsMaximised = 0;
+    bool m_shutDown = false;
+    bool m_signOffChoice = false;
+};

@@ -1,0 +1,241 @@
+#include "app/cmainframe.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTimer>
+#include <fstream>
+#include <functional>
+
+#include "app/core/gcorestartup.h"
+#include "app/cscreenbar.h"
+#include "app/cstationapp.h"
+#include "app/gcommandids.h"
+#include "app/glongtimer.h"
+#include "foundation/gfile.h"
+#include "foundation/guiservices.h"
+#include "platform/testfolders.h"
+#include "screens/gimagecodec.h"
+#include "screens/gscreen.h"
+#include "security/gsecurityservices.h"
+#include "security/guserrecord.h"
+#include "station/gobjectkind.h"
+#include "station/gstationloader.h"
+#include "station/gstationservices.h"
+#include "station/gstationstartup.h"
+
+namespace {
+
+class silentUser : public gguiServices {
+public:
+    int messageBox(const gstr&, uint32_t) override { return gidOk; }
+    void postMessageBox(const gstr&, uint32_t) override {}
+};
+
+// A main window without the rest of the start-up, and a station loaded straight through
+// the loader when a test needs one.
+class mainFrame : public ::testing::Test {
+public:
+    mainFrame() {
+        gstartCore({.foundation = {.gui = &user}, .station = {.pictureCodec = &codec}});
+        EXPECT_TRUE(frame.create());
+        frame.show();
+    }
+    ~mainFrame() override {
+        frame.shutDown();
+        if (gstationLoaded.load() != 0) closeStation();
+        unloadStation();
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        gcurrentUser.reset();
+    }
+    void load(const std::string& text) {
+        const std::string path = home.at("frame.stn");
+        std::ofstream(path) << text;
+        gfileName file;
+        file.path.assign(path.c_str());
+        ASSERT_EQ(loadStationFile(file), gloadOk);
+    }
+    gscreen* screenNamed(const char* name) {
+        return static_cast<gscreen*>(gobjectKind::screen().table.find(gstr(name)));
+    }
+
+    platform::TestHome home{"orvant-frame"};
+    silentUser user;
+    gimageCodec codec;
+    gservicesScope<gfoundationServices> foundation{gfoundationServices::installed()};
+    gservicesScope<gstationServices> station{gstationServices::installed()};
+    gservicesScope<gsecurityServices> security{gsecurityServices::installed()};
+    gservicesScope<gscreenServices> screens{gscreenServices::installed()};
+    gservicesScope<gstationHooks> steps{gstationHooks::installed()};
+    CStationApp app;
+    CMainFrame frame{app};
+};
+
+const char twoScreens[] = "SCREEN Main\nBOUNDS 0,0,10,10\nEND\nSCREEN Other\nBOUNDS 0,0,5,5\nEND\n"
+                          "SCREEN Hidden\nBOUNDS 0,0,5,5\nIN_MENU NO\nEND\n";
+
+TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
+    struct row {
+        const char* name;
+        uint32_t id;
+        std::function<void(mainFrame&)> given;
+        bool enabled;
+        bool checked;
+    };
+    auto nothing = [](mainFrame&) {};
+    auto station = [](mainFrame& t) { t.load(twoScreens); };
+    auto window = [](mainFrame& t) { t.frame.mdiArea()->addSubWindow(new QWidget)->show(); };
+    auto chooserOf = [](int screensListed) {
+        return [screensListed](mainFrame& t) {
+            t.load(screensListed == 1 ? "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n" : twoScreens);
+            t.frame.screenBar()->fillChooser(*t.screenNamed("Main"));
+        };
+    };
+    auto signedOn = [](mainFrame&) {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        gcurrentUser.name.assign("Ann");
+        gcurrentUser.level = 2;
+    };
+    const row rows[] = {
+        {"open station, always", gcmdOpenStation, nothing, true, false},
+        {"close station without a station", gcmdCloseStation, nothing, false, false},
+        {"close station with one", gcmdCloseStation, station, true, false},
+        {"close all without windows", gcmdCloseAll, nothing, false, false},
+        {"close all with a window", gcmdCloseAll, window, true, false},
+        {"close window without windows", gcmdCloseWindow, nothing, false, false},
+        {"cascade with a window", gcmdCascade, window, true, false},
+        {"next screen, nothing chosen", gcmdNextScreen, nothing, false, false},
+        {"next screen, one screen", gcmdNextScreen, chooserOf(1), false, false},
+        {"previous screen, two screens", gcmdPreviousScreen, chooserOf(2), true, false},
+        {"next alarm without alarms", gcmdNextAlarm, nothing, false, false},
+        {"sign off, nobody signed on", gcmdSignOff, nothing, false, false},
+        {"sign off, signed on here", gcmdSignOff, signedOn, true, false},
+        {"tool bar, shown", gcmdToggleToolBar, nothing, true, true},
+        {"status bar, shown", gcmdToggleStatusBar, nothing, true, true},
+        {"log browser, always", gcmdLogBrowser, nothing, true, false},
+        {"print: no handler in this window", gcmdPrint, nothing, false, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.given(*this);
+        const platform::CommandState state = frame.commandState(r.id);
+        EXPECT_EQ(state.enabled, r.enabled);
+        EXPECT_EQ(state.checked, r.checked);
+        // Undo: no windows, no station, nobody signed on.
+        frame.mdiArea()->closeAllSubWindows();
+        frame.screenBar()->clearChooser();
+        if (gstationLoaded.load() != 0) closeStation();
+        unloadStation();
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        gcurrentUser.reset();
+    }
+}
+
+TEST_F(mainFrame, TheChooserListsTheStationsMenuScreensAndWrapsAround) {
+    load(twoScreens);
+    CScreenBar& bar = *frame.screenBar();
+    EXPECT_FALSE(bar.chooser()->isEnabled());
+    bar.fillChooser(*screenNamed("Other"));
+    EXPECT_TRUE(bar.chooser()->isEnabled());
+    ASSERT_EQ(bar.screenCount(), 2);  // IN_MENU NO is left out
+    EXPECT_EQ(bar.selectedScreen(), screenNamed("Other"));
+    EXPECT_TRUE(bar.nextScreen());
+    EXPECT_EQ(bar.selectedScreen(), screenNamed("Main"));
+    EXPECT_TRUE(bar.previousScreen());
+    EXPECT_EQ(bar.selectedScreen(), screenNamed("Other"));
+    EXPECT_TRUE(bar.previousScreen());
+    EXPECT_EQ(bar.selectedScreen(), screenNamed("Main"));
+    bar.clearChooser();
+    EXPECT_EQ(bar.screenCount(), 0);
+    EXPECT_FALSE(bar.nextScreen());
+    EXPECT_EQ(bar.selectedScreen(), nullptr);
+}
+
+TEST_F(mainFrame, TheUserPaneShowsWhoIsSignedOnAndTheShiftLeft) {
+    const double now = 400000000.0;
+    struct row {
+        const char* name;
+        const char* user;
+        const char* second;
+        bool shift;
+        double left;
+        const char* text;
+    };
+    const row rows[] = {
+        {"nobody", nullptr, nullptr, false, 0, "No User"},
+        {"shift of 3725 s", "Ann", nullptr, true, 3725, "Ann (1:02:05)"},
+        {"a fifth of a second", "Ann", nullptr, true, 0.2, "Ann (0:00:01)"},
+        {"after the shift", "Ann", nullptr, true, -3, "Ann"},
+        {"remote, no shift", "Ann", nullptr, false, 0, "Ann (remote)"},
+        {"uplink, no shift", "Ann", "COM2", false, 0, "Ann (COM2)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        guserRecord record;
+        record.name.assign(r.user);
+        record.secondName.assign(r.second);
+        if (r.shift) {
+            record.shiftEndDate = gdateTime(1, 1, 2030, 0, 0, 0);
+            record.shiftEndTime = now + r.left;
+        }
+        EXPECT_EQ(CMainFrame::userPaneText(record, now).toStdString(), r.text);
+    }
+}
+
+TEST_F(mainFrame, ClosingAStationsScreenWindowsLeavesOthers) {
+    frame.mdiArea()->addSubWindow(new QWidget)->show();
+    frame.mdiArea()->addSubWindow(new QWidget)->show();
+    EXPECT_EQ(frame.mdiArea()->subWindowList().size(), 2);
+    EXPECT_TRUE(frame.routeCommand(gcmdCloseAll));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(frame.mdiArea()->subWindowList().isEmpty());
+    // With nothing to close the command is refused.
+    EXPECT_FALSE(frame.routeCommand(gcmdCloseAll));
+}
+
+TEST_F(mainFrame, TheLogBrowserGetsTheLogFileQuoted) {
+    EXPECT_EQ(CMainFrame::logBrowserCommandLine(gstr("OrvantLB.exe"), gstr("/var/log/site.log")).view(),
+              "OrvantLB.exe \"/var/log/site.log\"");
+    EXPECT_EQ(CMainFrame::logBrowserCommandLine(gstr("/opt/lb"), gstr("")).view(), "/opt/lb \"\"");
+}
+
+// Waits for the events of the GUI thread until the condition holds or the limit passes.
+bool processUntil(const std::function<bool()>& condition, int limitMs = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > limitMs) return false;
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+TEST(longTimer, APeriodLongerThanOnePieceFiresOnlyOnceAllItsPiecesHavePassed) {
+    int fired = 0;
+    glongTimer timer([&] { ++fired; }, nullptr, 10);
+    QElapsedTimer clock;
+    clock.start();
+    timer.start(45);
+    EXPECT_EQ(timer.pendingAfterPiece(), 35);
+    ASSERT_TRUE(processUntil([&] { return fired == 1; }));
+    EXPECT_GE(clock.elapsed(), 45);
+    // It repeats with the same period.
+    ASSERT_TRUE(processUntil([&] { return fired == 2; }));
+    EXPECT_GE(clock.elapsed(), 90);
+    timer.stop();
+    EXPECT_FALSE(timer.isActive());
+    // The real piece is what a Qt timer holds.
+    glongTimer longOne([] {});
+    longOne.start(int64_t{49} * 24 * 3600 * 1000);
+    EXPECT_EQ(longOne.pendingAfterPiece(), int64_t{49} * 24 * 3600 * 1000 - INT32_MAX);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// CScreenBar: the main window's tool bar. Besides its buttons it holds the screen chooser,
+// a list of the screens of the active window's station through which the operator moves
+// the active window to another screen; Previous Screen and Next Screen step through the
+// same list, wrapping around at its ends.
+#pragma once
+
+#include <QToolBar>
+#include <cstdint>
+#include <functional>
+
+class QComboBox;
+class QAction;
+class gscreen;
+
+class CScreenBar : public QToolBar {
+public:
+    static constexpr int chooserWidth = 250;
+    static constexpr int separatorWidth = 12;
+    // The buttons, in order; 0 is a separator, and the chooser stands at its own place.
+    static const uint32_t buttons[18];
+    static constexpr int chooserPosition = 3;
+
+    // action: the main window's action of a command id (its text, tool tip and state).
+    CScreenBar(const QString& title, const std::function<QAction*(uint32_t)>& action, QWidget* parent = nullptr);
+
+    // Fills the chooser with the screens of that screen's station that are shown in menus,
+    // by title (else by name), selects that screen and enables the chooser.
+    void fillChooser(gscreen& screen);
+    // Disables and empties the chooser.
+    void clearChooser();
+    // The selected screen, or null.
+    gscreen* selectedScreen() const;
+    // 0 when nothing is selected, else the number of screens listed.
+    int screenCount() const;
+    // Select the next (previous) screen, wrapping around; false when nothing is selected.
+    bool nextScreen();
+    bool previousScreen();
+
+    QComboBox* chooser() const { return m_chooser; }
+
+private:
+    QComboBox* m_chooser = nullptr;
+};

@@ -1,0 +1,474 @@
+#include "app/cstationapp.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThread>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <ctime>
+#include <thread>
+
+#include "app/cmainframe.h"
+#include "app/cstationdialogs.h"
+#include "app/gcommandids.h"
+#include "app/glongtimer.h"
+#include "devices/jserialport.h"
+#include "foundation/gdatetime.h"
+#include "foundation/gfoundationservices.h"
+#include "foundation/gregistrykey.h"
+#include "foundation/gtimerservice.h"
+#include "foundation/guiservices.h"
+#include "foundation/gworkqueue.h"
+#include "foundation/jhashtable.h"
+#include "foundation/plog.h"
+#include "platform/registry.h"
+#include "registers/gregisterhooks.h"
+#include "resources/stringids.h"
+#include "screens/gblink.h"
+#include "screens/gscreen.h"
+#include "security/gclearancelevels.h"
+#include "security/guserdatabase.h"
+#include "security/guserrecord.h"
+#include "station/gimagelibrary.h"
+#include "station/gobjectkind.h"
+#include "station/gstationloader.h"
+
+#ifndef ORVANT_VERSION
+#define ORVANT_VERSION ""
+#endif
+
+namespace {
+
+CStationApp* theApp = nullptr;
+
+// The company key as the help path is kept under it (machine-wide).
+const char helpKey[] = "SOFTWARE\\Orvant Communications inc.";
+
+QString qtext(const gstr& s) { return s.isNull() ? QString() : QString::fromUtf8(s.c_str(), s.length()); }
+
+gstr gtext(const QString& s) {
+    gstr out;
+    const QByteArray bytes = s.toUtf8();
+    out.assign(bytes.constData());
+    return out;
+}
+
+// The string-table text of that id with its one placeholder (such as "%s" or "%1")
+// replaced by the argument.
+gstr formatText(uint32_t id, const char* placeholder, const gstr& argument) {
+    gstr format;
+    format.loadString(id);
+    std::string text(format.view());
+    if (const size_t at = text.find(placeholder); at != std::string::npos)
+        text.replace(at, std::strlen(placeholder), argument.view());
+    gstr out;
+    out.append(text.data(), static_cast<int32_t>(text.size()));
+    return out;
+}
+
+}  // namespace
+
+void gappSettings::read() {
+    const gregistryKey security("Security");
+    allowConnect = security.readInt("AllowConnect", 1);
+    connectAuthentication = security.readInt("ConnectAuthentication", 0);
+    allowSignOn = security.readInt("AllowSignOn", 1);
+    allowRtsRequests = security.readInt("AllowRtsRequests", 0);
+
+    const gregistryKey settings("Settings");
+    logFileSize = settings.readInt("LogFileSize", 2048);
+    logSizeWarning = settings.readInt("LogSizeWarning", 0);
+    slowPolling = settings.readInt("SlowPolling", 0);
+    useGmt = settings.readInt("UseGMT", 0);
+
+    // The user's own section of the same name.
+    const gregistryKey profile("Settings", gregistryKey::currentUser);
+    useSpeaker = profile.readInt("UseSpeaker", 0);
+    blinkInterval = profile.readInt("BlinkInterval", 1000);
+    activateOnAlarm = profile.readInt("ActivateOnAlarm", 0);
+    resizeWindow = profile.readInt("ResizeWindow", 1);
+    redundantConnect = profile.readInt("RedundantConnect", 0);
+    showLocalOnly = profile.readInt("ShowLocalOnly", 0);
+}
+
+CStationApp::commandLine CStationApp::parseCommandLine(const QStringList& arguments) {
+    commandLine line;
+    for (const QString& a : arguments) {
+        if (a.compare(QStringLiteral("-nologo"), Qt::CaseInsensitive) == 0 ||
+            a.compare(QStringLiteral("/nologo"), Qt::CaseInsensitive) == 0) {
+            line.showSplash = false;
+        } else if (line.file.isEmpty() && !a.startsWith(QLatin1Char('-'))) {
+            line.file = a;
+        }
+    }
+    return line;
+}
+
+CStationApp::CStationApp(gshellHooks hooks, gguiServices* gui)
+    : m_hooks(std::move(hooks)), m_gui(gui), m_loadingProgress(std::make_unique<CLoadingProgressLink>()) {
+    m_version = QString::fromLatin1(ORVANT_VERSION);
+    if (m_version.isEmpty()) m_version = QString::fromLatin1(unknownVersion);
+    theApp = this;
+}
+
+CStationApp::~CStationApp() {
+    m_frame.reset();
+    if (theApp == this) theApp = nullptr;
+}
+
+CStationApp* CStationApp::instance() { return theApp; }
+
+bool CStationApp::stationIsOpen() const { return gstationLoaded.load() != 0; }
+
+void CStationApp::readHelpPath() {
+    // The help path is kept under the company key as it is spelled there.
+    platform::RegistryStore& store = platform::RegistryStore::instance();
+    auto value = store.getValue(platform::RegistryRoot::localMachine, helpKey, "Help File Path");
+    if (!value) return;
+    std::string folder;
+    if (value->type == platform::RegistryType::string) {
+        folder.assign(reinterpret_cast<const char*>(value->data.data()), value->data.size());
+        if (const size_t nul = folder.find('\0'); nul != std::string::npos) folder.resize(nul);
+        if (folder.size() > 260) folder.resize(260);
+    }
+    folder += '/';
+    m_helpFilePath.assign(folder.c_str());
+}
+
+bool CStationApp::initInstance(const QStringList& arguments) {
+    // The only instance, or none.
+    if (m_hooks.claimSingleInstance && !m_hooks.claimSingleInstance()) return false;
+
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    const commandLine line = parseCommandLine(arguments);
+    // Sockets need no start on this system; the discovery responder may answer now.
+    grunHook(m_hooks.releaseDiscovery);
+    readHelpPath();
+
+    // The settings read once at start-up.
+    m_settings.read();
+    plog::setMaximumSize(static_cast<uint32_t>(m_settings.logFileSize) << 10);
+    plog::setSizeWarning(m_settings.logSizeWarning);
+    jserialPort::slowPolling = m_settings.slowPolling;
+    gUseGMT = m_settings.useGmt;
+    gblink::setInterval(static_cast<uint32_t>(m_settings.blinkInterval));
+    gactivateOnAlarm = m_settings.activateOnAlarm;
+    grunHook(m_hooks.readDiscoveryHosts);
+
+    // The main window.
+    m_frame = std::make_unique<CMainFrame>(*this);
+    if (!m_frame->create()) {
+        m_frame.reset();
+        return false;
+    }
+    m_frame->restoreWindowPlacement();
+
+    // Message boxes and file dialogs reach the user from here on; the rest of the core's
+    // services are installed once the event log is open.
+    m_core.foundation.gui = m_gui;
+    gfoundationServices foundation = gfoundationServices::installed();
+    foundation.gui = m_gui;
+    gfoundationServices::install(foundation);
+
+    if (!openLogFile()) return false;
+    m_logOpened = true;
+    openImageLibrary();
+    openLogPort();
+
+    m_core.station.pictureCodec = &m_pictureCodec;
+    m_core.station.loadingProgress = m_loadingProgress.get();
+    m_core.screens.shell = m_frame.get();
+    m_core.security.mainFrame = m_frame.get();
+    gstartCore(m_core);
+    gblink::startThread();
+
+    // The users and the clearances they need.
+    guserDatabase::load();
+    {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        gclearanceLevels::read(gcurrentUser);
+    }
+
+    grunHook(m_hooks.startUplinkPorts);
+    if (!line.file.isEmpty()) {
+        gfileName file;
+        file.path.assign(line.file.toUtf8().constData());
+        openStation(file);
+    }
+    grunHook(m_hooks.reconnectRemoteStations);
+    grunHook(m_hooks.restoreNetworkWindow);
+    return true;
+}
+
+int CStationApp::exitInstance() {
+    if (stationIsOpen()) closeStationNow();
+    if (m_logOpened) {
+        plog::closePort();
+        plog::close();
+        m_logOpened = false;
+    }
+    return 0;
+}
+
+bool CStationApp::openLogFile() {
+    const gregistryKey settings("Settings");
+    gfileName file;
+    bool attemptDue = false;
+    if (settings.hasValue("LogFile") == 0) {
+        guiInformation(stringNoLogFile, 0);
+    } else {
+        file.path = settings.readString("LogFile", "");
+        attemptDue = true;
+    }
+    for (;;) {
+        if (!attemptDue && !selectLogFile(file)) return false;
+        attemptDue = false;
+        if (plog::open(file) == 1) return true;
+    }
+}
+
+bool CStationApp::selectLogFile(gfileName& file) {
+    gstr title;
+    title.loadString(stringSelectLogFile);
+    if (guiAskFileName(1, 1, title, file) == 0) return false;
+    gstr open;
+    plog::getFileName(open);
+    if (open.isNull()) open.assign("");
+    if (file.path.compareNoCase(open) == 0) return false;
+    gregistryKey("Settings").writeString("LogFile", file.path.c_str());
+    return true;
+}
+
+void CStationApp::openImageLibrary() {
+    const gregistryKey settings("Settings");
+    if (settings.hasValue("ImageLib") == 0) return;
+    gfileName file;
+    file.path = settings.readString("ImageLib", "");
+    gimageLibrary::setFileName(file);
+}
+
+void CStationApp::openLogPort() {
+    const plogPortSettings port = plog::readPortSettings();
+    if (port.enable != 0) {
+        plog::openPort(port.devicePath, port.baudRate, port.dataBits, port.parity, port.stopBits, port.flowControl,
+                       port.lineTerm, port.loadDelay);
+    }
+    if (port.dummyInterval != -1 && m_frame) {
+        auto* timer = new glongTimer([] { plog::sendPortKeepAlive(); }, m_frame.get());
+        timer->start(static_cast<uint32_t>(port.dummyInterval));
+    }
+}
+
+void CStationApp::waitAway(const std::function<void()>& work) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() != app->thread()) {
+        work();
+        return;
+    }
+    QEventLoop loop;
+    std::thread helper([&] {
+        work();
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    helper.join();
+}
+
+int CStationApp::askStationFile(gfileName& file) {
+    gstr title;
+    title.loadString(stringOpenStationTitle);
+    return guiAskFileName(0, 0, title, file);
+}
+
+void CStationApp::onOpenStation() {
+    gfileName file;
+    if (askStationFile(file) == 1) openStation(file);
+}
+
+void CStationApp::onCloseStation() {
+    if (closeStation(0) == 1 && m_frame) m_frame->updateTitle();
+}
+
+int CStationApp::openStation(const gfileName& file) {
+    if (m_busy) return gopenStationNothing;
+    if (stationIsOpen()) {
+        if (closeStation(0) == 0) return gopenStationNothing;
+        if (m_frame) m_frame->updateTitle();
+    }
+    // Objects of the last station that a port thread still held are freed first.
+    if (m_unloadPending && !unloadStation()) return gopenStationNothing;
+
+    m_busy = true;
+    CLoadingStationDialog dialog(m_frame.get());
+    m_loadingProgress->attach(&dialog);
+    if (QGuiApplication::instance() != nullptr) {
+        dialog.show();
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+
+    const QString given = qtext(file.path);
+    m_stationPath = gtext(QFileInfo(given).absoluteFilePath());
+    gfileName full;
+    full.name.assignFrom(file.name);
+    full.path.assignFrom(m_stationPath);
+
+    const int r = loadStationFile(full);
+    int result = gopenStationOk;
+    if (r == gloadOk) {
+        if (m_frame) m_frame->updateTitle();
+        grunHook(m_hooks.refreshNetworkWindow);
+    } else if (r == gloadCancelled) {
+        result = gopenStationUnusable;
+    } else {
+        unloadStation();
+        guiMessageBox(formatText(stringFileNotStation, "%1", file.path), gmbOk);
+        result = gopenStationUnusable;
+    }
+
+    if (QGuiApplication::instance() != nullptr) QGuiApplication::restoreOverrideCursor();
+    m_loadingProgress->attach(nullptr);
+    m_busy = false;
+    return result;
+}
+
+bool CStationApp::stopControlsShowingProgress() {
+    if (!m_hooks.stopControls) return true;
+    if (QCoreApplication::instance() == nullptr) return m_hooks.stopControls();
+    CClosingStationDialog dialog;
+    QPointer<CClosingStationDialog> target(&dialog);
+    bool ended = false;
+    std::thread helper([&] {
+        ended = m_hooks.stopControls();
+        QMetaObject::invokeMethod(
+            &dialog, [target, &ended] { if (target) target->finishWith(ended); }, Qt::QueuedConnection);
+    });
+    dialog.exec();
+    helper.join();
+    return ended;
+}
+
+int CStationApp::closeStation(int exiting) {
+    if (m_busy) return 0;
+    QString title = QFileInfo(qtext(m_stationPath)).fileName();
+    if (title.isEmpty()) title = qtext(m_stationPath);
+    const gstr text =
+        formatText(exiting != 0 ? stringAskStopMonitoringAndExit : stringAskStopMonitoring, "%s", gtext(title));
+    if (guiMessageBox(text, gmbOkCancel | gmbIconExclamation) != gidOk) return 0;
+
+    m_busy = true;
+    if (m_frame) m_frame->repaint();
+    grunHook(m_hooks.tellRemotesClosing);
+    if (!stopControlsShowingProgress()) {
+        // Some controls did not end: the user decides whether to kill them.
+        if (m_hooks.killControlsOrKeep && !m_hooks.killControlsOrKeep()) {
+            m_busy = false;
+            return 0;
+        }
+    }
+    m_busy = false;
+    closeStationNow();
+    grunHook(m_hooks.refreshNetworkWindow);
+    return 1;
+}
+
+void CStationApp::closeStationNow() {
+    const bool wasBusy = m_busy;
+    m_busy = true;
+    if (m_frame) m_frame->setEnabled(false);
+
+    // The producers of work stop first.
+    waitAway([this] {
+        grunHook(m_hooks.stopUplinkPorts);
+        grunHook(m_hooks.stopServer);
+        grunHook(m_hooks.stopNetworkPolling);
+        gtimerService::instance().stop();
+        grunHook(m_hooks.stopScheduler);
+    });
+
+    // The local station's screen windows close before the ports stop.
+    if (m_frame) {
+        jhashIterator it(&gobjectKind::screen().table);
+        gscreen* screen = nullptr;
+        while (it.get(screen)) {
+            if (gscreenWindow* window = screen->windowRef().window()) m_frame->closeScreenWindow(window);
+        }
+    }
+
+    waitAway([this] {
+        closeAllPorts(gtimeout(m_portCloseTimeoutMs));
+        grunHook(m_hooks.detachRemoteReferences);
+        gworkQueue::instance().stop();
+        grunHook(m_hooks.endServerConnections);
+    });
+
+    // The station is no longer open: its flag and counters, then its objects.
+    ::closeStation();
+    grunHook(m_hooks.resetStationCounts);
+    unloadStation();
+
+    gstr text;
+    text.loadString(stringStoppingStation);
+    plog::write(text, plog::kindStation, plog::window::shown, plog::reach::local);
+
+    if (m_frame) {
+        m_frame->setEnabled(true);
+        m_frame->updateTitle();
+    }
+    m_busy = wasBusy;
+}
+
+bool CStationApp::unloadStation() {
+    bool freed = false;
+    waitAway([this, &freed] {
+        grunHook(m_hooks.stopDataLinks);
+        freed = ::unloadStation() == 1;
+    });
+    m_unloadPending = !freed;
+    return freed;
+}
+
+void CStationApp::onIdle() {
+    grunHook(m_hooks.purgeDeletedConnections);
+    if (m_frame && !m_frame->hasShutDown()) m_frame->updatePanes();
+}
+
+void CStationApp::onAbout() {
+    QMessageBox::about(m_frame.get(), QStringLiteral("About ORVANT"),
+                       QStringLiteral("ORVANT version %1").arg(m_version));
+}
+
+bool CStationApp::onCommand(uint32_t id) {
+    switch (id) {
+    case gcmdOpenStation:
+        onOpenStation();
+        return true;
+    case gcmdCloseStation:
+        onCloseStation();
+        return true;
+    case gcmdAbout:
+        onAbout();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CStationApp::onUpdateCommand(uint32_t id, platform::CommandState& state) {
+    switch (id) {
+    case gcmdOpenStation:
+    case gcmdAbout:
+        state.enabled = !m_busy;
+        return true;
+    case gcmdCloseStation:
+        state.enabled = !m_busy && stationIsOpen();
+        return true;
+    default:
+        return false;
+    }
+}

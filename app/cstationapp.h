@@ -1,0 +1,165 @@
+// CStationApp: the application object, one for the life of the process. It starts the
+// program in a fixed order (settings, the main window, the event log, the core, the user
+// database, the station named on the command line), opens and closes the one local station
+// the program monitors, runs the idle clean-up, and at exit closes what is still open.
+// Everything here runs in the GUI thread; the long waits of a close run on a helper thread
+// while the GUI thread goes on handling events.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "app/core/gcorestartup.h"
+#include "app/core/gpagesetup.h"
+#include "app/gshellhooks.h"
+#include "foundation/gfile.h"
+#include "foundation/gstr.h"
+#include "foundation/gtimeout.h"
+#include "platform/qt/commandtarget.h"
+#include "screens/gimagecodec.h"
+
+class CMainFrame;
+class QWidget;
+class gguiServices;
+
+// Results of CStationApp::openStation.
+enum gopenStationResult : int {
+    gopenStationOk = 0,         // the station is open
+    gopenStationNothing = -1,   // nothing was opened and the file is not blamed
+    gopenStationUnusable = -2,  // the file cannot be used
+};
+
+// The values start-up reads once; the preferences change them later.
+struct gappSettings {
+    // Security (machine-wide).
+    int allowConnect = 1;
+    int connectAuthentication = 0;
+    int allowSignOn = 1;
+    int allowRtsRequests = 0;
+    // Settings (machine-wide).
+    int logFileSize = 2048;  // kilobytes
+    int logSizeWarning = 0;
+    int slowPolling = 0;
+    int useGmt = 0;
+    // The user's own settings.
+    int useSpeaker = 0;
+    int blinkInterval = 1000;
+    int activateOnAlarm = 0;
+    int resizeWindow = 1;
+    int redundantConnect = 0;
+    int showLocalOnly = 0;
+
+    // Reads every value, a missing one taking its default.
+    void read();
+};
+
+class CStationApp : public platform::CommandTarget {
+public:
+    // What the program's command line asks for.
+    struct commandLine {
+        QString file;            // the station file to open, empty for none
+        bool showSplash = true;  // -nologo or /nologo clears it
+    };
+    static commandLine parseCommandLine(const QStringList& arguments);
+
+    // The version text when the build gives none.
+    static constexpr const char* unknownVersion = "5.5.??";
+    // How long a close waits for the port threads.
+    static constexpr int32_t portCloseTimeoutMs = 300000;
+    // The main window's idle period.
+    static constexpr int idlePeriodMs = 1000;
+
+    // gui: the user interface's services for the core (message boxes, log lines, file
+    // dialogs); it must outlive the application object.
+    explicit CStationApp(gshellHooks hooks = {}, gguiServices* gui = nullptr);
+    ~CStationApp() override;
+    CStationApp(const CStationApp&) = delete;
+    CStationApp& operator=(const CStationApp&) = delete;
+
+    // The application object, or null.
+    static CStationApp* instance();
+
+    // The start-up; false when the program is to end at once (another instance runs, the
+    // main window could not be made, or the user gave no log file). arguments: the
+    // program's arguments without the program's name.
+    bool initInstance(const QStringList& arguments);
+    // The exit after the main window has shut down: closes a station still open without
+    // asking, then the event log. Answers the process's exit code.
+    int exitInstance();
+
+    // Opens a station file (every way of opening ends here): closes the open station
+    // first, after asking; gopenStation... results.
+    int openStation(const gfileName& file);
+    // Closes the open station after asking (exiting: the question says the program
+    // ends); 1 when closed, 0 when it stays open.
+    int closeStation(int exiting);
+    // The close without a question, in its fixed order.
+    void closeStationNow();
+    // Asks the user for a station file; 1 with the choice in file.
+    int askStationFile(gfileName& file);
+    void onOpenStation();
+    void onCloseStation();
+    void onAbout();
+    // One idle pass: frees what other threads left to free, refreshes the status panes.
+    void onIdle();
+
+    bool stationIsOpen() const;
+    // Full path of the station file opened last; empty before the first.
+    const gstr& stationPath() const { return m_stationPath; }
+    // Whether a close or an open is under way (a second one is refused meanwhile).
+    bool isBusy() const { return m_busy; }
+    // Objects of the last station are still held because a port thread did not end.
+    bool unloadPending() const { return m_unloadPending; }
+
+    CMainFrame* mainFrame() const { return m_frame.get(); }
+    gshellHooks& hooks() { return m_hooks; }
+    const gappSettings& settings() const { return m_settings; }
+    gappSettings& settings() { return m_settings; }
+    gpageSetup& pageSetup() { return m_pageSetup; }
+    const QString& version() const { return m_version; }
+    const gstr& helpFilePath() const { return m_helpFilePath; }
+    // The core's services as start-up installs them; the gui layer's parts fill what they
+    // offer before initInstance.
+    gcoreServices& coreServices() { return m_core; }
+    // The longest wait for the port threads when a station closes.
+    void setPortCloseTimeout(int32_t ms) { m_portCloseTimeoutMs = ms; }
+
+    // Start-up steps, also used by the preferences.
+    bool openLogFile();
+    bool selectLogFile(gfileName& file);
+    void openImageLibrary();
+    void openLogPort();
+
+    bool onCommand(uint32_t id) override;
+    bool onUpdateCommand(uint32_t id, platform::CommandState& state) override;
+
+private:
+    // Runs work on a helper thread while the GUI thread handles its events, and returns
+    // when the work has ended. Outside the GUI thread (or without an application) it
+    // runs the work at once.
+    void waitAway(const std::function<void()>& work);
+    // Frees the last station's objects; false while a thread still uses them.
+    bool unloadStation();
+    // Runs the controls' stop with the Closing Station window up; true when none runs.
+    bool stopControlsShowingProgress();
+    void readHelpPath();
+
+    gshellHooks m_hooks;
+    gguiServices* m_gui;
+    gcoreServices m_core;
+    gimageCodec m_pictureCodec;
+    gappSettings m_settings;
+    gpageSetup m_pageSetup;
+    QString m_version;
+    gstr m_helpFilePath;
+    gstr m_stationPath;
+    std::unique_ptr<CMainFrame> m_frame;
+    std::unique_ptr<class CLoadingProgressLink> m_loadingProgress;
+    int32_t m_portCloseTimeoutMs = portCloseTimeoutMs;
+    bool m_busy = false;
+    bool m_unloadPending = false;
+    bool m_logOpened = false;
+};

@@ -1,0 +1,376 @@
+#include "app/cstationapp.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/cmainframe.h"
+#include "devices/gdeviceservices.h"
+#include "devices/jserialport.h"
+#include "devices/ports_test_support.h"
+#include "foundation/gfoundationservices.h"
+#include "foundation/gregistrykey.h"
+#include "foundation/guiservices.h"
+#include "foundation/plog.h"
+#include "platform/testfolders.h"
+#include "platform/testwait.h"
+#include "registers/gregisterservices.h"
+#include "screens/gscreenwindow.h"
+#include "security/gsecurityservices.h"
+#include "station/gstationloader.h"
+#include "station/gstationservices.h"
+#include "station/gstationstartup.h"
+
+namespace {
+
+// The user as a script: message boxes are answered from a list (OK once it is used up),
+// file dialogs give a fixed choice or are cancelled.
+class scriptedUser : public gguiServices {
+public:
+    int messageBox(const gstr& text, uint32_t) override {
+        std::lock_guard<std::mutex> lock(m);
+        boxes.emplace_back(text.view());
+        if (answers.empty()) return gidOk;
+        const int answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void postMessageBox(const gstr& text, uint32_t) override {
+        std::lock_guard<std::mutex> lock(m);
+        boxes.emplace_back(text.view());
+    }
+    void postLogLine(const gstr& line, int) override {
+        std::lock_guard<std::mutex> lock(m);
+        lines.emplace_back(line.view());
+    }
+    int askFileName(int, int, const gstr& title, gfileName& file) override {
+        std::lock_guard<std::mutex> lock(m);
+        fileDialogs.emplace_back(title.view());
+        if (choice.empty()) return 0;
+        file.path.assign(choice.c_str());
+        return 1;
+    }
+    int countLines(const std::string& text) {
+        std::lock_guard<std::mutex> lock(m);
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                              [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    }
+
+    std::mutex m;
+    std::deque<int> answers;
+    std::vector<std::string> boxes;
+    std::vector<std::string> lines;
+    std::vector<std::string> fileDialogs;
+    std::string choice;
+};
+
+const std::string stoppingLine = "Stopping operation and closing station";
+
+// A station polled on one line, with two screens.
+std::string polledStation(const std::string& devicePath) {
+    return "MASK m\nPATTERN \"T=#+\"\nTIMEOUT 0.5\nBUFFER_SIZE 32\nEND\n"
+           "DRIVER PUMP\nSUFFIX \"\\r\"\nDELAY 0\nCOMMAND readTemperature, \"T?\\r\", temperature\n"
+           "RESPONSE temperature, m\nEND\n"
+           "PORT LINE1\nDEVICE_PATH \"" +
+           devicePath +
+           "\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\nDELAY 0.01\n"
+           "POLLING_SEQUENCE\nPOLL PUMP, readTemperature\nEND\nDEVICE PUMP\nEND\nEND\n"
+           "ANALOG_REG temperature\nLEVEL ALARM\nMAXIMUM 30\nSOURCE ANALOG\nRESPONSE LINE1, PUMP, temperature\n"
+           "KEY \"=\"\nTYPE DECIMAL\nEND\nEND\n"
+           "SCREEN Main\nBOUNDS 0,0,10,10\nEND\nSCREEN Other\nBOUNDS 0,0,5,5\nEND\n";
+}
+
+// Each test starts the application in a home of its own and puts every service back.
+class stationApp : public ::testing::Test {
+protected:
+    stationApp() {
+        gregistryKey("Settings").writeString("LogFile", home.at("events.log").c_str());
+    }
+    ~stationApp() override {
+        if (app) {
+            if (app->mainFrame() && !app->mainFrame()->hasShutDown()) app->mainFrame()->shutDown();
+            user.answers.clear();
+            app->exitInstance();
+            app.reset();
+        }
+    }
+
+    // Every hook records its name when it runs.
+    gshellHooks recordingHooks() {
+        gshellHooks h;
+        auto note = [this](const char* name) { return [this, name] { record(name); }; };
+        h.releaseDiscovery = note("releaseDiscovery");
+        h.readDiscoveryHosts = note("readDiscoveryHosts");
+        h.startUplinkPorts = note("startUplinkPorts");
+        h.reconnectRemoteStations = note("reconnectRemoteStations");
+        h.restoreNetworkWindow = note("restoreNetworkWindow");
+        h.tellRemotesClosing = note("tellRemotesClosing");
+        h.stopControls = [this] {
+            record("stopControls");
+            return controlsEnd;
+        };
+        h.killControlsOrKeep = [this] {
+            record("killControlsOrKeep");
+            return killControls;
+        };
+        h.stopUplinkPorts = note("stopUplinkPorts");
+        h.stopServer = note("stopServer");
+        h.stopNetworkPolling = note("stopNetworkPolling");
+        h.stopScheduler = note("stopScheduler");
+        h.detachRemoteReferences = note("detachRemoteReferences");
+        h.endServerConnections = note("endServerConnections");
+        h.resetStationCounts = note("resetStationCounts");
+        h.stopDataLinks = note("stopDataLinks");
+        h.refreshNetworkWindow = note("refreshNetworkWindow");
+        h.stopUplinkReaders = note("stopUplinkReaders");
+        h.saveNetworkWindow = note("saveNetworkWindow");
+        h.closeRemoteStations = note("closeRemoteStations");
+        return h;
+    }
+    void record(const char* name) {
+        std::lock_guard<std::mutex> lock(stepsMutex);
+        steps.emplace_back(name);
+    }
+    std::vector<std::string> takeSteps() {
+        std::lock_guard<std::mutex> lock(stepsMutex);
+        return std::exchange(steps, {});
+    }
+
+    bool start(gshellHooks hooks, const QStringList& arguments = {}) {
+        app = std::make_unique<CStationApp>(std::move(hooks), &user);
+        return app->initInstance(arguments);
+    }
+    std::string writeStation(const std::string& text, const std::string& name = "site.stn") {
+        const std::string path = home.at(name);
+        std::ofstream(path) << text;
+        return path;
+    }
+    static gfileName fileAt(const std::string& path) {
+        gfileName f;
+        f.path.assign(path.c_str());
+        return f;
+    }
+
+    platform::TestHome home{"orvant-app"};
+    scriptedUser user;
+    std::mutex stepsMutex;
+    std::vector<std::string> steps;
+    bool controlsEnd = true;
+    bool killControls = true;
+    std::unique_ptr<CStationApp> app;
+
+    gservicesScope<gfoundationServices> foundation{gfoundationServices::installed()};
+    gservicesScope<gstationServices> station{gstationServices::installed()};
+    gservicesScope<gregisterServices> registers{gregisterServices::installed()};
+    gservicesScope<gdeviceServices> devices{gdeviceServices::installed()};
+    gservicesScope<gsecurityServices> security{gsecurityServices::installed()};
+    gservicesScope<gscreenServices> screens{gscreenServices::installed()};
+    gservicesScope<gstationHooks> stationSteps{gstationHooks::installed()};
+};
+
+TEST_F(stationApp, StartUpRunsItsStepsInOrderAndOpensTheCommandLinesStation) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    gshellHooks hooks = recordingHooks();
+    // What each step may rely on: no window while settings are read; the window, the log
+    // file and the core before the uplink; the station before the remote stations.
+    hooks.readDiscoveryHosts = [this] {
+        record("readDiscoveryHosts");
+        EXPECT_EQ(app->mainFrame(), nullptr);
+    };
+    hooks.startUplinkPorts = [this] {
+        record("startUplinkPorts");
+        EXPECT_NE(app->mainFrame(), nullptr);
+        gstr log;
+        plog::getFileName(log);
+        EXPECT_FALSE(log.isNull());
+        EXPECT_EQ(gsecurityServices::installed().mainFrame, app->mainFrame());
+        EXPECT_FALSE(app->stationIsOpen());
+    };
+    hooks.reconnectRemoteStations = [this] {
+        record("reconnectRemoteStations");
+        EXPECT_TRUE(app->stationIsOpen());
+    };
+    hooks.claimSingleInstance = [this] {
+        record("claimSingleInstance");
+        return true;
+    };
+    ASSERT_TRUE(start(hooks, {QString::fromStdString(path)}));
+    EXPECT_EQ(takeSteps(), (std::vector<std::string>{"claimSingleInstance", "releaseDiscovery", "readDiscoveryHosts",
+                                                      "startUplinkPorts", "refreshNetworkWindow",
+                                                      "reconnectRemoteStations", "restoreNetworkWindow"}));
+    EXPECT_EQ(app->stationPath().view(), path);
+    EXPECT_TRUE(app->mainFrame()->windowTitle().startsWith(QStringLiteral("site.stn - ORVANT")))
+        << app->mainFrame()->windowTitle().toStdString();
+}
+
+TEST_F(stationApp, ASecondInstanceEndsBeforeAnythingElse) {
+    gshellHooks hooks = recordingHooks();
+    hooks.claimSingleInstance = [] { return false; };
+    EXPECT_FALSE(start(hooks));
+    EXPECT_TRUE(takeSteps().empty());
+    EXPECT_EQ(app->mainFrame(), nullptr);
+}
+
+TEST_F(stationApp, WithoutALogFileTheUserChoosesOneOrTheProgramEnds) {
+    gregistryKey("Settings").deleteValue("LogFile");
+    // Cancelled: the program ends after the explanation.
+    EXPECT_FALSE(start({}));
+    ASSERT_EQ(user.boxes.size(), 1u);
+    EXPECT_NE(user.boxes[0].find("No log file was specified"), std::string::npos);
+    EXPECT_EQ(user.fileDialogs, std::vector<std::string>{"Select Log File"});
+    app->exitInstance();
+    app.reset();
+
+    // A choice is stored and used from then on.
+    user.boxes.clear();
+    user.choice = home.at("chosen.log");
+    EXPECT_TRUE(start({}));
+    EXPECT_EQ(gregistryKey("Settings").readString("LogFile", "").view(), user.choice);
+    gstr open;
+    plog::getFileName(open);
+    EXPECT_EQ(open.view(), user.choice);
+}
+
+TEST_F(stationApp, ExitWithAStationOpenClosesItInOrderThenShutsTheWindowDown) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    ASSERT_TRUE(start(recordingHooks(), {QString::fromStdString(path)}));
+    takeSteps();
+
+    // Declined: nothing closes and the layout is not written.
+    user.answers = {gidCancel};
+    EXPECT_FALSE(app->mainFrame()->close());
+    EXPECT_TRUE(app->stationIsOpen());
+    EXPECT_EQ(gregistryKey("General", gregistryKey::currentUser).hasValue("PosX"), 0);
+    ASSERT_EQ(user.boxes.size(), 1u);
+    EXPECT_EQ(user.boxes[0], "Are you sure you want to stop monitoring site.stn and exit ORVANT?");
+    EXPECT_TRUE(takeSteps().empty());
+
+    // Accepted: the station's close in its order, then the window's shut-down.
+    EXPECT_TRUE(app->mainFrame()->close());
+    EXPECT_FALSE(app->stationIsOpen());
+    EXPECT_EQ(takeSteps(),
+              (std::vector<std::string>{"tellRemotesClosing", "stopControls", "stopUplinkPorts", "stopServer",
+                                        "stopNetworkPolling", "stopScheduler", "detachRemoteReferences",
+                                        "endServerConnections", "resetStationCounts", "stopDataLinks",
+                                        "refreshNetworkWindow", "stopUplinkReaders", "saveNetworkWindow",
+                                        "closeRemoteStations"}));
+    EXPECT_EQ(gsecurityServices::installed().mainFrame, nullptr);
+    EXPECT_NE(gregistryKey("General", gregistryKey::currentUser).hasValue("PosX"), 0);
+    EXPECT_EQ(user.countLines(stoppingLine), 1);
+
+    // The application's exit finds no station and closes the log file.
+    EXPECT_EQ(app->exitInstance(), 0);
+    gstr open;
+    plog::getFileName(open);
+    EXPECT_TRUE(open.isNull() || open.length() == 0);
+    EXPECT_TRUE(takeSteps().empty());
+}
+
+TEST_F(stationApp, TheExitClosesAStationStillOpenWithoutAsking) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    ASSERT_TRUE(start(recordingHooks(), {QString::fromStdString(path)}));
+    takeSteps();
+    app->exitInstance();
+    EXPECT_FALSE(app->stationIsOpen());
+    EXPECT_TRUE(user.boxes.empty());
+    const std::vector<std::string> done = takeSteps();
+    EXPECT_EQ(std::count(done.begin(), done.end(), "tellRemotesClosing"), 0);
+    EXPECT_EQ(std::count(done.begin(), done.end(), "stopServer"), 1);
+    std::ifstream log(home.at("events.log"));
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(stoppingLine), std::string::npos);
+}
+
+TEST_F(stationApp, ABusyPortOpensClosesAndUnloadsThreeTimesInARow) {
+    porttest::SimDevice device;
+    device.answer("T?", "T=21\r");
+    const std::string path = writeStation(polledStation(device.path));
+    ASSERT_TRUE(start({}));
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        const size_t before = device.count();
+        ASSERT_EQ(app->openStation(fileAt(path)), gopenStationOk);
+        EXPECT_TRUE(app->stationIsOpen());
+        ASSERT_TRUE(platform::eventually([&] { return device.count() >= before + 3; }));
+        EXPECT_EQ(app->closeStation(0), 1);
+        EXPECT_FALSE(app->stationIsOpen());
+        EXPECT_FALSE(app->unloadPending());
+        EXPECT_EQ(static_cast<int>(gportThreadCount()), 0);
+        EXPECT_EQ(gobjectKind::port().table.count(), 0);
+        EXPECT_EQ(user.countLines(stoppingLine), round);
+    }
+    EXPECT_EQ(user.boxes.size(), 3u);
+    EXPECT_EQ(user.boxes.back(), "Are you sure you want to stop monitoring site.stn?");
+}
+
+TEST_F(stationApp, ControlsThatDoNotEndKeepTheStationUnlessTheUserKillsThem) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    controlsEnd = false;
+    killControls = false;
+    ASSERT_TRUE(start(recordingHooks(), {QString::fromStdString(path)}));
+    takeSteps();
+
+    // The user lets them go on: the station stays, although the others were told.
+    EXPECT_EQ(app->closeStation(0), 0);
+    EXPECT_TRUE(app->stationIsOpen());
+    EXPECT_EQ(takeSteps(), (std::vector<std::string>{"tellRemotesClosing", "stopControls", "killControlsOrKeep"}));
+    // Opening another station is then abandoned.
+    EXPECT_EQ(app->openStation(fileAt(path)), gopenStationNothing);
+    takeSteps();
+
+    // Killed: the close goes on.
+    killControls = true;
+    EXPECT_EQ(app->closeStation(0), 1);
+    EXPECT_FALSE(app->stationIsOpen());
+    const std::vector<std::string> done = takeSteps();
+    ASSERT_GE(done.size(), 4u);
+    EXPECT_EQ(done[2], "killControlsOrKeep");
+    EXPECT_EQ(done[3], "stopUplinkPorts");
+}
+
+TEST_F(stationApp, OpeningResults) {
+    ASSERT_TRUE(start({}));
+    struct row {
+        const char* name;
+        std::string text;  // empty: no file at all
+        int result;
+        bool blamed;  // the invalid-file message names the path as given
+    };
+    const row rows[] = {
+        {"good", "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n", gopenStationOk, false},
+        {"bad last object", "SCREEN Main\nBOUNDS 0,0,10,10\nEND\nSCREEN Bad\nBOUNDS 0,0,1\nEND\n",
+         gopenStationUnusable, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        user.boxes.clear();
+        if (app->stationIsOpen()) {
+            ASSERT_EQ(app->closeStation(0), 1);
+        }
+        user.boxes.clear();
+        const std::string path = writeStation(r.text, std::string(r.name) + ".stn");
+        EXPECT_EQ(app->openStation(fileAt(path)), r.result);
+        EXPECT_EQ(app->stationIsOpen(), r.result == gopenStationOk);
+        if (r.blamed) {
+            ASSERT_EQ(user.boxes.size(), 1u);
+            EXPECT_EQ(user.boxes[0], "The file " + path + " is not a valid ORVANT station file.");
+            EXPECT_EQ(gobjectKind::screen().table.count(), 0);
+        } else {
+            EXPECT_TRUE(user.boxes.empty());
+        }
+    }
+    // With a station open, opening another asks first; Cancel keeps it.
+    ASSERT_TRUE(app->stationIsOpen() || app->openStation(fileAt(home.at("good.stn"))) == gopenStationOk);
+    user.answers = {gidCancel};
+    EXPECT_EQ(app->openStation(fileAt(home.at("good.stn"))), gopenStationNothing);
+    EXPECT_TRUE(app->stationIsOpen());
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// The two windows of a station's open and close: Loading Station, whose progress bar the
+// loader drives while it reads the file, and Closing Station, up while the station's
+// controls are asked to end.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+
+#include "station/gstationloader.h"
+
+class QProgressBar;
+
+class CLoadingStationDialog : public QDialog {
+public:
+    explicit CLoadingStationDialog(QWidget* parent = nullptr);
+    QProgressBar* progressBar() const { return m_bar; }
+
+private:
+    QProgressBar* m_bar;
+};
+
+// The loader's progress as the station layer reports it, passed on to the Loading Station
+// window while one is up (nothing otherwise).
+class CLoadingProgressLink : public gloadingProgress {
+public:
+    void attach(CLoadingStationDialog* dialog) { m_dialog = dialog; }
+    void setRange(uint32_t range) override;
+    void setPosition(uint32_t position) override;
+
+private:
+    CLoadingStationDialog* m_dialog = nullptr;
+};
+
+class CClosingStationDialog : public QDialog {
+public:
+    explicit CClosingStationDialog(QWidget* parent = nullptr);
+
+protected:
+    // No key ends the window: only the end of the wait does.
+    void keyPressEvent(class QKeyEvent* event) override;
+    void reject() override {}
+
+public:
+    // Ends the window with the wait's result.
+    void finishWith(bool allEnded) { done(allEnded ? Accepted : Rejected); }
+};

@@ -1,0 +1,37 @@
+// A repeating timer of the GUI thread whose period may be longer than a Qt timer can hold
+// (a signed 32-bit count of milliseconds, about 24.8 days): a long period is waited in
+// pieces, and the timer fires once the whole period has passed.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+
+class glongTimer : public QObject {
+public:
+    // The longest piece a Qt timer is armed with.
+    static constexpr int64_t longestPieceMs = INT32_MAX;
+
+    // piece: the longest piece armed at once (shorter in tests).
+    explicit glongTimer(std::function<void()> fired, QObject* parent = nullptr, int64_t piece = longestPieceMs);
+
+    // Starts (or restarts) the timer with that period; it fires after every period until
+    // stopped.
+    void start(int64_t periodMs);
+    void stop();
+    bool isActive() const { return m_timer.isActive(); }
+    int64_t period() const { return m_periodMs; }
+    // What is left of the current period before the piece now armed, in milliseconds.
+    int64_t pendingAfterPiece() const { return m_leftMs; }
+
+private:
+    void armPiece();
+    void pieceEnded();
+
+    std::function<void()> m_fired;
+    QTimer m_timer;
+    int64_t m_periodMs = 0;
+    int64_t m_leftMs = 0;
+    int64_t m_piece;
+};
