@@ -5,6 +5,9 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -98,6 +101,7 @@ CMainFrame::~CMainFrame() {
 
 bool CMainFrame::create() {
     setObjectName(QStringLiteral("mainFrame"));
+    setAcceptDrops(true);
     m_mdi = new QMdiArea(this);
     m_mdi->setViewMode(QMdiArea::TabbedView);
     m_mdi->setTabsClosable(true);
@@ -542,6 +546,45 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     }
     shutDown();
     event->accept();
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) paths.append(url.toLocalFile());
+    }
+    event->acceptProposedAction();
+    // The open may ask and wait: it runs after the drop has ended.
+    QMetaObject::invokeMethod(this, [this, paths] { openDroppedFiles(paths); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::openDroppedFiles(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    if (paths.size() > 1) {
+        guiInformation(stringOnlyOneStationFile, 0);
+        return;
+    }
+    gfileName file;
+    file.path.assign(paths.front().toUtf8().constData());
+    if (m_app.openStation(file) == gopenStationOk) bringForward();
+}
+
+void CMainFrame::bringForward() {
+    if (isMinimized()) showNormal();
+    else show();
+    raise();
+    activateWindow();
+}
+
+void CMainFrame::postBringForward() {
+    gmutexLock lock(gmainFrameLock(), gtimeout::infinite);
+    auto* frame = dynamic_cast<CMainFrame*>(getMainFrame());
+    if (frame == nullptr) return;
+    QMetaObject::invokeMethod(frame, [frame] { frame->bringForward(); }, Qt::QueuedConnection);
 }
 
 void CMainFrame::openInMdi(gscreen& screen) {

@@ -90,6 +90,14 @@ public:
     bool onCommand(uint32_t id) override;
     bool onUpdateCommand(uint32_t id, platform::CommandState& state) override;
 
+    // Brings the window forward (restored when minimised, then raised and activated).
+    void bringForward();
+    // Any thread: asks the registered main window to come forward (a new alarm while the
+    // ActivateOnAlarm setting is on); nothing when no window is registered.
+    static void postBringForward();
+    // Opens the one dropped station file; several files are refused with a message.
+    void openDroppedFiles(const QStringList& paths);
+
     // The log file browser's command line: the program, a blank, the log file in quotes.
     static gstr logBrowserCommandLine(const gstr& browser, const gstr& logFile);
     // The user pane's text for a record (empty when its lock is not free at once).
@@ -97,6 +105,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void buildMenu();

@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -46,6 +47,20 @@
 namespace {
 
 CStationApp* theApp = nullptr;
+
+// Typing silences the alarm until the next new alarm: a key that gives a character clears
+// the alarm's sound flag; Shift, Ctrl or a function key alone does not.
+class alarmSilencer : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (!key->text().isEmpty() && key->text().at(0).isPrint()) galarmSoundFlag = 0;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // The company key as the help path is kept under it (machine-wide).
 const char helpKey[] = "SOFTWARE\\Orvant Communications inc.";
@@ -168,6 +183,10 @@ bool CStationApp::initInstance(const QStringList& arguments) {
         return false;
     }
     m_frame->restoreWindowPlacement();
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        m_silencer = std::make_unique<alarmSilencer>();
+        app->installEventFilter(m_silencer.get());
+    }
 
     // Message boxes and file dialogs reach the user from here on; the rest of the core's
     // services are installed once the event log is open.
@@ -184,6 +203,7 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     m_core.station.pictureCodec = &m_pictureCodec;
     m_core.station.loadingProgress = m_loadingProgress.get();
     m_core.screens.shell = m_frame.get();
+    m_core.registers.activateMainWindow = &CMainFrame::postBringForward;
     m_core.security.mainFrame = m_frame.get();
     gstartCore(m_core);
     gblink::startThread();

@@ -6,6 +6,7 @@
 // while the GUI thread goes on handling events.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -158,6 +159,7 @@ private:
     gstr m_stationPath;
     std::unique_ptr<CMainFrame> m_frame;
     std::unique_ptr<class CLoadingProgressLink> m_loadingProgress;
+    std::unique_ptr<class QObject> m_silencer;
     int32_t m_portCloseTimeoutMs = portCloseTimeoutMs;
     bool m_busy = false;
     bool m_unloadPending = false;

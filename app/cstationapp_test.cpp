@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <thread>
 #include <algorithm>
 #include <deque>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "foundation/plog.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
+#include "registers/gregisterhooks.h"
 #include "registers/gregisterservices.h"
 #include "screens/gscreenwindow.h"
 #include "security/gsecurityservices.h"
@@ -371,6 +374,55 @@ TEST_F(stationApp, OpeningResults) {
     user.answers = {gidCancel};
     EXPECT_EQ(app->openStation(fileAt(home.at("good.stn"))), gopenStationNothing);
     EXPECT_TRUE(app->stationIsOpen());
+}
+
+TEST_F(stationApp, DroppingSeveralFilesOpensNoneAndOneFileOpensIt) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    ASSERT_TRUE(start({}));
+    app->mainFrame()->openDroppedFiles({QString::fromStdString(path), QString::fromStdString(path)});
+    EXPECT_EQ(user.boxes, std::vector<std::string>{"ORVANT can only open one station file at a time."});
+    EXPECT_FALSE(app->stationIsOpen());
+    app->mainFrame()->openDroppedFiles({QString::fromStdString(path)});
+    EXPECT_TRUE(app->stationIsOpen());
+}
+
+TEST_F(stationApp, TypingACharacterSilencesTheAlarmAndAModifierAloneDoesNot) {
+    ASSERT_TRUE(start({}));
+    QWidget* target = app->mainFrame();
+    struct row {
+        const char* name;
+        int key;
+        QString text;
+        int flagAfter;
+    };
+    const row rows[] = {
+        {"shift alone", Qt::Key_Shift, QString(), 1},
+        {"function key", Qt::Key_F5, QString(), 1},
+        {"a letter", Qt::Key_A, QStringLiteral("a"), 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        galarmSoundFlag = 1;
+        QKeyEvent press(QEvent::KeyPress, r.key, Qt::NoModifier, r.text);
+        QCoreApplication::sendEvent(target, &press);
+        EXPECT_EQ(galarmSoundFlag.load(), r.flagAfter);
+    }
+    galarmSoundFlag = 0;
+}
+
+TEST_F(stationApp, AnotherThreadBringsTheWindowForwardOnlyWhileItIsRegistered) {
+    ASSERT_TRUE(start({}));
+    ASSERT_TRUE(gregisterServices::installed().activateMainWindow != nullptr);
+    app->mainFrame()->showMinimized();
+    std::thread([] { gregisterServices::installed().activateMainWindow(); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(app->mainFrame()->isMinimized());
+    // After the shut-down nothing reaches the window.
+    app->mainFrame()->shutDown();
+    app->mainFrame()->showMinimized();
+    std::thread([] { gregisterServices::installed().activateMainWindow(); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(app->mainFrame()->isMinimized());
 }
 
 }  // namespace
