@@ -4,7 +4,9 @@
 #include <QCursor>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QKeyEvent>
+#include <QSessionManager>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -32,6 +34,7 @@
 #include "registers/gregisterhooks.h"
 #include "resources/stringids.h"
 #include "screens/gblink.h"
+#include "screens/gindfont.h"
 #include "screens/gscreen.h"
 #include "security/gclearancelevels.h"
 #include "security/guserdatabase.h"
@@ -141,6 +144,16 @@ CStationApp* CStationApp::instance() { return theApp; }
 
 bool CStationApp::stationIsOpen() const { return gstationLoaded.load() != 0; }
 
+void CStationApp::setFontFaces() {
+    if (QGuiApplication::instance() == nullptr) return;
+    // The families that follow the system's fonts; the others name fixed faces.
+    const QByteArray general = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family().toUtf8();
+    const QByteArray fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family().toUtf8();
+    gfontFamily::defaultFamily().setFaceName(general.constData());
+    gfontFamily::alternateFamily().setFaceName(general.constData());
+    gfontFamily::monospaceFamily().setFaceName(fixed.constData());
+}
+
 void CStationApp::readHelpPath() {
     // The help path is kept under the company key as it is spelled there.
     platform::RegistryStore& store = platform::RegistryStore::instance();
@@ -166,6 +179,8 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     grunHook(m_hooks.releaseDiscovery);
     readHelpPath();
 
+    setFontFaces();
+
     // The settings read once at start-up.
     m_settings.read();
     plog::setMaximumSize(static_cast<uint32_t>(m_settings.logFileSize) << 10);
@@ -186,6 +201,16 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         m_silencer = std::make_unique<alarmSilencer>();
         app->installEventFilter(m_silencer.get());
+    }
+    // The desktop session ends: the station closes after asking, and a refusal keeps the
+    // session; the window then shuts down with the session.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QObject::connect(gui, &QGuiApplication::commitDataRequest, m_silencer.get(), [this](QSessionManager& manager) {
+            if (stationIsOpen() && closeStation(1) == 0) manager.cancel();
+        });
+        QObject::connect(gui, &QGuiApplication::aboutToQuit, m_silencer.get(), [this] {
+            if (m_frame) m_frame->shutDown();
+        });
     }
 
     // Message boxes and file dialogs reach the user from here on; the rest of the core's
@@ -395,6 +420,17 @@ int CStationApp::closeStation(int exiting) {
     closeStationNow();
     grunHook(m_hooks.refreshNetworkWindow);
     return 1;
+}
+
+void CStationApp::closeStationWithoutAsking() {
+    if (m_busy || !stationIsOpen()) return;
+    m_busy = true;
+    grunHook(m_hooks.tellRemotesClosing);
+    if (!stopControlsShowingProgress()) grunHook(m_hooks.killControls);
+    m_busy = false;
+    closeStationNow();
+    grunHook(m_hooks.refreshNetworkWindow);
+    if (m_frame) m_frame->updateTitle();
 }
 
 void CStationApp::closeStationNow() {

@@ -99,6 +99,9 @@ public:
     int closeStation(int exiting);
     // The close without a question, in its fixed order.
     void closeStationNow();
+    // The close that another program asks for: no question and no way to keep the
+    // station; controls that do not end are killed. Nothing while no station is open.
+    void closeStationWithoutAsking();
     // Asks the user for a station file; 1 with the choice in file.
     int askStationFile(gfileName& file);
     void onOpenStation();
@@ -147,6 +150,8 @@ private:
     // Runs the controls' stop with the Closing Station window up; true when none runs.
     bool stopControlsShowingProgress();
     void readHelpPath();
+    // The faces of the font families that follow the system's fonts.
+    void setFontFaces();
 
     gshellHooks m_hooks;
     gguiServices* m_gui;

@@ -123,6 +123,7 @@ protected:
             record("killControlsOrKeep");
             return killControls;
         };
+        h.killControls = note("killControls");
         h.stopUplinkPorts = note("stopUplinkPorts");
         h.stopServer = note("stopServer");
         h.stopNetworkPolling = note("stopNetworkPolling");
@@ -336,6 +337,18 @@ TEST_F(stationApp, ControlsThatDoNotEndKeepTheStationUnlessTheUserKillsThem) {
     ASSERT_GE(done.size(), 4u);
     EXPECT_EQ(done[2], "killControlsOrKeep");
     EXPECT_EQ(done[3], "stopUplinkPorts");
+
+    // Asked by another program: no question, and the controls are killed.
+    ASSERT_EQ(app->openStation(fileAt(path)), gopenStationOk);
+    takeSteps();
+    user.boxes.clear();
+    app->closeStationWithoutAsking();
+    EXPECT_FALSE(app->stationIsOpen());
+    EXPECT_TRUE(user.boxes.empty());
+    const std::vector<std::string> killed = takeSteps();
+    ASSERT_GE(killed.size(), 4u);
+    EXPECT_EQ(killed[2], "killControls");
+    EXPECT_EQ(killed[3], "stopUplinkPorts");
 }
 
 TEST_F(stationApp, OpeningResults) {

@@ -33,6 +33,8 @@ struct gshellHooks {
     // Asks the user whether to kill the controls that did not end; true when they were
     // killed and have ended, false when the user lets them go on (the station stays open).
     std::function<bool()> killControlsOrKeep;
+    // Kills the controls that did not end, without asking, and waits for them.
+    std::function<void()> killControls;
     std::function<void()> stopUplinkPorts;
     std::function<void()> stopServer;
     // Stops network polling of devices and waits for its threads.
