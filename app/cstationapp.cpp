@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/cmainframe.h"
+#include "app/cscreenbar.h"
 #include "app/cstationdialogs.h"
 #include "app/gcommandids.h"
 #include "app/glongtimer.h"
@@ -454,6 +455,7 @@ void CStationApp::closeStationNow() {
         while (it.get(screen)) {
             if (gscreenWindow* window = screen->windowRef().window()) m_frame->closeScreenWindow(window);
         }
+        m_frame->screenBar()->clearChooser();
     }
 
     waitAway([this] {
@@ -491,7 +493,8 @@ bool CStationApp::unloadStation() {
 
 void CStationApp::onIdle() {
     grunHook(m_hooks.purgeDeletedConnections);
-    if (m_frame && !m_frame->hasShutDown()) m_frame->updatePanes();
+    // While a station opens or closes its objects come and go: the panes wait.
+    if (m_frame && !m_frame->hasShutDown() && !m_busy) m_frame->updatePanes();
 }
 
 void CStationApp::onAbout() {
