@@ -24,9 +24,11 @@
 #include <cmath>
 
 #include "app/cchildframe.h"
+#include "app/controls/csplashwindow.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
 #include "app/gcommandids.h"
+#include "app/grecentstations.h"
 #include "app/glongtimer.h"
 #include "foundation/gdatetime.h"
 #include "foundation/gfile.h"
@@ -154,6 +156,8 @@ bool CMainFrame::create() {
     updatePanes();
     updateTitle();
 
+    CSplashWindow::showSplashScreen(this);
+
     // From here on the core reaches this window.
     gsecurityServices services = gsecurityServices::installed();
     services.mainFrame = this;
@@ -194,6 +198,10 @@ void CMainFrame::buildMenu() {
                     into->addSeparator();
                 } else if (item.kind == platform::MenuItem::Kind::popup) {
                     fill(into->addMenu(QString::fromStdString(item.text)), item.items);
+                } else if (item.id == grecentStationList::firstCommand) {
+                    m_recentPlace = into->addAction(QString::fromStdString(item.text));
+                    m_recentPlace->setEnabled(false);
+                    connect(into, &QMenu::aboutToShow, this, [this] { updateRecentMenu(); });
                 } else {
                     QAction* a = action(item.id);
                     QString text = QString::fromStdString(item.text);
@@ -209,6 +217,21 @@ void CMainFrame::buildMenu() {
         QMenu* m = menuBar()->addMenu(QString::fromStdString(popup.text));
         fill(m, popup.items);
     }
+}
+
+void CMainFrame::updateRecentMenu() {
+    if (m_recentPlace == nullptr) return;
+    QMenu* menu = qobject_cast<QMenu*>(m_recentPlace->parent());
+    for (QAction* a : m_recentEntries) menu->removeAction(a);
+    m_recentEntries.clear();
+    const grecentStationList& list = m_app.recentStations();
+    for (size_t i = 0; i < list.count(); ++i) {
+        QAction* a = action(grecentStationList::firstCommand + static_cast<uint32_t>(i));
+        a->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(QString::fromStdString(list.entry(i))));
+        menu->insertAction(m_recentPlace, a);
+        m_recentEntries.append(a);
+    }
+    m_recentPlace->setVisible(list.count() == 0);
 }
 
 platform::CommandTarget* CMainFrame::activeView() const {
@@ -570,7 +593,7 @@ void CMainFrame::openDroppedFiles(const QStringList& paths) {
     }
     gfileName file;
     file.path.assign(paths.front().toUtf8().constData());
-    if (m_app.openStation(file) == gopenStationOk) bringForward();
+    if (m_app.openStation(file) == gopenOk) bringForward();
 }
 
 void CMainFrame::bringForward() {

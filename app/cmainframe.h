@@ -110,6 +110,8 @@ protected:
 
 private:
     void buildMenu();
+    // Puts the recent-station entries in place of their menu item.
+    void updateRecentMenu();
     void runLogBrowser();
     void tile(Qt::Orientation orientation);
     platform::CommandTarget* activeView() const;
@@ -124,6 +126,8 @@ private:
     QTimer* m_idleTimer = nullptr;
     glongTimer* m_shiftTimer = nullptr;
     std::map<uint32_t, QAction*> m_actions;
+    QAction* m_recentPlace = nullptr;  // the recent-station list's place in the File menu
+    QList<QAction*> m_recentEntries;
     viewFactory m_makeView;
     std::function<void()> m_playAlarm;
     int m_documentsMaximised = 0;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/cmainframe.h"
+#include "app/controls/csplashwindow.h"
 #include "app/cscreenbar.h"
 #include "app/cstationdialogs.h"
 #include "app/gcommandids.h"
@@ -58,6 +59,7 @@ class alarmSilencer : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
+        CSplashWindow::preTranslateAppMessage(event);
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (!key->text().isEmpty() && key->text().at(0).isPrint()) galarmSoundFlag = 0;
@@ -176,6 +178,7 @@ bool CStationApp::initInstance(const QStringList& arguments) {
 
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     const commandLine line = parseCommandLine(arguments);
+    CSplashWindow::enableSplashScreen(line.showSplash ? 1 : 0);
     // Sockets need no start on this system; the discovery responder may answer now.
     grunHook(m_hooks.releaseDiscovery);
     readHelpPath();
@@ -342,13 +345,13 @@ void CStationApp::onCloseStation() {
 }
 
 int CStationApp::openStation(const gfileName& file) {
-    if (m_busy) return gopenStationNothing;
+    if (m_busy) return gopenNothing;
     if (stationIsOpen()) {
-        if (closeStation(0) == 0) return gopenStationNothing;
+        if (closeStation(0) == 0) return gopenNothing;
         if (m_frame) m_frame->updateTitle();
     }
     // Objects of the last station that a port thread still held are freed first.
-    if (m_unloadPending && !unloadStation()) return gopenStationNothing;
+    if (m_unloadPending && !unloadStation()) return gopenNothing;
 
     m_busy = true;
     CLoadingStationDialog dialog(m_frame.get());
@@ -365,16 +368,17 @@ int CStationApp::openStation(const gfileName& file) {
     full.path.assignFrom(m_stationPath);
 
     const int r = loadStationFile(full);
-    int result = gopenStationOk;
+    int result = gopenOk;
     if (r == gloadOk) {
+        m_recent.add(std::string(m_stationPath.view()));
         if (m_frame) m_frame->updateTitle();
         grunHook(m_hooks.refreshNetworkWindow);
     } else if (r == gloadCancelled) {
-        result = gopenStationUnusable;
+        result = gopenUnusable;
     } else {
         unloadStation();
         guiMessageBox(formatText(stringFileNotStation, "%1", file.path), gmbOk);
-        result = gopenStationUnusable;
+        result = gopenUnusable;
     }
 
     if (QGuiApplication::instance() != nullptr) QGuiApplication::restoreOverrideCursor();
@@ -431,6 +435,14 @@ void CStationApp::closeStationWithoutAsking() {
     m_busy = false;
     closeStationNow();
     grunHook(m_hooks.refreshNetworkWindow);
+    if (m_frame) m_frame->updateTitle();
+}
+
+void CStationApp::raiseMainWindow() {
+    if (m_frame) m_frame->bringForward();
+}
+
+void CStationApp::updateMainFrameTitle() {
     if (m_frame) m_frame->updateTitle();
 }
 
@@ -514,6 +526,10 @@ bool CStationApp::onCommand(uint32_t id) {
         onAbout();
         return true;
     default:
+        if (id >= grecentStationList::firstCommand && id <= grecentStationList::lastCommand) {
+            if (!m_busy) runRecentStationCommand(*this, m_recent, id);
+            return true;
+        }
         return false;
     }
 }
@@ -528,6 +544,10 @@ bool CStationApp::onUpdateCommand(uint32_t id, platform::CommandState& state) {
         state.enabled = !m_busy && stationIsOpen();
         return true;
     default:
+        if (id >= grecentStationList::firstCommand && id <= grecentStationList::lastCommand) {
+            state.enabled = !m_busy && id - grecentStationList::firstCommand < m_recent.count();
+            return true;
+        }
         return false;
     }
 }

@@ -15,7 +15,9 @@
 
 #include "app/core/gcorestartup.h"
 #include "app/core/gpagesetup.h"
+#include "app/grecentstations.h"
 #include "app/gshellhooks.h"
+#include "app/gstationcommands.h"
 #include "foundation/gfile.h"
 #include "foundation/gstr.h"
 #include "foundation/gtimeout.h"
@@ -25,13 +27,6 @@
 class CMainFrame;
 class QWidget;
 class gguiServices;
-
-// Results of CStationApp::openStation.
-enum gopenStationResult : int {
-    gopenStationOk = 0,         // the station is open
-    gopenStationNothing = -1,   // nothing was opened and the file is not blamed
-    gopenStationUnusable = -2,  // the file cannot be used
-};
 
 // The values start-up reads once; the preferences change them later.
 struct gappSettings {
@@ -57,7 +52,7 @@ struct gappSettings {
     void read();
 };
 
-class CStationApp : public platform::CommandTarget {
+class CStationApp : public platform::CommandTarget, public gstationCommandTarget {
 public:
     // What the program's command line asks for.
     struct commandLine {
@@ -92,16 +87,18 @@ public:
     int exitInstance();
 
     // Opens a station file (every way of opening ends here): closes the open station
-    // first, after asking; gopenStation... results.
-    int openStation(const gfileName& file);
+    // first, after asking; a gopenResult.
+    int openStation(const gfileName& file) override;
     // Closes the open station after asking (exiting: the question says the program
     // ends); 1 when closed, 0 when it stays open.
-    int closeStation(int exiting);
+    int closeStation(int exiting) override;
     // The close without a question, in its fixed order.
     void closeStationNow();
     // The close that another program asks for: no question and no way to keep the
     // station; controls that do not end are killed. Nothing while no station is open.
-    void closeStationWithoutAsking();
+    void closeStationWithoutAsking() override;
+    void raiseMainWindow() override;
+    void updateMainFrameTitle() override;
     // Asks the user for a station file; 1 with the choice in file.
     int askStationFile(gfileName& file);
     void onOpenStation();
@@ -110,7 +107,8 @@ public:
     // One idle pass: frees what other threads left to free, refreshes the status panes.
     void onIdle();
 
-    bool stationIsOpen() const;
+    bool stationIsOpen() const override;
+    grecentStationList& recentStations() { return m_recent; }
     // Full path of the station file opened last; empty before the first.
     const gstr& stationPath() const { return m_stationPath; }
     // Whether a close or an open is under way (a second one is refused meanwhile).
@@ -162,6 +160,7 @@ private:
     QString m_version;
     gstr m_helpFilePath;
     gstr m_stationPath;
+    grecentStationList m_recent;
     std::unique_ptr<CMainFrame> m_frame;
     std::unique_ptr<class CLoadingProgressLink> m_loadingProgress;
     std::unique_ptr<class QObject> m_silencer;

@@ -300,7 +300,7 @@ TEST_F(stationApp, ABusyPortOpensClosesAndUnloadsThreeTimesInARow) {
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         const size_t before = device.count();
-        ASSERT_EQ(app->openStation(fileAt(path)), gopenStationOk);
+        ASSERT_EQ(app->openStation(fileAt(path)), gopenOk);
         EXPECT_TRUE(app->stationIsOpen());
         ASSERT_TRUE(platform::eventually([&] { return device.count() >= before + 3; }));
         EXPECT_EQ(app->closeStation(0), 1);
@@ -326,7 +326,7 @@ TEST_F(stationApp, ControlsThatDoNotEndKeepTheStationUnlessTheUserKillsThem) {
     EXPECT_TRUE(app->stationIsOpen());
     EXPECT_EQ(takeSteps(), (std::vector<std::string>{"tellRemotesClosing", "stopControls", "killControlsOrKeep"}));
     // Opening another station is then abandoned.
-    EXPECT_EQ(app->openStation(fileAt(path)), gopenStationNothing);
+    EXPECT_EQ(app->openStation(fileAt(path)), gopenNothing);
     takeSteps();
 
     // Killed: the close goes on.
@@ -339,7 +339,7 @@ TEST_F(stationApp, ControlsThatDoNotEndKeepTheStationUnlessTheUserKillsThem) {
     EXPECT_EQ(done[3], "stopUplinkPorts");
 
     // Asked by another program: no question, and the controls are killed.
-    ASSERT_EQ(app->openStation(fileAt(path)), gopenStationOk);
+    ASSERT_EQ(app->openStation(fileAt(path)), gopenOk);
     takeSteps();
     user.boxes.clear();
     app->closeStationWithoutAsking();
@@ -360,9 +360,9 @@ TEST_F(stationApp, OpeningResults) {
         bool blamed;  // the invalid-file message names the path as given
     };
     const row rows[] = {
-        {"good", "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n", gopenStationOk, false},
+        {"good", "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n", gopenOk, false},
         {"bad last object", "SCREEN Main\nBOUNDS 0,0,10,10\nEND\nSCREEN Bad\nBOUNDS 0,0,1\nEND\n",
-         gopenStationUnusable, true},
+         gopenUnusable, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -373,7 +373,7 @@ TEST_F(stationApp, OpeningResults) {
         user.boxes.clear();
         const std::string path = writeStation(r.text, std::string(r.name) + ".stn");
         EXPECT_EQ(app->openStation(fileAt(path)), r.result);
-        EXPECT_EQ(app->stationIsOpen(), r.result == gopenStationOk);
+        EXPECT_EQ(app->stationIsOpen(), r.result == gopenOk);
         if (r.blamed) {
             ASSERT_EQ(user.boxes.size(), 1u);
             EXPECT_EQ(user.boxes[0], "The file " + path + " is not a valid ORVANT station file.");
@@ -383,9 +383,9 @@ TEST_F(stationApp, OpeningResults) {
         }
     }
     // With a station open, opening another asks first; Cancel keeps it.
-    ASSERT_TRUE(app->stationIsOpen() || app->openStation(fileAt(home.at("good.stn"))) == gopenStationOk);
+    ASSERT_TRUE(app->stationIsOpen() || app->openStation(fileAt(home.at("good.stn"))) == gopenOk);
     user.answers = {gidCancel};
-    EXPECT_EQ(app->openStation(fileAt(home.at("good.stn"))), gopenStationNothing);
+    EXPECT_EQ(app->openStation(fileAt(home.at("good.stn"))), gopenNothing);
     EXPECT_TRUE(app->stationIsOpen());
 }
 
@@ -396,6 +396,18 @@ TEST_F(stationApp, DroppingSeveralFilesOpensNoneAndOneFileOpensIt) {
     EXPECT_EQ(user.boxes, std::vector<std::string>{"ORVANT can only open one station file at a time."});
     EXPECT_FALSE(app->stationIsOpen());
     app->mainFrame()->openDroppedFiles({QString::fromStdString(path)});
+    EXPECT_TRUE(app->stationIsOpen());
+}
+
+TEST_F(stationApp, AnOpenedStationJoinsTheRecentListWhoseCommandOpensItAgain) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    ASSERT_TRUE(start({}));
+    EXPECT_FALSE(app->mainFrame()->commandState(grecentStationList::firstCommand).enabled);
+    ASSERT_EQ(app->openStation(fileAt(path)), gopenOk);
+    ASSERT_EQ(app->closeStation(0), 1);
+    ASSERT_EQ(app->recentStations().count(), 1u);
+    EXPECT_EQ(app->recentStations().entry(0), path);
+    EXPECT_TRUE(app->mainFrame()->routeCommand(grecentStationList::firstCommand));
     EXPECT_TRUE(app->stationIsOpen());
 }
 

@@ -8,19 +8,19 @@
 
 #include "station/gstationloader.h"
 
-class QProgressBar;
+class CProgressWindow;
 
 class CLoadingStationDialog : public QDialog {
 public:
     explicit CLoadingStationDialog(QWidget* parent = nullptr);
-    QProgressBar* progressBar() const { return m_bar; }
+    CProgressWindow* progressWindow() const { return m_progress; }
 
 private:
-    QProgressBar* m_bar;
+    CProgressWindow* m_progress;
 };
 
 // The loader's progress as the station layer reports it, passed on to the Loading Station
-// window while one is up (nothing otherwise).
+// window's progress bar while the window is up (nothing otherwise).
 class CLoadingProgressLink : public gloadingProgress {
 public:
     void attach(CLoadingStationDialog* dialog) { m_dialog = dialog; }

@@ -1,26 +1,38 @@
-// halvrun: the operating program. Starts the application object, runs the window's event
-// loop until the main window has closed (its close may keep the window and the station),
-// and ends through the application's exit.
+// halvrun: the operating program. A second start hands its station file to the running
+// instance and ends; the first starts the application object, runs the window's event loop
+// until the main window has closed (its close may keep the window and the station), and
+// ends through the application's exit.
 #include <QApplication>
 #include <QStringList>
 
 #include "app/cstationapp.h"
+#include "app/ginstancechannel.h"
 #include "app/gshellhooks.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ORVANT"));
-
-    // Networking, the uplink ports and the station's programs fill their steps here when
-    // they are part of the program.
-    gshellHooks hooks;
-    CStationApp app(std::move(hooks));
-
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
+
+    ginstanceChannel channel;
+    gshellHooks hooks;
+    hooks.claimSingleInstance = [&channel, &arguments] {
+        if (channel.claim() != ginstanceChannel::claimResult::running) return true;
+        const CStationApp::commandLine line = CStationApp::parseCommandLine(arguments);
+        ginstanceChannel::handOver(ginstanceChannel::defaultFolder(),
+                                   ginstanceChannel::startTexts(line.file.toStdString()));
+        return false;
+    };
+    // Networking, the uplink ports and the station's programs fill their steps here when
+    // they are part of the program.
+    CStationApp app(std::move(hooks));
+
     int code = 0;
     if (app.initInstance(arguments)) {
+        channel.setTarget(&app);
         code = QApplication::exec();
+        channel.setTarget(nullptr);
     }
     const int exitCode = app.exitInstance();
     return code != 0 ? code : exitCode;
