@@ -40,6 +40,9 @@
 #include "resources/stringids.h"
 #include "screens/gblink.h"
 #include "screens/gscreen.h"
+#include "screens/view/cscreendoc.h"
+#include "screens/view/cscreenview.h"
+#include "screens/view/gscreenviewhost.h"
 #include "security/gsecurityservices.h"
 #include "security/gsignon.h"
 #include "security/guserrecord.h"
@@ -89,7 +92,57 @@ QMdiSubWindow* frameOf(QWidget* view) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(CStationApp& app) : m_app(app) {}
+// The main window as the screen windows see it.
+class CMainFrameViewHost : public gscreenViewHost {
+public:
+    CMainFrameViewHost(CMainFrame& frame, CStationApp& app) : m_frame(frame), m_app(app) {}
+
+    bool onCommand(uint32_t id) override { return m_frame.routeCommand(id); }
+    bool onUpdateCommand(uint32_t id, platform::CommandState& state) override {
+        state = m_frame.commandState(id);
+        return true;
+    }
+    void showScreen(gscreen& screen) override { m_frame.screenBar()->fillChooser(screen); }
+    void clearScreenBar() override { m_frame.screenBar()->clearChooser(); }
+    gscreen* selectedScreen() override { return m_frame.screenBar()->selectedScreen(); }
+    void closeAllDocuments() override {
+        const std::vector<CScreenDoc*> open = CScreenDoc::openDocuments();
+        for (CScreenDoc* doc : open) doc->closeDocument();
+    }
+    bool resizeWindowOnSwitch() override { return m_app.settings().resizeWindow != 0; }
+    gpageSetup pageSetup() override { return m_app.pageSetup(); }
+    // The register dialogs come with their own windows.
+    bool hasRegisterDialog(gregisterDialog) override { return false; }
+    void runRegisterDialog(gregisterDialog, gregister&) override {}
+    QWidget* menuOwner() override { return &m_frame; }
+    // Remote stations come with networking.
+    gstr remoteStationName(gscreenConnection&) override { return gstr(); }
+    gstationConnection* stationConnection(gscreenConnection&) override { return nullptr; }
+
+private:
+    CMainFrame& m_frame;
+    CStationApp& m_app;
+};
+
+CMainFrame::CMainFrame(CStationApp& app) : m_app(app), m_viewHost(std::make_unique<CMainFrameViewHost>(*this, app)) {}
+
+gscreenViewHost& CMainFrame::viewHost() { return *m_viewHost; }
+
+CScreenView* CMainFrame::activeScreenView() const {
+    QMdiSubWindow* sub = m_mdi ? m_mdi->activeSubWindow() : nullptr;
+    return sub ? dynamic_cast<CScreenView*>(sub->widget()) : nullptr;
+}
+
+void CMainFrame::onSubWindowActivated(QMdiSubWindow* sub) {
+    CScreenView* now = sub ? dynamic_cast<CScreenView*>(sub->widget()) : nullptr;
+    if (m_activeView != now) {
+        if (m_activeView) m_activeView->activateView(false);
+        m_activeView = now;
+        if (now) now->activateView(true);
+    }
+    updateTitle();
+    updateCommands();
+}
 
 CMainFrame::~CMainFrame() {
     if (!m_shutDown) {
@@ -112,10 +165,7 @@ bool CMainFrame::create() {
     m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_mdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(m_mdi);
-    connect(m_mdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow*) {
-        updateTitle();
-        updateCommands();
-    });
+    connect(m_mdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) { onSubWindowActivated(sub); });
 
     // The status bar: the message pane, then ALARM, the user, the date and the time.
     QStatusBar* bar = statusBar();
@@ -180,7 +230,10 @@ QAction* CMainFrame::action(uint32_t id) {
         if (acc.id == id) a->setShortcut(acc.keys);
     }
     a->setShortcutContext(Qt::WindowShortcut);
-    connect(a, &QAction::triggered, this, [this, id] { routeCommand(id); });
+    // A disabled command is never run, whatever the action's state shown last.
+    connect(a, &QAction::triggered, this, [this, id] {
+        if (commandState(id).enabled) routeCommand(id);
+    });
     if (id == gcmdToggleToolBar || id == gcmdToggleStatusBar || id == gcmdLogWindow || id == gcmdRemoteStationStatus)
         a->setCheckable(true);
     addAction(a);
@@ -234,15 +287,11 @@ void CMainFrame::updateRecentMenu() {
     m_recentPlace->setVisible(list.count() == 0);
 }
 
-platform::CommandTarget* CMainFrame::activeView() const {
-    QMdiSubWindow* sub = m_mdi ? m_mdi->activeSubWindow() : nullptr;
-    return sub ? dynamic_cast<platform::CommandTarget*>(sub->widget()) : nullptr;
-}
-
 bool CMainFrame::routeCommand(uint32_t id) {
-    if (!commandState(id).enabled) return false;
     QMdiSubWindow* sub = m_mdi ? m_mdi->activeSubWindow() : nullptr;
-    if (platform::CommandTarget* view = activeView(); view && view->onCommand(id)) return true;
+    if (CScreenView* view = activeScreenView()) {
+        if (view->onCommand(id) || view->document().onCommand(id)) return true;
+    }
     if (auto* child = dynamic_cast<platform::CommandTarget*>(sub); child && child->onCommand(id)) return true;
     if (onCommand(id)) return true;
     return m_app.onCommand(id);
@@ -251,7 +300,9 @@ bool CMainFrame::routeCommand(uint32_t id) {
 platform::CommandState CMainFrame::commandState(uint32_t id) {
     platform::CommandState state;
     QMdiSubWindow* sub = m_mdi ? m_mdi->activeSubWindow() : nullptr;
-    if (platform::CommandTarget* view = activeView(); view && view->onUpdateCommand(id, state)) return state;
+    if (CScreenView* view = activeScreenView()) {
+        if (view->onUpdateCommand(id, state) || view->document().onUpdateCommand(id, state)) return state;
+    }
     if (auto* child = dynamic_cast<platform::CommandTarget*>(sub); child && child->onUpdateCommand(id, state))
         return state;
     if (onUpdateCommand(id, state)) return state;
@@ -616,16 +667,14 @@ void CMainFrame::openInMdi(gscreen& screen) {
         shown->activate();
         return;
     }
-    if (!m_makeView) return;  // no screen windows in this program
-    QWidget* view = m_makeView(screen);
-    if (view == nullptr) return;
-    auto* frame = new CChildFrame(m_documentsMaximised);
-    frame->setWidget(view);
-    const gstr& title = screen.title.isNull() ? screen.name : screen.title;
-    frame->setWindowTitle(qtext(title));
-    m_mdi->addSubWindow(frame);
-    frame->showAsSet();
-    m_mdi->setActiveSubWindow(frame);
+    gopenScreenWindow(*m_viewHost, screen, [this](CScreenView& view) {
+        auto* frame = new CChildFrame(m_documentsMaximised);
+        frame->setWidget(&view);
+        frame->setWindowTitle(view.document().title());
+        m_mdi->addSubWindow(frame);
+        frame->showAsSet();
+        m_mdi->setActiveSubWindow(frame);
+    });
 }
 
 gscreen* CMainFrame::runModal(gscreen&) {
@@ -639,6 +688,10 @@ void CMainFrame::playAlarmSound() {
 
 void CMainFrame::closeScreenWindow(gscreenWindow* window) {
     if (window == nullptr) return;
+    if (auto* view = dynamic_cast<CScreenView*>(window)) {
+        view->stationClosing();
+        return;
+    }
     for (QMdiSubWindow* sub : m_mdi->subWindowList()) {
         if (dynamic_cast<gscreenWindow*>(sub->widget()) == window) {
             sub->close();
@@ -650,7 +703,10 @@ void CMainFrame::closeScreenWindow(gscreenWindow* window) {
     }
 }
 
-void CMainFrame::closeAllScreenWindows() { m_mdi->closeAllSubWindows(); }
+void CMainFrame::closeAllScreenWindows() {
+    m_viewHost->closeAllDocuments();
+    m_mdi->closeAllSubWindows();
+}
 
 void CMainFrame::postSignOnResult(int) {
     // The Sign On dialog that waits for a remote station's answer comes with networking.

@@ -11,12 +11,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "platform/qt/commandtarget.h"
 #include "screens/gscreenwindow.h"
 #include "security/gmainframe.h"
 
 class CScreenBar;
+class CScreenView;
+class gscreenViewHost;
 class CStationApp;
 class QAction;
 class QLabel;
@@ -32,9 +35,6 @@ class CMainFrame : public QMainWindow, public platform::CommandTarget, public gs
 public:
     // The status panes, left to right after the message pane.
     enum class pane { alarm, user, date, time };
-    // A screen's window: the view that the screen's window classes make for it (null
-    // when there are none).
-    using viewFactory = std::function<QWidget*(gscreen& screen)>;
 
     explicit CMainFrame(CStationApp& app);
     ~CMainFrame() override;
@@ -56,8 +56,9 @@ public:
     // Updates every command's enabled and checked state.
     void updateCommands();
 
-    // Routes a command to the active view, its child frame, this window and the
-    // application; false when nobody handles it.
+    // Routes a command to the active view, its document, its child frame, this window and
+    // the application; false when nobody handles it. The menu, the tool bar and the
+    // accelerators run a command only while its state is enabled.
     bool routeCommand(uint32_t id);
     // The command's state as the routing gives it (disabled when nobody handles it).
     platform::CommandState commandState(uint32_t id);
@@ -65,14 +66,17 @@ public:
     QAction* action(uint32_t id);
 
     // Screen windows.
-    void setViewFactory(viewFactory make) { m_makeView = std::move(make); }
     QMdiArea* mdiArea() const { return m_mdi; }
+    // What the screen windows ask of the main window.
+    gscreenViewHost& viewHost();
     CScreenBar* screenBar() const { return m_screenBar; }
     int& documentsMaximised() { return m_documentsMaximised; }
     // Closes the window that shows the screen (nothing when none does).
     void closeScreenWindow(gscreenWindow* window);
     // Closes every screen window.
     void closeAllScreenWindows();
+    // The active screen window's view, or null.
+    CScreenView* activeScreenView() const;
 
     // gscreenShell
     void openInMdi(gscreen& screen) override;
@@ -114,7 +118,7 @@ private:
     void updateRecentMenu();
     void runLogBrowser();
     void tile(Qt::Orientation orientation);
-    platform::CommandTarget* activeView() const;
+    void onSubWindowActivated(QMdiSubWindow* sub);
 
     CStationApp& m_app;
     QMdiArea* m_mdi = nullptr;
@@ -128,7 +132,8 @@ private:
     std::map<uint32_t, QAction*> m_actions;
     QAction* m_recentPlace = nullptr;  // the recent-station list's place in the File menu
     QList<QAction*> m_recentEntries;
-    viewFactory m_makeView;
+    std::unique_ptr<class CMainFrameViewHost> m_viewHost;
+    QPointer<CScreenView> m_activeView;
     std::function<void()> m_playAlarm;
     int m_documentsMaximised = 0;
     bool m_shutDown = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -195,8 +196,9 @@ TEST_F(mainFrame, ClosingAStationsScreenWindowsLeavesOthers) {
     EXPECT_TRUE(frame.routeCommand(gcmdCloseAll));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(frame.mdiArea()->subWindowList().isEmpty());
-    // With nothing to close the command is refused.
-    EXPECT_FALSE(frame.routeCommand(gcmdCloseAll));
+    // With nothing to close the command is disabled, and its action does nothing.
+    EXPECT_FALSE(frame.commandState(gcmdCloseAll).enabled);
+    frame.action(gcmdCloseAll)->trigger();
 }
 
 TEST_F(mainFrame, TheLogBrowserGetsTheLogFileQuoted) {

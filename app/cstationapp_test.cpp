@@ -14,6 +14,13 @@
 #include <vector>
 
 #include "app/cmainframe.h"
+#include "app/cscreenbar.h"
+#include "app/gcommandids.h"
+#include "screens/gscreen.h"
+#include "screens/view/cscreendoc.h"
+#include "screens/view/cscreenview.h"
+#include "station/gobjectkind.h"
+#include <QMdiArea>
 #include "devices/gdeviceservices.h"
 #include "devices/jserialport.h"
 #include "devices/ports_test_support.h"
@@ -409,6 +416,31 @@ TEST_F(stationApp, AnOpenedStationJoinsTheRecentListWhoseCommandOpensItAgain) {
     EXPECT_EQ(app->recentStations().entry(0), path);
     EXPECT_TRUE(app->mainFrame()->routeCommand(grecentStationList::firstCommand));
     EXPECT_TRUE(app->stationIsOpen());
+}
+
+TEST_F(stationApp, TheShownScreensOpenAsTabsFollowedByTheChooserAndCloseWithTheStation) {
+    const std::string path = writeStation("SCREEN Main\nTITLE \"Main floor\"\nBOUNDS 0,0,99,49\nSHOW YES\nEND\n"
+                                          "SCREEN Other\nBOUNDS 0,0,9,9\nEND\n");
+    ASSERT_TRUE(start({}));
+    ASSERT_EQ(app->openStation(fileAt(path)), gopenOk);
+    CMainFrame& frame = *app->mainFrame();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(frame.mdiArea()->subWindowList().size(), 1);
+    CScreenView* view = frame.activeScreenView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->document().title(), QStringLiteral("Main floor"));
+    EXPECT_EQ(frame.screenBar()->screenCount(), 2);
+    EXPECT_TRUE(frame.commandState(gcmdNextScreen).enabled);
+
+    // Next Screen switches the window to the other screen through the chooser.
+    EXPECT_TRUE(frame.routeCommand(gcmdNextScreen));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->screen(), static_cast<gscreen*>(gobjectKind::screen().table.find(gstr("Other"))));
+
+    ASSERT_EQ(app->closeStation(0), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(frame.mdiArea()->subWindowList().isEmpty());
+    EXPECT_EQ(frame.screenBar()->screenCount(), 0);
 }
 
 TEST_F(stationApp, TypingACharacterSilencesTheAlarmAndAModifierAloneDoesNot) {
