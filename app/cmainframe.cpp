@@ -24,7 +24,10 @@
 #include <cmath>
 
 #include "app/cchildframe.h"
+#include "app/controls/clogbar.h"
+#include "app/controls/clogwindow.h"
 #include "app/controls/csplashwindow.h"
+#include "app/dialogs/cpreferencessheet.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
 #include "app/gcommandids.h"
@@ -109,7 +112,7 @@ public:
         const std::vector<CScreenDoc*> open = CScreenDoc::openDocuments();
         for (CScreenDoc* doc : open) doc->closeDocument();
     }
-    bool resizeWindowOnSwitch() override { return m_app.settings().resizeWindow != 0; }
+    bool resizeWindowOnSwitch() override { return gresizeWindow.load() != 0; }
     gpageSetup pageSetup() override { return m_app.pageSetup(); }
     // The register dialogs come with their own windows.
     bool hasRegisterDialog(gregisterDialog) override { return false; }
@@ -195,6 +198,13 @@ bool CMainFrame::create() {
     addToolBar(Qt::TopToolBarArea, m_screenBar);
     connect(m_screenBar->chooser(), qOverload<int>(&QComboBox::activated), this,
             [this](int) { routeCommand(gcmdSwitchScreen); });
+
+    // The log bar at the bottom.
+    m_logBar = new CLogBar(this);
+    m_logBar->setObjectName(QStringLiteral("logBar"));
+    m_logBar->setAllowedAreas(Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) m_logBar->loadSizes(screen->size());
+    addDockWidget(Qt::BottomDockWidgetArea, m_logBar);
 
     // The saved layout of the bars.
     const gregistryKey bars(barsSection, gregistryKey::currentUser);
@@ -345,6 +355,13 @@ bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
         state.enabled = true;
         state.checked = statusBar()->isVisible();
         return true;
+    case gcmdLogWindow:
+        state.enabled = m_logBar != nullptr;
+        state.checked = m_logBar != nullptr && m_logBar->isVisible();
+        return true;
+    case gcmdPreferences:
+        state.enabled = true;
+        return true;
     case gcmdPreviousScreen:
     case gcmdNextScreen:
         state.enabled = m_screenBar != nullptr && m_screenBar->screenCount() > 1;
@@ -392,6 +409,14 @@ bool CMainFrame::onCommand(uint32_t id) {
     case gcmdToggleStatusBar:
         statusBar()->setVisible(!statusBar()->isVisible());
         return true;
+    case gcmdLogWindow:
+        m_logBar->setVisible(!m_logBar->isVisible());
+        return true;
+    case gcmdPreferences: {
+        CPreferencesSheet sheet(&m_logBar->logWindow(), this);
+        sheet.exec();
+        return true;
+    }
     case gcmdNextScreen:
         if (m_screenBar->nextScreen())
             QMetaObject::invokeMethod(this, [this] { routeCommand(gcmdSwitchScreen); }, Qt::QueuedConnection);
@@ -607,6 +632,7 @@ void CMainFrame::shutDown() {
         summary.writeInt("ScreenCX", screen->size().width());
         summary.writeInt("ScreenCY", screen->size().height());
     }
+    m_logBar->saveSizes();
     grunHook(m_app.hooks().saveNetworkWindow);
     hide();
     gblink::stopThread();

@@ -17,6 +17,7 @@
 #include "screens/gscreenwindow.h"
 #include "security/gmainframe.h"
 
+class CLogBar;
 class CScreenBar;
 class CScreenView;
 class gscreenViewHost;
@@ -70,6 +71,7 @@ public:
     // What the screen windows ask of the main window.
     gscreenViewHost& viewHost();
     CScreenBar* screenBar() const { return m_screenBar; }
+    CLogBar* logBar() const { return m_logBar; }
     int& documentsMaximised() { return m_documentsMaximised; }
     // Closes the window that shows the screen (nothing when none does).
     void closeScreenWindow(gscreenWindow* window);
@@ -123,6 +125,7 @@ private:
     CStationApp& m_app;
     QMdiArea* m_mdi = nullptr;
     CScreenBar* m_screenBar = nullptr;
+    CLogBar* m_logBar = nullptr;
     QLabel* m_alarmPane = nullptr;
     QLabel* m_userPane = nullptr;
     QLabel* m_datePane = nullptr;

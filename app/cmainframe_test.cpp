@@ -120,6 +120,9 @@ TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
         {"tool bar, shown", gcmdToggleToolBar, nothing, true, true},
         {"status bar, shown", gcmdToggleStatusBar, nothing, true, true},
         {"log browser, always", gcmdLogBrowser, nothing, true, false},
+        {"log window, shown", gcmdLogWindow, nothing, true, true},
+        {"preferences, always", gcmdPreferences, nothing, true, false},
+        {"page setup, always", gcmdPageSetup, nothing, true, false},
         {"print: no handler in this window", gcmdPrint, nothing, false, false},
     };
     for (const row& r : rows) {

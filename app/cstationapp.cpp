@@ -19,6 +19,9 @@
 
 #include "app/cmainframe.h"
 #include "app/controls/csplashwindow.h"
+#include "app/dialogs/clogfileselection.h"
+#include "app/dialogs/cpagesetupdialogex.h"
+#include "app/core/gpreferences.h"
 #include "app/cscreenbar.h"
 #include "app/cstationdialogs.h"
 #include "app/gcommandids.h"
@@ -193,6 +196,10 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     gUseGMT = m_settings.useGmt;
     gblink::setInterval(static_cast<uint32_t>(m_settings.blinkInterval));
     gactivateOnAlarm = m_settings.activateOnAlarm;
+    gresizeWindow = m_settings.resizeWindow;
+    gpreferences::useSpeaker = m_settings.useSpeaker;
+    gpreferences::redundantConnect = m_settings.redundantConnect;
+    gpreferences::showLocalOnly = m_settings.showLocalOnly;
     grunHook(m_hooks.readDiscoveryHosts);
 
     // The main window.
@@ -276,22 +283,10 @@ bool CStationApp::openLogFile() {
         attemptDue = true;
     }
     for (;;) {
-        if (!attemptDue && !selectLogFile(file)) return false;
+        if (!attemptDue && !::selectLogFile(file)) return false;
         attemptDue = false;
         if (plog::open(file) == 1) return true;
     }
-}
-
-bool CStationApp::selectLogFile(gfileName& file) {
-    gstr title;
-    title.loadString(stringSelectLogFile);
-    if (guiAskFileName(1, 1, title, file) == 0) return false;
-    gstr open;
-    plog::getFileName(open);
-    if (open.isNull()) open.assign("");
-    if (file.path.compareNoCase(open) == 0) return false;
-    gregistryKey("Settings").writeString("LogFile", file.path.c_str());
-    return true;
 }
 
 void CStationApp::openImageLibrary() {
@@ -509,6 +504,15 @@ void CStationApp::onIdle() {
     if (m_frame && !m_frame->hasShutDown() && !m_busy) m_frame->updatePanes();
 }
 
+void CStationApp::onPageSetup() {
+    CPageSetupDialogEx dialog(gpageSetup::flagMargins, m_frame.get());
+    dialog.loadFrom(m_pageSetup);
+    if (!m_printerName.isEmpty()) dialog.setPrinterName(m_printerName);
+    if (dialog.exec() != QDialog::Accepted) return;
+    dialog.saveTo(m_pageSetup);
+    m_printerName = dialog.printerName();
+}
+
 void CStationApp::onAbout() {
     QMessageBox::about(m_frame.get(), QStringLiteral("About ORVANT"),
                        QStringLiteral("ORVANT version %1").arg(m_version));
@@ -525,6 +529,9 @@ bool CStationApp::onCommand(uint32_t id) {
     case gcmdAbout:
         onAbout();
         return true;
+    case gcmdPageSetup:
+        onPageSetup();
+        return true;
     default:
         if (id >= grecentStationList::firstCommand && id <= grecentStationList::lastCommand) {
             if (!m_busy) runRecentStationCommand(*this, m_recent, id);
@@ -538,6 +545,7 @@ bool CStationApp::onUpdateCommand(uint32_t id, platform::CommandState& state) {
     switch (id) {
     case gcmdOpenStation:
     case gcmdAbout:
+    case gcmdPageSetup:
         state.enabled = !m_busy;
         return true;
     case gcmdCloseStation:

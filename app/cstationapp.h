@@ -104,6 +104,7 @@ public:
     void onOpenStation();
     void onCloseStation();
     void onAbout();
+    void onPageSetup();
     // One idle pass: frees what other threads left to free, refreshes the status panes.
     void onIdle();
 
@@ -131,7 +132,6 @@ public:
 
     // Start-up steps, also used by the preferences.
     bool openLogFile();
-    bool selectLogFile(gfileName& file);
     void openImageLibrary();
     void openLogPort();
 
@@ -158,6 +158,7 @@ private:
     gappSettings m_settings;
     gpageSetup m_pageSetup;
     QString m_version;
+    QString m_printerName;  // the printer Page Setup chose; empty for the default
     gstr m_helpFilePath;
     gstr m_stationPath;
     grecentStationList m_recent;
