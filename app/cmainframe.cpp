@@ -590,7 +590,8 @@ void CMainFrame::restoreWindowPlacement() {
         y = mulDiv(y, size.height(), savedCy);
         cy = mulDiv(cy, size.height(), savedCy);
     }
-    setGeometry(x, y, cx, cy);
+    move(x, y);
+    resize(cx, cy);
     show();
 }
 
@@ -598,11 +599,11 @@ void CMainFrame::saveWindowPlacement() {
     const gregistryKey general(generalSection, gregistryKey::currentUser);
     general.writeInt("MaximizeApp", isMaximized() ? 1 : 0);
     general.writeInt("MaximizeDoc", m_documentsMaximised);
-    const QRect r = frameGeometry();
-    general.writeInt("PosX", r.left());
-    general.writeInt("PosY", r.top());
-    general.writeInt("SizeX", r.width());
-    general.writeInt("SizeY", r.height());
+    // The position of the whole window and the size of its inside, as they are restored.
+    general.writeInt("PosX", pos().x());
+    general.writeInt("PosY", pos().y());
+    general.writeInt("SizeX", width());
+    general.writeInt("SizeY", height());
 }
 
 void CMainFrame::shutDown() {

@@ -8,7 +8,10 @@
 #include <QEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QMdiArea>
+#include <QScreen>
+#include <cmath>
 #include <QMdiSubWindow>
 #include <QTimer>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include "app/gcommandids.h"
 #include "app/glongtimer.h"
 #include "foundation/gfile.h"
+#include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
 #include "platform/testfolders.h"
 #include "screens/gimagecodec.h"
@@ -202,6 +206,37 @@ TEST_F(mainFrame, ClosingAStationsScreenWindowsLeavesOthers) {
     // With nothing to close the command is disabled, and its action does nothing.
     EXPECT_FALSE(frame.commandState(gcmdCloseAll).enabled);
     frame.action(gcmdCloseAll)->trigger();
+}
+
+TEST_F(mainFrame, ThePlacementIsScaledToAScreenOfAnotherSize) {
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    const gregistryKey general("General", gregistryKey::currentUser);
+    general.writeInt("PosX", 100);
+    general.writeInt("PosY", 50);
+    general.writeInt("SizeX", 400);
+    general.writeInt("SizeY", 300);
+    // Saved on a screen half as wide and a third as tall again as this one.
+    const gregistryKey summary("Control Bars\\0000-Summary", gregistryKey::currentUser);
+    summary.writeInt("ScreenCX", screen.width() * 2 / 3);
+    summary.writeInt("ScreenCY", screen.height() * 3 / 4);
+    frame.restoreWindowPlacement();
+    auto scaled = [](int v, int now, int then) { return static_cast<int>(std::lround(double(v) * now / then)); };
+    EXPECT_EQ(frame.pos(), QPoint(scaled(100, screen.width(), screen.width() * 2 / 3),
+                                  scaled(50, screen.height(), screen.height() * 3 / 4)));
+    EXPECT_EQ(frame.size(), QSize(scaled(400, screen.width(), screen.width() * 2 / 3),
+                                  scaled(300, screen.height(), screen.height() * 3 / 4)));
+
+    // Saved here and read back on the same screen, the window comes back where it was.
+    frame.move(30, 40);
+    frame.resize(500, 350);
+    frame.saveWindowPlacement();
+    summary.writeInt("ScreenCX", screen.width());
+    summary.writeInt("ScreenCY", screen.height());
+    frame.move(0, 0);
+    frame.resize(200, 200);
+    frame.restoreWindowPlacement();
+    EXPECT_EQ(frame.pos(), QPoint(30, 40));
+    EXPECT_EQ(frame.size(), QSize(500, 350));
 }
 
 TEST_F(mainFrame, TheLogBrowserGetsTheLogFileQuoted) {
