@@ -39,6 +39,7 @@
 #include "foundation/gthread.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
+#include "platform/muldiv.h"
 #include "platform/qt/menuresource.h"
 #include "resources/stringids.h"
 #include "screens/gblink.h"
@@ -80,10 +81,6 @@ const char generalSection[] = "General";
 const char barsSection[] = "Control Bars\\0000";
 const char barsSummarySection[] = "Control Bars\\0000-Summary";
 const char barsStateValue[] = "State";
-
-int mulDiv(int value, int numerator, int denominator) {
-    return static_cast<int>(std::lround(static_cast<double>(value) * numerator / denominator));
-}
 
 // Closes a screen window's child frame; the view goes with it.
 QMdiSubWindow* frameOf(QWidget* view) {
@@ -583,12 +580,12 @@ void CMainFrame::restoreWindowPlacement() {
         return;
     }
     if (savedCx > 0 && size.width() != savedCx) {
-        x = mulDiv(x, size.width(), savedCx);
-        cx = mulDiv(cx, size.width(), savedCx);
+        x = platform::mulDiv(x, size.width(), savedCx);
+        cx = platform::mulDiv(cx, size.width(), savedCx);
     }
     if (savedCy > 0 && size.height() != savedCy) {
-        y = mulDiv(y, size.height(), savedCy);
-        cy = mulDiv(cy, size.height(), savedCy);
+        y = platform::mulDiv(y, size.height(), savedCy);
+        cy = platform::mulDiv(cy, size.height(), savedCy);
     }
     move(x, y);
     resize(cx, cy);
