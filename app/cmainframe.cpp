@@ -30,7 +30,7 @@
 #include "app/dialogs/cpreferencessheet.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
-#include "app/gcommandids.h"
+#include "resources/stringids.h"
 #include "app/grecentstations.h"
 #include "app/glongtimer.h"
 #include "foundation/gdatetime.h"
@@ -41,7 +41,6 @@
 #include "foundation/plog.h"
 #include "platform/muldiv.h"
 #include "platform/qt/menuresource.h"
-#include "resources/stringids.h"
 #include "screens/gblink.h"
 #include "screens/gscreen.h"
 #include "screens/view/cscreendoc.h"
@@ -69,11 +68,11 @@ struct accelerator {
     QKeySequence keys;
 };
 const accelerator accelerators[] = {
-    {gcmdCapture, QKeySequence(Qt::CTRL | Qt::Key_C)},       {gcmdNewWindow, QKeySequence(Qt::CTRL | Qt::Key_N)},
-    {gcmdOpenStation, QKeySequence(Qt::CTRL | Qt::Key_O)},   {gcmdPrint, QKeySequence(Qt::CTRL | Qt::Key_P)},
-    {gcmdHelp, QKeySequence(Qt::Key_F1)},                     {gcmdNextAlarm, QKeySequence(Qt::Key_F2)},
-    {gcmdAcknowledgeAlarms, QKeySequence(Qt::Key_F4)},        {gcmdNextScreen, QKeySequence(Qt::Key_PageDown)},
-    {gcmdPreviousScreen, QKeySequence(Qt::Key_PageUp)},
+    {commandCapture, QKeySequence(Qt::CTRL | Qt::Key_C)},       {commandNewWindow, QKeySequence(Qt::CTRL | Qt::Key_N)},
+    {commandOpenStation, QKeySequence(Qt::CTRL | Qt::Key_O)},   {commandPrint, QKeySequence(Qt::CTRL | Qt::Key_P)},
+    {commandHelp, QKeySequence(Qt::Key_F1)},                     {commandNextAlarm, QKeySequence(Qt::Key_F2)},
+    {commandAcknowledgeAlarms, QKeySequence(Qt::Key_F4)},        {commandNextScreen, QKeySequence(Qt::Key_PageDown)},
+    {commandPreviousScreen, QKeySequence(Qt::Key_PageUp)},
 };
 
 // Where the window keeps its placement and its bars' layout (per user).
@@ -194,7 +193,7 @@ bool CMainFrame::create() {
     m_screenBar = new CScreenBar(loadText(stringToolBarTitle), [this](uint32_t id) { return action(id); }, this);
     addToolBar(Qt::TopToolBarArea, m_screenBar);
     connect(m_screenBar->chooser(), qOverload<int>(&QComboBox::activated), this,
-            [this](int) { routeCommand(gcmdSwitchScreen); });
+            [this](int) { routeCommand(commandSwitchScreen); });
 
     // The log bar at the bottom.
     m_logBar = new CLogBar(this);
@@ -241,7 +240,7 @@ QAction* CMainFrame::action(uint32_t id) {
     connect(a, &QAction::triggered, this, [this, id] {
         if (commandState(id).enabled) routeCommand(id);
     });
-    if (id == gcmdToggleToolBar || id == gcmdToggleStatusBar || id == gcmdLogWindow || id == gcmdRemoteStationStatus)
+    if (id == commandToggleToolBar || id == commandToggleStatusBar || id == commandToggleLog || id == commandRemoteStationStatus)
         a->setCheckable(true);
     addAction(a);
     m_actions[id] = a;
@@ -249,7 +248,7 @@ QAction* CMainFrame::action(uint32_t id) {
 }
 
 void CMainFrame::buildMenu() {
-    const platform::MenuResource* menu = platform::menuResource(gmainMenuId);
+    const platform::MenuResource* menu = platform::menuResource(menuId);
     if (menu == nullptr) return;
     std::function<void(QMenu*, const std::vector<platform::MenuItem>&)> fill =
         [&](QMenu* into, const std::vector<platform::MenuItem>& items) {
@@ -328,45 +327,44 @@ void CMainFrame::updateCommands() {
 
 bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
     switch (id) {
-    case gcmdCloseWindow:
-    case gcmdCascade:
-    case gcmdTileHorizontally:
-    case gcmdTileVertically:
-    case gcmdArrangeIcons:
+    case commandCloseWindow:
+    case commandCascade:
+    case commandTileHorizontally:
+    case commandTileVertically:
+    case commandArrangeIcons:
         state.enabled = m_mdi->activeSubWindow() != nullptr;
         return true;
-    case gcmdCloseAll:
+    case commandCloseAll:
         state.enabled = m_mdi->activeSubWindow() != nullptr;
         return true;
-    case gcmdExit:
-    case gcmdHelp:
-    case gcmdHelpFinder:
-    case gcmdLogBrowser:
+    case commandExit:
+    case commandHelp:
+    case commandLogBrowser:
         state.enabled = true;
         return true;
-    case gcmdToggleToolBar:
+    case commandToggleToolBar:
         state.enabled = true;
         state.checked = m_screenBar != nullptr && m_screenBar->isVisible();
         return true;
-    case gcmdToggleStatusBar:
+    case commandToggleStatusBar:
         state.enabled = true;
         state.checked = statusBar()->isVisible();
         return true;
-    case gcmdLogWindow:
+    case commandToggleLog:
         state.enabled = m_logBar != nullptr;
         state.checked = m_logBar != nullptr && m_logBar->isVisible();
         return true;
-    case gcmdPreferences:
+    case commandPreferences:
         state.enabled = true;
         return true;
-    case gcmdPreviousScreen:
-    case gcmdNextScreen:
+    case commandPreviousScreen:
+    case commandNextScreen:
         state.enabled = m_screenBar != nullptr && m_screenBar->screenCount() > 1;
         return true;
-    case gcmdNextAlarm:
+    case commandNextAlarm:
         state.enabled = gscreen::hasNextAlarm() != 0;
         return true;
-    case gcmdSignOff: {
+    case commandSignOff: {
         // Only this computer's sign-on is known until remote stations are.
         gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
         state.enabled = !gcurrentUser.name.isNull() && gcurrentUser.level > 0;
@@ -379,60 +377,59 @@ bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
 
 bool CMainFrame::onCommand(uint32_t id) {
     switch (id) {
-    case gcmdCloseWindow:
+    case commandCloseWindow:
         if (QMdiSubWindow* sub = m_mdi->activeSubWindow()) sub->close();
         return true;
-    case gcmdCloseAll:
+    case commandCloseAll:
         closeAllScreenWindows();
         return true;
-    case gcmdCascade:
+    case commandCascade:
         m_mdi->cascadeSubWindows();
         return true;
-    case gcmdTileHorizontally:
+    case commandTileHorizontally:
         tile(Qt::Horizontal);
         return true;
-    case gcmdTileVertically:
+    case commandTileVertically:
         tile(Qt::Vertical);
         return true;
-    case gcmdArrangeIcons:
+    case commandArrangeIcons:
         m_mdi->tileSubWindows();
         return true;
-    case gcmdExit:
+    case commandExit:
         close();
         return true;
-    case gcmdToggleToolBar:
+    case commandToggleToolBar:
         m_screenBar->setVisible(!m_screenBar->isVisible());
         return true;
-    case gcmdToggleStatusBar:
+    case commandToggleStatusBar:
         statusBar()->setVisible(!statusBar()->isVisible());
         return true;
-    case gcmdLogWindow:
+    case commandToggleLog:
         m_logBar->setVisible(!m_logBar->isVisible());
         return true;
-    case gcmdPreferences: {
+    case commandPreferences: {
         CPreferencesSheet sheet(&m_logBar->logWindow(), this);
         sheet.exec();
         return true;
     }
-    case gcmdNextScreen:
+    case commandNextScreen:
         if (m_screenBar->nextScreen())
-            QMetaObject::invokeMethod(this, [this] { routeCommand(gcmdSwitchScreen); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { routeCommand(commandSwitchScreen); }, Qt::QueuedConnection);
         return true;
-    case gcmdPreviousScreen:
+    case commandPreviousScreen:
         if (m_screenBar->previousScreen())
-            QMetaObject::invokeMethod(this, [this] { routeCommand(gcmdSwitchScreen); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { routeCommand(commandSwitchScreen); }, Qt::QueuedConnection);
         return true;
-    case gcmdNextAlarm:
+    case commandNextAlarm:
         if (gscreen* screen = gscreen::nextAlarmScreen()) screen->show();
         return true;
-    case gcmdSignOff:
+    case commandSignOff:
         signOff(nullptr);
         return true;
-    case gcmdLogBrowser:
+    case commandLogBrowser:
         runLogBrowser();
         return true;
-    case gcmdHelp:
-    case gcmdHelpFinder: {
+    case commandHelp: {
         gstr name;
         name.loadString(stringHelpFileName);
         const QString path = qtext(m_app.helpFilePath()) + qtext(name);

@@ -34,6 +34,8 @@ class gstr;
 
 class CMainFrame : public QMainWindow, public platform::CommandTarget, public gscreenShell, public gmainFrame {
 public:
+    // The menu bar's menu resource.
+    static constexpr uint32_t menuId = 128;
     // The status panes, left to right after the message pane.
     enum class pane { alarm, user, date, time };
 

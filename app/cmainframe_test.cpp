@@ -20,7 +20,7 @@
 #include "app/core/gcorestartup.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
-#include "app/gcommandids.h"
+#include "resources/stringids.h"
 #include "app/glongtimer.h"
 #include "foundation/gfile.h"
 #include "foundation/gregistrykey.h"
@@ -108,26 +108,26 @@ TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
         gcurrentUser.level = 2;
     };
     const row rows[] = {
-        {"open station, always", gcmdOpenStation, nothing, true, false},
-        {"close station without a station", gcmdCloseStation, nothing, false, false},
-        {"close station with one", gcmdCloseStation, station, true, false},
-        {"close all without windows", gcmdCloseAll, nothing, false, false},
-        {"close all with a window", gcmdCloseAll, window, true, false},
-        {"close window without windows", gcmdCloseWindow, nothing, false, false},
-        {"cascade with a window", gcmdCascade, window, true, false},
-        {"next screen, nothing chosen", gcmdNextScreen, nothing, false, false},
-        {"next screen, one screen", gcmdNextScreen, chooserOf(1), false, false},
-        {"previous screen, two screens", gcmdPreviousScreen, chooserOf(2), true, false},
-        {"next alarm without alarms", gcmdNextAlarm, nothing, false, false},
-        {"sign off, nobody signed on", gcmdSignOff, nothing, false, false},
-        {"sign off, signed on here", gcmdSignOff, signedOn, true, false},
-        {"tool bar, shown", gcmdToggleToolBar, nothing, true, true},
-        {"status bar, shown", gcmdToggleStatusBar, nothing, true, true},
-        {"log browser, always", gcmdLogBrowser, nothing, true, false},
-        {"log window, shown", gcmdLogWindow, nothing, true, true},
-        {"preferences, always", gcmdPreferences, nothing, true, false},
-        {"page setup, always", gcmdPageSetup, nothing, true, false},
-        {"print: no handler in this window", gcmdPrint, nothing, false, false},
+        {"open station, always", commandOpenStation, nothing, true, false},
+        {"close station without a station", commandCloseStation, nothing, false, false},
+        {"close station with one", commandCloseStation, station, true, false},
+        {"close all without windows", commandCloseAll, nothing, false, false},
+        {"close all with a window", commandCloseAll, window, true, false},
+        {"close window without windows", commandCloseWindow, nothing, false, false},
+        {"cascade with a window", commandCascade, window, true, false},
+        {"next screen, nothing chosen", commandNextScreen, nothing, false, false},
+        {"next screen, one screen", commandNextScreen, chooserOf(1), false, false},
+        {"previous screen, two screens", commandPreviousScreen, chooserOf(2), true, false},
+        {"next alarm without alarms", commandNextAlarm, nothing, false, false},
+        {"sign off, nobody signed on", commandSignOff, nothing, false, false},
+        {"sign off, signed on here", commandSignOff, signedOn, true, false},
+        {"tool bar, shown", commandToggleToolBar, nothing, true, true},
+        {"status bar, shown", commandToggleStatusBar, nothing, true, true},
+        {"log browser, always", commandLogBrowser, nothing, true, false},
+        {"log window, shown", commandToggleLog, nothing, true, true},
+        {"preferences, always", commandPreferences, nothing, true, false},
+        {"page setup, always", commandPageSetup, nothing, true, false},
+        {"print: no handler in this window", commandPrint, nothing, false, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -200,12 +200,12 @@ TEST_F(mainFrame, ClosingAStationsScreenWindowsLeavesOthers) {
     frame.mdiArea()->addSubWindow(new QWidget)->show();
     frame.mdiArea()->addSubWindow(new QWidget)->show();
     EXPECT_EQ(frame.mdiArea()->subWindowList().size(), 2);
-    EXPECT_TRUE(frame.routeCommand(gcmdCloseAll));
+    EXPECT_TRUE(frame.routeCommand(commandCloseAll));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(frame.mdiArea()->subWindowList().isEmpty());
     // With nothing to close the command is disabled, and its action does nothing.
-    EXPECT_FALSE(frame.commandState(gcmdCloseAll).enabled);
-    frame.action(gcmdCloseAll)->trigger();
+    EXPECT_FALSE(frame.commandState(commandCloseAll).enabled);
+    frame.action(commandCloseAll)->trigger();
 }
 
 TEST_F(mainFrame, ThePlacementIsScaledToAScreenOfAnotherSize) {

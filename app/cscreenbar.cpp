@@ -5,15 +5,15 @@
 #include <QFontDatabase>
 #include <QWidget>
 
-#include "app/gcommandids.h"
+#include "resources/stringids.h"
 #include "foundation/jhashtable.h"
 #include "screens/gscreen.h"
 #include "station/gobjectkind.h"
 
 const uint32_t CScreenBar::buttons[18] = {
-    gcmdAcknowledgeAlarms, gcmdNextAlarm, 0, gcmdSwitchScreen, 0, gcmdPreviousScreen, gcmdNextScreen, 0,
-    gcmdAutoSize, 0, gcmdLogWindow, gcmdRemoteStationStatus, 0, gcmdLogBrowser, 0, gcmdCascade,
-    gcmdTileHorizontally, gcmdTileVertically};
+    commandAcknowledgeAlarms, commandNextAlarm, 0, commandSwitchScreen, 0, commandPreviousScreen, commandNextScreen, 0,
+    commandAutoSize, 0, commandToggleLog, commandRemoteStationStatus, 0, commandLogBrowser, 0, commandCascade,
+    commandTileHorizontally, commandTileVertically};
 
 namespace {
 

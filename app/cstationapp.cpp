@@ -24,7 +24,7 @@
 #include "app/core/gpreferences.h"
 #include "app/cscreenbar.h"
 #include "app/cstationdialogs.h"
-#include "app/gcommandids.h"
+#include "resources/stringids.h"
 #include "app/glongtimer.h"
 #include "devices/jserialport.h"
 #include "foundation/gdatetime.h"
@@ -37,7 +37,6 @@
 #include "foundation/plog.h"
 #include "platform/registry.h"
 #include "registers/gregisterhooks.h"
-#include "resources/stringids.h"
 #include "screens/gblink.h"
 #include "screens/gindfont.h"
 #include "screens/gscreen.h"
@@ -520,16 +519,16 @@ void CStationApp::onAbout() {
 
 bool CStationApp::onCommand(uint32_t id) {
     switch (id) {
-    case gcmdOpenStation:
+    case commandOpenStation:
         onOpenStation();
         return true;
-    case gcmdCloseStation:
+    case commandCloseStation:
         onCloseStation();
         return true;
-    case gcmdAbout:
+    case commandAbout:
         onAbout();
         return true;
-    case gcmdPageSetup:
+    case commandPageSetup:
         onPageSetup();
         return true;
     default:
@@ -543,12 +542,12 @@ bool CStationApp::onCommand(uint32_t id) {
 
 bool CStationApp::onUpdateCommand(uint32_t id, platform::CommandState& state) {
     switch (id) {
-    case gcmdOpenStation:
-    case gcmdAbout:
-    case gcmdPageSetup:
+    case commandOpenStation:
+    case commandAbout:
+    case commandPageSetup:
         state.enabled = !m_busy;
         return true;
-    case gcmdCloseStation:
+    case commandCloseStation:
         state.enabled = !m_busy && stationIsOpen();
         return true;
     default:

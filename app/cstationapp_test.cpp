@@ -15,7 +15,7 @@
 
 #include "app/cmainframe.h"
 #include "app/cscreenbar.h"
-#include "app/gcommandids.h"
+#include "resources/stringids.h"
 #include "screens/gscreen.h"
 #include "screens/view/cscreendoc.h"
 #include "screens/view/cscreenview.h"
@@ -430,10 +430,10 @@ TEST_F(stationApp, TheShownScreensOpenAsTabsFollowedByTheChooserAndCloseWithTheS
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->document().title(), QStringLiteral("Main floor"));
     EXPECT_EQ(frame.screenBar()->screenCount(), 2);
-    EXPECT_TRUE(frame.commandState(gcmdNextScreen).enabled);
+    EXPECT_TRUE(frame.commandState(commandNextScreen).enabled);
 
     // Next Screen switches the window to the other screen through the chooser.
-    EXPECT_TRUE(frame.routeCommand(gcmdNextScreen));
+    EXPECT_TRUE(frame.routeCommand(commandNextScreen));
     QCoreApplication::processEvents();
     EXPECT_EQ(view->screen(), static_cast<gscreen*>(gobjectKind::screen().table.find(gstr("Other"))));
 
