@@ -25,6 +25,7 @@
 #include "foundation/gfile.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
+#include "app/core/gcoreservicesscope.h"
 #include "platform/testfolders.h"
 #include "screens/gimagecodec.h"
 #include "screens/gscreen.h"
@@ -73,11 +74,7 @@ public:
     platform::TestHome home{"orvant-frame"};
     silentUser user;
     gimageCodec codec;
-    gservicesScope<gfoundationServices> foundation{gfoundationServices::installed()};
-    gservicesScope<gstationServices> station{gstationServices::installed()};
-    gservicesScope<gsecurityServices> security{gsecurityServices::installed()};
-    gservicesScope<gscreenServices> screens{gscreenServices::installed()};
-    gservicesScope<gstationHooks> steps{gstationHooks::installed()};
+    gcoreServicesScope services;
     CStationApp app;
     CMainFrame frame{app};
 };

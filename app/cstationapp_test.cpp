@@ -28,6 +28,7 @@
 #include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
+#include "app/core/gcoreservicesscope.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
 #include "registers/gregisterhooks.h"
@@ -177,13 +178,7 @@ protected:
     bool killControls = true;
     std::unique_ptr<CStationApp> app;
 
-    gservicesScope<gfoundationServices> foundation{gfoundationServices::installed()};
-    gservicesScope<gstationServices> station{gstationServices::installed()};
-    gservicesScope<gregisterServices> registers{gregisterServices::installed()};
-    gservicesScope<gdeviceServices> devices{gdeviceServices::installed()};
-    gservicesScope<gsecurityServices> security{gsecurityServices::installed()};
-    gservicesScope<gscreenServices> screens{gscreenServices::installed()};
-    gservicesScope<gstationHooks> stationSteps{gstationHooks::installed()};
+    gcoreServicesScope services;
 };
 
 TEST_F(stationApp, StartUpRunsItsStepsInOrderAndOpensTheCommandLinesStation) {

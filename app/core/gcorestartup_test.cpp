@@ -19,6 +19,7 @@
 #include "foundation/plog.h"
 #include "platform/qt/offscreenimage.h"
 #include "platform/qt/testapplication.h"
+#include "app/core/gcoreservicesscope.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
 #include "registers/ganalogsupplement.h"
@@ -100,13 +101,7 @@ protected:
     devicePrograms programsOfDevices;
     mainWindow window;
 
-    gservicesScope<gfoundationServices> foundation{gfoundationServices::installed()};
-    gservicesScope<gstationServices> station{gstationServices::installed()};
-    gservicesScope<gregisterServices> registers{gregisterServices::installed()};
-    gservicesScope<gdeviceServices> devices{gdeviceServices::installed()};
-    gservicesScope<gsecurityServices> security{gsecurityServices::installed()};
-    gservicesScope<gscreenServices> screens{gscreenServices::installed()};
-    gservicesScope<gstationHooks> steps{gstationHooks::installed()};
+    gcoreServicesScope services;
 };
 
 TEST_F(coreStartup, AStationOfEverySubsystemsKindsLoadsAfterTheStartUp) {
