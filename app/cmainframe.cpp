@@ -201,6 +201,7 @@ bool CMainFrame::create() {
     m_logBar->setAllowedAreas(Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) m_logBar->loadSizes(screen->size());
     addDockWidget(Qt::BottomDockWidgetArea, m_logBar);
+    resizeDocks({m_logBar}, {m_logBar->dockedHeight()}, Qt::Vertical);
 
     // The saved layout of the bars.
     const gregistryKey bars(barsSection, gregistryKey::currentUser);
