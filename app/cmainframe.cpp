@@ -630,6 +630,7 @@ void CMainFrame::shutDown() {
     }
     m_logBar->saveSizes();
     grunHook(m_app.hooks().saveNetworkWindow);
+    CSplashWindow::hideSplashScreen();
     hide();
     gblink::stopThread();
     grunHook(m_app.hooks().closeRemoteStations);
