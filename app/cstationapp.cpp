@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <ctime>
+#include <chrono>
 #include <thread>
 
 #include "app/cmainframe.h"
@@ -263,6 +264,11 @@ bool CStationApp::initInstance(const QStringList& arguments) {
 
 int CStationApp::exitInstance() {
     if (stationIsOpen()) closeStationNow();
+    // The blink thread ends at its next tick; the program's objects stay until it has.
+    gblink::stopThread();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * gblink::interval() + 1000);
+    while (gblink::threadRunning() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (m_logOpened) {
         plog::closePort();
         plog::close();
