@@ -30,6 +30,7 @@
 #include "app/dialogs/cpreferencessheet.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
+#include "app/geventsounds.h"
 #include "resources/stringids.h"
 #include "app/grecentstations.h"
 #include "app/glongtimer.h"
@@ -144,6 +145,7 @@ void CMainFrame::onSubWindowActivated(QMdiSubWindow* sub) {
 }
 
 CMainFrame::~CMainFrame() {
+    if (getMainFrameReceiver() == this) setMainFrameReceiver(nullptr);
     if (!m_shutDown) {
         gsecurityServices services = gsecurityServices::installed();
         if (services.mainFrame == this) {
@@ -219,6 +221,7 @@ bool CMainFrame::create() {
     gsecurityServices services = gsecurityServices::installed();
     services.mainFrame = this;
     gsecurityServices::install(services);
+    setMainFrameReceiver(this);
     return true;
 }
 
@@ -606,6 +609,7 @@ void CMainFrame::shutDown() {
     m_shutDown = true;
     grunHook(m_app.hooks().stopUplinkReaders);
     // From here on no thread reaches this window.
+    setMainFrameReceiver(nullptr);
     {
         gsecurityServices services = gsecurityServices::installed();
         if (services.mainFrame == this) services.mainFrame = nullptr;
@@ -705,9 +709,9 @@ gscreen* CMainFrame::runModal(gscreen&) {
     return nullptr;
 }
 
-void CMainFrame::playAlarmSound() {
-    if (m_playAlarm) m_playAlarm();
-}
+void CMainFrame::playAlarmSound() { playEventSound(static_cast<int>(gsoundEvent::alarm), true); }
+
+void CMainFrame::addLogLine(const gstr& line, int kind) { m_logBar->logWindow().addLine(line, kind); }
 
 void CMainFrame::closeScreenWindow(gscreenWindow* window) {
     if (window == nullptr) return;

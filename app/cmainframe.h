@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "app/gmainframelink.h"
 #include "platform/qt/commandtarget.h"
 #include "screens/gscreenwindow.h"
 #include "security/gmainframe.h"
@@ -32,7 +33,11 @@ class gscreen;
 class guserRecord;
 class gstr;
 
-class CMainFrame : public QMainWindow, public platform::CommandTarget, public gscreenShell, public gmainFrame {
+class CMainFrame : public QMainWindow,
+                   public platform::CommandTarget,
+                   public gscreenShell,
+                   public gmainFrame,
+                   public gmainFrameReceiver {
 public:
     // The menu bar's menu resource.
     static constexpr uint32_t menuId = 128;
@@ -86,8 +91,10 @@ public:
     void openInMdi(gscreen& screen) override;
     gscreen* runModal(gscreen& screen) override;
     void playAlarmSound() override;
-    // A sound player for the alarm; without one the alarm is silent.
-    void setAlarmSound(std::function<void()> play) { m_playAlarm = std::move(play); }
+
+    // gmainFrameReceiver: what other threads post to the window.
+    QWidget* window() override { return this; }
+    void addLogLine(const gstr& line, int kind) override;
 
     // gmainFrame
     void postSignOnResult(int result) override;
@@ -139,7 +146,6 @@ private:
     QList<QAction*> m_recentEntries;
     std::unique_ptr<class CMainFrameViewHost> m_viewHost;
     QPointer<CScreenView> m_activeView;
-    std::function<void()> m_playAlarm;
     int m_documentsMaximised = 0;
     bool m_shutDown = false;
     bool m_signOffChoice = false;

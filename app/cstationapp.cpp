@@ -24,6 +24,9 @@
 #include "app/dialogs/cpagesetupdialogex.h"
 #include "app/core/gpreferences.h"
 #include "app/cscreenbar.h"
+#include "app/geventsounds.h"
+#include "app/gguithread.h"
+#include "app/gqtguiservices.h"
 #include "app/cstationdialogs.h"
 #include "resources/stringids.h"
 #include "app/glongtimer.h"
@@ -136,6 +139,12 @@ CStationApp::commandLine CStationApp::parseCommandLine(const QStringList& argume
 
 CStationApp::CStationApp(gshellHooks hooks, gguiServices* gui)
     : m_hooks(std::move(hooks)), m_gui(gui), m_loadingProgress(std::make_unique<CLoadingProgressLink>()) {
+    if (gguiThread::instance() == nullptr && QCoreApplication::instance() != nullptr)
+        m_guiThread = std::make_unique<gguiThread>();
+    if (m_gui == nullptr) {
+        m_ownGui = std::make_unique<gqtGuiServices>();
+        m_gui = m_ownGui.get();
+    }
     m_version = QString::fromLatin1(ORVANT_VERSION);
     if (m_version.isEmpty()) m_version = QString::fromLatin1(unknownVersion);
     theApp = this;
@@ -143,6 +152,7 @@ CStationApp::CStationApp(gshellHooks hooks, gguiServices* gui)
 
 CStationApp::~CStationApp() {
     m_frame.reset();
+    m_sounds.reset();
     if (theApp == this) theApp = nullptr;
 }
 
@@ -186,6 +196,12 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     grunHook(m_hooks.releaseDiscovery);
     readHelpPath();
 
+    // The sound events, registered in the user's sound settings the first time.
+    if (QCoreApplication::instance() != nullptr) {
+        const std::string name = soundApplicationName(QCoreApplication::applicationFilePath().toStdString());
+        registerSoundEvents(name);
+        m_sounds = std::make_unique<geventSounds>(name);
+    }
     setFontFaces();
 
     // The settings read once at start-up.
@@ -240,6 +256,7 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     m_core.station.loadingProgress = m_loadingProgress.get();
     m_core.screens.shell = m_frame.get();
     m_core.registers.activateMainWindow = &CMainFrame::postBringForward;
+    m_core.devices.playSound = &playEventSoundNamed;
     m_core.security.mainFrame = m_frame.get();
     gstartCore(m_core);
     gblink::startThread();

@@ -68,8 +68,9 @@ public:
     // The main window's idle period.
     static constexpr int idlePeriodMs = 1000;
 
-    // gui: the user interface's services for the core (message boxes, log lines, file
-    // dialogs); it must outlive the application object.
+    // Made in the GUI thread. gui: the user interface's services for the core (message
+    // boxes, log lines, file dialogs), which must outlive the application object; without
+    // one the application uses the Qt services of the program.
     explicit CStationApp(gshellHooks hooks = {}, gguiServices* gui = nullptr);
     ~CStationApp() override;
     CStationApp(const CStationApp&) = delete;
@@ -152,7 +153,11 @@ private:
     void setFontFaces();
 
     gshellHooks m_hooks;
+    // The GUI thread's hand-over, made here unless the program has one already.
+    std::unique_ptr<class gguiThread> m_guiThread;
+    std::unique_ptr<gguiServices> m_ownGui;
     gguiServices* m_gui;
+    std::unique_ptr<class geventSounds> m_sounds;
     gcoreServices m_core;
     gimageCodec m_pictureCodec;
     gappSettings m_settings;

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "app/apptestsupport.h"
 #include "app/cmainframe.h"
+#include "app/controls/clogbar.h"
+#include "app/controls/clogwindow.h"
 #include "app/cscreenbar.h"
 #include "resources/stringids.h"
 #include "screens/gscreen.h"
@@ -436,6 +439,24 @@ TEST_F(stationApp, TheShownScreensOpenAsTabsFollowedByTheChooserAndCloseWithTheS
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(frame.mdiArea()->subWindowList().isEmpty());
     EXPECT_EQ(frame.screenBar()->screenCount(), 0);
+}
+
+TEST_F(stationApp, WithTheProgramsOwnServicesLogLinesOfOtherThreadsReachTheLogWindow) {
+    app = std::make_unique<CStationApp>(gshellHooks{});
+    ASSERT_TRUE(app->initInstance({QStringLiteral("-nologo")}));
+    CLogWindow& log = app->mainFrame()->logBar()->logWindow();
+    const int before = log.lineCount();
+    std::thread([] {
+        plog::write(gstr("A line from a port thread"), plog::kindFailure, plog::window::shown, plog::reach::local);
+    }).join();
+    ASSERT_TRUE(apptest::spinUntil([&] { return log.lineCount() > before; }));
+    EXPECT_NE(log.lineText(log.lineCount() - 1).indexOf(QStringLiteral("A line from a port thread")), -1);
+    EXPECT_EQ(log.lineKind(log.lineCount() - 1), plog::kindFailure);
+    // After the shut-down the window is not reached any more.
+    app->mainFrame()->shutDown();
+    std::thread([] { plog::write(gstr("Too late"), plog::kindPlain, plog::window::shown, plog::reach::local); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.lineText(log.lineCount() - 1).indexOf(QStringLiteral("Too late")), -1);
 }
 
 TEST_F(stationApp, TypingACharacterSilencesTheAlarmAndAModifierAloneDoesNot) {
