@@ -485,6 +485,9 @@ void CStationApp::closeStationNow() {
             if (gscreenWindow* window = screen->windowRef().window()) m_frame->closeScreenWindow(window);
         }
         m_frame->screenBar()->clearChooser();
+        // The windows are gone before their screens are: a closed window frees itself
+        // later, and that must not be after the unload.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     waitAway([this] {

@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
+#include <QTimer>
 #include <thread>
 #include <algorithm>
 #include <deque>
@@ -435,7 +437,16 @@ TEST_F(stationApp, TheShownScreensOpenAsTabsFollowedByTheChooserAndCloseWithTheS
     QCoreApplication::processEvents();
     EXPECT_EQ(view->screen(), static_cast<gscreen*>(gobjectKind::screen().table.find(gstr("Other"))));
 
-    ASSERT_EQ(app->closeStation(0), 1);
+    // Closed from a command, as the program's event loop runs it: the windows go before the
+    // station's screens do.
+    QEventLoop loop;
+    int closed = -1;
+    QTimer::singleShot(0, &loop, [&] {
+        closed = app->closeStation(0);
+        loop.quit();
+    });
+    loop.exec();
+    ASSERT_EQ(closed, 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(frame.mdiArea()->subWindowList().isEmpty());
     EXPECT_EQ(frame.screenBar()->screenCount(), 0);
