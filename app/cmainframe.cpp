@@ -32,7 +32,7 @@
 #include "app/cstationapp.h"
 #include "app/geventsounds.h"
 #include "resources/stringids.h"
-#include "app/grecentstations.h"
+#include "app/core/grecentstations.h"
 #include "app/glongtimer.h"
 #include "foundation/gdatetime.h"
 #include "foundation/gfile.h"

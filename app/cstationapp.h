@@ -15,9 +15,9 @@
 
 #include "app/core/gcorestartup.h"
 #include "app/core/gpagesetup.h"
-#include "app/grecentstations.h"
+#include "app/core/grecentstations.h"
 #include "app/gshellhooks.h"
-#include "app/gstationcommands.h"
+#include "app/core/gstationcommands.h"
 #include "foundation/gfile.h"
 #include "foundation/gstr.h"
 #include "foundation/gtimeout.h"

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/gstationcommands.h"
+#include "app/core/gstationcommands.h"
 #include "platform/filesystem.h"
 #include "security/guserdatabase.h"
 
@@ -25,7 +25,6 @@ const char ginstanceChannel::raiseCommand[] = "[raise]";
 namespace {
 
 // Texts travel as their bytes, each ended by a NUL (a path never holds one).
-constexpr char textEnd = '\0';
 
 std::string absoluteEnv(const char* name) {
     const char* value = std::getenv(name);
@@ -113,26 +112,11 @@ void ginstanceChannel::acceptConnections() {
             const QByteArray bytes = socket->readAll();
             received->append(bytes.constData(), size_t(bytes.size()));
             std::vector<std::string> texts;
-            const bool fits = takeTexts(*received, texts);
+            const bool fits = gtakeStationCommandTexts(*received, texts);
             for (std::string& text : texts) queueText(std::move(text));
             if (!fits) socket->abort();
         });
     }
-}
-
-bool ginstanceChannel::takeTexts(std::string& received, std::vector<std::string>& texts) {
-    size_t start = 0;
-    for (size_t end; (end = received.find(textEnd, start)) != std::string::npos; start = end + 1) {
-        if (end - start > maxTextLength) {
-            received.clear();
-            return false;
-        }
-        texts.push_back(received.substr(start, end - start));
-    }
-    received.erase(0, start);
-    if (received.size() <= maxTextLength) return true;
-    received.clear();
-    return false;
 }
 
 void ginstanceChannel::queueText(std::string text) {
@@ -178,7 +162,7 @@ bool ginstanceChannel::handOver(const std::string& folder, const std::vector<std
     }
     for (const std::string& text : texts) {
         socket.write(text.data(), qint64(text.size()));
-        socket.write(&textEnd, 1);
+        socket.write(&gstationCommandEnd, 1);
     }
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(int(limit.count()))) return false;

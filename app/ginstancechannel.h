@@ -30,8 +30,6 @@ public:
     // The text that asks the running instance to come to the front; every other text is a
     // station command.
     static const char raiseCommand[];
-    // A longer text ends the connection that sent it.
-    static constexpr size_t maxTextLength = 64 * 1024;
     static constexpr std::chrono::milliseconds handOverLimit{5000};
 
     // Where the lock file and the socket live: $ORVANT_HOME when set (one instance per
@@ -65,11 +63,6 @@ public:
     // texts could not be written within limit.
     static bool handOver(const std::string& folder, const std::vector<std::string>& texts,
                          uid_t allowedUid = ::geteuid(), std::chrono::milliseconds limit = handOverLimit);
-
-    // Moves the complete texts at the front of received (each ended by a NUL) to the end of
-    // texts, leaving what is not complete yet; false, with received emptied, when a text
-    // or that rest is longer than a text may be.
-    static bool takeTexts(std::string& received, std::vector<std::string>& texts);
 
     // True when the process at the other end of the connected local socket runs as allowedUid.
     static bool peerIsUser(int socketDescriptor, uid_t allowedUid);

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/stationcommandtestsupport.h"
+#include "app/core/stationcommandtestsupport.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
 
@@ -88,7 +88,7 @@ TEST_F(RunningInstance, ASecondStartSendsNothingToAnInstanceOfAnotherUser) {
 }
 
 TEST_F(RunningInstance, ATextTooLongEndsItsConnection) {
-    EXPECT_TRUE(droppedAfterSending(first.socketPath(), std::string(ginstanceChannel::maxTextLength + 4096, 'x')));
+    EXPECT_TRUE(droppedAfterSending(first.socketPath(), std::string(gstationCommandMaxLength + 4096, 'x')));
     EXPECT_TRUE(app.calls.empty());
 }
 
@@ -142,7 +142,7 @@ TEST(InstanceChannel, TextsEndAtTheirNulAndAnOverlongOneEndsTheConnection) {
         std::string rest;
         bool fits;
     };
-    const std::string longest(ginstanceChannel::maxTextLength, 'x');
+    const std::string longest(gstationCommandMaxLength, 'x');
     const framingCase cases[] = {
         {"", {}, "", true},
         {"[raise]\0[open(\"/a\")]\0[te"s, {"[raise]", "[open(\"/a\")]"}, "[te", true},
@@ -155,7 +155,7 @@ TEST(InstanceChannel, TextsEndAtTheirNulAndAnOverlongOneEndsTheConnection) {
     for (const framingCase& c : cases) {
         std::string received = c.received;
         calls_t texts;
-        EXPECT_EQ(ginstanceChannel::takeTexts(received, texts), c.fits);
+        EXPECT_EQ(gtakeStationCommandTexts(received, texts), c.fits);
         // Compared as truth values: the long texts would fill the report.
         EXPECT_TRUE(texts == c.texts) << texts.size() << " texts";
         EXPECT_TRUE(received == c.rest) << received.size() << " bytes left";

@@ -40,7 +40,7 @@ public:
 
     // Whether the margins are shown and kept in hundredths of a millimetre (else in
     // thousandths of an inch).
-    bool metric() const { return m_metric; }
+    bool inMetricUnits() const { return m_metric; }
 
     // Where the sample picture (of size picture) goes inside the page's text area.
     static QRect sampleRect(const QRect& area, QSize picture, bool fitToPage, bool centreHorizontally,

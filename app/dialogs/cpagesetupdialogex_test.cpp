@@ -29,7 +29,7 @@ TEST_F(PageSetupTest, ARecordGoesThroughTheDialogUnchanged) {
 
     CPageSetupDialogEx dialog;
     dialog.loadFrom(record);
-    EXPECT_FALSE(dialog.metric());
+    EXPECT_FALSE(dialog.inMetricUnits());
     EXPECT_EQ(dialog.scale->currentText(), "250%");
     EXPECT_TRUE(dialog.scale->isEnabled());
     EXPECT_DOUBLE_EQ(dialog.marginLeft->value(), 0.5);
@@ -49,7 +49,7 @@ TEST_F(PageSetupTest, MetricMarginsBecomeThousandthsOfAnInchForPrinting) {
     record.flags = gpageSetup::defaultFlags | gpageSetup::flagInHundredthsOfMillimetres;
     CPageSetupDialogEx dialog;
     dialog.loadFrom(record);
-    EXPECT_TRUE(dialog.metric());
+    EXPECT_TRUE(dialog.inMetricUnits());
     EXPECT_DOUBLE_EQ(dialog.marginLeft->value(), 25.4);
     gpageSetup back;
     dialog.saveTo(back);

@@ -7,9 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ginstancechannel.h"
-#include "app/gstationcommands.h"
-#include "app/stationcommandtestsupport.h"
+#include "app/core/gstationcommands.h"
+#include "app/core/stationcommandtestsupport.h"
 #include "fuzz/fuzzsupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,12 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t taken = 0;
     for (size_t at = 0; at < stream.size(); at += readSize) {
         received.append(stream.substr(at, readSize));
-        if (!ginstanceChannel::takeTexts(received, texts)) {
+        if (!gtakeStationCommandTexts(received, texts)) {
             FUZZ_CHECK(received.empty());
             break;
         }
         FUZZ_CHECK(received.find('\0') == std::string::npos);
-        for (; taken < texts.size(); ++taken) FUZZ_CHECK(texts[taken].size() <= ginstanceChannel::maxTextLength);
+        for (; taken < texts.size(); ++taken) FUZZ_CHECK(texts[taken].size() <= gstationCommandMaxLength);
     }
 
     for (const std::string& text : texts) {

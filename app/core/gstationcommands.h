@@ -4,9 +4,11 @@
 // gstationCommandTarget.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/gfile.h"
 
@@ -65,3 +67,12 @@ bool runStationCommand(gstationCommandTarget& target, std::string_view text);
 // asking (a refusal ends the command), opens the entry's file, and removes the entry when
 // its file is unusable. Always true: the command is handled.
 bool runRecentStationCommand(gstationCommandTarget& target, grecentStationList& list, unsigned commandId);
+
+// On the channel from other programs each command text ends with a NUL; a longer text ends
+// the connection that sent it.
+inline constexpr char gstationCommandEnd = '\0';
+inline constexpr size_t gstationCommandMaxLength = 64 * 1024;
+// Moves the complete texts at the front of received to the end of texts, leaving what is
+// not complete yet; false, with received emptied, when a text or that rest is longer than
+// a text may be.
+bool gtakeStationCommandTexts(std::string& received, std::vector<std::string>& texts);

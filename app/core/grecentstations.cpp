@@ -1,4 +1,4 @@
-#include "app/grecentstations.h"
+#include "app/core/grecentstations.h"
 
 #include <algorithm>
 #include <string_view>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/gstationcommands.h"
+#include "app/core/gstationcommands.h"
 
 class recordingStationApp : public gstationCommandTarget {
 public:

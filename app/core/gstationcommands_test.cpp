@@ -1,9 +1,9 @@
-#include "app/gstationcommands.h"
+#include "app/core/gstationcommands.h"
 
 #include <gtest/gtest.h>
 
-#include "app/grecentstations.h"
-#include "app/stationcommandtestsupport.h"
+#include "app/core/grecentstations.h"
+#include "app/core/stationcommandtestsupport.h"
 #include "platform/registry.h"
 #include "platform/testfolders.h"
 

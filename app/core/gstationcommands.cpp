@@ -1,6 +1,6 @@
-#include "app/gstationcommands.h"
+#include "app/core/gstationcommands.h"
 
-#include "app/grecentstations.h"
+#include "app/core/grecentstations.h"
 
 namespace {
 
@@ -60,4 +60,19 @@ bool runRecentStationCommand(gstationCommandTarget& target, grecentStationList& 
     file.path.assign(path.data(), static_cast<int32_t>(path.size()));
     if (target.openStation(file) == gopenUnusable) list.remove(path);
     return true;
+}
+
+bool gtakeStationCommandTexts(std::string& received, std::vector<std::string>& texts) {
+    size_t start = 0;
+    for (size_t end; (end = received.find(gstationCommandEnd, start)) != std::string::npos; start = end + 1) {
+        if (end - start > gstationCommandMaxLength) {
+            received.clear();
+            return false;
+        }
+        texts.push_back(received.substr(start, end - start));
+    }
+    received.erase(0, start);
+    if (received.size() <= gstationCommandMaxLength) return true;
+    received.clear();
+    return false;
 }
