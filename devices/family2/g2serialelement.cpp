@@ -1,0 +1,339 @@
+#include "devices/family2/g2serialelement.h"
+
+#include <cmath>
+
+#include "station/gkeywordids.h"
+#include "station/gobjectkind.h"
+
+// --- error values
+
+const g2errorValue* g2errorValueTable::findErrorValue(const gstr& name) const {
+    for (const auto& [key, value] : m_entries)
+        if (key.compareNoCase(name) == 0) return &value;
+    return nullptr;
+}
+
+g2errorValue& g2errorValueTable::entry(const gstr& name) {
+    for (auto& [key, value] : m_entries)
+        if (key.compareNoCase(name) == 0) return value;
+    gstr key;
+    key.assignFrom(name);
+    m_entries.emplace_back(std::move(key), g2errorValue{});
+    return m_entries.back().second;
+}
+
+// --- the base and the factory
+
+int g2serialElement::parseKeyword(int id, const gstr& value) { return gstationObject::parseKeyword(id, value); }
+
+std::unique_ptr<g2serialElement> gcreateSerialElement(int kindId, const g2replyScope& scope, int32_t ordinal) {
+    std::unique_ptr<g2serialElement> made;
+    switch (kindId) {
+    case keywordCommandElementWords: made = std::make_unique<gechoElement>(); break;
+    case keywordNumericalValue: made = std::make_unique<gnamedValueElement>(g2valueName::typeNumber); break;
+    case keywordStringValue: made = std::make_unique<gnamedValueElement>(g2valueName::typeText); break;
+    case keywordNumericalErrorCode:
+    case keywordStringErrorCode:
+        if (!scope.errorList) return nullptr;
+        made = std::make_unique<gerrorCodeElement>(kindId == keywordNumericalErrorCode ? g2errorCode::kindNumber
+                                                                                       : g2errorCode::kindText);
+        break;
+    case keywordBistate: made = std::make_unique<gbistateReplyElement>(); break;
+    case keywordDigitalNumber: made = std::make_unique<gdigitalNumberReplyElement>(); break;
+    case keywordDigitalStrings: made = std::make_unique<gdigitalStringsReplyElement>(); break;
+    case keywordString: made = std::make_unique<gstringReplyElement>(); break;
+    case keywordAnalog: made = std::make_unique<ganalogReplyElement>(); break;
+    case keywordChecksum: made = std::make_unique<gchecksumReplyElement>(); break;
+    default: return nullptr;
+    }
+    made->scope = scope;
+    made->ordinal = ordinal;
+    return made;
+}
+
+uint32_t gfieldKeeps(int32_t type, int32_t width, uint32_t value) {
+    auto keepPower = [&](uint64_t radix, int32_t digits) {
+        uint64_t limit = 1;
+        for (int32_t i = 0; i < digits; ++i) {
+            limit *= radix;
+            if (limit > 0xFFFFFFFFull) return value;
+        }
+        return static_cast<uint32_t>(value % limit);
+    };
+    switch (type) {
+    case gnumberTypeByte:
+    case gnumberTypeSignedByte: return value & 0xFFu;
+    case gnumberTypeLoHi:
+    case gnumberTypeSignedLoHi:
+    case gnumberTypeHiLo:
+    case gnumberTypeSignedHiLo: return width >= 1 && width < 4 ? value & ((1u << (8 * width)) - 1) : value;
+    case gnumberTypeBcd: return width >= 1 ? keepPower(10, 2 * width) : value;
+    default: {
+        const int32_t radix = gnumberTypeRadix(type);
+        return radix != 0 && width > 0 ? keepPower(static_cast<uint64_t>(radix), width) : value;
+    }
+    }
+}
+
+namespace {
+
+// NAME of an element that defines a value name: one non-empty name, once; the name's
+// type must agree with what earlier uses recorded.
+int defineValueName(g2valueNameTable& table, g2valueName*& out, const gstr& value, int32_t type,
+                    const g2serialElement* element) {
+    if (out != nullptr) return gstationObject::givenTwice;
+    gstr name;
+    const char* rest = nullptr;
+    if (name.readToken(value.c_str(), &rest, 0) != 1 || name.length() == 0) return gstationObject::badValue;
+    --gundefinedObjects;
+    auto* entry = static_cast<g2valueName*>(table.crossReference(name, gundefinedObjects));
+    if (entry->definedBy != nullptr) {
+        ++gundefinedObjects;
+        return gstationObject::givenTwice;
+    }
+    if (entry->type != g2valueName::typeUnknown && entry->type != type) {
+        ++gundefinedObjects;
+        return gstationObject::badValue;
+    }
+    entry->type = type;
+    entry->definedBy = element;
+    entry->defined = 1;
+    out = entry;
+    return gstationObject::accepted;
+}
+
+}  // namespace
+
+// --- COMMAND ELEMENT
+
+int gechoElement::parseKeyword(int id, const gstr& value) {
+    if (id != keywordCommandElement) return g2serialElement::parseKeyword(id, value);
+    if (index >= 0) return givenTwice;
+    int32_t n = 0;
+    if (gparseInt32(value.c_str(), n) != 1 || n < 1) return badValue;
+    index = n - 1;
+    return accepted;
+}
+
+int gechoElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
+    if (context.rows == nullptr || index >= static_cast<int32_t>(context.rows->size())) return cannotMatch;
+    gstr expected("", 0);
+    for (const gstr& s : (*context.rows)[static_cast<size_t>(index)].strings) expected.append(s);
+    if (available < expected.length()) return noMatch;
+    if (expected.view() != std::string_view(context.window + position, static_cast<size_t>(expected.length())))
+        return noMatch;
+    position += expected.length();
+    return matched;
+}
+
+// --- NUMERICAL VALUE, STRING VALUE
+
+int gnamedValueElement::parseKeyword(int id, const gstr& value) {
+    if (id == keywordName) return defineValueName(*scope.valueNames, name, value, m_type, this);
+    const int result = g2serialElement::parseKeyword(id, value);
+    if (result != unknownKeyword || id == keywordEnd) return result;
+    return m_type == g2valueName::typeNumber ? field.parseKeyword(id, value, 0) : text.parseKeyword(id, value);
+}
+
+int gnamedValueElement::validate() {
+    if (name == nullptr) return 0;
+    return m_type == g2valueName::typeNumber ? field.validate() : (text.pattern.isCompiled() ? 1 : 0);
+}
+
+int gnamedValueElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
+    const char* cursor = context.window + position;
+    greplyValue read;
+    read.name.assignFrom(name->name);
+    read.type = m_type;
+    if (m_type == g2valueName::typeNumber) {
+        if (!field.decode(cursor, available, read.number)) return noMatch;
+    } else if (!text.extract(cursor, available, read.text)) {
+        return noMatch;
+    }
+    context.match->setValue(std::move(read));
+    position = static_cast<int32_t>(cursor - context.window);
+    return matched;
+}
+
+// --- error codes
+
+int gerrorCodeElement::parseKeyword(int id, const gstr& value) {
+    if (id == keywordName) {
+        if (code != nullptr) return givenTwice;
+        gstr read;
+        const char* rest = nullptr;
+        if (read.readToken(value.c_str(), &rest, 0) != 1 || read.length() == 0) return badValue;
+        auto* entry = static_cast<g2errorCode*>(scope.errorCodes->crossReference(read, gundefinedObjects));
+        if (entry->kind == g2errorCode::kindUnknown) entry->kind = m_kind;
+        if (entry->kind != m_kind) return badValue;
+        code = entry;
+        return accepted;
+    }
+    const int result = g2serialElement::parseKeyword(id, value);
+    if (result != unknownKeyword || id == keywordEnd) return result;
+    return m_kind == g2errorCode::kindNumber ? field.parseKeyword(id, value, 0) : text.parseKeyword(id, value);
+}
+
+int gerrorCodeElement::validate() {
+    if (code == nullptr) return 0;
+    return m_kind == g2errorCode::kindNumber ? field.validate() : (text.pattern.isCompiled() ? 1 : 0);
+}
+
+int gerrorCodeElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
+    const char* cursor = context.window + position;
+    uint32_t number = 0;
+    gstr read;
+    if (m_kind == g2errorCode::kindNumber ? !field.decode(cursor, available, number)
+                                          : !text.extract(cursor, available, read))
+        return noMatch;
+    g2errorValue& entry = context.errors->entry(code->name);
+    entry.kind = m_kind;
+    entry.number = number;
+    entry.text.take(read);
+    position = static_cast<int32_t>(cursor - context.window);
+    return matched;
+}
+
+// --- value patterns
+
+int gvalueStringTable::parseKeyword(int id, const gstr& value) {
+    if (id != keywordValueString) return gstationObject::unknownKeyword;
+    const char* rest = nullptr;
+    uint32_t n = 0;
+    if (gparseUInt32Prefix(value.c_str(), &rest, n) != 2) return gstationObject::badValue;
+    auto pattern = std::make_unique<gregex>();
+    const char* after = nullptr;
+    if (pattern->parseArgument(rest, &after, 0) != 1) return gstationObject::badValue;
+    if (entries.count(n) != 0) return gstationObject::givenTwice;
+    entries.emplace(n, std::move(pattern));
+    return gstationObject::accepted;
+}
+
+int gvalueStringTable::match(const char*& position, int32_t available, uint32_t& out) const {
+    for (const auto& [n, pattern] : entries) {
+        const gregex* list[1] = {pattern.get()};
+        gpatternSearch found;
+        if (found.search(list, 1, position, available, 1, 0)) {
+            position = found.position(1);
+            out = n;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// --- elements that compare with a parameter
+
+int gcomparingElement::parseKeyword(int id, const gstr& value) {
+    int result = ref.parseKeyword(id, value, valueType(), scope.parameters);
+    if (result != unknownKeyword) return result;
+    result = g2serialElement::parseKeyword(id, value);
+    if (result != unknownKeyword || id == keywordEnd) return result;
+    return parseOwn(id, value);
+}
+
+const gregisterValue* gcomparingElement::value(const g2matchContext& context) const {
+    const gregisterValue* found = context.parameterValue(ref.scope, ref.name);
+    return found != nullptr && found->kind == valueType() ? found : nullptr;
+}
+
+int gbistateReplyElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
+    const char* cursor = context.window + position;
+    int32_t state = 0;
+    if (!states.match(cursor, available, state)) return noMatch;
+    const gregisterValue* v = value(context);
+    if (static_cast<uint32_t>(state) != (v != nullptr && v->number != 0 ? 1u : 0u)) return noMatch;
+    position = static_cast<int32_t>(cursor - context.window);
+    return matched;
+}
+
+int gdigitalNumberReplyElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
+    const char* cursor = context.window + position;
+    uint32_t number = 0;
+    if (!field.decode(cursor, available, number)) return noMatch;
+    const gregisterValue* v = value(context);
+    if (number != (v != nullptr ? v->number : 0)) return noMatch;
+    position = static_cast<int32_t>(cursor - context.window);
+    return matched;
+}
+
+int gdigitalStringsReplyElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
+    const char* cursor = context.window + position;
+    uint32_t number = 0;
+    if (!strings.match(cursor, available, number)) return noMatch;
+    const gregisterValue* v = value(context);
+    if (number != (v != nullptr ? v->number : 0)) return noMatch;
+    position = static_cast<int32_t>(cursor - context.window);
+    return matched;
+}
+
+int gstringReplyElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
+    const char* cursor = context.window + position;
+    gstr read;
+    if (!field.extract(cursor, available, read)) return noMatch;
+    const gregisterValue* v = value(context);
+    if (read.view() != (v != nullptr ? v->text.view() : std::string_view())) return noMatch;
+    position = static_cast<int32_t>(cursor - context.window);
+    return matched;
+}
+
+int ganalogReplyElement::parseKeyword(int id, const gstr& value) {
+    bool* given = id == keywordFactor ? &factorGiven : id == keywordOffset ? &offsetGiven : nullptr;
+    if (given == nullptr) return gcomparingElement::parseKeyword(id, value);
+    if (*given) return givenTwice;
+    double read = 0.0;
+    if (gparseReal(value.c_str(), read) != 1 || !std::isfinite(read)) return badValue;
+    (id == keywordFactor ? factor : offset) = read;
+    *given = true;
+    return accepted;
+}
+
+int ganalogReplyElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
+    const char* cursor = context.window + position;
+    double read = 0.0;
+    uint8_t mark = 0;
+    if (!field.decode(cursor, available, read, mark)) return noMatch;
+    const gregisterValue* v = value(context);
+    const double expected = v != nullptr ? offset + v->real * factor : offset;
+    if (read != expected) return noMatch;
+    position = static_cast<int32_t>(cursor - context.window);
+    return matched;
+}
+
+// --- CHECKSUM
+
+int gchecksumReplyElement::parseKeyword(int id, const gstr& value) {
+    switch (id) {
+    case keywordSkipFirst: return greadSkipCount(skipFirst, value);
+    case keywordSkipLast: return greadSkipCount(skipLast, value);
+    default: break;
+    }
+    int result = g2serialElement::parseKeyword(id, value);
+    if (result != unknownKeyword || id == keywordEnd) return result;
+    result = spec.parseKeyword(id, value);
+    if (result != unknownKeyword) return result;
+    return field.parseKeyword(id, value, 0);
+}
+
+void gchecksumReplyElement::end() {
+    if (skipFirst < 0) skipFirst = 0;
+    if (skipLast < 0) skipLast = 0;
+    field.end();
+}
+
+int gchecksumReplyElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
+    const int64_t last = int64_t{ordinal} - skipLast - 1;
+    if (last < skipFirst) return cannotMatch;
+    const char* cursor = context.window + position;
+    uint32_t received = 0;
+    if (!field.decode(cursor, available, received)) return noMatch;
+    const int32_t from = context.match->position(skipFirst);
+    const int32_t to = context.match->position(static_cast<int32_t>(last) + 1);
+    if (from < 0 || to < from || to > position) return cannotMatch;
+    uint32_t computed = 0;
+    if (!spec.compute(gstr(context.window + from, to - from), computed)) return cannotMatch;
+    // The field holds only what its type and width keep, as the command side writes it.
+    if (received != gfieldKeeps(field.type, field.width, computed)) return noMatch;
+    position = static_cast<int32_t>(cursor - context.window);
+    return matched;
+}

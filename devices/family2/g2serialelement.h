@@ -1,0 +1,250 @@
+// Response and error elements of the second driver family: each element of a template's
+// response or error list matches a piece of a received reply at the current position. It
+// may check an echo of what was sent, compare a field with a parameter's value, store a
+// named value or an error code, or verify a check value.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "devices/family2/g2driver.h"
+#include "devices/family2/g2replypositions.h"
+#include "devices/family2/gchecksumspec.h"
+#include "devices/family2/gcommandelement.h"
+#include "devices/family2/gnumberfield.h"
+#include "devices/family2/gpatternfield.h"
+#include "devices/family2/gvaluestrings.h"
+#include "devices/gsendsequence.h"
+#include "foundation/gregex.h"
+#include "foundation/gstr.h"
+#include "foundation/jhashtable.h"
+#include "station/gstationobject.h"
+
+class g2serialElement;
+
+// A name a list's elements store a reply value under.
+class g2valueName : public jhashDatabaseNode {
+public:
+    enum : int32_t { typeUnknown = 0, typeNumber = greplyValue::typeNumber, typeText = greplyValue::typeText };
+
+    const g2serialElement* definedBy = nullptr;
+    int32_t type = typeUnknown;
+};
+
+class g2valueNameTable : public jhashDatabaseTable {
+public:
+    g2valueNameTable() : jhashDatabaseTable(5) {}
+    jhashDatabaseNode* createNode() override { return new g2valueName; }
+};
+
+// The error codes one exchange received, by name (letter case ignored); a later value of
+// a code replaces the earlier one.
+class g2errorValueTable : public g2errorValues {
+public:
+    const g2errorValue* findErrorValue(const gstr& name) const override;
+    g2errorValue& entry(const gstr& name);
+    void clear() { m_entries.clear(); }
+
+private:
+    std::vector<std::pair<gstr, g2errorValue>> m_entries;
+};
+
+// What declared a reply element: its list's value names, the driver's error codes and the
+// parameters its references may name.
+struct g2replyScope {
+    g2elementScope parameters;  // driver and template parameters only
+    g2valueNameTable* valueNames = nullptr;
+    g2errorCodeTable* errorCodes = nullptr;
+    bool errorList = false;
+};
+
+// What an element reads and writes while a reply is matched: the received bytes, the
+// rows the command was built from, the current match's positions and values, the
+// exchange's error codes and parameter values.
+class g2matchContext {
+public:
+    virtual ~g2matchContext() = default;
+    // The value of the named parameter in that scope as the exchange gives it, or null.
+    virtual const gregisterValue* parameterValue(int32_t scope, const gstr& name) const = 0;
+
+    const char* window = nullptr;              // the received bytes
+    const std::vector<gsendRow>* rows = nullptr;  // one per command element sent
+    g2replyPositions* match = nullptr;
+    g2errorValueTable* errors = nullptr;
+};
+
+class g2serialElement : public gstationObject {
+public:
+    enum : int32_t { matched = 0, noMatch = 1, cannotMatch = 2 };
+
+    int parseKeyword(int id, const gstr& value) override;
+    virtual const gstr& getDataName() const { return gstr::nullString; }
+    virtual const g2valueName* getValueName() const { return nullptr; }
+    virtual const g2errorCode* getErrorCode() const { return nullptr; }
+    virtual const gregex* getPattern() const { return nullptr; }
+    // Matches at position (an offset into the context's window) with available bytes
+    // received from there: matched (position moved past the piece), noMatch (not here,
+    // or more bytes are needed) or cannotMatch (not in this reply at all).
+    virtual int match(g2matchContext& context, int32_t& position, int32_t available) const = 0;
+    virtual int32_t valueType() const { return 0; }
+
+    g2replyScope scope;
+    int32_t ordinal = 0;  // the element's place in its list
+};
+
+// Makes an element of the kind for a response list or an error list; null for a kind
+// that list cannot hold.
+std::unique_ptr<g2serialElement> gcreateSerialElement(int kindId, const g2replyScope& scope, int32_t ordinal);
+
+// The value a field of that type and width (in bytes or digits) keeps of a number, as
+// the outgoing encodings keep it: what a received field is compared with.
+uint32_t gfieldKeeps(int32_t type, int32_t width, uint32_t value);
+
+// COMMAND ELEMENT: the bytes a command element of the exchange wrote.
+class gechoElement : public g2serialElement {
+public:
+    int parseKeyword(int id, const gstr& value) override;
+    int validate() override { return index >= 0 ? 1 : 0; }
+    int match(g2matchContext& context, int32_t& position, int32_t available) const override;
+
+    int32_t index = -1;  // the command element, from 0
+};
+
+// NUMERICAL VALUE and STRING VALUE: a named number or text read from the reply.
+class gnamedValueElement : public g2serialElement {
+public:
+    explicit gnamedValueElement(int32_t type) : m_type(type) {}
+    int parseKeyword(int id, const gstr& value) override;
+    void end() override { field.end(); }
+    int validate() override;
+    const g2valueName* getValueName() const override { return name; }
+    int match(g2matchContext& context, int32_t& position, int32_t available) const override;
+    int32_t valueType() const override { return m_type; }
+
+    g2valueName* name = nullptr;
+    gnumberField field;    // a number
+    gpatternField text;    // a text
+
+private:
+    int32_t m_type;
+};
+
+// NUMERICAL ERROR CODE and STRING ERROR CODE: an error code read from an error reply.
+class gerrorCodeElement : public g2serialElement {
+public:
+    explicit gerrorCodeElement(int32_t kind) : m_kind(kind) {}
+    int parseKeyword(int id, const gstr& value) override;
+    void end() override { field.end(); }
+    int validate() override;
+    const g2errorCode* getErrorCode() const override { return code; }
+    int match(g2matchContext& context, int32_t& position, int32_t available) const override;
+    int32_t valueType() const override { return m_kind; }
+
+    g2errorCode* code = nullptr;
+    gnumberField field;
+    gpatternField text;
+
+private:
+    int32_t m_kind;  // g2errorCode::kindNumber or kindText
+};
+
+// VALUE_STRING n, pattern lines: received text read as numbers.
+class gvalueStringTable {
+public:
+    int parseKeyword(int id, const gstr& value);
+    int validate() const { return entries.empty() ? 0 : 1; }
+    // The lowest-numbered entry whose pattern matches at position: 1 with the number and
+    // position moved past the match, else 0.
+    int match(const char*& position, int32_t available, uint32_t& out) const;
+
+    std::map<uint32_t, std::unique_ptr<gregex>> entries;
+};
+
+// The elements that compare a field with a parameter's value.
+class gcomparingElement : public g2serialElement {
+public:
+    int parseKeyword(int id, const gstr& value) override;
+    int validate() override { return ref.validate(); }
+
+    g2parameterRef ref;
+
+protected:
+    virtual int parseOwn(int id, const gstr& value) = 0;
+    const gregisterValue* value(const g2matchContext& context) const;
+};
+
+class gbistateReplyElement : public gcomparingElement {
+public:
+    int validate() override { return ref.validate() && states.validate(); }
+    int match(g2matchContext& context, int32_t& position, int32_t available) const override;
+    int32_t valueType() const override { return gcommandElement::valueBistate; }
+    gonOffStrings states;
+
+protected:
+    int parseOwn(int id, const gstr& value) override { return states.parseKeyword(id, value); }
+};
+
+class gdigitalNumberReplyElement : public gcomparingElement {
+public:
+    void end() override { field.end(); }
+    int validate() override { return ref.validate() && field.validate(); }
+    int match(g2matchContext& context, int32_t& position, int32_t available) const override;
+    int32_t valueType() const override { return gcommandElement::valueDigital; }
+    gnumberField field;
+
+protected:
+    int parseOwn(int id, const gstr& value) override { return field.parseKeyword(id, value, 0); }
+};
+
+class gdigitalStringsReplyElement : public gcomparingElement {
+public:
+    int validate() override { return ref.validate() && strings.validate(); }
+    int match(g2matchContext& context, int32_t& position, int32_t available) const override;
+    int32_t valueType() const override { return gcommandElement::valueDigital; }
+    gvalueStringTable strings;
+
+protected:
+    int parseOwn(int id, const gstr& value) override { return strings.parseKeyword(id, value); }
+};
+
+class gstringReplyElement : public gcomparingElement {
+public:
+    int validate() override { return ref.validate() && field.pattern.isCompiled(); }
+    int match(g2matchContext& context, int32_t& position, int32_t available) const override;
+    int32_t valueType() const override { return gcommandElement::valueString; }
+    gpatternField field;
+
+protected:
+    int parseOwn(int id, const gstr& value) override { return field.parseKeyword(id, value); }
+};
+
+class ganalogReplyElement : public gcomparingElement {
+public:
+    int parseKeyword(int id, const gstr& value) override;
+    void end() override { field.end(); }
+    int validate() override { return ref.validate() && field.validate(); }
+    int match(g2matchContext& context, int32_t& position, int32_t available) const override;
+    int32_t valueType() const override { return gcommandElement::valueAnalog; }
+    gformattedNumberField field;
+    double factor = 1.0, offset = 0.0;
+    bool factorGiven = false, offsetGiven = false;
+
+protected:
+    int parseOwn(int id, const gstr& value) override { return field.parseKeyword(id, value, 0); }
+};
+
+// CHECKSUM: the received check value must equal the one computed over the reply bytes of
+// the elements SKIP_FIRST to the one SKIP_LAST before itself.
+class gchecksumReplyElement : public g2serialElement {
+public:
+    int parseKeyword(int id, const gstr& value) override;
+    void end() override;
+    int validate() override { return spec.validate() && field.validate(); }
+    int match(g2matchContext& context, int32_t& position, int32_t available) const override;
+
+    gchecksumSpec spec;
+    gnumberField field;
+    int32_t skipFirst = -1, skipLast = -1;
+};

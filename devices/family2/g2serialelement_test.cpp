@@ -1,0 +1,266 @@
+#include "devices/family2/g2serialelement.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "station/gkeyword.h"
+#include "station/gkeywordids.h"
+#include "station/gobjectkind.h"
+
+namespace {
+
+using Line = std::pair<int, const char*>;
+
+std::string bytesOf(std::initializer_list<unsigned> values) {
+    std::string s;
+    for (unsigned v : values) s += static_cast<char>(v);
+    return s;
+}
+
+// A template's reply lists, matched in order over a received reply as the receive loop
+// does it: each element from where the one before ended.
+class Replies : public ::testing::Test, public g2matchContext {
+protected:
+    void SetUp() override {
+        stationKeywordTable();
+        gundefinedObjects = 0;
+        ASSERT_EQ(driverParameters.parseDefinition(gstr("Unit, DIGITAL"), 0, 0), 0);
+        ASSERT_EQ(templateParameters.parseDefinition(gstr("Level, ANALOG"), 1, 0), 0);
+        ASSERT_EQ(templateParameters.parseDefinition(gstr("Power, BISTATE"), 1, 0), 0);
+        ASSERT_EQ(templateParameters.parseDefinition(gstr("Label, STRING"), 1, 0), 0);
+        scope.parameters.driverParameters = &driverParameters;
+        scope.parameters.templateParameters = &templateParameters;
+        scope.valueNames = &valueNames;
+        scope.errorCodes = &errorCodes;
+        errors = &errorTable;
+    }
+
+    const gregisterValue* parameterValue(int32_t which, const gstr& name) const override {
+        const auto found = values.find({which, std::string(name.view())});
+        return found != values.end() ? found->second.get() : nullptr;
+    }
+
+    void setValue(int32_t which, const char* name, const char* typedValue) {
+        auto v = std::make_unique<gregisterValue>();
+        const char* end = nullptr;
+        ASSERT_EQ(v->parse(typedValue, &end), 1) << typedValue;
+        values[{which, name}] = std::move(v);
+    }
+
+    // The first refusal of the lines (END included), or 0 with the element appended to
+    // the list; -1 when the list cannot hold the kind.
+    int add(int kind, std::initializer_list<Line> lines) {
+        std::unique_ptr<g2serialElement> e =
+            gcreateSerialElement(kind, scope, static_cast<int32_t>(list.size()));
+        if (!e) return -1;
+        for (const auto& [id, value] : lines) {
+            const int result = e->parseKeyword(id, gstr(value));
+            if (result != gstationObject::accepted) return result;
+        }
+        const int ended = e->parseKeyword(keywordEnd, gstr(""));
+        if (ended != gstationObject::finished) return ended;
+        list.push_back(std::move(e));
+        return 0;
+    }
+
+    // Matches the list over the reply: the first element's result that is not a match,
+    // or 0 when every element matched; consumed receives where the match ended.
+    int run(const std::string& reply, int32_t* consumed = nullptr) {
+        g2replyPositions positions(static_cast<int32_t>(list.size()));
+        positions.positions[0] = 0;
+        match = &positions;
+        window = reply.data();
+        int32_t p = 0;
+        int result = g2serialElement::matched;
+        for (size_t i = 0; i < list.size() && result == g2serialElement::matched; ++i) {
+            positions.current = static_cast<int32_t>(i);
+            result = list[i]->match(*this, p, static_cast<int32_t>(reply.size()) - p);
+            if (result == g2serialElement::matched) positions.positions[i + 1] = p;
+        }
+        lastValues = std::move(positions.values);
+        match = nullptr;
+        if (consumed) *consumed = p;
+        return result;
+    }
+
+    const greplyValue* value(const char* name) const {
+        for (const greplyValue& v : lastValues)
+            if (v.name == std::string_view(name)) return &v;
+        return nullptr;
+    }
+
+    gparameterTable driverParameters, templateParameters;
+    g2valueNameTable valueNames;
+    g2errorCodeTable errorCodes;
+    g2errorValueTable errorTable;
+    g2replyScope scope;
+    std::vector<std::unique_ptr<g2serialElement>> list;
+    std::vector<greplyValue> lastValues;
+    std::map<std::pair<int32_t, std::string>, std::unique_ptr<gregisterValue>> values;
+};
+
+TEST_F(Replies, ListsAndRefusals) {
+    EXPECT_EQ(add(keywordNumericalErrorCode, {}), -1) << "error code in a response list";
+    EXPECT_EQ(add(keywordData, {}), -1) << "not made here";
+    EXPECT_EQ(add(keywordCommandElementWords, {{keywordCommandElement, "0"}}), 3);
+    EXPECT_EQ(add(keywordCommandElementWords, {{keywordCommandElement, "1"}, {keywordCommandElement, "2"}}), 4);
+    EXPECT_EQ(add(keywordNumericalValue, {{keywordName, "N"}, {keywordType, "DECIMAL"}}), 0);
+    EXPECT_EQ(add(keywordNumericalValue, {{keywordName, "N"}, {keywordType, "DECIMAL"}}), 4) << "defined twice";
+    EXPECT_EQ(add(keywordNumericalValue, {{keywordType, "DECIMAL"}}), 5) << "no name";
+    EXPECT_EQ(add(keywordStringValue, {{keywordName, "T"}}), 5) << "no pattern";
+    // A name a condition already used as a number cannot name a text.
+    int32_t undefined = 0;
+    static_cast<g2valueName*>(valueNames.crossReference(gstr("M"), undefined))->type = g2valueName::typeNumber;
+    EXPECT_EQ(add(keywordStringValue, {{keywordName, "M"}, {keywordPattern, "#+"}}), 3);
+    EXPECT_EQ(add(keywordDigitalNumber, {{keywordTemplateParam, "Level"}}), 3) << "parameter of another type";
+    EXPECT_EQ(add(keywordDigitalNumber, {{keywordParameter, "Unit"}}), 3) << "no command parameters here";
+    EXPECT_EQ(add(keywordDigitalStrings, {{keywordDriverParam, "Unit"}}), 5) << "no value strings";
+    EXPECT_EQ(add(keywordDigitalStrings,
+                  {{keywordDriverParam, "Unit"}, {keywordValueString, "1, A"}, {keywordValueString, "1, B"}}),
+              4);
+    EXPECT_EQ(add(keywordChecksum, {{keywordSkipFirst, "-1"}}), 3);
+    EXPECT_EQ(add(keywordChecksum, {{keywordChecksum, "CRC 16, 0, 0"}, {keywordComplement, "1"},
+                                    {keywordType, "BYTE"}, {keywordWidth, "1"}}),
+              5);
+
+    scope.errorList = true;
+    EXPECT_EQ(add(keywordNumericalErrorCode, {{keywordName, "E"}, {keywordType, "DECIMAL"}}), 0);
+    EXPECT_EQ(add(keywordStringErrorCode, {{keywordName, "E"}, {keywordPattern, "#+"}}), 3) << "E is numerical";
+}
+
+TEST_F(Replies, Echoes) {
+    std::vector<gsendRow> sent(2);
+    gappendString(sent[0], gstr("ABC"));
+    gappendString(sent[1], gstr("D"));
+    rows = &sent;
+    ASSERT_EQ(add(keywordCommandElementWords, {{keywordCommandElement, "1"}}), 0);
+    EXPECT_EQ(run("ABCx"), 0);
+    EXPECT_EQ(run("ABD"), 1);
+    EXPECT_EQ(run("AB"), 1) << "more bytes needed";
+    list.clear();
+    ASSERT_EQ(add(keywordCommandElementWords, {{keywordCommandElement, "3"}}), 0);
+    EXPECT_EQ(run("ABC"), 2) << "no third command element";
+}
+
+TEST_F(Replies, ValuesErrorCodesAndParameters) {
+    ASSERT_EQ(add(keywordNumericalValue, {{keywordName, "N"}, {keywordType, "DECIMAL"}, {keywordWidth, "2"}}), 0);
+    ASSERT_EQ(add(keywordStringValue, {{keywordName, "T"}, {keywordPattern, "@+"}, {keywordSuffix, ";"}}), 0);
+    ASSERT_EQ(add(keywordDigitalNumber, {{keywordDriverParam, "Unit"}, {keywordType, "BYTE"}, {keywordWidth, "1"}}), 0);
+    ASSERT_EQ(add(keywordBistate, {{keywordTemplateParam, "Power"}, {keywordOnString, "ON"}, {keywordOffString, "OFF"}}), 0);
+    ASSERT_EQ(add(keywordAnalog, {{keywordTemplateParam, "Level"}, {keywordFactor, "2"}, {keywordOffset, "1"},
+                                  {keywordType, "DECIMAL"}, {keywordSymbols, "NONE, -, NONE, ."}}),
+              0);
+    // No parameter has a value yet: 0, OFF, and OFFSET alone.
+    int32_t end = 0;
+    EXPECT_EQ(run("42ab;" + bytesOf({0}) + "OFF1", &end), 0);
+    EXPECT_EQ(end, 10);
+    ASSERT_NE(value("N"), nullptr);
+    EXPECT_EQ(value("N")->number, 42u);
+    ASSERT_NE(value("T"), nullptr);
+    EXPECT_EQ(value("T")->text.view(), "ab");
+
+    setValue(g2scopeDriver, "Unit", "DIGITAL, 5");
+    setValue(g2scopeTemplate, "Power", "BISTATE, ON");
+    setValue(g2scopeTemplate, "Level", "ANALOG, 25");
+    EXPECT_EQ(run("42ab;" + bytesOf({5}) + "ON51"), 0);
+    EXPECT_EQ(run("42ab;" + bytesOf({5}) + "ON51.5"), 1);
+    EXPECT_EQ(run("42ab;" + bytesOf({4}) + "ON51"), 1);
+    EXPECT_EQ(run("42ab;" + bytesOf({5}) + "OFF51"), 1);
+
+    list.clear();
+    scope.errorList = true;
+    ASSERT_EQ(add(keywordNumericalErrorCode, {{keywordName, "E"}, {keywordType, "DECIMAL"}}), 0);
+    EXPECT_EQ(errorCodes.find(gstr("E"))->kind, g2errorCode::kindNumber);
+    EXPECT_EQ(run("7"), 0);
+    EXPECT_EQ(run("9"), 0);
+    ASSERT_NE(errorTable.findErrorValue(gstr("e")), nullptr);
+    EXPECT_EQ(errorTable.findErrorValue(gstr("e"))->number, 9u);
+}
+
+TEST_F(Replies, ChecksumsOverReplyBytes) {
+    // A read reply: address, function, count, two data bytes, then the CRC low byte first.
+    auto byteValue = [&](const char* name) {
+        return add(keywordNumericalValue, {{keywordName, name}, {keywordType, "BYTE"}, {keywordWidth, "1"}});
+    };
+    ASSERT_EQ(byteValue("Address"), 0);
+    ASSERT_EQ(byteValue("Function"), 0);
+    ASSERT_EQ(byteValue("Count"), 0);
+    ASSERT_EQ(add(keywordNumericalValue, {{keywordName, "Data"}, {keywordType, "MULTIBYTE_HI-LO"}, {keywordWidth, "2"}}), 0);
+    ASSERT_EQ(add(keywordChecksum, {{keywordChecksum, "CRC 16, 65535, 0"}, {keywordType, "MULTIBYTE LO-HI"},
+                                    {keywordWidth, "2"}}),
+              0);
+    const std::string good = bytesOf({0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9B});
+    EXPECT_EQ(run(good), 0);
+    std::string corrupt = good;
+    corrupt[4] = 0x2B;
+    EXPECT_EQ(run(corrupt), 1);
+    EXPECT_EQ(run(good.substr(0, 6)), 1) << "the check value has not all arrived";
+
+    // A one-byte field keeps the low byte of a sum, as a command sends it.
+    list.clear();
+    ASSERT_EQ(add(keywordCommandElementWords, {{keywordCommandElement, "1"}}), 0);
+    ASSERT_EQ(add(keywordChecksum, {{keywordChecksum, "SUM"}, {keywordType, "BYTE"}, {keywordWidth, "1"}}), 0);
+    std::vector<gsendRow> sent(1);
+    gappendString(sent[0], gstr(bytesOf({0x80, 0x90})));
+    rows = &sent;
+    EXPECT_EQ(run(bytesOf({0x80, 0x90, 0x10})), 0);
+    EXPECT_EQ(run(bytesOf({0x80, 0x90, 0x11})), 1);
+
+    // Skips; and a check value first in its list covers nothing and cannot match.
+    list.clear();
+    for (const char* name : {"A", "B", "C", "D"}) ASSERT_EQ(byteValue(name), 0);
+    ASSERT_EQ(add(keywordChecksum, {{keywordChecksum, "LRC"}, {keywordSkipFirst, "1"}, {keywordSkipLast, "1"},
+                                    {keywordType, "BYTE"}, {keywordWidth, "1"}}),
+              0);
+    EXPECT_EQ(run(bytesOf({0xFF, 0x0F, 0x30, 0xEE, 0x3F})), 0);
+    list.clear();
+    ASSERT_EQ(add(keywordChecksum, {{keywordChecksum, "SUM"}, {keywordType, "BYTE"}, {keywordWidth, "1"}}), 0);
+    EXPECT_EQ(run(bytesOf({0})), 2);
+}
+
+TEST(gfieldKeeps, WhatEachFieldHolds) {
+    struct Case {
+        int32_t type, width;
+        uint32_t value, kept;
+    } cases[] = {
+        {gnumberTypeByte, 1, 0x110, 0x10},          {gnumberTypeLoHi, 2, 0x12345, 0x2345},
+        {gnumberTypeHiLo, 3, 0x12345678, 0x345678}, {gnumberTypeHiLo, 4, 0xFFFFFFFF, 0xFFFFFFFF},
+        {gnumberTypeBcd, 1, 1234, 34},              {gnumberTypeDecimal, 3, 12345, 345},
+        {gnumberTypeDecimal, 0, 12345, 12345},      {gnumberTypeHex, 2, 0x1AB, 0xAB},
+        {gnumberTypeBinary, 40, 7, 7},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gfieldKeeps(c.type, c.width, c.value), c.kept) << c.type << "/" << c.width;
+}
+
+TEST(g2replyPositions, PositionsAndDroppedBytes) {
+    g2replyPositions r(3, 4);
+    r.setValue(greplyValue{gstr("N"), greplyValue::typeNumber, 1, gstr()});
+    EXPECT_THROW(r.setValue(greplyValue{gstr("n"), greplyValue::typeNumber, 2, gstr()}), std::logic_error);
+    r.reset(0);
+    EXPECT_TRUE(r.values.empty());
+    for (int32_t k = 0; k <= 3; ++k) EXPECT_EQ(r.position(k), g2replyPositions::notReached) << k;
+
+    const int32_t p = 10;
+    r.positions = {p, p + 2, g2replyPositions::undecided, p + 5};
+    EXPECT_EQ(r.position(2), p + 2);
+    EXPECT_EQ(r.position(3), p + 5);
+    r.positions = {p, g2replyPositions::notMatched, g2replyPositions::undecided, p + 5};
+    EXPECT_EQ(r.position(2), p);
+
+    r.start = p;
+    r.positions = {2, 3, g2replyPositions::undecided, 6};
+    r.dropFirstByte(0);
+    EXPECT_EQ(r.positions, (std::vector<int32_t>{1, 2, g2replyPositions::undecided, 5}));
+    EXPECT_EQ(r.start, p - 1);
+    r.positions[0] = 0;
+    r.dropFirstByte(0);
+    EXPECT_EQ(r.positions, (std::vector<int32_t>(4, g2replyPositions::notReached)));
+    EXPECT_EQ(r.start, 0);
+}
+
+}  // namespace
