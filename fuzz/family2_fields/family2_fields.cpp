@@ -5,16 +5,22 @@
 // is a station-file value handed to every keyword of the fields and encodings; what they
 // accept and validate is used to read and write a few numbers. A read moves its cursor
 // inside the reply, or not at all when it fails; a fixed-width output has its width.
+// From 0x70 to 0x7F the rest is a reply matched by a list of reply elements (echoes,
+// named values, check values), one element after another: an element that does not
+// match leaves the position where it was, one that matches keeps it inside the reply.
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "devices/family2/g2serialelement.h"
 #include "devices/family2/gnumberfield.h"
 #include "devices/family2/gpatternfield.h"
 #include "devices/family2/gvalueencoding.h"
 #include "fuzz/fuzzsupport.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
+#include "station/gobjectkind.h"
 
 namespace {
 
@@ -93,6 +99,75 @@ void readReply(const uint8_t* data, size_t size, uint8_t choice) {
     }
 }
 
+// Reply element lists: a kind and its lines, element after element.
+struct ElementLines {
+    int kind;
+    std::vector<Line> lines;
+};
+const std::vector<std::vector<ElementLines>> replyLists = {
+    {{keywordCommandElementWords, {{keywordCommandElement, "1"}}},
+     {keywordNumericalValue, {{keywordName, "N"}, {keywordType, "DECIMAL"}}},
+     {keywordChecksum, {{keywordChecksum, "SUM"}, {keywordType, "BYTE"}, {keywordWidth, "1"}}}},
+    {{keywordNumericalValue, {{keywordName, "A"}, {keywordType, "BYTE"}, {keywordWidth, "1"}}},
+     {keywordStringValue, {{keywordName, "T"}, {keywordPattern, "~+"}, {keywordSuffix, "\";\""}}},
+     {keywordChecksum, {{keywordChecksum, "CRC 16, 65535, 0"}, {keywordSkipLast, "0"},
+                        {keywordType, "MULTIBYTE LO-HI"}, {keywordWidth, "2"}}}},
+    {{keywordNumericalValue, {{keywordName, "L"}, {keywordType, "HEX"}, {keywordWidth, "2"}}},
+     {keywordChecksum, {{keywordChecksum, "LRC"}, {keywordSkipFirst, "1"}, {keywordType, "BCD"}, {keywordWidth, "1"}}},
+     {keywordChecksum, {{keywordChecksum, "PRINTABLE"}, {keywordType, "DECIMAL"}, {keywordWidth, "3"}}}},
+};
+
+class NoParameters : public g2matchContext {
+public:
+    const gregisterValue* parameterValue(int32_t, const gstr&) const override { return nullptr; }
+};
+
+void matchReply(const uint8_t* data, size_t size, uint8_t choice) {
+    g2valueNameTable names;
+    g2errorCodeTable codes;
+    g2replyScope scope;
+    scope.valueNames = &names;
+    scope.errorCodes = &codes;
+    std::vector<std::unique_ptr<g2serialElement>> list;
+    for (const ElementLines& e : replyLists[choice % replyLists.size()]) {
+        list.push_back(gcreateSerialElement(e.kind, scope, static_cast<int32_t>(list.size())));
+        FUZZ_CHECK(list.back() != nullptr);
+        for (const Line& l : e.lines) FUZZ_CHECK(list.back()->parseKeyword(l.id, gstr(l.value)) == 0);
+        FUZZ_CHECK(list.back()->parseKeyword(keywordEnd, gstr("")) == gstationObject::finished);
+    }
+    std::vector<gsendRow> sent(1);
+    gappendString(sent[0], gstr("\x02" "AB"));
+    g2errorValueTable errors;
+    g2replyPositions positions(static_cast<int32_t>(list.size()));
+    NoParameters context;
+    context.window = reinterpret_cast<const char*>(data);
+    context.rows = &sent;
+    context.match = &positions;
+    context.errors = &errors;
+    const auto length = static_cast<int32_t>(size);
+    // From every start, as the window moves on over a noisy line.
+    for (int32_t start = 0; start < length && start < 64; ++start) {
+        positions.reset(start);
+        positions.positions[0] = start;
+        int32_t p = start;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const int32_t before = p;
+            const int r = list[i]->match(context, p, length - p);
+            FUZZ_CHECK(r == g2serialElement::matched || r == g2serialElement::noMatch ||
+                       r == g2serialElement::cannotMatch);
+            if (r != g2serialElement::matched) {
+                FUZZ_CHECK(p == before);
+                break;
+            }
+            FUZZ_CHECK(p >= before && p <= length);
+            positions.positions[i + 1] = p;
+        }
+        if (start > 0) positions.dropFirstByte(0);
+        for (int32_t k = 0; k <= positions.elementCount; ++k) FUZZ_CHECK(positions.position(k) <= length);
+    }
+    gundefinedObjects = 0;
+}
+
 bool isResult(int r) { return r == 0 || r == 2 || r == 3 || r == 4; }
 
 void readValue(const uint8_t* data, size_t size) {
@@ -163,7 +238,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t mode = data[0];
-    if (mode < 0x80) {
+    if (mode >= 0x70 && mode < 0x80) {
+        matchReply(data + 1, size - 1, mode);
+    } else if (mode < 0x80) {
         readReply(data + 1, size - 1, mode);
     } else {
         readValue(data + 1, size - 1);
