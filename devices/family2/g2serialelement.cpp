@@ -24,7 +24,14 @@ g2errorValue& g2errorValueTable::entry(const gstr& name) {
 
 // --- the base and the factory
 
-int g2serialElement::parseKeyword(int id, const gstr& value) { return gstationObject::parseKeyword(id, value); }
+int g2serialElement::parseKeyword(int id, const gstr& value) {
+    if (id != keywordCondition) return gstationObject::parseKeyword(id, value);
+    if (condition) return givenTwice;
+    auto read = std::make_unique<g2serialCondition>();
+    if (read->parse(value, *scope.valueNames) != 1) return badValue;
+    condition = std::move(read);
+    return accepted;
+}
 
 std::unique_ptr<g2serialElement> gcreateSerialElement(int kindId, const g2replyScope& scope, int32_t ordinal) {
     std::unique_ptr<g2serialElement> made;
@@ -44,6 +51,7 @@ std::unique_ptr<g2serialElement> gcreateSerialElement(int kindId, const g2replyS
     case keywordString: made = std::make_unique<gstringReplyElement>(); break;
     case keywordAnalog: made = std::make_unique<ganalogReplyElement>(); break;
     case keywordChecksum: made = std::make_unique<gchecksumReplyElement>(); break;
+    case keywordRegexp: made = std::make_unique<gregexpElement>(); break;
     default: return nullptr;
     }
     made->scope = scope;
@@ -296,6 +304,54 @@ int ganalogReplyElement::match(g2matchContext& context, int32_t& position, int32
     const gregisterValue* v = value(context);
     const double expected = v != nullptr ? offset + v->real * factor : offset;
     if (read != expected) return noMatch;
+    position = static_cast<int32_t>(cursor - context.window);
+    return matched;
+}
+
+// --- REGEXP
+
+int gregexpElement::parseKeyword(int id, const gstr& value) {
+    if (id == keywordPattern) {
+        if (pattern.isCompiled()) return givenTwice;
+        const char* after = nullptr;
+        if (pattern.parseArgument(value.c_str(), &after, 0) != 1) {
+            pattern.clear();
+            return badValue;
+        }
+        return accepted;
+    }
+    if (id != keywordRepeatValue) return g2serialElement::parseKeyword(id, value);
+    if (repeatName != nullptr) return givenTwice;
+    gstr name;
+    const char* rest = nullptr;
+    const int read = name.readToken(value.c_str(), &rest, 0);
+    if (read == 0 || name.length() == 0) return badValue;
+    int32_t offset = 0;
+    if (read == 2 && gparseInt32(rest, offset) != 1) return badValue;
+    g2valueName* entry = guseValueName(*scope.valueNames, name, g2valueName::typeNumber);
+    if (entry == nullptr) return badValue;
+    repeatName = entry;
+    repeatOffset = offset;
+    return accepted;
+}
+
+int gregexpElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
+    int64_t count = 1;
+    if (repeatName != nullptr) {
+        const greplyValue* v = context.match->findValue(repeatName->name);
+        if (v == nullptr) return cannotMatch;
+        count = int64_t{v->number} + repeatOffset;
+        if (count < 0) return cannotMatch;
+    }
+    const char* cursor = context.window + position;
+    int32_t left = available;
+    const gregex* list[1] = {&pattern};
+    for (int64_t i = 0; i < count; ++i) {
+        gpatternSearch found;
+        if (!found.search(list, 1, cursor, left, 1, 0)) return noMatch;
+        left -= static_cast<int32_t>(found.position(1) - cursor);
+        cursor = found.position(1);
+    }
     position = static_cast<int32_t>(cursor - context.window);
     return matched;
 }

@@ -11,6 +11,7 @@
 
 #include "devices/family2/g2driver.h"
 #include "devices/family2/g2replypositions.h"
+#include "devices/family2/g2serialcondition.h"
 #include "devices/family2/gchecksumspec.h"
 #include "devices/family2/gcommandelement.h"
 #include "devices/family2/gnumberfield.h"
@@ -89,9 +90,12 @@ public:
     // or more bytes are needed) or cannotMatch (not in this reply at all).
     virtual int match(g2matchContext& context, int32_t& position, int32_t available) const = 0;
     virtual int32_t valueType() const { return 0; }
+    // Whether the element takes part in the match: no CONDITION, or one that holds.
+    bool conditionHolds(const g2replyPositions& match) const { return !condition || condition->evaluate(match); }
 
     g2replyScope scope;
     int32_t ordinal = 0;  // the element's place in its list
+    std::unique_ptr<g2serialCondition> condition;
 };
 
 // Makes an element of the kind for a response list or an error list; null for a kind
@@ -233,6 +237,20 @@ public:
 
 protected:
     int parseOwn(int id, const gstr& value) override { return field.parseKeyword(id, value, 0); }
+};
+
+// REGEXP: a pattern, matched with its neighbours as one run; or, with REPEAT_VALUE, a
+// pattern repeated as often as a stored number (plus an offset) says.
+class gregexpElement : public g2serialElement {
+public:
+    int parseKeyword(int id, const gstr& value) override;
+    int validate() override { return pattern.isCompiled() ? 1 : 0; }
+    const gregex* getPattern() const override { return repeatName == nullptr ? &pattern : nullptr; }
+    int match(g2matchContext& context, int32_t& position, int32_t available) const override;
+
+    gregex pattern;
+    g2valueName* repeatName = nullptr;
+    int32_t repeatOffset = 0;
 };
 
 // CHECKSUM: the received check value must equal the one computed over the reply bytes of

@@ -79,6 +79,10 @@ protected:
         int result = g2serialElement::matched;
         for (size_t i = 0; i < list.size() && result == g2serialElement::matched; ++i) {
             positions.current = static_cast<int32_t>(i);
+            if (!list[i]->conditionHolds(positions)) {
+                positions.positions[i + 1] = g2replyPositions::notReached;
+                continue;
+            }
             result = list[i]->match(*this, p, static_cast<int32_t>(reply.size()) - p);
             if (result == g2serialElement::matched) positions.positions[i + 1] = p;
         }
@@ -221,6 +225,78 @@ TEST_F(Replies, ChecksumsOverReplyBytes) {
     list.clear();
     ASSERT_EQ(add(keywordChecksum, {{keywordChecksum, "SUM"}, {keywordType, "BYTE"}, {keywordWidth, "1"}}), 0);
     EXPECT_EQ(run(bytesOf({0})), 2);
+}
+
+TEST_F(Replies, Conditions) {
+    ASSERT_EQ(add(keywordNumericalValue, {{keywordName, "STATUS"}, {keywordType, "BYTE"}, {keywordWidth, "1"}}), 0);
+    ASSERT_EQ(add(keywordStringValue, {{keywordName, "TEXT"}, {keywordPattern, "@+"}, {keywordSuffix, ";"}}), 0);
+    EXPECT_EQ(add(keywordRegexp, {{keywordPattern, "x"}, {keywordCondition, "TEXT, =, 5"}}), 3) << "TEXT is a text";
+    EXPECT_EQ(add(keywordRegexp, {{keywordPattern, "x"}, {keywordCondition, "STATUS, IS, x"}}), 3);
+    EXPECT_EQ(add(keywordRegexp, {{keywordPattern, "x"}, {keywordCondition, "STATUS, LIKE, 1"}}), 3);
+    EXPECT_EQ(add(keywordRegexp, {{keywordPattern, "x"}, {keywordCondition, "STATUS, =, 1, 2"}}), 3);
+    EXPECT_EQ(add(keywordRegexp, {{keywordPattern, "x"}, {keywordCondition, "STATUS, =, 1"},
+                                  {keywordCondition, "STATUS, =, 2"}}),
+              4);
+    EXPECT_EQ(add(keywordRegexp, {{keywordCondition, "STATUS, =, 1"}}), 5) << "no pattern";
+
+    struct Case {
+        const char* condition;
+        std::string reply;  // status byte, text, then what the guarded element may take
+        bool holds;
+    } cases[] = {
+        {"STATUS, =, 1", bytesOf({1}) + "ab;G", true},
+        {"STATUS, =, 1", bytesOf({2}) + "ab;G", false},
+        {"STATUS, <>, 1", bytesOf({2}) + "ab;G", true},
+        {"STATUS, >, 4294967295", bytesOf({255}) + "ab;G", false},
+        {"STATUS, <, 0", bytesOf({0}) + "ab;G", false},
+        {"STATUS, <=, 3", bytesOf({3}) + "ab;G", true},
+        {"STATUS, >=, 4", bytesOf({3}) + "ab;G", false},
+        {"TEXT, IS, OK", bytesOf({0}) + "OK;G", true},
+        {"TEXT, IS, OK", bytesOf({0}) + "OKX;G", false},
+        {"TEXT, IS_NOT, OK", bytesOf({0}) + "OKX;G", true},
+        {"TEXT, CONTAINS, OK", bytesOf({0}) + "xOKx;G", true},
+        {"TEXT, DOES_NOT_CONTAIN, OK", bytesOf({0}) + "xOKx;G", false},
+        {"TEXT, DOES_NOT_CONTAIN, \"Q\"", bytesOf({0}) + "xOKx;G", true},
+    };
+    for (const Case& c : cases) {
+        list.resize(2);
+        ASSERT_EQ(add(keywordRegexp, {{keywordPattern, "G"}, {keywordCondition, c.condition}}), 0) << c.condition;
+        // Passed over, the guarded element leaves the G to the element after it.
+        ASSERT_EQ(add(keywordRegexp, {{keywordPattern, "G"}}), 0);
+        EXPECT_EQ(run(c.reply), c.holds ? 1 : 0) << c.condition << " " << c.reply;
+    }
+
+    // A value its element did not store (passed over itself) makes every condition false.
+    list.clear();
+    ASSERT_EQ(add(keywordNumericalValue, {{keywordName, "A"}, {keywordType, "BYTE"}, {keywordWidth, "1"},
+                                          {keywordCondition, "STATUS, =, 9"}}),
+              0);
+    ASSERT_EQ(add(keywordRegexp, {{keywordPattern, "G"}, {keywordCondition, "A, <>, 1"}}), 0);
+    ASSERT_EQ(add(keywordRegexp, {{keywordPattern, "H"}}), 0);
+    EXPECT_EQ(run("H"), 0);
+}
+
+TEST_F(Replies, RepeatedPatterns) {
+    ASSERT_EQ(add(keywordNumericalValue, {{keywordName, "N"}, {keywordType, "DECIMAL"}, {keywordWidth, "1"}}), 0);
+    ASSERT_EQ(add(keywordRegexp, {{keywordPattern, "\"ab\""}, {keywordRepeatValue, "N, -1"}}), 0);
+    EXPECT_EQ(list.back()->getPattern(), nullptr) << "matched by its own code";
+    ASSERT_EQ(add(keywordRegexp, {{keywordPattern, "\";\""}}), 0);
+    EXPECT_NE(list.back()->getPattern(), nullptr);
+    int32_t end = 0;
+    EXPECT_EQ(run("3abab;", &end), 0);
+    EXPECT_EQ(end, 6);
+    EXPECT_EQ(run("1;"), 0) << "a count of 0 takes nothing";
+    EXPECT_EQ(run("3ab;"), 1);
+    EXPECT_EQ(run("0;"), 2) << "a negative count";
+
+    list.clear();
+    ASSERT_EQ(add(keywordRegexp, {{keywordPattern, "x"}, {keywordRepeatValue, "M"}}), 0);
+    EXPECT_EQ(run("x"), 2) << "no value stored yet";
+    EXPECT_EQ(add(keywordRegexp, {{keywordPattern, "x"}, {keywordRepeatValue, "M, z"}}), 3);
+    EXPECT_EQ(add(keywordRegexp, {{keywordPattern, "x"}, {keywordPattern, "y"}}), 4);
+    EXPECT_EQ(add(keywordRegexp, {{keywordRepeatValue, "M"}}), 5);
+    ASSERT_EQ(add(keywordStringValue, {{keywordName, "S"}, {keywordPattern, "@+"}}), 0);
+    EXPECT_EQ(add(keywordRegexp, {{keywordPattern, "x"}, {keywordRepeatValue, "S"}}), 3) << "S is a text";
 }
 
 TEST(gfieldKeeps, WhatEachFieldHolds) {
