@@ -1,7 +1,5 @@
 #include "devices/family2/g2serialelement.h"
 
-#include <cmath>
-
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
 
@@ -286,14 +284,11 @@ int gstringReplyElement::match(g2matchContext& context, int32_t& position, int32
 }
 
 int ganalogReplyElement::parseKeyword(int id, const gstr& value) {
-    bool* given = id == keywordFactor ? &factorGiven : id == keywordOffset ? &offsetGiven : nullptr;
-    if (given == nullptr) return gcomparingElement::parseKeyword(id, value);
-    if (*given) return givenTwice;
-    double read = 0.0;
-    if (gparseReal(value.c_str(), read) != 1 || !std::isfinite(read)) return badValue;
-    (id == keywordFactor ? factor : offset) = read;
-    *given = true;
-    return accepted;
+    switch (id) {
+    case keywordFactor: return greadFiniteReal(factor, factorGiven, value);
+    case keywordOffset: return greadFiniteReal(offset, offsetGiven, value);
+    default: return gcomparingElement::parseKeyword(id, value);
+    }
 }
 
 int ganalogReplyElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
@@ -311,15 +306,7 @@ int ganalogReplyElement::match(g2matchContext& context, int32_t& position, int32
 // --- REGEXP
 
 int gregexpElement::parseKeyword(int id, const gstr& value) {
-    if (id == keywordPattern) {
-        if (pattern.isCompiled()) return givenTwice;
-        const char* after = nullptr;
-        if (pattern.parseArgument(value.c_str(), &after, 0) != 1) {
-            pattern.clear();
-            return badValue;
-        }
-        return accepted;
-    }
+    if (id == keywordPattern) return greadPatternItem(pattern, value);
     if (id != keywordRepeatValue) return g2serialElement::parseKeyword(id, value);
     if (repeatName != nullptr) return givenTwice;
     gstr name;

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "devices/family2/family2_test_support.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
@@ -15,12 +15,6 @@
 namespace {
 
 using Line = std::pair<int, const char*>;
-
-std::string bytesOf(std::initializer_list<unsigned> values) {
-    std::string s;
-    for (unsigned v : values) s += static_cast<char>(v);
-    return s;
-}
 
 // A template's reply lists, matched in order over a received reply as the receive loop
 // does it: each element from where the one before ended.
@@ -41,16 +35,10 @@ protected:
     }
 
     const gregisterValue* parameterValue(int32_t which, const gstr& name) const override {
-        const auto found = values.find({which, std::string(name.view())});
-        return found != values.end() ? found->second.get() : nullptr;
+        return values.find(which, name);
     }
 
-    void setValue(int32_t which, const char* name, const char* typedValue) {
-        auto v = std::make_unique<gregisterValue>();
-        const char* end = nullptr;
-        ASSERT_EQ(v->parse(typedValue, &end), 1) << typedValue;
-        values[{which, name}] = std::move(v);
-    }
+    void setValue(int32_t which, const char* name, const char* typedValue) { values.set(which, name, typedValue); }
 
     // The first refusal of the lines (END included), or 0 with the element appended to
     // the list; -1 when the list cannot hold the kind.
@@ -105,7 +93,7 @@ protected:
     g2replyScope scope;
     std::vector<std::unique_ptr<g2serialElement>> list;
     std::vector<greplyValue> lastValues;
-    std::map<std::pair<int32_t, std::string>, std::unique_ptr<gregisterValue>> values;
+    g2testParameterValues values;
 };
 
 TEST_F(Replies, ListsAndRefusals) {

@@ -179,10 +179,7 @@ void gstringElement::build(g2buildContext& context, int pass, gsendRow& row) con
     gappendString(row, std::move(out));
 }
 
-namespace {
-
-// FACTOR or OFFSET: one finite real, once.
-int readReal(double& field, bool& given, const gstr& value) {
+int greadFiniteReal(double& field, bool& given, const gstr& value) {
     if (given) return gstationObject::givenTwice;
     double read = 0.0;
     if (gparseReal(value.c_str(), read) != 1 || !std::isfinite(read)) return gstationObject::badValue;
@@ -191,12 +188,10 @@ int readReal(double& field, bool& given, const gstr& value) {
     return gstationObject::accepted;
 }
 
-}  // namespace
-
 int ganalogElement::parseOwn(int id, const gstr& value) {
     switch (id) {
-    case keywordFactor: return readReal(factor, factorGiven, value);
-    case keywordOffset: return readReal(offset, offsetGiven, value);
+    case keywordFactor: return greadFiniteReal(factor, factorGiven, value);
+    case keywordOffset: return greadFiniteReal(offset, offsetGiven, value);
     default: return encoding.parseKeyword(id, value);
     }
 }

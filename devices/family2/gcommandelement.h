@@ -246,5 +246,8 @@ public:
     g2dataName* name = nullptr;  // the claimed entry of the template's data names
 };
 
+// FACTOR or OFFSET: one finite real, once (given records that it was).
+int greadFiniteReal(double& field, bool& given, const gstr& value);
+
 // SKIP_FIRST or SKIP_LAST n of an element: an integer of 0 or more, once.
 int greadSkipCount(int32_t& field, const gstr& value);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "devices/family2/family2_test_support.h"
 #include "devices/family2/gchecksumspec.h"
 #include "devices/family2/gvaluestrings.h"
 #include "station/gkeyword.h"
@@ -17,12 +18,6 @@
 namespace {
 
 using Line = std::pair<int, const char*>;
-
-std::string bytesOf(std::initializer_list<unsigned> values) {
-    std::string s;
-    for (unsigned v : values) s += static_cast<char>(v);
-    return s;
-}
 
 // The parameters the elements may name, and an exchange that gives them values.
 class Frames : public ::testing::Test, public g2buildContext {
@@ -44,20 +39,14 @@ protected:
     }
 
     const gregisterValue* parameterValue(int32_t which, const gstr& name) const override {
-        const auto found = values.find({which, std::string(name.view())});
-        return found != values.end() ? found->second.get() : nullptr;
+        return values.find(which, name);
     }
     const gcommandElementList* dataBlock(const gstr& name) const override {
         const auto found = blocks.find(std::string(name.view()));
         return found != blocks.end() ? &found->second : nullptr;
     }
 
-    void setValue(int32_t which, const char* name, const char* typedValue) {
-        auto v = std::make_unique<gregisterValue>();
-        const char* end = nullptr;
-        ASSERT_EQ(v->parse(typedValue, &end), 1) << typedValue;
-        values[{which, name}] = std::move(v);
-    }
+    void setValue(int32_t which, const char* name, const char* typedValue) { values.set(which, name, typedValue); }
 
     // An element of the kind made from its lines and ended; null when a line or END is
     // refused (the failure names it).
@@ -119,7 +108,7 @@ protected:
     gparameterTable driverParameters, templateParameters, commandParameters;
     g2dataNameTable dataNames;
     g2elementScope scope, blockScope;
-    std::map<std::pair<int32_t, std::string>, std::unique_ptr<gregisterValue>> values;
+    g2testParameterValues values;
     std::map<std::string, gcommandElementList> blocks;
 };
 

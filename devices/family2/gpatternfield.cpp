@@ -11,10 +11,14 @@ int gpatternField::parseKeyword(int id, const gstr& value) {
     case keywordSuffix: field = &suffix; break;
     default: return gstationObject::unknownKeyword;
     }
-    if (field->isCompiled()) return gstationObject::givenTwice;
+    return greadPatternItem(*field, value);
+}
+
+int greadPatternItem(gregex& field, const gstr& value) {
+    if (field.isCompiled()) return gstationObject::givenTwice;
     const char* after = nullptr;
-    if (field->parseArgument(value.c_str(), &after, 0) != 1) {
-        field->clear();
+    if (field.parseArgument(value.c_str(), &after, 0) != 1) {
+        field.clear();
         return gstationObject::badValue;
     }
     return gstationObject::accepted;

@@ -8,6 +8,10 @@
 #include "foundation/gregex.h"
 #include "foundation/gstr.h"
 
+// Reads a setting whose value is one pattern argument, given once: 0 taken, 3 not exactly
+// one good pattern (the expression is left uncompiled), 4 given twice.
+int greadPatternItem(gregex& field, const gstr& value);
+
 class gpatternField {
 public:
     // PREFIX, PATTERN, SUFFIX: 0 taken, 2 another keyword, 3 not exactly one good pattern,

@@ -1,5 +1,6 @@
 #include "devices/family2/gvaluestrings.h"
 
+#include "devices/family2/gpatternfield.h"
 #include "station/gkeywordids.h"
 #include "station/gstationobject.h"
 
@@ -10,13 +11,7 @@ int gonOffStrings::parseKeyword(int id, const gstr& value) {
     case keywordOffString: pattern = &offPattern; break;
     default: return gstationObject::unknownKeyword;
     }
-    if (pattern->isCompiled()) return gstationObject::givenTwice;
-    const char* after = nullptr;
-    if (pattern->parseArgument(value.c_str(), &after, 0) != 1) {
-        pattern->clear();
-        return gstationObject::badValue;
-    }
-    return gstationObject::accepted;
+    return greadPatternItem(*pattern, value);
 }
 
 int gonOffStrings::validate() const { return onPattern.isCompiled() && offPattern.isCompiled() ? 1 : 0; }

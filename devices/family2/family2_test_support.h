@@ -1,0 +1,39 @@
+// What the tests of second-family elements share: bytes written as numbers, and the
+// parameter values an exchange gives its elements.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "foundation/gstr.h"
+#include "station/gregistervalue.h"
+
+inline std::string bytesOf(std::initializer_list<unsigned> values) {
+    std::string s;
+    for (unsigned v : values) s += static_cast<char>(v);
+    return s;
+}
+
+// Parameter values by scope and name, set from their station-file form ("DIGITAL, 5").
+class g2testParameterValues {
+public:
+    const gregisterValue* find(int32_t scope, const gstr& name) const {
+        const auto found = m_values.find({scope, std::string(name.view())});
+        return found != m_values.end() ? found->second.get() : nullptr;
+    }
+    void set(int32_t scope, const char* name, const char* typedValue) {
+        auto v = std::make_unique<gregisterValue>();
+        const char* end = nullptr;
+        ASSERT_EQ(v->parse(typedValue, &end), 1) << typedValue;
+        m_values[{scope, name}] = std::move(v);
+    }
+
+private:
+    std::map<std::pair<int32_t, std::string>, std::unique_ptr<gregisterValue>> m_values;
+};
