@@ -19,7 +19,7 @@ double roundedWithin(double x, double lo, double hi) {
 }
 
 bool isRealFlags(int32_t flags) {
-    return flags == 2 || flags == 10 || flags == 90 || flags == 122 || flags == 58 || flags == 50;
+    return flags == 2 || flags == 10 || flags == 74 || flags == 90 || flags == 122 || flags == 58 || flags == 50;
 }
 
 }  // namespace
@@ -36,7 +36,8 @@ int32_t gvalue::classify(double x) {
     if (std::isnan(x) || std::isinf(x)) return kindReal;
     double d = roundTo33Bits(x);
     if (d < -2147483648.0 || d > 4294967295.0 || d != std::ceil(d)) return kindReal;
-    if (d < 0) return kindReal | fitsInt32;                                        // 10
+    if (d < -128.0) return kindReal | fitsInt32;                                   // 10
+    if (d < 0) return kindReal | fitsInt32 | fitsByte;                             // 74: a signed byte
     if (d > 2147483647.0) return kindReal | fitsUInt32 | fitsPositive;             // 50
     if (d == 0) return kindReal | fitsInt32 | fitsUInt32 | fitsByte;               // 90
     if (d > 255.0) return kindReal | fitsInt32 | fitsUInt32 | fitsPositive;        // 58
@@ -96,7 +97,8 @@ int gvalue::getPositive(uint32_t& out) const {
 
 int gvalue::getByte(uint8_t& out) const {
     if (!(flags & fitsByte)) return 0;
-    out = static_cast<uint8_t>(roundedWithin(number.real, 0.0, 255.0));
+    // A signed byte (-128 to -1) gives the same eight bits as its unsigned form.
+    out = static_cast<uint8_t>(static_cast<int32_t>(roundedWithin(number.real, -128.0, 255.0)) & 0xFF);
     return 1;
 }
 

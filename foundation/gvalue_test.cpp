@@ -38,7 +38,9 @@ TEST(gvalue, RealClassification) {
         {255, 122},
         {256, 58},
         {2147483647, 58},
-        {-1, 10},
+        {-1, 74},
+        {-128, 74},
+        {-129, 10},
         {-2147483648.0, 10},
         {-2147483649.0, 2},
         {2147483648.0, 50},
@@ -87,7 +89,9 @@ TEST(gvalue, IntegerGetters) {
         {1, 1, 1, 1, 1},
         {255, 255, 255, 255, 255},
         {256, 256, 256, 256, -2},
-        {-1, -1, -2, -2, -2},
+        {-1, -1, -2, -2, 255},
+        {-128, -128, -2, -2, 128},
+        {-129, -129, -2, -2, -2},
         {-2147483648.0, -2147483648LL, -2, -2, -2},
         {2147483648.0, -2, 2147483648LL, 2147483648LL, -2},
         {4294967295.0, -2, 4294967295LL, 4294967295LL, -2},
@@ -262,10 +266,22 @@ TEST(gvalue, ReadKeepsTheSendersRangeBits) {
     gvalue back;
     back.read(old);
     EXPECT_EQ(back.flags, 2);
+
+    // A signed byte goes out and comes back with its byte bit.
+    gvalue minusOne = realValue(-1);
+    gmemoryStream bytes;
+    minusOne.write(bytes);
+    bytes.flush();
+    gvalue again;
+    again.read(bytes);
+    EXPECT_EQ(again.flags, 74);
+    uint8_t b = 0;
+    EXPECT_EQ(again.getByte(b), 1);
+    EXPECT_EQ(b, 255);
 }
 
 TEST(gvalue, ReadRefusesFlagsNoWriterProduces) {
-    for (int32_t flags : {3, 8, 6, 123, 2 | 8 | 64, -1}) {
+    for (int32_t flags : {3, 8, 6, 123, 2 | 64, 2 | 8 | 32, -1}) {
         gmemoryStream s;
         s.writeInt32(flags);
         s.writeDouble(1e300);

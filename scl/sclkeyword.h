@@ -191,7 +191,7 @@ inline void sclSetReal(gvalue& value, double x) {
                 value.text.take(none);
             }
             value.number.real = x;
-            value.flags = i < 0 ? 10 : i == 0 ? 90 : i <= 255 ? 122 : i <= 2147483647 ? 58 : 50;
+            value.flags = i < -128 ? 10 : i < 0 ? 74 : i == 0 ? 90 : i <= 255 ? 122 : i <= 2147483647 ? 58 : 50;
             return;
         }
     }
