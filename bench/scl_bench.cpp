@@ -48,4 +48,19 @@ void BM_sclStringLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_sclStringLoop)->Unit(benchmark::kMillisecond);
 
+// Built-in string functions: each pass makes four simple string calls (MID$, POS, a
+// concatenation and STR$ of a real); items are calls.
+void BM_sclStringFunctions(benchmark::State& state) {
+    runProgram(state,
+               "T$ = \"station-alarm-level\"\n"
+               "FOR I = 1 TO 200000\n"
+               "  A$ = MID$(T$, 9, 5)\n"
+               "  P = POS(T$, A$)\n"
+               "  B$ = A$ + \"x\"\n"
+               "  S$ = STR$(I * 0.5)\n"
+               "NEXT I",
+               4 * 200000);
+}
+BENCHMARK(BM_sclStringFunctions)->Unit(benchmark::kMillisecond);
+
 }  // namespace
