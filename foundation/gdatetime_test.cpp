@@ -10,6 +10,7 @@
 #include "foundation/gmemorystream.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
+#include "platform/testzone.h"
 
 namespace {
 
@@ -47,11 +48,6 @@ double secondsOf(int year, int month, int day, int hour, int minute, int second)
 class gdateTimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("TZ");
-        m_hadZone = old != nullptr;
-        if (old) m_oldZone = old;
-        setenv("TZ", "EST5EDT,M4.1.0,M10.5.0", 1);
-        tzset();
         m_locale.decimalSeparator = ",";
         m_locale.dateOrder = 0;
         m_locale.dateSeparator = "/";
@@ -67,20 +63,14 @@ protected:
         platform::setLocaleFormats(nullptr);
         initDateTimeFormats();
         gUseGMT = 0;
-        if (m_hadZone)
-            setenv("TZ", m_oldZone.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
     }
     void useLocale() {
         platform::setLocaleFormats(&m_locale);
         initDateTimeFormats();
     }
 
+    platform::testTimeZone m_zone{"EST5EDT,M4.1.0,M10.5.0"};
     platform::LocaleFormats m_locale;
-    bool m_hadZone = false;
-    std::string m_oldZone;
 };
 
 TEST_F(gdateTimeTest, TextsInBothForms) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,7 @@
 #include "foundation/guiservices.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "platform/testzone.h"
 #include "platform/testfolders.h"
 
 namespace {
@@ -200,19 +202,14 @@ TEST_F(plogTest, LineFormKindLettersAndWhereEachCopyGoes) {
 }
 
 TEST_F(plogTest, LocalTimeUnlessUseGmt) {
-    std::string savedTz = std::getenv("TZ") ? std::getenv("TZ") : "";
-    bool hadTz = std::getenv("TZ") != nullptr;
-    ::setenv("TZ", "XXX-2", 1);
-    ::tzset();
     gUseGMT = 0;
+    std::optional<platform::testTimeZone> zone(std::in_place, "XXX-2");
     ASSERT_EQ(plog::open(named(at("a.log"))), 1);
     recordingSink& sink = addSink();
     plog::write(gstr("local"), 1, plog::window::hidden, plog::reach::distributed);
     gUseGMT = 1;
     plog::write(gstr("utc"), 1, plog::window::hidden, plog::reach::distributed);
-    if (hadTz) ::setenv("TZ", savedTz.c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
+    zone.reset();
 
     auto lines = linesOf(contents(at("a.log")));
     ASSERT_EQ(lines.size(), 2u);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testzone.h"
 #include "platform/timezone.h"
 
 namespace {
@@ -106,22 +107,7 @@ TEST(platformLocale, OverrideIsFixedUntilCleared) {
 // A zone fixed for the test with POSIX rules, so no zone files are needed.
 class platformTimeZone : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("TZ");
-        m_hadZone = old != nullptr;
-        if (old) m_oldZone = old;
-        setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (m_hadZone)
-            setenv("TZ", m_oldZone.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    bool m_hadZone = false;
-    std::string m_oldZone;
+    platform::testTimeZone m_zone{"EST5EDT,M3.2.0,M11.1.0"};
 };
 
 TEST_F(platformTimeZone, LocalTimeFollowsTheRulesAtTheInstant) {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "foundation/gdatetime.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
+#include "platform/testzone.h"
 #include "scl/scl_test_support.h"
 #include "scl/sclerror.h"
 
@@ -61,11 +61,6 @@ protected:
     static inline uint64_t clockTicks = 0;
 
     void SetUp() override {
-        const char* old = std::getenv("TZ");
-        hadZone = old != nullptr;
-        if (old) oldZone = old;
-        setenv("TZ", "EST5EDT,M4.1.0,M10.5.0", 1);
-        tzset();
         platform::LocaleFormats locale;
         locale.decimalSeparator = ",";
         locale.timeSeparator = ":";
@@ -83,9 +78,6 @@ protected:
         platform::setLocaleFormats(nullptr);
         initDateTimeFormats();
         gUseGMT = 0;
-        if (hadZone) setenv("TZ", oldZone.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
     }
     void useTimeSeparator(const char* separator) {
         platform::LocaleFormats locale = platform::localeFormats();
@@ -106,8 +98,7 @@ protected:
         return static_cast<double>(timegm(&t)) + 11644473600.0;
     }
 
-    bool hadZone = false;
-    std::string oldZone;
+    platform::testTimeZone zone{"EST5EDT,M4.1.0,M10.5.0"};
 };
 
 // ---------------------------------------------------------------- texts
