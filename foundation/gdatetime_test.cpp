@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <random>
 #include <string>
 
 #include "foundation/gmemorystream.h"
+#include "foundation/testdatetime.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
-#include "platform/testzone.h"
 
 namespace {
 
@@ -25,21 +23,8 @@ std::string qtext(const char* text) {
 uint64_t g_fixedTicks = 0;
 uint64_t fixedClock() { return g_fixedTicks; }
 
-// Ticks since 1601 of a UTC time, computed independently of gdateTime through timegm.
-uint64_t ticksOf(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
-    tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    const int64_t unix = timegm(&t);
-    return static_cast<uint64_t>(unix + 11644473600ll) * 10000000ull + static_cast<uint64_t>(ms) * 10000ull;
-}
-
 double secondsOf(int year, int month, int day, int hour, int minute, int second) {
-    return static_cast<double>(ticksOf(year, month, day, hour, minute, second) / 10000000ull);
+    return static_cast<double>(testUtcTicks(year, month, day, hour, minute, second) / 10000000ull);
 }
 
 // A fixed locale (month-day-year, "/" and ":", no leading zeros, decimal comma), a fixed
@@ -55,21 +40,15 @@ protected:
         m_locale.dayNames = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
         m_locale.shortMonthNames[11] = "Dec";
         useLocale();
-        g_fixedTicks = ticksOf(2006, 6, 5, 9, 5, 7, 250);
+        g_fixedTicks = testUtcTicks(2006, 6, 5, 9, 5, 7, 250);
         platform::setUtcClock(fixedClock);
-    }
-    void TearDown() override {
-        platform::setUtcClock(nullptr);
-        platform::setLocaleFormats(nullptr);
-        initDateTimeFormats();
-        gUseGMT = 0;
     }
     void useLocale() {
         platform::setLocaleFormats(&m_locale);
         initDateTimeFormats();
     }
 
-    platform::testTimeZone m_zone{"EST5EDT,M4.1.0,M10.5.0"};
+    testDateTimeScope m_scope{"EST5EDT,M4.1.0,M10.5.0"};
     platform::LocaleFormats m_locale;
 };
 
@@ -229,11 +208,11 @@ TEST_F(gdateTimeTest, SecondsSince1601) {
 TEST_F(gdateTimeTest, FileTimes) {
     EXPECT_DOUBLE_EQ(fileTimeToSeconds(1, 0), 429.4967296);
     EXPECT_DOUBLE_EQ(fileTimeToSeconds(0, 10000000), 1.0);
-    EXPECT_EQ(fileTimeToSeconds(ticksOf(2006, 6, 5, 9, 5, 7)), secondsOf(2006, 6, 5, 9, 5, 7));
+    EXPECT_EQ(fileTimeToSeconds(testUtcTicks(2006, 6, 5, 9, 5, 7)), secondsOf(2006, 6, 5, 9, 5, 7));
     // Truncation to the tick: a value a double cannot hold exactly may lose the last tick.
     EXPECT_NEAR(static_cast<double>(secondsToFileTime(429.4967296)), 4294967296.0, 1.0);
     EXPECT_EQ(secondsToFileTime(12.5), 125000000ull);
-    EXPECT_EQ(secondsToFileTime(secondsOf(2006, 6, 5, 9, 5, 7)), ticksOf(2006, 6, 5, 9, 5, 7));
+    EXPECT_EQ(secondsToFileTime(secondsOf(2006, 6, 5, 9, 5, 7)), testUtcTicks(2006, 6, 5, 9, 5, 7));
     EXPECT_EQ(secondsToFileTime(-3.0), 0ull);
 }
 
@@ -259,7 +238,7 @@ TEST_F(gdateTimeTest, ClockInUtcAndLocalTime) {
     EXPECT_EQ(gtimeOfDayBlank(), std::string_view("            "));
 
     // Local midnight crossing: 02:30 UTC is the evening before in New York.
-    g_fixedTicks = ticksOf(2006, 6, 5, 2, 30, 0, 7);
+    g_fixedTicks = testUtcTicks(2006, 6, 5, 2, 30, 0, 7);
     getTimeOfDay(h, m, s, ms, 0);
     EXPECT_EQ((std::vector<int32_t>{h, m, s, ms}), (std::vector<int32_t>{22, 30, 0, 7}));
 
@@ -302,17 +281,17 @@ TEST_F(gdateTimeTest, SecondsConversionsUseTheOffsetInForceNow) {
     EXPECT_DOUBLE_EQ(utcToLocalSeconds(summer), summer - 4 * 3600);
     EXPECT_DOUBLE_EQ(localToUtcSeconds(winter), winter + 4 * 3600);
     // Round trips on both sides of the change of the clock's own offset.
-    for (uint64_t clock : {ticksOf(2006, 4, 2, 6, 59, 59), ticksOf(2006, 4, 2, 7, 0, 0),
-                           ticksOf(2006, 10, 29, 5, 59, 59), ticksOf(2006, 10, 29, 6, 0, 0)}) {
+    for (uint64_t clock : {testUtcTicks(2006, 4, 2, 6, 59, 59), testUtcTicks(2006, 4, 2, 7, 0, 0),
+                           testUtcTicks(2006, 10, 29, 5, 59, 59), testUtcTicks(2006, 10, 29, 6, 0, 0)}) {
         g_fixedTicks = clock;
         const double now = gnowSeconds(1);
         EXPECT_DOUBLE_EQ(localToUtcSeconds(utcToLocalSeconds(now)), now);
         EXPECT_DOUBLE_EQ(utcToLocalSeconds(now), gnowSeconds(0));
         EXPECT_DOUBLE_EQ(localToUtcSeconds(gnowSeconds(0)), now);
     }
-    g_fixedTicks = ticksOf(2006, 4, 2, 6, 59, 59);
+    g_fixedTicks = testUtcTicks(2006, 4, 2, 6, 59, 59);
     EXPECT_DOUBLE_EQ(utcToLocalSeconds(summer), summer - 5 * 3600);
-    g_fixedTicks = ticksOf(2006, 4, 2, 7, 0, 0);
+    g_fixedTicks = testUtcTicks(2006, 4, 2, 7, 0, 0);
     EXPECT_DOUBLE_EQ(utcToLocalSeconds(summer), summer - 4 * 3600);
 
     for (double bad : {-1.0, -1e-9, 1844674407371.0, 1e300, std::nan("")}) {

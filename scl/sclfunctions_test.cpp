@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ctime>
 #include <string>
 
 #include "foundation/gdatetime.h"
+#include "foundation/testdatetime.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
-#include "platform/testzone.h"
 #include "scl/scl_test_support.h"
 #include "scl/sclerror.h"
 
@@ -73,12 +72,6 @@ protected:
         clockTicks = static_cast<uint64_t>(secondsOf(2006, 6, 5, 9, 5, 7)) * 10000000ull + 2500000ull;
         platform::setUtcClock(fixedClock);
     }
-    void TearDown() override {
-        platform::setUtcClock(nullptr);
-        platform::setLocaleFormats(nullptr);
-        initDateTimeFormats();
-        gUseGMT = 0;
-    }
     void useTimeSeparator(const char* separator) {
         platform::LocaleFormats locale = platform::localeFormats();
         locale.timeSeparator = separator;
@@ -86,19 +79,12 @@ protected:
         initDateTimeFormats();
     }
 
-    // Seconds since 1601 of a UTC date, worked out without the program's own calendar.
+    // Seconds since 1601 of a UTC date.
     static double secondsOf(int year, int month, int day, int hour, int minute, int second) {
-        tm t{};
-        t.tm_year = year - 1900;
-        t.tm_mon = month - 1;
-        t.tm_mday = day;
-        t.tm_hour = hour;
-        t.tm_min = minute;
-        t.tm_sec = second;
-        return static_cast<double>(timegm(&t)) + 11644473600.0;
+        return static_cast<double>(testUtcTicks(year, month, day, hour, minute, second) / 10000000ull);
     }
 
-    platform::testTimeZone zone{"EST5EDT,M4.1.0,M10.5.0"};
+    testDateTimeScope scope{"EST5EDT,M4.1.0,M10.5.0"};
 };
 
 // ---------------------------------------------------------------- texts
