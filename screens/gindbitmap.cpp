@@ -104,17 +104,25 @@ void gindBitmap::receive(gstream& stream) {
 
 void gindBitmap::reloadImages() {
     picture.lookUp(imageName, nullptr);
-    gwindowRef& window = screen->windowRef();
-    const grect origin(screen->bounds.x1, screen->bounds.y1, screen->bounds.x1, screen->bounds.y1);
-    auto redraw = [&](const grect& r) {
-        if (r.isEmpty()) return;
-        grect shifted;
-        r.offset(shifted, -origin.x1, -origin.y1);
-        window.redrawRect(shifted);
-    };
-    redraw(bounds);
+    gredrawInWindow(*screen, bounds);
     picture.imageRect().offset(bounds, x, y);
-    redraw(bounds);
+    gredrawInWindow(*screen, bounds);
+}
+
+grect gpictureOverArea(const grect& picture, const grect& area) {
+    if (picture.isEmpty() || area.isEmpty()) return grect();
+    grect corner;
+    picture.offset(corner, area.x1, area.y1);
+    grect far;
+    picture.offset(far, area.x2, area.y2);
+    return grect(corner.x1, corner.y1, far.x2, far.y2);
+}
+
+void gredrawInWindow(gscreen& screen, const grect& r) {
+    if (r.isEmpty()) return;
+    grect shifted;
+    gnormalisedRect(r).offset(shifted, -screen.bounds.x1, -screen.bounds.y1);
+    screen.windowRef().redrawRect(shifted);
 }
 
 // --- image info

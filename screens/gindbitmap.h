@@ -75,5 +75,12 @@ public:
     int32_t installed = 0;
 };
 
+// The area a picture (its rectangle around the hot spot) covers with its hot spot anywhere
+// in the area: the rectangles added corner by corner, held within the coordinate range.
+grect gpictureOverArea(const grect& picture, const grect& area);
+
+// Asks the screen's window to redraw a rectangle given in screen coordinates.
+void gredrawInWindow(gscreen& screen, const grect& r);
+
 // Every object of every local screen looks its pictures up again.
 void gscreenLookUpPicturesAgain();

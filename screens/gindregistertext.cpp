@@ -469,14 +469,8 @@ int gindAnalog::parseKeyword(int id, const gstr& value) {
         reg = found;
         listenTo(*reg);
         if (read == 1) return accepted;
-        int word = -1;
-        if (gparseKeywordId(rest, word) != 1) return badValue;
-        switch (word) {
-        case keywordValue: choice = lastElement; return accepted;
-        case keywordMinimum: choice = minimum; return accepted;
-        case keywordMaximum: choice = maximum; return accepted;
-        default: return badValue;
-        }
+        const char* end = nullptr;
+        return gparseElementChoice(rest, &end, choice) == 1 ? accepted : badValue;
     }
     case keywordFactor:
     case keywordOffset: {
@@ -528,15 +522,7 @@ void gindAnalog::formatValue(gstr& lead, gstr& raised, gstr& suffixText) {
     std::vector<double> values;
     std::vector<int8_t> flags;
     analog->getValues(values, flags);
-    size_t i = values.empty() ? 0 : values.size() - 1;
-    if (choice != lastElement) {
-        i = 0;
-        if (!hiddenValue) {
-            for (size_t k = 1; k < values.size(); ++k) {
-                if (choice == minimum ? values[k] < values[i] : values[k] > values[i]) i = k;
-            }
-        }
-    }
+    const size_t i = hiddenValue && choice != lastElement ? 0 : gchosenElement(values, choice);
     int32_t decimals = precision;
     if (reg->persistent == 1) {
         gmutexLock hold(reg->mutex, gtimeout::infinite);
@@ -596,7 +582,7 @@ void gindAnalog::receive(gstream& stream) {
     choice = lastElement;
     if (stream.peerVersion() < gscreenStreamVersion600) return;
     const int32_t c = stream.readByte(byte);
-    if (c < lastElement || c > maximum) protocolError();
+    if (!gelementChoice::isValid(c)) protocolError();
     choice = c;
     if (stream.readByte(byte) == 0) return;
     exponent = std::make_unique<gindTextFormat>();

@@ -8,6 +8,7 @@
 #include "screens/gindfont.h"
 #include "screens/gindobject.h"
 #include "screens/gindprimitive.h"
+#include "screens/gindregister.h"
 
 class ganalogSupplement;
 class gdigitalSupplement;
@@ -103,7 +104,7 @@ public:
 
 class gindAnalog : public gindRegisterText {
 public:
-    enum : int32_t { lastElement = 1, minimum = 2, maximum = 3 };
+    enum : int32_t { lastElement = gelementChoice::last, minimum = gelementChoice::minimum, maximum = gelementChoice::maximum };
 
     using gindRegisterText::gindRegisterText;
     int parseKeyword(int id, const gstr& value) override;

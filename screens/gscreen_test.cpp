@@ -89,7 +89,7 @@ TEST_F(ScreenTest, KeywordResults) {
         {{"TITLE a", "TITLE b"}, gstationObject::givenTwice},
         {{"CONTROL2 NOTHING"}, gstationObject::badValue},
         {{"LINE x"}, gstationObject::badValue},                         // objects take no value
-        {{"MARKER"}, gstationObject::unknownKeyword},                  // not an object of this build
+        {{"MARKER x"}, gstationObject::badValue},
     };
     int i = 0;
     for (const row& r : rows) {

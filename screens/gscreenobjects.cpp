@@ -3,7 +3,10 @@
 #include "screens/gindbistate.h"
 #include "screens/gindbitmap.h"
 #include "screens/gindcontrols.h"
+#include "screens/ginddial.h"
+#include "screens/gindgraph.h"
 #include "screens/gindlabel.h"
+#include "screens/gindmarker.h"
 #include "screens/gindregistertext.h"
 #include "screens/ginddrawn.h"
 #include "screens/gscreen.h"
@@ -19,6 +22,9 @@ gindObject* makePlain(gscreen& screen, int keywordId) {
     case keywordLabel: return new gindLabel(&screen);
     case keywordAnalogInd: return new gindAnalog(&screen);
     case keywordDigitalInd: return new gindDigital(&screen);
+    case keywordDial: return new gindDial(&screen);
+    case keywordGraph: return new gindGraph(&screen);
+    case keywordMarker: return new gindMarker(&screen);
     case keywordStringInd: return new gindString(&screen);
     case keywordEllipse: return new gindEllipse(&screen);
     case keywordLine: return new gindLine(&screen);
@@ -35,6 +41,9 @@ bool isPlainKind(int keywordId) {
     case keywordAnalogInd:
     case keywordDigitalInd:
     case keywordStringInd:
+    case keywordDial:
+    case keywordGraph:
+    case keywordMarker:
     case keywordBitmap:
     case keywordLabel:
     case keywordEllipse:

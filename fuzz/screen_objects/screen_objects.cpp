@@ -21,8 +21,11 @@
 #include "screens/gindbistate.h"
 #include "screens/gindbitmap.h"
 #include "screens/gindcontrols.h"
+#include "screens/ginddial.h"
+#include "screens/gindgraph.h"
 #include "screens/ginddrawn.h"
 #include "screens/gindlabel.h"
+#include "screens/gindmarker.h"
 #include "screens/gindregistertext.h"
 #include "screens/gscreen.h"
 #include "security/guserrecord.h"
@@ -62,8 +65,17 @@ constexpr screenClass classes[] = {
     {gscreenObjectType::rect3d, keyword3dRect, made::object},
     {gscreenControlType::screen, 0, made::screenControl},
     {gscreenControlType::program, 0, made::programControl},
+    {gscreenObjectType::dial, keywordDial, made::object},
+    {gscreenObjectType::graph, keywordGraph, made::object},
+    {gscreenObjectType::marker, keywordMarker, made::object},
 };
 constexpr size_t classCount = sizeof classes / sizeof classes[0];
+
+// The kinds a peer older than the 600 stream never receives.
+bool newerKind(uint8_t type) {
+    return type == gscreenObjectType::rect3d || type == gscreenObjectType::dial || type == gscreenObjectType::graph ||
+           type == gscreenObjectType::marker;
+}
 
 // The remote station: the local tables stand for its registers and pictures.
 class station : public gscreenConnection {
@@ -232,15 +244,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!first.object && !first.control) return 0;
         if (fuzz::readAccepted(data, size, version, [&](gmemoryStream& s) { first.receive(s); })) {
             const fuzz::bytes once = fuzz::written(version, [&](gstream& s) { first.transmit(s); });
-            // A control naming a screen the peer has not sent, and a panel for a peer that
-            // knows none, write nothing.
+            // A control naming a screen the peer has not sent, and a panel, dial, graph or
+            // marker for a peer that knows none, write nothing.
             if (c.how == made::screenControl) {
                 auto* control = static_cast<gindScreenControl*>(first.control);
                 FUZZ_CHECK(once.empty() == (control->target != remote->sentScreen));
             }
             if (once.empty()) {
-                FUZZ_CHECK(c.how == made::screenControl ||
-                           (c.type == gscreenObjectType::rect3d && version < gscreenStreamVersion600));
+                FUZZ_CHECK(c.how == made::screenControl || (newerKind(c.type) && version < gscreenStreamVersion600));
             } else {
                 const size_t head = c.how == made::shapeIndicator ? 2 : 1;
                 FUZZ_CHECK(once.size() >= head && once[0] == c.type);
