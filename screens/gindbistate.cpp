@@ -73,12 +73,7 @@ void gindShapeIndicator::reloadImages() {
     redraw(bounds);
 }
 
-gregister* gindShapeIndicator::getContextRegister(uint32_t& bits) {
-    bits = 0;
-    if (!reg || reg->hidden == 1) return nullptr;
-    bits = gcontextCommandsOf(*reg);
-    return reg;
-}
+gregister* gindShapeIndicator::getContextRegister(uint32_t& bits) { return gcontextRegister(reg, bits); }
 
 void gindShapeIndicator::acknowledge() {
     if (reg) reg->acknowledge();

@@ -118,7 +118,7 @@ int gindDial::parseKeyword(int id, const gstr& value) {
             return badValue;
         }
         choice = c;
-        m_range.low = low;
+        m_low = low;
         m_high = high;
         return accepted;
     }
@@ -142,11 +142,11 @@ void gindDial::end() {
     if (horizontal == -1) horizontal = 0;
     if (!dial.isEmpty()) dial = gnormalisedRect(dial);
     range r;
-    r.reversed = m_range.low > m_high ? 1 : 0;
-    r.low = std::min(m_range.low, m_high);
-    r.span = std::max(m_range.low, m_high) - r.low;
+    r.reversed = m_low > m_high ? 1 : 0;
+    r.low = std::min(m_low, m_high);
+    r.span = std::max(m_low, m_high) - r.low;
     stationRange = r;
-    setCurrentRange(r);
+    m_range.set(r);
     computeBounds();
 }
 
@@ -160,12 +160,7 @@ int gindDial::isActive() { return reg && reg->hidden == 1 ? 0 : 1; }
 
 int gindDial::isTransmitted() { return reg && reg->local == 1 ? 0 : 1; }
 
-gregister* gindDial::getContextRegister(uint32_t& bits) {
-    bits = 0;
-    if (!reg || reg->hidden == 1) return nullptr;
-    bits = gcontextCommandsOf(*reg);
-    return reg;
-}
+gregister* gindDial::getContextRegister(uint32_t& bits) { return gcontextRegister(reg, bits); }
 
 void gindDial::acknowledge() {
     if (reg) reg->acknowledge();
@@ -177,27 +172,17 @@ int gindDial::hasUnacknowledgedAlarm() { return reg && reg->isActive() ? 1 : 0; 
 
 // --- the range
 
-gindDial::range gindDial::currentRange() const {
-    std::lock_guard<std::mutex> hold(m_rangeLock);
-    return m_range;
-}
-
-void gindDial::setCurrentRange(const range& r) {
-    std::lock_guard<std::mutex> hold(m_rangeLock);
-    m_range = r;
-}
-
 void gindDial::rangeChanged(ganalogSupplement&, double a, double b) {
     range r;
     r.reversed = b < a ? 1 : 0;
     r.low = std::min(a, b);
     r.span = std::max(a, b) - r.low;
-    setCurrentRange(r);
+    m_range.set(r);
     invalidate(1);
 }
 
 void gindDial::rangeReset(ganalogSupplement&) {
-    setCurrentRange(stationRange);
+    m_range.set(stationRange);
     invalidate(1);
 }
 
@@ -341,7 +326,7 @@ void gindDial::receive(gstream& stream) {
     stream.readDouble(r.span);
     stream.readDouble(r.low);
     stationRange = r;
-    setCurrentRange(r);
+    m_range.set(r);
     gscreenConnection* station = screen->connection();
     auto readStyle = [&](std::unique_ptr<gindDialStyle>& slot) {
         if (stream.readByte(byte) == 0) return;

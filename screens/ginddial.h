@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "registers/ganalogsupplement.h"
 #include "screens/gindbitmap.h"
 #include "screens/gindobject.h"
 #include "screens/gindstyles.h"
+#include "screens/glockedvalue.h"
 
 class gscreenConnection;
 
@@ -90,14 +90,13 @@ public:
         double span = 0.0;
     };
     range stationRange;
-    range currentRange() const;
+    range currentRange() const { return m_range.get(); }
 
 private:
-    void setCurrentRange(const range& r);
     template <class Visit>
     void forEachState(Visit visit);
 
+    double m_low = 0.0;  // REGISTER's two bounds until END
     double m_high = 0.0;
-    range m_range;
-    mutable std::mutex m_rangeLock;  // a program changes the range on the executor
+    glockedValue<range> m_range;  // a program changes the range on the executor
 };

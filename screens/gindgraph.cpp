@@ -97,7 +97,7 @@ int gindGraph::parseKeyword(int id, const gstr& value) {
 void gindGraph::end() {
     if (!area.isEmpty()) area = gnormalisedRect(area);
     computeExtent();
-    if (!area.isEmpty() && analog) setMapping(mappingFor(first, second));
+    if (!area.isEmpty() && analog) m_mapping.set(mappingFor(first, second));
     stationMapping = currentMapping();
 }
 
@@ -116,12 +116,7 @@ int gindGraph::isActive() { return reg && reg->hidden == 1 ? 0 : 1; }
 
 int gindGraph::isTransmitted() { return reg && reg->local == 1 ? 0 : 1; }
 
-gregister* gindGraph::getContextRegister(uint32_t& bits) {
-    bits = 0;
-    if (!reg || reg->hidden == 1) return nullptr;
-    bits = gcontextCommandsOf(*reg);
-    return reg;
-}
+gregister* gindGraph::getContextRegister(uint32_t& bits) { return gcontextRegister(reg, bits); }
 
 // --- mapping and extent
 
@@ -132,23 +127,13 @@ gindGraph::mapping gindGraph::mappingFor(double bottomValue, double topValue) co
     return m;
 }
 
-gindGraph::mapping gindGraph::currentMapping() const {
-    std::lock_guard<std::mutex> hold(m_mappingLock);
-    return m_mapping;
-}
-
-void gindGraph::setMapping(const mapping& m) {
-    std::lock_guard<std::mutex> hold(m_mappingLock);
-    m_mapping = m;
-}
-
 void gindGraph::rangeChanged(ganalogSupplement&, double low, double high) {
-    setMapping(mappingFor(low, high));
+    m_mapping.set(mappingFor(low, high));
     invalidate(1);
 }
 
 void gindGraph::rangeReset(ganalogSupplement&) {
-    setMapping(stationMapping);
+    m_mapping.set(stationMapping);
     invalidate(1);
 }
 
@@ -274,7 +259,7 @@ void gindGraph::receive(gstream& stream) {
     mapping m;
     stream.readDouble(m.scale);
     stream.readDouble(m.offset);
-    setMapping(m);
+    m_mapping.set(m);
     stationMapping = m;
     if (needsLine(graphType)) lineStyle.receive(stream);
     if (needsFill(graphType)) fillStyle.receive(stream);

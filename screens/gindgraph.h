@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "platform/drawdevice.h"
@@ -12,6 +11,7 @@
 #include "screens/gindbitmap.h"
 #include "screens/gindobject.h"
 #include "screens/gindstyles.h"
+#include "screens/glockedvalue.h"
 
 // A value's pixel on one axis, floor(value * scale + offset), kept within low .. high.
 int32_t gpixelOf(double value, double scale, double offset, int32_t low, int32_t high);
@@ -68,7 +68,7 @@ public:
         double scale = 0.0;
         double offset = 0.0;
     };
-    mapping currentMapping() const;
+    mapping currentMapping() const { return m_mapping.get(); }
     void computeExtent();
     // The x of each point, for n elements.
     void layOutPoints(size_t n);
@@ -87,9 +87,7 @@ public:
     mapping stationMapping;
 
 private:
-    void setMapping(const mapping& m);
     mapping mappingFor(double bottomValue, double topValue) const;
 
-    mapping m_mapping;
-    mutable std::mutex m_mappingLock;  // a program changes the range on the executor
+    glockedValue<mapping> m_mapping;  // a program changes the range on the executor
 };

@@ -234,12 +234,7 @@ int gindMarker::isTransmitted() {
     return 1;
 }
 
-gregister* gindMarker::getContextRegister(uint32_t& bits) {
-    bits = 0;
-    if (!reg || reg->hidden == 1) return nullptr;
-    bits = gcontextCommandsOf(*reg);
-    return reg;
-}
+gregister* gindMarker::getContextRegister(uint32_t& bits) { return gcontextRegister(reg, bits); }
 
 void gindMarker::acknowledge() {
     if (reg) reg->acknowledge();

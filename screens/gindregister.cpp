@@ -85,3 +85,10 @@ ganalogSupplement& greceiveAnalogRegister(gstream& stream, gscreen& screen, greg
     reg = found;
     return *analog;
 }
+
+gregister* gcontextRegister(gregister* reg, uint32_t& bits) {
+    bits = 0;
+    if (!reg || reg->hidden == 1) return nullptr;
+    bits = gcontextCommandsOf(*reg);
+    return reg;
+}

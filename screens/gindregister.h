@@ -19,6 +19,9 @@ int gparseRegisterName(const gstr& value, gscreen& screen, gregister*& reg);
 gregister* gfindScreenRegister(gscreen& screen, const gstr& name);
 // The context-menu commands (gcontextCommand bits) that apply to the register.
 uint32_t gcontextCommandsOf(gregister& reg);
+// The register an indicator offers in its context menu, with its commands in bits; null
+// (and no bits) without a register or while it is HIDDEN.
+gregister* gcontextRegister(gregister* reg, uint32_t& bits);
 
 class ganalogSupplement;
 

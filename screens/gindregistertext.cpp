@@ -150,12 +150,7 @@ int gindRegisterText::isActive() { return reg && reg->hidden == 1 ? 0 : 1; }
 
 int gindRegisterText::isTransmitted() { return reg && reg->local == 1 ? 0 : 1; }
 
-gregister* gindRegisterText::getContextRegister(uint32_t& bits) {
-    bits = 0;
-    if (!reg || reg->hidden == 1) return nullptr;
-    bits = gcontextCommandsOf(*reg);
-    return reg;
-}
+gregister* gindRegisterText::getContextRegister(uint32_t& bits) { return gcontextRegister(reg, bits); }
 
 void gindRegisterText::acknowledge() {
     if (reg) reg->acknowledge();
