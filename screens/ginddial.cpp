@@ -290,10 +290,7 @@ void gindDial::transmit(gstream& stream) {
     stream.writeByte(gscreenObjectType::dial);
     transmitState(stream);
     reg->name.writeTo(stream);
-    stream.writeInt32(dial.x1);
-    stream.writeInt32(dial.y1);
-    stream.writeInt32(dial.x2);
-    stream.writeInt32(dial.y2);
+    dial.write(stream);
     stream.writeByte(static_cast<uint8_t>(choice));
     const range r = currentRange();
     stream.writeByte(horizontal == 1 ? 1 : 0);
@@ -313,9 +310,9 @@ void gindDial::receive(gstream& stream) {
     receiveState(stream);
     analog = &greceiveAnalogRegister(stream, *screen, reg);
     listenTo(*reg);
-    int32_t edges[4] = {};
-    for (int32_t& edge : edges) stream.readInt32(edge);
-    dial = gnormalisedRect(grect(edges[0], edges[1], edges[2], edges[3]));
+    grect given;
+    given.read(stream);
+    dial = gnormalisedRect(given);
     uint8_t byte = 0;
     const int32_t c = stream.readByte(byte);
     if (!gelementChoice::isValid(c)) protocolError();

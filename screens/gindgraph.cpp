@@ -232,10 +232,7 @@ void gindGraph::transmit(gstream& stream) {
     stream.writeByte(gscreenObjectType::graph);
     transmitState(stream);
     reg->name.writeTo(stream);
-    stream.writeInt32(area.x1);
-    stream.writeInt32(area.y1);
-    stream.writeInt32(area.x2);
-    stream.writeInt32(area.y2);
+    area.write(stream);
     stream.writeByte(static_cast<uint8_t>(graphType));
     const mapping m = currentMapping();
     stream.writeDouble(m.scale);
@@ -249,9 +246,9 @@ void gindGraph::receive(gstream& stream) {
     receiveState(stream);
     analog = &greceiveAnalogRegister(stream, *screen, reg);
     listenTo(*reg);
-    int32_t edges[4] = {};
-    for (int32_t& edge : edges) stream.readInt32(edge);
-    area = gnormalisedRect(grect(edges[0], edges[1], edges[2], edges[3]));
+    grect given;
+    given.read(stream);
+    area = gnormalisedRect(given);
     uint8_t byte = 0;
     const int32_t code = static_cast<int8_t>(stream.readByte(byte));
     if (!isValidType(code)) protocolError();

@@ -468,12 +468,8 @@ void gindMarker::transmit(gstream& stream) {
     writeName(stream, xReg);
     writeName(stream, yReg);
     writeName(stream, labelReg);
-    for (const grect* r : {&box, &labelBounds}) {
-        stream.writeInt32(r->x1);
-        stream.writeInt32(r->y1);
-        stream.writeInt32(r->x2);
-        stream.writeInt32(r->y2);
-    }
+    box.write(stream);
+    labelBounds.write(stream);
     stream.writeByte(static_cast<uint8_t>(xMode));
     stream.writeByte(static_cast<uint8_t>(yMode));
     const mapping m = currentMapping();
@@ -510,11 +506,8 @@ void gindMarker::receive(gstream& stream) {
         if (!label) protocolError();
         m_labelLink.attach(*labelReg, nullptr);
     }
-    for (grect* r : {&box, &labelBounds}) {
-        int32_t edges[4] = {};
-        for (int32_t& edge : edges) stream.readInt32(edge);
-        *r = grect(edges[0], edges[1], edges[2], edges[3]);
-    }
+    box.read(stream);
+    labelBounds.read(stream);
     box = gnormalisedRect(box);
     if (!labelBounds.isEmpty()) labelBounds = gnormalisedRect(labelBounds);
     uint8_t byte = 0;
