@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QSessionManager>
 #include <QGuiApplication>
@@ -50,6 +52,7 @@
 #include "station/gimagelibrary.h"
 #include "station/gobjectkind.h"
 #include "station/gstationloader.h"
+#include "scl/scldialogunits.h"
 
 #ifndef ORVANT_VERSION
 #define ORVANT_VERSION ""
@@ -73,6 +76,14 @@ public:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// The file types of the program's documents, each with the alias it also opens as.
+const char stationExtension[] = ".stn";
+const char stationAlias[] = ".orvant-station";
+const char imagesExtension[] = ".uil";
+const char imagesAlias[] = ".orvant-images";
+// The machine's file classes, of which the desktop's own registration is no part.
+const char fileClassesKey[] = "SOFTWARE\\Classes\\";
 
 // The company key as the help path is kept under it (machine-wide).
 const char helpKey[] = "SOFTWARE\\Orvant Communications inc.";
@@ -170,6 +181,26 @@ void CStationApp::setFontFaces() {
     gfontFamily::monospaceFamily().setFaceName(fixed.constData());
 }
 
+std::string CStationApp::fileClassKey(const char* extension) { return std::string(fileClassesKey) + extension; }
+
+void CStationApp::registerFileAlias(const char* extension, const char* alias) {
+    platform::RegistryStore& store = platform::RegistryStore::instance();
+    const auto root = platform::RegistryRoot::localMachine;
+    // An alias that exists is never changed.
+    if (store.keyExists(root, fileClassKey(alias))) return;
+    if (!store.keyExists(root, fileClassKey(extension))) return;
+    const auto type = store.getValue(root, fileClassKey(extension), "");
+    if (!type || type->data.empty()) return;
+    store.setValue(root, fileClassKey(alias), "", type->type, type->data.data(), type->data.size());
+}
+
+void CStationApp::measureGuiFont() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+    const QFontMetrics metrics(QApplication::font());
+    guiCharWidth = metrics.averageCharWidth() + 1;
+    guiCharHeight = metrics.height();
+}
+
 void CStationApp::readHelpPath() {
     // The help path is kept under the company key as it is spelled there.
     platform::RegistryStore& store = platform::RegistryStore::instance();
@@ -188,6 +219,8 @@ void CStationApp::readHelpPath() {
 bool CStationApp::initInstance(const QStringList& arguments) {
     // The only instance, or none.
     if (m_hooks.claimSingleInstance && !m_hooks.claimSingleInstance()) return false;
+    registerFileAlias(stationExtension, stationAlias);
+    registerFileAlias(imagesExtension, imagesAlias);
 
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     const commandLine line = parseCommandLine(arguments);
@@ -203,6 +236,7 @@ bool CStationApp::initInstance(const QStringList& arguments) {
         m_sounds = std::make_unique<geventSounds>(name);
     }
     setFontFaces();
+    measureGuiFont();
 
     // The settings read once at start-up.
     m_settings.read();

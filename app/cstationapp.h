@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/core/gcorestartup.h"
 #include "app/core/gpagesetup.h"
@@ -130,6 +131,15 @@ public:
     gcoreServices& coreServices() { return m_core; }
     // The longest wait for the port threads when a station closes.
     void setPortCloseTimeout(int32_t ms) { m_portCloseTimeoutMs = ms; }
+
+    // The file types, as the first start-up step keeps them in the store's classes: the
+    // alias extension gets the document type of the first, unless it has one already or
+    // the first has none.
+    static void registerFileAlias(const char* extension, const char* alias);
+    // Where the class of a file extension is kept in the store (machine-wide).
+    static std::string fileClassKey(const char* extension);
+    // Measures the application's font for the script dialogs' layout unit.
+    static void measureGuiFont();
 
     // Start-up steps, also used by the preferences.
     bool openLogFile();

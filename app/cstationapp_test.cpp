@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -12,6 +14,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,8 @@
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
 #include "registers/gregisterhooks.h"
+#include "scl/scldialogunits.h"
+#include "platform/registry.h"
 #include "registers/gregisterservices.h"
 #include "screens/gscreenwindow.h"
 #include "security/gsecurityservices.h"
@@ -510,3 +515,91 @@ TEST_F(stationApp, AnotherThreadBringsTheWindowForwardOnlyWhileItIsRegistered) {
 }
 
 }  // namespace
+
+namespace {
+
+std::optional<platform::RegistryValue> fileClass(const char* extension) {
+    return platform::RegistryStore::instance().getValue(platform::RegistryRoot::localMachine,
+                                                        CStationApp::fileClassKey(extension), "");
+}
+
+void setFileClass(const char* extension, platform::RegistryType type, const std::string& bytes) {
+    platform::RegistryStore::instance().setValue(platform::RegistryRoot::localMachine,
+                                                 CStationApp::fileClassKey(extension), "", type, bytes.data(),
+                                                 bytes.size());
+}
+
+}  // namespace
+
+TEST(fileAlias, TheAliasTakesTheExtensionsTypeOnlyWhenItHasNoneAndTheExtensionHasOne) {
+    using platform::RegistryType;
+    const std::string station("Orvant.Station\0", 15);
+    const std::string other("Other.Type\0", 11);
+    struct {
+        const char* name;
+        bool extensionKey;                       // the extension's key exists
+        std::optional<std::string> extensionType;  // with this default value
+        std::optional<std::string> aliasType;    // the alias's default value beforehand
+        bool aliasKeyOnly;                       // the alias's key exists without a value
+        std::optional<std::string> expected;     // the alias's default value afterwards
+    } cases[] = {
+        {"copied", true, station, std::nullopt, false, station},
+        {"an existing alias keeps its type", true, station, other, false, other},
+        {"an alias key without a type is still left alone", true, station, std::nullopt, true, std::nullopt},
+        {"no extension key", false, std::nullopt, std::nullopt, false, std::nullopt},
+        {"an extension without a type", true, std::nullopt, std::nullopt, false, std::nullopt},
+        {"an empty type", true, std::string(), std::nullopt, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::TestHome home{"orvant-alias"};
+        auto& store = platform::RegistryStore::instance();
+        if (c.extensionKey) store.createKey(platform::RegistryRoot::localMachine, CStationApp::fileClassKey(".stn"));
+        if (c.extensionType) setFileClass(".stn", RegistryType::string, *c.extensionType);
+        if (c.aliasType) setFileClass(".orvant-station", RegistryType::string, *c.aliasType);
+        if (c.aliasKeyOnly)
+            store.createKey(platform::RegistryRoot::localMachine, CStationApp::fileClassKey(".orvant-station"));
+
+        CStationApp::registerFileAlias(".stn", ".orvant-station");
+
+        const auto alias = fileClass(".orvant-station");
+        ASSERT_EQ(alias.has_value(), c.expected.has_value());
+        if (alias) {
+            EXPECT_EQ(std::string(alias->data.begin(), alias->data.end()), *c.expected);
+            EXPECT_EQ(alias->type, RegistryType::string);
+        }
+        if (!c.extensionKey || !c.extensionType || c.extensionType->empty()) {
+            EXPECT_EQ(store.keyExists(platform::RegistryRoot::localMachine,
+                                      CStationApp::fileClassKey(".orvant-station")),
+                      c.aliasKeyOnly);
+        }
+    }
+}
+
+TEST(fileAlias, KeepsTheTypesKindOfValue) {
+    platform::TestHome home{"orvant-alias"};
+    const std::string bytes("\x01\x02\x03", 3);
+    setFileClass(".uil", platform::RegistryType::binary, bytes);
+    CStationApp::registerFileAlias(".uil", ".orvant-images");
+    const auto alias = fileClass(".orvant-images");
+    ASSERT_TRUE(alias);
+    EXPECT_EQ(alias->type, platform::RegistryType::binary);
+    EXPECT_EQ(std::string(alias->data.begin(), alias->data.end()), bytes);
+}
+
+TEST_F(stationApp, StartUpGivesBothAliasesTheirTypesAndMeasuresTheFont) {
+    setFileClass(".stn", platform::RegistryType::string, std::string("Station\0", 8));
+    setFileClass(".uil", platform::RegistryType::string, std::string("Images\0", 7));
+    guiCharWidth = 0;
+    guiCharHeight = 0;
+    ASSERT_TRUE(start(recordingHooks()));
+    ASSERT_TRUE(fileClass(".orvant-station"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fileClass(".orvant-station")->data.data())), "Station");
+    ASSERT_TRUE(fileClass(".orvant-images"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fileClass(".orvant-images")->data.data())), "Images");
+
+    const QFontMetrics metrics(QApplication::font());
+    EXPECT_EQ(guiCharWidth.load(), metrics.averageCharWidth() + 1);
+    EXPECT_EQ(guiCharHeight.load(), metrics.height());
+    EXPECT_GT(guiCharWidth.load(), 1);
+}
