@@ -19,3 +19,14 @@ void CChildFrame::changeEvent(QEvent* event) {
     else if (windowState() & Qt::WindowMinimized) m_documentsMaximised = 0;
     else m_documentsMaximised = 0;
 }
+
+void CChildFrame::numberWindows(const std::vector<CChildFrame*>& windowsOfOneDocument) {
+    int visible = 0;
+    for (CChildFrame* frame : windowsOfOneDocument) {
+        frame->m_windowNumber = frame->isVisible() ? ++visible : 0;
+    }
+    // The only window of its document goes without a number.
+    if (visible == 1) {
+        for (CChildFrame* frame : windowsOfOneDocument) frame->m_windowNumber = 0;
+    }
+}

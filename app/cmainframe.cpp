@@ -21,7 +21,10 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "app/cchildframe.h"
 #include "app/controls/clogbar.h"
@@ -504,9 +507,42 @@ void CMainFrame::updateTitle() {
     }
     title += loadText(stringApplicationName);
     QMdiSubWindow* sub = m_mdi ? m_mdi->activeSubWindow() : nullptr;
-    if (sub != nullptr && !sub->isMaximized() && !sub->windowTitle().isEmpty())
+    if (sub != nullptr && !sub->isMaximized() && !sub->windowTitle().isEmpty()) {
         title += QStringLiteral(" - ") + sub->windowTitle();
+        const auto* child = dynamic_cast<const CChildFrame*>(sub);
+        if (child != nullptr && child->windowNumber() > 0) title += QStringLiteral(":%1").arg(child->windowNumber());
+    }
     setWindowTitle(title);
+}
+
+void CMainFrame::numberWindows() {
+    if (m_mdi == nullptr) return;
+    // The windows of each document, in the order they were opened.
+    std::vector<std::pair<const void*, std::vector<CChildFrame*>>> documents;
+    for (QMdiSubWindow* sub : m_mdi->subWindowList(QMdiArea::CreationOrder)) {
+        auto* child = dynamic_cast<CChildFrame*>(sub);
+        if (child == nullptr) continue;
+        const auto* view = dynamic_cast<const CScreenView*>(child->widget());
+        const void* document = view != nullptr ? static_cast<const void*>(&view->document()) : child;
+        auto at = std::find_if(documents.begin(), documents.end(), [&](const auto& d) { return d.first == document; });
+        if (at == documents.end()) documents.push_back({document, {child}});
+        else at->second.push_back(child);
+    }
+    for (const auto& d : documents) CChildFrame::numberWindows(d.second);
+    updateTitle();
+}
+
+QRect CMainFrame::maximisedGeometry(const QRect& maximised, const QSize& extra) {
+    return QRect(maximised.topLeft(), maximised.size() + extra);
+}
+
+void CMainFrame::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMaximized() || m_extraMaximisedSize.isNull()) return;
+    // The window manager sizes the maximised window first; it then grows by the extra size.
+    QTimer::singleShot(0, this, [this] {
+        if (isMaximized()) setGeometry(maximisedGeometry(geometry(), m_extraMaximisedSize));
+    });
 }
 
 QString CMainFrame::userPaneText(guserRecord& record, double nowSeconds) {
@@ -575,6 +611,10 @@ void CMainFrame::restoreWindowPlacement() {
     const gregistryKey summary(barsSummarySection, gregistryKey::currentUser);
     const int savedCx = summary.readInt("ScreenCX", size.width());
     const int savedCy = summary.readInt("ScreenCY", size.height());
+    // Read only: set by hand where the maximised window is to span several monitors.
+    const gregistryKey top(gregistryKey::currentUser);
+    m_extraMaximisedSize = QSize(top.readInt("VirtualScreenX", size.width()) - size.width(),
+                                 top.readInt("VirtualScreenY", size.height()) - size.height());
     if (x < 0 || y < 0 || cx < 0 || cy < 0) {
         if (maximizeApp != 0) showMaximized();
         else show();
@@ -701,6 +741,10 @@ void CMainFrame::openInMdi(gscreen& screen) {
         m_mdi->addSubWindow(frame);
         frame->showAsSet();
         m_mdi->setActiveSubWindow(frame);
+        connect(frame, &QObject::destroyed, this, [this] {
+            QMetaObject::invokeMethod(this, [this] { numberWindows(); }, Qt::QueuedConnection);
+        });
+        numberWindows();
     });
 }
 

@@ -8,6 +8,8 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -58,6 +60,14 @@ public:
 
     // The title: the open station's file, the program's name, the active window's.
     void updateTitle();
+    // Numbers the windows of each document again and updates the title.
+    void numberWindows();
+    // The size a maximised window gains beyond the screen (the profile's VirtualScreenX
+    // and VirtualScreenY less the screen's size), as the placement was restored.
+    QSize extraMaximisedSize() const { return m_extraMaximisedSize; }
+    // A maximised window's rectangle grown by the extra size.
+    static QRect maximisedGeometry(const QRect& maximised, const QSize& extra);
+
     // Recomputes the status panes (the idle pass calls it every second).
     void updatePanes();
     QString paneText(pane p) const;
@@ -122,6 +132,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildMenu();
@@ -147,6 +158,7 @@ private:
     std::unique_ptr<class CMainFrameViewHost> m_viewHost;
     QPointer<CScreenView> m_activeView;
     int m_documentsMaximised = 0;
+    QSize m_extraMaximisedSize;
     bool m_shutDown = false;
     bool m_signOffChoice = false;
 };

@@ -16,8 +16,10 @@
 #include <QTimer>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "app/core/gcorestartup.h"
+#include "app/cchildframe.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
 #include "resources/stringids.h"
@@ -276,3 +278,86 @@ TEST(longTimer, APeriodLongerThanOnePieceFiresOnlyOnceAllItsPiecesHavePassed) {
 }
 
 }  // namespace
+
+TEST_F(mainFrame, TheWindowsOfADocumentAreNumberedOnlyWhenThereAreSeveral) {
+    std::vector<CChildFrame*> windows;
+    for (int i = 0; i < 3; ++i) {
+        auto* child = new CChildFrame(frame.documentsMaximised());
+        child->setWidget(new QWidget);
+        frame.mdiArea()->addSubWindow(child);
+        child->show();
+        windows.push_back(child);
+    }
+    CChildFrame::numberWindows(windows);
+    EXPECT_EQ(windows[0]->windowNumber(), 1);
+    EXPECT_EQ(windows[1]->windowNumber(), 2);
+    EXPECT_EQ(windows[2]->windowNumber(), 3);
+    // A hidden window is not counted; the one window left visible of two goes unnumbered.
+    windows[1]->hide();
+    CChildFrame::numberWindows(windows);
+    EXPECT_EQ(windows[0]->windowNumber(), 1);
+    EXPECT_EQ(windows[1]->windowNumber(), 0);
+    EXPECT_EQ(windows[2]->windowNumber(), 2);
+    windows[2]->hide();
+    CChildFrame::numberWindows(windows);
+    EXPECT_EQ(windows[0]->windowNumber(), 0);
+
+    // Windows without a screen view count as documents of their own.
+    windows[1]->show();
+    windows[2]->show();
+    frame.numberWindows();
+    for (CChildFrame* w : windows) EXPECT_EQ(w->windowNumber(), 0);
+}
+
+TEST_F(mainFrame, TheTitleNamesTheActiveWindowsNumber) {
+    auto* child = new CChildFrame(frame.documentsMaximised());
+    child->setWidget(new QWidget);
+    child->setWindowTitle(QStringLiteral("Main"));
+    frame.mdiArea()->addSubWindow(child);
+    child->showNormal();
+    frame.mdiArea()->setActiveSubWindow(child);
+    struct {
+        int number;
+        const char* title;
+    } cases[] = {{0, "ORVANT - Main"}, {2, "ORVANT - Main:2"}, {1, "ORVANT - Main:1"}};
+    for (const auto& c : cases) {
+        child->setWindowNumber(c.number);
+        frame.updateTitle();
+        EXPECT_EQ(frame.windowTitle().toStdString(), c.title);
+    }
+    // A maximised window's document is not in the title, nor its number.
+    child->showMaximized();
+    frame.updateTitle();
+    EXPECT_EQ(frame.windowTitle().toStdString(), "ORVANT");
+}
+
+TEST_F(mainFrame, AMaximisedWindowGrowsByTheProfilesVirtualScreen) {
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    // Nothing set: no extra size.
+    frame.restoreWindowPlacement();
+    EXPECT_EQ(frame.extraMaximisedSize(), QSize(0, 0));
+
+    const gregistryKey top(gregistryKey::currentUser);
+    top.writeInt("VirtualScreenX", screen.width() * 2);
+    frame.restoreWindowPlacement();
+    EXPECT_EQ(frame.extraMaximisedSize(), QSize(screen.width(), 0));
+    top.writeInt("VirtualScreenY", screen.height() + 100);
+    frame.restoreWindowPlacement();
+    EXPECT_EQ(frame.extraMaximisedSize(), QSize(screen.width(), 100));
+    // Read, never written.
+    frame.saveWindowPlacement();
+    EXPECT_EQ(top.readInt("VirtualScreenX", -1), screen.width() * 2);
+
+    EXPECT_EQ(CMainFrame::maximisedGeometry(QRect(0, 0, 1280, 1000), QSize(1280, 0)), QRect(0, 0, 2560, 1000));
+    EXPECT_EQ(CMainFrame::maximisedGeometry(QRect(5, 7, 1280, 1000), QSize(0, 24)), QRect(5, 7, 1280, 1024));
+
+    // Maximised, the window spans the larger area.
+    frame.showMaximized();
+    const QSize wanted = QSize(screen.width() * 2, screen.height() + 100);
+    QElapsedTimer clock;
+    clock.start();
+    while (frame.size().width() < screen.width() + 1 && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_GT(frame.size().width(), screen.width());
+    EXPECT_LE(frame.size().width(), wanted.width());
+}
