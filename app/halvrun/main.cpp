@@ -4,9 +4,11 @@
 // ends through the application's exit.
 #include <QApplication>
 #include <QStringList>
+#include <memory>
 
 #include "app/cstationapp.h"
 #include "app/ginstancechannel.h"
+#include "app/gspeedtrace.h"
 #include "app/gshellhooks.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +29,8 @@ int main(int argc, char** argv) {
     // Networking, the uplink ports and the station's programs fill their steps here when
     // they are part of the program.
     CStationApp app(std::move(hooks));
+    // Speed figures, when the run is being measured.
+    const std::unique_ptr<gspeedTrace> trace = gspeedTrace::fromEnvironment(app);
 
     int code = 0;
     if (app.initInstance(arguments)) {
