@@ -60,6 +60,8 @@ std::string gspeedTrace::report() const {
 }
 
 bool gspeedTrace::eventFilter(QObject* watched, QEvent* event) {
+    // The close's own repaints are no polled values.
+    if (m_finishing) return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::Paint && isScreenViewport(watched)) {
         if (!m_screenPainted) {
             m_screenPainted = true;
