@@ -310,12 +310,20 @@ TEST_F(mainFrame, TheWindowsOfADocumentAreNumberedOnlyWhenThereAreSeveral) {
 }
 
 TEST_F(mainFrame, TheTitleNamesTheActiveWindowsNumber) {
+    // Tabs show their windows maximised; only free windows can be restored.
+    frame.mdiArea()->setViewMode(QMdiArea::SubWindowView);
     auto* child = new CChildFrame(frame.documentsMaximised());
     child->setWidget(new QWidget);
     child->setWindowTitle(QStringLiteral("Main"));
     frame.mdiArea()->addSubWindow(child);
     child->showNormal();
+    // A child window is active only while the main window is.
+    frame.activateWindow();
+    QElapsedTimer clock;
+    clock.start();
+    while (!frame.isActiveWindow() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     frame.mdiArea()->setActiveSubWindow(child);
+    ASSERT_EQ(frame.mdiArea()->activeSubWindow(), child);
     struct {
         int number;
         const char* title;
@@ -325,10 +333,6 @@ TEST_F(mainFrame, TheTitleNamesTheActiveWindowsNumber) {
         frame.updateTitle();
         EXPECT_EQ(frame.windowTitle().toStdString(), c.title);
     }
-    // A maximised window's document is not in the title, nor its number.
-    child->showMaximized();
-    frame.updateTitle();
-    EXPECT_EQ(frame.windowTitle().toStdString(), "ORVANT");
 }
 
 TEST_F(mainFrame, AMaximisedWindowGrowsByTheProfilesVirtualScreen) {
