@@ -12,7 +12,6 @@
 #include "station/greference.h"
 
 class CScreenView;
-class gregister;
 class gscreen;
 class gscreenViewHost;
 
@@ -49,9 +48,6 @@ public:
     static const std::vector<CScreenDoc*>& openDocuments();
 
 private:
-    // The register of the context entry that a per-register command names, or null.
-    gregister* contextRegister(uint32_t id, uint32_t base) const;
-
     gscreenViewHost& m_host;
     greference m_station;
     gscreen* m_screen = nullptr;

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/qt/offscreenimage.h"
 #include "platform/qt/qtdrawdevice.h"
 #include "resources/stringids.h"
 #include "screens/gdc.h"
@@ -24,6 +23,7 @@
 #include "screens/gscreen.h"
 #include "screens/view/ccustomcontrol.h"
 #include "screens/view/cscreendoc.h"
+#include "screens/view/gscreenbackbuffer.h"
 #include "screens/view/gscreenviewhost.h"
 #include "screens/view/screencontextmenu.h"
 
@@ -31,33 +31,16 @@ namespace {
 
 using platform::DrawColor;
 
-// Screens come from station files and peers: the back buffer keeps to a size that can be
-// allocated; what lies beyond it shows the background.
-constexpr int32_t maxBufferSide = 8192;
 // The keyboard's context menu opens this far inside the client area's top-left corner.
 constexpr int keyboardMenuOffset = 5;
 // A scroll bar's line is a tenth of its page.
 constexpr int linesPerPage = 10;
-
-// A posted list of dirty rectangles on its way to the view: the event owns it, so a view
-// that goes first frees it with its pending events.
-class dirtyRectsEvent : public QEvent {
-public:
-    explicit dirtyRectsEvent(std::unique_ptr<gdirtyRectList> rects) : QEvent(eventType()), list(std::move(rects)) {}
-    static QEvent::Type eventType() {
-        static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return type;
-    }
-    std::unique_ptr<gdirtyRectList> list;
-};
 
 QColor toQColor(DrawColor c) { return QColor(c.red, c.green, c.blue); }
 
 DrawColor fromQColor(const QColor& c) { return DrawColor{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())}; }
 
 DrawColor paletteColour(QPalette::ColorRole role) { return fromQColor(QGuiApplication::palette().color(role)); }
-
-int32_t clampSide(int64_t v) { return int32_t(std::clamp<int64_t>(v, 0, maxBufferSide)); }
 
 }  // namespace
 
@@ -81,9 +64,7 @@ gscreen* CScreenView::screen() const { return m_document->getScreen(); }
 
 QSize CScreenView::screenSize() const {
     const gscreen* s = screen();
-    if (!s) return QSize(0, 0);
-    return QSize(clampSide(std::llabs(int64_t(s->bounds.x2) - s->bounds.x1) + 1),
-                 clampSide(std::llabs(int64_t(s->bounds.y2) - s->bounds.y1) + 1));
+    return s ? gscreenPixelSize(*s) : QSize(0, 0);
 }
 
 QPoint CScreenView::scrollPosition() const {
@@ -148,59 +129,18 @@ DrawColor CScreenView::backgroundColor() const {
 }
 
 void CScreenView::renderAll() {
-    const QSize size = screenSize();
-    m_back = QImage(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
-    m_back.fill(toQColor(backgroundColor()));
-    if (gscreen* s = screen()) {
-        QPainter painter(&m_back);
-        platform::QtDrawDevice device(painter);
-        painter.translate(-s->bounds.x1, -s->bounds.y1);
-        gdc dc(device);
-        s->drawObjects(dc);
-    }
+    m_back.render(screen(), backgroundColor());
     viewport()->update();
 }
 
 void CScreenView::repaintDirtyRects(const gdirtyRectList& list) {
     gscreen* s = screen();
     if (!s) return;
-    const DrawColor background = backgroundColor();
     const QPoint scroll = scrollPosition();
-    const QRect buffer(QPoint(0, 0), screenSize());
-    for (const grect& d : list.rects) {
-        if (d.isEmpty()) continue;
-        const int64_t left = std::min(d.x1, d.x2), top = std::min(d.y1, d.y2);
-        const int64_t right = int64_t(std::max(d.x1, d.x2)) + 1, bottom = int64_t(std::max(d.y1, d.y2)) + 1;
-        // Only the part on the screen is ever shown.
-        const int32_t l = int32_t(std::max<int64_t>(left, 0)), t = int32_t(std::max<int64_t>(top, 0));
-        const int32_t r = int32_t(std::min<int64_t>(right, buffer.width()));
-        const int32_t b = int32_t(std::min<int64_t>(bottom, buffer.height()));
-        if (r <= l || b <= t) continue;
-        const int32_t width = r - l, height = b - t;
-
-        // Drawn from the background up: objects in display order over the background
-        // colour, never over the old pixels.
-        platform::OffscreenImage work(width, height, background);
-        const int32_t ox = s->bounds.x1 + l, oy = s->bounds.y1 + t;
-        work.painter().translate(-ox, -oy);
-        platform::DrawRegion region;
-        region.rects.push_back(platform::DrawRect{ox, oy, ox + width, oy + height});
-        {
-            gdc dc(work.device(), &region);
-            s->drawObjects(dc);
-        }
-        {
-            QPainter into(&m_back);
-            into.setCompositionMode(QPainter::CompositionMode_Source);
-            into.drawImage(l, t, work.image());
-        }
-
-        const QRect client(l - scroll.x(), t - scroll.y(), width, height);
+    for (const QRect& changed : m_back.repaint(*s, list, backgroundColor())) {
+        const QRect client = changed.translated(-scroll);
         viewport()->update(client);
-        for (CCustomControl* button : viewport()->findChildren<CCustomControl*>(Qt::FindDirectChildrenOnly)) {
-            const QRect touched = button->geometry().intersected(client);
-            if (!touched.isEmpty()) button->update(touched.translated(-button->pos()));
-        }
+        gupdateControlButtons(*viewport(), client);
     }
 }
 
@@ -217,7 +157,7 @@ void CScreenView::paintEvent(QPaintEvent* event) {
             const QRect frame = r & area.adjusted(-1, -1, 1, 1);
             if (!frame.isEmpty()) painter.fillRect(frame, toQColor(paletteColour(QPalette::WindowText)));
         }
-        if (!inside.isEmpty()) painter.drawImage(inside.topLeft(), m_back, inside.translated(scroll));
+        if (!inside.isEmpty()) painter.drawImage(inside.topLeft(), m_back.image(), inside.translated(scroll));
     }
 }
 
@@ -372,7 +312,7 @@ bool CScreenView::onUpdateCommand(uint32_t id, platform::CommandState& state) {
 // --- the screen's window
 
 void CScreenView::postDirtyRects(std::unique_ptr<gdirtyRectList> list) {
-    QCoreApplication::postEvent(this, new dirtyRectsEvent(std::move(list)));
+    QCoreApplication::postEvent(this, new gdirtyRectsEvent(std::move(list)));
 }
 
 void CScreenView::redrawArea(int32_t left, int32_t top, int32_t right, int32_t bottom) {
@@ -411,8 +351,8 @@ std::unique_ptr<gcontrolButton> CScreenView::createButton(gindControl& control, 
 // --- events
 
 bool CScreenView::event(QEvent* e) {
-    if (e->type() == dirtyRectsEvent::eventType()) {
-        if (auto* posted = static_cast<dirtyRectsEvent*>(e); posted->list) repaintDirtyRects(*posted->list);
+    if (e->type() == gdirtyRectsEvent::eventType()) {
+        if (auto* posted = static_cast<gdirtyRectsEvent*>(e); posted->list) repaintDirtyRects(*posted->list);
         return true;
     }
     return QAbstractScrollArea::event(e);

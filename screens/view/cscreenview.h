@@ -18,6 +18,7 @@
 #include "platform/drawdevice.h"
 #include "platform/qt/commandtarget.h"
 #include "screens/gscreenwindow.h"
+#include "screens/view/gscreenbackbuffer.h"
 #include "screens/view/gprintlayout.h"
 
 class QPrinter;
@@ -58,7 +59,7 @@ public:
     // The colour under the screen's objects in this window.
     platform::DrawColor backgroundColor() const;
     // The back buffer: what the window shows of the screen.
-    const QImage& backBuffer() const noexcept { return m_back; }
+    const QImage& backBuffer() const noexcept { return m_back.image(); }
 
     // The whole screen with its operable controls drawn as push buttons.
     QImage captureBitmap() const;
@@ -111,7 +112,7 @@ private:
     void openContextMenu(QPoint client, QPoint global);
 
     std::unique_ptr<CScreenDoc> m_document;
-    QImage m_back;
+    gscreenBackBuffer m_back;
     gpageSetup m_pageSetup;
 };
 

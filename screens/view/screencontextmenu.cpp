@@ -3,13 +3,21 @@
 #include <QAction>
 #include <QMenu>
 #include <algorithm>
+#include <atomic>
 #include <string>
 
+#include "foundation/gworkqueue.h"
 #include "platform/qt/menuresource.h"
+#include "registers/ganalogsupplement.h"
 #include "registers/gregister.h"
+#include "registers/gregisterhooks.h"
+#include "registers/gregisterrequests.h"
 #include "resources/stringids.h"
 #include "screens/gindobject.h"
 #include "screens/gscreen.h"
+#include "screens/view/gscreenviewhost.h"
+#include "security/gclearancelevels.h"
+#include "security/guserrecord.h"
 
 namespace {
 
@@ -29,6 +37,40 @@ QString itemText(const platform::MenuItem& templates, uint32_t base, const gstr&
         return text;
     }
     return latin1(name);
+}
+
+// Each per-register command range: its first id, the station flag that says some register
+// offers it, the clearance it needs, and the dialog it runs (none for masking).
+enum class registerAction { dialog, mask, unmask };
+
+struct registerCommand {
+    uint32_t base;
+    const std::atomic<int>* offered;
+    int clearance;
+    registerAction action;
+    gregisterDialog dialog;
+};
+
+const registerCommand registerCommands[] = {
+    {commandCalibrateFirst, &ganyRegisterCalibratable, gclearanceLevels::calibrate, registerAction::dialog,
+     gregisterDialog::calibration},
+    {commandSetLimitsFirst, &ganyRegisterLimitsSettable, gclearanceLevels::setLimits, registerAction::dialog,
+     gregisterDialog::limits},
+    {commandSetResponseTimeFirst, &ganyResponseTimeSettable, gclearanceLevels::setResponseTime,
+     registerAction::dialog, gregisterDialog::responseTimes},
+    {commandMaskFirst, &ganyRegisterMaskable, gclearanceLevels::mask, registerAction::mask,
+     gregisterDialog::configureData},
+    {commandUnmaskFirst, &ganyRegisterMaskable, gclearanceLevels::mask, registerAction::unmask,
+     gregisterDialog::configureData},
+    {commandConfigureFirst, &ganyRegisterPersistent, gclearanceLevels::setName, registerAction::dialog,
+     gregisterDialog::configureData},
+};
+
+const registerCommand* registerCommandOf(uint32_t id) {
+    for (const registerCommand& c : registerCommands) {
+        if (id >= c.base && id < c.base + uint32_t(gcontextMenuMaxRegisters)) return &c;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -98,4 +140,34 @@ void showScreenContextMenu(gscreenMenu which, QWidget* owner, QPoint globalPoint
     if (QAction* action = menu->exec(globalPoint)) chosen = platform::menuCommandId(action);
     menu.reset();
     if (chosen != 0) router.onCommand(chosen);
+}
+
+bool grunRegisterCommand(uint32_t id, gscreen* screen, gscreenViewHost& host) {
+    const registerCommand* command = registerCommandOf(id);
+    if (!command) return false;
+    const size_t index = id - command->base;
+    if (!screen || index >= screen->contextRegisters.size()) return true;
+    gregister* reg = screen->contextRegisters[index].reg;
+    if (!reg) return true;
+    switch (command->action) {
+    case registerAction::dialog: host.runRegisterDialog(command->dialog, *reg); break;
+    case registerAction::mask: gworkQueue::instance().post(new grequestSetMaskedByUser(reg, 1, 0)); break;
+    case registerAction::unmask: gworkQueue::instance().post(new grequestSetMaskedByUser(reg, 0, 0)); break;
+    }
+    return true;
+}
+
+bool gregisterCommandState(uint32_t id, platform::CommandState& state, gscreenViewHost& host) {
+    const registerCommand* command = registerCommandOf(id);
+    if (!command) return false;
+    // Tested against the local sign-on, whichever station the screen belongs to.
+    const guserLevels user = guserLevels::of(gcurrentUser);
+    state.enabled = command->offered->load() != 0 && user.level >= user.clearances[command->clearance] &&
+                    (command->action != registerAction::dialog || host.hasRegisterDialog(command->dialog));
+    return true;
+}
+
+bool gmayAcknowledge(gscreen& screen) {
+    const guserLevels user = guserLevels::of(screen.userRecord());
+    return user.level >= user.clearances[gclearanceLevels::acknowledge] && screen.canAcknowledge();
 }

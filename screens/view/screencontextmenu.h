@@ -11,6 +11,7 @@
 class QMenu;
 class QWidget;
 class gscreen;
+class gscreenViewHost;
 
 // The three menus of the context-menu resource.
 enum class gscreenMenu : int {
@@ -33,3 +34,14 @@ void showScreenContextMenu(gscreenMenu which, QWidget* owner, QPoint globalPoint
 
 // The text with every '&' doubled, so that a menu shows it literally.
 gstr gdoubleAmpersands(const gstr& text);
+
+// The per-register commands of the menu (six ranges of ten ids, one per kind of change):
+// runs the command on the register of that context entry (nothing when there is none);
+// false when the id is not one of them.
+bool grunRegisterCommand(uint32_t id, gscreen* screen, gscreenViewHost& host);
+// Offered while some register offers that kind of change, the local sign-on has the
+// clearance and the command's dialog exists; false when the id is not one of them.
+bool gregisterCommandState(uint32_t id, platform::CommandState& state, gscreenViewHost& host);
+// Whether the screen's user may acknowledge its alarms now, and the screen has any to
+// acknowledge (or a program that does it).
+bool gmayAcknowledge(gscreen& screen);
