@@ -15,4 +15,8 @@ extern const std::size_t menuTableSize;
 // The start-up picture (bitmap 103) shown when the data folder holds none: an 8-bit .bmp file.
 extern const unsigned char splashBitmap[];
 extern const std::size_t splashBitmapSize;
+// The small picture of a window (bitmap 157, 14 x 11 pixels) that marks the screens shown in
+// a window in the lists of screens: a .bmp file.
+extern const unsigned char screenWindowBitmap[];
+extern const std::size_t screenWindowBitmapSize;
 }
