@@ -14,24 +14,7 @@ namespace {
 using platform::DrawColor;
 using viewtest::pixel;
 using viewtest::PaintedIndicator;
-
-// A control that records its presses and whether the user may operate it.
-class RecordingControl : public gindControl {
-public:
-    RecordingControl(gscreen& owner, grect where, const char* caption) : gindControl(&owner) {
-        bounds = where;
-        if (caption) this->caption = gstr(caption);
-        screenColor = 0;
-        nextControl = owner.controls;
-        owner.controls = this;
-    }
-    int canOperate(const guserLevels&) override { return allowed; }
-    void press() override { log.push_back("press"); }
-    void activate() override { log.push_back("activate"); }
-
-    int allowed = 1;
-    std::vector<std::string> log;
-};
+using viewtest::RecordingControl;
 
 DrawColor systemColour(QPalette::ColorRole role) {
     const QColor c = QGuiApplication::palette().color(role);

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "foundation/gstr.h"
+#include "app/controls/guitext.h"
 #include "platform/muldiv.h"
 #include "registers/gcalibration.h"
 #include "resources/stringids.h"
@@ -43,12 +43,6 @@ constexpr int arrowWidth = 7;
 
 const QColor curveColour(0, 0, 255);
 const QColor crossColour(255, 0, 0);
-
-QString loadText(uint32_t id) {
-    gstr text;
-    text.loadString(id);
-    return QString::fromLatin1(text.view().data(), qsizetype(text.view().size()));
-}
 
 QString label(double value) {
     char text[64];
@@ -151,7 +145,7 @@ gplotRanges gplotRangesOf(const gcalibration* calibration) {
 
 CPlotWnd::CPlotWnd(QWidget* parent)
     : QWidget(parent), m_normal(QApplication::font()), m_bold(QApplication::font()),
-      m_upperCaption(loadText(stringPlotCalibrated)), m_lowerCaption(loadText(stringPlotRaw)) {
+      m_upperCaption(gui::stringText(stringPlotCalibrated)), m_lowerCaption(gui::stringText(stringPlotRaw)) {
     m_normal.setWeight(QFont::Normal);
     m_bold.setWeight(QFont::Bold);
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "app/controls/ckeyforwardingbutton.h"
+#include "app/controls/guitext.h"
 #include "platform/muldiv.h"
 #include "resources/stringids.h"
 #include "screens/gindobject.h"
@@ -41,14 +42,6 @@ constexpr int keyboardMenuOffset = 5;
 // Dialog units: a quarter of the average character width, an eighth of the line height.
 constexpr int horizontalUnitsPerChar = 4;
 constexpr int verticalUnitsPerLine = 8;
-
-QString latin1(const gstr& text) { return QString::fromLatin1(text.view().data(), qsizetype(text.view().size())); }
-
-QString loadText(uint32_t id) {
-    gstr text;
-    text.loadString(id);
-    return latin1(text);
-}
 
 QColor toQColor(DrawColor c) { return QColor(c.red, c.green, c.blue); }
 
@@ -84,8 +77,8 @@ void CPopupScreenDialog::initDialog() {
     const QSize area = gscreenPixelSize(m_screen);
     m_hasAcknowledge = m_screen.hasAlarm() != 0;
 
-    const QString okText = loadText(stringOk);
-    const QString acknowledgeText = loadText(stringAcknowledge);
+    const QString okText = gui::stringText(stringOk);
+    const QString acknowledgeText = gui::stringText(stringAcknowledge);
     m_margin = QPoint(unitsX(marginUnits), unitsY(marginUnits));
     const int minWidth = unitsX(buttonMinWidthUnits);
     const int buttonHeight = unitsY(buttonHeightUnits);
@@ -119,7 +112,7 @@ void CPopupScreenDialog::initDialog() {
 
     m_back.render(&m_screen, backgroundColor());
     m_screen.attachWindow(this, -m_margin.x(), -m_margin.y());
-    setWindowTitle(latin1(m_screen.title.isNull() ? m_screen.name : m_screen.title));
+    setWindowTitle(gui::latin1(m_screen.title.isNull() ? m_screen.name : m_screen.title));
     updateAcknowledgeButton();
 }
 
@@ -322,7 +315,8 @@ std::unique_ptr<gcontrolButton> CPopupScreenDialog::createButton(gindControl& co
 
 gscreen* grunPopupScreen(gscreen& screen, gscreenViewHost& host) {
     if (screen.windowRef().window()) return nullptr;
-    CPopupScreenDialog dialog(screen, host);
+    // Owned by the active window: the main window, or the popup that opened this one.
+    CPopupScreenDialog dialog(screen, host, QApplication::activeWindow());
     dialog.DoModal();
     return dialog.nextScreen();
 }

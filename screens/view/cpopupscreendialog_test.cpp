@@ -15,35 +15,10 @@
 namespace {
 
 using platform::DrawColor;
+using viewtest::PaintRecorder;
 using viewtest::PaintedIndicator;
+using viewtest::RecordingControl;
 using viewtest::pixel;
-
-// A control that records its presses and whether the user may operate it.
-class RecordingControl : public gindControl {
-public:
-    RecordingControl(gscreen& owner, grect where) : gindControl(&owner) {
-        bounds = where;
-        screenColor = 0;
-        nextControl = owner.controls;
-        owner.controls = this;
-    }
-    int canOperate(const guserLevels&) override { return allowed; }
-    void press() override { log.push_back("press"); }
-    void activate() override { log.push_back("activate"); }
-
-    int allowed = 1;
-    std::vector<std::string> log;
-};
-
-// Records the areas of a widget that were painted.
-class PaintRecorder : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
-        return false;
-    }
-    QRegion painted;
-};
 
 bool sendKey(QWidget& to, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent press(QEvent::KeyPress, key, modifiers);
@@ -203,7 +178,7 @@ TEST_F(PopupTest, NextAlarmClosesTheWindowOnlyForAnotherScreen) {
 
 TEST_F(PopupTest, EnterOperatesTheFocusedControlWhileOkTakesItOtherwise) {
     gscreen* s = screen("S", {"BOUNDS 0,0,199,99", "IN_MENU NO"});
-    auto* control = new RecordingControl(*s, grect(10, 10, 59, 39));
+    auto* control = new RecordingControl(*s, grect(10, 10, 59, 39), nullptr);
     CPopupScreenDialog& d = open(*s);
     CCustomControl* button = nullptr;
     for (QWidget* child : d.findChildren<QWidget*>()) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/controls/guitext.h"
 #include "resources/resources.h"
 #include "resources/stringids.h"
 #include "screens/gscreen.h"
@@ -28,14 +29,6 @@ constexpr int messageLeft = 2;
 constexpr int extentSlack = 2;
 constexpr int itemSlack = 2;
 const QColor alarmText(255, 0, 0);
-
-QString latin1(const gstr& text) { return QString::fromLatin1(text.view().data(), qsizetype(text.view().size())); }
-
-QString loadText(uint32_t id) {
-    gstr text;
-    text.loadString(id);
-    return latin1(text);
-}
 
 class screenListDelegate : public QStyledItemDelegate {
 public:
@@ -99,7 +92,7 @@ bool CScreenList::isStale() const {
 
 void CScreenList::showMessage(uint32_t stringId) {
     clear();
-    auto* entry = new QListWidgetItem(loadText(stringId));
+    auto* entry = new QListWidgetItem(gui::stringText(stringId));
     entry->setData(Qt::UserRole, QVariant::fromValue<quintptr>(0));
     addItem(entry);
     setEnabled(false);
@@ -134,7 +127,7 @@ bool CScreenList::fill(gstationConnection* station) {
     gscreen* screen = nullptr;
     while (it.get(screen)) {
         if (screen->inMenu == 0) continue;
-        const QString text = latin1(screen->title.isNull() ? screen->name : screen->title);
+        const QString text = gui::latin1(screen->title.isNull() ? screen->name : screen->title);
         auto* entry = new QListWidgetItem(text);
         entry->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(screen)));
         addItem(entry);

@@ -27,6 +27,7 @@ namespace {
 
 using platform::DrawColor;
 using viewtest::PaintedIndicator;
+using viewtest::PaintRecorder;
 using viewtest::pixel;
 
 // The executor walks the screen table after every item: it stops before the tables go.
@@ -48,16 +49,6 @@ bool enabled(CScreenView& view, uint32_t id) {
 }
 
 using ScreenViewTest = viewtest::ViewTest;
-
-// Records the areas of a widget that were painted.
-class PaintRecorder : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
-        return false;
-    }
-    QRegion painted;
-};
 
 TEST_F(ScreenViewTest, ADirtyRectangleIsRepaintedFromTheBackgroundWhereTheScrollPutsIt) {
     gscreen* s = screen("S", {"BOUNDS 10,20,409,319", "BACKGROUND 00-33-66", "IN_MENU YES"});

@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPointer>
+#include <QRegion>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +83,34 @@ public:
     gregister* reg;
     uint32_t bits;
     int unacknowledged = 0;
+};
+
+// A control that records its presses and whether the user may operate it.
+class RecordingControl : public gindControl {
+public:
+    RecordingControl(gscreen& owner, grect where, const char* caption) : gindControl(&owner) {
+        bounds = where;
+        if (caption) this->caption = gstr(caption);
+        screenColor = 0;
+        nextControl = owner.controls;
+        owner.controls = this;
+    }
+    int canOperate(const guserLevels&) override { return allowed; }
+    void press() override { log.push_back("press"); }
+    void activate() override { log.push_back("activate"); }
+
+    int allowed = 1;
+    std::vector<std::string> log;
+};
+
+// Records the areas of a widget that were painted.
+class PaintRecorder : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+    QRegion painted;
 };
 
 inline platform::DrawColor pixel(const QImage& image, int x, int y) {
