@@ -48,6 +48,7 @@
 #include "screens/gblink.h"
 #include "screens/gscreen.h"
 #include "screens/view/cscreendoc.h"
+#include "screens/view/cpopupscreendialog.h"
 #include "screens/view/cscreenview.h"
 #include "screens/view/gscreenviewhost.h"
 #include "security/gsecurityservices.h"
@@ -748,10 +749,7 @@ void CMainFrame::openInMdi(gscreen& screen) {
     });
 }
 
-gscreen* CMainFrame::runModal(gscreen&) {
-    // Popup screens come with the screen windows.
-    return nullptr;
-}
+gscreen* CMainFrame::runModal(gscreen& screen) { return grunPopupScreen(screen, viewHost()); }
 
 void CMainFrame::playAlarmSound() { playEventSound(static_cast<int>(gsoundEvent::alarm), true); }
 
@@ -761,6 +759,10 @@ void CMainFrame::closeScreenWindow(gscreenWindow* window) {
     if (window == nullptr) return;
     if (auto* view = dynamic_cast<CScreenView*>(window)) {
         view->stationClosing();
+        return;
+    }
+    if (auto* popup = dynamic_cast<CPopupScreenDialog*>(window)) {
+        popup->stationClosing();
         return;
     }
     for (QMdiSubWindow* sub : m_mdi->subWindowList()) {

@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <cmath>
 #include <QMdiSubWindow>
+#include <QApplication>
+#include <QDialog>
 #include <QTimer>
 #include <fstream>
 #include <functional>
@@ -365,3 +367,23 @@ TEST_F(mainFrame, AMaximisedWindowGrowsByTheProfilesVirtualScreen) {
     EXPECT_GT(frame.size().width(), screen.width());
     EXPECT_LE(frame.size().width(), wanted.width());
 }
+
+namespace {
+
+TEST_F(mainFrame, AScreenNotInTheMenuRunsInAPopupAndClosesWithItsStation) {
+    load(twoScreens);
+    gscreen* hidden = screenNamed("Hidden");
+    ASSERT_NE(hidden, nullptr);
+    bool seen = false;
+    // Once the popup runs, the station's close takes it away.
+    QTimer::singleShot(0, &frame, [&] {
+        auto* popup = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        seen = popup != nullptr && hidden->windowRef().window() != nullptr;
+        frame.closeScreenWindow(hidden->windowRef().window());
+    });
+    EXPECT_EQ(frame.runModal(*hidden), nullptr);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(hidden->windowRef().window(), nullptr);
+}
+
+}  // namespace
