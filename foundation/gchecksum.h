@@ -55,6 +55,26 @@ public:
     std::string AlgorithmName() const override { return "CRC16"; }
 };
 
+// The types of computeChecksum.
+namespace gchecksumType {
+constexpr int32_t sum = 1;
+constexpr int32_t exclusiveOr = 2;
+constexpr int32_t crc16Reflected = 3;
+constexpr int32_t crc16 = 4;
+constexpr int32_t crc32 = 5;
+constexpr int32_t byteSum7 = 6;
+constexpr int32_t byteSum8 = 7;
+constexpr int32_t printable = 8;
+}  // namespace gchecksumType
+
+// The variant of a sum or exclusive-or over words of `lanes` bytes (1 to 4), lane 0 in the
+// highest place (firstHigh) or the lowest; -1 for any other number of lanes.
+constexpr int32_t gchecksumLaneVariant(int lanes, bool firstHigh) {
+    if (lanes == 1) return 0;
+    if (lanes < 2 || lanes > 4) return -1;
+    return 2 * lanes - (firstHigh ? 2 : 3);
+}
+
 // The check value of data. type: 1 sum, 2 exclusive-or (both over 1- to 4-byte words by
 // variant 0 to 6), 3 gcrc16r, 4 gcrc16, 5 gcrc32 (with init and xorout), 6 byte sum AND 0x7F,
 // 7 byte sum AND 0xFF, 8 printable sum. Any other type or variant gives 0.

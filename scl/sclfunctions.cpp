@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/gchecksum.h"
 #include "foundation/gdatetime.h"
 #include "foundation/gnumformat.h"
 #include "foundation/gregex.h"
@@ -190,6 +191,96 @@ void regexEnd(sclTask&, gvalue& result, sclArgumentList& arguments, const char*)
     if (textArgument(arguments, 1).length() == 0) return sclSetReal(result, 1);
     int32_t start = 0, end = 0;
     sclSetReal(result, searchPattern(arguments, start, end) ? end : -1);
+}
+
+// ---------------------------------------------------------------- checksums
+
+namespace {
+
+constexpr int bitsPerLane = 8;
+constexpr int maxLanes = 4;
+
+// A sum or exclusive-or in lanes of the width (in bits) the second argument gives.
+void setLaneValue(gvalue& result, const sclArgumentList& arguments, int32_t type, bool firstHigh) {
+    double width = roundedArgument(arguments, 1);
+    int32_t variant = -1;
+    if (std::fmod(width, bitsPerLane) == 0 && width <= bitsPerLane * maxLanes)
+        variant = gchecksumLaneVariant(static_cast<int>(width) / bitsPerLane, firstHigh);
+    if (variant < 0) throw sclError(argumentStart(arguments, 1), sclErrorIllegalValue);
+    sclSetReal(result, computeChecksum(textArgument(arguments, 0), type, variant, 0, 0));
+}
+
+void setByte(gvalue& result, uint32_t value) {
+    const auto byte = static_cast<char>(value & 0xFFu);
+    setText(result, &byte, 1);
+}
+
+// A CRC over the text; a start value and a final exclusive-or may follow it, both or neither.
+void setCrc(gvalue& result, const sclArgumentList& arguments, int32_t type, uint32_t init, uint32_t xorout) {
+    constexpr size_t withParameters = 3;
+    const size_t count = arguments.values.size();
+    if (count > 1) {
+        if (count < withParameters) throw sclError(arguments.ends[1], sclErrorTooFewParameters);
+        if (count > withParameters) throw sclError(arguments.ends[2], sclErrorTooManyParameters);
+        if (!arguments.values[1].getUnsigned(init))
+            throw sclError(argumentStart(arguments, 1), sclErrorUnsignedIntegerExpected);
+        if (!arguments.values[2].getUnsigned(xorout))
+            throw sclError(argumentStart(arguments, 2), sclErrorUnsignedIntegerExpected);
+    }
+    sclSetReal(result, computeChecksum(textArgument(arguments, 0), type, 0, init, xorout));
+}
+
+constexpr uint32_t crc16Init = 0;
+constexpr uint32_t crc16Xorout = 0;
+constexpr uint32_t crcCcittInit = 0xFFFF;
+constexpr uint32_t crcCcittXorout = 0;
+constexpr uint32_t crc32Init = 0xFFFFFFFF;
+constexpr uint32_t crc32Xorout = 0xFFFFFFFF;
+
+}  // namespace
+
+void byteSum(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
+    sclSetReal(result, computeChecksum(textArgument(arguments, 0), gchecksumType::sum, 0, 0, 0));
+}
+
+void laneSumFirstHigh(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
+    setLaneValue(result, arguments, gchecksumType::sum, true);
+}
+
+void laneSumFirstLow(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
+    setLaneValue(result, arguments, gchecksumType::sum, false);
+}
+
+void byteSumCharacter(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
+    setByte(result, computeChecksum(textArgument(arguments, 0), gchecksumType::byteSum8, 0, 0, 0));
+}
+
+void exclusiveOrCharacter(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
+    setByte(result, computeChecksum(textArgument(arguments, 0), gchecksumType::exclusiveOr, 0, 0, 0));
+}
+
+void laneExclusiveOrFirstHigh(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
+    setLaneValue(result, arguments, gchecksumType::exclusiveOr, true);
+}
+
+void laneExclusiveOrFirstLow(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
+    setLaneValue(result, arguments, gchecksumType::exclusiveOr, false);
+}
+
+void printableCheckCharacter(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
+    setByte(result, computeChecksum(textArgument(arguments, 0), gchecksumType::printable, 0, 0, 0));
+}
+
+void crc16Reflected(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
+    setCrc(result, arguments, gchecksumType::crc16Reflected, crc16Init, crc16Xorout);
+}
+
+void crcCcitt(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
+    setCrc(result, arguments, gchecksumType::crc16, crcCcittInit, crcCcittXorout);
+}
+
+void crc32(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
+    setCrc(result, arguments, gchecksumType::crc32, crc32Init, crc32Xorout);
 }
 
 // ---------------------------------------------------------------- conversions

@@ -1,5 +1,5 @@
 // The built-in functions of SCL that work on values alone: texts (cutting, measuring,
-// searching), conversions of texts into numbers, formatting of numbers into texts, the
+// searching, check values), conversions of texts into numbers, formatting of numbers into texts, the
 // mathematical functions and the date and time functions. Each is an evaluator of the
 // keyword dictionary: it reads its parsed arguments, whose types the argument reader has
 // already checked, and fills the result; a failure is a thrown sclError, and the result is
@@ -20,6 +20,19 @@ SCL_EVALUATOR(length);
 SCL_EVALUATOR(find);
 SCL_EVALUATOR(regexStart);
 SCL_EVALUATOR(regexEnd);
+
+// checksums
+SCL_EVALUATOR(byteSum);
+SCL_EVALUATOR(laneSumFirstHigh);
+SCL_EVALUATOR(laneSumFirstLow);
+SCL_EVALUATOR(byteSumCharacter);
+SCL_EVALUATOR(exclusiveOrCharacter);
+SCL_EVALUATOR(laneExclusiveOrFirstHigh);
+SCL_EVALUATOR(laneExclusiveOrFirstLow);
+SCL_EVALUATOR(printableCheckCharacter);
+SCL_EVALUATOR(crc16Reflected);
+SCL_EVALUATOR(crcCcitt);
+SCL_EVALUATOR(crc32);
 
 // conversions
 SCL_EVALUATOR(ascii);

@@ -137,6 +137,61 @@ TEST_F(sclFunctionsTest, textFunctions) {
     for (const auto& c : errors) expectError(c);
 }
 
+// ---------------------------------------------------------------- checksums
+
+TEST_F(sclFunctionsTest, checksumFunctions) {
+    const numberCase numbers[] = {
+        {"CHKSUM(\"\")", 0},
+        {"CHKSUM(\"abc\")", 294},
+        {"CHKSUMHILO(\"abc\", 8)", 294},
+        {"CHKSUMHILO(\"abc\", 16)", 50274},
+        {"CHKSUMLOHI(\"abc\", 16)", 25284},
+        {"CHKSUMHILO(\"abcd\", 24)", 12935779},
+        {"CHKSUMLOHI(\"abcd\", 24)", 6513349},
+        // lanes are not masked: a lane's carry runs into the next place, the total wraps
+        {"CHKSUMHILO(CHR$(255) + CHR$(0) + CHR$(255), 16)", 510 * 256},
+        {"CHKSUMHILO(CHR$(255) + CHR$(0) + CHR$(0) + CHR$(0) + CHR$(255), 32)", 4261412864.0},
+        {"LRCHILO(\"abc\", 16)", 610},
+        {"LRCLOHI(\"abc\", 16)", 25090},
+        {"LRCLOHI(\"abc\", 8)", 96},
+        // published check values, then other catalogue members through start value and final XOR
+        {"CRC16(\"123456789\")", 0xBB3D},
+        {"CRCCCITT(\"123456789\")", 0x29B1},
+        {"CRC32(\"123456789\")", 0xCBF43926u},
+        {"CRC16(\"123456789\", 65535, 0)", 0x4B37},
+        {"CRC16(\"123456789\", 4294967295, 4294901760)", 0x4B37},
+        {"CRCCCITT(\"123456789\", 0, 0)", 0x31C3},
+        {"CRC32(\"123456789\", 4294967295, 0)", 0x340BC6D9},
+        {"CRC32(\"\")", 0},
+        {"CRCCCITT(\"\")", 0xFFFF},
+    };
+    for (const auto& c : numbers) expectNumber(c);
+    const textCase texts[] = {
+        {"CHKSUM$(\"abc\")", "\x26"},
+        {"CHKSUM$(CHR$(200) + CHR$(100))", "\x2C"},
+        {"LRC$(\"abc\")", "\x60"},
+        {"LRC$(\"\")", "\0"s},
+        {"MITEQ$(\"123456789\")", "~"},
+        {"PRNCHKSUM$(\"123456789\")", "~"},
+        {"MITEQ$(\"\")", " "},
+        {"MITEQ$(CHR$(0))", "e"},   // a byte below the blank wraps the total through 2^32
+    };
+    for (const auto& c : texts) expectText(c);
+    const errorCase errors[] = {
+        {"X = CHKSUMHILO(\"abc\", @12)", sclErrorIllegalValue},
+        {"X = CHKSUMLOHI(\"abc\", @40)", sclErrorIllegalValue},
+        {"X = LRCHILO(\"abc\", @7)", sclErrorIllegalValue},
+        {"X = LRCLOHI(\"abc\", @4294967295)", sclErrorIllegalValue},
+        {"X = CRC16(\"a\", 1@)", sclErrorTooFewParameters},
+        {"X = CRC16(\"a\", \"x\"@)", sclErrorTooFewParameters},
+        {"X = CRC16(\"a\", 1, 2@, 3)", sclErrorTooManyParameters},
+        {"X = CRC32(\"a\", @-1, 0)", sclErrorUnsignedIntegerExpected},
+        {"X = CRC32(\"a\", 0, @4294967296)", sclErrorUnsignedIntegerExpected},
+        {"X = CRCCCITT(\"a\", 0, @\"x\")", sclErrorUnsignedIntegerExpected},
+    };
+    for (const auto& c : errors) expectError(c);
+}
+
 // ---------------------------------------------------------------- conversions
 
 TEST_F(sclFunctionsTest, conversionFunctions) {
