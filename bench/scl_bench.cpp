@@ -63,4 +63,16 @@ void BM_sclStringFunctions(benchmark::State& state) {
 }
 BENCHMARK(BM_sclStringFunctions)->Unit(benchmark::kMillisecond);
 
+// A CRC-32 over a 256-byte text (all byte values once), built before the loop; items are calls.
+void BM_sclCrc256(benchmark::State& state) {
+    runProgram(state,
+               "B$ = \"\"\n"
+               "FOR I = 0 TO 255: B$ = B$ + CHR$(I): NEXT I\n"
+               "FOR I = 1 TO 100000\n"
+               "  C = CRC32(B$)\n"
+               "NEXT I",
+               100000);
+}
+BENCHMARK(BM_sclCrc256)->Unit(benchmark::kMillisecond);
+
 }  // namespace
