@@ -454,6 +454,8 @@ def check(args):
         alarm = log_line_pattern(strings, KIND_ALARM, message_pattern(strings[STRING_ALARM], "|".join(
             re.escape(name) for name in alarm_names)))
 
+        # xvfb-run can hand over its display a moment before the server takes connections.
+        wait_for("the X display", 10, lambda: run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
         run.program = run.start_program("halvrun")
         station_name = os.path.basename(run.station)
 
