@@ -16,6 +16,9 @@
 
 namespace {
 
+// The middle of two coordinates, which may each lie anywhere in the int range.
+int32_t middle(int32_t a, int32_t b) noexcept { return int32_t((int64_t{a} + b) / 2); }
+
 [[noreturn]] void protocolError() { throw fsocketError(fsocketError::protocolError); }
 
 int32_t roundedDown(double v) { return static_cast<int32_t>(std::floor(v + 0.5)); }
@@ -63,7 +66,7 @@ grect gindDialMarker::extent(const grect& r) const {
     if (lineStyle.style != gindLineStyle::notGiven) return lineStyle.extent(r);
     if (!hasImage()) return grect();
     grect placed;
-    picture.imageRect().offset(placed, (r.x1 + r.x2) / 2, (r.y1 + r.y2) / 2);
+    picture.imageRect().offset(placed, middle(r.x1, r.x2), middle(r.y1, r.y2));
     return placed;
 }
 
@@ -72,7 +75,7 @@ void gindDialMarker::draw(gdc& dc, const grect& r) const {
         lineStyle.select(dc);
         dc.drawLine(r);
     } else if (hasImage()) {
-        dc.blitImage((r.x1 + r.x2) / 2, (r.y1 + r.y2) / 2, picture.image(), picture.imageRect());
+        dc.blitImage(middle(r.x1, r.x2), middle(r.y1, r.y2), picture.image(), picture.imageRect());
     }
 }
 
