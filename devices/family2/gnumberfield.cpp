@@ -404,9 +404,11 @@ int gformattedNumberField::decodeText(const char*& cursor, int32_t available, in
         }
     }
     if (width != 0 && !endAtWidth(cursor, position)) return 0;
-    if (exponentSign != 0 && exponent != 0.0) {
+    // Zero stays zero under any exponent (0 x infinity would be no number at all); any other
+    // value that leaves the range of a double is no number this field reads.
+    if (exponentSign != 0 && exponent != 0.0 && value != 0.0) {
         value *= std::pow(10.0, exponentSign * exponent);
-        if (std::isinf(value)) return 0;
+        if (!std::isfinite(value)) return 0;
     }
     out = value;
     mark = seenMark;
