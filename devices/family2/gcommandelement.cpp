@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "devices/family2/gchecksumspec.h"
+#include "devices/family2/gchecksumformat.h"
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
 

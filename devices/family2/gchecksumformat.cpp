@@ -1,4 +1,4 @@
-#include "devices/family2/gchecksumspec.h"
+#include "devices/family2/gchecksumformat.h"
 
 #include "foundation/gchecksum.h"
 #include "station/gkeywordids.h"
@@ -22,7 +22,7 @@ int32_t widthVariantOf(int word) {
 
 }  // namespace
 
-int gchecksumSpec::parseKeyword(int id, const gstr& value) {
+int gchecksumFormat::parseKeyword(int id, const gstr& value) {
     if (id == keywordComplement) {
         if (complementGiven) return gstationObject::givenTwice;
         int32_t n = 0;
@@ -79,7 +79,7 @@ int gchecksumSpec::parseKeyword(int id, const gstr& value) {
     return gstationObject::accepted;
 }
 
-int gchecksumSpec::validate() const {
+int gchecksumFormat::validate() const {
     if (kind == kindNone) return 0;
     const bool takesNoComplement =
         kind == kindCrc16 || kind == kindCrcCcitt || kind == kindCrc32 || kind == kindProcessor;
@@ -88,7 +88,7 @@ int gchecksumSpec::validate() const {
     return kind != kindProcessor ? 1 : 0;
 }
 
-int gchecksumSpec::compute(const gstr& bytes, uint32_t& out) const {
+int gchecksumFormat::compute(const gstr& bytes, uint32_t& out) const {
     if (kind == kindNone || kind == kindProcessor) return 0;
     uint32_t value = computeChecksum(bytes, kind, widthVariant, init, xorout);
     if (complement == complementNot) value = ~value;

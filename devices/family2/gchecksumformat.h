@@ -1,4 +1,4 @@
-// gchecksumSpec: how a frame's check value is computed (CHECKSUM, COMPLEMENT), and the
+// gchecksumFormat: how a frame's check value is computed (CHECKSUM, COMPLEMENT), and the
 // CHECKSUM command element that writes it over the rows of elements before it.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include "devices/family2/gvalueencoding.h"
 #include "foundation/gstr.h"
 
-class gchecksumSpec {
+class gchecksumFormat {
 public:
     // The kinds, numbered as the check-value function's types.
     enum : int32_t {
@@ -50,7 +50,7 @@ public:
     int validate() override { return spec.validate() && encoding.validate(); }
     void build(g2buildContext& context, int pass, gsendRow& row) const override;
 
-    gchecksumSpec spec;
+    gchecksumFormat spec;
     gvalueEncoding encoding;
     int32_t skipFirst = -1;  // -1 not given
     int32_t skipLast = -1;
