@@ -4,6 +4,7 @@
 // ends through the application's exit.
 #include <QApplication>
 #include <QStringList>
+#include <QThreadPool>
 #include <memory>
 
 #include "app/cstationapp.h"
@@ -39,5 +40,7 @@ int main(int argc, char** argv) {
         channel.setTarget(nullptr);
     }
     const int exitCode = app.exitInstance();
+    // The shared pool's image workers end now, not at some moment of the process's exit.
+    QThreadPool::globalInstance()->waitForDone();
     return code != 0 ? code : exitCode;
 }

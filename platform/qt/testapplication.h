@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QThreadPool>
 #include <cstdlib>
 #include <memory>
 
@@ -17,7 +18,12 @@ public:
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         m_app = std::make_unique<QApplication>(m_argc, m_argv);
     }
-    void TearDown() override { m_app.reset(); }
+    void TearDown() override {
+        // Image work runs on Qt's shared pool, whose idle threads would otherwise end at some
+        // moment of the program's exit; they end here, before the application goes.
+        QThreadPool::globalInstance()->waitForDone();
+        m_app.reset();
+    }
 
 private:
     int m_argc = 1;

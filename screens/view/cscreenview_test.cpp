@@ -12,7 +12,9 @@
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPalette>
+#include <QCoreApplication>
 #include <QPrinter>
+#include <QStringList>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
@@ -247,7 +249,12 @@ TEST_F(ScreenViewTest, PrintingPutsTheTilesOnAsManyPagesAsTheLayoutAsks) {
 
     const platform::TempFolder folder("orvant-print");
     const QString path = QString::fromStdString(folder.path() + "/screen.pdf");
+    // A PDF file needs no printer system: without plugins the printer is the built-in PDF
+    // writer, and no printer-discovery threads start (they upset the leak check at exit).
+    const QStringList pluginFolders = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
     QPrinter printer(QPrinter::HighResolution);
+    QCoreApplication::setLibraryPaths(pluginFolders);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(path);
     printer.setPageSize(QPageSize(QPageSize::A4));
