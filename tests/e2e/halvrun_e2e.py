@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The program end to end, in a real X server, watched from outside the process.
 
-Run under xvfb-run (CTest does). It starts the simulated device on a pseudo-terminal, gives
+Run with --xvfb (CTest does: a private X server) or under one. It starts the simulated device on a pseudo-terminal, gives
 a copy of the demo station that port, points the program's data folder and runtime folder at
 a temporary folder (nothing of the user's own is read or written), starts halvrun on it and
 checks, polling every condition against a deadline:
@@ -454,7 +454,7 @@ def check(args):
         alarm = log_line_pattern(strings, KIND_ALARM, message_pattern(strings[STRING_ALARM], "|".join(
             re.escape(name) for name in alarm_names)))
 
-        # xvfb-run can hand over its display a moment before the server takes connections.
+        # The X server announces its display as it starts to listen: make sure it answers.
         wait_for("the X display", 10, lambda: run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
         run.program = run.start_program("halvrun")
         station_name = os.path.basename(run.station)
@@ -548,6 +548,25 @@ def check(args):
     shutil.rmtree(run.folder, ignore_errors=True)
 
 
+def start_x_server(xvfb):
+    """Starts a private X server that picks a free display itself (-displayfd) and says which.
+
+    Choosing the number here rather than probing for a free one means two runs that overlap, or
+    follow each other within a moment, can never meet on one display."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                               "-nolisten", "tcp"], pass_fds=(write_end,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as announced:
+        number = announced.readline().strip()
+    if not number.isdigit():
+        server.kill()
+        server.wait()
+        raise Failure("the X server did not announce its display")
+    return server, ":" + number
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--halvrun", default="")
@@ -556,6 +575,7 @@ def main():
     parser.add_argument("--station", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--strings", required=True)
+    parser.add_argument("--xvfb", default="", help="start this X server for the run (else use $DISPLAY)")
     args = parser.parse_args()
     # The programs run in a folder of their own: every path is taken from here.
     for name in ("halvrun", "simdevice", "registry", "station", "sim", "strings"):
@@ -565,10 +585,13 @@ def main():
     if not args.halvrun or not os.access(args.halvrun, os.X_OK):
         print("halvrun is not built: skipped")
         return SKIP
-    if not os.environ.get("DISPLAY"):
-        print("no X display (run under xvfb-run)", file=sys.stderr)
-        return 1
+    x_server = None
     try:
+        if args.xvfb:
+            x_server, os.environ["DISPLAY"] = start_x_server(args.xvfb)
+        if not os.environ.get("DISPLAY"):
+            print("no X display (give --xvfb or run under an X server)", file=sys.stderr)
+            return 1
         check(args)
     except Skipped as e:
         print(f"{e}: skipped")
@@ -576,6 +599,10 @@ def main():
     except Failure as e:
         print(f"FAILED: {e}", file=sys.stderr)
         return 1
+    finally:
+        if x_server:
+            x_server.terminate()
+            x_server.wait()
     print("halvrun end to end: passed")
     return 0
 
