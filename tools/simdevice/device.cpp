@@ -19,6 +19,22 @@ constexpr size_t maxPending = 4096;
 // How often a line with no one on the far side is looked at again.
 constexpr std::chrono::milliseconds idleRetry(10);
 
+// A register of the Modbus map: only the addresses the script gave exist.
+template <class Map>
+bool setEntry(Map& map, uint16_t address, typename Map::mapped_type value) {
+    auto it = map.find(address);
+    if (it == map.end()) return false;
+    it->second = value;
+    return true;
+}
+
+template <class Map>
+std::optional<typename Map::mapped_type> entry(const Map& map, uint16_t address) {
+    auto it = map.find(address);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+}
+
 }  // namespace
 
 Device::Device(Script script) : m_script(std::move(script)) {
@@ -30,6 +46,7 @@ Device::Device(Script script) : m_script(std::move(script)) {
         if (m_script.rules()[i].counter) m_counter[i] = m_script.rules()[i].counter->start;
     for (size_t i = 0; i < m_script.unsolicited().size(); ++i)
         if (m_script.unsolicited()[i].counter) m_counter[rules + i] = m_script.unsolicited()[i].counter->start;
+    if (m_script.modbus()) m_registers = {m_script.modbus()->holding, m_script.modbus()->coils};
 }
 
 Device::~Device() {
@@ -76,6 +93,32 @@ bool Device::waitForExchanges(size_t count, std::chrono::milliseconds limit) con
     return m_changed.wait_for(lock, limit, [&] { return m_exchanges >= count; });
 }
 
+bool Device::setHoldingRegister(uint16_t address, uint16_t value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return setEntry(m_registers.holding, address, value);
+}
+
+std::optional<uint16_t> Device::holdingRegister(uint16_t address) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return entry(m_registers.holding, address);
+}
+
+bool Device::setCoil(uint16_t address, bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return setEntry(m_registers.coils, address, on);
+}
+
+std::optional<bool> Device::coil(uint16_t address) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return entry(m_registers.coils, address);
+}
+
+void Device::forceAnswer(ModbusSlave::Answer answer, size_t count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_forced = answer;
+    m_forcedCount = count;
+}
+
 void Device::record(Event event) {
     if (m_observer) m_observer(event);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -85,6 +128,10 @@ void Device::record(Event event) {
 }
 
 void Device::processInput(Clock::time_point now) {
+    if (m_script.modbus()) {
+        processModbus(now);
+        return;
+    }
     std::string dropped;
     const auto& rules = m_script.rules();
     while (!m_pending.empty()) {
@@ -131,11 +178,64 @@ void Device::respond(size_t ruleIndex, std::string request, Clock::time_point no
     event.line = rule.line;
     event.request = std::move(request);
     if (response.kind != Response::silent) event.bytes = response.bytes.render(value);
-    if (!event.bytes.empty()) {
-        // Replies leave in the order their requests came, each after its own delay.
-        Clock::time_point due = now + std::chrono::milliseconds(rule.delayMs);
-        if (!m_outgoing.empty()) due = std::max(due, m_outgoing.back().due);
-        m_outgoing.push_back({due, event.bytes});
+    if (!event.bytes.empty()) queueReply(event.bytes, rule.delayMs, now);
+    record(std::move(event));
+}
+
+void Device::queueReply(const std::string& bytes, int delayMs, Clock::time_point now) {
+    // Replies leave in the order their requests came, each after its own delay.
+    Clock::time_point due = now + std::chrono::milliseconds(delayMs);
+    if (!m_outgoing.empty()) due = std::max(due, m_outgoing.back().due);
+    m_outgoing.push_back({due, bytes});
+}
+
+void Device::processModbus(Clock::time_point now) {
+    // A pseudo-terminal keeps no timing between bytes, so a request ends where its function
+    // code says, not at a silent interval. Where no request with a good CRC starts, one
+    // byte is dropped and the next start is tried, so noise or a torn frame is passed over.
+    std::string dropped;
+    while (!m_pending.empty()) {
+        size_t length = 0;
+        const modbus::Framing framing = modbus::requestLength(m_pending, length);
+        if (framing == modbus::Framing::incomplete) break;
+        if (framing == modbus::Framing::complete && modbus::crcMatches(std::string_view(m_pending).substr(0, length))) {
+            if (!dropped.empty()) record({Event::discarded, 0, std::exchange(dropped, {}), {}});
+            std::string request = m_pending.substr(0, length);
+            m_pending.erase(0, length);
+            respondModbus(std::move(request), now);
+            continue;
+        }
+        dropped.push_back(m_pending.front());
+        m_pending.erase(0, 1);
+    }
+    if (!dropped.empty()) record({Event::discarded, 0, std::move(dropped), {}});
+}
+
+void Device::respondModbus(std::string request, Clock::time_point now) {
+    const ModbusSlave& slave = *m_script.modbus();
+    Event event{Event::silent, slave.line, std::move(request), {}};
+    // Another slave's request (or a broadcast) is left to it.
+    if (static_cast<uint8_t>(event.request[0]) != slave.address) {
+        record(std::move(event));
+        return;
+    }
+    ModbusSlave::Answer answer = slave.answers[m_modbusTurn];
+    m_modbusTurn = (m_modbusTurn + 1) % slave.answers.size();
+    modbus::Reply made;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_forcedCount) {
+            answer = m_forced;
+            --m_forcedCount;
+        }
+        // A silent slave does not act on the request either.
+        if (answer != ModbusSlave::Answer::silent) made = modbus::reply(event.request, m_registers);
+    }
+    if (answer != ModbusSlave::Answer::silent) {
+        event.kind = made.exception || answer == ModbusSlave::Answer::badCrc ? Event::error : Event::reply;
+        event.bytes = modbus::withCrc(static_cast<char>(slave.address) + made.pdu);
+        if (answer == ModbusSlave::Answer::badCrc) event.bytes.back() = static_cast<char>(event.bytes.back() ^ 0xFF);
+        queueReply(event.bytes, slave.delayMs, now);
     }
     record(std::move(event));
 }

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/simdevice/modbus.h"
 #include "tools/simdevice/script.h"
 
 namespace simdevice {
@@ -20,8 +22,10 @@ namespace simdevice {
 struct Event {
     enum Kind {
         reply,        // a request matched and was answered
-        error,        // a request matched and got an error reply
-        silent,       // a request matched and was left unanswered
+        error,        // a request matched and got an error reply (for a Modbus slave: an
+                      // exception, or a reply with a corrupted CRC)
+        silent,       // a request matched and was left unanswered (for a Modbus slave also
+                      // a request to another slave address)
         unsolicited,  // an unsolicited message (from the script, or given to send())
         discarded,    // bytes that no rule could match were dropped
     };
@@ -60,6 +64,15 @@ public:
     // Waits until at least count requests were answered; false when the limit passed first.
     bool waitForExchanges(size_t count, std::chrono::milliseconds limit) const;
 
+    // The register map of a Modbus slave (a script with SLAVE), to read and change while the
+    // device runs, from any thread. The setters are false for an address the map lacks.
+    bool setHoldingRegister(uint16_t address, uint16_t value);
+    std::optional<uint16_t> holdingRegister(uint16_t address) const;
+    bool setCoil(uint16_t address, bool on);
+    std::optional<bool> coil(uint16_t address) const;
+    // The next count requests addressed to the slave get this answer instead of their turn.
+    void forceAnswer(ModbusSlave::Answer answer, size_t count);
+
 private:
     using Clock = std::chrono::steady_clock;
     struct Outgoing {
@@ -69,6 +82,9 @@ private:
 
     void processInput(Clock::time_point now);
     void respond(size_t ruleIndex, std::string request, Clock::time_point now);
+    void processModbus(Clock::time_point now);
+    void respondModbus(std::string request, Clock::time_point now);
+    void queueReply(const std::string& bytes, int delayMs, Clock::time_point now);
     void sendUnsolicited(size_t index);
     void record(Event event);
     void flushDue(Clock::time_point now);
@@ -85,6 +101,7 @@ private:
     std::vector<int64_t> m_counter;         // counter value of each rule, then of each unsolicited line
     std::vector<Outgoing> m_outgoing;       // replies waiting for their delay, in due order
     std::string m_writing;                  // bytes due and not yet taken by the line
+    size_t m_modbusTurn = 0;                // next answer of the Modbus slave
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
@@ -92,6 +109,9 @@ private:
     std::string m_received;
     size_t m_exchanges = 0;
     std::vector<std::string> m_toSend;      // from send(), for run()'s thread
+    modbus::RegisterMap m_registers;        // the Modbus slave's map
+    ModbusSlave::Answer m_forced = ModbusSlave::Answer::reply;
+    size_t m_forcedCount = 0;
 };
 
 }  // namespace simdevice

@@ -92,8 +92,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (checkOnly) {
-        std::cout << scriptPath << ": " << script->rules().size() << " rules, " << script->unsolicited().size()
-                  << " unsolicited messages\n";
+        if (const auto& slave = script->modbus()) {
+            std::cout << scriptPath << ": a Modbus RTU slave at address " << int{slave->address} << ", "
+                      << slave->holding.size() << " holding registers, " << slave->coils.size() << " coils\n";
+        } else {
+            std::cout << scriptPath << ": " << script->rules().size() << " rules, " << script->unsolicited().size()
+                      << " unsolicited messages\n";
+        }
         return 0;
     }
 

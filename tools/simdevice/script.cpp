@@ -288,6 +288,52 @@ Unsolicited parseUnsolicited(Clauses& c) {
     return u;
 }
 
+// Modbus slave addresses: 0 is the broadcast, above 247 reserved.
+constexpr int64_t minSlaveAddress = 1;
+constexpr int64_t maxSlaveAddress = 247;
+constexpr int64_t maxRegisterAddress = 0xFFFF;
+// A holding register's value may be written signed too; it is kept as its 16 bits.
+constexpr int64_t minRegisterValue = -0x8000;
+constexpr int64_t maxRegisterValue = 0xFFFF;
+
+void parseSlave(Clauses& c, ModbusSlave& slave) {
+    slave.address = static_cast<uint8_t>(c.number("SLAVE", minSlaveAddress, maxSlaveAddress, " (the slave address)"));
+    bool haveDelay = false;
+    slave.answers.clear();
+    while (!c.done()) {
+        const Token& t = c.peek();
+        if (t.kind != Token::word) throw LineError{"unexpected " + std::string(t.kind == Token::string ? "string \"" + t.text + "\"" : "number " + t.text)};
+        std::string word = c.take().text;
+        if (word == "REPLY") {
+            slave.answers.push_back(ModbusSlave::Answer::reply);
+        } else if (word == "SILENT") {
+            slave.answers.push_back(ModbusSlave::Answer::silent);
+        } else if (word == "BADCRC") {
+            slave.answers.push_back(ModbusSlave::Answer::badCrc);
+        } else if (word == "DELAY") {
+            if (haveDelay) throw LineError{"DELAY is given twice"};
+            haveDelay = true;
+            slave.delayMs = static_cast<int>(c.number(word, 0, maxDelayMs, " of milliseconds"));
+        } else {
+            throw LineError{"unknown keyword '" + word + "' in a SLAVE line (REPLY, SILENT, BADCRC or DELAY)"};
+        }
+    }
+    if (slave.answers.empty()) slave.answers.push_back(ModbusSlave::Answer::reply);
+}
+
+// HOLDING or COILS: a start address and the values of the registers from it on.
+template <class Map>
+void parseRegisters(const std::string& keyword, Clauses& c, Map& map, int64_t low, int64_t high) {
+    const int64_t start = c.number(keyword, 0, maxRegisterAddress, " (the first address)");
+    if (c.done()) throw LineError{keyword + " needs at least one value after the address"};
+    for (int64_t address = start; !c.done(); ++address) {
+        if (address > maxRegisterAddress) throw LineError{keyword + " runs past address 65535"};
+        const int64_t value = c.number(keyword, low, high);
+        if (!map.emplace(static_cast<uint16_t>(address), static_cast<typename Map::mapped_type>(value)).second)
+            throw LineError{keyword + " gives address " + std::to_string(address) + " twice"};
+    }
+}
+
 void appendUnsigned(std::string& out, uint64_t v, int base, bool upperCase) {
     const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
     char buf[24];
@@ -370,6 +416,8 @@ bool Template::usesCounter() const {
 
 std::optional<Script> Script::parse(std::string_view text, std::string* error) {
     Script script;
+    ModbusSlave slave;  // SLAVE, HOLDING and COILS gather here
+    int slaveLine = 0, rulesLine = 0, registersLine = 0;
     int lineNo = 0;
     size_t pos = 0;
     while (pos <= text.size()) {
@@ -382,20 +430,43 @@ std::optional<Script> Script::parse(std::string_view text, std::string* error) {
             Clauses c(tokenize(line));
             if (c.done()) continue;
             const Token& first = c.take();
-            if (first.kind != Token::word) throw LineError{"a line starts with EXPECT or UNSOLICITED"};
+            if (first.kind != Token::word) throw LineError{"a line starts with a keyword"};
+            if (first.text == "EXPECT" || first.text == "UNSOLICITED") {
+                if (slaveLine) throw LineError{"a Modbus slave (SLAVE) answers by its register map, not by " + first.text + " lines"};
+                if (!rulesLine) rulesLine = lineNo;
+            }
             if (first.text == "EXPECT") {
                 script.m_rules.push_back(parseExpect(c));
                 script.m_rules.back().line = lineNo;
             } else if (first.text == "UNSOLICITED") {
                 script.m_unsolicited.push_back(parseUnsolicited(c));
                 script.m_unsolicited.back().line = lineNo;
+            } else if (first.text == "SLAVE") {
+                if (slaveLine) throw LineError{"SLAVE is given twice (first on line " + std::to_string(slaveLine) + ")"};
+                if (rulesLine) throw LineError{"a Modbus slave (SLAVE) answers by its register map, not by EXPECT or UNSOLICITED lines"};
+                parseSlave(c, slave);
+                slaveLine = lineNo;
+            } else if (first.text == "HOLDING") {
+                parseRegisters(first.text, c, slave.holding, minRegisterValue, maxRegisterValue);
+                if (!registersLine) registersLine = lineNo;
+            } else if (first.text == "COILS") {
+                parseRegisters(first.text, c, slave.coils, 0, 1);
+                if (!registersLine) registersLine = lineNo;
             } else {
-                throw LineError{"unknown keyword '" + first.text + "' (a line starts with EXPECT or UNSOLICITED)"};
+                throw LineError{"unknown keyword '" + first.text + "' (a line starts with EXPECT, UNSOLICITED, SLAVE, HOLDING or COILS)"};
             }
         } catch (const LineError& e) {
             if (error) *error = "line " + std::to_string(lineNo) + ": " + e.message;
             return std::nullopt;
         }
+    }
+    if (registersLine && !slaveLine) {
+        if (error) *error = "line " + std::to_string(registersLine) + ": HOLDING and COILS need a SLAVE line";
+        return std::nullopt;
+    }
+    if (slaveLine) {
+        slave.line = slaveLine;
+        script.m_modbus = std::move(slave);
     }
     return script;
 }

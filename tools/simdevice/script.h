@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,19 @@ struct Unsolicited {
     std::optional<Counter> counter;
 };
 
+// SLAVE: a Modbus RTU slave at an address with its register map. Each request addressed to
+// it with a good CRC takes the next of the answers (in turn): an ordinary reply (which may be
+// an exception), silence, or the reply with its CRC corrupted.
+struct ModbusSlave {
+    enum class Answer { reply, silent, badCrc };
+    int line = 0;
+    uint8_t address = 1;
+    int delayMs = 0;
+    std::vector<Answer> answers{Answer::reply};
+    std::map<uint16_t, uint16_t> holding;  // HOLDING lines
+    std::map<uint16_t, bool> coils;        // COILS lines
+};
+
 class Script {
 public:
     // The script of text, or nothing with a message "line N: ..." in error.
@@ -95,10 +109,13 @@ public:
 
     const std::vector<Rule>& rules() const { return m_rules; }
     const std::vector<Unsolicited>& unsolicited() const { return m_unsolicited; }
+    // The Modbus slave the script plays instead of rules, if it has a SLAVE line.
+    const std::optional<ModbusSlave>& modbus() const { return m_modbus; }
 
 private:
     std::vector<Rule> m_rules;
     std::vector<Unsolicited> m_unsolicited;
+    std::optional<ModbusSlave> m_modbus;
 };
 
 // Bytes as a script would write them: printable ASCII as it is, others escaped.

@@ -15,12 +15,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/testfolders.h"
 #include "tools/simdevice/device.h"
+#include "tools/simdevice/modbus.h"
 #include "tools/simdevice/ptydevice.h"
 #include "tools/simdevice/script.h"
 
@@ -103,7 +105,19 @@ TEST(SimdeviceScript, BadLinesNameTheLineAndTheFault) {
         {"\n\nUNSOLICITED \"X\"", "line 3: UNSOLICITED needs EVERY <ms>"},
         {"UNSOLICITED \"X\" EVERY 0", "line 1: EVERY must be between 1 and 3600000"},
         {"UNSOLICITED \"\" EVERY 5", "line 1: UNSOLICITED needs at least one byte"},
-        {"\"A\" REPLY \"B\"", "line 1: a line starts with EXPECT or UNSOLICITED"},
+        {"\"A\" REPLY \"B\"", "line 1: a line starts with a keyword"},
+        {"SLAVE 0", "line 1: SLAVE must be between 1 and 247"},
+        {"SLAVE", "line 1: SLAVE needs a number (the slave address)"},
+        {"SLAVE 1 ANSWER", "line 1: unknown keyword 'ANSWER' in a SLAVE line"},
+        {"SLAVE 1\nSLAVE 2", "line 2: SLAVE is given twice (first on line 1)"},
+        {"EXPECT \"A\" SILENT\nSLAVE 1", "line 2: a Modbus slave (SLAVE) answers by its register map"},
+        {"SLAVE 1\nUNSOLICITED \"X\" EVERY 5", "line 2: a Modbus slave (SLAVE) answers by its register map"},
+        {"SLAVE 1\nHOLDING 0", "line 2: HOLDING needs at least one value after the address"},
+        {"SLAVE 1\nHOLDING 0 65536", "line 2: HOLDING must be between -32768 and 65535"},
+        {"SLAVE 1\nHOLDING 65535 1 2", "line 2: HOLDING runs past address 65535"},
+        {"SLAVE 1\nHOLDING 0 1 2\nHOLDING 1 5", "line 3: HOLDING gives address 1 twice"},
+        {"SLAVE 1\nCOILS 0 1 2", "line 2: COILS must be between 0 and 1"},
+        {"\nCOILS 0 1\nHOLDING 0 1", "line 2: HOLDING and COILS need a SLAVE line"},
         {"EXPECT \"A\" SILENT ;", "line 1: unexpected character ';'"},
     };
     for (const Case& c : cases) {
@@ -430,3 +444,196 @@ TEST(SimdeviceProgram, ServesAPseudoTerminalUntilTerminated) {
 }
 
 }  // namespace
+
+// --- the Modbus RTU slave ------------------------------------------------------------------
+
+namespace {
+
+// Bytes written as hex pairs: "01 03 00 00".
+std::string hex(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size(); i += 3)
+        out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+}  // namespace
+
+TEST(SimdeviceModbus, CrcAndRequestFraming) {
+    namespace modbus = simdevice::modbus;
+    // The published check value of CRC-16/MODBUS, and a request's CRC on the wire.
+    EXPECT_EQ(modbus::crc("123456789"), 0x4B37);
+    EXPECT_EQ(modbus::withCrc(hex("01 03 00 00 00 01")), hex("01 03 00 00 00 01 84 0A"));
+    EXPECT_TRUE(modbus::crcMatches(hex("01 03 00 00 00 01 84 0A")));
+    EXPECT_FALSE(modbus::crcMatches(hex("01 03 00 00 00 01 0A 84")));
+
+    using modbus::Framing;
+    struct Case {
+        const char* bytes;
+        Framing framing;
+        size_t length;
+    } cases[] = {
+        {"01", Framing::incomplete, 0},
+        {"01 03 00 00 00 01 84", Framing::incomplete, 0},
+        {"01 03 00 00 00 01 84 0A 01", Framing::complete, 8},
+        {"01 2B 00 00 00 00 00 00", Framing::complete, 8},        // an unknown function: taken as a fixed one
+        {"01 10 00 00 00 02", Framing::incomplete, 0},            // its byte count is still to come
+        {"01 10 00 00 00 02 04 00 01 00 02 AA", Framing::incomplete, 0},
+        {"01 10 00 00 00 02 04 00 01 00 02 AA BB", Framing::complete, 13},
+        {"01 0F 00 00 00 00 00", Framing::invalid, 0},            // no data bytes
+        {"01 83 02", Framing::invalid, 0},                        // an exception reply, not a request
+        {"01 00", Framing::invalid, 0},
+    };
+    for (const Case& c : cases) {
+        size_t length = 0;
+        EXPECT_EQ(modbus::requestLength(hex(c.bytes), length), c.framing) << c.bytes;
+        if (c.framing == Framing::complete) {
+            EXPECT_EQ(length, c.length) << c.bytes;
+        }
+    }
+}
+
+TEST(SimdeviceModbus, ParsesTheSlaveAndItsRegisterMap) {
+    Script s = parsed(R"(
+# a slave
+slave 17 delay 5 reply silent BADCRC
+HOLDING 0 1000 -1 65535
+COILS 8 1 0 1
+)");
+    ASSERT_TRUE(s.modbus());
+    const auto& slave = *s.modbus();
+    EXPECT_EQ(slave.line, 3);
+    EXPECT_EQ(slave.address, 17);
+    EXPECT_EQ(slave.delayMs, 5);
+    using Answer = simdevice::ModbusSlave::Answer;
+    EXPECT_EQ(slave.answers, (std::vector<Answer>{Answer::reply, Answer::silent, Answer::badCrc}));
+    EXPECT_EQ(slave.holding, (std::map<uint16_t, uint16_t>{{0, 1000}, {1, 0xFFFF}, {2, 0xFFFF}}));
+    EXPECT_EQ(slave.coils, (std::map<uint16_t, bool>{{8, true}, {9, false}, {10, true}}));
+    EXPECT_EQ(parsed("SLAVE 1").modbus()->answers, std::vector<Answer>{Answer::reply});
+    EXPECT_FALSE(parsed("EXPECT \"A\" SILENT").modbus());
+}
+
+class SimdeviceModbusPty : public SimdevicePty {
+protected:
+    void SetUp() override {
+        start(R"(
+SLAVE 1
+HOLDING 0 1000 -1 65535 42
+HOLDING 10 7
+COILS 0 1 0 1 1 0 0 0 0 1 1
+)");
+    }
+    // Sends a request (hex) and returns the reply as hex, as many bytes as expected.
+    std::string ask(std::string_view request, std::string_view expected) {
+        return toHex(port->ask(hex(request), (expected.size() + 1) / 3));
+    }
+    static std::string toHex(std::string_view bytes) {
+        std::string out;
+        char buf[4];
+        for (char c : bytes) {
+            std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", static_cast<uint8_t>(c));
+            out += buf;
+        }
+        return out;
+    }
+};
+
+TEST_F(SimdeviceModbusPty, AnswersReadsWritesAndExceptionsByteExact) {
+    struct Case {
+        const char* request;
+        const char* reply;
+    } cases[] = {
+        {"01 03 00 00 00 01 84 0A", "01 03 02 03 E8 B8 FA"},
+        {"01 03 00 00 00 04 44 09", "01 03 08 03 E8 FF FF FF FF 00 2A 3C 2C"},
+        {"01 01 00 00 00 0A BC 0D", "01 01 02 0D 03 FD 6D"},  // the first coil in the lowest bit
+        {"01 01 00 02 00 03 DD CB", "01 01 01 03 11 89"},
+        {"01 06 00 0A 12 34 A4 BF", "01 06 00 0A 12 34 A4 BF"},  // a write is echoed...
+        {"01 03 00 0A 00 01 A4 08", "01 03 02 12 34 B5 33"},     // ...and made
+        {"01 04 00 00 00 01 31 CA", "01 84 01 82 C0"},           // illegal function
+        {"01 10 00 00 00 01 02 00 07 E7 92", "01 90 01 8D C0"},  // so is a write of several
+        {"01 03 00 05 00 01 94 0B", "01 83 02 C0 F1"},           // illegal data address
+        {"01 03 00 03 00 02 34 0B", "01 83 02 C0 F1"},           // the range runs past the map
+        {"01 06 00 05 00 01 58 0B", "01 86 02 C3 A1"},
+        {"01 03 00 00 00 00 45 CA", "01 83 03 01 31"},           // illegal data value: no registers
+        {"01 03 00 00 00 7E C5 EA", "01 83 03 01 31"},           // more than 125
+        {"01 01 00 00 07 D1 FE 66", "01 81 03 00 51"},           // more than 2000 coils
+    };
+    for (const Case& c : cases) EXPECT_EQ(ask(c.request, c.reply), c.reply) << c.request;
+    EXPECT_EQ(sim.device().holdingRegister(10), 0x1234);
+    ASSERT_TRUE(sim.device().waitForExchanges(std::size(cases), 1000ms));
+    auto ex = sim.device().exchanges();
+    EXPECT_EQ(ex[0].kind, Event::reply);
+    EXPECT_EQ(ex[6].kind, Event::error);
+    EXPECT_EQ(ex[6].line, 2);
+}
+
+TEST_F(SimdeviceModbusPty, TestsMoveTheValuesWhileItRuns) {
+    EXPECT_TRUE(sim.device().setHoldingRegister(0, 0x0102));
+    EXPECT_TRUE(sim.device().setCoil(1, true));
+    EXPECT_FALSE(sim.device().setHoldingRegister(5, 1));
+    EXPECT_FALSE(sim.device().setCoil(11, true));
+    EXPECT_FALSE(sim.device().holdingRegister(5));
+    EXPECT_EQ(sim.device().coil(1), true);
+    EXPECT_EQ(ask("01 03 00 00 00 01 84 0A", "01 03 02 01 02 38 15"), "01 03 02 01 02 38 15");
+    EXPECT_EQ(ask("01 01 00 00 00 02 BD CB", "01 01 01 03 11 89"), "01 01 01 03 11 89");
+}
+
+TEST_F(SimdeviceModbusPty, PassesOverOtherSlavesNoiseAndBadFrames) {
+    // Each of these is followed by a good request; the reply to it comes first, so nothing
+    // answered what went before.
+    const char* before[] = {
+        "02 03 00 00 00 01 84 39",  // another slave's request: left to it
+        "01 03 00 00 00 01 84 0B",  // a bad CRC: dropped
+        "FF 00 83",                 // noise
+        "01 03 00 00",              // a torn request
+    };
+    for (const char* bytes : before) {
+        port->write(hex(bytes));
+        EXPECT_EQ(ask("01 03 00 00 00 01 84 0A", "01 03 02 03 E8 B8 FA"), "01 03 02 03 E8 B8 FA") << bytes;
+    }
+    // A request split over writes is one request.
+    const size_t received = sim.device().received().size();  // all of it: every request was answered
+    port->write(hex("01 03 00"));
+    const auto limit = Clock::now() + 1000ms;
+    while (sim.device().received().size() < received + 3 && Clock::now() < limit) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(ask("00 00 01 84 0A", "01 03 02 03 E8 B8 FA"), "01 03 02 03 E8 B8 FA");
+
+    auto ex = sim.device().exchanges();
+    ASSERT_EQ(ex.size(), 6u);
+    EXPECT_EQ(ex[0].kind, Event::silent);
+    EXPECT_EQ(ex[0].request, hex("02 03 00 00 00 01 84 39"));
+    std::string dropped;
+    for (const Event& e : sim.device().events())
+        if (e.kind == Event::discarded) dropped += e.request;
+    EXPECT_EQ(dropped, hex("01 03 00 00 00 01 84 0B FF 00 83 01 03 00 00"));
+}
+
+TEST_F(SimdeviceModbusPty, FallsSilentOrCorruptsItsCrcOnRequest) {
+    sim.device().forceAnswer(simdevice::ModbusSlave::Answer::silent, 1);
+    port->write(hex("01 06 00 0A 00 09 69 CE"));
+    ASSERT_TRUE(sim.device().waitForExchanges(1, 1000ms));
+    sim.device().forceAnswer(simdevice::ModbusSlave::Answer::badCrc, 1);
+    EXPECT_EQ(ask("01 03 00 00 00 01 84 0A", "01 03 02 03 E8 B8 05"), "01 03 02 03 E8 B8 05");
+    EXPECT_EQ(ask("01 03 00 00 00 01 84 0A", "01 03 02 03 E8 B8 FA"), "01 03 02 03 E8 B8 FA");
+    auto ex = sim.device().exchanges();
+    ASSERT_EQ(ex.size(), 3u);
+    EXPECT_EQ(ex[0].kind, Event::silent);
+    EXPECT_EQ(sim.device().holdingRegister(10), 7);  // a silent slave does not act either
+    EXPECT_EQ(ex[1].kind, Event::error);
+    EXPECT_EQ(ex[2].kind, Event::reply);
+}
+
+TEST(SimdeviceModbusTurns, TheSlaveLineGivesItsAnswersInTurn) {
+    simdevice::PtyDevice sim;
+    std::string error;
+    ASSERT_TRUE(sim.start("SLAVE 1 REPLY BADCRC SILENT\nHOLDING 0 1000\n", &error)) << error;
+    Port port(sim.path());
+    const std::string request = hex("01 03 00 00 00 01 84 0A");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(port.ask(request, 7), hex("01 03 02 03 E8 B8 FA"));
+        EXPECT_EQ(port.ask(request, 7), hex("01 03 02 03 E8 B8 05"));
+        port.write(request);
+        ASSERT_TRUE(sim.device().waitForExchanges(3 * round + 3, 1000ms));
+    }
+    EXPECT_EQ(sim.device().exchanges()[5].kind, Event::silent);
+}
