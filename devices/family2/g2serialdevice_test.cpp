@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/family2/g2driver.h"
@@ -182,6 +186,90 @@ TEST_F(SecondFamilyDevice, EnabledStateInTheRegistry) {
     dev->setEnabled(0, 1);
     EXPECT_TRUE(store.getValue(platform::RegistryRoot::localMachine, root + "Rack/1", "Dev").has_value());
     EXPECT_FALSE(store.keyExists(platform::RegistryRoot::localMachine, root + "Rack"));
+}
+
+std::string exampleFile(const char* name) {
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / name,
+                     std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The text without the blocks that start with a line whose first word is one of words:
+// each runs to the END at its first line's indentation. A block without its END fails.
+std::string withoutBlocks(const std::string& text, std::initializer_list<std::string_view> words) {
+    std::istringstream in(text);
+    std::string out, line, indent;
+    bool skipping = false;
+    while (std::getline(in, line)) {
+        const size_t start = line.find_first_not_of(" \t");
+        const std::string_view body = start == std::string::npos ? std::string_view() : std::string_view(line).substr(start);
+        const std::string_view lead = std::string_view(line).substr(0, start == std::string::npos ? line.size() : start);
+        if (skipping) {
+            skipping = !(lead == indent && body == "END");
+            continue;
+        }
+        const std::string_view first = body.substr(0, body.find(' '));
+        for (std::string_view word : words) skipping = skipping || first == word;
+        if (skipping) {
+            indent = lead;
+            continue;
+        }
+        out += line + "\n";
+    }
+    EXPECT_FALSE(skipping) << "a block runs to the end of the text";
+    return out;
+}
+
+// Exception codes as an error reply would have received them.
+class ExceptionReply : public g2errorValues {
+public:
+    explicit ExceptionReply(uint32_t code) {
+        m_value.kind = g2errorCode::kindNumber;
+        m_value.number = code;
+    }
+    const g2errorValue* findErrorValue(const gstr& name) const override {
+        return name.view() == "EXCEPTION" ? &m_value : nullptr;
+    }
+
+private:
+    g2errorValue m_value;
+};
+
+// The example Modbus RTU station, less the blocks that are read by loaders still to
+// come: its driver's templates, commands and objects, the command lists and the
+// registers' sources.
+TEST_F(SecondFamilyDevice, ModbusExampleStationLoads) {
+    const std::string text = withoutBlocks(
+        exampleFile("modbus-rtu.stn"), {"CR_TEMPLATE", "COMMAND", "OBJECT", "INIT_SEQUENCE", "POLLING_SEQUENCE", "SOURCE"});
+    int32_t line = -1;
+    ASSERT_EQ(load(text, &line), gloadOk) << "line " << line << " of\n" << text;
+    auto* driver = static_cast<g2driver*>(gobjectKind::g2driver().table.find(gstr("MODBUS_RTU")));
+    g2serialDevice* dev = device("LINE1", "PUMPHOUSE");
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(dev->driver, driver);
+    EXPECT_EQ(dev->parameterValues.find(gstr("SLAVE"))->number, 1u);
+    EXPECT_EQ(dev->retries, 2);
+
+    // What an exception reply leads to, by its code and the count of error replies in a row.
+    const struct {
+        uint32_t code;
+        int32_t inRow;
+        g2errorAction action;
+    } replies[] = {
+        {1, 1, g2errorAction::ignore},        // illegal function
+        {2, 1, g2errorAction::ignore},        // illegal data address
+        {4, 1, g2errorAction::reinitialise},  // slave device failure
+        {6, 1, g2errorAction::retry},         // busy: asked again...
+        {6, 2, g2errorAction::retry},
+        {6, 3, g2errorAction::ignore},  // ...until the third reply in a row
+    };
+    for (const auto& r : replies)
+        EXPECT_EQ(driver->policy.classify(r.inRow, ExceptionReply(r.code)), r.action) << r.code << " " << r.inRow;
+
+    for (const char* name : {"tankLevel", "waterTemperature", "pumpSpeed", "pumpRunning", "pumpOverload", "inletValveOpen"})
+        EXPECT_NE(gobjectKind::bistateRegister().table.find(gstr(name)), nullptr) << name;
 }
 
 // A step of an initialisation list that records what its list made of it; it is never
