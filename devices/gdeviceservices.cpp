@@ -4,19 +4,20 @@
 
 #include "devices/family2/g2serialdevice.h"
 #include "devices/gdriverpolled.h"
+#include "devices/gnetworkdevice.h"
 
 namespace {
 std::atomic<gdeviceProgramServices*> g_programs{nullptr};
 std::atomic<gresponseProgramRunner*> g_responsePrograms{nullptr};
 std::atomic<gplaySoundFunction> g_playSound{nullptr};
 std::atomic<gportDiagnosticsSink*> g_diagnostics{nullptr};
-std::atomic<gwaitWhileGrabbedFunction> g_waitWhileGrabbed{nullptr};
 }  // namespace
 
 void gdevicesInstallKinds() {
     ginstallSerialPorts();
     gdriverPolled::install();
     g2serialDevice::install();
+    gnetworkDevice::install();
 }
 
 void gdeviceServices::install(const gdeviceServices& services) {
@@ -24,15 +25,13 @@ void gdeviceServices::install(const gdeviceServices& services) {
     g_responsePrograms.store(services.responsePrograms);
     g_playSound.store(services.playSound);
     g_diagnostics.store(services.diagnostics);
-    g_waitWhileGrabbed.store(services.waitWhileGrabbed);
 }
 
 gdeviceServices gdeviceServices::installed() {
     return {.programs = g_programs.load(),
             .responsePrograms = g_responsePrograms.load(),
             .playSound = g_playSound.load(),
-            .diagnostics = g_diagnostics.load(),
-            .waitWhileGrabbed = g_waitWhileGrabbed.load()};
+            .diagnostics = g_diagnostics.load()};
 }
 
 void gdeviceServices::listMissing(gmissingServices& out) const {
@@ -47,5 +46,3 @@ gresponseProgramRunner* gresponseProgramRunnerInstalled() { return g_responsePro
 gplaySoundFunction gplaySoundInstalled() { return g_playSound.load(); }
 
 gportDiagnosticsSink* gportDiagnosticsSinkInstalled() { return g_diagnostics.load(); }
-
-gwaitWhileGrabbedFunction gwaitWhileGrabbedInstalled() { return g_waitWhileGrabbed.load(); }

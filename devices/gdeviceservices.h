@@ -21,9 +21,6 @@ struct gdeviceServices {
     gplaySoundFunction playSound = nullptr;
     // Optional: the port diagnostics window; without it step notices are not shown.
     gportDiagnosticsSink* diagnostics = nullptr;
-    // Optional: the grab sets of station programs and the terminal; without it no port is
-    // ever grabbed.
-    gwaitWhileGrabbedFunction waitWhileGrabbed = nullptr;
 
     static void install(const gdeviceServices& services);
     static gdeviceServices installed();
@@ -41,4 +38,3 @@ gdeviceProgramServices* gdeviceProgramServicesInstalled();
 gresponseProgramRunner* gresponseProgramRunnerInstalled();
 gplaySoundFunction gplaySoundInstalled();
 gportDiagnosticsSink* gportDiagnosticsSinkInstalled();
-gwaitWhileGrabbedFunction gwaitWhileGrabbedInstalled();

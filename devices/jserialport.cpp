@@ -5,6 +5,7 @@
 #include "devices/gcommandlist.h"
 #include "devices/gdeviceservices.h"
 #include "devices/gdriver.h"
+#include "devices/gdrivergrab.h"
 #include "devices/gporttransaction.h"
 #include "foundation/gthread.h"
 #include "foundation/gworkqueue.h"
@@ -394,9 +395,7 @@ void grequestPortState::execute() {
 
 // --- the thread
 
-void jserialPort::waitWhileGrabbed() {
-    if (gwaitWhileGrabbedFunction wait = gwaitWhileGrabbedInstalled()) wait(*this);
-}
+void jserialPort::waitWhileGrabbed() { gdriverGrab::waitWhileGrabbed(*this); }
 
 void jserialPort::runPendingInitialisation() {
     for (gdriver* device = firstDevice; device != nullptr; device = device->nextDevice) device->runInitSequence();

@@ -67,11 +67,6 @@ public:
     virtual void postStepNotice(std::shared_ptr<gstepNotice> notice) = 0;
 };
 
-// The grab sets of station programs and the terminal: a port's thread parks between
-// groups while a grab holds its port. Installed by the grab code (gdeviceServices);
-// without it no port is ever grabbed.
-using gwaitWhileGrabbedFunction = void (*)(jserialPort& port);
-
 class jserialPort : public jportBase {
 public:
     // Port statuses, shown with the string-table texts stringPortClosed + status.
@@ -133,6 +128,7 @@ public:
     void threadMain();
     void receiveMessage();
     void runPendingInitialisation();
+    // Parks the thread while a grab set holds the port (gdriverGrab).
     void waitWhileGrabbed();
 
     // After the load: the devices' checks and list links, the polling sequence's steps.
