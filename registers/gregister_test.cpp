@@ -1,7 +1,9 @@
 #include "registers/gregister.h"
 
+#include <stdexcept>
 #include <tuple>
 
+#include "registers/gregisterrequests.h"
 #include "registers/gregistersupplement.h"
 #include "registers/registertestsupport.h"
 #include "station/gkeyword.h"
@@ -246,6 +248,36 @@ TEST_F(GregisterTest, MasksAndTheirSteps) {
     fixed->setMaskedByUser(1, 0);
     EXPECT_EQ(fixed->maskedByUser, 0);
     reg->removeListener(&node);
+}
+
+// The mask dialog's request: one pass in list order; unchanged and unset entries do
+// nothing, an index outside the list is refused at either end.
+TEST_F(GregisterTest, BulkMaskAppliesEveryEntryInListOrder) {
+    gregister* a = bistate("A", {});
+    gregister* b = bistate("B", {});
+    gregister* c = bistate("C", {});
+    a->setMaskedByUser(1, 1);
+    c->setMaskedByUser(1, 1);
+    log->take();
+    grequestBulkMask request(4);
+    request.set(0, a, 0);
+    request.set(1, b, 1);
+    request.set(2, c, 1);  // already masked: no line
+    for (int32_t index : {-1, 4}) {
+        try {
+            request.set(index, a, 1);
+            ADD_FAILURE() << index << " was taken";
+        } catch (const std::out_of_range& e) {
+            EXPECT_STREQ(e.what(), "index out of range in grequestBulkMask::set()");
+        }
+    }
+    request.execute();
+    EXPECT_EQ(a->maskedByUser, 0);
+    EXPECT_EQ(b->maskedByUser, 1);
+    EXPECT_EQ(c->maskedByUser, 1);
+    std::vector<std::string> texts;
+    for (auto& line : log->take()) texts.push_back(line.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"A unmasked", "B masked"}));
 }
 
 TEST_F(GregisterTest, InternalMaskOverAutomaticOnlyChangesTheReason) {

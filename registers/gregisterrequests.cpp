@@ -1,8 +1,24 @@
 #include "registers/gregisterrequests.h"
 
+#include <stdexcept>
+
 #include "registers/gregister.h"
 
 void grequestSetMaskedByUser::execute() { reg->setMaskedByUser(masked, quiet); }
+
+grequestBulkMask::grequestBulkMask(int32_t count)
+    : m_registers(static_cast<size_t>(count > 0 ? count : 0), nullptr), m_masked(m_registers.size(), 0) {}
+
+void grequestBulkMask::set(int32_t index, gregister* reg, int32_t masked) {
+    if (index < 0 || index >= count()) throw std::out_of_range("index out of range in grequestBulkMask::set()");
+    m_registers[static_cast<size_t>(index)] = reg;
+    m_masked[static_cast<size_t>(index)] = masked;
+}
+
+void grequestBulkMask::execute() {
+    for (size_t i = 0; i < m_registers.size(); ++i)
+        if (m_registers[i] != nullptr) m_registers[i]->setMaskedByUser(m_masked[i], 0);
+}
 
 gregisterStateRequest::gregisterStateRequest(gregister& reg, int raise)
     : present(reg.isPresent() ? 1 : 0),

@@ -21,6 +21,21 @@ public:
     int quiet;
 };
 
+// Masks or unmasks many registers by the user at once, in list order (the operator's
+// mask dialog). Entries not set are skipped.
+class grequestBulkMask : public grequest {
+public:
+    explicit grequestBulkMask(int32_t count);
+    void execute() override;
+    // Throws "index out of range in grequestBulkMask::set()" for an index outside 0..count-1.
+    void set(int32_t index, gregister* reg, int32_t masked);
+    int32_t count() const { return static_cast<int32_t>(m_registers.size()); }
+
+private:
+    std::vector<gregister*> m_registers;
+    std::vector<int32_t> m_masked;
+};
+
 // Tells the status nodes that follow a mirrored register its state as it was when the
 // item was made.
 class gregisterStateRequest : public grequest {
