@@ -37,6 +37,17 @@ void gtimerService::add(gtimer& timer, int immediate) {
     if (immediate != 0) timer.due = 0;
 }
 
+void gtimerService::remove(gtimer& timer) {
+    gmutexLock lock(mutex, gtimeout::infinite);
+    for (gtimer** link = &timers; *link != nullptr; link = &(*link)->next) {
+        if (*link == &timer) {
+            *link = timer.next;
+            timer.next = nullptr;
+            return;
+        }
+    }
+}
+
 void gtimerService::start() {
     if (threadEnded.wait(0) == 0) return;  // a thread runs already
     if (timers == nullptr) {

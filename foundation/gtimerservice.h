@@ -49,6 +49,9 @@ public:
     // never scheduled. With immediate non-zero it fires as soon as the service starts,
     // otherwise one period after the start.
     void add(gtimer& timer, int immediate);
+    // Takes the timer out of the list (nothing when it is not in it), so that its owner
+    // may go while the service lives on.
+    void remove(gtimer& timer);
     // Starts the timer thread; without timers no thread is started.
     void start();
     // Ends the timer thread after its current pass and waits for it. The list is empty

@@ -11,6 +11,7 @@
 #include "app/ginstancechannel.h"
 #include "app/gspeedtrace.h"
 #include "app/gshellhooks.h"
+#include "devices/gnetworkdevice.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
                                    ginstanceChannel::startTexts(line.file.toStdString()));
         return false;
     };
+    hooks.stopNetworkPolling = [] { gnetworkDevice::pollingStop(); };
     // Networking, the uplink ports and the station's programs fill their steps here when
     // they are part of the program.
     CStationApp app(std::move(hooks));
