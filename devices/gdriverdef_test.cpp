@@ -9,6 +9,7 @@
 #include "devices/gdriverpolled.h"
 #include "devices/gregistertextfield.h"
 #include "devices/gresponseref.h"
+#include "registers/ganalogsupplement.h"
 #include "registers/gregister.h"
 #include "registers/gregisterservices.h"
 #include "registers/gstringsupplement.h"
@@ -206,6 +207,101 @@ TEST_F(FamilyOneParts, StatusFieldWritesByConditionMaskAndValidity) {
     EXPECT_EQ(text(), "ON");
     reg.internallyMasked = 1;
     EXPECT_EQ(text(), "MASKED");
+}
+
+// v x FACTOR + OFFSET in FORMAT's width, by the chosen value(s) of the register.
+TEST_F(FamilyOneParts, AnalogNumberFieldScalesAndChoosesValues) {
+    struct Case {
+        const char* reg;
+        const char* format;
+        const char* factor;  // "" when not given
+        const char* offset;
+        const char* out;
+    } cases[] = {
+        {"n1", "UNSIGNED, 0", "", "", "3"},
+        {"n1, VALUE", "SIGNED, 1, 5", "2", "0.5", "+006.5"},
+        {"n1, MINIMUM", "UNSIGNED, 0", "", "", "3"},
+        {"n1, MAXIMUM", "UNSIGNED, 0", "", "", "5"},
+        {"n1, ALL", "UNSIGNED, 0", "", "", "533"},
+        {"n1, ALL", "SIGNED, 0", "-1", "", "-5-3-3"},
+        {"n1", "UNSIGNED, 1", "-1", "0.75", "0.0"},  // -2.25 unsigned
+        {"n1", "UNSIGNED, 0, 1", "10", "", "9"},     // too wide: 9s
+    };
+    for (const Case& c : cases) {
+        ganalogNumberField field;
+        ASSERT_EQ(field.dispatchKeyword(keywordRegister, gstr(c.reg)), 0) << c.reg;
+        ASSERT_EQ(field.dispatchKeyword(keywordFormat, gstr(c.format)), 0) << c.format;
+        if (*c.factor) {
+            ASSERT_EQ(field.dispatchKeyword(keywordFactor, gstr(c.factor)), 0);
+        }
+        if (*c.offset) {
+            ASSERT_EQ(field.dispatchKeyword(keywordOffset, gstr(c.offset)), 0);
+        }
+        ASSERT_EQ(field.dispatchKeyword(keywordEnd, gstr("")), 1);
+        ASSERT_EQ(field.analog->setElementCount(3), 1);
+        field.analog->setValues({5, 3, 3}, {0, 0, 0}, 0);
+        field.reg->invalid = 0;
+        gstr out("");
+        field.text(out);
+        EXPECT_EQ(out.view(), c.out) << c.reg << " / " << c.format << " / " << c.factor << " / " << c.offset;
+    }
+
+    const std::pair<std::pair<int, const char*>, int> refusals[] = {
+        {{keywordFormat, "SIGNED, 2, 3"}, 3},   {{keywordFormat, "UNSIGNED, -1"}, 3},
+        {{keywordFormat, "UNSIGNED, 0, 0"}, 3}, {{keywordFormat, "HEX, 0"}, 3},
+        {{keywordFactor, "1e999"}, 3},          {{keywordOffset, "x"}, 3},
+        {{keywordRegister, "n1, MIDDLE"}, 3},   {{keywordRegister, "s9"}, 3},
+    };
+    ASSERT_NE(gobjectKind::stringRegister().defineObject(gstr("s9")), nullptr);
+    for (auto& [line, result] : refusals) {
+        ganalogNumberField field;
+        EXPECT_EQ(field.dispatchKeyword(line.first, gstr(line.second)), result) << line.second;
+    }
+    ganalogNumberField twice;
+    EXPECT_EQ(twice.dispatchKeyword(keywordFactor, gstr("2")), 0);
+    EXPECT_EQ(twice.dispatchKeyword(keywordFactor, gstr("2")), 4);
+    EXPECT_EQ(twice.dispatchKeyword(keywordRegister, gstr("n1")), 0);
+    EXPECT_EQ(twice.dispatchKeyword(keywordEnd, gstr("")), 5);  // no FORMAT
+}
+
+// A command's DATA lines: each field takes its own lines, and their texts join in order;
+// a masked register writes only its masked text.
+TEST_F(FamilyOneParts, DataFieldsJoinInOrder) {
+    struct Owner : gstationObject {
+        int parseKeyword(int id, const gstr& value) override {
+            return id == keywordData ? fields.parseData(*this, value) : gstationObject::parseKeyword(id, value);
+        }
+        gdataFieldList fields;
+    } command;
+    const std::pair<int, const char*> lines[] = {
+        {keywordData, "STRING"},          {keywordRegister, "j1"},   {keywordFormat, "\"_\", 4, RIGHT"},
+        {keywordEnd, ""},                 {keywordData, "REGISTER STATUS"}, {keywordRegister, "j2"},
+        {keywordOnString, "\",ON\""},     {keywordOffString, "\",OFF\""}, {keywordEnd, ""},
+        {keywordData, "ANALOG NUMBER"},   {keywordRegister, "j3"},   {keywordFormat, "SIGNED, 1"},
+        {keywordMaskedString, "\",MASKED\""}, {keywordEnd, ""},
+    };
+    for (auto& [id, value] : lines) ASSERT_EQ(command.dispatchKeyword(id, gstr(value)), 0) << value;
+    EXPECT_EQ(command.dispatchKeyword(keywordData, gstr("BIT SOUP")), 3);
+    EXPECT_EQ(command.dispatchKeyword(keywordData, gstr("STRING, 1")), 3);
+    ASSERT_EQ(command.fields.size(), 3u);
+
+    auto* text = static_cast<gregister*>(gobjectKind::stringRegister().table.find(gstr("j1")));
+    auto* status = static_cast<gregister*>(gobjectKind::stringRegister().table.find(gstr("j2")));
+    auto* number = static_cast<gregister*>(gobjectKind::stringRegister().table.find(gstr("j3")));
+    ASSERT_TRUE(text && status && number);
+    gstr ab("AB");
+    static_cast<gstringSupplement*>(text->getStringSupplement())->value.take(ab);
+    static_cast<ganalogSupplement*>(number->getAnalogSupplement())->setValues({-1.25}, {0}, 0);
+    text->invalid = 0;
+    status->invalid = 0;
+    number->invalid = 0;
+    gstr out("");
+    command.fields.compose(out);
+    EXPECT_EQ(out.view(), "__AB,OFF-1.3");
+    number->maskedByUser = 1;
+    out.assign("", 0);
+    command.fields.compose(out);
+    EXPECT_EQ(out.view(), "__AB,OFF,MASKED");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "devices/gregistertextfield.h"
 
+#include <cmath>
+
+#include "foundation/gnumformat.h"
+#include "registers/ganalogsupplement.h"
 #include "registers/gregister.h"
 #include "registers/gstringsupplement.h"
 #include "station/gkeywordids.h"
@@ -33,7 +37,42 @@ gregister* readRegister(const gstr& value) {
     return dynamic_cast<gregister*>(table.crossReference(name, gundefinedObjects));
 }
 
+// A finite real given once.
+int readFactor(double& field, bool& given, const gstr& value) {
+    if (given) return gstationObject::givenTwice;
+    double x = 0.0;
+    if (gparseReal(value.c_str(), x) != 1 || !std::isfinite(x)) return gstationObject::badValue;
+    field = x;
+    given = true;
+    return gstationObject::accepted;
+}
+
 }  // namespace
+
+// --- gdataField and the list
+
+std::unique_ptr<gdataField> gdataField::create(int kindKeywordId) {
+    switch (kindKeywordId) {
+    case keywordString: return std::make_unique<gregisterTextField>();
+    case keywordRegisterStatus: return std::make_unique<gregisterStatusField>();
+    case keywordAnalogNumber: return std::make_unique<ganalogNumberField>();
+    default: return nullptr;
+    }
+}
+
+int gdataFieldList::parseData(gstationObject& owner, const gstr& value) {
+    int kind = -1;
+    if (gparseKeywordId(value.c_str(), kind) != 1) return gstationObject::badValue;
+    std::unique_ptr<gdataField> field = gdataField::create(kind);
+    if (!field) return gstationObject::badValue;
+    owner.child = field.get();
+    m_fields.push_back(std::move(field));
+    return gstationObject::accepted;
+}
+
+void gdataFieldList::compose(gstr& out) const {
+    for (const auto& field : m_fields) field->text(out);
+}
 
 // --- gerrorStrings
 
@@ -162,4 +201,108 @@ void gregisterStatusField::text(gstr& out) const {
     } else {
         out.append(offText);
     }
+}
+
+// --- ganalogNumberField
+
+int ganalogNumberField::parseKeyword(int id, const gstr& value) {
+    switch (id) {
+    case keywordRegister: {
+        if (reg != nullptr) return givenTwice;
+        gstr name;
+        const char* rest = nullptr;
+        const int read = name.readToken(value.c_str(), &rest, 0);
+        if (read == 0 || name.length() == 0) return badValue;
+        which chosen = which::value;
+        if (read == 2) {
+            int word = -1;
+            if (gparseKeywordId(rest, word) != 1) return badValue;
+            switch (word) {
+            case keywordValue: chosen = which::value; break;
+            case keywordMinimum: chosen = which::minimum; break;
+            case keywordMaximum: chosen = which::maximum; break;
+            case keywordAll: chosen = which::all; break;
+            default: return badValue;
+            }
+        }
+        gobjectTable& table = gobjectKind::analogRegister().table;
+        if (table.getFactory() == nullptr) return badValue;
+        auto* found = dynamic_cast<gregister*>(table.crossReference(name, gundefinedObjects));
+        if (found == nullptr) return badValue;
+        // A register named here first becomes an analog one.
+        auto* supplement = static_cast<ganalogSupplement*>(found->getAnalogSupplement());
+        if (supplement == nullptr) return badValue;
+        reg = found;
+        analog = supplement;
+        mode = chosen;
+        return accepted;
+    }
+    case keywordFactor: return readFactor(factor, factorGiven, value);
+    case keywordOffset: return readFactor(offset, offsetGiven, value);
+    case keywordFormat: {
+        if (isSigned != -1) return givenTwice;
+        int sign = -1;
+        const char* rest = nullptr;
+        if (gparseKeywordIdPrefix(value.c_str(), &rest, sign) != 2) return badValue;
+        if (sign != keywordSigned && sign != keywordUnsigned) return badValue;
+        int32_t places = 0, w = 0;
+        const char* afterPlaces = nullptr;
+        const int read = gparseInt32Prefix(rest, &afterPlaces, places);
+        if (read == 0 || places < 0) return badValue;
+        if (read == 2 && (gparseInt32(afterPlaces, w) != 1 || w < (places == 0 ? 1 : places + 2))) return badValue;
+        isSigned = sign == keywordSigned ? 1 : 0;
+        decimals = places;
+        width = w;
+        return accepted;
+    }
+    default: return gdataField::parseKeyword(id, value);
+    }
+}
+
+void ganalogNumberField::end() {
+    gdataField::end();
+    if (!offsetGiven) offset = 0.0;
+    if (!factorGiven) factor = 1.0;
+    if (mode == which::all && separator.isNull()) separator.assign("", 0);
+}
+
+int ganalogNumberField::validate() {
+    if (reg == nullptr || isSigned == -1) return 0;
+    if (!separator.isNull() && mode != which::all) return 0;
+    return gdataField::validate();
+}
+
+void ganalogNumberField::text(gstr& out) const {
+    if (reg == nullptr || analog == nullptr) return;
+    if (reg->isMasked()) {
+        out.append(maskedText);
+        return;
+    }
+    if (reg->invalid != 0) {
+        out.append(errorText);
+        return;
+    }
+    std::vector<double> values;
+    std::vector<int8_t> flags;
+    analog->getValues(values, flags);
+    if (values.empty()) return;
+    static const gnumFormat decimal(10, '.');
+    auto write = [&](double v) { decimal.appendToStringWidth(out, v * factor + offset, decimals, width, isSigned); };
+    size_t chosen = values.size() - 1;
+    switch (mode) {
+    case which::all:
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i != 0) out.append(separator);
+            write(values[i]);
+        }
+        return;
+    case which::minimum:
+    case which::maximum:
+        chosen = 0;
+        for (size_t i = 1; i < values.size(); ++i)
+            if (mode == which::minimum ? values[i] < values[chosen] : values[i] > values[chosen]) chosen = i;
+        break;
+    default: break;
+    }
+    write(values[chosen]);
 }
