@@ -20,6 +20,7 @@
 
 #include "devices/gdeviceservices.h"
 #include "devices/gdriverpolled.h"
+#include "devices/gnetworkdevice.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
 #include "foundation/gregistrykey.h"
@@ -179,6 +180,19 @@ TEST_F(FamilyOne, DemoStationFeedsEveryRegisterClassAndRaisesTheAlarm) {
     EXPECT_TRUE(eventually([this] { return log->count("Water temperature alarm", 1) == 1; })) << log->all();
     EXPECT_EQ(log->count("Pump overload alarm", 1), 1) << log->all();
     EXPECT_EQ(log->all().find("timed out"), std::string::npos) << log->all();
+}
+
+// A PING register of a loaded station is polled from the station's start: the loopback
+// host answers, so the register is valid and OFF. (A silent host's attempts are tested
+// with a scripted host: no address outside the loopback is silent on every machine.)
+TEST_F(FamilyOne, APingRegisterFollowsItsHostFromTheStationsStart) {
+    if (platform::pingSocketKind() == 0)
+        GTEST_SKIP() << "neither an ICMP datagram socket (net.ipv4.ping_group_range) nor a raw socket (root) here";
+    ASSERT_EQ(load("BISTATE_REG loop\nLEVEL ALARM\nSOURCE PING\nADDRESS 127.0.0.1\nINTERVAL 1.5\nEND\nEND\n"), 0);
+    EXPECT_TRUE(eventually([] { return reg("loop")->invalid == 0 && reg("loop")->condition == 0; })) << log->all();
+    EXPECT_TRUE(eventually([this] { return log->count("loop alarm clear", 2) == 1; })) << log->all();
+    gnetworkDevice::pollingStop();
+    gnetworkDevice::pollingStart();
 }
 
 const char* silentScript =

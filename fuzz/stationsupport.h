@@ -4,6 +4,7 @@
 #pragma once
 
 #include "devices/gdeviceservices.h"
+#include "devices/gnetworkdevice.h"
 #include "foundation/gworkqueue.h"
 #include "registers/gregister.h"
 #include "registers/gregisterhooks.h"
@@ -31,7 +32,7 @@ public:
 };
 
 // Installs the register, port and first-family kinds; a loaded station's ports are not
-// started.
+// started, and its PING sources never send (network polling stays off).
 inline void installStationKinds() {
     static noPrograms programs;
     stationKeywordTable();
@@ -40,7 +41,9 @@ inline void installStationKinds() {
     gregisterServices::install({.programs = &programs});
     gstationHooks steps = gstationHooks::installed();
     steps.startPorts = nullptr;
+    steps.enableNetworkPolling = nullptr;
     gstationHooks::install(steps);
+    gnetworkDevice::pollingStop();
 }
 
 // Runs everything posted to the work queue so far, and what that posted in turn.
