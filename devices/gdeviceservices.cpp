@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "devices/family2/g2driverprogram.h"
 #include "devices/family2/g2serialdevice.h"
 #include "devices/gdriverpolled.h"
 #include "devices/gnetworkdevice.h"
@@ -17,6 +18,7 @@ void gdevicesInstallKinds() {
     ginstallSerialPorts();
     gdriverPolled::install();
     g2serialDevice::install();
+    g2driverProgram::install();
     gnetworkDevice::install();
 }
 

@@ -78,7 +78,7 @@ TEST_F(SecondFamilyDriver, Lines) {
         {keywordParameter, "Gain", 3},
         {keywordInitSequence, "SOMETIMES", 3},
         // The blocks of later kinds are refused until their classes are installed.
-        {keywordCommand, "Read", 3},     {keywordCrTemplate, "T", 3},        {keywordProgram, "P", 3},
+        {keywordCommand, "Read", 3},     {keywordCrTemplate, "T", 3},
         {keywordObject, "O, ANALOG", 3},
     };
     for (const Case& c : cases) EXPECT_EQ(line(c.id, c.value), c.result) << c.value;
