@@ -84,6 +84,18 @@ int gerrorStrings::parseKeyword(int id, const gstr& value) {
     }
 }
 
+int gerrorStrings::appendSubstitute(const gregister& reg, gstr& out) const {
+    if (reg.isMasked()) {
+        out.append(maskedText);
+        return 1;
+    }
+    if (reg.invalid != 0) {
+        out.append(errorText);
+        return 1;
+    }
+    return 0;
+}
+
 void gerrorStrings::end() {
     if (errorText.isNull()) errorText.assign("", 0);
     if (maskedText.isNull()) maskedText.assign("", 0);
@@ -132,15 +144,7 @@ int gregisterTextField::parseKeyword(int id, const gstr& value) {
 }
 
 void gregisterTextField::text(gstr& out) const {
-    if (reg == nullptr || string == nullptr) return;
-    if (reg->isMasked()) {
-        out.append(maskedText);
-        return;
-    }
-    if (reg->invalid != 0) {
-        out.append(errorText);
-        return;
-    }
+    if (reg == nullptr || string == nullptr || appendSubstitute(*reg, out)) return;
     gstr value;
     {
         gmutexLock lock(string->mutex, gtimeout::infinite);
@@ -191,12 +195,8 @@ int gregisterStatusField::parseKeyword(int id, const gstr& value) {
 }
 
 void gregisterStatusField::text(gstr& out) const {
-    if (reg == nullptr) return;
-    if (reg->isMasked()) {
-        out.append(maskedText);
-    } else if (reg->invalid != 0) {
-        out.append(errorText);
-    } else if (reg->condition == 1 || reg->latch == 2) {
+    if (reg == nullptr || appendSubstitute(*reg, out)) return;
+    if (reg->condition == 1 || reg->latch == 2) {
         out.append(onText);
     } else {
         out.append(offText);
@@ -273,15 +273,7 @@ int ganalogNumberField::validate() {
 }
 
 void ganalogNumberField::text(gstr& out) const {
-    if (reg == nullptr || analog == nullptr) return;
-    if (reg->isMasked()) {
-        out.append(maskedText);
-        return;
-    }
-    if (reg->invalid != 0) {
-        out.append(errorText);
-        return;
-    }
+    if (reg == nullptr || analog == nullptr || appendSubstitute(*reg, out)) return;
     std::vector<double> values;
     std::vector<int8_t> flags;
     analog->getValues(values, flags);

@@ -23,6 +23,9 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     // A text not given is empty.
     void end() override;
+    // Appends the masked text for a masked register, else the error text for an invalid
+    // one: 1 when it did (the field writes nothing else), 0 for a register with a value.
+    int appendSubstitute(const gregister& reg, gstr& out) const;
 
     gstr errorText;
     gstr maskedText;

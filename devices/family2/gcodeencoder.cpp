@@ -24,8 +24,7 @@ int roundedUnsigned(const gvalue& value, uint32_t& out) {
 class gstringEncoder : public gcodeEncoder {
 public:
     int parseKeyword(int id, const gstr& value) override {
-        const int result = format.parseKeyword(id, value);
-        return result != unknownKeyword ? result : gcodeEncoder::parseKeyword(id, value);
+        return formatOrBase(format.parseKeyword(id, value), id, value);
     }
     void end() override { format.end(); }
     int encode(const gvalue& value, gstr& out) const override {
@@ -43,8 +42,7 @@ public:
 class gdigitalStringsEncoder : public gcodeEncoder {
 public:
     int parseKeyword(int id, const gstr& value) override {
-        const int result = strings.parseKeyword(id, value);
-        return result != unknownKeyword ? result : gcodeEncoder::parseKeyword(id, value);
+        return formatOrBase(strings.parseKeyword(id, value), id, value);
     }
     void end() override { strings.end(); }
     int validate() override { return strings.validate(); }
@@ -60,8 +58,7 @@ public:
 class gdigitalNumberEncoder : public gcodeEncoder {
 public:
     int parseKeyword(int id, const gstr& value) override {
-        const int result = encoding.parseKeyword(id, value, 0);
-        return result != unknownKeyword ? result : gcodeEncoder::parseKeyword(id, value);
+        return formatOrBase(encoding.parseKeyword(id, value, 0), id, value);
     }
     void end() override { encoding.end(); }
     int validate() override { return encoding.validate(); }
@@ -77,8 +74,7 @@ public:
 class ganalogNumberEncoder : public gcodeEncoder {
 public:
     int parseKeyword(int id, const gstr& value) override {
-        const int result = encoding.parseKeyword(id, value);
-        return result != unknownKeyword ? result : gcodeEncoder::parseKeyword(id, value);
+        return formatOrBase(encoding.parseKeyword(id, value), id, value);
     }
     void end() override { encoding.end(); }
     int validate() override { return encoding.validate(); }
@@ -94,8 +90,7 @@ public:
 class gbistateEncoder : public gcodeEncoder {
 public:
     int parseKeyword(int id, const gstr& value) override {
-        const int result = texts.parseKeyword(id, value);
-        return result != unknownKeyword ? result : gcodeEncoder::parseKeyword(id, value);
+        return formatOrBase(texts.parseKeyword(id, value), id, value);
     }
     void end() override { texts.end(); }
     int validate() override { return texts.isSet(); }

@@ -17,4 +17,11 @@ public:
 
     // A new encoder of the kind the keyword names, or null (the code element factory).
     static std::unique_ptr<gcodeEncoder> create(int kindKeywordId);
+
+protected:
+    // A kind offers each line to its format member first: the member's answer, or for a
+    // keyword it does not know the station object's (END).
+    int formatOrBase(int formatResult, int id, const gstr& value) {
+        return formatResult != unknownKeyword ? formatResult : gstationObject::parseKeyword(id, value);
+    }
 };

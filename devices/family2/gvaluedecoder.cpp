@@ -13,8 +13,7 @@ protected:
 class ganalogNumberDecoder : public gnumericDecoder {
 public:
     int parseKeyword(int id, const gstr& value) override {
-        const int result = field.parseKeyword(id, value, 1);
-        return result != unknownKeyword ? result : gnumericDecoder::parseKeyword(id, value);
+        return fieldOrBase(field.parseKeyword(id, value, 1), id, value);
     }
     void end() override { field.end(); }
     int validate() override { return field.validate(); }
@@ -33,8 +32,7 @@ private:
 class gdigitalNumberDecoder : public gnumericDecoder {
 public:
     int parseKeyword(int id, const gstr& value) override {
-        const int result = field.parseKeyword(id, value, 0);
-        return result != unknownKeyword ? result : gnumericDecoder::parseKeyword(id, value);
+        return fieldOrBase(field.parseKeyword(id, value, 0), id, value);
     }
     void end() override { field.end(); }
     int validate() override { return field.validate(); }
@@ -52,8 +50,7 @@ private:
 class gdigitalStringsDecoder : public gnumericDecoder {
 public:
     int parseKeyword(int id, const gstr& value) override {
-        const int result = table.parseKeyword(id, value);
-        return result != unknownKeyword ? result : gnumericDecoder::parseKeyword(id, value);
+        return fieldOrBase(table.parseKeyword(id, value), id, value);
     }
     int validate() override { return table.validate(); }
 
@@ -70,8 +67,7 @@ private:
 class gbistateDecoder : public gvalueDecoder {
 public:
     int parseKeyword(int id, const gstr& value) override {
-        const int result = patterns.parseKeyword(id, value);
-        return result != unknownKeyword ? result : gvalueDecoder::parseKeyword(id, value);
+        return fieldOrBase(patterns.parseKeyword(id, value), id, value);
     }
     int validate() override { return patterns.validate(); }
 
@@ -89,8 +85,7 @@ private:
 class gstringDecoder : public gvalueDecoder {
 public:
     int parseKeyword(int id, const gstr& value) override {
-        const int result = field.parseKeyword(id, value);
-        return result != unknownKeyword ? result : gvalueDecoder::parseKeyword(id, value);
+        return fieldOrBase(field.parseKeyword(id, value), id, value);
     }
     int validate() override { return field.pattern.isCompiled() ? 1 : 0; }
 

@@ -24,6 +24,11 @@ public:
     static std::unique_ptr<gvalueDecoder> create(int kindKeywordId);
 
 protected:
+    // A kind offers each line to its value field first: the field's answer, or for a
+    // keyword it does not know the station object's (END).
+    int fieldOrBase(int fieldResult, int id, const gstr& value) {
+        return fieldResult != unknownKeyword ? fieldResult : gstationObject::parseKeyword(id, value);
+    }
     // Reads at cursor (available bytes left): 1 with result set and cursor moved, else 0.
     virtual int read(const char*& cursor, int32_t available, gvalue& result) const = 0;
     virtual void fail(gvalue& result) const = 0;
