@@ -91,6 +91,20 @@ TEST_F(NetworkDevice, SettingsAndTheIntervalRule) {
     }
 }
 
+// PING is a kind of the bistate class alone.
+TEST_F(NetworkDevice, OnlyBistateRegistersTakeAPingSource) {
+    const std::pair<const char*, int> classes[] = {
+        {"BISTATE_REG", 0}, {"DIGITAL_REG", 3}, {"ANALOG_REG", 3}, {"STRING_REG", 3}};
+    int n = 0;
+    for (auto& [kind, expected] : classes) {
+        gobjectKind* k = gobjectKindTable().find(gstr(kind));
+        ASSERT_NE(k, nullptr);
+        auto* reg = static_cast<gregister*>(k->defineObject(gstr(("K" + std::to_string(n++)).c_str())));
+        ASSERT_NE(reg, nullptr);
+        EXPECT_EQ(reg->dispatchKeyword(keywordSource, gstr("PING")), expected) << kind;
+    }
+}
+
 // RETRIES is the number of attempts in one poll; an ICMP error makes the register invalid
 // at once unless ERROR_AS_ALARM counts it as silence.
 TEST_F(NetworkDevice, AttemptsAndTheirOutcome) {
