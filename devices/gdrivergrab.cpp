@@ -28,6 +28,11 @@ constexpr size_t maxWaitObjects = 64;
 gdriverGrab::~gdriverGrab() {
     release();
     m_parked.waitForZero(gtimeout::infinite);
+    // The last parked thread lowers the count under the list's mutex, and the counter
+    // signals zero before that thread has let go of it: once this thread holds the list's
+    // mutex, no thread touches the set any more.
+    grabList& list = grabbedSets();
+    gmutexLock lock(list.mutex, gtimeout::infinite);
 }
 
 int gdriverGrab::add(jserialPort& port) {
@@ -96,15 +101,19 @@ void gdriverGrab::waitWhileGrabbed(jserialPort& port) {
             }
             if (holder == nullptr) return;
             // Counted under the list's mutex, so that the set cannot be freed before its
-            // destructor sees this thread parked.
+            // destructor sees this thread parked. The status is shown before the count
+            // releases the grabber, which may look at it at once.
             ++holder->m_parked;
+            port.setStatus(jserialPort::statusWaitingForControl);
             --holder->m_running;
         }
-        port.setStatus(jserialPort::statusWaitingForControl);
         platform::Waitable* waits[] = {&holder->m_releaseEvent.handle(), &port.stopEvent.handle()};
         const bool stopping = platform::waitForAny(waits, 2, platform::infiniteWait).index != 0;
         port.setStatus(jserialPort::statusIdle);
-        --holder->m_parked;
+        {
+            gmutexLock lock(list.mutex, gtimeout::infinite);
+            --holder->m_parked;
+        }
         if (stopping) return;
     }
 }
