@@ -292,6 +292,18 @@ TEST(GthreadSynchCounterTest, OwnerWaitsUntilTheLastUserLeaves) {
     for (auto& t : threads) t.join();
 }
 
+// The owner frees the counter as soon as its wait returns: the last user, still leaving the
+// counter's lock when it signals zero, must not touch freed memory (AddressSanitizer).
+TEST(GthreadSynchCounterTest, OwnerMayFreeTheCounterOnceTheWaitReturns) {
+    for (int round = 0; round < 1000; ++round) {
+        auto* users = new gthreadSynchCounter(1);
+        std::thread last([users] { --*users; });
+        ASSERT_EQ(users->waitForZero(gtimeout::infinite), 1);
+        delete users;
+        last.join();
+    }
+}
+
 // ---- queue ----
 
 namespace {

@@ -4,7 +4,8 @@
 
 gthreadSynchCounter::gthreadSynchCounter(int n) { setCount(n); }
 
-gthreadSynchCounter::~gthreadSynchCounter() = default;
+// A thread that lowered the count to 0 may still be leaving the lock: the end waits for it.
+gthreadSynchCounter::~gthreadSynchCounter() { gmutexLock leaving(mutex, gtimeout::infinite); }
 
 void gthreadSynchCounter::setCount(int n) {
     count.store(n, std::memory_order_relaxed);
@@ -55,4 +56,10 @@ int gthreadSynchCounter::operator--(int) {
     return step(-1, true, "counter is zero in gthreadSynchCounter::operator --(int)");
 }
 
-int gthreadSynchCounter::waitForZero(gtimeout timeout) { return zero.wait(timeout); }
+int gthreadSynchCounter::waitForZero(gtimeout timeout) {
+    if (!zero.wait(timeout)) return 0;
+    // The zero event is set inside the lock: once the thread that set it has left the lock,
+    // an owner may free the counter.
+    gmutexLock leaving(mutex, gtimeout::infinite);
+    return 1;
+}

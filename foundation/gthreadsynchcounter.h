@@ -29,7 +29,8 @@ public:
     int operator--();
     int operator--(int);
 
-    // 1 when the count is 0 (now or within the time-out), 0 on time-out.
+    // 1 when the count is 0 (now or within the time-out), 0 on time-out. After 1 the thread
+    // that lowered the count has left the counter, so the owner may free it.
     int waitForZero(gtimeout timeout);
 
     gevent zero{0, 0};
