@@ -1,5 +1,6 @@
 #include "app/core/gcorestartup.h"
 
+#include "devices/family2/gdriverref.h"
 #include "foundation/gstr.h"
 #include "foundation/plog.h"
 #include "resources/stringids.h"
@@ -30,9 +31,12 @@ gmissingServices gstartCore(const gcoreServices& services) {
     gstationServices::install(services.station);
 
     // 3. The registers: the register kinds are station kinds, and their start-up steps
-    //    join the station's.
+    //    join the station's. Device communication provides the DEVICE binding of the
+    //    registers that follow the objects of second-family devices.
     gregisterInstallKinds();
-    gregisterServices::install(services.registers);
+    gregisterServices registers = services.registers;
+    if (registers.driverBinding == nullptr) registers.driverBinding = &g2makeDriverBinding;
+    gregisterServices::install(registers);
 
     // 4. Device communication: its response-fed value sources extend the register
     //    classes, so it comes after the registers.

@@ -20,14 +20,16 @@ protected:
         stationKeywordTable();
         gregisterInstallKinds();
         gdevicesInstallKinds();
+        // The driver alone: the blocks nested in it are made by their own classes.
+        for (auto kind : {g2driverBlockKind::commandTemplate, g2driverBlockKind::command, g2driverBlockKind::object,
+                          g2driverBlockKind::program})
+            ginstallDriverBlockFactory(kind, nullptr);
         gundefinedObjects = 0;
         driver = static_cast<g2driver*>(gobjectKind::g2driver().defineObject(gstr("D")));
         ASSERT_NE(driver, nullptr);
     }
     void TearDown() override {
-        for (auto kind : {g2driverBlockKind::commandTemplate, g2driverBlockKind::command, g2driverBlockKind::object,
-                          g2driverBlockKind::program})
-            ginstallDriverBlockFactory(kind, nullptr);
+        gdevicesInstallKinds();  // the blocks' classes back for the tests that follow
         gobjectKind::g2driver().table.clear();
         gundefinedObjects = 0;
     }

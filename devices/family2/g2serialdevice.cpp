@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "devices/family2/g2driver.h"
+#include "devices/family2/g2driverobject.h"
 #include "devices/gdriverpolled.h"
 #include "devices/gporttransaction.h"
 #include "devices/jserialport.h"
@@ -33,8 +34,11 @@ void ginstallDeviceBindHooks(const g2deviceBindHooks& hooks) {
     s_hooks = hooks;
 }
 
+g2deviceBindHooks ginstalledDeviceBindHooks() { return installedHooks(); }
+
 void g2serialDevice::install() {
     g2driver::installKind();
+    g2installDriverBlocks();
     ginstallDeviceFactory(2, &makeDevice);
 }
 

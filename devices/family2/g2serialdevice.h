@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "devices/family2/g2objectvalue.h"
 #include "devices/gcommandlist.h"
 #include "devices/gdriver.h"
 #include "station/gregistervalue.h"
@@ -30,6 +31,8 @@ struct g2deviceBindHooks {
     void (*autoMaskObjects)(g2serialDevice& device, int flag) = nullptr;
 };
 void ginstallDeviceBindHooks(const g2deviceBindHooks& hooks);
+// The hooks installed so far, for an installer that sets only its own.
+g2deviceBindHooks ginstalledDeviceBindHooks();
 
 class g2serialDevice : public gdriver {
 public:
@@ -78,6 +81,9 @@ public:
     // The largest BUFFER_SIZE and reply time of the driver's commands and templates.
     int32_t largestBuffer = -1;
     gtimeout longestReply = gtimeout::infinite;
+    // The values of the driver's objects, one record per object by name; readers may ask
+    // for a record before the device binds.
+    g2objectValuesTable objectValues;
 
 private:
     int parseParameter(const gstr& value);

@@ -133,7 +133,7 @@ TEST_F(SecondFamilyDevice, LoaderResults) {
              "G2DEVICE Dev\nDRIVER D\nPARAMETER Gain, DIGITAL, 2\nEND\nEND\n",
          gloadInvalidObject, 11},
         {"G2DRIVER D\nRETRIES 0\nEND\n", gloadBadValue, 2},
-        {"G2DRIVER D\nCOMMAND Read\nEND\nEND\n", gloadBadValue, 2},
+        {"G2DRIVER D\nCOMMAND Read\nEND\nEND\n", gloadInvalidObject, 3},  // a command without a template
         {"G2DRIVER D\nEND\nG2DRIVER D\nEND\n", gloadDuplicate, 3},
         {"G2DRIVER D\nERROR_HANDLING\nIGNORE_ERRORS DEFAULT\nREINIT_ERRORS NONE\nRETRY_ERRORS NONE\nDELAY 1\nEND\n"
          "END\n",

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "devices/family2/gbitfieldelement.h"
 #include "devices/family2/gchecksumformat.h"
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
@@ -52,6 +53,7 @@ std::unique_ptr<gcommandElement> gcreateCommandElement(int kindId, const g2eleme
     case keywordAnalog: made = std::make_unique<ganalogElement>(); break;
     case keywordLength: made = std::make_unique<glengthElement>(); break;
     case keywordChecksum: made = std::make_unique<gchecksumCommandElement>(); break;
+    case keywordBitField: made = std::make_unique<gbitFieldElement>(); break;
     case keywordData:
         if (!scope.allowData || scope.dataNames == nullptr) return nullptr;
         made = std::make_unique<gdataPlaceholder>();

@@ -194,6 +194,14 @@ TEST_F(Frames, Refusals) {
         {keywordLength, {{keywordCharSize, "5"}}, 3, "char size above 4"},
         {keywordLength, {{keywordSkipFirst, "-1"}}, 3, "negative skip"},
         {keywordLength, {{keywordOffset, "-3"}, {keywordOffset, "1"}}, 4, "offset twice"},
+        {keywordBitField, {{keywordDriverParam, "8, Power"}}, 3, "bit 8"},
+        {keywordBitField, {{keywordDriverParam, "2, Power"}, {keywordDriverParam, "2, Power"}}, 4, "bit 2 twice"},
+        {keywordBitField, {{keywordDriverParam, "2, Unit"}}, 3, "a digital parameter for a bit"},
+        {keywordBitField, {{keywordParameter, "2, Count"}}, 3, "a command parameter for a bit in a template"},
+        {keywordBitField, {{keywordMask, "256"}, {keywordDriverParam, "0, Power"}}, 3, "a mask above a byte"},
+        {keywordBitField, {{keywordMask, "1"}, {keywordMask, "1"}}, 4, "a mask twice"},
+        {keywordBitField, {{keywordMask, "1"}}, 5, "no bit has a parameter"},
+        {keywordBitField, {{keywordDriverParam, "0, Power"}, {keywordType, "SIGNED BYTE"}}, 3, "a signed bit field"},
         {keywordData, {}, 5, "no name"},
     };
     for (const Case& c : cases) {
@@ -207,7 +215,7 @@ TEST_F(Frames, Refusals) {
         if (result == 0) result = e->parseKeyword(keywordEnd, gstr("")) == gstationObject::finished ? 0 : 5;
         EXPECT_EQ(result, c.expected) << c.what;
     }
-    EXPECT_FALSE(gcreateCommandElement(keywordBitField, scope)) << "not made";
+    EXPECT_FALSE(gcreateCommandElement(keywordRegexp, scope)) << "a reply element kind";
     EXPECT_FALSE(gcreateCommandElement(keywordData, blockScope)) << "DATA inside a DATA block";
     EXPECT_EQ(refusal(keywordDigitalNumber, {{keywordDriverParam, "Unit"}}, &blockScope), 3)
         << "a DATA block's element sees no driver parameter";
@@ -387,6 +395,22 @@ TEST_F(Frames, ChecksumElements) {
               bytesOf({2, 'A', 'B', 2 ^ 'A' ^ 'B'}));
     EXPECT_EQ(refusal(keywordChecksum, {{keywordChecksum, "SUM"}, {keywordType, "SIGNED BYTE"}}), 3);
     EXPECT_EQ(refusal(keywordChecksum, {{keywordSkipLast, "1"}, {keywordSkipLast, "1"}}), 4);
+}
+
+// BIT FIELD: each ON parameter flips its bit of the MASK byte.
+TEST_F(Frames, BitFields) {
+    ASSERT_EQ(templateParameters.parseDefinition(gstr("Fan, BISTATE"), 1, 0), 0);
+    setValue(g2scopeDriver, "Power", "BISTATE, ON");
+    setValue(g2scopeTemplate, "Fan", "BISTATE, OFF");
+    EXPECT_EQ(frame(listOf(make(keywordBitField, {{keywordMask, "15"}, {keywordDriverParam, "0, Power"}}))),
+              bytesOf({0x0E}));
+    EXPECT_EQ(frame(listOf(make(keywordBitField, {{keywordMask, "15"}, {keywordTemplateParam, "0, Fan"}}))),
+              bytesOf({0x0F}));
+    // A parameter declared later becomes BISTATE; one without a value counts as OFF.
+    EXPECT_EQ(frame(listOf(make(keywordBitField, {{keywordTemplateParam, "7, Later"}, {keywordDriverParam, "1, Power"},
+                                                  {keywordType, "MULTIBYTE LO-HI"}, {keywordWidth, "2"}}))),
+              bytesOf({2, 0}));
+    EXPECT_EQ(templateParameters.find(gstr("Later"))->kind, gcommandElement::valueBistate);
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+// A test fixture that loads small station files with the second family installed: the
+// ports' threads never start, the registry and the station are emptied after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "devices/family2/g2driver.h"
+#include "devices/family2/g2serialdevice.h"
+#include "devices/gdeviceservices.h"
+#include "devices/jserialport.h"
+#include "foundation/gfile.h"
+#include "platform/registry.h"
+#include "platform/testfolders.h"
+#include "registers/gregisterservices.h"
+#include "station/gkeyword.h"
+#include "station/gobjectkind.h"
+#include "station/gstationloader.h"
+#include "station/gstationstartup.h"
+
+// The lines of a port whose line is never opened.
+inline const std::string g2stationTestPortLines =
+    "DEVICE_PATH \"/nonexistent/orvant-test-line\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\n";
+
+class g2stationTest : public ::testing::Test {
+protected:
+
+    void SetUp() override {
+        stationKeywordTable();
+        gregisterInstallKinds();
+        gdevicesInstallKinds();
+        m_saved = gstationHooks::installed();
+        gstationHooks steps = m_saved;
+        steps.startPorts = nullptr;
+        gstationHooks::install(steps);
+        platform::RegistryStore::resetInstance();
+        gundefinedObjects = 0;
+    }
+    void TearDown() override {
+        unload();
+        gstationHooks::install(m_saved);
+        platform::RegistryStore::resetInstance();
+    }
+
+    // Loads the text as a station file: the loader's result, and the line it names.
+    int load(const std::string& text, int32_t* line = nullptr) {
+        const std::string path = m_home.at("site.stn");
+        std::ofstream(path, std::ios::binary) << text;
+        gfileName file;
+        file.path.assign(path.c_str());
+        return loadStationFile(file, line);
+    }
+    static void unload() {
+        closeAllPorts();
+        closeStation();
+        unloadStation();
+        gundefinedObjects = 0;
+    }
+
+    static g2driver* driver(const char* name) {
+        return static_cast<g2driver*>(gobjectKind::g2driver().table.find(gstr(name)));
+    }
+    static g2serialDevice* device(const char* port, const char* name) {
+        auto* p = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr(port)));
+        return p != nullptr ? static_cast<g2serialDevice*>(p->g2deviceTable->find(gstr(name))) : nullptr;
+    }
+
+private:
+    platform::TestHome m_home{"orvant-family2"};
+    gstationHooks m_saved;
+};

@@ -1,0 +1,346 @@
+#include "devices/family2/g2driverobject.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/family2/family2_station_test.h"
+#include "devices/family2/g2command.h"
+#include "devices/family2/g2objectvalue.h"
+#include "devices/family2/gdriverref.h"
+#include "registers/gregister.h"
+#include "station/gkeywordids.h"
+
+namespace {
+
+// A driver whose command Read answers with an echo, a text named Text and a number named
+// Num, with an object of every kind reading Text; and a device of it.
+const std::string driverText =
+    "G2DRIVER Proto\n"
+    "CR_TEMPLATE Ask\nBUFFER_SIZE 64\nDELAY 1\n"
+    "COMMAND_ELEMENT FIXED STRING\nSTRING \"Q\"\nEND\n"
+    "RESPONSE_ELEMENT COMMAND ELEMENT\nCOMMAND_ELEMENT 1\nEND\n"
+    "RESPONSE_ELEMENT STRING VALUE\nNAME Text\nPATTERN .+\nEND\n"
+    "RESPONSE_ELEMENT NUMERICAL VALUE\nNAME Num\nTYPE DECIMAL\nEND\n"
+    "END\n"
+    "COMMAND Read\nCR_TEMPLATE Ask\nPARAMETER Ch, DIGITAL\nPARAMETER Unit, DIGITAL\nEND\n"
+    "OBJECT Level, ANALOG\nELEMENTS 3\nPARAMETER Ch, DIGITAL\n"
+    "SOURCE ANALOG NUMBER\nDATA Read, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\nGREATER_LESS >, <\n"
+    "SEPARATOR \";\"\nVALUE_FACTOR 2\nVALUE_OFFSET 10\nEND\nEND\n"
+    "OBJECT Power, BISTATE\nSOURCE BISTATE\nDATA Read, Text\nPARAMETER Ch, DIGITAL, 1\nON_STRING ON\nOFF_STRING OFF\n"
+    "END\nINTERNAL NO\nEND\n"
+    "OBJECT Alarm, BISTATE\nPARAMETER Shift, DIGITAL\nSOURCE BIT MASK\nDATA Read, Text\nKEY \"=\"\nOFFSET -1\n"
+    "OFFSET_PARAM Shift, 0\nTYPE BYTE\nWIDTH 1\nMASK 16\nROTATE_PARAM Shift, 0\nEND\nINTERNAL YES\nEND\n"
+    "OBJECT Name, STRING\nPARAMETER Skip, DIGITAL\nSOURCE FILTER\nDATA Read, Text\nOFFSET_PARAM Skip, 0, 1, 0, 0, 9\nPATTERN @+\n"
+    "ALLOW \"AB\"\nALLOW \"A.*\"\nEND\nEND\n"
+    "END\n"
+    "PORT P1\n";
+const std::string stationText =
+    driverText + g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n";
+
+class DriverObjects : public g2stationTest {
+protected:
+    void SetUp() override {
+        g2stationTest::SetUp();
+        int32_t line = 0;
+        ASSERT_EQ(load(stationText, &line), gloadOk) << line;
+        proto = driver("Proto");
+        dev = device("P1", "Dev");
+        ASSERT_TRUE(proto && dev);
+    }
+
+    g2driverObject& object(const char* name) {
+        return *static_cast<g2driverObject*>(proto->objects.find(gstr(name)));
+    }
+    g2objectRefSource& source(const char* name) { return static_cast<g2objectRefSource&>(*object(name).source); }
+    g2driverObjectValue& cell(const char* name, const jhashParameterValues& values) {
+        return *dev->objectValues.find(gstr(name))->findOrCreate(values);
+    }
+    static jhashParameterValues digital(const char* name, uint32_t n) {
+        jhashParameterValues values;
+        gregisterValue v(2);
+        v.name.assign(name);
+        v.number = n;
+        values.addCopy(v);
+        return values;
+    }
+
+    // The bytes the source finds for the value Text in a reply "Q" + text + "42", with
+    // the elements' ends as given (a negative end: the element has none).
+    std::optional<std::string> located(const char* name, const std::string& text, int32_t textEnd,
+                                       const jhashParameterValues& values, int32_t echoEnd = 1) {
+        reply = "Q" + text + "42";
+        g2replyPositions match(3, 0);
+        match.positions = {0, echoEnd, textEnd, static_cast<int32_t>(reply.size())};
+        const char* first = nullptr;
+        int32_t count = 0;
+        if (!source(name).ref.locate(reply.data(), match, values, first, count)) return std::nullopt;
+        return std::string(first, static_cast<size_t>(count));
+    }
+    // Decodes the bytes into the object's cell for no parameter values.
+    g2driverObjectValue& decoded(const char* name, const std::string& bytes) {
+        jhashParameterValues none;
+        g2driverObjectValue& c = cell(name, none);
+        source(name).decode(c, none, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
+        return c;
+    }
+
+    g2driver* proto = nullptr;
+    g2serialDevice* dev = nullptr;
+    std::string reply;
+};
+
+TEST_F(DriverObjects, Definitions) {
+    EXPECT_EQ(object("Level").valueKind, g2driverObject::kindAnalog);
+    EXPECT_EQ(object("Level").elements, 3);
+    EXPECT_EQ(object("Power").elements, 1);
+    EXPECT_EQ(object("Power").internal, g2driverObject::internalNo);
+    EXPECT_EQ(object("Alarm").internal, g2driverObject::internalYes);
+    EXPECT_EQ(object("Name").internal, g2driverObject::internalNo);  // unset becomes NO
+    // The references are bound to the named values of the command's reply, and have
+    // the defaults of the command's parameters the object does not declare.
+    const g2driverDataRef& level = source("Level").ref;
+    ASSERT_NE(level.value, nullptr);
+    EXPECT_EQ(level.value->name.view(), "Text");
+    EXPECT_EQ(level.parameters.find(gstr("Ch")), nullptr);  // the object's own
+    ASSERT_NE(level.parameters.find(gstr("Unit")), nullptr);
+    EXPECT_EQ(level.parameters.find(gstr("Unit"))->number, 0u);
+    EXPECT_EQ(source("Power").ref.parameters.find(gstr("Ch"))->number, 1u);
+    // The device keeps a record of values for every object.
+    for (const char* name : {"Level", "Power", "Alarm", "Name"}) {
+        ASSERT_NE(dev->objectValues.find(gstr(name)), nullptr) << name;
+        EXPECT_TRUE(dev->objectValues.find(gstr(name))->initialised()) << name;
+    }
+}
+
+// Where the bytes of a value are found: between the end of the element before it that
+// matched and its own end, after a KEY, moved by OFFSET and OFFSET_PARAM.
+TEST_F(DriverObjects, LocatingTheBytes) {
+    jhashParameterValues none;
+    EXPECT_EQ(located("Power", "ONE", 4, none), "ONE");
+    // An echo that recorded no end: the value starts where matching started.
+    EXPECT_EQ(located("Power", "ONE", 4, none, g2replyPositions::notReached), "QONE");
+    // A value with no end of its own (skipped, undecided, failed) has no bytes.
+    for (int32_t marker : {g2replyPositions::notReached, g2replyPositions::undecided, g2replyPositions::notMatched})
+        EXPECT_EQ(located("Power", "ONE", marker, none), std::nullopt) << marker;
+    // KEY "=" with OFFSET -1 reaches back to the key itself; OFFSET_PARAM adds
+    // (Shift + 0) x 1 + 0.
+    EXPECT_EQ(located("Alarm", "ab=cd", 6, none), "=cd");
+    EXPECT_EQ(located("Alarm", "ab=cd", 6, digital("Shift", 2)), "d");
+    EXPECT_EQ(located("Alarm", "ab=cd", 6, digital("Shift", 3)), std::nullopt);  // past the end
+    EXPECT_EQ(located("Alarm", "abcd", 5, none), std::nullopt);                // no key
+    // Skip counts only from 0 to 9: outside that it adds nothing.
+    EXPECT_EQ(located("Name", "ABCD", 5, digital("Skip", 2)), "CD");
+    EXPECT_EQ(located("Name", "ABCD", 5, digital("Skip", 10)), "ABCD");
+}
+
+TEST_F(DriverObjects, AnalogNumbers) {
+    std::vector<double> values;
+    std::vector<uint8_t> marks;
+    g2driverObjectValue& c = decoded("Level", "1.5;2;>3");
+    ASSERT_TRUE(c.hasValue());
+    c.numbers(values, marks);
+    EXPECT_EQ(values, (std::vector<double>{13, 14, 16}));
+    EXPECT_EQ(marks, (std::vector<uint8_t>{0, 0, gformattedNumberField::markGreater}));
+    EXPECT_FALSE(decoded("Level", "1.5;2").hasValue());  // a value short
+    // A negative factor turns the scale round: a greater reading becomes a less one.
+    static_cast<g2analogNumberSource&>(source("Level")).factor = -1;
+    decoded("Level", "1;2;>3").numbers(values, marks);
+    EXPECT_EQ(values, (std::vector<double>{9, 8, 7}));
+    EXPECT_EQ(marks[2], gformattedNumberField::markLess);
+}
+
+TEST_F(DriverObjects, BistatesBitsAndTexts) {
+    struct Case {
+        const char* object;
+        std::string bytes;
+        int hasValue;
+        int32_t state;
+    } cases[] = {
+        {"Power", "OFFLINE", 1, 0}, {"Power", "ON", 1, 1}, {"Power", "XON", 0, 0},
+        {"Alarm", "\x10", 1, 1},    {"Alarm", "\x01", 1, 0}, {"Alarm", "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        g2driverObjectValue& v = decoded(c.object, c.bytes);
+        EXPECT_EQ(v.hasValue(), c.hasValue != 0) << c.object << " " << c.bytes;
+        if (c.hasValue) {
+            EXPECT_EQ(v.state(), c.state) << c.object << " " << c.bytes;
+        }
+    }
+
+    g2bitMaskSource& mask = static_cast<g2bitMaskSource&>(source("Alarm"));
+    jhashParameterValues none;
+    g2driverObjectValue& bit = cell("Alarm", none);
+    auto decode = [&](const std::string& bytes, const jhashParameterValues& values) {
+        mask.decode(bit, values, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
+        return bit.state();
+    };
+    mask.invert = 1;
+    EXPECT_EQ(decode("\x10", none), 0);
+    mask.invert = 0;
+    mask.flip = 0x10;
+    EXPECT_EQ(decode("\x10", none), 0);
+    mask.flip = 0;
+    // The rotation by a parameter: 0x08 rotated left by one is 0x10.
+    EXPECT_EQ(decode("\x08", digital("Shift", 1)), 1);
+    // A rotation of -1 (the sum wraps) moves bit 0 to bit 31.
+    mask.mask = 0x80000000u;
+    EXPECT_EQ(decode("\x01", digital("Shift", 0xFFFFFFFFu)), 1);
+
+    // FILTER: the last ALLOW is tried first; a text no pattern covers is not delivered.
+    g2driverObjectValue& name = decoded("Name", "ABC1");
+    EXPECT_EQ(name.text().view(), "ABC");
+    decoded("Name", "XYZ");
+    EXPECT_EQ(name.text().view(), "ABC");
+    EXPECT_TRUE(name.hasValue());
+    EXPECT_FALSE(decoded("Name", "123").hasValue());  // nothing extracted
+}
+
+// A reply reaches the cell of its own parameter values only.
+TEST_F(DriverObjects, UpdateFromAReply) {
+    g2replyPositions match(3, 0);
+    const std::string bytes = "Q1;2;342";
+    match.positions = {0, 1, 6, 8};
+    jhashParameterValues one = digital("Ch", 1), two = digital("Ch", 2);
+    source("Level").update(cell("Level", one), one, bytes.data(), match, nullptr);
+    EXPECT_TRUE(cell("Level", one).hasValue());
+    EXPECT_FALSE(cell("Level", two).hasValue());
+    match.positions[2] = g2replyPositions::notMatched;
+    source("Level").update(cell("Level", one), one, bytes.data(), match, nullptr);
+    EXPECT_FALSE(cell("Level", one).hasValue());
+}
+
+// A register source's side of a device binding, writing down what it is told.
+class BindingClient : public gdriverRefClient {
+public:
+    gregister& refRegister() override { throw std::logic_error("no register here"); }
+    int acceptsType(int32_t valueType) override { return valueType == accepted ? 1 : 0; }
+    void setNestedObject(gstationObject* block) override { nested = block; }
+    void setElementCount(int32_t count) override { elements = count; }
+    void deliver() override { log += "D"; }
+    void setAutoMasked(int32_t flag) override { log += "M" + std::to_string(flag); }
+    void setInvalid() override { log += "I"; }
+
+    int32_t accepted = g2driverObject::kindBistate;
+    gstationObject* nested = nullptr;
+    int32_t elements = 0;
+    std::string log;
+};
+
+TEST_F(DriverObjects, DeviceBinding) {
+    BindingClient client;
+    gdriverRef ref(client);
+    EXPECT_EQ(ref.parseKeyword(keywordDevice, gstr("P1")), 3);
+    ASSERT_EQ(ref.parseKeyword(keywordDevice, gstr("P1, Dev")), 0);
+    EXPECT_EQ(ref.parseKeyword(keywordDevice, gstr("P1, Dev")), 4);
+    EXPECT_EQ(ref.parseKeyword(keywordTitle, gstr("x")), 2);
+    ASSERT_EQ(ref.parseKeyword(keywordDriver, gstr("Proto")), 0);
+    ASSERT_EQ(client.nested, &ref.block);
+    EXPECT_EQ(ref.block.dispatchKeyword(keywordObject, gstr("Alarm")), 3);  // internal to its driver
+    ASSERT_EQ(ref.block.dispatchKeyword(keywordObject, gstr("Level")), 0);
+    EXPECT_EQ(ref.block.dispatchKeyword(keywordParameter, gstr("Ch, DIGITAL, 2")), 0);
+    EXPECT_EQ(ref.block.dispatchKeyword(keywordEnd, gstr("")), 1);
+    EXPECT_EQ(ref.parseKeyword(keywordDriver, gstr("Proto")), 4);  // the object is named
+    client.accepted = g2driverObject::kindAnalog;
+    ref.end();
+    EXPECT_EQ(ref.validate(), 1);
+    EXPECT_EQ(client.elements, 3);
+    EXPECT_EQ(ref.valueNames(), &object("Level").valueNames);
+
+    // The cell of the block's parameter values tells the binding, and the binding its source.
+    g2driverObjectValue& level = cell("Level", digital("Ch", 2));
+    ASSERT_EQ(ref.cell, &level);
+    level.setNumberArrays(nullptr, {1, 2, 3}, {0, 0, gformattedNumberField::markLess}, true);
+    EXPECT_EQ(ref.record().values, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(ref.record().rangeFlags[2], -1);
+    EXPECT_EQ(ref.record().invalid, 0);
+    cell("Level", digital("Ch", 1)).setAllNumbers(nullptr, 5, 0, true);  // another combination
+    level.setSuspended(nullptr, true);
+    level.setSuspended(nullptr, false);
+    dev->enabled.store(0);
+    level.setAllNumbers(nullptr, 7, 0, true);
+    level.loseValue(nullptr);
+    EXPECT_EQ(client.log, "DM1M0I");
+    EXPECT_EQ(ref.record().invalid, 1);
+
+    // A source that takes another type is refused.
+    client.accepted = g2driverObject::kindString;
+    EXPECT_EQ(ref.validate(), 0);
+}
+
+class DriverObjectErrors : public g2stationTest {};
+
+TEST_F(DriverObjectErrors, LoadErrors) {
+    const std::string head =
+        "G2DRIVER D\nCR_TEMPLATE T\nBUFFER_SIZE 8\nDELAY 1\n"
+        "RESPONSE_ELEMENT STRING VALUE\nNAME V\nPATTERN .+\nEND\nEND\n"
+        "COMMAND C\nCR_TEMPLATE T\nINTERNAL_PARAM Seq, DIGITAL\nEND\n";  // 13 lines
+    const std::string source = "SOURCE BISTATE\nDATA C, V\nON_STRING ON\nOFF_STRING OFF\nEND\n";
+    struct Case {
+        std::string text;
+        int result;
+        int32_t line;
+        const char* what;
+    } cases[] = {
+        {head + "OBJECT O\nEND\nEND\n", gloadBadValue, 14, "no type"},
+        {head + "OBJECT O, NUMBER\nEND\nEND\n", gloadBadValue, 14, "an unknown type"},
+        {head + "OBJECT O, BISTATE\n" + source + "END\nOBJECT O, BISTATE\nEND\nEND\n", gloadGivenTwice, 21,
+         "an object twice"},
+        {head + "OBJECT O, BISTATE\nEND\nEND\n", gloadInvalidObject, 15, "no SOURCE"},
+        {head + "OBJECT O, ANALOG\nELEMENTS 0\nEND\nEND\n", gloadBadValue, 15, "no elements"},
+        {head + "OBJECT O, ANALOG\nVALUE_NAME 1, One\nEND\nEND\n", gloadUnknownKeyword, 15,
+         "value names of an analog object"},
+        {head + "OBJECT O, BISTATE\nELEMENTS 2\nEND\nEND\n", gloadUnknownKeyword, 15, "elements of a bistate object"},
+        {head + "OBJECT O, BISTATE\nINTERNAL YES\nINTERNAL NO\nEND\nEND\n", gloadGivenTwice, 16, "INTERNAL twice"},
+        {head + "OBJECT O, BISTATE\n" + source + "SOURCE BISTATE\nEND\nEND\n", gloadGivenTwice, 20, "SOURCE twice"},
+        {head + "OBJECT O, STRING\n" + source + "END\nEND\n", gloadBadValue, 15, "a source of another type"},
+        {head + "OBJECT O, BISTATE\nSOURCE PROCESSOR\nEND\nEND\n", gloadBadValue, 15, "a kind not made here"},
+        {head + "OBJECT O, BISTATE\nSOURCE BISTATE\nDATA C\nEND\nEND\nEND\n", gloadBadValue, 16, "DATA without a value"},
+        {head + "OBJECT O, BISTATE\nSOURCE BISTATE\nDATA C, \"\"\nEND\nEND\nEND\n", gloadBadValue, 16,
+         "DATA with an empty value name"},
+        {head + "OBJECT O, BISTATE\nSOURCE BISTATE\nDATA C, V\nON_STRING ON\nOFF_STRING OFF\nOFFSET -1\nEND\nEND\nEND\n",
+         gloadInvalidObject, 20, "a negative offset without a key"},
+        {head + "OBJECT O, BISTATE\nSOURCE BISTATE\nDATA C, V\nON_STRING ON\nOFF_STRING OFF\nPARAMETER Seq, DIGITAL, 1\n"
+                "END\nEND\nEND\n",
+         gloadInvalidObject, 20, "a value for an internal parameter of the command"},
+        {head + "OBJECT O, BISTATE\nSOURCE BISTATE\nPARAMETER P, DIGITAL, 1\nPARAMETER P, DIGITAL, 2\nEND\nEND\nEND\n",
+         gloadGivenTwice, 17, "a parameter twice"},
+        {head + "OBJECT O, BISTATE\nSOURCE BIT MASK\nMASK 0\nEND\nEND\nEND\n", gloadBadValue, 16, "a mask of 0"},
+        {head + "OBJECT O, BISTATE\nPARAMETER R, ANALOG\nSOURCE BIT MASK\nROTATE_PARAM R, 1\nEND\nEND\nEND\n",
+         gloadBadValue, 17, "a rotation by an analog parameter"},
+        {head + "OBJECT O, BISTATE\nSOURCE BISTATE\nDATA C, Missing\nON_STRING ON\nOFF_STRING OFF\nEND\nEND\nEND\n",
+         gloadUndefinedName, 0, "a value the reply never names"},
+        {head + "OBJECT O, STRING\nSOURCE FILTER\nDATA C, V\nPATTERN .+\nEND\nEND\nEND\n", gloadInvalidObject, 18,
+         "a filter without ALLOW"},
+        {head + "OBJECT O, ANALOG\nSOURCE ANALOG NUMBER\nVALUE_FACTOR 1e999\nEND\nEND\nEND\n", gloadBadValue, 16,
+         "an infinite factor"},
+    };
+    for (const Case& c : cases) {
+        int32_t line = -1;
+        EXPECT_EQ(load(c.text, &line), c.result) << c.what;
+        EXPECT_EQ(line, c.line) << c.what;
+        unload();
+    }
+}
+
+TEST(DriverObjectValueNames, DigitalObjectsOnly) {
+    stationKeywordTable();
+    g2driverObject digital;
+    digital.valueKind = g2driverObject::kindDigital;
+    EXPECT_EQ(digital.parseKeyword(keywordValueName, gstr("1, Open")), 0);
+    EXPECT_EQ(digital.parseKeyword(keywordValueName, gstr("1, Shut")), 4);
+    EXPECT_EQ(digital.parseKeyword(keywordValueName, gstr("2")), 3);
+    EXPECT_EQ(digital.valueNames.nameOf(1).view(), "Open");
+    // A reference from outside the driver forbids INTERNAL YES.
+    EXPECT_EQ(digital.markReferencedOutside(), 1);
+    EXPECT_EQ(digital.parseKeyword(keywordInternal, gstr("YES")), 3);
+    g2driverObject hidden;
+    ASSERT_EQ(hidden.parseKeyword(keywordInternal, gstr("YES")), 0);
+    EXPECT_EQ(hidden.markReferencedOutside(), 0);
+}
+
+}  // namespace
