@@ -1,6 +1,7 @@
 #include "devices/family2/g2driverobject.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "devices/family2/g2command.h"
 #include "devices/family2/g2crtemplate.h"
@@ -351,12 +352,78 @@ void g2filterSource::decode(g2driverObjectValue& cell, const jhashParameterValue
     }
 }
 
+// THRESHOLDS
+
+int g2thresholdsSource::parseOwn(int id, const gstr& value) {
+    switch (id) {
+    case keywordBottom:
+        if (bottomGiven) return givenTwice;
+        if (gparseUInt32(value.c_str(), bottom) != 1) return badValue;
+        bottomGiven = true;
+        return accepted;
+    case keywordThreshold: {
+        double limit = 0.0;
+        uint32_t result = 0;
+        const char* rest = nullptr;
+        if (gparseRealPrefix(value.c_str(), &rest, limit) != 2 || !std::isfinite(limit) ||
+            gparseUInt32(rest, result) != 1 || thresholds.count(limit) != 0)
+            return badValue;
+        thresholds.emplace(limit, result);
+        return accepted;
+    }
+    case keywordEnd: return unknownKeyword;
+    default: return field.parseKeyword(id, value, 0);
+    }
+}
+
+void g2thresholdsSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes,
+                                int32_t count, const g2serialTransaction* transaction) const {
+    const char* cursor = bytes;
+    double number = 0.0;
+    uint8_t mark = gformattedNumberField::markNone;
+    if (!field.decode(cursor, count, number, mark)) {
+        cell.loseValue(transaction);
+        return;
+    }
+    auto above = thresholds.upper_bound(number);
+    cell.setInteger(transaction, above == thresholds.begin() ? bottom : std::prev(above)->second, true);
+}
+
+// SEARCH STRING
+
+int g2searchStringSource::parseOwn(int id, const gstr& value) {
+    switch (id) {
+    case keywordSearchString: return greadPatternItem(pattern, value);
+    case keywordInvert: return readBooleanKeyword(value, invert, keywordYes, keywordNo);
+    case keywordLength: return readCountItem(length, value, 1);
+    default: return unknownKeyword;
+    }
+}
+
+void g2searchStringSource::endOwn() {
+    if (invert == -1) invert = 0;
+}
+
+void g2searchStringSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes,
+                                  int32_t count, const g2serialTransaction* transaction) const {
+    if (length > 0 && count < length) {
+        cell.loseValue(transaction);
+        return;
+    }
+    const gregex* list[1] = {&pattern};
+    gpatternSearch search;
+    const bool found = search.search(list, 1, bytes, length > 0 ? length : count, 0, 0) != 0;
+    cell.setState(transaction, found != (invert == 1) ? 1 : 0, true);
+}
+
 std::unique_ptr<g2objectSource> gcreateObjectSource(int kindId) {
     switch (kindId) {
     case keywordAnalogNumber: return std::make_unique<g2analogNumberSource>();
     case keywordBistate: return std::make_unique<g2bistateSource>();
     case keywordBitMask: return std::make_unique<g2bitMaskSource>();
     case keywordFilter: return std::make_unique<g2filterSource>();
+    case keywordThresholds: return std::make_unique<g2thresholdsSource>();
+    case keywordSearchStringWords: return std::make_unique<g2searchStringSource>();
     default: return nullptr;
     }
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -180,6 +181,43 @@ public:
 protected:
     int parseOwn(int id, const gstr& value) override;
     int validateOwn() override { return !allow.empty() && field.pattern.isCompiled() ? 1 : 0; }
+};
+
+// THRESHOLDS: a number read from the bytes gives the value of the greatest THRESHOLD at or
+// below it, or BOTTOM below them all.
+class g2thresholdsSource : public g2objectRefSource {
+public:
+    int32_t valueType() const override { return 2; }
+    void decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes, int32_t count,
+                const g2serialTransaction* transaction) const override;
+
+    gformattedNumberField field;
+    uint32_t bottom = 0;
+    bool bottomGiven = false;
+    std::map<double, uint32_t> thresholds;  // limit to value
+
+protected:
+    int parseOwn(int id, const gstr& value) override;
+    void endOwn() override { field.end(); }
+    int validateOwn() override { return bottomGiven && !thresholds.empty() && field.validate() ? 1 : 0; }
+};
+
+// SEARCH STRING: ON when the pattern is found in the bytes (the first LENGTH of them),
+// OFF when not; INVERT YES turns it round.
+class g2searchStringSource : public g2objectRefSource {
+public:
+    int32_t valueType() const override { return 1; }
+    void decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes, int32_t count,
+                const g2serialTransaction* transaction) const override;
+
+    gregex pattern;
+    int32_t invert = -1;
+    int32_t length = 0;  // 0: not given, every byte is searched
+
+protected:
+    int parseOwn(int id, const gstr& value) override;
+    void endOwn() override;
+    int validateOwn() override { return pattern.isCompiled() ? 1 : 0; }
 };
 
 // The source of the kind named by the keyword id, or null for a kind this family cannot

@@ -12,6 +12,8 @@
 #include "devices/family2/g2command.h"
 #include "devices/family2/g2objectvalue.h"
 #include "devices/family2/gdriverref.h"
+#include "foundation/gservices.h"
+#include "registers/gdigitalsupplement.h"
 #include "registers/gregister.h"
 #include "station/gkeywordids.h"
 
@@ -37,10 +39,21 @@ const std::string driverText =
     "OFFSET_PARAM Shift, 0\nTYPE BYTE\nWIDTH 1\nMASK 16\nROTATE_PARAM Shift, 0\nEND\nINTERNAL YES\nEND\n"
     "OBJECT Name, STRING\nPARAMETER Skip, DIGITAL\nSOURCE FILTER\nDATA Read, Text\nOFFSET_PARAM Skip, 0, 1, 0, 0, 9\nPATTERN @+\n"
     "ALLOW \"AB\"\nALLOW \"A.*\"\nEND\nEND\n"
+    "OBJECT Mode, DIGITAL\nVALUE_NAME 2, High\nSOURCE THRESHOLDS\nDATA Read, Text\nTYPE DECIMAL\n"
+    "SYMBOLS NONE, -, NONE, .\nBOTTOM 0\nTHRESHOLD 20, 2\nTHRESHOLD 10, 1\nEND\nEND\n"
+    "OBJECT Found, BISTATE\nSOURCE SEARCH STRING\nDATA Read, Text\nSEARCH_STRING \"OK\"\nLENGTH 4\nEND\nEND\n"
     "END\n"
     "PORT P1\n";
 const std::string stationText =
-    driverText + g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n";
+    driverText + g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n" +
+    "DIGITAL_REG modeReg\nLEVEL NONE\nSOURCE DIGITAL\nDEVICE P1, Dev\nDRIVER Proto\nOBJECT Mode\nEND\nEND\nEND\n";
+
+// The register services with the DEVICE binding of this family.
+gregisterServices withDeviceBinding() {
+    gregisterServices services = gregisterServices::installed();
+    services.driverBinding = &g2makeDriverBinding;
+    return services;
+}
 
 class DriverObjects : public g2stationTest {
 protected:
@@ -89,6 +102,7 @@ protected:
         return c;
     }
 
+    gservicesScope<gregisterServices> bindings{withDeviceBinding()};
     g2driver* proto = nullptr;
     g2serialDevice* dev = nullptr;
     std::string reply;
@@ -147,8 +161,14 @@ TEST_F(DriverObjects, AnalogNumbers) {
     EXPECT_EQ(values, (std::vector<double>{13, 14, 16}));
     EXPECT_EQ(marks, (std::vector<uint8_t>{0, 0, gformattedNumberField::markGreater}));
     EXPECT_FALSE(decoded("Level", "1.5;2").hasValue());  // a value short
-    // A negative factor turns the scale round: a greater reading becomes a less one.
-    static_cast<g2analogNumberSource&>(source("Level")).factor = -1;
+    // Only a negative factor turns the scale round and a greater reading into a less
+    // one; a factor below 1 that is not negative keeps the marks.
+    auto& analog = static_cast<g2analogNumberSource&>(source("Level"));
+    analog.factor = 0.5;
+    decoded("Level", "1;2;>4").numbers(values, marks);
+    EXPECT_EQ(values, (std::vector<double>{10.5, 11, 12}));
+    EXPECT_EQ(marks[2], gformattedNumberField::markGreater);
+    analog.factor = -1;
     decoded("Level", "1;2;>3").numbers(values, marks);
     EXPECT_EQ(values, (std::vector<double>{9, 8, 7}));
     EXPECT_EQ(marks[2], gformattedNumberField::markLess);
@@ -163,6 +183,7 @@ TEST_F(DriverObjects, BistatesBitsAndTexts) {
     } cases[] = {
         {"Power", "OFFLINE", 1, 0}, {"Power", "ON", 1, 1}, {"Power", "XON", 0, 0},
         {"Alarm", "\x10", 1, 1},    {"Alarm", "\x01", 1, 0}, {"Alarm", "", 0, 0},
+        {"Found", "xOKx", 1, 1},    {"Found", "xxxOK", 1, 0}, {"Found", "OK", 0, 0},
     };
     for (const Case& c : cases) {
         g2driverObjectValue& v = decoded(c.object, c.bytes);
@@ -198,6 +219,33 @@ TEST_F(DriverObjects, BistatesBitsAndTexts) {
     EXPECT_EQ(name.text().view(), "ABC");
     EXPECT_TRUE(name.hasValue());
     EXPECT_FALSE(decoded("Name", "123").hasValue());  // nothing extracted
+}
+
+TEST_F(DriverObjects, Thresholds) {
+    struct Case {
+        std::string bytes;
+        int hasValue;
+        uint32_t value;
+    } cases[] = {{"9.5", 1, 0}, {"10", 1, 1}, {"19.9", 1, 1}, {"25", 1, 2}, {"-3", 1, 0}, {"x", 0, 0}};
+    for (const Case& c : cases) {
+        g2driverObjectValue& v = decoded("Mode", c.bytes);
+        EXPECT_EQ(v.hasValue(), c.hasValue != 0) << c.bytes;
+        EXPECT_EQ(v.integer(), c.hasValue ? c.value : v.integer()) << c.bytes;
+    }
+}
+
+// A register that follows a device's object through its DEVICE binding.
+TEST_F(DriverObjects, RegisterFollowsTheObject) {
+    auto* reg = static_cast<gregister*>(localRegisterTable().find(gstr("modeReg")));
+    ASSERT_NE(reg, nullptr);
+    auto* digital = static_cast<gdigitalSupplement*>(reg->getDigitalSupplement());
+    EXPECT_EQ(object("Mode").internal, g2driverObject::internalNo);
+    jhashParameterValues none;
+    cell("Mode", none).setInteger(nullptr, 2, true);
+    EXPECT_EQ(digital->getValue(), 2u);
+    EXPECT_EQ(digital->nameOf(2).view(), "High");
+    cell("Mode", none).loseValue(nullptr);
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid), 1);
 }
 
 // A reply reaches the cell of its own parameter values only.
