@@ -3,6 +3,7 @@
 // a wait for the work queue to run what was posted.
 #pragma once
 
+#include "devices/family2/gdriverref.h"
 #include "devices/gdeviceservices.h"
 #include "devices/gnetworkdevice.h"
 #include "foundation/gworkqueue.h"
@@ -31,14 +32,15 @@ public:
     void startEventTask(gregister&, gdatabaseObject*, gstationObject*) override {}
 };
 
-// Installs the register, port and first-family kinds; a loaded station's ports are not
-// started, and its PING sources never send (network polling stays off).
+// Installs the register, port and device kinds of both families, with the DEVICE binding
+// of registers; a loaded station's ports are not started, and its PING sources never send
+// (network polling stays off).
 inline void installStationKinds() {
     static noPrograms programs;
     stationKeywordTable();
     gregisterInstallKinds();
     gdevicesInstallKinds();
-    gregisterServices::install({.programs = &programs});
+    gregisterServices::install({.programs = &programs, .driverBinding = &g2makeDriverBinding});
     gstationHooks steps = gstationHooks::installed();
     steps.startPorts = nullptr;
     steps.enableNetworkPolling = nullptr;
