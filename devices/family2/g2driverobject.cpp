@@ -503,6 +503,65 @@ void g2driverObject::resolve() {
     if (source) source->resolve(*this);
 }
 
+// --- replies reaching the objects
+
+namespace {
+
+// At each cell a walk reaches: the reply's bytes, or no value.
+class replyVisitor : public g2driverParameterVisitor {
+public:
+    replyVisitor(const g2objectRefSource& source, const char* window, const g2replyPositions* match,
+                 const g2serialTransaction* transaction)
+        : m_source(source), m_window(window), m_match(match), m_transaction(transaction) {
+        existingLeavesOnly = match != nullptr;
+    }
+    void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues& values) override {
+        auto& cell = static_cast<g2driverObjectValue&>(leaf);
+        if (m_match == nullptr) {
+            cell.loseValue(m_transaction);
+        } else {
+            m_source.update(cell, values, m_window, *m_match, m_transaction);
+        }
+    }
+
+private:
+    const g2objectRefSource& m_source;
+    const char* m_window;
+    const g2replyPositions* m_match;
+    const g2serialTransaction* m_transaction;
+};
+
+// The reference asked for this run: each of its own values is the one the command ran with.
+bool askedFor(const g2driverDataRef& ref, const jhashParameterValues& values) {
+    jhashIterator it(const_cast<jhashParameterValues*>(&ref.parameters));
+    gregisterValue* wanted = nullptr;
+    bool all = true;
+    while (it.get(wanted)) {
+        const gregisterValue* ran = values.find(wanted->name);
+        if (ran == nullptr || !ran->equals(*wanted)) all = false;
+    }
+    return all;
+}
+
+}  // namespace
+
+void g2deliverReply(g2serialDevice& device, const g2command& command, const jhashParameterValues& values,
+                    const char* window, const g2replyPositions* match, const g2serialTransaction* transaction) {
+    jhashIterator it(&device.objectValues);
+    g2objectValues* record = nullptr;
+    while (it.get(record)) {
+        if (record->object == nullptr) continue;
+        const auto* source = dynamic_cast<const g2objectRefSource*>(record->object->source.get());
+        if (source == nullptr || source->ref.command != &command || !askedFor(source->ref, values)) continue;
+        // The object's parameters take the values the command ran with, unless the
+        // reference fixes them itself.
+        jhashParameterValues reached;
+        reached.addMissing(source->ref.parameters, values, record->object->parameters);
+        replyVisitor visitor(*source, window, match, transaction);
+        record->visit(reached, visitor);
+    }
+}
+
 // --- installation
 
 namespace {

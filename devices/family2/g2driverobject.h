@@ -30,6 +30,7 @@
 class g2command;
 class g2driverObject;
 class g2driverObjectValue;
+class g2serialDevice;
 class g2serialTransaction;
 class g2valueName;
 
@@ -254,6 +255,15 @@ private:
     int readValueName(const gstr& value);
     int readInternal(const gstr& value);
 };
+
+// An exchange of a command of the device has ended: every object of the device that reads
+// the command's reply (and asked for the parameter values the command ran with) gets its
+// bytes from the reply in window and match, into each existing cell the values reach; with
+// no reply (match null) those cells and the templates of cells to come lose their value.
+// values are the parameter values the command ran with; runs on the thread that delivers
+// replies.
+void g2deliverReply(g2serialDevice& device, const g2command& command, const jhashParameterValues& values,
+                    const char* window, const g2replyPositions* match, const g2serialTransaction* transaction);
 
 // Makes the driver blocks of the second family available (templates, commands and driver
 // objects) and lets devices keep the values of their drivers' objects. Part of the second

@@ -320,6 +320,51 @@ TEST_F(DriverObjects, DeviceBinding) {
     EXPECT_EQ(ref.validate(), 0);
 }
 
+// The end of an exchange of Read reaches the objects that read its reply, for the
+// parameter values it ran with.
+TEST_F(DriverObjects, RepliesReachTheObjects) {
+    const auto& read = *static_cast<g2command*>(proto->commands.find(gstr("Read")));
+    auto ran = [&](uint32_t ch, uint32_t unit) {
+        jhashParameterValues values = digital("Ch", ch);
+        gregisterValue u(2);
+        u.name.assign("Unit");
+        u.number = unit;
+        values.addCopy(u);
+        return values;
+    };
+    g2replyPositions match(3, 0);
+    auto deliver = [&](const jhashParameterValues& values, const std::string& text) {
+        reply = "Q" + text + "42";
+        match.positions = {0, 1, static_cast<int32_t>(1 + text.size()), static_cast<int32_t>(reply.size())};
+        g2deliverReply(*dev, read, values, reply.data(), &match, nullptr);
+    };
+    jhashParameterValues none;
+    deliver(ran(1, 0), "1;2;3");
+    std::vector<double> numbers;
+    std::vector<uint8_t> marks;
+    cell("Level", digital("Ch", 1)).numbers(numbers, marks);
+    EXPECT_EQ(numbers, (std::vector<double>{12, 14, 16}));
+    EXPECT_FALSE(cell("Level", digital("Ch", 2)).hasValue());
+    EXPECT_FALSE(cell("Power", none).hasValue());  // not an on/off text
+    // Mode declares no Ch: it asked for the command's defaults, Ch 0 and Unit 0.
+    EXPECT_FALSE(cell("Mode", none).hasValue());
+    deliver(ran(0, 0), "25");
+    EXPECT_EQ(cell("Mode", none).integer(), 2u);
+
+    // Power asked for Ch 1 only; a Unit other than the default reaches nobody.
+    deliver(ran(2, 0), "ON");
+    EXPECT_FALSE(cell("Power", none).hasValue());
+    deliver(ran(1, 5), "ON");
+    EXPECT_FALSE(cell("Power", none).hasValue());
+    deliver(ran(1, 0), "ON");
+    EXPECT_EQ(cell("Power", none).state(), 1);
+
+    // No reply: the cells reached lose their values.
+    g2deliverReply(*dev, read, ran(1, 0), nullptr, nullptr, nullptr);
+    EXPECT_FALSE(cell("Power", none).hasValue());
+    EXPECT_FALSE(cell("Level", digital("Ch", 1)).hasValue());
+}
+
 class DriverObjectErrors : public g2stationTest {};
 
 TEST_F(DriverObjectErrors, LoadErrors) {
