@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "devices/family2/g2driver.h"
 #include "devices/family2/g2serialdevice.h"
@@ -57,6 +58,22 @@ protected:
         closeStation();
         unloadStation();
         gundefinedObjects = 0;
+    }
+
+    // A station text and what its load gives: the loader's result and the line it names.
+    struct loadCase {
+        std::string text;
+        int result;
+        int32_t line;
+        const char* what;
+    };
+    void expectLoads(const std::vector<loadCase>& cases) {
+        for (const loadCase& c : cases) {
+            int32_t line = -1;
+            EXPECT_EQ(load(c.text, &line), c.result) << c.what;
+            EXPECT_EQ(line, c.line) << c.what;
+            unload();
+        }
     }
 
     static g2driver* driver(const char* name) {

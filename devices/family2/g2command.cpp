@@ -1,5 +1,6 @@
 #include "devices/family2/g2command.h"
 
+#include "devices/family2/gparametervalues.h"
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
 
@@ -44,7 +45,7 @@ int g2command::parseKeyword(int id, const gstr& value) {
     case keywordRetries: return readCountItem(retries, value, 1);
     case keywordParameter: return parameters.parseDefinition(value, 2, 0);
     case keywordInternalParam: return parameters.parseDefinition(value, 2, 1);
-    case keywordTemplateParam: return addTemplateValue(value);
+    case keywordTemplateParam: return greadParameterValueLine(templateValues, value);
     case keywordData: return openDataBlock(value);
     default: return g2driverBlock::parseKeyword(id, value);
     }
@@ -69,18 +70,6 @@ int g2command::readTimeout(const gstr& value) {
     return accepted;
 }
 
-int g2command::addTemplateValue(const gstr& value) {
-    gstr name;
-    const char* rest = nullptr;
-    if (name.readToken(value.c_str(), &rest, 0) != 2 || name.length() == 0) return badValue;
-    if (templateValues.find(name) != nullptr) return givenTwice;
-    auto entry = std::make_unique<gregisterValue>();
-    if (entry->parse(rest, nullptr) != 1) return badValue;
-    entry->name.take(name);
-    if (!templateValues.insert(entry.get())) return givenTwice;
-    entry.release();
-    return accepted;
-}
 
 int g2command::openDataBlock(const gstr& value) {
     gstr name;

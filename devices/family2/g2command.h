@@ -71,6 +71,5 @@ public:
 private:
     int nameTemplate(const gstr& value);
     int readTimeout(const gstr& value);
-    int addTemplateValue(const gstr& value);
     int openDataBlock(const gstr& value);
 };

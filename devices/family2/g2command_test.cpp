@@ -94,12 +94,7 @@ TEST_F(CommandBlocks, LoadErrors) {
     const std::string fixed = "COMMAND_ELEMENT FIXED STRING\nSTRING \"Q\"\nEND\n";
     const std::string reply = "RESPONSE_ELEMENT NUMERICAL VALUE\nNAME V\nTYPE DECIMAL\nEND\n";
     const std::string error = "ERROR_ELEMENT NUMERICAL ERROR CODE\nNAME E\nTYPE DECIMAL\nEND\n";
-    struct Case {
-        std::string text;
-        int result;
-        int32_t line;
-        const char* what;
-    } cases[] = {
+    expectLoads({
         {head + "CR_TEMPLATE T\nBUFFER_SIZE 8\n" + reply + "END\nEND\n", gloadInvalidObject, 8,
          "a reply window without a time-out"},
         {head + "CR_TEMPLATE T\nBUFFER_SIZE 8\nDELAY 0\n" + reply + "END\nEND\n", gloadInvalidObject, 9,
@@ -146,13 +141,7 @@ TEST_F(CommandBlocks, LoadErrors) {
         // no table to be looked up in.
         {head + "COMMAND C\nDATA B\nCOMMAND_ELEMENT DIGITAL NUMBER\nTEMPLATE_PARAM P\nEND\nEND\nEND\nEND\n",
          gloadBadValue, 5, "a template parameter in a DATA block"},
-    };
-    for (const Case& c : cases) {
-        int32_t line = -1;
-        EXPECT_EQ(load(c.text, &line), c.result) << c.what;
-        EXPECT_EQ(line, c.line) << c.what;
-        unload();
-    }
+    });
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ int g2driverDataRef::parseKeyword(int id, const gstr& text, g2driverObject& owne
         if (result == gstationObject::accepted) offsetParameters.push_back(std::move(p));
         return result;
     }
-    case keywordParameter: return readParameter(text);
+    case keywordParameter: return greadParameterValueLine(parameters, text);
     default: return gstationObject::unknownKeyword;
     }
 }
@@ -99,18 +99,6 @@ int g2driverDataRef::readData(const gstr& text, g2driverObject& owner) {
     return gstationObject::accepted;
 }
 
-int g2driverDataRef::readParameter(const gstr& text) {
-    gstr name;
-    const char* rest = nullptr;
-    if (name.readToken(text.c_str(), &rest, 0) != 2 || name.length() == 0) return gstationObject::badValue;
-    if (parameters.find(name) != nullptr) return gstationObject::givenTwice;
-    auto entry = std::make_unique<gregisterValue>();
-    if (entry->parse(rest, nullptr) != 1) return gstationObject::badValue;
-    entry->name.take(name);
-    if (!parameters.insert(entry.get())) return gstationObject::givenTwice;
-    entry.release();
-    return gstationObject::accepted;
-}
 
 void g2driverDataRef::end() {
     if (offset == offsetUnset) offset = 0;
@@ -169,11 +157,12 @@ int g2driverDataRef::locate(const char* window, const g2replyPositions& match, c
             break;
         }
     }
+    if (start < 0 || end < start) return 0;
     int64_t position = start;
     if (key.isCompiled()) {
         const gregex* list[1] = {&key};
         gpatternSearch search;
-        if (end <= start || search.search(list, 1, window + start, end - start, 0, 0) == 0) return 0;
+        if (search.search(list, 1, window + start, end - start, 0, 0) == 0) return 0;
         position = search.position(1) - window;
     }
     const int64_t shift = int64_t{offset} + gsumOffsets(offsetParameters, values);

@@ -79,7 +79,6 @@ public:
 
 private:
     int readData(const gstr& value, g2driverObject& owner);
-    int readParameter(const gstr& value);
 };
 
 // The SOURCE of a driver object.

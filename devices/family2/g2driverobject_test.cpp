@@ -373,12 +373,7 @@ TEST_F(DriverObjectErrors, LoadErrors) {
         "RESPONSE_ELEMENT STRING VALUE\nNAME V\nPATTERN .+\nEND\nEND\n"
         "COMMAND C\nCR_TEMPLATE T\nINTERNAL_PARAM Seq, DIGITAL\nEND\n";  // 13 lines
     const std::string source = "SOURCE BISTATE\nDATA C, V\nON_STRING ON\nOFF_STRING OFF\nEND\n";
-    struct Case {
-        std::string text;
-        int result;
-        int32_t line;
-        const char* what;
-    } cases[] = {
+    expectLoads({
         {head + "OBJECT O\nEND\nEND\n", gloadBadValue, 14, "no type"},
         {head + "OBJECT O, NUMBER\nEND\nEND\n", gloadBadValue, 14, "an unknown type"},
         {head + "OBJECT O, BISTATE\n" + source + "END\nOBJECT O, BISTATE\nEND\nEND\n", gloadGivenTwice, 21,
@@ -411,13 +406,7 @@ TEST_F(DriverObjectErrors, LoadErrors) {
          "a filter without ALLOW"},
         {head + "OBJECT O, ANALOG\nSOURCE ANALOG NUMBER\nVALUE_FACTOR 1e999\nEND\nEND\nEND\n", gloadBadValue, 16,
          "an infinite factor"},
-    };
-    for (const Case& c : cases) {
-        int32_t line = -1;
-        EXPECT_EQ(load(c.text, &line), c.result) << c.what;
-        EXPECT_EQ(line, c.line) << c.what;
-        unload();
-    }
+    });
 }
 
 TEST(DriverObjectValueNames, DigitalObjectsOnly) {

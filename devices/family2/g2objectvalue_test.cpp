@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/family2/g2driverobject.h"
@@ -228,6 +230,35 @@ TEST_F(ObjectValues, TreeOfCombinations) {
     EXPECT_TRUE(made->isAutoMasked());
     EXPECT_FALSE(made->hasValue());
     EXPECT_EQ(record.findOrCreate(third), made);
+}
+
+// The delivering thread sets a cell while other threads read it and look up cells.
+TEST_F(ObjectValues, ReadWhileSet) {
+    build(g2driverObject::kindAnalog, 2, true);
+    jhashParameterValues first = channel(1);
+    g2driverObjectValue& cell = *record.findOrCreate(first);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::vector<double> numbers;
+        std::vector<uint8_t> marks;
+        uint32_t n = 2;
+        while (!done.load()) {
+            cell.numbers(numbers, marks);
+            EXPECT_EQ(numbers.size(), 2u);
+            (void)cell.text(), (void)cell.integer(), (void)cell.state(), (void)cell.isUsable();
+            EXPECT_NE(record.findOrCreate(channel(n++ % 50)), nullptr);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        cell.setNumberArrays(nullptr, {double(i), double(i)}, {0, 0}, true);
+        gstr text(std::to_string(i).c_str());
+        cell.setString(nullptr, text, true);
+        cell.setInteger(nullptr, static_cast<uint32_t>(i), true);
+        cell.setAutoMask(nullptr, i % 2);
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(cell.integer(), 1999u);
 }
 
 }  // namespace

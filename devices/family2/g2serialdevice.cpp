@@ -4,6 +4,7 @@
 
 #include "devices/family2/g2driver.h"
 #include "devices/family2/g2driverobject.h"
+#include "devices/family2/gparametervalues.h"
 #include "devices/gdriverpolled.h"
 #include "devices/gporttransaction.h"
 #include "devices/jserialport.h"
@@ -68,25 +69,12 @@ int g2serialDevice::parseKeyword(int id, const gstr& value) {
         driverGiven = true;
         return accepted;
     }
-    case keywordParameter: return parseParameter(value);
+    case keywordParameter: return greadParameterValueLine(parameterValues, value);
     case keywordInitSequence: return gopenInitList(value, ownFirstTime, ownReinit, ownCommon, child);
     case keywordRetries: return readCountItem(retries, value, 1);
     case keywordDefaultInit: return readBooleanKeyword(value, noDefaultInit, keywordNo, keywordYes);
     default: return gdriver::parseKeyword(id, value);
     }
-}
-
-int g2serialDevice::parseParameter(const gstr& value) {
-    gstr parameterName;
-    const char* rest = nullptr;
-    if (parameterName.readToken(value.c_str(), &rest, 0) != 2 || parameterName.length() == 0) return badValue;
-    if (parameterValues.find(parameterName) != nullptr) return givenTwice;
-    auto entry = std::make_unique<gregisterValue>();
-    if (entry->parse(rest, nullptr) != 1) return badValue;
-    entry->name.take(parameterName);
-    if (!parameterValues.insert(entry.get())) return givenTwice;
-    entry.release();
-    return accepted;
 }
 
 void g2serialDevice::end() {

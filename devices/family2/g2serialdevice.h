@@ -84,7 +84,4 @@ public:
     // The values of the driver's objects, one record per object by name; readers may ask
     // for a record before the device binds.
     g2objectValuesTable objectValues;
-
-private:
-    int parseParameter(const gstr& value);
 };

@@ -3,6 +3,7 @@
 #include "devices/family2/g2driver.h"
 #include "devices/family2/g2driverobject.h"
 #include "devices/family2/g2serialdevice.h"
+#include "devices/family2/gparametervalues.h"
 #include "devices/jserialport.h"
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
@@ -52,18 +53,7 @@ int gdriverRef::objectBlock::parseKeyword(int id, const gstr& value) {
         object = named;
         return accepted;
     }
-    case keywordParameter: {
-        gstr name;
-        const char* rest = nullptr;
-        if (name.readToken(value.c_str(), &rest, 0) != 2 || name.length() == 0) return badValue;
-        if (values.find(name) != nullptr) return givenTwice;
-        auto entry = std::make_unique<gregisterValue>();
-        if (entry->parse(rest, nullptr) != 1) return badValue;
-        entry->name.take(name);
-        if (!values.insert(entry.get())) return givenTwice;
-        entry.release();
-        return accepted;
-    }
+    case keywordParameter: return greadParameterValueLine(values, value);
     default: return gstationObject::parseKeyword(id, value);
     }
 }

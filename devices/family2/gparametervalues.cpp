@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "resources/stringids.h"
+#include "station/gstationobject.h"
 
 namespace {
 
@@ -237,4 +238,17 @@ g2driverParameterValueTree* g2driverParameterValueNode::findLeaf(const jhashPara
 int g2driverParameterValueNode::autoMaskRegisterSources(int flag) {
     for (const auto& child : children) flag = child->autoMaskRegisterSources(flag);
     return flag;
+}
+
+int greadParameterValueLine(jhashParameterTable& table, const gstr& line) {
+    gstr name;
+    const char* rest = nullptr;
+    if (name.readToken(line.c_str(), &rest, 0) != 2 || name.length() == 0) return gstationObject::badValue;
+    if (table.find(name) != nullptr) return gstationObject::givenTwice;
+    auto entry = std::make_unique<gregisterValue>();
+    if (entry->parse(rest, nullptr) != 1) return gstationObject::badValue;
+    entry->name.take(name);
+    if (!table.insert(entry.get())) return gstationObject::givenTwice;
+    entry.release();
+    return gstationObject::accepted;
 }

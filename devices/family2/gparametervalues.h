@@ -99,6 +99,10 @@ private:
 bool gforwardParameterValues(const jhashParameterValues& own, const jhashParameterValues& t,
                              const gparameterTable& targetDefinitions, jhashParameterValues& out);
 
+// Reads a "name, KIND, value" line (a device's, a command's or a reference's PARAMETER or
+// TEMPLATE_PARAM) into the table: 0 added, 3 a bad line, 4 the name is there already.
+int greadParameterValueLine(jhashParameterTable& table, const gstr& line);
+
 // The value a declaration takes from a set: the set's entry of its name and type, else
 // the type's default.
 const gregisterValue& gparameterValueOrDefault(const jhashParameterValues& values, const gvalueType& declaration);
