@@ -84,20 +84,11 @@ int g2command::openDataBlock(const gstr& value) {
 }
 
 void g2command::end() {
-    if (crTemplate != nullptr) {
-        // Each value declares, or must agree with, the type of the template's parameter;
-        // a parameter the template never declares stays an undefined reference.
-        jhashIterator it(&templateValues);
-        gregisterValue* entry = nullptr;
-        while (it.get(entry)) {
-            gvalueType* declared = crTemplate->parameters.crossReferenceAs(entry->name, 1);
-            if (declared->kind == 0) {
-                declared->kind = entry->kind;
-            } else if (declared->kind != entry->kind) {
-                crTemplate = nullptr;
-                return;
-            }
-        }
+    // Each value declares, or must agree with, the type of the template's parameter; a
+    // parameter the template never declares stays an undefined reference.
+    if (crTemplate != nullptr && !gdeclareValueTypes(templateValues, crTemplate->parameters, 1)) {
+        crTemplate = nullptr;
+        return;
     }
     g2driverBlock::end();
 }

@@ -78,20 +78,9 @@ int g2serialDevice::parseKeyword(int id, const gstr& value) {
 }
 
 void g2serialDevice::end() {
-    if (driverGiven && driver != nullptr) {
-        // Each value declares or checks the type of its driver parameter.
-        jhashIterator it(&parameterValues);
-        gregisterValue* entry = nullptr;
-        while (it.get(entry)) {
-            gvalueType* declared = driver->parameters.crossReferenceAs(entry->name, 0);
-            if (declared->kind == 0) {
-                declared->kind = entry->kind;
-            } else if (declared->kind != entry->kind) {
-                driverGiven = false;
-                break;
-            }
-        }
-    }
+    // Each value declares or checks the type of its driver parameter.
+    if (driverGiven && driver != nullptr && !gdeclareValueTypes(parameterValues, driver->parameters, 0))
+        driverGiven = false;
     if (noDefaultInit == -1) noDefaultInit = 0;
     gdriver::end();
 }

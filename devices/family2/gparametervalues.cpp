@@ -252,3 +252,17 @@ int greadParameterValueLine(jhashParameterTable& table, const gstr& line) {
     entry.release();
     return gstationObject::accepted;
 }
+
+bool gdeclareValueTypes(jhashParameterTable& values, gparameterTable& declarations, int32_t scope) {
+    jhashIterator it(&values);
+    gregisterValue* entry = nullptr;
+    while (it.get(entry)) {
+        gvalueType* declared = declarations.crossReferenceAs(entry->name, scope);
+        if (declared->kind == 0) {
+            declared->kind = entry->kind;
+        } else if (declared->kind != entry->kind) {
+            return false;
+        }
+    }
+    return true;
+}

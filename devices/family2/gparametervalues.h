@@ -103,6 +103,11 @@ bool gforwardParameterValues(const jhashParameterValues& own, const jhashParamet
 // TEMPLATE_PARAM) into the table: 0 added, 3 a bad line, 4 the name is there already.
 int greadParameterValueLine(jhashParameterTable& table, const gstr& line);
 
+// Each value of the table declares the type of its parameter in declarations (referring to
+// it at that scope, so that a name never declared stays an undefined reference), or must
+// agree with the type declared: false at the first that does not.
+bool gdeclareValueTypes(jhashParameterTable& values, gparameterTable& declarations, int32_t scope);
+
 // The value a declaration takes from a set: the set's entry of its name and type, else
 // the type's default.
 const gregisterValue& gparameterValueOrDefault(const jhashParameterValues& values, const gvalueType& declaration);
