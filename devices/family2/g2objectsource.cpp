@@ -1,0 +1,257 @@
+#include "devices/family2/g2objectsource.h"
+
+#include <cmath>
+#include <iterator>
+
+#include "devices/family2/g2driverobject.h"
+#include "devices/family2/g2objectvalue.h"
+#include "station/gkeywordids.h"
+
+namespace {
+
+uint32_t rotateLeft(uint32_t number, int32_t by) {
+    const auto n = static_cast<uint32_t>(by) & 31u;
+    return n == 0 ? number : (number << n) | (number >> (32u - n));
+}
+
+}  // namespace
+
+int g2objectRefSource::parseKeyword(int id, const gstr& value) {
+    int result = id == keywordEnd ? unknownKeyword : parseOwn(id, value);
+    if (result != unknownKeyword) return result;
+    if (owner != nullptr && id != keywordEnd) {
+        result = ref.parseKeyword(id, value, *owner);
+        if (result != unknownKeyword) return result;
+    }
+    return gstationObject::parseKeyword(id, value);
+}
+
+void g2objectRefSource::end() {
+    ref.end();
+    endOwn();
+}
+
+void g2objectRefSource::update(g2driverObjectValue& cell, const jhashParameterValues& values, const char* window,
+                               const g2replyPositions& match, const g2serialTransaction* transaction) const {
+    const char* first = nullptr;
+    int32_t count = 0;
+    if (!ref.locate(window, match, values, first, count)) {
+        cell.loseValue(transaction);
+        return;
+    }
+    decode(cell, values, first, count, transaction);
+}
+
+// ANALOG NUMBER
+
+int g2analogNumberSource::parseOwn(int id, const gstr& value) {
+    double* target = id == keywordValueFactor ? &factor : id == keywordValueOffset ? &offset : nullptr;
+    if (target == nullptr) return id == keywordEnd ? unknownKeyword : field.parseKeyword(id, value, 1);
+    if (*target != unset) return givenTwice;
+    double read = 0.0;
+    if (gparseReal(value.c_str(), read) != 1 || !(read < unset)) return badValue;
+    *target = read;
+    return accepted;
+}
+
+void g2analogNumberSource::endOwn() {
+    if (factor == unset) factor = 1.0;
+    if (offset == unset) offset = 0.0;
+    field.end();
+}
+
+void g2analogNumberSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes,
+                                 int32_t count, const g2serialTransaction* transaction) const {
+    const int32_t n = owner != nullptr && owner->elements > 0 ? owner->elements : 1;
+    std::vector<double> numbers(static_cast<size_t>(n));
+    std::vector<uint8_t> marks(static_cast<size_t>(n));
+    const char* cursor = bytes;
+    const char* end = bytes + count;
+    for (int32_t i = 0;; ++i) {
+        double read = 0.0;
+        uint8_t mark = gformattedNumberField::markNone;
+        if (!field.decode(cursor, static_cast<int32_t>(end - cursor), read, mark)) {
+            cell.loseValue(transaction);
+            return;
+        }
+        numbers[static_cast<size_t>(i)] = read * factor + offset;
+        // Only a negative factor turns the scale round: a greater reading is then a less.
+        if (factor < 0 && mark != gformattedNumberField::markNone)
+            mark = mark == gformattedNumberField::markGreater ? gformattedNumberField::markLess
+                                                               : gformattedNumberField::markGreater;
+        marks[static_cast<size_t>(i)] = mark;
+        if (i == n - 1) break;
+        if (!field.search(cursor, static_cast<int32_t>(end - cursor))) {
+            cell.loseValue(transaction);
+            return;
+        }
+    }
+    cell.setNumberArrays(transaction, numbers, marks, true);
+}
+
+// BISTATE
+
+void g2bistateSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes, int32_t count,
+                            const g2serialTransaction* transaction) const {
+    const char* position = bytes;
+    int32_t state = 0;
+    if (!states.match(position, count, state)) {
+        cell.loseValue(transaction);
+        return;
+    }
+    cell.setState(transaction, state, true);
+}
+
+// BIT MASK
+
+int g2bitMaskSource::parseOwn(int id, const gstr& value) {
+    switch (id) {
+    case keywordRotateParam: {
+        if (owner == nullptr) return badValue;
+        goffsetParameter p;
+        const int result = p.parse(value, owner->parameters);
+        if (result == accepted) rotate.push_back(std::move(p));
+        return result;
+    }
+    case keywordMask: {
+        if (mask != 0) return givenTwice;
+        uint32_t m = 0, x = 0;
+        const char* rest = nullptr;
+        const int more = gparseUInt32Prefix(value.c_str(), &rest, m);
+        if (more == 0 || (more == 2 && gparseUInt32(rest, x) != 1) || m == 0) return badValue;
+        mask = m;
+        flip = x;
+        return accepted;
+    }
+    case keywordInvert: return readBooleanKeyword(value, invert, keywordYes, keywordNo);
+    case keywordEnd: return unknownKeyword;
+    default: return field.parseKeyword(id, value, 0);
+    }
+}
+
+void g2bitMaskSource::endOwn() {
+    if (invert == -1) invert = 0;
+    field.end();
+}
+
+void g2bitMaskSource::decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes,
+                            int32_t count, const g2serialTransaction* transaction) const {
+    const char* cursor = bytes;
+    uint32_t number = 0;
+    if (!field.decode(cursor, count, number)) {
+        cell.loseValue(transaction);
+        return;
+    }
+    const uint32_t rotated = rotateLeft(number, gsumOffsets(rotate, values));
+    bool bit = ((rotated ^ flip) & mask) != 0;
+    if (invert == 1) bit = !bit;
+    cell.setState(transaction, bit ? 1 : 0, true);
+}
+
+// FILTER
+
+int g2filterSource::parseOwn(int id, const gstr& value) {
+    if (id == keywordAllow) {
+        auto pattern = std::make_unique<gregex>();
+        const char* after = nullptr;
+        if (pattern->parseArgument(value.c_str(), &after, 0) != 1) return badValue;
+        allow.push_back(std::move(pattern));
+        return accepted;
+    }
+    return id == keywordEnd ? unknownKeyword : field.parseKeyword(id, value);
+}
+
+void g2filterSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes, int32_t count,
+                           const g2serialTransaction* transaction) const {
+    const char* position = bytes;
+    gstr text;
+    if (!field.extract(position, count, text)) {
+        cell.loseValue(transaction);
+        return;
+    }
+    // The last pattern given is tried first; the text is delivered when one covers it whole.
+    for (size_t i = allow.size(); i-- > 0;) {
+        const gregex* list[1] = {allow[i].get()};
+        gpatternSearch search;
+        if (search.search(list, 1, text.data(), text.length(), 1, 1) != 0) {
+            cell.setString(transaction, text, true);
+            return;
+        }
+    }
+}
+
+// THRESHOLDS
+
+int g2thresholdsSource::parseOwn(int id, const gstr& value) {
+    switch (id) {
+    case keywordBottom:
+        if (bottomGiven) return givenTwice;
+        if (gparseUInt32(value.c_str(), bottom) != 1) return badValue;
+        bottomGiven = true;
+        return accepted;
+    case keywordThreshold: {
+        double limit = 0.0;
+        uint32_t result = 0;
+        const char* rest = nullptr;
+        if (gparseRealPrefix(value.c_str(), &rest, limit) != 2 || !std::isfinite(limit) ||
+            gparseUInt32(rest, result) != 1 || thresholds.count(limit) != 0)
+            return badValue;
+        thresholds.emplace(limit, result);
+        return accepted;
+    }
+    case keywordEnd: return unknownKeyword;
+    default: return field.parseKeyword(id, value, 0);
+    }
+}
+
+void g2thresholdsSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes,
+                                int32_t count, const g2serialTransaction* transaction) const {
+    const char* cursor = bytes;
+    double number = 0.0;
+    uint8_t mark = gformattedNumberField::markNone;
+    if (!field.decode(cursor, count, number, mark)) {
+        cell.loseValue(transaction);
+        return;
+    }
+    auto above = thresholds.upper_bound(number);
+    cell.setInteger(transaction, above == thresholds.begin() ? bottom : std::prev(above)->second, true);
+}
+
+// SEARCH STRING
+
+int g2searchStringSource::parseOwn(int id, const gstr& value) {
+    switch (id) {
+    case keywordSearchString: return greadPatternItem(pattern, value);
+    case keywordInvert: return readBooleanKeyword(value, invert, keywordYes, keywordNo);
+    case keywordLength: return readCountItem(length, value, 1);
+    default: return unknownKeyword;
+    }
+}
+
+void g2searchStringSource::endOwn() {
+    if (invert == -1) invert = 0;
+}
+
+void g2searchStringSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes,
+                                  int32_t count, const g2serialTransaction* transaction) const {
+    if (length > 0 && count < length) {
+        cell.loseValue(transaction);
+        return;
+    }
+    const gregex* list[1] = {&pattern};
+    gpatternSearch search;
+    const bool found = search.search(list, 1, bytes, length > 0 ? length : count, 0, 0) != 0;
+    cell.setState(transaction, found != (invert == 1) ? 1 : 0, true);
+}
+
+std::unique_ptr<g2objectSource> gcreateObjectSource(int kindId) {
+    switch (kindId) {
+    case keywordAnalogNumber: return std::make_unique<g2analogNumberSource>();
+    case keywordBistate: return std::make_unique<g2bistateSource>();
+    case keywordBitMask: return std::make_unique<g2bitMaskSource>();
+    case keywordFilter: return std::make_unique<g2filterSource>();
+    case keywordThresholds: return std::make_unique<g2thresholdsSource>();
+    case keywordSearchStringWords: return std::make_unique<g2searchStringSource>();
+    default: return nullptr;
+    }
+}
