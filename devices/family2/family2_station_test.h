@@ -13,6 +13,7 @@
 #include "devices/gdeviceservices.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
+#include "foundation/gworkqueue.h"
 #include "platform/registry.h"
 #include "platform/testfolders.h"
 #include "registers/gregisterservices.h"
@@ -22,7 +23,7 @@
 #include "station/gstationstartup.h"
 
 // The lines of a port whose line is never opened.
-inline const std::string g2stationTestPortLines =
+inline constexpr const char* g2stationTestPortLines =
     "DEVICE_PATH \"/nonexistent/orvant-test-line\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\n";
 
 class g2stationTest : public ::testing::Test {
@@ -82,6 +83,14 @@ protected:
     static g2serialDevice* device(const char* port, const char* name) {
         auto* p = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr(port)));
         return p != nullptr ? static_cast<g2serialDevice*>(p->g2deviceTable->find(gstr(name))) : nullptr;
+    }
+
+    // Runs what was posted to the work queue so far, and what that posted in turn.
+    static void drainWorkQueue() {
+        struct nothing : grequest {
+            void execute() override {}
+        };
+        for (int i = 0; i < 3; ++i) gworkQueue::instance().post(new nothing, gworkQueue::posting::waitUntilRun);
     }
 
 private:

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/family2/family2_station_test.h"
 #include "devices/family2/g2driver.h"
 #include "devices/gdeviceservices.h"
 #include "devices/gporttransaction.h"
@@ -29,59 +30,14 @@
 
 namespace {
 
-const char* const portLines = "DEVICE_PATH \"/nonexistent/orvant-test-line\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\n";
+const char* const portLines = g2stationTestPortLines;
 
 const std::string driverText =
     "G2DRIVER Proto\nDELAY 0.5\nRETRIES 2\nPARAMETER Channel, DIGITAL\nERROR_CODE Err, NUMERICAL VALUE\n"
     "ERROR_HANDLING Err, NUMERICAL VALUE\nIGNORE_ERRORS DEFAULT\nREINIT_ERRORS NONE\nRETRY_ERRORS VALUES, 5\n"
     "RETRIES 3\nEND\nEND\n";
 
-class SecondFamilyDevice : public ::testing::Test {
-protected:
-    void SetUp() override {
-        stationKeywordTable();
-        gregisterInstallKinds();
-        gdevicesInstallKinds();
-        saved = gstationHooks::installed();
-        gstationHooks steps = saved;
-        steps.startPorts = nullptr;  // no line is opened
-        gstationHooks::install(steps);
-        platform::RegistryStore::resetInstance();
-        gundefinedObjects = 0;
-    }
-    void TearDown() override {
-        closeAllPorts();
-        closeStation();
-        unloadStation();
-        gstationHooks::install(saved);
-        platform::RegistryStore::resetInstance();
-        gundefinedObjects = 0;
-    }
-
-    int load(const std::string& text, int32_t* line = nullptr) {
-        const std::string path = home.at("site.stn");
-        std::ofstream(path, std::ios::binary) << text;
-        gfileName file;
-        file.path.assign(path.c_str());
-        return loadStationFile(file, line);
-    }
-
-    static g2serialDevice* device(const char* port, const char* name) {
-        auto* p = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr(port)));
-        if (p == nullptr) return nullptr;
-        return static_cast<g2serialDevice*>(p->g2deviceTable->find(gstr(name)));
-    }
-
-    static void drainWorkQueue() {
-        struct nothing : grequest {
-            void execute() override {}
-        };
-        for (int i = 0; i < 3; ++i) gworkQueue::instance().post(new nothing, gworkQueue::posting::waitUntilRun);
-    }
-
-    platform::TestHome home{"orvant-family2"};
-    gstationHooks saved;
-};
+class SecondFamilyDevice : public g2stationTest {};
 
 TEST_F(SecondFamilyDevice, LoadsBindsAndPrepares) {
     const std::string text = driverText + "PORT P1\n" + portLines +
