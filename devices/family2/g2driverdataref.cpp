@@ -118,16 +118,21 @@ int g2driverDataRef::validate() const {
 
 void g2driverDataRef::resolve(g2driverObject& owner) {
     if (command == nullptr || !command->defined || command->crTemplate == nullptr || valueName.isNull()) return;
-    value = static_cast<g2valueName*>(
-        command->crTemplate->responses.valueNames.crossReference(valueName, gundefinedObjects));
+    g2elementSet& replies = command->crTemplate->responses;
+    const auto* named = static_cast<const g2valueName*>(replies.valueNames.find(valueName));
+    if (named != nullptr) element = named->definedBy;
+    for (size_t i = 0; element == nullptr && i < replies.elements.size(); ++i)
+        if (replies.elements[i]->getDataName() == valueName) element = replies.elements[i].get();
+    // A name no reply element stores stays an undefined reference, which fails the load.
+    if (element == nullptr) replies.valueNames.crossReference(valueName, gundefinedObjects);
     valueName = gstr();
     parameters.addDefaults(command->parameters, &owner.parameters);
 }
 
 int g2driverDataRef::locate(const char* window, const g2replyPositions& match, const jhashParameterValues& values,
                             const char*& first, int32_t& count) const {
-    if (value == nullptr || value->definedBy == nullptr || window == nullptr) return 0;
-    const auto c = static_cast<size_t>(value->definedBy->ordinal);
+    if (element == nullptr || window == nullptr) return 0;
+    const auto c = static_cast<size_t>(element->ordinal);
     const std::vector<int32_t>& slots = match.positions;
     if (c + 1 >= slots.size() || !g2replyPositions::isOffset(slots[c + 1])) return 0;
     const int32_t end = slots[c + 1];

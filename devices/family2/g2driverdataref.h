@@ -16,7 +16,7 @@
 
 class g2command;
 class g2driverObject;
-class g2valueName;
+class g2serialElement;
 
 // OFFSET_PARAM and ROTATE_PARAM: a DIGITAL parameter mapped to a number.
 struct goffsetParameter {
@@ -42,7 +42,8 @@ public:
     int parseKeyword(int id, const gstr& value, g2driverObject& owner);
     void end();
     int validate() const;
-    // At the driver's END: binds the named value of the command's reply and gives the
+    // At the driver's END: binds the element of the command's reply that stores the named
+    // value (a named data piece or a named number or text) and gives the
     // reference the defaults of the command's parameters the object does not declare.
     void resolve(g2driverObject& owner);
     // Finds the bytes of the bound value in a matched reply (window and match positions):
@@ -53,7 +54,7 @@ public:
     g2command* command = nullptr;
     bool commandVoid = false;  // a parameter clashed with the command's declarations
     jhashParameterValues parameters;
-    const g2valueName* value = nullptr;  // bound at the driver's END
+    const g2serialElement* element = nullptr;  // bound at the driver's END
     gstr valueName;                      // until bound
     gregex key;
     int32_t offset = offsetUnset;

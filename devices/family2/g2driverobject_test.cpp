@@ -10,6 +10,7 @@
 
 #include "devices/family2/family2_station_test.h"
 #include "devices/family2/g2command.h"
+#include "devices/family2/g2crtemplate.h"
 #include "devices/family2/g2objectvalue.h"
 #include "devices/family2/gdriverref.h"
 #include "foundation/gservices.h"
@@ -118,8 +119,9 @@ TEST_F(DriverObjects, Definitions) {
     // The references are bound to the named values of the command's reply, and have
     // the defaults of the command's parameters the object does not declare.
     const g2driverDataRef& level = source("Level").ref;
-    ASSERT_NE(level.value, nullptr);
-    EXPECT_EQ(level.value->name.view(), "Text");
+    ASSERT_NE(level.element, nullptr);
+    EXPECT_EQ(level.element->ordinal, 1);
+    EXPECT_EQ(level.element->getValueName()->name.view(), "Text");
     EXPECT_EQ(level.parameters.find(gstr("Ch")), nullptr);  // the object's own
     ASSERT_NE(level.parameters.find(gstr("Unit")), nullptr);
     EXPECT_EQ(level.parameters.find(gstr("Unit"))->number, 0u);
@@ -129,6 +131,37 @@ TEST_F(DriverObjects, Definitions) {
         ASSERT_NE(dev->objectValues.find(gstr(name)), nullptr) << name;
         EXPECT_TRUE(dev->objectValues.find(gstr(name))->initialised()) << name;
     }
+}
+
+// A reply element that hands on a piece of the reply under a data name.
+class DataPiece : public g2serialElement {
+public:
+    const gstr& getDataName() const override { return name; }
+    int match(g2matchContext&, int32_t&, int32_t) const override { return matched; }
+    gstr name{"Blob"};
+};
+
+// DATA names a piece of the command's reply that an element stores under a value name or
+// hands on under a data name; a name neither kind gives stays undefined.
+TEST_F(DriverObjects, BindingTheNamedValue) {
+    auto& ask = *static_cast<g2crTemplate*>(proto->templates.find(gstr("Ask")));
+    auto piece = std::make_unique<DataPiece>();
+    piece->ordinal = ask.responses.count();
+    const g2serialElement* expected = piece.get();
+    ask.responses.elements.push_back(std::move(piece));
+    auto bind = [&](const char* name) {
+        g2driverDataRef ref;
+        ref.command = static_cast<g2command*>(proto->commands.find(gstr("Read")));
+        ref.valueName.assign(name);
+        ref.resolve(object("Power"));
+        return ref.element;
+    };
+    ASSERT_NE(bind("Num"), nullptr);
+    EXPECT_EQ(bind("Num")->ordinal, 2);
+    EXPECT_EQ(bind("Blob"), expected);
+    const int32_t undefinedBefore = gundefinedObjects;
+    EXPECT_EQ(bind("Nothing"), nullptr);
+    EXPECT_EQ(gundefinedObjects, undefinedBefore + 1);
 }
 
 // Where the bytes of a value are found: between the end of the element before it that
