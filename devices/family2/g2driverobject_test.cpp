@@ -62,6 +62,9 @@ protected:
         g2stationTest::SetUp();
         int32_t line = 0;
         ASSERT_EQ(load(stationText, &line), gloadOk) << line;
+        // The devices' enabled states are restored on the work queue: before the test
+        // touches their cells from this thread.
+        drainWorkQueue();
         proto = driver("Proto");
         dev = device("P1", "Dev");
         ASSERT_TRUE(proto && dev);
