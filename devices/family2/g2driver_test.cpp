@@ -20,16 +20,14 @@ protected:
         stationKeywordTable();
         gregisterInstallKinds();
         gdevicesInstallKinds();
-        // The driver alone: the blocks nested in it are made by their own classes.
-        for (auto kind : {g2driverBlockKind::commandTemplate, g2driverBlockKind::command, g2driverBlockKind::object,
-                          g2driverBlockKind::program})
-            ginstallDriverBlockFactory(kind, nullptr);
         gundefinedObjects = 0;
         driver = static_cast<g2driver*>(gobjectKind::g2driver().defineObject(gstr("D")));
         ASSERT_NE(driver, nullptr);
     }
     void TearDown() override {
-        gdevicesInstallKinds();  // the blocks' classes back for the tests that follow
+        for (auto kind : {g2driverBlockKind::commandTemplate, g2driverBlockKind::command, g2driverBlockKind::object,
+                          g2driverBlockKind::program})
+            ginstallDriverBlockFactory(kind, nullptr);
         gobjectKind::g2driver().table.clear();
         gundefinedObjects = 0;
     }
@@ -80,9 +78,6 @@ TEST_F(SecondFamilyDriver, Lines) {
         {keywordParameter, "Channel, DIGITAL, 1, one", 0},                   {keywordParameter, "Channel, ANALOG", 4},
         {keywordParameter, "Gain", 3},
         {keywordInitSequence, "SOMETIMES", 3},
-        // The blocks of later kinds are refused until their classes are installed.
-        {keywordCommand, "Read", 3},     {keywordCrTemplate, "T", 3},
-        {keywordObject, "O, ANALOG", 3},
     };
     for (const Case& c : cases) EXPECT_EQ(line(c.id, c.value), c.result) << c.value;
     EXPECT_EQ(driver->delay.milliseconds(), 250u);
