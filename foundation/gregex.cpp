@@ -82,9 +82,12 @@ gregexNode::~gregexNode() {
     }
 }
 
-const char* gregexLiteral::match(const char* position, const char* end, gregexContext&) const {
+const char* gregexLiteral::match(const char* position, const char* end, gregexContext& context) const {
     const int32_t n = m_bytes.length();
-    if (end - position < n) return nullptr;
+    if (end - position < n) {
+        gregexTouchEnd(context);
+        return nullptr;
+    }
     if (n > 0 && std::memcmp(position, m_bytes.data(), static_cast<size_t>(n)) != 0) return nullptr;
     return position + n;
 }
@@ -116,8 +119,11 @@ bool gregexCharClass::accepts(int code, unsigned char b) {
     }
 }
 
-const char* gregexCharClass::match(const char* position, const char* end, gregexContext&) const {
-    if (position >= end) return nullptr;
+const char* gregexCharClass::match(const char* position, const char* end, gregexContext& context) const {
+    if (position >= end) {
+        gregexTouchEnd(context);
+        return nullptr;
+    }
     return accepts(m_code, static_cast<unsigned char>(*position)) ? position + 1 : nullptr;
 }
 
@@ -138,8 +144,11 @@ bool gregexCharSet::isMember(unsigned char b) const {
     return false;
 }
 
-const char* gregexCharSet::match(const char* position, const char* end, gregexContext&) const {
-    if (position >= end) return nullptr;
+const char* gregexCharSet::match(const char* position, const char* end, gregexContext& context) const {
+    if (position >= end) {
+        gregexTouchEnd(context);
+        return nullptr;
+    }
     const bool member = isMember(static_cast<unsigned char>(*position));
     return member != (m_negated != 0) ? position + 1 : nullptr;
 }

@@ -35,6 +35,8 @@ struct gregexOptions {
 };
 
 struct gregexContext;  // the matching state of one match or search (steps, backtrack stack)
+// Notes in the context that a node wanted a byte at or past the window's end.
+void gregexTouchEnd(gregexContext& context);
 
 class gregexNode {
 public:
@@ -198,6 +200,10 @@ public:
     // then reported no match and logged it, once for each expression).
     int64_t steps() const { return m_steps; }
     int gaveUp() const { return m_gaveUp; }
+    // 1 when the last search's answer depended on where its window ends (a byte was
+    // wanted there, a match had to end there, or the budget ran out); 0 when the same
+    // bytes followed by any others give the same answer.
+    int touchedEnd() const { return m_touchedEnd; }
     // A smaller budget for the searches of this object, for a caller that must have an
     // answer sooner; 0 gives the standard one.
     void setStepLimit(int64_t steps) { m_stepLimit = steps; }
@@ -209,6 +215,7 @@ private:
     std::vector<const char*> m_positions;
     int64_t m_steps = 0;
     int m_gaveUp = 0;
+    int m_touchedEnd = 0;
     int64_t m_stepLimit = 0;
     int64_t m_rememberFrom = -1;
 };

@@ -215,6 +215,10 @@ struct gregexContext {
     const int64_t memoFrom;  // the outcomes are used while stepsLeft is below this
     const bool memoUsable;
     bool exhausted = false;
+    // Set when an outcome depended on where the window ends: a node wanted a byte past it,
+    // or a whole match had to end there. A search that never set it answers the same for
+    // any longer window with the same bytes.
+    bool touchedEnd = false;
     std::vector<gregexFrame> stack;  // shared by every nesting level; each level keeps its part
     gregexMemo memo;
 
@@ -400,6 +404,7 @@ gregexStep nextChoice(gregexContext& cx, gregexLevel& level, size_t top, const c
             return gregexStep::child;
         }
     }
+    if (level.mode == 1) cx.touchedEnd = true;
     if (level.mode != 1 || p == level.end) {
         successEnd = p;
         return gregexStep::success;
@@ -528,8 +533,13 @@ int matchEntry(const gregexNode* node, const gregexGroup* group, const char* pos
 
 }  // namespace
 
+void gregexTouchEnd(gregexContext& context) { context.touchedEnd = true; }
+
 const char* gregexGroup::match(const char* position, const char* end, gregexContext& cx) const {
-    if (position >= end) return nullptr;
+    if (position >= end) {
+        cx.touchedEnd = true;
+        return nullptr;
+    }
     // The inside takes the first alternative, and in it the fewest repetitions, that let
     // it finish; the caller never asks for another end.
     const gregexFrame seed(this, position, 0, -1, gregexState::alternatives, true);
@@ -622,6 +632,7 @@ int gpatternSearch::search(const gregex* const* list, int32_t count, const char*
                            int anchored, int mode) {
     m_steps = 0;
     m_gaveUp = 0;
+    m_touchedEnd = 0;
     if (count < 0 || !list) count = 0;
     m_positions.assign(static_cast<size_t>(count) + 1, nullptr);
 
@@ -640,7 +651,8 @@ int gpatternSearch::search(const gregex* const* list, int32_t count, const char*
     gregexContext cx(start, length, budget, m_rememberFrom);
     const char** slots = m_positions.data() + first;
     bool matched = false;
-    for (const char* s = start; end - s >= needed; ++s) {
+    const char* s = start;
+    for (; end - s >= needed; ++s) {
         // A start whose byte cannot begin the first expression is passed over at once.
         if (!from[0]->mayBeginWith(static_cast<unsigned char>(*s))) {
             if (anchored) break;
@@ -654,6 +666,11 @@ int gpatternSearch::search(const gregex* const* list, int32_t count, const char*
         }
         if (cx.exhausted || anchored) break;
     }
+    // Starts too near the end were not tried: a longer window tries them. A budget grows
+    // with the window, so a search that ran out of it may also end otherwise.
+    if (!matched && end - s < needed) cx.touchedEnd = true;
+    if (cx.exhausted) cx.touchedEnd = true;
+    m_touchedEnd = cx.touchedEnd ? 1 : 0;
     m_steps = cx.used();
     if (cx.exhausted) {
         m_gaveUp = 1;

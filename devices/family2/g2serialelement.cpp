@@ -1,5 +1,7 @@
 #include "devices/family2/g2serialelement.h"
 
+#include "devices/family2/g2elementdata.h"
+
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
 
@@ -50,6 +52,10 @@ std::unique_ptr<g2serialElement> gcreateSerialElement(int kindId, const g2replyS
     case keywordAnalog: made = std::make_unique<ganalogReplyElement>(); break;
     case keywordChecksum: made = std::make_unique<gchecksumReplyElement>(); break;
     case keywordRegexp: made = std::make_unique<gregexpElement>(); break;
+    case keywordData:
+        if (scope.errorList || scope.dataNames == nullptr) return nullptr;
+        made = std::make_unique<gelementData>();
+        break;
     default: return nullptr;
     }
     made->scope = scope;
@@ -122,10 +128,14 @@ int gechoElement::parseKeyword(int id, const gstr& value) {
 }
 
 int gechoElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
-    if (context.rows == nullptr || index >= static_cast<int32_t>(context.rows->size())) return cannotMatch;
+    if (context.rows == nullptr || index >= static_cast<int32_t>(context.rows->size())) {
+        context.settled = true;
+        return cannotMatch;
+    }
     gstr expected("", 0);
     for (const gstr& s : (*context.rows)[static_cast<size_t>(index)].strings) expected.append(s);
     if (available < expected.length()) return noMatch;
+    context.settled = true;
     if (expected.view() != std::string_view(context.window + position, static_cast<size_t>(expected.length())))
         return noMatch;
     position += expected.length();
@@ -152,9 +162,13 @@ int gnamedValueElement::match(g2matchContext& context, int32_t& position, int32_
     read.name.assignFrom(name->name);
     read.type = m_type;
     if (m_type == g2valueName::typeNumber) {
+        context.settled = field.decidedWithin(available);
         if (!field.decode(cursor, available, read.number)) return noMatch;
-    } else if (!text.extract(cursor, available, read.text)) {
-        return noMatch;
+    } else {
+        bool touched = false;
+        const int found = text.extract(cursor, available, read.text, &touched);
+        context.settled = !touched;
+        if (!found) return noMatch;
     }
     context.match->setValue(std::move(read));
     position = static_cast<int32_t>(cursor - context.window);
@@ -189,9 +203,11 @@ int gerrorCodeElement::match(g2matchContext& context, int32_t& position, int32_t
     const char* cursor = context.window + position;
     uint32_t number = 0;
     gstr read;
-    if (m_kind == g2errorCode::kindNumber ? !field.decode(cursor, available, number)
-                                          : !text.extract(cursor, available, read))
-        return noMatch;
+    bool touched = false;
+    const int found = m_kind == g2errorCode::kindNumber ? field.decode(cursor, available, number)
+                                                        : text.extract(cursor, available, read, &touched);
+    context.settled = m_kind == g2errorCode::kindNumber ? field.decidedWithin(available) : !touched;
+    if (!found) return noMatch;
     g2errorValue& entry = context.errors->entry(code->name);
     entry.kind = m_kind;
     entry.number = number;
@@ -215,11 +231,13 @@ int gvalueStringTable::parseKeyword(int id, const gstr& value) {
     return gstationObject::accepted;
 }
 
-int gvalueStringTable::match(const char*& position, int32_t available, uint32_t& out) const {
+int gvalueStringTable::match(const char*& position, int32_t available, uint32_t& out, bool* touchedEnd) const {
     for (const auto& [n, pattern] : entries) {
         const gregex* list[1] = {pattern.get()};
         gpatternSearch found;
-        if (found.search(list, 1, position, available, 1, 0)) {
+        const int matched = found.search(list, 1, position, available, 1, 0);
+        if (touchedEnd != nullptr && found.touchedEnd()) *touchedEnd = true;
+        if (matched) {
             position = found.position(1);
             out = n;
             return 1;
@@ -246,7 +264,10 @@ const gregisterValue* gcomparingElement::value(const g2matchContext& context) co
 int gbistateReplyElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
     const char* cursor = context.window + position;
     int32_t state = 0;
-    if (!states.match(cursor, available, state)) return noMatch;
+    bool touched = false;
+    const int found = states.match(cursor, available, state, &touched);
+    context.settled = !touched;
+    if (!found) return noMatch;
     const gregisterValue* v = value(context);
     if (static_cast<uint32_t>(state) != (v != nullptr && v->number != 0 ? 1u : 0u)) return noMatch;
     position = static_cast<int32_t>(cursor - context.window);
@@ -256,6 +277,7 @@ int gbistateReplyElement::match(g2matchContext& context, int32_t& position, int3
 int gdigitalNumberReplyElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
     const char* cursor = context.window + position;
     uint32_t number = 0;
+    context.settled = field.decidedWithin(available);
     if (!field.decode(cursor, available, number)) return noMatch;
     const gregisterValue* v = value(context);
     if (number != (v != nullptr ? v->number : 0)) return noMatch;
@@ -266,7 +288,10 @@ int gdigitalNumberReplyElement::match(g2matchContext& context, int32_t& position
 int gdigitalStringsReplyElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
     const char* cursor = context.window + position;
     uint32_t number = 0;
-    if (!strings.match(cursor, available, number)) return noMatch;
+    bool touched = false;
+    const int found = strings.match(cursor, available, number, &touched);
+    context.settled = !touched;
+    if (!found) return noMatch;
     const gregisterValue* v = value(context);
     if (number != (v != nullptr ? v->number : 0)) return noMatch;
     position = static_cast<int32_t>(cursor - context.window);
@@ -276,7 +301,10 @@ int gdigitalStringsReplyElement::match(g2matchContext& context, int32_t& positio
 int gstringReplyElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
     const char* cursor = context.window + position;
     gstr read;
-    if (!field.extract(cursor, available, read)) return noMatch;
+    bool touched = false;
+    const int found = field.extract(cursor, available, read, &touched);
+    context.settled = !touched;
+    if (!found) return noMatch;
     const gregisterValue* v = value(context);
     if (read.view() != (v != nullptr ? v->text.view() : std::string_view())) return noMatch;
     position = static_cast<int32_t>(cursor - context.window);
@@ -295,6 +323,7 @@ int ganalogReplyElement::match(g2matchContext& context, int32_t& position, int32
     const char* cursor = context.window + position;
     double read = 0.0;
     uint8_t mark = 0;
+    context.settled = field.decidedWithin(available);
     if (!field.decode(cursor, available, read, mark)) return noMatch;
     const gregisterValue* v = value(context);
     const double expected = v != nullptr ? offset + v->real * factor : offset;
@@ -324,6 +353,7 @@ int gregexpElement::parseKeyword(int id, const gstr& value) {
 
 int gregexpElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
     int64_t count = 1;
+    context.settled = true;
     if (repeatName != nullptr) {
         const greplyValue* v = context.match->findValue(repeatName->name);
         if (v == nullptr) return cannotMatch;
@@ -335,7 +365,9 @@ int gregexpElement::match(g2matchContext& context, int32_t& position, int32_t av
     const gregex* list[1] = {&pattern};
     for (int64_t i = 0; i < count; ++i) {
         gpatternSearch found;
-        if (!found.search(list, 1, cursor, left, 1, 0)) return noMatch;
+        const int matched = found.search(list, 1, cursor, left, 1, 0);
+        if (found.touchedEnd()) context.settled = false;
+        if (!matched) return noMatch;
         left -= static_cast<int32_t>(found.position(1) - cursor);
         cursor = found.position(1);
     }
@@ -366,9 +398,11 @@ void gchecksumReplyElement::end() {
 
 int gchecksumReplyElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
     const int64_t last = int64_t{ordinal} - skipLast - 1;
+    context.settled = true;
     if (last < skipFirst) return cannotMatch;
     const char* cursor = context.window + position;
     uint32_t received = 0;
+    context.settled = field.decidedWithin(available);
     if (!field.decode(cursor, available, received)) return noMatch;
     const int32_t from = context.match->position(skipFirst);
     const int32_t to = context.match->position(static_cast<int32_t>(last) + 1);

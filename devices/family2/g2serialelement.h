@@ -47,17 +47,32 @@ public:
     const g2errorValue* findErrorValue(const gstr& name) const override;
     g2errorValue& entry(const gstr& name);
     void clear() { m_entries.clear(); }
+    // In the order the codes were first stored.
+    const std::vector<std::pair<gstr, g2errorValue>>& entries() const { return m_entries; }
 
 private:
     std::vector<std::pair<gstr, g2errorValue>> m_entries;
 };
 
-// What declared a reply element: its list's value names, the driver's error codes and the
-// parameters its references may name.
+// A name under which a template's DATA reply element delivers the bytes it matched.
+class g2replyDataName : public jhashDatabaseNode {
+public:
+    const g2serialElement* definedBy = nullptr;
+};
+
+class g2replyDataNameTable : public jhashDatabaseTable {
+public:
+    g2replyDataNameTable() : jhashDatabaseTable(5) {}
+    jhashDatabaseNode* createNode() override { return new g2replyDataName; }
+};
+
+// What declared a reply element: its list's value names, the driver's error codes, the
+// template's reply data names and the parameters its references may name.
 struct g2replyScope {
     g2elementScope parameters;  // driver and template parameters only
     g2valueNameTable* valueNames = nullptr;
     g2errorCodeTable* errorCodes = nullptr;
+    g2replyDataNameTable* dataNames = nullptr;
     bool errorList = false;
 };
 
@@ -74,6 +89,11 @@ public:
     const std::vector<gsendRow>* rows = nullptr;  // one per command element sent
     g2replyPositions* match = nullptr;
     g2errorValueTable* errors = nullptr;
+    // Cleared before each element's match; an element sets it when its answer (result,
+    // end and what it stored) holds whatever bytes follow the available ones. The matcher
+    // then need not ask again at that place; an element that never sets it is only asked
+    // more often.
+    bool settled = false;
 };
 
 class g2serialElement : public gstationObject {
@@ -160,8 +180,8 @@ public:
     int parseKeyword(int id, const gstr& value);
     int validate() const { return entries.empty() ? 0 : 1; }
     // The lowest-numbered entry whose pattern matches at position: 1 with the number and
-    // position moved past the match, else 0.
-    int match(const char*& position, int32_t available, uint32_t& out) const;
+    // position moved past the match, else 0. touchedEnd as gpatternField::extract.
+    int match(const char*& position, int32_t available, uint32_t& out, bool* touchedEnd = nullptr) const;
 
     std::map<uint32_t, std::unique_ptr<gregex>> entries;
 };

@@ -21,6 +21,9 @@ public:
     // Reads one number at cursor from the available bytes: 1 with the cursor moved past
     // it, or 0 with the cursor unchanged.
     int decode(const char*& cursor, int32_t available, uint32_t& out) const;
+    // Whether decode's answer over these available bytes holds for any bytes after them:
+    // the field has a fixed width that they cover.
+    bool decidedWithin(int32_t available) const { return width > 0 && width <= available; }
 
     int32_t type = 0;
     gstr leading;   // null: not given; empty: skip up to the first digit

@@ -19,8 +19,10 @@ public:
     int parseKeyword(int id, const gstr& value);
     // 1 when the field matches at position within the available bytes: out receives what
     // PATTERN matched and position moves past the match (past SUFFIX when given); 0
-    // leaves both untouched. The field never searches further into the window.
-    int extract(const char*& position, int32_t available, gstr& out) const;
+    // leaves both untouched. The field never searches further into the window. With
+    // touchedEnd, *touchedEnd becomes true when the answer depended on where the available
+    // bytes end (more bytes could change it).
+    int extract(const char*& position, int32_t available, gstr& out, bool* touchedEnd = nullptr) const;
 
     gregex prefix;
     gregex pattern;

@@ -16,7 +16,7 @@ int gonOffStrings::parseKeyword(int id, const gstr& value) {
 
 int gonOffStrings::validate() const { return onPattern.isCompiled() && offPattern.isCompiled() ? 1 : 0; }
 
-int gonOffStrings::match(const char*& position, int32_t available, int32_t& state) const {
+int gonOffStrings::match(const char*& position, int32_t available, int32_t& state, bool* touchedEnd) const {
     const struct {
         const gregex* pattern;
         int32_t state;
@@ -25,7 +25,9 @@ int gonOffStrings::match(const char*& position, int32_t available, int32_t& stat
         if (!t.pattern->isCompiled()) continue;
         const gregex* list[1] = {t.pattern};
         gpatternSearch found;
-        if (found.search(list, 1, position, available, 1, 0)) {
+        const int matched = found.search(list, 1, position, available, 1, 0);
+        if (touchedEnd != nullptr && found.touchedEnd()) *touchedEnd = true;
+        if (matched) {
             position = found.position(1);
             state = t.state;
             return 1;

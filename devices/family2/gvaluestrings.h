@@ -18,8 +18,8 @@ public:
     int validate() const;
     // Reads a state at position: 1 with state (0 off, 1 on) and position moved past the
     // shortest match, else 0 with both unchanged. OFF is tried first, so a text both
-    // patterns match reads as off.
-    int match(const char*& position, int32_t available, int32_t& state) const;
+    // patterns match reads as off. touchedEnd as gpatternField::extract.
+    int match(const char*& position, int32_t available, int32_t& state, bool* touchedEnd = nullptr) const;
 
     gregex onPattern;
     gregex offPattern;

@@ -1,0 +1,110 @@
+// g2messageMatch: matches a template's response or error list against a receive window
+// that grows by one byte at a time (and drops its oldest byte once full). After every byte
+// the list's best partial match is the one that has matched the most elements, the
+// earliest start winning ties; the best is carried on from byte to byte, every other start
+// in the window competes with it as if matched afresh, and a list is tried only once every
+// run of its pattern elements can be found in the window in order.
+//
+// Why the work stays linear in the bytes received: matching afresh from a start gives the
+// same answer as before whenever no element (or pattern run) on the way depended on where
+// the window ends, so such a start is settled and only looked up again; only starts whose
+// answer the new byte can change are matched again. The same holds for the runs searched
+// before any start is tried: each start of a run remembers whether its anchored search is
+// settled.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "devices/family2/g2serialelement.h"
+
+using g2elementList = std::vector<std::unique_ptr<g2serialElement>>;
+
+// One match of a list: where each element ended, the values it stored and the error
+// codes its error elements read.
+struct g2matchState {
+    explicit g2matchState(int32_t elementCount) : positions(elementCount) {}
+    void reset(int32_t start) {
+        positions.reset(start);
+        errors.clear();
+    }
+
+    g2replyPositions positions;
+    g2errorValueTable errors;
+};
+
+class g2messageMatch {
+public:
+    enum class step { complete, progress, none };
+
+    explicit g2messageMatch(const g2elementList& elements);
+
+    // A new reception: no best, every start unknown; the window is empty.
+    void reset();
+    // The window dropped its oldest byte: the best's positions follow its bytes (or it
+    // starts over when it began at the dropped byte).
+    void dropFirstByte();
+    // The window now holds length bytes (context.window): true when the list matches; best()
+    // is then the completed match.
+    bool match(g2matchContext& context, int32_t length);
+
+    const g2matchState& best() const { return m_best; }
+    int32_t elementCount() const { return static_cast<int32_t>(m_elements.size()); }
+    // Element matches and pattern searches made since construction (tests and benchmarks
+    // compare it between window sizes).
+    uint64_t work() const { return m_work; }
+
+    // Continues the match from its next element over the window's length bytes. settled
+    // (when given) is cleared when an answer on the way depended on the window's end.
+    step advance(g2matchContext& context, g2matchState& state, int32_t length, bool* settled);
+    // Restarts the match at window offset start (its entry 0) and advances it.
+    step restart(g2matchContext& context, g2matchState& state, int32_t start, int32_t length, bool* settled);
+    // The run of consecutive pattern elements that begins at element i: their patterns in
+    // run (an element whose condition fails for the match leaves an empty place, which is
+    // not searched); the number of places (0 when element i has no pattern).
+    int32_t patternRun(int32_t i, const g2replyPositions& match, std::vector<const gregex*>& run) const;
+
+private:
+    // What a start gave when matched afresh.
+    struct startResult {
+        bool known = false;
+        bool settled = false;
+        int32_t next = 0;
+    };
+    // The anchored searches of one run of patterns, per start.
+    struct runStarts {
+        enum class kind : uint8_t { unknown, failed, found, open };
+        struct entry {
+            kind what = kind::unknown;
+            int64_t end = 0;  // absolute, when found
+        };
+        int64_t base = 0;          // the absolute start of starts[0]
+        std::deque<entry> starts;
+        std::set<int64_t> candidates;  // starts not known to fail
+    };
+
+    bool prescan(g2matchContext& context, int32_t length);
+    // The earliest start at or after from where the run is found (absolute end in end).
+    bool findRun(g2matchContext& context, int32_t length, const std::vector<const gregex*>& run, int64_t from,
+                 int64_t& end);
+    void evaluate(g2matchContext& context, int64_t start, int32_t length, g2matchState& into, startResult& out);
+    void forgetStart(int64_t start);
+    void settle(int64_t start, int32_t next);
+
+    const g2elementList& m_elements;
+    g2matchState m_best;
+    g2matchState m_scratch;
+    g2matchState m_candidate;
+    uint64_t m_work = 0;
+    std::vector<const gregex*> m_run;
+
+    int64_t m_base = 0;                    // the absolute index of the window's first byte
+    std::deque<startResult> m_results;     // per start, from m_base on
+    std::vector<int64_t> m_open;           // starts to match again, ascending
+    std::set<std::pair<int32_t, int64_t>> m_settled;  // (-next, start) of settled starts that progressed
+    std::map<std::vector<const gregex*>, runStarts> m_runs;
+};

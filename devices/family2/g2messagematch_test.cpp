@@ -1,0 +1,339 @@
+#include "devices/family2/g2messagematch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/family2/family2_test_support.h"
+#include "devices/family2/g2elementdata.h"
+#include "station/gkeyword.h"
+#include "station/gkeywordids.h"
+#include "station/gobjectkind.h"
+
+namespace {
+
+using Line = std::pair<int, const char*>;
+
+// The matching a byte-by-byte receive loop does, written out plainly: every byte runs the
+// pre-scan, continues the best and restarts every other start of the window. The matcher
+// under test must give the same answers.
+class plainMatcher {
+public:
+    plainMatcher(g2messageMatch& shared, int32_t n) : m_shared(shared), best(n), m_spare(n) {}
+
+    void reset() { best.reset(0); }
+    void dropFirstByte() {
+        const int32_t first = best.positions.positions[0];
+        if (g2replyPositions::isOffset(first) && first <= 0) {
+            best.reset(0);
+        } else {
+            best.positions.dropFirstByte(0);
+        }
+    }
+    bool match(g2matchContext& context, int32_t length) {
+        const int32_t n = m_shared.elementCount();
+        if (n == 0 || length <= 0) return false;
+        std::vector<const gregex*> run;
+        int32_t p = 0;
+        for (int32_t i = 0; i < n;) {
+            const int32_t places = m_shared.patternRun(i, best.positions, run);
+            if (places == 0 || run.empty()) {
+                ++i;
+                continue;
+            }
+            gpatternSearch search;
+            if (!search.search(run.data(), static_cast<int32_t>(run.size()), context.window + p, length - p, 0, 0))
+                return false;
+            p = static_cast<int32_t>(search.position(static_cast<int32_t>(run.size())) - context.window);
+            i += places;
+        }
+        int32_t skip = -1;
+        if (g2replyPositions::isOffset(best.positions.positions[0])) {
+            if (m_shared.advance(context, best, length, nullptr) == g2messageMatch::step::complete) return true;
+            skip = best.positions.positions[0];
+        }
+        for (int32_t s = 0; s < length; ++s) {
+            if (s == skip) continue;
+            const auto r = m_shared.restart(context, m_spare, s, length, nullptr);
+            const int32_t b = best.positions.current, got = m_spare.positions.current;
+            const int32_t bestStart = best.positions.positions[0];
+            const bool keep = r == g2messageMatch::step::none || got < b ||
+                              (got == b && g2replyPositions::isOffset(bestStart) && bestStart < s);
+            if (!keep) std::swap(best, m_spare);
+            if (r == g2messageMatch::step::complete) {
+                if (keep) std::swap(best, m_spare);  // cannot happen: a complete match has the most
+                return true;
+            }
+        }
+        return false;
+    }
+
+    g2messageMatch& m_shared;
+    g2matchState best;
+
+private:
+    g2matchState m_spare;
+};
+
+// A reply list made from element lines, fed a reply byte by byte through a window of a
+// fixed size as the transaction's receive loop feeds it.
+class Matching : public ::testing::Test, public g2matchContext {
+protected:
+    void SetUp() override {
+        stationKeywordTable();
+        gundefinedObjects = 0;
+        scope.valueNames = &valueNames;
+        scope.errorCodes = &errorCodes;
+        scope.dataNames = &dataNames;
+        sent.resize(2);
+        gappendString(sent[0], gstr(bytesOf({0x01, 0x03}).c_str(), 2));
+        gappendString(sent[1], gstr("Q"));
+        rows = &sent;
+    }
+
+    const gregisterValue* parameterValue(int32_t, const gstr&) const override { return nullptr; }
+
+    void add(int kind, std::initializer_list<Line> lines) {
+        std::unique_ptr<g2serialElement> e = gcreateSerialElement(kind, scope, static_cast<int32_t>(list.size()));
+        ASSERT_TRUE(e);
+        for (const auto& [id, value] : lines) ASSERT_EQ(e->parseKeyword(id, gstr(value)), 0) << value;
+        ASSERT_EQ(e->parseKeyword(keywordEnd, gstr("")), gstationObject::finished);
+        list.push_back(std::move(e));
+    }
+
+    // Feeds the bytes one at a time: the index of the byte after which the list matched,
+    // or -1.
+    int feed(g2messageMatch& m, const std::string& bytes, int32_t size) {
+        buffer.assign(static_cast<size_t>(size), '\0');
+        window = buffer.data();
+        m.reset();
+        int32_t used = 0;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (used < size) {
+                buffer[static_cast<size_t>(used++)] = bytes[i];
+            } else {
+                std::memmove(buffer.data(), buffer.data() + 1, static_cast<size_t>(size) - 1);
+                buffer[static_cast<size_t>(size) - 1] = bytes[i];
+                m.dropFirstByte();
+            }
+            if (m.match(*this, used)) return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    const greplyValue* value(const g2messageMatch& m, const char* name) const {
+        return m.best().positions.findValue(gstr(name));
+    }
+
+    void modbusReadList() {
+        add(keywordCommandElementWords, {{keywordCommandElement, "1"}});
+        add(keywordNumericalValue, {{keywordName, "Count"}, {keywordType, "BYTE"}, {keywordWidth, "1"}});
+        add(keywordData, {{keywordName, "Registers"}, {keywordPattern, ".+"}, {keywordLength, "Count"}});
+        add(keywordChecksum, {{keywordChecksum, "CRC 16, 65535, 0"}, {keywordType, "MULTIBYTE LO-HI"},
+                              {keywordWidth, "2"}});
+    }
+
+    std::vector<gsendRow> sent;
+    g2valueNameTable valueNames;
+    g2errorCodeTable errorCodes;
+    g2replyDataNameTable dataNames;
+    g2replyScope scope;
+    g2elementList list;
+    std::string buffer;
+};
+
+// A read reply for the sent command 01 03: its count, the data and the CRC.
+std::string modbusReply(const std::string& data) {
+    std::string frame = bytesOf({0x01, 0x03, static_cast<unsigned>(data.size())}) + data;
+    uint16_t crc = 0xFFFF;
+    for (unsigned char c : frame) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    return frame + bytesOf({static_cast<unsigned>(crc & 0xFF), static_cast<unsigned>(crc >> 8)});
+}
+
+TEST_F(Matching, RepliesSplitDelayedNoisyAndTruncated) {
+    modbusReadList();
+    g2messageMatch m(list);
+    const std::string reply = modbusReply(bytesOf({0x00, 0x2A, 0x01, 0x00}));
+    const int last = static_cast<int>(reply.size()) - 1;
+    std::string corrupt = reply;
+    corrupt[4] ^= 0x10;
+    const struct {
+        const char* name;
+        std::string bytes;
+        int32_t window;
+        int endsAt;  // -1: never matches
+        int32_t start;
+    } cases[] = {
+        {"whole", reply, 64, last, 0},
+        {"noise before it", bytesOf({0x01, 0x03, 0x09, 0x01}) + reply, 64, last + 4, 4},
+        {"a false start inside the noise", bytesOf({0x01, 0x01, 0x03}) + reply, 64, last + 3, 3},
+        {"truncated", reply.substr(0, reply.size() - 1), 64, -1, 0},
+        {"corrupted check value", corrupt, 64, -1, 0},
+        {"corrupted, then sent again", corrupt + reply, 64, last + static_cast<int>(corrupt.size()),
+         static_cast<int32_t>(corrupt.size())},
+        {"noise through a full window", std::string(40, '\x55') + reply, 16, last + 40, 16 - 1 - last},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(feed(m, c.bytes, c.window), c.endsAt);
+        if (c.endsAt < 0) continue;
+        EXPECT_EQ(m.best().positions.positions[0], c.start);
+        ASSERT_NE(value(m, "Count"), nullptr);
+        EXPECT_EQ(value(m, "Count")->number, 4u);
+        // The data element ended after the count's byte and the four data bytes.
+        EXPECT_EQ(m.best().positions.positions[3], c.start + 7);
+    }
+}
+
+TEST_F(Matching, TheEarliestOfEqualStartsAndPatternRunsAsOneSequence) {
+    // Two pattern elements in a run: "A" then the shortest digits that let ";" follow.
+    add(keywordRegexp, {{keywordPattern, "A"}});
+    add(keywordData, {{keywordName, "Digits"}, {keywordPattern, "#+"}});
+    add(keywordRegexp, {{keywordPattern, ";"}});
+    add(keywordNumericalValue, {{keywordName, "N"}, {keywordType, "DECIMAL"}, {keywordWidth, "1"}});
+    g2messageMatch m(list);
+    // A run that cannot be found keeps every start from being tried: no best at all.
+    EXPECT_EQ(feed(m, "AA12", 32), -1);
+    EXPECT_FALSE(g2replyPositions::isOffset(m.best().positions.positions[0]));
+    // "A12;" is found first; the following digit arrives later.
+    EXPECT_EQ(feed(m, "xA12;A3;7", 32), 8);
+    EXPECT_EQ(m.best().positions.positions[0], 5) << "the start at 1 failed on its value";
+    EXPECT_EQ(feed(m, "AA12;7", 32), 5);
+    EXPECT_EQ(m.best().positions.positions[0], 1);
+}
+
+TEST_F(Matching, ConditionsSkipElementsAndTheBestFollowsAShiftingWindow) {
+    add(keywordNumericalValue, {{keywordName, "Kind"}, {keywordType, "DECIMAL"}, {keywordWidth, "1"}});
+    add(keywordRegexp, {{keywordPattern, "X"}, {keywordCondition, "Kind, =, 1"}});
+    add(keywordRegexp, {{keywordPattern, "Y"}});
+    g2messageMatch m(list);
+    EXPECT_EQ(feed(m, "--2Y", 8), 3);
+    EXPECT_EQ(m.best().positions.positions[2], g2replyPositions::notReached) << "skipped";
+    EXPECT_EQ(feed(m, "--1Y", 8), -1);
+    EXPECT_EQ(feed(m, "--1XY", 8), 4);
+    // The best began before the window filled: its positions follow the bytes back.
+    EXPECT_EQ(feed(m, "1X....Y", 4), -1) << "the start fell out of the window";
+    EXPECT_EQ(feed(m, "..1XY", 4), 4);
+    EXPECT_EQ(m.best().positions.positions[0], 1);
+}
+
+// Random lists over a small alphabet, fed random replies through small windows: after
+// every byte the matcher and the plain loop agree on the answer, the best's positions, its
+// values and its error codes.
+TEST_F(Matching, AgreesWithThePlainLoopOnRandomLists) {
+    std::mt19937 random(20261212);
+    const char* alphabet = "AB12;\x01\x03";
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 300; ++round) {
+        list.clear();
+        valueNames.clear();
+        dataNames.clear();
+        gundefinedObjects = 0;
+        const int count = 1 + pick(5);
+        bool haveNumber = false;
+        for (int k = 0; k < count; ++k) {
+            switch (pick(haveNumber ? 8 : 6)) {
+            case 0: add(keywordCommandElementWords, {{keywordCommandElement, "1"}}); break;
+            case 1: add(keywordRegexp, {{keywordPattern, pick(2) ? "A" : "B+"}}); break;
+            case 2: add(keywordRegexp, {{keywordPattern, pick(2) ? "#+;" : "A|B1"}}); break;
+            case 3: {
+                const std::string name = "N" + std::to_string(k);
+                add(keywordNumericalValue,
+                    {{keywordName, name.c_str()}, {keywordType, "DECIMAL"}, {keywordWidth, pick(2) ? "1" : "0"}});
+                haveNumber = true;
+                break;
+            }
+            case 4: add(keywordChecksum, {{keywordChecksum, "SUM"}, {keywordType, "BYTE"}, {keywordWidth, "1"}}); break;
+            case 5: {
+                const std::string name = "D" + std::to_string(k);
+                add(keywordData, {{keywordName, name.c_str()}, {keywordPattern, "@+"}});
+                break;
+            }
+            case 6: {
+                // Names of earlier numbers: the first number element's, whichever k it had.
+                std::string n;
+                for (const auto& e : list)
+                    if (e->getValueName() != nullptr) n = std::string(e->getValueName()->name.view());
+                const std::string name = "L" + std::to_string(k);
+                add(keywordData, {{keywordName, name.c_str()}, {keywordPattern, ".+"}, {keywordLength, n.c_str()}});
+                break;
+            }
+            default: {
+                std::string n;
+                for (const auto& e : list)
+                    if (e->getValueName() != nullptr) n = std::string(e->getValueName()->name.view());
+                const std::string condition = n + ", <, 2";
+                add(keywordRegexp, {{keywordPattern, "B"}, {keywordCondition, condition.c_str()}});
+                break;
+            }
+            }
+        }
+        g2messageMatch fast(list);
+        g2messageMatch shared(list);
+        plainMatcher plain(shared, static_cast<int32_t>(list.size()));
+        const int32_t size = 4 + pick(12);
+        std::string bytes;
+        const int length = 10 + pick(40);
+        for (int i = 0; i < length; ++i) bytes += alphabet[pick(static_cast<int>(std::strlen(alphabet)))];
+        std::string fastBuffer(static_cast<size_t>(size), '\0');
+        fast.reset();
+        plain.reset();
+        int32_t used = 0;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + " byte " + std::to_string(i));
+            if (used < size) {
+                fastBuffer[static_cast<size_t>(used++)] = bytes[i];
+            } else {
+                std::memmove(fastBuffer.data(), fastBuffer.data() + 1, static_cast<size_t>(size) - 1);
+                fastBuffer[static_cast<size_t>(size) - 1] = bytes[i];
+                fast.dropFirstByte();
+                plain.dropFirstByte();
+            }
+            window = fastBuffer.data();
+            const bool a = fast.match(*this, used);
+            const bool b = plain.match(*this, used);
+            ASSERT_EQ(a, b);
+            const g2replyPositions& x = fast.best().positions;
+            const g2replyPositions& y = plain.best.positions;
+            ASSERT_EQ(x.positions, y.positions);
+            ASSERT_EQ(x.current, y.current);
+            ASSERT_EQ(x.start, y.start);
+            ASSERT_EQ(x.values.size(), y.values.size());
+            for (size_t v = 0; v < x.values.size(); ++v) {
+                EXPECT_EQ(x.values[v].name.view(), y.values[v].name.view());
+                EXPECT_EQ(x.values[v].number, y.values[v].number);
+            }
+            if (a) break;
+        }
+    }
+}
+
+// The work for a long reply grows with its length, not with its square: a reply of 64 KiB
+// through a window of its size costs about four times one of 16 KiB.
+TEST_F(Matching, WorkGrowsLinearlyWithALongReply) {
+    modbusReadList();
+    auto workFor = [&](int32_t size) {
+        g2messageMatch m(list);
+        std::mt19937 random(7);
+        // Noise without the address byte, then a reply of 250 data bytes.
+        std::string noise;
+        for (int32_t i = 0; i < size - 300; ++i) noise += static_cast<char>(random() % 255 + 2);
+        std::string data;
+        for (int i = 0; i < 250; ++i) data += static_cast<char>(i);
+        EXPECT_EQ(feed(m, noise + modbusReply(data), size), static_cast<int>(noise.size() + data.size() + 5 - 1));
+        return static_cast<double>(m.work());
+    };
+    const double small = workFor(16 * 1024), large = workFor(64 * 1024);
+    EXPECT_LT(large / small, 4.5) << small << " " << large;
+}
+
+}  // namespace

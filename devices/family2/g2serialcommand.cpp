@@ -1,0 +1,162 @@
+#include "devices/family2/g2serialcommand.h"
+
+#include "devices/family2/g2driver.h"
+#include "devices/family2/g2serialdevice.h"
+#include "devices/jserialport.h"
+#include "resources/stringids.h"
+
+g2serialCommand::g2serialCommand(jserialPort* port, g2commandRecord& record, int32_t pollingRow,
+                                 greceiveState* receiveState)
+    : gportTransactionStep(port, pollingRow, receiveState), record(record) {}
+
+g2serialCommand::~g2serialCommand() { bufferFree.wait(gtimeout::infinite); }
+
+const gregisterValue* g2serialCommand::parameterValue(int32_t scope, const gstr& name) const {
+    switch (scope) {
+    case g2scopeDriver: return device() != nullptr ? device()->parameterValues.find(name) : nullptr;
+    case g2scopeTemplate: return record.definition().templateValue(name);
+    case g2scopeCommand: return parameterValues.find(name);
+    default: return nullptr;
+    }
+}
+
+int g2serialCommand::isForDevice(const gdriver* d) { return d != nullptr && d == device() ? 1 : 0; }
+
+int g2serialCommand::isDeviceEnabled() { return device() != nullptr && device()->enabled.load() ? 1 : 0; }
+
+int g2serialCommand::deviceNeedsInit() { return device() != nullptr && device()->initState.load() != 0 ? 1 : 0; }
+
+void g2serialCommand::prepare() {
+    transaction = std::make_unique<g2serialTransaction>(record.definition(), *this, device());
+    displayName.assignFrom(record.definition().commandName());
+    parameterValues.appendText(displayName, record.definition().parameters());
+}
+
+void g2serialCommand::deviceName(gstr& out) {
+    if (device() != nullptr) {
+        device()->title(out);
+    } else {
+        out.assign("");
+    }
+}
+
+void g2serialCommand::commandName(gstr& out) { out.assignFrom(displayName); }
+
+int g2serialCommand::isActive() {
+    if (device() == nullptr || !device()->enabled.load()) return 0;
+    return record.isActive(parameterValues) ? 1 : 0;
+}
+
+void g2serialCommand::captureLabel(gstr& out) {
+    gstr format, title;
+    if (device() != nullptr) device()->displayName(title);
+    if (receiveState == nullptr) {
+        format.loadString(stringSendingCommand);
+        out.substitute(format, displayName, title);
+    } else {
+        format.loadString(stringControlSendingCommand);
+        out.substitute(format, receiveState->controlName, displayName, title);
+    }
+}
+
+void g2serialCommand::abandon(int) {
+    result.store(resultAbandoned);
+    errorCount = 0;
+    timeoutCount = 0;
+}
+
+const gsendSequence& g2serialCommand::sendSequence() {
+    static const gsendSequence nothing;
+    return transaction ? transaction->sendSequence() : nothing;
+}
+
+void g2serialCommand::delayAfter(gtimeout& milliseconds) { milliseconds = record.definition().templateDelay(); }
+
+void g2serialCommand::capture(uint32_t titleId, bool withParameters) {
+    if (!port->captureOn.load() || !transaction) return;
+    gstr title;
+    title.loadString(titleId);
+    if (withParameters) transaction->appendParameterText(title);
+    port->captureData(gstr(transaction->window(), transaction->received()), title);
+}
+
+void g2serialCommand::onReceive() {
+    if (!transaction || !transaction->expectsReply()) {
+        // A step that was never prepared has nothing to wait for.
+        result.store(resultTimedOut);
+        port->setDeadline(gtimeout(0));
+        return;
+    }
+    transaction->reset();
+    const int32_t received = transaction->receive(*port);
+    if (received == g2serialTransaction::timedOut && (port->quitRequest.load() || port->isClosed())) {
+        // The port is stopping or its line hung up: the device did not fail, and nothing is
+        // handed over.
+        result.store(resultTolerated);
+        return;
+    }
+    judge(received);
+}
+
+void g2serialCommand::judge(int32_t received) {
+    g2serialDevice* d = device();
+    int32_t outcome = received;
+    if (received == g2serialTransaction::timedOut) {
+        ++timeoutCount;
+        const int32_t given = record.definition().retries();
+        const int32_t limit = given > 0 ? given : (d != nullptr ? d->retries : 0);
+        if (timeoutCount < limit) {
+            outcome = resultSendAgain;
+        } else {
+            if (d != nullptr) d->requestReinit();
+            timeoutCount = 0;
+        }
+        port->setDeadline(gtimeout(0));
+        capture(stringCommandTimedOut, false);
+    } else if (received == g2serialTransaction::valid) {
+        errorCount = 0;
+        timeoutCount = 0;
+        port->setDeadline(gtimeout(0));
+        capture(stringValidResponse, false);
+    } else {
+        timeoutCount = 0;
+        ++errorCount;
+        const gportPolicy* policy = d != nullptr && d->driver != nullptr ? &d->driver->policy : nullptr;
+        const g2errorAction action =
+            policy != nullptr ? policy->classify(errorCount, transaction->errorCodes()) : g2errorAction::ignore;
+        if (action == g2errorAction::retry) {
+            port->setDeadline(policy->retryDelay == gtimeout::infinite ? gtimeout(0) : policy->retryDelay);
+            outcome = resultSendAgain;
+        } else {
+            if (action == g2errorAction::reinitialise && d != nullptr) d->requestReinit();
+            port->setDeadline(gtimeout(0));
+            errorCount = 0;
+        }
+        capture(stringErrorResponse, true);
+    }
+    result.store(outcome);
+    if (outcome == resultSendAgain || d == nullptr) return;
+    const bool failed = outcome == resultTimedOut;
+    const bool was = d->timedOut.exchange(failed);
+    d->reportState(failed ? 1 : 0, was != failed ? 1 : 0);
+    if (receiveState != nullptr) {
+        gstr tested;
+        if (d->driver != nullptr && d->driver->policy.errorCode != nullptr) tested.assignFrom(d->driver->policy.errorCode->name);
+        transaction->deliverTo(*receiveState, outcome, tested);
+    }
+}
+
+void g2serialCommand::deliver() {
+    const bool valid = result.load() == resultValid && transaction;
+    record.deliver(parameterValues, valid ? transaction.get() : nullptr);
+}
+
+void g2serialCommand::runForControl(jserialPort& port, g2commandRecord& record, jhashParameterValues& values,
+                                    greceiveState* receiveState) {
+    g2serialCommand step(&port, record, -1, receiveState);
+    step.parameterValues.swap(values);
+    step.prepare();
+    step.execute(-1);
+    port.setStatus(jserialPort::statusWaitingForControl);
+    step.bufferFree.wait(gtimeout::infinite);
+}

@@ -1,0 +1,297 @@
+#include "devices/family2/g2serialcommand.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/family2/g2driver.h"
+#include "devices/family2/g2elementdata.h"
+#include "devices/family2/g2serialdevice.h"
+#include "devices/ports_test_support.h"
+#include "station/gkeyword.h"
+#include "station/gkeywordids.h"
+#include "station/gobjectkind.h"
+#include "tools/simdevice/ptydevice.h"
+
+namespace {
+
+using namespace porttest;
+using Line = std::pair<int, const char*>;
+
+// A command of a text protocol: it sends its text; "V=<n>;" is a valid reply whose number
+// is the data item Value, "E=<n>;" an error reply with the error code Code.
+class TextCommand : public g2commandShape {
+public:
+    explicit TextCommand(const char* text, g2errorCodeTable& codes) {
+        name.assign(text);
+        g2elementScope buildScope;
+        auto fixed = gcreateCommandElement(keywordFixedString, buildScope);
+        const std::string quoted = std::string("\"") + text + ";\"";
+        EXPECT_EQ(fixed->parseKeyword(keywordString, gstr(quoted.c_str())), gstationObject::accepted);
+        EXPECT_EQ(fixed->parseKeyword(keywordEnd, gstr("")), gstationObject::finished);
+        elements.push_back(std::move(fixed));
+
+        g2replyScope scope;
+        scope.valueNames = &valueNames;
+        scope.errorCodes = &codes;
+        scope.dataNames = &dataNames;
+        add(responses, keywordRegexp, scope, {{keywordPattern, "V="}});
+        add(responses, keywordData, scope, {{keywordName, "Value"}, {keywordPattern, "#+"}});
+        add(responses, keywordRegexp, scope, {{keywordPattern, ";"}});
+        scope.errorList = true;
+        add(errors, keywordRegexp, scope, {{keywordPattern, "E="}});
+        add(errors, keywordNumericalErrorCode, scope, {{keywordName, "Code"}, {keywordType, "DECIMAL"}});
+        add(errors, keywordRegexp, scope, {{keywordPattern, ";"}});
+    }
+
+    const gstr& commandName() const override { return name; }
+    const gcommandElementList& commandElements() const override { return elements; }
+    const g2elementList& responseElements() const override { return responses; }
+    const g2elementList& errorElements() const override { return errors; }
+    const std::vector<std::pair<gstr, g2errorValue>>& presetErrorCodes() const override { return presets; }
+    int32_t windowSize() const override { return 64; }
+    gtimeout replyTime() const override { return gtimeout(replyMs); }
+    gtimeout templateDelay() const override { return gtimeout(0); }
+    int32_t retries() const override { return retryCount; }
+    const gcommandElementList* dataBlock(const gstr&) const override { return nullptr; }
+    const gregisterValue* templateValue(const gstr&) const override { return nullptr; }
+    const gparameterTable& parameters() const override { return commandParameters; }
+
+    gstr name;
+    uint32_t replyMs = 2000;
+    int32_t retryCount = 0;
+    std::vector<std::pair<gstr, g2errorValue>> presets;
+
+private:
+    static void add(g2elementList& list, int kind, const g2replyScope& scope, std::initializer_list<Line> lines) {
+        auto e = gcreateSerialElement(kind, scope, static_cast<int32_t>(list.size()));
+        ASSERT_TRUE(e);
+        for (const auto& [id, value] : lines) ASSERT_EQ(e->parseKeyword(id, gstr(value)), 0) << value;
+        ASSERT_EQ(e->parseKeyword(keywordEnd, gstr("")), gstationObject::finished);
+        list.push_back(std::move(e));
+    }
+
+    gcommandElementList elements;
+    g2elementList responses, errors;
+    g2valueNameTable valueNames;
+    g2replyDataNameTable dataNames;
+    gparameterTable commandParameters{5};
+};
+
+// The device's record of one command: every reader is active; deliveries are kept.
+class Record : public g2commandRecord {
+public:
+    Record(g2serialDevice& device, const g2commandShape& shape) : m_device(device), m_shape(shape) {}
+    g2serialDevice* device() const override { return &m_device; }
+    const g2commandShape& definition() const override { return m_shape; }
+    bool isActive(const jhashParameterValues&) override { return true; }
+    void deliver(const jhashParameterValues&, const g2serialTransaction* reply) override {
+        std::lock_guard<std::mutex> hold(m);
+        std::string data;
+        if (reply != nullptr) {
+            const g2replyPositions& at = reply->completed()->positions;
+            data.assign(reply->window() + at.positions[1], static_cast<size_t>(at.positions[2] - at.positions[1]));
+        }
+        delivered.push_back(reply != nullptr ? data : "(none)");
+    }
+    std::vector<std::string> deliveries() {
+        std::lock_guard<std::mutex> hold(m);
+        return delivered;
+    }
+
+private:
+    g2serialDevice& m_device;
+    const g2commandShape& m_shape;
+    std::mutex m;
+    std::vector<std::string> delivered;
+};
+
+constexpr const char* script = R"(
+EXPECT "A;" REPLY "xV=4V=42;"
+EXPECT "B;" ERROR "E=3;"
+EXPECT "C;" SILENT
+EXPECT "D;" DELAY 30 REPLY "V=7;"
+EXPECT "F;" ERROR "E=5;" REPLY "V=8;"
+)";
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stationKeywordTable();
+        gundefinedObjects = 0;
+        std::string error;
+        ASSERT_TRUE(sim.start(script, &error)) << error;
+        setUpPort(port, sim.path());
+        ASSERT_EQ(port.handle.open(sim.path().c_str(), 9600, 8, 0, 1, 0), 1);
+        code = static_cast<g2errorCode*>(driver.errorCodes.crossReference(gstr("Code"), gundefinedObjects));
+        code->kind = g2errorCode::kindNumber;
+        driver.policy.errorCode = code;
+        device.name.assign("Slave");
+        device.driver = &driver;
+        device.retries = 2;
+        device.setPort(&port);
+    }
+
+    // A command of the device, prepared as a polling step.
+    struct Step {
+        Step(Commands& t, const char* text) : shape(text, t.driver.errorCodes), record(t.device, shape) {
+            step = std::make_unique<g2serialCommand>(&t.port, record, 0, nullptr);
+        }
+        TextCommand shape;
+        Record record;
+        std::unique_ptr<g2serialCommand> step;
+    };
+
+    // The device has a list to re-initialise with.
+    void giveReinitList(Step& s) { device.ownReinit.append(new g2serialCommand(&port, s.record, -1, nullptr)); }
+
+    LogCatcher log;
+    simdevice::PtyDevice sim;
+    jserialPort port;
+    g2driver driver;
+    g2serialDevice device;
+    g2errorCode* code = nullptr;
+    WorkQueueRunning queue;
+};
+
+TEST_F(Commands, ValidErrorAndTimedOutEndsAgainstTheDevice) {
+    Step valid(*this, "A"), error(*this, "B"), silent(*this, "C"), delayed(*this, "D");
+    silent.shape.replyMs = 60;
+    const struct {
+        const char* name;
+        Step& s;
+        int32_t result;
+        const char* delivered;
+    } cases[] = {
+        {"a false start, then the reply", valid, gportTransactionStep::resultValid, "42"},
+        {"an error reply", error, gportTransactionStep::resultError, "(none)"},
+        {"no reply", silent, gportTransactionStep::resultTimedOut, "(none)"},
+        {"a late reply", delayed, gportTransactionStep::resultValid, "7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.s.step->prepare();
+        c.s.step->execute(0);
+        EXPECT_EQ(c.s.step->result.load(), c.result);
+        ASSERT_TRUE(eventually([&] { return c.s.record.deliveries().size() == 1; }));
+        EXPECT_EQ(c.s.record.deliveries()[0], c.delivered);
+    }
+    // The silent command was sent as often as the device's RETRIES say, and the device
+    // reported its time-out once.
+    ASSERT_TRUE(sim.device().waitForExchanges(5, 2000ms));
+    EXPECT_EQ(sim.device().received(), "A;B;C;C;D;");
+    EXPECT_FALSE(device.timedOut.load()) << "the late reply came after";
+    EXPECT_EQ(log.count("Slave timed out"), 1);
+    EXPECT_EQ(log.count("Slave communicating"), 1);
+}
+
+TEST_F(Commands, TimeOutsAreResentUpToTheRetryCountThenTheDeviceIsReinitialised) {
+    Step silent(*this, "C");
+    giveReinitList(silent);
+    silent.shape.replyMs = 40;
+    silent.shape.retryCount = 3;  // the command's RETRIES wins over the device's 2
+    silent.step->prepare();
+    silent.step->execute(0);
+    EXPECT_EQ(silent.step->result.load(), gportTransactionStep::resultTimedOut);
+    EXPECT_EQ(sim.device().received(), "C;C;C;");
+    EXPECT_EQ(device.initState.load(), 2);
+    EXPECT_EQ(silent.step->timeoutCount, 0);
+    EXPECT_TRUE(device.timedOut.load());
+}
+
+// What an error reply leads to, by the driver's ERROR_HANDLING: the sends of one
+// execution, its result, and whether the device is to be re-initialised.
+TEST_F(Commands, ErrorRepliesFollowTheDriversPolicy) {
+    const struct {
+        const char* name;
+        const char* retry;
+        const char* reinit;
+        int32_t retries;
+        int sends;
+        int32_t initState;
+    } cases[] = {
+        {"ignored", "NONE", "NONE", 0, 1, 0},
+        {"retried until RETRIES tries, then ignored", "VALUES, 3", "NONE", 3, 3, 0},
+        {"another code is not retried", "VALUES, 4", "NONE", 3, 1, 0},
+        {"re-initialised", "NONE", "VALUES, 3", 0, 1, 2},
+        {"every code retried", "DEFAULT", "NONE", 2, 2, 0},
+    };
+    Step error(*this, "B");
+    giveReinitList(error);
+    error.step->prepare();
+    size_t sentBefore = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (g2errorList* list : {&driver.policy.retry, &driver.policy.reinit}) {
+            list->listMode = g2errorList::mode::unset;
+            list->numbers.clear();
+        }
+        ASSERT_EQ(driver.policy.retry.parse(gstr(c.retry), code), gstationObject::accepted);
+        ASSERT_EQ(driver.policy.reinit.parse(gstr(c.reinit), code), gstationObject::accepted);
+        driver.policy.retryCount = c.retries;
+        driver.policy.retryDelay = gtimeout(5);
+        device.initState.store(0);
+        error.step->execute(0);
+        EXPECT_EQ(error.step->result.load(), gportTransactionStep::resultError);
+        EXPECT_EQ(error.step->errorCount, 0);
+        ASSERT_TRUE(sim.device().waitForExchanges(sentBefore + static_cast<size_t>(c.sends), 2000ms));
+        sentBefore += static_cast<size_t>(c.sends);
+        EXPECT_EQ(sim.device().exchanges().size(), sentBefore);
+        EXPECT_EQ(device.initState.load(), c.initState);
+    }
+}
+
+// A control's own command: the state learns the data of a valid reply and keeps the error
+// codes of an error reply after the step is gone.
+TEST_F(Commands, AControlKeepsWhatItReceivedAfterTheStepIsGone) {
+    TextCommand valid("A", driver.errorCodes), error("B", driver.errorCodes);
+    Record validRecord(device, valid), errorRecord(device, error);
+    greceiveState state;
+    state.controlName.assign("Ctl");
+    jhashParameterValues none;
+    g2serialCommand::runForControl(port, validRecord, none, &state);
+    EXPECT_EQ(state.state.load(), gportTransactionStep::resultValid);
+    ASSERT_NE(state.replyEntry, nullptr);
+    EXPECT_EQ(state.replyEntry->name.view(), "Value");
+    EXPECT_EQ(state.replyEntry->text.view(), "42");
+
+    g2serialCommand::runForControl(port, errorRecord, none, &state);
+    EXPECT_EQ(state.state.load(), gportTransactionStep::resultError);
+    ASSERT_EQ(state.errors.size(), 1u);
+    ASSERT_NE(state.errorEntry, nullptr);
+    EXPECT_EQ(state.errorEntry->number, 3u);
+    EXPECT_EQ(state.errorEntry->name.view(), "Code");
+    EXPECT_EQ(port.status.load(), jserialPort::statusWaitingForControl);
+}
+
+TEST_F(Commands, TheErrorCodesAsText) {
+    TextCommand error("B", driver.errorCodes);
+    g2errorValue text;
+    text.kind = g2errorCode::kindText;
+    text.text.assign("a\\b");
+    error.presets.emplace_back(gstr("Reason"), std::move(text));
+    g2errorValue big;
+    big.kind = g2errorCode::kindNumber;
+    big.number = 4294967295u;
+    error.presets.emplace_back(gstr("Big"), std::move(big));
+    Record record(device, error);
+    g2serialCommand step(&port, record, 0, nullptr);
+    step.prepare();
+    gstr out;
+    step.transaction->appendParameterText(out);
+    EXPECT_EQ(out.view(), R"( (Big = 4294967295, Reason = "a\\b"))");
+
+    TextCommand plain("A", driver.errorCodes);
+    Record plainRecord(device, plain);
+    g2serialCommand none(&port, plainRecord, 0, nullptr);
+    none.prepare();
+    gstr empty;
+    none.transaction->appendParameterText(empty);
+    EXPECT_EQ(empty.length(), 0) << "no parentheses without error codes";
+}
+
+}  // namespace

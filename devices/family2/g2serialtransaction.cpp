@@ -1,0 +1,186 @@
+#include "devices/family2/g2serialtransaction.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "devices/gporttransaction.h"
+#include "devices/jserialport.h"
+#include "resources/stringids.h"
+
+// What the command elements read while the bytes are built.
+class g2serialTransaction::buildContext : public g2buildContext {
+public:
+    explicit buildContext(const g2serialTransaction& owner) : m_owner(owner) {}
+    const gregisterValue* parameterValue(int32_t scope, const gstr& name) const override {
+        return m_owner.m_values.parameterValue(scope, name);
+    }
+    const gcommandElementList* dataBlock(const gstr& name) const override { return m_owner.m_shape.dataBlock(name); }
+
+private:
+    const g2serialTransaction& m_owner;
+};
+
+// What the reply elements read while a reply is matched.
+class g2serialTransaction::matchContext : public g2matchContext {
+public:
+    explicit matchContext(const g2serialTransaction& owner) : m_owner(owner) {}
+    const gregisterValue* parameterValue(int32_t scope, const gstr& name) const override {
+        return m_owner.m_values.parameterValue(scope, name);
+    }
+
+private:
+    const g2serialTransaction& m_owner;
+};
+
+g2serialTransaction::g2serialTransaction(const g2commandShape& shape, const g2parameterSource& values,
+                                         g2serialDevice* device)
+    : m_shape(shape), m_values(values), m_device(device), m_context(std::make_unique<matchContext>(*this)) {
+    m_bufferSize = std::max<int32_t>(shape.windowSize(), 0);
+    if (m_bufferSize > 0) {
+        m_window.assign(static_cast<size_t>(m_bufferSize), '\0');
+        m_responseMatch = std::make_unique<g2messageMatch>(shape.responseElements());
+        m_errorMatch = std::make_unique<g2messageMatch>(shape.errorElements());
+    }
+    reset();
+    buildContext context(*this);
+    context.device = device;
+    gbuildElements(context, shape.commandElements(), m_rows);
+    for (const gsendRow& row : m_rows) m_sequence.build(row);
+    m_context->rows = &m_rows;
+    m_context->window = m_window.data();
+}
+
+g2serialTransaction::~g2serialTransaction() = default;
+
+void g2serialTransaction::reset() {
+    m_used = 0;
+    m_completed = nullptr;
+    m_completedElements = nullptr;
+    if (m_responseMatch) m_responseMatch->reset();
+    if (m_errorMatch) m_errorMatch->reset();
+    m_errorCodes.clear();
+    for (const auto& [name, value] : m_shape.presetErrorCodes()) {
+        g2errorValue& entry = m_errorCodes.entry(name);
+        entry.kind = value.kind;
+        entry.number = value.number;
+        entry.text.assignFrom(value.text);
+    }
+}
+
+int32_t g2serialTransaction::feed(unsigned char byte) {
+    if (m_bufferSize <= 0) return receiving;
+    if (m_used < m_bufferSize) {
+        m_window[static_cast<size_t>(m_used++)] = static_cast<char>(byte);
+    } else {
+        // A full window keeps the newest bytes: a reply that began in the lost byte is
+        // looked for again from the window's start.
+        std::memmove(m_window.data(), m_window.data() + 1, static_cast<size_t>(m_bufferSize) - 1);
+        m_window[static_cast<size_t>(m_bufferSize) - 1] = static_cast<char>(byte);
+        m_responseMatch->dropFirstByte();
+        m_errorMatch->dropFirstByte();
+    }
+    const auto finish = [&](g2messageMatch& m, const g2elementList& elements) {
+        m_completed = &m.best();
+        m_completedElements = &elements;
+    };
+    if (m_errorMatch->match(*m_context, m_used)) {
+        finish(*m_errorMatch, m_shape.errorElements());
+        // The codes the completed error match read replace the presets of the same name.
+        for (const auto& [name, value] : m_errorMatch->best().errors.entries()) {
+            g2errorValue& entry = m_errorCodes.entry(name);
+            entry.kind = value.kind;
+            entry.number = value.number;
+            entry.text.assignFrom(value.text);
+        }
+        return errorReply;
+    }
+    if (m_responseMatch->match(*m_context, m_used)) {
+        finish(*m_responseMatch, m_shape.responseElements());
+        return valid;
+    }
+    return receiving;
+}
+
+int32_t g2serialTransaction::receive(jserialPort& port) {
+    port.setReceiveDeadline(m_shape.replyTime());
+    for (;;) {
+        unsigned char byte = 0;
+        if (!port.readWithDeadline(&byte)) return timedOut;
+        const int32_t outcome = feed(byte);
+        if (outcome != receiving) return outcome;
+    }
+}
+
+void g2serialTransaction::appendParameterText(gstr& out) const {
+    const auto& entries = m_errorCodes.entries();
+    if (entries.empty()) return;
+    std::vector<const std::pair<gstr, g2errorValue>*> sorted;
+    for (const auto& entry : entries) sorted.push_back(&entry);
+    // Byte-wise over signed characters, the shorter name first when one begins the other.
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
+        const int32_t n = std::min(a->first.length(), b->first.length());
+        for (int32_t i = 0; i < n; ++i) {
+            const auto x = static_cast<signed char>(a->first[i]), y = static_cast<signed char>(b->first[i]);
+            if (x != y) return x < y;
+        }
+        return a->first.length() < b->first.length();
+    });
+    out.append(" (");
+    bool first = true;
+    for (const auto* entry : sorted) {
+        if (!first) out.append(", ");
+        first = false;
+        out.append(entry->first);
+        out.append(" = ");
+        if (entry->second.kind == g2errorCode::kindText) {
+            gstr mark;
+            mark.loadString(stringParameterTextOpen);
+            out.append(mark);
+            out.appendEscaped(entry->second.text, 0);
+            mark.loadString(stringParameterTextClose);
+            out.append(mark);
+        } else {
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%u", entry->second.number);
+            out.append(digits);
+        }
+    }
+    out.append(")");
+}
+
+void g2serialTransaction::deliverTo(greceiveState& state, int32_t result, const gstr& policyCode) const {
+    state.state.store(result);
+    if (result == valid && m_completed != nullptr && m_completedElements != nullptr) {
+        const g2replyPositions& m = m_completed->positions;
+        int32_t from = m.positions[0];
+        for (size_t i = 0; i < m_completedElements->size(); ++i) {
+            const int32_t end = m.positions[i + 1];
+            if (!g2replyPositions::isOffset(end)) continue;
+            const gstr& dataName = (*m_completedElements)[i]->getDataName();
+            if (!dataName.isNull() && dataName.length() > 0) {
+                auto* entry = new greceiveEntry;
+                entry->name.assignFrom(dataName);
+                entry->present = 1;
+                entry->kind = g2errorCode::kindText;
+                entry->text.assign(m_window.data() + from, end - from);
+                state.addReply(entry, 1);
+                if (state.replyEntry == nullptr) state.replyEntry = entry;
+            }
+            from = end;
+        }
+        return;
+    }
+    if (result != errorReply) return;
+    // The state keeps copies: the control reads them after the step may be gone.
+    for (const auto& [name, value] : m_errorCodes.entries()) {
+        auto* entry = new greceiveEntry;
+        entry->name.assignFrom(name);
+        entry->present = 1;
+        entry->kind = value.kind;
+        entry->number = value.number;
+        entry->text.assignFrom(value.text);
+        state.addError(entry, 1);
+        if (!policyCode.isNull() && name.compareNoCase(policyCode) == 0) state.errorEntry = entry;
+    }
+}
