@@ -672,6 +672,38 @@ TEST_F(gpatternSearchList, WindowIsRespected) {
     EXPECT_EQ(search.search(list.data(), 1, input.data(), 0, 0, 0), 0);
 }
 
+// Whether a search's answer can change when more bytes follow the window: a byte wanted at
+// the end, a match that had to end there, or starts too near the end left untried.
+TEST_F(gpatternSearchList, TellsWhetherTheAnswerDependsOnTheWindowsEnd) {
+    const struct {
+        std::vector<const char*> patterns;
+        const char* input;
+        int anchored, mode, matched, touched;
+    } cases[] = {
+        {{"AB"}, "A", 1, 0, 0, 1},
+        {{"AB"}, "XB", 1, 0, 0, 0},
+        {{"AB"}, "ABC", 1, 0, 1, 0},
+        {{"#+", ";"}, "12;", 1, 0, 1, 0},
+        {{"#+", ";"}, "12", 1, 0, 0, 1},
+        {{"#+"}, "12", 1, 2, 1, 1},     // the last item takes all it can, up to the end
+        {{"#+"}, "12x", 1, 2, 1, 0},
+        {{"@"}, "123", 0, 0, 0, 1},     // any start: the next byte is another start
+        {{"#+"}, "123", 1, 1, 1, 1},    // a whole-window match ends where the window does
+        {{"A", "#+|B"}, "AB", 1, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        owned.clear();
+        list.clear();
+        for (const char* t : c.patterns) {
+            owned.push_back(compileArg(t));
+            list.push_back(owned.back().get());
+        }
+        EXPECT_EQ(run(c.input, c.anchored, c.mode), c.matched);
+        EXPECT_EQ(search.touchedEnd(), c.touched);
+    }
+}
+
 TEST(gregexMatch, ChainMatcherEntryPoints) {
     auto re = compileArg("ab+");
     ASSERT_NE(re, nullptr);
