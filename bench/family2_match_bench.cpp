@@ -41,7 +41,7 @@ public:
         scope.errorCodes = &errorCodes;
         scope.dataNames = &dataNames;
         add(scope, keywordCommandElementWords, {{keywordCommandElement, "1"}});
-        add(scope, keywordNumericalValue, {{keywordName, "Count"}, {keywordType, "MULTIBYTE HI-LO"}, {keywordWidth, "2"}});
+        add(scope, keywordNumericalValue, {{keywordName, "Count"}, {keywordType, "MULTIBYTE_HI-LO"}, {keywordWidth, "2"}});
         add(scope, keywordData, {{keywordName, "Registers"}, {keywordPattern, ".+"}, {keywordLength, "Count"}});
         add(scope, keywordChecksum, {{keywordChecksum, "CRC 16, 65535, 0"}, {keywordType, "MULTIBYTE LO-HI"},
                                      {keywordWidth, "2"}});
