@@ -129,6 +129,7 @@ int gelementData::match(g2matchContext& context, int32_t& position, int32_t avai
     if (n == 0) return matched;
     if (available < n) {
         context.settled = false;
+        context.wanted = static_cast<int32_t>(n);
         return noMatch;
     }
     const gregex* list[1] = {&pattern};

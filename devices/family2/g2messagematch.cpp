@@ -23,8 +23,8 @@ void g2messageMatch::reset() {
     m_best.reset(0);
     m_base = 0;
     m_results.clear();
-    m_open.clear();
-    m_settled.clear();
+    m_due = {};
+    m_ranked.clear();
     m_runs.clear();
 }
 
@@ -41,12 +41,8 @@ void g2messageMatch::dropFirstByte() {
 
 void g2messageMatch::forgetStart(int64_t start) {
     const startResult& r = m_results.front();
-    if (r.known && r.settled && r.next >= 1) m_settled.erase({-r.next, start});
+    if (r.known && r.next >= 1) m_ranked.erase({-r.next, start});
     m_results.pop_front();
-}
-
-void g2messageMatch::settle(int64_t start, int32_t next) {
-    if (next >= 1) m_settled.insert({-next, start});
 }
 
 int32_t g2messageMatch::patternRun(int32_t i, const g2replyPositions& match, std::vector<const gregex*>& run) const {
@@ -62,7 +58,7 @@ int32_t g2messageMatch::patternRun(int32_t i, const g2replyPositions& match, std
 }
 
 g2messageMatch::step g2messageMatch::advance(g2matchContext& context, g2matchState& state, int32_t length,
-                                             bool* settled) {
+                                             int64_t* wake) {
     g2replyPositions& m = state.positions;
     context.match = &m;
     context.errors = &state.errors;
@@ -83,9 +79,13 @@ g2messageMatch::step g2messageMatch::advance(g2matchContext& context, g2matchSta
         if (e.getPattern() == nullptr) {
             int32_t at = pos;
             context.settled = false;
+            context.wanted = 0;
             ++m_work;
             const int r = e.match(context, at, length - pos);
-            if (!context.settled && settled != nullptr) *settled = false;
+            if (!context.settled && wake != nullptr) {
+                const int64_t again = context.wanted > length - pos ? int64_t{pos} + context.wanted : length + 1;
+                if (again < *wake) *wake = again;
+            }
             if (r == g2serialElement::matched) {
                 entries[static_cast<size_t>(i) + 1] = at;
                 m.current = i + 1;
@@ -104,7 +104,7 @@ g2messageMatch::step g2messageMatch::advance(g2matchContext& context, g2matchSta
         ++m_work;
         const int ok = found.search(m_run.data(), static_cast<int32_t>(m_run.size()), context.window + pos,
                                     length - pos, 1, 0);
-        if (found.touchedEnd() && settled != nullptr) *settled = false;
+        if (found.touchedEnd() && wake != nullptr && length + 1 < *wake) *wake = length + 1;
         if (!ok) return progressed ? step::progress : step::none;
         int32_t slot = 0;
         for (int32_t k = 0; k < places; ++k) {
@@ -121,11 +121,11 @@ g2messageMatch::step g2messageMatch::advance(g2matchContext& context, g2matchSta
 }
 
 g2messageMatch::step g2messageMatch::restart(g2matchContext& context, g2matchState& state, int32_t start,
-                                             int32_t length, bool* settled) {
+                                             int32_t length, int64_t* wake) {
     state.reset(start);
     // The start is known while the elements match: a check value counts from it.
     state.positions.positions[0] = start;
-    return advance(context, state, length, settled);
+    return advance(context, state, length, wake);
 }
 
 bool g2messageMatch::findRun(g2matchContext& context, int32_t length, const std::vector<const gregex*>& run,
@@ -195,18 +195,21 @@ bool g2messageMatch::prescan(g2matchContext& context, int32_t length) {
 
 void g2messageMatch::evaluate(g2matchContext& context, int64_t start, int32_t length, g2matchState& into,
                               startResult& out) {
-    bool settled = true;
-    restart(context, into, static_cast<int32_t>(start - m_base), length, &settled);
+    constexpr int64_t settled = INT64_MAX;
+    int64_t wake = settled;
+    restart(context, into, static_cast<int32_t>(start - m_base), length, &wake);
+    if (out.known && out.next >= 1) m_ranked.erase({-out.next, start});
     out.known = true;
-    out.settled = settled;
     out.next = into.positions.current;
+    if (out.next >= 1) m_ranked.insert({-out.next, start});
+    if (wake != settled) m_due.push({m_base + wake, start});
 }
 
 bool g2messageMatch::match(g2matchContext& context, int32_t length) {
     const auto n = static_cast<int32_t>(m_elements.size());
     if (n == 0 || length <= 0) return false;
     while (static_cast<int32_t>(m_results.size()) < length) {
-        m_open.push_back(m_base + static_cast<int64_t>(m_results.size()));
+        m_due.push({0, m_base + static_cast<int64_t>(m_results.size())});
         m_results.emplace_back();
     }
     if (!prescan(context, length)) return false;
@@ -217,53 +220,35 @@ bool g2messageMatch::match(g2matchContext& context, int32_t length) {
         if (advance(context, m_best, length, nullptr) == step::complete) return true;
         skip = m_base + m_best.positions.positions[0];
     }
-    int32_t winnerNext = m_best.positions.current;
-    int64_t winnerStart = skip;
-    bool winnerHeld = false;  // m_candidate holds the winner's match
 
-    // The starts whose answer the new byte may change are matched again, in order.
-    std::vector<int64_t> stillOpen;
-    stillOpen.reserve(m_open.size());
-    bool completed = false;
-    for (size_t k = 0; k < m_open.size(); ++k) {
-        const int64_t s = m_open[k];
+    // The starts whose answer may have changed are matched again; the others answer as
+    // before. The best's own start waits until it is a competitor again.
+    const int64_t end = m_base + length;
+    bool skipDue = false;
+    while (!m_due.empty() && m_due.top().first <= end) {
+        const int64_t s = m_due.top().second;
+        m_due.pop();
         if (s < m_base) continue;
-        if (completed || s == skip) {
-            stillOpen.push_back(s);
+        if (s == skip) {
+            skipDue = true;
             continue;
         }
-        startResult& r = m_results[static_cast<size_t>(s - m_base)];
-        evaluate(context, s, length, m_scratch, r);
-        if (r.next >= 1 && beats(r.next, s, winnerNext, winnerStart)) {
-            std::swap(m_scratch, m_candidate);
-            winnerNext = r.next;
-            winnerStart = s;
-            winnerHeld = true;
-        }
-        if (r.settled) {
-            settle(s, r.next);
-        } else {
-            stillOpen.push_back(s);
-        }
-        if (r.next >= n) completed = true;
+        evaluate(context, s, length, m_scratch, m_results[static_cast<size_t>(s - m_base)]);
     }
-    m_open.swap(stillOpen);
+    if (skipDue) m_due.push({end, skip});
 
-    if (!completed) {
-        // The settled starts answer as before: the first of them that is not the best's own.
-        for (const auto& [negNext, s] : m_settled) {
-            if (s == skip) continue;
-            if (beats(-negNext, s, winnerNext, winnerStart)) {
-                startResult again;
-                evaluate(context, s, length, m_candidate, again);
-                winnerNext = again.next;
-                winnerStart = s;
-                winnerHeld = true;
-            }
-            break;
+    // The competitor: the most elements, then the earliest start, other than the best's.
+    int32_t winnerNext = m_best.positions.current;
+    for (const auto& [negNext, s] : m_ranked) {
+        if (s == skip) continue;
+        if (beats(-negNext, s, winnerNext, skip)) {
+            // Matched afresh it gives what it gave when it was last matched.
+            restart(context, m_candidate, static_cast<int32_t>(s - m_base), length, nullptr);
+            std::swap(m_best, m_candidate);
+            winnerNext = m_best.positions.current;
         }
+        break;
     }
-    if (winnerHeld) std::swap(m_best, m_candidate);
     context.match = &m_best.positions;
     context.errors = &m_best.errors;
     return winnerNext >= n;

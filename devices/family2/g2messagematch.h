@@ -6,16 +6,19 @@
 // run of its pattern elements can be found in the window in order.
 //
 // Why the work stays linear in the bytes received: matching afresh from a start gives the
-// same answer as before whenever no element (or pattern run) on the way depended on where
-// the window ends, so such a start is settled and only looked up again; only starts whose
-// answer the new byte can change are matched again. The same holds for the runs searched
-// before any start is tried: each start of a run remembers whether its anchored search is
-// settled.
+// same answer as before until the window reaches the length at which some element (or
+// pattern run) on the way said its answer may change; an element that needs a fixed
+// number of bytes names that length, one whose answer no later byte changes names none.
+// So each start sleeps until that length, with its answer ranked among the others, and
+// only the starts that are due are matched again. The runs searched before any start is
+// tried keep, per start, whether their anchored search is settled.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <queue>
 #include <memory>
 #include <set>
 #include <vector>
@@ -58,21 +61,21 @@ public:
     // compare it between window sizes).
     uint64_t work() const { return m_work; }
 
-    // Continues the match from its next element over the window's length bytes. settled
-    // (when given) is cleared when an answer on the way depended on the window's end.
-    step advance(g2matchContext& context, g2matchState& state, int32_t length, bool* settled);
+    // Continues the match from its next element over the window's length bytes. wake
+    // (when given) is lowered to the window length at which an answer on the way may
+    // change (it stays as it was when none can).
+    step advance(g2matchContext& context, g2matchState& state, int32_t length, int64_t* wake);
     // Restarts the match at window offset start (its entry 0) and advances it.
-    step restart(g2matchContext& context, g2matchState& state, int32_t start, int32_t length, bool* settled);
+    step restart(g2matchContext& context, g2matchState& state, int32_t start, int32_t length, int64_t* wake);
     // The run of consecutive pattern elements that begins at element i: their patterns in
     // run (an element whose condition fails for the match leaves an empty place, which is
     // not searched); the number of places (0 when element i has no pattern).
     int32_t patternRun(int32_t i, const g2replyPositions& match, std::vector<const gregex*>& run) const;
 
 private:
-    // What a start gave when matched afresh.
+    // What a start gave when matched afresh: the elements it reached.
     struct startResult {
         bool known = false;
-        bool settled = false;
         int32_t next = 0;
     };
     // The anchored searches of one run of patterns, per start.
@@ -93,7 +96,6 @@ private:
                  int64_t& end);
     void evaluate(g2matchContext& context, int64_t start, int32_t length, g2matchState& into, startResult& out);
     void forgetStart(int64_t start);
-    void settle(int64_t start, int32_t next);
 
     const g2elementList& m_elements;
     g2matchState m_best;
@@ -104,7 +106,10 @@ private:
 
     int64_t m_base = 0;                    // the absolute index of the window's first byte
     std::deque<startResult> m_results;     // per start, from m_base on
-    std::vector<int64_t> m_open;           // starts to match again, ascending
-    std::set<std::pair<int32_t, int64_t>> m_settled;  // (-next, start) of settled starts that progressed
+    // (the absolute window end at which to match again, start), soonest first
+    std::priority_queue<std::pair<int64_t, int64_t>, std::vector<std::pair<int64_t, int64_t>>,
+                        std::greater<std::pair<int64_t, int64_t>>>
+        m_due;
+    std::set<std::pair<int32_t, int64_t>> m_ranked;  // (-next, start) of the starts that progressed
     std::map<std::vector<const gregex*>, runStarts> m_runs;
 };

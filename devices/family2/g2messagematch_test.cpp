@@ -257,23 +257,32 @@ TEST_F(Matching, AgreesWithThePlainLoopOnRandomLists) {
     }
 }
 
-// The work for a long reply grows with its length, not with its square: a reply of 64 KiB
-// through a window of its size costs about four times one of 16 KiB.
+// The work for a long reply grows with its length, not with its square: a reply of 32 KiB
+// through a window of its size costs about four times one of 8 KiB, also when the bytes
+// before it are full of headers that each wait for a long count of data.
 TEST_F(Matching, WorkGrowsLinearlyWithALongReply) {
     modbusReadList();
-    auto workFor = [&](int32_t size) {
+    auto workFor = [&](int32_t size, bool headers) {
         g2messageMatch m(list);
         std::mt19937 random(7);
-        // Noise without the address byte, then a reply of 250 data bytes.
         std::string noise;
-        for (int32_t i = 0; i < size - 300; ++i) noise += static_cast<char>(random() % 255 + 2);
+        for (int32_t i = 0; i < size - 300; ++i) {
+            if (headers) {
+                noise += "\x01\x03\xFF"[i % 3];
+            } else {
+                noise += static_cast<char>(random() % 255 + 2);  // never the address byte
+            }
+        }
         std::string data;
         for (int i = 0; i < 250; ++i) data += static_cast<char>(i);
         EXPECT_EQ(feed(m, noise + modbusReply(data), size), static_cast<int>(noise.size() + data.size() + 5 - 1));
         return static_cast<double>(m.work());
     };
-    const double small = workFor(16 * 1024), large = workFor(64 * 1024);
-    EXPECT_LT(large / small, 4.5) << small << " " << large;
+    for (bool headers : {false, true}) {
+        SCOPED_TRACE(headers ? "headers" : "noise");
+        const double small = workFor(8 * 1024, headers), large = workFor(32 * 1024, headers);
+        EXPECT_LT(large / small, 4.5) << small << " " << large;
+    }
 }
 
 }  // namespace

@@ -89,6 +89,12 @@ uint32_t gfieldKeeps(int32_t type, int32_t width, uint32_t value) {
 
 namespace {
 
+// A fixed-width field decides with its width; until then nothing changes.
+void noteField(g2matchContext& context, const gnumberField& field, int32_t available) {
+    context.settled = field.decidedWithin(available);
+    if (!context.settled && field.width > 0) context.wanted = field.width;
+}
+
 // NAME of an element that defines a value name: one non-empty name, once; the name's
 // type must agree with what earlier uses recorded.
 int defineValueName(g2valueNameTable& table, g2valueName*& out, const gstr& value, int32_t type,
@@ -134,7 +140,10 @@ int gechoElement::match(g2matchContext& context, int32_t& position, int32_t avai
     }
     gstr expected("", 0);
     for (const gstr& s : (*context.rows)[static_cast<size_t>(index)].strings) expected.append(s);
-    if (available < expected.length()) return noMatch;
+    if (available < expected.length()) {
+        context.wanted = expected.length();
+        return noMatch;
+    }
     context.settled = true;
     if (expected.view() != std::string_view(context.window + position, static_cast<size_t>(expected.length())))
         return noMatch;
@@ -162,7 +171,7 @@ int gnamedValueElement::match(g2matchContext& context, int32_t& position, int32_
     read.name.assignFrom(name->name);
     read.type = m_type;
     if (m_type == g2valueName::typeNumber) {
-        context.settled = field.decidedWithin(available);
+        noteField(context, field, available);
         if (!field.decode(cursor, available, read.number)) return noMatch;
     } else {
         bool touched = false;
@@ -206,7 +215,11 @@ int gerrorCodeElement::match(g2matchContext& context, int32_t& position, int32_t
     bool touched = false;
     const int found = m_kind == g2errorCode::kindNumber ? field.decode(cursor, available, number)
                                                         : text.extract(cursor, available, read, &touched);
-    context.settled = m_kind == g2errorCode::kindNumber ? field.decidedWithin(available) : !touched;
+    if (m_kind == g2errorCode::kindNumber) {
+        noteField(context, field, available);
+    } else {
+        context.settled = !touched;
+    }
     if (!found) return noMatch;
     g2errorValue& entry = context.errors->entry(code->name);
     entry.kind = m_kind;
@@ -277,7 +290,7 @@ int gbistateReplyElement::match(g2matchContext& context, int32_t& position, int3
 int gdigitalNumberReplyElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
     const char* cursor = context.window + position;
     uint32_t number = 0;
-    context.settled = field.decidedWithin(available);
+    noteField(context, field, available);
     if (!field.decode(cursor, available, number)) return noMatch;
     const gregisterValue* v = value(context);
     if (number != (v != nullptr ? v->number : 0)) return noMatch;
@@ -323,7 +336,7 @@ int ganalogReplyElement::match(g2matchContext& context, int32_t& position, int32
     const char* cursor = context.window + position;
     double read = 0.0;
     uint8_t mark = 0;
-    context.settled = field.decidedWithin(available);
+    noteField(context, field, available);
     if (!field.decode(cursor, available, read, mark)) return noMatch;
     const gregisterValue* v = value(context);
     const double expected = v != nullptr ? offset + v->real * factor : offset;
@@ -402,7 +415,7 @@ int gchecksumReplyElement::match(g2matchContext& context, int32_t& position, int
     if (last < skipFirst) return cannotMatch;
     const char* cursor = context.window + position;
     uint32_t received = 0;
-    context.settled = field.decidedWithin(available);
+    noteField(context, field, available);
     if (!field.decode(cursor, available, received)) return noMatch;
     const int32_t from = context.match->position(skipFirst);
     const int32_t to = context.match->position(static_cast<int32_t>(last) + 1);

@@ -94,6 +94,9 @@ public:
     // then need not ask again at that place; an element that never sets it is only asked
     // more often.
     bool settled = false;
+    // With settled clear, the available bytes the element needs before its answer can
+    // change (with fewer it stays the same); 0 when any further byte may change it.
+    int32_t wanted = 0;
 };
 
 class g2serialElement : public gstationObject {
