@@ -23,17 +23,11 @@ int gelementData::parseKeyword(int id, const gstr& value) {
     switch (id) {
     case keywordName: {
         if (dataName != nullptr) return givenTwice;
-        gstr name;
-        if (name.readToken(value.c_str(), nullptr, 0) != 1 || name.length() == 0) return badValue;
-        --gundefinedObjects;
-        auto* entry = static_cast<g2replyDataName*>(scope.dataNames->crossReference(name, gundefinedObjects));
-        if (entry->definedBy != nullptr) {
-            ++gundefinedObjects;
-            return givenTwice;
-        }
-        entry->definedBy = this;
-        entry->defined = 1;
-        dataName = entry;
+        jhashDatabaseNode* entry = nullptr;
+        const int read = gdefineReplyName(*scope.dataNames, value, entry);
+        if (read != accepted) return read;
+        dataName = static_cast<g2replyDataName*>(entry);
+        dataName->definedBy = this;
         return accepted;
     }
     case keywordPattern: return greadPatternItem(pattern, value);

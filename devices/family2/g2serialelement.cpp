@@ -24,6 +24,22 @@ g2errorValue& g2errorValueTable::entry(const gstr& name) {
 
 // --- the base and the factory
 
+int gdefineReplyName(jhashDatabaseTable& table, const gstr& value, jhashDatabaseNode*& out) {
+    gstr name;
+    const char* rest = nullptr;
+    if (name.readToken(value.c_str(), &rest, 0) != 1 || name.length() == 0) return gstationObject::badValue;
+    // A definition balances the placeholder an earlier use may have counted.
+    --gundefinedObjects;
+    jhashDatabaseNode* entry = table.crossReference(name, gundefinedObjects);
+    if (entry->defined) {
+        ++gundefinedObjects;
+        return gstationObject::givenTwice;
+    }
+    entry->defined = 1;
+    out = entry;
+    return gstationObject::accepted;
+}
+
 int g2serialElement::parseKeyword(int id, const gstr& value) {
     if (id != keywordCondition) return gstationObject::parseKeyword(id, value);
     if (condition) return givenTwice;
@@ -100,22 +116,17 @@ void noteField(g2matchContext& context, const gnumberField& field, int32_t avail
 int defineValueName(g2valueNameTable& table, g2valueName*& out, const gstr& value, int32_t type,
                     const g2serialElement* element) {
     if (out != nullptr) return gstationObject::givenTwice;
-    gstr name;
-    const char* rest = nullptr;
-    if (name.readToken(value.c_str(), &rest, 0) != 1 || name.length() == 0) return gstationObject::badValue;
-    --gundefinedObjects;
-    auto* entry = static_cast<g2valueName*>(table.crossReference(name, gundefinedObjects));
-    if (entry->definedBy != nullptr) {
-        ++gundefinedObjects;
-        return gstationObject::givenTwice;
-    }
+    jhashDatabaseNode* node = nullptr;
+    const int read = gdefineReplyName(table, value, node);
+    if (read != gstationObject::accepted) return read;
+    auto* entry = static_cast<g2valueName*>(node);
     if (entry->type != g2valueName::typeUnknown && entry->type != type) {
+        entry->defined = 0;
         ++gundefinedObjects;
         return gstationObject::badValue;
     }
     entry->type = type;
     entry->definedBy = element;
-    entry->defined = 1;
     out = entry;
     return gstationObject::accepted;
 }

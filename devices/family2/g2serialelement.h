@@ -121,6 +121,11 @@ public:
     std::unique_ptr<g2serialCondition> condition;
 };
 
+// NAME of an element that defines a name of its template (a value name, a data name): one
+// non-empty name that ends the value and is not defined yet. accepted with the entry
+// marked defined, badValue or givenTwice.
+int gdefineReplyName(jhashDatabaseTable& table, const gstr& value, jhashDatabaseNode*& out);
+
 // Makes an element of the kind for a response list or an error list; null for a kind
 // that list cannot hold.
 std::unique_ptr<g2serialElement> gcreateSerialElement(int kindId, const g2replyScope& scope, int32_t ordinal);
