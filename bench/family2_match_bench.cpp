@@ -14,6 +14,7 @@
 
 #include "devices/family2/g2elementdata.h"
 #include "devices/family2/g2messagematch.h"
+#include "devices/family2/g2replylist_support.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
@@ -29,21 +30,17 @@ uint16_t crc16(const std::string& bytes) {
     return crc;
 }
 
-class ReadReply : public g2matchContext {
+class ReadReply : public g2matchContext, g2replyListBuilder {
 public:
     ReadReply() {
         stationKeywordTable();
         sent.resize(1);
         gappendString(sent[0], gstr("\x01\x03", 2));
         rows = &sent;
-        g2replyScope scope;
-        scope.valueNames = &valueNames;
-        scope.errorCodes = &errorCodes;
-        scope.dataNames = &dataNames;
-        add(scope, keywordCommandElementWords, {{keywordCommandElement, "1"}});
-        add(scope, keywordNumericalValue, {{keywordName, "Count"}, {keywordType, "MULTIBYTE_HI-LO"}, {keywordWidth, "2"}});
-        add(scope, keywordData, {{keywordName, "Registers"}, {keywordPattern, ".+"}, {keywordLength, "Count"}});
-        add(scope, keywordChecksum, {{keywordChecksum, "CRC 16, 65535, 0"}, {keywordType, "MULTIBYTE LO-HI"},
+        add(keywordCommandElementWords, {{keywordCommandElement, "1"}});
+        add(keywordNumericalValue, {{keywordName, "Count"}, {keywordType, "MULTIBYTE_HI-LO"}, {keywordWidth, "2"}});
+        add(keywordData, {{keywordName, "Registers"}, {keywordPattern, ".+"}, {keywordLength, "Count"}});
+        add(keywordChecksum, {{keywordChecksum, "CRC 16, 65535, 0"}, {keywordType, "MULTIBYTE LO-HI"},
                                      {keywordWidth, "2"}});
     }
     const gregisterValue* parameterValue(int32_t, const gstr&) const override { return nullptr; }
@@ -76,18 +73,7 @@ public:
     }
 
 private:
-    void add(const g2replyScope& scope, int kind, std::initializer_list<std::pair<int, const char*>> lines) {
-        auto e = gcreateSerialElement(kind, scope, static_cast<int32_t>(list.size()));
-        for (const auto& [id, value] : lines) e->parseKeyword(id, gstr(value));
-        e->parseKeyword(keywordEnd, gstr(""));
-        list.push_back(std::move(e));
-    }
-
     std::vector<gsendRow> sent;
-    g2valueNameTable valueNames;
-    g2errorCodeTable errorCodes;
-    g2replyDataNameTable dataNames;
-    g2elementList list;
 };
 
 void BM_Family2MatchLongReply(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "devices/family2/g2elementdata.h"
 
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "devices/family2/g2replylist_support.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
@@ -15,14 +17,11 @@ namespace {
 
 using Line = std::pair<int, const char*>;
 
-class DataElements : public ::testing::Test, public g2matchContext {
+class DataElements : public ::testing::Test, public g2matchContext, protected g2replyListBuilder {
 protected:
     void SetUp() override {
         stationKeywordTable();
         gundefinedObjects = 0;
-        scope.valueNames = &valueNames;
-        scope.errorCodes = &errorCodes;
-        scope.dataNames = &dataNames;
     }
     const gregisterValue* parameterValue(int32_t, const gstr&) const override { return nullptr; }
 
@@ -36,11 +35,6 @@ protected:
         }
         return out->parseKeyword(keywordEnd, gstr(""));
     }
-
-    g2valueNameTable valueNames;
-    g2errorCodeTable errorCodes;
-    g2replyDataNameTable dataNames;
-    g2replyScope scope;
 };
 
 TEST_F(DataElements, LengthsFromEarlierValues) {

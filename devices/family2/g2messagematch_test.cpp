@@ -13,6 +13,7 @@
 #include "devices/family2/family2_test_support.h"
 #include "devices/family2/g2elementdata.h"
 #include "devices/family2/g2messagematch_reference.h"
+#include "devices/family2/g2replylist_support.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
@@ -23,14 +24,11 @@ using Line = std::pair<int, const char*>;
 
 // A reply list made from element lines, fed a reply byte by byte through a window of a
 // fixed size as the transaction's receive loop feeds it.
-class Matching : public ::testing::Test, public g2matchContext {
+class Matching : public ::testing::Test, public g2matchContext, protected g2replyListBuilder {
 protected:
     void SetUp() override {
         stationKeywordTable();
         gundefinedObjects = 0;
-        scope.valueNames = &valueNames;
-        scope.errorCodes = &errorCodes;
-        scope.dataNames = &dataNames;
         sent.resize(2);
         gappendString(sent[0], gstr(bytesOf({0x01, 0x03}).c_str(), 2));
         gappendString(sent[1], gstr("Q"));
@@ -39,13 +37,7 @@ protected:
 
     const gregisterValue* parameterValue(int32_t, const gstr&) const override { return nullptr; }
 
-    void add(int kind, std::initializer_list<Line> lines) {
-        std::unique_ptr<g2serialElement> e = gcreateSerialElement(kind, scope, static_cast<int32_t>(list.size()));
-        ASSERT_TRUE(e);
-        for (const auto& [id, value] : lines) ASSERT_EQ(e->parseKeyword(id, gstr(value)), 0) << value;
-        ASSERT_EQ(e->parseKeyword(keywordEnd, gstr("")), gstationObject::finished);
-        list.push_back(std::move(e));
-    }
+    void add(int kind, std::initializer_list<Line> lines) { ASSERT_EQ(g2replyListBuilder::add(kind, lines), 0); }
 
     // Feeds the bytes one at a time: the index of the byte after which the list matched,
     // or -1.
@@ -80,11 +72,6 @@ protected:
     }
 
     std::vector<gsendRow> sent;
-    g2valueNameTable valueNames;
-    g2errorCodeTable errorCodes;
-    g2replyDataNameTable dataNames;
-    g2replyScope scope;
-    g2elementList list;
     std::string buffer;
 };
 

@@ -13,6 +13,7 @@
 #include "devices/family2/g2elementdata.h"
 #include "devices/family2/g2messagematch.h"
 #include "devices/family2/g2messagematch_reference.h"
+#include "devices/family2/g2replylist_support.h"
 #include "fuzz/fuzzsupport.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
@@ -50,31 +51,17 @@ const std::vector<std::vector<Element>> lists = {
      {keywordStringValue, {{keywordName, "T"}, {keywordPattern, "@+"}, {keywordSuffix, "\";\""}}}},
 };
 
-class Reply : public g2matchContext {
+class Reply : public g2matchContext, public g2replyListBuilder {
 public:
     explicit Reply(const std::vector<Element>& elements) {
         sent.resize(1);
         gappendString(sent[0], gstr("\x01\x03", 2));
         rows = &sent;
-        g2replyScope scope;
-        scope.valueNames = &valueNames;
-        scope.errorCodes = &errorCodes;
-        scope.dataNames = &dataNames;
-        for (const Element& e : elements) {
-            auto made = gcreateSerialElement(e.kind, scope, static_cast<int32_t>(list.size()));
-            FUZZ_CHECK(made != nullptr);
-            for (const Line& l : e.lines) FUZZ_CHECK(made->parseKeyword(l.id, gstr(l.value)) == 0);
-            FUZZ_CHECK(made->parseKeyword(keywordEnd, gstr("")) == gstationObject::finished);
-            list.push_back(std::move(made));
-        }
+        for (const Element& e : elements) FUZZ_CHECK(addLines(e.kind, e.lines) == 0);
     }
     const gregisterValue* parameterValue(int32_t, const gstr&) const override { return nullptr; }
 
     std::vector<gsendRow> sent;
-    g2valueNameTable valueNames;
-    g2errorCodeTable errorCodes;
-    g2replyDataNameTable dataNames;
-    g2elementList list;
 };
 
 }  // namespace
