@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/family2/family2_test_support.h"
+#include "devices/family2/g2replylist_support.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
@@ -18,7 +19,7 @@ using Line = std::pair<int, const char*>;
 
 // A template's reply lists, matched in order over a received reply as the receive loop
 // does it: each element from where the one before ended.
-class Replies : public ::testing::Test, public g2matchContext {
+class Replies : public ::testing::Test, public g2matchContext, protected g2replyListBuilder {
 protected:
     void SetUp() override {
         stationKeywordTable();
@@ -29,8 +30,7 @@ protected:
         ASSERT_EQ(templateParameters.parseDefinition(gstr("Label, STRING"), 1, 0), 0);
         scope.parameters.driverParameters = &driverParameters;
         scope.parameters.templateParameters = &templateParameters;
-        scope.valueNames = &valueNames;
-        scope.errorCodes = &errorCodes;
+        scope.dataNames = nullptr;  // no DATA elements here
         errors = &errorTable;
     }
 
@@ -39,22 +39,6 @@ protected:
     }
 
     void setValue(int32_t which, const char* name, const char* typedValue) { values.set(which, name, typedValue); }
-
-    // The first refusal of the lines (END included), or 0 with the element appended to
-    // the list; -1 when the list cannot hold the kind.
-    int add(int kind, std::initializer_list<Line> lines) {
-        std::unique_ptr<g2serialElement> e =
-            gcreateSerialElement(kind, scope, static_cast<int32_t>(list.size()));
-        if (!e) return -1;
-        for (const auto& [id, value] : lines) {
-            const int result = e->parseKeyword(id, gstr(value));
-            if (result != gstationObject::accepted) return result;
-        }
-        const int ended = e->parseKeyword(keywordEnd, gstr(""));
-        if (ended != gstationObject::finished) return ended;
-        list.push_back(std::move(e));
-        return 0;
-    }
 
     // Matches the list over the reply: the first element's result that is not a match,
     // or 0 when every element matched; consumed receives where the match ended.
@@ -87,11 +71,7 @@ protected:
     }
 
     gparameterTable driverParameters, templateParameters;
-    g2valueNameTable valueNames;
-    g2errorCodeTable errorCodes;
     g2errorValueTable errorTable;
-    g2replyScope scope;
-    std::vector<std::unique_ptr<g2serialElement>> list;
     std::vector<greplyValue> lastValues;
     g2testParameterValues values;
 };
