@@ -85,9 +85,15 @@ void gindScreenControl::receive(gstream& stream) {
     name.readFrom(stream);
     if (name.isNull()) throw fsocketError(fsocketError::protocolError);
     gscreenConnection* station = screen->connection();
-    int32_t undefined = 0;
-    gobjectTable& table = station ? station->screens() : localScreenTable();
-    target = static_cast<gscreen*>(table.crossReference(name, undefined));
+    if (!station) {
+        int32_t uncounted = 0;  // only received screens read controls: nothing to count for
+        target = static_cast<gscreen*>(localScreenTable().crossReference(name, uncounted));
+        return;
+    }
+    // A target that arrives later in the transfer is found then; one that never does fails
+    // the transfer through the station's count.
+    std::lock_guard<std::recursive_mutex> hold(station->connectionMutex());
+    target = static_cast<gscreen*>(station->screens().crossReference(name, station->undefinedNames()));
 }
 
 // --- NETWORK

@@ -333,3 +333,38 @@ TEST_F(TextIndicatorTest, StreamStatesByPeerVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// STRING_IND shows the register's text unless a mask of any kind or invalid data hides it,
+// and offers MASK and SET_TITLE as its register allows them.
+TEST_F(TextIndicatorTest, StringIndicatorsShowTheTextOnlyWhileNothingHidesIt) {
+    gregister* reg = define("STRING_REG", "S", {"LEVEL NONE", "MASK YES", "SET_TITLE YES"});
+    ASSERT_NE(reg, nullptr);
+    auto* s = indicator<gindString>("STRING_IND", {"REGISTER S", offStyle});
+    ASSERT_NE(s, nullptr);
+    gstr text("pump on");
+    static_cast<gstringSupplement*>(reg->getStringSupplement())->setValue(text, 0);
+    struct row {
+        const char* what;
+        gsharedInt gregister::*flag;
+    };
+    const row hiders[] = {{"user mask", &gregister::maskedByUser},
+                          {"automatic mask", &gregister::autoMasked},
+                          {"internal mask", &gregister::internallyMasked},
+                          {"invalid", &gregister::invalid}};
+    for (const row& r : hiders) {
+        for (const row& clear : hiders) reg->*clear.flag = 0;
+        EXPECT_EQ(lead(*s), "pump on") << r.what;
+        reg->*r.flag = 1;
+        EXPECT_EQ(lead(*s), "") << r.what;
+    }
+    uint32_t bits = 0;
+    EXPECT_EQ(s->getContextRegister(bits), reg);
+    EXPECT_EQ(bits, gcontextCommand::mask | gcontextCommand::setTitle);
+    reg->hidden = 1;
+    EXPECT_EQ(s->getContextRegister(bits), nullptr);
+    EXPECT_EQ(s->isActive(), 0);
+}
+
+}  // namespace

@@ -20,6 +20,7 @@
 
 class gdc;
 class gobjectTable;
+class gstream;
 class gregister;
 class guserRecord;
 
@@ -54,6 +55,20 @@ public:
     gscreenConnection* connection() const { return m_connection; }
     bool isLocal() const { return m_connection == nullptr; }
     guserRecord& userRecord() const;
+
+    // --- the screen stream (the screens of a station body, as peers and cache files carry them)
+    // The screen as an item of a station body, for the stream's peer version: the item kind,
+    // the name, the header, every object and control that is sent. Nothing for a LOCAL screen.
+    void transmit(gstream& stream);
+    // What follows the name, into a screen already bound to its connection. A byte that names
+    // no object, shape or control is the stream's protocol error; what arrived before it stays.
+    void receive(gstream& stream);
+    // The objects and controls that are sent (whatever the peer's version): 0 for a LOCAL
+    // screen.
+    int32_t countTransmittedItems();
+    // Appends a control at the end of the list, unsorted (received controls keep the sender's
+    // order).
+    void appendControl(gindControl* control);
 
     // --- drawing (GUI thread)
     // Every object after start (every object when null) that the user may see.
@@ -123,6 +138,18 @@ private:
 // The local station's screens.
 gobjectTable& localScreenTable();
 
+// The item kinds of a station body that the screens read and write.
+namespace gstationItem {
+constexpr uint8_t screen = 0;
+}  // namespace gstationItem
+
+// The station transfer's reader of one screen item, called after its kind byte: reads the
+// name, finds the screen of that name in the station's screen table (or makes it), binds it
+// to the station and reads the rest into it. A name the station has defined already is the
+// stream's protocol error. Names used before their definition are counted in
+// station.undefinedNames().
+gscreen& gscreenReceiveItem(gstream& stream, gscreenConnection& station);
+
 // Makes the SCREEN and IMAGE kinds available to the loader and joins the screens' steps
 // to the station's start-up (look pictures up, show the SHOW screens), to the image
 // library (look pictures up again) and to the executor (flush after each item).
@@ -133,3 +160,8 @@ void gscreenInstallKinds();
 // word that names no object of a screen.
 gindObject* gscreenMakeObject(gscreen& screen, int keywordId, const gstr& value, int& result);
 gindControl* gscreenMakeControl(gscreen& screen, int kindKeywordId);
+// The object of a screen stream's type byte, reading the shape byte of the shape
+// indicators; null for a byte that names no object or shape.
+gindObject* gscreenMakeObjectByType(gscreen& screen, uint8_t type, gstream& stream);
+// The control of a screen stream's control type byte; null for a byte that names none.
+gindControl* gscreenMakeControlByType(gscreen& screen, uint8_t type);

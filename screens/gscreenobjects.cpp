@@ -10,6 +10,7 @@
 #include "screens/gindregistertext.h"
 #include "screens/ginddrawn.h"
 #include "screens/gscreen.h"
+#include "foundation/gstream.h"
 #include "station/gkeyword.h"
 
 namespace {
@@ -90,6 +91,42 @@ gindControl* gscreenMakeControl(gscreen& screen, int kindKeywordId) {
     case keywordNetwork: return new gindNetworkControl(&screen);
     case keywordProgram: return new gindProgramControl(&screen);
     case keywordScreen: return new gindScreenControl(&screen);
+    default: return nullptr;
+    }
+}
+
+gindObject* gscreenMakeObjectByType(gscreen& screen, uint8_t type, gstream& stream) {
+    switch (type) {
+    case gscreenObjectType::line: return new gindLine(&screen);
+    case gscreenObjectType::spline: return new gindSpline(&screen);
+    case gscreenObjectType::bitmap: return new gindBitmap(&screen);
+    case gscreenObjectType::text: return new gindText(&screen);
+    case gscreenObjectType::rectangle: return new gindRectangle(&screen);
+    case gscreenObjectType::ellipse: return new gindEllipse(&screen);
+    case gscreenObjectType::bistate:
+    case gscreenObjectType::multiState: {
+        uint8_t shapeType = 0;
+        std::unique_ptr<gindPrimitive> shape = gindPrimitive::createByType(stream.readByte(shapeType));
+        if (!shape) return nullptr;
+        if (type == gscreenObjectType::multiState) return new gindMultiState(&screen, std::move(shape));
+        return new gindBistate(&screen, std::move(shape));
+    }
+    case gscreenObjectType::digital: return new gindDigital(&screen);
+    case gscreenObjectType::analog: return new gindAnalog(&screen);
+    case gscreenObjectType::string: return new gindString(&screen);
+    case gscreenObjectType::label: return new gindLabel(&screen);
+    case gscreenObjectType::dial: return new gindDial(&screen);
+    case gscreenObjectType::graph: return new gindGraph(&screen);
+    case gscreenObjectType::rect3d: return new gind3dRect(&screen);
+    case gscreenObjectType::marker: return new gindMarker(&screen);
+    default: return nullptr;
+    }
+}
+
+gindControl* gscreenMakeControlByType(gscreen& screen, uint8_t type) {
+    switch (type) {
+    case gscreenControlType::screen: return new gindScreenControl(&screen);
+    case gscreenControlType::program: return new gindRemoteProgramControl(&screen);
     default: return nullptr;
     }
 }

@@ -112,6 +112,11 @@ public:
     virtual void sendRunRequest(int32_t requestId, int32_t controlId, const gstr& oldControlId) = 0;
     // The numbered queue of the received program controls.
     virtual gqueue& remotePrograms() = 0;
+    // The station transfer's count of names used before their definition (a SCREEN
+    // switch's target that arrives later): the transfer fails when it ends above 0.
+    virtual int32_t& undefinedNames() = 0;
+    // One object or control of a screen has arrived: the transfer's progress.
+    virtual void itemReceived() = 0;
 };
 
 // What the screens need from the application and the scripting side.

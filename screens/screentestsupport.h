@@ -110,6 +110,9 @@ public:
 // its pictures and the acknowledgements asked of it.
 class TestStation : public gscreenConnection {
 public:
+    // The screens go first: their objects leave the registers' lists and the program queue.
+    ~TestStation() override { screenTable.clear(); }
+
     guserRecord& userRecord() override { return record; }
     void sendAcknowledge(const gstr& name) override { sent.push_back(name.c_str()); }
     gbitmapHashtable& images() override { return library; }
@@ -121,6 +124,8 @@ public:
         runRequests.push_back({request, control, old.isNull() ? std::string() : std::string(old.view())});
     }
     gqueue& remotePrograms() override { return programs; }
+    int32_t& undefinedNames() override { return undefined; }
+    void itemReceived() override { ++itemsReceived; }
 
     struct runRequest {
         int32_t request;
@@ -136,6 +141,8 @@ public:
     gqueue programs;
     gobjectTable registerTable{100, [] { return static_cast<gdatabaseObject*>(new gregister); }};
     std::vector<std::string> sent;
+    int32_t undefined = 0;
+    int32_t itemsReceived = 0;
 };
 
 class RecordingStations : public gscreenStations {

@@ -89,12 +89,15 @@ public:
     bool isConnected() override { return true; }
     void sendRunRequest(int32_t, int32_t, const gstr&) override {}
     gqueue& remotePrograms() override { return programs; }
+    int32_t& undefinedNames() override { return undefined; }
+    void itemReceived() override {}
 
     guserRecord record;
     gscreen* sentScreen = nullptr;  // a screen the peer has sent, which controls may name
     gobjectTable screenTable{20, [] { return static_cast<gdatabaseObject*>(new gscreen); }};
     std::recursive_mutex mutex;
     gqueue programs;
+    int32_t undefined = 0;
 };
 
 station* remote = nullptr;
@@ -193,6 +196,7 @@ void checkNothingLeft() {
     FUZZ_CHECK(glocalImageLibrary().count() == pictures);
     FUZZ_CHECK(remote->screenTable.count() == 1);
     FUZZ_CHECK(remote->programs.head == nullptr);
+    remote->undefined = 0;
 }
 
 }  // namespace
