@@ -1,5 +1,7 @@
 #include "screens/gindregister.h"
 
+#include <mutex>
+
 #include "foundation/fsocketerror.h"
 #include "foundation/gstream.h"
 #include "registers/ganalogsupplement.h"
@@ -20,8 +22,10 @@ int gparseRegisterName(const gstr& value, gscreen& screen, gregister*& reg) {
 
 gregister* gfindScreenRegister(gscreen& screen, const gstr& name) {
     if (gscreenConnection* station = screen.connection()) {
-        int32_t undefined = 0;  // a remote station's placeholders are its own business
-        return static_cast<gregister*>(station->registers().crossReference(name, undefined));
+        // Counted with the transfer's other names: the register item that defines it later
+        // settles the count, and a name never defined fails the transfer.
+        std::lock_guard<std::recursive_mutex> hold(station->connectionMutex());
+        return static_cast<gregister*>(station->registers().crossReference(name, station->undefinedNames()));
     }
     return static_cast<gregister*>(localRegisterTable().crossReference(name, gundefinedObjects));
 }

@@ -420,13 +420,15 @@ TEST_F(ScreenStreamTest, EveryKindTravelsAsItsLayoutAndComesBackTheSame) {
         const std::vector<uint8_t> bytes = sent(*main, version);
         ASSERT_EQ(bytes, expected) << "apart at " << firstDifference(bytes, expected);
 
-        // The switch names Other before it arrives: counted until its definition.
+        // The switch names Other before it arrives, the objects their registers (which come
+        // after the screens): each is counted until its definition.
         TestStation remote;
         std::vector<gscreen*> got = receive(remote, bytes, version);
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(remote.undefined, 1);
+        const int32_t registers = version >= 600 ? 5 : 4;  // B, D, A, S and, with the MARKER, Y
+        EXPECT_EQ(remote.undefined, 1 + registers);
         receive(remote, sent(*other, version), version);
-        EXPECT_EQ(remote.undefined, 0);
+        EXPECT_EQ(remote.undefined, registers);
 
         gscreen& copy = *got[0];
         EXPECT_EQ(copy.connection(), &remote);
@@ -544,6 +546,39 @@ TEST_F(ScreenStreamTest, BrokenStreamsAreTheProtocolErrorAndKeepWhatArrived) {
         const int code = errorOf(remote, std::vector<uint8_t>(good.begin(), good.begin() + n));
         EXPECT_NE(code, 0) << n;
     }
+}
+
+// The screens come before the registers in a station body: an indicator makes its register
+// a placeholder of the class it shows, and the register's own record must then be of that
+// class.
+TEST_F(ScreenStreamTest, IndicatorsArriveBeforeTheirRegisters) {
+    TestStation remote;
+    receive(remote, sent(*main, newestPeer), newestPeer);
+    auto* d = static_cast<gregister*>(remote.registerTable.find(gstr("D")));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->defined, 0);
+    EXPECT_EQ(d->getClass(), &gobjectKind::digitalRegister());
+    // A record as the body carries it, read after its format byte and name.
+    auto recordOf = [](const char* name, gmemoryStream& in) {
+        gmemoryStream out;
+        out.setPeerVersion(newestPeer);
+        static_cast<gregister*>(localRegisterTable().find(gstr(name)))->writeToStream(out);
+        out.flush();
+        in.setPeerVersion(newestPeer);
+        in.setBytes(out.bytes());
+        uint8_t format = 0;
+        in.readByte(format);
+        gstr skipped;
+        skipped.readFrom(in);
+        return format;
+    };
+    gmemoryStream analogRecord;
+    const int analogFormat = recordOf("A", analogRecord);
+    EXPECT_THROW(d->readFromStream(analogRecord, analogFormat), fsocketError);
+    gmemoryStream digitalRecord;
+    const int digitalFormat = recordOf("D", digitalRecord);
+    d->readFromStream(digitalRecord, digitalFormat);
+    EXPECT_EQ(digitalRecord.remaining(), 0u);
 }
 
 }  // namespace
