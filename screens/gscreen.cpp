@@ -1,6 +1,7 @@
 #include "screens/gscreen.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "foundation/gfoundationservices.h"
 #include "foundation/gworkqueue.h"
@@ -21,6 +22,13 @@ gdatabaseObject* makeScreen() { return new gscreen; }
 gdatabaseObject* makeImage() { return new gstationImage; }
 
 std::atomic<gscreenShell*> g_shell{nullptr};
+
+// A coordinate moved by an offset, held to the 32-bit range: a remote station's screen may
+// place its bounds and objects anywhere in it.
+int32_t shifted(int32_t coordinate, int64_t by) {
+    const int64_t value = int64_t{coordinate} + by;
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
 std::atomic<gscreenPrograms*> g_programs{nullptr};
 std::atomic<gscreenStations*> g_stations{nullptr};
 
@@ -250,11 +258,12 @@ void gscreen::attachWindow(gscreenWindow* window, int32_t originX, int32_t origi
     m_window.set(window, originX, originY);
     if (!window) return;
     const guserLevels user = guserLevels::of(userRecord());
+    const int64_t dx = -int64_t{bounds.x1} - originX, dy = -int64_t{bounds.y1} - originY;
     for (gindControl* c = controls; c; c = c->nextControl) {
-        const int32_t left = std::min(c->bounds.x1, c->bounds.x2) - bounds.x1 - originX;
-        const int32_t top = std::min(c->bounds.y1, c->bounds.y2) - bounds.y1 - originY;
-        const int32_t right = std::max(c->bounds.x1, c->bounds.x2) - bounds.x1 - originX + 1;
-        const int32_t bottom = std::max(c->bounds.y1, c->bounds.y2) - bounds.y1 - originY + 1;
+        const int32_t left = shifted(std::min(c->bounds.x1, c->bounds.x2), dx);
+        const int32_t top = shifted(std::min(c->bounds.y1, c->bounds.y2), dy);
+        const int32_t right = shifted(std::max(c->bounds.x1, c->bounds.x2), dx + 1);
+        const int32_t bottom = shifted(std::max(c->bounds.y1, c->bounds.y2), dy + 1);
         c->button = window->createButton(*c, left, top, right, bottom, c->canOperate(user) != 0);
     }
 }
@@ -299,11 +308,12 @@ void gscreen::reloadImages() {
 // --- dirty rectangles
 
 void gscreen::addDirtyRect(const grect& r) {
-    grect shifted(std::min(r.x1, r.x2) - bounds.x1, std::min(r.y1, r.y2) - bounds.y1, std::max(r.x1, r.x2) - bounds.x1,
-                  std::max(r.y1, r.y2) - bounds.y1);
+    const int64_t dx = -int64_t{bounds.x1}, dy = -int64_t{bounds.y1};
+    const grect moved(shifted(std::min(r.x1, r.x2), dx), shifted(std::min(r.y1, r.y2), dy),
+                      shifted(std::max(r.x1, r.x2), dx), shifted(std::max(r.y1, r.y2), dy));
     std::lock_guard<std::mutex> hold(m_dirtyLock);
     if (!m_dirty) m_dirty = std::make_unique<gdirtyRectList>();
-    m_dirty->rects.push_back(shifted);
+    m_dirty->rects.push_back(moved);
 }
 
 void gscreen::flushOwnDirtyRects() {

@@ -320,6 +320,25 @@ TEST_F(ScreenTest, ARegisterChangeMakesExactlyItsIndicatorsDirty) {
     s->detachWindow();
 }
 
+// A remote station may put its screen's corner and its objects at either end of the
+// coordinate range: the window's rectangles stop at the range's edges.
+TEST_F(ScreenTest, FarApartCoordinatesStopAtTheEdgesOfTheRange) {
+    gscreen* s = screen("Far", {"BOUNDS 0,0,99,99"});
+    s->bounds = grect(INT32_MIN, INT32_MIN, 0, 0);
+    auto* c = new testControl(*s, "far", grect(120, 130, 140, 150));
+    s->insertControl(c);
+    RecordingWindow window;
+    s->attachWindow(&window, -5, 0);
+    ASSERT_EQ(window.buttons.size(), 1u);
+    EXPECT_EQ(window.buttons[0].rect, grect(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX));
+    s->addDirtyRect(grect(120, -130, 140, 150));
+    s->flushOwnDirtyRects();
+    auto posts = window.takePosts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0], (std::vector<grect>{grect(INT32_MAX, INT32_MAX - 129, INT32_MAX, INT32_MAX)}));
+    s->detachWindow();
+}
+
 TEST_F(ScreenTest, TheExecutorFlushesAfterEveryItem) {
     gscreen* s = screen("S", {"BOUNDS 0,0,99,99"});
     gregister* reg = bistate("R", {"LEVEL ALARM"});
