@@ -13,6 +13,7 @@
 
 #include "foundation/gworkqueue.h"
 #include "fuzz/fuzzsupport.h"
+#include "fuzz/screenstation.h"
 #include "platform/testfolders.h"
 #include "registers/gregister.h"
 #include "registers/gregisterhooks.h"
@@ -78,26 +79,11 @@ bool newerKind(uint8_t type) {
 }
 
 // The remote station: the local tables stand for its registers and pictures.
-class station : public gscreenConnection {
+class station : public fuzz::screenStation {
 public:
-    guserRecord& userRecord() override { return record; }
-    void sendAcknowledge(const gstr&) override {}
-    gbitmapHashtable& images() override { return glocalImageLibrary(); }
-    gobjectTable& registers() override { return localRegisterTable(); }
-    gobjectTable& screens() override { return screenTable; }
-    std::recursive_mutex& connectionMutex() override { return mutex; }
-    bool isConnected() override { return true; }
-    void sendRunRequest(int32_t, int32_t, const gstr&) override {}
-    gqueue& remotePrograms() override { return programs; }
-    int32_t& undefinedNames() override { return undefined; }
-    void itemReceived() override {}
+    station() : screenStation(localRegisterTable()) {}
 
-    guserRecord record;
     gscreen* sentScreen = nullptr;  // a screen the peer has sent, which controls may name
-    gobjectTable screenTable{20, [] { return static_cast<gdatabaseObject*>(new gscreen); }};
-    std::recursive_mutex mutex;
-    gqueue programs;
-    int32_t undefined = 0;
 };
 
 station* remote = nullptr;

@@ -10,6 +10,7 @@
 
 #include "foundation/gworkqueue.h"
 #include "fuzz/fuzzsupport.h"
+#include "fuzz/screenstation.h"
 #include "platform/testfolders.h"
 #include "registers/gregister.h"
 #include "registers/gregisterservices.h"
@@ -23,25 +24,16 @@
 
 namespace {
 
-// A remote station as the transfer fills it: its own screens and registers, the local
+// A remote station as the transfer fills it: screens and registers of its own, the local
 // pictures.
-class station : public gscreenConnection {
+class station : public fuzz::screenStation {
 public:
+    station() : screenStation(registerTable) {}
+    // The screens go first: their objects leave the registers' lists.
     ~station() override {
         screenTable.clear();
         registerTable.clear();
     }
-    guserRecord& userRecord() override { return record; }
-    void sendAcknowledge(const gstr&) override {}
-    gbitmapHashtable& images() override { return glocalImageLibrary(); }
-    gobjectTable& registers() override { return registerTable; }
-    gobjectTable& screens() override { return screenTable; }
-    std::recursive_mutex& connectionMutex() override { return mutex; }
-    bool isConnected() override { return true; }
-    void sendRunRequest(int32_t, int32_t, const gstr&) override {}
-    gqueue& remotePrograms() override { return programs; }
-    int32_t& undefinedNames() override { return undefined; }
-    void itemReceived() override { ++items; }
 
     // Reads every item; false when the peer broke the protocol.
     bool receive(const uint8_t* data, size_t size, uint32_t version) {
@@ -62,14 +54,8 @@ public:
         });
     }
 
-    guserRecord record;
-    std::recursive_mutex mutex;
-    gqueue programs;
     gobjectTable registerTable{100, [] { return static_cast<gdatabaseObject*>(new gregister); }};
-    gobjectTable screenTable{20, [] { return static_cast<gdatabaseObject*>(new gscreen); }};
     std::vector<gscreen*> received;
-    int32_t undefined = 0;
-    int32_t items = 0;
 };
 
 int32_t pictures = 0;
