@@ -113,7 +113,9 @@ public:
     // The numbered queue of the received program controls.
     virtual gqueue& remotePrograms() = 0;
     // The station transfer's count of names used before their definition (a SCREEN
-    // switch's target that arrives later): the transfer fails when it ends above 0.
+    // switch's target, an indicator's register): a reader that defines a named object
+    // counts it down first, as gscreenReceiveItem does, and the transfer fails when the count
+    // ends above 0.
     virtual int32_t& undefinedNames() = 0;
     // One object or control of a screen has arrived: the transfer's progress.
     virtual void itemReceived() = 0;
