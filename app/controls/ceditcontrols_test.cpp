@@ -2,8 +2,11 @@
 #include <QKeyEvent>
 #include <gtest/gtest.h>
 
+#include "app/controls/cextentlistbox.h"
+#include "app/controls/cnumberedit.h"
 #include "app/controls/cscalecombobox.h"
 #include "app/controls/cunsignededit.h"
+#include "platform/locale.h"
 
 namespace {
 
@@ -82,6 +85,81 @@ TEST(ScaleComboBox, ReadingClampsTo10Through6400) {
         combo.normaliseText();
         EXPECT_EQ(combo.currentText(), QString::number(c.read) + "%") << c.text;
     }
+}
+
+// The user's number format for one test.
+class numberFormat {
+public:
+    explicit numberFormat(const char* separator) {
+        m_formats.decimalSeparator = separator;
+        platform::setLocaleFormats(&m_formats);
+    }
+    ~numberFormat() { platform::setLocaleFormats(nullptr); }
+
+private:
+    platform::LocaleFormats m_formats;
+};
+
+TEST(NumberEdit, ReadsAndShowsTheUsersNumberFormat) {
+    const struct {
+        const char* separator;
+        const char* text;
+        int whole;
+        double value;
+    } cases[] = {
+        {",", "0,5", 1, 0.5},       {",", "0.5", 0, 0},        {",", "-1,25E3", 1, -1250},
+        {".", "0.5", 1, 0.5},       {".", "0,5", 0, 0},        {".", " 12", 1, 12},
+        {".", "12 ", 0, 0},         {".", "", 0, 0},           {".", "1e2x", 0, 0},
+        {".", "abc", 0, 0},         {".", "1.7976931348623157e308", 1, 1.7976931348623157e308},
+    };
+    CNumberEdit edit;
+    for (const auto& c : cases) {
+        numberFormat format(c.separator);
+        edit.setText(QString::fromLatin1(c.text));
+        double value = 0;
+        EXPECT_EQ(edit.getValue(value), c.whole) << c.separator << " " << c.text;
+        if (c.whole) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+    numberFormat comma(",");
+    edit.setValue(0.5);
+    EXPECT_EQ(edit.text(), "0,5");
+    edit.setValue(1.0 / 3.0);
+    EXPECT_EQ(edit.text(), "0,3333333333");
+    edit.setValue(1e20);
+    EXPECT_EQ(edit.text(), "1E+20");
+}
+
+TEST(NumberEdit, TypingLetsOnlyTheCharactersOfANumberThrough) {
+    CNumberEdit edit;
+    {
+        numberFormat comma(",");
+        typeText(&edit, "-1.5,2e+3x%");
+        EXPECT_EQ(edit.text(), "-15,2e+3");
+    }
+    edit.clear();
+    typeText(&edit, "1,5.2E");
+    EXPECT_EQ(edit.text(), "15.2E");
+}
+
+TEST(ExtentListBox, ScrollsAsFarAsTheWidestLine) {
+    CExtentListBox list;
+    CExtentCheckListBox checks;
+    list.updateHorizontalExtent();
+    checks.updateHorizontalExtent();
+    EXPECT_EQ(list.horizontalExtent(), 4);
+    EXPECT_EQ(checks.horizontalExtent(), 15);
+
+    const QString longest = QStringLiteral("A rather long register title");
+    for (CExtentListBox* l : {&list, static_cast<CExtentListBox*>(&checks)}) {
+        l->addItems({QStringLiteral("short"), longest, QStringLiteral("mid length")});
+        l->updateHorizontalExtent();
+    }
+    const int widest = QFontMetrics(list.font()).horizontalAdvance(longest);
+    EXPECT_EQ(list.horizontalExtent(), widest + 4);
+    EXPECT_EQ(checks.horizontalExtent(), widest + 15);
+    EXPECT_EQ(list.item(0)->text(), longest);  // the list keeps its lines sorted
 }
 
 }  // namespace
