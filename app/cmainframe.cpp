@@ -30,7 +30,10 @@
 #include "app/controls/clogbar.h"
 #include "app/controls/clogwindow.h"
 #include "app/controls/csplashwindow.h"
+#include "app/dialogs/ccalibrationdialog.h"
+#include "app/dialogs/climitsdialog.h"
 #include "app/dialogs/cpreferencessheet.h"
+#include "app/dialogs/cresponsetimesdialog.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
 #include "app/geventsounds.h"
@@ -45,12 +48,16 @@
 #include "foundation/plog.h"
 #include "platform/muldiv.h"
 #include "platform/qt/menuresource.h"
+#include "registers/ganalogsupplement.h"
+#include "registers/gregisterhooks.h"
 #include "screens/gblink.h"
+#include "screens/gindobject.h"
 #include "screens/gscreen.h"
 #include "screens/view/cscreendoc.h"
 #include "screens/view/cpopupscreendialog.h"
 #include "screens/view/cscreenview.h"
 #include "screens/view/gscreenviewhost.h"
+#include "security/gclearancelevels.h"
 #include "security/gsecurityservices.h"
 #include "security/gsignon.h"
 #include "security/guserrecord.h"
@@ -94,7 +101,53 @@ QMdiSubWindow* frameOf(QWidget* view) {
     return nullptr;
 }
 
+// The register dialog that a main-menu command opens.
+gregisterDialog registerDialogOfCommand(uint32_t id) {
+    switch (id) {
+    case commandCalibrate: return gregisterDialog::calibration;
+    case commandSetLimits: return gregisterDialog::limits;
+    default: return gregisterDialog::responseTimes;
+    }
+}
+
 }  // namespace
+
+bool registerDialogOffered(gregisterDialog dialog) {
+    int clearance = gclearanceLevels::setResponseTime;
+    const std::atomic<int>* offered = &ganyResponseTimeSettable;
+    if (dialog == gregisterDialog::calibration) {
+        clearance = gclearanceLevels::calibrate;
+        offered = &ganyRegisterCalibratable;
+    } else if (dialog == gregisterDialog::limits) {
+        clearance = gclearanceLevels::setLimits;
+        offered = &ganyRegisterLimitsSettable;
+    } else if (dialog == gregisterDialog::configureData) {
+        return false;
+    }
+    const guserLevels user = guserLevels::of(gcurrentUser);
+    return offered->load() != 0 && user.level >= user.clearances[clearance];
+}
+
+void grunRegisterDialog(gregisterDialog dialog, gregister* reg, QWidget* parent) {
+    switch (dialog) {
+    case gregisterDialog::calibration: {
+        CCalibrationDialog d(reg, parent);
+        d.exec();
+        break;
+    }
+    case gregisterDialog::limits: {
+        CLimitsDialog d(reg, parent);
+        d.exec();
+        break;
+    }
+    case gregisterDialog::responseTimes: {
+        CResponseTimesDialog d(reg, parent);
+        d.exec();
+        break;
+    }
+    case gregisterDialog::configureData: break;
+    }
+}
 
 // The main window as the screen windows see it.
 class CMainFrameViewHost : public gscreenViewHost {
@@ -115,9 +168,10 @@ public:
     }
     bool resizeWindowOnSwitch() override { return gresizeWindow.load() != 0; }
     gpageSetup pageSetup() override { return m_app.pageSetup(); }
-    // The register dialogs come with their own windows.
-    bool hasRegisterDialog(gregisterDialog) override { return false; }
-    void runRegisterDialog(gregisterDialog, gregister&) override {}
+    bool hasRegisterDialog(gregisterDialog dialog) override { return dialog != gregisterDialog::configureData; }
+    void runRegisterDialog(gregisterDialog dialog, gregister& reg) override {
+        grunRegisterDialog(dialog, &reg, nullptr);
+    }
     QWidget* menuOwner() override { return &m_frame; }
     // Remote stations come with networking.
     gstr remoteStationName(gscreenConnection&) override { return gstr(); }
@@ -365,6 +419,11 @@ bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
     case commandPreferences:
         state.enabled = true;
         return true;
+    case commandCalibrate:
+    case commandSetLimits:
+    case commandSetResponseTimes:
+        state.enabled = registerDialogOffered(registerDialogOfCommand(id));
+        return true;
     case commandPreviousScreen:
     case commandNextScreen:
         state.enabled = m_screenBar != nullptr && m_screenBar->screenCount() > 1;
@@ -420,6 +479,12 @@ bool CMainFrame::onCommand(uint32_t id) {
         sheet.exec();
         return true;
     }
+    case commandCalibrate:
+    case commandSetLimits:
+    case commandSetResponseTimes:
+        // The state is read again: the user may have signed off since the menu was shown.
+        if (registerDialogOffered(registerDialogOfCommand(id))) grunRegisterDialog(registerDialogOfCommand(id), nullptr, this);
+        return true;
     case commandNextScreen:
         if (m_screenBar->nextScreen())
             QMetaObject::invokeMethod(this, [this] { routeCommand(commandSwitchScreen); }, Qt::QueuedConnection);

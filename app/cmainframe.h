@@ -18,6 +18,7 @@
 #include "app/gmainframelink.h"
 #include "platform/qt/commandtarget.h"
 #include "screens/gscreenwindow.h"
+#include "screens/view/gscreenviewhost.h"
 #include "security/gmainframe.h"
 
 class CLogBar;
@@ -162,3 +163,9 @@ private:
     bool m_shutDown = false;
     bool m_signOffChoice = false;
 };
+
+// Whether the main menu offers the register dialog: some register of the station allows
+// its setting and the signed-on user has the clearance for it.
+bool registerDialogOffered(gregisterDialog dialog);
+// Runs the register dialog modally, with the register shown first (null: the first listed).
+void grunRegisterDialog(gregisterDialog dialog, gregister* reg, QWidget* parent);

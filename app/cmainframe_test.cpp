@@ -34,6 +34,9 @@
 #include "screens/gimagecodec.h"
 #include "screens/gscreen.h"
 #include "security/gsecurityservices.h"
+#include "registers/ganalogsupplement.h"
+#include "registers/gregisterhooks.h"
+#include "security/gclearancelevels.h"
 #include "security/guserrecord.h"
 #include "station/gobjectkind.h"
 #include "station/gstationloader.h"
@@ -384,6 +387,42 @@ TEST_F(mainFrame, AScreenNotInTheMenuRunsInAPopupAndClosesWithItsStation) {
     EXPECT_EQ(frame.runModal(*hidden), nullptr);
     EXPECT_TRUE(seen);
     EXPECT_EQ(hidden->windowRef().window(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+void setLocalLevel(int level) {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    gcurrentUser.level = level;
+}
+
+// The Settings commands of the register dialogs need a register that allows the setting
+// and the user's clearance for it.
+TEST(RegisterDialogCommands, OfferedByStationFlagAndClearance) {
+    const struct {
+        gregisterDialog dialog;
+        std::atomic<int>* flag;
+        int clearance;
+    } cases[] = {
+        {gregisterDialog::calibration, &ganyRegisterCalibratable, gclearanceLevels::calibrate},
+        {gregisterDialog::limits, &ganyRegisterLimitsSettable, gclearanceLevels::setLimits},
+        {gregisterDialog::responseTimes, &ganyResponseTimeSettable, gclearanceLevels::setResponseTime},
+    };
+    const int savedLevel = gcurrentUser.level;
+    for (const auto& c : cases) {
+        const int saved = c.flag->exchange(1);
+        const int needed = gcurrentUser.clearances[c.clearance];
+        setLocalLevel(needed - 1);
+        EXPECT_FALSE(registerDialogOffered(c.dialog));
+        setLocalLevel(needed);
+        EXPECT_TRUE(registerDialogOffered(c.dialog));
+        c.flag->store(0);
+        EXPECT_FALSE(registerDialogOffered(c.dialog));
+        c.flag->store(saved);
+    }
+    setLocalLevel(savedLevel);
 }
 
 }  // namespace

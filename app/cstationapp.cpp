@@ -24,6 +24,7 @@
 #include "app/controls/csplashwindow.h"
 #include "app/dialogs/clogfileselection.h"
 #include "app/dialogs/cpagesetupdialogex.h"
+#include "app/dialogs/cregisterlistdialog.h"
 #include "app/core/gpreferences.h"
 #include "app/cscreenbar.h"
 #include "app/geventsounds.h"
@@ -510,6 +511,9 @@ void CStationApp::closeStationNow() {
         gtimerService::instance().stop();
         grunHook(m_hooks.stopScheduler);
     });
+
+    // The dialogs that show the station's registers close before anything of it goes.
+    CRegisterListDialog::closeAll();
 
     // The local station's screen windows close before the ports stop.
     if (m_frame) {

@@ -1,5 +1,5 @@
 // Test support of the dialogs' tests: a user interface that records the message boxes it
-// is asked for (answering OK) and answers file questions from a script. Tests only.
+// is asked for (answering as told, else OK) and answers file questions from a script. Tests only.
 #pragma once
 
 #include <string>
@@ -14,7 +14,10 @@ class recordingGui : public gguiServices {
 public:
     int messageBox(const gstr& text, uint32_t) override {
         boxes.emplace_back(text.c_str());
-        return gidOk;
+        if (replies.empty()) return gidOk;
+        const int reply = replies.front();
+        replies.erase(replies.begin());
+        return reply;
     }
     void postMessageBox(const gstr& text, uint32_t) override { boxes.emplace_back(text.c_str()); }
     int askFileName(int mode, int kind, const gstr& title, gfileName& file) override {
@@ -40,4 +43,5 @@ public:
     std::vector<std::string> boxes;
     std::vector<question> asked;
     std::string answer;  // the file chosen; empty: the user cancels
+    std::vector<int> replies;  // the answers to the next message boxes, in order; then OK
 };

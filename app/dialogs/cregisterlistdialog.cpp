@@ -1,0 +1,171 @@
+#include "app/dialogs/cregisterlistdialog.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
+
+#include "app/controls/cextentlistbox.h"
+#include "app/controls/guitext.h"
+#include "foundation/gmutex.h"
+#include "foundation/gstringtable.h"
+#include "foundation/guiservices.h"
+#include "registers/gregister.h"
+#include "resources/stringids.h"
+#include "station/gobjectkind.h"
+#include "foundation/jhashtable.h"
+
+namespace {
+
+std::vector<CRegisterListDialog*>& openDialogs() {
+    static std::vector<CRegisterListDialog*> dialogs;
+    return dialogs;
+}
+
+constexpr int nameRole = Qt::UserRole;
+
+}  // namespace
+
+CRegisterListDialog::CRegisterListDialog(const QString& title, const QString& listText, const QString& defaultText,
+                                         QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(title);
+    setModal(true);
+    list = new CExtentListBox(this);
+    listLabel = new QLabel(listText, this);
+    listLabel->setBuddy(list);
+    ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setDefault(true);
+    cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    applyButton = new QPushButton(QStringLiteral("&Apply"), this);
+    revert = new QPushButton(QStringLiteral("&Revert"), this);
+    defaults = new QPushButton(defaultText, this);
+    applyButton->setEnabled(false);
+    revert->setEnabled(false);
+    for (QPushButton* b : {ok, cancel, applyButton, revert, defaults}) b->setAutoDefault(false);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(listLabel);
+    left->addWidget(list);
+    fields = new QGridLayout;
+    auto* buttons = new QVBoxLayout;
+    for (QPushButton* b : {ok, cancel, applyButton, revert, defaults}) buttons->addWidget(b);
+    buttons->addStretch();
+    auto* row = new QHBoxLayout(this);
+    row->addLayout(left, 1);
+    auto* middle = new QVBoxLayout;
+    middle->addLayout(fields);
+    middle->addStretch();
+    row->addLayout(middle, 1);
+    row->addLayout(buttons);
+
+    connect(ok, &QPushButton::clicked, this, [this] { onOk(); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(applyButton, &QPushButton::clicked, this, [this] { onApply(); });
+    connect(revert, &QPushButton::clicked, this, [this] { onRevert(); });
+    connect(defaults, &QPushButton::clicked, this, [this] { onDefault(); });
+    connect(list, &QListWidget::currentRowChanged, this, [this](int r) { selectionChanged(r); });
+    openDialogs().push_back(this);
+}
+
+CRegisterListDialog::~CRegisterListDialog() {
+    auto& dialogs = openDialogs();
+    dialogs.erase(std::remove(dialogs.begin(), dialogs.end(), this), dialogs.end());
+}
+
+void CRegisterListDialog::closeAll() {
+    const std::vector<CRegisterListDialog*> dialogs = openDialogs();
+    for (CRegisterListDialog* d : dialogs) {
+        if (d->isVisible()) d->reject();
+        // Nothing of the station may be reached from it any more.
+        d->m_restoring = true;
+        d->list->clear();
+        d->m_row = -1;
+    }
+}
+
+void CRegisterListDialog::fill(const std::function<bool(gregister&)>& offered, gregister* preselected) {
+    QListWidgetItem* chosen = nullptr;
+    m_restoring = true;
+    jhashIterator it(&localRegisterTable());
+    gregister* reg = nullptr;
+    while (it.get(reg)) {
+        if (!offered(*reg)) continue;
+        QString text;
+        {
+            gmutexLock hold(reg->mutex, gtimeout::infinite);
+            text = gui::latin1(reg->shownName());
+        }
+        auto* item = new QListWidgetItem(text);
+        item->setData(nameRole, gui::latin1(reg->name));
+        list->addItem(item);
+        if (reg == preselected) chosen = item;
+    }
+    list->setCurrentRow(-1);
+    m_restoring = false;
+    if (list->count() == 0) {
+        disableFields();
+        defaults->setEnabled(false);
+    } else if (!chosen) {
+        list->setCurrentRow(0);
+    } else {
+        const int row = list->row(chosen);
+        if (row > 0) list->scrollToItem(list->item(row - 1), QAbstractItemView::PositionAtTop);
+        list->setCurrentRow(row);
+    }
+    list->updateHorizontalExtent();
+}
+
+gregister* CRegisterListDialog::selectedRegister() const {
+    const QListWidgetItem* item = m_row >= 0 ? list->item(m_row) : nullptr;
+    if (!item) return nullptr;
+    const QByteArray name = item->data(nameRole).toString().toLatin1();
+    return static_cast<gregister*>(localRegisterTable().find(gstr(name.constData())));
+}
+
+QString CRegisterListDialog::selectedText() const {
+    const QListWidgetItem* item = m_row >= 0 ? list->item(m_row) : nullptr;
+    return item ? item->text() : QString();
+}
+
+void CRegisterListDialog::selectionChanged(int row) {
+    if (m_restoring || row == m_row) return;
+    if (m_row >= 0 && hasChanges()) {
+        const int answer = ask(stringApplyChangesTo, selectedText(), gmbYesNoCancel | gmbIconQuestion);
+        if (answer == gidCancel || (answer == gidYes && !applyChanges())) {
+            m_restoring = true;
+            list->setCurrentRow(m_row);
+            m_restoring = false;
+            return;
+        }
+        changesSettled();
+    }
+    m_row = row;
+    showSelected();
+}
+
+void CRegisterListDialog::onOk() {
+    if (applyChanges()) accept();
+}
+
+int CRegisterListDialog::ask(uint32_t id, const QString& argument, uint32_t type) {
+    QString text = gui::stringText(id);
+    text.replace(QStringLiteral("%s"), argument);
+    const QByteArray bytes = text.toLatin1();
+    return guiMessageBox(gstr(bytes.constData()), type);
+}
+
+void CRegisterListDialog::tell(uint32_t id) {
+    const gstr* text = gfindString(id);
+    const gstr empty("");
+    guiMessageBox(text ? *text : empty, gmbOk | gmbIconExclamation);
+}
+
+void CRegisterListDialog::selectAll(QLineEdit* field) {
+    field->setFocus();
+    field->selectAll();
+}

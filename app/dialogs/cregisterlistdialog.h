@@ -1,0 +1,90 @@
+// The frame of the dialogs that change one setting of registers while the station runs
+// (calibration, limits, response times): a sorted list of the registers that allow the
+// setting, the fields of the one selected, and OK, Cancel, Apply, Revert and Default. A
+// change of register with unapplied changes asks whether to apply them first.
+//
+// The list holds register names, not registers: each use looks the register up in the
+// station again, and a station that closes closes every such dialog first.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+
+#include "foundation/gstr.h"
+
+class CExtentListBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class gregister;
+
+class CRegisterListDialog : public QDialog {
+public:
+    ~CRegisterListDialog() override;
+
+    // Closes (as Cancel) every such dialog that is open; the station is about to close.
+    static void closeAll();
+
+    CExtentListBox* list = nullptr;
+    QLabel* listLabel = nullptr;
+    QPushButton* ok = nullptr;
+    QPushButton* cancel = nullptr;
+    QPushButton* applyButton = nullptr;
+    QPushButton* revert = nullptr;
+    QPushButton* defaults = nullptr;
+
+    // The selected register, looked up afresh; null with nothing selected or once the
+    // station no longer has it.
+    gregister* selectedRegister() const;
+    // The list's text of the selected register.
+    QString selectedText() const;
+
+    void pressOk() { onOk(); }
+    void pressApply() { onApply(); }
+    void pressRevert() { onRevert(); }
+    void pressDefault() { onDefault(); }
+
+protected:
+    // title: the window's caption; listText: the list's label; defaultText: the Default
+    // button's text.
+    CRegisterListDialog(const QString& title, const QString& listText, const QString& defaultText, QWidget* parent);
+
+    // Fills the list with the registers that pass (text: the user's name, else the title,
+    // else the name; or the title, else the name, when shownName is false), selects the
+    // preselected one or else the first, and shows it. An empty list leaves every field
+    // disabled.
+    void fill(const std::function<bool(gregister&)>& offered, gregister* preselected);
+
+    // The dialog's own parts.
+    virtual bool hasChanges() const = 0;
+    // Applies the changes of the register shown; false (the user told why) when refused.
+    virtual bool applyChanges() = 0;
+    // The changes were applied or dropped on a change of register.
+    virtual void changesSettled() {}
+    // Shows the register now selected.
+    virtual void showSelected() = 0;
+    // The list is empty: disable the dialog's fields.
+    virtual void disableFields() = 0;
+
+    virtual void onOk();
+    virtual void onApply() = 0;
+    virtual void onRevert() = 0;
+    virtual void onDefault() = 0;
+
+    // Asks the user with a text of the string table and answers what the box answers.
+    static int ask(uint32_t id, const QString& argument, uint32_t type);
+    static void tell(uint32_t id);
+    // The field's whole text selected and the focus in it, after a refused value.
+    static void selectAll(QLineEdit* field);
+
+    // Where each dialog adds its fields; the list sits to its left.
+    QGridLayout* fields = nullptr;
+
+private:
+    void selectionChanged(int row);
+
+    int m_row = -1;
+    bool m_restoring = false;
+};
