@@ -89,12 +89,7 @@ CCalibrationDialog::CCalibrationDialog(gregister* preselected, QWidget* parent)
     newValue->installEventFilter(this);
     connect(&refreshTimer, &QTimer::timeout, this, [this] { refreshValues(); });
 
-    fill(
-        [](gregister& reg) {
-            auto* s = dynamic_cast<ganalogSupplement*>(reg.getSupplement());
-            return s != nullptr && s->calibrateAllowed == 1;
-        },
-        preselected);
+    fillAllowing(&ganalogSupplement::calibrateAllowed, preselected);
     if (list->count() > 0) refreshTimer.start(refreshMilliseconds);
 }
 
@@ -104,11 +99,6 @@ bool CCalibrationDialog::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::FocusOut) ok->setDefault(true);
     }
     return CRegisterListDialog::eventFilter(watched, event);
-}
-
-ganalogSupplement* CCalibrationDialog::selectedSupplement() const {
-    gregister* reg = selectedRegister();
-    return reg ? dynamic_cast<ganalogSupplement*>(reg->getSupplement()) : nullptr;
 }
 
 void CCalibrationDialog::fillPoints() {
@@ -123,7 +113,7 @@ void CCalibrationDialog::fillPoints() {
 }
 
 void CCalibrationDialog::refreshValues() {
-    ganalogSupplement* s = selectedSupplement();
+    ganalogSupplement* s = selectedSupplementOf<ganalogSupplement>();
     if (!s) return;
     std::vector<double> values;
     s->getRawValues(values);
@@ -201,7 +191,7 @@ void CCalibrationDialog::pressPlot() {
 }
 
 void CCalibrationDialog::apply() {
-    ganalogSupplement* s = selectedSupplement();
+    ganalogSupplement* s = selectedSupplementOf<ganalogSupplement>();
     if (!s) return;
     m_working.prepare();
     s->setCalibration(m_working);
@@ -214,7 +204,7 @@ bool CCalibrationDialog::applyChanges() {
 }
 
 void CCalibrationDialog::showSelected() {
-    if (ganalogSupplement* s = selectedSupplement()) s->copyCalibration(m_working);
+    if (ganalogSupplement* s = selectedSupplementOf<ganalogSupplement>()) s->copyCalibration(m_working);
     fillPoints();
     refreshValues();
     set->setEnabled(false);
@@ -245,7 +235,7 @@ void CCalibrationDialog::onRevert() {
 }
 
 void CCalibrationDialog::onDefault() {
-    ganalogSupplement* s = selectedSupplement();
+    ganalogSupplement* s = selectedSupplementOf<ganalogSupplement>();
     if (!s) return;
     {
         gmutexLock hold(s->mutex, gtimeout::infinite);

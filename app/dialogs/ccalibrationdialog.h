@@ -49,7 +49,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    ganalogSupplement* selectedSupplement() const;
     void markModified();
     void settle();
 

@@ -34,17 +34,7 @@ CLimitsDialog::CLimitsDialog(gregister* preselected, QWidget* parent)
     fields->addWidget(low, 1, 1);
     connect(high, &QLineEdit::textChanged, this, [this] { fieldChanged(high); });
     connect(low, &QLineEdit::textChanged, this, [this] { fieldChanged(low); });
-    fill(
-        [](gregister& reg) {
-            auto* s = dynamic_cast<ganalogSupplement*>(reg.getSupplement());
-            return s != nullptr && s->limitsAllowed == 1;
-        },
-        preselected);
-}
-
-ganalogSupplement* CLimitsDialog::selectedSupplement() const {
-    gregister* reg = selectedRegister();
-    return reg ? dynamic_cast<ganalogSupplement*>(reg->getSupplement()) : nullptr;
+    fillAllowing(&ganalogSupplement::limitsAllowed, preselected);
 }
 
 void CLimitsDialog::showLimits(double highValue, double lowValue, bool modified) {
@@ -74,7 +64,7 @@ void CLimitsDialog::fieldChanged(CNumberEdit* field) {
 }
 
 bool CLimitsDialog::apply() {
-    ganalogSupplement* supplement = selectedSupplement();
+    ganalogSupplement* supplement = selectedSupplementOf<ganalogSupplement>();
     if (!supplement) return true;
     double highValue = DBL_MAX;
     if (!high->text().isEmpty() && !high->getValue(highValue)) {
@@ -94,7 +84,7 @@ bool CLimitsDialog::apply() {
 }
 
 void CLimitsDialog::showSelected() {
-    if (ganalogSupplement* s = selectedSupplement()) showLimits(s->getHighLimit(), s->getLowLimit(), false);
+    if (ganalogSupplement* s = selectedSupplementOf<ganalogSupplement>()) showLimits(s->getHighLimit(), s->getLowLimit(), false);
 }
 
 void CLimitsDialog::disableFields() {
@@ -115,5 +105,5 @@ void CLimitsDialog::onApply() {
 void CLimitsDialog::onRevert() { showSelected(); }
 
 void CLimitsDialog::onDefault() {
-    if (ganalogSupplement* s = selectedSupplement()) showLimits(s->maximum, s->minimum, true);
+    if (ganalogSupplement* s = selectedSupplementOf<ganalogSupplement>()) showLimits(s->maximum, s->minimum, true);
 }

@@ -24,7 +24,6 @@ public:
     QLabel* highLabel = nullptr;
 
 private:
-    ganalogSupplement* selectedSupplement() const;
     void fieldChanged(CNumberEdit* field);
 
     bool hasChanges() const override { return m_modified; }

@@ -12,13 +12,13 @@
 #include <functional>
 
 #include "foundation/gstr.h"
+#include "registers/gregister.h"
 
 class CExtentListBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class gregister;
 
 class CRegisterListDialog : public QDialog {
 public:
@@ -56,6 +56,23 @@ protected:
     // preselected one or else the first, and shows it. An empty list leaves every field
     // disabled.
     void fill(const std::function<bool(gregister&)>& offered, gregister* preselected);
+
+    // fill with the registers whose supplement is of class S with its setting allowed.
+    template <class S>
+    void fillAllowing(int32_t S::*allowed, gregister* preselected) {
+        fill(
+            [allowed](gregister& reg) {
+                auto* s = dynamic_cast<S*>(reg.getSupplement());
+                return s != nullptr && s->*allowed == 1;
+            },
+            preselected);
+    }
+    // The selected register's supplement when it is of class S.
+    template <class S>
+    S* selectedSupplementOf() const {
+        gregister* reg = selectedRegister();
+        return reg ? dynamic_cast<S*>(reg->getSupplement()) : nullptr;
+    }
 
     // The dialog's own parts.
     virtual bool hasChanges() const = 0;

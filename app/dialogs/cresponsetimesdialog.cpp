@@ -40,17 +40,7 @@ CResponseTimesDialog::CResponseTimesDialog(gregister* preselected, QWidget* pare
     fields->addWidget(time, 0, 1);
     fields->addWidget(unitLabel, 0, 2);
     connect(time, &QLineEdit::textChanged, this, [this] { fieldChanged(); });
-    fill(
-        [](gregister& reg) {
-            auto* s = dynamic_cast<gbistateSupplement*>(reg.getSupplement());
-            return s != nullptr && s->setDelayAllowed == 1;
-        },
-        preselected);
-}
-
-gbistateSupplement* CResponseTimesDialog::selectedSupplement() const {
-    gregister* reg = selectedRegister();
-    return reg ? dynamic_cast<gbistateSupplement*>(reg->getSupplement()) : nullptr;
+    fillAllowing(&gbistateSupplement::setDelayAllowed, preselected);
 }
 
 void CResponseTimesDialog::showMilliseconds(uint32_t milliseconds) {
@@ -75,7 +65,7 @@ bool CResponseTimesDialog::apply() {
         return false;
     }
     const auto milliseconds = static_cast<uint32_t>(std::ceil(wholeMillisecondsOr(seconds * millisecondsPerSecond)));
-    if (gbistateSupplement* s = selectedSupplement()) gpostAndWait(new grequestSetResponseTime(s, milliseconds));
+    if (gbistateSupplement* s = selectedSupplementOf<gbistateSupplement>()) gpostAndWait(new grequestSetResponseTime(s, milliseconds));
     return true;
 }
 
@@ -86,7 +76,7 @@ void CResponseTimesDialog::changesSettled() {
 }
 
 void CResponseTimesDialog::showSelected() {
-    if (gbistateSupplement* s = selectedSupplement()) showMilliseconds(s->getDelay());
+    if (gbistateSupplement* s = selectedSupplementOf<gbistateSupplement>()) showMilliseconds(s->getDelay());
     time->setModified(false);
 }
 
@@ -108,7 +98,7 @@ void CResponseTimesDialog::onRevert() {
 }
 
 void CResponseTimesDialog::onDefault() {
-    gbistateSupplement* s = selectedSupplement();
+    gbistateSupplement* s = selectedSupplementOf<gbistateSupplement>();
     if (!s) return;
     showMilliseconds(s->stationDelay);
     time->setModified(true);

@@ -26,7 +26,6 @@ public:
     QLabel* unitLabel = nullptr;
 
 private:
-    gbistateSupplement* selectedSupplement() const;
     void showMilliseconds(uint32_t milliseconds);
     void fieldChanged();
 
