@@ -21,6 +21,12 @@ static_assert(sizeof(positiveInfinityText) == 23 && sizeof(negativeInfinityText)
 
 constexpr int32_t realTextLength = 23;
 
+// The largest finite values as older peers get them in place of the infinities: rounded
+// toward zero, since the correctly rounded "1.797693134862316e+308" is above the largest
+// double and reads back as infinity.
+constexpr char positiveClampedText[24] = "+1.797693134862315e+308";
+constexpr char negativeClampedText[24] = "-1.797693134862315e+308";
+
 // The C locale for reading numbers, so that a user's decimal comma never changes the
 // wire format. Made once; locale objects are safe to share between threads.
 locale_t cNumericLocale() {
@@ -92,8 +98,14 @@ void gstream::formatDouble(double value, uint32_t peerVersion, char out[23]) {
     if (std::isnan(value)) value = HUGE_VAL;
     if (peerVersion < ownVersion) {
         // Older peers cannot read the infinity words: give them the largest numbers.
-        if (value == HUGE_VAL) value = DBL_MAX;
-        else if (value == -HUGE_VAL) value = -DBL_MAX;
+        if (value == HUGE_VAL) {
+            std::memcpy(out, positiveClampedText, realTextLength);
+            return;
+        }
+        if (value == -HUGE_VAL) {
+            std::memcpy(out, negativeClampedText, realTextLength);
+            return;
+        }
     }
     if (value == HUGE_VAL) {
         std::memcpy(out, positiveInfinityText, realTextLength);
@@ -119,6 +131,10 @@ void gstream::formatDouble(double value, uint32_t peerVersion, char out[23]) {
     out[20] = static_cast<char>('0' + exponent / 100);
     out[21] = static_cast<char>('0' + exponent / 10 % 10);
     out[22] = static_cast<char>('0' + exponent % 10);
+    // For an older peer the largest values must read back finite: where the correctly
+    // rounded text is above the largest double, the text rounded toward zero goes instead.
+    if (peerVersion < ownVersion && std::isinf(parseDouble(out)))
+        std::memcpy(out, std::signbit(value) ? negativeClampedText : positiveClampedText, realTextLength);
 }
 
 double gstream::parseDouble(const char text[23]) {

@@ -173,9 +173,9 @@ TEST(gstream, DoubleTextIsExactly23Bytes) {
         {nan, 600, positive},
         {-nan, 600, positive},
         {inf, 601, positive},
-        {inf, 599, "+1.797693134862316e+308"},
-        {-inf, 599, "-1.797693134862316e+308"},
-        {nan, 599, "+1.797693134862316e+308"},
+        {inf, 599, "+1.797693134862315e+308"},
+        {-inf, 599, "-1.797693134862315e+308"},
+        {nan, 599, "+1.797693134862315e+308"},
         {1.0, 0, "+1.000000000000000e+000"},
     };
     for (const auto& c : cases) {
@@ -183,6 +183,22 @@ TEST(gstream, DoubleTextIsExactly23Bytes) {
         s.setPeerVersion(c.peer);
         s.writeDouble(c.value);
         EXPECT_EQ(written(s), c.text) << c.value << " peer " << c.peer;
+    }
+}
+
+// An older peer that is sent an infinity reads back a finite value, the largest there is
+// below it, with the sign kept.
+TEST(gstream, ClampedInfinityReadsBackFinite) {
+    for (double value : {HUGE_VAL, -HUGE_VAL}) {
+        gmemoryStream s;
+        s.setPeerVersion(599);
+        s.writeDouble(value);
+        s.flush();
+        double back = 0;
+        s.readDouble(back);
+        EXPECT_TRUE(std::isfinite(back)) << value;
+        EXPECT_EQ(std::signbit(back), std::signbit(value));
+        EXPECT_GT(std::fabs(back), 1.7976931348623e308);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/gworkqueue.h"
 #include "registers/gbistatesupplement.h"
 #include "registers/gregister.h"
+#include "station/gstationloader.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ public:
 
 }  // namespace
 
+std::atomic<int32_t> gstationStateChangeCount{0};
+
 void countLocalAlarmChange(int presentBefore, int activeBefore, int presentAfter, int activeAfter) {
     int dp = (presentAfter ? 1 : 0) - (presentBefore ? 1 : 0);
     int da = (activeAfter ? 1 : 0) - (activeBefore ? 1 : 0);
@@ -36,6 +39,10 @@ void countLocalAlarmChange(int presentBefore, int activeBefore, int presentAfter
     int32_t activeNow = g_active.fetch_add(da) + da;
     bool presentCrossed = dp != 0 && (presentNow == 0 || presentNow - dp == 0);
     bool activeCrossed = da != 0 && (activeNow == 0 || activeNow - da == 0);
+    if (activeCrossed) {
+        ++gstationStateChangeCount;
+        ++gstationGeneration;
+    }
     if ((presentCrossed || activeCrossed) && anyGrandSummarySource()) {
         postGrandSummaryUpdate(presentNow != 0, activeNow != 0, activeBefore ? 0 : 1);
     }

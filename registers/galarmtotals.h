@@ -11,6 +11,11 @@
 
 class gbistateSupplement;
 
+// Raised whenever the count of active (unacknowledged) alarms becomes zero or stops being
+// zero; with it the local station's generation (gstationGeneration). Windows that show the
+// stations' alarm states compare it with the value they saw last.
+extern std::atomic<int32_t> gstationStateChangeCount;
+
 // Keeps the counts (+1/-1 by the before and after tests of one register change).
 void countLocalAlarmChange(int presentBefore, int activeBefore, int presentAfter, int activeAfter);
 int32_t localPresentAlarms();

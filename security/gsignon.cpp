@@ -384,7 +384,7 @@ void signOnChallenge(gstr& name, uint8_t digest[guserDigestSize], gstream& strea
     {
         gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
         const guserEntry* user = gusers.find(name);
-        userId = user ? user->userId : grandom32();
+        userId = user ? user->userId : gunknownUserId(name);
         salt = guserSalt;
     }
     stream.writeUInt32(salt);
@@ -413,7 +413,7 @@ int serveSignOnCode(gsignOnPeer& connection, uint8_t code) {
         {
             gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
             const guserEntry* user = gusers.find(connection.signOnName());
-            userId = user ? user->userId : grandom32();
+            userId = user ? user->userId : gunknownUserId(connection.signOnName());
             salt = guserSalt;
         }
         gmutexLock peerLock(connection.peerMutex(), gtimeout::infinite);

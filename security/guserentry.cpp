@@ -32,6 +32,24 @@ guserEntry::guserEntry(guserOrigin& owner) : userId(grandom32()), level(0), orig
 
 uint32_t grandom32() { return platform::random32(); }
 
+uint32_t gunknownUserId(const gstr& name) {
+    static const std::vector<uint8_t> secret = [] {
+        std::vector<uint8_t> bytes(16);
+        for (size_t i = 0; i < bytes.size(); i += 4) {
+            uint32_t r = grandom32();
+            std::memcpy(bytes.data() + i, &r, 4);
+        }
+        return bytes;
+    }();
+    gsha1 sha;
+    sha.Update(secret.data(), secret.size());
+    sha.Update(reinterpret_cast<const uint8_t*>(name.data()), static_cast<size_t>(name.length()));
+    uint8_t out[guserDigestSize];
+    sha.Final(out);
+    return static_cast<uint32_t>(out[0]) << 24 | static_cast<uint32_t>(out[1]) << 16 | static_cast<uint32_t>(out[2]) << 8 |
+           out[3];
+}
+
 void passwordDigest(uint32_t salt, uint32_t userId, const gstr& password, uint8_t out[guserDigestSize]) {
     std::vector<uint8_t> buffer(8 + static_cast<size_t>(password.length()));
     for (int i = 0; i < 4; ++i) {

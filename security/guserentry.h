@@ -69,6 +69,11 @@ extern uint32_t guserSalt;
 // A 32-bit value from the operating system's random source (user ids, the salt).
 uint32_t grandom32();
 
+// The id answered for a name that is not in the table: the same for the same name all
+// through the run (derived from a secret drawn once per run), so that asking twice does
+// not tell a known name from an unknown one.
+uint32_t gunknownUserId(const gstr& name);
+
 // SHA-1 over the salt and the user id (each most significant byte first) and then the
 // password's bytes as they stand.
 void passwordDigest(uint32_t salt, uint32_t userId, const gstr& password, uint8_t out[guserDigestSize]);

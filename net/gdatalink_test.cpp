@@ -1,0 +1,199 @@
+// The data link and the legacy requests, byte by byte.
+#include <cmath>
+
+#include "net/nettestsupport.h"
+#include "registers/ganalogsupplement.h"
+#include "resources/stringids.h"
+
+using namespace nettest;
+using namespace gpeer;
+
+namespace {
+
+class dataLink : public serverTest {
+protected:
+    void TearDown() override {
+        gobjectKind::program().table.clear();
+        gobjectKind::program().setFactory(savedFactory);
+        serverTest::TearDown();
+    }
+
+    // The bytes the register's data-link update writes for a peer of that version.
+    static std::vector<uint8_t> update(gregister& reg, uint32_t version = 600) {
+        regtest::TestConnection c(version, gregisterClientConnection::dataLink);
+        reg.writeDataLinkUpdate(c);
+        return c.take();
+    }
+
+    static std::string substituted(uint32_t id, const char* argument) {
+        gstr format, text;
+        format.loadString(id);
+        text.substitute(format, gstr(argument));
+        return std::string(text.view());
+    }
+
+    // A PROGRAM of that name in the station.
+    struct testProgram : gdatabaseObject {
+        gobjectKind* getKind() const override { return &gobjectKind::program(); }
+    };
+    void program(const char* name) {
+        gobjectKind::program().setFactory([]() -> gdatabaseObject* { return new testProgram; });
+        ASSERT_NE(gobjectKind::program().defineObject(gstr(name)), nullptr);
+    }
+
+    gobjectTable::factory savedFactory = gobjectKind::program().table.getFactory();
+};
+
+subscription sub(registerClass cls, const char* name, uint32_t count = 0) {
+    subscription s;
+    s.cls = cls;
+    s.name = gstr(name);
+    s.elementCount = count;
+    return s;
+}
+
+gbistateSupplement& bistateOf(gregister& reg) { return *static_cast<gbistateSupplement*>(reg.getSupplement()); }
+
+// Only subscriptions of an existing register of the right class (and, for analog, of the
+// element count the subscriber expects) are served, newest first, each once; then every
+// change follows.
+TEST_F(dataLink, SubscriptionsAreCheckedThenChangesFollow) {
+    gregister* pump = bistate("PUMP");
+    gregister* flow = define("ANALOG_REG", "FLOW", {});
+    ASSERT_TRUE(pump && flow);
+    const uint32_t elements = static_cast<uint32_t>(static_cast<ganalogSupplement*>(flow->getSupplement())->getElementCount());
+    auto peer = connect(600);
+    EXPECT_EQ(peer->openDataLink({sub(registerClass::analog, "FLOW", elements), sub(registerClass::digital, "PUMP"),
+                                  sub(registerClass::bistate, "NONE"), sub(registerClass::analog, "FLOW", elements + 1),
+                                  sub(registerClass::bistate, "PUMP")}),
+              600u);
+    std::vector<uint8_t> expected = update(*pump);
+    std::vector<uint8_t> flowBytes = update(*flow);
+    expected.insert(expected.end(), flowBytes.begin(), flowBytes.end());
+    EXPECT_EQ(receive(*peer, expected.size()), expected);
+
+    send(*peer, wire().b(5).b(5));
+    bistateOf(*pump).setState(1, 1, 0);
+    EXPECT_EQ(receive(*peer, update(*pump).size()), update(*pump));
+}
+
+// A register masked and invalid at once goes as the mask message; invalid alone as [8].
+TEST_F(dataLink, MaskedAndInvalidRegister) {
+    gregister* pump = bistate("PUMP");
+    gregister* fan = bistate("FAN");
+    ASSERT_TRUE(pump && fan);
+    pump->invalid = 1;
+    pump->maskedByUser = 1;
+    fan->invalid = 1;
+    auto peer = connect(600);
+    peer->openDataLink({sub(registerClass::bistate, "FAN"), sub(registerClass::bistate, "PUMP")});
+    expectNext(*peer, wire().b(9).str("PUMP").b(8).str("FAN"), "mask before validity");
+}
+
+// An infinite value goes to a peer of 600 as the word, to an older one as the largest finite
+// value rounded toward zero, which reads back finite.
+TEST_F(dataLink, InfinityByPeerVersion) {
+    gregister* flow = define("ANALOG_REG", "FLOW", {});
+    ASSERT_NE(flow, nullptr);
+    auto* analog = static_cast<ganalogSupplement*>(flow->getSupplement());
+    analog->setAllValues(HUGE_VAL, 0, 0);
+    flow->invalid = 0;
+    const uint32_t elements = static_cast<uint32_t>(analog->getElementCount());
+    for (uint32_t version : {599u, 600u}) {
+        auto peer = connect(version);
+        peer->openDataLink({sub(registerClass::analog, "FLOW", elements)});
+        wire w = wire().b(6).str("FLOW").text(version >= 600 ? std::string("positive infinity     \0", 23)
+                                                              : std::string("+1.797693134862315e+308"));
+        expectNext(*peer, w, "value");
+    }
+}
+
+// After the list only keepalives are accepted; a bad class byte in the list ends it too.
+TEST_F(dataLink, AnythingButKeepAlivesEndsTheLink) {
+    ASSERT_NE(bistate("PUMP"), nullptr);
+    for (wire bad : {wire().b(4).b(5).b(6), wire().b(7)}) {
+        auto peer = connect(600);
+        send(*peer, wire().b(6).u32(600));
+        expectNext(*peer, wire().u32(600), "version");
+        send(*peer, bad);
+        EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset);
+    }
+    EXPECT_TRUE(waitFor([this] { return listed() == 0; }));
+}
+
+// A peer that stops reading costs the station at most the send time-out once: the changes
+// go on, and the link is dropped.
+TEST_F(dataLink, PeerThatStopsReadingDoesNotBlockTheStation) {
+    gregister* pump = bistate("PUMP");
+    ASSERT_NE(pump, nullptr);
+    gpeerClient peer(600);
+    peer.setReceiveBuffer(1024);
+    ASSERT_EQ(peer.connectLoopback(port()), 1);
+    peer.openDataLink({sub(registerClass::bistate, "PUMP")});
+    ASSERT_TRUE(waitFor([] {
+        gmutexLock hold(gremoteServer::instance().listMutex(), gtimeout::infinite);
+        return gremoteServer::instance().connectionCount() == 1 &&
+               gremoteServer::instance().connectionAt(0)->connectionState() == gregisterClientConnection::dataLink;
+    }));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200000 && listed() > 0; ++i) bistateOf(*pump).setState(i & 1, 1, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(waitFor([this] { return listed() == 0; }));
+}
+
+// A series of legacy requests: a request for a missing control is read whole (its
+// arguments too) before it is answered, so the next one is read from its own start.
+TEST_F(dataLink, LegacySeriesReadsWholeRequests) {
+    setSecurity("AllowRtsRequests", 1);
+    program("RUN");
+    auto peer = connect(600);
+    peer->openLegacy(true);
+    legacyRequest missing;
+    missing.id = 7;
+    missing.name = gstr("NOPE");
+    missing.arguments.emplace_back("a1");
+    missing.arguments.emplace_back("a2");
+    peer->sendLegacyRequest(missing, true);
+    expectNext(*peer, wire().b(3).i32(7).b(2).str(substituted(stringRequestNoControl, "NOPE")).b(0).b(2).i32(7),
+               "missing control");
+    legacyRequest run;
+    run.id = 8;
+    run.name = gstr("RUN");
+    run.arguments.emplace_back("x");
+    peer->sendLegacyRequest(run, false);
+    ASSERT_TRUE(waitFor([this] {
+        std::lock_guard<std::mutex> hold(runner.lock);
+        return !runner.started.empty();
+    }));
+    std::lock_guard<std::mutex> hold(runner.lock);
+    EXPECT_EQ(runner.started, std::vector<int32_t>{8});
+    EXPECT_EQ(runner.legacyArguments, 1);
+}
+
+// A single request (kind 4) gets no [2]; refused requests say so; malformed counts are
+// answered as malformed and end the connection.
+TEST_F(dataLink, LegacyRepliesAndMalformedRequests) {
+    setSecurity("AllowRtsRequests", 1);
+    {
+        auto peer = connect(600);
+        send(*peer, wire().b(4).i32(3).str("NOPE").i32(0));
+        expectNext(*peer, wire().b(3).i32(3).b(2).str(substituted(stringRequestNoControl, "NOPE")).b(0), "reply");
+        EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset);
+    }
+    for (int32_t count : {-1, maxLegacyArguments + 1}) {
+        auto peer = connect(600);
+        send(*peer, wire().b(5).i32(4).str("RUN").i32(count));
+        expectNext(*peer, wire().b(3).i32(4).b(1).str(substituted(stringRequestMalformed, "RUN")).b(0).b(2).i32(4),
+                   "malformed");
+        EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset);
+    }
+    {
+        auto peer = connect(600);
+        send(*peer, wire().b(5).i32(5).u32(0x00010002));
+        expectNext(*peer,
+                   wire().b(3).i32(5).b(1).str(substituted(stringRequestMalformed, "Unknown Control")).b(0).b(2).i32(5),
+                   "bad name");
+    }
+}
+
+}  // namespace

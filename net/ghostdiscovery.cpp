@@ -1,0 +1,119 @@
+#include "net/ghostdiscovery.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "foundation/gregistrykey.h"
+
+namespace ghostDiscovery {
+
+const char probeText[probeSize] = "ORVANT station probe!";
+static_assert(sizeof("ORVANT station probe!") == probeSize);
+
+namespace {
+
+std::mutex g_listMutex;
+addressList g_list{};
+
+std::mutex g_responderMutex;
+std::unique_ptr<gudpSocket> g_socket;
+std::thread g_thread;
+std::atomic<uint16_t> g_port{0};
+
+constexpr const char* settingsKey = "Settings";
+constexpr const char* addressesValue = "RemoteHostAddresses";
+
+void responder(gudpSocket* socket) {
+    gudpPeer sender;
+    while (receiveProbe(*socket, sender)) answerProbe(*socket, sender);
+}
+
+}  // namespace
+
+int isProbe(const void* bytes, int32_t size) {
+    if (size != probeSize) return 0;
+    const char* text = static_cast<const char*>(bytes);
+    const void* end = std::memchr(text, 0, static_cast<size_t>(size));
+    if (!end) return 0;
+    return std::strcmp(text, probeText) == 0 ? 1 : 0;
+}
+
+void start(uint16_t port) {
+    std::lock_guard<std::mutex> hold(g_responderMutex);
+    if (g_socket) return;
+    g_socket = std::make_unique<gudpSocket>(port);
+    g_port.store(g_socket->localPort());
+    g_thread = std::thread(responder, g_socket.get());
+}
+
+void stop() {
+    std::lock_guard<std::mutex> hold(g_responderMutex);
+    if (!g_socket) return;
+    g_socket->close();
+    g_thread.join();
+    g_socket.reset();
+    g_port.store(0);
+}
+
+uint16_t responderPort() { return g_port.load(); }
+
+int receiveProbe(gudpSocket& socket, gudpPeer& sender) {
+    char buffer[probeSize];
+    for (;;) {
+        if (!socket.receiveFrom(buffer, probeSize, sender)) return 0;
+        if (isProbe(buffer, probeSize)) return 1;
+    }
+}
+
+void answerProbe(gudpSocket& socket, const gudpPeer& sender) { socket.sendTo(probeText, probeSize, sender); }
+
+void probe(gudpSocket& socket, uint16_t port) {
+    const bool localOnly = gregistryKey(settingsKey, gregistryKey::currentUser).readInt("ShowLocalOnly", 0) != 0;
+    if (!localOnly) {
+        for (uint32_t address : remembered()) {
+            if (address == 0) break;
+            socket.sendTo(probeText, probeSize, {address, port});
+        }
+    }
+    socket.enableBroadcast();
+    socket.sendTo(probeText, probeSize, {0, port});
+}
+
+addressList remembered() {
+    std::lock_guard<std::mutex> hold(g_listMutex);
+    return g_list;
+}
+
+void setRemembered(const addressList& list) {
+    std::lock_guard<std::mutex> hold(g_listMutex);
+    g_list = list;
+}
+
+void remember(uint32_t address) {
+    std::lock_guard<std::mutex> hold(g_listMutex);
+    addressList next{};
+    size_t n = 0;
+    next[n++] = address;
+    // Only the old entries 1 to 24 are carried over: the oldest always goes.
+    for (size_t i = 0; i + 1 < g_list.size() && n < next.size(); ++i) {
+        if (g_list[i] == 0) break;
+        if (g_list[i] != address) next[n++] = g_list[i];
+    }
+    g_list = next;
+}
+
+void readRemembered() {
+    addressList list{};
+    uint8_t bytes[rememberedCount * 4];
+    if (gregistryKey(settingsKey).readBinary(addressesValue, bytes, sizeof bytes) == static_cast<int>(sizeof bytes)) {
+        std::memcpy(list.data(), bytes, sizeof bytes);
+    }
+    setRemembered(list);
+}
+
+void saveRemembered() {
+    addressList list = remembered();
+    gregistryKey(settingsKey).writeBinary(addressesValue, list.data(), static_cast<int>(sizeof(uint32_t) * list.size()));
+}
+
+}  // namespace ghostDiscovery

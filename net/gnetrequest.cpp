@@ -1,0 +1,197 @@
+#include "net/gnetrequest.h"
+
+#include <algorithm>
+
+#include "net/gnetservices.h"
+#include "net/gpeerprotocol.h"
+#include "net/gremoteserver.h"
+
+namespace {
+
+bool controlsMayRun() {
+    gnetControlRunner* runner = gnetServices::installed().controls;
+    return !runner || runner->canStart();
+}
+
+}  // namespace
+
+void gnetRequest::transmit(gstream& stream) {
+    stream.writeByte(type);
+    stream.writeInt32(id);
+    writeFields(stream);
+}
+
+void gnetRequest::sendAndWait(gremoteServerConnection& connection) {
+    if (!controlsMayRun()) {
+        abort();
+        return;
+    }
+    gmutexLock holdRequest(mutex, gtimeout::infinite);
+    {
+        gmutexLock hold(connection.writeMutex, gtimeout::infinite);
+        if (connection.state.load() != gregisterClientConnection::running) {
+            abort();
+            return;
+        }
+        event.reset();
+        {
+            gmutexLock holdList(connection.pending.mutex, gtimeout::infinite);
+            connection.pending.waiting.push_back(this);
+        }
+        try {
+            transmit(*connection.stream);
+            connection.stream->flush();
+        } catch (const fsocketError&) {
+            // The request stays queued; the end of the connection releases it.
+            connection.closeConnection();
+        }
+    }
+    event.wait(gtimeout::infinite);
+}
+
+void gnetRequest::post(gremoteServerConnection& connection) {
+    if (!controlsMayRun()) {
+        abort();
+        return;
+    }
+    gmutexLock hold(connection.writeMutex, gtimeout::infinite);
+    if (connection.state.load() != gregisterClientConnection::running) {
+        abort();
+        return;
+    }
+    try {
+        transmit(*connection.stream);
+        connection.stream->flush();
+    } catch (const fsocketError&) {
+        connection.closeConnection();
+    }
+}
+
+void gnetRequest::dispatchReply(gnetPendingRequests& pending, gstream& stream) {
+    int32_t id = gpeer::readInt32(stream);
+    gmutexLock hold(pending.mutex, gtimeout::infinite);
+    auto it = std::find_if(pending.waiting.begin(), pending.waiting.end(), [id](gnetRequest* r) { return r->id == id; });
+    if (it == pending.waiting.end()) gpeer::protocolError();
+    gnetRequest* request = *it;
+    pending.waiting.erase(it);
+    try {
+        request->receive(stream);
+    } catch (...) {
+        // A malformed answer ends the connection; the request is over all the same.
+        request->abort();
+        request->event.set();
+        throw;
+    }
+    request->event.set();
+}
+
+void gnetRequest::abortAll(gnetPendingRequests& pending) {
+    gmutexLock hold(pending.mutex, gtimeout::infinite);
+    for (gnetRequest* request : pending.waiting) {
+        request->abort();
+        request->event.set();
+    }
+    pending.waiting.clear();
+}
+
+// --- the family
+
+gnetMessageRequest::gnetMessageRequest(int32_t id, uint8_t type, const gstr& program, const gstr& text)
+    : gnetRequest(id, type) {
+    this->program.assignFrom(program);
+    this->text.assignFrom(text);
+}
+
+void gnetMessageRequest::transmit(gstream& stream) {
+    stream.writeByte(gpeer::printCodeForPeer(type, stream.peerVersion()));
+    stream.writeInt32(id);
+    writeFields(stream);
+}
+
+void gnetMessageRequest::writeFields(gstream& stream) {
+    program.writeTo(stream);
+    text.writeTo(stream);
+}
+
+gnetFlagRequest::gnetFlagRequest(int32_t id, uint8_t type, const gstr& program, const gstr& question)
+    : gnetRequest(id, type) {
+    this->program.assignFrom(program);
+    this->question.assignFrom(question);
+}
+
+void gnetFlagRequest::writeFields(gstream& stream) {
+    program.writeTo(stream);
+    question.writeTo(stream);
+}
+
+void gnetFlagRequest::receive(gstream& stream) { confirmed = gpeer::readByte(stream) == 0; }
+
+gnetInputRequest::gnetInputRequest(int32_t id, const gstr& program, const gstr& prompt, const gstr& defaultText)
+    : gnetRequest(id, gpeer::codeInput) {
+    this->program.assignFrom(program);
+    this->prompt.assignFrom(prompt);
+    this->defaultText.assignFrom(defaultText);
+}
+
+void gnetInputRequest::writeFields(gstream& stream) {
+    program.writeTo(stream);
+    prompt.writeTo(stream);
+    defaultText.writeTo(stream);
+}
+
+void gnetInputRequest::receive(gstream& stream) {
+    if (gpeer::readByte(stream) != 0) return;
+    gstr answer;
+    answer.readFrom(stream, 1);
+    text.take(answer);
+    entered = true;
+}
+
+gvariableKind gvariableKindOf(const gstr& name) {
+    if (name.length() == 0) return gvariableKind::unknown;
+    char last = name[name.length() - 1];
+    if (last == '$') return gvariableKind::text;
+    if (last == '%') return gvariableKind::integer;
+    return gvariableKind::number;
+}
+
+gnetVariableReadRequest::gnetVariableReadRequest(int32_t id, const gstr& name)
+    : gnetRequest(id, gpeer::codeReadVariable), kind(gvariableKindOf(name)) {
+    this->name.assignFrom(name);
+}
+
+void gnetVariableReadRequest::writeFields(gstream& stream) { name.writeTo(stream); }
+
+void gnetVariableReadRequest::receive(gstream& stream) {
+    if (gpeer::readByte(stream) != 1) return;
+    switch (kind) {
+    case gvariableKind::text: {
+        gstr value;
+        value.readFrom(stream, 1);
+        text.take(value);
+        break;
+    }
+    case gvariableKind::integer: flag = gpeer::readByte(stream) != 0; break;
+    case gvariableKind::number: stream.readDouble(number); break;
+    case gvariableKind::unknown: gpeer::protocolError();
+    }
+    found = true;
+}
+
+gnetVariableWriteRequest::gnetVariableWriteRequest(int32_t id, const gstr& name, const gstr& text, double number,
+                                                   bool flag)
+    : gnetRequest(id, gpeer::codeWriteVariable), kind(gvariableKindOf(name)), number(number), flag(flag) {
+    this->name.assignFrom(name);
+    this->text.assignFrom(text);
+}
+
+void gnetVariableWriteRequest::writeFields(gstream& stream) {
+    name.writeTo(stream);
+    switch (kind) {
+    case gvariableKind::text: text.writeTo(stream); break;
+    case gvariableKind::integer: stream.writeByte(flag ? 1 : 0); break;
+    default: stream.writeDouble(number); break;
+    }
+}
+
+void gnetVariableWriteRequest::receive(gstream& stream) { done = gpeer::readByte(stream) != 0; }

@@ -1,0 +1,510 @@
+#include "net/gremoteserver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "foundation/gregistrykey.h"
+#include "foundation/plog.h"
+#include "net/gnetservices.h"
+#include "net/gpeerprotocol.h"
+#include "net/gstationtransfer.h"
+#include "registers/ganalogsupplement.h"
+#include "registers/gregister.h"
+#include "registers/gregistersupplement.h"
+#include "resources/stringids.h"
+#include "screens/gindcontrols.h"
+#include "security/gclearancelevels.h"
+#include "security/gsignon.h"
+#include "station/gdatabaseobject.h"
+#include "station/gobjectkind.h"
+
+using namespace gpeer;
+
+int gallowConnect() { return gregistryKey("Security").readInt("AllowConnect", 1); }
+int gallowRtsRequests() { return gregistryKey("Security").readInt("AllowRtsRequests", 0); }
+int gconnectAuthentication() { return gregistryKey("Security").readInt("ConnectAuthentication", 0); }
+
+namespace {
+
+gnetControlRunner* controlRunner() { return gnetServices::installed().controls; }
+bool controlsCanStart() {
+    gnetControlRunner* runner = controlRunner();
+    return runner && runner->canStart();
+}
+
+void sleepMs(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+// --- the connection
+
+gremoteServerConnection::gremoteServerConnection(std::unique_ptr<gsocketStream> s) : stream(std::move(s)) {
+    address = stream->socket().peerAddress();
+}
+
+gremoteServerConnection::~gremoteServerConnection() = default;
+
+void gremoteServerConnection::closeConnection() {
+    state.store(closed);
+    stream->socket().close();
+}
+
+gstr gremoteServerConnection::peerAddress() { return gaddressText(address); }
+
+void gremoteServerConnection::takeUse() {
+    gmutexLock hold(writeMutex, gtimeout::infinite);
+    useCounter++;
+}
+
+void gremoteServerConnection::releaseUse() {
+    gmutexLock hold(writeMutex, gtimeout::infinite);
+    useCounter--;
+}
+
+// --- the server
+
+gremoteServer& gremoteServer::instance() {
+    // Lives for the whole process: connection threads may still end during exit.
+    static gremoteServer* server = new gremoteServer;
+    return *server;
+}
+
+void gremoteServer::configure(const settings& s) {
+    gmutexLock hold(m_startStopMutex, gtimeout::infinite);
+    m_settings = s;
+}
+
+gremoteServer::settings gremoteServer::current() const {
+    gmutexLock hold(m_startStopMutex, gtimeout::infinite);
+    return m_settings;
+}
+
+void gremoteServer::start() {
+    gmutexLock hold(m_startStopMutex, gtimeout::infinite);
+    if (m_listening.load()) return;
+    auto listener = std::make_unique<_fsocket>();
+    try {
+        listener->bind(m_settings.port, 1);
+        listener->listen();
+    } catch (const fsocketError&) {
+        return;  // the next start tries again
+    }
+    m_port.store(listener->localPort());
+    m_listener = std::move(listener);
+    m_listening.store(true);
+    m_listenerEnded.reset();
+    std::thread([this] { listenThread(); }).detach();
+}
+
+void gremoteServer::listenThread() {
+    for (;;) {
+        std::unique_ptr<gsocketStream> stream;
+        try {
+            stream = m_listener->accept();
+        } catch (const fsocketError&) {
+            // A failing listener takes no more connections until it is started again.
+            stream = nullptr;
+        }
+        if (!stream) break;
+        const int32_t limit = current().maxConnections;
+        if (m_threads >= limit) {
+            gstr format, count, text;
+            format.loadString(stringConnectionRefusedBound);
+            count.appendInt(limit);
+            text.substitute(format, gaddressText(stream->socket().peerAddress()), count);
+            plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::local);
+            continue;  // the stream closes as it goes
+        }
+        stream->socket().setSendTimeout(current().sendTimeoutMs);
+        auto* connection = new gremoteServerConnection(std::move(stream));
+        m_threads++;
+        std::thread([this, connection] { connectionThread(connection); }).detach();
+    }
+    m_listenerEnded.set();
+}
+
+void gremoteServer::connectionThread(gremoteServerConnection* connection) {
+    serve(*connection);
+    delete connection;
+    m_threads--;
+}
+
+void gremoteServer::stop() {
+    gmutexLock hold(m_startStopMutex, gtimeout::infinite);
+    if (m_listening.load()) {
+        m_listener->close();
+        m_listenerEnded.wait(gtimeout::infinite);
+        m_listener.reset();
+        m_listening.store(false);
+        m_port.store(0);
+    }
+    gmutexLock holdList(m_listMutex, gtimeout::infinite);
+    for (gremoteServerConnection* c : m_list) {
+        gmutexLock holdWrite(c->writeMutex, gtimeout::infinite);
+        if (c->stream->peerVersion() >= since::stopCode && c->state.load() != gregisterClientConnection::closed) {
+            try {
+                c->stream->writeByte(codeServerStops);
+                c->stream->flush();
+                c->state.store(gregisterClientConnection::closed);
+                continue;
+            } catch (const fsocketError&) {
+            }
+        }
+        c->closeConnection();
+    }
+}
+
+void gremoteServer::closeAllConnections(int32_t milliseconds) {
+    m_listed.waitForZero(gtimeout(static_cast<uint32_t>(milliseconds)));
+    gmutexLock holdList(m_listMutex, gtimeout::infinite);
+    for (gremoteServerConnection* c : m_list) c->closeConnection();
+}
+
+void gremoteServer::broadcastStationClosed() {
+    gmutexLock holdList(m_listMutex, gtimeout::infinite);
+    for (gremoteServerConnection* c : m_list) {
+        gmutexLock holdWrite(c->writeMutex, gtimeout::infinite);
+        if (c->state.load() != gregisterClientConnection::running) continue;
+        try {
+            c->stream->writeByte(codeStationClosing);
+            c->stream->flush();
+        } catch (const fsocketError&) {
+            c->closeConnection();
+        }
+    }
+}
+
+void gremoteServer::shutdown() {
+    stop();
+    closeAllConnections(0);
+    m_threads.waitForZero(gtimeout::infinite);
+}
+
+gregisterClientConnection* gremoteServer::connectionAt(int32_t index) {
+    if (index < 0 || index >= static_cast<int32_t>(m_list.size())) return nullptr;
+    return m_list[static_cast<size_t>(index)];
+}
+
+void gremoteServer::forEachPeer(const std::function<void(gsignOnPeer&)>& visit) {
+    gmutexLock holdList(m_listMutex, gtimeout::infinite);
+    for (gremoteServerConnection* c : m_list) visit(*c);
+}
+
+void gremoteServer::enterList(gremoteServerConnection& connection) {
+    gmutexLock holdList(m_listMutex, gtimeout::infinite);
+    m_list.insert(m_list.begin(), &connection);
+    m_listed++;
+}
+
+void gremoteServer::leaveList(gremoteServerConnection& connection) {
+    gmutexLock holdList(m_listMutex, gtimeout::infinite);
+    auto it = std::find(m_list.begin(), m_list.end(), &connection);
+    if (it == m_list.end()) return;
+    m_list.erase(it);
+    m_listed--;
+}
+
+// --- serving one connection
+
+void gremoteServer::serve(gremoteServerConnection& connection) {
+    try {
+        switch (static_cast<kind>(readByte(*connection.stream))) {
+        case kind::oldStation: serveMain(connection, false); break;
+        case kind::station: serveMain(connection, true); break;
+        case kind::remoteControl: serveRemoteControl(connection); break;
+        case kind::legacyOne: serveLegacy(connection, false); break;
+        case kind::legacySeries: serveLegacy(connection, true); break;
+        case kind::dataLink: serveDataLink(connection); break;
+        default: break;
+        }
+    } catch (const fsocketError&) {
+        // The normal end of a connection: closed, reset, or a protocol error.
+    }
+    endConnection(connection);
+}
+
+void gremoteServer::endConnection(gremoteServerConnection& connection) {
+    connection.state.store(gregisterClientConnection::closed);
+    for (auto& s : connection.subscriptions) {
+        gregister* reg = s->subscribedRegister;
+        gmutexLock hold(reg->subscribers.mutex, gtimeout::infinite);
+        s->unqueue();
+    }
+    connection.subscriptions.clear();
+    leaveList(connection);
+    connection.closeConnection();
+    gnetRequest::abortAll(connection.pending);
+    connection.useCounter.waitForZero(gtimeout::infinite);
+    if (connection.stream->peerVersion() < legacyMarksBelow) {
+        {
+            gmutexLock hold(connection.writeMutex, gtimeout::infinite);
+            connection.ended.store(1);
+        }
+        connection.finished.wait(gtimeout::infinite);
+    }
+}
+
+void gremoteServer::serveMain(gremoteServerConnection& connection, bool withVersion) {
+    gstream& stream = *connection.stream;
+    if (!gallowConnect()) return;
+    // Kind 1 has no version on the wire.
+    stream.setPeerVersion(withVersion ? readUInt32(stream) : oldStationVersion);
+    if (!sendStationToPeer(connection)) return;
+    enterList(connection);
+    int onlyAlarms = 0;
+    if (stream.peerVersion() >= since::logOnlyAlarms) onlyAlarms = readByte(stream) != 0;
+    connection.state.store(gregisterClientConnection::running);
+    if (!onlyAlarms) {
+        if (auto report = gnetServices::installed().reportDisabledDevices) {
+            gmutexLock hold(connection.writeMutex, gtimeout::infinite);
+            report(stream);
+        }
+    }
+    gregister::sendAllStates(connection, 1, onlyAlarms);
+    {
+        gmutexLock hold(connection.writeMutex, gtimeout::infinite);
+        stream.flush();
+    }
+    try {
+        messageLoop(connection, false);
+    } catch (const fsocketError&) {
+        signOff(&connection);
+        throw;
+    }
+}
+
+void gremoteServer::messageLoop(gremoteServerConnection& connection, bool remoteControlMode) {
+    gstream& stream = *connection.stream;
+    for (;;) {
+        const uint8_t c = readByte(stream);
+        switch (c) {
+        case codeKeepAlive: break;
+        case codeMessage:
+        case codeConfirm:
+        case codeConfirmOther:
+        case codeInput:
+        case codePrint:
+        case codePrint + 1:
+        case codePrint + 2:
+        case codeDialogUpdate: gnetRequest::dispatchReply(connection.pending, stream); break;
+        case codeReadVariable:
+        case codeWriteVariable:
+            if (!remoteControlMode) protocolError();
+            gnetRequest::dispatchReply(connection.pending, stream);
+            break;
+        case codeSignOn:
+        case codeSignOnConfirmed:
+        case codeSignOff:
+        case codeSalt:
+            if (remoteControlMode) protocolError();
+            serveSignOnCode(connection, c);
+            break;
+        case codeRunControl:
+            if (remoteControlMode) protocolError();
+            runControl(connection);
+            break;
+        case codeAcknowledgeScreen:
+            if (remoteControlMode) protocolError();
+            acknowledgeScreen(connection);
+            break;
+        default: protocolError();
+        }
+    }
+}
+
+void gremoteServer::runControl(gremoteServerConnection& connection) {
+    gstream& stream = *connection.stream;
+    const int32_t id = readInt32(stream);
+    const int32_t handle = readControlHandle(stream);
+    gindProgramControl* control = nullptr;
+    {
+        gqueue& controls = gprogramControls();
+        gmutexLock hold(controls.mutex, gtimeout::infinite);
+        if (gqueueObject* node = controls.findByNumber(handle))
+            control = static_cast<gindProgramControl::numberedLink*>(node)->control;
+    }
+    if (!control || !control->program.program) protocolError();
+    if (!gmayFromPeer(&connection, gclearanceLevels::control)) {
+        gmutexLock hold(connection.writeMutex, gtimeout::infinite);
+        stream.writeByte(codeControlRefused);
+        stream.writeInt32(id);
+        stream.flush();
+        return;
+    }
+    // While the station stops, nothing starts and nothing is answered.
+    if (!controlsCanStart()) return;
+    connection.takeUse();
+    controlRunner()->startRemoteTask(*control->program.program, connection, id, gstr::nullString, 1);
+}
+
+void gremoteServer::acknowledgeScreen(gremoteServerConnection& connection) {
+    gstr name;
+    name.readFrom(*connection.stream, 1);
+    const gnetServices services = gnetServices::installed();
+    if (!services.screenExists || !services.screenExists(name)) protocolError();
+    if (gmayFromPeer(&connection, gclearanceLevels::acknowledge) && services.acknowledgeScreen)
+        services.acknowledgeScreen(name);
+}
+
+void gremoteServer::serveRemoteControl(gremoteServerConnection& connection) {
+    gstream& stream = *connection.stream;
+    if (!gallowConnect() || !gallowRtsRequests()) return;
+    stream.setPeerVersion(readUInt32(stream));
+    stream.writeInt32(static_cast<int32_t>(ownVersion));
+    stream.flush();
+    const int32_t id = readInt32(stream);
+    gstr name;
+    name.readFrom(stream, 1);
+    gdatabaseObject* program = gobjectKind::program().isAvailable() ? gobjectKind::program().table.find(name) : nullptr;
+    stream.writeByte(program ? 1 : 0);
+    stream.flush();
+    if (!program) return;
+    // The argument list: each after a byte 1, a byte 0 at the end; a repeated name is a
+    // protocol error.
+    std::vector<gstr> names;
+    std::vector<gstr> values;
+    for (;;) {
+        uint8_t more = readByte(stream);
+        if (more == 0) break;
+        if (more != 1 || names.size() >= static_cast<size_t>(maxArgumentValues)) protocolError();
+        gstr argName, argValue;
+        argName.readFrom(stream, 1);
+        argValue.readFrom(stream, 1);
+        for (const gstr& n : names)
+            if (n.compareNoCase(argName) == 0) protocolError();
+        names.push_back(std::move(argName));
+        values.push_back(std::move(argValue));
+    }
+    gstr parent;
+    parent.readFrom(stream, 1);
+    const int allowDialogs = readByte(stream) != 0;
+    connection.state.store(gregisterClientConnection::running);
+    if (controlsCanStart()) {
+        connection.takeUse();
+        controlRunner()->startRemoteTask(*program, connection, id, parent, allowDialogs);
+    }
+    messageLoop(connection, true);
+}
+
+void gremoteServer::lingerAfterControls(gremoteServerConnection& connection) {
+    connection.useCounter.waitForZero(gtimeout::infinite);
+    sleepMs(current().legacyLingerMs);
+}
+
+void gremoteServer::serveLegacy(gremoteServerConnection& connection, bool series) {
+    if (series) {
+        connection.finished.reset();
+        connection.stream->setPeerVersion(legacySeriesMark);
+        std::thread([this, c = &connection] { watchdog(c); }).detach();
+        for (int first = 1;; first = 0) {
+            if (!controlsCanStart()) break;
+            if (!first) readByte(*connection.stream);  // the separator, not examined
+            legacyRequest(connection);
+            if (!gallowRtsRequests()) break;
+        }
+    } else {
+        connection.stream->setPeerVersion(legacyOneMark);
+        legacyRequest(connection);
+    }
+    lingerAfterControls(connection);
+}
+
+void gremoteServer::watchdog(gremoteServerConnection* connection) {
+    while (controlsCanStart() && connection->ended.load() == 0) sleepMs(100);
+    lingerAfterControls(*connection);
+    connection->stream->socket().close();
+    connection->finished.set();
+}
+
+void gremoteServer::legacyRequest(gremoteServerConnection& connection) {
+    gstream& stream = *connection.stream;
+    const int32_t id = readInt32(stream);
+    auto reply = [&](legacyReply code, uint32_t textId, const gstr& argument) {
+        gstr format, text;
+        format.loadString(textId);
+        text.substitute(format, argument);
+        gmutexLock hold(connection.writeMutex, gtimeout::infinite);
+        writeLegacyReply(stream, id, code, text);
+        if (stream.peerVersion() >= legacySeriesMark) writeLegacyDone(stream, id);
+        stream.flush();
+    };
+    gstr name;
+    if (!name.readFrom(stream, 0)) {
+        gstr unknown;
+        unknown.loadString(stringRequestUnknownControl);
+        reply(legacyReply::malformed, stringRequestMalformed, unknown);
+        protocolError();
+    }
+    // The whole request is read before it is answered, so that the next request is never
+    // read from inside this one's arguments.
+    std::vector<gstr> arguments;
+    const int32_t count = readInt32(stream);
+    bool malformed = count < 0 || count > maxLegacyArguments;
+    for (int32_t i = 0; !malformed && i < count; ++i) {
+        gstr argument;
+        if (!argument.readFrom(stream, 0)) {
+            malformed = true;
+            break;
+        }
+        arguments.push_back(std::move(argument));
+    }
+    if (malformed) {
+        reply(legacyReply::malformed, stringRequestMalformed, name);
+        protocolError();
+    }
+    if (!gallowRtsRequests()) {
+        reply(legacyReply::refused, stringRequestDenied, name);
+        return;
+    }
+    gdatabaseObject* program = gobjectKind::program().isAvailable() ? gobjectKind::program().table.find(name) : nullptr;
+    if (!program) {
+        reply(legacyReply::noSuchControl, stringRequestNoControl, name);
+        return;
+    }
+    if (!controlsCanStart()) return;
+    connection.takeUse();
+    controlRunner()->startLegacyTask(*program, connection, id, std::move(arguments));
+}
+
+void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
+    gstream& stream = *connection.stream;
+    if (!gallowConnect()) return;
+    stream.setPeerVersion(readUInt32(stream));
+    stream.writeInt32(static_cast<int32_t>(ownVersion));
+    stream.flush();
+    enterList(connection);
+    for (;;) {
+        const uint8_t cls = readByte(stream);
+        if (cls == codeListEnd) break;
+        if (cls > static_cast<uint8_t>(registerClass::string)) protocolError();
+        gstr name;
+        name.readFrom(stream, 1);
+        uint32_t elementCount = 0;
+        if (cls == static_cast<uint8_t>(registerClass::analog)) elementCount = readUInt32(stream);
+        auto* reg = static_cast<gregister*>(localRegisterTable().find(name));
+        if (!reg || reg->local == 1) continue;
+        gregisterSupplement* supplement = reg->getSupplement();
+        if (!supplement || reg->getClass() != gregisterSupplement::kindOf(cls)) continue;
+        if (cls == static_cast<uint8_t>(registerClass::analog)) {
+            auto* analog = static_cast<ganalogSupplement*>(supplement);
+            if (static_cast<uint32_t>(analog->getElementCount()) != elementCount) continue;
+        }
+        auto s = std::make_unique<gregisterSubscription>(&connection, reg);
+        {
+            gmutexLock hold(reg->subscribers.mutex, gtimeout::infinite);
+            s->queue(reg->subscribers);
+        }
+        connection.subscriptions.push_back(std::move(s));
+    }
+    connection.state.store(gregisterClientConnection::dataLink);
+    for (auto it = connection.subscriptions.rbegin(); it != connection.subscriptions.rend(); ++it)
+        (*it)->subscribedRegister->writeDataLinkUpdate(connection);
+    {
+        gmutexLock hold(connection.writeMutex, gtimeout::infinite);
+        stream.flush();
+    }
+    for (;;) {
+        if (readByte(stream) != codeKeepAlive) protocolError();
+    }
+}

@@ -1,0 +1,138 @@
+// The station server: a listening thread on TCP 8700 while a station is loaded, one object
+// and one thread per accepted connection, the serving of every connection kind under the
+// Security gates (read afresh at each use), and the broadcasts to every connected computer.
+// The number of connections is bounded; the sign-on code and the registers reach the
+// connections through the list interfaces they declare.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/gevent.h"
+#include "foundation/gmutex.h"
+#include "foundation/gthreadsynchcounter.h"
+#include "net/gnetrequest.h"
+#include "net/gsocket.h"
+#include "registers/gregisterhooks.h"
+#include "security/gsignonpeer.h"
+
+class gremoteServerConnection : public gregisterClientConnection, public gsignOnPeer {
+public:
+    explicit gremoteServerConnection(std::unique_ptr<gsocketStream> stream);
+    ~gremoteServerConnection() override;
+
+    // gregisterClientConnection
+    gmutexHandle& connectionMutex() override { return writeMutex; }
+    gstream& connectionStream() override { return *stream; }
+    int connectionState() override { return state.load(); }
+    void closeConnection() override;
+    // gsignOnPeer: a main connection in state 1 hears of sign-ons.
+    gmutexHandle& peerMutex() override { return writeMutex; }
+    gstream& peerStream() override { return *stream; }
+    int isOpen() override { return state.load() == running ? 1 : 0; }
+    void markClosed() override { closeConnection(); }
+    gstr& signOnName() override { return signOnNameText; }
+    gstr peerAddress() override;
+
+    // A control task that reported to this connection has ended.
+    void releaseUse();
+    // Takes a use count for a task, under the write mutex.
+    void takeUse();
+
+    gmutex writeMutex;
+    std::unique_ptr<gsocketStream> stream;
+    std::atomic<int> state{closed};
+    gthreadSynchCounter useCounter;
+    gnetPendingRequests pending;
+    gstr signOnNameText;
+    std::atomic<int> ended{0};
+    gevent finished;  // set; a kind-5 connection resets it and its watchdog sets it
+    std::vector<std::unique_ptr<gregisterSubscription>> subscriptions;
+    int32_t failedAuthentications = 0;
+    uint32_t address = 0;
+};
+
+class gremoteServer : public gregisterClientList, public gsignOnPeerList {
+public:
+    struct settings {
+        uint16_t port = 8700;              // 0: any free port (tests)
+        int32_t maxConnections = 64;       // every kind counts
+        int32_t sendTimeoutMs = 2000;      // a peer that stops reading is dropped after this
+        int32_t maxAuthenticationAttempts = 10;
+        int32_t legacyLingerMs = 500;      // a legacy connection stays this long after its control
+    };
+
+    static gremoteServer& instance();
+
+    void configure(const settings& s);
+    settings current() const;
+
+    // Binds, listens and starts the listener; nothing while a listener runs. A port that
+    // cannot be bound leaves the server stopped; the next start tries again.
+    void start();
+    // Stops the listener (woken by closing its socket, waited for), then tells every listed
+    // connection: [81] to peers of 516 and above, a closed socket to the others.
+    void stop();
+    int isRunning() const { return m_listening.load() ? 1 : 0; }
+    // The port being listened on, 0 when stopped.
+    uint16_t listeningPort() const { return m_port.load(); }
+    // Waits up to the time for the listed connections to go, then closes what is left.
+    void closeAllConnections(int32_t milliseconds = 5000);
+    // [34] to every main connection (the station closes; sent once the close is certain).
+    void broadcastStationClosed();
+    // Stops everything and waits for every connection thread to end (tests, exit).
+    void shutdown();
+    // The connection threads still running.
+    int32_t threadCount() { return m_threads; }
+    // Waits until no connection thread runs; 1 when none does within the time.
+    int waitForThreads(int32_t milliseconds) { return m_threads.waitForZero(gtimeout(static_cast<uint32_t>(milliseconds))); }
+
+    // gregisterClientList
+    gmutexHandle& listMutex() override { return m_listMutex; }
+    int32_t connectionCount() override { return static_cast<int32_t>(m_list.size()); }
+    gregisterClientConnection* connectionAt(int32_t index) override;
+    // gsignOnPeerList
+    void forEachPeer(const std::function<void(gsignOnPeer&)>& visit) override;
+
+    // The serving of one accepted connection, in the calling thread (the connection thread;
+    // tests and fuzzing drive it over a stream of their own). Ends by returning when the
+    // connection is over; the object is destroyed by the caller.
+    void serve(gremoteServerConnection& connection);
+
+private:
+    gremoteServer() = default;
+    void listenThread();
+    void connectionThread(gremoteServerConnection* connection);
+    void enterList(gremoteServerConnection& connection);
+    void leaveList(gremoteServerConnection& connection);
+    void endConnection(gremoteServerConnection& connection);
+
+    void serveMain(gremoteServerConnection& connection, bool withVersion);
+    void serveRemoteControl(gremoteServerConnection& connection);
+    void serveLegacy(gremoteServerConnection& connection, bool series);
+    void serveDataLink(gremoteServerConnection& connection);
+    void messageLoop(gremoteServerConnection& connection, bool remoteControlMode);
+    void runControl(gremoteServerConnection& connection);
+    void acknowledgeScreen(gremoteServerConnection& connection);
+    void legacyRequest(gremoteServerConnection& connection);
+    void watchdog(gremoteServerConnection* connection);
+    void lingerAfterControls(gremoteServerConnection& connection);
+
+    mutable gmutex m_startStopMutex;
+    gmutex m_listMutex;
+    std::vector<gremoteServerConnection*> m_list;
+    gthreadSynchCounter m_listed;
+    gthreadSynchCounter m_threads;
+    std::unique_ptr<_fsocket> m_listener;
+    std::atomic<bool> m_listening{false};
+    std::atomic<uint16_t> m_port{0};
+    gevent m_listenerEnded;  // set while no listener runs
+    settings m_settings;
+};
+
+// The Security values that gate the server, read at each use.
+int gallowConnect();
+int gallowRtsRequests();
+int gconnectAuthentication();

@@ -1,0 +1,266 @@
+#include "net/gremoteserver.h"
+
+#include "net/gstationtransfer.h"
+#include "net/nettestsupport.h"
+#include "resources/stringids.h"
+
+using namespace nettest;
+using namespace gpeer;
+
+namespace {
+
+class stationServer : public serverTest {};
+
+// The opening and transfer of an empty station (the body is [0][2]) with nobody signed on,
+// for each version the rules tell apart.
+TEST_F(stationServer, TransferOfEachVersion) {
+    struct {
+        uint32_t version;
+        wire opening;       // what the client sends first
+        wire header;        // what the server answers before the client's choice
+        wire choice;        // the client's answer
+        wire rest;          // the server's remaining bytes of the transfer
+    } cases[] = {
+        {501, wire().b(1), wire(), wire(), wire().b(0).b(2).b(26)},
+        {510, wire().b(2).u32(510), wire(), wire(), wire().b(0).b(2).b(26)},
+        {511, wire().b(2).u32(511), wire().b(37).u32(600), wire().b(0), wire().b(0).b(2).b(26)},
+        {513, wire().b(2).u32(513), wire().b(37).u32(600), wire().b(0), wire().b(0).b(0).b(2).b(26)},
+        {514, wire().b(2).u32(514), wire().b(56).u32(600).b(0).raw(testDigest, 20), wire().b(1).b(0),
+         wire().u32(0).b(0).b(2).b(26)},
+        {516, wire().b(2).u32(516), wire().b(56).u32(600).b(0).raw(testDigest, 20), wire().b(0), wire().b(26)},
+        {600, wire().b(2).u32(600), wire().b(56).u32(600).b(0).raw(testDigest, 20), wire().b(1).b(0),
+         wire().u32(0).b(0).b(2).b(26)},
+    };
+    for (const auto& c : cases) {
+        auto peer = connect(c.version);
+        send(*peer, c.opening);
+        expectNext(*peer, c.header, "header");
+        if (!c.choice.bytes.empty()) send(*peer, c.choice);
+        expectNext(*peer, c.rest, "rest");
+        SCOPED_TRACE(c.version);
+    }
+}
+
+// The current user after the body: a second name only from 517.
+TEST_F(stationServer, CurrentUserHeaderBySecondNameVersion) {
+    guserEntry& ann = addUser("ann", guserLevelOperator, "pw");
+    {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        gsignedOnUser = &ann;
+    }
+    for (uint32_t version : {516u, 517u}) {
+        auto peer = connect(version);
+        send(*peer, wire().b(2).u32(version));
+        expectNext(*peer, wire().b(56).u32(600).b(0).raw(testDigest, 20), "header");
+        send(*peer, wire().b(0));
+        wire user = wire().b(24).str("ann");
+        if (version >= 517) user.nullStr();
+        expectNext(*peer, user, "user");
+    }
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    gsignedOnUser = nullptr;
+}
+
+// A register of the station: its settings in the body (by the register's own writer) and
+// its flags message when the main exchange starts; the item count counts it.
+TEST_F(stationServer, StationWithRegistersIsMirrored) {
+    ASSERT_NE(bistate("PUMP", {"LEVEL ALARM"}), nullptr);
+    ASSERT_NE(define("ANALOG_REG", "FLOW", {}), nullptr);
+    auto peer = connect(600);
+    peer->openStation();
+    gpeerClient::station s = peer->receiveStation();
+    EXPECT_EQ(s.header, 56);
+    EXPECT_EQ(s.itemCount, 2u);
+    EXPECT_EQ(s.registers, 2);
+    peer->sendLogOnlyAlarms(false);
+    gpeerClient::message first = peer->readUntil(codeRegisterFlags);
+    EXPECT_TRUE(first.name == "PUMP" || first.name == "FLOW");
+    EXPECT_NE(peer->mirror("PUMP"), nullptr);
+}
+
+// Authentication from 511: a wrong digest costs a 27 and the same connection may try again;
+// an unknown name is given the same id each time it is asked about.
+TEST_F(stationServer, AuthenticationRetriesAndStableUnknownIds) {
+    setSecurity("ConnectAuthentication", 1);
+    guserEntry& ann = addUser("ann", guserLevelOperator, "secret");
+    auto peer = connect(511);
+    send(*peer, wire().b(2).u32(511));
+    expectNext(*peer, wire().b(52), "52");
+    uint32_t ids[2];
+    for (uint32_t& id : ids) {
+        send(*peer, wire().b(53).str("nobody"));
+        std::vector<uint8_t> answer = receive(*peer, 8);
+        id = static_cast<uint32_t>(answer[4] << 24 | answer[5] << 16 | answer[6] << 8 | answer[7]);
+        send(*peer, wire().raw(std::string(20, 'x').data(), 20));
+        expectNext(*peer, wire().b(27), "27");
+    }
+    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_NE(ids[0], gunknownUserId(gstr("somebody else")));
+    send(*peer, wire().b(53).str("ann"));
+    expectNext(*peer, wire().u32(guserSalt).u32(ann.userId), "salt and id");
+    uint8_t digest[20];
+    passwordDigest(guserSalt, ann.userId, gstr("secret"), digest);
+    send(*peer, wire().raw(digest, 20));
+    expectNext(*peer, wire().b(54).b(37).u32(600), "54 then 37");
+}
+
+// A bound no honest peer reaches: the tenth failure closes the connection, and the log
+// line names neither the user nor anything typed.
+TEST_F(stationServer, AuthenticationAttemptsAreBounded) {
+    setSecurity("ConnectAuthentication", 1);
+    auto peer = connect(600);
+    send(*peer, wire().b(2).u32(600));
+    expectNext(*peer, wire().b(52), "52");
+    for (int i = 0; i < 10; ++i) {
+        send(*peer, wire().b(53).str("mallory"));
+        receive(*peer, 8);
+        send(*peer, wire().raw(std::string(20, 'p').data(), 20));
+        expectNext(*peer, wire().b(27), "27");
+    }
+    EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset);
+    EXPECT_TRUE(waitFor([this] { return window.contains("after 10 failed attempts"); }));
+    EXPECT_EQ(window.all().find("mallory"), std::string::npos);
+}
+
+// A peer that cannot authenticate (below 511) is closed without a byte when authentication
+// is required: it would take the register messages for a station body.
+TEST_F(stationServer, OldPeerIsClosedWhenAuthenticationIsRequired) {
+    setSecurity("ConnectAuthentication", 1);
+    ASSERT_NE(bistate("PUMP"), nullptr);
+    for (uint32_t version : {501u, 510u}) {
+        auto peer = connect(version);
+        peer->openStation();
+        EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset) << version;
+    }
+}
+
+// The gates: with AllowConnect off, kinds 1, 2, 3 and 6 are closed at once; an unknown kind
+// is closed too; kinds 4 and 5 are still served (and refused per request).
+TEST_F(stationServer, ClosedGatesCloseWithoutAWord) {
+    setSecurity("AllowConnect", 0);
+    setSecurity("AllowRtsRequests", 1);
+    for (wire opening : {wire().b(1), wire().b(2).u32(600), wire().b(3).u32(600), wire().b(6).u32(600), wire().b(9)}) {
+        auto peer = connect(600);
+        send(*peer, opening);
+        EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset) << int(opening.bytes[0]);
+    }
+    setSecurity("AllowRtsRequests", 0);
+    auto peer = connect(600);
+    send(*peer, wire().b(4).i32(7).str("RUN").i32(0));
+    gstr format, denied;
+    format.loadString(stringRequestDenied);
+    denied.substitute(format, gstr("RUN"));
+    expectNext(*peer, wire().b(3).i32(7).b(3).str(std::string(denied.view())).b(0), "refused");
+}
+
+// The sign-on codes' version gate: a peer of 514 sends no LogOnlyAlarms byte, so a 55 right
+// after the transfer is read as a request; a peer of 515 has its first byte taken as the flag.
+TEST_F(stationServer, LogOnlyAlarmsByteByAnnouncedVersion) {
+    for (uint32_t version : {514u, 515u}) {
+        auto peer = connect(version);
+        peer->openStation();
+        peer->receiveStation();
+        if (version >= 515) send(*peer, wire().b(0));
+        send(*peer, wire().b(55).str("who"));
+        expectNext(*peer, wire().b(55).u32(guserSalt).u32(gunknownUserId(gstr("who"))), "55 answer");
+    }
+}
+
+// Sign-on over the main exchange at 600, with the broadcast of the current user.
+TEST_F(stationServer, SignOnByDigest) {
+    addUser("ann", guserLevelOperator, "pw");
+    auto peer = station(600);
+    peer->signOn("ann", "pw");
+    peer->readUntil(codeAccepted);
+    EXPECT_TRUE(waitFor([] {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        return gsignedOnUser != nullptr;
+    }));
+    peer->close();
+    // The user of a connection that ends is signed off.
+    EXPECT_TRUE(waitFor([] {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        return gsignedOnUser == nullptr;
+    }));
+}
+
+// Code 22: the handle is an int32 from 514 and a four-byte string below; a handle that names
+// no control ends the connection; a string of another length does too.
+TEST_F(stationServer, ControlHandleFormsAndUnknownHandles) {
+    {
+        auto peer = station(600);
+        send(*peer, wire().b(22).i32(1).i32(12345));
+        EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset);
+    }
+    {
+        auto peer = station(513);
+        send(*peer, wire().b(22).i32(1).str("abc"));
+        EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset);
+    }
+    gmemoryStream old;
+    old.setPeerVersion(513);
+    writeControlHandle(old, 0x04030201);
+    old.flush();
+    EXPECT_EQ(old.bytes(), wire().str("\x01\x02\x03\x04").bytes);
+    EXPECT_EQ(readControlHandle(old), 0x04030201);
+}
+
+// Malformed and misplaced messages end the connection: codes of the kind-3 exchange on a
+// main connection, unknown codes, a string whose tag does not check out.
+TEST_F(stationServer, ProtocolErrorsEndTheConnection) {
+    for (wire bad : {wire().b(83).i32(1), wire().b(99), wire().b(55).u32(0x12345678), wire().b(13).i32(42)}) {
+        auto peer = station(600);
+        send(*peer, bad);
+        EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset) << int(bad.bytes[0]);
+    }
+    EXPECT_TRUE(waitFor([this] { return listed() == 0; }));
+}
+
+// STOPNET: a peer of 516 gets [81], one of 515 its socket closed; the listener stops and a
+// new start listens again.
+TEST_F(stationServer, StopTellsPeersByVersionAndStartsAgain) {
+    auto p516 = station(516);
+    auto p515 = station(515);
+    gremoteServer::instance().stop();
+    EXPECT_FALSE(gremoteServer::instance().isRunning());
+    expectNext(*p516, wire().b(81), "81");
+    EXPECT_EQ(readFailure(*p515), fsocketError::closedOrReset);
+    gremoteServer::instance().start();
+    EXPECT_TRUE(gremoteServer::instance().isRunning());
+    auto again = connect(600);
+    send(*again, wire().b(2).u32(600));
+    expectNext(*again, wire().b(56), "56");
+}
+
+// The station's close: [34] to the main connections only, then the connections are closed.
+TEST_F(stationServer, StationClosingGoesToMainConnections) {
+    ASSERT_NE(bistate("PUMP"), nullptr);
+    auto main = station(600);
+    auto link = connect(600);
+    link->openDataLink({});
+    expectNext(*link, wire(), "nothing");
+    ASSERT_TRUE(waitFor([this] { return listed() == 2; }));
+    gremoteServer::instance().broadcastStationClosed();
+    main->readUntil(codeStationClosing);
+    gremoteServer::instance().stop();
+    expectNext(*link, wire().b(81), "the data link hears only of the stop");
+    gremoteServer::instance().closeAllConnections(0);
+    EXPECT_TRUE(gremoteServer::instance().waitForThreads(10000));
+}
+
+// The number of connections is bounded; a refused one is logged.
+TEST_F(stationServer, ConnectionsAreBounded) {
+    gremoteServer::instance().stop();
+    gremoteServer::settings s = gremoteServer::instance().current();
+    s.maxConnections = 2;
+    gremoteServer::instance().configure(s);
+    gremoteServer::instance().start();
+    auto a = station(600);
+    auto b = station(600);
+    auto c = connect(600);
+    send(*c, wire().b(2).u32(600));
+    EXPECT_EQ(readFailure(*c), fsocketError::closedOrReset);
+    EXPECT_TRUE(waitFor([this] { return window.contains("2 connections are open already"); }));
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+#include "net/gsocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int32_t gsocketErrorCode(int error) {
+    switch (error) {
+    case EINTR:
+    case ENETRESET:
+    case ECONNRESET:
+    case EPIPE:
+    case ENOTCONN:
+    case ESHUTDOWN:
+    case EBADF:
+    case EINVAL: return fsocketError::closedOrReset;
+    case ECONNREFUSED: return fsocketError::refused;
+    case ENETDOWN: return fsocketError::networkDown;
+    case EADDRINUSE:
+    case EADDRNOTAVAIL: return fsocketError::addressInUse;
+    case ECONNABORTED:
+    case ETIMEDOUT: return fsocketError::abortedOrTimedOut;
+    case ENOBUFS:
+    case ENOMEM: return fsocketError::noBuffers;
+    case EMFILE:
+    case ENFILE: return fsocketError::tooManySockets;
+    case ENETUNREACH: return fsocketError::unreachable;
+    default: return fsocketError::other;
+    }
+}
+
+namespace {
+
+[[noreturn]] void throwErrno() { throw fsocketError(gsocketErrorCode(errno)); }
+
+sockaddr_in anyAddress(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    return a;
+}
+
+}  // namespace
+
+// --- _fsocket
+
+_fsocket::~_fsocket() { release(); }
+
+void _fsocket::release() {
+    int fd = m_fd.exchange(-1);
+    if (fd >= 0) ::close(fd);
+    m_closed.store(false);
+}
+
+void _fsocket::bind(uint16_t port, int noDelay) {
+    if (isOpen()) throw std::logic_error("socketDescriptor not NULL in _fsocket::bind");
+    release();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) throwErrno();
+    int one = 1;
+    if (noDelay) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = anyAddress(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        int error = errno;
+        ::close(fd);
+        throw fsocketError(gsocketErrorCode(error));
+    }
+    m_fd.store(fd);
+}
+
+void _fsocket::listen() {
+    if (!isOpen()) throw fsocketError(fsocketError::closedOrReset);
+    if (::listen(m_fd.load(), 10) != 0) throwErrno();
+}
+
+std::unique_ptr<gsocketStream> _fsocket::accept() {
+    for (;;) {
+        if (!isOpen()) return nullptr;
+        int fd = ::accept4(m_fd.load(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            if (m_closed.load()) {
+                ::close(fd);
+                return nullptr;
+            }
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return std::make_unique<gsocketStream>(fd);
+        }
+        int error = errno;
+        if (m_closed.load()) return nullptr;
+        // A connection that went before it was taken is no reason to stop listening.
+        if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+        int32_t code = gsocketErrorCode(error);
+        if (code == fsocketError::closedOrReset) return nullptr;
+        throw fsocketError(code);
+    }
+}
+
+int _fsocket::connect(uint32_t addressNetworkOrder, uint16_t port) {
+    if (!isOpen()) throw fsocketError(fsocketError::closedOrReset);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = addressNetworkOrder;
+    a.sin_port = htons(port);
+    int result;
+    do {
+        result = ::connect(m_fd.load(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return 1;
+    int32_t code = gsocketErrorCode(errno);
+    if (code == fsocketError::refused || code == fsocketError::abortedOrTimedOut || code == fsocketError::unreachable ||
+        errno == EHOSTUNREACH)
+        return 0;
+    throw fsocketError(code);
+}
+
+void _fsocket::close() {
+    int fd = m_fd.load();
+    if (fd < 0 || m_closed.exchange(true)) return;
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+void _fsocket::receive(void* buffer, int32_t count) {
+    auto* p = static_cast<char*>(buffer);
+    while (count > 0) {
+        if (!isOpen()) throw fsocketError(fsocketError::closedOrReset);
+        ssize_t n = ::recv(m_fd.load(), p, static_cast<size_t>(count), 0);
+        if (n == 0) throw fsocketError(fsocketError::closedOrReset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno();
+        }
+        p += n;
+        count -= static_cast<int32_t>(n);
+    }
+}
+
+int32_t _fsocket::receiveSome(void* buffer, int32_t count) {
+    if (!isOpen()) throw fsocketError(fsocketError::closedOrReset);
+    if (count < 1) return 0;
+    for (;;) {
+        ssize_t n = ::recv(m_fd.load(), buffer, static_cast<size_t>(count), 0);
+        if (n == 0) throw fsocketError(fsocketError::closedOrReset);
+        if (n > 0) return static_cast<int32_t>(n);
+        if (errno != EINTR) throwErrno();
+    }
+}
+
+void _fsocket::send(const void* buffer, int32_t count) {
+    if (!isOpen()) return;
+    const auto* p = static_cast<const char*>(buffer);
+    while (count > 0) {
+        ssize_t n = ::send(m_fd.load(), p, static_cast<size_t>(count), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw fsocketError(fsocketError::closedOrReset);
+        p += n;
+        count -= static_cast<int32_t>(n);
+    }
+}
+
+void _fsocket::setSendTimeout(int32_t milliseconds) {
+    int fd = m_fd.load();
+    if (fd < 0) return;
+    timeval t{};
+    t.tv_sec = milliseconds / 1000;
+    t.tv_usec = (milliseconds % 1000) * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
+
+void _fsocket::setReceiveBuffer(int32_t bytes) {
+    int fd = m_fd.load();
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+uint16_t _fsocket::localPort() const {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (m_fd.load() < 0 || getsockname(m_fd.load(), reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+uint32_t _fsocket::peerAddress() const {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (m_fd.load() < 0 || getpeername(m_fd.load(), reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;
+    return a.sin_addr.s_addr;
+}
+
+// --- gudpSocket
+
+gudpSocket::gudpSocket(uint16_t port) {
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_fd < 0) return;
+    sockaddr_in a = anyAddress(port);
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+gudpSocket::~gudpSocket() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (m_wake >= 0) ::close(m_wake);
+}
+
+void gudpSocket::close() {
+    if (m_closed.exchange(true)) return;
+    if (m_wake >= 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
+    }
+}
+
+uint16_t gudpSocket::localPort() const {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (m_fd < 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+void gudpSocket::enableBroadcast() {
+    int one = 1;
+    if (m_fd >= 0) setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+}
+
+int32_t gudpSocket::sendTo(const void* buffer, int32_t count, const gudpPeer& peer) {
+    if (!isOpen()) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = peer.address != 0 ? peer.address : htonl(INADDR_BROADCAST);
+    a.sin_port = htons(peer.port);
+    return static_cast<int32_t>(
+        ::sendto(m_fd, buffer, static_cast<size_t>(count), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a));
+}
+
+int gudpSocket::waitReadable(int32_t milliseconds) {
+    if (!isOpen()) return 0;
+    pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    int n;
+    do {
+        n = ::poll(fds, 2, milliseconds);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0 || m_closed.load() || (fds[1].revents & POLLIN)) return 0;
+    return (fds[0].revents & POLLIN) ? 1 : 0;
+}
+
+int gudpSocket::receiveFrom(void* buffer, int32_t count, gudpPeer& peer) {
+    for (;;) {
+        if (!waitReadable(-1)) return 0;
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        ssize_t got = ::recvfrom(m_fd, buffer, static_cast<size_t>(count), MSG_TRUNC, reinterpret_cast<sockaddr*>(&a), &n);
+        if (got < 0) {
+            if (errno == EINTR || errno == ECONNREFUSED) continue;
+            return 0;
+        }
+        if (got != count) continue;
+        peer.address = a.sin_addr.s_addr;
+        peer.port = ntohs(a.sin_port);
+        return 1;
+    }
+}
+
+uint32_t gudpSocket::peekSender() {
+    if (!isOpen()) return 0;
+    char byte;
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (::recvfrom(m_fd, &byte, 1, MSG_PEEK | MSG_TRUNC, reinterpret_cast<sockaddr*>(&a), &n) < 0) return 0;
+    return a.sin_addr.s_addr;
+}
+
+int gudpSocket::nextIsNotLength(int32_t count) {
+    if (!isOpen()) return 0;
+    char byte;
+    ssize_t got = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_TRUNC);
+    if (got < 0) return 0;
+    return got != count ? 1 : 0;
+}
+
+void gudpSocket::discard() {
+    if (!isOpen()) return;
+    char byte;
+    [[maybe_unused]] ssize_t got = ::recv(m_fd, &byte, 1, MSG_TRUNC);
+}
+
+int gudpSocket::receiveExact(void* buffer, int32_t count) {
+    if (!isOpen()) return 0;
+    ssize_t got = ::recv(m_fd, buffer, static_cast<size_t>(count), MSG_TRUNC);
+    return got == count ? 1 : 0;
+}
+
+// --- names
+
+gstr ghostNameOfAddress(uint32_t addressNetworkOrder) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = addressNetworkOrder;
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&a), sizeof a, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
+        return gstr();
+    return gstr(host);
+}
+
+gstr gaddressText(uint32_t addressNetworkOrder) {
+    in_addr a{};
+    a.s_addr = addressNetworkOrder;
+    char text[INET_ADDRSTRLEN];
+    if (!inet_ntop(AF_INET, &a, text, sizeof text)) return gstr("");
+    return gstr(text);
+}

@@ -1,0 +1,130 @@
+// The socket layer under the peer protocol and discovery: _fsocket (one TCP socket),
+// gsocketStream (the protocol stream over an accepted or connected socket) and
+// gudpSocket (one datagram socket). Failures of the TCP forms throw fsocketError with the
+// code of the system error; the datagram socket never throws.
+//
+// Closing from another thread is how a thread blocked in accept or receive is stopped:
+// close() shuts the socket down (which wakes the blocked call) and marks it closed, and the
+// descriptor itself is released only by the destructor (or the next bind), so that no other
+// thread can meet a reused descriptor number.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "foundation/fsocketerror.h"
+#include "foundation/gstr.h"
+#include "foundation/gstream.h"
+
+class gsocketStream;
+
+// The fsocketError code of a system error number.
+int32_t gsocketErrorCode(int error);
+
+class _fsocket {
+public:
+    _fsocket() = default;
+    // Takes an accepted or otherwise open descriptor.
+    explicit _fsocket(int descriptor) : m_fd(descriptor) {}
+    ~_fsocket();
+    _fsocket(const _fsocket&) = delete;
+    _fsocket& operator=(const _fsocket&) = delete;
+
+    // Creates a TCP socket bound to every local address and the port (0: any); noDelay sets
+    // TCP_NODELAY. A listening socket may be bound again at once after the last one closed.
+    // Throws std::logic_error when the object already has an open socket, fsocketError when
+    // the system refuses (the object is left without a socket).
+    void bind(uint16_t port, int noDelay);
+    void listen();
+    // The next connection, or null when the socket was closed (or the connection went
+    // before it was taken). Without a socket: null at once.
+    std::unique_ptr<gsocketStream> accept();
+    // 1 connected; 0 refused, timed out or unreachable; other failures throw.
+    int connect(uint32_t addressNetworkOrder, uint16_t port);
+    // Shuts the socket down and marks it closed; harmless when there is none.
+    void close();
+    // Exactly count bytes; a closed socket or an orderly end throws code 2.
+    void receive(void* buffer, int32_t count);
+    // One receive of up to count bytes (0 when count is below 1).
+    int32_t receiveSome(void* buffer, int32_t count);
+    // All count bytes; any failure throws code 2. Without a socket nothing is sent.
+    void send(const void* buffer, int32_t count);
+    // A send that cannot go on for that long fails (0: no limit): a peer that stops
+    // reading then costs a writer at most this long.
+    void setSendTimeout(int32_t milliseconds);
+    // The size the system keeps for bytes received but not yet read (tests shrink it).
+    void setReceiveBuffer(int32_t bytes);
+
+    int isOpen() const noexcept { return m_fd.load() >= 0 && !m_closed.load(); }
+    // The bound port (host order), 0 when unknown.
+    uint16_t localPort() const;
+    // The other end's IPv4 address in network order, 0 when unknown.
+    uint32_t peerAddress() const;
+
+private:
+    void release();
+
+    std::atomic<int> m_fd{-1};
+    std::atomic<bool> m_closed{false};
+};
+
+// The peer protocol's stream over one socket, which it owns.
+class gsocketStream : public gstream {
+public:
+    explicit gsocketStream(int descriptor) : m_socket(descriptor) {}
+    gsocketStream() = default;
+    _fsocket& socket() noexcept { return m_socket; }
+
+    void writeRaw(const void* bytes, int32_t n) override { m_socket.send(bytes, n); }
+    void readRaw(void* bytes, int32_t n) override { m_socket.receive(bytes, n); }
+
+private:
+    _fsocket m_socket;
+};
+
+// A UDP peer: IPv4 address in network order, port in host order.
+struct gudpPeer {
+    uint32_t address = 0;
+    uint16_t port = 0;
+};
+
+class gudpSocket {
+public:
+    // Creates a datagram socket bound to every local address and the port (0: any). A
+    // failing bind is not reported; the socket then receives nothing.
+    explicit gudpSocket(uint16_t port);
+    ~gudpSocket();
+    gudpSocket(const gudpSocket&) = delete;
+    gudpSocket& operator=(const gudpSocket&) = delete;
+
+    int isOpen() const noexcept { return m_fd >= 0 && !m_closed.load(); }
+    uint16_t localPort() const;
+    // Address 0: the broadcast address (broadcasting must be enabled). The count sent or -1.
+    int32_t sendTo(const void* buffer, int32_t count, const gudpPeer& peer);
+    void enableBroadcast();
+    // Waits for a datagram of exactly count bytes (others are dropped): 1 with its sender,
+    // 0 when the socket was closed or receiving failed.
+    int receiveFrom(void* buffer, int32_t count, gudpPeer& peer);
+    // 1 when a datagram is ready within the time, 0 on time-out, close or error.
+    int waitReadable(int32_t milliseconds);
+    // The next datagram's sender without taking it; 0 on error.
+    uint32_t peekSender();
+    // 1 unless the next datagram is exactly count bytes long; 0 on error.
+    int nextIsNotLength(int32_t count);
+    void discard();
+    // Takes the next datagram: 1 when it filled exactly count bytes.
+    int receiveExact(void* buffer, int32_t count);
+    // Wakes a blocked receiver and marks the socket closed; the descriptor goes with the object.
+    void close();
+
+private:
+    int m_fd = -1;
+    int m_wake = -1;
+    std::atomic<bool> m_closed{false};
+};
+
+// The host name of an IPv4 address (network order) by reverse lookup, or a null string.
+gstr ghostNameOfAddress(uint32_t addressNetworkOrder);
+// The dotted text of an IPv4 address (network order).
+gstr gaddressText(uint32_t addressNetworkOrder);

@@ -1,0 +1,145 @@
+#include "net/gsocket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+uint32_t loopback() { return htonl(INADDR_LOOPBACK); }
+
+struct listening {
+    listening() {
+        socket.bind(0, 1);
+        socket.listen();
+        port = socket.localPort();
+    }
+    _fsocket socket;
+    uint16_t port = 0;
+};
+
+int32_t codeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const fsocketError& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+TEST(gsocket, ErrorNumbersMapToTheirCodes) {
+    struct {
+        int error;
+        int32_t code;
+    } cases[] = {
+        {ECONNRESET, 2}, {EPIPE, 2},     {ECONNREFUSED, 4}, {ENETDOWN, 5}, {EADDRINUSE, 6}, {EADDRNOTAVAIL, 6},
+        {ECONNABORTED, 7}, {ETIMEDOUT, 7}, {ENOBUFS, 8},    {EMFILE, 9},   {ENETUNREACH, 10}, {EHOSTUNREACH, 14},
+        {EACCES, 14},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gsocketErrorCode(c.error), c.code) << c.error;
+}
+
+TEST(gsocket, BindTwiceIsRefusedAndKeepsTheSocket) {
+    listening l;
+    try {
+        l.socket.bind(0, 1);
+        FAIL();
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "socketDescriptor not NULL in _fsocket::bind");
+    }
+    EXPECT_EQ(l.socket.localPort(), l.port);
+}
+
+TEST(gsocket, ConnectWhereNothingListensAnswersZero) {
+    uint16_t freePort;
+    {
+        listening l;
+        freePort = l.port;
+    }
+    _fsocket s;
+    s.bind(0, 1);
+    EXPECT_EQ(s.connect(loopback(), freePort), 0);
+}
+
+// A close from another thread wakes a blocked accept and a blocked receive.
+TEST(gsocket, CloseWakesBlockedAcceptAndReceive) {
+    listening l;
+    std::unique_ptr<gsocketStream> accepted = std::make_unique<gsocketStream>();
+    std::thread acceptor([&] { accepted = l.socket.accept(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    l.socket.close();
+    acceptor.join();
+    EXPECT_EQ(accepted, nullptr);
+
+    listening l2;
+    gsocketStream client;
+    client.socket().bind(0, 1);
+    ASSERT_EQ(client.socket().connect(loopback(), l2.port), 1);
+    std::unique_ptr<gsocketStream> server = l2.socket.accept();
+    ASSERT_NE(server, nullptr);
+    int32_t code = 0;
+    std::thread reader([&] { code = codeOf([&] { uint8_t b; server->readByte(b); }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server->socket().close();
+    reader.join();
+    EXPECT_EQ(code, fsocketError::closedOrReset);
+}
+
+TEST(gsocket, SendOnAClosedSocketIsSilentAndReceiveThenFails) {
+    _fsocket s;
+    s.send("x", 1);
+    uint8_t b;
+    EXPECT_EQ(codeOf([&] { s.receive(&b, 1); }), fsocketError::closedOrReset);
+}
+
+TEST(gsocket, PeerClosingInsideAFieldFailsTheReceive) {
+    listening l;
+    gsocketStream client;
+    client.socket().bind(0, 1);
+    ASSERT_EQ(client.socket().connect(loopback(), l.port), 1);
+    std::unique_ptr<gsocketStream> server = l.socket.accept();
+    client.write("\x01\x02", 2);
+    client.flush();
+    client.socket().close();
+    int32_t v;
+    EXPECT_EQ(codeOf([&] { server->readInt32(v); }), fsocketError::closedOrReset);
+}
+
+TEST(gsocket, UdpReceiveTakesOnlyDatagramsOfTheExactSize) {
+    gudpSocket receiver(0);
+    gudpSocket sender(0);
+    const gudpPeer to{loopback(), receiver.localPort()};
+    char bytes[23] = {};
+    std::memset(bytes, 'a', sizeof bytes);
+    sender.sendTo(bytes, 21, to);
+    sender.sendTo(bytes, 23, to);
+    bytes[0] = 'z';
+    sender.sendTo(bytes, 22, to);
+    char got[22];
+    gudpPeer from;
+    ASSERT_EQ(receiver.receiveFrom(got, 22, from), 1);
+    EXPECT_EQ(got[0], 'z');
+    EXPECT_EQ(from.port, sender.localPort());
+}
+
+TEST(gsocket, UdpCloseWakesABlockedReceiver) {
+    gudpSocket receiver(0);
+    int result = -1;
+    std::thread t([&] {
+        char b[22];
+        gudpPeer from;
+        result = receiver.receiveFrom(b, 22, from);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    receiver.close();
+    t.join();
+    EXPECT_EQ(result, 0);
+}
+
+}  // namespace

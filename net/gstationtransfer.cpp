@@ -1,0 +1,131 @@
+#include "net/gstationtransfer.h"
+
+#include <cstring>
+
+#include "foundation/gstringtable.h"
+#include "foundation/plog.h"
+#include "net/gnetservices.h"
+#include "net/gpeerprotocol.h"
+#include "net/gremoteserver.h"
+#include "registers/gregister.h"
+#include "resources/stringids.h"
+#include "security/gsignon.h"
+#include "security/guserrecord.h"
+#include "station/gbitmaphashtable.h"
+#include "station/gobjectkind.h"
+#include "station/gstationloader.h"
+
+using namespace gpeer;
+
+int sendStationToPeer(gremoteServerConnection& connection) {
+    gstream& stream = *connection.stream;
+    const uint32_t version = stream.peerVersion();
+    if (version < since::authentication) {
+        // Such a peer cannot authenticate, and would read the register messages that follow
+        // as a station body: it is closed as a closed gate closes it.
+        if (gconnectAuthentication()) return 0;
+        sendStationBody(stream, false);
+        sendCurrentUser(stream);
+        stream.flush();
+        return 1;
+    }
+    if (gconnectAuthentication() && !authenticatePeer(connection)) return 0;
+    if (version >= since::header56) {
+        sendStationHeader56(stream);
+        return 1;
+    }
+    stream.writeByte(codeHeader37);
+    stream.writeInt32(static_cast<int32_t>(ownVersion));
+    stream.flush();
+    const bool images = readByte(stream) != 0;
+    if (version >= since::reservedAfter37) stream.writeByte(0);
+    sendStationBody(stream, images);
+    sendCurrentUser(stream);
+    stream.flush();
+    return 1;
+}
+
+int authenticatePeer(gremoteServerConnection& connection) {
+    gstream& stream = *connection.stream;
+    const int32_t limit = gremoteServer::instance().current().maxAuthenticationAttempts;
+    stream.writeByte(codeAuthenticate);
+    stream.flush();
+    for (;;) {
+        if (readByte(stream) != codeAuthenticationName) protocolError();
+        gstr name;
+        uint8_t digest[digestSize];
+        signOnChallenge(name, digest, stream);
+        if (userDigestMatches(name, digest)) {
+            stream.writeByte(codeAccepted);
+            stream.flush();
+            return 1;
+        }
+        stream.writeByte(codeIncorrect);
+        stream.flush();
+        if (++connection.failedAuthentications >= limit) {
+            // Only where it came from and how often: never the names or digests tried.
+            gstr format, count, text;
+            format.loadString(stringAuthenticationAttemptsExceeded);
+            count.appendInt(connection.failedAuthentications);
+            text.substitute(format, connection.peerAddress(), count);
+            plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::local);
+            return 0;
+        }
+    }
+}
+
+void sendStationHeader56(gstream& stream) {
+    unsigned char digest[digestSize];
+    {
+        gmutexLock hold(gstationMutex, gtimeout::infinite);
+        std::memcpy(digest, gstationDigest, sizeof digest);
+    }
+    stream.writeByte(codeHeader56);
+    stream.writeInt32(static_cast<int32_t>(ownVersion));
+    stream.writeByte(0);
+    stream.write(digest, digestSize);
+    stream.flush();
+    if (readByte(stream) != 0) {
+        const bool images = readByte(stream) != 0;
+        stream.writeUInt32(countStationItems(images));
+        sendStationBody(stream, images);
+    }
+    sendCurrentUser(stream);
+    stream.flush();
+}
+
+void sendStationBody(gstream& stream, bool withImages) {
+    if (withImages) {
+        gmutexLock hold(gstationMutex, gtimeout::infinite);
+        glocalImageLibrary().transmit(stream);
+    }
+    stream.writeByte(bodyScreen);
+    // The screens' part: the screen stream writes every screen that is not LOCAL.
+    if (gnetScreenWriter* screens = gnetServices::installed().screens) screens->writeScreens(stream);
+    jhashIterator it(&localRegisterTable());
+    gregister* reg = nullptr;
+    while (it.get(reg)) reg->writeToStream(stream);
+    stream.writeByte(bodyEnd);
+}
+
+uint32_t countStationItems(bool withImages) {
+    uint32_t count = 0;
+    if (withImages) {
+        gmutexLock hold(gstationMutex, gtimeout::infinite);
+        count += static_cast<uint32_t>(glocalImageLibrary().countLoaded());
+    }
+    if (gnetScreenWriter* screens = gnetServices::installed().screens) count += screens->countScreenItems();
+    // Every register counts, a LOCAL one too, although it is not sent.
+    count += static_cast<uint32_t>(localRegisterTable().count());
+    return count;
+}
+
+void sendCurrentUser(gstream& stream) {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    if (!gsignedOnUser) {
+        writeCurrentUser(stream, nullptr, gstr::nullString);
+        return;
+    }
+    const guserOrigin* origin = gsignedOnUser->origin;
+    writeCurrentUser(stream, &gsignedOnUser->name, origin ? origin->originName() : gstr::nullString);
+}

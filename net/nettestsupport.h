@@ -1,0 +1,225 @@
+// What the networking tests share: a station of registers built from station-file lines
+// (the register tests' fixture), the server on a free loopback port with its connections
+// as the registers' and the sign-on's clients, users, and byte fixtures of the wire.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/gregistrykey.h"
+#include "net/gnetservices.h"
+#include "net/gremoteserver.h"
+#include "registers/registertestsupport.h"
+#include "security/gsecurityservices.h"
+#include "security/securitytestsupport.h"
+#include "security/gsignon.h"
+#include "security/gsignonthrottle.h"
+#include "security/guserrecord.h"
+#include "station/gstationloader.h"
+#include "tools/peer/gpeerclient.h"
+
+namespace nettest {
+
+// The wire bytes of a message, field by field.
+class wire {
+public:
+    wire& b(uint8_t v) {
+        bytes.push_back(v);
+        return *this;
+    }
+    wire& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
+    wire& u32(uint32_t v) {
+        for (int i = 3; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    wire& str(const std::string& s) {
+        const uint32_t n = static_cast<uint32_t>(s.size());
+        u32(((n ^ 0x5555u) << 16) | n);
+        bytes.insert(bytes.end(), s.begin(), s.end());
+        return *this;
+    }
+    wire& nullStr() { return u32(0xFFFFFFFFu); }
+    wire& raw(const void* p, size_t n) {
+        const auto* c = static_cast<const uint8_t*>(p);
+        bytes.insert(bytes.end(), c, c + n);
+        return *this;
+    }
+    wire& text(const std::string& s) { return raw(s.data(), s.size()); }
+    std::vector<uint8_t> bytes;
+};
+
+inline void send(gpeerClient& peer, const wire& w) {
+    peer.stream().write(w.bytes.data(), static_cast<int32_t>(w.bytes.size()));
+    peer.stream().flush();
+}
+
+inline std::vector<uint8_t> receive(gpeerClient& peer, size_t n) {
+    std::vector<uint8_t> out(n);
+    if (n) peer.stream().readRaw(out.data(), static_cast<int32_t>(n));
+    return out;
+}
+
+// Expects exactly the bytes next.
+inline void expectNext(gpeerClient& peer, const wire& w, const char* what) {
+    EXPECT_EQ(receive(peer, w.bytes.size()), w.bytes) << what;
+}
+
+// The code of the fsocketError that the next read meets (0: a byte arrived).
+inline int32_t readFailure(gpeerClient& peer) {
+    try {
+        uint8_t b;
+        peer.stream().readByte(b);
+    } catch (const fsocketError& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+// Polls until the condition holds, up to ten seconds.
+template <class Condition>
+bool waitFor(Condition condition) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A control runner that records what it was asked to start and starts nothing.
+class recordingRunner : public gnetControlRunner {
+public:
+    int canStart() override { return allowed.load(); }
+    void startRemoteTask(gdatabaseObject&, gremoteServerConnection& c, int32_t id, const gstr&, int) override {
+        std::lock_guard<std::mutex> hold(lock);
+        started.push_back(id);
+        c.releaseUse();
+    }
+    void startLegacyTask(gdatabaseObject&, gremoteServerConnection& c, int32_t id, std::vector<gstr> args) override {
+        std::lock_guard<std::mutex> hold(lock);
+        started.push_back(id);
+        legacyArguments = static_cast<int32_t>(args.size());
+        c.releaseUse();
+    }
+    std::atomic<int> allowed{1};
+    std::mutex lock;
+    std::vector<int32_t> started;
+    int32_t legacyArguments = -1;
+};
+
+// The log window's lines, from any thread.
+class logWindow : public securitytest::recordingGui {
+public:
+    void postLogLine(const gstr& line, int) override {
+        std::lock_guard<std::mutex> hold(lock);
+        logLines.emplace_back(line.view());
+    }
+    bool contains(const std::string& text) {
+        std::lock_guard<std::mutex> hold(lock);
+        return logCount(text) > 0;
+    }
+    std::string all() {
+        std::lock_guard<std::mutex> hold(lock);
+        return allLog();
+    }
+    std::mutex lock;
+};
+
+inline const uint8_t testDigest[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+
+class serverTest : public regtest::RegisterTest {
+protected:
+    void SetUp() override {
+        regtest::RegisterTest::SetUp();
+        {
+            gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+            gsignedOnUser = nullptr;
+            gsignedOnConnection = nullptr;
+            gcurrentUser.reset();
+            gusers.clear();
+            guserSalt = 0x5A17C0DE;
+            gallowSignOn = 1;
+        }
+        signOnThrottle().clear();
+        signOnThrottle().setClock([] { return uint64_t{0}; }, [](uint32_t, gsignOnPeer&) {});
+        {
+            gmutexLock hold(gstationMutex, gtimeout::infinite);
+            std::memcpy(gstationDigest, testDigest, sizeof testDigest);
+        }
+        gremoteServer::settings s;
+        s.port = 0;
+        s.sendTimeoutMs = 300;
+        s.legacyLingerMs = 0;
+        gremoteServer::instance().configure(s);
+        gremoteServer::instance().start();
+        ASSERT_TRUE(gremoteServer::instance().isRunning());
+    }
+    void TearDown() override {
+        gremoteServer::instance().shutdown();
+        gremoteServer::instance().configure({});
+        signOnThrottle().clear();
+        signOnThrottle().setClock(nullptr, nullptr);
+        {
+            gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+            gsignedOnUser = nullptr;
+            gsignedOnConnection = nullptr;
+            gcurrentUser.reset();
+            gusers.clear();
+        }
+        regtest::RegisterTest::TearDown();
+    }
+
+    uint16_t port() { return gremoteServer::instance().listeningPort(); }
+
+    std::unique_ptr<gpeerClient> connect(uint32_t version) {
+        auto peer = std::make_unique<gpeerClient>(version);
+        EXPECT_EQ(peer->connectLoopback(port()), 1);
+        return peer;
+    }
+
+    // A peer through its transfer and into the main exchange.
+    std::unique_ptr<gpeerClient> station(uint32_t version) {
+        auto peer = connect(version);
+        peer->openStation();
+        peer->receiveStation();
+        if (version >= gpeer::since::logOnlyAlarms) peer->sendLogOnlyAlarms(false);
+        EXPECT_TRUE(waitFor([] {
+            gmutexLock hold(gremoteServer::instance().listMutex(), gtimeout::infinite);
+            for (int32_t i = 0; i < gremoteServer::instance().connectionCount(); ++i)
+                if (gremoteServer::instance().connectionAt(i)->connectionState() == 1) return true;
+            return false;
+        }));
+        return peer;
+    }
+
+    static guserEntry& addUser(const char* name, int level, const char* password) {
+        auto* user = new guserEntry(false);
+        user->name.assign(name);
+        user->level = level;
+        passwordDigest(guserSalt, user->userId, gstr(password), user->digest);
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        EXPECT_EQ(gusers.insert(user), 1);
+        return *user;
+    }
+
+    static void setSecurity(const char* name, int value) { gregistryKey("Security").writeInt(name, value); }
+
+    int32_t listed() {
+        gmutexLock hold(gremoteServer::instance().listMutex(), gtimeout::infinite);
+        return gremoteServer::instance().connectionCount();
+    }
+
+    recordingRunner runner;
+    logWindow window;
+    gservicesScope<gfoundationServices> netGui{{.gui = &window}};
+    gservicesScope<gregisterServices> netRegisters{{.programs = &programs, .clients = &gremoteServer::instance()}};
+    gservicesScope<gsecurityServices> netSecurity{{.peers = &gremoteServer::instance()}};
+    gservicesScope<gnetServices> netServices{{.controls = &runner}};
+};
+
+}  // namespace nettest

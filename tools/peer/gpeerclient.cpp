@@ -1,0 +1,348 @@
+#include "tools/peer/gpeerclient.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+
+#include "foundation/gdatetime.h"
+#include "security/guserentry.h"
+#include "station/gbitmaphashtable.h"
+
+using namespace gpeer;
+
+namespace {
+
+// The mirrors belong to a remote station: their changes are never counted or sent on as
+// the local station's.
+class peerStation : public gregisterRemoteStation {
+public:
+    void countAlarmChange(int, int, int, int) override {}
+};
+
+std::string text(const gstr& s) { return std::string(s.view()); }
+
+std::string readText(gstream& stream) {
+    gstr s;
+    s.readFrom(stream, 1);
+    return text(s);
+}
+
+}  // namespace
+
+uint32_t gloopbackAddress() { return htonl(INADDR_LOOPBACK); }
+
+gpeerClient::gpeerClient(uint32_t version) : m_version(version), m_remote(std::make_unique<peerStation>()) {}
+
+gpeerClient::~gpeerClient() = default;
+
+int gpeerClient::connect(uint32_t address, uint16_t port) {
+    m_stream = std::make_unique<gsocketStream>();
+    m_stream->socket().bind(0, 1);
+    if (m_receiveBuffer > 0) m_stream->socket().setReceiveBuffer(m_receiveBuffer);
+    m_stream->setPeerVersion(m_version);
+    return m_stream->socket().connect(address, port);
+}
+
+int gpeerClient::connectLoopback(uint16_t port) { return connect(gloopbackAddress(), port); }
+
+void gpeerClient::close() {
+    if (m_stream) m_stream->socket().close();
+}
+
+void gpeerClient::openStation() {
+    if (m_version <= oldStationVersion) {
+        m_stream->writeByte(static_cast<uint8_t>(kind::oldStation));
+    } else {
+        m_stream->writeByte(static_cast<uint8_t>(kind::station));
+        m_stream->writeUInt32(m_version);
+    }
+    m_stream->flush();
+}
+
+void gpeerClient::authenticate(const std::string& user, const std::string& password) {
+    gstream& s = *m_stream;
+    for (;;) {
+        s.writeByte(codeAuthenticationName);
+        gstr(user).writeTo(s);
+        s.flush();
+        const uint32_t salt = readUInt32(s);
+        const uint32_t id = readUInt32(s);
+        uint8_t digest[digestSize];
+        passwordDigest(salt, id, gstr(password), digest);
+        s.write(digest, digestSize);
+        s.flush();
+        const uint8_t answer = readByte(s);
+        if (answer == codeAccepted) return;
+        if (answer != codeIncorrect) protocolError();
+        // The peer gives up after one refusal; a caller that wants to retry opens anew.
+        throw fsocketError(fsocketError::other);
+    }
+}
+
+gpeerClient::station gpeerClient::receiveStation(const std::string& user, const std::string& password,
+                                                  bool wantStation, bool wantImages) {
+    gstream& s = *m_stream;
+    station result;
+    uint8_t first = readByte(s);
+    if (first == codeAuthenticate) {
+        authenticate(user, password);
+        result.authenticated = true;
+        first = readByte(s);
+    }
+    if (first == codeHeader56) {
+        result.header = codeHeader56;
+        result.serverVersion = readUInt32(s);
+        // The reserved byte: this client reads by the version it announced.
+        if (m_version >= since::header56) readByte(s);
+        s.readRaw(result.digest, digestSize);
+        s.writeByte(wantStation ? 1 : 0);
+        if (wantStation) s.writeByte(wantImages ? 1 : 0);
+        s.flush();
+        if (wantStation) {
+            result.itemCount = readUInt32(s);
+            readBody(result, readByte(s));
+        }
+    } else if (first == codeHeader37) {
+        result.header = codeHeader37;
+        result.serverVersion = readUInt32(s);
+        s.writeByte(wantImages ? 1 : 0);
+        s.flush();
+        if (m_version >= since::reservedAfter37) readByte(s);
+        readBody(result, readByte(s));
+    } else {
+        result.serverVersion = assumedServerVersion;
+        readBody(result, first);
+    }
+    const uint8_t userCode = readByte(s);
+    if (userCode == codeOtherUser) {
+        result.userSignedOn = true;
+        result.user = readText(s);
+        if (m_version >= since::secondName) {
+            gstr second;
+            second.readFrom(s, 1);
+            result.secondNameNull = second.isNull();
+            result.secondName = text(second);
+        }
+    } else if (userCode != codeNobody) {
+        protocolError();
+    }
+    return result;
+}
+
+void gpeerClient::readBody(station& result, uint8_t first) {
+    gstream& s = *m_stream;
+    if (first == codeImagesBegin) {
+        gbitmapHashtable pictures;
+        gtransferProgress progress;
+        pictures.receive(s, progress);
+        result.pictures = pictures.count() + (pictures.defaultEntry() ? 1 : 0);
+        first = readByte(s);
+    }
+    if (first != bodyScreen) protocolError();
+    result.bodyReceived = true;
+    for (;;) {
+        const uint8_t entry = readByte(s);
+        if (entry == bodyEnd) return;
+        if (entry == bodyRegister || entry == bodyRegisterOld) {
+            gstr name;
+            name.readFrom(s, 1);
+            auto reg = std::make_unique<gregister>();
+            reg->station.store(m_remote.get());
+            reg->name.assignFrom(name);
+            reg->readFromStream(s, entry);
+            m_mirrors[text(name)] = std::move(reg);
+            ++result.registers;
+            continue;
+        }
+        // Screens need the screen stream's reader, which this peer does not have.
+        protocolError();
+    }
+}
+
+void gpeerClient::sendLogOnlyAlarms(bool onlyAlarms) {
+    m_stream->writeByte(onlyAlarms ? 1 : 0);
+    m_stream->flush();
+}
+
+gregister* gpeerClient::mirror(const std::string& name) {
+    auto it = m_mirrors.find(name);
+    return it == m_mirrors.end() ? nullptr : it->second.get();
+}
+
+gpeerClient::message gpeerClient::readMessage() {
+    gstream& s = *m_stream;
+    message m;
+    m.code = readByte(s);
+    switch (m.code) {
+    case codeFullState:
+    case codeAcknowledged:
+    case codeValidity:
+    case codeUserMask:
+    case codeAutoMask:
+    case codeRegisterFlags:
+    case codeOperatorSettings:
+    case codeUnits:
+    case codeDecimals:
+    case codeHidden:
+    case codeSetting86:
+    case codeSetting87: {
+        m.name = readText(s);
+        gregister* reg = mirror(m.name);
+        if (!reg) protocolError();
+        if (m.code == codeRegisterFlags) reg->readFlagsMessage(s);
+        else if (m.code == codeFullState) reg->readValueMessage(s);
+        else reg->receiveMessage(s, m.code);
+        break;
+    }
+    case codeLogEvent: {
+        m.logKind = readByte(s);
+        readByte(s);
+        gdateTime when;
+        when.readFrom(s);
+        m.text = readText(s);
+        break;
+    }
+    case codeMessage:
+    case codePrint:
+    case codePrint + 1:
+    case codePrint + 2:
+    case codeConfirm:
+    case codeConfirmOther:
+        m.id = readInt32(s);
+        m.program = readText(s);
+        m.text = readText(s);
+        break;
+    case codeInput:
+        m.id = readInt32(s);
+        m.program = readText(s);
+        m.text = readText(s);
+        m.extra = readText(s);
+        break;
+    case codeOtherUser:
+        m.name = readText(s);
+        if (m_version >= since::secondName) m.extra = readText(s);
+        break;
+    case codeLowerSignedOn: {
+        m.name = readText(s);
+        if (m_version >= since::authentication) {
+            uint8_t digest[digestSize];
+            s.readRaw(digest, digestSize);
+        } else {
+            readText(s);
+        }
+        break;
+    }
+    case codeSalt:
+        m.salt = readInt32(s);
+        m.userId = readInt32(s);
+        break;
+    case codeControlEnded:
+    case codeControlRefused:
+    case codeControlStopped: m.id = readInt32(s); break;
+    case codeControlError:
+        m.id = readInt32(s);
+        m.line = readUInt32(s);
+        m.program = readText(s);
+        m.errorNumber = readByte(s);
+        break;
+    case codeYourRecord: protocolError();  // the user record needs the users' reader
+    case codeSignedOffHigher:
+    case codeShiftEnded:
+    case codeNobody:
+    case codeIncorrect:
+    case codeHigherSignedOn:
+    case codeSignOnNotAllowed:
+    case codeStationClosing:
+    case codeSignedOffLocal:
+    case codeAccepted: break;
+    case codeServerStops: throw fsocketError(fsocketError::closedByPeer);
+    default: protocolError();
+    }
+    return m;
+}
+
+gpeerClient::message gpeerClient::readUntil(uint8_t code) {
+    for (;;) {
+        message m = readMessage();
+        if (m.code == code) return m;
+    }
+}
+
+std::pair<uint32_t, uint32_t> gpeerClient::askSalt(const std::string& name) {
+    gstream& s = *m_stream;
+    s.writeByte(codeSalt);
+    gstr(name).writeTo(s);
+    s.flush();
+    message m = readUntil(codeSalt);
+    return {static_cast<uint32_t>(m.salt), static_cast<uint32_t>(m.userId)};
+}
+
+void gpeerClient::signOn(const std::string& name, const std::string& password) {
+    gstream& s = *m_stream;
+    if (m_version >= since::authentication) {
+        auto [salt, id] = askSalt(name);
+        uint8_t digest[digestSize];
+        passwordDigest(salt, id, gstr(password), digest);
+        s.writeByte(codeSignOn);
+        s.write(digest, digestSize);
+    } else {
+        s.writeByte(codeSignOn);
+        gstr(name).writeTo(s);
+        gstr(password).writeTo(s);
+    }
+    s.flush();
+}
+
+uint32_t gpeerClient::openDataLink(const std::vector<subscription>& subscriptions) {
+    gstream& s = *m_stream;
+    s.writeByte(static_cast<uint8_t>(kind::dataLink));
+    s.writeUInt32(m_version);
+    s.flush();
+    const uint32_t serverVersion = readUInt32(s);
+    for (const subscription& sub : subscriptions) sub.write(s);
+    s.writeByte(codeListEnd);
+    s.flush();
+    return serverVersion;
+}
+
+void gpeerClient::openLegacy(bool series) {
+    m_stream->writeByte(static_cast<uint8_t>(series ? kind::legacySeries : kind::legacyOne));
+    m_stream->flush();
+}
+
+void gpeerClient::sendLegacyRequest(const legacyRequest& request, bool first) {
+    if (!first) m_stream->writeByte(0);
+    request.write(*m_stream);
+    m_stream->flush();
+}
+
+gpeerClient::legacyReply gpeerClient::readLegacyReply() {
+    gstream& s = *m_stream;
+    legacyReply r;
+    r.code = readByte(s);
+    r.id = readInt32(s);
+    if (r.code == codeLegacyDone) return r;
+    if (r.code != codeLegacyReply) protocolError();
+    r.reply = readByte(s);
+    r.text = readText(s);
+    if (readByte(s) != 0) protocolError();
+    return r;
+}
+
+int gpeerClient::openRemoteControl(int32_t id, const std::string& program, const std::string& parent,
+                                   bool allowDialogs) {
+    gstream& s = *m_stream;
+    s.writeByte(static_cast<uint8_t>(kind::remoteControl));
+    s.writeUInt32(m_version);
+    s.flush();
+    readUInt32(s);
+    s.writeInt32(id);
+    gstr(program).writeTo(s);
+    s.flush();
+    if (readByte(s) == 0) return 0;
+    s.writeByte(0);
+    if (parent.empty()) gstr::nullString.writeTo(s);
+    else gstr(parent).writeTo(s);
+    s.writeByte(allowDialogs ? 1 : 0);
+    s.flush();
+    return 1;
+}

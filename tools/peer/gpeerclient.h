@@ -1,0 +1,112 @@
+// A peer of the station server for tests and for trying a server by hand: it speaks the
+// peer protocol at a chosen version (501 to 600), connects, receives a station into
+// mirrored registers, follows registers over a data link, sends requests and reads
+// whatever the server sends, message by message.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/gpeerprotocol.h"
+#include "net/gsocket.h"
+#include "registers/gregister.h"
+
+class gpeerClient {
+public:
+    explicit gpeerClient(uint32_t version = gpeer::ownVersion);
+    ~gpeerClient();
+
+    // 1 when connected to the address (network order) and port.
+    int connect(uint32_t address, uint16_t port);
+    // Connects to 127.0.0.1.
+    int connectLoopback(uint16_t port);
+    // Keeps the socket's receive buffer that small (a peer that stops reading fills it soon).
+    void setReceiveBuffer(int32_t bytes) { m_receiveBuffer = bytes; }
+    gsocketStream& stream() { return *m_stream; }
+    uint32_t version() const { return m_version; }
+    void close();
+
+    // --- the station connection (kind 1 for version 501, else kind 2)
+    struct station {
+        uint8_t header = 0;          // 56, 37, or 0 when the body came without one
+        bool authenticated = false;
+        uint32_t serverVersion = 0;
+        uint8_t digest[gpeer::digestSize] = {};
+        uint32_t itemCount = 0;
+        bool bodyReceived = false;
+        int32_t pictures = 0;
+        int32_t screens = 0;
+        int32_t registers = 0;
+        bool userSignedOn = false;
+        std::string user;
+        std::string secondName;
+        bool secondNameNull = true;
+    };
+    void openStation();
+    // Reads the transfer up to the current user. With authentication asked for, signs in
+    // with the name and password; wantStation 0 answers the header 56 as a cached copy would.
+    station receiveStation(const std::string& user = "", const std::string& password = "", bool wantStation = true,
+                           bool wantImages = false);
+    // From 515: the LogOnlyAlarms byte.
+    void sendLogOnlyAlarms(bool onlyAlarms);
+
+    // One message of the main exchange or a data link, read and applied.
+    struct message {
+        uint8_t code = 0;
+        std::string name;            // register messages, 28, 24
+        int32_t id = 0;              // 31, 32, 33, 85, requests
+        uint32_t line = 0;
+        uint8_t errorNumber = 0;
+        std::string program;
+        std::string text;            // log events, requests
+        std::string extra;           // input default, 24's second name
+        uint8_t logKind = 0;
+        int32_t salt = 0;
+        int32_t userId = 0;
+    };
+    message readMessage();
+    // Reads messages until one of the code; the ones before are applied.
+    message readUntil(uint8_t code);
+
+    // --- sign-on (55 then 19 from 511; below, 19 with name and password)
+    void signOn(const std::string& name, const std::string& password);
+    // Sends 55 and reads its answer.
+    std::pair<uint32_t, uint32_t> askSalt(const std::string& name);
+
+    // --- a data link: [6][version], the server's version, the subscriptions and [4]
+    uint32_t openDataLink(const std::vector<gpeer::subscription>& subscriptions);
+
+    // --- legacy requests (kinds 4 and 5)
+    void openLegacy(bool series);
+    void sendLegacyRequest(const gpeer::legacyRequest& request, bool first);
+    struct legacyReply {
+        uint8_t code = 0;            // 3 reply, 2 done
+        int32_t id = 0;
+        uint8_t reply = 0;
+        std::string text;
+    };
+    legacyReply readLegacyReply();
+
+    // --- a remote control (kind 3): 1 when the server has the program
+    int openRemoteControl(int32_t id, const std::string& program, const std::string& parent, bool allowDialogs);
+
+    // The mirrored registers by name.
+    gregister* mirror(const std::string& name);
+    const std::map<std::string, std::unique_ptr<gregister>>& mirrors() const { return m_mirrors; }
+
+private:
+    void readBody(station& s, uint8_t first);
+    void authenticate(const std::string& user, const std::string& password);
+
+    uint32_t m_version;
+    int32_t m_receiveBuffer = 0;
+    std::unique_ptr<gsocketStream> m_stream;
+    std::map<std::string, std::unique_ptr<gregister>> m_mirrors;
+    std::unique_ptr<gregisterRemoteStation> m_remote;
+};
+
+// The station server on 127.0.0.1 in network order.
+uint32_t gloopbackAddress();
