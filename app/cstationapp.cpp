@@ -42,6 +42,7 @@
 #include "foundation/gworkqueue.h"
 #include "foundation/jhashtable.h"
 #include "foundation/plog.h"
+#include "net/gremoteserver.h"
 #include "platform/registry.h"
 #include "registers/gregisterhooks.h"
 #include "screens/gblink.h"
@@ -293,6 +294,9 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     m_core.registers.activateMainWindow = &CMainFrame::postBringForward;
     m_core.devices.playSound = &playEventSoundNamed;
     m_core.security.mainFrame = m_frame.get();
+    // The server's connections follow the registers and hear who signs on.
+    m_core.registers.clients = &gremoteServer::instance();
+    m_core.security.peers = &gremoteServer::instance();
     gstartCore(m_core);
     gblink::startThread();
 

@@ -17,7 +17,8 @@ addressList g_list{};
 
 std::mutex g_responderMutex;
 std::unique_ptr<gudpSocket> g_socket;
-std::thread g_thread;
+// Never destroyed: a responder still running at exit must not end the process.
+std::thread* g_thread = nullptr;
 std::atomic<uint16_t> g_port{0};
 
 constexpr const char* settingsKey = "Settings";
@@ -43,14 +44,16 @@ void start(uint16_t port) {
     if (g_socket) return;
     g_socket = std::make_unique<gudpSocket>(port);
     g_port.store(g_socket->localPort());
-    g_thread = std::thread(responder, g_socket.get());
+    g_thread = new std::thread(responder, g_socket.get());
 }
 
 void stop() {
     std::lock_guard<std::mutex> hold(g_responderMutex);
     if (!g_socket) return;
     g_socket->close();
-    g_thread.join();
+    g_thread->join();
+    delete g_thread;
+    g_thread = nullptr;
     g_socket.reset();
     g_port.store(0);
 }

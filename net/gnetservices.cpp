@@ -26,7 +26,6 @@ gnetServices gnetServices::installed() {
             .screenExists = g_screenExists.load()};
 }
 
-void gnetServices::listMissing(gmissingServices& out) const {
-    if (!screens) out.push_back("screen stream");
-    if (!controls) out.push_back("controls for other computers");
-}
+// Every service is optional: without them the station goes out without screens and no
+// control runs for another computer.
+void gnetServices::listMissing(gmissingServices&) const {}

@@ -3,6 +3,7 @@
 #include "devices/family2/gdriverref.h"
 #include "foundation/gstr.h"
 #include "foundation/plog.h"
+#include "net/gnetinstall.h"
 #include "resources/stringids.h"
 #include "screens/gscreen.h"
 #include "station/gkeyword.h"
@@ -52,8 +53,13 @@ gmissingServices gstartCore(const gcoreServices& services) {
     gscreenInstallKinds();
     gscreenServices::install(services.screens);
 
-    // The scripting side has nothing to install yet; networking and the application's own
-    // parts come with their subsystems.
+    // 7. Networking: the server's step of a station's start-up, and what it needs of the
+    //    screens and the scripting side.
+    gnetInstallKinds();
+    gnetServices::install(services.net);
+
+    // The scripting side has nothing to install yet; the application's own parts come with
+    // their subsystems.
 
     gmissingServices missing;
     services.foundation.listMissing(missing);
@@ -62,6 +68,7 @@ gmissingServices gstartCore(const gcoreServices& services) {
     services.devices.listMissing(missing);
     services.security.listMissing(missing);
     services.screens.listMissing(missing);
+    services.net.listMissing(missing);
     for (const char* name : missing) logMissing(name);
     return missing;
 }

@@ -7,6 +7,7 @@
 
 #include "devices/gdeviceservices.h"
 #include "foundation/gfoundationservices.h"
+#include "net/gnetservices.h"
 #include "registers/gregisterservices.h"
 #include "screens/gscreenwindow.h"
 #include "security/gsecurityservices.h"
@@ -22,6 +23,7 @@ struct gcoreServices {
     gdeviceServices devices{};
     gsecurityServices security{};
     gscreenServices screens{};
+    gnetServices net{};
 };
 
 // Installs the kinds and services of every subsystem in order. Every required service

@@ -12,6 +12,7 @@
 #include "app/gspeedtrace.h"
 #include "app/gshellhooks.h"
 #include "devices/gnetworkdevice.h"
+#include "net/gnetinstall.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -29,8 +30,9 @@ int main(int argc, char** argv) {
         return false;
     };
     hooks.stopNetworkPolling = [] { gnetworkDevice::pollingStop(); };
-    // Networking, the uplink ports and the station's programs fill their steps here when
-    // they are part of the program.
+    // Networking fills its steps; the uplink ports and the station's programs fill theirs
+    // here when they are part of the program.
+    gnetFillShellHooks(hooks);
     CStationApp app(std::move(hooks));
     // Speed figures, when the run is being measured.
     const std::unique_ptr<gspeedTrace> trace = gspeedTrace::fromEnvironment(app);

@@ -42,6 +42,11 @@ int gpeerClient::connect(uint32_t address, uint16_t port) {
     return m_stream->socket().connect(address, port);
 }
 
+void gpeerClient::adopt(std::unique_ptr<gsocketStream> stream) {
+    m_stream = std::move(stream);
+    m_stream->setPeerVersion(m_version);
+}
+
 int gpeerClient::connectLoopback(uint16_t port) { return connect(gloopbackAddress(), port); }
 
 void gpeerClient::close() {

@@ -23,6 +23,8 @@ public:
     int connect(uint32_t address, uint16_t port);
     // Connects to 127.0.0.1.
     int connectLoopback(uint16_t port);
+    // Speaks over a stream that is already connected (fuzzing feeds one end of a pair).
+    void adopt(std::unique_ptr<gsocketStream> stream);
     // Keeps the socket's receive buffer that small (a peer that stops reading fills it soon).
     void setReceiveBuffer(int32_t bytes) { m_receiveBuffer = bytes; }
     gsocketStream& stream() { return *m_stream; }

@@ -1,0 +1,32 @@
+#include "net/gnetinstall.h"
+
+#include "app/gshellhooks.h"
+#include "net/ghostdiscovery.h"
+#include "net/gremoteserver.h"
+#include "registers/galarmtotals.h"
+#include "station/gstationstartup.h"
+
+void gnetInstallKinds() {
+    gstationHooks hooks = gstationHooks::installed();
+    hooks.startServer = [] { gremoteServer::instance().start(); };
+    gstationHooks::install(hooks);
+}
+
+void gnetFillShellHooks(gshellHooks& hooks) {
+    hooks.releaseDiscovery = [] { ghostDiscovery::start(); };
+    hooks.readDiscoveryHosts = [] { ghostDiscovery::readRemembered(); };
+    // The other computers hear of the close only once it is certain (the user may still
+    // keep the station when its controls do not end): with the server's stop, below.
+    hooks.stopServer = [] {
+        gremoteServer::instance().broadcastStationClosed();
+        gremoteServer::instance().stop();
+    };
+    hooks.endServerConnections = [] { gremoteServer::instance().closeAllConnections(5000); };
+    hooks.resetStationCounts = [] { resetLocalAlarmCounts(); };
+    // At exit: the server's connections have gone with the station; the responder goes now.
+    auto previous = hooks.closeRemoteStations;
+    hooks.closeRemoteStations = [previous] {
+        if (previous) previous();
+        ghostDiscovery::stop();
+    };
+}
