@@ -1,6 +1,7 @@
 #include "net/gremoteserver.h"
 
 #include "net/gstationtransfer.h"
+#include "registers/ganalogsupplement.h"
 #include "net/nettestsupport.h"
 #include "resources/stringids.h"
 
@@ -261,6 +262,57 @@ TEST_F(stationServer, ConnectionsAreBounded) {
     send(*c, wire().b(2).u32(600));
     EXPECT_EQ(readFailure(*c), fsocketError::closedOrReset);
     EXPECT_TRUE(waitFor([this] { return window.contains("2 connections are open already"); }));
+}
+
+}  // namespace
+
+namespace {
+
+// An operator's edit ends by sending its messages under the register's mutex, while value
+// changes go to every main connection and every data link, a new connection is sent every
+// register's state, and the current user is broadcast: all take their locks in one order.
+TEST_F(stationServer, EditsBroadcastsAndNewConnectionsRaceWithoutDeadlock) {
+    gregister* flow = define("ANALOG_REG", "FLOW", {"SET_TITLE YES", "SET_UNITS YES", "SET_DECIMALS YES"});
+    ASSERT_NE(flow, nullptr);
+    auto* analog = static_cast<ganalogSupplement*>(flow->getSupplement());
+    auto reader = station(600);
+    auto link = connect(600);
+    subscription s;
+    s.cls = registerClass::analog;
+    s.name = gstr("FLOW");
+    s.elementCount = static_cast<uint32_t>(analog->getElementCount());
+    link->openDataLink({s});
+    std::atomic<bool> stop{false};
+    auto drain = [&stop](gpeerClient& peer) {
+        try {
+            while (!stop.load()) receive(peer, 1);
+        } catch (const fsocketError&) {
+        }
+    };
+    std::thread drainReader([&] { drain(*reader); });
+    std::thread drainLink([&] { drain(*link); });
+    regtest::runTogether("edit, values, connections, users",
+                         {[&] {
+                              for (int i = 0; i < 200; ++i) {
+                                  flow->lock();
+                                  flow->setUserName(gstr(i % 2 ? "Flow A" : "Flow B"));
+                                  flow->unlock();
+                              }
+                          },
+                          [&] {
+                              for (int i = 0; i < 2000; ++i) analog->setAllValues(i, 0, 0);
+                          },
+                          [&] {
+                              for (int i = 0; i < 10; ++i) station(600)->close();
+                          },
+                          [&] {
+                              for (int i = 0; i < 200; ++i) broadcastCurrentUser();
+                          }});
+    stop.store(true);
+    reader->close();
+    link->close();
+    drainReader.join();
+    drainLink.join();
 }
 
 }  // namespace
