@@ -73,7 +73,8 @@ TEST_F(dataLink, SubscriptionsAreCheckedThenChangesFollow) {
     EXPECT_EQ(receive(*peer, expected.size()), expected);
 
     send(*peer, wire().b(5).b(5));
-    bistateOf(*pump).setState(1, 1, 0);
+    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { bistateOf(*pump).setState(1, 1, 0); }),
+                                gworkQueue::posting::waitUntilRun);
     EXPECT_EQ(receive(*peer, update(*pump).size()), update(*pump));
 }
 
@@ -96,8 +97,11 @@ TEST_F(dataLink, InfinityByPeerVersion) {
     gregister* flow = define("ANALOG_REG", "FLOW", {});
     ASSERT_NE(flow, nullptr);
     auto* analog = static_cast<ganalogSupplement*>(flow->getSupplement());
-    analog->setAllValues(HUGE_VAL, 0, 0);
-    flow->invalid = 0;
+    gworkQueue::instance().post(new regtest::RunOnExecutor([analog, flow] {
+        analog->setAllValues(HUGE_VAL, 0, 0);
+        flow->invalid = 0;
+    }),
+                                gworkQueue::posting::waitUntilRun);
     const uint32_t elements = static_cast<uint32_t>(analog->getElementCount());
     for (uint32_t version : {599u, 600u}) {
         auto peer = connect(version);
@@ -136,7 +140,13 @@ TEST_F(dataLink, PeerThatStopsReadingDoesNotBlockTheStation) {
                gremoteServer::instance().connectionAt(0)->connectionState() == gregisterClientConnection::dataLink;
     }));
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 200000 && listed() > 0; ++i) bistateOf(*pump).setState(i & 1, 1, 0);
+    // The changes come from the executor, as a source's do, in batches.
+    for (int i = 0; i < 200000 && listed() > 0; i += 1000) {
+        gworkQueue::instance().post(new regtest::RunOnExecutor([pump, i] {
+            for (int k = i; k < i + 1000; ++k) bistateOf(*pump).setState(k & 1, 1, 0);
+        }),
+                                    gworkQueue::posting::waitUntilRun);
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(waitFor([this] { return listed() == 0; }));
 }

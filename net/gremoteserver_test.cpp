@@ -300,7 +300,12 @@ TEST_F(stationServer, EditsBroadcastsAndNewConnectionsRaceWithoutDeadlock) {
                               }
                           },
                           [&] {
-                              for (int i = 0; i < 2000; ++i) analog->setAllValues(i, 0, 0);
+                              // Values change on the executor, as a source's do.
+                              for (int i = 0; i < 2000; i += 100)
+                                  gworkQueue::instance().post(new regtest::RunOnExecutor([analog, i] {
+                                      for (int k = i; k < i + 100; ++k) analog->setAllValues(k, 0, 0);
+                                  }),
+                                                              gworkQueue::posting::waitUntilRun);
                           },
                           [&] {
                               for (int i = 0; i < 10; ++i) station(600)->close();
