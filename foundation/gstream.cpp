@@ -97,15 +97,10 @@ void gstream::formatDouble(double value, uint32_t peerVersion, char out[23]) {
     // Not-a-number travels as plus infinity.
     if (std::isnan(value)) value = HUGE_VAL;
     if (peerVersion < ownVersion) {
-        // Older peers cannot read the infinity words: give them the largest numbers.
-        if (value == HUGE_VAL) {
-            std::memcpy(out, positiveClampedText, realTextLength);
-            return;
-        }
-        if (value == -HUGE_VAL) {
-            std::memcpy(out, negativeClampedText, realTextLength);
-            return;
-        }
+        // Older peers cannot read the infinity words: give them the largest numbers (their
+        // text is rounded toward zero below).
+        if (value == HUGE_VAL) value = DBL_MAX;
+        else if (value == -HUGE_VAL) value = -DBL_MAX;
     }
     if (value == HUGE_VAL) {
         std::memcpy(out, positiveInfinityText, realTextLength);

@@ -21,7 +21,12 @@ void gnetFillShellHooks(gshellHooks& hooks) {
         gremoteServer::instance().broadcastStationClosed();
         gremoteServer::instance().stop();
     };
-    hooks.endServerConnections = [] { gremoteServer::instance().closeAllConnections(5000); };
+    // The connections of every kind end before the station's objects go: their threads
+    // take their subscriptions out of the registers as they end.
+    hooks.endServerConnections = [] {
+        gremoteServer::instance().closeAllConnections(5000);
+        gremoteServer::instance().endEveryConnection(5000);
+    };
     hooks.resetStationCounts = [] { resetLocalAlarmCounts(); };
     // At exit: the server's connections have gone with the station; the responder goes now.
     auto previous = hooks.closeRemoteStations;

@@ -94,10 +94,11 @@ void gremoteServer::start() {
     m_listener = std::move(listener);
     m_listening.store(true);
     m_listenerEnded.reset();
-    std::thread([this] { listenThread(); }).detach();
+    // The listener takes the settings with it: a stop that waits for it holds their lock.
+    std::thread([this, snapshot = m_settings] { listenThread(snapshot); }).detach();
 }
 
-void gremoteServer::listenThread() {
+void gremoteServer::listenThread(const settings& s) {
     for (;;) {
         std::unique_ptr<gsocketStream> stream;
         try {
@@ -107,7 +108,7 @@ void gremoteServer::listenThread() {
             stream = nullptr;
         }
         if (!stream) break;
-        const int32_t limit = current().maxConnections;
+        const int32_t limit = s.maxConnections;
         if (m_threads >= limit) {
             gstr format, count, text;
             format.loadString(stringConnectionRefusedBound);
@@ -116,8 +117,12 @@ void gremoteServer::listenThread() {
             plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::local);
             continue;  // the stream closes as it goes
         }
-        stream->socket().setSendTimeout(current().sendTimeoutMs);
+        stream->socket().setSendTimeout(s.sendTimeoutMs);
         auto* connection = new gremoteServerConnection(std::move(stream));
+        {
+            gmutexLock hold(m_allMutex, gtimeout::infinite);
+            m_all.push_back(connection);
+        }
         m_threads++;
         std::thread([this, connection] { connectionThread(connection); }).detach();
     }
@@ -126,6 +131,10 @@ void gremoteServer::listenThread() {
 
 void gremoteServer::connectionThread(gremoteServerConnection* connection) {
     serve(*connection);
+    {
+        gmutexLock hold(m_allMutex, gtimeout::infinite);
+        m_all.erase(std::find(m_all.begin(), m_all.end(), connection));
+    }
     delete connection;
     m_threads--;
 }
@@ -175,10 +184,18 @@ void gremoteServer::broadcastStationClosed() {
     }
 }
 
+int gremoteServer::endEveryConnection(int32_t milliseconds) {
+    {
+        gmutexLock hold(m_allMutex, gtimeout::infinite);
+        for (gremoteServerConnection* c : m_all) c->closeConnection();
+    }
+    return waitForThreads(milliseconds);
+}
+
 void gremoteServer::shutdown() {
     stop();
     closeAllConnections(0);
-    m_threads.waitForZero(gtimeout::infinite);
+    endEveryConnection(-1);
 }
 
 gregisterClientConnection* gremoteServer::connectionAt(int32_t index) {
@@ -242,6 +259,8 @@ void gremoteServer::endConnection(gremoteServerConnection& connection) {
             connection.ended.store(1);
         }
         connection.finished.wait(gtimeout::infinite);
+        // The watchdog is done with the connection only once its thread has ended.
+        if (connection.watchdogThread.joinable()) connection.watchdogThread.join();
     }
 }
 
@@ -396,7 +415,7 @@ void gremoteServer::serveLegacy(gremoteServerConnection& connection, bool series
     if (series) {
         connection.finished.reset();
         connection.stream->setPeerVersion(legacySeriesMark);
-        std::thread([this, c = &connection] { watchdog(c); }).detach();
+        connection.watchdogThread = std::thread([this, c = &connection] { watchdog(c); });
         for (int first = 1;; first = 0) {
             if (!controlsCanStart()) break;
             if (!first) readByte(*connection.stream);  // the separator, not examined

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "foundation/gevent.h"
@@ -49,6 +50,7 @@ public:
     gstr signOnNameText;
     std::atomic<int> ended{0};
     gevent finished;  // set; a kind-5 connection resets it and its watchdog sets it
+    std::thread watchdogThread;
     std::vector<std::unique_ptr<gregisterSubscription>> subscriptions;
     int32_t failedAuthentications = 0;
     uint32_t address = 0;
@@ -82,12 +84,18 @@ public:
     void closeAllConnections(int32_t milliseconds = 5000);
     // [34] to every main connection (the station closes; sent once the close is certain).
     void broadcastStationClosed();
+    // Closes every connection of every kind and waits up to the time (-1: without limit)
+    // for their threads to end, so that nothing of the station is used by them afterwards.
+    // 1 when they all ended.
+    int endEveryConnection(int32_t milliseconds);
     // Stops everything and waits for every connection thread to end (tests, exit).
     void shutdown();
     // The connection threads still running.
     int32_t threadCount() { return m_threads; }
     // Waits until no connection thread runs; 1 when none does within the time.
-    int waitForThreads(int32_t milliseconds) { return m_threads.waitForZero(gtimeout(static_cast<uint32_t>(milliseconds))); }
+    int waitForThreads(int32_t milliseconds) {
+        return m_threads.waitForZero(milliseconds < 0 ? gtimeout::infinite : gtimeout(static_cast<uint32_t>(milliseconds)));
+    }
 
     // gregisterClientList
     gmutexHandle& listMutex() override { return m_listMutex; }
@@ -103,7 +111,7 @@ public:
 
 private:
     gremoteServer() = default;
-    void listenThread();
+    void listenThread(const settings& s);
     void connectionThread(gremoteServerConnection* connection);
     void enterList(gremoteServerConnection& connection);
     void leaveList(gremoteServerConnection& connection);
@@ -123,6 +131,8 @@ private:
     mutable gmutex m_startStopMutex;
     gmutex m_listMutex;
     std::vector<gremoteServerConnection*> m_list;
+    gmutex m_allMutex;  // every live connection, of every kind
+    std::vector<gremoteServerConnection*> m_all;
     gthreadSynchCounter m_listed;
     gthreadSynchCounter m_threads;
     std::unique_ptr<_fsocket> m_listener;

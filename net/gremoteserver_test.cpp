@@ -321,3 +321,24 @@ TEST_F(stationServer, EditsBroadcastsAndNewConnectionsRaceWithoutDeadlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Before a station's objects go, every connection of every kind has ended: the main and
+// data-link ones of the list as well as a remote control's and a legacy series'.
+TEST_F(stationServer, EveryConnectionEndsBeforeTheStationGoes) {
+    setSecurity("AllowRtsRequests", 1);
+    auto main = station(600);
+    auto legacy = connect(600);
+    send(*legacy, wire().b(5));
+    auto control = connect(600);
+    send(*control, wire().b(3).u32(600));
+    expectNext(*control, wire().u32(600), "version");
+    ASSERT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 3; }));
+    gremoteServer::instance().stop();
+    gremoteServer::instance().closeAllConnections(0);
+    EXPECT_EQ(gremoteServer::instance().endEveryConnection(10000), 1);
+    EXPECT_EQ(gremoteServer::instance().threadCount(), 0);
+}
+
+}  // namespace
