@@ -6,24 +6,18 @@ namespace {
 std::atomic<gnetScreenWriter*> g_screens{nullptr};
 std::atomic<gnetControlRunner*> g_controls{nullptr};
 std::atomic<void (*)(gstream&)> g_reportDisabledDevices{nullptr};
-std::atomic<void (*)(const gstr&)> g_acknowledgeScreen{nullptr};
-std::atomic<int (*)(const gstr&)> g_screenExists{nullptr};
 }  // namespace
 
 void gnetServices::install(const gnetServices& services) {
     g_screens.store(services.screens);
     g_controls.store(services.controls);
     g_reportDisabledDevices.store(services.reportDisabledDevices);
-    g_acknowledgeScreen.store(services.acknowledgeScreen);
-    g_screenExists.store(services.screenExists);
 }
 
 gnetServices gnetServices::installed() {
     return {.screens = g_screens.load(),
             .controls = g_controls.load(),
-            .reportDisabledDevices = g_reportDisabledDevices.load(),
-            .acknowledgeScreen = g_acknowledgeScreen.load(),
-            .screenExists = g_screenExists.load()};
+            .reportDisabledDevices = g_reportDisabledDevices.load()};
 }
 
 // Every service is optional: without them the station goes out without screens and no

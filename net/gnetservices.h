@@ -47,10 +47,6 @@ struct gnetServices {
     gnetControlRunner* controls = nullptr;
     // Log events (code 12) for the disabled devices, to a new main connection.
     void (*reportDisabledDevices)(gstream& stream) = nullptr;
-    // Acknowledges the alarms of a screen of the local station (code 23), on the executor.
-    void (*acknowledgeScreen)(const gstr& screenName) = nullptr;
-    // Whether a screen of that name exists (code 23 for another name ends the connection).
-    int (*screenExists)(const gstr& screenName) = nullptr;
 
     static void install(const gnetServices& services);
     static gnetServices installed();

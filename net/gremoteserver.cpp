@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "foundation/gregistrykey.h"
+#include "foundation/gworkqueue.h"
 #include "foundation/plog.h"
 #include "net/gnetservices.h"
 #include "net/gpeerprotocol.h"
@@ -14,6 +15,7 @@
 #include "registers/gregistersupplement.h"
 #include "resources/stringids.h"
 #include "screens/gindcontrols.h"
+#include "screens/gscreen.h"
 #include "security/gclearancelevels.h"
 #include "security/gsignon.h"
 #include "station/gdatabaseobject.h"
@@ -357,13 +359,27 @@ void gremoteServer::runControl(gremoteServerConnection& connection) {
     controlRunner()->startRemoteTask(*control->program.program, connection, id, gstr::nullString, 1);
 }
 
+namespace {
+
+// Acknowledges the alarms of one screen, on the executor.
+class grequestAcknowledgeScreen : public grequest {
+public:
+    explicit grequestAcknowledgeScreen(gscreen* screen) : m_screen(screen) {}
+    void execute() override { m_screen->acknowledge(); }
+
+private:
+    gscreen* m_screen;
+};
+
+}  // namespace
+
 void gremoteServer::acknowledgeScreen(gremoteServerConnection& connection) {
     gstr name;
     name.readFrom(*connection.stream, 1);
-    const gnetServices services = gnetServices::installed();
-    if (!services.screenExists || !services.screenExists(name)) protocolError();
-    if (gmayFromPeer(&connection, gclearanceLevels::acknowledge) && services.acknowledgeScreen)
-        services.acknowledgeScreen(name);
+    auto* screen = static_cast<gscreen*>(localScreenTable().find(name));
+    if (!screen) protocolError();
+    if (gmayFromPeer(&connection, gclearanceLevels::acknowledge))
+        gworkQueue::instance().post(new grequestAcknowledgeScreen(screen));
 }
 
 void gremoteServer::serveRemoteControl(gremoteServerConnection& connection) {

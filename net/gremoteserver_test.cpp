@@ -207,9 +207,11 @@ TEST_F(stationServer, ControlHandleFormsAndUnknownHandles) {
 }
 
 // Malformed and misplaced messages end the connection: codes of the kind-3 exchange on a
-// main connection, unknown codes, a string whose tag does not check out.
+// main connection, unknown codes, a string whose tag does not check out, an answer nobody
+// waits for, a screen that does not exist.
 TEST_F(stationServer, ProtocolErrorsEndTheConnection) {
-    for (wire bad : {wire().b(83).i32(1), wire().b(99), wire().b(55).u32(0x12345678), wire().b(13).i32(42)}) {
+    for (wire bad : {wire().b(83).i32(1), wire().b(99), wire().b(55).u32(0x12345678), wire().b(13).i32(42),
+                     wire().b(23).str("NO SUCH SCREEN")}) {
         auto peer = station(600);
         send(*peer, bad);
         EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset) << int(bad.bytes[0]);
