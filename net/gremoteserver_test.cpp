@@ -29,6 +29,11 @@ TEST_F(stationServer, TransferOfEachVersion) {
         {514, wire().b(2).u32(514), wire().b(56).u32(600).b(0).raw(testDigest, 20), wire().b(1).b(0),
          wire().u32(0).b(0).b(2).b(26)},
         {516, wire().b(2).u32(516), wire().b(56).u32(600).b(0).raw(testDigest, 20), wire().b(0), wire().b(26)},
+        {517, wire().b(2).u32(517), wire().b(56).u32(600).b(0).raw(testDigest, 20), wire().b(1).b(0),
+         wire().u32(0).b(0).b(2).b(26)},
+        {519, wire().b(2).u32(519), wire().b(56).u32(600).b(0).raw(testDigest, 20), wire().b(0), wire().b(26)},
+        {520, wire().b(2).u32(520), wire().b(56).u32(600).b(0).raw(testDigest, 20), wire().b(1).b(1),
+         wire().u32(1).b(38).b(40).b(0).b(2).b(26)},
         {600, wire().b(2).u32(600), wire().b(56).u32(600).b(0).raw(testDigest, 20), wire().b(1).b(0),
          wire().u32(0).b(0).b(2).b(26)},
     };
@@ -341,6 +346,36 @@ TEST_F(stationServer, EveryConnectionEndsBeforeTheStationGoes) {
     gremoteServer::instance().closeAllConnections(0);
     EXPECT_EQ(gremoteServer::instance().endEveryConnection(10000), 1);
     EXPECT_EQ(gremoteServer::instance().threadCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// One change goes to each connection in the form of its own version: a mask of the
+// register's source lifted from a valid register is followed by [8][name][0] for peers
+// below 520 only.
+TEST_F(stationServer, BroadcastsTakeEachPeersForm) {
+    gregister* pump = bistate("PUMP");
+    ASSERT_NE(pump, nullptr);
+    pump->invalid = 0;
+    auto old = station(519);
+    auto now = station(520);
+    auto setMask = [pump](int flag) {
+        gworkQueue::instance().post(new regtest::RunOnExecutor([pump, flag] { pump->setInternalMasked(flag); }),
+                                    gworkQueue::posting::waitUntilRun);
+    };
+    setMask(1);
+    setMask(0);
+    for (auto* peer : {old.get(), now.get()}) {
+        peer->readUntil(codeAutoMask);
+        gpeerClient::message lifted = peer->readUntil(codeAutoMask);
+        EXPECT_EQ(lifted.name, "PUMP");
+    }
+    gpeerClient::message follow = old->readMessage();
+    EXPECT_EQ(follow.code, codeValidity);
+    EXPECT_FALSE(old->mirror("PUMP")->invalid);
+    EXPECT_FALSE(now->mirror("PUMP")->invalid);
 }
 
 }  // namespace
