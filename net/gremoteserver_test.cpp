@@ -315,7 +315,16 @@ TEST_F(stationServer, EditsBroadcastsAndNewConnectionsRaceWithoutDeadlock) {
                                                               gworkQueue::posting::waitUntilRun);
                           },
                           [&] {
-                              for (int i = 0; i < 10; ++i) station(600)->close();
+                              // New connections are sent every register's state.
+                              for (int i = 0; i < 10; ++i) {
+                                  gpeerClient peer(600);
+                                  ASSERT_EQ(peer.connectLoopback(port()), 1);
+                                  peer.openStation();
+                                  peer.receiveStation();
+                                  peer.sendLogOnlyAlarms(false);
+                                  peer.readUntil(codeRegisterFlags);
+                                  peer.close();
+                              }
                           },
                           [&] {
                               for (int i = 0; i < 200; ++i) broadcastCurrentUser();

@@ -167,14 +167,21 @@ void _fsocket::send(const void* buffer, int32_t count) {
     }
 }
 
-void _fsocket::setSendTimeout(int32_t milliseconds) {
-    int fd = m_fd.load();
+namespace {
+
+void setTimeout(int fd, int option, int32_t milliseconds) {
     if (fd < 0) return;
     timeval t{};
     t.tv_sec = milliseconds / 1000;
     t.tv_usec = (milliseconds % 1000) * 1000;
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+    setsockopt(fd, SOL_SOCKET, option, &t, sizeof t);
 }
+
+}  // namespace
+
+void _fsocket::setSendTimeout(int32_t milliseconds) { setTimeout(m_fd.load(), SO_SNDTIMEO, milliseconds); }
+
+void _fsocket::setReceiveTimeout(int32_t milliseconds) { setTimeout(m_fd.load(), SO_RCVTIMEO, milliseconds); }
 
 void _fsocket::setReceiveBuffer(int32_t bytes) {
     int fd = m_fd.load();

@@ -53,6 +53,8 @@ public:
     // A send that cannot go on for that long fails (0: no limit): a peer that stops
     // reading then costs a writer at most this long.
     void setSendTimeout(int32_t milliseconds);
+    // A receive that waits longer fails (code 14); 0: no limit. Tests bound their waits so.
+    void setReceiveTimeout(int32_t milliseconds);
     // The size the system keeps for bytes received but not yet read (tests shrink it).
     void setReceiveBuffer(int32_t bytes);
 

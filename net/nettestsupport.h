@@ -178,23 +178,31 @@ protected:
 
     std::unique_ptr<gpeerClient> connect(uint32_t version) {
         auto peer = std::make_unique<gpeerClient>(version);
+        // A server that fails to answer fails the test instead of holding it.
+        peer->setReceiveTimeout(20000);
         EXPECT_EQ(peer->connectLoopback(port()), 1);
         return peer;
     }
 
     // A peer through its transfer and into the main exchange.
+    // Returns once the server counts it among its connected main connections.
     std::unique_ptr<gpeerClient> station(uint32_t version) {
+        const int32_t before = running();
         auto peer = connect(version);
         peer->openStation();
         peer->receiveStation();
         if (version >= gpeer::since::logOnlyAlarms) peer->sendLogOnlyAlarms(false);
-        EXPECT_TRUE(waitFor([] {
-            gmutexLock hold(gremoteServer::instance().listMutex(), gtimeout::infinite);
-            for (int32_t i = 0; i < gremoteServer::instance().connectionCount(); ++i)
-                if (gremoteServer::instance().connectionAt(i)->connectionState() == 1) return true;
-            return false;
-        }));
+        EXPECT_TRUE(waitFor([before] { return running() > before; }));
         return peer;
+    }
+
+    // The main connections in state 1.
+    static int32_t running() {
+        gmutexLock hold(gremoteServer::instance().listMutex(), gtimeout::infinite);
+        int32_t n = 0;
+        for (int32_t i = 0; i < gremoteServer::instance().connectionCount(); ++i)
+            if (gremoteServer::instance().connectionAt(i)->connectionState() == 1) ++n;
+        return n;
     }
 
     static guserEntry& addUser(const char* name, int level, const char* password) {

@@ -38,6 +38,7 @@ int gpeerClient::connect(uint32_t address, uint16_t port) {
     m_stream = std::make_unique<gsocketStream>();
     m_stream->socket().bind(0, 1);
     if (m_receiveBuffer > 0) m_stream->socket().setReceiveBuffer(m_receiveBuffer);
+    if (m_receiveTimeout > 0) m_stream->socket().setReceiveTimeout(m_receiveTimeout);
     m_stream->setPeerVersion(m_version);
     return m_stream->socket().connect(address, port);
 }

@@ -27,6 +27,8 @@ public:
     void adopt(std::unique_ptr<gsocketStream> stream);
     // Keeps the socket's receive buffer that small (a peer that stops reading fills it soon).
     void setReceiveBuffer(int32_t bytes) { m_receiveBuffer = bytes; }
+    // Gives up a read that waits that long (0: waits without limit).
+    void setReceiveTimeout(int32_t milliseconds) { m_receiveTimeout = milliseconds; }
     gsocketStream& stream() { return *m_stream; }
     uint32_t version() const { return m_version; }
     void close();
@@ -105,6 +107,7 @@ private:
 
     uint32_t m_version;
     int32_t m_receiveBuffer = 0;
+    int32_t m_receiveTimeout = 0;
     std::unique_ptr<gsocketStream> m_stream;
     std::map<std::string, std::unique_ptr<gregister>> m_mirrors;
     std::unique_ptr<gregisterRemoteStation> m_remote;
