@@ -4,6 +4,12 @@
 
 gcodeTable::gcodeTable(const char* name) : m_name(name), m_text("", 0) {}
 
+gstr gcodeTable::displayName() const {
+    gstr out;
+    out.assignFrom(m_title.isNull() || m_title.length() == 0 ? m_name : m_title);
+    return out;
+}
+
 void gcodeTable::addLine(std::string_view line) {
     if (!m_text.isNull() && m_text.length() > 0) m_text.appendChar('\n');
     m_text.append(line.data(), static_cast<int32_t>(line.size()));

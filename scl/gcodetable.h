@@ -24,6 +24,11 @@ public:
     void setText(std::string_view text);
 
     const gstr& name() const noexcept { return m_name; }
+    void setName(const gstr& name) { m_name.assignFrom(name); }
+    // The TITLE of the program's object; the display name is the title when it has one,
+    // else the name.
+    void setTitle(const gstr& title) { m_title.assignFrom(title); }
+    gstr displayName() const;
     // The NUL-terminated program text.
     const char* text() const noexcept { return m_text.data(); }
     int32_t textLength() const noexcept { return m_text.length(); }
@@ -47,6 +52,7 @@ public:
 
 private:
     gstr m_name;
+    gstr m_title;
     gstr m_text;
     int32_t m_limit = 0;
     std::mutex m_mutex;

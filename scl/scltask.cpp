@@ -162,11 +162,18 @@ sclTask::nestingGuard::nestingGuard(sclTask& task, const char* position) : m_tas
 
 // --- mailbox
 
-void sclTask::postEvent(int32_t code) {
-    m_freeEvent.wait(gtimeout::infinite);
+std::atomic<bool> gsclStopRequested{false};
+
+int sclTask::postEvent(int32_t code) {
+    // The mailbox may stay full for good when the task no longer waits for events: the
+    // poster gives up as soon as the task has ended its run or the station stops.
+    while (!m_freeEvent.wait(gtimeout(postSliceMs))) {
+        if (m_runEnded.load() || gsclStopRequested.load()) return 0;
+    }
     m_mailboxCode.store(code);
     m_freeEvent.reset();
     m_postedEvent.set();
+    return 1;
 }
 
 int32_t sclTask::takeEvent() {
@@ -326,8 +333,10 @@ int sclTask::run() {
         int32_t limit = m_program->instructionLimit();
         instructionBudget = limit != 0 ? limit : getInstructionBudget();
         int state = executeLoop(3);
+        m_runEnded.store(true);
         return state == 2 ? 0 : 1;
     } catch (const sclError& error) {
+        m_runEnded.store(true);
         reportError(error, *m_program);
         return 0;
     }
@@ -596,7 +605,8 @@ void sclTask::serveVariableRequest(gstream& stream, int32_t requestCode) {
         stream.flush();
         return;
     }
+    // The requester learns of the write only once the value is stored.
+    variable->setValueCopy(value);
     stream.writeByte(1);
     stream.flush();
-    variable->setValueCopy(value);
 }

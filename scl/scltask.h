@@ -134,7 +134,10 @@ public:
     void* device() const noexcept { return m_device; }
 
     // --- mailbox and remote variables (called from the peer link's thread)
-    void postEvent(int32_t code);
+    // Waits until the mailbox is free, then posts the code: 1. 0 (nothing posted) when the
+    // task's run ended or the station stops first.
+    int postEvent(int32_t code);
+    static constexpr uint32_t postSliceMs = 50;
     // The waiting statement's side: the posted code (0 ends the wait), and the mailbox freed.
     int32_t takeEvent();
     gevent& postedEvent() noexcept { return m_postedEvent; }
@@ -227,7 +230,12 @@ private:
     gevent m_postedEvent{0, 1};    // automatic reset, set
     gevent m_freeEvent{0, 0};      // manual reset, set
     std::atomic<int32_t> m_mailboxCode{0};
+    std::atomic<bool> m_runEnded{false};
 };
+
+// Set while the station stops its controls (from their stop until the next station is
+// loaded): waits of tasks that are not controls end too.
+extern std::atomic<bool> gsclStopRequested;
 
 // The handler of a keyword of the dictionary, or null when the name is none.
 sclKeyword* sclFindKeyword(const gstr& name);

@@ -1,0 +1,38 @@
+// What the SCL side needs from the user interface: the error report of a failed program
+// and the prompts of running controls. The GUI layer installs an implementation at
+// start-up; without one nothing is shown, a confirmation answers No and an input Cancel.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/gservices.h"
+#include "foundation/gstr.h"
+
+// How a control's message box looks.
+enum class sclMessageKind : int { information = 0, plain = 1, error = 2 };
+// How an error report is shown: the caller waits until it is closed, or goes on at once.
+enum class sclReportMode { wait, post };
+
+class sclUserInterface {
+public:
+    virtual ~sclUserInterface() = default;
+    // The error dialog: the report, the program's text and the place of the error in it
+    // (an offset from the text's start).
+    virtual void showError(const gstr& report, const gstr& programText, int32_t errorOffset, sclReportMode mode) = 0;
+    // A message box titled with the caption; the caller waits until it is closed.
+    virtual void message(const gstr& caption, sclMessageKind kind, const gstr& text) = 0;
+    // An OK/Cancel box (yesNo false) or a Yes/No box; 1 for OK or Yes.
+    virtual int confirm(const gstr& caption, bool yesNo, const gstr& text) = 0;
+    // The one-line input dialog: 1 with the entered text in value, 0 (value unchanged)
+    // when cancelled.
+    virtual int input(const gstr& caption, const gstr& prompt, gstr& value) = 0;
+};
+
+struct gsclServices {
+    // Optional: without it failed programs and prompts show nothing.
+    sclUserInterface* ui = nullptr;
+
+    static void install(const gsclServices& services);
+    static gsclServices installed();
+    void listMissing(gmissingServices&) const {}
+};

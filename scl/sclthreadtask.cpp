@@ -1,0 +1,308 @@
+#include "scl/sclthreadtask.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "foundation/gevent.h"
+#include "foundation/gthread.h"
+#include "foundation/guiservices.h"
+#include "foundation/plog.h"
+#include "resources/stringids.h"
+#include "scl/gcodetable.h"
+#include "scl/sclcategory.h"
+#include "scl/sclservices.h"
+
+namespace {
+
+// The state every control shares. Made on first use and never destroyed: control threads
+// may still end while the process exits.
+struct controlState {
+    // Set while no control may start or go on waiting; mirrored in stopped for the
+    // cheap test of canStart.
+    gevent stop{0, 0};
+    std::atomic<bool> stopped{true};
+    // Set while running controls must end now; mirrored in aborting for the test before
+    // every word.
+    gevent abort{1, 0};
+    std::atomic<bool> aborting{false};
+
+    // The running list, oldest first, and its count; the condition tells of a count of 0.
+    std::mutex listMutex;
+    std::condition_variable none;
+    std::vector<sclThreadTask*> running;
+
+    std::mutex timeMutex;
+    uint64_t cpuTotal = 0;      // 100 ns
+    uint64_t resetTicks = 0;    // UTC ticks of the last reset
+};
+
+controlState& state() {
+    static controlState* s = new controlState;
+    return *s;
+}
+
+std::atomic<sclUserInterface*> g_ui{nullptr};
+
+uint64_t nowTicks() {
+    gtimeTicks t;
+    gsystemTimeTicks(t);
+    return t.value();
+}
+
+void logLocal(const gstr& text) { plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::local); }
+
+}  // namespace
+
+// --- services
+
+void gsclServices::install(const gsclServices& services) { g_ui.store(services.ui); }
+gsclServices gsclServices::installed() { return {.ui = g_ui.load()}; }
+
+// --- the thread task
+
+sclThreadTask::sclThreadTask(const gprogramReference& reference, uint32_t startDelayMs)
+    : sclTask(reference), m_startDelay(startDelayMs) {}
+
+sclThreadTask::~sclThreadTask() {
+    if (m_endAction) m_endAction();
+}
+
+int sclThreadTask::isCategoryAllowed(int32_t category) {
+    if (category == sclCategory::parentVariables) return 0;
+    if (category >= sclCategory::buffer && category <= sclCategory::uplinkPort) return 0;
+    return 1;
+}
+
+int sclThreadTask::wait(int32_t milliseconds) {
+    if (state().stopped.load(std::memory_order_acquire)) return 0;
+    const uint32_t ms = milliseconds < 0 ? 0u : static_cast<uint32_t>(milliseconds);
+    return state().stop.wait(gtimeout(ms)) ? 0 : 1;
+}
+
+int sclThreadTask::checkAbort(int32_t milliseconds) {
+    if (milliseconds <= 0) return state().aborting.load(std::memory_order_relaxed) ? 1 : 0;
+    return state().abort.wait(gtimeout(static_cast<uint32_t>(milliseconds)));
+}
+
+void sclThreadTask::accountTime() {
+    gtimeTicks cpu;
+    gthreadCpuTime(cpu);
+    const uint64_t now = cpu.value();
+    {
+        std::lock_guard<std::mutex> lock(state().timeMutex);
+        state().cpuTotal += now - m_accounted;
+    }
+    m_accounted = now;
+}
+
+gstr sclThreadTask::displayName() const {
+    return program() ? program()->displayName() : gstr("");
+}
+
+bool sclThreadTask::canStart() { return !state().stopped.load(std::memory_order_acquire); }
+
+bool sclThreadTask::start(sclThreadTask* task) {
+    controlState& s = state();
+    bool listed = false;
+    {
+        std::lock_guard<std::mutex> lock(s.listMutex);
+        if (s.running.size() < static_cast<size_t>(maxControls)) {
+            s.running.push_back(task);
+            listed = true;
+        }
+    }
+    if (!listed) {
+        gstr format, count, text;
+        format.loadString(stringSclTooManyControls);
+        count.appendInt(maxControls);
+        text.substitute(format, task->displayName(), count);
+        delete task;
+        logLocal(text);
+        return false;
+    }
+    std::thread([task] { threadBody(task); }).detach();
+    return true;
+}
+
+void sclThreadTask::threadBody(sclThreadTask* task) {
+    controlState& s = state();
+    // The station may stop during the start delay: then the program does not run at all.
+    if (!s.stop.wait(task->m_startDelay) && !s.stopped.load()) {
+        task->m_begun.store(true, std::memory_order_release);
+        task->run();
+    }
+    std::lock_guard<std::mutex> lock(s.listMutex);
+    std::erase(s.running, task);
+    task->accountTime();
+    delete task;
+    if (s.running.empty()) s.none.notify_all();
+}
+
+void sclThreadTask::resetRunState() {
+    controlState& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.timeMutex);
+        s.cpuTotal = 0;
+        s.resetTicks = nowTicks();
+    }
+    s.aborting.store(false);
+    s.abort.reset();
+    s.stopped.store(false, std::memory_order_release);
+    s.stop.reset();
+    gsclStopRequested.store(false);
+}
+
+bool sclThreadTask::waitForNoneRunning(gtimeout timeout) {
+    controlState& s = state();
+    std::unique_lock<std::mutex> lock(s.listMutex);
+    auto empty = [&] { return s.running.empty(); };
+    if (timeout == gtimeout::infinite) {
+        s.none.wait(lock, empty);
+        return true;
+    }
+    return s.none.wait_for(lock, std::chrono::milliseconds(timeout.milliseconds()), empty);
+}
+
+bool sclThreadTask::stopAll(uint32_t waitMs) {
+    controlState& s = state();
+    if (s.stopped.load()) return runningCount() == 0 || waitForNoneRunning(gtimeout(waitMs));
+    s.stopped.store(true, std::memory_order_release);
+    gsclStopRequested.store(true);
+    s.stop.set();
+    return waitForNoneRunning(gtimeout(waitMs));
+}
+
+bool sclThreadTask::stopOrAsk(bool force) {
+    controlState& s = state();
+    gstr question;
+    {
+        std::lock_guard<std::mutex> lock(s.listMutex);
+        if (s.running.empty()) return true;
+    }
+    if (!force) {
+        question = makeForceQuitDialogMessage();
+        if (guiMessageBox(question, gmbYesNo | gmbIconQuestion) != gidYes) {
+            gsclStopRequested.store(false);
+            s.stopped.store(false, std::memory_order_release);
+            s.stop.reset();
+            return false;
+        }
+    }
+    s.aborting.store(true);
+    s.abort.set();
+    waitForNoneRunning(gtimeout::infinite);
+    s.abort.reset();
+    s.aborting.store(false);
+    return true;
+}
+
+gstr sclThreadTask::makeForceQuitDialogMessage() {
+    controlState& s = state();
+    std::lock_guard<std::mutex> lock(s.listMutex);
+    gstr format, text;
+    if (s.running.size() == 1) {
+        format.loadString(stringSclKillOne);
+        text.substitute(format, s.running.front()->displayName());
+        return text;
+    }
+    gstr entryFormat, list;
+    entryFormat.loadString(stringSclKillListEntry);
+    for (sclThreadTask* task : s.running) {
+        gstr entry;
+        entry.substitute(entryFormat, task->displayName());
+        list.append(entry);
+    }
+    format.loadString(stringSclKillMany);
+    text.substitute(format, list);
+    return text;
+}
+
+double sclThreadTask::getCpuUsage() {
+    controlState& s = state();
+    std::lock_guard<std::mutex> lock(s.timeMutex);
+    const uint64_t now = nowTicks();
+    if (now <= s.resetTicks) return 0.0;
+    return static_cast<double>(s.cpuTotal) / static_cast<double>(now - s.resetTicks) * 100.0;
+}
+
+int32_t sclThreadTask::runningCount() {
+    std::lock_guard<std::mutex> lock(state().listMutex);
+    return static_cast<int32_t>(state().running.size());
+}
+
+// --- event tasks
+
+gstr sclErrorReport(const gcodeTable& program, const sclError& error) {
+    gstr format, text;
+    format.loadString(stringSclReport);
+    text.substitute(format, program.displayName(), error.message());
+    return text;
+}
+
+sclEventTask::sclEventTask(const gprogramReference& reference, uint32_t startDelayMs, sclTriggerContext trigger)
+    : sclThreadTask(reference, startDelayMs), m_trigger(std::move(trigger)) {}
+
+int sclEventTask::isCategoryAllowed(int32_t category) {
+    switch (m_trigger.from) {
+        case sclTriggerContext::kind::registerChange:
+            if (category == sclCategory::triggerName) return 1;
+            break;
+        case sclTriggerContext::kind::device:
+            if (category == sclCategory::buffer) return m_trigger.buffer.isNull() ? 0 : 1;
+            if (category == sclCategory::triggerName || category == sclCategory::triggerDriver) return 1;
+            if (category == sclCategory::triggerMessage) return m_trigger.messageName.isNull() ? 0 : 1;
+            break;
+        case sclTriggerContext::kind::none:
+            break;
+    }
+    return sclThreadTask::isCategoryAllowed(category);
+}
+
+void sclEventTask::reportError(const sclError& error, gcodeTable& program) {
+    sclUserInterface* ui = g_ui.load();
+    if (!ui) return;
+    gstr text;
+    text.assign(program.text(), program.textLength());
+    ui->showError(sclErrorReport(program, error), text, static_cast<int32_t>(error.position - program.text()),
+                  sclReportMode::wait);
+}
+
+void sclEventTask::doPrint(int32_t kind, const gstr& text) {
+    sclUserInterface* ui = g_ui.load();
+    if (!ui || !canStart()) return;
+    ui->message(displayName(), static_cast<sclMessageKind>(kind), text);
+}
+
+int sclEventTask::doConfirm(int32_t kind, const gstr& text) {
+    sclUserInterface* ui = g_ui.load();
+    if (!ui || !canStart()) return 0;
+    return ui->confirm(displayName(), kind != 0, text);
+}
+
+int sclEventTask::doInput(const gstr& prompt, gstr& text) {
+    sclUserInterface* ui = g_ui.load();
+    if (!ui || !canStart()) return 0;
+    return ui->input(displayName(), prompt, text);
+}
+
+gstr& sclEventTask::getBuffer() { return m_trigger.buffer; }
+namespace {
+gstr copyOf(const gstr& text) {
+    gstr out;
+    out.assignFrom(text);
+    return out;
+}
+}  // namespace
+
+gstr sclEventTask::getTriggerName() { return copyOf(m_trigger.name); }
+gstr sclEventTask::getTriggerDriverName() { return copyOf(m_trigger.driverName); }
+gstr sclEventTask::getTriggerMessageName() { return copyOf(m_trigger.messageName); }
+
+bool sclEventTask::startProgram(const gprogramReference& reference, uint32_t startDelayMs) {
+    if (!canStart() || !reference.program()) return false;
+    return start(new sclEventTask(reference, startDelayMs));
+}

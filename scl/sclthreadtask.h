@@ -1,0 +1,112 @@
+// Controls: SCL programs that run in threads of their own. sclThreadTask holds what every
+// control shares: the station-wide stop and abort events through which a closing station
+// ends its controls, the running list and count through which it waits for them, the start
+// of a control's thread and its end, the question that offers to kill controls that do not
+// end, and the processor time that controls use. sclEventTask is the control that talks to
+// the operator of this computer; the station's event starts build on it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "foundation/gstr.h"
+#include "foundation/gtimeout.h"
+#include "scl/scltask.h"
+
+class sclThreadTask : public sclTask {
+public:
+    // How long a station's close waits for its controls before it offers to kill them.
+    static constexpr uint32_t stopWaitMs = 10000;
+    // The most controls that run at once; a start beyond it is refused and logged.
+    static constexpr int32_t maxControls = 256;
+
+    sclThreadTask(const gprogramReference& reference, uint32_t startDelayMs);
+    ~sclThreadTask() override;
+
+    int isCategoryAllowed(int32_t category) override;
+    // 1 when the whole time passed, 0 as soon as the station stops.
+    int wait(int32_t milliseconds) override;
+    int32_t getInstructionBudget() override { return -1; }
+    int checkAbort(int32_t milliseconds) override;
+    void accountTime() override;
+
+    // The program's TITLE, else its name.
+    gstr displayName() const;
+    // Runs once when the task is deleted at its end (under the running list's lock: it
+    // must not wait for other controls).
+    void setEndAction(std::function<void()> action) { m_endAction = std::move(action); }
+    // Whether the thread has begun to run the program (its start delay is over).
+    bool hasBegun() const noexcept { return m_begun.load(std::memory_order_acquire); }
+
+    // Whether controls may start now (a station is open and not closing).
+    static bool canStart();
+    // Counts and lists the task and starts its thread; the task belongs to the thread from
+    // here on. When maxControls run already the task is deleted unrun, the refusal is
+    // logged and false is answered.
+    static bool start(sclThreadTask* task);
+    // A station was loaded: controls may start, the processor time counts from now.
+    static void resetRunState();
+    // Stops the controls: none may start or go on waiting; waits up to waitMs for all to
+    // end; true when none is left.
+    static bool stopAll(uint32_t waitMs = stopWaitMs);
+    // Kills the controls still running, after asking the operator unless force; false when
+    // the operator declined (controls may then start again).
+    static bool stopOrAsk(bool force);
+    // The question stopOrAsk puts.
+    static gstr makeForceQuitDialogMessage();
+    // The share of processor time controls used since the last reset, in percent.
+    static double getCpuUsage();
+    // Controls started and not yet ended.
+    static int32_t runningCount();
+    // Waits until no control runs; false on time-out.
+    static bool waitForNoneRunning(gtimeout timeout);
+
+private:
+    static void threadBody(sclThreadTask* task);
+
+    gtimeout m_startDelay;
+    uint64_t m_accounted = 0;   // thread processor time at the last accounting, 100 ns
+    std::function<void()> m_endAction;
+    std::atomic<bool> m_begun{false};
+};
+
+// What started an event task, as the program sees it through BUFFER, TRIGGER$,
+// TRIGGERDRV$ and TRIGGERMSG$.
+struct sclTriggerContext {
+    enum class kind { none, registerChange, device };
+    kind from = kind::none;
+    gstr name;          // TRIGGER$: the register's or the device's name
+    gstr driverName;    // TRIGGERDRV$
+    gstr messageName;   // TRIGGERMSG$ (null: no message)
+    gstr buffer;        // BUFFER (null: none)
+};
+
+// A control that shows its messages, questions and inputs on this computer and reports its
+// errors here, in its own thread.
+class sclEventTask : public sclThreadTask {
+public:
+    sclEventTask(const gprogramReference& reference, uint32_t startDelayMs, sclTriggerContext trigger = {});
+
+    int isCategoryAllowed(int32_t category) override;
+    void reportError(const sclError& error, gcodeTable& program) override;
+    void doPrint(int32_t kind, const gstr& text) override;
+    int doConfirm(int32_t kind, const gstr& text) override;
+    int doInput(const gstr& prompt, gstr& text) override;
+    gstr& getBuffer() override;
+    gstr getTriggerName() override;
+    gstr getTriggerDriverName() override;
+    gstr getTriggerMessageName() override;
+
+    const sclTriggerContext& trigger() const noexcept { return m_trigger; }
+
+    // Builds and starts a plain event task when controls may start; false when nothing
+    // was started. The reference may go right after the call.
+    static bool startProgram(const gprogramReference& reference, uint32_t startDelayMs);
+
+private:
+    sclTriggerContext m_trigger;
+};
+
+// The report text of a failed program: its display name and the error's message.
+gstr sclErrorReport(const gcodeTable& program, const sclError& error);

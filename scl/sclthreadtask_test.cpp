@@ -1,0 +1,450 @@
+#include "scl/sclthreadtask.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/gfoundationservices.h"
+#include "foundation/gmemorystream.h"
+#include "foundation/guiservices.h"
+#include "platform/testwait.h"
+#include "scl/gcodetable.h"
+#include "scl/sclcalltask.h"
+#include "scl/sclprocessortask.h"
+#include "scl/sclservices.h"
+#include "scl/scl_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The user as the controls meet it: every report and prompt is recorded and answered.
+class recordingUser : public sclUserInterface, public gguiServices {
+public:
+    void showError(const gstr& report, const gstr& programText, int32_t offset, sclReportMode mode) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        reports.push_back({std::string(report.view()), std::string(programText.view()), offset, mode});
+    }
+    void message(const gstr& caption, sclMessageKind kind, const gstr& text) override {
+        record(caption, "message " + std::to_string(static_cast<int>(kind)) + ": " + std::string(text.view()));
+    }
+    int confirm(const gstr& caption, bool yesNo, const gstr& text) override {
+        record(caption, std::string(yesNo ? "yes/no: " : "ok/cancel: ") + std::string(text.view()));
+        return answer;
+    }
+    int input(const gstr& caption, const gstr& prompt, gstr& value) override {
+        record(caption, "input: " + std::string(prompt.view()));
+        if (answer) value.assign("typed");
+        return answer;
+    }
+    // The kill question.
+    int messageBox(const gstr& text, uint32_t) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        questions.emplace_back(text.view());
+        return killAnswer;
+    }
+    void postMessageBox(const gstr&, uint32_t) override {}
+    void postLogLine(const gstr& line, int) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        logLines.emplace_back(line.view());
+    }
+
+    struct report {
+        std::string text, program;
+        int32_t offset;
+        sclReportMode mode;
+    };
+    std::mutex mutex;
+    std::vector<report> reports;
+    std::vector<std::string> prompts, questions, logLines;
+    int answer = 1;
+    int killAnswer = gidYes;
+
+private:
+    void record(const gstr& caption, const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        prompts.push_back(std::string(caption.view()) + " | " + what);
+    }
+};
+
+// A station open for controls; whatever a test leaves running is killed at its end.
+class controls : public ::testing::Test {
+protected:
+    controls() {
+        gfoundationServices foundation = gfoundationServices::installed();
+        foundation.gui = &user;
+        gfoundationServices::install(foundation);
+        gsclServices::install({.ui = &user});
+        sclThreadTask::resetRunState();
+    }
+    ~controls() override {
+        sclThreadTask::stopAll(0);
+        sclThreadTask::stopOrAsk(true);
+        gsclServices::install(savedScl);
+        gfoundationServices::install(savedFoundation);
+    }
+
+    // A program of that name (and title) whose text is source.
+    gcodeTable& program(const char* name, const char* source, const char* title = nullptr) {
+        programs.push_back(std::make_unique<gcodeTable>(name));
+        programs.back()->setText(source);
+        if (title) programs.back()->setTitle(gstr(title));
+        return *programs.back();
+    }
+    static bool start(gcodeTable& body, uint32_t delayMs = 0) { return startTask(body, delayMs) != nullptr; }
+    // The started task (alive until its program ends), or null.
+    static sclEventTask* startTask(gcodeTable& body, uint32_t delayMs = 0) {
+        gprogramReference reference(&body);
+        auto* task = new sclEventTask(reference, delayMs);
+        return sclThreadTask::start(task) ? task : nullptr;
+    }
+    // Starts endless controls and waits until each runs its program.
+    static void startEndless(std::initializer_list<gcodeTable*> bodies) {
+        for (gcodeTable* body : bodies) {
+            sclEventTask* task = startTask(*body);
+            ASSERT_NE(task, nullptr);
+            ASSERT_TRUE(platform::eventually([task] { return task->hasBegun(); }));
+        }
+    }
+
+    gfoundationServices savedFoundation = gfoundationServices::installed();
+    gsclServices savedScl = gsclServices::installed();
+    recordingUser user;
+    std::vector<std::unique_ptr<gcodeTable>> programs;
+};
+
+constexpr const char* endlessLoop = "10 X = X + 1\n20 GOTO 10";
+
+TEST_F(controls, AControlRunsToItsEndAndLeavesTheRunningList) {
+    std::atomic<int> seen{-1};
+    gprogramReference reference(&program("P", "X = 6 * 7"));
+    auto* task = new sclEventTask(reference, 0);
+    // The end action runs while the task's variables still exist.
+    task->setEndAction([task, &seen] {
+        double x = 0;
+        if (sclVariable* v = task->findVariable(gstr("X"))) v->getReal(x);
+        seen = static_cast<int>(x);
+    });
+    ASSERT_TRUE(sclThreadTask::start(task));
+    ASSERT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout(5000)));
+    EXPECT_EQ(seen, 42);
+    EXPECT_TRUE(sclThreadTask::stopAll(0));
+    EXPECT_FALSE(sclThreadTask::canStart());
+}
+
+TEST_F(controls, AnEndlessControlKeepsTheStopWaitingAndIsKilledAfterTheQuestion) {
+    startEndless({&program("LOOP", endlessLoop, "Pump cycle")});
+    EXPECT_FALSE(sclThreadTask::stopAll(100));
+    EXPECT_FALSE(sclThreadTask::canStart());
+
+    // The operator declines: the station stays open for controls.
+    user.killAnswer = gidNo;
+    EXPECT_FALSE(sclThreadTask::stopOrAsk(false));
+    ASSERT_EQ(user.questions.size(), 1u);
+    EXPECT_EQ(user.questions[0],
+              "The control Pump cycle is still in progress and doesn't seem to want to finish. Do you want to kill it?");
+    EXPECT_TRUE(sclThreadTask::canStart());
+    EXPECT_EQ(sclThreadTask::runningCount(), 1);
+
+    // Then accepts: the control ends at its next word.
+    user.killAnswer = gidYes;
+    EXPECT_FALSE(sclThreadTask::stopAll(50));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sclThreadTask::stopOrAsk(false));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_EQ(sclThreadTask::runningCount(), 0);
+    EXPECT_EQ(user.reports.size(), 0u);   // an abort is no error
+}
+
+TEST_F(controls, TheQuestionListsEveryRunningControlOldestFirst) {
+    startEndless({&program("FIRST", endlessLoop), &program("SECOND", endlessLoop), &program("THIRD", endlessLoop)});
+    EXPECT_EQ(std::string(sclThreadTask::makeForceQuitDialogMessage().view()),
+              "The following controls are still in progress and don't seem to want to finish:\n\n"
+              "\tFIRST\n\tSECOND\n\tTHIRD\n\nDo you want to kill them?");
+    EXPECT_TRUE(sclThreadTask::stopOrAsk(true));
+    EXPECT_TRUE(user.questions.empty());
+    EXPECT_EQ(sclThreadTask::runningCount(), 0);
+}
+
+TEST_F(controls, AStopDuringTheStartDelayEndsTheTaskUnrun) {
+    std::atomic<int> ran{-1};
+    gprogramReference reference(&program("LATE", "X = 1"));
+    auto* task = new sclEventTask(reference, 5000);
+    task->setEndAction([task, &ran] { ran = task->findVariable(gstr("X")) != nullptr; });
+    ASSERT_TRUE(sclThreadTask::start(task));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sclThreadTask::stopAll());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_EQ(ran, 0);
+    // Nothing starts until the next station.
+    EXPECT_FALSE(sclEventTask::startProgram(reference, 0));
+    EXPECT_TRUE(sclThreadTask::stopOrAsk(false));   // none left: no question
+    EXPECT_TRUE(user.questions.empty());
+}
+
+TEST_F(controls, WaitsEndWhenTheStationStops) {
+    gprogramReference reference(&program("W", "X = 1"));
+    sclEventTask task(reference, 0);
+    EXPECT_EQ(task.wait(1), 1);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(20ms);
+        sclThreadTask::stopAll(0);
+    });
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(task.wait(60000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    stopper.join();
+    EXPECT_EQ(task.wait(60000), 0);
+
+    // A post to a mailbox that nobody empties gives up as well.
+    testRun r("X = 1");
+    EXPECT_EQ(r.task->postEvent(1), 1);
+    EXPECT_EQ(r.task->postEvent(2), 0);
+}
+
+TEST_F(controls, APostGivesUpOnceTheTasksRunHasEnded) {
+    testRun r("X = 1");
+    ASSERT_EQ(r.task->postEvent(1), 1);
+    std::atomic<int> result{-1};
+    std::thread poster([&] { result = r.task->postEvent(2); });
+    ASSERT_EQ(r.run(), 1);
+    poster.join();
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(controls, StartsBeyondTheBoundAreRefusedAndLogged) {
+    gcodeTable& body = program("MANY", "X = 1", "Many");
+    for (int32_t i = 0; i < sclThreadTask::maxControls; ++i) ASSERT_TRUE(start(body, 60000));
+    EXPECT_FALSE(start(body, 60000));
+    EXPECT_EQ(sclThreadTask::runningCount(), sclThreadTask::maxControls);
+    ASSERT_EQ(user.logLines.size(), 1u);
+    EXPECT_NE(user.logLines[0].find("The control Many was not started: 256 controls are running already."),
+              std::string::npos);
+    EXPECT_TRUE(sclThreadTask::stopAll());
+}
+
+TEST_F(controls, AFailedControlIsReportedInItsOwnThreadWithTheFailingPlace) {
+    const std::string source = "X = 1\nY = 2\nX = )";
+    ASSERT_TRUE(start(program("BAD", source.c_str(), "Bad one")));
+    ASSERT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout(5000)));
+    ASSERT_EQ(user.reports.size(), 1u);
+    const auto& report = user.reports[0];
+    EXPECT_EQ(report.mode, sclReportMode::wait);
+    EXPECT_EQ(report.program, source);
+    EXPECT_EQ(report.text.find("The following error occurred in the SCL program \"Bad one:\"\n\n\t"), 0u);
+    EXPECT_EQ(report.offset, static_cast<int32_t>(source.rfind(')')));
+}
+
+TEST_F(controls, PromptsGoToTheOperatorOnlyWhileControlsMayStart) {
+    gprogramReference reference(&program("ASK", "X = 1", "Asker"));
+    sclEventTask task(reference, 0);
+    gstr value("old");
+    task.doPrint(2, gstr("stop"));
+    EXPECT_EQ(task.doConfirm(0, gstr("sure?")), 1);
+    EXPECT_EQ(task.doInput(gstr("name"), value), 1);
+    EXPECT_EQ(value.view(), "typed");
+    EXPECT_EQ(user.prompts, (std::vector<std::string>{"Asker | message 2: stop", "Asker | ok/cancel: sure?",
+                                                      "Asker | input: name"}));
+
+    sclThreadTask::stopAll(0);
+    value.assign("old");
+    task.doPrint(0, gstr("late"));
+    EXPECT_EQ(task.doConfirm(1, gstr("late?")), 0);
+    EXPECT_EQ(task.doInput(gstr("late"), value), 0);
+    EXPECT_EQ(value.view(), "old");
+    EXPECT_EQ(user.prompts.size(), 3u);
+}
+
+TEST_F(controls, TriggerContextDecidesWhatAnEventTaskMayRead) {
+    gprogramReference reference(&program("T", "X = 1"));
+    sclTriggerContext fromRegister;
+    fromRegister.from = sclTriggerContext::kind::registerChange;
+    fromRegister.name.assign("Pump");
+    sclEventTask registerTask(reference, 0, std::move(fromRegister));
+    sclTriggerContext fromDevice;
+    fromDevice.from = sclTriggerContext::kind::device;
+    fromDevice.name.assign("Dev");
+    fromDevice.buffer.assign("\x01\x02", 2);
+    sclEventTask deviceTask(reference, 0, std::move(fromDevice));
+    sclEventTask plain(reference, 0);
+
+    struct row {
+        int32_t category;
+        int plain, fromRegister, fromDevice;
+    } rows[] = {{0, 1, 1, 1}, {1, 0, 0, 0}, {6, 1, 1, 1}, {10, 0, 0, 1}, {11, 0, 1, 1},
+                {12, 0, 0, 1}, {13, 0, 0, 0}, {14, 0, 0, 0}, {15, 0, 0, 0}, {16, 0, 0, 0}};
+    for (const row& r : rows) {
+        EXPECT_EQ(plain.isCategoryAllowed(r.category), r.plain) << r.category;
+        EXPECT_EQ(registerTask.isCategoryAllowed(r.category), r.fromRegister) << r.category;
+        EXPECT_EQ(deviceTask.isCategoryAllowed(r.category), r.fromDevice) << r.category;
+    }
+    EXPECT_EQ(registerTask.getTriggerName().view(), "Pump");
+    EXPECT_EQ(deviceTask.getBuffer().length(), 2);
+}
+
+// --- data processors
+
+struct processorRun {
+    explicit processorRun(const char* source, const char* bufferBytes = nullptr) : body("PROC") {
+        body.setText(source);
+        if (bufferBytes) buffer.assign(bufferBytes);
+        reference.setProgram(&body);
+    }
+    int run() {
+        task = std::make_unique<sclProcessorTask>(reference, trigger, buffer);
+        return task->run();
+    }
+    gcodeTable body;
+    gprogramReference reference;
+    gstr trigger{"Level"};
+    gstr buffer;
+    std::unique_ptr<sclProcessorTask> task;
+};
+
+TEST_F(controls, ADataProcessorHandsBackItsResults) {
+    struct row {
+        const char* source;
+        int unsignedOk;
+        uint32_t unsignedValue;
+    } rows[] = {{"RESULT = 3.5", 0, 0}, {"RESULT = 4294967295", 1, 4294967295u}, {"RESULT = -1", 0, 0},
+                {"RESULT = 4294967296", 0, 0}, {"X = 1", 0, 0}, {"RESULT = 7", 1, 7}};
+    for (const row& r : rows) {
+        processorRun p(r.source);
+        ASSERT_EQ(p.run(), 1) << r.source;
+        uint32_t value = 0;
+        EXPECT_EQ(p.task->getUnsignedResult(value), r.unsignedOk) << r.source;
+        if (r.unsignedOk) {
+            EXPECT_EQ(value, r.unsignedValue) << r.source;
+        }
+    }
+
+    processorRun p("RESULT$ = \"Level\" + \":ab\"\nRESULT% = 1 = 1\nMASKRESULT% = 2 > 1", "ab");
+    ASSERT_EQ(p.run(), 1);
+    gstr text;
+    ASSERT_TRUE(p.task->getStringResult(text));
+    EXPECT_EQ(text.view(), "Level:ab");
+    EXPECT_EQ(p.task->getTriggerName().view(), "Level");
+    EXPECT_EQ(p.task->getBuffer().view(), "ab");
+    EXPECT_EQ(p.task->isCategoryAllowed(10), 1);
+    int32_t flag = 0;
+    EXPECT_TRUE(p.task->getIntegerResult(flag));
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(p.task->getMaskResult(), 1);
+}
+
+TEST_F(controls, ADataProcessorReadsAnalogResultsWithTheirSigns) {
+    std::vector<double> values;
+    std::vector<int8_t> signs;
+    processorRun array("RESULT[0] = 1.5\nRESULT[1] = 2\nRESULT[2] = -3");
+    ASSERT_EQ(array.run(), 1);
+    ASSERT_TRUE(array.task->getAnalogResults(values, signs, 3));
+    EXPECT_EQ(values, (std::vector<double>{1.5, 2, -3}));
+    EXPECT_EQ(signs, (std::vector<int8_t>{0, 0, 0}));
+    EXPECT_FALSE(array.task->getAnalogResults(values, signs, 4));
+
+    processorRun marked("RESULT[0] = 1\nRESULT[1] = 2\nGLRESULT[0] = -0.5\nGLRESULT[1] = 9");
+    ASSERT_EQ(marked.run(), 1);
+    ASSERT_TRUE(marked.task->getAnalogResults(values, signs, 2));
+    EXPECT_EQ(signs, (std::vector<int8_t>{-1, 1}));
+
+    processorRun single("RESULT = 4\nGLRESULT = 1");
+    ASSERT_EQ(single.run(), 1);
+    ASSERT_TRUE(single.task->getAnalogResults(values, signs, 1));
+    EXPECT_EQ(values, std::vector<double>{4});
+    EXPECT_EQ(signs, std::vector<int8_t>{1});
+
+    processorRun none("X = 1");
+    ASSERT_EQ(none.run(), 1);
+    EXPECT_FALSE(none.task->getAnalogResults(values, signs, 1));
+}
+
+TEST_F(controls, AFailingDataProcessorIsReportedOnceAndDisabled) {
+    processorRun p("10 GOTO 10");
+    EXPECT_EQ(p.run(), 0);
+    ASSERT_EQ(user.reports.size(), 1u);
+    EXPECT_EQ(user.reports[0].mode, sclReportMode::post);
+    EXPECT_NE(user.reports[0].text.find("Maximum number of instructions exceeded"), std::string::npos);
+    EXPECT_EQ(p.body.enabled.load(), 0);
+    // The next trigger ends before the first word, without a report.
+    EXPECT_EQ(p.run(), 0);
+    EXPECT_EQ(user.reports.size(), 1u);
+
+    // BUFFER without a buffer is refused (a data processor changes nothing, so no writes).
+    processorRun noBuffer("X$ = BUFFER$");
+    EXPECT_EQ(noBuffer.run(), 0);
+    EXPECT_NE(user.reports.back().text.find(std::string(sclError::message(31).view())), std::string::npos);
+    for (int32_t category : {1, 3, 5, 6, 7, 8, 9, 12, 13, 14, 15, 16})
+        EXPECT_EQ(noBuffer.task->isCategoryAllowed(category), 0) << category;
+    for (int32_t category : {0, 2, 4, 11, 17}) EXPECT_EQ(noBuffer.task->isCategoryAllowed(category), 1) << category;
+}
+
+// --- CALL's child task
+
+// A host that records what reaches it.
+class recordingHost : public testTask {
+public:
+    using testTask::testTask;
+    void doPrint(int32_t kind, const gstr& text) override { printed.push_back(std::to_string(kind) + std::string(text.view())); }
+    gstr getTriggerName() override { return gstr("Trigger"); }
+    int wait(int32_t milliseconds) override { return milliseconds == 7 ? 1 : 0; }
+    std::vector<std::string> printed;
+};
+
+TEST_F(controls, ACalledProgramForwardsItsHostThroughEveryLevel) {
+    gcodeTable outer("OUTER"), middle("MIDDLE"), inner("INNER");
+    outer.setText("A = 1");
+    middle.setText("B = 2");
+    inner.setText("C = 3");
+    recordingHost host{gprogramReference(&outer)};
+    host.refusedCategory = 8;
+    sclCallTask first(gprogramReference(&middle), host);
+    sclCallTask second(gprogramReference(&inner), first);
+
+    second.doPrint(1, gstr("hello"));
+    EXPECT_EQ(host.printed, std::vector<std::string>{"1hello"});
+    EXPECT_EQ(second.getTriggerName().view(), "Trigger");
+    EXPECT_EQ(second.wait(7), 1);
+    EXPECT_EQ(second.getProgramName().view(), "OUTER");
+    EXPECT_EQ(second.isCategoryAllowed(1), 1);
+    EXPECT_EQ(second.isCategoryAllowed(8), 0);
+    EXPECT_EQ(second.isCategoryAllowed(3), 1);
+
+    // Parent variables are the immediate caller's, made when missing.
+    sclVariable* parent = second.getParentVariable(gstr("N$"));
+    EXPECT_EQ(parent, first.findVariable(gstr("N$")));
+    EXPECT_EQ(host.findVariable(gstr("N$")), nullptr);
+}
+
+// --- remote variable writes
+
+// A stream that notes the variable's value when the reply leaves.
+class replyWatcher : public gmemoryStream {
+public:
+    replyWatcher(std::vector<uint8_t> in, sclTask& task) : gmemoryStream(std::move(in)), task(task) {}
+    void writeRaw(const void* bytes, int32_t n) override {
+        if (sclVariable* v = task.findVariable(gstr("F"))) v->getReal(valueAtReply);
+        gmemoryStream::writeRaw(bytes, n);
+    }
+    sclTask& task;
+    double valueAtReply = -1;
+};
+
+TEST_F(controls, ARemoteWriteIsReportedOnlyAfterTheValueIsStored) {
+    testRun r("F = 1");
+    ASSERT_EQ(r.run(), 1);
+    gmemoryStream request;
+    request.writeInt32(3);
+    gstr("F").writeTo(request);
+    request.writeDouble(9.5);
+    request.flush();
+    replyWatcher stream(request.bytes(), *r.task);
+    r.task->serveVariableRequest(stream, 'T');
+    EXPECT_EQ(stream.valueAtReply, 9.5);
+}
+
+}  // namespace
