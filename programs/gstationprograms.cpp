@@ -1,0 +1,148 @@
+#include "programs/gstationprograms.h"
+
+#include "programs/gprogramblock.h"
+#include "programs/gprogramobject.h"
+#include "programs/gscheduler.h"
+#include "registers/ganalogsupplement.h"
+#include "registers/gregister.h"
+#include "registers/gregisterprogram.h"
+#include "scl/gcodetable.h"
+#include "scl/sclprocessortask.h"
+#include "scl/sclthreadtask.h"
+#include "station/gobjectkind.h"
+#include "station/gstationstartup.h"
+
+namespace {
+
+// The reference of a program given by name or by a block; false when there is none to run.
+bool referenceOf(gdatabaseObject* program, gstationObject* block, gprogramReference& out) {
+    if (program) return gmakeProgramReference(program, nullptr, out);
+    if (auto* b = dynamic_cast<gprogramBlock*>(block)) return b->makeReference(out);
+    return false;
+}
+
+bool referenceOf(const gregisterProgramRef& program, gprogramReference& out) {
+    return referenceOf(program.program, program.inlineBlock.get(), out);
+}
+
+// Runs a data processor for the register on the data; false when there was nothing to run
+// or the program is disabled after an error.
+bool runDataProcessor(gprogramReference& reference, gregister& reg, gstr& data, gprocessorResult& result,
+                      sclProcessorTask*& taskOut, std::unique_ptr<sclProcessorTask>& holder) {
+    gcodeTable* body = reference.program();
+    if (!body || body->enabled.load() == 0) return false;
+    holder = std::make_unique<sclProcessorTask>(reference, reg.name, data);
+    taskOut = holder.get();
+    taskOut->run();
+    result.maskResult = taskOut->getMaskResult();
+    if (sclVariable* v = taskOut->findVariable(gstr("RESULT"))) result.hasResult = v->getReal(result.result);
+    result.hasText = taskOut->getStringResult(result.text);
+    return true;
+}
+
+}  // namespace
+
+gstationPrograms& gstationPrograms::instance() {
+    static gstationPrograms* programs = new gstationPrograms;
+    return *programs;
+}
+
+gstationObject* gstationPrograms::createInlineProgram() { return new gprogramBlock; }
+int gstationPrograms::canStart() { return sclThreadTask::canStart() ? 1 : 0; }
+
+void gstationPrograms::startEventTask(gregister& reg, gdatabaseObject* program, gstationObject* inlineBlock) {
+    gprogramReference reference;
+    if (!sclThreadTask::canStart() || !referenceOf(program, inlineBlock, reference)) return;
+    sclTriggerContext trigger;
+    trigger.from = sclTriggerContext::kind::registerChange;
+    trigger.name.assignFrom(reg.name);
+    sclThreadTask::start(new sclEventTask(reference, 0, std::move(trigger)));
+}
+
+int gstationPrograms::runProcessor(const gregisterProgramRef& program, gregister& summaryRegister,
+                                   gprocessorResult& result) {
+    gprogramReference reference;
+    if (!referenceOf(program, reference)) return 0;
+    gstr none;
+    sclProcessorTask* task = nullptr;
+    std::unique_ptr<sclProcessorTask> holder;
+    return runDataProcessor(reference, summaryRegister, none, result, task, holder) ? 1 : 0;
+}
+
+std::unique_ptr<gstationObject> gstationPrograms::makeProgramBlock() { return std::make_unique<gprogramBlock>(); }
+
+void gstationPrograms::startTriggerTask(gdriver& device, gstationObject& block, const gstr& bytes, void* message) {
+    gprogramReference reference;
+    if (!sclThreadTask::canStart() || !referenceOf(nullptr, &block, reference)) return;
+    sclTriggerContext trigger;
+    trigger.from = sclTriggerContext::kind::device;
+    trigger.name.assignFrom(device.name);
+    trigger.driverName.assignFrom(device.name);
+    trigger.buffer.assignFrom(bytes);
+    // The message's name is not known here: TRIGGERMSG$ stays refused.
+    (void)message;
+    sclThreadTask::start(new sclEventTask(reference, 0, std::move(trigger)));
+}
+
+int gstationPrograms::runProcessor(const gregisterProgramRef& program, gregister& reg, const char* field,
+                                   int32_t length, gresponseProgramResult& result) {
+    gprogramReference reference;
+    if (!referenceOf(program, reference)) return 0;
+    gstr data(field ? field : "", field ? length : 0);
+    sclProcessorTask* task = nullptr;
+    std::unique_ptr<sclProcessorTask> holder;
+    if (!runDataProcessor(reference, reg, data, result.result, task, holder)) return 0;
+    result.hasIntegerResult = task->getIntegerResult(result.integerResult);
+    if (reg.getClass() == &gobjectKind::analogRegister()) {
+        if (auto* analog = dynamic_cast<ganalogSupplement*>(reg.getSupplement())) {
+            const int32_t count = analog->getElementCount();
+            if (count <= 0 || !task->getAnalogResults(result.values, result.flags, count)) {
+                result.values.clear();
+                result.flags.clear();
+            }
+        }
+    }
+    return 1;
+}
+
+void gstationPrograms::startProgram(gdatabaseObject* program, gstationObject* inlineBlock, uint32_t delayMs) {
+    gprogramReference reference;
+    if (!referenceOf(program, inlineBlock, reference)) return;
+    sclEventTask::startProgram(reference, delayMs);
+}
+
+int gstationPrograms::startControlProgram(gdatabaseObject* program, gstationObject* inlineBlock,
+                                          std::function<void()> ended) {
+    gprogramReference reference;
+    if (!sclThreadTask::canStart() || !referenceOf(program, inlineBlock, reference)) return 0;
+    auto* task = new sclEventTask(reference, 0);
+    // The control shows itself running until its task is gone (also when the start is
+    // refused, which deletes the task at once).
+    task->setEndAction(std::move(ended));
+    return sclThreadTask::start(task) ? 1 : 0;
+}
+
+int gstationPrograms::showsAlways(gdatabaseObject* program, gstationObject* inlineBlock) {
+    if (!program) {
+        if (auto* block = dynamic_cast<gprogramBlock*>(inlineBlock)) program = block->program;
+    }
+    auto* object = dynamic_cast<gprogramObject*>(program);
+    return object && object->showsAlways() ? 1 : 0;
+}
+
+void gstartStationPrograms() {
+    jhashIterator it(&gobjectKind::program().table);
+    jhashKeyedNode* object = nullptr;
+    while (it.get(object)) {
+        if (auto* program = dynamic_cast<gprogramObject*>(object)) program->startStation();
+    }
+}
+
+void gprogramsInstall() {
+    gprogramInstallKind();
+    gstationHooks hooks = gstationHooks::installed();
+    hooks.enableProgramStarts = [] { sclThreadTask::resetRunState(); };
+    hooks.startPrograms = [] { gstartStationPrograms(); };
+    hooks.startScheduler = [] { gscheduler::instance().start(); };
+    gstationHooks::install(hooks);
+}
