@@ -45,6 +45,7 @@
 #include "net/gremoteserver.h"
 #include "platform/registry.h"
 #include "registers/gregisterhooks.h"
+#include "app/gsclhost.h"
 #include "screens/gblink.h"
 #include "screens/gindfont.h"
 #include "screens/gscreen.h"
@@ -294,6 +295,10 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     m_core.registers.activateMainWindow = &CMainFrame::postBringForward;
     m_core.devices.playSound = &playEventSoundNamed;
     m_core.security.mainFrame = m_frame.get();
+    if (!m_core.scl.ui) {
+        m_sclInterface = std::make_unique<gqtSclInterface>();
+        m_core.scl.ui = m_sclInterface.get();
+    }
     // The server's connections follow the registers and hear who signs on.
     m_core.registers.clients = &gremoteServer::instance();
     m_core.security.peers = &gremoteServer::instance();
@@ -319,7 +324,14 @@ bool CStationApp::initInstance(const QStringList& arguments) {
 }
 
 int CStationApp::exitInstance() {
-    if (stationIsOpen()) closeStationNow();
+    if (stationIsOpen()) {
+        // The controls end before the station's objects go; those that do not end in
+        // time are killed.
+        bool ended = true;
+        waitAway([this, &ended] { ended = !m_hooks.stopControls || m_hooks.stopControls(); });
+        if (!ended) waitAway([this] { grunHook(m_hooks.killControls); });
+        closeStationNow();
+    }
     // The blink thread ends at its next tick; the program's objects stay until it has.
     gblink::stopThread();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * gblink::interval() + 1000);

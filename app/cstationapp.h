@@ -168,6 +168,7 @@ private:
     std::unique_ptr<gguiServices> m_ownGui;
     gguiServices* m_gui;
     std::unique_ptr<class geventSounds> m_sounds;
+    std::unique_ptr<class gqtSclInterface> m_sclInterface;
     gcoreServices m_core;
     gimageCodec m_pictureCodec;
     gappSettings m_settings;

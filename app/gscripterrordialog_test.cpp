@@ -12,6 +12,10 @@
 #include "app/apptestsupport.h"
 #include "app/gguithread.h"
 #include "app/gmainframelink.h"
+#include "app/gsclhost.h"
+#include "foundation/gservices.h"
+#include "scl/gcodetable.h"
+#include "scl/sclthreadtask.h"
 
 namespace {
 
@@ -92,6 +96,29 @@ TEST(ScriptErrorReport, PostedItNeedsTheMainWindow) {
     EXPECT_TRUE(apptest::spinUntil([&] { return closer.closed == 1; }));
     EXPECT_EQ(closer.report, "posted");
     setMainFrameReceiver(nullptr);
+    EXPECT_FALSE(watchdog.fired());
+}
+
+TEST(ScriptErrorReport, AFailingControlShowsItsReportWithTheCaretOnTheFailingLine) {
+    apptest::dialogWatchdog watchdog;
+    gguiThread gui;
+    dialogCloser closer;
+    gqtSclInterface user;
+    gservicesScope<gsclServices> scl({.ui = &user});
+    sclThreadTask::resetRunState();
+    gcodeTable program("PUMP");
+    program.setTitle(gstr("Pump cycle"));
+    program.setText("X = 1\n\tY = 2\n\tZ = )");
+    gprogramReference reference(&program);
+    ASSERT_TRUE(sclThreadTask::start(new sclEventTask(reference, 0)));
+    ASSERT_TRUE(apptest::spinUntil([&] { return closer.closed == 1; }));
+    // The control ends only once the operator has closed its report.
+    EXPECT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout(5000)));
+    EXPECT_TRUE(closer.report.startsWith("The following error occurred in the SCL program \"Pump cycle:\"\n\n\t"))
+        << closer.report.toStdString();
+    // Tabs are expanded before the caret: it stands at the ")" of the third line.
+    EXPECT_EQ(closer.caret, static_cast<int>(std::string("X = 1\n    Y = 2\n    Z = ").size()));
+    sclThreadTask::stopAll(0);
     EXPECT_FALSE(watchdog.fired());
 }
 

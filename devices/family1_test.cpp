@@ -91,11 +91,15 @@ std::string withDevicePath(std::string text, const std::string& path) {
 
 // The station text without its SCREEN blocks (these tests install no screen kinds). A
 // screen's own lines are indented: its END is the first one at the start of a line.
+// The station without its screens and programs (they end the file, and a register starts
+// one with ON_CONTROL), which this test has no kinds for.
 std::string withoutScreens(const std::string& text) {
     std::string out;
     std::istringstream in(text);
     bool inScreen = false;
     for (std::string line; std::getline(in, line);) {
+        if (line.rfind("# The station's programs", 0) == 0) break;
+        if (line.rfind("ON_CONTROL ", 0) == 0) continue;
         if (!inScreen && line.rfind("SCREEN ", 0) == 0) inScreen = true;
         else if (!inScreen) out += line + "\n";
         else if (line == "END") inScreen = false;

@@ -41,9 +41,9 @@ protected:
     ~programs() override {
         sclThreadTask::stopAll(0);
         sclThreadTask::stopOrAsk(true);
+        gscheduler::instance().stop();
         gscheduler::instance().setClock({});
         gscheduler::instance().setStarter({});
-        gscheduler::instance().stop();
     }
     static std::unique_ptr<gprogramObject> programWith(const char* name, const char* code) {
         auto program = std::make_unique<gprogramObject>();

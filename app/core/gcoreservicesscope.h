@@ -13,5 +13,6 @@ struct gcoreServicesScope {
     gservicesScope<gdeviceServices> devices{gdeviceServices::installed()};
     gservicesScope<gsecurityServices> security{gsecurityServices::installed()};
     gservicesScope<gscreenServices> screens{gscreenServices::installed()};
+    gservicesScope<gsclServices> scl{gsclServices::installed()};
     gservicesScope<gstationHooks> steps{gstationHooks::installed()};
 };

@@ -4,6 +4,7 @@
 #include "foundation/gstr.h"
 #include "foundation/plog.h"
 #include "net/gnetinstall.h"
+#include "programs/gstationprograms.h"
 #include "resources/stringids.h"
 #include "screens/gscreen.h"
 #include "station/gkeyword.h"
@@ -21,7 +22,16 @@ void logMissing(const char* name) {
 
 }  // namespace
 
-gmissingServices gstartCore(const gcoreServices& services) {
+gmissingServices gstartCore(const gcoreServices& given) {
+    // The station's programs serve every subsystem that starts or runs programs.
+    gcoreServices services = given;
+    gstationPrograms& programs = gstationPrograms::instance();
+    if (!services.registers.programs) services.registers.programs = &programs;
+    if (!services.registers.summaryPrograms) services.registers.summaryPrograms = &programs;
+    if (!services.devices.programs) services.devices.programs = &programs;
+    if (!services.devices.responsePrograms) services.devices.responsePrograms = &programs;
+    if (!services.screens.programs) services.screens.programs = &programs;
+
     // 1. The foundation first: from here on message boxes and log lines reach the user.
     gfoundationServices::install(services.foundation);
 
@@ -53,13 +63,15 @@ gmissingServices gstartCore(const gcoreServices& services) {
     gscreenInstallKinds();
     gscreenServices::install(services.screens);
 
-    // 7. Networking: the server's step of a station's start-up, and what it needs of the
+    // 7. The scripting side: the PROGRAM kind, the station's program steps, and what the
+    //    programs show the user.
+    gprogramsInstall();
+    gsclServices::install(services.scl);
+
+    // 8. Networking: the server's step of a station's start-up, and what it needs of the
     //    screens and the scripting side.
     gnetInstallKinds();
     gnetServices::install(services.net);
-
-    // The scripting side has nothing to install yet; the application's own parts come with
-    // their subsystems.
 
     gmissingServices missing;
     services.foundation.listMissing(missing);
@@ -68,6 +80,7 @@ gmissingServices gstartCore(const gcoreServices& services) {
     services.devices.listMissing(missing);
     services.security.listMissing(missing);
     services.screens.listMissing(missing);
+    services.scl.listMissing(missing);
     services.net.listMissing(missing);
     for (const char* name : missing) logMissing(name);
     return missing;

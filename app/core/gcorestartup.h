@@ -9,6 +9,7 @@
 #include "foundation/gfoundationservices.h"
 #include "net/gnetservices.h"
 #include "registers/gregisterservices.h"
+#include "scl/sclservices.h"
 #include "screens/gscreenwindow.h"
 #include "security/gsecurityservices.h"
 #include "station/gstationservices.h"
@@ -23,10 +24,13 @@ struct gcoreServices {
     gdeviceServices devices{};
     gsecurityServices security{};
     gscreenServices screens{};
+    gsclServices scl{};
     gnetServices net{};
 };
 
-// Installs the kinds and services of every subsystem in order. Every required service
+// Installs the kinds and services of every subsystem in order. The station's programs
+// serve the registers, devices and screens wherever the caller left their program services
+// empty. Every required service
 // that is missing is written to the event log once (and so reaches the log window when
 // the user interface is installed); the program runs on without what needs it. Returns
 // the names of the missing services.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@
 #include "platform/testwait.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gregister.h"
+#include "registers/gstringsupplement.h"
+#include "programs/gscheduler.h"
+#include "scl/sclservices.h"
+#include "scl/sclthreadtask.h"
+#include "foundation/gtimerservice.h"
 #include "screens/gblink.h"
 #include "screens/gdc.h"
 #include "screens/gimagecodec.h"
@@ -140,22 +146,20 @@ TEST_F(coreStartup, AStationOfEverySubsystemsKindsLoadsAfterTheStartUp) {
 
 TEST_F(coreStartup, EachMissingRequiredServiceIsLoggedOnceAndOptionalOnesNot) {
     // Only the user interface: every other required service is missing, no optional one
-    // is mentioned.
+    // is mentioned; the station's programs serve the registers and devices by themselves.
     const gmissingServices missing = gstartCore({.foundation = {.gui = &gui}});
-    const std::vector<std::string> expected = {"picture codec",          "register control programs",
-                                               "summary programs",       "device trigger programs",
-                                               "response processor programs", "main window"};
+    const std::vector<std::string> expected = {"picture codec", "main window"};
     EXPECT_EQ(std::vector<std::string>(missing.begin(), missing.end()), expected);
     EXPECT_EQ(gui.count(missingText), static_cast<int>(expected.size())) << ::testing::PrintToString(gui.lines);
     for (const std::string& name : expected) EXPECT_EQ(gui.count("The " + name + " service is missing"), 1) << name;
 
     // With everything required, only what is still missing is told.
     gui.lines.clear();
-    gcoreServices withoutPrograms = everything();
-    withoutPrograms.devices.programs = nullptr;
-    EXPECT_EQ(gstartCore(withoutPrograms).size(), 1u);
+    gcoreServices withoutWindow = everything();
+    withoutWindow.security.mainFrame = nullptr;
+    EXPECT_EQ(gstartCore(withoutWindow).size(), 1u);
     EXPECT_EQ(gui.lines.size(), 1u);
-    EXPECT_EQ(gui.count("The device trigger programs service is missing"), 1);
+    EXPECT_EQ(gui.count("The main window service is missing"), 1);
 }
 
 TEST_F(coreStartup, WithoutAUserInterfaceTheMissingServicesReachTheLogFile) {
@@ -164,7 +168,7 @@ TEST_F(coreStartup, WithoutAUserInterfaceTheMissingServicesReachTheLogFile) {
     ASSERT_EQ(plog::open(log), 1);
     const gmissingServices missing = gstartCore({});
     plog::close();
-    ASSERT_EQ(missing.size(), 7u);
+    ASSERT_EQ(missing.size(), 3u);
     EXPECT_STREQ(missing.front(), "user interface");
 
     std::ifstream in(home.at("events.log"));
@@ -172,7 +176,7 @@ TEST_F(coreStartup, WithoutAUserInterfaceTheMissingServicesReachTheLogFile) {
     text << in.rdbuf();
     int lines = 0;
     for (std::string l; std::getline(text, l);) lines += l.find(missingText) != std::string::npos ? 1 : 0;
-    EXPECT_EQ(lines, 7) << text.str();
+    EXPECT_EQ(lines, 3) << text.str();
 }
 
 // --- the demo station and its overview screen
@@ -208,21 +212,35 @@ public:
 class demoStation : public coreStartup {
 protected:
     void TearDown() override {
+        // The station's programs end before its objects go, as the application's close has them.
+        sclThreadTask::stopAll(0);
+        sclThreadTask::stopOrAsk(true);
+        gtimerService::instance().stop();
+        gscheduler::instance().stop();
         closeAllPorts();
         closeStation();
         unloadStation();
         while (gblink::phase() != 0) gblink::tick();
     }
 
-    void start(const std::string& script) {
+    // The demo station (with extra lines at its end) against the script. With stand-ins the
+    // programs start nothing and run no data processor; otherwise the station's own do.
+    void start(const std::string& script, bool standIns = true, const std::string& extra = {}) {
         gcoreServices services = everything();
         services.screens.shell = &shell;
+        if (!standIns) {
+            services.registers.programs = nullptr;
+            services.registers.summaryPrograms = nullptr;
+            services.devices.programs = nullptr;
+            services.devices.responsePrograms = nullptr;
+            services.scl.ui = &user;
+        }
         ASSERT_TRUE(gstartCore(services).empty());
         std::string error;
         ASSERT_TRUE(sim.start(script, &error)) << error;
         const std::string path = home.at("demo.stn");
         std::ofstream(path, std::ios::binary)
-            << replaced(readFile(examplesFile("demo.stn")), "\"/dev/ttyS0\"", "\"" + sim.path() + "\"");
+            << replaced(readFile(examplesFile("demo.stn")), "\"/dev/ttyS0\"", "\"" + sim.path() + "\"") << extra;
         gfileName file;
         file.path.assign(path.c_str());
         int32_t line = -1;
@@ -267,7 +285,27 @@ protected:
         while (gblink::phase() != phase) gblink::tick();
     }
 
+    // The user as the station's programs meet it: each report is noted by its first line.
+    class programUser : public sclUserInterface {
+    public:
+        void showError(const gstr& report, const gstr&, int32_t, sclReportMode) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            const std::string text(report.view());
+            reports.push_back(text.substr(0, text.find('\n')));
+        }
+        void message(const gstr&, sclMessageKind, const gstr&) override {}
+        int confirm(const gstr&, bool, const gstr&) override { return 0; }
+        int input(const gstr&, const gstr&, gstr&) override { return 0; }
+        std::vector<std::string> taken() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return reports;
+        }
+        std::mutex mutex;
+        std::vector<std::string> reports;
+    };
+
     recordingShell shell;
+    programUser user;
     simdevice::PtyDevice sim;
     gscreen* overview = nullptr;
 };
@@ -294,7 +332,7 @@ TEST_F(demoStation, TheOverviewShowsEveryRegisterWithALabelAndAnIndicator) {
         EXPECT_EQ(indicators[name], 1) << name;
         EXPECT_EQ(labels[name], 1) << name;
     }
-    EXPECT_EQ(registers, 7);
+    EXPECT_EQ(registers, 8);
     EXPECT_NE(indicatorOf<gindAnalog>("temperature"), nullptr);
     EXPECT_NE(indicatorOf<gindBistate>("running"), nullptr);
     EXPECT_NE(indicatorOf<gindBistate>("overload"), nullptr);
@@ -302,6 +340,32 @@ TEST_F(demoStation, TheOverviewShowsEveryRegisterWithALabelAndAnIndicator) {
     EXPECT_NE(indicatorOf<gindDigital>("starts"), nullptr);
     EXPECT_NE(indicatorOf<gindString>("stationName"), nullptr);
     EXPECT_NE(indicatorOf<gindString>("extraStatus"), nullptr);
+    EXPECT_NE(indicatorOf<gindString>("statusCheck"), nullptr);
+}
+
+TEST_F(demoStation, TheStationsProgramsRunAsItOpensAndItsDataProcessorFillsARegister) {
+    // The demo's own programs, an endless one started with the station, and a failing
+    // program started by the pump's start.
+    start(readFile(examplesFile("demo.sim")), false,
+          "PROGRAM endless\nTITLE \"Endless\"\nEXEC_AT_STARTUP YES\nCODE \"10 GOTO 10\"\nEND\n"
+          "PROGRAM failing\nTITLE \"Failing start\"\nCODE \"X = )\"\nEND\n"
+          "BISTATE_REG started\nLEVEL STATUS\nON_CONTROL failing\nSOURCE SEARCH STRING\n"
+          "RESPONSE LINE1, PUMP, status\nSEARCH_STRING \"RUN\"\nEND\nEND\n");
+    auto* check = static_cast<gstringSupplement*>(reg("statusCheck")->getSupplement());
+    ASSERT_TRUE(platform::eventually([&] {
+        gstr text;
+        check->getValue(text);
+        return text == "reply received";
+    }));
+    ASSERT_TRUE(platform::eventually([&] { return !user.taken().empty(); }));
+    EXPECT_EQ(user.taken(), std::vector<std::string>{"The following error occurred in the SCL program \"Failing start:\""});
+    EXPECT_EQ(gscheduler::instance().scheduleCount(), 1u);
+
+    // Closing: the endless program keeps the stop waiting, then is killed at once.
+    EXPECT_GE(sclThreadTask::runningCount(), 1);
+    EXPECT_FALSE(sclThreadTask::stopAll(200));
+    EXPECT_TRUE(sclThreadTask::stopOrAsk(true));
+    EXPECT_EQ(sclThreadTask::runningCount(), 0);
 }
 
 TEST_F(demoStation, TheOverloadLampBlinksRedUntilAcknowledged) {

@@ -10,6 +10,7 @@
 #include "app/cstationapp.h"
 #include "app/ginstancechannel.h"
 #include "app/gspeedtrace.h"
+#include "app/gsclhost.h"
 #include "app/gshellhooks.h"
 #include "devices/gnetworkdevice.h"
 #include "net/gnetinstall.h"
@@ -30,8 +31,9 @@ int main(int argc, char** argv) {
         return false;
     };
     hooks.stopNetworkPolling = [] { gnetworkDevice::pollingStop(); };
-    // Networking fills its steps; the uplink ports and the station's programs fill theirs
+    // The station's programs and networking fill their steps; the uplink ports fill theirs
     // here when they are part of the program.
+    gaddProgramHooks(hooks);
     gnetFillShellHooks(hooks);
     CStationApp app(std::move(hooks));
     // Speed figures, when the run is being measured.

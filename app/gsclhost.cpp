@@ -1,0 +1,30 @@
+#include "app/gsclhost.h"
+
+#include "app/gscripterrordialog.h"
+#include "app/gsclprompts.h"
+#include "programs/gscheduler.h"
+#include "scl/sclthreadtask.h"
+
+void gqtSclInterface::showError(const gstr& report, const gstr& programText, int32_t errorOffset,
+                                sclReportMode mode) {
+    gsclErrorDialog(report, programText, errorOffset, mode == sclReportMode::post);
+}
+
+void gqtSclInterface::message(const gstr& caption, sclMessageKind kind, const gstr& text) {
+    gsclMessageBox(caption, static_cast<gsclMessageKind>(kind), text, nullptr);
+}
+
+int gqtSclInterface::confirm(const gstr& caption, bool yesNo, const gstr& text) {
+    return gsclConfirmBox(caption, yesNo, text, nullptr);
+}
+
+int gqtSclInterface::input(const gstr& caption, const gstr& prompt, gstr& value) {
+    return gsclInputDialog(caption, prompt, value, nullptr);
+}
+
+void gaddProgramHooks(gshellHooks& hooks) {
+    hooks.stopControls = [] { return sclThreadTask::stopAll(); };
+    hooks.killControlsOrKeep = [] { return sclThreadTask::stopOrAsk(false); };
+    hooks.killControls = [] { sclThreadTask::stopOrAsk(true); };
+    hooks.stopScheduler = [] { gscheduler::instance().stop(); };
+}
