@@ -130,6 +130,11 @@ int gstationPrograms::showsAlways(gdatabaseObject* program, gstationObject* inli
     return object && object->showsAlways() ? 1 : 0;
 }
 
+gcodeTable* gstationPrograms::findProgram(const gstr& name) {
+    gdatabaseObject* program = gobjectKind::program().table.find(name);
+    return program && program->defined ? gprogramBody(program) : nullptr;
+}
+
 void gstartStationPrograms() {
     jhashIterator it(&gobjectKind::program().table);
     jhashKeyedNode* object = nullptr;

@@ -9,12 +9,14 @@
 #include "registers/gregisterhooks.h"
 #include "registers/gregistersummary.h"
 #include "screens/gscreenwindow.h"
+#include "scl/sclservices.h"
 
 class gstationPrograms : public gregisterProgramServices,
                          public gsummaryProgramRunner,
                          public gdeviceProgramServices,
                          public gresponseProgramRunner,
-                         public gscreenPrograms {
+                         public gscreenPrograms,
+                         public sclProgramFinder {
 public:
     static gstationPrograms& instance();
 
@@ -34,6 +36,9 @@ public:
     void startProgram(gdatabaseObject* program, gstationObject* inlineBlock, uint32_t delayMs) override;
     int startControlProgram(gdatabaseObject* program, gstationObject* inlineBlock, std::function<void()> ended) override;
     int showsAlways(gdatabaseObject* program, gstationObject* inlineBlock) override;
+
+    // programs
+    gcodeTable* findProgram(const gstr& name) override;
 };
 
 // Makes the PROGRAM kind available and installs the station's program steps.

@@ -6,6 +6,7 @@
 #include "scl/sclerror.h"
 #include "scl/sclflowcontrol.h"
 #include "scl/sclfunctions.h"
+#include "scl/sclprogramstatements.h"
 #include "scl/scltask.h"
 
 // --- commands
@@ -155,7 +156,7 @@ const commandRow commandRows[] = {
     {"RETURN", 0, sclReturnStatement}, {"WHILE", 0, sclWhileStatement},
     {"APPENDCSTR", 0, none}, {"APPENDENC", 0, none}, {"APPENDHEX", 0, none}, {"APPENDSTR", 0, none},
     {"PARSEDEC", 0, none}, {"PARSEREGEX", 0, none}, {"SKIPDEC", 0, none}, {"SKIPREGEX", 0, none},
-    {"CALL", 0, none}, {"DRVCALL", 0, none},
+    {"CALL", 0, sclCallStatement}, {"DRVCALL", 0, none},
     // the calling program's variables
     {"SETPVAR", 1, setParentVariableStatement},
     // register writes
@@ -193,7 +194,8 @@ const commandRow commandRows[] = {
     {"LOGR", 8, none}, {"LOGG", 8, none}, {"LOGB", 8, none}, {"LOGC", 8, none}, {"LOGM", 8, none},
     {"LOGY", 8, none}, {"OPEN", 8, none}, {"PRINT#", 8, none}, {"SETFPOS", 8, none},
     // program launch
-    {"CALLRMT", 9, none}, {"DELAY", 9, none}, {"DRVRUN", 9, none}, {"LAUNCH", 9, none}, {"RUN", 9, none},
+    {"CALLRMT", 9, none}, {"DELAY", 9, sclDelayStatement}, {"DRVRUN", 9, none}, {"LAUNCH", 9, sclLaunchStatement},
+    {"RUN", 9, sclRunStatement},
     {"RUNRMT", 9, none}, {"STARTNET", 9, none}, {"STOPNET", 9, none},
     // remote request and uplink replies
     {"RTSERROR", 15, none}, {"RTSSEND", 15, none}, {"SABUSERROR", 16, none}, {"SABUSREPLY", 16, none},

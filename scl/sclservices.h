@@ -28,9 +28,21 @@ public:
     virtual int input(const gstr& caption, const gstr& prompt, gstr& value) = 0;
 };
 
+class gcodeTable;
+
+// The station's programs by name, as CALL and RUN find them.
+class sclProgramFinder {
+public:
+    virtual ~sclProgramFinder() = default;
+    // The program of that name, or null.
+    virtual gcodeTable* findProgram(const gstr& name) = 0;
+};
+
 struct gsclServices {
     // Optional: without it failed programs and prompts show nothing.
     sclUserInterface* ui = nullptr;
+    // Optional: without it CALL and RUN find no program.
+    sclProgramFinder* programs = nullptr;
 
     static void install(const gsclServices& services);
     static gsclServices installed();

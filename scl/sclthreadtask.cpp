@@ -46,6 +46,7 @@ controlState& state() {
 }
 
 std::atomic<sclUserInterface*> g_ui{nullptr};
+std::atomic<sclProgramFinder*> g_programs{nullptr};
 
 uint64_t nowTicks() {
     gtimeTicks t;
@@ -59,8 +60,11 @@ void logLocal(const gstr& text) { plog::write(text, plog::kindPlain, plog::windo
 
 // --- services
 
-void gsclServices::install(const gsclServices& services) { g_ui.store(services.ui); }
-gsclServices gsclServices::installed() { return {.ui = g_ui.load()}; }
+void gsclServices::install(const gsclServices& services) {
+    g_ui.store(services.ui);
+    g_programs.store(services.programs);
+}
+gsclServices gsclServices::installed() { return {.ui = g_ui.load(), .programs = g_programs.load()}; }
 
 // --- the thread task
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 #include "scl/gcodetable.h"
 #include "scl/sclcalltask.h"
 #include "scl/sclprocessortask.h"
+#include "platform/testfolders.h"
 #include "scl/sclservices.h"
 #include "scl/scl_test_support.h"
 
@@ -72,6 +75,16 @@ private:
     }
 };
 
+// Programs by name, as CALL and RUN find them.
+class programTable : public sclProgramFinder {
+public:
+    gcodeTable* findProgram(const gstr& name) override {
+        auto it = programs.find(std::string(name.view()));
+        return it == programs.end() ? nullptr : it->second;
+    }
+    std::map<std::string, gcodeTable*> programs;
+};
+
 // A station open for controls; whatever a test leaves running is killed at its end.
 class controls : public ::testing::Test {
 protected:
@@ -79,7 +92,7 @@ protected:
         gfoundationServices foundation = gfoundationServices::installed();
         foundation.gui = &user;
         gfoundationServices::install(foundation);
-        gsclServices::install({.ui = &user});
+        gsclServices::install({.ui = &user, .programs = &table});
         sclThreadTask::resetRunState();
     }
     ~controls() override {
@@ -94,6 +107,7 @@ protected:
         programs.push_back(std::make_unique<gcodeTable>(name));
         programs.back()->setText(source);
         if (title) programs.back()->setTitle(gstr(title));
+        table.programs[name] = programs.back().get();
         return *programs.back();
     }
     static bool start(gcodeTable& body, uint32_t delayMs = 0) { return startTask(body, delayMs) != nullptr; }
@@ -114,8 +128,29 @@ protected:
 
     gfoundationServices savedFoundation = gfoundationServices::installed();
     gsclServices savedScl = gsclServices::installed();
+    // Runs the program in this thread as an event task would in its own; the task's
+    // variables are kept for the test to read.
+    int runHere(gcodeTable& body) {
+        gprogramReference reference(&body);
+        here = std::make_unique<sclEventTask>(reference, 0);
+        return here->run();
+    }
+    double number(const char* name) {
+        double x = -12345;
+        if (sclVariable* v = here->findVariable(gstr(name))) v->getReal(x);
+        return x;
+    }
+    // The error numbers reported so far, by their messages.
+    std::vector<std::string> reported() {
+        std::vector<std::string> out;
+        for (const auto& r : user.reports) out.push_back(r.text.substr(r.text.rfind('\t') + 1));
+        return out;
+    }
+
     recordingUser user;
+    programTable table;
     std::vector<std::unique_ptr<gcodeTable>> programs;
+    std::unique_ptr<sclEventTask> here;
 };
 
 constexpr const char* endlessLoop = "10 X = X + 1\n20 GOTO 10";
@@ -418,6 +453,110 @@ TEST_F(controls, ACalledProgramForwardsItsHostThroughEveryLevel) {
     sclVariable* parent = second.getParentVariable(gstr("N$"));
     EXPECT_EQ(parent, first.findVariable(gstr("N$")));
     EXPECT_EQ(host.findVariable(gstr("N$")), nullptr);
+}
+
+// --- CALL, RUN, DELAY and LAUNCH
+
+std::string message(int32_t number) { return std::string(sclError::message(number).view()); }
+
+TEST_F(controls, ACalledProgramGetsItsArgumentsAndSetsItsCallersVariables) {
+    program("SUB", "SETPVAR \"R%\", N%: SETPVAR \"T$\", NAME$ + \"!\": SETPVAR \"L\", LEVEL * 2");
+    ASSERT_EQ(runHere(program("MAIN", "CALL \"SUB\", \"N%\", 1 = 1, \"NAME$\", \"pump\", \"LEVEL\", 2.5: AFTER = 1")), 1);
+    EXPECT_EQ(number("AFTER"), 1);
+    EXPECT_EQ(number("L"), 5);
+    int32_t r = 0;
+    ASSERT_TRUE(here->findVariable(gstr("R%"))->getBoolean(r));
+    EXPECT_EQ(r, 1);
+    EXPECT_TRUE(user.reports.empty());
+
+    struct row {
+        const char* source;
+        std::string error;
+    } rows[] = {
+        {"CALL \"SUB\", \"N%\", 1 = 1, \"n%\", 1 = 1", message(105)}, {"CALL \"NOPE\"", message(91)},
+        {"CALL \"SUB\", \"1X\", 1", message(29)},                      {"CALL \"SUB\", \"N%\"", message(76)},
+        {"CALL \"SUB\", 2", "String expected"},
+    };
+    for (const row& c : rows) {
+        user.reports.clear();
+        EXPECT_EQ(runHere(program("BAD", c.source)), 0) << c.source;
+        EXPECT_EQ(reported(), std::vector<std::string>{c.error}) << c.source;
+    }
+}
+
+TEST_F(controls, AFailingCalledProgramIsReportedOnceByItsNameAndEndsItsCallers) {
+    program("FAILS", "X = )", "Failing sub");
+    program("MIDDLE", "CALL \"FAILS\": MIDDLE = 1");
+    EXPECT_EQ(runHere(program("TOP", "CALL \"MIDDLE\": TOP = 1")), 0);
+    ASSERT_EQ(user.reports.size(), 1u);
+    EXPECT_NE(user.reports[0].text.find("\"Failing sub:\""), std::string::npos);
+    EXPECT_EQ(user.reports[0].program, "X = )");
+    EXPECT_EQ(number("TOP"), -12345);
+
+    // A program that calls itself ends at the bound instead of exhausting the stack.
+    user.reports.clear();
+    EXPECT_EQ(runHere(program("SELF", "CALL \"SELF\"")), 0);
+    EXPECT_EQ(reported(), std::vector<std::string>{message(62)});
+}
+
+TEST_F(controls, RunStartsAControlAfterItsDelay) {
+    program("LATER", "X = 1");
+    struct row {
+        const char* source;
+        int32_t error;
+    } rows[] = {{"RUN \"LATER\", 2.5, \"X\", 1", 79}, {"RUN \"LATER\", -1", 29}, {"RUN \"NONE\"", 91}};
+    for (const row& c : rows) {
+        user.reports.clear();
+        EXPECT_EQ(runHere(program("BAD", c.source)), 0) << c.source;
+        EXPECT_EQ(reported(), std::vector<std::string>{message(c.error)}) << c.source;
+    }
+    EXPECT_EQ(sclThreadTask::runningCount(), 0);
+
+    ASSERT_EQ(runHere(program("STARTER", "RUN \"LATER\", \"N\", 4, 2.5: DONE = 1")), 1);
+    EXPECT_EQ(number("DONE"), 1);
+    EXPECT_EQ(sclThreadTask::runningCount(), 1);   // waiting out its 2.5 s
+    EXPECT_FALSE(sclThreadTask::waitForNoneRunning(gtimeout(100)));
+    EXPECT_TRUE(sclThreadTask::stopAll());
+
+    // While the station stops, RUN starts nothing and goes on.
+    ASSERT_EQ(runHere(program("STARTER", "RUN \"LATER\": DONE = 2")), 1);
+    EXPECT_EQ(number("DONE"), 2);
+    EXPECT_EQ(sclThreadTask::runningCount(), 0);
+}
+
+TEST_F(controls, DelayReportsWhetherItsWholeTimePassed) {
+    ASSERT_EQ(runHere(program("WAITS", "DELAY 0: DELAY 0.01, R%: DELAY 0.01")), 1);
+    int32_t r = -1;
+    ASSERT_TRUE(here->findVariable(gstr("R%"))->getBoolean(r));
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(runHere(program("BAD", "DELAY -1")), 0);
+    EXPECT_EQ(reported(), std::vector<std::string>{message(29)});
+
+    sclThreadTask::stopAll(0);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(runHere(program("LONG", "DELAY 10, R%")), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    ASSERT_TRUE(here->findVariable(gstr("R%"))->getBoolean(r));
+    EXPECT_EQ(r, 0);
+}
+
+TEST_F(controls, LaunchStartsAProgramFromItsArgumentsWithoutAShellAndLogsIt) {
+    platform::TestHome home{"orvant-launch"};
+    const std::string folder = home.at("files");
+    std::filesystem::create_directory(folder);
+    // touch "FOLDER/a b" FOLDER/say\"hi\" FOLDER/v$HOME: a shell would have expanded $HOME.
+    const std::string source = "Q$ = CHR$(34): B$ = CHR$(92)\n"
+                               "LAUNCH \"/usr/bin/touch \" + Q$ + \"" + folder + "/a b\" + Q$ + \" " + folder +
+                               "/say\" + B$ + Q$ + \"hi\" + B$ + Q$ + \" " + folder + "/v$HOME\"";
+    ASSERT_EQ(runHere(program("STARTS", source.c_str(), "Starter")), 1) << (user.reports.empty() ? "" : user.reports[0].text);
+    EXPECT_TRUE(platform::eventually([&] { return std::filesystem::exists(folder + "/v$HOME"); }));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/a b"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/say\"hi\""));
+    ASSERT_EQ(user.logLines.size(), 1u);
+    EXPECT_NE(user.logLines[0].find("The control Starter started /usr/bin/touch"), std::string::npos);
+
+    EXPECT_EQ(runHere(program("BAD", "LAUNCH \"/nonexistent/program\"")), 0);
+    EXPECT_EQ(reported(), std::vector<std::string>{message(85)});
 }
 
 // --- remote variable writes

@@ -31,6 +31,7 @@ gmissingServices gstartCore(const gcoreServices& given) {
     if (!services.devices.programs) services.devices.programs = &programs;
     if (!services.devices.responsePrograms) services.devices.responsePrograms = &programs;
     if (!services.screens.programs) services.screens.programs = &programs;
+    if (!services.scl.programs) services.scl.programs = &programs;
 
     // 1. The foundation first: from here on message boxes and log lines reach the user.
     gfoundationServices::install(services.foundation);
