@@ -22,10 +22,6 @@ gstr::gstr(const char* bytes, int32_t n) { assign(bytes, n); }
 
 gstr::gstr(std::string_view bytes) { assign(bytes.data(), static_cast<int32_t>(bytes.size())); }
 
-gstr::~gstr() {
-    if (m_data != s_emptyText) delete[] m_data;
-}
-
 gstr::gstr(gstr&& other) noexcept : m_data(other.m_data), m_length(other.m_length) {
     other.m_data = nullptr;
     other.m_length = 0;

@@ -15,7 +15,9 @@ public:
     explicit gstr(const char* text);          // a copy of C text; null text gives a null string
     gstr(const char* bytes, int32_t n);       // a copy of n bytes
     explicit gstr(std::string_view bytes);
-    ~gstr();
+    ~gstr() {
+        if (m_data && m_data != s_emptyText) delete[] m_data;
+    }
 
     // Copies are explicit (assignFrom, assign); moving hands the buffer over.
     gstr(const gstr&) = delete;

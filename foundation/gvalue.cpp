@@ -25,23 +25,42 @@ bool isRealFlags(int32_t flags) {
 }  // namespace
 
 double gvalue::roundTo33Bits(double x) {
-    if (x == 0 || !std::isfinite(x)) return x;
-    int e = 0;
-    double m = std::frexp(x, &e);
-    double r = std::floor(std::ldexp(m, 33) + 0.5);
-    return std::ldexp(r, e - 33);
+    // A normal double has 53 significant bits: dropping the low 20 of its stored fraction
+    // keeps 33. A half rounds upward, that is away from zero for a positive number and
+    // toward it for a negative one; a carry out of the fraction steps the exponent, as it
+    // should. Zero, subnormals, infinities and NaN take the long way.
+    uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    uint64_t exponent = (bits >> 52) & 0x7FF;
+    if (exponent == 0 || exponent == 0x7FF) {
+        if (x == 0 || !std::isfinite(x)) return x;
+        int e = 0;
+        double m = std::frexp(x, &e);
+        double r = std::floor(std::ldexp(m, 33) + 0.5);
+        return std::ldexp(r, e - 33);
+    }
+    constexpr uint64_t droppedBits = (uint64_t{1} << 20) - 1;
+    constexpr uint64_t half = uint64_t{1} << 19;
+    uint64_t dropped = bits & droppedBits;
+    bool negative = (bits >> 63) != 0;
+    bits &= ~droppedBits;
+    if (dropped > half || (dropped == half && !negative)) bits += droppedBits + 1;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
 }
 
 int32_t gvalue::classify(double x) {
-    if (std::isnan(x) || std::isinf(x)) return kindReal;
+    if (x >= -2147483648.0 && x <= 4294967295.0) {
+        // A whole number here has fewer than 33 significant bits: rounding keeps it.
+        int64_t i = static_cast<int64_t>(x);
+        if (static_cast<double>(i) == x) return classifyWhole(i);
+    } else if (!(std::fabs(x) < 8589934592.0)) {
+        // NaN, an infinity, or a magnitude that rounding cannot bring into the ranges.
+        return kindReal;
+    }
     double d = roundTo33Bits(x);
     if (d < -2147483648.0 || d > 4294967295.0 || d != std::ceil(d)) return kindReal;
-    if (d < -128.0) return kindReal | fitsInt32;                                   // 10
-    if (d < 0) return kindReal | fitsInt32 | fitsByte;                             // 74: a signed byte
-    if (d > 2147483647.0) return kindReal | fitsUInt32 | fitsPositive;             // 50
-    if (d == 0) return kindReal | fitsInt32 | fitsUInt32 | fitsByte;               // 90
-    if (d > 255.0) return kindReal | fitsInt32 | fitsUInt32 | fitsPositive;        // 58
-    return kindReal | fitsInt32 | fitsUInt32 | fitsPositive | fitsByte;            // 122
+    return classifyWhole(static_cast<int64_t>(d));
 }
 
 void gvalue::setReal(double x) {

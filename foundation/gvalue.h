@@ -61,6 +61,15 @@ public:
     static double roundTo33Bits(double x);
     // The flags setReal gives x.
     static int32_t classify(double x);
+    // The flags of a whole number from -2147483648 to 4294967295.
+    static constexpr int32_t classifyWhole(int64_t i) noexcept {
+        if (i < -128) return kindReal | fitsInt32;                                  // 10
+        if (i < 0) return kindReal | fitsInt32 | fitsByte;                          // 74: a signed byte
+        if (i == 0) return kindReal | fitsInt32 | fitsUInt32 | fitsByte;            // 90
+        if (i <= 255) return kindReal | fitsInt32 | fitsUInt32 | fitsPositive | fitsByte;   // 122
+        if (i <= 2147483647) return kindReal | fitsInt32 | fitsUInt32 | fitsPositive;      // 58
+        return kindReal | fitsUInt32 | fitsPositive;                               // 50
+    }
 
     int32_t flags = 0;          // 0: no value
     union {

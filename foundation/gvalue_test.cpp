@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -77,6 +78,58 @@ TEST(gvalue, RoundTo33Bits) {
     EXPECT_EQ(gvalue::roundTo33Bits(8589934593.0), 8589934594.0);
     EXPECT_EQ(gvalue::roundTo33Bits(-8589934593.0), -8589934592.0);
     EXPECT_EQ(gvalue::roundTo33Bits(8589934591.0), 8589934591.0);
+}
+
+// The rounding and the range bits work on the bits of the number; they must agree with the
+// plain definitions on every kind of double, halves and carries into the exponent included.
+TEST(gvalue, RoundingAndRangeBitsAgreeWithTheirDefinitions) {
+    auto roundByDefinition = [](double x) {
+        if (x == 0 || !std::isfinite(x)) return x;
+        int e = 0;
+        double m = std::frexp(x, &e);
+        return std::ldexp(std::floor(std::ldexp(m, 33) + 0.5), e - 33);
+    };
+    auto flagsByDefinition = [&](double x) -> int32_t {
+        if (std::isnan(x) || std::isinf(x)) return 2;
+        double d = roundByDefinition(x);
+        if (d < -2147483648.0 || d > 4294967295.0 || d != std::ceil(d)) return 2;
+        if (d < -128) return 10;
+        if (d < 0) return 74;
+        if (d > 2147483647.0) return 50;
+        if (d == 0) return 90;
+        return d > 255 ? 58 : 122;
+    };
+    auto fromBits = [](uint64_t bits) {
+        double x;
+        std::memcpy(&x, &bits, sizeof x);
+        return x;
+    };
+    std::vector<double> values = {0.0, -0.0, std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::denorm_min(), -4.9e-320, std::numeric_limits<double>::max(),
+                                  -std::numeric_limits<double>::max(), 4294967295.2, 4294967295.3, -2147483648.2,
+                                  -2147483648.3, -128.0000001, 255.0000001, 8589934591.5, 8589934592.5, 1e12, -1e12};
+    // Every dropped pattern around the half, on both signs, with fractions full and empty so
+    // that a carry reaches the exponent.
+    for (uint64_t sign : {uint64_t{0}, uint64_t{1} << 63})
+        for (uint64_t exponent : {uint64_t{1}, uint64_t{1000}, uint64_t{1023}, uint64_t{1054}, uint64_t{2046}})
+            for (uint64_t fraction : {uint64_t{0}, (uint64_t{1} << 52) - (uint64_t{1} << 20)})
+                for (uint64_t dropped : {uint64_t{0}, uint64_t{1}, (uint64_t{1} << 19) - 1, uint64_t{1} << 19,
+                                         (uint64_t{1} << 19) + 1, (uint64_t{1} << 20) - 1})
+                    values.push_back(fromBits(sign | exponent << 52 | fraction | dropped));
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        values.push_back(fromBits(state));
+        values.push_back(static_cast<double>(static_cast<int64_t>(state) >> (state & 63)) / ((state >> 8 & 3) + 1));
+    }
+    for (double x : values) {
+        double expected = roundByDefinition(x);
+        double got = gvalue::roundTo33Bits(x);
+        if (std::isnan(x)) { EXPECT_TRUE(std::isnan(got)); }
+        else { EXPECT_EQ(got, expected) << std::hexfloat << x; }
+        EXPECT_EQ(gvalue::classify(x), flagsByDefinition(x)) << std::hexfloat << x;
+    }
 }
 
 TEST(gvalue, IntegerGetters) {

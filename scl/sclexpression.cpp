@@ -65,25 +65,16 @@ void sclBinaryOperator::performNumericalOperation(gvalue& left, gvalue& right, c
         throw std::logic_error("value1 not a number in sclBinaryOperator::performNumericalOperation()");
     if (right.kind() != gvalue::kindReal)
         throw std::logic_error("value2 not a number in sclBinaryOperator::performNumericalOperation()");
-    const double H = HUGE_VAL;
+    // A sum, difference, product or quotient too large for a double is an infinite real,
+    // not an error: later comparisons and conversions know how to treat it.
     double a = left.number.real;
     double b = right.number.real;
     switch (m_opcode) {
-        case 1:
-            if ((a > 0 && a > H - b) || (a < 0 && b < 0 && a < -H - b)) throw sclError(position, sclErrorOverflow);
-            sclSetReal(left, a + b);
-            return;
-        case 2:
-            if ((a > 0 && b < 0 && a > H + b) || (a < 0 && b > 0 && a < -H + b)) throw sclError(position, sclErrorOverflow);
-            sclSetReal(left, a - b);
-            return;
-        case 3:
-            if (std::fabs(a) > 1 && std::fabs(b) > 1 && std::fabs(H / b) < std::fabs(a)) throw sclError(position, sclErrorOverflow);
-            sclSetReal(left, a * b);
-            return;
+        case 1: sclSetReal(left, a + b); return;
+        case 2: sclSetReal(left, a - b); return;
+        case 3: sclSetReal(left, a * b); return;
         case 4:
             if (gvalue::roundTo33Bits(b) == 0) throw sclError(position, sclErrorDivisionByZero);
-            if (std::fabs(a) > 1 && std::fabs(b) < 1 && std::fabs(H * b) < std::fabs(a)) throw sclError(position, sclErrorOverflow);
             sclSetReal(left, a / b);
             return;
         case 5: {
@@ -102,7 +93,7 @@ void sclBinaryOperator::performNumericalOperation(gvalue& left, gvalue& right, c
                 a = -a;
             }
             double r = std::exp(std::log(a) * b);
-            if (r == H) throw sclError(position, sclErrorOverflow);
+            if (r == HUGE_VAL) throw sclError(position, sclErrorOverflow);
             sclSetReal(left, negative ? -r : r);
             return;
         }

@@ -179,23 +179,22 @@ public:
 // ("Overflow") instead of asking for memory that a runaway loop would exhaust.
 inline constexpr int32_t sclMaxStringLength = 16 * 1024 * 1024;
 
-// gvalue::setReal with a short way for whole numbers within the 32-bit ranges, whose range
-// bits need no rounding to be decided; these are most of the numbers programs compute, and
-// the rounding otherwise dominates the time of simple arithmetic. The flags are the same.
+// gvalue::setReal with the whole numbers of the 32-bit ranges classified in line: these are
+// most of the numbers programs compute. The flags are the same.
 inline void sclSetReal(gvalue& value, double x) {
+    if (value.kind() == gvalue::kindString) {
+        gstr none;
+        value.text.take(none);
+    }
+    value.number.real = x;
     if (x >= -2147483648.0 && x <= 4294967295.0) {
         int64_t i = static_cast<int64_t>(x);
         if (static_cast<double>(i) == x) {
-            if (value.kind() == gvalue::kindString) {
-                gstr none;
-                value.text.take(none);
-            }
-            value.number.real = x;
-            value.flags = i < -128 ? 10 : i < 0 ? 74 : i == 0 ? 90 : i <= 255 ? 122 : i <= 2147483647 ? 58 : 50;
+            value.flags = gvalue::classifyWhole(i);
             return;
         }
     }
-    value.setReal(x);
+    value.flags = gvalue::classify(x);
 }
 
 // Reads one expression whose first word the caller has taken; leaves its value in value

@@ -1,5 +1,7 @@
 #include "scl/scltask.h"
 
+#include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "foundation/fsocketerror.h"
@@ -13,29 +15,24 @@
 
 void sclLexerCache::reset(const char* text) {
     m_text = text;
-    m_slots.clear();
-    m_used = 0;
+    m_entries.clear();
+    m_size = text ? static_cast<uint32_t>(std::strlen(text)) + 1 : 0;
+    // calloc: a large text's index is zero pages that the system fills only where touched.
+    m_index.reset(m_size ? static_cast<uint32_t*>(std::calloc(m_size, sizeof(uint32_t))) : nullptr);
+    if (m_size && !m_index) throw std::bad_alloc();
 }
 
 sclLexerCache::Entry& sclLexerCache::insert(uint32_t offset) {
-    if ((m_used + 1) * 2 > m_slots.size()) {
-        std::vector<Entry> old;
-        old.swap(m_slots);
-        m_slots.resize(old.empty() ? 64 : old.size() * 2);
-        m_used = 0;
-        for (const Entry& e : old)
-            if (e.key) insert(e.key - 1) = e;
+    if (offset >= m_size) {
+        m_scratch = Entry{};
+        return m_scratch;
     }
-    size_t mask = m_slots.size() - 1;
-    size_t i = hashOf(offset) & mask;
-    while (m_slots[i].key != 0 && m_slots[i].key != offset + 1) i = (i + 1) & mask;
-    Entry& e = m_slots[i];
-    if (e.key == 0) {
-        ++m_used;
-        e = Entry{};
-        e.key = offset + 1;
+    uint32_t& slot = m_index[offset];
+    if (slot == 0) {
+        m_entries.emplace_back();
+        slot = static_cast<uint32_t>(m_entries.size());
     }
-    return e;
+    return m_entries[slot - 1];
 }
 
 // --- construction
@@ -152,8 +149,6 @@ int sclTask::isAllowedInDriverProgram(int32_t category) const {
     return !(m_device && (category == 2 || category == 3));
 }
 
-const char* sclTask::textStart() const noexcept { return m_program ? m_program->text() : ""; }
-
 sclTask::nestingGuard::nestingGuard(sclTask& task, const char* position) : m_task(task) {
     // Deeper than any sensible program: report it instead of running out of stack.
     if (task.m_nesting >= maxNesting) throw sclError(position, sclErrorOverflow);
@@ -214,6 +209,41 @@ void sclTask::skipBlanks() {
 
 sclKeyword* sclTask::parseKeyword(int create) {
     wordStart = cursor;
+    const char* text = textStart();
+    if (m_cache.text() != text) return lexWord(create);
+    uint32_t offset = static_cast<uint32_t>(cursor - text);
+    if (sclLexerCache::Entry* e = m_cache.find(offset)) {
+        switch (e->kind) {
+            case sclLexerCache::keyword:
+            case sclLexerCache::symbol:
+                cursor = text + e->end;
+                return e->word;
+            case sclLexerCache::identifier:
+                if (e->word || !create) {
+                    cursor = text + e->end;
+                    return create ? e->word : &sclWords::unknownIdentifier;
+                }
+                break;
+            case sclLexerCache::number:
+                // Kept by the literal at its first digit, where its word begins.
+                if (e->word == &sclWords::decimalLiteral) return e->word;
+                break;
+            default:
+                break;
+        }
+    }
+    sclKeyword* word = lexWord(create);
+    unsigned char first = static_cast<unsigned char>(*wordStart);
+    if (!isLetter(first) && first != '_' && !gisDigit(first) && first != '.') {
+        sclLexerCache::Entry& e = m_cache.insert(offset);
+        e.kind = sclLexerCache::symbol;
+        e.end = static_cast<uint32_t>(cursor - text);
+        e.word = word;
+    }
+    return word;
+}
+
+sclKeyword* sclTask::lexWord(int create) {
     char c = *cursor++;
     switch (c) {
         case 0: --cursor; return &sclWords::endOfText;

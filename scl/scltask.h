@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -15,11 +16,11 @@
 #include "foundation/gstr.h"
 #include "foundation/gvalue.h"
 #include "foundation/jhashtable.h"
+#include "scl/gcodetable.h"
 #include "scl/gprogramreference.h"
 #include "scl/sclerror.h"
 #include "scl/sclvariable.h"
 
-class gcodeTable;
 class gstream;
 class gremoteConnection;
 class sclArgumentList;
@@ -48,38 +49,41 @@ public:
 };
 
 // What the lexer found at a place of the text, so that a line run again and again is not
-// measured and looked up again. Keywords and the task's variables never change meaning
-// at a given place, and number literals never change value.
+// measured and looked up again. Keywords, operators and the task's variables never change
+// meaning at a given place, and number literals never change value. The places are found
+// through an index with one slot per byte of the text.
 class sclLexerCache {
 public:
-    enum : uint8_t { empty = 0, keyword = 1, identifier = 2, number = 3 };
+    enum : uint8_t { empty = 0, keyword = 1, identifier = 2, number = 3, symbol = 4 };
     struct Entry {
-        uint32_t key = 0;          // text offset + 1; 0 for a free slot
         uint8_t kind = empty;
         uint32_t end = 0;          // text offset where the next word begins
-        sclKeyword* word = nullptr;  // the keyword, or the variable once one was found
+        sclKeyword* word = nullptr;  // the keyword or symbol, or the variable once one was found
         double value = 0;          // number literals: the value and its flags
         int32_t flags = 0;
     };
 
     void reset(const char* text);
     const char* text() const noexcept { return m_text; }
+    // The entry at that offset of the text, or null.
     Entry* find(uint32_t offset) noexcept {
-        if (m_slots.empty()) return nullptr;
-        size_t mask = m_slots.size() - 1;
-        for (size_t i = hashOf(offset) & mask;; i = (i + 1) & mask) {
-            Entry& e = m_slots[i];
-            if (e.key == offset + 1) return &e;
-            if (e.key == 0) return nullptr;
-        }
+        if (offset >= m_size) return nullptr;
+        uint32_t slot = m_index[offset];
+        return slot ? &m_entries[slot - 1] : nullptr;
     }
+    // The entry at that offset, made empty when there was none. An offset outside the text
+    // gets a scratch entry that is never found. Invalidates the entries found before.
     Entry& insert(uint32_t offset);
 
 private:
-    static size_t hashOf(uint32_t offset) noexcept { return (offset * 2654435761u) >> 4; }
+    struct freeIndex {
+        void operator()(uint32_t* p) const noexcept { std::free(p); }
+    };
     const char* m_text = nullptr;
-    std::vector<Entry> m_slots;
-    size_t m_used = 0;
+    uint32_t m_size = 0;                                // text length + 1 (its NUL)
+    std::unique_ptr<uint32_t[], freeIndex> m_index;     // entry number + 1 per offset, 0 for none
+    std::vector<Entry> m_entries;
+    Entry m_scratch;
 };
 
 class sclTask {
@@ -208,7 +212,7 @@ public:
 
     gcodeTable* program() const noexcept { return m_program; }
     sclLexerCache& lexerCache() noexcept { return m_cache; }
-    const char* textStart() const noexcept;
+    const char* textStart() const noexcept { return m_program ? m_program->text() : ""; }
 
 protected:
     gstr m_printText;
@@ -217,6 +221,7 @@ protected:
 private:
     sclVariable* createVariable(gstr&& name, int32_t kind, int array);
     sclVariable* findOrCreateForSetter(const gstr& name, int32_t kind);
+    sclKeyword* lexWord(int create);
     sclKeyword* lexIdentifier(int create);
 
     gcodeTable* m_program;

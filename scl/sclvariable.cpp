@@ -10,6 +10,7 @@
 
 bool sclVariableReference::operator==(const sclVariableReference& other) const noexcept {
     if (variable != other.variable) return false;
+    if (subscripts.empty() && other.subscripts.empty()) return true;
     size_t n = variable ? static_cast<size_t>(variable->dimensionCount()) : 0;
     if (subscripts.size() < n || other.subscripts.size() < n) return subscripts == other.subscripts;
     for (size_t i = 0; i < n; ++i)
@@ -94,17 +95,25 @@ int sclStringVariable::setString(const gstr& in) {
     return 1;
 }
 
-void sclNumericalVariable::getValueDirect(gvalue& value) { sclSetReal(value, m_value); }
-void sclNumericalVariable::readValue(const sclVariableReference&, gvalue& value) { sclSetReal(value, m_value); }
+void sclNumericalVariable::getValueDirect(gvalue& value) {
+    if (value.kind() == gvalue::kindString) {
+        gstr none;
+        value.text.take(none);
+    }
+    value.number.real = m_value;
+    value.flags = m_flags;
+}
+void sclNumericalVariable::readValue(const sclVariableReference&, gvalue& value) { getValueDirect(value); }
 int sclNumericalVariable::setValue(const sclVariableReference&, gvalue& value) {
     if (value.kind() != gvalue::kindReal) return 0;
     m_value = value.number.real;
+    m_flags = value.flags;
     return 1;
 }
 int sclNumericalVariable::setValueCopy(const gvalue& value) {
+    // A value from outside the interpreter may carry range bits that do not match it.
     if (value.kind() != gvalue::kindReal) return 0;
-    m_value = value.number.real;
-    return 1;
+    return setReal(value.number.real);
 }
 int sclNumericalVariable::getReal(double& out) const {
     out = m_value;
@@ -112,6 +121,7 @@ int sclNumericalVariable::getReal(double& out) const {
 }
 int sclNumericalVariable::setReal(double in) {
     m_value = in;
+    m_flags = gvalue::classify(in);
     return 1;
 }
 

@@ -93,6 +93,9 @@ public:
 
 private:
     double m_value = 0;
+    // The range bits of m_value, kept with it so that reading the variable need not work
+    // them out again.
+    int32_t m_flags = gvalue::classifyWhole(0);
 };
 
 class sclBooleanVariable : public sclVariable {

@@ -201,6 +201,7 @@ sclKeyword* sclNumberLiteral::parseValue(sclTask& task, gvalue& value, int) {
     sclLexerCache::Entry& entry = cache.insert(offset);
     entry.kind = sclLexerCache::number;
     entry.end = static_cast<uint32_t>(task.cursor - textStart);
+    entry.word = this;
     entry.value = number;
     entry.flags = value.flags;
     return task.parseKeyword(0);
