@@ -7,6 +7,7 @@
 #include "scl/sclflowcontrol.h"
 #include "scl/sclfunctions.h"
 #include "scl/sclprogramstatements.h"
+#include "scl/sclregisterwords.h"
 #include "scl/scltask.h"
 
 // --- commands
@@ -160,13 +161,19 @@ const commandRow commandRows[] = {
     // the calling program's variables
     {"SETPVAR", 1, setParentVariableStatement},
     // register writes
-    {"CLRANAMAX", 3, none}, {"CLRANAMIN", 3, none}, {"HIDE", 3, none}, {"INTMASK", 3, none},
-    {"INTUNMASK", 3, none}, {"MASK", 3, none}, {"REVERTOFFLOGSTR", 3, none}, {"REVERTONLOGSTR", 3, none},
-    {"REVERTINDRANGE", 3, none}, {"REVERTREGNAME", 3, none}, {"SETANAMAX", 3, none}, {"SETANAMIN", 3, none},
-    {"SETANAVAL", 3, none}, {"SETANAVALGL", 3, none}, {"SETANAVALS", 3, none}, {"SETANAVALSGL", 3, none},
-    {"SETBSTDLY", 3, none}, {"SETBSTVAL", 3, none}, {"SETDIGVAL", 3, none}, {"SETINDRANGE", 3, none},
-    {"SETOFFLOGSTR", 3, none}, {"SETONLOGSTR", 3, none}, {"SETREGNAME", 3, none}, {"SETSTRVAL", 3, none},
-    {"UNHIDE", 3, none}, {"UNMASK", 3, none}, {"SETPARAM", 3, none},
+    {"CLRANAMAX", 3, sclRegisterWords::clearHighLimit}, {"CLRANAMIN", 3, sclRegisterWords::clearLowLimit},
+    {"HIDE", 3, sclRegisterWords::hide}, {"INTMASK", 3, sclRegisterWords::maskInternally},
+    {"INTUNMASK", 3, sclRegisterWords::unmaskInternally}, {"MASK", 3, sclRegisterWords::mask},
+    {"REVERTOFFLOGSTR", 3, sclRegisterWords::revertOffLogText}, {"REVERTONLOGSTR", 3, sclRegisterWords::revertOnLogText},
+    {"REVERTINDRANGE", 3, sclRegisterWords::revertIndicatorRange}, {"REVERTREGNAME", 3, sclRegisterWords::revertShownName},
+    {"SETANAMAX", 3, sclRegisterWords::setHighLimit}, {"SETANAMIN", 3, sclRegisterWords::setLowLimit},
+    {"SETANAVAL", 3, sclRegisterWords::setAnalogValue}, {"SETANAVALGL", 3, sclRegisterWords::setAnalogValueWithSide},
+    {"SETANAVALS", 3, sclRegisterWords::setAnalogValues}, {"SETANAVALSGL", 3, sclRegisterWords::setAnalogValuesWithSides},
+    {"SETBSTDLY", 3, sclRegisterWords::setBistateDelay}, {"SETBSTVAL", 3, sclRegisterWords::setBistateState},
+    {"SETDIGVAL", 3, sclRegisterWords::setDigitalValue}, {"SETINDRANGE", 3, sclRegisterWords::setIndicatorRange},
+    {"SETOFFLOGSTR", 3, sclRegisterWords::setOffLogText}, {"SETONLOGSTR", 3, sclRegisterWords::setOnLogText},
+    {"SETREGNAME", 3, sclRegisterWords::setShownName}, {"SETSTRVAL", 3, sclRegisterWords::setStringValue},
+    {"UNHIDE", 3, sclRegisterWords::unhide}, {"UNMASK", 3, sclRegisterWords::unmask}, {"SETPARAM", 3, none},
     // driver-object writes
     {"MASKDRVOBJ", 5, none}, {"SETDRVOBJVAL", 5, none}, {"SETDRVOBJVALGL", 5, none},
     {"SETDRVOBJVALS", 5, none}, {"SETDRVOBJVALSGL", 5, none}, {"UNMASKDRVOBJ", 5, none},
@@ -242,13 +249,16 @@ const functionRow functionRows[] = {
     // category 1
     {"PVAR", 1, "s", parentNumber}, {"PVAR$", 1, "s", parentString}, {"PVAR%", 1, "s", parentBoolean},
     // category 2
-    {"ANAGL", 2, "s+", notYet}, {"ANAHIGH", 2, "s+", notYet}, {"ANALOW", 2, "s+", notYet},
-    {"ANAVAL", 2, "s+", notYet},
-    {"ANAMAX", 2, "s", notYet}, {"ANAMIN", 2, "s", notYet}, {"BSTDLY", 2, "s", notYet},
-    {"BSTVAL%", 2, "s", notYet}, {"DIGVAL", 2, "s", notYet}, {"DIGVAL$", 2, "s", notYet},
-    {"ONLOGSTR$", 2, "s", notYet}, {"OFFLOGSTR$", 2, "s", notYet}, {"REGERR%", 2, "s", notYet},
-    {"REGHIDDEN%", 2, "s", notYet}, {"REGMASK%", 2, "s", notYet}, {"REGNAME$", 2, "s", notYet},
-    {"REGSTAT%", 2, "s", notYet}, {"STRVAL$", 2, "s", notYet}, {"PARAM", 2, "s", notYet},
+    {"ANAGL", 2, "s+", sclRegisterWords::analogSide}, {"ANAHIGH", 2, "s+", sclRegisterWords::analogHighest},
+    {"ANALOW", 2, "s+", sclRegisterWords::analogLowest}, {"ANAVAL", 2, "s+", sclRegisterWords::analogValue},
+    {"ANAMAX", 2, "s", sclRegisterWords::analogHighLimit}, {"ANAMIN", 2, "s", sclRegisterWords::analogLowLimit},
+    {"BSTDLY", 2, "s", sclRegisterWords::bistateDelay}, {"BSTVAL%", 2, "s", sclRegisterWords::bistateOn},
+    {"DIGVAL", 2, "s", sclRegisterWords::digitalValue}, {"DIGVAL$", 2, "s", sclRegisterWords::digitalName},
+    {"ONLOGSTR$", 2, "s", sclRegisterWords::onLogText}, {"OFFLOGSTR$", 2, "s", sclRegisterWords::offLogText},
+    {"REGERR%", 2, "s", sclRegisterWords::inError}, {"REGHIDDEN%", 2, "s", sclRegisterWords::isHidden},
+    {"REGMASK%", 2, "s", sclRegisterWords::isMasked}, {"REGNAME$", 2, "s", sclRegisterWords::shownName},
+    {"REGSTAT%", 2, "s", sclRegisterWords::isPresent}, {"STRVAL$", 2, "s", sclRegisterWords::stringValue},
+    {"PARAM", 2, "s", notYet},
     {"PARAM$", 2, "s", notYet}, {"PARAM%", 2, "s", notYet},
     // category 4
     {"DRVOBJERR%", 4, "sss+", notYet}, {"DRVOBJGL", 4, "sss+", notYet}, {"DRVOBJHIGH", 4, "sss+", notYet},
