@@ -7,6 +7,7 @@
 #include "scl/sclflowcontrol.h"
 #include "scl/sclfunctions.h"
 #include "scl/sclprogramstatements.h"
+#include "scl/sclcontextwords.h"
 #include "scl/sclregisterwords.h"
 #include "scl/scltask.h"
 
@@ -243,9 +244,9 @@ const functionRow functionRows[] = {
     {"CHR$", 0, "y", sclFunctions::character},
     {"ENCODE$", 0, "u*", notYet},
     {"MKTIME", 0, "iiiiii", sclFunctions::makeTime},
-    {"USRPRV%", 0, "p", notYet},
-    {"TIME", 0, "", sclFunctions::now}, {"NETUP%", 0, "", notYet}, {"PRGNAME$", 0, "", notYet}, {"USR$", 0, "", notYet},
-    {"USRLVL", 0, "", notYet},
+    {"USRPRV%", 0, "p", sclContextWords::userPrivilege},
+    {"TIME", 0, "", sclFunctions::now}, {"NETUP%", 0, "", notYet}, {"PRGNAME$", 0, "", sclContextWords::programName}, {"USR$", 0, "", sclContextWords::userName},
+    {"USRLVL", 0, "", sclContextWords::userLevel},
     // category 1
     {"PVAR", 1, "s", parentNumber}, {"PVAR$", 1, "s", parentString}, {"PVAR%", 1, "s", parentBoolean},
     // category 2
@@ -258,8 +259,8 @@ const functionRow functionRows[] = {
     {"REGERR%", 2, "s", sclRegisterWords::inError}, {"REGHIDDEN%", 2, "s", sclRegisterWords::isHidden},
     {"REGMASK%", 2, "s", sclRegisterWords::isMasked}, {"REGNAME$", 2, "s", sclRegisterWords::shownName},
     {"REGSTAT%", 2, "s", sclRegisterWords::isPresent}, {"STRVAL$", 2, "s", sclRegisterWords::stringValue},
-    {"PARAM", 2, "s", notYet},
-    {"PARAM$", 2, "s", notYet}, {"PARAM%", 2, "s", notYet},
+    {"PARAM", 2, "s", sclContextWords::parameterNumber},
+    {"PARAM$", 2, "s", sclContextWords::parameterText}, {"PARAM%", 2, "s", sclContextWords::parameterOn},
     // category 4
     {"DRVOBJERR%", 4, "sss+", notYet}, {"DRVOBJGL", 4, "sss+", notYet}, {"DRVOBJHIGH", 4, "sss+", notYet},
     {"DRVOBJLOW", 4, "sss+", notYet}, {"DRVOBJMASK%", 4, "sss+", notYet}, {"DRVOBJVAL", 4, "sss+", notYet},
@@ -278,12 +279,12 @@ const functionRow functionRows[] = {
     // category 8
     {"FLEN", 8, "n", notYet}, {"FPOS", 8, "n", notYet},
     // categories 10 to 15
-    {"BUFFER", 10, "p", notYet}, {"BUFFER$", 10, "", notYet},
-    {"TRIGGER$", 11, "", notYet},
-    {"TRIGGERDRV$", 12, "", notYet},
-    {"TRIGGERMSG$", 13, "", notYet},
+    {"BUFFER", 10, "p", sclContextWords::bufferByte}, {"BUFFER$", 10, "", sclContextWords::bufferText},
+    {"TRIGGER$", 11, "", sclContextWords::triggerName},
+    {"TRIGGERDRV$", 12, "", sclContextWords::triggerDriverName},
+    {"TRIGGERMSG$", 13, "", sclContextWords::triggerMessageName},
     {"TRIGGERPRM", 14, "s", notYet}, {"TRIGGERPRM$", 14, "s", notYet}, {"TRIGGERPRM%", 14, "s", notYet},
-    {"RTSPRM$", 15, "p", notYet},
+    {"RTSPRM$", 15, "p", sclContextWords::requestParameter},
 };
 
 sclFunction* makeFunction(const functionRow& row) {
