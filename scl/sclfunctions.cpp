@@ -13,6 +13,11 @@
 #include "scl/sclarguments.h"
 #include "scl/sclerror.h"
 
+void sclFunctions::compilePattern(gregex& expression, const gstr& pattern, const char* position) {
+    const char* stop = expression.compile(pattern.data(), 1, 1, 0);
+    if (!stop || stop != pattern.data() + pattern.length()) throw sclError(position, sclErrorBadRegularExpression);
+}
+
 namespace {
 
 const gstr& textArgument(const sclArgumentList& arguments, size_t i) { return arguments.values[i].text; }
@@ -32,11 +37,7 @@ void checkLength(double length, const char* position) {
 
 // --- regular expressions
 
-// Compiles a pattern of a program as one top-level group; the whole text must be read.
-void compilePattern(gregex& expression, const gstr& pattern, const char* position) {
-    const char* stop = expression.compile(pattern.data(), 1, 1, 0);
-    if (!stop || stop != pattern.data() + pattern.length()) throw sclError(position, sclErrorBadRegularExpression);
-}
+using sclFunctions::compilePattern;
 
 // --- number reading
 

@@ -10,7 +10,13 @@
 
 #define SCL_EVALUATOR(name) void name(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position)
 
+class gregex;
+
 namespace sclFunctions {
+
+// Compiles a pattern of a program as one top-level group; the whole text must be read, else
+// error 141 at the position.
+void compilePattern(gregex& expression, const gstr& pattern, const char* position);
 
 // texts
 SCL_EVALUATOR(left);

@@ -7,6 +7,7 @@
 #include "scl/sclflowcontrol.h"
 #include "scl/sclfunctions.h"
 #include "scl/sclprogramstatements.h"
+#include "scl/sclbufferwords.h"
 #include "scl/sclcontextwords.h"
 #include "scl/sclregisterwords.h"
 #include "scl/scltask.h"
@@ -159,6 +160,11 @@ const commandRow commandRows[] = {
     {"APPENDCSTR", 0, none}, {"APPENDENC", 0, none}, {"APPENDHEX", 0, none}, {"APPENDSTR", 0, none},
     {"PARSEDEC", 0, none}, {"PARSEREGEX", 0, none}, {"SKIPDEC", 0, none}, {"SKIPREGEX", 0, none},
     {"CALL", 0, sclCallStatement}, {"DRVCALL", 0, none},
+    {"APPENDCSTR", 0, sclBufferWords::appendEscapedText}, {"APPENDENC", 0, none},
+    {"APPENDHEX", 0, sclBufferWords::appendHexText}, {"APPENDSTR", 0, sclBufferWords::appendText},
+    {"PARSEDEC", 0, none}, {"PARSEREGEX", 0, sclBufferWords::parsePattern}, {"SKIPDEC", 0, none},
+    {"SKIPREGEX", 0, sclBufferWords::skipPattern},
+    {"CALL", 0, none}, {"DRVCALL", 0, none},
     // the calling program's variables
     {"SETPVAR", 1, setParentVariableStatement},
     // register writes
