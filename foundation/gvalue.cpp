@@ -24,29 +24,12 @@ bool isRealFlags(int32_t flags) {
 
 }  // namespace
 
-double gvalue::roundTo33Bits(double x) {
-    // A normal double has 53 significant bits: dropping the low 20 of its stored fraction
-    // keeps 33. A half rounds upward, that is away from zero for a positive number and
-    // toward it for a negative one; a carry out of the fraction steps the exponent, as it
-    // should. Zero, subnormals, infinities and NaN take the long way.
-    uint64_t bits = 0;
-    std::memcpy(&bits, &x, sizeof bits);
-    uint64_t exponent = (bits >> 52) & 0x7FF;
-    if (exponent == 0 || exponent == 0x7FF) {
-        if (x == 0 || !std::isfinite(x)) return x;
-        int e = 0;
-        double m = std::frexp(x, &e);
-        double r = std::floor(std::ldexp(m, 33) + 0.5);
-        return std::ldexp(r, e - 33);
-    }
-    constexpr uint64_t droppedBits = (uint64_t{1} << 20) - 1;
-    constexpr uint64_t half = uint64_t{1} << 19;
-    uint64_t dropped = bits & droppedBits;
-    bool negative = (bits >> 63) != 0;
-    bits &= ~droppedBits;
-    if (dropped > half || (dropped == half && !negative)) bits += droppedBits + 1;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
+double gvalue::roundRareTo33Bits(double x) {
+    if (x == 0 || !std::isfinite(x)) return x;
+    int e = 0;
+    double m = std::frexp(x, &e);
+    double r = std::floor(std::ldexp(m, 33) + 0.5);
+    return std::ldexp(r, e - 33);
 }
 
 int32_t gvalue::classify(double x) {
@@ -81,18 +64,6 @@ int gvalue::getString(gstr& out) const {
 int gvalue::takeString(gstr& out) {
     if (kind() != kindString) return 0;
     out.take(text);
-    return 1;
-}
-
-int gvalue::getReal(double& out) const {
-    if (kind() != kindReal) return 0;
-    out = number.real;
-    return 1;
-}
-
-int gvalue::getBoolean(int& out) const {
-    if (kind() != kindBoolean) return 0;
-    out = number.boolean;
     return 1;
 }
 

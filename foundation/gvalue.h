@@ -3,6 +3,7 @@
 // types it may be used as; every integer getter answers from those bits alone.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "foundation/gstr.h"
@@ -44,8 +45,16 @@ public:
     // else 0 and leave it as it was.
     int getString(gstr& out) const;
     int takeString(gstr& out);
-    int getReal(double& out) const;
-    int getBoolean(int& out) const;
+    int getReal(double& out) const {
+        if (kind() != kindReal) return 0;
+        out = number.real;
+        return 1;
+    }
+    int getBoolean(int& out) const {
+        if (kind() != kindBoolean) return 0;
+        out = number.boolean;
+        return 1;
+    }
     int getInt(int32_t& out) const;
     int getUnsigned(uint32_t& out) const;
     int getPositive(uint32_t& out) const;
@@ -58,7 +67,22 @@ public:
     void read(gstream& stream);
 
     // x kept to 33 significant binary digits, halves rounded upward.
-    static double roundTo33Bits(double x);
+    static double roundTo33Bits(double x) noexcept {
+        // A normal double has 53 significant bits: dropping the low 20 of its stored
+        // fraction keeps 33. A half rounds upward, that is away from zero for a positive
+        // number and toward it for a negative one; a carry out of the fraction steps the
+        // exponent, as it should. Zero, subnormals, infinities and NaN take the long way.
+        uint64_t bits = std::bit_cast<uint64_t>(x);
+        uint64_t exponent = (bits >> 52) & 0x7FF;
+        if (exponent == 0 || exponent == 0x7FF) return roundRareTo33Bits(x);
+        constexpr uint64_t droppedBits = (uint64_t{1} << 20) - 1;
+        constexpr uint64_t half = uint64_t{1} << 19;
+        uint64_t dropped = bits & droppedBits;
+        bool negative = (bits >> 63) != 0;
+        bits &= ~droppedBits;
+        if (dropped > half || (dropped == half && !negative)) bits += droppedBits + 1;
+        return std::bit_cast<double>(bits);
+    }
     // The flags setReal gives x.
     static int32_t classify(double x);
     // The flags of a whole number from -2147483648 to 4294967295.
@@ -70,6 +94,9 @@ public:
         if (i <= 2147483647) return kindReal | fitsInt32 | fitsUInt32 | fitsPositive;      // 58
         return kindReal | fitsUInt32 | fitsPositive;                               // 50
     }
+
+    // roundTo33Bits of zero, subnormals, infinities and NaN.
+    static double roundRareTo33Bits(double x);
 
     int32_t flags = 0;          // 0: no value
     union {

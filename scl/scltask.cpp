@@ -149,12 +149,6 @@ int sclTask::isAllowedInDriverProgram(int32_t category) const {
     return !(m_device && (category == 2 || category == 3));
 }
 
-sclTask::nestingGuard::nestingGuard(sclTask& task, const char* position) : m_task(task) {
-    // Deeper than any sensible program: report it instead of running out of stack.
-    if (task.m_nesting >= maxNesting) throw sclError(position, sclErrorOverflow);
-    ++task.m_nesting;
-}
-
 // --- mailbox
 
 std::atomic<bool> gsclStopRequested{false};
@@ -209,18 +203,17 @@ void sclTask::skipBlanks() {
 
 sclKeyword* sclTask::parseKeyword(int create) {
     wordStart = cursor;
-    const char* text = textStart();
-    if (m_cache.text() != text) return lexWord(create);
-    uint32_t offset = static_cast<uint32_t>(cursor - text);
-    if (sclLexerCache::Entry* e = m_cache.find(offset)) {
+    // The cache holds only the task's program text, which stays where it is while the task
+    // runs: a place inside it is looked up without asking the program for its text.
+    if (sclLexerCache::Entry* e = m_cache.findAt(cursor)) {
         switch (e->kind) {
             case sclLexerCache::keyword:
             case sclLexerCache::symbol:
-                cursor = text + e->end;
+                cursor = m_cache.text() + e->end;
                 return e->word;
             case sclLexerCache::identifier:
                 if (e->word || !create) {
-                    cursor = text + e->end;
+                    cursor = m_cache.text() + e->end;
                     return create ? e->word : &sclWords::unknownIdentifier;
                 }
                 break;
@@ -232,10 +225,11 @@ sclKeyword* sclTask::parseKeyword(int create) {
                 break;
         }
     }
+    const char* text = textStart();
     sclKeyword* word = lexWord(create);
     unsigned char first = static_cast<unsigned char>(*wordStart);
-    if (!isLetter(first) && first != '_' && !gisDigit(first) && first != '.') {
-        sclLexerCache::Entry& e = m_cache.insert(offset);
+    if (m_cache.text() == text && !isLetter(first) && first != '_' && !gisDigit(first) && first != '.') {
+        sclLexerCache::Entry& e = m_cache.insert(static_cast<uint32_t>(wordStart - text));
         e.kind = sclLexerCache::symbol;
         e.end = static_cast<uint32_t>(cursor - text);
         e.word = word;

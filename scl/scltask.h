@@ -65,6 +65,13 @@ public:
 
     void reset(const char* text);
     const char* text() const noexcept { return m_text; }
+    // The entry at that place, or null (also for a place outside the text).
+    Entry* findAt(const char* place) noexcept {
+        uintptr_t offset = reinterpret_cast<uintptr_t>(place) - reinterpret_cast<uintptr_t>(m_text);
+        if (offset >= m_size) return nullptr;
+        uint32_t slot = m_index[offset];
+        return slot ? &m_entries[slot - 1] : nullptr;
+    }
     // The entry at that offset of the text, or null.
     Entry* find(uint32_t offset) noexcept {
         if (offset >= m_size) return nullptr;
@@ -181,7 +188,11 @@ public:
     // program text can exhaust the thread's stack.
     class nestingGuard {
     public:
-        nestingGuard(sclTask& task, const char* position);
+        nestingGuard(sclTask& task, const char* position) : m_task(task) {
+            // Deeper than any sensible program: report it instead of running out of stack.
+            if (task.m_nesting >= maxNesting) throw sclError(position, sclErrorOverflow);
+            ++task.m_nesting;
+        }
         ~nestingGuard() { --m_task.m_nesting; }
         nestingGuard(const nestingGuard&) = delete;
         nestingGuard& operator=(const nestingGuard&) = delete;

@@ -63,7 +63,7 @@ private:
     gstr m_name;
 };
 
-class sclStringVariable : public sclVariable {
+class sclStringVariable final : public sclVariable {
 public:
     using sclVariable::sclVariable;
     void getValueDirect(gvalue& value) override;
@@ -80,7 +80,7 @@ private:
     gstr m_value;   // null until set
 };
 
-class sclNumericalVariable : public sclVariable {
+class sclNumericalVariable final : public sclVariable {
 public:
     using sclVariable::sclVariable;
     void getValueDirect(gvalue& value) override;
@@ -98,7 +98,7 @@ private:
     int32_t m_flags = gvalue::classifyWhole(0);
 };
 
-class sclBooleanVariable : public sclVariable {
+class sclBooleanVariable final : public sclVariable {
 public:
     using sclVariable::sclVariable;
     void getValueDirect(gvalue& value) override;

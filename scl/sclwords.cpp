@@ -172,17 +172,17 @@ sclNumberLiteral::sclNumberLiteral(int32_t base) : m_format(base, '.', numberTer
 
 sclKeyword* sclNumberLiteral::parseValue(sclTask& task, gvalue& value, int) {
     const char* literal = task.cursor;
-    const char* textStart = task.textStart();
-    uint32_t offset = static_cast<uint32_t>(literal - textStart);
     sclLexerCache& cache = task.lexerCache();
-    if (cache.text() != textStart) cache.reset(textStart);
-    if (sclLexerCache::Entry* hit = cache.find(offset); hit && hit->kind == sclLexerCache::number) {
+    if (sclLexerCache::Entry* hit = cache.findAt(literal); hit && hit->kind == sclLexerCache::number) {
         if (value.kind() == gvalue::kindString) sclSetReal(value, 0);
         value.number.real = hit->value;
         value.flags = hit->flags;
-        task.cursor = textStart + hit->end;
+        task.cursor = cache.text() + hit->end;
         return task.parseKeyword(0);
     }
+    const char* textStart = task.textStart();
+    uint32_t offset = static_cast<uint32_t>(literal - textStart);
+    if (cache.text() != textStart) cache.reset(textStart);
     const char* end = nullptr;
     double number = 0;
     int status = m_format.parse(literal, &end, number, 0);
