@@ -3,14 +3,14 @@
 // hexadecimal pairs, and reading a pattern at a position held in a number variable.
 #pragma once
 
-class sclTask;
+#include "scl/sclkeyworddictionary.h"
 
 namespace sclBufferWords {
 
-int appendText(sclTask& task);
-int appendEscapedText(sclTask& task);
-int appendHexText(sclTask& task);
-int parsePattern(sclTask& task);
-int skipPattern(sclTask& task);
+sclStatement appendText,
+    appendEscapedText,
+    appendHexText,
+    parsePattern,
+    skipPattern;
 
 }  // namespace sclBufferWords

@@ -9,18 +9,18 @@
 
 namespace sclContextWords {
 
-void bufferByte(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position);
-void bufferText(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position);
-void triggerName(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position);
-void triggerDriverName(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position);
-void triggerMessageName(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position);
-void requestParameter(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position);
-void parameterNumber(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position);
-void parameterText(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position);
-void parameterOn(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position);
-void programName(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position);
-void userName(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position);
-void userLevel(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position);
-void userPrivilege(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position);
+sclEvaluator bufferByte,
+    bufferText,
+    triggerName,
+    triggerDriverName,
+    triggerMessageName,
+    requestParameter,
+    parameterNumber,
+    parameterText,
+    parameterOn,
+    programName,
+    userName,
+    userLevel,
+    userPrivilege;
 
 }  // namespace sclContextWords

@@ -20,6 +20,9 @@ using sclCommandCallback = int (*)(sclTask& task);
 // the function's name stands.
 using sclFunctionEvaluator = void (*)(sclTask& task, gvalue& result, sclArgumentList& arguments,
                                       const char* position);
+// The types of those implementations, to declare them by: "sclEvaluator name1, name2;".
+using sclEvaluator = void(sclTask& task, gvalue& result, sclArgumentList& arguments, const char* position);
+using sclStatement = int(sclTask& task);
 
 class sclCommand : public sclKeyword {
 public:

@@ -63,6 +63,23 @@ gstr emptyText() {
     return text;
 }
 
+// The values and sides of the analog register the first argument names; none when it is
+// masked or invalid, and its values then read as 0.
+struct analogReading {
+    std::vector<double> values;
+    std::vector<int8_t> sides;
+    bool none = false;
+};
+
+analogReading readAnalog(sclArgumentList& arguments) {
+    gregister* reg = nullptr;
+    auto& supplement = namedSupplement<ganalogSupplement>(arguments, gregisterSupplement::analogClass, &reg);
+    analogReading reading;
+    supplement.getValues(reading.values, reading.sides);
+    reading.none = maskedOrInvalid(*reg);
+    return reading;
+}
+
 // The element ANAVAL and ANAGL read: the last one, or the one the second argument names
 // (counted from 1). -1 for a register without elements.
 int64_t chosenElement(sclArgumentList& arguments, size_t count) {
@@ -131,11 +148,22 @@ int8_t sideOf(double x) {
     return static_cast<int8_t>(r < 0 ? -1 : r > 0 ? 1 : 0);
 }
 
+// The register's element count; while a device has not fixed it yet, the number of values
+// it holds.
+int32_t elementCountOf(const ganalogSupplement& supplement) {
+    int32_t count = supplement.getElementCount();
+    if (count >= 0) return count;
+    std::vector<double> values;
+    std::vector<int8_t> flags;
+    supplement.getValues(values, flags);
+    return static_cast<int32_t>(values.size());
+}
+
 // The element argument of SETANAVAL and SETANAVALGL (from 1), as an index from 0.
 int32_t elementIndex(const gvalue& value, const char* at, const ganalogSupplement& supplement) {
     uint32_t n = 0;
     if (!value.getPositive(n)) throw sclError(at, sclErrorPositiveIntegerExpected);
-    if (n - 1 >= static_cast<uint32_t>(supplement.getElementCount())) throw sclError(at, sclErrorIllegalValue);
+    if (n - 1 >= static_cast<uint32_t>(elementCountOf(supplement))) throw sclError(at, sclErrorIllegalValue);
     return static_cast<int32_t>(n - 1);
 }
 
@@ -162,7 +190,7 @@ int postAnalogArrays(sclTask& task, int withSides) {
     word = task.parseReferenceArgument(sclVariable::kindNumber, values, withSides ? 0 : 1, 1);
     sclVariableReference sides;
     if (withSides) word = task.parseReferenceArgument(sclVariable::kindNumber, sides, 1, 1);
-    int32_t count = supplement.getElementCount();
+    int32_t count = elementCountOf(supplement);
     std::vector<double> raw(static_cast<size_t>(count), 0.0);
     std::vector<int8_t> flags(static_cast<size_t>(count), 0);
     for (int32_t n = 1; n <= count; ++n) {
@@ -213,43 +241,25 @@ namespace sclRegisterWords {
 // --- functions
 
 void analogValue(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
-    gregister* reg = nullptr;
-    auto& supplement = namedSupplement<ganalogSupplement>(arguments, gregisterSupplement::analogClass, &reg);
-    std::vector<double> values;
-    std::vector<int8_t> flags;
-    supplement.getValues(values, flags);
-    int64_t element = chosenElement(arguments, values.size());
-    setNumber(result, element < 0 || maskedOrInvalid(*reg) ? 0 : values[static_cast<size_t>(element)]);
+    analogReading reading = readAnalog(arguments);
+    int64_t element = chosenElement(arguments, reading.values.size());
+    setNumber(result, element < 0 || reading.none ? 0 : reading.values[static_cast<size_t>(element)]);
 }
 
 void analogSide(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
-    gregister* reg = nullptr;
-    auto& supplement = namedSupplement<ganalogSupplement>(arguments, gregisterSupplement::analogClass, &reg);
-    std::vector<double> values;
-    std::vector<int8_t> flags;
-    supplement.getValues(values, flags);
-    int64_t element = chosenElement(arguments, flags.size());
-    setNumber(result, element < 0 || maskedOrInvalid(*reg) ? 0 : flags[static_cast<size_t>(element)]);
+    analogReading reading = readAnalog(arguments);
+    int64_t element = chosenElement(arguments, reading.sides.size());
+    setNumber(result, element < 0 || reading.none ? 0 : reading.sides[static_cast<size_t>(element)]);
 }
 
 void analogHighest(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
-    gregister* reg = nullptr;
-    auto& supplement = namedSupplement<ganalogSupplement>(arguments, gregisterSupplement::analogClass, &reg);
-    std::vector<double> values;
-    std::vector<int8_t> flags;
-    supplement.getValues(values, flags);
-    bool none = maskedOrInvalid(*reg);
-    setNumber(result, none ? 0 : static_cast<double>(winningPosition(values, std::greater<double>())));
+    analogReading reading = readAnalog(arguments);
+    setNumber(result, reading.none ? 0 : static_cast<double>(winningPosition(reading.values, std::greater<double>())));
 }
 
 void analogLowest(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
-    gregister* reg = nullptr;
-    auto& supplement = namedSupplement<ganalogSupplement>(arguments, gregisterSupplement::analogClass, &reg);
-    std::vector<double> values;
-    std::vector<int8_t> flags;
-    supplement.getValues(values, flags);
-    bool none = maskedOrInvalid(*reg);
-    setNumber(result, none ? 0 : static_cast<double>(winningPosition(values, std::less<double>())));
+    analogReading reading = readAnalog(arguments);
+    setNumber(result, reading.none ? 0 : static_cast<double>(winningPosition(reading.values, std::less<double>())));
 }
 
 void analogHighLimit(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
