@@ -201,6 +201,28 @@ int postAnalogArrays(sclTask& task, int withSides) {
     return endState(word);
 }
 
+enum class limitSide { low = 0, high = 1 };
+enum class limitChange { clear, set };
+
+// The limit statements: a cleared limit lies beyond every value; a set one is the number
+// after the name.
+int changeLimit(sclTask& task, limitSide side, limitChange change) {
+    sclKeyword* word = nullptr;
+    bool clear = change == limitChange::clear;
+    auto& supplement = readSupplement<ganalogSupplement>(task, gregisterSupplement::analogClass, clear ? 1 : 0, word);
+    double limit = !clear ? readNumber(task, 1, word) : side == limitSide::high ? DBL_MAX : -DBL_MAX;
+    postAndWait(new grequestSetAnalogLimit(&supplement, static_cast<int>(side), limit));
+    return endState(word);
+}
+
+// MASK and UNMASK: the user's mask, with its log line.
+int maskByUser(sclTask& task, int32_t masked) {
+    sclKeyword* word = nullptr;
+    gregister& reg = readRegister(task, 1, word);
+    postAndWait(new grequestSetMaskedByUser(&reg, masked, 0));
+    return endState(word);
+}
+
 // A statement that names only the register and makes one change to it.
 int changeNamedRegister(sclTask& task, void (gregister::*change)(int32_t), int32_t flag) {
     sclKeyword* word = nullptr;
@@ -355,35 +377,10 @@ void stringValue(sclTask&, gvalue& result, sclArgumentList& arguments, const cha
 
 // --- statements
 
-int clearHighLimit(sclTask& task) {
-    sclKeyword* word = nullptr;
-    auto& supplement = readSupplement<ganalogSupplement>(task, gregisterSupplement::analogClass, 1, word);
-    postAndWait(new grequestSetAnalogLimit(&supplement, 1, DBL_MAX));
-    return endState(word);
-}
-
-int clearLowLimit(sclTask& task) {
-    sclKeyword* word = nullptr;
-    auto& supplement = readSupplement<ganalogSupplement>(task, gregisterSupplement::analogClass, 1, word);
-    postAndWait(new grequestSetAnalogLimit(&supplement, 0, -DBL_MAX));
-    return endState(word);
-}
-
-int setHighLimit(sclTask& task) {
-    sclKeyword* word = nullptr;
-    auto& supplement = readSupplement<ganalogSupplement>(task, gregisterSupplement::analogClass, 0, word);
-    double limit = readNumber(task, 1, word);
-    postAndWait(new grequestSetAnalogLimit(&supplement, 1, limit));
-    return endState(word);
-}
-
-int setLowLimit(sclTask& task) {
-    sclKeyword* word = nullptr;
-    auto& supplement = readSupplement<ganalogSupplement>(task, gregisterSupplement::analogClass, 0, word);
-    double limit = readNumber(task, 1, word);
-    postAndWait(new grequestSetAnalogLimit(&supplement, 0, limit));
-    return endState(word);
-}
+int clearHighLimit(sclTask& task) { return changeLimit(task, limitSide::high, limitChange::clear); }
+int clearLowLimit(sclTask& task) { return changeLimit(task, limitSide::low, limitChange::clear); }
+int setHighLimit(sclTask& task) { return changeLimit(task, limitSide::high, limitChange::set); }
+int setLowLimit(sclTask& task) { return changeLimit(task, limitSide::low, limitChange::set); }
 
 int setAnalogValue(sclTask& task) {
     sclKeyword* word = nullptr;
@@ -466,19 +463,8 @@ int setStringValue(sclTask& task) {
     return endState(word);
 }
 
-int mask(sclTask& task) {
-    sclKeyword* word = nullptr;
-    gregister& reg = readRegister(task, 1, word);
-    postAndWait(new grequestSetMaskedByUser(&reg, 1, 0));
-    return endState(word);
-}
-
-int unmask(sclTask& task) {
-    sclKeyword* word = nullptr;
-    gregister& reg = readRegister(task, 1, word);
-    postAndWait(new grequestSetMaskedByUser(&reg, 0, 0));
-    return endState(word);
-}
+int mask(sclTask& task) { return maskByUser(task, 1); }
+int unmask(sclTask& task) { return maskByUser(task, 0); }
 
 int maskInternally(sclTask& task) { return changeNamedRegister(task, &gregister::setInternalMasked, 1); }
 int unmaskInternally(sclTask& task) { return changeNamedRegister(task, &gregister::setInternalMasked, 0); }
