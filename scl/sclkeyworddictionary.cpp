@@ -157,14 +157,11 @@ const commandRow commandRows[] = {
     {"END", 0, sclEndStatement}, {"FOR", 0, sclForStatement}, {"IF", 0, sclIfStatement},
     {"NEXT", 0, sclNextStatement}, {"ON", 0, sclOnStatement}, {"REPEAT", 0, sclRepeatStatement},
     {"RETURN", 0, sclReturnStatement}, {"WHILE", 0, sclWhileStatement},
-    {"APPENDCSTR", 0, none}, {"APPENDENC", 0, none}, {"APPENDHEX", 0, none}, {"APPENDSTR", 0, none},
-    {"PARSEDEC", 0, none}, {"PARSEREGEX", 0, none}, {"SKIPDEC", 0, none}, {"SKIPREGEX", 0, none},
-    {"CALL", 0, sclCallStatement}, {"DRVCALL", 0, none},
     {"APPENDCSTR", 0, sclBufferWords::appendEscapedText}, {"APPENDENC", 0, none},
     {"APPENDHEX", 0, sclBufferWords::appendHexText}, {"APPENDSTR", 0, sclBufferWords::appendText},
     {"PARSEDEC", 0, none}, {"PARSEREGEX", 0, sclBufferWords::parsePattern}, {"SKIPDEC", 0, none},
     {"SKIPREGEX", 0, sclBufferWords::skipPattern},
-    {"CALL", 0, none}, {"DRVCALL", 0, none},
+    {"CALL", 0, sclCallStatement}, {"DRVCALL", 0, none},
     // the calling program's variables
     {"SETPVAR", 1, setParentVariableStatement},
     // register writes
