@@ -45,7 +45,9 @@ gremoteServerConnection::gremoteServerConnection(std::unique_ptr<gsocketStream> 
     address = stream->socket().peerAddress();
 }
 
-gremoteServerConnection::~gremoteServerConnection() = default;
+// The last user lowers the use count inside the write lock (releaseUse): the end waits until it
+// has left that lock, so a connection freed as soon as its uses reach zero is never touched again.
+gremoteServerConnection::~gremoteServerConnection() { gmutexLock leaving(writeMutex, gtimeout::infinite); }
 
 void gremoteServerConnection::closeConnection() {
     state.store(closed);
