@@ -113,3 +113,37 @@ const gcommandElementList* g2command::dataBlock(const gstr& name) const {
     const g2dataBlock* block = dataBlocks.find(name);
     return block != nullptr && block->defined ? &block->elements : nullptr;
 }
+
+// --- the exchange's shape
+
+namespace {
+
+const gcommandElementList s_noCommandElements;
+const g2elementList s_noReplyElements;
+const std::vector<std::pair<gstr, g2errorValue>> s_noPresets;
+
+}  // namespace
+
+const gcommandElementList& g2command::exchangeShape::commandElements() const {
+    return m_owner.crTemplate != nullptr ? m_owner.crTemplate->commandElements : s_noCommandElements;
+}
+
+const g2elementList& g2command::exchangeShape::responseElements() const {
+    return m_owner.crTemplate != nullptr ? m_owner.crTemplate->responses.elements : s_noReplyElements;
+}
+
+const g2elementList& g2command::exchangeShape::errorElements() const {
+    return m_owner.crTemplate != nullptr ? m_owner.crTemplate->errors.elements : s_noReplyElements;
+}
+
+const std::vector<std::pair<gstr, g2errorValue>>& g2command::exchangeShape::presetErrorCodes() const {
+    return m_owner.crTemplate != nullptr ? m_owner.crTemplate->presetErrorCodes : s_noPresets;
+}
+
+gtimeout g2command::exchangeShape::templateDelay() const {
+    return m_owner.crTemplate != nullptr ? m_owner.crTemplate->delay : gtimeout(0);
+}
+
+const gregisterValue* g2command::exchangeShape::templateValue(const gstr& name) const {
+    return m_owner.templateValues.find(name);
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "devices/family2/g2crtemplate.h"
+#include "devices/family2/g2serialtransaction.h"
 #include "devices/family2/gcommandelement.h"
 #include "foundation/gstr.h"
 #include "foundation/gtimeout.h"
@@ -56,7 +57,29 @@ public:
     // The elements of the DATA block of that name, or null.
     const gcommandElementList* dataBlock(const gstr& name) const;
 
+    // What an exchange of this command is made of (valid once the driver has loaded).
+    class exchangeShape : public g2commandShape {
+    public:
+        explicit exchangeShape(const g2command& owner) : m_owner(owner) {}
+        const gstr& commandName() const override { return m_owner.name; }
+        const gcommandElementList& commandElements() const override;
+        const g2elementList& responseElements() const override;
+        const g2elementList& errorElements() const override;
+        const std::vector<std::pair<gstr, g2errorValue>>& presetErrorCodes() const override;
+        int32_t windowSize() const override { return m_owner.windowSize(); }
+        gtimeout replyTime() const override { return m_owner.replyDeadline(); }
+        gtimeout templateDelay() const override;
+        int32_t retries() const override { return m_owner.retries; }
+        const gcommandElementList* dataBlock(const gstr& name) const override { return m_owner.dataBlock(name); }
+        const gregisterValue* templateValue(const gstr& name) const override;
+        const gparameterTable& parameters() const override { return m_owner.parameters; }
+
+    private:
+        const g2command& m_owner;
+    };
+
     gparameterTable parameters{5};
+    exchangeShape shape{*this};
     g2crTemplate* crTemplate = nullptr;
     bool templateGiven = false;
     gtimeout timeout = gtimeout::infinite;  // infinite: the template's applies

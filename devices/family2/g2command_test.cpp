@@ -88,6 +88,35 @@ TEST_F(CommandBlocks, LoadTemplatesAndCommands) {
     EXPECT_EQ(poll->bufferSize(), 64);
 }
 
+// What an exchange of a command is made of: the template's lists and presets, the
+// command's overrides.
+TEST_F(CommandBlocks, ExchangeShape) {
+    int32_t line = 0;
+    ASSERT_EQ(load(driverText, &line), gloadOk) << line;
+    g2driver* d = driver("Proto");
+    auto* ask = static_cast<g2crTemplate*>(d->templates.find(gstr("Ask")));
+    const g2commandShape& read = static_cast<g2command*>(d->commands.find(gstr("Read")))->shape;
+    const g2commandShape& poll = static_cast<g2command*>(d->commands.find(gstr("Poll")))->shape;
+    EXPECT_EQ(read.commandName().view(), "Read");
+    EXPECT_EQ(&read.commandElements(), &ask->commandElements);
+    EXPECT_EQ(&read.responseElements(), &ask->responses.elements);
+    EXPECT_EQ(&read.errorElements(), &ask->errors.elements);
+    ASSERT_EQ(read.presetErrorCodes().size(), 2u);
+    EXPECT_EQ(read.presetErrorCodes()[0].first.view(), "Err");
+    EXPECT_EQ(read.presetErrorCodes()[0].second.number, 21u);
+    EXPECT_EQ(read.presetErrorCodes()[1].second.kind, g2errorCode::kindText);
+    EXPECT_EQ(read.presetErrorCodes()[1].second.text.view(), "busy");
+    EXPECT_EQ(read.windowSize(), 16);
+    EXPECT_EQ(read.replyTime().milliseconds(), 2000u);
+    EXPECT_EQ(poll.replyTime().milliseconds(), 500u);
+    EXPECT_EQ(read.templateDelay().milliseconds(), 500u);
+    EXPECT_EQ(read.retries(), 3);
+    EXPECT_EQ(poll.retries(), 0);
+    EXPECT_EQ(read.templateValue(gstr("Reg"))->number, 7u);
+    EXPECT_EQ(read.dataBlock(gstr("Body")), static_cast<g2command*>(d->commands.find(gstr("Read")))->dataBlock(gstr("Body")));
+    EXPECT_EQ(read.parameters().firstVisible()->name.view(), "Channel");
+}
+
 // Each fault of a block, as the loader reports it: its result and the line it names.
 TEST_F(CommandBlocks, LoadErrors) {
     const std::string head = "G2DRIVER D\n";
@@ -110,6 +139,10 @@ TEST_F(CommandBlocks, LoadErrors) {
         {head + "CR_TEMPLATE T\nCOMMAND_ELEMENT NONSENSE\nEND\nEND\n", gloadBadValue, 3, "an unknown element kind"},
         {head + "CR_TEMPLATE T\nRESPONSE_ELEMENT NUMERICAL ERROR CODE\nEND\nEND\n", gloadBadValue, 3,
          "an error code element in the response list"},
+        {head + "CR_TEMPLATE T\nERROR_ELEMENT DATA\nEND\nEND\n", gloadBadValue, 3, "a data piece in the error list"},
+        {head + "CR_TEMPLATE T\nBUFFER_SIZE 8\nDELAY 1\nRESPONSE_ELEMENT DATA\nNAME B\nPATTERN .\nEND\n"
+                "RESPONSE_ELEMENT DATA\nNAME B\nPATTERN .\nEND\nEND\nEND\n",
+         gloadGivenTwice, 10, "a data name twice"},
         {head + "CR_TEMPLATE T\nBUFFER_SIZE 8\nDELAY 1\n" + error +
              "ERROR_CODE E, NUMERICAL VALUE, 1\nERROR_CODE E, NUMERICAL VALUE, 2\nEND\nEND\n",
          gloadGivenTwice, 10, "an error code given twice"},

@@ -33,6 +33,8 @@ g2replyScope g2crTemplate::replyScope(g2elementSet& set) {
     scope.valueNames = &set.valueNames;
     scope.errorCodes = owner != nullptr ? &owner->errorCodes : nullptr;
     scope.errorList = set.errorList;
+    // Only the response list delivers data by name.
+    if (!set.errorList) scope.dataNames = &replyDataNames;
     return scope;
 }
 
@@ -100,6 +102,13 @@ int g2crTemplate::addErrorCodeValue(const gstr& value) {
     } else if (code->kind != entry.kind) {
         return badValue;
     }
+    g2errorValue preset;
+    preset.kind = entry.kind;
+    preset.number = entry.number;
+    preset.text.assignFrom(entry.text);
+    gstr presetName;
+    presetName.assignFrom(name);
+    presetErrorCodes.emplace_back(std::move(presetName), std::move(preset));
     entry.name.take(name);
     errorCodeValues.push_back(std::move(entry));
     return accepted;

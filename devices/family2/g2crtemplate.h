@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "devices/family2/g2driver.h"
@@ -62,9 +63,12 @@ public:
     int32_t window = 0;                   // BUFFER_SIZE; 0 not given
     gcommandElementList commandElements;
     g2dataNameTable dataNames;  // the names its DATA placeholders claim
+    g2replyDataNameTable replyDataNames;  // the names its DATA reply elements deliver under
     g2elementSet responses{*this, false};
     g2elementSet errors{*this, true};
     std::vector<g2errorCodeValue> errorCodeValues;
+    // The same values as an exchange starts from them, in the order given.
+    std::vector<std::pair<gstr, g2errorValue>> presetErrorCodes;
 
     // Lets a driver make CR_TEMPLATE blocks. Part of the second family's installation.
     static void installKind();

@@ -121,8 +121,10 @@ void g2driverDataRef::resolve(g2driverObject& owner) {
     g2elementSet& replies = command->crTemplate->responses;
     const auto* named = static_cast<const g2valueName*>(replies.valueNames.find(valueName));
     if (named != nullptr) element = named->definedBy;
-    for (size_t i = 0; element == nullptr && i < replies.elements.size(); ++i)
-        if (replies.elements[i]->getDataName() == valueName) element = replies.elements[i].get();
+    if (element == nullptr) {
+        const auto* data = static_cast<const g2replyDataName*>(command->crTemplate->replyDataNames.find(valueName));
+        if (data != nullptr) element = data->definedBy;
+    }
     // A name no reply element stores stays an undefined reference, which fails the load.
     if (element == nullptr) replies.valueNames.crossReference(valueName, gundefinedObjects);
     valueName = gstr();

@@ -183,6 +183,7 @@ void g2installDriverBlocks() {
     g2command::installKind();
     g2driverObject::installKind();
     g2deviceBindHooks hooks = ginstalledDeviceBindHooks();
+    hooks.bindCommand = &g2bindCommandRecord;
     hooks.bindObject = &bindObject;
     hooks.autoMaskObjects = &autoMaskObjects;
     ginstallDeviceBindHooks(hooks);

@@ -151,6 +151,9 @@ TEST_F(DriverObjects, BindingTheNamedValue) {
     auto piece = std::make_unique<DataPiece>();
     piece->ordinal = ask.responses.count();
     const g2serialElement* expected = piece.get();
+    jhashDatabaseNode* declared = nullptr;
+    ASSERT_EQ(gdefineReplyName(ask.replyDataNames, gstr("Blob"), declared), gstationObject::accepted);
+    static_cast<g2replyDataName*>(declared)->definedBy = expected;
     ask.responses.elements.push_back(std::move(piece));
     auto bind = [&](const char* name) {
         g2driverDataRef ref;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "devices/family2/g2commandstep.h"
 #include "devices/family2/g2driver.h"
 #include "devices/family2/g2driverobject.h"
 #include "devices/family2/gparametervalues.h"
@@ -40,6 +41,7 @@ g2deviceBindHooks ginstalledDeviceBindHooks() { return installedHooks(); }
 void g2serialDevice::install() {
     g2driver::installKind();
     g2installDriverBlocks();
+    g2installCommandSteps();
     ginstallDeviceFactory(2, &makeDevice);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "devices/family2/g2commandrecord.h"
 #include "devices/family2/g2objectvalue.h"
 #include "devices/gcommandlist.h"
 #include "devices/gdriver.h"
@@ -84,4 +85,7 @@ public:
     // The values of the driver's objects, one record per object by name; readers may ask
     // for a record before the device binds.
     g2objectValuesTable objectValues;
+    // One record per driver command by name, made at bind; a list's step may name one
+    // before.
+    g2commandRecordTable commandRecords;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/family2/family2_station_test.h"
+#include "devices/family2/g2commandstep.h"
 #include "devices/family2/g2driver.h"
 #include "devices/gdeviceservices.h"
 #include "devices/gporttransaction.h"
@@ -275,8 +276,7 @@ protected:
     }
     void TearDown() override {
         SecondFamilyDevice::TearDown();
-        ginstallCommandStepFactory(nullptr);
-        ginstallStepInstantiate(nullptr);
+        g2installCommandSteps();
     }
 
     static std::vector<std::string> labels(gcommandList& list, int listIndex) {
