@@ -217,6 +217,39 @@ void g2thresholdsSource::decode(g2driverObjectValue& cell, const jhashParameterV
     cell.setInteger(transaction, above == thresholds.begin() ? bottom : std::prev(above)->second, true);
 }
 
+// DIGITAL NUMBER
+
+int g2digitalNumberSource::parseOwn(int id, const gstr& value) {
+    switch (id) {
+    case keywordValueMap: {
+        uint32_t from = 0, to = 0;
+        const char* rest = nullptr;
+        if (gparseUInt32Prefix(value.c_str(), &rest, from) != 2 || gparseUInt32(rest, to) != 1 ||
+            valueMap.count(from) != 0)
+            return badValue;
+        valueMap.emplace(from, to);
+        return accepted;
+    }
+    case keywordEnd: return unknownKeyword;
+    default: return field.parseKeyword(id, value, 0);
+    }
+}
+
+void g2digitalNumberSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes,
+                                   int32_t count, const g2serialTransaction* transaction) const {
+    const char* cursor = bytes;
+    double number = 0.0;
+    uint8_t mark = gformattedNumberField::markNone;
+    if (!field.decode(cursor, count, number, mark) || !(number >= 0.0 && number <= 4294967295.0) ||
+        number != std::floor(number)) {
+        cell.loseValue(transaction);
+        return;
+    }
+    const auto read = static_cast<uint32_t>(number);
+    const auto mapped = valueMap.find(read);
+    cell.setInteger(transaction, mapped != valueMap.end() ? mapped->second : read, true);
+}
+
 // SEARCH STRING
 
 int g2searchStringSource::parseOwn(int id, const gstr& value) {
@@ -251,6 +284,7 @@ std::unique_ptr<g2objectSource> gcreateObjectSource(int kindId) {
     case keywordBitMask: return std::make_unique<g2bitMaskSource>();
     case keywordFilter: return std::make_unique<g2filterSource>();
     case keywordThresholds: return std::make_unique<g2thresholdsSource>();
+    case keywordDigitalNumber: return std::make_unique<g2digitalNumberSource>();
     case keywordSearchStringWords: return std::make_unique<g2searchStringSource>();
     default: return nullptr;
     }

@@ -141,6 +141,23 @@ protected:
     int validateOwn() override { return bottomGiven && !thresholds.empty() && field.validate() ? 1 : 0; }
 };
 
+// DIGITAL NUMBER: a whole number read from the bytes, replaced by its VALUE_MAP entry
+// when it has one.
+class g2digitalNumberSource : public g2objectRefSource {
+public:
+    int32_t valueType() const override { return 2; }
+    void decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes, int32_t count,
+                const g2serialTransaction* transaction) const override;
+
+    gformattedNumberField field;
+    std::map<uint32_t, uint32_t> valueMap;  // from to
+
+protected:
+    int parseOwn(int id, const gstr& value) override;
+    void endOwn() override { field.end(); }
+    int validateOwn() override { return field.validate(); }
+};
+
 // SEARCH STRING: ON when the pattern is found in the bytes (the first LENGTH of them),
 // OFF when not; INVERT YES turns it round.
 class g2searchStringSource : public g2objectRefSource {

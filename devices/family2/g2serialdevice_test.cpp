@@ -13,6 +13,7 @@
 #include "devices/family2/family2_station_test.h"
 #include "devices/family2/g2commandstep.h"
 #include "devices/family2/g2driver.h"
+#include "devices/family2/g2objectvalue.h"
 #include "devices/gdeviceservices.h"
 #include "devices/gporttransaction.h"
 #include "devices/gsendsequence.h"
@@ -28,6 +29,7 @@
 #include "station/gobjectkind.h"
 #include "station/gstationloader.h"
 #include "station/gstationstartup.h"
+#include "tools/simdevice/ptydevice.h"
 
 namespace {
 
@@ -227,6 +229,62 @@ TEST_F(SecondFamilyDevice, ModbusExampleStationLoads) {
 
     for (const char* name : {"tankLevel", "waterTemperature", "pumpSpeed", "pumpRunning", "pumpOverload", "inletValveOpen"})
         EXPECT_NE(gobjectKind::bistateRegister().table.find(gstr(name)), nullptr) << name;
+}
+
+// The example station against the simulated slave of its script, less its registers:
+// the device's initialisation writes the remote-control register, and one round of the
+// polling sequence brings the holding registers and the coils to the device's objects.
+TEST_F(SecondFamilyDevice, ModbusExampleStationPollsTheSlave) {
+    simdevice::PtyDevice slave;
+    std::string error;
+    ASSERT_TRUE(slave.start(exampleFile("modbus-rtu.sim"), &error)) << error;
+    std::string text = withoutBlocks(exampleFile("modbus-rtu.stn"), {"ANALOG_REG", "BISTATE_REG"});
+    const std::string line = "/dev/ttyS0";
+    ASSERT_NE(text.find(line), std::string::npos);
+    text.replace(text.find(line), line.size(), slave.path());
+    int32_t at = -1;
+    ASSERT_EQ(load(text, &at), gloadOk) << "line " << at;
+    drainWorkQueue();
+    auto* port = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("LINE1")));
+    g2serialDevice* dev = device("LINE1", "PUMPHOUSE");
+    ASSERT_TRUE(port && dev && port->pollingSequence);
+    // The cells the registers would read.
+    std::vector<g2driverObjectValue*> holding;
+    for (uint32_t index = 0; index < 3; ++index) {
+        jhashParameterValues values;
+        gregisterValue v(2);
+        v.name.assign("INDEX");
+        v.number = index;
+        values.addCopy(v);
+        holding.push_back(dev->objectValues.find(gstr("HOLDING"))->findOrCreate(values));
+        ASSERT_NE(holding.back(), nullptr);
+    }
+    jhashParameterValues none;
+    g2driverObjectValue* coils = dev->objectValues.find(gstr("COILS"))->findOrCreate(none);
+    ASSERT_NE(coils, nullptr);
+    ASSERT_EQ(port->handle.open(slave.path().c_str(), 9600, 8, 0, 1, 0), 1);
+
+    EXPECT_EQ(dev->initState.load(), 1);
+    dev->runInitSequence();
+    EXPECT_EQ(dev->initState.load(), 0);
+    EXPECT_EQ(slave.device().holdingRegister(9), 1);
+
+    for (gportTransactionStep* step = port->pollingSequence->first; step != nullptr; step = step->next) {
+        step->execute(0);
+        EXPECT_EQ(step->result.load(), gportTransactionStep::resultValid);
+    }
+    drainWorkQueue();
+    const double expected[] = {312, 215, 1450};
+    for (size_t i = 0; i < holding.size(); ++i) {
+        std::vector<double> numbers;
+        std::vector<uint8_t> marks;
+        ASSERT_TRUE(holding[i]->hasValue()) << i;
+        holding[i]->numbers(numbers, marks);
+        EXPECT_EQ(numbers, (std::vector<double>{expected[i]})) << i;
+    }
+    // Coils 0 and 2 are on.
+    ASSERT_TRUE(coils->hasValue());
+    EXPECT_EQ(coils->integer(), 5u);
 }
 
 // A step of an initialisation list that records what its list made of it; it is never
