@@ -10,9 +10,11 @@
 
 #include "devices/family2/g2driver.h"
 #include "devices/family2/g2serialdevice.h"
+#include "devices/family2/gdriverref.h"
 #include "devices/gdeviceservices.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
+#include "foundation/gservices.h"
 #include "foundation/gworkqueue.h"
 #include "platform/registry.h"
 #include "platform/testfolders.h"
@@ -25,6 +27,13 @@
 // The lines of a port whose line is never opened.
 inline constexpr const char* g2stationTestPortLines =
     "DEVICE_PATH \"/nonexistent/orvant-test-line\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\n";
+
+// The register services with the DEVICE binding of this family.
+inline gregisterServices g2withDeviceBinding() {
+    gregisterServices services = gregisterServices::installed();
+    services.driverBinding = &g2makeDriverBinding;
+    return services;
+}
 
 class g2stationTest : public ::testing::Test {
 protected:

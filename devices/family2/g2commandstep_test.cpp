@@ -8,9 +8,7 @@
 #include "devices/family2/family2_station_test.h"
 #include "devices/family2/g2command.h"
 #include "devices/family2/g2commandrecord.h"
-#include "devices/family2/gdriverref.h"
 #include "devices/jserialport.h"
-#include "foundation/gservices.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregister.h"
 #include "tools/simdevice/ptydevice.h"
@@ -47,12 +45,6 @@ std::string stationText(const std::string& path) {
            "PARAMETER Ch, DIGITAL, 1\nEND\nEND\nEND\n";
 }
 
-gregisterServices withDeviceBinding() {
-    gregisterServices services = gregisterServices::installed();
-    services.driverBinding = &g2makeDriverBinding;
-    return services;
-}
-
 class CommandSteps : public g2stationTest {
 protected:
     void SetUp() override {
@@ -67,7 +59,7 @@ protected:
         ASSERT_TRUE(port && dev && port->pollingSequence);
     }
 
-    gservicesScope<gregisterServices> bindings{withDeviceBinding()};
+    gservicesScope<gregisterServices> bindings{g2withDeviceBinding()};
     simdevice::PtyDevice sim;
     jserialPort* port = nullptr;
     g2serialDevice* dev = nullptr;

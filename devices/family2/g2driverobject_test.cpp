@@ -42,19 +42,14 @@ const std::string driverText =
     "ALLOW \"AB\"\nALLOW \"A.*\"\nEND\nEND\n"
     "OBJECT Mode, DIGITAL\nVALUE_NAME 2, High\nSOURCE THRESHOLDS\nDATA Read, Text\nTYPE DECIMAL\n"
     "SYMBOLS NONE, -, NONE, .\nBOTTOM 0\nTHRESHOLD 20, 2\nTHRESHOLD 10, 1\nEND\nEND\n"
+    "OBJECT Coded, DIGITAL\nSOURCE DIGITAL NUMBER\nDATA Read, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\n"
+    "VALUE_MAP 7, 1\nEND\nEND\n"
     "OBJECT Found, BISTATE\nSOURCE SEARCH STRING\nDATA Read, Text\nSEARCH_STRING \"OK\"\nLENGTH 4\nEND\nEND\n"
     "END\n"
     "PORT P1\n";
 const std::string stationText =
     driverText + g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n" +
     "DIGITAL_REG modeReg\nLEVEL NONE\nSOURCE DIGITAL\nDEVICE P1, Dev\nDRIVER Proto\nOBJECT Mode\nEND\nEND\nEND\n";
-
-// The register services with the DEVICE binding of this family.
-gregisterServices withDeviceBinding() {
-    gregisterServices services = gregisterServices::installed();
-    services.driverBinding = &g2makeDriverBinding;
-    return services;
-}
 
 class DriverObjects : public g2stationTest {
 protected:
@@ -106,7 +101,7 @@ protected:
         return c;
     }
 
-    gservicesScope<gregisterServices> bindings{withDeviceBinding()};
+    gservicesScope<gregisterServices> bindings{g2withDeviceBinding()};
     g2driver* proto = nullptr;
     g2serialDevice* dev = nullptr;
     std::string reply;
@@ -270,6 +265,22 @@ TEST_F(DriverObjects, Thresholds) {
         g2driverObjectValue& v = decoded("Mode", c.bytes);
         EXPECT_EQ(v.hasValue(), c.hasValue != 0) << c.bytes;
         EXPECT_EQ(v.integer(), c.hasValue ? c.value : v.integer()) << c.bytes;
+    }
+}
+
+// DIGITAL NUMBER: a whole number, through its value map.
+TEST_F(DriverObjects, WholeNumbers) {
+    struct Case {
+        std::string bytes;
+        int hasValue;
+        uint32_t value;
+    } cases[] = {{"3", 1, 3}, {"7", 1, 1}, {"1", 1, 1}, {"2.5", 0, 0}, {"-1", 0, 0}, {"x", 0, 0}};
+    for (const Case& c : cases) {
+        g2driverObjectValue& v = decoded("Coded", c.bytes);
+        EXPECT_EQ(v.hasValue(), c.hasValue != 0) << c.bytes;
+        if (c.hasValue) {
+            EXPECT_EQ(v.integer(), c.value) << c.bytes;
+        }
     }
 }
 

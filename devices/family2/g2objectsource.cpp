@@ -9,6 +9,13 @@
 
 namespace {
 
+// The one number a source reads from the bytes with its field (its range mark is not kept).
+bool readNumber(const gformattedNumberField& field, const char* bytes, int32_t count, double& number) {
+    const char* cursor = bytes;
+    uint8_t mark = gformattedNumberField::markNone;
+    return field.decode(cursor, count, number, mark) != 0;
+}
+
 uint32_t rotateLeft(uint32_t number, int32_t by) {
     const auto n = static_cast<uint32_t>(by) & 31u;
     return n == 0 ? number : (number << n) | (number >> (32u - n));
@@ -206,10 +213,8 @@ int g2thresholdsSource::parseOwn(int id, const gstr& value) {
 
 void g2thresholdsSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes,
                                 int32_t count, const g2serialTransaction* transaction) const {
-    const char* cursor = bytes;
     double number = 0.0;
-    uint8_t mark = gformattedNumberField::markNone;
-    if (!field.decode(cursor, count, number, mark)) {
+    if (!readNumber(field, bytes, count, number)) {
         cell.loseValue(transaction);
         return;
     }
@@ -237,10 +242,8 @@ int g2digitalNumberSource::parseOwn(int id, const gstr& value) {
 
 void g2digitalNumberSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes,
                                    int32_t count, const g2serialTransaction* transaction) const {
-    const char* cursor = bytes;
     double number = 0.0;
-    uint8_t mark = gformattedNumberField::markNone;
-    if (!field.decode(cursor, count, number, mark) || !(number >= 0.0 && number <= 4294967295.0) ||
+    if (!readNumber(field, bytes, count, number) || !(number >= 0.0 && number <= 4294967295.0) ||
         number != std::floor(number)) {
         cell.loseValue(transaction);
         return;
