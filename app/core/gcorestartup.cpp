@@ -1,5 +1,7 @@
 #include "app/core/gcorestartup.h"
 
+#include "app/core/gscreenbodywriter.h"
+
 #include "devices/family2/gdriverref.h"
 #include "foundation/gstr.h"
 #include "foundation/plog.h"
@@ -70,9 +72,12 @@ gmissingServices gstartCore(const gcoreServices& given) {
     gsclServices::install(services.scl);
 
     // 8. Networking: the server's step of a station's start-up, and what it needs of the
-    //    screens and the scripting side.
+    //    screens and the scripting side. The station body carries the local screens in
+    //    their screen streams.
     gnetInstallKinds();
-    gnetServices::install(services.net);
+    gnetServices net = services.net;
+    if (net.screens == nullptr) net.screens = &gscreenBodyWriter::instance();
+    gnetServices::install(net);
 
     gmissingServices missing;
     services.foundation.listMissing(missing);

@@ -2,21 +2,54 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/gdatetime.h"
+#include "foundation/gqueue.h"
+#include "screens/gscreen.h"
+#include "screens/gscreenwindow.h"
 #include "security/guserentry.h"
+#include "security/guserrecord.h"
 #include "station/gbitmaphashtable.h"
+#include "station/gobjectkind.h"
 
 using namespace gpeer;
 
-namespace {
-
-// The mirrors belong to a remote station: their changes are never counted or sent on as
-// the local station's.
-class peerStation : public gregisterRemoteStation {
+// The remote station the peer receives: its pictures, screens and mirrored registers.
+// The mirrors' changes are never counted or sent on as the local station's; the screens
+// ask nothing of the server.
+class gpeerStation : public gregisterRemoteStation, public gscreenConnection {
 public:
+    // The screens go first: their indicators leave the registers' listener lists.
+    ~gpeerStation() override {
+        screenTable.clear();
+        registerTable.clear();
+    }
+
     void countAlarmChange(int, int, int, int) override {}
+
+    guserRecord& userRecord() override { return record; }
+    void sendAcknowledge(const gstr&) override {}
+    gbitmapHashtable& images() override { return pictures; }
+    gobjectTable& registers() override { return registerTable; }
+    gobjectTable& screens() override { return screenTable; }
+    std::recursive_mutex& connectionMutex() override { return mutex; }
+    bool isConnected() override { return true; }
+    void sendRunRequest(int32_t, int32_t, const gstr&) override {}
+    gqueue& remotePrograms() override { return programs; }
+    int32_t& undefinedNames() override { return undefined; }
+    void itemReceived() override {}
+
+    guserRecord record;
+    gbitmapHashtable pictures;
+    gobjectTable registerTable{100, [] { return static_cast<gdatabaseObject*>(new gregister); }};
+    gobjectTable screenTable{20, [] { return static_cast<gdatabaseObject*>(new gscreen); }};
+    std::recursive_mutex mutex;
+    gqueue programs;
+    int32_t undefined = 0;
 };
+
+namespace {
 
 std::string text(const gstr& s) { return std::string(s.view()); }
 
@@ -30,7 +63,7 @@ std::string readText(gstream& stream) {
 
 uint32_t gloopbackAddress() { return htonl(INADDR_LOOPBACK); }
 
-gpeerClient::gpeerClient(uint32_t version) : m_version(version), m_remote(std::make_unique<peerStation>()) {}
+gpeerClient::gpeerClient(uint32_t version) : m_version(version), m_remote(std::make_unique<gpeerStation>()) {}
 
 gpeerClient::~gpeerClient() = default;
 
@@ -136,8 +169,10 @@ gpeerClient::station gpeerClient::receiveStation(const std::string& user, const 
 
 void gpeerClient::readBody(station& result, uint8_t first) {
     gstream& s = *m_stream;
+    // Each transfer fills a remote station of its own.
+    m_remote = std::make_unique<gpeerStation>();
     if (first == codeImagesBegin) {
-        gbitmapHashtable pictures;
+        gbitmapHashtable& pictures = m_remote->pictures;
         gtransferProgress progress;
         pictures.receive(s, progress);
         result.pictures = pictures.count() + (pictures.defaultEntry() ? 1 : 0);
@@ -147,21 +182,43 @@ void gpeerClient::readBody(station& result, uint8_t first) {
     result.bodyReceived = true;
     for (;;) {
         const uint8_t entry = readByte(s);
-        if (entry == bodyEnd) return;
+        if (entry == bodyEnd) break;
         if (entry == bodyRegister || entry == bodyRegisterOld) {
-            gstr name;
-            name.readFrom(s, 1);
-            auto reg = std::make_unique<gregister>();
-            reg->station.store(m_remote.get());
-            reg->name.assignFrom(name);
-            reg->readFromStream(s, entry);
-            m_mirrors[text(name)] = std::move(reg);
+            readRegister(entry);
             ++result.registers;
-            continue;
+        } else if (entry == gstationItem::screen) {
+            gscreenReceiveItem(s, *m_remote);
+            ++result.screens;
+        } else {
+            protocolError();
         }
-        // Screens need the screen stream's reader, which this peer does not have.
-        protocolError();
     }
+    // Every name the screens used is defined by now. An indicator fixed its register's
+    // class when it named it; a register item of another class was refused on arrival.
+    if (m_remote->undefined != 0) protocolError();
+}
+
+void gpeerClient::readRegister(uint8_t format) {
+    gstream& s = *m_stream;
+    gstr name;
+    name.readFrom(s, 1);
+    if (name.isNull() || name.length() == 0) protocolError();
+    gregister* reg = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_remote->mutex);
+        // A placeholder a screen made is defined now; a new register is counted by the table
+        // and defined at once, leaving the count as it was.
+        int32_t& undefined = m_remote->undefined;
+        --undefined;
+        reg = static_cast<gregister*>(m_remote->registerTable.crossReference(name, undefined));
+        if (reg->defined) {
+            ++undefined;
+            protocolError();
+        }
+        reg->defined = 1;
+    }
+    reg->station.store(m_remote.get());
+    reg->readFromStream(s, format);
 }
 
 void gpeerClient::sendLogOnlyAlarms(bool onlyAlarms) {
@@ -170,8 +227,13 @@ void gpeerClient::sendLogOnlyAlarms(bool onlyAlarms) {
 }
 
 gregister* gpeerClient::mirror(const std::string& name) {
-    auto it = m_mirrors.find(name);
-    return it == m_mirrors.end() ? nullptr : it->second.get();
+    auto* reg = static_cast<gregister*>(m_remote->registerTable.find(gstr(name)));
+    return reg && reg->defined ? reg : nullptr;
+}
+
+gscreen* gpeerClient::screen(const std::string& name) {
+    auto* found = static_cast<gscreen*>(m_remote->screenTable.find(gstr(name)));
+    return found && found->defined ? found : nullptr;
 }
 
 gpeerClient::message gpeerClient::readMessage() {

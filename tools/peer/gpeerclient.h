@@ -1,11 +1,10 @@
 // A peer of the station server for tests and for trying a server by hand: it speaks the
-// peer protocol at a chosen version (501 to 600), connects, receives a station into
-// mirrored registers, follows registers over a data link, sends requests and reads
+// peer protocol at a chosen version (501 to 600), connects, receives a station (its screens
+// and mirrored registers) into a remote station of its own, follows registers over a data link, sends requests and reads
 // whatever the server sends, message by message.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +12,9 @@
 #include "net/gpeerprotocol.h"
 #include "net/gsocket.h"
 #include "registers/gregister.h"
+
+class gscreen;
+class gpeerStation;
 
 class gpeerClient {
 public:
@@ -97,20 +99,20 @@ public:
     // --- a remote control (kind 3): 1 when the server has the program
     int openRemoteControl(int32_t id, const std::string& program, const std::string& parent, bool allowDialogs);
 
-    // The mirrored registers by name.
+    // The mirrored registers and the received screens by name.
     gregister* mirror(const std::string& name);
-    const std::map<std::string, std::unique_ptr<gregister>>& mirrors() const { return m_mirrors; }
+    gscreen* screen(const std::string& name);
 
 private:
     void readBody(station& s, uint8_t first);
+    void readRegister(uint8_t format);
     void authenticate(const std::string& user, const std::string& password);
 
     uint32_t m_version;
     int32_t m_receiveBuffer = 0;
     int32_t m_receiveTimeout = 0;
     std::unique_ptr<gsocketStream> m_stream;
-    std::map<std::string, std::unique_ptr<gregister>> m_mirrors;
-    std::unique_ptr<gregisterRemoteStation> m_remote;
+    std::unique_ptr<gpeerStation> m_remote;
 };
 
 // The station server on 127.0.0.1 in network order.
