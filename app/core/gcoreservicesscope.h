@@ -14,5 +14,6 @@ struct gcoreServicesScope {
     gservicesScope<gsecurityServices> security{gsecurityServices::installed()};
     gservicesScope<gscreenServices> screens{gscreenServices::installed()};
     gservicesScope<gsclServices> scl{gsclServices::installed()};
+    gservicesScope<gnetServices> net{gnetServices::installed()};
     gservicesScope<gstationHooks> steps{gstationHooks::installed()};
 };
