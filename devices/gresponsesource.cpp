@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "devices/gdeviceservices.h"
+#include "devices/gresponsebitsection.h"
 #include "devices/gsearchstringsource.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregister.h"
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr int kindAnalog = 29;
+constexpr int kindBitCollection = 48;
 constexpr int kindBitMask = 50;
 constexpr int kindFilter = 153;
 constexpr int kindLiteral = 215;
@@ -65,6 +67,7 @@ void ginstallResponseSourceKinds() {
     gbistateSourceBase::installKind(kindProcessor, &makeBistateProgram);
     gregisterSource::installKind(gregisterSupplement::digitalClass, kindProcessor, &makeProgramSource);
     gregisterSource::installKind(gregisterSupplement::digitalClass, kindStrings, &makeSource<gstringsSource>);
+    gregisterSource::installKind(gregisterSupplement::digitalClass, kindBitCollection, &gmakeResponseBitCollection);
     gregisterSource::installKind(gregisterSupplement::analogClass, kindProcessor, &makeProgramSource);
     gregisterSource::installKind(gregisterSupplement::analogClass, kindAnalog, &makeSource<gscaledNumberSource>);
     gregisterSource::installKind(gregisterSupplement::stringClass, kindProcessor, &makeProgramSource);

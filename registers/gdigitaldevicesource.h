@@ -50,6 +50,9 @@ public:
     virtual const gdriverValueRecord& record() = 0;
     // The bound object's value names, or null.
     virtual const gvalueNameMap* valueNames() = 0;
+    // What the binding follows (one value of one device's object), once the device has
+    // bound it: bindings that follow the same value answer the same; null before.
+    virtual const void* followed() const { return nullptr; }
 
     using factory = gdriverBinding* (*)(gdriverRefClient& client);
     // The factory installed through gregisterServices, or null.

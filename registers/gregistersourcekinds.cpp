@@ -1,5 +1,6 @@
 #include "registers/gregistersourcekinds.h"
 
+#include "registers/gbitmaskmap.h"
 #include "registers/gdigitaldevicesource.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gparametersources.h"
@@ -38,4 +39,5 @@ void ginstallDigitalSourceKinds() {
     gregisterSource::installKind(cls, keywordParameter, make<gdigitalParameterSource, gdigitalSupplement>);
     gregisterSource::installKind(cls, keywordSummary, make<gdigitalSummarySource, gdigitalSupplement>);
     gregisterSource::installKind(cls, keywordDigital, makeDigitalDevice);
+    gregisterSource::installKind(cls, keywordG2dBitCollection, gmakeDeviceBitCollection);
 }

@@ -26,6 +26,7 @@ public:
     int validate() override;
     const gdriverValueRecord& record() override { return m_record; }
     const gvalueNameMap* valueNames() override;
+    const void* followed() const override { return cell; }
 
     void attachedTo(g2objectValues& record, g2driverObjectValue* cell) override;
     void valueChanged(g2driverObjectValue& cell) override;

@@ -1,0 +1,13 @@
+#include "devices/gresponsebitsection.h"
+
+#include "registers/gdigitalsupplement.h"
+
+namespace {
+
+std::unique_ptr<gbitSection> makeSection(gbitMaskMap& map) { return std::make_unique<gresponseBitSection>(map); }
+
+}  // namespace
+
+gregisterSource* gmakeResponseBitCollection(gregisterSupplement& owner) {
+    return new gbitMaskMap(static_cast<gdigitalSupplement&>(owner), &makeSection);
+}
