@@ -36,11 +36,8 @@ int g2driverObject::parseKeyword(int id, const gstr& value) {
 
 int g2driverObject::readSource(const gstr& value) {
     if (source) return givenTwice;
-    int kind = -1;
-    if (gparseKeywordId(value.c_str(), kind) != 1) return badValue;
-    std::unique_ptr<g2objectSource> made = gcreateObjectSource(kind);
-    if (!made || made->valueType() != valueKind) return badValue;
-    made->owner = this;
+    std::unique_ptr<g2objectSource> made = gcreateValueSource(value, *this, true);
+    if (!made) return badValue;
     source = std::move(made);
     child = source.get();
     return accepted;
@@ -88,60 +85,13 @@ void g2driverObject::resolve() {
 
 // --- replies reaching the objects
 
-namespace {
-
-// At each cell a walk reaches: the reply's bytes, or no value.
-class replyVisitor : public g2driverParameterVisitor {
-public:
-    replyVisitor(const g2objectRefSource& source, const char* window, const g2replyPositions* match,
-                 const g2serialTransaction* transaction)
-        : m_source(source), m_window(window), m_match(match), m_transaction(transaction) {
-        existingLeavesOnly = match != nullptr;
-    }
-    void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues& values) override {
-        auto& cell = static_cast<g2driverObjectValue&>(leaf);
-        if (m_match == nullptr) {
-            cell.loseValue(m_transaction);
-        } else {
-            m_source.update(cell, values, m_window, *m_match, m_transaction);
-        }
-    }
-
-private:
-    const g2objectRefSource& m_source;
-    const char* m_window;
-    const g2replyPositions* m_match;
-    const g2serialTransaction* m_transaction;
-};
-
-// The reference asked for this run: each of its own values is the one the command ran with.
-bool askedFor(const g2driverDataRef& ref, const jhashParameterValues& values) {
-    jhashIterator it(const_cast<jhashParameterValues*>(&ref.parameters));
-    gregisterValue* wanted = nullptr;
-    bool all = true;
-    while (it.get(wanted)) {
-        const gregisterValue* ran = values.find(wanted->name);
-        if (ran == nullptr || !ran->equals(*wanted)) all = false;
-    }
-    return all;
-}
-
-}  // namespace
-
 void g2deliverReply(g2serialDevice& device, const g2command& command, const jhashParameterValues& values,
                     const char* window, const g2replyPositions* match, const g2serialTransaction* transaction) {
     jhashIterator it(&device.objectValues);
     g2objectValues* record = nullptr;
     while (it.get(record)) {
-        if (record->object == nullptr) continue;
-        const auto* source = dynamic_cast<const g2objectRefSource*>(record->object->source.get());
-        if (source == nullptr || source->ref.command != &command || !askedFor(source->ref, values)) continue;
-        // The object's parameters take the values the command ran with, unless the
-        // reference fixes them itself.
-        jhashParameterValues reached;
-        reached.addMissing(source->ref.parameters, values, record->object->parameters);
-        replyVisitor visitor(*source, window, match, transaction);
-        record->visit(reached, visitor);
+        if (record->object == nullptr || !record->object->source) continue;
+        record->object->source->deliver(*record, command, values, window, match, transaction, nullptr);
     }
 }
 
@@ -150,7 +100,10 @@ void g2deliverReply(g2serialDevice& device, const g2command& command, const jhas
 namespace {
 
 int bindObject(g2serialDevice& device, g2driverBlock& block) {
-    device.objectValues.instance(block.name).build(device, static_cast<g2driverObject&>(block));
+    auto& object = static_cast<g2driverObject&>(block);
+    g2objectValues& record = device.objectValues.instance(block.name);
+    record.build(device, object);
+    if (object.source) object.source->bind(device, record);
     return 1;
 }
 

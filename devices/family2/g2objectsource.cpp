@@ -4,7 +4,10 @@
 #include <iterator>
 
 #include "devices/family2/g2driverobject.h"
+#include "devices/family2/g2multiplesource.h"
+#include "devices/family2/g2objectlinks.h"
 #include "devices/family2/g2objectvalue.h"
+#include "devices/family2/gbitcollectionsource.h"
 #include "station/gkeywordids.h"
 
 namespace {
@@ -36,6 +39,63 @@ int g2objectRefSource::parseKeyword(int id, const gstr& value) {
 void g2objectRefSource::end() {
     ref.end();
     endOwn();
+}
+
+namespace {
+
+// At each cell a walk reaches: the reply's bytes, or no value; the watch decides first.
+class replyVisitor : public g2driverParameterVisitor {
+public:
+    replyVisitor(const g2objectRefSource& source, const char* window, const g2replyPositions* match,
+                 const g2serialTransaction* transaction, g2replyWatch* watch)
+        : m_source(source), m_window(window), m_match(match), m_transaction(transaction), m_watch(watch) {
+        existingLeavesOnly = match != nullptr;
+    }
+    void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues& values) override {
+        auto& cell = static_cast<g2driverObjectValue&>(leaf);
+        if (m_watch != nullptr && !m_watch->reached(cell, m_match != nullptr, m_transaction)) return;
+        if (m_match == nullptr) {
+            cell.loseValue(m_transaction);
+        } else {
+            m_source.update(cell, values, m_window, *m_match, m_transaction);
+        }
+    }
+
+private:
+    const g2objectRefSource& m_source;
+    const char* m_window;
+    const g2replyPositions* m_match;
+    const g2serialTransaction* m_transaction;
+    g2replyWatch* m_watch;
+};
+
+}  // namespace
+
+bool greplyReaches(const g2driverDataRef& ref, const g2command& command, const jhashParameterValues& ran,
+                   const g2driverObject& object, jhashParameterValues& reached) {
+    if (ref.command != &command) return false;
+    // The reference asked for this run: each of its own values is the one the command ran with.
+    jhashIterator it(const_cast<jhashParameterValues*>(&ref.parameters));
+    gregisterValue* wanted = nullptr;
+    bool all = true;
+    while (it.get(wanted)) {
+        const gregisterValue* had = ran.find(wanted->name);
+        if (had == nullptr || !had->equals(*wanted)) all = false;
+    }
+    if (!all) return false;
+    // The object's parameters take the values the command ran with, unless the reference
+    // fixes them itself.
+    reached.addMissing(ref.parameters, ran, object.parameters);
+    return true;
+}
+
+void g2objectRefSource::deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran,
+                                const char* window, const g2replyPositions* match,
+                                const g2serialTransaction* transaction, g2replyWatch* watch) {
+    jhashParameterValues reached;
+    if (record.object == nullptr || !greplyReaches(ref, command, ran, *record.object, reached)) return;
+    replyVisitor visitor(*this, window, match, transaction, watch);
+    record.visit(reached, visitor);
 }
 
 void g2objectRefSource::update(g2driverObjectValue& cell, const jhashParameterValues& values, const char* window,
@@ -289,6 +349,22 @@ std::unique_ptr<g2objectSource> gcreateObjectSource(int kindId) {
     case keywordThresholds: return std::make_unique<g2thresholdsSource>();
     case keywordDigitalNumber: return std::make_unique<g2digitalNumberSource>();
     case keywordSearchStringWords: return std::make_unique<g2searchStringSource>();
+    case keywordMultiple: return std::make_unique<g2multipleSource>();
+    case keywordBitCollection: return std::make_unique<gbitCollectionSource>();
+    case keywordLimit: return std::make_unique<g2limitSource>();
+    case keywordSummary: return std::make_unique<g2objectSummary>();
     default: return nullptr;
     }
+}
+
+std::unique_ptr<g2objectSource> gcreateValueSource(const gstr& value, g2driverObject& object, bool allowMultiple) {
+    int kind = -1;
+    const char* rest = nullptr;
+    const int read = gparseKeywordIdPrefix(value.c_str(), &rest, kind);
+    if (read == 0 || (kind == keywordMultiple && !allowMultiple)) return nullptr;
+    std::unique_ptr<g2objectSource> made = gcreateObjectSource(kind);
+    if (!made || !made->acceptsType(object.valueKind)) return nullptr;
+    made->owner = &object;
+    if (made->parseInlineArguments(read == 2 ? rest : nullptr) != 1) return nullptr;
+    return made;
 }

@@ -16,19 +16,59 @@
 #include "foundation/gregex.h"
 #include "station/gstationobject.h"
 
+class g2command;
 class g2driverObject;
 class g2driverObjectValue;
+class g2objectValues;
+class g2serialDevice;
 class g2serialTransaction;
+
+// Stands between a source and the cells its replies reach, for a source that shares its
+// object with others (a member of MULTIPLE): told of each reply (or of its absence) at
+// each cell before the source touches the cell, it says whether the source may.
+class g2replyWatch {
+public:
+    virtual ~g2replyWatch() = default;
+    virtual bool reached(g2driverObjectValue& cell, bool replied, const g2serialTransaction* transaction) = 0;
+};
 
 // The SOURCE of a driver object.
 class g2objectSource : public gstationObject {
 public:
-    // The value type the kind delivers (1 bistate, 2 digital, 3 analog, 4 string).
+    // The value type the kind delivers (1 bistate, 2 digital, 3 analog, 4 string); 0 for a
+    // kind that takes the type of its object.
     virtual int32_t valueType() const = 0;
+    // Whether the kind can give an object of that type its value.
+    virtual int acceptsType(int32_t type) const { return type == valueType() ? 1 : 0; }
+    // The rest of the SOURCE line after the kind keyword (null when the keyword ended the
+    // line): 1 when the kind takes it. Only kinds with a second item take any.
+    virtual int parseInlineArguments(const char* rest) { return rest == nullptr ? 1 : 0; }
     virtual void resolve(g2driverObject&) {}
+    // An exchange of command with the parameter values ran has ended on the record's
+    // device: the cells the source reads from its reply take their values (match null: no
+    // reply came). watch, when given, is asked at each cell first.
+    virtual void deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran,
+                         const char* window, const g2replyPositions* match, const g2serialTransaction* transaction,
+                         g2replyWatch* watch) {
+        (void)record, (void)command, (void)ran, (void)window, (void)match, (void)transaction, (void)watch;
+    }
+    // The device has built its record of the object: a source that follows other objects
+    // of the device starts following them here.
+    virtual void bind(g2serialDevice& device, g2objectValues& record) { (void)device, (void)record; }
 
     g2driverObject* owner = nullptr;
 };
+
+// Makes the source a SOURCE line names for the object: the kind keyword, then what the
+// kind takes after it. MULTIPLE only where allowMultiple is set (not inside another
+// MULTIPLE). Null when the line names no kind, a kind that cannot give the object's type,
+// or carries text the kind does not take.
+std::unique_ptr<g2objectSource> gcreateValueSource(const gstr& value, g2driverObject& object, bool allowMultiple);
+
+// Whether a reply of command, run with the parameter values ran, is one the data
+// reference asked for; reached then holds the values that pick the object's cells.
+bool greplyReaches(const g2driverDataRef& ref, const g2command& command, const jhashParameterValues& ran,
+                   const g2driverObject& object, jhashParameterValues& reached);
 
 // A source that reads a command's reply bytes through a data reference; its kind decodes
 // them. The kind's own keywords come first, then the reference's, then END.
@@ -38,6 +78,8 @@ public:
     void end() override;
     int validate() override { return ref.validate() && validateOwn() ? 1 : 0; }
     void resolve(g2driverObject& object) override { ref.resolve(object); }
+    void deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran, const char* window,
+                 const g2replyPositions* match, const g2serialTransaction* transaction, g2replyWatch* watch) override;
 
     // A completed reply of the reference's command: the located bytes are decoded into the
     // cell, or the cell loses its value.

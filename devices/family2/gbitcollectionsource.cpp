@@ -1,0 +1,182 @@
+#include "devices/family2/gbitcollectionsource.h"
+
+#include "devices/family2/g2driverobject.h"
+#include "devices/family2/g2objectvalue.h"
+#include "station/gkeywordids.h"
+
+namespace {
+
+uint32_t rotateLeft(uint32_t number, uint32_t by) {
+    by &= 31u;
+    return by == 0 ? number : (number << by) | (number >> (32u - by));
+}
+
+// The two sets name the same parameters with the same values.
+bool sameValues(const jhashParameterValues& a, const jhashParameterValues& b) {
+    if (a.count() != b.count()) return false;
+    jhashIterator it(const_cast<jhashParameterValues*>(&a));
+    gregisterValue* value = nullptr;
+    while (it.get(value)) {
+        const gregisterValue* other = b.find(value->name);
+        if (other == nullptr || !other->equals(*value)) return false;
+    }
+    return true;
+}
+
+// Reads VALUE_MAP from, to into the map: 0, or 3 when malformed or from is mapped already.
+int readValueMap(std::map<uint32_t, uint32_t>& map, const gstr& value) {
+    uint32_t from = 0, to = 0;
+    const char* rest = nullptr;
+    if (gparseUInt32Prefix(value.c_str(), &rest, from) != 2 || gparseUInt32(rest, to) != 1 || map.count(from) != 0)
+        return gstationObject::badValue;
+    map.emplace(from, to);
+    return gstationObject::accepted;
+}
+
+}  // namespace
+
+// --- a section
+
+int g2maskReference::parseKeyword(int id, const gstr& value) {
+    if (id == keywordRotateParam) {
+        goffsetParameter p;
+        const int result = p.parse(value, owner.parameters);
+        if (result == accepted) rotate.push_back(std::move(p));
+        return result;
+    }
+    if (id == keywordEnd) return gstationObject::parseKeyword(id, value);
+    int result = bits.parseKeyword(id, value);
+    if (result == unknownKeyword) result = field.parseKeyword(id, value, 0);
+    if (result == unknownKeyword) result = ref.parseKeyword(id, value, owner);
+    return result != unknownKeyword ? result : gstationObject::parseKeyword(id, value);
+}
+
+void g2maskReference::end() {
+    if (bits.rotation == gmaskRotate::notGiven) bits.rotation = 0;
+    ref.end();
+    field.end();
+}
+
+int g2maskReference::validate() { return bits.mask != 0 && ref.validate() && field.validate() ? 1 : 0; }
+
+uint32_t g2maskReference::bitsOf(uint32_t number, const jhashParameterValues& values) const {
+    const uint32_t by = static_cast<uint32_t>(bits.rotation) + static_cast<uint32_t>(gsumOffsets(rotate, values));
+    return (rotateLeft(number, by) ^ bits.compare) & bits.mask;
+}
+
+// --- the collection
+
+gbitCollectionSource::gbitCollectionSource() = default;
+gbitCollectionSource::~gbitCollectionSource() = default;
+
+int gbitCollectionSource::parseKeyword(int id, const gstr& value) {
+    switch (id) {
+    case keywordMask:
+        if (maskGiven) return givenTwice;
+        if (gparseUInt32(value.c_str(), invertMask) != 1) return badValue;
+        maskGiven = true;
+        return accepted;
+    case keywordSection:
+        if (owner == nullptr || value.length() != 0) return badValue;
+        sections.push_back(std::make_unique<g2maskReference>(*owner));
+        child = sections.back().get();
+        return accepted;
+    case keywordValueMap: return readValueMap(valueMap, value);
+    default: return g2objectSource::parseKeyword(id, value);
+    }
+}
+
+void gbitCollectionSource::end() {
+    for (size_t i = 0; i < sections.size(); ++i) {
+        g2maskReference& s = *sections[i];
+        s.group = i;
+        for (size_t j = 0; j < i; ++j) {
+            const g2maskReference& earlier = *sections[j];
+            if (earlier.ref.command == s.ref.command && sameValues(earlier.ref.parameters, s.ref.parameters)) {
+                s.group = j;
+                break;
+            }
+        }
+    }
+}
+
+void gbitCollectionSource::resolve(g2driverObject& object) {
+    for (auto& s : sections) s->ref.resolve(object);
+}
+
+uint32_t gbitCollectionSource::valueOf(uint32_t bits) const {
+    bits ^= invertMask;
+    const auto mapped = valueMap.find(bits);
+    return mapped != valueMap.end() ? mapped->second : bits;
+}
+
+namespace {
+
+// Reads a section's number at each cell a reply reaches (or tells it there is none).
+class sectionVisitor : public g2driverParameterVisitor {
+public:
+    using reader = std::function<void(g2driverObjectValue&, const jhashParameterValues&)>;
+    sectionVisitor(bool replied, g2replyWatch* watch, const g2serialTransaction* transaction, reader read)
+        : m_replied(replied), m_watch(watch), m_transaction(transaction), m_read(std::move(read)) {
+        existingLeavesOnly = replied;
+    }
+    void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues& values) override {
+        auto& cell = static_cast<g2driverObjectValue&>(leaf);
+        if (m_watch != nullptr && !m_watch->reached(cell, m_replied, m_transaction)) return;
+        m_read(cell, values);
+    }
+
+private:
+    bool m_replied;
+    g2replyWatch* m_watch;
+    const g2serialTransaction* m_transaction;
+    reader m_read;
+};
+
+}  // namespace
+
+void gbitCollectionSource::deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran,
+                                   const char* window, const g2replyPositions* match,
+                                   const g2serialTransaction* transaction, g2replyWatch* watch) {
+    if (record.object == nullptr) return;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const g2maskReference& s = *sections[i];
+        jhashParameterValues reached;
+        if (!greplyReaches(s.ref, command, ran, *record.object, reached)) continue;
+        sectionVisitor visitor(match != nullptr, watch, transaction,
+                               [&](g2driverObjectValue& cell, const jhashParameterValues& values) {
+                                   const char* first = nullptr;
+                                   int32_t count = 0;
+                                   uint32_t number = 0;
+                                   bool read = match != nullptr && s.ref.locate(window, *match, values, first, count);
+                                   if (read) read = s.field.decode(first, count, number) != 0;
+                                   sectionRead(i, cell, values, read, number, transaction);
+                               });
+        record.visit(reached, visitor);
+    }
+}
+
+void gbitCollectionSource::sectionRead(size_t index, g2driverObjectValue& cell, const jhashParameterValues& values,
+                                       bool read, uint32_t number, const g2serialTransaction* transaction) {
+    auto hold = m_cells.lock();
+    cellState& state = m_cells.at(cell, [&](cellState& made) { made.sections.resize(sections.size()); });
+    section& mine = state.sections[index];
+    if (!read) {
+        mine.invalid = true;
+        cell.loseValue(transaction);
+        return;
+    }
+    mine.bits = sections[index]->bitsOf(number, values);
+    mine.invalid = false;
+    mine.fresh = true;
+    // The value waits for every section, and for every section of this reply to have read it.
+    const size_t group = sections[index]->group;
+    uint32_t bits = 0;
+    for (size_t i = state.sections.size(); i-- > 0;) {
+        const section& s = state.sections[i];
+        if (s.invalid || (sections[i]->group == group && !s.fresh)) return;
+        bits |= s.bits;
+    }
+    for (section& s : state.sections) s.fresh = false;
+    cell.setInteger(transaction, valueOf(bits), true);
+}

@@ -1,0 +1,217 @@
+// Driver-object sources that join several readings: MULTIPLE and BIT COLLECTION, and the
+// G2D BIT COLLECTION register source that gathers the bits of several driver objects.
+#include "devices/family2/gbitcollectionsource.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "devices/family2/family2_station_test.h"
+#include "devices/family2/g2command.h"
+#include "devices/family2/g2driverobject.h"
+#include "devices/family2/g2multiplesource.h"
+#include "devices/family2/g2objectvalue.h"
+#include "foundation/gservices.h"
+#include "registers/gdigitalsupplement.h"
+#include "registers/gregister.h"
+#include "station/gkeywordids.h"
+
+namespace {
+
+// Two commands, A and B, each answering with one text; objects that join their readings.
+const std::string stationText =
+    "G2DRIVER Proto\n"
+    "CR_TEMPLATE Ask\nBUFFER_SIZE 64\nDELAY 1\n"
+    "COMMAND_ELEMENT FIXED STRING\nSTRING \"Q\"\nEND\n"
+    "RESPONSE_ELEMENT COMMAND ELEMENT\nCOMMAND_ELEMENT 1\nEND\n"
+    "RESPONSE_ELEMENT STRING VALUE\nNAME Text\nPATTERN .+\nEND\n"
+    "END\n"
+    "COMMAND A\nCR_TEMPLATE Ask\nEND\n"
+    "COMMAND B\nCR_TEMPLATE Ask\nEND\n"
+    "OBJECT All, DIGITAL\nSOURCE MULTIPLE\nAUTO_MASK ALL\n"
+    "SOURCE DIGITAL NUMBER\nDATA A, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\nEND\n"
+    "SOURCE DIGITAL NUMBER\nDATA B, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\nEND\n"
+    "END\nEND\n"
+    "OBJECT Single, DIGITAL\nSOURCE MULTIPLE\n"
+    "SOURCE DIGITAL NUMBER\nDATA A, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\nEND\n"
+    "SOURCE DIGITAL NUMBER\nDATA B, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\nEND\n"
+    "END\nEND\n"
+    // Two bytes of A's text and one of B's: 0x0F of the first, 0xF0 of the second, bit 8 of
+    // B's byte rotated by 8.
+    "OBJECT Bits, DIGITAL\nSOURCE BIT COLLECTION\nVALUE_MAP 50, 7\n"
+    "SECTION\nDATA A, Text\nTYPE BYTE\nWIDTH 1\nMASK 15\nEND\n"
+    "SECTION\nDATA A, Text\nOFFSET 1\nTYPE BYTE\nWIDTH 1\nMASK 240\nEND\n"
+    "SECTION\nDATA B, Text\nTYPE BYTE\nWIDTH 1\nMASK 256\nROTATE_LEFT 8\nEND\n"
+    "END\nEND\n"
+    "END\n"
+    "PORT P1\n" +
+    std::string(g2stationTestPortLines) + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n" +
+    "DIGITAL_REG gathered\nLEVEL NONE\nSOURCE G2D BIT COLLECTION\nMASK 1\n"
+    "SECTION\nMASK 15\nDEVICE P1, Dev\nDRIVER Proto\nOBJECT All\nEND\nEND\n"
+    "SECTION\nMASK 240\nROTATE_LEFT 4\nDEVICE P1, Dev\nDRIVER Proto\nOBJECT Single\nEND\nEND\n"
+    "END\nEND\n";
+
+class JoinedSources : public g2stationTest {
+protected:
+    void SetUp() override {
+        g2stationTest::SetUp();
+        int32_t line = 0;
+        ASSERT_EQ(load(stationText, &line), gloadOk) << line;
+        drainWorkQueue();
+        proto = driver("Proto");
+        dev = device("P1", "Dev");
+        ASSERT_TRUE(proto && dev);
+    }
+
+    g2driverObjectValue& cell(const char* name) {
+        jhashParameterValues none;
+        return *dev->objectValues.find(gstr(name))->findOrCreate(none);
+    }
+    // An exchange of the command ends with the text as its reply (or with none).
+    void reply(const char* command, const std::optional<std::string>& text) {
+        const auto& c = *static_cast<g2command*>(proto->commands.find(gstr(command)));
+        jhashParameterValues ran;
+        if (!text) {
+            g2deliverReply(*dev, c, ran, nullptr, nullptr, nullptr);
+            return;
+        }
+        bytes = "Q" + *text;
+        g2replyPositions match(2, 0);
+        match.positions = {0, 1, static_cast<int32_t>(bytes.size())};
+        g2deliverReply(*dev, c, ran, bytes.data(), &match, nullptr);
+    }
+
+    gservicesScope<gregisterServices> bindings{g2withDeviceBinding()};
+    g2driver* proto = nullptr;
+    g2serialDevice* dev = nullptr;
+    std::string bytes;
+};
+
+// Whichever member replies last sets the value.
+TEST_F(JoinedSources, TheLastMemberToReplySetsTheValue) {
+    reply("A", "5");
+    EXPECT_EQ(cell("All").integer(), 5u);
+    reply("B", "6");
+    EXPECT_EQ(cell("All").integer(), 6u);
+    reply("A", "x");  // a reply without a number: no value until the next one
+    EXPECT_FALSE(cell("All").hasValue());
+    reply("A", "8");
+    EXPECT_EQ(cell("All").integer(), 8u);
+}
+
+// AUTO_MASK ALL: the object is in error (no value) only while every member is.
+TEST_F(JoinedSources, AllIsInErrorOnlyWhenEveryMemberIs) {
+    reply("A", "5");
+    reply("B", "6");
+    reply("A", std::nullopt);
+    EXPECT_TRUE(cell("All").hasValue());  // B still answers
+    EXPECT_EQ(cell("All").integer(), 6u);
+    reply("B", std::nullopt);
+    EXPECT_FALSE(cell("All").hasValue());
+    reply("B", "9");  // out of error: B's value counts again
+    EXPECT_EQ(cell("All").integer(), 9u);
+    EXPECT_TRUE(cell("All").hasValue());
+}
+
+// AUTO_MASK SINGLE (the default): one member in error puts the object in error, and the
+// other member's values are kept from it until the error clears.
+TEST_F(JoinedSources, SingleIsInErrorWhenAnyMemberIs) {
+    reply("A", "5");
+    reply("B", "6");
+    reply("A", std::nullopt);
+    EXPECT_FALSE(cell("Single").hasValue());
+    reply("B", "7");
+    EXPECT_FALSE(cell("Single").hasValue());
+    reply("A", "3");
+    EXPECT_EQ(cell("Single").integer(), 3u);
+    EXPECT_TRUE(cell("Single").hasValue());
+}
+
+TEST_F(JoinedSources, MultipleKeepsItsMembersInOrder) {
+    auto& multiple = static_cast<g2multipleSource&>(
+        *static_cast<g2driverObject*>(proto->objects.find(gstr("Single")))->source);
+    EXPECT_EQ(multiple.autoMask, g2multipleSource::autoMaskSingle);
+    ASSERT_EQ(multiple.members.size(), 2u);
+    EXPECT_NE(dynamic_cast<g2digitalNumberSource*>(multiple.members[0].get()), nullptr);
+}
+
+// The collection's value waits for every section, and for both sections of A's reply.
+TEST_F(JoinedSources, BitCollectionJoinsTheSections) {
+    reply("A", "\x12\x34");
+    EXPECT_FALSE(cell("Bits").hasValue());  // B's section has no value yet
+    reply("B", "\x01");
+    ASSERT_TRUE(cell("Bits").hasValue());
+    EXPECT_EQ(cell("Bits").integer(), 0x132u);
+    reply("B", std::string(1, '\0'));
+    EXPECT_EQ(cell("Bits").integer(), 7u);  // 0x32 is mapped to 7
+    reply("A", "\x05\x40");
+    EXPECT_EQ(cell("Bits").integer(), 0x45u);
+    reply("A", "\x05");  // the second section finds no byte
+    EXPECT_FALSE(cell("Bits").hasValue());
+    reply("B", std::string(1, '\0'));
+    EXPECT_FALSE(cell("Bits").hasValue());  // still waiting for A's second byte
+    reply("A", "\x02\x30");
+    EXPECT_EQ(cell("Bits").integer(), 7u);
+}
+
+TEST_F(JoinedSources, RegisterGathersTheBitsOfDriverObjects) {
+    auto* reg = static_cast<gregister*>(localRegisterTable().find(gstr("gathered")));
+    ASSERT_NE(reg, nullptr);
+    auto* digital = static_cast<gdigitalSupplement*>(reg->getDigitalSupplement());
+    cell("All").setInteger(nullptr, 0x13, true);
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid), 1);  // Single has no value yet
+    cell("Single").setInteger(nullptr, 0x2, true);
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid), 0);
+    EXPECT_EQ(digital->getValue(), (0x03u | 0x20u) ^ 1u);
+    cell("All").loseValue(nullptr);
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid), 1);
+    cell("All").setInteger(nullptr, 0x4, true);
+    EXPECT_EQ(digital->getValue(), (0x04u | 0x20u) ^ 1u);
+}
+
+class JoinedSourceErrors : public g2stationTest {};
+
+TEST_F(JoinedSourceErrors, LoadErrors) {
+    const std::string head =
+        "G2DRIVER D\nCR_TEMPLATE T\nBUFFER_SIZE 8\nDELAY 1\n"
+        "RESPONSE_ELEMENT STRING VALUE\nNAME V\nPATTERN .+\nEND\nEND\n"
+        "COMMAND C\nCR_TEMPLATE T\nEND\n";  // 12 lines
+    expectLoads({
+        {head + "OBJECT O, DIGITAL\nSOURCE MULTIPLE\nSOURCE MULTIPLE\nEND\nEND\nEND\n", gloadBadValue, 15,
+         "MULTIPLE inside MULTIPLE"},
+        {head + "OBJECT O, DIGITAL\nSOURCE MULTIPLE\nAUTO_MASK ALL\nAUTO_MASK SINGLE\nEND\nEND\nEND\n", gloadGivenTwice,
+         16, "AUTO_MASK twice"},
+        {head + "OBJECT O, DIGITAL\nSOURCE MULTIPLE\nAUTO_MASK SOME\nEND\nEND\nEND\n", gloadBadValue, 15,
+         "AUTO_MASK of another word"},
+        {head + "OBJECT O, DIGITAL\nSOURCE MULTIPLE\nAUTO_MASK ALL\nEND\nEND\nEND\n", gloadInvalidObject, 16,
+         "MULTIPLE without a member"},
+        {head + "OBJECT O, DIGITAL\nSOURCE MULTIPLE\nSOURCE BISTATE\nEND\nEND\nEND\n", gloadBadValue, 15,
+         "a member of another type"},
+        {head + "OBJECT O, DIGITAL\nSOURCE DIGITAL NUMBER, 5\nEND\nEND\n", gloadBadValue, 14,
+         "a kind followed by more"},
+        {head + "OBJECT O, BISTATE\nSOURCE BIT COLLECTION\nEND\nEND\nEND\n", gloadBadValue, 14,
+         "a collection of another type"},
+        {head + "OBJECT O, DIGITAL\nSOURCE BIT COLLECTION\nEND\nEND\nEND\n", gloadInvalidObject, 15,
+         "a collection without sections"},
+        {head + "OBJECT O, DIGITAL\nSOURCE BIT COLLECTION\nSECTION\nDATA C, V\nTYPE BYTE\nEND\nEND\nEND\nEND\n",
+         gloadInvalidObject, 18, "a section without MASK"},
+        {head + "OBJECT O, DIGITAL\nSOURCE BIT COLLECTION\nSECTION 1\nEND\nEND\nEND\n", gloadBadValue, 15,
+         "a value after SECTION"},
+        {head + "OBJECT O, DIGITAL\nSOURCE BIT COLLECTION\nVALUE_MAP 1, 2\nVALUE_MAP 1, 3\nEND\nEND\nEND\n",
+         gloadBadValue, 16, "a mapped value twice"},
+    });
+}
+
+// A mask reference with ROTATE_LEFT -1 and MASK 1 on the number 2 gives 1.
+TEST(MaskReference, RotationWrapsAround) {
+    g2driverObject object;
+    g2maskReference section(object);
+    ASSERT_EQ(section.parseKeyword(keywordRotateLeft, gstr("-1")), 0);
+    ASSERT_EQ(section.parseKeyword(keywordMask, gstr("1")), 0);
+    section.end();
+    jhashParameterValues none;
+    EXPECT_EQ(section.bitsOf(2, none), 1u);
+}
+
+}  // namespace
