@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/family1_station_test.h"
 #include "devices/gdeviceservices.h"
 #include "devices/gdriverpolled.h"
 #include "devices/gnetworkdevice.h"
@@ -107,33 +108,16 @@ std::string withoutScreens(const std::string& text) {
     return out;
 }
 
-class FamilyOne : public ::testing::Test {
+class FamilyOne : public family1StationTest {
 protected:
     void SetUp() override {
-        stationKeywordTable();
-        gregisterInstallKinds();
-        gdevicesInstallKinds();
+        family1StationTest::SetUp();
         log = std::make_shared<LogLines>();
         plog::addRecordSink(log);
-        gundefinedObjects = 0;
     }
     void TearDown() override {
-        closeAllPorts();
-        closeStation();
-        unloadStation();
+        family1StationTest::TearDown();
         plog::removeRecordSink(log.get());
-        gundefinedObjects = 0;
-    }
-
-    int load(const std::string& text) {
-        const std::string path = folder + "/site.stn";
-        std::ofstream(path, std::ios::binary) << text;
-        gfileName file;
-        file.path.assign(path.c_str());
-        int32_t line = 0;
-        const int result = loadStationFile(file, &line);
-        if (result != 0) ADD_FAILURE() << "load result " << result << " at line " << line;
-        return result;
     }
 
     static gregister* reg(const char* name) {
@@ -154,8 +138,6 @@ protected:
         return std::string(text.view());
     }
 
-    platform::TestHome home{"orvant-family1"};
-    std::string folder{home.path()};
     std::shared_ptr<LogLines> log;
 };
 

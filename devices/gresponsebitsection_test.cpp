@@ -4,22 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
-#include "devices/gdeviceservices.h"
+#include "devices/family1_station_test.h"
 #include "devices/gdriverpolled.h"
-#include "devices/jserialport.h"
-#include "foundation/gfile.h"
 #include "foundation/gworkqueue.h"
-#include "platform/testfolders.h"
 #include "platform/testwait.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregister.h"
-#include "registers/gregisterservices.h"
-#include "station/gkeyword.h"
-#include "station/gobjectkind.h"
-#include "station/gstationloader.h"
 #include "tools/simdevice/ptydevice.h"
 
 namespace {
@@ -57,35 +49,11 @@ std::string station(const std::string& path) {
     return text;
 }
 
-class ResponseBitCollection : public ::testing::Test {
+class ResponseBitCollection : public family1StationTest {
 protected:
-    void SetUp() override {
-        stationKeywordTable();
-        gregisterInstallKinds();
-        gdevicesInstallKinds();
-        gundefinedObjects = 0;
-    }
-    void TearDown() override {
-        closeAllPorts();
-        closeStation();
-        unloadStation();
-        gundefinedObjects = 0;
-    }
-    int load(const std::string& text) {
-        const std::string path = home.at("site.stn");
-        std::ofstream(path, std::ios::binary) << text;
-        gfileName file;
-        file.path.assign(path.c_str());
-        int32_t line = 0;
-        const int result = loadStationFile(file, &line);
-        if (result != 0) ADD_FAILURE() << "load result " << result << " at line " << line;
-        return result;
-    }
     static gregister* reg(const char* name) {
         return static_cast<gregister*>(localRegisterTable().find(gstr(name)));
     }
-
-    platform::TestHome home{"orvant-bitcollection"};
 };
 
 TEST_F(ResponseBitCollection, SectionsOfSeveralRepliesMakeOneValue) {

@@ -19,17 +19,38 @@ void gbitSection::end() {
     endSource();
 }
 
-uint32_t gbitSection::bitsOf(uint32_t raw) const {
-    const auto by = static_cast<uint32_t>(bits.rotation) & 31u;
-    const uint32_t rotated = by == 0 ? raw : (raw << by) | (raw >> (32u - by));
-    return (rotated ^ bits.compare) & bits.mask;
-}
-
-void gbitSection::take(uint32_t raw) { collection.sectionTook(*this, bitsOf(raw)); }
+void gbitSection::take(uint32_t raw) { collection.sectionTook(*this, bits.bitsOf(raw)); }
 void gbitSection::lose() { collection.sectionLost(*this); }
 void gbitSection::setMasked(bool masked) { collection.sectionMasked(*this, masked); }
 
 // --- the collection
+
+int greadValueMap(std::map<uint32_t, uint32_t>& map, const gstr& value) {
+    uint32_t from = 0, to = 0;
+    const char* rest = nullptr;
+    if (gparseUInt32Prefix(value.c_str(), &rest, from) != 2 || gparseUInt32(rest, to) != 1 || map.count(from) != 0)
+        return gstationObject::badValue;
+    map.emplace(from, to);
+    return gstationObject::accepted;
+}
+
+int gbitCollectionSettings::parseKeyword(int id, const gstr& value) {
+    switch (id) {
+    case keywordMask:
+        if (maskGiven) return gstationObject::givenTwice;
+        if (gparseUInt32(value.c_str(), invertMask) != 1) return gstationObject::badValue;
+        maskGiven = true;
+        return gstationObject::accepted;
+    case keywordValueMap: return greadValueMap(valueMap, value);
+    default: return gstationObject::unknownKeyword;
+    }
+}
+
+uint32_t gbitCollectionSettings::valueOf(uint32_t bits) const {
+    bits ^= invertMask;
+    const auto mapped = valueMap.find(bits);
+    return mapped != valueMap.end() ? mapped->second : bits;
+}
 
 gbitMaskMap::gbitMaskMap(gdigitalSupplement& owner, sectionFactory make)
     : gregisterSource(owner), digital(owner), m_make(make) {}
@@ -38,11 +59,6 @@ gbitMaskMap::~gbitMaskMap() = default;
 
 int gbitMaskMap::parseKeyword(int id, const gstr& value) {
     switch (id) {
-    case keywordMask:
-        if (maskGiven) return givenTwice;
-        if (gparseUInt32(value.c_str(), invertMask) != 1) return badValue;
-        maskGiven = true;
-        return accepted;
     case keywordSection: {
         if (value.length() != 0) return badValue;
         std::unique_ptr<gbitSection> made = m_make(*this);
@@ -53,23 +69,11 @@ int gbitMaskMap::parseKeyword(int id, const gstr& value) {
         m_states.emplace_back();
         return accepted;
     }
-    case keywordValueMap: {
-        uint32_t from = 0, to = 0;
-        const char* rest = nullptr;
-        if (gparseUInt32Prefix(value.c_str(), &rest, from) != 2 || gparseUInt32(rest, to) != 1 ||
-            valueMap.count(from) != 0)
-            return badValue;
-        valueMap.emplace(from, to);
-        return accepted;
+    default: {
+        const int result = settings.parseKeyword(id, value);
+        return result != unknownKeyword ? result : gregisterSource::parseKeyword(id, value);
     }
-    default: return gregisterSource::parseKeyword(id, value);
     }
-}
-
-uint32_t gbitMaskMap::valueOf(uint32_t bits) const {
-    bits ^= invertMask;
-    const auto mapped = valueMap.find(bits);
-    return mapped != valueMap.end() ? mapped->second : bits;
 }
 
 size_t gbitMaskMap::indexOf(const gbitSection& section) const {
@@ -95,7 +99,7 @@ void gbitMaskMap::sectionTook(const gbitSection& section, uint32_t bits) {
         collected |= s.bits;
     }
     for (state& s : m_states) s.fresh = false;
-    digital.setValue(valueOf(collected), 1);
+    digital.setValue(settings.valueOf(collected), 1);
 }
 
 void gbitMaskMap::sectionLost(const gbitSection& section) {

@@ -19,6 +19,23 @@
 class gbitMaskMap;
 class gdigitalSupplement;
 
+// Reads VALUE_MAP from, to into a map of whole numbers: 0, or 3 when malformed or when
+// from is mapped already.
+int greadValueMap(std::map<uint32_t, uint32_t>& map, const gstr& value);
+
+// What a collection does with its sections' ORed bits: flips them by MASK, then looks
+// them up in VALUE_MAP.
+class gbitCollectionSettings {
+public:
+    // MASK and VALUE_MAP: 0 taken, 2 another keyword, 3 bad, 4 twice.
+    int parseKeyword(int id, const gstr& value);
+    uint32_t valueOf(uint32_t bits) const;
+
+    uint32_t invertMask = 0;
+    bool maskGiven = false;
+    std::map<uint32_t, uint32_t> valueMap;  // collected bits to value
+};
+
 // One SECTION of a collection. The kind of source that feeds it comes from the derived
 // class: MASK and ROTATE_LEFT are read here first, then the source's keywords.
 class gbitSection : public gstationObject {
@@ -29,8 +46,6 @@ public:
     void end() override;
     int validate() override { return bits.mask != 0 && validateSource() ? 1 : 0; }
 
-    // The section's bits of a raw number.
-    uint32_t bitsOf(uint32_t raw) const;
     // Sections fed by one delivery share this (a response, a driver object's value).
     virtual const void* deliveryKey() const = 0;
 
@@ -60,8 +75,6 @@ public:
     int validate() override { return sections.empty() ? 0 : 1; }
     int needsRefresh() override { return 1; }
 
-    // The collection's value of the sections' ORed bits.
-    uint32_t valueOf(uint32_t bits) const;
     // The section of index took a new raw value, or lost its value, or its source's mask
     // changed: called by the sections.
     void sectionTook(const gbitSection& section, uint32_t bits);
@@ -70,9 +83,7 @@ public:
 
     gdigitalSupplement& digital;
     std::vector<std::unique_ptr<gbitSection>> sections;  // in the order of their blocks
-    uint32_t invertMask = 0;
-    bool maskGiven = false;
-    std::map<uint32_t, uint32_t> valueMap;  // collected bits to value
+    gbitCollectionSettings settings;
 
 private:
     struct state {

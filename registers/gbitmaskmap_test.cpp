@@ -81,9 +81,9 @@ TEST_F(BitMaskMapTest, SectionBits) {
     ASSERT_EQ(lines({"SECTION", "MASK 240", "ROTATE_LEFT 4", "END", "SECTION", "MASK 240, 16", "ROTATE_LEFT 4", "END",
                      "SECTION", "MASK 2147483648", "ROTATE_LEFT -1", "END", "END"}),
               1);
-    EXPECT_EQ(section(0).bitsOf(15), 240u);
-    EXPECT_EQ(section(1).bitsOf(15), 224u);
-    EXPECT_EQ(section(2).bitsOf(1), 0x80000000u);  // -1 rotates as 31
+    EXPECT_EQ(section(0).bits.bitsOf(15), 240u);
+    EXPECT_EQ(section(1).bits.bitsOf(15), 224u);
+    EXPECT_EQ(section(2).bits.bitsOf(1), 0x80000000u);  // -1 rotates as 31
 }
 
 // The register takes a value only when every section holds one, and once per delivery.

@@ -31,3 +31,10 @@ int gmaskRotate::parseKeyword(int id, const gstr& value) {
     default: return gstationObject::unknownKeyword;
     }
 }
+
+uint32_t gmaskRotate::bitsOf(uint32_t raw, int32_t more) const {
+    const int32_t given = rotation == notGiven ? 0 : rotation;
+    const uint32_t by = (static_cast<uint32_t>(given) + static_cast<uint32_t>(more)) & widestRotation;
+    const uint32_t rotated = by == 0 ? raw : (raw << by) | (raw >> (32u - by));
+    return (rotated ^ compare) & mask;
+}

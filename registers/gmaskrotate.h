@@ -14,6 +14,9 @@ public:
     // value, 4 given twice).
     int parseKeyword(int id, const gstr& value);
 
+    // ((raw rotated left by ROTATE_LEFT plus more, modulo 32) XOR compare) AND mask.
+    uint32_t bitsOf(uint32_t raw, int32_t more = 0) const;
+
     static constexpr int32_t notGiven = INT_MAX;
     uint32_t mask = 0;        // 0 = not given
     uint32_t compare = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/family2/g2driver.h"
+#include "devices/family2/g2objectvalue.h"
 #include "devices/family2/g2serialdevice.h"
 #include "devices/family2/gdriverref.h"
 #include "devices/gdeviceservices.h"
@@ -62,6 +63,18 @@ protected:
         gfileName file;
         file.path.assign(path.c_str());
         return loadStationFile(file, line);
+    }
+    // Loads a station that must load, and lets its devices restore their enabled states
+    // (on the work queue) before the test touches their cells from this thread.
+    void loadStarted(const std::string& text) {
+        int32_t line = 0;
+        ASSERT_EQ(load(text, &line), gloadOk) << line;
+        drainWorkQueue();
+    }
+    // The cell of a device's object for no parameter values.
+    static g2driverObjectValue& cellOf(g2serialDevice& device, const char* object) {
+        const jhashParameterValues none;
+        return *device.objectValues.find(gstr(object))->findOrCreate(none);
     }
     static void unload() {
         closeAllPorts();

@@ -48,16 +48,11 @@ class FollowingSources : public g2stationTest {
 protected:
     void SetUp() override {
         g2stationTest::SetUp();
-        int32_t line = 0;
-        ASSERT_EQ(load(stationText, &line), gloadOk) << line;
-        drainWorkQueue();
+        loadStarted(stationText);
         dev = device("P1", "Dev");
         ASSERT_NE(dev, nullptr);
     }
-    g2driverObjectValue& cell(const char* name) {
-        jhashParameterValues none;
-        return *dev->objectValues.find(gstr(name))->findOrCreate(none);
-    }
+    g2driverObjectValue& cell(const char* name) { return cellOf(*dev, name); }
     void analog(const char* name, double x, uint8_t mark = gformattedNumberField::markNone) {
         cell(name).setNumberArrays(nullptr, {x}, {mark}, true);
     }

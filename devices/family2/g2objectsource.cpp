@@ -8,6 +8,7 @@
 #include "devices/family2/g2objectlinks.h"
 #include "devices/family2/g2objectvalue.h"
 #include "devices/family2/gbitcollectionsource.h"
+#include "registers/gbitmaskmap.h"
 #include "station/gkeywordids.h"
 
 namespace {
@@ -286,15 +287,7 @@ void g2thresholdsSource::decode(g2driverObjectValue& cell, const jhashParameterV
 
 int g2digitalNumberSource::parseOwn(int id, const gstr& value) {
     switch (id) {
-    case keywordValueMap: {
-        uint32_t from = 0, to = 0;
-        const char* rest = nullptr;
-        if (gparseUInt32Prefix(value.c_str(), &rest, from) != 2 || gparseUInt32(rest, to) != 1 ||
-            valueMap.count(from) != 0)
-            return badValue;
-        valueMap.emplace(from, to);
-        return accepted;
-    }
+    case keywordValueMap: return greadValueMap(valueMap, value);
     case keywordEnd: return unknownKeyword;
     default: return field.parseKeyword(id, value, 0);
     }

@@ -6,11 +6,6 @@
 
 namespace {
 
-uint32_t rotateLeft(uint32_t number, uint32_t by) {
-    by &= 31u;
-    return by == 0 ? number : (number << by) | (number >> (32u - by));
-}
-
 // The two sets name the same parameters with the same values.
 bool sameValues(const jhashParameterValues& a, const jhashParameterValues& b) {
     if (a.count() != b.count()) return false;
@@ -21,16 +16,6 @@ bool sameValues(const jhashParameterValues& a, const jhashParameterValues& b) {
         if (other == nullptr || !other->equals(*value)) return false;
     }
     return true;
-}
-
-// Reads VALUE_MAP from, to into the map: 0, or 3 when malformed or from is mapped already.
-int readValueMap(std::map<uint32_t, uint32_t>& map, const gstr& value) {
-    uint32_t from = 0, to = 0;
-    const char* rest = nullptr;
-    if (gparseUInt32Prefix(value.c_str(), &rest, from) != 2 || gparseUInt32(rest, to) != 1 || map.count(from) != 0)
-        return gstationObject::badValue;
-    map.emplace(from, to);
-    return gstationObject::accepted;
 }
 
 }  // namespace
@@ -60,8 +45,7 @@ void g2maskReference::end() {
 int g2maskReference::validate() { return bits.mask != 0 && ref.validate() && field.validate() ? 1 : 0; }
 
 uint32_t g2maskReference::bitsOf(uint32_t number, const jhashParameterValues& values) const {
-    const uint32_t by = static_cast<uint32_t>(bits.rotation) + static_cast<uint32_t>(gsumOffsets(rotate, values));
-    return (rotateLeft(number, by) ^ bits.compare) & bits.mask;
+    return bits.bitsOf(number, gsumOffsets(rotate, values));
 }
 
 // --- the collection
@@ -71,18 +55,15 @@ gbitCollectionSource::~gbitCollectionSource() = default;
 
 int gbitCollectionSource::parseKeyword(int id, const gstr& value) {
     switch (id) {
-    case keywordMask:
-        if (maskGiven) return givenTwice;
-        if (gparseUInt32(value.c_str(), invertMask) != 1) return badValue;
-        maskGiven = true;
-        return accepted;
     case keywordSection:
         if (owner == nullptr || value.length() != 0) return badValue;
         sections.push_back(std::make_unique<g2maskReference>(*owner));
         child = sections.back().get();
         return accepted;
-    case keywordValueMap: return readValueMap(valueMap, value);
-    default: return g2objectSource::parseKeyword(id, value);
+    default: {
+        const int result = settings.parseKeyword(id, value);
+        return result != unknownKeyword ? result : g2objectSource::parseKeyword(id, value);
+    }
     }
 }
 
@@ -102,12 +83,6 @@ void gbitCollectionSource::end() {
 
 void gbitCollectionSource::resolve(g2driverObject& object) {
     for (auto& s : sections) s->ref.resolve(object);
-}
-
-uint32_t gbitCollectionSource::valueOf(uint32_t bits) const {
-    bits ^= invertMask;
-    const auto mapped = valueMap.find(bits);
-    return mapped != valueMap.end() ? mapped->second : bits;
 }
 
 namespace {
@@ -178,5 +153,5 @@ void gbitCollectionSource::sectionRead(size_t index, g2driverObjectValue& cell, 
         bits |= s.bits;
     }
     for (section& s : state.sections) s.fresh = false;
-    cell.setInteger(transaction, valueOf(bits), true);
+    cell.setInteger(transaction, settings.valueOf(bits), true);
 }

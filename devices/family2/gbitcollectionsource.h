@@ -16,6 +16,7 @@
 #include "devices/family2/g2driverdataref.h"
 #include "devices/family2/g2objectsource.h"
 #include "devices/family2/gnumberfield.h"
+#include "registers/gbitmaskmap.h"
 #include "registers/gmaskrotate.h"
 
 class gbitCollectionSource;
@@ -57,13 +58,8 @@ public:
     void deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran, const char* window,
                  const g2replyPositions* match, const g2serialTransaction* transaction, g2replyWatch* watch) override;
 
-    // The collection's value of the sections' bits.
-    uint32_t valueOf(uint32_t bits) const;
-
     std::vector<std::unique_ptr<g2maskReference>> sections;
-    uint32_t invertMask = 0;
-    bool maskGiven = false;
-    std::map<uint32_t, uint32_t> valueMap;  // collected bits to value
+    gbitCollectionSettings settings;
 
 private:
     struct section {

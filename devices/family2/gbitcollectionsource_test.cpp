@@ -56,18 +56,13 @@ class JoinedSources : public g2stationTest {
 protected:
     void SetUp() override {
         g2stationTest::SetUp();
-        int32_t line = 0;
-        ASSERT_EQ(load(stationText, &line), gloadOk) << line;
-        drainWorkQueue();
+        loadStarted(stationText);
         proto = driver("Proto");
         dev = device("P1", "Dev");
         ASSERT_TRUE(proto && dev);
     }
 
-    g2driverObjectValue& cell(const char* name) {
-        jhashParameterValues none;
-        return *dev->objectValues.find(gstr(name))->findOrCreate(none);
-    }
+    g2driverObjectValue& cell(const char* name) { return cellOf(*dev, name); }
     // An exchange of the command ends with the text as its reply (or with none).
     void reply(const char* command, const std::optional<std::string>& text) {
         const auto& c = *static_cast<g2command*>(proto->commands.find(gstr(command)));
@@ -126,14 +121,6 @@ TEST_F(JoinedSources, SingleIsInErrorWhenAnyMemberIs) {
     reply("A", "3");
     EXPECT_EQ(cell("Single").integer(), 3u);
     EXPECT_TRUE(cell("Single").hasValue());
-}
-
-TEST_F(JoinedSources, MultipleKeepsItsMembersInOrder) {
-    auto& multiple = static_cast<g2multipleSource&>(
-        *static_cast<g2driverObject*>(proto->objects.find(gstr("Single")))->source);
-    EXPECT_EQ(multiple.autoMask, g2multipleSource::autoMaskSingle);
-    ASSERT_EQ(multiple.members.size(), 2u);
-    EXPECT_NE(dynamic_cast<g2digitalNumberSource*>(multiple.members[0].get()), nullptr);
 }
 
 // The collection's value waits for every section, and for both sections of A's reply.
