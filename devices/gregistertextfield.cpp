@@ -17,8 +17,9 @@ bool allPrintable(const gstr& text) {
     return true;
 }
 
-// One non-empty, printable value that ends the line, given once.
-int readText(gstr& field, const gstr& value) {
+}  // namespace
+
+int gdataReadText(gstr& field, const gstr& value) {
     if (!field.isNull()) return gstationObject::givenTwice;
     gstr text;
     const char* after = nullptr;
@@ -28,7 +29,7 @@ int readText(gstr& field, const gstr& value) {
     return gstationObject::accepted;
 }
 
-gregister* readRegister(const gstr& value) {
+gregister* gdataReadRegister(const gstr& value) {
     gstr name;
     const char* after = nullptr;
     if (name.readToken(value.c_str(), &after, 0) != 1 || name.length() == 0) return nullptr;
@@ -36,6 +37,8 @@ gregister* readRegister(const gstr& value) {
     if (table.getFactory() == nullptr) return nullptr;
     return dynamic_cast<gregister*>(table.crossReference(name, gundefinedObjects));
 }
+
+namespace {
 
 // A finite real given once.
 int readFactor(double& field, bool& given, const gstr& value) {
@@ -60,10 +63,10 @@ std::unique_ptr<gdataField> gdataField::create(int kindKeywordId) {
     }
 }
 
-int gdataFieldList::parseData(gstationObject& owner, const gstr& value) {
+int gdataFieldList::parseData(gstationObject& owner, const gstr& value, factory make) {
     int kind = -1;
     if (gparseKeywordId(value.c_str(), kind) != 1) return gstationObject::badValue;
-    std::unique_ptr<gdataField> field = gdataField::create(kind);
+    std::unique_ptr<gdataField> field = make(kind);
     if (!field) return gstationObject::badValue;
     owner.child = field.get();
     m_fields.push_back(std::move(field));
@@ -78,8 +81,8 @@ void gdataFieldList::compose(gstr& out) const {
 
 int gerrorStrings::parseKeyword(int id, const gstr& value) {
     switch (id) {
-    case keywordErrorString: return readText(errorText, value);
-    case keywordMaskedString: return readText(maskedText, value);
+    case keywordErrorString: return gdataReadText(errorText, value);
+    case keywordMaskedString: return gdataReadText(maskedText, value);
     default: return gstationObject::parseKeyword(id, value);
     }
 }
@@ -107,7 +110,7 @@ int gregisterTextField::parseKeyword(int id, const gstr& value) {
     switch (id) {
     case keywordRegister: {
         if (reg != nullptr) return givenTwice;
-        gregister* found = readRegister(value);
+        gregister* found = gdataReadRegister(value);
         if (found == nullptr) return badValue;
         auto* supplement = static_cast<gstringSupplement*>(found->getStringSupplement());
         if (supplement == nullptr) return badValue;
@@ -183,13 +186,13 @@ int gregisterStatusField::parseKeyword(int id, const gstr& value) {
     switch (id) {
     case keywordRegister: {
         if (reg != nullptr) return givenTwice;
-        gregister* found = readRegister(value);
+        gregister* found = gdataReadRegister(value);
         if (found == nullptr) return badValue;
         reg = found;
         return accepted;
     }
-    case keywordOnString: return readText(onText, value);
-    case keywordOffString: return readText(offText, value);
+    case keywordOnString: return gdataReadText(onText, value);
+    case keywordOffString: return gdataReadText(offText, value);
     default: return gerrorStrings::parseKeyword(id, value);
     }
 }

@@ -17,6 +17,13 @@ class ganalogSupplement;
 class gregister;
 class gstringSupplement;
 
+// One non-empty, printable value that ends the line, given once: accepted, givenTwice or
+// badValue.
+int gdataReadText(gstr& field, const gstr& value);
+// The register a REGISTER line names (a placeholder when not yet defined); null for a
+// value that is not one name, or while registers cannot be made.
+gregister* gdataReadRegister(const gstr& value);
+
 // ERROR_STRING and MASKED_STRING: what a field writes for an invalid or masked register.
 class gerrorStrings : public gstationObject {
 public:
@@ -93,9 +100,11 @@ public:
 // command's data.
 class gdataFieldList {
 public:
+    // Makes a field of a kind, or null for a kind the caller does not offer.
+    using factory = std::unique_ptr<gdataField> (*)(int kindKeywordId);
     // A DATA line: accepted (and owner.child is the new field) or badValue for a kind
     // that is not a field kind, or text after the kind.
-    int parseData(gstationObject& owner, const gstr& value);
+    int parseData(gstationObject& owner, const gstr& value, factory make = gdataField::create);
     void compose(gstr& out) const;
     size_t size() const { return m_fields.size(); }
 

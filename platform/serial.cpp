@@ -8,7 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,6 +57,24 @@ int64_t nowMs() {
 }  // namespace
 
 SerialLine::SerialLine() = default;
+
+bool SerialLine::supportsBaud(int baud) { return speedOf(baud) != 0; }
+
+std::vector<std::string> SerialLine::listPorts(const std::string& classFolder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(classFolder, error)) {
+        const std::filesystem::path folder = entry.path();
+        if (!std::filesystem::exists(folder / "device", error)) continue;
+        // A serial port the kernel lists without hardware reports the type 0 (unknown).
+        std::ifstream type(folder / "type");
+        std::string code;
+        if (type && std::getline(type, code) && code == "0") continue;
+        names.push_back(folder.filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 SerialLine::~SerialLine() { close(); }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -24,6 +25,12 @@ public:
     // The device path of a port name: an absolute path as it stands, "COMn" as
     // /dev/ttyS<n-1>, any other name below /dev/.
     static std::string devicePath(std::string_view name);
+    // Whether the line can be set to that rate (a standard termios rate).
+    static bool supportsBaud(int baud);
+    // The names of this computer's serial ports (ttyS0, ttyUSB0 ...): the entries of
+    // /sys/class/tty that belong to a device, sorted by name; ports the kernel lists but
+    // no hardware backs (an unprobed ttyS with no I/O port) are left out.
+    static std::vector<std::string> listPorts(const std::string& classFolder = "/sys/class/tty");
 
     // Opens the line exclusively and sets it up; false (and closed) on any failure.
     // Parity, stop bits and flow control outside their codes keep the device's setting.

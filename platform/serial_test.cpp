@@ -10,8 +10,11 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "platform/testfolders.h"
 #include "platform/testwait.h"
 
 using platform::SerialLine;
@@ -47,6 +50,21 @@ TEST(SerialLinePath, NamesMapToDevices) {
     EXPECT_EQ(SerialLine::devicePath("/dev/pts/3"), "/dev/pts/3");
     EXPECT_EQ(SerialLine::devicePath("COM0"), "/dev/COM0");
     EXPECT_EQ(SerialLine::devicePath("../etc/passwd"), "/dev/.._etc_passwd");
+}
+
+// A copy of /sys/class/tty: a port with hardware, a serial port the kernel could not
+// probe (type 0), and a virtual terminal with no device.
+TEST(SerialLinePorts, OnlyPortsBackedByADeviceAreListed) {
+    platform::TempFolder folder("orvant-tty");
+    namespace fs = std::filesystem;
+    for (const char* name : {"ttyUSB0", "ttyS1", "ttyS0", "tty1"}) fs::create_directories(folder.at(name));
+    for (const char* name : {"ttyUSB0", "ttyS1", "ttyS0"}) fs::create_directories(folder.at(name) + "/device");
+    std::ofstream(folder.at("ttyS0") + "/type") << "4\n";
+    std::ofstream(folder.at("ttyS1") + "/type") << "0\n";
+    EXPECT_EQ(SerialLine::listPorts(folder.path()), (std::vector<std::string>{"ttyS0", "ttyUSB0"}));
+    EXPECT_TRUE(SerialLine::listPorts(folder.at("missing")).empty());
+    EXPECT_TRUE(SerialLine::supportsBaud(19200));
+    EXPECT_FALSE(SerialLine::supportsBaud(12345));
 }
 
 TEST_F(SerialLineTest, WritesAndReadsThroughTheLine) {

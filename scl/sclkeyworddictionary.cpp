@@ -209,7 +209,7 @@ const commandRow commandRows[] = {
     {"RUN", 9, sclRunStatement},
     {"RUNRMT", 9, none}, {"STARTNET", 9, none}, {"STOPNET", 9, none},
     // remote request and uplink replies
-    {"RTSERROR", 15, none}, {"RTSSEND", 15, none}, {"SABUSERROR", 16, none}, {"SABUSREPLY", 16, none},
+    {"RTSERROR", 15, none}, {"RTSSEND", 15, none}, {"SABUSERROR", 16, sclSabusErrorStatement}, {"SABUSREPLY", 16, sclSabusReplyStatement},
 };
 
 const functionRow functionRows[] = {

@@ -121,3 +121,24 @@ int sclLaunchStatement(sclTask& task) {
     plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::local);
     return word->statementEndState();
 }
+
+namespace {
+
+// The print list's text, with blanks between its items, goes to the uplink request as
+// the program's one answer.
+int uplinkAnswer(sclTask& task, int32_t positive) {
+    const char* statement = task.wordStart;
+    if (task.uplinkReplied) throw sclError(statement, sclErrorSecondSabusreplyOrSabuserror);
+    gstr text;
+    sclKeyword* word = task.formatPrintList(text, 0, 0, 1);
+    if (text.isNull()) text.assign("", 0);
+    task.uplinkReplied = 1;
+    task.writeSabusData(positive, text);
+    return word->statementEndState();
+}
+
+}  // namespace
+
+int sclSabusReplyStatement(sclTask& task) { return uplinkAnswer(task, 1); }
+
+int sclSabusErrorStatement(sclTask& task) { return uplinkAnswer(task, 0); }

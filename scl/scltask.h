@@ -154,6 +154,8 @@ public:
     gevent& postedEvent() noexcept { return m_postedEvent; }
     void serveVariableRequest(gstream& stream, int32_t requestCode);
     std::atomic<int32_t> remoteRunFlag{0};
+    // Set once the program has answered its uplink request: a second answer is an error.
+    int32_t uplinkReplied = 0;
 
     // --- output of the prompt statements
     sclKeyword* formatPrintList(gstr& output, int accumulate, int trailingSeparator, int blanks);

@@ -8,6 +8,7 @@
 #include "net/gnetinstall.h"
 #include "programs/gstationprograms.h"
 #include "resources/stringids.h"
+#include "uplink/guplinkinstall.h"
 #include "screens/gscreen.h"
 #include "station/gkeyword.h"
 
@@ -70,6 +71,8 @@ gmissingServices gstartCore(const gcoreServices& given) {
     //    programs show the user.
     gprogramsInstall();
     gsclServices::install(services.scl);
+    // The uplink's REQUEST kind and its step of a station's start-up.
+    guplinkInstall();
 
     // 8. Networking: the server's step of a station's start-up, and what it needs of the
     //    screens and the scripting side. The station body carries the local screens in

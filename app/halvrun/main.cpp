@@ -14,6 +14,7 @@
 #include "app/gshellhooks.h"
 #include "devices/gnetworkdevice.h"
 #include "net/gnetinstall.h"
+#include "uplink/guplinkport.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -31,9 +32,11 @@ int main(int argc, char** argv) {
         return false;
     };
     hooks.stopNetworkPolling = [] { gnetworkDevice::pollingStop(); };
-    // The station's programs and networking fill their steps; the uplink ports fill theirs
-    // here when they are part of the program.
+    // The station's programs, networking and the uplink ports fill their steps.
     gaddProgramHooks(hooks);
+    hooks.startUplinkPorts = [] { uplinkStartAll(); };
+    hooks.stopUplinkPorts = [] { uplinkStationClosed(); };
+    hooks.stopUplinkReaders = [] { uplinkStopAll(); };
     gnetFillShellHooks(hooks);
     CStationApp app(std::move(hooks));
     // Speed figures, when the run is being measured.

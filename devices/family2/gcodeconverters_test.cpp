@@ -54,6 +54,9 @@ TEST_F(CodeConverters, DecodersReadAtTheirPosition) {
         {keywordDigitalStrings, {{keywordValueString, "1, A"}}, "Z", 0, "R:0.000000", -1},
         {keywordBistate, {{keywordOnString, "O"}, {keywordOffString, "O+"}}, "OO", 0, "B:0", 1},  // OFF tried first
         {keywordBistate, {{keywordOnString, "ON"}, {keywordOffString, "OFF"}}, "ON", 0, "B:1", 2},
+        {keywordBistate, {{keywordOnString, "ON"}, {keywordOffString, "OFF"}}, "OFF", 0, "B:0", 3},
+        {keywordBistate, {{keywordOnString, "ON"}, {keywordOffString, "OFF"}}, "xOFF", 0, "B:0", -1},
+        {keywordBistate, {{keywordOnString, "ON"}, {keywordOffString, "OFF"}}, "ON", 3, "B:0", -1},
         {keywordString, {{keywordPattern, "#+"}}, "ab12", 2, "S:12", 4},
         {keywordString, {{keywordPattern, "#+"}}, "ab", 0, "S:", -1},
         {keywordString, {{keywordPattern, "#+"}}, "ab", 3, "S:", -1},  // beyond the end: failure at once

@@ -1,0 +1,102 @@
+// guplinkPort: a serial port of this computer on which a supervising system polls the
+// station. While open, a reader thread takes the supervisor's frames addressed to the
+// port and answers them: "U" asks who is signed on and signs the port's user on and off,
+// "A" acknowledges every alarm, and any other request is served by the station's REQUEST
+// objects. The ports are made once at start-up, one per serial port, and live until the
+// program ends.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "devices/jserialhandle.h"
+#include "foundation/gevent.h"
+#include "security/guserentry.h"
+#include "uplink/gsabusportsettings.h"
+#include "uplink/guplinkrequest.h"
+
+class guplinkPort : public guserOrigin, public guplinkReplier {
+public:
+    explicit guplinkPort(const gstr& portName);
+    ~guplinkPort() override;
+    guplinkPort(const guplinkPort&) = delete;
+    guplinkPort& operator=(const guplinkPort&) = delete;
+
+    const gstr& originName() const override { return m_name; }
+    const gstr& name() const { return m_name; }
+
+    // Opens the line with the settings and starts the reader; with save the settings and
+    // the outcome are stored in the registry. 1 when the port opened.
+    int open(const guplinkSettings& settings, int save);
+    // Signs off the port's user when signed on through it, stops the reader, closes the
+    // line and stores the port as closed.
+    void close();
+    // The reader stops and the line closes, with nothing stored (the program's end).
+    void stop();
+    bool isOpen() const { return m_handle.isOpen(); }
+    // The settings the port was last opened with.
+    guplinkSettings settings() const;
+    // The stored settings of the port, else the last saved for any port, else the
+    // built-in ones (with the address 0x20).
+    guplinkSettings getSettings() const;
+
+    // Whether the open station polls devices through this very serial port.
+    bool inUseByStation() const { return m_inUse.load(); }
+    void setInUseByStation(bool used) { m_inUse.store(used); }
+
+    // One reply frame on the line (any thread).
+    void sendResponse(bool positive, char type, const gstr& text) override;
+    // The port's own user, whose level is the port's user level.
+    guserEntry& user() { return m_user; }
+
+    // Whether the reader has been told to stop (a wait for a program gives up).
+    bool stopping() const { return m_stop.load(); }
+    // Answers one request's text (the reader's dispatch; tests call it directly).
+    void handleRequest(const gstr& text);
+
+private:
+    class lineSource;
+    void readerBody();
+    void stopReader();
+    void handleUser(const gstr& text);
+    void handleAcknowledge(const gstr& text);
+    void handleStationRequest(const gstr& text);
+    gstr statusText() const;
+
+    gstr m_name;
+    jserialHandle m_handle;
+    guplinkSettings m_settings;
+    guserEntry m_user;
+    std::atomic<bool> m_inUse{false};
+    std::atomic<bool> m_stop{false};
+    gevent m_stopped{1, 0};          // set while the reader is to stop
+    std::thread m_reader;
+    mutable std::mutex m_lifecycle;   // open, close and the settings
+    std::mutex m_write;               // one frame at a time, never on a closed line
+};
+
+// --- the ports of this computer
+// Makes one port for each serial port (or each name given) and opens those whose stored
+// settings say so, writing nothing back.
+void uplinkStartAll();
+void uplinkStartAll(const std::vector<gstr>& portNames);
+// The ports, in the order they were made.
+const std::vector<std::unique_ptr<guplinkPort>>& uplinkPorts();
+// A station opened: marks the ports its PORT objects use, and lets REQUESTs be served.
+void uplinkStationOpened();
+// The station closes: requests are refused from now on (waits for one being served).
+void uplinkStationClosed();
+// Stops every reader and closes every line (the main window's shut-down).
+void uplinkStopAll();
+// Deletes the ports (the program's exit, and tests).
+void uplinkDeleteAll();
+// Whether REQUESTs are being served (a station is open).
+bool uplinkStationIsOpen();
+// How long a request served by a program may keep its reader waiting between looks at
+// whether the port or the station closes.
+inline constexpr uint32_t uplinkWaitSliceMs = 50;
+// The uplink mutex: held while a REQUEST is served, and by the station's open and close.
+std::recursive_mutex& uplinkMutex();

@@ -1,0 +1,65 @@
+#include "uplink/guplinktask.h"
+
+#include <cstdio>
+
+#include "scl/gcodetable.h"
+#include "scl/sclcategory.h"
+#include "scl/sclservices.h"
+#include "uplink/guplinkrequest.h"
+
+guplinkTask::guplinkTask(const gprogramReference& reference, guplinkReplier& port, char requestLetter,
+                         gstr requestName, std::shared_ptr<gevent> done)
+    : sclEventTask(reference, 0),
+      m_port(port),
+      m_letter(requestLetter),
+      m_requestName(std::move(requestName)),
+      m_done(std::move(done)) {
+    m_done->reset();
+}
+
+guplinkTask::~guplinkTask() { m_done->set(); }
+
+int guplinkTask::isCategoryAllowed(int32_t category) {
+    switch (category) {
+    case sclCategory::parentVariables:
+    case sclCategory::userInterface:
+    case sclCategory::buffer:
+    case sclCategory::triggerDriver:
+    case sclCategory::triggerMessage:
+    case sclCategory::triggerParameters:
+    case sclCategory::remoteRequest: return 0;
+    default: return 1;
+    }
+}
+
+gstr guplinkTask::errorText(const char* text, int32_t offset, const gstr& message) {
+    int32_t line = 1;
+    for (int32_t i = 0; i < offset && line < maxLine; ++i)
+        if (text[i] == '\n') ++line;
+    char number[8];
+    std::snprintf(number, sizeof number, "%04d", static_cast<int>(line));
+    gstr result("PRG");
+    result.append(gstr(number));
+    result.append(message);
+    return result;
+}
+
+void guplinkTask::reportError(const sclError& error, gcodeTable& program) {
+    int32_t offset = error.position ? static_cast<int32_t>(error.position - program.text()) : 0;
+    if (offset < 0 || offset > program.textLength()) offset = 0;
+    if (sclUserInterface* ui = gsclServices::installed().ui) {
+        gstr text;
+        text.assign(program.text(), program.textLength());
+        ui->showError(sclErrorReport(program, error), text, offset, sclReportMode::post);
+    }
+    if (m_replied) return;
+    m_port.sendResponse(false, m_letter, errorText(program.text(), offset, error.message()));
+    m_replied = true;
+    m_done->set();
+}
+
+void guplinkTask::writeSabusData(int32_t kind, const gstr& text) {
+    m_port.sendResponse(kind != 0, m_letter, text);
+    m_replied = true;
+    m_done->set();
+}

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "foundation/gregistrykey.h"
+#include "foundation/gworkqueue.h"
+#include "programs/gprogramobject.h"
+#include "scl/sclthreadtask.h"
+#include "security/gsignon.h"
+#include "security/securitytestsupport.h"
+#include "station/gkeyword.h"
+#include "station/gobjectkind.h"
+#include "tools/supervisor/supervisor.h"
+#include "uplink/gsabusportsettings.h"
+#include "uplink/guplinkframe.h"
+#include "uplink/guplinkport.h"
+#include "uplink/guplinkrequest.h"
+#include "uplink/guplinktask.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint8_t address = 0x20;
+constexpr char ack = 0x06;
+constexpr char nak = 0x15;
+
+// --- settings
+
+TEST(uplinkSettings, CommSettingsAreReadStrictly) {
+    struct row {
+        const char* text;
+        int read;
+        guplinkSettings expected;
+    } rows[] = {
+        {"9600, 7E2, RTS/CTS", 1, {9600, 7, 1, 2, 1}},
+        {"19200, 8N1, no flow control", 1, {19200, 8, 0, 1, 0}},
+        {"38400, 8O1, DTR/DSR", 1, {38400, 8, 2, 1, 3}},
+        {"9600,7E2, RTS/CTS", 0, {}},
+        {"9600, 7E3, RTS/CTS", 0, {}},
+        {"9600, 7X1, RTS/CTS", 0, {}},
+        {"9600, 0N1, no flow control", 0, {}},
+        {"9600, 8N1, rts/cts", 0, {}},
+        {"9600, 8N1, RTS/CTS ", 0, {}},
+        {"9600, 9N1, RTS/CTS", 0, {}},     // more data bits than a line has
+        {"9600, 4N1, RTS/CTS", 0, {}},
+        {"12345, 8N1, RTS/CTS", 0, {}},    // a rate the line cannot be set to
+        {", 8N1, RTS/CTS", 0, {}},
+        {"", 0, {}},
+    };
+    for (const row& r : rows) {
+        guplinkSettings s;
+        EXPECT_EQ(gsabusPortSettings::parseCommSettings(gstr(r.text), s), r.read) << r.text;
+        if (r.read == 1) {
+            EXPECT_EQ(s, r.expected) << r.text;
+            EXPECT_EQ(gsabusPortSettings::formatCommSettings(s).view(), r.text);
+        }
+    }
+}
+
+TEST(uplinkSettings, PortKeysDefaultsAndTheOpenValue) {
+    platform::TestHome home("orvant-uplink");
+    const gstr port("ttyS3");
+    guplinkSettings s;
+    // Nothing stored: no port opens, and the dialog offers the built-in settings.
+    EXPECT_EQ(gsabusPortSettings::read(port, s, 0), 0);
+    EXPECT_EQ(gsabusPortSettings::read(port, s, 1), 0);
+    EXPECT_EQ(guplinkPort(port).getSettings(), guplinkSettings{});
+    EXPECT_EQ(guplinkSettings{}.address, 0x20);
+
+    const guplinkSettings saved{9600, 7, 1, 2, 1, 3, 0x41};
+    gsabusPortSettings::write(port, saved, 1);
+    guplinkSettings read;
+    ASSERT_EQ(gsabusPortSettings::read(port, read, 0), 1);
+    EXPECT_EQ(read, saved);
+    const gregistryKey defaults("SABus\\*Defaults");
+    EXPECT_EQ(defaults.hasValue("Open"), 0);
+    EXPECT_EQ(defaults.readString("CommSettings", "").view(), "9600, 7E2, RTS/CTS");
+    // Another port without a key of its own shows the last saved settings.
+    EXPECT_EQ(guplinkPort(gstr("ttyS4")).getSettings(), saved);
+
+    // Closed: skipped at start-up, still shown with its own settings.
+    gsabusPortSettings::writeClosed(port);
+    EXPECT_EQ(gsabusPortSettings::read(port, read, 0), 0);
+    EXPECT_EQ(gsabusPortSettings::read(port, read, 1), 1);
+
+    const gregistryKey key("SABus\\ttyS3");
+    for (const auto& [value, valid] : std::vector<std::pair<int, int>>{{0x7F, 0}, {0x1F, 0}, {0x20, 1}, {0x7E, 1}}) {
+        key.writeInt("Address", value);
+        EXPECT_EQ(gsabusPortSettings::read(port, read, 1), valid) << value;
+    }
+}
+
+// --- frames
+
+class bytesSource : public guplinkByteSource {
+public:
+    explicit bytesSource(std::string bytes) : m_bytes(std::move(bytes)) {}
+    int waitByte(char& byte) override { return next(byte); }
+    // The end of the bytes stands for a time-out.
+    int readByte(char& byte, uint32_t) override { return next(byte); }
+
+private:
+    int next(char& byte) {
+        if (m_pos >= m_bytes.size()) return 0;
+        byte = m_bytes[m_pos++];
+        return 1;
+    }
+    std::string m_bytes;
+    size_t m_pos = 0;
+};
+
+std::string frameOf(uint8_t to, const std::string& text) { return supervisor::PtySupervisor::frame(to, text); }
+
+// Every frame read from the bytes, as "text" for a request and "-" for a dropped frame.
+std::vector<std::string> framesIn(const std::string& bytes) {
+    bytesSource source(bytes);
+    std::vector<std::string> out;
+    gstr text;
+    for (;;) {
+        const guplinkFrameResult result = guplinkReadFrame(source, address, text);
+        if (result == guplinkFrameResult::ended) return out;
+        out.push_back(result == guplinkFrameResult::request ? std::string(text.view()) : "-");
+    }
+}
+
+TEST(uplinkFrames, OnlyWholeFramesForThisAddressWithTheirCheckAreTaken) {
+    const std::string longest(guplinkFrame::maxTextBytes, 'x');
+    std::string badCheck = frameOf(address, "Q1");
+    badCheck.back() = static_cast<char>(badCheck.back() ^ 1);
+    struct row {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> frames;
+    } rows[] = {
+        {"empty text: check 0x21", std::string("\x02\x20\x03\x21", 4), {""}},
+        {"noise before", "ab\x03" + frameOf(address, "U"), {"U"}},
+        {"another address", frameOf(0x31, "Q1") + frameOf(address, "A"), {"-", "A"}},
+        {"bad check", badCheck + frameOf(address, "A"), {"-", "A"}},
+        {"missing ETX", std::string("\x02\x20Q1", 4), {"-"}},
+        {"missing check", std::string("\x02\x20Q1\x03", 5), {"-"}},
+        {"STX inside", std::string("\x02\x20Q\x02", 4) + frameOf(address, "U"), {"-", "U"}},
+        {"unprintable", std::string("\x02\x20Q\x7F\x03", 5) + frameOf(address, "U"), {"-", "U"}},
+        {"longest", frameOf(address, longest), {longest}},
+        {"too long", frameOf(address, longest + "x") + frameOf(address, "U"), {"-", "U"}},
+        {"too long elsewhere", frameOf(0x31, longest + "x") + frameOf(address, "U"), {"-", "U"}},
+    };
+    for (const row& r : rows) EXPECT_EQ(framesIn(r.bytes), r.frames) << r.what;
+    // The reply: ACK, address, type, text, ETX and the XOR of all before.
+    EXPECT_EQ(std::string(guplinkFrame::reply(true, address, 'U', gstr("-")).view()),
+              std::string("\x06\x20U-\x03\x7F", 6));
+}
+
+// --- the port over a pseudo-terminal, the test being the supervisor
+
+int feedLines(gstationObject& object, const std::vector<std::string>& lines) {
+    int result = 0;
+    for (const std::string& line : lines) {
+        // The keyword is the longest known prefix ("DATA FIXED STRING" is DATA and its value).
+        size_t cut = line.find(' ');
+        std::string word = line.substr(0, cut);
+        std::string value = cut == std::string::npos ? "" : line.substr(cut + 1);
+        const gkeyword* keyword = gfindStationKeyword(gstr(word.c_str()));
+        result = keyword ? object.dispatchKeyword(keyword->id, gstr(value.c_str())) : 2;
+        if (result != 0 && result != 1) return result;
+    }
+    return result;
+}
+
+class uplinkPortTest : public securitytest::securityFixture {
+protected:
+    void SetUp() override {
+        securityFixture::SetUp();
+        stationKeywordTable();
+        gprogramInstallKind();
+        guplinkRequestInstallKind();
+        sclThreadTask::resetRunState();
+        gworkQueue::instance().start();
+        gundefinedObjects = 0;
+        ASSERT_FALSE(sup.path().empty());
+    }
+    void TearDown() override {
+        uplinkStationClosed();
+        sclThreadTask::stopAll(0);
+        sclThreadTask::stopOrAsk(true);
+        if (port) port->close();
+        port.reset();
+        gworkQueue::instance().stop();
+        gworkQueue::instance().drain();
+        gobjectKind::request().table.clear();
+        gobjectKind::program().table.clear();
+        gundefinedObjects = 0;
+        securityFixture::TearDown();
+    }
+
+    void openPort(int level = guserLevelAdministrator) {
+        port = std::make_unique<guplinkPort>(gstr(sup.path().c_str()));
+        guplinkSettings settings;
+        settings.userLevel = level;
+        ASSERT_EQ(port->open(settings, 1), 1);
+    }
+    // Sends the request and checks the one reply that comes back.
+    void expectReply(const std::string& request, char status, char type, const std::string& text) {
+        ASSERT_TRUE(sup.sendFrame(address, request));
+        expectNextReply(request, status, type, text);
+    }
+    void expectNextReply(const std::string& request, char status, char type, const std::string& text) {
+        const std::optional<supervisor::Reply> reply = sup.readReply();
+        ASSERT_TRUE(reply) << "no reply to \"" << request << '"';
+        EXPECT_TRUE(reply->checkOk) << request;
+        EXPECT_EQ(reply->positive, status == ack) << request;
+        EXPECT_EQ(reply->address, address) << request;
+        EXPECT_EQ(reply->type, type) << request;
+        EXPECT_EQ(reply->text, text) << request;
+    }
+    int define(gobjectKind& kind, const char* name, const std::vector<std::string>& lines) {
+        gdatabaseObject* object = kind.defineObject(gstr(name));
+        return object ? feedLines(*object, lines) : -1;
+    }
+    void program(const char* name, const char* code) {
+        auto* p = dynamic_cast<gprogramObject*>(gobjectKind::program().defineObject(gstr(name)));
+        ASSERT_NE(p, nullptr);
+        p->body.setText(code);
+        p->end();
+    }
+
+    supervisor::PtySupervisor sup;
+    std::unique_ptr<guplinkPort> port;
+};
+
+TEST_F(uplinkPortTest, BuiltInRequestsAndTheirRefusals) {
+    openPort();
+    struct row {
+        const char* request;
+        char status;
+        char type;
+        const char* text;
+    } rows[] = {
+        {"", nak, ' ', "OPC"},     {"U", ack, 'U', "-"},      {"UX", nak, 'U', "PRM01"}, {"UR", nak, 'U', "PRM02"},
+        {"U-x", nak, 'U', "PRM##"}, {"U-", nak, 'U', "USR"},   {"Ax", nak, 'A', "PRM##"}, {"A", nak, 'A', "USR"},
+        {"Q1", nak, 'Q', "OPC"},   // no station open
+    };
+    for (const row& r : rows) expectReply(r.request, r.status, r.type, r.text);
+
+    expectReply("URscada", ack, 'U', "");
+    expectReply("U", ack, 'U', "Rscada");
+    EXPECT_EQ(gui.logCount("scada signed on from uplink port"), 1);
+    expectReply("A", ack, 'A', "");
+    expectReply("U-", ack, 'U', "");
+    expectReply("U", ack, 'U', "-");
+    // The Open value records the dialog's open, and the close.
+    EXPECT_EQ(gregistryKey(("SABus\\" + sup.path()).c_str()).readInt("Open", -1), 1);
+}
+
+TEST_F(uplinkPortTest, FramesNotForThePortGoUnansweredAndTheNextIsServed) {
+    openPort();
+    std::string noise = frameOf(0x31, "U") + frameOf(address, std::string(guplinkFrame::maxTextBytes + 1, 'x'));
+    noise += std::string("\x02\x20U\x02", 4);   // a frame cut short by the next STX
+    std::string badCheck = frameOf(address, "U");
+    badCheck.back() = static_cast<char>(badCheck.back() ^ 1);
+    ASSERT_TRUE(sup.send(noise + badCheck + "junk"));
+    expectReply("U", ack, 'U', "-");
+}
+
+TEST_F(uplinkPortTest, ASupervisorThatGoesAwayMidFrameLetsThePortClose) {
+    openPort();
+    ASSERT_TRUE(sup.send(std::string("\x02\x20Q1", 4)));
+    sup.disconnect();
+    const auto before = std::chrono::steady_clock::now();
+    port->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_EQ(gregistryKey(("SABus\\" + sup.path()).c_str()).readInt("Open", -1), 0);
+}
+
+TEST_F(uplinkPortTest, QueriesMatchTheirParametersAndAnswerWithTheirElements) {
+    ASSERT_EQ(define(gobjectKind::request(), "fixed",
+                     {"OPCODE Q", "PARAMETERS 1, 23", "TYPE QUERY", "DATA FIXED STRING", "STRING ok", "END",
+                      "DATA BIT FIELD", "MASK 5", "END", "END", "END"}),
+              1);
+    ASSERT_EQ(define(gobjectKind::request(), "other", {"OPCODE Q", "PARAMETERS 9", "TYPE QUERY", "DATA BIT FIELD",
+                                                       "END", "END", "END"}),
+              1);
+    // Refused definitions.
+    EXPECT_EQ(define(gobjectKind::request(), "u", {"OPCODE U"}), 3);
+    EXPECT_EQ(define(gobjectKind::request(), "two", {"OPCODE QQ"}), 3);
+    EXPECT_EQ(define(gobjectKind::request(), "empty", {"OPCODE R", "PARAMETERS 1,,2"}), 3);
+    EXPECT_EQ(define(gobjectKind::request(), "nodata", {"OPCODE R", "TYPE QUERY", "END"}), 5);
+    EXPECT_EQ(define(gobjectKind::request(), "noaction", {"OPCODE R", "END"}), 5);
+    EXPECT_EQ(define(gobjectKind::request(), "kind", {"OPCODE R", "TYPE QUERY", "DATA PICTURE"}), 3);
+
+    openPort();
+    uplinkStationOpened();
+    struct row {
+        const char* request;
+        char status;
+        const char* text;
+    } rows[] = {
+        {"Q123", ack, "okE"},   // bits 0, XOR MASK 5, and bit 6 for a clear bit 5
+        {"Q9", ack, "@"},       {"Q123x", nak, "PRM##"}, {"Q1", nak, "PRM02"},
+        {"Qx", nak, "PRM01"},   // the other REQUEST failed at its first parameter too
+        {"Z", nak, "OPC"},
+    };
+    for (const row& r : rows) expectReply(r.request, r.status, r.request[0], r.text);
+    uplinkStationClosed();
+    expectReply("Q123", nak, 'Q', "OPC");
+}
+
+TEST_F(uplinkPortTest, CommandsRunTheirProgramWhichAnswers) {
+    program("answer", "SABUSREPLY \"done\", 2\n");
+    program("twice", "SABUSREPLY \"one\"\nSABUSERROR \"two\"\n");
+    program("broken", "X = 1\nY = 2\nZ = (\n");
+    program("silent", "X = 1\n");
+    for (const auto& [letter, name] : std::vector<std::pair<std::string, std::string>>{
+             {"C", "answer"}, {"D", "twice"}, {"E", "broken"}, {"F", "silent"}}) {
+        ASSERT_EQ(define(gobjectKind::request(), name.c_str(),
+                         {"OPCODE " + letter, "TYPE COMMAND", "PROGRAM " + name, "END", "END"}),
+                  1);
+    }
+    EXPECT_EQ(define(gobjectKind::request(), "noprogram", {"OPCODE G", "TYPE COMMAND", "END"}), 5);
+    EXPECT_EQ(define(gobjectKind::request(), "again", {"OPCODE H", "TYPE COMMAND", "PROGRAM answer", "PROGRAM x"}), 4);
+
+    openPort(guserLevelSupervisor);
+    uplinkStationOpened();
+    // Not signed on through this port: no program runs.
+    expectReply("C", nak, 'C', "USR");
+    expectReply("URscada", ack, 'U', "");
+    expectReply("Cx", nak, 'C', "PRM##");
+    expectReply("C", ack, 'C', "done 2");
+    // A second answer is the program's error, which is not sent once it has answered.
+    expectReply("D", ack, 'D', "one");
+    ASSERT_TRUE(sup.sendFrame(address, "E"));
+    const std::optional<supervisor::Reply> error = sup.readReply();
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->positive);
+    EXPECT_EQ(error->type, 'E');
+    EXPECT_EQ(error->text.substr(0, 7), "PRG0003");
+    EXPECT_GT(error->text.size(), 7u);
+    // A program that ends without answering releases the reader: the next request is served.
+    ASSERT_TRUE(sup.sendFrame(address, "F"));
+    expectReply("C", ack, 'C', "done 2");
+    // Below the Control clearance.
+    {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        gcurrentUser.clearances[gclearanceLevels::control] = guserLevelAdministrator;
+    }
+    expectReply("C", nak, 'C', "USR");
+}
+
+TEST(uplinkTask, AnErrorNamesItsLineUpTo9999) {
+    std::string text;
+    for (int i = 0; i < 12344; ++i) text += "X = 1\n";
+    const gstr message("Syntax error");
+    EXPECT_EQ(std::string(guplinkTask::errorText(text.c_str(), static_cast<int32_t>(text.size()), message).view()),
+              "PRG9999Syntax error");
+    EXPECT_EQ(std::string(guplinkTask::errorText(text.c_str(), 12, message).view()), "PRG0003Syntax error");
+    EXPECT_EQ(std::string(guplinkTask::errorText(text.c_str(), 0, message).view()), "PRG0001Syntax error");
+}
+
+}  // namespace
