@@ -13,7 +13,7 @@ namespace {
 int readBits(int32_t& field, const char* text) {
     if (field != -1) return gstationObject::givenTwice;
     int32_t n = 0;
-    if (gparseInt32(text, n) != 1 || n < 0 || n > gbitFieldElement::allBits) return gstationObject::badValue;
+    if (gparseInt32(text, n) != 1 || n < 0 || n > guplinkBitField::allBits) return gstationObject::badValue;
     field = n;
     return gstationObject::accepted;
 }
@@ -34,18 +34,18 @@ int readDigital(const gstr& value, gregister*& reg, gdigitalSupplement*& digital
 
 std::unique_ptr<gdataField> guplinkCreateDataElement(int kind) {
     switch (kind) {
-    case keywordBitField: return std::make_unique<gbitFieldElement>();
-    case keywordDigitalNumber: return std::make_unique<gdigitalNumberElement>();
-    case keywordDigitalStrings: return std::make_unique<gdigitalStringsElement>();
-    case keywordFixedString: return std::make_unique<gfixedStringElement>();
-    case keywordProcessor: return std::make_unique<gprocessorElement>();
+    case keywordBitField: return std::make_unique<guplinkBitField>();
+    case keywordDigitalNumber: return std::make_unique<guplinkDigitalNumber>();
+    case keywordDigitalStrings: return std::make_unique<guplinkDigitalStrings>();
+    case keywordFixedString: return std::make_unique<guplinkFixedString>();
+    case keywordProcessor: return std::make_unique<guplinkProcessor>();
     default: return gdataField::create(kind);
     }
 }
 
 // --- BIT FIELD
 
-int gbitFieldElement::parseKeyword(int id, const gstr& value) {
+int guplinkBitField::parseKeyword(int id, const gstr& value) {
     switch (id) {
     case keywordRegister: {
         int32_t bit = -1;
@@ -73,7 +73,7 @@ int gbitFieldElement::parseKeyword(int id, const gstr& value) {
     }
 }
 
-void gbitFieldElement::end() {
+void guplinkBitField::end() {
     gdataField::end();
     if (mask == -1) mask = 0;
     if (errorBits == -1) errorBits = maskedBits = 0;
@@ -82,7 +82,7 @@ void gbitFieldElement::end() {
     maskedBits ^= mask;
 }
 
-void gbitFieldElement::text(gstr& out) const {
+void guplinkBitField::text(gstr& out) const {
     uint32_t bits = 0;
     for (int32_t i = 0; i < bitCount; ++i) {
         const gregister* reg = registers[i];
@@ -101,7 +101,7 @@ void gbitFieldElement::text(gstr& out) const {
 
 // --- DIGITAL NUMBER
 
-int gdigitalNumberElement::parseKeyword(int id, const gstr& value) {
+int guplinkDigitalNumber::parseKeyword(int id, const gstr& value) {
     switch (id) {
     case keywordRegister: return readDigital(value, reg, digital);
     case keywordFormat: {
@@ -119,7 +119,7 @@ int gdigitalNumberElement::parseKeyword(int id, const gstr& value) {
     }
 }
 
-void gdigitalNumberElement::text(gstr& out) const {
+void guplinkDigitalNumber::text(gstr& out) const {
     if (reg == nullptr || digital == nullptr || appendSubstitute(*reg, out)) return;
     const gnumFormat format(base);
     const uint32_t value = digital->getValue();
@@ -132,37 +132,37 @@ void gdigitalNumberElement::text(gstr& out) const {
 
 // --- DIGITAL STRINGS
 
-int gdigitalStringsElement::parseKeyword(int id, const gstr& value) {
+int guplinkDigitalStrings::parseKeyword(int id, const gstr& value) {
     if (id == keywordRegister) return readDigital(value, reg, digital);
     const int result = strings.parseKeyword(id, value);
     return result != unknownKeyword ? result : gdataField::parseKeyword(id, value);
 }
 
-void gdigitalStringsElement::end() {
+void guplinkDigitalStrings::end() {
     gdataField::end();
     strings.end();
 }
 
-void gdigitalStringsElement::text(gstr& out) const {
+void guplinkDigitalStrings::text(gstr& out) const {
     if (reg == nullptr || digital == nullptr || appendSubstitute(*reg, out)) return;
     out.append(strings.text(digital->getValue()));
 }
 
 // --- FIXED STRING
 
-int gfixedStringElement::parseKeyword(int id, const gstr& value) {
+int guplinkFixedString::parseKeyword(int id, const gstr& value) {
     if (id == keywordString) return gdataReadText(fixed, value);
     return gstationObject::parseKeyword(id, value);
 }
 
 // --- PROCESSOR
 
-int gprocessorElement::parseKeyword(int id, const gstr& value) {
+int guplinkProcessor::parseKeyword(int id, const gstr& value) {
     if (id == keywordProgram || id == keywordArgument) return block.parseKeyword(id, value);
     return gstationObject::parseKeyword(id, value);
 }
 
-void gprocessorElement::text(gstr& out) const {
+void guplinkProcessor::text(gstr& out) const {
     gprogramReference reference;
     if (!block.makeReference(reference) || reference.program()->enabled.load() == 0) return;
     const gstr trigger("");

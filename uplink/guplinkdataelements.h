@@ -18,7 +18,7 @@ std::unique_ptr<gdataField> guplinkCreateDataElement(int kindKeywordId);
 // Six registers' alarm states as one printable character: bit i is 1 while register i's
 // alarm is present; masked and invalid registers give their SUBSTITUTE_BITS; the bits are
 // XORed with MASK and bit 6 is set while bit 5 is clear.
-class gbitFieldElement : public gdataField {
+class guplinkBitField : public gdataField {
 public:
     static constexpr int32_t bitCount = 6;
     static constexpr uint8_t allBits = 0x3F;
@@ -33,7 +33,7 @@ public:
     int32_t maskedBits = -1;
 };
 
-class gdigitalNumberElement : public gdataField {
+class guplinkDigitalNumber : public gdataField {
 public:
     int parseKeyword(int id, const gstr& value) override;
     int validate() override { return reg != nullptr && base != 0 ? gdataField::validate() : 0; }
@@ -45,7 +45,7 @@ public:
     int32_t width = 0;
 };
 
-class gdigitalStringsElement : public gdataField {
+class guplinkDigitalStrings : public gdataField {
 public:
     int parseKeyword(int id, const gstr& value) override;
     void end() override;
@@ -57,7 +57,7 @@ public:
     gvalueStrings strings;
 };
 
-class gfixedStringElement : public gdataField {
+class guplinkFixedString : public gdataField {
 public:
     int parseKeyword(int id, const gstr& value) override;
     int validate() override { return !fixed.isNull() ? 1 : 0; }
@@ -67,7 +67,7 @@ public:
 };
 
 // Runs its program as a data processor with no input; a printable RESULT$ is its text.
-class gprocessorElement : public gdataField {
+class guplinkProcessor : public gdataField {
 public:
     int parseKeyword(int id, const gstr& value) override;
     int validate() override { return block.validate(); }

@@ -60,7 +60,7 @@ private:
     guplinkPort& m_port;
 };
 
-guplinkPort::guplinkPort(const gstr& portName) : m_name(portName), m_user(*this) {}
+guplinkPort::guplinkPort(const gstr& portName) : m_name(portName.view()), m_user(*this) {}
 
 guplinkPort::~guplinkPort() { stop(); }
 

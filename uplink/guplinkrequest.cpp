@@ -16,7 +16,7 @@
 namespace guplinkRefusal {
 gstr parameter(int32_t number) {
     constexpr int32_t highest = 99;
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "PRM%02d", static_cast<int>(number > highest ? highest : number));
     return gstr(text);
 }
@@ -83,7 +83,7 @@ void guplinkRunCommand::run(guplinkPort& port, const gstr& request, int32_t posi
         return;
     }
     auto done = std::make_shared<gevent>(1, 0);
-    if (!sclThreadTask::start(new guplinkTask(program, port, letter, owner.name, done))) {
+    if (!sclThreadTask::start(new guplinkTask(program, port, letter, gstr(owner.name.view()), done))) {
         port.sendResponse(false, letter, gstr(guplinkRefusal::operation));
         return;
     }

@@ -36,7 +36,7 @@ gstr guplinkTask::errorText(const char* text, int32_t offset, const gstr& messag
     int32_t line = 1;
     for (int32_t i = 0; i < offset && line < maxLine; ++i)
         if (text[i] == '\n') ++line;
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "%04d", static_cast<int>(line));
     gstr result("PRG");
     result.append(gstr(number));

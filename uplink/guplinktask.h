@@ -25,7 +25,7 @@ public:
     int isCategoryAllowed(int32_t category) override;
     void reportError(const sclError& error, gcodeTable& program) override;
     void writeSabusData(int32_t kind, const gstr& text) override;
-    gstr getTriggerName() override { return m_requestName; }
+    gstr getTriggerName() override { return gstr(m_requestName.view()); }
 
     // The refusal text of an error at offset of the program text: "PRG", the line (1 and
     // up, at most maxLine) in four digits, and the error's text.

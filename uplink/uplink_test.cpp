@@ -6,6 +6,7 @@
 
 #include "foundation/gregistrykey.h"
 #include "foundation/gworkqueue.h"
+#include "platform/testwait.h"
 #include "programs/gprogramobject.h"
 #include "scl/sclthreadtask.h"
 #include "security/gsignon.h"
@@ -150,7 +151,7 @@ TEST(uplinkFrames, OnlyWholeFramesForThisAddressWithTheirCheckAreTaken) {
     for (const row& r : rows) EXPECT_EQ(framesIn(r.bytes), r.frames) << r.what;
     // The reply: ACK, address, type, text, ETX and the XOR of all before.
     EXPECT_EQ(std::string(guplinkFrame::reply(true, address, 'U', gstr("-")).view()),
-              std::string("\x06\x20U-\x03\x7F", 6));
+              std::string("\x06\x20U-\x03]", 6));
 }
 
 // --- the port over a pseudo-terminal, the test being the supervisor
@@ -219,10 +220,11 @@ protected:
         gdatabaseObject* object = kind.defineObject(gstr(name));
         return object ? feedLines(*object, lines) : -1;
     }
-    void program(const char* name, const char* code) {
+    void program(const char* name, const char* code, int32_t showAlways = -1) {
         auto* p = dynamic_cast<gprogramObject*>(gobjectKind::program().defineObject(gstr(name)));
         ASSERT_NE(p, nullptr);
         p->body.setText(code);
+        p->showAlways = showAlways;
         p->end();
     }
 
@@ -309,7 +311,8 @@ TEST_F(uplinkPortTest, QueriesMatchTheirParametersAndAnswerWithTheirElements) {
 }
 
 TEST_F(uplinkPortTest, CommandsRunTheirProgramWhichAnswers) {
-    program("answer", "SABUSREPLY \"done\", 2\n");
+    // SHOW_ALWAYS lets operators at screens run it; the uplink still needs the clearance.
+    program("answer", "SABUSREPLY \"done\", 2\n", 1);
     program("twice", "SABUSREPLY \"one\"\nSABUSERROR \"two\"\n");
     program("broken", "X = 1\nY = 2\nZ = (\n");
     program("silent", "X = 1\n");
@@ -347,6 +350,21 @@ TEST_F(uplinkPortTest, CommandsRunTheirProgramWhichAnswers) {
         gcurrentUser.clearances[gclearanceLevels::control] = guserLevelAdministrator;
     }
     expectReply("C", nak, 'C', "USR");
+}
+
+TEST_F(uplinkPortTest, TheStationsCloseEndsTheWaitForAProgramThatNeverAnswers) {
+    program("slow", "DELAY 600\n");
+    ASSERT_EQ(define(gobjectKind::request(), "slow", {"OPCODE W", "TYPE COMMAND", "PROGRAM slow", "END", "END"}), 1);
+    openPort();
+    uplinkStationOpened();
+    expectReply("URscada", ack, 'U', "");
+    ASSERT_TRUE(sup.sendFrame(address, "W"));
+    ASSERT_TRUE(platform::eventually([] { return sclThreadTask::runningCount() == 1; }));
+    // The reader holds the uplink while it waits; the close must get it all the same.
+    const auto before = std::chrono::steady_clock::now();
+    uplinkStationClosed();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    expectReply("W", nak, 'W', "OPC");
 }
 
 TEST(uplinkTask, AnErrorNamesItsLineUpTo9999) {
