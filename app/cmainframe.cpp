@@ -34,6 +34,7 @@
 #include "app/dialogs/climitsdialog.h"
 #include "app/dialogs/cpreferencessheet.h"
 #include "app/dialogs/cresponsetimesdialog.h"
+#include "app/dialogs/cuplinkportdialogs.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
 #include "app/geventsounds.h"
@@ -63,6 +64,7 @@
 #include "security/guserrecord.h"
 #include "station/gimagelibrary.h"
 #include "station/gstationloader.h"
+#include "uplink/guplinkport.h"
 
 namespace {
 
@@ -419,6 +421,9 @@ bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
     case commandPreferences:
         state.enabled = true;
         return true;
+    case commandUplinkPorts:
+        state.enabled = !uplinkPorts().empty() && gmayLocally(gclearanceLevels::uplinkPort);
+        return true;
     case commandCalibrate:
     case commandSetLimits:
     case commandSetResponseTimes:
@@ -477,6 +482,11 @@ bool CMainFrame::onCommand(uint32_t id) {
     case commandPreferences: {
         CPreferencesSheet sheet(&m_logBar->logWindow(), this);
         sheet.exec();
+        return true;
+    }
+    case commandUplinkPorts: {
+        CUplinkPortsDialog dialog(this);
+        dialog.exec();
         return true;
     }
     case commandCalibrate:

@@ -1,0 +1,82 @@
+// The uplink port dialogs: Uplink Ports lists the computer's serial ports, shows each one's
+// settings and turns it into an uplink port or back; Uplink Port Settings takes the line
+// settings, SABus address and clearance of a port that is being turned on, and opens it.
+#pragma once
+
+#include <QDialog>
+#include <QListWidget>
+#include <array>
+#include <functional>
+
+#include "uplink/gsabusportsettings.h"
+
+class CUplinkAddressEdit;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QRadioButton;
+class QToolButton;
+class guplinkPort;
+
+class CUplinkPortSettingsDialog : public QDialog {
+public:
+    // The rates offered, in the order shown.
+    static constexpr std::array<uint32_t, 7> baudRates{38400, 19200, 9600, 4800, 2400, 1200, 300};
+    static constexpr const char* hexAddressMessage = "Please enter a hexadecimal SABus address between 20 and 7E.";
+    static constexpr const char* decimalAddressMessage = "Please enter an SABus address between 32 and 126.";
+    static constexpr const char* openFailedMessage = "Could not open the port.";
+
+    explicit CUplinkPortSettingsDialog(guplinkPort& port, QWidget* parent = nullptr);
+
+    // The dialog's values; false (and the field's message shown) for an address out of range.
+    bool readSettings(guplinkSettings& out);
+    // OK: opens the port with the values and saves them; the dialog stays open when the
+    // address is refused or the port does not open.
+    void accept() override;
+
+    QComboBox* baud = nullptr;
+    QButtonGroup* dataBits = nullptr;
+    QButtonGroup* parity = nullptr;
+    QButtonGroup* stopBits = nullptr;
+    QButtonGroup* flow = nullptr;
+    CUplinkAddressEdit* address = nullptr;
+    QToolButton* addressUp = nullptr;
+    QToolButton* addressDown = nullptr;
+    QRadioButton* hex = nullptr;
+    QRadioButton* decimal = nullptr;
+    QComboBox* clearance = nullptr;
+
+private:
+    guplinkPort& m_port;
+};
+
+// The list of uplink ports: an open port is marked, a closed port that the station's own
+// polling uses is greyed.
+class CUplinkPortList : public QListWidget {
+public:
+    explicit CUplinkPortList(QWidget* parent = nullptr);
+    // Fills the list with every uplink port in order.
+    void fill();
+    // Draws each item again from its port's state.
+    void refresh();
+    guplinkPort* portAt(int row) const;
+};
+
+class CUplinkPortsDialog : public QDialog {
+public:
+    explicit CUplinkPortsDialog(QWidget* parent = nullptr);
+
+    // Shows the selected port's state and settings.
+    void showSelected();
+    // The check box was clicked: closes an open port, or offers a closed one to the
+    // settings dialog (run is how that dialog runs: modally unless a test replaces it).
+    void toggleSelected();
+    std::function<int(CUplinkPortSettingsDialog&)> runSettings = [](CUplinkPortSettingsDialog& d) { return d.exec(); };
+
+    CUplinkPortList* list = nullptr;
+    QCheckBox* useAsUplink = nullptr;
+    // The values: baud rate, data bits, parity, stop bits, flow control, address, clearance.
+    std::array<QLabel*, 7> values{};
+    std::array<QLabel*, 7> captions{};
+};
