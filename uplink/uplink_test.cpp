@@ -248,12 +248,14 @@ TEST_F(uplinkPortTest, BuiltInRequestsAndTheirRefusals) {
 
     expectReply("URscada", ack, 'U', "");
     expectReply("U", ack, 'U', "Rscada");
-    EXPECT_EQ(gui.logCount("scada signed on from uplink port"), 1);
     expectReply("A", ack, 'A', "");
     expectReply("U-", ack, 'U', "");
     expectReply("U", ack, 'U', "-");
-    // The Open value records the dialog's open, and the close.
+    // The Open value records the dialog's open.
     EXPECT_EQ(gregistryKey(("SABus\\" + sup.path()).c_str()).readInt("Open", -1), 1);
+    // The reader wrote the log line; it has ended once the port is closed.
+    port->close();
+    EXPECT_EQ(gui.logCount("scada signed on from uplink port"), 1);
 }
 
 TEST_F(uplinkPortTest, FramesNotForThePortGoUnansweredAndTheNextIsServed) {
