@@ -2,6 +2,7 @@
 // runner that takes a program whose expected error place is marked with "@".
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ public:
     explicit testTask(const gprogramReference& reference) : sclTask(reference) {}
 
     int isCategoryAllowed(int32_t category) override { return category != refusedCategory; }
+    // Answers at once: 0 once the test has told the task to stop.
+    int wait(int32_t) override { return stopped.load() ? 0 : 1; }
     int32_t getInstructionBudget() override { return budget; }
     int checkAbort(int32_t) override {
         if (deadline != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() > deadline)
@@ -26,6 +29,7 @@ public:
         return parent->getVariable(name);
     }
 
+    std::atomic<bool> stopped{false};
     int32_t refusedCategory = -1;
     int32_t budget = -1;
     int abortAfter = -1;            // checks to pass before an abort is asked for

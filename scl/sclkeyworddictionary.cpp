@@ -8,6 +8,7 @@
 #include "scl/sclfunctions.h"
 #include "scl/sclprogramstatements.h"
 #include "scl/sclbufferwords.h"
+#include "scl/sclchannelwords.h"
 #include "scl/sclcontextwords.h"
 #include "scl/sclregisterwords.h"
 #include "scl/scltask.h"
@@ -199,11 +200,16 @@ const commandRow commandRows[] = {
     {"RESUME", 7, none}, {"SENDBIN", 7, none}, {"SENDCMD", 7, none}, {"SENDREPLY", 7, none},
     {"SENDSTR", 7, none}, {"SUSPEND", 7, none},
     // files, log, network channels
-    {"CLOSE", 8, none}, {"CONNECT", 8, none}, {"FILELOG", 8, none}, {"FILELOGR", 8, none},
-    {"FILELOGG", 8, none}, {"FILELOGB", 8, none}, {"FILELOGC", 8, none}, {"FILELOGM", 8, none},
-    {"FILELOGY", 8, none}, {"INPUT#", 8, none}, {"LIMITFLEN", 8, none}, {"LOG", 8, none},
-    {"LOGR", 8, none}, {"LOGG", 8, none}, {"LOGB", 8, none}, {"LOGC", 8, none}, {"LOGM", 8, none},
-    {"LOGY", 8, none}, {"OPEN", 8, none}, {"PRINT#", 8, none}, {"SETFPOS", 8, none},
+    {"CLOSE", 8, sclChannelWords::close}, {"CONNECT", 8, sclChannelWords::connect},
+    {"FILELOG", 8, sclChannelWords::fileLog}, {"FILELOGR", 8, sclChannelWords::fileLogRed},
+    {"FILELOGG", 8, sclChannelWords::fileLogGreen}, {"FILELOGB", 8, sclChannelWords::fileLogBlue},
+    {"FILELOGC", 8, sclChannelWords::fileLogCyan}, {"FILELOGM", 8, sclChannelWords::fileLogMagenta},
+    {"FILELOGY", 8, sclChannelWords::fileLogYellow}, {"INPUT#", 8, sclChannelWords::inputFrom},
+    {"LIMITFLEN", 8, sclChannelWords::limitLength}, {"LOG", 8, sclChannelWords::log},
+    {"LOGR", 8, sclChannelWords::logRed}, {"LOGG", 8, sclChannelWords::logGreen}, {"LOGB", 8, sclChannelWords::logBlue},
+    {"LOGC", 8, sclChannelWords::logCyan}, {"LOGM", 8, sclChannelWords::logMagenta},
+    {"LOGY", 8, sclChannelWords::logYellow}, {"OPEN", 8, sclChannelWords::open}, {"PRINT#", 8, sclChannelWords::printTo},
+    {"SETFPOS", 8, sclChannelWords::setPosition},
     // program launch
     {"CALLRMT", 9, none}, {"DELAY", 9, sclDelayStatement}, {"DRVRUN", 9, none}, {"LAUNCH", 9, sclLaunchStatement},
     {"RUN", 9, sclRunStatement},
@@ -280,7 +286,7 @@ const functionRow functionRows[] = {
     {"DRVERROR%", 7, "", notYet}, {"DRVSUCCESS%", 7, "", notYet}, {"DRVTIMEOUT%", 7, "", notYet},
     {"DRVNDATA$", 7, "s", notYet}, {"DRVNERROR", 7, "s", notYet}, {"DRVNERROR$", 7, "s", notYet},
     // category 8
-    {"FLEN", 8, "n", notYet}, {"FPOS", 8, "n", notYet},
+    {"FLEN", 8, "n", sclChannelWords::fileLength}, {"FPOS", 8, "n", sclChannelWords::filePosition},
     // categories 10 to 15
     {"BUFFER", 10, "p", sclContextWords::bufferByte}, {"BUFFER$", 10, "", sclContextWords::bufferText},
     {"TRIGGER$", 11, "", sclContextWords::triggerName},

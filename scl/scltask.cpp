@@ -10,6 +10,7 @@
 #include "resources/stringids.h"
 #include "scl/gcodetable.h"
 #include "scl/sclarguments.h"
+#include "scl/sclchannel.h"
 
 // --- lexer cache
 
@@ -59,6 +60,11 @@ sclTask::sclTask(const gprogramReference& reference) : m_program(reference.progr
 }
 
 sclTask::~sclTask() = default;
+
+sclChannelTable& sclTask::channels() {
+    if (!m_channels) m_channels = std::make_unique<sclChannelTable>();
+    return *m_channels;
+}
 
 // --- host services of the base
 

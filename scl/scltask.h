@@ -24,6 +24,7 @@
 class gstream;
 class gremoteConnection;
 class sclArgumentList;
+class sclChannelTable;
 class sclDialogRuntime;
 class sclTask;
 
@@ -144,6 +145,9 @@ public:
     void setDevice(void* device) noexcept { m_device = device; }
     void* device() const noexcept { return m_device; }
 
+    // The task's open file and network channels, closed when the task ends.
+    sclChannelTable& channels();
+
     // --- mailbox and remote variables (called from the peer link's thread)
     // Waits until the mailbox is free, then posts the code: 1. 0 (nothing posted) when the
     // task's run ended or the station stops first.
@@ -245,6 +249,7 @@ private:
     static constexpr int noNestedSkip = -1;
     int m_nestedSkipKind = noNestedSkip;   // set by skipNestedBlock during a skip
 
+    std::unique_ptr<sclChannelTable> m_channels;   // made at the first OPEN or CONNECT
     gevent m_postedEvent{0, 1};    // automatic reset, set
     gevent m_freeEvent{0, 0};      // manual reset, set
     std::atomic<int32_t> m_mailboxCode{0};

@@ -66,7 +66,7 @@ TEST(sclTask, baseHostServicesNameThemselves) {
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "sclTask::doPrint() was called");
     }
-    EXPECT_THROW(r.task->wait(1), std::logic_error);
+    EXPECT_THROW(r.task->sclTask::wait(1), std::logic_error);
     EXPECT_EQ(r.task->getRequestingConnection(), nullptr);
 }
 

@@ -1,0 +1,122 @@
+#include "scl/sclchannel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "resources/stringids.h"
+#include "security/guserdatabase.h"
+
+// --- the table
+
+sclChannelTable::~sclChannelTable() {
+    for (auto& [number, channel] : m_channels) channel->close();
+}
+
+sclChannel* sclChannelTable::find(uint32_t number) const {
+    auto it = m_channels.find(number);
+    return it == m_channels.end() ? nullptr : it->second.get();
+}
+
+bool sclChannelTable::insert(std::unique_ptr<sclChannel>& channel) {
+    auto [it, added] = m_channels.try_emplace(channel->getNumber());
+    if (added) it->second = std::move(channel);
+    return added;
+}
+
+std::unique_ptr<sclChannel> sclChannelTable::remove(uint32_t number) {
+    auto it = m_channels.find(number);
+    if (it == m_channels.end()) return nullptr;
+    std::unique_ptr<sclChannel> channel = std::move(it->second);
+    m_channels.erase(it);
+    return channel;
+}
+
+// --- where a program's files are
+
+std::string sclResolveProgramFile(const gstr& name, bool forWriting) {
+    namespace fs = std::filesystem;
+    if (name.length() == 0 || std::memchr(name.data(), 0, static_cast<size_t>(name.length()))) return {};
+    std::error_code error;
+    const fs::path data = fs::weakly_canonical(fs::path(guserDatabase::dataFolder()), error);
+    if (error) return {};
+    const fs::path given{std::string(name.view())};
+    const fs::path resolved = fs::weakly_canonical(given.is_absolute() ? given : data / given, error);
+    if (error) return {};
+    if (forWriting) {
+        const fs::path inside = resolved.lexically_relative(data);
+        if (inside.empty() || *inside.begin() == ".." || inside == ".") return {};
+        // A link left dangling at the end would be followed by the open to wherever it points.
+        if (fs::is_symlink(fs::symlink_status(resolved, error))) return {};
+    }
+    return resolved.string();
+}
+
+// --- file channels
+
+int sclFileChannel::open(const gstr& name) {
+    const std::string path = sclResolveProgramFile(name, m_access != sclFileAccess::read);
+    if (path.empty()) return 0;
+    gfileName file;
+    file.path.assign(path.data(), static_cast<int32_t>(path.size()));
+    const gfile::openMode mode = m_access == sclFileAccess::read    ? gfile::openMode::read
+                                 : m_access == sclFileAccess::write ? gfile::openMode::write
+                                                                    : gfile::openMode::readWrite;
+    return m_file.openRetry(file, mode, gfile::content::text, gfile::onFailure::giveUp);
+}
+
+int32_t sclFileChannel::write(const gstr& bytes) {
+    if (m_access == sclFileAccess::read) return sclErrorFileWasOpenedForReadingOnly;
+    // Bytes read ahead into the buffer must not move where the write lands.
+    if (m_access == sclFileAccess::append) m_file.seek(m_file.getPosition());
+    if (m_lineEnd == sclLineEnd::lineFeed) {
+        gstr converted;
+        converted.assignFrom(bytes);
+        for (int32_t i = 0; i < converted.length(); ++i)
+            if (converted[i] == '\r') converted[i] = '\n';
+        m_file.write(converted.data(), static_cast<unsigned>(converted.length()));
+    } else {
+        m_file.write(bytes.data(), static_cast<unsigned>(bytes.length()));
+    }
+    return sclChannelDone;
+}
+
+int32_t sclFileChannel::read(sclTask&, gstr& out, uint32_t length, uint32_t) {
+    if (length == 0) {
+        m_file.readUntil(out, m_lineEnd == sclLineEnd::lineFeed ? '\n' : '\r', nullptr, 0, 1, 1);
+        if (out.isNull()) out.assignFrom(gstr::emptyString);
+    } else {
+        // No more room than the file still holds, whatever length the program asked for.
+        const unsigned position = m_file.getPosition(), size = m_file.getLength();
+        const unsigned rest = size > position ? size - position : 0;
+        out.setLength(static_cast<int32_t>(std::min<uint32_t>({length, rest, INT32_MAX})));
+        const unsigned got = m_file.read(out.buffer(), static_cast<unsigned>(out.length()));
+        out.setLength(static_cast<int32_t>(got));
+    }
+    if (m_lineEnd == sclLineEnd::lineFeed)
+        for (int32_t i = 0; i < out.length(); ++i)
+            if (out[i] == '\n') out[i] = '\r';
+    return sclChannelDone;
+}
+
+int32_t sclFileChannel::getLength(uint32_t& out) {
+    out = m_file.getLength();
+    return sclChannelDone;
+}
+
+int32_t sclFileChannel::getPosition(uint32_t& out) {
+    out = m_file.getPosition();
+    return sclChannelDone;
+}
+
+int32_t sclFileChannel::setPosition(uint32_t position) {
+    if (!m_file.seek(position)) m_file.seekToEnd();
+    return sclChannelDone;
+}
+
+int32_t sclFileChannel::limitLength(uint32_t length) {
+    if (m_access == sclFileAccess::read) return sclErrorFileWasOpenedForReadingOnly;
+    if (length < m_file.getLength()) m_file.trimToHalf(length);
+    return sclChannelDone;
+}

@@ -1,0 +1,369 @@
+// Numbered channels: files read and written through both line types, their size and
+// position, the folders programs may write into, the event log families, and TCP
+// connections to a server in the test.
+#include "scl/sclchannelwords.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/plog.h"
+#include "platform/testfolders.h"
+#include "platform/testwait.h"
+#include "scl/scl_test_support.h"
+
+namespace {
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Relative file names are taken from the data folder, which each test has to itself.
+class fileChannels : public ::testing::Test {
+protected:
+    platform::TestHome home;
+};
+
+TEST_F(fileChannels, roundTripsThroughBothLineTypes) {
+    testRun r(
+        "OPEN 1, \"lf.txt\", 2, 2\n"
+        "PRINT# 1, \"A\"\n"
+        "PRINT# 1, \"B\"; \"C\" + RET$ + \"D\"\n"
+        "CLOSE 1\n"
+        "OPEN 1, \"lf.txt\", 1, 2\n"
+        "INPUT# 1, L1$\n"
+        "INPUT# 1, L2$\n"
+        "INPUT# 1, L3$\n"
+        "CLOSE 1\n"
+        "OPEN 2, \"lf.txt\", 1, 1\n"
+        "INPUT# 2, WHOLE$\n"
+        "CLOSE 2\n");
+    ASSERT_EQ(r.run(), 1) << r.errorNumber();
+    // A carriage return written with type 2 becomes a line feed; every line feed read comes
+    // back as a carriage return.
+    EXPECT_EQ(contents(home.at("lf.txt")), "A\nBC\nD\n");
+    EXPECT_EQ(r.text("L1$"), "A\r");
+    EXPECT_EQ(r.text("L2$"), "BC\r");
+    EXPECT_EQ(r.text("L3$"), "D\r");
+    // Type 1 reads up to a carriage return: a file of line feeds comes back whole.
+    EXPECT_EQ(r.text("WHOLE$"), "A\nBC\nD\n");
+}
+
+TEST_F(fileChannels, readsByLengthAndWorksOnSizeAndPosition) {
+    writeFile(home.at("data.bin"), "0123456789\rtail");
+    testRun r(
+        "OPEN 3, \"data.bin\", 1, 1\n"
+        "N = FLEN(3)\n"
+        "INPUT# 3, A$, 5\n"
+        "P = FPOS(3)\n"
+        "INPUT# 3, B$\n"
+        "SETFPOS 3, 12\n"
+        "INPUT# 3, C$, 100\n"
+        "INPUT# 3, D$, 5\n"
+        "E$ = \"x\"\n"
+        "INPUT# 3, E$\n"
+        "CLOSE 3\n");
+    ASSERT_EQ(r.run(), 1) << r.errorNumber();
+    EXPECT_EQ(r.number("N"), 15);
+    EXPECT_EQ(r.text("A$"), "01234");
+    EXPECT_EQ(r.number("P"), 5);
+    EXPECT_EQ(r.text("B$"), "56789\r");
+    EXPECT_EQ(r.text("C$"), "ail");
+    EXPECT_EQ(r.text("D$"), "");
+    EXPECT_EQ(r.text("E$"), "");
+}
+
+TEST_F(fileChannels, appendsAndLimitsTheLengthToTheNewestLines) {
+    writeFile(home.at("log.txt"), "old\n");
+    testRun r(
+        "OPEN 1, \"log.txt\", 3, 2\n"
+        "FOR I = 1 TO 20\n"
+        "PRINT# 1, \"line \"; I\n"
+        "NEXT I\n"
+        "LIMITFLEN 1, 40\n"
+        "N = FLEN(1)\n"
+        "PRINT# 1, \"last\"\n"
+        "CLOSE 1\n");
+    ASSERT_EQ(r.run(), 1) << r.errorNumber();
+    const std::string text = contents(home.at("log.txt"));
+    EXPECT_LE(r.number("N"), 20);
+    EXPECT_EQ(text.rfind("line ", 0), 0u) << text;   // cut at a line start
+    EXPECT_EQ(text.substr(text.size() - 13), "line 20\nlast\n");
+    EXPECT_EQ(text.find("old"), std::string::npos);
+}
+
+TEST_F(fileChannels, statementErrorsAtTheirArguments) {
+    writeFile(home.at("in.txt"), "x");
+    struct {
+        const char* program;
+        int error;
+    } cases[] = {
+        {"OPEN 1, \"in.txt\", @4, 1", 29},
+        {"OPEN 1, \"in.txt\", 1, @0", 29},
+        {"OPEN 1, \"in.txt\", 1, 1\nOPEN @1, \"in.txt\", 1, 1", 15},
+        {"CLOSE @7", 22},
+        {"OPEN 1, \"in.txt\", 1, 1\nPRINT# @1, \"no\"", 9},
+        {"OPEN 1, \"in.txt\", 1, 1\nLIMITFLEN @1, 3", 9},
+        {"INPUT# @2, A$", 22},
+        {"X = FLEN(@5)", 22},
+        {"LOG \"a\",@", 3},
+    };
+    for (const auto& c : cases) {
+        testRun r(c.program);
+        r.run();
+        EXPECT_EQ(r.errorNumber(), c.error) << c.program;
+        EXPECT_EQ(r.errorOffset(), r.marker) << c.program;
+    }
+}
+
+TEST_F(fileChannels, aFailedOpenEndsTheProgramOrSetsItsVariable) {
+    testRun ends("OPEN 1, \"missing.txt\", 1, 1\nX = 1");
+    EXPECT_EQ(ends.run(), 1);
+    EXPECT_EQ(ends.errorNumber(), -1);
+    EXPECT_EQ(ends.task->findVariable(gstr("X")), nullptr);
+
+    writeFile(home.at("in.txt"), "x");
+    testRun goesOn(
+        "OPEN 1, \"missing.txt\", 1, 1, OK%\n"
+        "OPEN 1, \"in.txt\", 1, 1, AGAIN%\n");
+    ASSERT_EQ(goesOn.run(), 1) << goesOn.errorNumber();
+    EXPECT_EQ(goesOn.boolean("OK%"), 0);
+    EXPECT_EQ(goesOn.boolean("AGAIN%"), 1);   // the number stayed free
+}
+
+TEST_F(fileChannels, writesStayInsideTheDataFolder) {
+    platform::TempFolder outside;
+    std::filesystem::create_directory(home.at("sub"));
+    std::filesystem::create_symlink(outside.path(), home.at("link"));
+    std::filesystem::create_symlink(outside.at("dangling.txt"), home.at("dangling.txt"));
+    writeFile(outside.at("readable.txt"), "from outside");
+    const std::string escapes[] = {"../escaped.txt", "sub/../../escaped.txt", outside.at("absolute.txt"),
+                                   "link/through-link.txt", "dangling.txt"};
+    for (const std::string& name : escapes) {
+        for (int mode : {2, 3}) {
+            testRun r("OPEN 1, \"" + name + "\", " + std::to_string(mode) + ", 1, OK%\nIF OK% THEN PRINT# 1, \"x\"");
+            ASSERT_EQ(r.run(), 1) << name;
+            EXPECT_EQ(r.boolean("OK%"), 0) << name << " mode " << mode;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path()) ||
+                std::distance(std::filesystem::directory_iterator(outside.path()), {}) == 1);
+    EXPECT_FALSE(std::filesystem::exists(outside.at("absolute.txt")));
+    EXPECT_FALSE(std::filesystem::exists(outside.at("dangling.txt")));
+
+    // Inside the folder any form of the name writes; reading is not bounded.
+    testRun r("OPEN 1, \"sub/../inside.txt\", 2, 1\nPRINT# 1, \"in\"\nCLOSE 1\n"
+              "OPEN 2, \"" + home.at("sub/abs.txt") + "\", 2, 1\nCLOSE 2\n"
+              "OPEN 3, \"" + outside.at("readable.txt") + "\", 1, 1\nINPUT# 3, A$\n");
+    ASSERT_EQ(r.run(), 1) << r.errorNumber();
+    EXPECT_EQ(contents(home.at("inside.txt")), "in\n");
+    EXPECT_TRUE(std::filesystem::exists(home.at("sub/abs.txt")));
+    EXPECT_EQ(r.text("A$"), "from outside");
+}
+
+TEST_F(fileChannels, aTaskClosesWhatItLeftOpen) {
+    {
+        testRun r("OPEN 1, \"kept.txt\", 2, 1\nPRINT# 1, \"x\"");
+        ASSERT_EQ(r.run(), 1);
+        // Written alone, the file may not be opened again while the task holds it.
+        testRun second("OPEN 1, \"kept.txt\", 1, 1, OK%");
+        second.run();
+        EXPECT_EQ(second.boolean("OK%"), 0);
+    }
+    testRun third("OPEN 1, \"kept.txt\", 1, 1, OK%");
+    third.run();
+    EXPECT_EQ(third.boolean("OK%"), 1);
+}
+
+// What the event log sends on to other computers: the kind and whether the window shows it.
+class recordingSink : public plogRecordSink {
+public:
+    void sendLogRecord(const gdateTime&, const gstr& text, int kind, int noWindow) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        records.push_back({std::string(text.view()), kind, noWindow});
+    }
+    struct record {
+        std::string text;
+        int kind, noWindow;
+        bool operator==(const record&) const = default;
+    };
+    std::mutex mutex;
+    std::vector<record> records;
+};
+
+TEST(logStatements, writeTheirKindsAndOnlyTheLogFamilyIsShown) {
+    auto sink = std::make_shared<recordingSink>();
+    plog::addRecordSink(sink);
+    testRun r(
+        "LOG \"plain \"; 1\n"
+        "LOGR \"r\"\nLOGG \"g\"\nLOGB \"b\"\nLOGC \"c\"\nLOGM \"m\"\nLOGY \"y\"\n"
+        "FILELOG \"f\"\nFILELOGY \"fy\"\n"
+        "LOG \"\"\n");
+    const int result = r.run();
+    plog::removeRecordSink(sink.get());
+    ASSERT_EQ(result, 1) << r.errorNumber();
+    const std::vector<recordingSink::record> expected = {
+        {"plain 1", 0, 0}, {"r", 8, 0}, {"g", 9, 0},  {"b", 10, 0}, {"c", 11, 0},
+        {"m", 12, 0},      {"y", 13, 0}, {"f", 0, 1}, {"fy", 13, 1},
+    };
+    EXPECT_EQ(sink->records, expected);
+}
+
+// A TCP server on the loopback address that takes one connection at a time.
+class loopbackServer {
+public:
+    loopbackServer() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        ::listen(m_listener, 4);
+        socklen_t size = sizeof at;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&at), &size);
+        port = ntohs(at.sin_port);
+    }
+    ~loopbackServer() {
+        if (m_peer >= 0) ::close(m_peer);
+        ::close(m_listener);
+    }
+    int accept() {
+        m_peer = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_peer;
+    }
+    void send(const std::string& bytes) { ::send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    std::string receive(size_t n) {
+        std::string got;
+        char buffer[256];
+        while (got.size() < n) {
+            ssize_t k = ::recv(m_peer, buffer, std::min(sizeof buffer, n - got.size()), 0);
+            if (k <= 0) break;
+            got.append(buffer, static_cast<size_t>(k));
+        }
+        return got;
+    }
+    void closePeer() {
+        ::shutdown(m_peer, SHUT_RDWR);
+    }
+
+    uint16_t port = 0;
+
+private:
+    int m_listener = -1;
+    int m_peer = -1;
+};
+
+std::string connectLine(uint16_t port, const char* rest = "") {
+    return "CONNECT 4, \"127.0.0.1\", " + std::to_string(port) + rest + "\n";
+}
+
+TEST(networkChannel, talksToAServerAndBoundsItsReads) {
+    loopbackServer server;
+    std::thread peer([&] {
+        if (server.accept() < 0) return;
+        const std::string hello = server.receive(6);
+        server.send(hello == "hello\n" ? "0123456789" : "wrong.....");
+        server.send("abc");   // the rest arrives once the count-limited read is over
+        server.receive(4);    // "more"
+        server.send("zz");
+        server.closePeer();
+    });
+    testRun r(connectLine(server.port, ", OK%, 100") +
+              "PRINT# 4, \"hello\"\n"
+              "INPUT# 4, A$, 10\n"
+              "INPUT# 4, B$, 3, 1\n"
+              "PRINT# 4, \"more\";\n"
+              "INPUT# 4, C$, 50\n"
+              "INPUT# 4, D$, 50\n"
+              "CLOSE 4\n");
+    ASSERT_EQ(r.run(), 1) << r.errorNumber();
+    peer.join();
+    EXPECT_EQ(r.boolean("OK%"), 1);
+    EXPECT_EQ(r.text("A$"), "0123456789");
+    EXPECT_LE(r.text("B$").size(), 3u);
+    // Count 0 waits for the length or the peer's end, and keeps what came.
+    EXPECT_EQ(r.text("B$") + r.text("C$"), "abczz");
+    EXPECT_EQ(r.text("D$"), "");
+}
+
+TEST(networkChannel, aWaitingReadEndsWhenTheTaskIsStopped) {
+    loopbackServer server;
+    std::thread peer([&] { server.accept(); });
+    testRun r(connectLine(server.port, ", OK%, 5000") + "INPUT# 4, A$, 10\nX = 1\n");
+    std::thread stopper([&] {
+        peer.join();
+        r.task->stopped.store(true);
+    });
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(r.run(), 1) << r.errorNumber();
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+    EXPECT_EQ(r.text("A$"), "");
+}
+
+TEST(networkChannel, refusesBadAddressesPortsAndFileOperations) {
+    loopbackServer server;
+    std::thread peer([&] { server.accept(); });
+    const std::string open = connectLine(server.port);
+    struct {
+        std::string program;
+        int error;
+    } cases[] = {
+        {"CONNECT 1, @\"127.0.0.2\", 80", 29},
+        {"CONNECT 1, @\"0.1.2.3\", 80", 29},
+        {"CONNECT 1, @\"224.0.0.1\", 80", 29},
+        {"CONNECT 1, @\"localhost\", 80", 29},
+        {"CONNECT 1, \"127.0.0.1\", @0", 29},
+        {"CONNECT 1, \"127.0.0.1\", @65536", 29},
+        {open + "X = FPOS(@4)", 124},
+        {open + "INPUT# 4, A$@", 125},
+        {open + "SETFPOS @4, 0", 124},
+    };
+    for (const auto& c : cases) {
+        testRun r(c.program);
+        r.run();
+        EXPECT_EQ(r.errorNumber(), c.error) << c.program;
+        EXPECT_EQ(r.errorOffset(), r.marker) << c.program;
+    }
+    peer.join();
+}
+
+TEST(networkChannel, aRefusedConnectionEndsTheProgramOrSetsItsVariable) {
+    uint16_t closedPort;
+    {
+        loopbackServer gone;
+        closedPort = gone.port;
+    }
+    testRun ends(connectLine(closedPort) + "X = 1");
+    EXPECT_EQ(ends.run(), 1);
+    EXPECT_EQ(ends.task->findVariable(gstr("X")), nullptr);
+
+    loopbackServer server;
+    std::thread peer([&] { server.accept(); });
+    testRun goesOn(connectLine(closedPort, ", OK%") + connectLine(server.port, ", AGAIN%"));
+    ASSERT_EQ(goesOn.run(), 1) << goesOn.errorNumber();
+    peer.join();
+    EXPECT_EQ(goesOn.boolean("OK%"), 0);
+    EXPECT_EQ(goesOn.boolean("AGAIN%"), 1);
+}
+
+}  // namespace
