@@ -1,5 +1,6 @@
 #include "programs/gstationprograms.h"
 
+#include "devices/jserialport.h"
 #include "programs/gprogramblock.h"
 #include "programs/gprogramobject.h"
 #include "programs/gscheduler.h"
@@ -133,6 +134,18 @@ int gstationPrograms::showsAlways(gdatabaseObject* program, gstationObject* inli
 gcodeTable* gstationPrograms::findProgram(const gstr& name) {
     gdatabaseObject* program = gobjectKind::program().table.find(name);
     return program && program->defined ? gprogramBody(program) : nullptr;
+}
+
+sclProgramFinder::deviceSearch gstationPrograms::findDevice(const gstr& portName, const gstr& name, void*& device) {
+    auto* port = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(portName));
+    if (!port || !port->defined) return deviceSearch::noPort;
+    for (gdriver* each = port->firstDevice; each; each = each->nextDevice) {
+        if (each->name.compareNoCase(name) == 0) {
+            device = each;
+            return deviceSearch::found;
+        }
+    }
+    return deviceSearch::noDevice;
 }
 
 void gstartStationPrograms() {

@@ -39,6 +39,7 @@ public:
 
     // programs
     gcodeTable* findProgram(const gstr& name) override;
+    deviceSearch findDevice(const gstr& port, const gstr& name, void*& device) override;
 };
 
 // Makes the PROGRAM kind available and installs the station's program steps.

@@ -137,4 +137,28 @@ TEST_F(sclContextWordsTest, TheSignedOnUserAndHisPrivileges) {
     EXPECT_EQ(run("X% = USRPRV%(@12)").error, sclErrorIllegalValue);
 }
 
+TEST_F(sclContextWordsTest, SetParamWritesTheValueAsText) {
+    struct Case {
+        const char* parameter;
+        const char* source;
+        const char* text;
+    } cases[] = {
+        {"Half", "SETPARAM \"Half\", 3.5", "3.5"},
+        {"Half", "SETPARAM \"Half\", 1 / 4", "0.25"},
+        {"Half", "SETPARAM \"Half\", 1E20", "1e+20"},
+        {"Mode", "SETPARAM \"Mode\", TRUE%", "ON"},
+        {"Mode", "SETPARAM \"Mode\", 1 = 2", "OFF"},
+        {"Word", "SETPARAM \"Word\", \"a b\"", "a b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.source).error, -1) << c.source;
+        drain();
+        gstr text;
+        static_cast<gnamedString*>(gobjectKind::parameter().table.find(gstr(c.parameter)))->get(text);
+        EXPECT_EQ(std::string(text.view()), c.text) << c.source;
+    }
+    EXPECT_EQ(run("SETPARAM @\"Nothing\", 1").error, sclErrorUnknownParameter);
+    EXPECT_EQ(run("SETPARAM \"Half\", 1@, 2").error, sclErrorTooManyArguments);
+}
+
 }  // namespace

@@ -162,7 +162,7 @@ const commandRow commandRows[] = {
     {"APPENDHEX", 0, sclBufferWords::appendHexText}, {"APPENDSTR", 0, sclBufferWords::appendText},
     {"PARSEDEC", 0, none}, {"PARSEREGEX", 0, sclBufferWords::parsePattern}, {"SKIPDEC", 0, none},
     {"SKIPREGEX", 0, sclBufferWords::skipPattern},
-    {"CALL", 0, sclCallStatement}, {"DRVCALL", 0, none},
+    {"CALL", 0, sclCallStatement}, {"DRVCALL", 0, sclDeviceCallStatement},
     // the calling program's variables
     {"SETPVAR", 1, setParentVariableStatement},
     // register writes
@@ -178,7 +178,7 @@ const commandRow commandRows[] = {
     {"SETDIGVAL", 3, sclRegisterWords::setDigitalValue}, {"SETINDRANGE", 3, sclRegisterWords::setIndicatorRange},
     {"SETOFFLOGSTR", 3, sclRegisterWords::setOffLogText}, {"SETONLOGSTR", 3, sclRegisterWords::setOnLogText},
     {"SETREGNAME", 3, sclRegisterWords::setShownName}, {"SETSTRVAL", 3, sclRegisterWords::setStringValue},
-    {"UNHIDE", 3, sclRegisterWords::unhide}, {"UNMASK", 3, sclRegisterWords::unmask}, {"SETPARAM", 3, none},
+    {"UNHIDE", 3, sclRegisterWords::unhide}, {"UNMASK", 3, sclRegisterWords::unmask}, {"SETPARAM", 3, sclSetParameterStatement},
     // driver-object writes
     {"MASKDRVOBJ", 5, none}, {"SETDRVOBJVAL", 5, none}, {"SETDRVOBJVALGL", 5, none},
     {"SETDRVOBJVALS", 5, none}, {"SETDRVOBJVALSGL", 5, none}, {"UNMASKDRVOBJ", 5, none},
@@ -211,9 +211,9 @@ const commandRow commandRows[] = {
     {"LOGY", 8, sclChannelWords::logYellow}, {"OPEN", 8, sclChannelWords::open}, {"PRINT#", 8, sclChannelWords::printTo},
     {"SETFPOS", 8, sclChannelWords::setPosition},
     // program launch
-    {"CALLRMT", 9, none}, {"DELAY", 9, sclDelayStatement}, {"DRVRUN", 9, none}, {"LAUNCH", 9, sclLaunchStatement},
+    {"CALLRMT", 9, none}, {"DELAY", 9, sclDelayStatement}, {"DRVRUN", 9, sclDeviceRunStatement}, {"LAUNCH", 9, sclLaunchStatement},
     {"RUN", 9, sclRunStatement},
-    {"RUNRMT", 9, none}, {"STARTNET", 9, none}, {"STOPNET", 9, none},
+    {"RUNRMT", 9, none}, {"STARTNET", 9, sclStartNetStatement}, {"STOPNET", 9, sclStopNetStatement},
     // remote request and uplink replies
     {"RTSERROR", 15, none}, {"RTSSEND", 15, none}, {"SABUSERROR", 16, sclSabusErrorStatement}, {"SABUSREPLY", 16, sclSabusReplyStatement},
 };

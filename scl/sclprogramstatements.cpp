@@ -4,19 +4,23 @@
 
 #include "foundation/gprogramargument.h"
 #include "foundation/gthread.h"
+#include "foundation/gnumformat.h"
 #include "foundation/plog.h"
+#include "registers/gnamedstring.h"
 #include "scl/gcodetable.h"
 #include "scl/sclarguments.h"
 #include "scl/sclcalltask.h"
 #include "scl/sclkeyword.h"
 #include "scl/sclservices.h"
 #include "scl/sclthreadtask.h"
+#include "station/gobjectkind.h"
 
 namespace {
 
 constexpr int32_t stringType = 1;
 constexpr int32_t numberType = 2;
 constexpr int32_t booleanType = 4;
+constexpr int32_t anyType = 255;
 // The longest delay in milliseconds, one less than the infinite time-out.
 constexpr double maxDelayMs = 4294967295.0;
 
@@ -30,14 +34,15 @@ uint32_t delayOf(const gvalue& seconds, const char* at) {
 }
 
 // Reads the program's name and its argument pairs into the reference; with a delay, a
-// number among the arguments is the delay and must come last. Answers the word that ended
-// the statement.
-sclKeyword* readProgramAndArguments(sclTask& task, gprogramReference& reference, uint32_t* delayMs) {
+// number among the arguments is the delay and must come last. The program is the device's
+// when a device is given. Answers the word that ended the statement.
+sclKeyword* readProgramAndArguments(sclTask& task, gprogramReference& reference, uint32_t* delayMs,
+                                    void* device = nullptr) {
     const char* nameStart = task.cursor;
     gvalue name;
     sclKeyword* word = task.parseCommandArgument(stringType, name, 2);
     sclProgramFinder* finder = gsclServices::installed().programs;
-    gcodeTable* body = finder ? finder->findProgram(name.text) : nullptr;
+    gcodeTable* body = !finder ? nullptr : device ? finder->findDeviceProgram(device, name.text) : finder->findProgram(name.text);
     if (!body) throw sclError(nameStart, sclErrorUnknownSclProgram);
     reference.setProgram(body);
     while (word == &sclWords::parameterSeparator) {
@@ -62,35 +67,72 @@ sclKeyword* readProgramAndArguments(sclTask& task, gprogramReference& reference,
     return word;
 }
 
+// Reads DRVCALL's and DRVRUN's port and device names. In a device's program both are empty
+// and name the program's own device; elsewhere they find a device of the station.
+void* readDevice(sclTask& task) {
+    const char* portAt = task.cursor;
+    gvalue port;
+    task.parseCommandArgument(stringType, port, 0);
+    const char* deviceAt = task.cursor;
+    gvalue name;
+    task.parseCommandArgument(stringType, name, 0);
+    if (task.device()) {
+        if (port.text.length() != 0) throw sclError(portAt, sclErrorUnknownSerialPort);
+        if (name.text.length() != 0) throw sclError(deviceAt, sclErrorUnknownDeviceDriver);
+        return task.device();
+    }
+    void* device = nullptr;
+    sclProgramFinder* finder = gsclServices::installed().programs;
+    switch (finder ? finder->findDevice(port.text, name.text, device) : sclProgramFinder::deviceSearch::noPort) {
+        case sclProgramFinder::deviceSearch::found: return device;
+        case sclProgramFinder::deviceSearch::noDevice: throw sclError(deviceAt, sclErrorUnknownDeviceDriver);
+        case sclProgramFinder::deviceSearch::noPort: break;
+    }
+    throw sclError(portAt, sclErrorUnknownSerialPort);
+}
+
 int callDepth(sclTask& task) {
     int depth = 0;
     for (auto* call = dynamic_cast<sclCallTask*>(&task); call; call = dynamic_cast<sclCallTask*>(&call->caller())) ++depth;
     return depth;
 }
 
-}  // namespace
-
-int sclCallStatement(sclTask& task) {
+int callProgram(sclTask& task, void* device) {
     const char* statement = task.wordStart;
     gprogramReference reference;
-    sclKeyword* word = readProgramAndArguments(task, reference, nullptr);
+    sclKeyword* word = readProgramAndArguments(task, reference, nullptr, device);
     if (callDepth(task) >= sclMaxCallDepth) throw sclError(statement, sclErrorOverflow);
     sclCallTask child(reference, task);
+    if (device) child.setDevice(device);
     // A failed or aborted called program ends its caller too; its error was reported.
     if (!child.run()) return 2;
     return word->statementEndState();
 }
 
-int sclRunStatement(sclTask& task) {
+int runProgram(sclTask& task, void* device) {
     gprogramReference reference;
     uint32_t delayMs = 0;
-    sclKeyword* word = readProgramAndArguments(task, reference, &delayMs);
+    sclKeyword* word = readProgramAndArguments(task, reference, &delayMs, device);
     if (sclThreadTask::canStart()) {
         auto* started = new sclEventTask(reference, delayMs);
-        started->setDevice(task.device());
+        started->setDevice(device ? device : task.device());
         sclThreadTask::start(started);
     }
     return word->statementEndState();
+}
+
+}  // namespace
+
+int sclCallStatement(sclTask& task) { return callProgram(task, nullptr); }
+int sclDeviceCallStatement(sclTask& task) {
+    void* device = readDevice(task);
+    return callProgram(task, device);
+}
+
+int sclRunStatement(sclTask& task) { return runProgram(task, nullptr); }
+int sclDeviceRunStatement(sclTask& task) {
+    void* device = readDevice(task);
+    return runProgram(task, device);
 }
 
 int sclDelayStatement(sclTask& task) {
@@ -142,3 +184,37 @@ int uplinkAnswer(sclTask& task, int32_t positive) {
 int sclSabusReplyStatement(sclTask& task) { return uplinkAnswer(task, 1); }
 
 int sclSabusErrorStatement(sclTask& task) { return uplinkAnswer(task, 0); }
+
+int sclSetParameterStatement(sclTask& task) {
+    const char* nameAt = task.cursor;
+    gvalue name;
+    task.parseCommandArgument(stringType, name, 0);
+    gdatabaseObject* found = gobjectKind::parameter().table.find(name.text);
+    if (!found) throw sclError(nameAt, sclErrorUnknownParameter);
+    gvalue value;
+    sclKeyword* word = task.parseCommandArgument(anyType, value, 1);
+    gstr text;
+    switch (value.kind()) {
+        case gvalue::kindString: text = std::move(value.text); break;
+        case gvalue::kindReal: {
+            static const gnumFormat decimal(10, '.');
+            decimal.appendToStringExp(text, value.number.real);
+            break;
+        }
+        default: text.assign(value.number.boolean ? "ON" : "OFF"); break;
+    }
+    static_cast<gnamedString*>(found)->set(text);
+    return word->statementEndState();
+}
+
+int sclStartNetStatement(sclTask& task) {
+    const int state = task.requireEnd();
+    if (sclNetworkServer* server = gsclServices::installed().network) server->start();
+    return state;
+}
+
+int sclStopNetStatement(sclTask& task) {
+    const int state = task.requireEnd();
+    if (sclNetworkServer* server = gsclServices::installed().network) server->stop();
+    return state;
+}

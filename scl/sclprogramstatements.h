@@ -1,14 +1,22 @@
 // The statements through which a program runs others and the outside world: CALL (another
 // program in this thread, as a child task), RUN (another program as a control of its own,
 // after an optional delay), DELAY (a wait that ends when the station stops) and LAUNCH (an
-// outside program from its command line, split into arguments and never given to a shell)
-// and the answers of a program that serves an uplink request.
+// outside program from its command line, split into arguments and never given to a shell).
+// DRVCALL and DRVRUN call and run a program of a device named by its port and its name;
+// SETPARAM sets a station parameter's text; STARTNET and STOPNET start and stop the
+// station's network server; SABUSREPLY and SABUSERROR answer the uplink request a program
+// serves.
 #pragma once
 
 class sclTask;
 
 int sclCallStatement(sclTask& task);
+int sclDeviceCallStatement(sclTask& task);
 int sclRunStatement(sclTask& task);
+int sclDeviceRunStatement(sclTask& task);
+int sclSetParameterStatement(sclTask& task);
+int sclStartNetStatement(sclTask& task);
+int sclStopNetStatement(sclTask& task);
 int sclDelayStatement(sclTask& task);
 int sclLaunchStatement(sclTask& task);
 // SABUSREPLY and SABUSERROR: the one answer of a program to the uplink request it serves.

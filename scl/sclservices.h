@@ -30,12 +30,34 @@ public:
 
 class gcodeTable;
 
-// The station's programs by name, as CALL and RUN find them.
+// The station's programs by name, as CALL and RUN find them, and the devices by their
+// port's and their own name, as DRVCALL and DRVRUN find them.
 class sclProgramFinder {
 public:
     virtual ~sclProgramFinder() = default;
     // The program of that name, or null.
     virtual gcodeTable* findProgram(const gstr& name) = 0;
+
+    enum class deviceSearch { found, noPort, noDevice };
+    // The device of that name on the port of that name (a device as tasks carry it).
+    virtual deviceSearch findDevice(const gstr& port, const gstr& name, void*& device) {
+        (void)port, (void)name, (void)device;
+        return deviceSearch::noPort;
+    }
+    // A program of the device, or null. A device without programs of its own runs the
+    // station's.
+    virtual gcodeTable* findDeviceProgram(void* device, const gstr& name) {
+        (void)device;
+        return findProgram(name);
+    }
+};
+
+// The station's network server, as STARTNET and STOPNET start and stop it.
+class sclNetworkServer {
+public:
+    virtual ~sclNetworkServer() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
 };
 
 struct gsclServices {
@@ -43,6 +65,8 @@ struct gsclServices {
     sclUserInterface* ui = nullptr;
     // Optional: without it CALL and RUN find no program.
     sclProgramFinder* programs = nullptr;
+    // Optional: without it STARTNET and STOPNET do nothing.
+    sclNetworkServer* network = nullptr;
 
     static void install(const gsclServices& services);
     static gsclServices installed();

@@ -47,6 +47,7 @@ controlState& state() {
 
 std::atomic<sclUserInterface*> g_ui{nullptr};
 std::atomic<sclProgramFinder*> g_programs{nullptr};
+std::atomic<sclNetworkServer*> g_network{nullptr};
 
 uint64_t nowTicks() {
     gtimeTicks t;
@@ -63,8 +64,11 @@ void logLocal(const gstr& text) { plog::write(text, plog::kindPlain, plog::windo
 void gsclServices::install(const gsclServices& services) {
     g_ui.store(services.ui);
     g_programs.store(services.programs);
+    g_network.store(services.network);
 }
-gsclServices gsclServices::installed() { return {.ui = g_ui.load(), .programs = g_programs.load()}; }
+gsclServices gsclServices::installed() {
+    return {.ui = g_ui.load(), .programs = g_programs.load(), .network = g_network.load()};
+}
 
 // --- the thread task
 

@@ -75,14 +75,34 @@ private:
     }
 };
 
-// Programs by name, as CALL and RUN find them.
+// Programs by name, as CALL and RUN find them, and one device, PLC on the port LINE1.
 class programTable : public sclProgramFinder {
 public:
     gcodeTable* findProgram(const gstr& name) override {
         auto it = programs.find(std::string(name.view()));
         return it == programs.end() ? nullptr : it->second;
     }
+    deviceSearch findDevice(const gstr& port, const gstr& name, void*& device) override {
+        if (port.view() != "LINE1") return deviceSearch::noPort;
+        if (name.view() != "PLC") return deviceSearch::noDevice;
+        device = &plc;
+        return deviceSearch::found;
+    }
+    gcodeTable* findDeviceProgram(void* device, const gstr& name) override {
+        askedDevice = device;
+        return findProgram(name);
+    }
     std::map<std::string, gcodeTable*> programs;
+    int plc = 0;
+    std::atomic<void*> askedDevice{nullptr};
+};
+
+// The station's network server as programs start and stop it.
+class countingServer : public sclNetworkServer {
+public:
+    void start() override { ++starts; }
+    void stop() override { ++stops; }
+    int starts = 0, stops = 0;
 };
 
 // A station open for controls; whatever a test leaves running is killed at its end.
@@ -92,7 +112,7 @@ protected:
         gfoundationServices foundation = gfoundationServices::installed();
         foundation.gui = &user;
         gfoundationServices::install(foundation);
-        gsclServices::install({.ui = &user, .programs = &table});
+        gsclServices::install({.ui = &user, .programs = &table, .network = &server});
         sclThreadTask::resetRunState();
     }
     ~controls() override {
@@ -130,9 +150,10 @@ protected:
     gsclServices savedScl = gsclServices::installed();
     // Runs the program in this thread as an event task would in its own; the task's
     // variables are kept for the test to read.
-    int runHere(gcodeTable& body) {
+    int runHere(gcodeTable& body, void* device = nullptr) {
         gprogramReference reference(&body);
         here = std::make_unique<sclEventTask>(reference, 0);
+        here->setDevice(device);
         return here->run();
     }
     double number(const char* name) {
@@ -149,6 +170,7 @@ protected:
 
     recordingUser user;
     programTable table;
+    countingServer server;
     std::vector<std::unique_ptr<gcodeTable>> programs;
     std::unique_ptr<sclEventTask> here;
 };
@@ -522,6 +544,53 @@ TEST_F(controls, RunStartsAControlAfterItsDelay) {
     ASSERT_EQ(runHere(program("STARTER", "RUN \"LATER\": DONE = 2")), 1);
     EXPECT_EQ(number("DONE"), 2);
     EXPECT_EQ(sclThreadTask::runningCount(), 0);
+}
+
+TEST_F(controls, DeviceCallsAndRunsFindTheirDeviceByPortAndName) {
+    program("SUB", "SETPVAR \"R\", 7");
+    // A device's program may not touch registers.
+    program("REGISTERS", "X = ANAVAL(\"A\")");
+    ASSERT_EQ(runHere(program("CALLER", "DRVCALL \"LINE1\", \"PLC\", \"SUB\": DONE = 1")), 1) << reported().size();
+    EXPECT_EQ(number("R"), 7);
+    EXPECT_EQ(number("DONE"), 1);
+    EXPECT_EQ(table.askedDevice.load(), &table.plc);
+    EXPECT_EQ(runHere(program("CALLER", "DRVCALL \"LINE1\", \"PLC\", \"REGISTERS\"")), 0);
+    EXPECT_EQ(reported(), std::vector<std::string>{message(117)});
+
+    // In a device's program empty names stand for the program's own device, and only they.
+    int other = 0;
+    table.askedDevice = nullptr;
+    ASSERT_EQ(runHere(program("OWN", "DRVCALL \"\", \"\", \"SUB\""), &other), 1);
+    EXPECT_EQ(table.askedDevice.load(), &other);
+
+    struct row {
+        const char* source;
+        void* device;
+        int32_t error;
+    } rows[] = {
+        {"DRVCALL \"LINE2\", \"PLC\", \"SUB\"", nullptr, 92}, {"DRVCALL \"LINE1\", \"RTU\", \"SUB\"", nullptr, 87},
+        {"DRVCALL \"\", \"\", \"SUB\"", nullptr, 92},          {"DRVCALL \"LINE1\", \"PLC\", \"SUB\"", &other, 92},
+        {"DRVCALL \"\", \"PLC\", \"SUB\"", &other, 87},        {"DRVRUN \"LINE1\", \"PLC\", \"NONE\"", nullptr, 91},
+    };
+    for (const row& c : rows) {
+        user.reports.clear();
+        EXPECT_EQ(runHere(program("BAD", c.source), c.device), 0) << c.source;
+        EXPECT_EQ(reported(), std::vector<std::string>{message(c.error)}) << c.source;
+    }
+
+    // The control DRVRUN starts belongs to the device, so its register read is refused.
+    user.reports.clear();
+    ASSERT_EQ(runHere(program("STARTER", "DRVRUN \"LINE1\", \"PLC\", \"REGISTERS\"")), 1);
+    ASSERT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout(5000)));
+    EXPECT_EQ(reported(), std::vector<std::string>{message(117)});
+}
+
+TEST_F(controls, NetworkStatementsStartAndStopTheStationsServer) {
+    ASSERT_EQ(runHere(program("NET", "STOPNET\nSTARTNET: STOPNET")), 1);
+    EXPECT_EQ(server.starts, 1);
+    EXPECT_EQ(server.stops, 2);
+    EXPECT_EQ(runHere(program("BAD", "STARTNET 1")), 0);
+    EXPECT_EQ(server.starts, 1);
 }
 
 TEST_F(controls, DelayReportsWhetherItsWholeTimePassed) {

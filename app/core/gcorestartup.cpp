@@ -6,6 +6,7 @@
 #include "foundation/gstr.h"
 #include "foundation/plog.h"
 #include "net/gnetinstall.h"
+#include "net/gremoteserver.h"
 #include "programs/gstationprograms.h"
 #include "resources/stringids.h"
 #include "uplink/guplinkinstall.h"
@@ -23,6 +24,13 @@ void logMissing(const char* name) {
     plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::local);
 }
 
+// The station's server as programs start and stop it.
+class stationNetworkServer : public sclNetworkServer {
+public:
+    void start() override { gremoteServer::instance().start(); }
+    void stop() override { gremoteServer::instance().stop(); }
+};
+
 }  // namespace
 
 gmissingServices gstartCore(const gcoreServices& given) {
@@ -35,6 +43,8 @@ gmissingServices gstartCore(const gcoreServices& given) {
     if (!services.devices.responsePrograms) services.devices.responsePrograms = &programs;
     if (!services.screens.programs) services.screens.programs = &programs;
     if (!services.scl.programs) services.scl.programs = &programs;
+    static stationNetworkServer networkServer;
+    if (!services.scl.network) services.scl.network = &networkServer;
 
     // 1. The foundation first: from here on message boxes and log lines reach the user.
     gfoundationServices::install(services.foundation);
