@@ -251,6 +251,9 @@ TEST_F(programs, AnIntervalOrScheduleStartsItsProgramOnlyWhenItsLastRunHasEnded)
     EXPECT_FALSE(trigger.fire(*program));   // the station is closing
     sclThreadTask::resetRunState();
     EXPECT_TRUE(trigger.fire(*program));
+    // The program must outlive its control: a station closes its controls before its programs go.
+    sclThreadTask::stopAll(0);
+    EXPECT_TRUE(sclThreadTask::stopOrAsk(true));
 }
 
 }  // namespace
