@@ -1,11 +1,18 @@
 // Controls: how soon a started event task runs its first word, and how many short event
-// tasks a register's changes can start and finish in a second. The anchor is a bare thread
-// started and joined, which every control costs at least.
+// tasks a register's changes can start and finish in a second. The anchors are the same
+// counts of trivial jobs done bare: each on a thread started and joined for it, and handed
+// to a plain pool of threads through a mutex and a condition variable.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "programs/gprogramobject.h"
 #include "programs/gstationprograms.h"
@@ -64,6 +71,73 @@ void BM_eventTaskFirstWordLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_eventTaskFirstWordLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+constexpr int tasksPerPass = 2000;
+
+void BM_threadPerJobAnchor(benchmark::State& state) {
+    std::atomic<int> done{0};
+    for (auto _ : state) {
+        for (int i = 0; i < tasksPerPass; ++i) std::thread([&done] { done.fetch_add(1); }).join();
+    }
+    state.SetItemsProcessed(state.iterations() * tasksPerPass);
+}
+BENCHMARK(BM_threadPerJobAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A plain pool: a queue under a mutex and as many threads as the machine has cores.
+class barePool {
+public:
+    barePool() {
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) m_threads.emplace_back([this] { work(); });
+    }
+    ~barePool() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ending = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads) t.join();
+    }
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_ending || !m_jobs.empty(); });
+                if (m_jobs.empty()) return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_ending = false;
+    std::vector<std::thread> m_threads;
+};
+
+void BM_barePoolAnchor(benchmark::State& state) {
+    barePool pool;
+    std::atomic<int> done{0};
+    for (auto _ : state) {
+        done = 0;
+        for (int i = 0; i < tasksPerPass; ++i) pool.post([&done] { done.fetch_add(1); });
+        while (done.load() < tasksPerPass) std::this_thread::yield();
+    }
+    state.SetItemsProcessed(state.iterations() * tasksPerPass);
+}
+BENCHMARK(BM_barePoolAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Short event tasks started through the register services, as a register's control
 // programs are, each a few words long; items are finished tasks.
 void BM_registerChangeEventTasks(benchmark::State& state) {
@@ -76,7 +150,6 @@ void BM_registerChangeEventTasks(benchmark::State& state) {
     program.body.setText("X = 1: Y = X + 1");
     program.end();
     gstationPrograms& programs = gstationPrograms::instance();
-    constexpr int tasksPerPass = 2000;
     for (auto _ : state) {
         for (int i = 0; i < tasksPerPass; ++i) {
             // A register's starts are dropped beyond the bound; the benchmark waits instead.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -43,6 +44,26 @@ struct controlState {
 controlState& state() {
     static controlState* s = new controlState;
     return *s;
+}
+
+// The threads that run controls. A started control gets a thread at once, never a place in
+// a queue: an idle thread when one waits, else a new one. A thread whose control has ended
+// waits a while for the next before it ends, so that a burst of short controls does not pay
+// a thread's start and end for each. Threads never outnumber the controls that may run at
+// once (the running list's bound), plus those just ending.
+struct controlThreads {
+    // How long a thread without a control waits for one before it ends.
+    static constexpr auto idleKeep = std::chrono::seconds(10);
+
+    std::mutex mutex;
+    std::condition_variable handedOver;
+    std::deque<sclThreadTask*> handed;   // controls given to idle threads, not yet taken
+    int32_t idle = 0;                    // threads waiting for a control
+};
+
+controlThreads& threads() {
+    static controlThreads* t = new controlThreads;
+    return *t;
 }
 
 std::atomic<sclUserInterface*> g_ui{nullptr};
@@ -132,12 +153,41 @@ bool sclThreadTask::start(sclThreadTask* task) {
         logLocal(text);
         return false;
     }
-    std::thread([task] { threadBody(task); }).detach();
+    controlThreads& pool = threads();
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (static_cast<size_t>(pool.idle) > pool.handed.size()) {
+            pool.handed.push_back(task);
+            pool.handedOver.notify_one();
+            return true;
+        }
+    }
+    std::thread([task] { threadLoop(task); }).detach();
     return true;
+}
+
+void sclThreadTask::threadLoop(sclThreadTask* first) {
+    controlThreads& pool = threads();
+    for (sclThreadTask* task = first; task;) {
+        threadBody(task);
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        ++pool.idle;
+        pool.handedOver.wait_for(lock, controlThreads::idleKeep, [&] { return !pool.handed.empty(); });
+        --pool.idle;
+        task = nullptr;
+        if (!pool.handed.empty()) {
+            task = pool.handed.front();
+            pool.handed.pop_front();
+        }
+    }
 }
 
 void sclThreadTask::threadBody(sclThreadTask* task) {
     controlState& s = state();
+    // The thread may have run other controls: this one's processor time counts from here.
+    gtimeTicks cpu;
+    gthreadCpuTime(cpu);
+    task->m_accounted = cpu.value();
     // The station may stop during the start delay: then the program does not run at all.
     if (!s.stop.wait(task->m_startDelay) && !s.stopped.load()) {
         task->m_begun.store(true, std::memory_order_release);

@@ -41,9 +41,10 @@ public:
 
     // Whether controls may start now (a station is open and not closing).
     static bool canStart();
-    // Counts and lists the task and starts its thread; the task belongs to the thread from
-    // here on. When maxControls run already the task is deleted unrun, the refusal is
-    // logged and false is answered.
+    // Counts and lists the task and gives it a thread of its own at once (an idle control
+    // thread, else a new one); the task belongs to that thread from here on. When
+    // maxControls run already the task is deleted unrun, the refusal is logged and false
+    // is answered.
     static bool start(sclThreadTask* task);
     // A station was loaded: controls may start, the processor time counts from now.
     static void resetRunState();
@@ -63,6 +64,8 @@ public:
     static bool waitForNoneRunning(gtimeout timeout);
 
 private:
+    // A control thread: runs the task, then the controls handed to it while idle.
+    static void threadLoop(sclThreadTask* first);
     static void threadBody(sclThreadTask* task);
 
     gtimeout m_startDelay;

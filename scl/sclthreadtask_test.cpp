@@ -593,6 +593,16 @@ TEST_F(controls, NetworkStatementsStartAndStopTheStationsServer) {
     EXPECT_EQ(server.starts, 1);
 }
 
+TEST_F(controls, AControlStartedWhileAnotherWaitsGetsAThreadAtOnce) {
+    gcodeTable& brief = program("BRIEF", "X = 1");
+    // The first control's thread waits for the next once its control has ended.
+    ASSERT_TRUE(start(brief));
+    ASSERT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout(5000)));
+    startEndless({&program("LOOP", endlessLoop)});
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(start(brief));
+    EXPECT_TRUE(platform::eventually([] { return sclThreadTask::runningCount() == 1; }));
+}
+
 TEST_F(controls, DelayReportsWhetherItsWholeTimePassed) {
     ASSERT_EQ(runHere(program("WAITS", "DELAY 0: DELAY 0.01, R%: DELAY 0.01")), 1);
     int32_t r = -1;
