@@ -13,13 +13,13 @@
 
 namespace {
 
-// The argument reader's type masks and where an argument may stand.
-constexpr int32_t stringType = 1;
-constexpr int32_t booleanType = 4;
-constexpr int32_t integerType = 8;
-constexpr int32_t unsignedType = 16;
-constexpr int32_t positiveType = 32;
-constexpr int moreFollow = 0, lastArgument = 1, eitherWay = 2;
+constexpr int32_t stringType = sclArgumentType::string;
+constexpr int32_t booleanType = sclArgumentType::boolean;
+constexpr int32_t integerType = sclArgumentType::int32;
+constexpr int32_t unsignedType = sclArgumentType::uint32;
+constexpr int32_t positiveType = sclArgumentType::positive;
+constexpr int moreFollow = sclArgumentPlace::moreFollow, lastArgument = sclArgumentPlace::last,
+              eitherWay = sclArgumentPlace::eitherWay;
 
 // OPEN's modes and types as the program writes them.
 constexpr int32_t firstOpenMode = 1, lastOpenMode = 3;
@@ -47,8 +47,28 @@ sclChannel& channelAt(sclTask& task, uint32_t number, const char* at) {
     return *channel;
 }
 
+// Reads a channel number and finds its channel; at is where the number stands.
+sclChannel& readChannel(sclTask& task, int position, const char*& at, sclKeyword*& word) {
+    at = task.cursor;
+    uint32_t number = 0;
+    word = readNumber(task, number, position);
+    return channelAt(task, number, at);
+}
+
 void check(int32_t result, const char* at) {
     if (result != sclChannelDone) throw sclError(at, result);
+}
+
+// A statement of a channel and one last number, which the operation is given.
+template <class Operation>
+int withChannelAndNumber(sclTask& task, int32_t type, Operation operation) {
+    const char* at = nullptr;
+    sclKeyword* word = nullptr;
+    sclChannel& channel = readChannel(task, moreFollow, at, word);
+    gvalue argument;
+    word = task.parseCommandArgument(type, argument, lastArgument);
+    check(operation(channel, unsignedOf(argument)), at);
+    return word->statementEndState();
 }
 
 // Enters a made channel under its number (sclError 15 at the place when the number is
@@ -169,10 +189,9 @@ int close(sclTask& task) {
 }
 
 int printTo(sclTask& task) {
-    const char* at = task.cursor;
-    uint32_t number = 0;
-    sclKeyword* word = readNumber(task, number, eitherWay);
-    sclChannel& channel = channelAt(task, number, at);
+    const char* at = nullptr;
+    sclKeyword* word = nullptr;
+    sclChannel& channel = readChannel(task, eitherWay, at, word);
     gstr text;
     if (word == &sclWords::parameterSeparator) word = task.formatPrintList(text, 0, 1, 0);
     else text.assign("\n", 1);
@@ -181,12 +200,11 @@ int printTo(sclTask& task) {
 }
 
 int inputFrom(sclTask& task) {
-    const char* at = task.cursor;
-    uint32_t number = 0;
-    readNumber(task, number, moreFollow);
-    sclChannel& channel = channelAt(task, number, at);
+    const char* at = nullptr;
+    sclKeyword* word = nullptr;
+    sclChannel& channel = readChannel(task, moreFollow, at, word);
     sclVariableReference target;
-    sclKeyword* word = task.parseReferenceArgument(stringType, target, eitherWay, 0);
+    word = task.parseReferenceArgument(stringType, target, eitherWay, 0);
     uint32_t length = 0, count = 0;
     if (word == &sclWords::parameterSeparator) {
         gvalue value;
@@ -209,27 +227,13 @@ int inputFrom(sclTask& task) {
 }
 
 int setPosition(sclTask& task) {
-    const char* at = task.cursor;
-    uint32_t number = 0;
-    readNumber(task, number, moreFollow);
-    sclChannel& channel = channelAt(task, number, at);
-    gvalue position;
-    sclKeyword* word = task.parseCommandArgument(unsignedType, position, lastArgument);
-    check(channel.setPosition(unsignedOf(position)), at);
-    return word->statementEndState();
+    return withChannelAndNumber(task, unsignedType,
+                                [](sclChannel& channel, uint32_t position) { return channel.setPosition(position); });
 }
 
 int limitLength(sclTask& task) {
-    const char* at = task.cursor;
-    uint32_t number = 0;
-    readNumber(task, number, moreFollow);
-    sclChannel& channel = channelAt(task, number, at);
-    gvalue length;
-    sclKeyword* word = task.parseCommandArgument(positiveType, length, lastArgument);
-    uint32_t limit = 0;
-    length.getPositive(limit);
-    check(channel.limitLength(limit), at);
-    return word->statementEndState();
+    return withChannelAndNumber(task, positiveType,
+                                [](sclChannel& channel, uint32_t length) { return channel.limitLength(length); });
 }
 
 void fileLength(sclTask& task, gvalue& result, sclArgumentList& arguments, const char*) {

@@ -17,10 +17,10 @@
 
 namespace {
 
-constexpr int32_t stringType = 1;
-constexpr int32_t numberType = 2;
-constexpr int32_t booleanType = 4;
-constexpr int32_t anyType = 255;
+constexpr int32_t stringType = sclArgumentType::string;
+constexpr int32_t numberType = sclArgumentType::number;
+constexpr int32_t booleanType = sclArgumentType::boolean;
+constexpr int32_t anyType = sclArgumentType::any;
 // The longest delay in milliseconds, one less than the infinite time-out.
 constexpr double maxDelayMs = 4294967295.0;
 
