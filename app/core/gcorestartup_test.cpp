@@ -311,7 +311,7 @@ protected:
 };
 
 TEST_F(demoStation, TheOverviewShowsEveryRegisterWithALabelAndAnIndicator) {
-    start(readFile(examplesFile("demo.sim")));
+    ASSERT_NO_FATAL_FAILURE(start(readFile(examplesFile("demo.sim"))));
     EXPECT_EQ(shell.shown, std::vector<std::string>{"Overview"});
     EXPECT_EQ(overview->inMenu, 1);
 
@@ -346,11 +346,11 @@ TEST_F(demoStation, TheOverviewShowsEveryRegisterWithALabelAndAnIndicator) {
 TEST_F(demoStation, TheStationsProgramsRunAsItOpensAndItsDataProcessorFillsARegister) {
     // The demo's own programs, an endless one started with the station, and a failing
     // program started by the pump's start.
-    start(readFile(examplesFile("demo.sim")), false,
+    ASSERT_NO_FATAL_FAILURE(start(readFile(examplesFile("demo.sim")), false,
           "PROGRAM endless\nTITLE \"Endless\"\nEXEC_AT_STARTUP YES\nCODE \"10 GOTO 10\"\nEND\n"
           "PROGRAM failing\nTITLE \"Failing start\"\nCODE \"X = )\"\nEND\n"
           "BISTATE_REG started\nLEVEL STATUS\nON_CONTROL failing\nSOURCE SEARCH STRING\n"
-          "RESPONSE LINE1, PUMP, status\nSEARCH_STRING \"RUN\"\nEND\nEND\n");
+          "RESPONSE LINE1, PUMP, status\nSEARCH_STRING \"RUN\"\nEND\nEND\n"));
     auto* check = static_cast<gstringSupplement*>(reg("statusCheck")->getSupplement());
     ASSERT_TRUE(platform::eventually([&] {
         gstr text;
@@ -369,7 +369,7 @@ TEST_F(demoStation, TheStationsProgramsRunAsItOpensAndItsDataProcessorFillsARegi
 }
 
 TEST_F(demoStation, TheOverloadLampBlinksRedUntilAcknowledged) {
-    start(readFile(examplesFile("demo.sim")));
+    ASSERT_NO_FATAL_FAILURE(start(readFile(examplesFile("demo.sim"))));
     gregister* overload = reg("overload");
     const grect lamp = indicatorOf<gindBistate>("overload")->bounds;
     ASSERT_TRUE(platform::eventually([&] { return overload->invalid == 0 && overload->isActive(); }));
@@ -389,7 +389,7 @@ TEST_F(demoStation, TheOverloadLampIsGreenWhileThePumpIsNotOverloaded) {
     // The same pump with bit 4 of the counters' byte clear.
     const std::string script = readFile(examplesFile("demo.sim"));
     ASSERT_NE(script.find("C=\\x05\\x01"), std::string::npos);
-    start(replaced(script, "C=\\x05\\x01", "C=\\x01\\x01"));
+    ASSERT_NO_FATAL_FAILURE(start(replaced(script, "C=\\x05\\x01", "C=\\x01\\x01")));
     gregister* overload = reg("overload");
     const grect lamp = indicatorOf<gindBistate>("overload")->bounds;
     ASSERT_TRUE(platform::eventually([&] { return overload->invalid == 0; }));
@@ -401,7 +401,7 @@ TEST_F(demoStation, TheOverloadLampIsGreenWhileThePumpIsNotOverloaded) {
 }
 
 TEST_F(demoStation, TheTemperatureShowsItsValueWithOneDecimalAndItsUnit) {
-    start(readFile(examplesFile("demo.sim")));
+    ASSERT_NO_FATAL_FAILURE(start(readFile(examplesFile("demo.sim"))));
     gindAnalog* indicator = indicatorOf<gindAnalog>("temperature");
     ASSERT_NE(indicator, nullptr);
     const grect box = indicator->bounds;
