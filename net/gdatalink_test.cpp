@@ -12,11 +12,6 @@ namespace {
 
 class dataLink : public serverTest {
 protected:
-    void TearDown() override {
-        gobjectKind::program().table.clear();
-        gobjectKind::program().setFactory(savedFactory);
-        serverTest::TearDown();
-    }
 
     // The bytes the register's data-link update writes for a peer of that version.
     static std::vector<uint8_t> update(gregister& reg, uint32_t version = 600) {
@@ -32,16 +27,6 @@ protected:
         return std::string(text.view());
     }
 
-    // A PROGRAM of that name in the station.
-    struct testProgram : gdatabaseObject {
-        gobjectKind* getKind() const override { return &gobjectKind::program(); }
-    };
-    void program(const char* name) {
-        gobjectKind::program().setFactory([]() -> gdatabaseObject* { return new testProgram; });
-        ASSERT_NE(gobjectKind::program().defineObject(gstr(name)), nullptr);
-    }
-
-    gobjectTable::factory savedFactory = gobjectKind::program().table.getFactory();
 };
 
 subscription sub(registerClass cls, const char* name, uint32_t count = 0) {
@@ -155,7 +140,7 @@ TEST_F(dataLink, PeerThatStopsReadingDoesNotBlockTheStation) {
 // arguments too) before it is answered, so the next one is read from its own start.
 TEST_F(dataLink, LegacySeriesReadsWholeRequests) {
     setSecurity("AllowRtsRequests", 1);
-    program("RUN");
+    defineProgram("RUN");
     auto peer = connect(600);
     peer->openLegacy(true);
     legacyRequest missing;

@@ -195,3 +195,114 @@ void gnetVariableWriteRequest::writeFields(gstream& stream) {
 }
 
 void gnetVariableWriteRequest::receive(gstream& stream) { done = gpeer::readByte(stream) != 0; }
+
+void gnetDialogAnswer::receive(gstream& stream) {
+    handle = gpeer::readInt32(stream);
+    button = gpeer::readUInt32(stream);
+    if (button != 0) content.readValues(stream);
+    answered = true;
+}
+
+void gnetDialogRequest::writeFields(gstream& stream) {
+    content.writeDefinition(stream);
+    content.writeValues(stream);
+}
+
+gnetDialogUpdate::gnetDialogUpdate(int32_t id, int32_t handle, bool close, gnetDialogContent& content)
+    : gnetDialogAnswer(id, gpeer::codeDialogUpdate, content), dialogHandle(handle), close(close) {}
+
+void gnetDialogUpdate::writeFields(gstream& stream) {
+    stream.writeInt32(dialogHandle);
+    stream.writeByte(close ? 1 : 0);
+    if (close) return;
+    content.writeValues(stream);
+    stream.writeInt32(content.focus());
+    if (stream.peerVersion() < gpeer::since::infinities) return;
+    content.writeItemStates(stream);
+    stream.writeByte(0);
+}
+
+// --- forwards
+
+std::unique_ptr<gforwardRequest> gforwardRequest::read(uint8_t code, gstream& childStream, int32_t requesterId) {
+    std::unique_ptr<gforwardRequest> request;
+    switch (code) {
+    case gpeer::codeMessage:
+    case gpeer::codePrint:
+    case gpeer::codePrint + 1:
+    case gpeer::codePrint + 2:
+    case gpeer::codeConfirm:
+    case gpeer::codeConfirmOther: request = std::make_unique<gforwardMessageRequest>(requesterId, code); break;
+    case gpeer::codeInput: request = std::make_unique<gforwardInputRequest>(requesterId); break;
+    default: return nullptr;
+    }
+    request->receiveRequest(childStream);
+    return request;
+}
+
+void gforwardRequest::forward(gremoteServerConnection& requester, gnetReplyChannel& child) {
+    if (isPosted()) {
+        post(requester);
+        return;
+    }
+    sendAndWait(requester);
+    gmutexLock hold(child.replyMutex(), gtimeout::infinite);
+    if (!child.replyConnected()) return;
+    try {
+        writeReply(child.replyStream());
+        child.replyStream().flush();
+    } catch (const fsocketError&) {
+        child.replyFailed();
+    }
+}
+
+void gforwardRequest::writeReply(gstream& stream) {
+    stream.writeByte(type);
+    stream.writeInt32(childId);
+}
+
+void gforwardMessageRequest::receiveRequest(gstream& stream) {
+    gforwardRequest::receiveRequest(stream);
+    program.readFrom(stream, 1);
+    text.readFrom(stream, 1);
+}
+
+void gforwardMessageRequest::transmit(gstream& stream) {
+    stream.writeByte(gpeer::printCodeForPeer(type, stream.peerVersion()));
+    stream.writeInt32(id);
+    program.writeTo(stream);
+    text.writeTo(stream);
+}
+
+void gforwardMessageRequest::receive(gstream& stream) {
+    if (isConfirmation()) answer = gpeer::readByte(stream);
+}
+
+void gforwardMessageRequest::writeReply(gstream& stream) {
+    gforwardRequest::writeReply(stream);
+    if (isConfirmation()) stream.writeByte(answer);
+}
+
+void gforwardInputRequest::receiveRequest(gstream& stream) {
+    gforwardRequest::receiveRequest(stream);
+    program.readFrom(stream, 1);
+    prompt.readFrom(stream, 1);
+    text.readFrom(stream, 1);
+}
+
+void gforwardInputRequest::writeFields(gstream& stream) {
+    program.writeTo(stream);
+    prompt.writeTo(stream);
+    text.writeTo(stream);
+}
+
+void gforwardInputRequest::receive(gstream& stream) {
+    cancelled = gpeer::readByte(stream) != 0;
+    if (!cancelled) text.readFrom(stream, 1);
+}
+
+void gforwardInputRequest::writeReply(gstream& stream) {
+    gforwardRequest::writeReply(stream);
+    stream.writeByte(cancelled ? 1 : 0);
+    if (!cancelled) text.writeTo(stream);
+}

@@ -5,15 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/gevent.h"
 #include "foundation/gmutex.h"
 #include "foundation/gstr.h"
+#include "net/gpeerprotocol.h"
 
 class gstream;
 class gremoteServerConnection;
 class gnetRequest;
+class gmutexHandle;
 
 // A connection's requests that wait for their answers.
 struct gnetPendingRequests {
@@ -117,6 +120,62 @@ protected:
     gvariableKind kind;
 };
 
+// What a dialog shown at another computer consists of; the dialogs of the SCL programs
+// fill it. The value lists follow the stream's peer version (from 600 they end with the
+// empty value).
+class gnetDialogContent {
+public:
+    virtual ~gnetDialogContent() = default;
+    // The title, each item (its type byte and definition), a byte 0, each button (its
+    // label and kind) and the null string.
+    virtual void writeDefinition(gstream& stream) = 0;
+    // The dialog's values.
+    virtual void writeValues(gstream& stream) = 0;
+    // The values of an answer, in the form writeValues gives them.
+    virtual void readValues(gstream& stream) = 0;
+    // The item states, each after a non-zero byte, without the closing byte 0.
+    virtual void writeItemStates(gstream& stream) = 0;
+    // The number of the item that gets the focus, -1 for none.
+    virtual int32_t focus() = 0;
+    // Runs the button's handling; true when the dialog stays open.
+    virtual bool pressButton(uint32_t button) = 0;
+};
+
+// The answer to a dialog (50) or to an update that keeps it open (51 with close 0):
+// [int32 dialog handle][uint32 button, 0 for cancel][the values when the button is not 0].
+class gnetDialogAnswer : public gnetRequest {
+public:
+    void receive(gstream& stream) override;
+    bool answered = false;
+    int32_t handle = 0;
+    uint32_t button = 0;
+
+protected:
+    gnetDialogAnswer(int32_t id, uint8_t type, gnetDialogContent& content) : gnetRequest(id, type), content(content) {}
+    gnetDialogContent& content;
+};
+
+// A dialog opened at the peer (50): its definition and values.
+class gnetDialogRequest : public gnetDialogAnswer {
+public:
+    gnetDialogRequest(int32_t id, gnetDialogContent& content) : gnetDialogAnswer(id, gpeer::codeDialog, content) {}
+
+protected:
+    void writeFields(gstream& stream) override;
+};
+
+// A change of the dialog the peer shows (51): closed (posted, no answer), or its new values
+// and focus, with its item states for peers of 600, waiting for the next answer.
+class gnetDialogUpdate : public gnetDialogAnswer {
+public:
+    gnetDialogUpdate(int32_t id, int32_t handle, bool close, gnetDialogContent& content);
+
+protected:
+    void writeFields(gstream& stream) override;
+    int32_t dialogHandle;
+    bool close;
+};
+
 // A write (84) of a variable of the calling program.
 class gnetVariableWriteRequest : public gnetRequest {
 public:
@@ -131,4 +190,80 @@ protected:
     gstr text;
     double number;
     bool flag;
+};
+
+// The way back to the computer that runs a control this program asked for (a kind-3
+// connection of this program as a client): the answers of the requests it forwards go there.
+class gnetReplyChannel {
+public:
+    virtual ~gnetReplyChannel() = default;
+    virtual gmutexHandle& replyMutex() = 0;
+    // Its stream, whose peer version is the one that computer announced.
+    virtual gstream& replyStream() = 0;
+    virtual bool replyConnected() = 0;
+    // A write failed: the connection ends.
+    virtual void replyFailed() = 0;
+};
+
+// A request of a control that runs on another computer (the child) for a control of this
+// program that runs for a third computer (the requester): it is read from the child's
+// stream by the child's version, sent on to the requester by the requester's, and the
+// requester's answer goes back to the child.
+class gforwardRequest : public gnetRequest {
+public:
+    // Reads the request of that code from the child's stream (its code byte read); null
+    // for a code that is no request this program forwards. requesterId is the id of the
+    // requests of the control that asked for the child's control.
+    static std::unique_ptr<gforwardRequest> read(uint8_t code, gstream& childStream, int32_t requesterId);
+
+    // Sends the request to the requester (and waits for its answer unless it is posted),
+    // then writes the answer back to the child while it is connected.
+    void forward(gremoteServerConnection& requester, gnetReplyChannel& child);
+
+    // True when no answer is expected.
+    virtual bool isPosted() const { return false; }
+    // The request's fields after its code byte, as the child sent them.
+    virtual void receiveRequest(gstream& stream) { childId = gpeer::readInt32(stream); }
+    // The answer to the child: [type][its id] and the answer's fields.
+    virtual void writeReply(gstream& stream);
+
+    int32_t childId = 0;
+
+protected:
+    gforwardRequest(int32_t requesterId, uint8_t type) : gnetRequest(requesterId, type) {}
+};
+
+// A print or a message (13, 41 to 43: answered without fields) or a confirmation (14, 15:
+// answered with a byte, 0 confirmed; declined when the requester went).
+class gforwardMessageRequest : public gforwardRequest {
+public:
+    gforwardMessageRequest(int32_t requesterId, uint8_t type) : gforwardRequest(requesterId, type) {}
+    void transmit(gstream& stream) override;
+    void receive(gstream& stream) override;
+    void receiveRequest(gstream& stream) override;
+    void writeReply(gstream& stream) override;
+
+private:
+    bool isConfirmation() const { return type == gpeer::codeConfirm || type == gpeer::codeConfirmOther; }
+    gstr program;
+    gstr text;
+    uint8_t answer = 1;
+};
+
+// An input (16): the requester's text, or cancelled when it cancelled or went.
+class gforwardInputRequest : public gforwardRequest {
+public:
+    explicit gforwardInputRequest(int32_t requesterId) : gforwardRequest(requesterId, gpeer::codeInput) {}
+    void receive(gstream& stream) override;
+    void receiveRequest(gstream& stream) override;
+    void writeReply(gstream& stream) override;
+
+protected:
+    void writeFields(gstream& stream) override;
+
+private:
+    gstr program;
+    gstr prompt;
+    gstr text;
+    bool cancelled = true;
 };

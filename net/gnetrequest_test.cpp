@@ -3,6 +3,8 @@
 
 #include <functional>
 
+#include "foundation/gmemorystream.h"
+
 #include "net/nettestsupport.h"
 
 using namespace nettest;
@@ -13,7 +15,7 @@ namespace {
 // Runs the given body in a thread of its own as the control's task.
 class taskRunner : public recordingRunner {
 public:
-    void startRemoteTask(gdatabaseObject&, gremoteServerConnection& c, int32_t id, const gstr&, int) override {
+    void startRemoteTask(const gprogramReference&, gremoteServerConnection& c, int32_t id, const gstr&, int) override {
         std::thread([this, &c, id] {
             body(c, id);
             done.store(1);
@@ -29,23 +31,13 @@ protected:
     void SetUp() override {
         serverTest::SetUp();
         setSecurity("AllowRtsRequests", 1);
-        gobjectKind::program().setFactory([]() -> gdatabaseObject* { return new testProgram; });
-        gobjectKind::program().defineObject(gstr("RUN"));
+        defineProgram("RUN");
     }
-    void TearDown() override {
-        serverTest::TearDown();
-        gobjectKind::program().table.clear();
-        gobjectKind::program().setFactory(savedFactory);
-    }
-    struct testProgram : gdatabaseObject {
-        gobjectKind* getKind() const override { return &gobjectKind::program(); }
-    };
     std::unique_ptr<gpeerClient> open(uint32_t version) {
         auto peer = connect(version);
         EXPECT_EQ(peer->openRemoteControl(0, "RUN", "", true), 1);
         return peer;
     }
-    gobjectTable::factory savedFactory = gobjectKind::program().table.getFactory();
     taskRunner tasks;
     gservicesScope<gnetServices> withTasks{{.controls = &tasks}};
 };
@@ -118,6 +110,56 @@ TEST_F(netRequest, UnknownProgramIsAnsweredAndClosed) {
     auto peer = connect(600);
     EXPECT_EQ(peer->openRemoteControl(0, "NOPE", "", true), 0);
     EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset);
+}
+
+// The way back to a child's server, into memory.
+class memoryChannel : public gnetReplyChannel {
+public:
+    explicit memoryChannel(uint32_t version) { stream.setPeerVersion(version); }
+    gmutexHandle& replyMutex() override { return mutex; }
+    gstream& replyStream() override { return stream; }
+    bool replyConnected() override { return true; }
+    void replyFailed() override {}
+    gmutex mutex;
+    gmemoryStream stream;
+};
+
+// Requests of a child's server are read by its version and sent on to the requester by
+// the requester's (a print of 41 goes to a requester below 511 as 13); the answers go back
+// to the child with its ids, and a requester that goes declines and cancels.
+TEST_F(netRequest, RequestsOfAChildAreForwarded) {
+    gmemoryStream child;
+    child.setPeerVersion(600);
+    memoryChannel back(600);
+    tasks.body = [&](gremoteServerConnection& c, int32_t id) {
+        while (child.remaining() > 0) {
+            uint8_t code = readByte(child);
+            std::unique_ptr<gforwardRequest> request = gforwardRequest::read(code, child, id);
+            ASSERT_NE(request, nullptr);
+            request->forward(c, back);
+        }
+    };
+    child.setBytes(wire().b(41).i32(7).str("P").str("hi").b(15).i32(8).str("P").str("Sure?").b(16).i32(9).str("P")
+                       .str("Name?").str("x").b(14).i32(10).str("P").str("Gone?").b(16).i32(11).str("P").str("N").str("d")
+                       .bytes);
+    auto peer = open(510);
+    expectNext(*peer, wire().b(13).i32(0).str("P").str("hi"), "print as 13");
+    send(*peer, wire().b(42).i32(0));
+    expectNext(*peer, wire().b(15).i32(0).str("P").str("Sure?"), "confirm");
+    send(*peer, wire().b(15).i32(0).b(0));
+    expectNext(*peer, wire().b(16).i32(0).str("P").str("Name?").str("x"), "input");
+    send(*peer, wire().b(16).i32(0).b(0).str("y"));
+    expectNext(*peer, wire().b(14).i32(0).str("P").str("Gone?"), "confirm");
+    peer->close();
+    ASSERT_TRUE(waitFor([this] { return tasks.done.load() == 1; }));
+    EXPECT_EQ(back.stream.bytes(), wire()
+                                       .b(41).i32(7)
+                                       .b(15).i32(8).b(0)
+                                       .b(16).i32(9).b(0).str("y")
+                                       .b(14).i32(10).b(1)
+                                       .b(16).i32(11).b(1)
+                                       .bytes);
+    EXPECT_EQ(gforwardRequest::read(codeDialog, child, 0), nullptr);
 }
 
 }  // namespace

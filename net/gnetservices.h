@@ -11,7 +11,7 @@
 #include "foundation/gservices.h"
 #include "foundation/gstr.h"
 
-class gdatabaseObject;
+class gprogramReference;
 class gstream;
 class gremoteServerConnection;
 
@@ -33,13 +33,13 @@ public:
     virtual ~gnetControlRunner() = default;
     // Whether controls may start now (not while the station stops them).
     virtual int canStart() = 0;
-    // A control for code 22 or a kind-3 connection: the program runs with the remote
-    // computer as its user interface; it reports 31, 32 or 85 with the id.
-    virtual void startRemoteTask(gdatabaseObject& program, gremoteServerConnection& connection, int32_t requestId,
-                                 const gstr& parentName, int allowDialogs) = 0;
+    // A control for code 22 or a kind-3 connection: the program (with its arguments) runs
+    // with the remote computer as its user interface; it reports 31, 32 or 85 with the id.
+    virtual void startRemoteTask(const gprogramReference& program, gremoteServerConnection& connection,
+                                 int32_t requestId, const gstr& parentName, int allowDialogs) = 0;
     // A legacy request's control, with the request's argument strings.
-    virtual void startLegacyTask(gdatabaseObject& program, gremoteServerConnection& connection, int32_t requestId,
-                                 std::vector<gstr> arguments) = 0;
+    virtual void startLegacyTask(const gprogramReference& program, gremoteServerConnection& connection,
+                                 int32_t requestId, std::vector<gstr> arguments) = 0;
 };
 
 struct gnetServices {

@@ -56,7 +56,10 @@ void writeControlError(gstream& stream, int32_t id, uint32_t line, const gstr& p
 }
 
 uint8_t printCodeForPeer(uint8_t printCode, uint32_t peerVersion) {
-    return peerVersion < since::authentication ? static_cast<uint8_t>(codeMessage) : printCode;
+    // Requests 41 to 49 are messages (13) to peers that do not know them; others keep their code.
+    constexpr uint8_t lastMessageRequest = codePrint + 8;
+    const bool message = printCode >= codePrint && printCode <= lastMessageRequest;
+    return message && peerVersion < since::authentication ? static_cast<uint8_t>(codeMessage) : printCode;
 }
 
 void subscription::write(gstream& stream) const {

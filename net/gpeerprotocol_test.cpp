@@ -27,6 +27,7 @@ TEST(gpeerProtocol, ControlErrorNumbersForOldPeers) {
 TEST(gpeerProtocol, PrintCodeBelow511IsAMessage) {
     EXPECT_EQ(printCodeForPeer(42, 510), 13);
     EXPECT_EQ(printCodeForPeer(42, 511), 42);
+    EXPECT_EQ(printCodeForPeer(15, 510), 15);
 }
 
 TEST(gpeerProtocol, ArgumentEntries) {

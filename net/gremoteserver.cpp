@@ -10,6 +10,9 @@
 #include "net/gnetservices.h"
 #include "net/gpeerprotocol.h"
 #include "net/gstationtransfer.h"
+#include "programs/gprogramblock.h"
+#include "programs/gstationprograms.h"
+#include "scl/gprogramreference.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gregister.h"
 #include "registers/gregistersupplement.h"
@@ -347,7 +350,7 @@ void gremoteServer::runControl(gremoteServerConnection& connection) {
         if (gqueueObject* node = controls.findByNumber(handle))
             control = static_cast<gindProgramControl::numberedLink*>(node)->control;
     }
-    if (!control || !control->program.program) protocolError();
+    if (!control || !control->program.isBound()) protocolError();
     if (!gmayFromPeer(&connection, gclearanceLevels::control)) {
         gmutexLock hold(connection.writeMutex, gtimeout::infinite);
         stream.writeByte(codeControlRefused);
@@ -356,9 +359,10 @@ void gremoteServer::runControl(gremoteServerConnection& connection) {
         return;
     }
     // While the station stops, nothing starts and nothing is answered.
-    if (!controlsCanStart()) return;
+    gprogramReference reference;
+    if (!controlsCanStart() || !gcontrolProgramReference(control->program, reference)) return;
     connection.takeUse();
-    controlRunner()->startRemoteTask(*control->program.program, connection, id, gstr::nullString, 1);
+    controlRunner()->startRemoteTask(reference, connection, id, gstr::nullString, 1);
 }
 
 namespace {
@@ -397,29 +401,27 @@ void gremoteServer::serveRemoteControl(gremoteServerConnection& connection) {
     stream.writeByte(program ? 1 : 0);
     stream.flush();
     if (!program) return;
-    // The argument list: each after a byte 1, a byte 0 at the end; a repeated name is a
-    // protocol error.
-    std::vector<gstr> names;
-    std::vector<gstr> values;
+    // The argument list: each after a byte 1 (its name, then its value in the name's kind),
+    // a byte 0 at the end; a repeated name is a protocol error.
+    std::vector<gprogramArgument> arguments;
     for (;;) {
         uint8_t more = readByte(stream);
         if (more == 0) break;
-        if (more != 1 || names.size() >= static_cast<size_t>(maxArgumentValues)) protocolError();
-        gstr argName, argValue;
-        argName.readFrom(stream, 1);
-        argValue.readFrom(stream, 1);
-        for (const gstr& n : names)
-            if (n.compareNoCase(argName) == 0) protocolError();
-        names.push_back(std::move(argName));
-        values.push_back(std::move(argValue));
+        if (more != 1 || arguments.size() >= static_cast<size_t>(maxArgumentValues)) protocolError();
+        gprogramArgument argument;
+        argument.read(stream);
+        for (const gprogramArgument& a : arguments)
+            if (a.name.compareNoCase(argument.name) == 0) protocolError();
+        arguments.push_back(std::move(argument));
     }
     gstr parent;
     parent.readFrom(stream, 1);
     const int allowDialogs = readByte(stream) != 0;
     connection.state.store(gregisterClientConnection::running);
-    if (controlsCanStart()) {
+    gprogramReference reference;
+    if (controlsCanStart() && gmakeProgramReference(program, &arguments, reference)) {
         connection.takeUse();
-        controlRunner()->startRemoteTask(*program, connection, id, parent, allowDialogs);
+        controlRunner()->startRemoteTask(reference, connection, id, parent, allowDialogs);
     }
     messageLoop(connection, true);
 }
@@ -457,20 +459,17 @@ void gremoteServer::watchdog(gremoteServerConnection* connection) {
 void gremoteServer::legacyRequest(gremoteServerConnection& connection) {
     gstream& stream = *connection.stream;
     const int32_t id = readInt32(stream);
-    auto reply = [&](legacyReply code, uint32_t textId, const gstr& argument) {
-        gstr format, text;
-        format.loadString(textId);
-        text.substitute(format, argument);
+    auto reply = [&](legacyReply code, const gstr& argument) {
+        rtsReply(connection, code, id, argument);
+        rtsDone(connection, id);
         gmutexLock hold(connection.writeMutex, gtimeout::infinite);
-        writeLegacyReply(stream, id, code, text);
-        if (stream.peerVersion() >= legacySeriesMark) writeLegacyDone(stream, id);
         stream.flush();
     };
     gstr name;
     if (!name.readFrom(stream, 0)) {
         gstr unknown;
         unknown.loadString(stringRequestUnknownControl);
-        reply(legacyReply::malformed, stringRequestMalformed, unknown);
+        reply(legacyReply::malformed, unknown);
         protocolError();
     }
     // The whole request is read before it is answered, so that the next request is never
@@ -487,21 +486,47 @@ void gremoteServer::legacyRequest(gremoteServerConnection& connection) {
         arguments.push_back(std::move(argument));
     }
     if (malformed) {
-        reply(legacyReply::malformed, stringRequestMalformed, name);
+        reply(legacyReply::malformed, name);
         protocolError();
     }
     if (!gallowRtsRequests()) {
-        reply(legacyReply::refused, stringRequestDenied, name);
+        reply(legacyReply::refused, name);
         return;
     }
     gdatabaseObject* program = gobjectKind::program().isAvailable() ? gobjectKind::program().table.find(name) : nullptr;
     if (!program) {
-        reply(legacyReply::noSuchControl, stringRequestNoControl, name);
+        reply(legacyReply::noSuchControl, name);
         return;
     }
-    if (!controlsCanStart()) return;
+    gprogramReference reference;
+    if (!controlsCanStart() || !gmakeProgramReference(program, nullptr, reference)) return;
     connection.takeUse();
-    controlRunner()->startLegacyTask(*program, connection, id, std::move(arguments));
+    controlRunner()->startLegacyTask(reference, connection, id, std::move(arguments));
+}
+
+void gremoteServer::rtsReply(gremoteServerConnection& connection, legacyReply code, int32_t id, const gstr& argument) {
+    uint32_t textId = 0;
+    switch (code) {
+    case legacyReply::malformed: textId = stringRequestMalformed; break;
+    case legacyReply::noSuchControl: textId = stringRequestNoControl; break;
+    case legacyReply::refused: textId = stringRequestDenied; break;
+    default: break;
+    }
+    gstr text;
+    if (textId) {
+        gstr format;
+        format.loadString(textId);
+        text.substitute(format, argument);
+    } else {
+        text.assignFrom(argument);
+    }
+    gmutexLock hold(connection.writeMutex, gtimeout::infinite);
+    writeLegacyReply(*connection.stream, id, code, text);
+}
+
+void gremoteServer::rtsDone(gremoteServerConnection& connection, int32_t id) {
+    gmutexLock hold(connection.writeMutex, gtimeout::infinite);
+    if (connection.stream->peerVersion() >= legacySeriesMark) writeLegacyDone(*connection.stream, id);
 }
 
 void gremoteServer::serveDataLink(gremoteServerConnection& connection) {

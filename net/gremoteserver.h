@@ -19,7 +19,15 @@
 #include "registers/gregisterhooks.h"
 #include "security/gsignonpeer.h"
 
-class gremoteServerConnection : public gregisterClientConnection, public gsignOnPeer {
+// The connection of a computer that asked this station for a control. A control run for it
+// hands it on to the controls it runs in turn on other computers, so that their requests
+// reach the computer that asked.
+class gremoteConnection {
+public:
+    virtual ~gremoteConnection() = default;
+};
+
+class gremoteServerConnection : public gregisterClientConnection, public gsignOnPeer, public gremoteConnection {
 public:
     explicit gremoteServerConnection(std::unique_ptr<gsocketStream> stream);
     ~gremoteServerConnection() override;
@@ -88,6 +96,14 @@ public:
     // for their threads to end, so that nothing of the station is used by them afterwards.
     // 1 when they all ended.
     int endEveryConnection(int32_t milliseconds);
+    // A reply to a legacy request, [3][id][code][text][0]: for the codes malformed, no such
+    // control and refused the text is that string with the argument in it, for the others
+    // the argument itself. Written under the write lock, not flushed.
+    static void rtsReply(gremoteServerConnection& connection, gpeer::legacyReply code, int32_t id,
+                         const gstr& argument);
+    // The end of a legacy request, [2][id], on a series only; under the write lock, not flushed.
+    static void rtsDone(gremoteServerConnection& connection, int32_t id);
+
     // Stops everything and waits for every connection thread to end (tests, exit).
     void shutdown();
     // The connection threads still running.

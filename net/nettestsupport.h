@@ -14,6 +14,7 @@
 #include "foundation/gregistrykey.h"
 #include "net/gnetservices.h"
 #include "net/gremoteserver.h"
+#include "programs/gprogramobject.h"
 #include "registers/registertestsupport.h"
 #include "security/gsecurityservices.h"
 #include "security/securitytestsupport.h"
@@ -91,16 +92,27 @@ bool waitFor(Condition condition) {
     return true;
 }
 
+// A station PROGRAM of that name whose text is the code.
+inline gprogramObject* defineProgram(const char* name, const char* code = "X = 1") {
+    gprogramInstallKind();
+    auto* program = static_cast<gprogramObject*>(gobjectKind::program().defineObject(gstr(name)));
+    EXPECT_NE(program, nullptr) << name;
+    if (!program) return nullptr;
+    program->body.setText(code);
+    program->end();
+    return program;
+}
+
 // A control runner that records what it was asked to start and starts nothing.
 class recordingRunner : public gnetControlRunner {
 public:
     int canStart() override { return allowed.load(); }
-    void startRemoteTask(gdatabaseObject&, gremoteServerConnection& c, int32_t id, const gstr&, int) override {
+    void startRemoteTask(const gprogramReference&, gremoteServerConnection& c, int32_t id, const gstr&, int) override {
         std::lock_guard<std::mutex> hold(lock);
         started.push_back(id);
         c.releaseUse();
     }
-    void startLegacyTask(gdatabaseObject&, gremoteServerConnection& c, int32_t id, std::vector<gstr> args) override {
+    void startLegacyTask(const gprogramReference&, gremoteServerConnection& c, int32_t id, std::vector<gstr> args) override {
         std::lock_guard<std::mutex> hold(lock);
         started.push_back(id);
         legacyArguments = static_cast<int32_t>(args.size());
@@ -161,6 +173,7 @@ protected:
     }
     void TearDown() override {
         gremoteServer::instance().shutdown();
+        gobjectKind::program().table.clear();
         gremoteServer::instance().configure({});
         signOnThrottle().clear();
         signOnThrottle().setClock(nullptr, nullptr);
@@ -202,6 +215,15 @@ protected:
         int32_t n = 0;
         for (int32_t i = 0; i < gremoteServer::instance().connectionCount(); ++i)
             if (gremoteServer::instance().connectionAt(i)->connectionState() == 1) ++n;
+        return n;
+    }
+
+    // The data links whose subscriptions are complete.
+    static int32_t dataLinks() {
+        gmutexLock hold(gremoteServer::instance().listMutex(), gtimeout::infinite);
+        int32_t n = 0;
+        for (int32_t i = 0; i < gremoteServer::instance().connectionCount(); ++i)
+            if (gremoteServer::instance().connectionAt(i)->connectionState() == gregisterClientConnection::dataLink) ++n;
         return n;
     }
 

@@ -148,6 +148,10 @@ sclProgramFinder::deviceSearch gstationPrograms::findDevice(const gstr& portName
     return deviceSearch::noDevice;
 }
 
+bool gcontrolProgramReference(const gregisterProgramRef& program, gprogramReference& out) {
+    return referenceOf(program, out);
+}
+
 void gstartStationPrograms() {
     jhashIterator it(&gobjectKind::program().table);
     jhashKeyedNode* object = nullptr;

@@ -9,6 +9,7 @@
 #include "registers/gregisterhooks.h"
 #include "registers/gregistersummary.h"
 #include "screens/gscreenwindow.h"
+#include "scl/gprogramreference.h"
 #include "scl/sclservices.h"
 
 class gstationPrograms : public gregisterProgramServices,
@@ -46,3 +47,6 @@ public:
 void gprogramsInstall();
 // Starts every PROGRAM's start-up run, interval and schedules (the station's step).
 void gstartStationPrograms();
+// The reference a control runs: its station PROGRAM or its program block; false when there
+// is nothing to run.
+bool gcontrolProgramReference(const gregisterProgramRef& program, gprogramReference& out);

@@ -7,6 +7,7 @@
 #include "foundation/plog.h"
 #include "net/gnetinstall.h"
 #include "net/gremoteserver.h"
+#include "net/gremotetasks.h"
 #include "programs/gstationprograms.h"
 #include "resources/stringids.h"
 #include "uplink/guplinkinstall.h"
@@ -90,6 +91,7 @@ gmissingServices gstartCore(const gcoreServices& given) {
     gnetInstallKinds();
     gnetServices net = services.net;
     if (net.screens == nullptr) net.screens = &gscreenBodyWriter::instance();
+    if (net.controls == nullptr) net.controls = &gremoteTaskRunner::instance();
     gnetServices::install(net);
 
     gmissingServices missing;

@@ -10,7 +10,7 @@
 
 #include "foundation/gworkqueue.h"
 #include "fuzz/fuzzsupport.h"
-#include "fuzz/screenstation.h"
+#include "tools/peer/gpeerscreens.h"
 #include "platform/testfolders.h"
 #include "registers/gregister.h"
 #include "registers/gregisterservices.h"
@@ -26,9 +26,9 @@ namespace {
 
 // A remote station as the transfer fills it: screens and registers of its own, the local
 // pictures.
-class station : public fuzz::screenStation {
+class station : public gpeerScreens {
 public:
-    station() : screenStation(registerTable) {}
+    station() : gpeerScreens(registerTable, glocalImageLibrary()) {}
     // The screens go first: their objects leave the registers' lists.
     ~station() override {
         screenTable.clear();

@@ -1,4 +1,5 @@
 #include "tools/peer/gpeerclient.h"
+#include "tools/peer/gpeerscreens.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -18,8 +19,9 @@ using namespace gpeer;
 // The remote station the peer receives: its pictures, screens and mirrored registers.
 // The mirrors' changes are never counted or sent on as the local station's; the screens
 // ask nothing of the server.
-class gpeerStation : public gregisterRemoteStation, public gscreenConnection {
+class gpeerStation : public gregisterRemoteStation, public gpeerScreens {
 public:
+    gpeerStation() : gpeerScreens(registerTable, pictures) {}
     // The screens go first: their indicators leave the registers' listener lists.
     ~gpeerStation() override {
         screenTable.clear();
@@ -28,25 +30,8 @@ public:
 
     void countAlarmChange(int, int, int, int) override {}
 
-    guserRecord& userRecord() override { return record; }
-    void sendAcknowledge(const gstr&) override {}
-    gbitmapHashtable& images() override { return pictures; }
-    gobjectTable& registers() override { return registerTable; }
-    gobjectTable& screens() override { return screenTable; }
-    std::recursive_mutex& connectionMutex() override { return mutex; }
-    bool isConnected() override { return true; }
-    void sendRunRequest(int32_t, int32_t, const gstr&) override {}
-    gqueue& remotePrograms() override { return programs; }
-    int32_t& undefinedNames() override { return undefined; }
-    void itemReceived() override {}
-
-    guserRecord record;
     gbitmapHashtable pictures;
     gobjectTable registerTable{100, [] { return static_cast<gdatabaseObject*>(new gregister); }};
-    gobjectTable screenTable{20, [] { return static_cast<gdatabaseObject*>(new gscreen); }};
-    std::recursive_mutex mutex;
-    gqueue programs;
-    int32_t undefined = 0;
 };
 
 namespace {
@@ -312,7 +297,13 @@ gpeerClient::message gpeerClient::readMessage() {
         m.program = readText(s);
         m.errorNumber = readByte(s);
         break;
-    case codeYourRecord: protocolError();  // the user record needs the users' reader
+    case codeYourRecord: {
+        guserRecord record;
+        record.read(s);
+        m.name = std::string(record.name.view());
+        if (!record.secondName.isNull()) m.extra = std::string(record.secondName.view());
+        break;
+    }
     case codeSignedOffHigher:
     case codeShiftEnded:
     case codeNobody:
@@ -397,7 +388,7 @@ gpeerClient::legacyReply gpeerClient::readLegacyReply() {
 }
 
 int gpeerClient::openRemoteControl(int32_t id, const std::string& program, const std::string& parent,
-                                   bool allowDialogs) {
+                                   bool allowDialogs, const std::vector<gprogramArgument>& arguments) {
     gstream& s = *m_stream;
     s.writeByte(static_cast<uint8_t>(kind::remoteControl));
     s.writeUInt32(m_version);
@@ -407,6 +398,10 @@ int gpeerClient::openRemoteControl(int32_t id, const std::string& program, const
     gstr(program).writeTo(s);
     s.flush();
     if (readByte(s) == 0) return 0;
+    for (const gprogramArgument& argument : arguments) {
+        s.writeByte(1);
+        argument.write(s);
+    }
     s.writeByte(0);
     if (parent.empty()) gstr::nullString.writeTo(s);
     else gstr(parent).writeTo(s);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/gprogramargument.h"
 #include "net/gpeerprotocol.h"
 #include "net/gsocket.h"
 #include "registers/gregister.h"
@@ -97,7 +98,8 @@ public:
     legacyReply readLegacyReply();
 
     // --- a remote control (kind 3): 1 when the server has the program
-    int openRemoteControl(int32_t id, const std::string& program, const std::string& parent, bool allowDialogs);
+    int openRemoteControl(int32_t id, const std::string& program, const std::string& parent, bool allowDialogs,
+                          const std::vector<gprogramArgument>& arguments = {});
 
     // The mirrored registers and the received screens by name.
     gregister* mirror(const std::string& name);

@@ -1,25 +1,25 @@
-// What the screen fuzz targets share: a remote station as its screens see it, with the
-// local pictures, the register table a target chooses, screens and program controls of its
-// own and the station transfer's counts.
+// A remote station as its screens see it while a peer receives it: screens, program
+// controls and a user record of its own, the pictures and registers its owner chooses, and
+// the count of items received. Nothing is sent back to the server. Header only, so that
+// fuzz targets of the screens use it without the peer's networking.
 #pragma once
 
 #include <mutex>
 
 #include "foundation/gqueue.h"
 #include "screens/gscreen.h"
+#include "screens/gscreenwindow.h"
 #include "security/guserrecord.h"
 #include "station/gbitmaphashtable.h"
 #include "station/gobjectkind.h"
 
-namespace fuzz {
-
-class screenStation : public gscreenConnection {
+class gpeerScreens : public gscreenConnection {
 public:
-    explicit screenStation(gobjectTable& registerTable) : m_registers(registerTable) {}
+    gpeerScreens(gobjectTable& registers, gbitmapHashtable& pictures) : m_registers(registers), m_pictures(pictures) {}
 
     guserRecord& userRecord() override { return record; }
     void sendAcknowledge(const gstr&) override {}
-    gbitmapHashtable& images() override { return glocalImageLibrary(); }
+    gbitmapHashtable& images() override { return m_pictures; }
     gobjectTable& registers() override { return m_registers; }
     gobjectTable& screens() override { return screenTable; }
     std::recursive_mutex& connectionMutex() override { return mutex; }
@@ -38,6 +38,5 @@ public:
 
 private:
     gobjectTable& m_registers;
+    gbitmapHashtable& m_pictures;
 };
-
-}  // namespace fuzz

@@ -1,0 +1,292 @@
+#include "net/gremotetasks.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "foundation/gprogramargument.h"
+#include "net/gpeerprotocol.h"
+#include "net/gremoteserver.h"
+#include "resources/stringids.h"
+#include "scl/gcodetable.h"
+#include "scl/sclarguments.h"
+#include "scl/sclcategory.h"
+#include "scl/sclkeyword.h"
+#include "scl/sclservices.h"
+
+using namespace gpeer;
+
+namespace {
+
+// Request ids of the tasks: each task its own, never 0 (a kind-3 client's run id).
+std::atomic<int32_t> g_nextTag{1};
+
+int32_t newTag() {
+    int32_t tag = g_nextTag.fetch_add(1);
+    if (tag <= 0) {
+        g_nextTag.store(2);
+        tag = 1;
+    }
+    return tag;
+}
+
+bool isParentName(const gstr& name, int32_t kind) { return identifierKind(name) == kind && !sclFindKeyword(name); }
+
+}  // namespace
+
+uint32_t gremoteErrorLine(const char* textStart, const char* position) {
+    if (!textStart || !position || position < textStart) return 1;
+    return 1 + static_cast<uint32_t>(std::count(textStart, position, '\n'));
+}
+
+// --- the remote request task
+
+gremoteRequestTask::gremoteRequestTask(const gprogramReference& reference, gremoteServerConnection& connection,
+                                       int32_t requestId, const gstr& parentName, bool allowDialogs)
+    : sclThreadTask(reference, 0),
+      m_connection(connection),
+      m_requestId(requestId),
+      m_tag(newTag()),
+      m_allowDialogs(allowDialogs) {
+    m_parentName.assignFrom(parentName);
+}
+
+template <class Write>
+void gremoteRequestTask::report(Write write) {
+    gmutexLock hold(m_connection.writeMutex, gtimeout::infinite);
+    if (m_connection.state.load() != gregisterClientConnection::running) return;
+    try {
+        write(*m_connection.stream);
+        m_connection.stream->flush();
+    } catch (const fsocketError&) {
+        m_connection.closeConnection();
+    }
+}
+
+gremoteRequestTask::~gremoteRequestTask() {
+    report([this](gstream& stream) {
+        stream.writeByte(codeControlEnded);
+        stream.writeInt32(m_requestId);
+    });
+    m_connection.releaseUse();
+}
+
+int gremoteRequestTask::isCategoryAllowed(int32_t category) {
+    if (category == sclCategory::parentVariables) return m_parentName.isNull() ? 0 : 1;
+    if (category == sclCategory::userInterface) return m_allowDialogs ? 1 : 0;
+    if (category >= sclCategory::buffer && category <= sclCategory::uplinkPort) return 0;
+    return 1;
+}
+
+gstr gremoteRequestTask::getProgramName() {
+    if (m_parentName.isNull()) return sclThreadTask::getProgramName();
+    gstr name;
+    name.assignFrom(m_parentName);
+    return name;
+}
+
+gremoteConnection* gremoteRequestTask::getRequestingConnection() { return &m_connection; }
+
+int gremoteRequestTask::checkAbort(int32_t milliseconds) {
+    const int aborted = sclThreadTask::checkAbort(milliseconds);
+    if (aborted && !m_abortSent) {
+        m_abortSent = true;
+        report([this](gstream& stream) {
+            stream.writeByte(codeControlStopped);
+            stream.writeInt32(m_requestId);
+        });
+    }
+    return aborted;
+}
+
+void gremoteRequestTask::reportError(const sclError& error, gcodeTable& program) {
+    const uint32_t line = gremoteErrorLine(program.text(), error.position);
+    report([&](gstream& stream) {
+        writeControlError(stream, m_requestId, line, program.name(), static_cast<uint8_t>(error.number));
+    });
+}
+
+void gremoteRequestTask::doPrint(int32_t kind, const gstr& text) {
+    gnetMessageRequest print(m_tag, static_cast<uint8_t>(codePrint + kind), getProgramName(), text);
+    print.sendAndWait(m_connection);
+}
+
+int gremoteRequestTask::doConfirm(int32_t kind, const gstr& text) {
+    gnetFlagRequest ask(m_tag, kind != 0 ? codeConfirm : codeConfirmOther, getProgramName(), text);
+    ask.sendAndWait(m_connection);
+    return ask.confirmed ? 1 : 0;
+}
+
+int gremoteRequestTask::doInput(const gstr& prompt, gstr& text) {
+    gnetInputRequest input(m_tag, getProgramName(), prompt, text);
+    input.sendAndWait(m_connection);
+    if (!input.entered) return 0;
+    text.take(input.text);
+    return 1;
+}
+
+int32_t gremoteRequestTask::runDialog(gnetDialogContent& dialog) {
+    if (m_connection.stream->peerVersion() < since::authentication) {
+        gstr text;
+        text.loadString(stringDialogNeedsUpgrade);
+        gnetMessageRequest refusal(m_tag, codeMessage, getProgramName(), text);
+        refusal.sendAndWait(m_connection);
+        return dialogRefused;
+    }
+    gnetDialogRequest open(m_tag, dialog);
+    open.sendAndWait(m_connection);
+    if (!open.answered) return 0;
+    const int32_t handle = open.handle;
+    uint32_t button = open.button;
+    while (button != 0) {
+        bool stays = false;
+        try {
+            stays = dialog.pressButton(button);
+        } catch (...) {
+            gnetDialogUpdate closing(m_tag, handle, true, dialog);
+            closing.post(m_connection);
+            throw;
+        }
+        if (!stays) {
+            gnetDialogUpdate closing(m_tag, handle, true, dialog);
+            closing.post(m_connection);
+            return static_cast<int32_t>(button);
+        }
+        gnetDialogUpdate update(m_tag, handle, false, dialog);
+        update.sendAndWait(m_connection);
+        if (!update.answered) return 0;
+        button = update.button;
+    }
+    return 0;
+}
+
+int gremoteRequestTask::setParentVariable() {
+    const char* nameStart = cursor;
+    gvalue name;
+    parseCommandArgument(1, name, 0);
+    const int32_t kind = identifierKind(name.text);
+    if (kind == 0 || sclFindKeyword(name.text)) throw sclError(nameStart, sclErrorIllegalValue);
+    const char* valueStart = cursor;
+    gvalue value;
+    sclKeyword* word = parseCommandArgument(255, value, 1);
+    if (value.kind() != kind) throw sclError(valueStart, sclErrorTypeMismatch);
+    gstr text;
+    double number = 0;
+    int32_t flag = 0;
+    if (kind == gvalue::kindString) text.assignFrom(value.text);
+    else if (kind == gvalue::kindBoolean) value.getBoolean(flag);
+    else value.getReal(number);
+    gnetVariableWriteRequest write(m_tag, name.text, text, number, flag != 0);
+    write.sendAndWait(m_connection);
+    if (!write.done) throw sclError(nameStart, sclErrorIllegalValue);
+    return word->statementEndState();
+}
+
+void gremoteRequestTask::readParentVariable(int32_t kind, gvalue& result, sclArgumentList& arguments, const char*) {
+    const gstr& name = arguments.values[0].text;
+    const char* at = arguments.starts[0];
+    if (!isParentName(name, kind)) throw sclError(at, sclErrorIllegalValue);
+    gnetVariableReadRequest read(m_tag, name);
+    read.sendAndWait(m_connection);
+    if (!read.found) throw sclError(at, sclErrorIllegalValue);
+    if (kind == gvalue::kindString) {
+        result.setString(std::move(read.text));
+    } else if (kind == gvalue::kindBoolean) {
+        if (result.kind() == gvalue::kindString) sclSetReal(result, 0);
+        result.setBoolean(read.flag ? 1 : 0);
+    } else {
+        sclSetReal(result, read.number);
+    }
+}
+
+// --- the legacy task
+
+glegacyRtsTask::glegacyRtsTask(const gprogramReference& reference, gremoteServerConnection& connection,
+                               int32_t requestId, std::vector<gstr> arguments)
+    : sclEventTask(reference, 0), m_connection(connection), m_requestId(requestId), m_arguments(std::move(arguments)) {}
+
+glegacyRtsTask::~glegacyRtsTask() {
+    try {
+        gremoteServer::rtsDone(m_connection, m_requestId);
+        gmutexLock hold(m_connection.writeMutex, gtimeout::infinite);
+        m_connection.stream->flush();
+    } catch (const fsocketError&) {
+        m_connection.closeConnection();
+    }
+    m_connection.releaseUse();
+}
+
+int glegacyRtsTask::isCategoryAllowed(int32_t category) {
+    if (category == sclCategory::parentVariables || category == sclCategory::userInterface) return 0;
+    if (category >= sclCategory::buffer && category <= sclCategory::uplinkPort) return category == sclCategory::remoteRequest;
+    return sclEventTask::isCategoryAllowed(category);
+}
+
+void glegacyRtsTask::reportError(const sclError& error, gcodeTable& program) {
+    if (sclUserInterface* ui = gsclServices::installed().ui) {
+        gstr text;
+        text.assign(program.text(), program.textLength());
+        ui->showError(sclErrorReport(program, error), text, static_cast<int32_t>(error.position - program.text()),
+                      sclReportMode::post);
+    }
+    gstr format, line, reply;
+    format.loadString(stringRequestControlError);
+    line.appendInt(static_cast<int32_t>(gremoteErrorLine(program.text(), error.position)));
+    reply.substitute(format, line, program.displayName(), error.message());
+    doReply(legacyReply::controlError, reply);
+}
+
+void glegacyRtsTask::doRtsMessage(int32_t final, const gstr& text) {
+    doReply(final ? legacyReply::finalMessage : legacyReply::message, text);
+}
+
+void glegacyRtsTask::doReply(legacyReply code, const gstr& text) {
+    // A requester that went is no reason to stop the program.
+    try {
+        gremoteServer::rtsReply(m_connection, code, m_requestId, text);
+        gmutexLock hold(m_connection.writeMutex, gtimeout::infinite);
+        m_connection.stream->flush();
+    } catch (const fsocketError&) {
+        m_connection.closeConnection();
+    }
+}
+
+gstr glegacyRtsTask::getRtsParameter(int32_t index) {
+    gstr value;
+    if (index >= 0 && index < static_cast<int32_t>(m_arguments.size()))
+        value.assignFrom(m_arguments[static_cast<size_t>(index)]);
+    return value;
+}
+
+// --- the runner
+
+gremoteTaskRunner& gremoteTaskRunner::instance() {
+    static gremoteTaskRunner* runner = new gremoteTaskRunner;
+    return *runner;
+}
+
+int gremoteTaskRunner::canStart() { return sclThreadTask::canStart() ? 1 : 0; }
+
+void gremoteTaskRunner::startRemoteTask(const gprogramReference& program, gremoteServerConnection& connection,
+                                        int32_t requestId, const gstr& parentName, int allowDialogs) {
+    gremoteRequestTask* task = nullptr;
+    try {
+        task = new gremoteRequestTask(program, connection, requestId, parentName, allowDialogs != 0);
+    } catch (const std::logic_error&) {
+        connection.releaseUse();
+        return;
+    }
+    // A refused start deletes the task, which tells the peer that the control ended.
+    sclThreadTask::start(task);
+}
+
+void gremoteTaskRunner::startLegacyTask(const gprogramReference& program, gremoteServerConnection& connection,
+                                        int32_t requestId, std::vector<gstr> arguments) {
+    glegacyRtsTask* task = nullptr;
+    try {
+        task = new glegacyRtsTask(program, connection, requestId, std::move(arguments));
+    } catch (const std::logic_error&) {
+        connection.releaseUse();
+        return;
+    }
+    sclThreadTask::start(task);
+}
