@@ -1,5 +1,6 @@
 #include "net/gremoteserver.h"
 
+#include "foundation/gmemorystream.h"
 #include "net/gstationtransfer.h"
 #include "registers/ganalogsupplement.h"
 #include "net/nettestsupport.h"
@@ -190,6 +191,38 @@ TEST_F(stationServer, SignOnByDigest) {
     }));
 }
 
+// The user record of code 25 goes to the connection whose user signed on: the name, the
+// second name from 517, the user's level, the acknowledge and control clearances, the
+// shift's end.
+TEST_F(stationServer, OwnUserRecordByVersion) {
+    addUser("ann", guserLevelOperator, "pw");
+    for (uint32_t version : {600u, 516u}) {
+        SCOPED_TRACE(version);
+        auto peer = station(version);
+        peer->signOn("ann", "pw");
+        peer->readUntil(codeAccepted);
+        gmemoryStream expected;
+        expected.setPeerVersion(version);
+        {
+            gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+            ASSERT_NE(gsignedOnUser, nullptr);
+            gshiftEnd.writeTo(expected);
+            expected.flush();
+        }
+        wire record = wire().b(25).str("ann");
+        if (version >= since::secondName) record.nullStr();
+        record.b(guserLevelOperator).b(gcurrentUser.clearances[gclearanceLevels::acknowledge]);
+        record.b(gcurrentUser.clearances[gclearanceLevels::control]);
+        record.raw(expected.bytes().data(), expected.bytes().size());
+        expectNext(*peer, record, "25");
+        peer->close();
+        EXPECT_TRUE(waitFor([] {
+            gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+            return gsignedOnUser == nullptr;
+        }));
+    }
+}
+
 // Code 22: the handle is an int32 from 514 and a four-byte string below; a handle that names
 // no control ends the connection; a string of another length does too.
 TEST_F(stationServer, ControlHandleFormsAndUnknownHandles) {
@@ -246,8 +279,8 @@ TEST_F(stationServer, StationClosingGoesToMainConnections) {
     auto main = station(600);
     auto link = connect(600);
     link->openDataLink({});
-    expectNext(*link, wire(), "nothing");
-    ASSERT_TRUE(waitFor([this] { return listed() == 2; }));
+    // The data link hears of the stop only once its subscriptions are complete.
+    ASSERT_TRUE(waitFor([this] { return listed() == 2 && dataLinks() == 1; }));
     gremoteServer::instance().broadcastStationClosed();
     main->readUntil(codeStationClosing);
     gremoteServer::instance().stop();
