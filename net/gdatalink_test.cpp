@@ -143,19 +143,10 @@ TEST_F(dataLink, LegacySeriesReadsWholeRequests) {
     defineProgram("RUN");
     auto peer = connect(600);
     peer->openLegacy(true);
-    legacyRequest missing;
-    missing.id = 7;
-    missing.name = gstr("NOPE");
-    missing.arguments.emplace_back("a1");
-    missing.arguments.emplace_back("a2");
-    peer->sendLegacyRequest(missing, true);
+    peer->sendLegacyRequest(legacyCall(7, "NOPE", {"a1", "a2"}), true);
     expectNext(*peer, wire().b(3).i32(7).b(2).str(substituted(stringRequestNoControl, "NOPE")).b(0).b(2).i32(7),
                "missing control");
-    legacyRequest run;
-    run.id = 8;
-    run.name = gstr("RUN");
-    run.arguments.emplace_back("x");
-    peer->sendLegacyRequest(run, false);
+    peer->sendLegacyRequest(legacyCall(8, "RUN", {"x"}), false);
     ASSERT_TRUE(waitFor([this] {
         std::lock_guard<std::mutex> hold(runner.lock);
         return !runner.started.empty();

@@ -315,12 +315,7 @@ TEST_F(scriptedTasks, LegacyTaskRepliesAndEnds) {
     };
     auto peer = connect(600);
     peer->openLegacy(true);
-    legacyRequest request;
-    request.id = 9;
-    request.name = gstr("RUN");
-    request.arguments.emplace_back("a");
-    request.arguments.emplace_back("b");
-    peer->sendLegacyRequest(request, true);
+    peer->sendLegacyRequest(legacyCall(9, "RUN", {"a", "b"}), true);
     expectNext(*peer, wire().b(3).i32(9).b(0).str("step").b(0).b(3).i32(9).b(5).str("done").b(0).b(2).i32(9),
                "replies, end");
     EXPECT_EQ(parameters, (std::vector<std::string>{"<null>", "a", "b", "<null>"}));

@@ -92,6 +92,15 @@ bool waitFor(Condition condition) {
     return true;
 }
 
+// A legacy request for the control with its argument strings.
+inline gpeer::legacyRequest legacyCall(int32_t id, const char* control, std::initializer_list<const char*> arguments) {
+    gpeer::legacyRequest request;
+    request.id = id;
+    request.name = gstr(control);
+    for (const char* a : arguments) request.arguments.emplace_back(a);
+    return request;
+}
+
 // A station PROGRAM of that name whose text is the code.
 inline gprogramObject* defineProgram(const char* name, const char* code = "X = 1") {
     gprogramInstallKind();
