@@ -162,6 +162,7 @@ void gremoteServer::stop() {
             try {
                 c->stream->writeByte(codeServerStops);
                 c->stream->flush();
+                c->stream->sendGathered();
                 c->state.store(gregisterClientConnection::closed);
                 continue;
             } catch (const fsocketError&) {
@@ -535,6 +536,10 @@ void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
     stream.setPeerVersion(readUInt32(stream));
     stream.writeInt32(static_cast<int32_t>(ownVersion));
     stream.flush();
+    // The registers' changes reach the link from the thread that makes them: they are
+    // gathered, so that the station never waits for the peer and a busy link sends many
+    // changes at once.
+    connection.stream->gatherFor(gnetSender::instance());
     enterList(connection);
     for (;;) {
         const uint8_t cls = readByte(stream);

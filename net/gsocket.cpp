@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 int32_t gsocketErrorCode(int error) {
     switch (error) {
     case EINTR:
@@ -164,6 +166,89 @@ void _fsocket::send(const void* buffer, int32_t count) {
         if (n <= 0) throw fsocketError(fsocketError::closedOrReset);
         p += n;
         count -= static_cast<int32_t>(n);
+    }
+}
+
+// --- gathered sending
+
+gsocketStream::~gsocketStream() {
+    if (gnetSender* sender = m_sender.load()) sender->forget(*this);
+}
+
+void gsocketStream::writeRaw(const void* bytes, int32_t n) {
+    gnetSender* sender = m_sender.load();
+    if (!sender) {
+        m_socket.send(bytes, n);
+        return;
+    }
+    if (m_failed.load()) throw fsocketError(fsocketError::closedOrReset);
+    if (!m_socket.isOpen()) return;
+    {
+        std::lock_guard<std::mutex> hold(m_gatherLock);
+        if (m_gathered.size() + static_cast<size_t>(n) > maxGatheredBytes) {
+            m_failed.store(true);
+            throw fsocketError(fsocketError::closedOrReset);
+        }
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        m_gathered.insert(m_gathered.end(), p, p + n);
+    }
+    if (!m_scheduled.exchange(true)) sender->schedule(*this);
+}
+
+void gsocketStream::gatherFor(gnetSender& sender) { m_sender.store(&sender); }
+
+void gsocketStream::sendGathered() {
+    std::lock_guard<std::mutex> sending(m_sendLock);
+    {
+        std::lock_guard<std::mutex> hold(m_gatherLock);
+        m_sending.swap(m_gathered);
+        m_scheduled.store(false);
+    }
+    if (m_sending.empty()) return;
+    try {
+        m_socket.send(m_sending.data(), static_cast<int32_t>(m_sending.size()));
+    } catch (const fsocketError&) {
+        // The reader of the connection meets the closed socket and ends it.
+        m_failed.store(true);
+        m_socket.close();
+    }
+    m_sending.clear();
+}
+
+gnetSender& gnetSender::instance() {
+    static gnetSender* sender = [] {
+        auto* s = new gnetSender;
+        std::thread([s] { s->run(); }).detach();
+        return s;
+    }();
+    return *sender;
+}
+
+void gnetSender::schedule(gsocketStream& stream) {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_queue.push_back(&stream);
+    }
+    m_wake.notify_one();
+}
+
+void gnetSender::forget(gsocketStream& stream) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    std::erase(m_queue, &stream);
+    m_done.wait(hold, [&] { return m_current != &stream; });
+}
+
+void gnetSender::run() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+        m_wake.wait(hold, [this] { return !m_queue.empty(); });
+        m_current = m_queue.front();
+        m_queue.pop_front();
+        hold.unlock();
+        m_current->sendGathered();
+        hold.lock();
+        m_current = nullptr;
+        m_done.notify_all();
     }
 }
 

@@ -10,14 +10,19 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "foundation/fsocketerror.h"
 #include "foundation/gstr.h"
 #include "foundation/gstream.h"
 
 class gsocketStream;
+class gnetSender;
 
 // The fsocketError code of a system error number.
 int32_t gsocketErrorCode(int error);
@@ -71,18 +76,58 @@ private:
     std::atomic<bool> m_closed{false};
 };
 
-// The peer protocol's stream over one socket, which it owns.
+// The peer protocol's stream over one socket, which it owns. Its writes are sent in the
+// writing thread, or, once it gathers for a sender, collected and sent by the sender's
+// thread: a writer then never waits for its peer, and the changes that come while a send
+// goes on leave together in the next one.
 class gsocketStream : public gstream {
 public:
     explicit gsocketStream(int descriptor) : m_socket(descriptor) {}
     gsocketStream() = default;
+    ~gsocketStream() override;
     _fsocket& socket() noexcept { return m_socket; }
 
-    void writeRaw(const void* bytes, int32_t n) override { m_socket.send(bytes, n); }
+    void writeRaw(const void* bytes, int32_t n) override;
     void readRaw(void* bytes, int32_t n) override { m_socket.receive(bytes, n); }
+
+    // From now on what is written is gathered and sent by the sender. Gathered bytes beyond
+    // the bound (a peer that does not keep up), or a failed send, fail the next write.
+    static constexpr size_t maxGatheredBytes = size_t{16} << 20;
+    void gatherFor(gnetSender& sender);
+    // Sends what has been gathered, in the calling thread, in order with the sender's sends.
+    void sendGathered();
 
 private:
     _fsocket m_socket;
+    std::atomic<gnetSender*> m_sender{nullptr};
+    std::mutex m_gatherLock;                 // the gathered bytes
+    std::vector<unsigned char> m_gathered;
+    std::mutex m_sendLock;                   // one send at a time, in gathering order
+    std::vector<unsigned char> m_sending;
+    std::atomic<bool> m_scheduled{false};
+    std::atomic<bool> m_failed{false};
+};
+
+// A thread that sends what gathering streams collected, each stream's bytes in order, one
+// stream after another as they asked.
+class gnetSender {
+public:
+    // Started on first use; it lives as long as the process.
+    static gnetSender& instance();
+    // The stream has bytes to send.
+    void schedule(gsocketStream& stream);
+    // The stream goes: once this returns the thread neither sends for it nor will.
+    void forget(gsocketStream& stream);
+
+private:
+    gnetSender() = default;
+    void run();
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<gsocketStream*> m_queue;
+    gsocketStream* m_current = nullptr;
 };
 
 // A UDP peer: IPv4 address in network order, port in host order.

@@ -98,6 +98,37 @@ TEST(gsocket, SendOnAClosedSocketIsSilentAndReceiveThenFails) {
     EXPECT_EQ(codeOf([&] { s.receive(&b, 1); }), fsocketError::closedOrReset);
 }
 
+// A gathering stream's bytes arrive whole and in order through the sender; once a send
+// failed (the peer went), the next write fails instead of gathering for nobody.
+TEST(gsocket, GatheredWritesArriveInOrderAndAFailedSendFailsTheNextWrite) {
+    listening l;
+    gsocketStream client;
+    client.socket().bind(0, 1);
+    ASSERT_EQ(client.socket().connect(loopback(), l.port), 1);
+    std::unique_ptr<gsocketStream> server = l.socket.accept();
+    server->gatherFor(gnetSender::instance());
+    constexpr int32_t count = 20000;
+    for (int32_t i = 0; i < count; ++i) {
+        server->writeInt32(i);
+        server->flush();
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t v = -1;
+        client.readInt32(v);
+        ASSERT_EQ(v, i);
+    }
+    client.socket().close();
+    int32_t code = 0;
+    for (int i = 0; i < 100000 && code == 0; ++i) {
+        code = codeOf([&] {
+            server->writeInt32(i);
+            server->flush();
+        });
+        if (code == 0) std::this_thread::yield();
+    }
+    EXPECT_EQ(code, fsocketError::closedOrReset);
+}
+
 TEST(gsocket, PeerClosingInsideAFieldFailsTheReceive) {
     listening l;
     gsocketStream client;
