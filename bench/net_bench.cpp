@@ -253,6 +253,9 @@ figures serverRun(const std::string& folder) {
     gremoteServer::settings settings;
     settings.port = 0;
     settings.maxConnections = clientCount + 8;
+    // Readers starved of processor time by a busy machine are not the peers that stop
+    // reading which the send time-out drops.
+    settings.sendTimeoutMs = 30000;
     server.configure(settings);
     server.start();
     std::vector<std::unique_ptr<gpeerClient>> clients;
@@ -260,6 +263,7 @@ figures serverRun(const std::string& folder) {
     for (int i = 0; i < clientCount; ++i) {
         auto client = std::make_unique<gpeerClient>(gpeer::ownVersion);
         client->connectLoopback(server.listeningPort());
+        client->stream().bufferReads(false);  // the readers take the socket's bytes themselves
         client->openDataLink(subscriptions);
         readers.push_back(std::make_unique<reader>(client->stream().socket()));
         clients.push_back(std::move(client));
@@ -291,6 +295,7 @@ figures anchorRun() {
     for (int i = 0; i < clientCount; ++i) {
         auto client = std::make_unique<gpeerClient>(gpeer::ownVersion);
         client->connectLoopback(listener.localPort());
+        client->stream().bufferReads(false);
         auto accepted = listener.accept();
         accepted->gatherFor(gnetSender::instance());
         outgoing.push_back(std::move(accepted));

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 int32_t gsocketErrorCode(int error) {
@@ -196,6 +198,31 @@ void gsocketStream::writeRaw(const void* bytes, int32_t n) {
 }
 
 void gsocketStream::gatherFor(gnetSender& sender) { m_sender.store(&sender); }
+
+void gsocketStream::bufferReads(bool on) {
+    m_bufferReads = on;
+    if (on && m_received.empty()) m_received.resize(readBufferSize);
+}
+
+void gsocketStream::readRaw(void* bytes, int32_t n) {
+    auto* out = static_cast<unsigned char*>(bytes);
+    size_t wanted = n > 0 ? static_cast<size_t>(n) : 0;
+    for (;;) {
+        const size_t have = m_filled - m_taken;
+        const size_t take = std::min(have, wanted);
+        if (take) std::memcpy(out, m_received.data() + m_taken, take);
+        m_taken += take;
+        out += take;
+        wanted -= take;
+        if (wanted == 0) return;
+        m_taken = m_filled = 0;
+        if (!m_bufferReads || wanted >= readBufferSize) {
+            m_socket.receive(out, static_cast<int32_t>(wanted));
+            return;
+        }
+        m_filled = static_cast<size_t>(m_socket.receiveSome(m_received.data(), static_cast<int32_t>(readBufferSize)));
+    }
+}
 
 void gsocketStream::sendGathered() {
     std::lock_guard<std::mutex> sending(m_sendLock);

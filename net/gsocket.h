@@ -88,7 +88,12 @@ public:
     _fsocket& socket() noexcept { return m_socket; }
 
     void writeRaw(const void* bytes, int32_t n) override;
-    void readRaw(void* bytes, int32_t n) override { m_socket.receive(bytes, n); }
+    void readRaw(void* bytes, int32_t n) override;
+
+    // Reads take what has arrived in one receive and keep the rest for the next reads (a
+    // peer that reads a whole station field by field). Off by default: the server's reads
+    // leave everything after a message in the socket.
+    void bufferReads(bool on);
 
     // From now on what is written is gathered and sent by the sender. Gathered bytes beyond
     // the bound (a peer that does not keep up), or a failed send, fail the next write.
@@ -106,6 +111,11 @@ private:
     std::vector<unsigned char> m_sending;
     std::atomic<bool> m_scheduled{false};
     std::atomic<bool> m_failed{false};
+    static constexpr size_t readBufferSize = 65536;
+    std::vector<unsigned char> m_received;   // received; taken up to m_taken, filled up to m_filled
+    size_t m_taken = 0;
+    size_t m_filled = 0;
+    bool m_bufferReads = false;
 };
 
 // A thread that sends what gathering streams collected, each stream's bytes in order, one

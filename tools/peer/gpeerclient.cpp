@@ -58,6 +58,9 @@ int gpeerClient::connect(uint32_t address, uint16_t port) {
     if (m_receiveBuffer > 0) m_stream->socket().setReceiveBuffer(m_receiveBuffer);
     if (m_receiveTimeout > 0) m_stream->socket().setReceiveTimeout(m_receiveTimeout);
     m_stream->setPeerVersion(m_version);
+    // The peer reads a station field by field: one receive per field would cost more than
+    // the server's whole sending.
+    m_stream->bufferReads(true);
     return m_stream->socket().connect(address, port);
 }
 
