@@ -5,10 +5,14 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "foundation/gfile.h"
 #include "foundation/grequest.h"
 
 // The CPUs this process may use, in order.
@@ -62,3 +66,24 @@ private:
     cpu_set_t m_set;
     bool m_saved = false;
 };
+
+// Resident memory in bytes.
+inline long residentBytes() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Writes the station text into the folder under the name; its file name.
+inline gfileName writeStationFile(const std::string& folder, const char* name, const std::string& text) {
+    std::string path = folder + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    gfileName file;
+    file.path.assign(path.c_str());
+    return file;
+}

@@ -62,15 +62,6 @@ double processCpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-long residentBytes() {
-    long pages = 0, resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
 std::string registerName(int i) {
     char name[16];
     std::snprintf(name, sizeof name, "D%05d", i);
@@ -84,13 +75,7 @@ gfileName writeStation(const std::string& folder, int count) {
         std::snprintf(block, sizeof block, "DIGITAL_REG D%05d\nLEVEL NONE\nEND\n", i);
         text += block;
     }
-    std::string path = folder + "/net.stn";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    gfileName file;
-    file.path.assign(path.c_str());
-    return file;
+    return writeStationFile(folder, "net.stn", text);
 }
 
 // When each change was made (its value is its number + 1).
@@ -101,13 +86,13 @@ class reader {
 public:
     explicit reader(_fsocket& socket) : m_socket(socket), m_last(registerCount, 0) {}
 
-    // Reads until it has seen the number of value messages, or the socket ends.
-    void run(int64_t expected) {
+    // Reads until the last change has come, or the socket ends.
+    void run() {
         const double cpuStart = threadCpuSeconds();
         std::vector<unsigned char> buffer(1 << 16);
         size_t have = 0;
         try {
-            while (delivered.load(std::memory_order_relaxed) < expected) {
+            while (!lastSeen) {
                 int32_t n = m_socket.receiveSome(buffer.data() + have, static_cast<int32_t>(buffer.size() - have));
                 have += static_cast<size_t>(n);
                 size_t at = 0;
@@ -127,6 +112,8 @@ public:
     }
 
     std::atomic<int64_t> delivered{0};
+    std::atomic<int64_t> initial{0};  // the present values of the link's opening ([8], [9])
+    bool lastSeen = false;
     std::vector<double> latenciesUs;
     int64_t lastDeliveryNs = 0;
     double cpuSeconds = 0;
@@ -146,11 +133,14 @@ private:
         if (n < size) return 0;
         int index = 0;
         for (size_t i = 6; i < 5 + length; ++i) index = index * 10 + (p[i + 0] - '0');
+        if (code != gpeer::codeFullState) initial.fetch_add(1, std::memory_order_relaxed);
         if (code == gpeer::codeFullState) {
             const unsigned char* v = p + 5 + length;
             const uint32_t value = (uint32_t{v[0]} << 24) | (uint32_t{v[1]} << 16) | (uint32_t{v[2]} << 8) | v[3];
             if (index >= 0 && index < registerCount) m_last[static_cast<size_t>(index)] = value;
             const int64_t count = delivered.fetch_add(1, std::memory_order_relaxed) + 1;
+            // Each link gets its changes in order: the last change ends its run.
+            if (value == static_cast<uint32_t>(changeCount)) lastSeen = true;
             if (value >= 1 && value <= static_cast<uint32_t>(changeCount) && count % sampleEvery == 0)
                 latenciesUs.push_back(static_cast<double>(nowNs() - g_madeAt[value - 1]) / 1000.0);
         }
@@ -189,10 +179,13 @@ void paced(Make make) {
 // Reads with every reader in a thread of its own while the writer makes the changes; the
 // figures of the sending side (the process's processor time less the readers').
 template <class Write>
-figures measure(std::vector<std::unique_ptr<reader>>& readers, int64_t expectedEach, Write writeAll,
+figures measure(std::vector<std::unique_ptr<reader>>& readers, int64_t initialEach, int64_t expectedEach, Write writeAll,
                 const std::vector<uint32_t>& finalValues) {
     std::vector<std::thread> threads;
-    for (auto& r : readers) threads.emplace_back([&r, expectedEach] { r->run(expectedEach); });
+    for (auto& r : readers) threads.emplace_back([&r] { r->run(); });
+    // The changes begin once every link has its present values.
+    for (auto& r : readers)
+        while (r->initial.load() < initialEach) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const long memoryBefore = residentBytes();
     const double cpuBefore = processCpuSeconds();
     const int64_t start = nowNs();
@@ -217,7 +210,14 @@ figures measure(std::vector<std::unique_ptr<reader>>& readers, int64_t expectedE
         total += r->delivered.load();
         readersCpu += r->cpuSeconds;
         samples.insert(samples.end(), r->latenciesUs.begin(), r->latenciesUs.end());
-        if (r->failed || r->delivered.load() != expectedEach || r->last() != finalValues) f.complete = false;
+        // A change made while a link's opening sends its present values may reach it twice.
+        if (r->failed || r->delivered.load() < expectedEach || r->last() != finalValues) {
+            if (f.complete)
+                std::fprintf(stderr, "a reader: failed %d, delivered %lld of %lld, last values %s\n", r->failed ? 1 : 0,
+                             static_cast<long long>(r->delivered.load()), static_cast<long long>(expectedEach),
+                             r->last() == finalValues ? "equal" : "differ");
+            f.complete = false;
+        }
     }
     const double wall = static_cast<double>(end - start) * 1e-9;
     f.deliveredPerSecond = static_cast<double>(total) / wall;
@@ -268,10 +268,10 @@ figures serverRun(const std::string& folder) {
         readers.push_back(std::make_unique<reader>(client->stream().socket()));
         clients.push_back(std::move(client));
     }
-    // The first values are the registers' invalid states ([8]), not counted as deliveries.
+    // The present values are the registers' invalid states ([8]), not counted as deliveries.
     gworkQueue& queue = gworkQueue::instance();
     figures f = measure(
-        readers, changeCount,
+        readers, registerCount, changeCount,
         [&] {
             paced([&](int i) {
                 queue.post(new grequestSetDigital(supplements[static_cast<size_t>(i % registerCount)],
@@ -305,7 +305,7 @@ figures anchorRun() {
     std::vector<gstr> names;
     for (int i = 0; i < registerCount; ++i) names.emplace_back(registerName(i).c_str());
     figures f = measure(
-        readers, changeCount,
+        readers, 0, changeCount,
         [&] {
             paced([&](int i) {
                 const gstr& name = names[static_cast<size_t>(i % registerCount)];

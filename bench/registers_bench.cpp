@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "foundation/gfile.h"
 #include "foundation/gworkqueue.h"
 #include "foundation/plog.h"
@@ -35,16 +36,6 @@ struct benchFolder {
     std::string path{home.path()};
 };
 
-// Resident memory in bytes.
-long residentBytes() {
-    long pages = 0, resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
 gfileName writeStation(const std::string& folder, const char* level) {
     std::string text;
     text.reserve(static_cast<size_t>(registerCount) * 48);
@@ -53,13 +44,7 @@ gfileName writeStation(const std::string& folder, const char* level) {
         std::snprintf(line, sizeof line, "BISTATE_REG R%06d\nLEVEL %s\nTITLE Register %d\nEND\n", i, level, i);
         text += line;
     }
-    std::string path = folder + "/bench.stn";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    gfileName file;
-    file.path.assign(path.c_str());
-    return file;
+    return writeStationFile(folder, "bench.stn", text);
 }
 
 void endStation() {

@@ -24,6 +24,18 @@ struct listening {
     uint16_t port = 0;
 };
 
+// A connected client and the server's end of its connection.
+struct connectedPair {
+    connectedPair() {
+        client.socket().bind(0, 1);
+        EXPECT_EQ(client.socket().connect(loopback(), l.port), 1);
+        server = l.socket.accept();
+    }
+    listening l;
+    gsocketStream client;
+    std::unique_ptr<gsocketStream> server;
+};
+
 int32_t codeOf(const std::function<void()>& f) {
     try {
         f();
@@ -101,11 +113,10 @@ TEST(gsocket, SendOnAClosedSocketIsSilentAndReceiveThenFails) {
 // A gathering stream's bytes arrive whole and in order through the sender; once a send
 // failed (the peer went), the next write fails instead of gathering for nobody.
 TEST(gsocket, GatheredWritesArriveInOrderAndAFailedSendFailsTheNextWrite) {
-    listening l;
-    gsocketStream client;
-    client.socket().bind(0, 1);
-    ASSERT_EQ(client.socket().connect(loopback(), l.port), 1);
-    std::unique_ptr<gsocketStream> server = l.socket.accept();
+    connectedPair pair;
+    gsocketStream& client = pair.client;
+    std::unique_ptr<gsocketStream>& server = pair.server;
+    ASSERT_NE(server, nullptr);
     server->gatherFor(gnetSender::instance());
     constexpr int32_t count = 20000;
     for (int32_t i = 0; i < count; ++i) {
@@ -130,11 +141,10 @@ TEST(gsocket, GatheredWritesArriveInOrderAndAFailedSendFailsTheNextWrite) {
 }
 
 TEST(gsocket, PeerClosingInsideAFieldFailsTheReceive) {
-    listening l;
-    gsocketStream client;
-    client.socket().bind(0, 1);
-    ASSERT_EQ(client.socket().connect(loopback(), l.port), 1);
-    std::unique_ptr<gsocketStream> server = l.socket.accept();
+    connectedPair pair;
+    gsocketStream& client = pair.client;
+    std::unique_ptr<gsocketStream>& server = pair.server;
+    ASSERT_NE(server, nullptr);
     client.write("\x01\x02", 2);
     client.flush();
     client.socket().close();
