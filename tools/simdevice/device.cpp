@@ -228,8 +228,14 @@ void Device::respondModbus(std::string request, Clock::time_point now) {
             answer = m_forced;
             --m_forcedCount;
         }
-        // A silent slave does not act on the request either.
-        if (answer != ModbusSlave::Answer::silent) made = modbus::reply(event.request, m_registers);
+        // A silent, busy or failing slave does not act on the request.
+        if (answer == ModbusSlave::Answer::busy) {
+            made = modbus::exceptionReply(event.request, modbus::Exception::slaveDeviceBusy);
+        } else if (answer == ModbusSlave::Answer::failure) {
+            made = modbus::exceptionReply(event.request, modbus::Exception::slaveDeviceFailure);
+        } else if (answer != ModbusSlave::Answer::silent) {
+            made = modbus::reply(event.request, m_registers);
+        }
     }
     if (answer != ModbusSlave::Answer::silent) {
         event.kind = made.exception || answer == ModbusSlave::Answer::badCrc ? Event::error : Event::reply;

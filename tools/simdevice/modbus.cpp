@@ -64,6 +64,10 @@ Framing requestLength(std::string_view bytes, size_t& length) {
     return bytes.size() < length ? Framing::incomplete : Framing::complete;
 }
 
+Reply exceptionReply(std::string_view request, Exception code) {
+    return failure(static_cast<uint8_t>(request[1]), code);
+}
+
 Reply reply(std::string_view request, RegisterMap& map) {
     const auto function = static_cast<uint8_t>(request[1]);
     // Every request is at least a fixed one long; the functions answered here are fixed ones.

@@ -22,6 +22,8 @@ enum class Exception : uint8_t {
     illegalFunction = 0x01,
     illegalDataAddress = 0x02,
     illegalDataValue = 0x03,
+    slaveDeviceFailure = 0x04,
+    slaveDeviceBusy = 0x06,
 };
 
 // Set in the function code of an exception reply.
@@ -63,5 +65,7 @@ struct Reply {
     bool exception = false;
 };
 Reply reply(std::string_view request, RegisterMap& map);
+// The exception reply to a request, whatever it asked.
+Reply exceptionReply(std::string_view request, Exception code);
 
 }  // namespace simdevice::modbus

@@ -310,12 +310,16 @@ void parseSlave(Clauses& c, ModbusSlave& slave) {
             slave.answers.push_back(ModbusSlave::Answer::silent);
         } else if (word == "BADCRC") {
             slave.answers.push_back(ModbusSlave::Answer::badCrc);
+        } else if (word == "BUSY") {
+            slave.answers.push_back(ModbusSlave::Answer::busy);
+        } else if (word == "FAILURE") {
+            slave.answers.push_back(ModbusSlave::Answer::failure);
         } else if (word == "DELAY") {
             if (haveDelay) throw LineError{"DELAY is given twice"};
             haveDelay = true;
             slave.delayMs = static_cast<int>(c.number(word, 0, maxDelayMs, " of milliseconds"));
         } else {
-            throw LineError{"unknown keyword '" + word + "' in a SLAVE line (REPLY, SILENT, BADCRC or DELAY)"};
+            throw LineError{"unknown keyword '" + word + "' in a SLAVE line (REPLY, SILENT, BADCRC, BUSY, FAILURE or DELAY)"};
         }
     }
     if (slave.answers.empty()) slave.answers.push_back(ModbusSlave::Answer::reply);

@@ -89,9 +89,10 @@ struct Unsolicited {
 
 // SLAVE: a Modbus RTU slave at an address with its register map. Each request addressed to
 // it with a good CRC takes the next of the answers (in turn): an ordinary reply (which may be
-// an exception), silence, or the reply with its CRC corrupted.
+// an exception), silence, the reply with its CRC corrupted, or the exception "slave device
+// busy" or "slave device failure" in place of the reply (the request is then not carried out).
 struct ModbusSlave {
-    enum class Answer { reply, silent, badCrc };
+    enum class Answer { reply, silent, badCrc, busy, failure };
     int line = 0;
     uint8_t address = 1;
     int delayMs = 0;

@@ -496,7 +496,7 @@ TEST(SimdeviceModbus, CrcAndRequestFraming) {
 TEST(SimdeviceModbus, ParsesTheSlaveAndItsRegisterMap) {
     Script s = parsed(R"(
 # a slave
-slave 17 delay 5 reply silent BADCRC
+slave 17 delay 5 reply silent BADCRC busy FAILURE
 HOLDING 0 1000 -1 65535
 COILS 8 1 0 1
 )");
@@ -506,7 +506,8 @@ COILS 8 1 0 1
     EXPECT_EQ(slave.address, 17);
     EXPECT_EQ(slave.delayMs, 5);
     using Answer = simdevice::ModbusSlave::Answer;
-    EXPECT_EQ(slave.answers, (std::vector<Answer>{Answer::reply, Answer::silent, Answer::badCrc}));
+    EXPECT_EQ(slave.answers,
+              (std::vector<Answer>{Answer::reply, Answer::silent, Answer::badCrc, Answer::busy, Answer::failure}));
     EXPECT_EQ(slave.holding, (std::map<uint16_t, uint16_t>{{0, 1000}, {1, 0xFFFF}, {2, 0xFFFF}}));
     EXPECT_EQ(slave.coils, (std::map<uint16_t, bool>{{8, true}, {9, false}, {10, true}}));
     EXPECT_EQ(parsed("SLAVE 1").modbus()->answers, std::vector<Answer>{Answer::reply});
@@ -621,6 +622,20 @@ TEST_F(SimdeviceModbusPty, FallsSilentOrCorruptsItsCrcOnRequest) {
     EXPECT_EQ(sim.device().holdingRegister(10), 7);  // a silent slave does not act either
     EXPECT_EQ(ex[1].kind, Event::error);
     EXPECT_EQ(ex[2].kind, Event::reply);
+}
+
+TEST_F(SimdeviceModbusPty, AnswersBusyOrFailingOnRequest) {
+    using simdevice::modbus::withCrc;
+    const struct {
+        simdevice::ModbusSlave::Answer answer;
+        std::string_view exception;
+    } cases[] = {{simdevice::ModbusSlave::Answer::busy, "01 86 06"}, {simdevice::ModbusSlave::Answer::failure, "01 86 04"}};
+    for (const auto& c : cases) {
+        sim.device().forceAnswer(c.answer, 1);
+        EXPECT_EQ(ask("01 06 00 0A 00 09 69 CE", toHex(withCrc(hex(c.exception)))), toHex(withCrc(hex(c.exception))));
+        EXPECT_EQ(sim.device().holdingRegister(10), 7);  // the request was not carried out
+        EXPECT_EQ(sim.device().exchanges().back().kind, Event::error);
+    }
 }
 
 TEST(SimdeviceModbusTurns, TheSlaveLineGivesItsAnswersInTurn) {
