@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,15 @@
 // The lines of a port whose line is never opened.
 inline constexpr const char* g2stationTestPortLines =
     "DEVICE_PATH \"/nonexistent/orvant-test-line\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\n";
+
+// The text of a file of the examples folder.
+inline std::string g2exampleFile(const char* name) {
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / name,
+                     std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // The register services with the DEVICE binding of this family.
 inline gregisterServices g2withDeviceBinding() {

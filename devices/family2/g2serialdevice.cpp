@@ -5,6 +5,7 @@
 #include "devices/family2/g2commandstep.h"
 #include "devices/family2/g2driver.h"
 #include "devices/family2/g2driverobject.h"
+#include "devices/family2/g2registersources.h"
 #include "devices/family2/gparametervalues.h"
 #include "devices/gdriverpolled.h"
 #include "devices/gporttransaction.h"
@@ -42,6 +43,7 @@ void g2serialDevice::install() {
     g2driver::installKind();
     g2installDriverBlocks();
     g2installCommandSteps();
+    g2installRegisterSources();
     ginstallDeviceFactory(2, &makeDevice);
 }
 

@@ -2,12 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
-#include <initializer_list>
-#include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "devices/family2/family2_station_test.h"
@@ -147,40 +143,6 @@ TEST_F(SecondFamilyDevice, EnabledStateInTheRegistry) {
     EXPECT_FALSE(store.keyExists(platform::RegistryRoot::localMachine, root + "Rack"));
 }
 
-std::string exampleFile(const char* name) {
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / name,
-                     std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The text without the blocks that start with a line whose first word is one of words:
-// each runs to the END at its first line's indentation. A block without its END fails.
-std::string withoutBlocks(const std::string& text, std::initializer_list<std::string_view> words) {
-    std::istringstream in(text);
-    std::string out, line, indent;
-    bool skipping = false;
-    while (std::getline(in, line)) {
-        const size_t start = line.find_first_not_of(" \t");
-        const std::string_view body = start == std::string::npos ? std::string_view() : std::string_view(line).substr(start);
-        const std::string_view lead = std::string_view(line).substr(0, start == std::string::npos ? line.size() : start);
-        if (skipping) {
-            skipping = !(lead == indent && body == "END");
-            continue;
-        }
-        const std::string_view first = body.substr(0, body.find(' '));
-        for (std::string_view word : words) skipping = skipping || first == word;
-        if (skipping) {
-            indent = lead;
-            continue;
-        }
-        out += line + "\n";
-    }
-    EXPECT_FALSE(skipping) << "a block runs to the end of the text";
-    return out;
-}
-
 // Exception codes as an error reply would have received them.
 class ExceptionReply : public g2errorValues {
 public:
@@ -196,12 +158,10 @@ private:
     g2errorValue m_value;
 };
 
-// The example Modbus RTU station, less the blocks that are read by loaders still to
-// come: its driver's templates, commands and objects, the command lists and the
-// registers' sources.
+// The example Modbus RTU station loads whole, and its driver's error handling treats each
+// exception as its comments say.
 TEST_F(SecondFamilyDevice, ModbusExampleStationLoads) {
-    const std::string text = withoutBlocks(
-        exampleFile("modbus-rtu.stn"), {"CR_TEMPLATE", "COMMAND", "OBJECT", "INIT_SEQUENCE", "POLLING_SEQUENCE", "SOURCE"});
+    const std::string text = g2exampleFile("modbus-rtu.stn");
     int32_t line = -1;
     ASSERT_EQ(load(text, &line), gloadOk) << "line " << line << " of\n" << text;
     auto* driver = static_cast<g2driver*>(gobjectKind::g2driver().table.find(gstr("MODBUS_RTU")));
@@ -231,14 +191,14 @@ TEST_F(SecondFamilyDevice, ModbusExampleStationLoads) {
         EXPECT_NE(gobjectKind::bistateRegister().table.find(gstr(name)), nullptr) << name;
 }
 
-// The example station against the simulated slave of its script, less its registers:
-// the device's initialisation writes the remote-control register, and one round of the
-// polling sequence brings the holding registers and the coils to the device's objects.
+// The example station against the simulated slave of its script: the device's
+// initialisation writes the remote-control register, and one round of the polling
+// sequence brings the holding registers and the coils to the device's objects.
 TEST_F(SecondFamilyDevice, ModbusExampleStationPollsTheSlave) {
     simdevice::PtyDevice slave;
     std::string error;
-    ASSERT_TRUE(slave.start(exampleFile("modbus-rtu.sim"), &error)) << error;
-    std::string text = withoutBlocks(exampleFile("modbus-rtu.stn"), {"ANALOG_REG", "BISTATE_REG"});
+    ASSERT_TRUE(slave.start(g2exampleFile("modbus-rtu.sim"), &error)) << error;
+    std::string text = g2exampleFile("modbus-rtu.stn");
     const std::string line = "/dev/ttyS0";
     ASSERT_NE(text.find(line), std::string::npos);
     text.replace(text.find(line), line.size(), slave.path());
