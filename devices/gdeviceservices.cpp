@@ -10,6 +10,7 @@
 namespace {
 std::atomic<gdeviceProgramServices*> g_programs{nullptr};
 std::atomic<gresponseProgramRunner*> g_responsePrograms{nullptr};
+std::atomic<g2driverProgramRunner*> g_driverPrograms{nullptr};
 std::atomic<gplaySoundFunction> g_playSound{nullptr};
 std::atomic<gportDiagnosticsSink*> g_diagnostics{nullptr};
 }  // namespace
@@ -25,6 +26,7 @@ void gdevicesInstallKinds() {
 void gdeviceServices::install(const gdeviceServices& services) {
     g_programs.store(services.programs);
     g_responsePrograms.store(services.responsePrograms);
+    g_driverPrograms.store(services.driverPrograms);
     g_playSound.store(services.playSound);
     g_diagnostics.store(services.diagnostics);
 }
@@ -32,6 +34,7 @@ void gdeviceServices::install(const gdeviceServices& services) {
 gdeviceServices gdeviceServices::installed() {
     return {.programs = g_programs.load(),
             .responsePrograms = g_responsePrograms.load(),
+            .driverPrograms = g_driverPrograms.load(),
             .playSound = g_playSound.load(),
             .diagnostics = g_diagnostics.load()};
 }
@@ -39,6 +42,7 @@ gdeviceServices gdeviceServices::installed() {
 void gdeviceServices::listMissing(gmissingServices& out) const {
     if (!programs) out.push_back("device trigger programs");
     if (!responsePrograms) out.push_back("response processor programs");
+    if (!driverPrograms) out.push_back("driver programs");
 }
 
 gdeviceProgramServices* gdeviceProgramServicesInstalled() { return g_programs.load(); }

@@ -6,6 +6,7 @@
 // gdevicesInstallKinds.
 #pragma once
 
+#include "devices/family2/g2programcall.h"
 #include "devices/gdriver.h"
 #include "devices/gresponsesource.h"
 #include "devices/jserialport.h"
@@ -17,6 +18,9 @@ struct gdeviceServices {
     // Required: runs the data processors of response-fed sources; without it PROCESSOR
     // sources cannot be defined.
     gresponseProgramRunner* responsePrograms = nullptr;
+    // Required: runs the programs of second-family drivers (PROCESSOR check values);
+    // without it such a check value is never computed.
+    g2driverProgramRunner* driverPrograms = nullptr;
     // Optional: the shell's sound events; without it a device timeout is silent.
     gplaySoundFunction playSound = nullptr;
     // Optional: the port diagnostics window; without it step notices are not shown.

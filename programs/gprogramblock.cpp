@@ -51,12 +51,14 @@ bool gmakeProgramReference(gdatabaseObject* program, const std::vector<gprogramA
     gcodeTable* body = gprogramBody(program);
     if (!body || !program->defined) return false;
     out.setProgram(body);
-    if (arguments) {
-        for (const gprogramArgument& argument : *arguments) {
-            gvalue value;
-            copyValue(argument.value, value);
-            out.addArgument(argument.name.c_str(), std::move(value));
-        }
-    }
+    if (arguments) gaddProgramArguments(*arguments, out);
     return true;
+}
+
+void gaddProgramArguments(const std::vector<gprogramArgument>& arguments, gprogramReference& out) {
+    for (const gprogramArgument& argument : arguments) {
+        gvalue value;
+        copyValue(argument.value, value);
+        out.addArgument(argument.name.c_str(), std::move(value));
+    }
 }

@@ -28,6 +28,9 @@ public:
 // placeholder the rest of the file must define. 0 accepted, 3 not one name.
 int gbindProgramName(const gstr& value, gdatabaseObject*& program);
 
+// Adds copies of the arguments to the reference, in their order.
+void gaddProgramArguments(const std::vector<gprogramArgument>& arguments, gprogramReference& out);
+
 // A reference to the program (a station PROGRAM) with copies of the arguments; false when
 // it has no body.
 bool gmakeProgramReference(gdatabaseObject* program, const std::vector<gprogramArgument>* arguments,

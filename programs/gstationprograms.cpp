@@ -1,5 +1,6 @@
 #include "programs/gstationprograms.h"
 
+#include "devices/family2/g2driverprogram.h"
 #include "devices/jserialport.h"
 #include "programs/gprogramblock.h"
 #include "programs/gprogramobject.h"
@@ -25,6 +26,16 @@ bool referenceOf(gdatabaseObject* program, gstationObject* block, gprogramRefere
 bool referenceOf(const gregisterProgramRef& program, gprogramReference& out) {
     return referenceOf(program.program, program.inlineBlock.get(), out);
 }
+
+// The body a driver program runs from, made from its code table on its first run.
+class gdriverProgramBody : public g2programBody {
+public:
+    explicit gdriverProgramBody(const g2driverProgram& program) : table(program.name.c_str()) {
+        table.setText(program.code.text.view());
+        table.setInstructionLimit(program.code.limit);
+    }
+    gcodeTable table;
+};
 
 // Runs a data processor for the register on the data; false when there was nothing to run
 // or the program is disabled after an error.
@@ -68,6 +79,25 @@ int gstationPrograms::runProcessor(const gregisterProgramRef& program, gregister
     sclProcessorTask* task = nullptr;
     std::unique_ptr<sclProcessorTask> holder;
     return runDataProcessor(reference, summaryRegister, none, result, task, holder) ? 1 : 0;
+}
+
+int gstationPrograms::runForUnsigned(g2driverProgram& program, const std::vector<gprogramArgument>& arguments,
+                                     const gstr& triggerName, const gstr& bytes, uint32_t& out) {
+    gcodeTable* body = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(program.bodyLock);
+        if (!program.body) program.body = std::make_unique<gdriverProgramBody>(program);
+        body = &static_cast<gdriverProgramBody&>(*program.body).table;
+    }
+    // A program that failed as a data processor stays off until the station loads again.
+    if (body->enabled.load() == 0) return 0;
+    gprogramReference reference(body);
+    gaddProgramArguments(arguments, reference);
+    gstr data;
+    data.assignFrom(bytes);
+    sclProcessorTask task(reference, triggerName, data);
+    task.run();
+    return task.getUnsignedResult(out);
 }
 
 std::unique_ptr<gstationObject> gstationPrograms::makeProgramBlock() { return std::make_unique<gprogramBlock>(); }

@@ -4,6 +4,7 @@
 // it). gprogramsInstall makes the PROGRAM kind available and fills those steps.
 #pragma once
 
+#include "devices/family2/g2programcall.h"
 #include "devices/gdriver.h"
 #include "devices/gresponsesource.h"
 #include "registers/gregisterhooks.h"
@@ -16,6 +17,7 @@ class gstationPrograms : public gregisterProgramServices,
                          public gsummaryProgramRunner,
                          public gdeviceProgramServices,
                          public gresponseProgramRunner,
+                         public g2driverProgramRunner,
                          public gscreenPrograms,
                          public sclProgramFinder {
 public:
@@ -32,6 +34,8 @@ public:
     void startTriggerTask(gdriver& device, gstationObject& block, const gstr& bytes, void* message) override;
     int runProcessor(const gregisterProgramRef& program, gregister& reg, const char* field, int32_t length,
                      gresponseProgramResult& result) override;
+    int runForUnsigned(g2driverProgram& program, const std::vector<gprogramArgument>& arguments,
+                       const gstr& triggerName, const gstr& bytes, uint32_t& out) override;
 
     // screens
     void startProgram(gdatabaseObject* program, gstationObject* inlineBlock, uint32_t delayMs) override;

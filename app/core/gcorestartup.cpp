@@ -42,6 +42,7 @@ gmissingServices gstartCore(const gcoreServices& given) {
     if (!services.registers.summaryPrograms) services.registers.summaryPrograms = &programs;
     if (!services.devices.programs) services.devices.programs = &programs;
     if (!services.devices.responsePrograms) services.devices.responsePrograms = &programs;
+    if (!services.devices.driverPrograms) services.devices.driverPrograms = &programs;
     if (!services.screens.programs) services.screens.programs = &programs;
     if (!services.scl.programs) services.scl.programs = &programs;
     static stationNetworkServer networkServer;

@@ -23,6 +23,7 @@ int g2dataBlock::parseKeyword(int id, const gstr& value) {
     if (!greadElementKind(value, kind) || command == nullptr) return badValue;
     g2elementScope scope;
     scope.commandParameters = &command->parameters;
+    scope.driver = command->owner;
     std::unique_ptr<gcommandElement> made = gcreateCommandElement(kind, scope);
     if (!made) return badValue;
     child = made.get();

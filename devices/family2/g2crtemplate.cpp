@@ -22,6 +22,7 @@ g2elementScope g2crTemplate::elementScope() {
     scope.templateParameters = &parameters;
     scope.dataNames = &dataNames;
     scope.allowData = true;
+    scope.driver = owner;
     return scope;
 }
 

@@ -283,6 +283,7 @@ g2driverBlock* g2driver::findBlock(g2driverBlockTable& table, const gstr& name, 
 g2driverBlock* g2driver::findTemplate(const gstr& name) { return findBlock(templates, name, true); }
 g2driverBlock* g2driver::findCommand(const gstr& name) { return findBlock(commands, name, true); }
 g2driverBlock* g2driver::findObject(const gstr& name) { return findBlock(objects, name, false); }
+g2driverBlock* g2driver::findProgram(const gstr& name) { return findBlock(programs, name, false); }
 
 void g2driver::end() {
     if (delay == gtimeout::infinite) delay = gtimeout(0);

@@ -138,6 +138,7 @@ public:
     g2driverBlock* findTemplate(const gstr& name);
     g2driverBlock* findCommand(const gstr& name);
     g2driverBlock* findObject(const gstr& name);
+    g2driverBlock* findProgram(const gstr& name);
 
     // Lets the G2DRIVER kind make drivers. Part of gdevicesInstallKinds.
     static void installKind();

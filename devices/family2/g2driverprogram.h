@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "devices/family2/g2driver.h"
 #include "devices/family2/gcodeencoder.h"
@@ -31,6 +32,13 @@ public:
     std::map<uint32_t, std::unique_ptr<gvalueDecoder>> decoders;
 };
 
+// What the scripting side made of a program to run it; kept with the program from its
+// first run.
+class g2programBody {
+public:
+    virtual ~g2programBody() = default;
+};
+
 class g2driverProgram : public g2driverBlock {
 public:
     // INTERNAL, then the code table's lines, then the named object's (TITLE, END).
@@ -43,4 +51,6 @@ public:
 
     int32_t internal = -1;
     gcodeTableSettings code;
+    std::mutex bodyLock;
+    std::unique_ptr<g2programBody> body;  // made by the runner on first use
 };

@@ -409,7 +409,7 @@ int gchecksumReplyElement::parseKeyword(int id, const gstr& value) {
     }
     int result = g2serialElement::parseKeyword(id, value);
     if (result != unknownKeyword || id == keywordEnd) return result;
-    result = spec.parseKeyword(id, value);
+    result = spec.parseKeyword(id, value, this, scope.parameters.driver);
     if (result != unknownKeyword) return result;
     return field.parseKeyword(id, value, 0);
 }
@@ -432,7 +432,7 @@ int gchecksumReplyElement::match(g2matchContext& context, int32_t& position, int
     const int32_t to = context.match->position(static_cast<int32_t>(last) + 1);
     if (from < 0 || to < from || to > position) return cannotMatch;
     uint32_t computed = 0;
-    if (!spec.compute(gstr(context.window + from, to - from), computed)) return cannotMatch;
+    if (!spec.compute(gstr(context.window + from, to - from), computed, context.device)) return cannotMatch;
     // The field holds only what its type and width keep, as the command side writes it.
     if (received != gfieldKeeps(field.type, field.width, computed)) return noMatch;
     position = static_cast<int32_t>(cursor - context.window);

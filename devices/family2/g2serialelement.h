@@ -89,6 +89,7 @@ public:
     const std::vector<gsendRow>* rows = nullptr;  // one per command element sent
     g2replyPositions* match = nullptr;
     g2errorValueTable* errors = nullptr;
+    g2serialDevice* device = nullptr;  // whose exchange it is (null outside one)
     // Cleared before each element's match; an element sets it when its answer (result,
     // end and what it stored) holds whatever bytes follow the available ones. The matcher
     // then need not ask again at that place; an element that never sets it is only asked

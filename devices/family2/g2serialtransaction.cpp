@@ -36,6 +36,7 @@ private:
 g2serialTransaction::g2serialTransaction(const g2commandShape& shape, const g2parameterSource& values,
                                          g2serialDevice* device)
     : m_shape(shape), m_values(values), m_device(device), m_context(std::make_unique<matchContext>(*this)) {
+    m_context->device = device;
     m_bufferSize = std::max<int32_t>(shape.windowSize(), 0);
     if (m_bufferSize > 0) {
         m_window.assign(static_cast<size_t>(m_bufferSize), '\0');

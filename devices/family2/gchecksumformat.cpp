@@ -22,7 +22,14 @@ int32_t widthVariantOf(int word) {
 
 }  // namespace
 
-int gchecksumFormat::parseKeyword(int id, const gstr& value) {
+int gchecksumFormat::parseKeyword(int id, const gstr& value, gstationObject* owner, g2driver* driver) {
+    if (id == keywordProgram) {
+        if (owner == nullptr || value.length() > 0) return gstationObject::badValue;
+        if (program && program->program != nullptr) return gstationObject::givenTwice;
+        program = std::make_unique<g2programCall>(driver);
+        owner->child = program.get();
+        return gstationObject::accepted;
+    }
     if (id == keywordComplement) {
         if (complementGiven) return gstationObject::givenTwice;
         int32_t n = 0;
@@ -84,12 +91,14 @@ int gchecksumFormat::validate() const {
     const bool takesNoComplement =
         kind == kindCrc16 || kind == kindCrcCcitt || kind == kindCrc32 || kind == kindProcessor;
     if (takesNoComplement && complement != complementNone) return 0;
-    // A program block that computes the value is not made yet, so PROCESSOR never has one.
-    return kind != kindProcessor ? 1 : 0;
+    const bool named = program && program->program != nullptr;
+    return named == (kind == kindProcessor) ? 1 : 0;
 }
 
-int gchecksumFormat::compute(const gstr& bytes, uint32_t& out) const {
-    if (kind == kindNone || kind == kindProcessor) return 0;
+int gchecksumFormat::compute(const gstr& bytes, uint32_t& out, const g2serialDevice* device) const {
+    if (kind == kindNone) return 0;
+    // The program's value is the check value as it is: no complement applies.
+    if (kind == kindProcessor) return program ? program->runForUnsigned(device, bytes, out) : 0;
     uint32_t value = computeChecksum(bytes, kind, widthVariant, init, xorout);
     if (complement == complementNot) value = ~value;
     if (complement == complementNegate) value = 0u - value;
@@ -104,7 +113,7 @@ int gchecksumCommandElement::parseKeyword(int id, const gstr& value) {
     case keywordEnd: return gstationObject::parseKeyword(id, value);
     default: break;
     }
-    const int result = spec.parseKeyword(id, value);
+    const int result = spec.parseKeyword(id, value, this, scope.driver);
     if (result != unknownKeyword) return result;
     return encoding.parseKeyword(id, value, 0);
 }
@@ -130,7 +139,7 @@ void gchecksumCommandElement::build(g2buildContext& context, int pass, gsendRow&
     for (int64_t i = skipFirst; i <= last; ++i)
         for (const gstr& s : (*context.rows)[static_cast<size_t>(i)].strings) bytes.append(s);
     uint32_t value = 0;
-    if (!spec.compute(bytes, value)) {
+    if (!spec.compute(bytes, value, context.device)) {
         gappendString(row, gzeroBytes(width));
         return;
     }

@@ -1,9 +1,12 @@
-// gchecksumFormat: how a frame's check value is computed (CHECKSUM, COMPLEMENT), and the
-// CHECKSUM command element that writes it over the rows of elements before it.
+// gchecksumFormat: how a frame's check value is computed (CHECKSUM, COMPLEMENT, and for
+// PROCESSOR the PROGRAM block of a driver program), and the CHECKSUM command element that
+// writes it over the rows of elements before it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "devices/family2/g2programcall.h"
 #include "devices/family2/gcommandelement.h"
 #include "devices/family2/gvalueencoding.h"
 #include "foundation/gstr.h"
@@ -25,13 +28,17 @@ public:
     };
     enum : int32_t { complementNone = 0, complementNot = 1, complementNegate = 2 };
 
-    // CHECKSUM and COMPLEMENT: 0 taken, 2 another keyword, 3 a bad value, 4 given twice.
-    int parseKeyword(int id, const gstr& value);
-    // A kind is given; the CRCs and PROCESSOR take no complement; PROCESSOR needs a program.
+    // CHECKSUM, COMPLEMENT and PROGRAM (without a value: it opens the program block as the
+    // owner's child, whose program is one of the driver's): 0 taken, 2 another keyword, 3 a
+    // bad value, 4 given twice.
+    int parseKeyword(int id, const gstr& value, gstationObject* owner = nullptr, g2driver* driver = nullptr);
+    // A kind is given; the CRCs and PROCESSOR take no complement; PROCESSOR, and only it,
+    // has a program.
     int validate() const;
     // 1 with the check value of the bytes (complemented as asked), 0 when none could be
-    // computed.
-    int compute(const gstr& bytes, uint32_t& out) const;
+    // computed (a PROCESSOR program that left no whole number). The device is the one
+    // whose exchange it is, null outside one.
+    int compute(const gstr& bytes, uint32_t& out, const g2serialDevice* device = nullptr) const;
 
     int32_t kind = kindNone;
     int32_t complement = complementNone;
@@ -39,6 +46,7 @@ public:
     uint32_t init = 0;         // the CRC kinds
     uint32_t xorout = 0;
     bool complementGiven = false;
+    std::unique_ptr<g2programCall> program;
 };
 
 // CHECKSUM: the check value over the rows of elements SKIP_FIRST to the one SKIP_LAST

@@ -20,6 +20,7 @@
 #include "station/gstationobject.h"
 
 class gcommandElement;
+class g2driver;
 class g2serialDevice;
 
 // Where a parameter reference points: the driver's, the template's or the command's
@@ -47,6 +48,7 @@ struct g2elementScope {
     gparameterTable* commandParameters = nullptr;
     g2dataNameTable* dataNames = nullptr;
     bool allowData = false;  // DATA placeholders may be made (a template, not a DATA block)
+    g2driver* driver = nullptr;  // whose programs the element may run
 };
 
 using gcommandElementList = std::vector<std::unique_ptr<gcommandElement>>;

@@ -1,0 +1,34 @@
+#include "devices/family2/g2programcall.h"
+
+#include "devices/family2/g2driver.h"
+#include "devices/family2/g2driverprogram.h"
+#include "devices/family2/g2serialdevice.h"
+#include "devices/gdeviceservices.h"
+#include "station/gkeywordids.h"
+
+int g2programCall::parseKeyword(int id, const gstr& value) {
+    switch (id) {
+    case keywordProgram: {
+        if (program != nullptr) return givenTwice;
+        gstr name;
+        if (driver == nullptr || name.readToken(value.c_str(), nullptr, 0) != 1 || name.length() == 0) return badValue;
+        program = static_cast<g2driverProgram*>(driver->findProgram(name));
+        return program != nullptr ? accepted : badValue;
+    }
+    case keywordArgument: {
+        gprogramArgument argument;
+        if (argument.parse(value.c_str(), nullptr) != 1) return badValue;
+        for (const gprogramArgument& given : arguments)
+            if (given.name.compareNoCase(argument.name) == 0) return givenTwice;
+        arguments.push_back(std::move(argument));
+        return accepted;
+    }
+    default: return gstationObject::parseKeyword(id, value);
+    }
+}
+
+int g2programCall::runForUnsigned(const g2serialDevice* device, const gstr& bytes, uint32_t& out) const {
+    g2driverProgramRunner* runner = gdeviceServices::installed().driverPrograms;
+    if (runner == nullptr || program == nullptr || !program->defined) return 0;
+    return runner->runForUnsigned(*program, arguments, device != nullptr ? device->name : program->name, bytes, out);
+}
