@@ -8,6 +8,9 @@
 #include "devices/family2/family2_station_test.h"
 #include "devices/family2/g2crtemplate.h"
 #include "devices/family2/g2driver.h"
+#include "devices/family2/g2driverobject.h"
+#include "devices/family2/g2objectsource.h"
+#include "devices/family2/g2objectvalue.h"
 #include "devices/gdeviceservices.h"
 #include "programs/gstationprograms.h"
 
@@ -82,6 +85,44 @@ TEST_F(DriverPrograms, ProgramBlocksOfChecksumsAreChecked) {
          "an argument twice"},
         {head + "CHECKSUM PROCESSOR\nPROGRAM\nEND\n", gloadInvalidObject, 12, "a block without its program"},
     });
+}
+
+// A PROCESSOR object takes from its program the result of the object's type; a result
+// the program leaves unset delivers nothing.
+TEST_F(DriverPrograms, ProcessorObjectsTakeTheResultOfTheirType) {
+    const std::string text =
+        programs + "PROGRAM Text\nCODE \"RESULT$ = BUFFER$ + BUFFER$\"\nEND\n" +
+        "PROGRAM Count\nCODE \"RESULT = LEN(BUFFER$)\"\nEND\n" +
+        "CR_TEMPLATE Ask\nBUFFER_SIZE 64\nDELAY 1\nCOMMAND_ELEMENT FIXED STRING\nSTRING \"Q\"\nEND\n"
+        "RESPONSE_ELEMENT STRING VALUE\nNAME Text\nPATTERN .+\nEND\nEND\n"
+        "COMMAND Read\nCR_TEMPLATE Ask\nEND\n"
+        "OBJECT Said, STRING\nSOURCE PROCESSOR\nDATA Read, Text\nPROGRAM\nPROGRAM Text\nEND\nEND\nEND\n"
+        "OBJECT Size, DIGITAL\nSOURCE PROCESSOR\nDATA Read, Text\nLENGTH 4\nPROGRAM\nPROGRAM Count\nEND\nEND\nEND\n"
+        "OBJECT Kept, DIGITAL\nSOURCE PROCESSOR\nDATA Read, Text\nPROGRAM\nPROGRAM Half\nEND\nEND\nEND\n"
+        "END\nPORT P1\n" +
+        g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n";
+    int32_t line = -1;
+    ASSERT_EQ(load(text, &line), gloadOk) << "line " << line;
+    drainWorkQueue();
+    g2driver* proto = driver("Proto");
+    g2serialDevice* dev = device("P1", "Dev");
+    ASSERT_TRUE(proto && dev);
+    jhashParameterValues none;
+    auto decoded = [&](const char* name, const std::string& bytes) -> g2driverObjectValue& {
+        auto& source = static_cast<g2objectRefSource&>(*static_cast<g2driverObject*>(proto->objects.find(gstr(name)))->source);
+        g2driverObjectValue& cell = *dev->objectValues.find(gstr(name))->findOrCreate(none);
+        source.decode(cell, none, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
+        return cell;
+    };
+    EXPECT_EQ(decoded("Said", "ok").text().view(), "okok");
+    g2driverObjectValue& size = decoded("Size", "abcdef");
+    ASSERT_TRUE(size.hasValue());
+    EXPECT_EQ(size.integer(), 4u);  // the program sees the first four bytes
+    EXPECT_FALSE(decoded("Size", "abc").hasValue());
+
+    g2driverObjectValue& kept = *dev->objectValues.find(gstr("Kept"))->findOrCreate(none);
+    kept.setInteger(nullptr, 9, false);
+    EXPECT_EQ(decoded("Kept", "abc").integer(), 9u);
 }
 
 }  // namespace

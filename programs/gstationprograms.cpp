@@ -81,8 +81,9 @@ int gstationPrograms::runProcessor(const gregisterProgramRef& program, gregister
     return runDataProcessor(reference, summaryRegister, none, result, task, holder) ? 1 : 0;
 }
 
-int gstationPrograms::runForUnsigned(g2driverProgram& program, const std::vector<gprogramArgument>& arguments,
-                                     const gstr& triggerName, const gstr& bytes, uint32_t& out) {
+int gstationPrograms::runProgram(g2driverProgram& program, const std::vector<gprogramArgument>& arguments,
+                                 const gstr& triggerName, const gstr& bytes, int32_t elements,
+                                 g2programResults& results) {
     gcodeTable* body = nullptr;
     {
         std::lock_guard<std::mutex> hold(program.bodyLock);
@@ -97,7 +98,11 @@ int gstationPrograms::runForUnsigned(g2driverProgram& program, const std::vector
     data.assignFrom(bytes);
     sclProcessorTask task(reference, triggerName, data);
     task.run();
-    return task.getUnsignedResult(out);
+    results.hasInteger = task.getIntegerResult(results.integer) != 0;
+    results.hasUnsigned = task.getUnsignedResult(results.number) != 0;
+    results.hasNumbers = elements > 0 && task.getAnalogResults(results.numbers, results.signs, elements) != 0;
+    results.hasText = task.getStringResult(results.text) != 0;
+    return 1;
 }
 
 std::unique_ptr<gstationObject> gstationPrograms::makeProgramBlock() { return std::make_unique<gprogramBlock>(); }

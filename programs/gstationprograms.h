@@ -34,8 +34,8 @@ public:
     void startTriggerTask(gdriver& device, gstationObject& block, const gstr& bytes, void* message) override;
     int runProcessor(const gregisterProgramRef& program, gregister& reg, const char* field, int32_t length,
                      gresponseProgramResult& result) override;
-    int runForUnsigned(g2driverProgram& program, const std::vector<gprogramArgument>& arguments,
-                       const gstr& triggerName, const gstr& bytes, uint32_t& out) override;
+    int runProgram(g2driverProgram& program, const std::vector<gprogramArgument>& arguments, const gstr& triggerName,
+                   const gstr& bytes, int32_t elements, g2programResults& results) override;
 
     // screens
     void startProgram(gdatabaseObject* program, gstationObject* inlineBlock, uint32_t delayMs) override;

@@ -7,6 +7,7 @@
 #include "devices/family2/g2multiplesource.h"
 #include "devices/family2/g2objectlinks.h"
 #include "devices/family2/g2objectvalue.h"
+#include "devices/family2/g2serialtransaction.h"
 #include "devices/family2/gbitcollectionsource.h"
 #include "registers/gbitmaskmap.h"
 #include "station/gkeywordids.h"
@@ -333,6 +334,61 @@ void g2searchStringSource::decode(g2driverObjectValue& cell, const jhashParamete
     cell.setState(transaction, found != (invert == 1) ? 1 : 0, true);
 }
 
+// PROCESSOR
+
+int32_t g2processorSource::valueType() const { return owner != nullptr ? owner->valueKind : 0; }
+
+int g2processorSource::parseOwn(int id, const gstr& value) {
+    switch (id) {
+    case keywordLength: return readCountItem(length, value, 1);
+    case keywordProgram:
+        if (value.length() > 0) return badValue;
+        if (program) return givenTwice;
+        program = std::make_unique<g2programCall>(owner != nullptr ? owner->owner : nullptr);
+        child = program.get();
+        return accepted;
+    default: return unknownKeyword;
+    }
+}
+
+void g2processorSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes,
+                               int32_t count, const g2serialTransaction* transaction) const {
+    if (length > 0 && count < length) {
+        cell.loseValue(transaction);
+        return;
+    }
+    const int32_t type = valueType();
+    const int32_t elements = owner != nullptr && owner->elements > 0 ? owner->elements : 1;
+    g2programResults results;
+    if (!program || !program->run(transaction != nullptr ? transaction->device() : nullptr,
+                                  gstr(bytes, length > 0 ? length : count), type == g2driverObject::kindAnalog ? elements : 0,
+                                  results))
+        return;
+    // A result the program did not produce delivers nothing: the cell keeps its value.
+    switch (type) {
+    case g2driverObject::kindBistate:
+        if (results.hasInteger) cell.setState(transaction, results.integer != 0 ? 1 : 0, true);
+        break;
+    case g2driverObject::kindDigital:
+        if (results.hasUnsigned) cell.setInteger(transaction, results.number, true);
+        break;
+    case g2driverObject::kindAnalog:
+        if (results.hasNumbers) {
+            std::vector<uint8_t> marks(results.signs.size());
+            for (size_t i = 0; i < marks.size(); ++i)
+                marks[i] = results.signs[i] > 0   ? gformattedNumberField::markGreater
+                           : results.signs[i] < 0 ? gformattedNumberField::markLess
+                                                  : gformattedNumberField::markNone;
+            cell.setNumberArrays(transaction, results.numbers, marks, true);
+        }
+        break;
+    case g2driverObject::kindString:
+        if (results.hasText) cell.setString(transaction, results.text, true);
+        break;
+    default: cell.loseValue(transaction); break;
+    }
+}
+
 std::unique_ptr<g2objectSource> gcreateObjectSource(int kindId) {
     switch (kindId) {
     case keywordAnalogNumber: return std::make_unique<g2analogNumberSource>();
@@ -346,6 +402,7 @@ std::unique_ptr<g2objectSource> gcreateObjectSource(int kindId) {
     case keywordBitCollection: return std::make_unique<gbitCollectionSource>();
     case keywordLimit: return std::make_unique<g2limitSource>();
     case keywordSummary: return std::make_unique<g2objectSummary>();
+    case keywordProcessor: return std::make_unique<g2processorSource>();
     default: return nullptr;
     }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/family2/g2driverdataref.h"
+#include "devices/family2/g2programcall.h"
 #include "devices/family2/gnumberfield.h"
 #include "devices/family2/gparametervalues.h"
 #include "devices/family2/gpatternfield.h"
@@ -216,6 +217,23 @@ protected:
     int parseOwn(int id, const gstr& value) override;
     void endOwn() override;
     int validateOwn() override { return pattern.isCompiled() ? 1 : 0; }
+};
+
+// PROCESSOR: a program of the driver turns the bytes (the first LENGTH of them) into the
+// object's value, of whatever type the object is.
+class g2processorSource : public g2objectRefSource {
+public:
+    int32_t valueType() const override;
+    int acceptsType(int32_t type) const override { return type >= 1 && type <= 4 ? 1 : 0; }
+    void decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes, int32_t count,
+                const g2serialTransaction* transaction) const override;
+
+    std::unique_ptr<g2programCall> program;
+    int32_t length = 0;  // 0: not given, every byte is handed over
+
+protected:
+    int parseOwn(int id, const gstr& value) override;
+    int validateOwn() override { return program && program->program != nullptr ? 1 : 0; }
 };
 
 // The source of the kind named by the keyword id, or null for a kind this family cannot

@@ -27,8 +27,10 @@ int g2programCall::parseKeyword(int id, const gstr& value) {
     }
 }
 
-int g2programCall::runForUnsigned(const g2serialDevice* device, const gstr& bytes, uint32_t& out) const {
+int g2programCall::run(const g2serialDevice* device, const gstr& bytes, int32_t elements,
+                       g2programResults& results) const {
     g2driverProgramRunner* runner = gdeviceServices::installed().driverPrograms;
     if (runner == nullptr || program == nullptr || !program->defined) return 0;
-    return runner->runForUnsigned(*program, arguments, device != nullptr ? device->name : program->name, bytes, out);
+    return runner->runProgram(*program, arguments, device != nullptr ? device->name : program->name, bytes, elements,
+                              results);
 }

@@ -15,15 +15,29 @@ class g2driver;
 class g2driverProgram;
 class g2serialDevice;
 
+// What a driver program left: each result only when the program produced it.
+struct g2programResults {
+    bool hasInteger = false;  // RESULT%
+    int32_t integer = 0;
+    bool hasUnsigned = false;  // RESULT, a whole number from 0 to 4294967295
+    uint32_t number = 0;
+    bool hasNumbers = false;  // RESULT per element with the signs of GLRESULT
+    std::vector<double> numbers;
+    std::vector<int8_t> signs;
+    bool hasText = false;  // RESULT$
+    gstr text;
+};
+
 // Runs driver programs as data processors; installed through gdeviceServices.
 class g2driverProgramRunner {
 public:
     virtual ~g2driverProgramRunner() = default;
-    // Runs the program with the arguments, the bytes as its data and the trigger's name:
-    // 1 with its RESULT, a whole number from 0 to 4294967295, in out; 0 when it left none
-    // or cannot run.
-    virtual int runForUnsigned(g2driverProgram& program, const std::vector<gprogramArgument>& arguments,
-                               const gstr& triggerName, const gstr& bytes, uint32_t& out) = 0;
+    // Runs the program with the arguments, the bytes as its data and the trigger's name,
+    // and reads its results (elements: how many RESULT numbers an analog value takes):
+    // 1 when it ran, 0 when it cannot run.
+    virtual int runProgram(g2driverProgram& program, const std::vector<gprogramArgument>& arguments,
+                           const gstr& triggerName, const gstr& bytes, int32_t elements,
+                           g2programResults& results) = 0;
 };
 
 class g2programCall : public gstationObject {
@@ -34,8 +48,9 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     int validate() override { return program != nullptr ? 1 : 0; }
 
-    // The program's RESULT over the bytes, for the device (null outside an exchange).
-    int runForUnsigned(const g2serialDevice* device, const gstr& bytes, uint32_t& out) const;
+    // Runs the program over the bytes, for the device (null outside an exchange): 1 when it
+    // ran, with what it left in results.
+    int run(const g2serialDevice* device, const gstr& bytes, int32_t elements, g2programResults& results) const;
 
     g2driver* driver;
     g2driverProgram* program = nullptr;

@@ -78,6 +78,7 @@ public:
     int32_t feed(unsigned char byte);
 
     bool expectsReply() const { return m_bufferSize > 0; }
+    g2serialDevice* device() const { return m_device; }
     const gsendSequence& sendSequence() const { return m_sequence; }
     const std::vector<gsendRow>& rows() const { return m_rows; }
     const char* window() const { return m_window.data(); }

@@ -98,7 +98,12 @@ int gchecksumFormat::validate() const {
 int gchecksumFormat::compute(const gstr& bytes, uint32_t& out, const g2serialDevice* device) const {
     if (kind == kindNone) return 0;
     // The program's value is the check value as it is: no complement applies.
-    if (kind == kindProcessor) return program ? program->runForUnsigned(device, bytes, out) : 0;
+    if (kind == kindProcessor) {
+        g2programResults results;
+        if (!program || !program->run(device, bytes, 0, results) || !results.hasUnsigned) return 0;
+        out = results.number;
+        return 1;
+    }
     uint32_t value = computeChecksum(bytes, kind, widthVariant, init, xorout);
     if (complement == complementNot) value = ~value;
     if (complement == complementNegate) value = 0u - value;
