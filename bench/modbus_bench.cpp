@@ -1,19 +1,38 @@
-// The bare Modbus RTU round trip over a pseudo-terminal against the simulated slave at
-// DELAY 0: "read 8 holding registers" written through the station's serial line handle and
-// its 21-byte reply read back, with nothing of the driver engine in between. It is the
-// anchor that a station's own rate over the same kind of line is measured against.
+// Modbus RTU "read 8 holding registers" against the simulated slave on a pseudo-terminal
+// at DELAY 0. The bare round trip writes the request through the station's serial line
+// handle and reads its 21-byte reply back, with nothing of the driver engine in between:
+// the anchor. The station's own rate runs the example station's polling steps over the
+// same line in alternating rounds of one run: the elements build the request, the reply is
+// matched element by element, and the values reach the driver objects and the registers
+// through the work queue.
 //
 // As in the first family's benchmark, this thread and the device's are pinned to CPUs of
 // their own, and the figure is the median of many short rounds with its spread, so that a
 // burst of load on the machine spoils a few rounds rather than the result.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/benchsupport.h"
+#include "devices/family2/g2serialdevice.h"
+#include "devices/gdeviceservices.h"
+#include "devices/gporttransaction.h"
 #include "devices/jserialhandle.h"
+#include "devices/jserialport.h"
+#include "foundation/gfile.h"
+#include "foundation/gworkqueue.h"
+#include "platform/testfolders.h"
+#include "registers/gregisterservices.h"
+#include "station/gkeyword.h"
+#include "station/gobjectkind.h"
+#include "station/gstationloader.h"
+#include "station/gstationstartup.h"
 #include "tools/simdevice/modbus.h"
 #include "tools/simdevice/ptydevice.h"
 
@@ -97,7 +116,178 @@ void BM_ModbusBareReadHolding(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(rates.size()) * exchangesPerRound);
 }
 
+std::string exampleFile(const char* name) {
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "examples" / name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// The example station on the simulated slave's line, its ports' threads never started: the
+// benchmark runs the polling steps itself. Both steps of its polling sequence read the
+// holding registers, so that the delivery of one reply on the executor overlaps the next
+// exchange on the line, as a port runs them.
+class ExampleStation {
+public:
+    bool load(const std::string& path, std::string& error) {
+        stationKeywordTable();
+        gregisterInstallKinds();
+        gdevicesInstallKinds();
+        m_savedHooks = gstationHooks::installed();
+        gstationHooks hooks = m_savedHooks;
+        hooks.startPorts = nullptr;
+        gstationHooks::install(hooks);
+        std::string text = replaced(exampleFile("modbus-rtu.stn"), "/dev/ttyS0", path);
+        text = replaced(text, "COMMAND PUMPHOUSE, MODBUS_RTU, READ_COILS", "COMMAND PUMPHOUSE, MODBUS_RTU, READ_HOLDING");
+        const std::string file = m_home.at("bench.stn");
+        std::ofstream(file, std::ios::binary) << text;
+        gfileName name;
+        name.path.assign(file.c_str());
+        int32_t line = -1;
+        if (loadStationFile(name, &line) != gloadOk) {
+            error = "the example station did not load (line " + std::to_string(line) + ")";
+            return false;
+        }
+        m_loaded = true;
+        port = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("LINE1")));
+        if (port == nullptr || port->pollingSequence == nullptr || port->pollingSequence->first == nullptr ||
+            port->pollingSequence->first->next == nullptr) {
+            error = "the example station has no polling steps";
+            return false;
+        }
+        steps[0] = port->pollingSequence->first;
+        steps[1] = steps[0]->next;
+        if (port->handle.open(path.c_str(), 9600, 8, 0, 1, 0) != 1) {
+            error = "cannot open the line";
+            return false;
+        }
+        for (gdriver* d = port->firstDevice; d != nullptr; d = d->nextDevice) d->runInitSequence();
+        return true;
+    }
+    ~ExampleStation() {
+        if (m_loaded) {
+            for (gportTransactionStep* step : steps)
+                if (step) step->bufferFree.wait(gtimeout::infinite);
+            closeAllPorts();
+            closeStation();
+            unloadStation();
+        }
+        gstationHooks::install(m_savedHooks);
+    }
+
+    bool transaction() { return steps[turn++ & 1]->execute(0) != 0; }
+
+    jserialPort* port = nullptr;
+    gportTransactionStep* steps[2] = {nullptr, nullptr};
+    int64_t turn = 0;
+
+private:
+    platform::TestHome m_home{"orvant-bench"};
+    gstationHooks m_savedHooks;
+    bool m_loaded = false;
+};
+
+// Seconds for a round of exchanges of one kind, or a negative figure when one failed.
+template <class F>
+double timed(F exchange) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < exchangesPerRound; ++i)
+        if (!exchange()) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
+    KeepAffinity keep;
+    const std::vector<int> cpus = allowedCpus();
+    if (cpus.empty()) {
+        state.SkipWithError("no CPU to pin to");
+        return;
+    }
+    // This thread, the device's and the executor's each on a CPU of their own where there
+    // are three; the device's thread takes its CPU from the thread that starts it.
+    const int ownCpu = cpus[0];
+    const int deviceCpu = cpus[cpus.size() > 1 ? 1 : 0];
+    const int executorCpu = cpus[cpus.size() > 2 ? 2 : cpus.size() - 1];
+    pinThisThread(deviceCpu);
+    simdevice::PtyDevice sim;
+    std::string error;
+    const bool started = sim.start(exampleFile("modbus-rtu.sim"), &error);
+    pinThisThread(ownCpu);
+    if (!started) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    gworkQueue::instance().start();
+    bool executorPinned = false;
+    const int pinned = gworkQueue::instance().post(new PinExecutor(executorCpu, executorPinned),
+                                                   gworkQueue::posting::waitUntilRun);
+    if (pinned != 1 || !executorPinned) {
+        state.SkipWithError("cannot pin the executor");
+        return;
+    }
+    // The example slave's holding registers 0 to 7.
+    std::string pdu("\x01\x03\x10", 3);
+    for (int value : {312, 215, 1450, 0, 0, 0, 0, 0}) {
+        pdu.push_back(static_cast<char>(value >> 8));
+        pdu.push_back(static_cast<char>(value & 0xFF));
+    }
+    const std::string request = readEightRequest();
+    const std::string reply = simdevice::modbus::withCrc(pdu);
+    std::vector<double> ratios, bare, station;
+    {
+        ExampleStation example;
+        if (!example.load(sim.path(), error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        for (auto _ : state) {
+            for (int round = 0; round < rounds; ++round) {
+                // The order changes every round, so that a drift in the machine's speed
+                // during the run weighs on both alike.
+                auto bareRound = [&] { return timed([&] { return exchange(example.port->handle, request, reply); }); };
+                auto stationRound = [&] { return timed([&] { return example.transaction(); }); };
+                double b = 0, t = 0;
+                if (round % 2 == 0) {
+                    b = bareRound();
+                    t = stationRound();
+                } else {
+                    t = stationRound();
+                    b = bareRound();
+                }
+                if (b <= 0 || t <= 0) {
+                    state.SkipWithError("an exchange failed");
+                    break;
+                }
+                bare.push_back(exchangesPerRound / b);
+                station.push_back(exchangesPerRound / t);
+                ratios.push_back(b / t);  // the station's rate over the bare rate
+            }
+        }
+    }
+    gworkQueue::instance().stop();
+    gworkQueue::instance().drain();
+    if (ratios.empty()) return;
+    const double middle = median(ratios);
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    state.counters["bare_per_s"] = median(bare);
+    state.counters["station_per_s"] = median(station);
+    state.counters["ratio_median"] = middle;
+    state.counters["ratio_min"] = *low;
+    state.counters["ratio_max"] = *high;
+    state.counters["ratio_q1"] = quantile(ratios, 0.25);
+    state.counters["ratio_q3"] = quantile(ratios, 0.75);
+    state.counters["cpus"] = static_cast<double>(std::min<size_t>(cpus.size(), 3));
+    state.SetItemsProcessed(static_cast<int64_t>(ratios.size()) * exchangesPerRound * 2);
+}
+
 }  // namespace
 
-// One run of many rounds; the counters carry the figures.
+// One run of many rounds each; the counters carry the figures.
 BENCHMARK(BM_ModbusBareReadHolding)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModbusStationAgainstBareLine)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
