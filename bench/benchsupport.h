@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <chrono>
 #include <vector>
 
 #include "foundation/gfile.h"
@@ -86,4 +87,25 @@ inline gfileName writeStationFile(const std::string& folder, const char* name, c
     gfileName file;
     file.path.assign(path.c_str());
     return file;
+}
+
+// Where a benchmark over a line puts its threads: this one, the simulated device's and the
+// executor's each on a CPU of their own where there are three.
+struct LineCpus {
+    explicit LineCpus(const std::vector<int>& cpus)
+        : own(cpus[0]),
+          device(cpus[cpus.size() > 1 ? 1 : 0]),
+          executor(cpus[cpus.size() > 2 ? 2 : cpus.size() - 1]),
+          used(std::min<size_t>(cpus.size(), 3)) {}
+    int own, device, executor;
+    size_t used;
+};
+
+// Seconds for count exchanges of one kind, or a negative figure when one failed.
+template <class F>
+double timedRound(int count, F exchange) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i)
+        if (!exchange()) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

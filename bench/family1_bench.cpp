@@ -113,15 +113,6 @@ public:
     int64_t turn = 0;
 };
 
-// Seconds for n exchanges of one kind, or a negative figure when one failed.
-template <class F>
-double timed(F exchange) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < exchangesPerRound; ++i)
-        if (!exchange()) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_FirstFamilyAgainstBareLine(benchmark::State& state) {
     KeepAffinity keep;
     const std::vector<int> cpus = allowedCpus();
@@ -129,16 +120,13 @@ void BM_FirstFamilyAgainstBareLine(benchmark::State& state) {
         state.SkipWithError("no CPU to pin to");
         return;
     }
-    // This thread, the device's and the executor's each on a CPU of their own where there
-    // are three; the device's thread takes its CPU from the thread that starts it.
-    const int ownCpu = cpus[0];
-    const int deviceCpu = cpus[cpus.size() > 1 ? 1 : 0];
-    const int executorCpu = cpus[cpus.size() > 2 ? 2 : cpus.size() - 1];
-    pinThisThread(deviceCpu);
+    // The device's thread takes its CPU from the thread that starts it.
+    const LineCpus placed(cpus);
+    pinThisThread(placed.device);
     simdevice::PtyDevice sim;
     std::string error;
     const bool started = sim.start(script, &error);
-    pinThisThread(ownCpu);
+    pinThisThread(placed.own);
     if (!started) {
         state.SkipWithError(error.c_str());
         return;
@@ -146,7 +134,7 @@ void BM_FirstFamilyAgainstBareLine(benchmark::State& state) {
     gworkQueue::instance().start();
     bool executorPinned = false;
     // A waited post deletes its item itself.
-    const int pinned = gworkQueue::instance().post(new PinExecutor(executorCpu, executorPinned),
+    const int pinned = gworkQueue::instance().post(new PinExecutor(placed.executor, executorPinned),
                                                    gworkQueue::posting::waitUntilRun);
     if (pinned != 1 || !executorPinned) {
         state.SkipWithError("cannot pin the executor");
@@ -165,11 +153,11 @@ void BM_FirstFamilyAgainstBareLine(benchmark::State& state) {
                 // during the run weighs on both alike.
                 double b = 0, t = 0;
                 if (round % 2 == 0) {
-                    b = timed([&] { return station.bareExchange(); });
-                    t = timed([&] { return station.transaction(); });
+                    b = timedRound(exchangesPerRound, [&] { return station.bareExchange(); });
+                    t = timedRound(exchangesPerRound, [&] { return station.transaction(); });
                 } else {
-                    t = timed([&] { return station.transaction(); });
-                    b = timed([&] { return station.bareExchange(); });
+                    t = timedRound(exchangesPerRound, [&] { return station.transaction(); });
+                    b = timedRound(exchangesPerRound, [&] { return station.bareExchange(); });
                 }
                 if (b <= 0 || t <= 0) {
                     state.SkipWithError("an exchange failed");
@@ -194,7 +182,7 @@ void BM_FirstFamilyAgainstBareLine(benchmark::State& state) {
     state.counters["iqr_pct"] = (quantile(ratios, 0.75) - quantile(ratios, 0.25)) / middle * 100.0;
     state.counters["bare_us"] = median(bare) / exchangesPerRound * 1e6;
     state.counters["transaction_us"] = median(transactions) / exchangesPerRound * 1e6;
-    state.counters["cpus"] = static_cast<double>(std::min<size_t>(cpus.size(), 3));
+    state.counters["cpus"] = static_cast<double>(placed.used);
     state.SetItemsProcessed(static_cast<int64_t>(ratios.size()) * exchangesPerRound * 2);
 }
 

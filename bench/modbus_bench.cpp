@@ -193,15 +193,6 @@ private:
     bool m_loaded = false;
 };
 
-// Seconds for a round of exchanges of one kind, or a negative figure when one failed.
-template <class F>
-double timed(F exchange) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < exchangesPerRound; ++i)
-        if (!exchange()) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
     KeepAffinity keep;
     const std::vector<int> cpus = allowedCpus();
@@ -209,23 +200,20 @@ void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
         state.SkipWithError("no CPU to pin to");
         return;
     }
-    // This thread, the device's and the executor's each on a CPU of their own where there
-    // are three; the device's thread takes its CPU from the thread that starts it.
-    const int ownCpu = cpus[0];
-    const int deviceCpu = cpus[cpus.size() > 1 ? 1 : 0];
-    const int executorCpu = cpus[cpus.size() > 2 ? 2 : cpus.size() - 1];
-    pinThisThread(deviceCpu);
+    // The device's thread takes its CPU from the thread that starts it.
+    const LineCpus placed(cpus);
+    pinThisThread(placed.device);
     simdevice::PtyDevice sim;
     std::string error;
     const bool started = sim.start(exampleFile("modbus-rtu.sim"), &error);
-    pinThisThread(ownCpu);
+    pinThisThread(placed.own);
     if (!started) {
         state.SkipWithError(error.c_str());
         return;
     }
     gworkQueue::instance().start();
     bool executorPinned = false;
-    const int pinned = gworkQueue::instance().post(new PinExecutor(executorCpu, executorPinned),
+    const int pinned = gworkQueue::instance().post(new PinExecutor(placed.executor, executorPinned),
                                                    gworkQueue::posting::waitUntilRun);
     if (pinned != 1 || !executorPinned) {
         state.SkipWithError("cannot pin the executor");
@@ -250,8 +238,8 @@ void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
             for (int round = 0; round < rounds; ++round) {
                 // The order changes every round, so that a drift in the machine's speed
                 // during the run weighs on both alike.
-                auto bareRound = [&] { return timed([&] { return exchange(example.port->handle, request, reply); }); };
-                auto stationRound = [&] { return timed([&] { return example.transaction(); }); };
+                auto bareRound = [&] { return timedRound(exchangesPerRound, [&] { return exchange(example.port->handle, request, reply); }); };
+                auto stationRound = [&] { return timedRound(exchangesPerRound, [&] { return example.transaction(); }); };
                 double b = 0, t = 0;
                 if (round % 2 == 0) {
                     b = bareRound();
@@ -282,7 +270,7 @@ void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
     state.counters["ratio_max"] = *high;
     state.counters["ratio_q1"] = quantile(ratios, 0.25);
     state.counters["ratio_q3"] = quantile(ratios, 0.75);
-    state.counters["cpus"] = static_cast<double>(std::min<size_t>(cpus.size(), 3));
+    state.counters["cpus"] = static_cast<double>(placed.used);
     state.SetItemsProcessed(static_cast<int64_t>(ratios.size()) * exchangesPerRound * 2);
 }
 

@@ -1,6 +1,7 @@
 #include "programs/gprogramblock.h"
 
 #include "programs/gprogramobject.h"
+#include "station/gargumentlines.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
 
@@ -17,14 +18,7 @@ int gprogramBlock::parseKeyword(int id, const gstr& value) {
         case keywordProgram:
             if (program) return givenTwice;
             return gbindProgramName(value, program);
-        case keywordArgument: {
-            gprogramArgument argument;
-            if (argument.parse(value.c_str(), nullptr) != 1) return badValue;
-            for (const gprogramArgument& given : arguments)
-                if (given.name.compareNoCase(argument.name) == 0) return givenTwice;
-            arguments.push_back(std::move(argument));
-            return accepted;
-        }
+        case keywordArgument: return greadArgumentLine(arguments, value);
         default: return gstationObject::parseKeyword(id, value);
     }
 }

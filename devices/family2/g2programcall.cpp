@@ -4,6 +4,7 @@
 #include "devices/family2/g2driverprogram.h"
 #include "devices/family2/g2serialdevice.h"
 #include "devices/gdeviceservices.h"
+#include "station/gargumentlines.h"
 #include "station/gkeywordids.h"
 
 int g2programCall::parseKeyword(int id, const gstr& value) {
@@ -15,14 +16,7 @@ int g2programCall::parseKeyword(int id, const gstr& value) {
         program = static_cast<g2driverProgram*>(driver->findProgram(name));
         return program != nullptr ? accepted : badValue;
     }
-    case keywordArgument: {
-        gprogramArgument argument;
-        if (argument.parse(value.c_str(), nullptr) != 1) return badValue;
-        for (const gprogramArgument& given : arguments)
-            if (given.name.compareNoCase(argument.name) == 0) return givenTwice;
-        arguments.push_back(std::move(argument));
-        return accepted;
-    }
+    case keywordArgument: return greadArgumentLine(arguments, value);
     default: return gstationObject::parseKeyword(id, value);
     }
 }
