@@ -1,20 +1,24 @@
 // What the benchmarks that compare two rates in alternating rounds share: pinning threads
-// to CPUs (the work queue's executor from inside), and the median and quartiles of the
-// per-round ratios.
+// to CPUs (the work queue's executor from inside), the median and quartiles of the
+// per-round ratios, and the harness of a line measured against its bare round trip.
 #pragma once
 
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
-#include <chrono>
 #include <vector>
 
 #include "foundation/gfile.h"
 #include "foundation/grequest.h"
+#include "foundation/gworkqueue.h"
+#include "tools/simdevice/ptydevice.h"
 
 // The CPUs this process may use, in order.
 inline std::vector<int> allowedCpus() {
@@ -89,23 +93,106 @@ inline gfileName writeStationFile(const std::string& folder, const char* name, c
     return file;
 }
 
-// Where a benchmark over a line puts its threads: this one, the simulated device's and the
-// executor's each on a CPU of their own where there are three.
-struct LineCpus {
-    explicit LineCpus(const std::vector<int>& cpus)
-        : own(cpus[0]),
-          device(cpus[cpus.size() > 1 ? 1 : 0]),
-          executor(cpus[cpus.size() > 2 ? 2 : cpus.size() - 1]),
-          used(std::min<size_t>(cpus.size(), 3)) {}
-    int own, device, executor;
-    size_t used;
-};
+// A benchmark over a line, measured against the bare round trip in alternating rounds of
+// one run: this thread, the simulated device's and the executor's each on a CPU of their
+// own where there are three, and the per-round seconds of both and their ratios.
+class LineAgainstBare {
+public:
+    // Starts the simulated device on the script and pins the three threads; false with the
+    // benchmark skipped when one cannot be.
+    bool start(benchmark::State& state, const std::string& script) {
+        const std::vector<int> cpus = allowedCpus();
+        if (cpus.empty()) {
+            state.SkipWithError("no CPU to pin to");
+            return false;
+        }
+        m_cpus = std::min<size_t>(cpus.size(), 3);
+        // The device's thread takes its CPU from the thread that starts it.
+        pinThisThread(cpus[cpus.size() > 1 ? 1 : 0]);
+        std::string error;
+        const bool started = sim.start(script, &error);
+        pinThisThread(cpus[0]);
+        if (!started) {
+            state.SkipWithError(error.c_str());
+            return false;
+        }
+        gworkQueue::instance().start();
+        m_executorStarted = true;
+        bool executorPinned = false;
+        // A waited post deletes its item itself.
+        const int pinned = gworkQueue::instance().post(new PinExecutor(cpus[cpus.size() > 2 ? 2 : cpus.size() - 1], executorPinned),
+                                                       gworkQueue::posting::waitUntilRun);
+        if (pinned != 1 || !executorPinned) {
+            state.SkipWithError("cannot pin the executor");
+            return false;
+        }
+        return true;
+    }
+    ~LineAgainstBare() {
+        if (m_executorStarted) {
+            gworkQueue::instance().stop();
+            gworkQueue::instance().drain();
+        }
+    }
 
-// Seconds for count exchanges of one kind, or a negative figure when one failed.
-template <class F>
-double timedRound(int count, F exchange) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i)
-        if (!exchange()) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+    // rounds of perRound exchanges of each kind; the order changes every round, so that a
+    // drift in the machine's speed during the run weighs on both alike. False with the
+    // benchmark skipped when an exchange failed.
+    template <class Bare, class Measured>
+    bool run(benchmark::State& state, int rounds, int perRound, Bare bareExchange, Measured measuredExchange) {
+        m_perRound = perRound;
+        for (int round = 0; round < rounds; ++round) {
+            double b = 0, t = 0;
+            if (round % 2 == 0) {
+                b = timedRound(perRound, bareExchange);
+                t = timedRound(perRound, measuredExchange);
+            } else {
+                t = timedRound(perRound, measuredExchange);
+                b = timedRound(perRound, bareExchange);
+            }
+            if (b <= 0 || t <= 0) {
+                state.SkipWithError("an exchange failed");
+                return false;
+            }
+            bare.push_back(b);
+            measured.push_back(t);
+            ratios.push_back(b / t);  // the measured rate over the bare rate
+        }
+        return true;
+    }
+
+    // The ratio's median, extremes and quartiles, the medians of both rates, and the CPUs.
+    void report(benchmark::State& state) const {
+        if (ratios.empty()) return;
+        const double middle = median(ratios);
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        state.counters["ratio_median"] = middle;
+        state.counters["ratio_min"] = *low;
+        state.counters["ratio_max"] = *high;
+        state.counters["ratio_q1"] = quantile(ratios, 0.25);
+        state.counters["ratio_q3"] = quantile(ratios, 0.75);
+        state.counters["iqr_pct"] = (quantile(ratios, 0.75) - quantile(ratios, 0.25)) / middle * 100.0;
+        state.counters["bare_per_s"] = m_perRound / median(bare);
+        state.counters["measured_per_s"] = m_perRound / median(measured);
+        state.counters["cpus"] = static_cast<double>(m_cpus);
+        state.SetItemsProcessed(static_cast<int64_t>(ratios.size()) * m_perRound * 2);
+    }
+
+    KeepAffinity keep;
+    simdevice::PtyDevice sim;
+    std::vector<double> ratios, bare, measured;  // seconds a round
+
+private:
+    // Seconds for count exchanges of one kind, or a negative figure when one failed.
+    template <class F>
+    static double timedRound(int count, F exchange) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i)
+            if (!exchange()) return -1;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    size_t m_cpus = 0;
+    int m_perRound = 0;
+    bool m_executorStarted = false;
+};

@@ -114,76 +114,20 @@ public:
 };
 
 void BM_FirstFamilyAgainstBareLine(benchmark::State& state) {
-    KeepAffinity keep;
-    const std::vector<int> cpus = allowedCpus();
-    if (cpus.empty()) {
-        state.SkipWithError("no CPU to pin to");
-        return;
-    }
-    // The device's thread takes its CPU from the thread that starts it.
-    const LineCpus placed(cpus);
-    pinThisThread(placed.device);
-    simdevice::PtyDevice sim;
-    std::string error;
-    const bool started = sim.start(script, &error);
-    pinThisThread(placed.own);
-    if (!started) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    gworkQueue::instance().start();
-    bool executorPinned = false;
-    // A waited post deletes its item itself.
-    const int pinned = gworkQueue::instance().post(new PinExecutor(placed.executor, executorPinned),
-                                                   gworkQueue::posting::waitUntilRun);
-    if (pinned != 1 || !executorPinned) {
-        state.SkipWithError("cannot pin the executor");
-        return;
-    }
-    std::vector<double> ratios, bare, transactions;
+    LineAgainstBare line;
+    if (!line.start(state, script)) return;
     {
         Station station;
-        if (!station.build(sim.path(), error)) {
+        std::string error;
+        if (!station.build(line.sim.path(), error)) {
             state.SkipWithError(error.c_str());
             return;
         }
-        for (auto _ : state) {
-            for (int round = 0; round < rounds; ++round) {
-                // The order changes every round, so that a drift in the machine's speed
-                // during the run weighs on both alike.
-                double b = 0, t = 0;
-                if (round % 2 == 0) {
-                    b = timedRound(exchangesPerRound, [&] { return station.bareExchange(); });
-                    t = timedRound(exchangesPerRound, [&] { return station.transaction(); });
-                } else {
-                    t = timedRound(exchangesPerRound, [&] { return station.transaction(); });
-                    b = timedRound(exchangesPerRound, [&] { return station.bareExchange(); });
-                }
-                if (b <= 0 || t <= 0) {
-                    state.SkipWithError("an exchange failed");
-                    break;
-                }
-                bare.push_back(b);
-                transactions.push_back(t);
-                ratios.push_back(b / t);  // the transactions' rate over the bare rate
-            }
-        }
+        for (auto _ : state)
+            line.run(state, rounds, exchangesPerRound, [&] { return station.bareExchange(); },
+                     [&] { return station.transaction(); });
     }
-    gworkQueue::instance().stop();
-    gworkQueue::instance().drain();
-    if (ratios.empty()) return;
-    const double middle = median(ratios);
-    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-    state.counters["ratio_median"] = middle;
-    state.counters["ratio_min"] = *low;
-    state.counters["ratio_max"] = *high;
-    state.counters["ratio_q1"] = quantile(ratios, 0.25);
-    state.counters["ratio_q3"] = quantile(ratios, 0.75);
-    state.counters["iqr_pct"] = (quantile(ratios, 0.75) - quantile(ratios, 0.25)) / middle * 100.0;
-    state.counters["bare_us"] = median(bare) / exchangesPerRound * 1e6;
-    state.counters["transaction_us"] = median(transactions) / exchangesPerRound * 1e6;
-    state.counters["cpus"] = static_cast<double>(placed.used);
-    state.SetItemsProcessed(static_cast<int64_t>(ratios.size()) * exchangesPerRound * 2);
+    line.report(state);
 }
 
 // Judging a reply behind a run of noise, byte by byte, in a window of range(0) bytes: the

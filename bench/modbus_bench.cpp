@@ -194,31 +194,8 @@ private:
 };
 
 void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
-    KeepAffinity keep;
-    const std::vector<int> cpus = allowedCpus();
-    if (cpus.empty()) {
-        state.SkipWithError("no CPU to pin to");
-        return;
-    }
-    // The device's thread takes its CPU from the thread that starts it.
-    const LineCpus placed(cpus);
-    pinThisThread(placed.device);
-    simdevice::PtyDevice sim;
-    std::string error;
-    const bool started = sim.start(exampleFile("modbus-rtu.sim"), &error);
-    pinThisThread(placed.own);
-    if (!started) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    gworkQueue::instance().start();
-    bool executorPinned = false;
-    const int pinned = gworkQueue::instance().post(new PinExecutor(placed.executor, executorPinned),
-                                                   gworkQueue::posting::waitUntilRun);
-    if (pinned != 1 || !executorPinned) {
-        state.SkipWithError("cannot pin the executor");
-        return;
-    }
+    LineAgainstBare line;
+    if (!line.start(state, exampleFile("modbus-rtu.sim"))) return;
     // The example slave's holding registers 0 to 7.
     std::string pdu("\x01\x03\x10", 3);
     for (int value : {312, 215, 1450, 0, 0, 0, 0, 0}) {
@@ -227,51 +204,18 @@ void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
     }
     const std::string request = readEightRequest();
     const std::string reply = simdevice::modbus::withCrc(pdu);
-    std::vector<double> ratios, bare, station;
     {
         ExampleStation example;
-        if (!example.load(sim.path(), error)) {
+        std::string error;
+        if (!example.load(line.sim.path(), error)) {
             state.SkipWithError(error.c_str());
             return;
         }
-        for (auto _ : state) {
-            for (int round = 0; round < rounds; ++round) {
-                // The order changes every round, so that a drift in the machine's speed
-                // during the run weighs on both alike.
-                auto bareRound = [&] { return timedRound(exchangesPerRound, [&] { return exchange(example.port->handle, request, reply); }); };
-                auto stationRound = [&] { return timedRound(exchangesPerRound, [&] { return example.transaction(); }); };
-                double b = 0, t = 0;
-                if (round % 2 == 0) {
-                    b = bareRound();
-                    t = stationRound();
-                } else {
-                    t = stationRound();
-                    b = bareRound();
-                }
-                if (b <= 0 || t <= 0) {
-                    state.SkipWithError("an exchange failed");
-                    break;
-                }
-                bare.push_back(exchangesPerRound / b);
-                station.push_back(exchangesPerRound / t);
-                ratios.push_back(b / t);  // the station's rate over the bare rate
-            }
-        }
+        for (auto _ : state)
+            line.run(state, rounds, exchangesPerRound, [&] { return exchange(example.port->handle, request, reply); },
+                     [&] { return example.transaction(); });
     }
-    gworkQueue::instance().stop();
-    gworkQueue::instance().drain();
-    if (ratios.empty()) return;
-    const double middle = median(ratios);
-    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-    state.counters["bare_per_s"] = median(bare);
-    state.counters["station_per_s"] = median(station);
-    state.counters["ratio_median"] = middle;
-    state.counters["ratio_min"] = *low;
-    state.counters["ratio_max"] = *high;
-    state.counters["ratio_q1"] = quantile(ratios, 0.25);
-    state.counters["ratio_q3"] = quantile(ratios, 0.75);
-    state.counters["cpus"] = static_cast<double>(placed.used);
-    state.SetItemsProcessed(static_cast<int64_t>(ratios.size()) * exchangesPerRound * 2);
+    line.report(state);
 }
 
 }  // namespace
