@@ -54,7 +54,7 @@ void onExecutor(std::function<void()> work) {
 }
 
 // The cell of the example device's object for the parameter values (INDEX, or none).
-g2driverObjectValue* cellOf(g2serialDevice& dev, const char* object, int index = -1) {
+g2driverObjectValue* indexedCell(g2serialDevice& dev, const char* object, int index = -1) {
     jhashParameterValues values;
     if (index >= 0) {
         gregisterValue v(2);
@@ -128,8 +128,8 @@ TEST_F(DeviceRegisterSources, RegistersFollowTheObjectsCells) {
     drainWorkQueue();
     g2serialDevice* dev = device("LINE1", "PUMPHOUSE");
     ASSERT_NE(dev, nullptr);
-    g2driverObjectValue* reading = cellOf(*dev, "HOLDING", 5);
-    g2driverObjectValue* coils = cellOf(*dev, "COILS");
+    g2driverObjectValue* reading = indexedCell(*dev, "HOLDING", 5);
+    g2driverObjectValue* coils = indexedCell(*dev, "COILS");
     ASSERT_TRUE(reading && coils);
     EXPECT_EQ(static_cast<ganalogSupplement*>(registerNamed("reversed")->getSupplement())->getElementCount(), 1);
 
