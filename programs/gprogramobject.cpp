@@ -16,7 +16,7 @@ bool gprogramTrigger::fire(gprogramObject& program) {
     return sclThreadTask::start(task);
 }
 
-gprogramObject::gprogramObject() = default;
+gprogramObject::gprogramObject() { body.setConverters(&converters); }
 gprogramObject::~gprogramObject() = default;
 
 gobjectKind* gprogramObject::getKind() const { return &gobjectKind::program(); }
@@ -72,10 +72,8 @@ int gprogramObject::parseKeyword(int id, const gstr& value) {
             if (result == accepted) body.setInstructionLimit(limit);
             return result;
         }
-        // The program's own decoders and encoders are not offered yet: a station that
-        // defines one is refused at that line.
         case keywordDecoder:
-        case keywordEncoder: return badValue;
+        case keywordEncoder: return converters.parseKeyword(id, value, child);
         default: return gdatabaseObject::parseKeyword(id, value);
     }
 }

@@ -14,6 +14,7 @@
 
 #include "foundation/gtimeout.h"
 #include "foundation/gtimerservice.h"
+#include "devices/family2/g2driverprogram.h"
 #include "scl/gcodetable.h"
 #include "station/gdatabaseobject.h"
 
@@ -51,6 +52,7 @@ public:
     void startStation();
 
     gcodeTable body;
+    gcodeConverterTable converters;  // the program's ENCODER and DECODER blocks
     int32_t showAlways = -1;      // -1 not given, 0 NO, 1 YES
     int32_t execAtStartup = -1;   // -1 not given, 0 NO, 1 YES
     gtimeout interval = gtimeout::infinite;

@@ -163,7 +163,10 @@ TEST_F(programs, ProgramLinesAreCheckedAsTheyAreRead) {
         {{{keywordLimit, "20"}, {keywordLimit, "30"}}, givenTwice},
         {{{keywordSchedule, "now"}}, badValue},
         {{{keywordCode, "\"X = 1, 2\" extra"}}, badValue},
-        {{{keywordDecoder, "1, BISTATE"}}, badValue},
+        {{{keywordDecoder, "1 BISTATE"}}, badValue},
+        {{{keywordEncoder, "1, PARAMETER"}}, badValue},
+        {{{keywordEncoder, "1, STRING"}, {keywordWidth, "4, RIGHT, 0"}, {keywordEnd, ""}, {keywordEncoder, "1, BISTATE"}},
+         givenTwice},
     };
     for (const row& r : rows) {
         gprogramObject program;

@@ -1,7 +1,8 @@
 // gcodeTable: the body of a program that SCL tasks run: its text (the CODE lines joined by
-// newlines), its instruction limit, and the index from BASIC line numbers to the places in
-// the text where those lines begin. Only what running a program needs is here; the
-// station-file keywords that fill it belong to the program objects.
+// newlines), its instruction limit, the index from BASIC line numbers to the places in the
+// text where those lines begin, and a link to the program's encoders and decoders. Only
+// what running a program needs is here; the station-file keywords that fill it belong to
+// the program objects.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <unordered_map>
 
 #include "foundation/gstr.h"
+
+class gcodeConverters;
 
 class gcodeTable {
 public:
@@ -47,6 +50,11 @@ public:
     // The place just after the line number and its blanks, or null when no line has it.
     const char* findLine(uint32_t number) const;
 
+    // The program's numbered encoders and decoders, owned by the program's object; null
+    // when it has none.
+    const gcodeConverters* converters() const noexcept { return m_converters; }
+    void setConverters(const gcodeConverters* converters) noexcept { m_converters = converters; }
+
     // 1 while the program may run; a data processor's error report clears it.
     std::atomic<int32_t> enabled{1};
 
@@ -55,6 +63,7 @@ private:
     gstr m_title;
     gstr m_text;
     int32_t m_limit = 0;
+    const gcodeConverters* m_converters = nullptr;
     std::mutex m_mutex;
     std::atomic<const char*> m_start{nullptr};
     std::unordered_map<uint32_t, const char*> m_lines;

@@ -58,23 +58,6 @@ int readPattern(sclTask& task, gregex& expression, int optional) {
     return 1;
 }
 
-// The position variable, the last argument: its value as a byte offset (a position of 0
-// counts as 1). Error 29 at before when the value is not an unsigned integer.
-int64_t readPosition(sclTask& task, sclVariableReference& position, const char* before, sclKeyword*& word) {
-    word = task.parseReferenceArgument(sclVariable::kindNumber, position, 1, 0);
-    gvalue value;
-    position.variable->readValue(position, value);
-    uint32_t n = 0;
-    if (!value.getUnsigned(n)) throw sclError(before, sclErrorIllegalValue);
-    return n == 0 ? 0 : static_cast<int64_t>(n) - 1;
-}
-
-void storePosition(const sclVariableReference& position, int64_t offset) {
-    gvalue value;
-    sclSetReal(value, static_cast<double>(offset + 1));
-    position.variable->setValue(position, value);
-}
-
 // Matches the list anchored at the offset; the offset after what was read, or -1. With
 // kept, the bytes that the pattern (slot 1 to slot 2) matched.
 int64_t matchAt(const gstr& source, int64_t offset, const gregex* const* list, int32_t count, bool suffix,
@@ -92,6 +75,21 @@ int64_t matchAt(const gstr& source, int64_t offset, const gregex* const* list, i
 }  // namespace
 
 namespace sclBufferWords {
+
+int64_t readPosition(sclTask& task, sclVariableReference& position, const char* before, sclKeyword*& word) {
+    word = task.parseReferenceArgument(sclVariable::kindNumber, position, 1, 0);
+    gvalue value;
+    position.variable->readValue(position, value);
+    uint32_t n = 0;
+    if (!value.getUnsigned(n)) throw sclError(before, sclErrorIllegalValue);
+    return n == 0 ? 0 : static_cast<int64_t>(n) - 1;
+}
+
+void storePosition(const sclVariableReference& position, int64_t offset) {
+    gvalue value;
+    sclSetReal(value, static_cast<double>(offset + 1));
+    position.variable->setValue(position, value);
+}
 
 int appendText(sclTask& task) { return appendTexts(task, asItIs, sclErrorBadCStyleString); }
 int appendEscapedText(sclTask& task) { return appendTexts(task, fromEscapes, sclErrorBadCStyleString); }

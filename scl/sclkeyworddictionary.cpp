@@ -9,6 +9,7 @@
 #include "scl/sclprogramstatements.h"
 #include "scl/sclbufferwords.h"
 #include "scl/sclchannelwords.h"
+#include "scl/sclcodewords.h"
 #include "scl/sclcontextwords.h"
 #include "scl/sclregisterwords.h"
 #include "scl/scltask.h"
@@ -158,9 +159,9 @@ const commandRow commandRows[] = {
     {"END", 0, sclEndStatement}, {"FOR", 0, sclForStatement}, {"IF", 0, sclIfStatement},
     {"NEXT", 0, sclNextStatement}, {"ON", 0, sclOnStatement}, {"REPEAT", 0, sclRepeatStatement},
     {"RETURN", 0, sclReturnStatement}, {"WHILE", 0, sclWhileStatement},
-    {"APPENDCSTR", 0, sclBufferWords::appendEscapedText}, {"APPENDENC", 0, none},
+    {"APPENDCSTR", 0, sclBufferWords::appendEscapedText}, {"APPENDENC", 0, sclCodeWords::appendEncoded},
     {"APPENDHEX", 0, sclBufferWords::appendHexText}, {"APPENDSTR", 0, sclBufferWords::appendText},
-    {"PARSEDEC", 0, none}, {"PARSEREGEX", 0, sclBufferWords::parsePattern}, {"SKIPDEC", 0, none},
+    {"PARSEDEC", 0, sclCodeWords::parseDecoded}, {"PARSEREGEX", 0, sclBufferWords::parsePattern}, {"SKIPDEC", 0, sclCodeWords::skipDecoded},
     {"SKIPREGEX", 0, sclBufferWords::skipPattern},
     {"CALL", 0, sclCallStatement}, {"DRVCALL", 0, sclDeviceCallStatement},
     // the calling program's variables
@@ -239,8 +240,8 @@ const functionRow functionRows[] = {
     {"CHKSUMHILO", 0, "sp", sclFunctions::laneSumFirstHigh}, {"CHKSUMLOHI", 0, "sp", sclFunctions::laneSumFirstLow}, {"LRCHILO", 0, "sp", sclFunctions::laneExclusiveOrFirstHigh},
     {"LRCLOHI", 0, "sp", sclFunctions::laneExclusiveOrFirstLow},
     {"CRC16", 0, "s+", sclFunctions::crc16Reflected}, {"CRC32", 0, "s+", sclFunctions::crc32}, {"CRCCCITT", 0, "s+", sclFunctions::crcCcitt},
-    {"LEFT$", 0, "su", sclFunctions::left}, {"RIGHT$", 0, "su", sclFunctions::right}, {"DECODE", 0, "su", notYet},
-    {"DECODE$", 0, "su", notYet}, {"DECODE%", 0, "su", notYet},
+    {"LEFT$", 0, "su", sclFunctions::left}, {"RIGHT$", 0, "su", sclFunctions::right}, {"DECODE", 0, "su", sclCodeWords::decodeNumber},
+    {"DECODE$", 0, "su", sclCodeWords::decodeText}, {"DECODE%", 0, "su", sclCodeWords::decodeBoolean},
     {"MID$", 0, "spu", sclFunctions::mid},
     {"POS", 0, "ss", sclFunctions::find}, {"REGEXEND", 0, "ss", sclFunctions::regexEnd}, {"REGEXPOS", 0, "ss", sclFunctions::regexStart},
     {"DRVENABLED%", 0, "ss", notYet}, {"DRVREADY%", 0, "ss", notYet},
@@ -251,7 +252,7 @@ const functionRow functionRows[] = {
     {"LEFMT$", 0, "np", sclFunctions::firstHighBytes}, {"LOHIFMT$", 0, "np", sclFunctions::lastHighBytes}, {"OCTFMT$", 0, "np", sclFunctions::octalDigits},
     {"FMT$", 0, "nuu", sclFunctions::fixedPoint},
     {"CHR$", 0, "y", sclFunctions::character},
-    {"ENCODE$", 0, "u*", notYet},
+    {"ENCODE$", 0, "u*", sclCodeWords::encode},
     {"MKTIME", 0, "iiiiii", sclFunctions::makeTime},
     {"USRPRV%", 0, "p", sclContextWords::userPrivilege},
     {"TIME", 0, "", sclFunctions::now}, {"NETUP%", 0, "", notYet}, {"PRGNAME$", 0, "", sclContextWords::programName}, {"USR$", 0, "", sclContextWords::userName},

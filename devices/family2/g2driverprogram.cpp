@@ -40,8 +40,8 @@ int gcodeTableSettings::parseKeyword(int id, const gstr& value, gstationObject*&
         appendLine(line);
         return gstationObject::accepted;
     }
-    case keywordEncoder: return fileConverter(encoders, value, nested);
-    case keywordDecoder: return fileConverter(decoders, value, nested);
+    case keywordEncoder:
+    case keywordDecoder: return converters.parseKeyword(id, value, nested);
     case keywordLimit: {
         if (limit != 0) return gstationObject::givenTwice;
         int32_t n = 0;
@@ -66,14 +66,37 @@ void gcodeTableSettings::appendLine(const gstr& line) {
     text.append(line);
 }
 
-const gcodeEncoder* gcodeTableSettings::encoder(uint32_t number) const {
+int gcodeConverterTable::parseKeyword(int id, const gstr& value, gstationObject*& nested) {
+    switch (id) {
+    case keywordEncoder: return fileConverter(encoders, value, nested);
+    case keywordDecoder: return fileConverter(decoders, value, nested);
+    default: return gstationObject::unknownKeyword;
+    }
+}
+
+const gcodeEncoder* gcodeConverterTable::encoder(uint32_t number) const {
     const auto found = encoders.find(number);
     return found != encoders.end() ? found->second.get() : nullptr;
 }
 
-const gvalueDecoder* gcodeTableSettings::decoder(uint32_t number) const {
+const gvalueDecoder* gcodeConverterTable::decoder(uint32_t number) const {
     const auto found = decoders.find(number);
     return found != decoders.end() ? found->second.get() : nullptr;
+}
+
+int gcodeConverterTable::encode(uint32_t number, const gvalue& value, gstr& out) const {
+    const gcodeEncoder* found = encoder(number);
+    return found != nullptr ? found->encode(value, out) : 0;
+}
+
+int gcodeConverterTable::decode(uint32_t number, const char* data, int32_t length, gvalue& result,
+                                int32_t* position) const {
+    const gvalueDecoder* found = decoder(number);
+    if (found == nullptr) {
+        if (position != nullptr) *position = -1;
+        return 0;
+    }
+    return found->decode(data, length, result, position);
 }
 
 int g2driverProgram::parseKeyword(int id, const gstr& value) {
