@@ -154,14 +154,8 @@ void deleteRegisterDataValue(const char* registerName, const char* valueName) {
     RegistryStore::instance().deleteValue(root, keyPath(registerName), valueName);
 }
 
-int queryRegisterDataValueList(std::vector<double>& values, std::vector<int8_t>& marks, const char* registerName,
-                               const char* valueName) {
-    auto v = RegistryStore::instance().getValue(root, keyPath(registerName), valueName);
-    if (!v || v->type != RegistryType::string || v->data.size() <= 4) return 0;
-    std::string text(v->data.begin(), v->data.end());
-    if (!text.empty() && text.back() == 0) text.pop_back();
-    if (text.find('\0') != std::string::npos) return 0;
-    const char* p = text.c_str();
+int gparseValueList(const char* text, std::vector<double>& values, std::vector<int8_t>& marks) {
+    const char* p = text;
     size_t count = values.size() < marks.size() ? values.size() : marks.size();
     for (size_t i = 0; i < count; ++i) {
         if (*p++ != '(') return 0;
@@ -181,8 +175,7 @@ int queryRegisterDataValueList(std::vector<double>& values, std::vector<int8_t>&
     return *p == 0 ? 1 : 0;
 }
 
-void storeRegisterDataValueList(const std::vector<double>& values, const std::vector<int8_t>& marks,
-                                const char* registerName, const char* valueName) {
+std::string gformatValueList(const std::vector<double>& values, const std::vector<int8_t>& marks) {
     std::string text;
     for (size_t i = 0; i < values.size(); ++i) {
         int mark = i < marks.size() ? marks[i] : 0;
@@ -191,6 +184,22 @@ void storeRegisterDataValueList(const std::vector<double>& values, const std::ve
         formatG(text, values[i]);
         text += ')';
     }
+    return text;
+}
+
+int queryRegisterDataValueList(std::vector<double>& values, std::vector<int8_t>& marks, const char* registerName,
+                               const char* valueName) {
+    auto v = RegistryStore::instance().getValue(root, keyPath(registerName), valueName);
+    if (!v || v->type != RegistryType::string || v->data.size() <= 4) return 0;
+    std::string text(v->data.begin(), v->data.end());
+    if (!text.empty() && text.back() == 0) text.pop_back();
+    if (text.find('\0') != std::string::npos) return 0;
+    return gparseValueList(text.c_str(), values, marks);
+}
+
+void storeRegisterDataValueList(const std::vector<double>& values, const std::vector<int8_t>& marks,
+                                const char* registerName, const char* valueName) {
+    const std::string text = gformatValueList(values, marks);
     RegistryStore::instance().setValue(root, keyPath(registerName), valueName, RegistryType::string, text.c_str(),
                                        text.size() + 1);
 }

@@ -74,3 +74,9 @@ void gappendRegistryNumber(std::string& out, double value);
 // Reads such a number (also any text a C-locale strtod reads in decimal form) at text,
 // stopping at stop; the position after it, or null when no number starts there.
 const char* greadRegistryNumber(const char* text, const char* stop, double& value);
+
+// Analog value lists: one "(" mark number ")" item per element, the mark '<', '=' or '>'
+// for -1, 0 and 1. The reader fills exactly as many items as the arrays hold: 1, or 0 for
+// a text of another form or count.
+std::string gformatValueList(const std::vector<double>& values, const std::vector<int8_t>& marks);
+int gparseValueList(const char* text, std::vector<double>& values, std::vector<int8_t>& marks);

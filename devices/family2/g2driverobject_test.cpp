@@ -44,6 +44,8 @@ const std::string driverText =
     "SYMBOLS NONE, -, NONE, .\nBOTTOM 0\nTHRESHOLD 20, 2\nTHRESHOLD 10, 1\nEND\nEND\n"
     "OBJECT Coded, DIGITAL\nSOURCE DIGITAL NUMBER\nDATA Read, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\n"
     "VALUE_MAP 7, 1\nEND\nEND\n"
+    "OBJECT Said, DIGITAL\nSOURCE DIGITAL STRINGS\nDATA Read, Text\nVALUE_STRING 2, ERR\nVALUE_STRING 1, E\n"
+    "VALUE_STRING 3, OK\nEND\nEND\n"
     "OBJECT Found, BISTATE\nSOURCE SEARCH STRING\nDATA Read, Text\nSEARCH_STRING \"OK\"\nLENGTH 4\nEND\nEND\n"
     "END\n"
     "PORT P1\n";
@@ -284,6 +286,22 @@ TEST_F(DriverObjects, WholeNumbers) {
     }
 }
 
+// DIGITAL STRINGS: the lowest number whose text starts the bytes.
+TEST_F(DriverObjects, NumberedTexts) {
+    struct Case {
+        std::string bytes;
+        int hasValue;
+        uint32_t value;
+    } cases[] = {{"ERR 5", 1, 1}, {"OK", 1, 3}, {"x", 0, 0}, {"", 0, 0}, {" OK", 0, 0}};
+    for (const Case& c : cases) {
+        g2driverObjectValue& v = decoded("Said", c.bytes);
+        EXPECT_EQ(v.hasValue(), c.hasValue != 0) << c.bytes;
+        if (c.hasValue) {
+            EXPECT_EQ(v.integer(), c.value) << c.bytes;
+        }
+    }
+}
+
 // A register that follows a device's object through its DEVICE binding.
 TEST_F(DriverObjects, RegisterFollowsTheObject) {
     auto* reg = static_cast<gregister*>(localRegisterTable().find(gstr("modeReg")));
@@ -456,6 +474,12 @@ TEST_F(DriverObjectErrors, LoadErrors) {
          gloadUndefinedName, 0, "a value the reply never names"},
         {head + "OBJECT O, STRING\nSOURCE FILTER\nDATA C, V\nPATTERN .+\nEND\nEND\nEND\n", gloadInvalidObject, 18,
          "a filter without ALLOW"},
+        {head + "OBJECT O, DIGITAL\nSOURCE DIGITAL STRINGS\nDATA C, V\nEND\nEND\nEND\n", gloadInvalidObject, 17,
+         "numbered texts without a VALUE_STRING"},
+        {head + "OBJECT O, DIGITAL\nSOURCE DIGITAL STRINGS\nVALUE_STRING 1, A\nVALUE_STRING 1, B\nEND\nEND\nEND\n",
+         gloadGivenTwice, 17, "a VALUE_STRING number twice"},
+        {head + "OBJECT O, BISTATE\nSOURCE DIGITAL STRINGS\nEND\nEND\n", gloadBadValue, 15,
+         "numbered texts for a bistate object"},
         {head + "OBJECT O, ANALOG\nSOURCE ANALOG NUMBER\nVALUE_FACTOR 1e999\nEND\nEND\nEND\n", gloadBadValue, 16,
          "an infinite factor"},
     });

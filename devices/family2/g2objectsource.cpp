@@ -6,6 +6,7 @@
 #include "devices/family2/g2driverobject.h"
 #include "devices/family2/g2multiplesource.h"
 #include "devices/family2/g2objectlinks.h"
+#include "devices/family2/g2objectpersistence.h"
 #include "devices/family2/g2objectvalue.h"
 #include "devices/family2/g2serialtransaction.h"
 #include "devices/family2/gbitcollectionsource.h"
@@ -307,6 +308,19 @@ void g2digitalNumberSource::decode(g2driverObjectValue& cell, const jhashParamet
     cell.setInteger(transaction, mapped != valueMap.end() ? mapped->second : read, true);
 }
 
+// DIGITAL STRINGS
+
+void g2digitalStringsSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes,
+                                    int32_t count, const g2serialTransaction* transaction) const {
+    const char* position = bytes;
+    uint32_t number = 0;
+    if (!table.match(position, count, number)) {
+        cell.loseValue(transaction);
+        return;
+    }
+    cell.setInteger(transaction, number, true);
+}
+
 // SEARCH STRING
 
 int g2searchStringSource::parseOwn(int id, const gstr& value) {
@@ -397,6 +411,8 @@ std::unique_ptr<g2objectSource> gcreateObjectSource(int kindId) {
     case keywordFilter: return std::make_unique<g2filterSource>();
     case keywordThresholds: return std::make_unique<g2thresholdsSource>();
     case keywordDigitalNumber: return std::make_unique<g2digitalNumberSource>();
+    case keywordDigitalStrings: return std::make_unique<g2digitalStringsSource>();
+    case keywordParameter: return std::make_unique<g2objectParameterSource>();
     case keywordSearchStringWords: return std::make_unique<g2searchStringSource>();
     case keywordMultiple: return std::make_unique<g2multipleSource>();
     case keywordBitCollection: return std::make_unique<gbitCollectionSource>();

@@ -10,6 +10,7 @@
 
 #include "devices/family2/g2driverdataref.h"
 #include "devices/family2/g2programcall.h"
+#include "devices/family2/g2serialelement.h"
 #include "devices/family2/gnumberfield.h"
 #include "devices/family2/gparametervalues.h"
 #include "devices/family2/gpatternfield.h"
@@ -199,6 +200,21 @@ protected:
     int parseOwn(int id, const gstr& value) override;
     void endOwn() override { field.end(); }
     int validateOwn() override { return field.validate(); }
+};
+
+// DIGITAL STRINGS: the number of the lowest-numbered VALUE_STRING pattern that matches
+// at the start of the bytes.
+class g2digitalStringsSource : public g2objectRefSource {
+public:
+    int32_t valueType() const override { return 2; }
+    void decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes, int32_t count,
+                const g2serialTransaction* transaction) const override;
+
+    gvalueStringTable table;
+
+protected:
+    int parseOwn(int id, const gstr& value) override { return table.parseKeyword(id, value); }
+    int validateOwn() override { return table.validate(); }
 };
 
 // SEARCH STRING: ON when the pattern is found in the bytes (the first LENGTH of them),

@@ -150,6 +150,8 @@ public:
     g2serialDevice* device = nullptr;
     g2driverObject* object = nullptr;
     g2objectValueListener* listener = nullptr;
+    // The listener the record owns (the persistence of a PARAMETER object), when any.
+    std::unique_ptr<g2objectValueListener> ownedListener;
 
 private:
     struct pending {

@@ -164,7 +164,18 @@ std::unique_ptr<g2driverParameterValueTree> g2driverParameterValueTree::build(
     if (first == nullptr) return leaf;
     auto node = std::make_unique<g2driverParameterValueNode>();
     node->prototype = build(first->nextDeclared, std::move(leaf));
+    node->prototype->parent = node.get();
     return node;
+}
+
+void gleafParameterValues(const g2driverParameterValueTree& leaf, const gvalueType* first,
+                          jhashParameterValues& values) {
+    std::vector<const gregisterValue*> path;  // from the leaf up
+    for (const g2driverParameterValueTree* node = &leaf; node->parent != nullptr; node = node->parent)
+        path.push_back(&node->value);
+    const gvalueType* declared = first;
+    for (auto it = path.rbegin(); it != path.rend() && declared != nullptr; ++it, declared = declared->nextDeclared)
+        values.addCopy(declared->name, **it);
 }
 
 // --- the tree: an interior node
@@ -172,8 +183,14 @@ std::unique_ptr<g2driverParameterValueTree> g2driverParameterValueTree::build(
 std::unique_ptr<g2driverParameterValueTree> g2driverParameterValueNode::clone() const {
     auto copy = std::make_unique<g2driverParameterValueNode>();
     copy->value.assign(value);
-    if (prototype) copy->prototype = prototype->clone();
-    for (const auto& child : children) copy->children.push_back(child->clone());
+    if (prototype) {
+        copy->prototype = prototype->clone();
+        copy->prototype->parent = copy.get();
+    }
+    for (const auto& child : children) {
+        copy->children.push_back(child->clone());
+        copy->children.back()->parent = copy.get();
+    }
     return copy;
 }
 
@@ -186,6 +203,7 @@ g2driverParameterValueTree* g2driverParameterValueNode::childFor(const gregister
 g2driverParameterValueTree& g2driverParameterValueNode::addChild(const gregisterValue& v) {
     std::unique_ptr<g2driverParameterValueTree> child = prototype->clone();
     child->value.assign(v);
+    child->parent = this;
     children.push_back(std::move(child));
     return *children.back();
 }

@@ -75,7 +75,15 @@ public:
                                                              std::unique_ptr<g2driverParameterValueTree> leaf);
 
     gregisterValue value;
+    // The node this one hangs from (null at the root): a leaf finds the values that lead
+    // to it by walking up.
+    g2driverParameterValueTree* parent = nullptr;
 };
+
+// The parameter values that lead from the root to the leaf, under the names declared from
+// first on (the declarations the tree was built for).
+void gleafParameterValues(const g2driverParameterValueTree& leaf, const gvalueType* first,
+                          jhashParameterValues& values);
 
 class g2driverParameterValueNode : public g2driverParameterValueTree {
 public:

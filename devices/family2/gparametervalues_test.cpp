@@ -246,6 +246,13 @@ TEST_F(ParameterTrees, CloneAndMasks) {
     g2driverParameterValueTree* cloned = copy->findLeaf(values, levels.head);
     EXPECT_NE(original, cloned);
     EXPECT_TRUE(cloned->value.equals(original->value));
+    // A leaf of the copy leads back up through the copy, to the values that reach it.
+    jhashParameterValues path;
+    gleafParameterValues(*cloned, levels.head, path);
+    EXPECT_TRUE(path.equals(values));
+    const g2driverParameterValueTree* top = cloned;
+    while (top->parent != nullptr) top = top->parent;
+    EXPECT_EQ(top, copy.get());
 
     // Every existing leaf in order, each told what the previous one answered.
     EXPECT_EQ(tree->autoMaskRegisterSources(10), 13);
