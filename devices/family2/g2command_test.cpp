@@ -149,6 +149,8 @@ TEST_F(CommandBlocks, LoadErrors) {
         {head + "ERROR_CODE E, STRING VALUE\nCR_TEMPLATE T\nERROR_CODE E, NUMERICAL VALUE, 1\nEND\nEND\n",
          gloadBadValue, 4, "an error code of the other kind than the driver's"},
         {head + "CR_TEMPLATE T\nERROR_CODE E, ANY VALUE, 1\nEND\nEND\n", gloadBadValue, 3, "an error code kind"},
+        {head + "CR_TEMPLATE T\nERROR_CODE E, NUMERICAL VALUE 12\nEND\nEND\n", gloadBadValue, 3,
+         "an error code value without its comma"},
         {head + "CR_TEMPLATE T\nPARAMETER P, DIGITAL\nPARAMETER P, ANALOG\nEND\nEND\n", gloadGivenTwice, 4,
          "a template parameter twice"},
         {head + "COMMAND C\nTIMEOUT 0\nEND\nEND\n", gloadBadValue, 3, "a command time-out of 0"},
