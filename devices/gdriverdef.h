@@ -13,6 +13,7 @@
 #include "devices/greplymatcher.h"
 #include "devices/gsendsequence.h"
 #include "foundation/gregex.h"
+#include "foundation/grequest.h"
 #include "foundation/gstr.h"
 #include "foundation/gtimeout.h"
 #include "foundation/jhashtable.h"
@@ -124,4 +125,24 @@ public:
     gdriverResponse* response = nullptr;
     const gsendSequence* bytes = nullptr;
     std::atomic<int32_t> enabled{1};
+};
+
+// ENABLECMD / DISABLECMD of a first-family command, applied on the executor.
+class grequestSetCommandEnabled : public grequest {
+public:
+    grequestSetCommandEnabled(gdriverCommandDef& command, int32_t enable) : command(command), enable(enable) {}
+    void execute() override { command.setEnabled(enable); }
+
+    gdriverCommandDef& command;
+    int32_t enable;
+};
+
+// ENABLEMSG / DISABLEMSG of a first-family unsolicited message, applied on the executor.
+class grequestSetMessageEnabled : public grequest {
+public:
+    grequestSetMessageEnabled(gdriverResponse& message, int32_t enable) : message(message), enable(enable) {}
+    void execute() override { message.setEnabled(enable); }
+
+    gdriverResponse& message;
+    int32_t enable;
 };

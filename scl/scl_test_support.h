@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/gporttransaction.h"
 #include "scl/gcodetable.h"
 #include "scl/scltask.h"
 
@@ -24,6 +25,8 @@ public:
         return abortAfter >= 0 && abortAfter-- == 0;
     }
     void reportError(const sclError& error, gcodeTable&) override { errors.push_back(error); }
+    greceiveState* getCustomPollInfo() override { return &pollInfo; }
+    platform::Waitable* stopSignal() override { return stop; }
     sclVariable* getParentVariable(const gstr& name) override {
         if (!parent) return sclTask::getParentVariable(name);
         return parent->getVariable(name);
@@ -36,6 +39,8 @@ public:
     std::chrono::steady_clock::time_point deadline{};   // an abort is asked for past it; none when unset
     sclTask* parent = nullptr;
     std::vector<sclError> errors;
+    greceiveState pollInfo;
+    platform::Waitable* stop = nullptr;   // what ends the task's waits for a port, when set
 };
 
 // A program and a task over it; "@" in the source marks where an error is expected and is

@@ -29,6 +29,16 @@ public:
     gstr getTriggerDriverName() override { return m_caller.getTriggerDriverName(); }
     gstr getTriggerMessageName() override { return m_caller.getTriggerMessageName(); }
     gstr getRtsParameter(int32_t index) override { return m_caller.getRtsParameter(index); }
+    greceiveState* getCustomPollInfo() override { return m_caller.getCustomPollInfo(); }
+    const gvalueType* findTriggerParameter(const gstr& name) override { return m_caller.findTriggerParameter(name); }
+    const gregisterValue* findTriggerParameterValue(const gstr& name) override {
+        return m_caller.findTriggerParameterValue(name);
+    }
+    platform::Waitable* stopSignal() override { return m_caller.stopSignal(); }
+    // Its own grab set when it made one, else the caller's; RELEASE without one of its own
+    // gives back the caller's.
+    gdriverGrab* getGrabSet() override;
+    void setGrabSet(std::unique_ptr<gdriverGrab> set) override;
     // The caller's variable of that name, made when it has none.
     sclVariable* getParentVariable(const gstr& name) override { return m_caller.getVariable(name); }
 

@@ -5,6 +5,7 @@
 #include "registers/gnamedstring.h"
 #include "scl/sclarguments.h"
 #include "scl/sclerror.h"
+#include "scl/sclservices.h"
 #include "scl/scltask.h"
 #include "security/gclearancelevels.h"
 #include "security/guserrecord.h"
@@ -111,6 +112,11 @@ void userPrivilege(sclTask&, gvalue& result, sclArgumentList& arguments, const c
         granted = gcurrentUser.clearances[static_cast<int>(place)] <= gcurrentUser.level;
     }
     setFlag(result, granted);
+}
+
+void networkUp(sclTask&, gvalue& result, sclArgumentList&, const char*) {
+    sclNetworkServer* network = gsclServices::installed().network;
+    setFlag(result, network != nullptr && network->isRunning());
 }
 
 }  // namespace sclContextWords

@@ -11,6 +11,8 @@
 #include "scl/sclchannelwords.h"
 #include "scl/sclcodewords.h"
 #include "scl/sclcontextwords.h"
+#include "scl/scldriverwords.h"
+#include "scl/sclportwords.h"
 #include "scl/sclregisterwords.h"
 #include "scl/scltask.h"
 
@@ -181,8 +183,9 @@ const commandRow commandRows[] = {
     {"SETREGNAME", 3, sclRegisterWords::setShownName}, {"SETSTRVAL", 3, sclRegisterWords::setStringValue},
     {"UNHIDE", 3, sclRegisterWords::unhide}, {"UNMASK", 3, sclRegisterWords::unmask}, {"SETPARAM", 3, sclSetParameterStatement},
     // driver-object writes
-    {"MASKDRVOBJ", 5, none}, {"SETDRVOBJVAL", 5, none}, {"SETDRVOBJVALGL", 5, none},
-    {"SETDRVOBJVALS", 5, none}, {"SETDRVOBJVALSGL", 5, none}, {"UNMASKDRVOBJ", 5, none},
+    {"MASKDRVOBJ", 5, sclDriverWords::maskObject}, {"SETDRVOBJVAL", 5, sclDriverWords::setObjectValue},
+    {"SETDRVOBJVALGL", 5, sclDriverWords::setObjectValueWithSide}, {"SETDRVOBJVALS", 5, sclDriverWords::setObjectValues},
+    {"SETDRVOBJVALSGL", 5, sclDriverWords::setObjectValuesWithSides}, {"UNMASKDRVOBJ", 5, sclDriverWords::unmaskObject},
     // user interaction and dialogs
     {"ASK", 6, none}, {"CONFIRM", 6, none}, {"ERRMSG", 6, none}, {"INFO", 6, none}, {"INPUT", 6, none},
     {"PRINT", 6, none}, {"PROMPT", 6, none}, {"ADDLITEM", 6, none}, {"ADDMITEM", 6, none},
@@ -196,10 +199,13 @@ const commandRow commandRows[] = {
     {"SLIST", 6, none}, {"SLIST0", 6, none}, {"SLISTW", 6, none}, {"SLISTW0", 6, none},
     {"STREDIT", 6, none}, {"STREDIT0", 6, none},
     // driver commands and ports
-    {"DISABLECMD", 7, none}, {"DISABLEDRV", 7, none}, {"DISABLEMSG", 7, none}, {"ENABLECMD", 7, none},
-    {"ENABLEDRV", 7, none}, {"ENABLEMSG", 7, none}, {"GRAB", 7, none}, {"RELEASE", 7, none},
-    {"RESUME", 7, none}, {"SENDBIN", 7, none}, {"SENDCMD", 7, none}, {"SENDREPLY", 7, none},
-    {"SENDSTR", 7, none}, {"SUSPEND", 7, none},
+    {"DISABLECMD", 7, sclDriverWords::disableCommand}, {"DISABLEDRV", 7, sclDriverWords::disableDevice},
+    {"DISABLEMSG", 7, sclDriverWords::disableMessage}, {"ENABLECMD", 7, sclDriverWords::enableCommand},
+    {"ENABLEDRV", 7, sclDriverWords::enableDevice}, {"ENABLEMSG", 7, sclDriverWords::enableMessage},
+    {"GRAB", 7, sclPortWords::grab}, {"RELEASE", 7, sclPortWords::release}, {"RESUME", 7, sclPortWords::resume},
+    {"SENDBIN", 7, sclPortWords::sendBytes}, {"SENDCMD", 7, sclPortWords::sendCommand},
+    {"SENDREPLY", 7, sclPortWords::sendReply}, {"SENDSTR", 7, sclPortWords::sendText},
+    {"SUSPEND", 7, sclPortWords::suspend},
     // files, log, network channels
     {"CLOSE", 8, sclChannelWords::close}, {"CONNECT", 8, sclChannelWords::connect},
     {"FILELOG", 8, sclChannelWords::fileLog}, {"FILELOGR", 8, sclChannelWords::fileLogRed},
@@ -236,7 +242,7 @@ const functionRow functionRows[] = {
     {"HCNV$", 0, "s", sclFunctions::hexText}, {"HEXVAL", 0, "s", sclFunctions::hexValue}, {"HILOVAL", 0, "s", sclFunctions::firstHighValue}, {"IVAL", 0, "s", sclFunctions::programValue},
     {"LEVAL", 0, "s", sclFunctions::firstHighValue}, {"LOHIVAL", 0, "s", sclFunctions::lastHighValue}, {"OCTVAL", 0, "s", sclFunctions::octalValue}, {"SASCII", 0, "s", sclFunctions::signedAscii},
     {"SBEVAL", 0, "s", sclFunctions::signedLastHighValue}, {"SHILOVAL", 0, "s", sclFunctions::signedFirstHighValue}, {"SLEVAL", 0, "s", sclFunctions::signedFirstHighValue},
-    {"SLOHIVAL", 0, "s", sclFunctions::signedLastHighValue}, {"VAL", 0, "s", sclFunctions::localeValue}, {"SUSPENDED%", 0, "s", notYet},
+    {"SLOHIVAL", 0, "s", sclFunctions::signedLastHighValue}, {"VAL", 0, "s", sclFunctions::localeValue}, {"SUSPENDED%", 0, "s", sclDriverWords::portSuspended},
     {"CHKSUMHILO", 0, "sp", sclFunctions::laneSumFirstHigh}, {"CHKSUMLOHI", 0, "sp", sclFunctions::laneSumFirstLow}, {"LRCHILO", 0, "sp", sclFunctions::laneExclusiveOrFirstHigh},
     {"LRCLOHI", 0, "sp", sclFunctions::laneExclusiveOrFirstLow},
     {"CRC16", 0, "s+", sclFunctions::crc16Reflected}, {"CRC32", 0, "s+", sclFunctions::crc32}, {"CRCCCITT", 0, "s+", sclFunctions::crcCcitt},
@@ -244,8 +250,8 @@ const functionRow functionRows[] = {
     {"DECODE$", 0, "su", sclCodeWords::decodeText}, {"DECODE%", 0, "su", sclCodeWords::decodeBoolean},
     {"MID$", 0, "spu", sclFunctions::mid},
     {"POS", 0, "ss", sclFunctions::find}, {"REGEXEND", 0, "ss", sclFunctions::regexEnd}, {"REGEXPOS", 0, "ss", sclFunctions::regexStart},
-    {"DRVENABLED%", 0, "ss", notYet}, {"DRVREADY%", 0, "ss", notYet},
-    {"MSGENABLED%", 0, "sss", notYet},
+    {"DRVENABLED%", 0, "ss", sclDriverWords::deviceEnabled}, {"DRVREADY%", 0, "ss", sclDriverWords::deviceReady},
+    {"MSGENABLED%", 0, "sss", sclDriverWords::messageEnabled},
     {"DECODEREGEX$", 0, "ssss", sclFunctions::decodeRegex},
     {"BCDFMT$", 0, "np", sclFunctions::bcdBytes}, {"BEFMT$", 0, "np", sclFunctions::lastHighBytes}, {"BINFMT$", 0, "np", sclFunctions::binaryDigits},
     {"HEXFMT$", 0, "np", sclFunctions::hexDigits}, {"HEXFMT2$", 0, "np", sclFunctions::lowerHexDigits}, {"HILOFMT$", 0, "np", sclFunctions::firstHighBytes},
@@ -255,7 +261,7 @@ const functionRow functionRows[] = {
     {"ENCODE$", 0, "u*", sclCodeWords::encode},
     {"MKTIME", 0, "iiiiii", sclFunctions::makeTime},
     {"USRPRV%", 0, "p", sclContextWords::userPrivilege},
-    {"TIME", 0, "", sclFunctions::now}, {"NETUP%", 0, "", notYet}, {"PRGNAME$", 0, "", sclContextWords::programName}, {"USR$", 0, "", sclContextWords::userName},
+    {"TIME", 0, "", sclFunctions::now}, {"NETUP%", 0, "", sclContextWords::networkUp}, {"PRGNAME$", 0, "", sclContextWords::programName}, {"USR$", 0, "", sclContextWords::userName},
     {"USRLVL", 0, "", sclContextWords::userLevel},
     // category 1
     {"PVAR", 1, "s", parentNumber}, {"PVAR$", 1, "s", parentString}, {"PVAR%", 1, "s", parentBoolean},
@@ -272,20 +278,24 @@ const functionRow functionRows[] = {
     {"PARAM", 2, "s", sclContextWords::parameterNumber},
     {"PARAM$", 2, "s", sclContextWords::parameterText}, {"PARAM%", 2, "s", sclContextWords::parameterOn},
     // category 4
-    {"DRVOBJERR%", 4, "sss+", notYet}, {"DRVOBJGL", 4, "sss+", notYet}, {"DRVOBJHIGH", 4, "sss+", notYet},
-    {"DRVOBJLOW", 4, "sss+", notYet}, {"DRVOBJMASK%", 4, "sss+", notYet}, {"DRVOBJVAL", 4, "sss+", notYet},
-    {"DRVOBJVAL$", 4, "sss+", notYet}, {"DRVOBJVAL%", 4, "sss+", notYet},
-    {"DRVPRM", 4, "sss", notYet}, {"DRVPRM$", 4, "sss", notYet}, {"DRVPRM%", 4, "sss", notYet},
+    {"DRVOBJERR%", 4, "sss+", sclDriverWords::objectInError}, {"DRVOBJGL", 4, "sss+", sclDriverWords::objectSide},
+    {"DRVOBJHIGH", 4, "sss+", sclDriverWords::objectHighest}, {"DRVOBJLOW", 4, "sss+", sclDriverWords::objectLowest},
+    {"DRVOBJMASK%", 4, "sss+", sclDriverWords::objectMasked}, {"DRVOBJVAL", 4, "sss+", sclDriverWords::objectValue},
+    {"DRVOBJVAL$", 4, "sss+", sclDriverWords::objectText}, {"DRVOBJVAL%", 4, "sss+", sclDriverWords::objectState},
+    {"DRVPRM", 4, "sss", sclDriverWords::parameterNumber}, {"DRVPRM$", 4, "sss", sclDriverWords::parameterText},
+    {"DRVPRM%", 4, "sss", sclDriverWords::parameterState},
     // category 6
     {"COUNTLITEMS", 6, "&", notYet}, {"COUNTMITEMS", 6, "&", notYet}, {"MAXLITEM", 6, "&", notYet},
     {"MAXMITEM", 6, "&", notYet},
     {"LITEM$", 6, "&p", notYet}, {"LITEMEXISTS%", 6, "&p", notYet}, {"MITEM$", 6, "&p", notYet},
     {"MITEMEXISTS%", 6, "&p", notYet},
     // category 7
-    {"CMDENABLED%", 7, "sss+", notYet},
-    {"DRVDATA$", 7, "", notYet}, {"DRVERROR", 7, "", notYet}, {"DRVERROR$", 7, "", notYet},
-    {"DRVERROR%", 7, "", notYet}, {"DRVSUCCESS%", 7, "", notYet}, {"DRVTIMEOUT%", 7, "", notYet},
-    {"DRVNDATA$", 7, "s", notYet}, {"DRVNERROR", 7, "s", notYet}, {"DRVNERROR$", 7, "s", notYet},
+    {"CMDENABLED%", 7, "sss+", sclDriverWords::commandEnabled},
+    {"DRVDATA$", 7, "", sclDriverWords::lastReplyText}, {"DRVERROR", 7, "", sclDriverWords::lastErrorNumber},
+    {"DRVERROR$", 7, "", sclDriverWords::lastErrorText}, {"DRVERROR%", 7, "", sclDriverWords::lastFailed},
+    {"DRVSUCCESS%", 7, "", sclDriverWords::lastSucceeded}, {"DRVTIMEOUT%", 7, "", sclDriverWords::lastTimedOut},
+    {"DRVNDATA$", 7, "s", sclDriverWords::namedReplyText}, {"DRVNERROR", 7, "s", sclDriverWords::namedErrorNumber},
+    {"DRVNERROR$", 7, "s", sclDriverWords::namedErrorText},
     // category 8
     {"FLEN", 8, "n", sclChannelWords::fileLength}, {"FPOS", 8, "n", sclChannelWords::filePosition},
     // categories 10 to 15
@@ -293,7 +303,8 @@ const functionRow functionRows[] = {
     {"TRIGGER$", 11, "", sclContextWords::triggerName},
     {"TRIGGERDRV$", 12, "", sclContextWords::triggerDriverName},
     {"TRIGGERMSG$", 13, "", sclContextWords::triggerMessageName},
-    {"TRIGGERPRM", 14, "s", notYet}, {"TRIGGERPRM$", 14, "s", notYet}, {"TRIGGERPRM%", 14, "s", notYet},
+    {"TRIGGERPRM", 14, "s", sclDriverWords::triggerNumber}, {"TRIGGERPRM$", 14, "s", sclDriverWords::triggerText},
+    {"TRIGGERPRM%", 14, "s", sclDriverWords::triggerState},
     {"RTSPRM$", 15, "p", sclContextWords::requestParameter},
 };
 

@@ -52,12 +52,14 @@ public:
     }
 };
 
-// The station's network server, as STARTNET and STOPNET start and stop it.
+// The station's network server, as STARTNET and STOPNET start and stop it and NETUP% sees it.
 class sclNetworkServer {
 public:
     virtual ~sclNetworkServer() = default;
     virtual void start() = 0;
     virtual void stop() = 0;
+    // Whether the server that serves the station to other computers runs now.
+    virtual bool isRunning() = 0;
 };
 
 struct gsclServices {
@@ -65,7 +67,7 @@ struct gsclServices {
     sclUserInterface* ui = nullptr;
     // Optional: without it CALL and RUN find no program.
     sclProgramFinder* programs = nullptr;
-    // Optional: without it STARTNET and STOPNET do nothing.
+    // Optional: without it STARTNET and STOPNET do nothing and NETUP% answers 0.
     sclNetworkServer* network = nullptr;
 
     static void install(const gsclServices& services);

@@ -4,10 +4,15 @@
 #include <new>
 #include <stdexcept>
 
+#include "devices/family2/g2serialdevice.h"
+#include "devices/gdriverpolled.h"
+#include "devices/gdrivergrab.h"
+#include "devices/jserialport.h"
 #include "foundation/fsocketerror.h"
 #include "foundation/gnumformat.h"
 #include "foundation/gstream.h"
 #include "resources/stringids.h"
+#include "station/gobjectkind.h"
 #include "scl/gcodetable.h"
 #include "scl/sclarguments.h"
 #include "scl/sclchannel.h"
@@ -84,6 +89,33 @@ void sclTask::writeSabusData(int32_t, const gstr&) {
 }
 void sclTask::doRtsMessage(int32_t, const gstr&) { throw std::logic_error("sclTask::doRtsMessage() was called"); }
 gstr& sclTask::getBuffer() { throw std::logic_error("sclTask::getBuffer() was called"); }
+greceiveState* sclTask::getCustomPollInfo() { throw std::logic_error("sclTask::getCustomPollInfo() was called"); }
+const gvalueType* sclTask::findTriggerParameter(const gstr&) { return nullptr; }
+const gregisterValue* sclTask::findTriggerParameterValue(const gstr&) { return nullptr; }
+gdriverGrab* sclTask::getGrabSet() { return m_grabSet.get(); }
+void sclTask::setGrabSet(std::unique_ptr<gdriverGrab> set) { m_grabSet = std::move(set); }
+platform::Waitable* sclTask::stopSignal() { return nullptr; }
+
+// --- ports and devices
+
+jserialPort* sclTask::findPort(const gstr& name) const {
+    if (m_device != nullptr) return name.length() == 0 ? static_cast<g2serialDevice*>(m_device)->port : nullptr;
+    auto* port = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(name));
+    return port != nullptr && port->defined ? port : nullptr;
+}
+
+g2serialDevice* sclTask::findDevice(jserialPort& port, const gstr& name) const {
+    if (m_device != nullptr) return name.length() == 0 ? static_cast<g2serialDevice*>(m_device) : nullptr;
+    if (!port.g2deviceTable) return nullptr;
+    auto* device = dynamic_cast<g2serialDevice*>(port.g2deviceTable->find(name));
+    return device != nullptr && device->defined ? device : nullptr;
+}
+
+gdriverPolled* sclTask::findPolledDevice(jserialPort& port, const gstr& name) const {
+    if (m_device != nullptr || !port.deviceTable) return nullptr;
+    auto* device = dynamic_cast<gdriverPolled*>(port.deviceTable->find(name));
+    return device != nullptr && device->defined ? device : nullptr;
+}
 gstr sclTask::getTriggerName() { throw std::logic_error("sclTask::getTriggerName() was called"); }
 gstr sclTask::getTriggerDriverName() { throw std::logic_error("sclTask::getTriggerDriverName() was called"); }
 gstr sclTask::getTriggerMessageName() { throw std::logic_error("sclTask::getTriggerMessageName() was called"); }

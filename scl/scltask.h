@@ -21,8 +21,18 @@
 #include "scl/sclerror.h"
 #include "scl/sclvariable.h"
 
-class gstream;
+class g2serialDevice;
+class gdriverGrab;
+class gdriverPolled;
+class gregisterValue;
+class greceiveState;
 class gremoteConnection;
+class gstream;
+class gvalueType;
+class jserialPort;
+namespace platform {
+class Waitable;
+}
 class sclArgumentList;
 class sclChannelTable;
 class sclDialogRuntime;
@@ -127,6 +137,25 @@ public:
     virtual gstr getRtsParameter(int32_t index);
     virtual sclVariable* getParentVariable(const gstr& name);
     virtual void accountTime();
+    // The record of the task's own last device transaction (what DRVSUCCESS% and the like
+    // read). Only task kinds that may send device commands have one.
+    virtual greceiveState* getCustomPollInfo();
+    // The trigger object's parameter of that name and its value, or null.
+    virtual const gvalueType* findTriggerParameter(const gstr& name);
+    virtual const gregisterValue* findTriggerParameterValue(const gstr& name);
+    // The grab set through which the task parks ports (GRAB), or null.
+    virtual gdriverGrab* getGrabSet();
+    // Gives the task a grab set, or destroys the one it holds (which releases its ports).
+    virtual void setGrabSet(std::unique_ptr<gdriverGrab> set);
+    // Signalled when the task must stop waiting (a closing station); null when nothing
+    // stops it.
+    virtual platform::Waitable* stopSignal();
+
+    // --- ports and devices by name. A device-driver program names its own port and device
+    // by the empty name and reaches nothing else; other programs look in the station.
+    jserialPort* findPort(const gstr& name) const;
+    g2serialDevice* findDevice(jserialPort& port, const gstr& name) const;
+    gdriverPolled* findPolledDevice(jserialPort& port, const gstr& name) const;
 
     // --- variables
     // The variable of that name, created empty (kind by the name's suffix) when missing.
@@ -141,7 +170,8 @@ public:
 
     // 0 when a device-driver program may not use the category (register reads and writes).
     int isAllowedInDriverProgram(int32_t category) const;
-    // Set for a device-driver program's task; such programs may not touch registers.
+    // Set for a device-driver program's task (its g2serialDevice); such programs may not
+    // touch registers.
     void setDevice(void* device) noexcept { m_device = device; }
     void* device() const noexcept { return m_device; }
 
@@ -243,6 +273,7 @@ private:
 
     gcodeTable* m_program;
     void* m_device = nullptr;
+    std::unique_ptr<gdriverGrab> m_grabSet;
     sclVariableTable m_variables;
     sclLexerCache m_cache;
     int32_t m_nesting = 0;

@@ -112,6 +112,8 @@ int sclThreadTask::wait(int32_t milliseconds) {
     return state().stop.wait(gtimeout(ms)) ? 0 : 1;
 }
 
+platform::Waitable* sclThreadTask::stopSignal() { return &state().stop.handle(); }
+
 int sclThreadTask::checkAbort(int32_t milliseconds) {
     if (milliseconds <= 0) return state().aborting.load(std::memory_order_relaxed) ? 1 : 0;
     return state().abort.wait(gtimeout(static_cast<uint32_t>(milliseconds)));

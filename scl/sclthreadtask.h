@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "foundation/gstr.h"
+#include "devices/gporttransaction.h"
 #include "foundation/gtimeout.h"
 #include "scl/scltask.h"
 
@@ -30,6 +31,9 @@ public:
     int32_t getInstructionBudget() override { return -1; }
     int checkAbort(int32_t milliseconds) override;
     void accountTime() override;
+    greceiveState* getCustomPollInfo() override { return &m_pollInfo; }
+    // The station's stop of its controls.
+    platform::Waitable* stopSignal() override;
 
     // The program's TITLE, else its name.
     gstr displayName() const;
@@ -72,6 +76,7 @@ private:
     uint64_t m_accounted = 0;   // thread processor time at the last accounting, 100 ns
     std::function<void()> m_endAction;
     std::atomic<bool> m_begun{false};
+    greceiveState m_pollInfo;
 };
 
 // What started an event task, as the program sees it through BUFFER, TRIGGER$,

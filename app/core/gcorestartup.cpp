@@ -30,6 +30,7 @@ class stationNetworkServer : public sclNetworkServer {
 public:
     void start() override { gremoteServer::instance().start(); }
     void stop() override { gremoteServer::instance().stop(); }
+    bool isRunning() override { return gremoteServer::instance().isRunning() != 0; }
 };
 
 }  // namespace

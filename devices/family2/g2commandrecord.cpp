@@ -5,6 +5,7 @@
 #include "devices/family2/g2command.h"
 #include "devices/family2/g2driverobject.h"
 #include "devices/family2/g2serialdevice.h"
+#include "devices/jserialport.h"
 
 std::unique_ptr<g2driverParameterValueTree> g2commandInstance::clone() const {
     auto copy = std::make_unique<g2commandInstance>();
@@ -32,6 +33,22 @@ bool g2deviceCommand::isActive(const jhashParameterValues& values) {
     const auto* instance =
         static_cast<const g2commandInstance*>(m_tree->findLeaf(values, m_command->parameters.firstVisible()));
     return instance != nullptr && instance->enabled;
+}
+
+void g2deviceCommand::setEnabled(jhashParameterValues& values, bool enable) {
+    struct enabler : g2driverParameterVisitor {
+        void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues&) override {
+            static_cast<g2commandInstance&>(leaf).enabled = enable;
+        }
+        bool enable = true;
+    } visitor;
+    visitor.enable = enable;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_tree || m_command == nullptr) return;
+        m_tree->visit(values, m_command->parameters.firstVisible(), visitor);
+    }
+    if (enable && m_device != nullptr && m_device->port != nullptr) m_device->port->wake(1);
 }
 
 void g2deviceCommand::deliver(const jhashParameterValues& values, const g2serialTransaction* reply) {

@@ -10,6 +10,7 @@
 
 #include "devices/family2/g2serialcommand.h"
 #include "devices/family2/gparametervalues.h"
+#include "foundation/grequest.h"
 #include "foundation/jhashtable.h"
 
 class g2command;
@@ -34,6 +35,11 @@ public:
     bool isActive(const jhashParameterValues& values) override;
     void deliver(const jhashParameterValues& values, const g2serialTransaction* reply) override;
 
+    // Enables or disables every instance that agrees with the values: a parameter they do
+    // not name reaches every instance met so far and the template of those met later.
+    // On the executor; enabling wakes the device's port.
+    void setEnabled(jhashParameterValues& values, bool enable);
+
     g2command* command() const { return m_command; }
     // A step of a list names the record before the device binds; the record learns its
     // device then.
@@ -44,6 +50,19 @@ private:
     g2command* m_command = nullptr;
     std::mutex m_lock;
     std::unique_ptr<g2driverParameterValueTree> m_tree;
+};
+
+// ENABLECMD / DISABLECMD of a second-family command for a set of parameter values,
+// applied on the executor.
+class grequestSetG2CommandEnabled : public grequest {
+public:
+    grequestSetG2CommandEnabled(g2deviceCommand& record, std::unique_ptr<jhashParameterValues> values, bool enable)
+        : record(record), values(std::move(values)), enable(enable) {}
+    void execute() override { record.setEnabled(*values, enable); }
+
+    g2deviceCommand& record;
+    std::unique_ptr<jhashParameterValues> values;
+    bool enable;
 };
 
 class g2commandRecordTable : public jhashDatabaseTable {

@@ -1,0 +1,231 @@
+#include "scl/sclportwords.h"
+
+#include "devices/family2/g2command.h"
+#include "devices/family2/g2commandrecord.h"
+#include "devices/family2/g2serialcommand.h"
+#include "devices/family2/g2serialdevice.h"
+#include "devices/gcommandstep.h"
+#include "devices/gdriverdef.h"
+#include "devices/gdriverpolled.h"
+#include "devices/gporttransaction.h"
+#include "devices/gsendsequence.h"
+#include "devices/jserialport.h"
+#include "scl/scldriverwords.h"
+#include "scl/sclerror.h"
+#include "scl/scltask.h"
+
+jserialPort& sclReadPort(sclTask& task, int positionFlag, sclKeyword*& word) {
+    const char* at = task.cursor;
+    gvalue name;
+    word = task.parseCommandArgument(gvalue::kindString, name, positionFlag);
+    jserialPort* port = task.findPort(name.text);
+    if (port == nullptr) throw sclError(at, sclErrorUnknownSerialPort);
+    return *port;
+}
+
+sclPortHold::sclPortHold(sclTask& task, jserialPort& port, const char* at, ownGrab own) {
+    if (gdriverGrab* set = task.getGrabSet()) {
+        if (!set->holds(port)) throw sclError(at, sclErrorPortNotGrabbed);
+        return;
+    }
+    if (own == ownGrab::none) return;
+    m_own = std::make_unique<gdriverGrab>();
+    m_own->add(port);
+    m_stopped = m_own->grab(task.stopSignal()) == gdriverGrab::outcome::stopped;
+}
+
+namespace {
+
+// Where a reply read by a transaction goes: a string variable, when the statement names one.
+struct replyTarget {
+    sclVariableReference reference;
+    bool given = false;
+
+    // The reply the record matched, or the empty text when none was.
+    void store(const greceiveState& info) {
+        if (!given) return;
+        gvalue text;
+        gstr reply;
+        reply.assignFrom(info.replyEntry != nullptr ? info.replyEntry->text : gstr::emptyString);
+        if (reply.isNull()) reply.assignFrom(gstr::emptyString);
+        text.setString(std::move(reply));
+        reference.variable->setValue(reference, text);
+    }
+};
+
+// The task's record of its last transaction, named after the program for the capture.
+greceiveState& pollInfo(sclTask& task) {
+    greceiveState& info = *task.getCustomPollInfo();
+    info.controlName = task.getProgramName();
+    return info;
+}
+
+// A port the statement works on: when the task holds a grab set, it must hold the port.
+void requireGrabbedWhenGrabbing(sclTask& task, jserialPort& port, const char* at) {
+    if (gdriverGrab* set = task.getGrabSet(); set != nullptr && !set->holds(port))
+        throw sclError(at, sclErrorPortNotGrabbed);
+}
+
+enum class lineEnd { none, terminator };
+
+int sendRaw(sclTask& task, lineEnd ending) {
+    sclKeyword* word = nullptr;
+    const char* portAt = task.cursor;
+    jserialPort& port = sclReadPort(task, 0, word);
+    requireGrabbedWhenGrabbing(task, port, portAt);
+    gvalue text;
+    word = task.parseCommandArgument(gvalue::kindString, text, 2);
+
+    gdriverResponse* response = nullptr;
+    replyTarget reply;
+    if (word == &sclWords::parameterSeparator) {
+        const char* deviceAt = task.cursor;
+        gvalue deviceName;
+        word = task.parseCommandArgument(gvalue::kindString, deviceName, 0);
+        gdriverPolled* device = task.findPolledDevice(port, deviceName.text);
+        if (device == nullptr) throw sclError(deviceAt, sclErrorUnknownDeviceDriver);
+        const char* responseAt = task.cursor;
+        gvalue responseName;
+        word = task.parseCommandArgument(gvalue::kindString, responseName, 2);
+        response = device->responses ? static_cast<gdriverResponse*>(device->responses->find(responseName.text)) : nullptr;
+        if (response == nullptr || response->kind != gdriverResponse::response)
+            throw sclError(responseAt, sclErrorUnknownDeviceResponse);
+        if (word == &sclWords::parameterSeparator) {
+            word = task.parseReferenceArgument(sclVariable::kindString, reply.reference, 1, 0);
+            reply.given = true;
+        }
+    }
+
+    gstr bytes;
+    bytes.assignFrom(text.text);
+    if (ending == lineEnd::terminator) {
+        bytes.appendChar('\r');
+        port.applyLineTerminator(bytes);
+    }
+    gsendRow row;
+    row.strings.push_back(std::move(bytes));
+    row.delays.push_back(gsendSequence::noPause);
+    gsendSequence sequence;
+    sequence.build(row);
+    gdriverCommandDef command;
+    command.kind = gdriverCommandDef::oneOff;
+    command.response = response;
+    command.bytes = &sequence;
+
+    sclPortHold hold(task, port, portAt, sclPortHold::ownGrab::take);
+    if (hold.stopped()) return sclPortHold::endProgram;
+    greceiveState& info = pollInfo(task);
+    gcommandTransaction::run(port, command, &info);
+    reply.store(info);
+    return word->statementEndState();
+}
+
+int sendSecondFamilyCommand(sclTask& task, jserialPort& port, const char* portAt, g2serialDevice& device) {
+    const char* commandAt = task.cursor;
+    gvalue commandName;
+    sclKeyword* word = task.parseCommandArgument(gvalue::kindString, commandName, 2);
+    g2deviceCommand* record = device.commandRecords.find(commandName.text);
+    if (record == nullptr || record->command() == nullptr) throw sclError(commandAt, sclErrorUnknownDeviceCommand);
+
+    // One value for every parameter of the command, its internal ones too.
+    jhashParameterValues values;
+    for (const gvalueType* p = record->command()->parameters.head; p != nullptr; p = p->nextDeclared) {
+        if (word != &sclWords::parameterSeparator) throw sclError(task.wordStart, sclErrorTooFewArguments);
+        const char* at = task.cursor;
+        gvalue v;
+        word = task.parseCommandArgument(sclDriverValueMask(p->kind), v, p->nextDeclared != nullptr ? 0 : 1);
+        gregisterValue value;
+        sclDriverTypedValue(p->kind, p->valueNames, v, at, value);
+        values.addCopy(p->name, value);
+    }
+    if (word == &sclWords::parameterSeparator) throw sclError(task.wordStart, sclErrorTooManyArguments);
+
+    sclPortHold hold(task, port, portAt, sclPortHold::ownGrab::take);
+    if (hold.stopped()) return sclPortHold::endProgram;
+    g2serialCommand::runForControl(port, *record, values, &pollInfo(task));
+    return word->statementEndState();
+}
+
+enum class sendItem { command, reply };
+
+int sendDefined(sclTask& task, sendItem item) {
+    sclKeyword* word = nullptr;
+    const char* portAt = task.cursor;
+    jserialPort& port = sclReadPort(task, 0, word);
+    requireGrabbedWhenGrabbing(task, port, portAt);
+    const char* deviceAt = task.cursor;
+    gvalue deviceName;
+    word = task.parseCommandArgument(gvalue::kindString, deviceName, 0);
+    if (item == sendItem::command)
+        if (g2serialDevice* device = task.findDevice(port, deviceName.text))
+            return sendSecondFamilyCommand(task, port, portAt, *device);
+    gdriverPolled* device = task.findPolledDevice(port, deviceName.text);
+    if (device == nullptr) throw sclError(deviceAt, sclErrorUnknownDeviceDriver);
+
+    const char* itemAt = task.cursor;
+    gvalue itemName;
+    word = task.parseCommandArgument(gvalue::kindString, itemName, item == sendItem::command ? 2 : 1);
+    auto* command = device->commands ? static_cast<gdriverCommandDef*>(device->commands->find(itemName.text)) : nullptr;
+    const int32_t wanted = item == sendItem::command ? gdriverCommandDef::command : gdriverCommandDef::reply;
+    if (command == nullptr || command->kind != wanted)
+        throw sclError(itemAt, item == sendItem::command ? sclErrorUnknownDeviceCommand : sclErrorUnknownDeviceReply);
+    replyTarget reply;
+    if (item == sendItem::command && word == &sclWords::parameterSeparator) {
+        word = task.parseReferenceArgument(sclVariable::kindString, reply.reference, 1, 0);
+        reply.given = true;
+    }
+
+    // A reply too goes out only while the port's thread is parked, so that it never cuts
+    // into a transaction of the polling sequence.
+    sclPortHold hold(task, port, portAt, sclPortHold::ownGrab::take);
+    if (hold.stopped()) return sclPortHold::endProgram;
+    greceiveState& info = pollInfo(task);
+    gcommandTransaction::run(port, *command, &info);
+    reply.store(info);
+    return word->statementEndState();
+}
+
+int setSuspended(sclTask& task, int32_t suspended) {
+    sclKeyword* word = nullptr;
+    jserialPort& port = sclReadPort(task, 1, word);
+    port.scriptSuspended.store(suspended);
+    if (!suspended) port.wake(0);
+    return word->statementEndState();
+}
+
+}  // namespace
+
+namespace sclPortWords {
+
+int grab(sclTask& task) {
+    const char* grabAt = task.wordStart;
+    if (task.getGrabSet() != nullptr) throw sclError(grabAt, sclErrorSecondGrab);
+    task.setGrabSet(std::make_unique<gdriverGrab>());
+    gdriverGrab& set = *task.getGrabSet();
+    sclKeyword* word = nullptr;
+    do {
+        const char* at = task.cursor;
+        jserialPort& port = sclReadPort(task, 2, word);
+        if (!set.add(port)) throw sclError(at, sclErrorDuplicatePort);
+    } while (word == &sclWords::parameterSeparator);
+    if (set.grab(task.stopSignal()) == gdriverGrab::outcome::stopped) return sclPortHold::endProgram;
+    return word->statementEndState();
+}
+
+int release(sclTask& task) {
+    sclKeyword* word = task.parseKeyword(0);
+    const int state = word->statementEndState();
+    if (!state) word->generateStatementTermError(task);
+    if (task.getGrabSet() == nullptr) throw sclError(task.wordStart, sclErrorReleaseWithoutGrab);
+    task.setGrabSet(nullptr);
+    return state;
+}
+
+int suspend(sclTask& task) { return setSuspended(task, 1); }
+int resume(sclTask& task) { return setSuspended(task, 0); }
+int sendText(sclTask& task) { return sendRaw(task, lineEnd::terminator); }
+int sendBytes(sclTask& task) { return sendRaw(task, lineEnd::none); }
+int sendCommand(sclTask& task) { return sendDefined(task, sendItem::command); }
+int sendReply(sclTask& task) { return sendDefined(task, sendItem::reply); }
+
+}  // namespace sclPortWords
