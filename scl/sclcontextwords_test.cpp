@@ -7,6 +7,7 @@
 #include "registers/gnamedstring.h"
 #include "registers/registertestsupport.h"
 #include "scl/scl_test_support.h"
+#include "scl/sclservices.h"
 #include "security/guserrecord.h"
 #include "station/gobjectkind.h"
 
@@ -159,6 +160,20 @@ TEST_F(sclContextWordsTest, SetParamWritesTheValueAsText) {
     }
     EXPECT_EQ(run("SETPARAM @\"Nothing\", 1").error, sclErrorUnknownParameter);
     EXPECT_EQ(run("SETPARAM \"Half\", 1@, 2").error, sclErrorTooManyArguments);
+}
+
+TEST_F(sclContextWordsTest, NetworkUpFollowsTheStationServer) {
+    EXPECT_EQ(run("X% = NETUP%").flag, 0);   // no network server installed
+    struct serverState : sclNetworkServer {
+        void start() override {}
+        void stop() override {}
+        bool isRunning() override { return running; }
+        bool running = false;
+    } server;
+    gservicesScope<gsclServices> scope({.network = &server});
+    EXPECT_EQ(run("X% = NETUP%").flag, 0);
+    server.running = true;
+    EXPECT_EQ(run("X% = NETUP%").flag, 1);
 }
 
 }  // namespace
