@@ -133,6 +133,18 @@ g2driverObject* findObject(sclTask& task, g2serialDevice& device, const gstr& na
 
 // --- the driver-object functions
 
+// The values of the visible parameters from first on, from the arguments after the three
+// names (error 78 when they run out); returns the index of the first argument left.
+size_t argumentValues(sclArgumentList& arguments, const gvalueType* first, jhashParameterValues& values) {
+    size_t next = 3;
+    for (const gvalueType* p = first; p != nullptr; p = p->nextVisible()) {
+        if (next >= arguments.values.size()) throw sclError(arguments.ends.back(), sclErrorTooFewParameters);
+        addParameterValue(values, *p, arguments.values[next], arguments.starts[next]);
+        ++next;
+    }
+    return next;
+}
+
 enum class objectTypes : unsigned { bistate = 1u << 1, digital = 1u << 2, analog = 1u << 3, string = 1u << 4, any = 30u };
 constexpr unsigned operator|(objectTypes a, objectTypes b) { return static_cast<unsigned>(a) | static_cast<unsigned>(b); }
 constexpr unsigned typeBits(objectTypes t) { return static_cast<unsigned>(t); }
@@ -170,12 +182,7 @@ objectReading readObject(sclTask& task, sclArgumentList& arguments, unsigned acc
     if (!(accepted & (1u << kind))) throw sclError(arguments.starts[2], sclErrorDeviceDriverObjectIsWrongType);
 
     jhashParameterValues values;
-    size_t next = 3;
-    for (const gvalueType* p = reading.object->parameters.firstVisible(); p != nullptr; p = p->nextVisible()) {
-        if (next >= arguments.values.size()) throw sclError(arguments.ends.back(), sclErrorTooFewParameters);
-        addParameterValue(values, *p, arguments.values[next], arguments.starts[next]);
-        ++next;
-    }
+    size_t next = argumentValues(arguments, reading.object->parameters.firstVisible(), values);
     const auto count = static_cast<size_t>(std::max(reading.object->elements, 1));
     reading.element = count - 1;
     if (elementUse == elementArgument::optional && kind == g2driverObject::kindAnalog && next < arguments.values.size()) {
@@ -268,10 +275,22 @@ public:
 // queue deletes it unrun, and the statement ends without effect.
 void postAndWait(grequest* item) { gworkQueue::instance().post(item, gworkQueue::posting::waitUntilRun); }
 
+// Reads a value for each visible parameter from first on while a "," follows the word
+// before; a "," after the last one is error 79. Returns the word after the values.
+sclKeyword* readVisibleValues(sclTask& task, const gvalueType* first, jhashParameterValues& values, sclKeyword* word) {
+    for (const gvalueType* p = first; word == &sclWords::parameterSeparator; p = p->nextVisible()) {
+        if (p == nullptr) throw sclError(task.wordStart, sclErrorTooManyArguments);
+        const char* at = task.cursor;
+        gvalue v;
+        word = task.parseCommandArgument(sclDriverValueMask(p->kind), v, 2);
+        addParameterValue(values, *p, v, at);
+    }
+    return word;
+}
+
 g2serialDevice& readDevice(sclTask& task, jserialPort& port, sclKeyword*& word) {
-    const char* at = task.cursor;
     gvalue name;
-    word = task.parseCommandArgument(gvalue::kindString, name, 0);
+    const char* at = sclReadName(task, 0, word, name);
     g2serialDevice* device = task.findDevice(port, name.text);
     if (device == nullptr) throw sclError(at, sclErrorUnknownDeviceDriver);
     return *device;
@@ -293,24 +312,15 @@ objectStatement readObjectStatement(sclTask& task, parameterWalk walk) {
     objectStatement s;
     jserialPort& port = sclReadPort(task, 0, s.word);
     g2serialDevice& device = readDevice(task, port, s.word);
-    s.objectAt = task.cursor;
     gvalue name;
-    s.word = task.parseCommandArgument(gvalue::kindString, name, 2);
+    s.objectAt = sclReadName(task, 2, s.word, name);
     s.object = findObject(task, device, name.text);
     if (s.object == nullptr) throw sclError(s.objectAt, sclErrorUnknownDeviceDriverObject);
     s.record = &device.objectValues.instance(s.object->name);
 
     if (walk == parameterWalk::maskVisible) {
         // Trailing parameter values may be left out.
-        const gvalueType* p = s.object->parameters.firstVisible();
-        while (s.word == &sclWords::parameterSeparator) {
-            if (p == nullptr) throw sclError(task.wordStart, sclErrorTooManyArguments);
-            const char* at = task.cursor;
-            gvalue v;
-            s.word = task.parseCommandArgument(sclDriverValueMask(p->kind), v, 2);
-            addParameterValue(*s.values, *p, v, at);
-            p = p->nextVisible();
-        }
+        s.word = readVisibleValues(task, s.object->parameters.firstVisible(), *s.values, s.word);
         return s;
     }
     for (const gvalueType* p = s.object->parameters.head; p != nullptr; p = p->nextDeclared) {
@@ -488,77 +498,66 @@ constexpr int32_t entryText = 2;
 
 enum class switchTo : int32_t { off = 0, on = 1 };
 
-int switchDevice(sclTask& task, switchTo flag) {
+// The start every switch shares: the port read and parked for the statement; the body
+// reads the rest. A park cut short by a stop ends the program.
+template <class Body>
+int onParkedPort(sclTask& task, Body body) {
     sclKeyword* word = nullptr;
     const char* portAt = task.cursor;
     jserialPort& port = sclReadPort(task, 0, word);
     sclPortHold hold(task, port, portAt, sclPortHold::ownGrab::take);
     if (hold.stopped()) return sclPortHold::endProgram;
-    const char* at = task.cursor;
-    gvalue name;
-    word = task.parseCommandArgument(gvalue::kindString, name, 1);
-    gdriver* device = task.findDevice(port, name.text);
-    if (device == nullptr) device = task.findPolledDevice(port, name.text);
-    if (device == nullptr) throw sclError(at, sclErrorUnknownDeviceDriver);
-    postAndWait(new grequestSetDeviceEnabled(*device, static_cast<int32_t>(flag), 1));
-    return word->statementEndState();
+    return body(port);
+}
+
+int switchDevice(sclTask& task, switchTo flag) {
+    return onParkedPort(task, [&](jserialPort& port) {
+        sclKeyword* word = nullptr;
+        gvalue name;
+        const char* at = sclReadName(task, 1, word, name);
+        gdriver* device = task.findDevice(port, name.text);
+        if (device == nullptr) device = task.findPolledDevice(port, name.text);
+        if (device == nullptr) throw sclError(at, sclErrorUnknownDeviceDriver);
+        postAndWait(new grequestSetDeviceEnabled(*device, static_cast<int32_t>(flag), 1));
+        return word->statementEndState();
+    });
 }
 
 int switchCommand(sclTask& task, switchTo flag) {
-    sclKeyword* word = nullptr;
-    const char* portAt = task.cursor;
-    jserialPort& port = sclReadPort(task, 0, word);
-    sclPortHold hold(task, port, portAt, sclPortHold::ownGrab::take);
-    if (hold.stopped()) return sclPortHold::endProgram;
-    const char* deviceAt = task.cursor;
-    gvalue deviceName;
-    word = task.parseCommandArgument(gvalue::kindString, deviceName, 0);
-    const char* commandAt = task.cursor;
-    gvalue commandName;
-    if (g2serialDevice* device = task.findDevice(port, deviceName.text)) {
-        word = task.parseCommandArgument(gvalue::kindString, commandName, 2);
-        g2deviceCommand* record = commandRecord(*device, commandName.text);
-        if (record == nullptr) throw sclError(commandAt, sclErrorUnknownDeviceCommand);
-        auto values = std::make_unique<jhashParameterValues>();
-        const gvalueType* p = record->command()->parameters.firstVisible();
-        while (word == &sclWords::parameterSeparator) {
-            if (p == nullptr) throw sclError(task.wordStart, sclErrorTooManyArguments);
-            const char* at = task.cursor;
-            gvalue v;
-            word = task.parseCommandArgument(sclDriverValueMask(p->kind), v, 2);
-            addParameterValue(*values, *p, v, at);
-            p = p->nextVisible();
+    return onParkedPort(task, [&](jserialPort& port) {
+        sclKeyword* word = nullptr;
+        gvalue deviceName, commandName;
+        const char* deviceAt = sclReadName(task, 0, word, deviceName);
+        if (g2serialDevice* device = task.findDevice(port, deviceName.text)) {
+            const char* commandAt = sclReadName(task, 2, word, commandName);
+            g2deviceCommand* record = commandRecord(*device, commandName.text);
+            if (record == nullptr) throw sclError(commandAt, sclErrorUnknownDeviceCommand);
+            auto values = std::make_unique<jhashParameterValues>();
+            word = readVisibleValues(task, record->command()->parameters.firstVisible(), *values, word);
+            postAndWait(new grequestSetG2CommandEnabled(*record, std::move(values), flag == switchTo::on));
+            return word->statementEndState();
         }
-        postAndWait(new grequestSetG2CommandEnabled(*record, std::move(values), flag == switchTo::on));
+        gdriverPolled* device = task.findPolledDevice(port, deviceName.text);
+        if (device == nullptr) throw sclError(deviceAt, sclErrorUnknownDeviceDriver);
+        const char* commandAt = sclReadName(task, 1, word, commandName);
+        auto* command = entryOfKind<gdriverCommandDef>(device->commands.get(), commandName.text, gdriverCommandDef::command);
+        if (command == nullptr) throw sclError(commandAt, sclErrorUnknownDeviceCommand);
+        postAndWait(new grequestSetCommandEnabled(*command, static_cast<int32_t>(flag)));
         return word->statementEndState();
-    }
-    gdriverPolled* device = task.findPolledDevice(port, deviceName.text);
-    if (device == nullptr) throw sclError(deviceAt, sclErrorUnknownDeviceDriver);
-    word = task.parseCommandArgument(gvalue::kindString, commandName, 1);
-    auto* command = entryOfKind<gdriverCommandDef>(device->commands.get(), commandName.text, gdriverCommandDef::command);
-    if (command == nullptr) throw sclError(commandAt, sclErrorUnknownDeviceCommand);
-    postAndWait(new grequestSetCommandEnabled(*command, static_cast<int32_t>(flag)));
-    return word->statementEndState();
+    });
 }
 
 int switchMessage(sclTask& task, switchTo flag) {
-    sclKeyword* word = nullptr;
-    const char* portAt = task.cursor;
-    jserialPort& port = sclReadPort(task, 0, word);
-    sclPortHold hold(task, port, portAt, sclPortHold::ownGrab::take);
-    if (hold.stopped()) return sclPortHold::endProgram;
-    const char* deviceAt = task.cursor;
-    gvalue deviceName;
-    word = task.parseCommandArgument(gvalue::kindString, deviceName, 0);
-    gdriverPolled* device = task.findPolledDevice(port, deviceName.text);
-    if (device == nullptr) throw sclError(deviceAt, sclErrorUnknownDeviceDriver);
-    const char* at = task.cursor;
-    gvalue messageName;
-    word = task.parseCommandArgument(gvalue::kindString, messageName, 1);
-    auto* message = entryOfKind<gdriverResponse>(device->responses.get(), messageName.text, gdriverResponse::message);
-    if (message == nullptr) throw sclError(at, sclErrorUnknownDeviceMessage);
-    postAndWait(new grequestSetMessageEnabled(*message, static_cast<int32_t>(flag)));
-    return word->statementEndState();
+    return onParkedPort(task, [&](jserialPort& port) {
+        sclKeyword* word = nullptr;
+        gdriverPolled& device = sclReadPolledDevice(task, port, 0, word);
+        gvalue messageName;
+        const char* at = sclReadName(task, 1, word, messageName);
+        auto* message = entryOfKind<gdriverResponse>(device.responses.get(), messageName.text, gdriverResponse::message);
+        if (message == nullptr) throw sclError(at, sclErrorUnknownDeviceMessage);
+        postAndWait(new grequestSetMessageEnabled(*message, static_cast<int32_t>(flag)));
+        return word->statementEndState();
+    });
 }
 
 }  // namespace
@@ -703,12 +702,7 @@ void commandEnabled(sclTask& task, gvalue& result, sclArgumentList& arguments, c
     g2deviceCommand* record = commandRecord(*device, commandName);
     if (record == nullptr) throw sclError(arguments.starts[2], sclErrorUnknownDeviceCommand);
     jhashParameterValues values;
-    size_t next = 3;
-    for (const gvalueType* p = record->command()->parameters.firstVisible(); p != nullptr; p = p->nextVisible()) {
-        if (next >= arguments.values.size()) throw sclError(arguments.ends.back(), sclErrorTooFewParameters);
-        addParameterValue(values, *p, arguments.values[next], arguments.starts[next]);
-        ++next;
-    }
+    size_t next = argumentValues(arguments, record->command()->parameters.firstVisible(), values);
     if (next < arguments.values.size()) throw sclError(arguments.ends[next - 1], sclErrorTooManyParameters);
     setFlag(result, device->enabled.load() != 0 && record->isActive(values));
 }

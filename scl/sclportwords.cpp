@@ -14,13 +14,26 @@
 #include "scl/sclerror.h"
 #include "scl/scltask.h"
 
-jserialPort& sclReadPort(sclTask& task, int positionFlag, sclKeyword*& word) {
+const char* sclReadName(sclTask& task, int positionFlag, sclKeyword*& word, gvalue& name) {
     const char* at = task.cursor;
-    gvalue name;
     word = task.parseCommandArgument(gvalue::kindString, name, positionFlag);
+    return at;
+}
+
+jserialPort& sclReadPort(sclTask& task, int positionFlag, sclKeyword*& word) {
+    gvalue name;
+    const char* at = sclReadName(task, positionFlag, word, name);
     jserialPort* port = task.findPort(name.text);
     if (port == nullptr) throw sclError(at, sclErrorUnknownSerialPort);
     return *port;
+}
+
+gdriverPolled& sclReadPolledDevice(sclTask& task, jserialPort& port, int positionFlag, sclKeyword*& word) {
+    gvalue name;
+    const char* at = sclReadName(task, positionFlag, word, name);
+    gdriverPolled* device = task.findPolledDevice(port, name.text);
+    if (device == nullptr) throw sclError(at, sclErrorUnknownDeviceDriver);
+    return *device;
 }
 
 sclPortHold::sclPortHold(sclTask& task, jserialPort& port, const char* at, ownGrab own) {
@@ -79,15 +92,10 @@ int sendRaw(sclTask& task, lineEnd ending) {
     gdriverResponse* response = nullptr;
     replyTarget reply;
     if (word == &sclWords::parameterSeparator) {
-        const char* deviceAt = task.cursor;
-        gvalue deviceName;
-        word = task.parseCommandArgument(gvalue::kindString, deviceName, 0);
-        gdriverPolled* device = task.findPolledDevice(port, deviceName.text);
-        if (device == nullptr) throw sclError(deviceAt, sclErrorUnknownDeviceDriver);
-        const char* responseAt = task.cursor;
+        gdriverPolled& device = sclReadPolledDevice(task, port, 0, word);
         gvalue responseName;
-        word = task.parseCommandArgument(gvalue::kindString, responseName, 2);
-        response = device->responses ? static_cast<gdriverResponse*>(device->responses->find(responseName.text)) : nullptr;
+        const char* responseAt = sclReadName(task, 2, word, responseName);
+        response = device.responses ? static_cast<gdriverResponse*>(device.responses->find(responseName.text)) : nullptr;
         if (response == nullptr || response->kind != gdriverResponse::response)
             throw sclError(responseAt, sclErrorUnknownDeviceResponse);
         if (word == &sclWords::parameterSeparator) {
@@ -121,9 +129,9 @@ int sendRaw(sclTask& task, lineEnd ending) {
 }
 
 int sendSecondFamilyCommand(sclTask& task, jserialPort& port, const char* portAt, g2serialDevice& device) {
-    const char* commandAt = task.cursor;
     gvalue commandName;
-    sclKeyword* word = task.parseCommandArgument(gvalue::kindString, commandName, 2);
+    sclKeyword* word = nullptr;
+    const char* commandAt = sclReadName(task, 2, word, commandName);
     g2deviceCommand* record = device.commandRecords.find(commandName.text);
     if (record == nullptr || record->command() == nullptr) throw sclError(commandAt, sclErrorUnknownDeviceCommand);
 
@@ -153,18 +161,16 @@ int sendDefined(sclTask& task, sendItem item) {
     const char* portAt = task.cursor;
     jserialPort& port = sclReadPort(task, 0, word);
     requireGrabbedWhenGrabbing(task, port, portAt);
-    const char* deviceAt = task.cursor;
     gvalue deviceName;
-    word = task.parseCommandArgument(gvalue::kindString, deviceName, 0);
+    const char* deviceAt = sclReadName(task, 0, word, deviceName);
     if (item == sendItem::command)
         if (g2serialDevice* device = task.findDevice(port, deviceName.text))
             return sendSecondFamilyCommand(task, port, portAt, *device);
     gdriverPolled* device = task.findPolledDevice(port, deviceName.text);
     if (device == nullptr) throw sclError(deviceAt, sclErrorUnknownDeviceDriver);
 
-    const char* itemAt = task.cursor;
     gvalue itemName;
-    word = task.parseCommandArgument(gvalue::kindString, itemName, item == sendItem::command ? 2 : 1);
+    const char* itemAt = sclReadName(task, item == sendItem::command ? 2 : 1, word, itemName);
     auto* command = device->commands ? static_cast<gdriverCommandDef*>(device->commands->find(itemName.text)) : nullptr;
     const int32_t wanted = item == sendItem::command ? gdriverCommandDef::command : gdriverCommandDef::reply;
     if (command == nullptr || command->kind != wanted)

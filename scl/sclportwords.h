@@ -11,8 +11,14 @@
 
 class jserialPort;
 
+class gdriverPolled;
+
+// Reads a text argument (a name); returns where it began, for the errors about it.
+const char* sclReadName(sclTask& task, int positionFlag, sclKeyword*& word, gvalue& name);
 // Reads a port name (a string argument) and finds the port, else error 92 at its start.
 jserialPort& sclReadPort(sclTask& task, int positionFlag, sclKeyword*& word);
+// Reads a device name and finds the port's first-family device, else error 87 at its start.
+gdriverPolled& sclReadPolledDevice(sclTask& task, jserialPort& port, int positionFlag, sclKeyword*& word);
 
 // Keeps a port parked while a statement works on it. When the task holds a grab set the
 // port must be one of its ports (error 64 at the given place); otherwise, when asked, the

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/family2/family2_station_test.h"
 #include "devices/gdeviceservices.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
@@ -154,6 +155,78 @@ TEST_F(sclPortWordsTest, AReplyWaitsForTheTransactionOnItsLine) {
     ASSERT_EQ(run("SENDREPLY \"P2\", \"PANEL\", \"ack\"")->errorNumber(), -1);
     ASSERT_TRUE(eventually([this] { return lastSeen("ACK\r").has_value(); }));
     EXPECT_GE(*lastSeen("ACK\r") - asked, std::chrono::milliseconds(290));
+}
+
+// A second-family command sent by a control: the reply reaches the device's objects for
+// the parameter values the control gave, and the control's record of its last transaction.
+class sclSecondFamilySendTest : public g2stationTest {
+protected:
+    void SetUp() override {
+        g2stationTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(sim.start(R"(EXPECT "R" REPLY "V=25!")", &error)) << error;
+        const std::string text =
+            "G2DRIVER Proto\n"
+            "CR_TEMPLATE Ask\nBUFFER_SIZE 64\nDELAY 0.3\n"
+            "COMMAND_ELEMENT FIXED STRING\nSTRING \"R\"\nEND\n"
+            "RESPONSE_ELEMENT REGEXP\nPATTERN V=\nEND\n"
+            "RESPONSE_ELEMENT DATA\nNAME Value\nPATTERN #+\nEND\n"
+            "RESPONSE_ELEMENT REGEXP\nPATTERN !\nEND\n"
+            "END\n"
+            "COMMAND Read\nCR_TEMPLATE Ask\nPARAMETER Ch, DIGITAL\nEND\n"
+            "OBJECT Level, ANALOG\nPARAMETER Ch, DIGITAL\nSOURCE ANALOG NUMBER\nDATA Read, Value\nTYPE DECIMAL\n"
+            "SYMBOLS NONE, -, NONE, .\nEND\nEND\n"
+            "END\n"
+            "PORT P1\nDEVICE_PATH \"" + sim.path() + "\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\n"
+            "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n";
+        int32_t line = 0;
+        ASSERT_EQ(load(text, &line), gloadOk) << line;
+        drainWorkQueue();
+        port = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P1")));
+        ASSERT_NE(port, nullptr);
+        ASSERT_EQ(port->handle.open(sim.path().c_str(), 9600, 8, 0, 1, 0), 1);
+    }
+
+    // The port's thread does not run here: the control holds the port in a grab set
+    // that was never grabbed.
+    std::unique_ptr<testRun> run(const std::string& source) {
+        auto r = std::make_unique<testRun>(source);
+        auto set = std::make_unique<gdriverGrab>();
+        set->add(*port);
+        r->task->setGrabSet(std::move(set));
+        r->run();
+        if (r->marker >= 0) {
+            EXPECT_EQ(r->errorOffset(), r->marker) << source;
+        }
+        return r;
+    }
+
+    simdevice::PtyDevice sim;
+    jserialPort* port = nullptr;
+};
+
+TEST_F(sclSecondFamilySendTest, SendCommandRunsTheCommandWithTheGivenValues) {
+    // The value for Ch = 3 exists before the reply comes, so that the reply has a cell to fill.
+    auto r = run("SETDRVOBJVAL \"P1\", \"Dev\", \"Level\", 3, 0\nSETDRVOBJVAL \"P1\", \"Dev\", \"Level\", 4, 0\n"
+                 "SENDCMD \"P1\", \"Dev\", \"Read\", 3\nS% = DRVSUCCESS%\n"
+                 "X = DRVOBJVAL(\"P1\", \"Dev\", \"Level\", 3): Y = DRVOBJVAL(\"P1\", \"Dev\", \"Level\", 4)");
+    ASSERT_EQ(r->errorNumber(), -1);
+    EXPECT_EQ(r->boolean("S%"), 1);
+    EXPECT_EQ(r->number("X"), 25);
+    EXPECT_EQ(r->number("Y"), 0);
+    EXPECT_EQ(sim.device().received(), "R");
+
+    struct Case {
+        const char* program;
+        int error;
+    } cases[] = {
+        {"SENDCMD \"P1\", \"Dev\", \"Read\"@", 76},
+        {"SENDCMD \"P1\", \"Dev\", \"Read\", 3@, 4", 79},
+        {"SENDCMD \"P1\", \"Dev\", \"Read\", @\"One\"", 29},
+        {"SENDCMD \"P1\", \"Dev\", @\"Write\", 3", 86},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.program)->errorNumber(), c.error) << c.program;
+    EXPECT_EQ(sim.device().received(), "R");
 }
 
 }  // namespace

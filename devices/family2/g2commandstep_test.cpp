@@ -93,6 +93,31 @@ TEST_F(CommandSteps, PolledReplyReachesTheRegister) {
     EXPECT_EQ(sim.device().received(), "RR");
 }
 
+// Switching the record's instances off and on reaches the polled step of the matching
+// values, and a value the switch did not name leaves the others alone.
+TEST_F(CommandSteps, ASwitchedOffInstanceIsNotActive) {
+    auto* step = dynamic_cast<g2listedCommand*>(port->pollingSequence->first);
+    ASSERT_NE(step, nullptr);
+    g2deviceCommand* record = dev->commandRecords.find(gstr("Read"));
+    auto channel = [](uint32_t n) {
+        jhashParameterValues values;
+        gregisterValue ch(2);
+        ch.name.assign("Ch");
+        ch.number = n;
+        values.addCopy(ch);
+        return values;
+    };
+    EXPECT_EQ(step->isActive(), 1);
+    jhashParameterValues two = channel(2), one = channel(1), all;
+    record->setEnabled(two, false);
+    EXPECT_EQ(step->isActive(), 1);
+    record->setEnabled(all, false);
+    EXPECT_EQ(step->isActive(), 0);
+    record->setEnabled(one, true);
+    EXPECT_EQ(step->isActive(), 1);
+    EXPECT_FALSE(record->isActive(channel(3)));   // met later: from the template, still off
+}
+
 // The driver's list becomes the device's, each entry a step of the device's record with
 // the entry's parameter values.
 TEST_F(CommandSteps, DriverListIsCopiedIntoTheDevice) {
