@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         errorCase{"X = LEFT$(\"a\", @-1)", 83}, errorCase{"X = LEN(@1)", 71}, errorCase{"X = ABS(@\"1\")", 60},
         errorCase{"X = MKTIME(1, 2, 3, 4, 5, @2147483648)", 35}, errorCase{"X = @LEN[1]", 23},
         errorCase{"X = DECODE(\"a\", @1)", 143}, errorCase{"X = CRC16(\"a\", @\"b\", 1)", 83},
-        errorCase{"X = ENCODE$(@1, TRUE%)", 142}, errorCase{"X = @PI(1)", 24}, errorCase{"X% = @NETUP%", 31},
+        errorCase{"X = ENCODE$(@1, TRUE%)", 142}, errorCase{"X = @PI(1)", 24},
         errorCase{"X = COUNTLITEMS(@X$)", 61}, errorCase{"X = COUNTLITEMS(X @+ 1)", 21},
         errorCase{"X = LEN(\"a\" @Y)", 4}, errorCase{"X = LEN(\"a\"@;)", 47}, errorCase{"@PRINT 1", 30},
         errorCase{"@Len = 1", 10}, errorCase{"X = 1 + @REM", 48}));

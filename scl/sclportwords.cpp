@@ -73,19 +73,22 @@ greceiveState& pollInfo(sclTask& task) {
     return info;
 }
 
-// A port the statement works on: when the task holds a grab set, it must hold the port.
-void requireGrabbedWhenGrabbing(sclTask& task, jserialPort& port, const char* at) {
+// The port a send statement works on: when the task holds a grab set, it must hold the
+// port (error 64 at its name, which at gives).
+jserialPort& readSendPort(sclTask& task, sclKeyword*& word, const char*& at) {
+    at = task.cursor;
+    jserialPort& port = sclReadPort(task, 0, word);
     if (gdriverGrab* set = task.getGrabSet(); set != nullptr && !set->holds(port))
         throw sclError(at, sclErrorPortNotGrabbed);
+    return port;
 }
 
 enum class lineEnd { none, terminator };
 
 int sendRaw(sclTask& task, lineEnd ending) {
     sclKeyword* word = nullptr;
-    const char* portAt = task.cursor;
-    jserialPort& port = sclReadPort(task, 0, word);
-    requireGrabbedWhenGrabbing(task, port, portAt);
+    const char* portAt = nullptr;
+    jserialPort& port = readSendPort(task, word, portAt);
     gvalue text;
     word = task.parseCommandArgument(gvalue::kindString, text, 2);
 
@@ -158,9 +161,8 @@ enum class sendItem { command, reply };
 
 int sendDefined(sclTask& task, sendItem item) {
     sclKeyword* word = nullptr;
-    const char* portAt = task.cursor;
-    jserialPort& port = sclReadPort(task, 0, word);
-    requireGrabbedWhenGrabbing(task, port, portAt);
+    const char* portAt = nullptr;
+    jserialPort& port = readSendPort(task, word, portAt);
     gvalue deviceName;
     const char* deviceAt = sclReadName(task, 0, word, deviceName);
     if (item == sendItem::command)

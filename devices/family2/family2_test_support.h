@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "devices/family2/gparametervalues.h"
 #include "foundation/gstr.h"
 #include "station/gregistervalue.h"
 
@@ -37,3 +38,13 @@ public:
 private:
     std::map<std::pair<int32_t, std::string>, std::unique_ptr<gregisterValue>> m_values;
 };
+
+// One digital parameter value, as a set of parameter values.
+inline jhashParameterValues g2digitalValues(const char* name, uint32_t n) {
+    jhashParameterValues values;
+    gregisterValue v(2);
+    v.name.assign(name);
+    v.number = n;
+    values.addCopy(v);
+    return values;
+}

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "devices/family2/family2_station_test.h"
+#include "devices/family2/family2_test_support.h"
 #include "devices/family2/g2command.h"
 #include "devices/family2/g2commandrecord.h"
 #include "devices/jserialport.h"
@@ -99,14 +100,7 @@ TEST_F(CommandSteps, ASwitchedOffInstanceIsNotActive) {
     auto* step = dynamic_cast<g2listedCommand*>(port->pollingSequence->first);
     ASSERT_NE(step, nullptr);
     g2deviceCommand* record = dev->commandRecords.find(gstr("Read"));
-    auto channel = [](uint32_t n) {
-        jhashParameterValues values;
-        gregisterValue ch(2);
-        ch.name.assign("Ch");
-        ch.number = n;
-        values.addCopy(ch);
-        return values;
-    };
+    auto channel = [](uint32_t n) { return g2digitalValues("Ch", n); };
     EXPECT_EQ(step->isActive(), 1);
     jhashParameterValues two = channel(2), one = channel(1), all;
     record->setEnabled(two, false);

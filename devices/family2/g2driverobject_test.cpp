@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/family2/family2_station_test.h"
+#include "devices/family2/family2_test_support.h"
 #include "devices/family2/g2command.h"
 #include "devices/family2/g2crtemplate.h"
 #include "devices/family2/g2objectvalue.h"
@@ -74,14 +75,7 @@ protected:
     g2driverObjectValue& cell(const char* name, const jhashParameterValues& values) {
         return *dev->objectValues.find(gstr(name))->findOrCreate(values);
     }
-    static jhashParameterValues digital(const char* name, uint32_t n) {
-        jhashParameterValues values;
-        gregisterValue v(2);
-        v.name.assign(name);
-        v.number = n;
-        values.addCopy(v);
-        return values;
-    }
+    static jhashParameterValues digital(const char* name, uint32_t n) { return g2digitalValues(name, n); }
 
     // The bytes the source finds for the value Text in a reply "Q" + text + "42", with
     // the elements' ends as given (a negative end: the element has none).

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/family2/family2_test_support.h"
 #include "devices/family2/g2driverobject.h"
 #include "devices/family2/g2serialdevice.h"
 #include "devices/gdeviceservices.h"
@@ -72,14 +73,7 @@ protected:
         record.registerReader(reader, none);
         return cell;
     }
-    static jhashParameterValues channel(uint32_t n) {
-        jhashParameterValues values;
-        gregisterValue v(2);
-        v.name.assign("Ch");
-        v.number = n;
-        values.addCopy(v);
-        return values;
-    }
+    static jhashParameterValues channel(uint32_t n) { return g2digitalValues("Ch", n); }
 
     // What the listener, the relays and the readers were told since the last call.
     std::string told() { return listener.take() + relay.take() + reader.take(); }
