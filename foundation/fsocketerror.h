@@ -18,6 +18,7 @@ public:
         noBuffers = 8,
         tooManySockets = 9,
         unreachable = 10,
+        cancelled = 11,        // the operator cancelled (an authentication)
         connectFailed = 12,
         shortFileRead = 13,    // a file held fewer bytes than were asked for
         other = 14,

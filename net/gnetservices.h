@@ -14,6 +14,7 @@
 class gprogramReference;
 class gstream;
 class gremoteServerConnection;
+class gremoteClientShell;
 
 // The screens of the local station as the station body carries them.
 class gnetScreenWriter {
@@ -45,6 +46,9 @@ public:
 struct gnetServices {
     gnetScreenWriter* screens = nullptr;
     gnetControlRunner* controls = nullptr;
+    // What the connections to remote stations show and sound; without it nothing is shown
+    // and authentication is cancelled.
+    gremoteClientShell* client = nullptr;
     // Log events (code 12) for the disabled devices, to a new main connection.
     void (*reportDisabledDevices)(gstream& stream) = nullptr;
 

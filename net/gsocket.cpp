@@ -300,6 +300,21 @@ void _fsocket::setReceiveBuffer(int32_t bytes) {
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
+void _fsocket::setKeepAlive() {
+    // Idle 5 s, then a probe every 2 s, 3 unanswered probes end it; unacknowledged data
+    // ends it after 10 s.
+    constexpr int idleSeconds = 5, intervalSeconds = 2, probes = 3;
+    constexpr unsigned userTimeoutMs = 10000;
+    const int fd = m_fd.load();
+    if (fd < 0) return;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
+
 uint16_t _fsocket::localPort() const {
     sockaddr_in a{};
     socklen_t n = sizeof a;

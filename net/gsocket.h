@@ -60,6 +60,9 @@ public:
     void setSendTimeout(int32_t milliseconds);
     // A receive that waits longer fails (code 14); 0: no limit. Tests bound their waits so.
     void setReceiveTimeout(int32_t milliseconds);
+    // Probes an idle connection and gives up a write that stays unanswered, both within
+    // seconds, so that a peer that vanished without a word is noticed.
+    void setKeepAlive();
     // The size the system keeps for bytes received but not yet read (tests shrink it).
     void setReceiveBuffer(int32_t bytes);
 

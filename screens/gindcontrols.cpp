@@ -194,6 +194,7 @@ void gindProgramControl::transmit(gstream& stream) {
 // --- remote program controls
 
 gindRemoteProgramControl::gindRemoteProgramControl(gscreen* owner) : gindControl(owner) {
+    link.control = this;
     if (gscreenConnection* station = owner->connection()) {
         std::lock_guard<std::recursive_mutex> hold(station->connectionMutex());
         link.queueNumbered(station->remotePrograms());

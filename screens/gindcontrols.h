@@ -81,7 +81,11 @@ public:
     // The serving computer's reply to the run request: the program has ended.
     void runEnded();
 
-    gqueueObject link;  // in the connection's queue; its number is the request id
+    // In the connection's queue; its number is the request id.
+    struct programLink : gqueueObject {
+        gindRemoteProgramControl* control = nullptr;
+    };
+    programLink link;
     int32_t controlId = 0;
     gstr oldControlId;  // the four bytes older peers send
     int32_t showAlways = 0;

@@ -1,5 +1,4 @@
 #include "tools/peer/gpeerclient.h"
-#include "tools/peer/gpeerscreens.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -13,26 +12,9 @@
 #include "security/guserrecord.h"
 #include "station/gbitmaphashtable.h"
 #include "station/gobjectkind.h"
+#include "net/gremotestation.h"
 
 using namespace gpeer;
-
-// The remote station the peer receives: its pictures, screens and mirrored registers.
-// The mirrors' changes are never counted or sent on as the local station's; the screens
-// ask nothing of the server.
-class gpeerStation : public gregisterRemoteStation, public gpeerScreens {
-public:
-    gpeerStation() : gpeerScreens(registerTable, pictures) {}
-    // The screens go first: their indicators leave the registers' listener lists.
-    ~gpeerStation() override {
-        screenTable.clear();
-        registerTable.clear();
-    }
-
-    void countAlarmChange(int, int, int, int) override {}
-
-    gbitmapHashtable pictures;
-    gobjectTable registerTable{100, [] { return static_cast<gdatabaseObject*>(new gregister); }};
-};
 
 namespace {
 
@@ -48,7 +30,7 @@ std::string readText(gstream& stream) {
 
 uint32_t gloopbackAddress() { return htonl(INADDR_LOOPBACK); }
 
-gpeerClient::gpeerClient(uint32_t version) : m_version(version), m_remote(std::make_unique<gpeerStation>()) {}
+gpeerClient::gpeerClient(uint32_t version) : m_version(version), m_remote(std::make_unique<gremoteStationMirror>()) {}
 
 gpeerClient::~gpeerClient() = default;
 
@@ -156,57 +138,14 @@ gpeerClient::station gpeerClient::receiveStation(const std::string& user, const 
 }
 
 void gpeerClient::readBody(station& result, uint8_t first) {
-    gstream& s = *m_stream;
     // Each transfer fills a remote station of its own.
-    m_remote = std::make_unique<gpeerStation>();
-    if (first == codeImagesBegin) {
-        gbitmapHashtable& pictures = m_remote->pictures;
-        gtransferProgress progress;
-        pictures.receive(s, progress);
-        result.pictures = pictures.count() + (pictures.defaultEntry() ? 1 : 0);
-        first = readByte(s);
-    }
-    if (first != bodyScreen) protocolError();
+    m_remote = std::make_unique<gremoteStationMirror>();
+    const bool images = first == codeImagesBegin;
+    m_remote->readBody(*m_stream, images, first);
     result.bodyReceived = true;
-    for (;;) {
-        const uint8_t entry = readByte(s);
-        if (entry == bodyEnd) break;
-        if (entry == bodyRegister || entry == bodyRegisterOld) {
-            readRegister(entry);
-            ++result.registers;
-        } else if (entry == gstationItem::screen) {
-            gscreenReceiveItem(s, *m_remote);
-            ++result.screens;
-        } else {
-            protocolError();
-        }
-    }
-    // Every name the screens used is defined by now. An indicator fixed its register's
-    // class when it named it; a register item of another class was refused on arrival.
-    if (m_remote->undefined != 0) protocolError();
-}
-
-void gpeerClient::readRegister(uint8_t format) {
-    gstream& s = *m_stream;
-    gstr name;
-    name.readFrom(s, 1);
-    if (name.isNull() || name.length() == 0) protocolError();
-    gregister* reg = nullptr;
-    {
-        std::lock_guard<std::recursive_mutex> hold(m_remote->mutex);
-        // A placeholder a screen made is defined now; a new register is counted by the table
-        // and defined at once, leaving the count as it was.
-        int32_t& undefined = m_remote->undefined;
-        --undefined;
-        reg = static_cast<gregister*>(m_remote->registerTable.crossReference(name, undefined));
-        if (reg->defined) {
-            ++undefined;
-            protocolError();
-        }
-        reg->defined = 1;
-    }
-    reg->station.store(m_remote.get());
-    reg->readFromStream(s, format);
+    if (images) result.pictures = m_remote->pictures.count() + (m_remote->pictures.defaultEntry() ? 1 : 0);
+    result.screens = m_remote->screenCount();
+    result.registers = m_remote->registerCount();
 }
 
 void gpeerClient::sendLogOnlyAlarms(bool onlyAlarms) {
@@ -214,15 +153,9 @@ void gpeerClient::sendLogOnlyAlarms(bool onlyAlarms) {
     m_stream->flush();
 }
 
-gregister* gpeerClient::mirror(const std::string& name) {
-    auto* reg = static_cast<gregister*>(m_remote->registerTable.find(gstr(name)));
-    return reg && reg->defined ? reg : nullptr;
-}
+gregister* gpeerClient::mirror(const std::string& name) { return m_remote->mirror(gstr(name)); }
 
-gscreen* gpeerClient::screen(const std::string& name) {
-    auto* found = static_cast<gscreen*>(m_remote->screenTable.find(gstr(name)));
-    return found && found->defined ? found : nullptr;
-}
+gscreen* gpeerClient::screen(const std::string& name) { return m_remote->screen(gstr(name)); }
 
 gpeerClient::message gpeerClient::readMessage() {
     gstream& s = *m_stream;

@@ -15,7 +15,7 @@
 #include "registers/gregister.h"
 
 class gscreen;
-class gpeerStation;
+class gremoteStationMirror;
 
 class gpeerClient {
 public:
@@ -107,14 +107,13 @@ public:
 
 private:
     void readBody(station& s, uint8_t first);
-    void readRegister(uint8_t format);
     void authenticate(const std::string& user, const std::string& password);
 
     uint32_t m_version;
     int32_t m_receiveBuffer = 0;
     int32_t m_receiveTimeout = 0;
     std::unique_ptr<gsocketStream> m_stream;
-    std::unique_ptr<gpeerStation> m_remote;
+    std::unique_ptr<gremoteStationMirror> m_remote;
 };
 
 // The station server on 127.0.0.1 in network order.

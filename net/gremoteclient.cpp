@@ -1,0 +1,268 @@
+#include "net/gremoteclient.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/gregistrykey.h"
+#include "net/gnetsources.h"
+#include "platform/registry.h"
+
+namespace {
+
+constexpr const char remoteStationsKey[] = "Remote Stations";
+constexpr int32_t computerLineMinimum = 10;  // eight digits, a colon and a blank
+
+gstr keyOf(const gstr& stationName) {
+    gstr path(remoteStationsKey);
+    path.appendChar('\\');
+    gregistryKey::appendKeyName(path, stationName);
+    return path;
+}
+
+gregistryKey stationKey(const gremoteConnection& c) {
+    return gregistryKey(keyOf(c.stationName).c_str(), gregistryKey::currentUser);
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+gremoteClient& gremoteClient::instance() {
+    static gremoteClient* client = new gremoteClient;
+    return *client;
+}
+
+// --- station connections
+
+std::shared_ptr<gremoteConnection> gremoteClient::addStation(const gstr& name, const std::vector<uint32_t>& addresses,
+                                                             const std::vector<gstr>& computerNames,
+                                                             const gremoteConnection::settings& s, bool idle) {
+    auto c = std::make_shared<gremoteConnection>(gremoteConnection::role::station, s);
+    c->stationName.assignFrom(name);
+    c->setAddressCount(static_cast<int32_t>(addresses.size()));
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        c->addresses[i] = addresses[i];
+        if (i < computerNames.size()) c->computerNames[i].assignFrom(computerNames[i]);
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (const auto& other : m_stations)
+            if (other->stationName.compareNoCase(name) == 0) return nullptr;
+        m_stations.push_back(c);
+    }
+    reattach(*c);
+    c->start(idle);
+    return c;
+}
+
+std::shared_ptr<gremoteConnection> gremoteClient::findStation(const gstr& name) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (const auto& c : m_stations)
+        if (c->stationName.compareNoCase(name) == 0) return c;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<gremoteConnection>> gremoteClient::stations() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_stations;
+}
+
+void gremoteClient::removeStation(const gstr& name) {
+    std::shared_ptr<gremoteConnection> c;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        auto it = std::find_if(m_stations.begin(), m_stations.end(),
+                               [&](const auto& s) { return s->stationName.compareNoCase(name) == 0; });
+        if (it == m_stations.end()) return;
+        c = *it;
+        m_stations.erase(it);
+    }
+    c->stop();
+    {
+        std::lock_guard<std::recursive_mutex> hold(referenceMutex);
+        gnetStationReference::detachStation(*c, true, true);
+    }
+    if (c->registered.load()) {
+        removeRegistry(*c);
+        c->registered = 0;
+    }
+}
+
+void gremoteClient::closeAll() {
+    std::vector<std::shared_ptr<gremoteConnection>> all;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        all.swap(m_stations);
+    }
+    for (auto it = all.rbegin(); it != all.rend(); ++it) (*it)->disconnect();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) (*it)->stop();
+}
+
+void gremoteClient::startRegisteredStations() {
+    const std::vector<std::string> keys = platform::RegistryStore::instance().subKeys(
+        platform::RegistryRoot::currentUser, std::string(gregistryKey::programKey) + "\\" + remoteStationsKey);
+    for (const std::string& key : keys) {
+        const gstr name(key.c_str());
+        auto probe = std::make_shared<gremoteConnection>(gremoteConnection::role::station, gremoteConnection::settings{});
+        probe->stationName.assignFrom(name);
+        gremoteConnection::settings s;
+        int connectNow = 1;
+        if (!readRegistry(*probe, s, connectNow)) continue;
+        if (auto c = addStation(name, probe->addresses, probe->computerNames, s, connectNow == 0)) c->registered = 1;
+    }
+}
+
+// --- the registry key
+
+void gremoteClient::writeRegistry(const gremoteConnection& c) {
+    gregistryKey key = stationKey(c);
+    key.writeInt("n", c.addressCount());
+    for (int32_t i = 0; i < c.addressCount(); ++i) {
+        char valueName[16];
+        std::snprintf(valueName, sizeof valueName, "%d", i);
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%08X: ", c.addresses[static_cast<size_t>(i)]);
+        gstr line(digits);
+        line.append(c.computerNames[static_cast<size_t>(i)]);
+        key.writeString(valueName, line.c_str());
+    }
+    const gremoteConnection::settings& s = c.connectionSettings();
+    key.writeInt("DisconnectLevel", s.disconnectLevel);
+    key.writeInt("UseCachedStation", s.useCachedStation);
+    key.writeInt("UseLocalImages", s.useLocalImages);
+    key.writeInt("LogOnlyAlarms", s.logOnlyAlarms);
+}
+
+void gremoteClient::writeConnectNow(const gremoteConnection& c, int connectNow) {
+    stationKey(c).writeInt("ConnectNow", connectNow);
+}
+
+int gremoteClient::readRegistry(gremoteConnection& c, gremoteConnection::settings& s, int& connectNow) {
+    gregistryKey key = stationKey(c);
+    const int n = key.readInt("n", 0);
+    if (n < 1) return 0;
+    c.setAddressCount(n);
+    for (int i = 0; i < n; ++i) {
+        char valueName[16];
+        std::snprintf(valueName, sizeof valueName, "%d", i);
+        const gstr line = key.readString(valueName, "");
+        if (line.length() < computerLineMinimum) return 0;
+        const char* p = line.data();
+        uint32_t address = 0;
+        for (int d = 0; d < 8; ++d) {
+            const int v = hexDigit(p[d]);
+            if (v < 0) return 0;
+            address = address << 4 | static_cast<uint32_t>(v);
+        }
+        if (p[8] != ':' || p[9] != ' ') return 0;
+        c.addresses[static_cast<size_t>(i)] = address;
+        c.computerNames[static_cast<size_t>(i)].assign(p + computerLineMinimum, line.length() - computerLineMinimum);
+    }
+    s.disconnectLevel = key.readInt("DisconnectLevel", 0);
+    s.useCachedStation = key.readInt("UseCachedStation", 0);
+    s.useLocalImages = key.readInt("UseLocalImages", 0);
+    s.logOnlyAlarms = key.readInt("LogOnlyAlarms", 0);
+    connectNow = key.readInt("ConnectNow", 1);
+    return 1;
+}
+
+void gremoteClient::removeRegistry(const gremoteConnection& c) { stationKey(c).deleteKey(); }
+
+// --- data links
+
+void gremoteClient::subscribe(const std::vector<uint32_t>& addresses, gremoteSubscription* subscription) {
+    std::shared_ptr<gremoteConnection> link;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (const auto& c : m_dataLinks)
+            if (!c->closingFlag.load() && c->addresses == addresses) link = c;
+        if (!link) {
+            link = std::make_shared<gremoteConnection>(gremoteConnection::role::dataLink, gremoteConnection::settings{});
+            link->addresses = addresses;
+            link->computerNames.resize(addresses.size());
+            m_dataLinks.push_back(link);
+        }
+    }
+    link->addSubscription(subscription);
+}
+
+void gremoteClient::unsubscribe(gremoteSubscription* subscription) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (const auto& c : m_dataLinks)
+        if (c->removeSubscription(subscription)) return;
+}
+
+void gremoteClient::startDataLinks() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (const auto& c : m_dataLinks) c->startDataLink();
+}
+
+void gremoteClient::stopDataLinks() {
+    std::vector<std::shared_ptr<gremoteConnection>> links;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        links.swap(m_dataLinks);
+    }
+    for (const auto& c : links) c->disconnect();
+    for (const auto& c : links) c->stop();
+}
+
+int32_t gremoteClient::dataLinkCount() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return static_cast<int32_t>(m_dataLinks.size());
+}
+
+// --- run-remote-control connections
+
+bool gremoteClient::queueRemoteControl(const std::shared_ptr<gremoteConnection>& c) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!remoteControlsEnabled.load()) return false;
+    c->closingFlag = 0;
+    c->runningFlag = remoteControlsRunning.load();
+    m_remoteControls.push_back(c);
+    gremoteConnection* raw = c.get();
+    c->m_thread = std::thread([raw] { raw->remoteControlThread(); });
+    return true;
+}
+
+void gremoteClient::stopRemoteControls() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    remoteControlsRunning = 0;
+    for (const auto& c : m_remoteControls) c->runningFlag = 0;
+}
+
+void gremoteClient::closeAllSockets() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    remoteControlsEnabled = 0;
+    for (const auto& c : m_remoteControls) c->closeSocket();
+}
+
+void gremoteClient::enableAll() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    remoteControlsEnabled = 1;
+    remoteControlsRunning = 1;
+}
+
+void gremoteClient::purgeRemoteControls() {
+    std::vector<std::shared_ptr<gremoteConnection>> ended;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        auto it = std::stable_partition(m_remoteControls.begin(), m_remoteControls.end(),
+                                        [](const auto& c) { return c->closingFlag.load() == 0; });
+        ended.assign(it, m_remoteControls.end());
+        m_remoteControls.erase(it, m_remoteControls.end());
+    }
+    for (const auto& c : ended)
+        if (c->m_thread.joinable()) c->m_thread.join();
+}
+
+int32_t gremoteClient::remoteControlCount() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return static_cast<int32_t>(m_remoteControls.size());
+}

@@ -1,0 +1,95 @@
+// The remote stations, data links and run-remote-control connections of this program, the
+// counters that the windows compare to see that something changed, and the NETWORK
+// references that local registers hold to remote stations.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "foundation/gstr.h"
+#include "net/gpeerprotocol.h"
+#include "net/gremoteconnection.h"
+
+class gnetStationReference;
+
+class gremoteClient {
+public:
+    static gremoteClient& instance();
+
+    // The server port the connections reach (tests use a free one).
+    std::atomic<uint16_t> port{gpeer::serverPort};
+    // Raised when a connection comes up or goes down.
+    std::atomic<int32_t> connectionChangeCount{0};
+
+    // --- station connections
+    // Enters and starts a station connection; null when a station of that name exists.
+    // idle: it waits for the operator's Connect.
+    std::shared_ptr<gremoteConnection> addStation(const gstr& name, const std::vector<uint32_t>& addresses,
+                                                  const std::vector<gstr>& computerNames,
+                                                  const gremoteConnection::settings& s, bool idle);
+    std::shared_ptr<gremoteConnection> findStation(const gstr& name);
+    std::vector<std::shared_ptr<gremoteConnection>> stations();
+    // Closes the station's connection and forgets it; with its registry key when it has one.
+    void removeStation(const gstr& name);
+    // At exit: every station connection closes and its threads end.
+    void closeAll();
+    // At start-up: a connection for every valid Remote Stations entry.
+    void startRegisteredStations();
+
+    // --- data links
+    // Finds the data link of exactly these addresses (in this order) or makes one, and
+    // adds the subscription to it.
+    void subscribe(const std::vector<uint32_t>& addresses, gremoteSubscription* subscription);
+    void unsubscribe(gremoteSubscription* subscription);
+    void startDataLinks();
+    // Closes every data link, waits for its threads and forgets it (the station closes).
+    void stopDataLinks();
+    int32_t dataLinkCount();
+
+    // --- run-remote-control connections
+    std::atomic<int32_t> remoteControlsEnabled{0};
+    std::atomic<int32_t> remoteControlsRunning{0};
+    // Queues a connection whose control was accepted, when remote controls are still
+    // enabled (its thread is then started); false when they are not.
+    bool queueRemoteControl(const std::shared_ptr<gremoteConnection>& connection);
+    void stopRemoteControls();
+    void closeAllSockets();
+    void enableAll();
+    // Forgets the ended connections (their threads have ended).
+    void purgeRemoteControls();
+    int32_t remoteControlCount();
+
+    // --- the Remote Stations registry key of a station
+    // Computers as "%08X: name" (the address as held for the socket, printed as a
+    // little-endian number), their count and the four settings. ConnectNow is its own.
+    static void writeRegistry(const gremoteConnection& connection);
+    static void writeConnectNow(const gremoteConnection& connection, int connectNow);
+    // Fills the connection's addresses and names; 1 when the entry is valid.
+    static int readRegistry(gremoteConnection& connection, gremoteConnection::settings& s, int& connectNow);
+    static void removeRegistry(const gremoteConnection& connection);
+
+    // --- NETWORK references of the loaded station
+    std::recursive_mutex referenceMutex;
+    // Attaching, detaching and collecting do nothing while this is clear.
+    bool referencesReady = false;
+    std::vector<gnetStationReference*> networkReferences;
+    void addNetworkReference(gnetStationReference* reference);
+    void removeNetworkReference(gnetStationReference* reference);
+    // After the local station loaded: each reference to its station (registers of missing
+    // stations are masked automatically), then the present states to them all.
+    void attachAll();
+    // While the local station closes: every station's lists are emptied.
+    void detachAll();
+    // A station was added: its references attach to it (their registers become invalid and
+    // unmasked until it sends data).
+    void reattach(gremoteConnection& connection);
+
+private:
+    std::mutex m_lock;
+    std::vector<std::shared_ptr<gremoteConnection>> m_stations;
+    std::vector<std::shared_ptr<gremoteConnection>> m_dataLinks;
+    std::vector<std::shared_ptr<gremoteConnection>> m_remoteControls;
+};

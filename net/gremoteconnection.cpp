@@ -1,0 +1,785 @@
+#include "net/gremoteconnection.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/gfoundationservices.h"
+#include "foundation/guiservices.h"
+#include "foundation/gworkqueue.h"
+#include "foundation/plog.h"
+#include "net/gnetsources.h"
+#include "net/gremoteclient.h"
+#include "net/gremoterequests.h"
+#include "net/gstationcache.h"
+#include "registers/galarmtotals.h"
+#include "registers/gregisterrequests.h"
+#include "resources/stringids.h"
+#include "screens/gscreen.h"
+#include "security/guserentry.h"
+
+using namespace gpeer;
+
+namespace {
+
+gstr formatted(uint32_t id, const gstr& a1 = gstr::emptyString, const gstr& a2 = gstr::emptyString,
+               const gstr& a3 = gstr::emptyString, const gstr& a4 = gstr::emptyString) {
+    gstr format, text;
+    format.loadString(id);
+    text.substitute(format, a1, a2, a3, a4);
+    return text;
+}
+
+void logLine(uint32_t id, const gstr& a1, const gstr& a2, int kind) {
+    plog::write(formatted(id, a1, a2), kind, plog::window::shown, plog::reach::local);
+}
+
+void play(gremoteClientShell::sound which, bool allowDefault) {
+    if (gremoteClientShell* shell = gremoteShell()) shell->playSound(which, allowDefault);
+}
+
+// Runs a function on the work queue's executor and waits for it.
+class gfunctionRequest : public grequest {
+public:
+    explicit gfunctionRequest(std::function<void()> work) : m_work(std::move(work)) {}
+    void execute() override { m_work(); }
+
+private:
+    std::function<void()> m_work;
+};
+
+gstr readString(gstream& s) {
+    gstr text;
+    text.readFrom(s, 1);
+    return text;
+}
+
+// The address as "a.b.c.d", least significant byte first.
+gstr addressText(uint32_t address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address & 0xFF, (address >> 8) & 0xFF, (address >> 16) & 0xFF,
+                  address >> 24);
+    return gstr(text);
+}
+
+constexpr int32_t rotationPauseMs = 1000;
+constexpr int32_t keepalivePeriodMs = 1000;
+constexpr uint32_t firstErrorStringId = 60000;
+constexpr uint8_t listedErrorCodes = 147;
+
+}  // namespace
+
+gremoteConnection::gremoteConnection(role kind, const settings& s) : m_role(kind), m_settings(s) {}
+
+gremoteConnection::~gremoteConnection() {
+    stop();
+    clear();
+}
+
+void gremoteConnection::setAddressCount(int32_t n) {
+    addresses.assign(static_cast<size_t>(n > 0 ? n : 0), 0);
+    computerNames.clear();
+    computerNames.resize(addresses.size());
+}
+
+int gremoteConnection::state() {
+    if (closingFlag.load()) return closing;
+    return connectedIndex.load() >= 0 ? connected : notConnected;
+}
+
+void gremoteConnection::start(bool idle) {
+    if (idle) {
+        tryingIndex = -1;
+        stayDisconnected = 1;
+    }
+    m_thread = std::thread([this] { connectionThread(); });
+    m_keepalive = std::thread([this] { keepaliveThread(); });
+}
+
+void gremoteConnection::requestConnect(int connect) {
+    if (gremoteClientShell* shell = gremoteShell()) shell->closeScreenWindows(*this);
+    {
+        std::lock_guard<std::mutex> hold(m_waitLock);
+        stayDisconnected = connect ? 0 : 1;
+        requestFlag = 1;
+    }
+    m_wake.notify_all();
+    closeSocket();
+}
+
+void gremoteConnection::disconnect() {
+    if (m_role == role::station)
+        if (gremoteClientShell* shell = gremoteShell()) shell->closeScreenWindows(*this);
+    {
+        std::lock_guard<std::mutex> hold(m_waitLock);
+        closingFlag = 1;
+        requestFlag = 1;
+    }
+    m_wake.notify_all();
+    closeSocket();
+}
+
+void gremoteConnection::stop() {
+    disconnect();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+    if (m_keepalive.joinable()) m_keepalive.join();
+}
+
+gremoteConnection::status gremoteConnection::getStatus() {
+    if (closingFlag.load()) return {-1, -1, 0, 0};
+    status s{connectedIndex.load(), tryingIndex.load(), receptionRange.load(), receptionPosition.load()};
+    if (s.connectedIndex >= 0) s.tryingIndex = -1;
+    if (s.tryingIndex == -1) s.range = 0;
+    if (s.range != -1 && s.range < s.position) s.position = s.range;
+    return s;
+}
+
+uint32_t gremoteConnection::remoteAddress() {
+    const int32_t index = connectedIndex.load();
+    return index >= 0 && index < addressCount() ? addresses[static_cast<size_t>(index)] : 0;
+}
+
+void gremoteConnection::closeSocket() {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    if (m_stream) m_stream->socket().close();
+}
+
+void gremoteConnection::pause(int32_t ms) {
+    if (pauseHook) {
+        pauseHook(ms);
+        return;
+    }
+    sleepUnlessClosing(ms);
+}
+
+void gremoteConnection::sleepUnlessClosing(int32_t ms) {
+    std::unique_lock<std::mutex> hold(m_waitLock);
+    m_wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return closingFlag.load() != 0; });
+}
+
+bool gremoteConnection::openSocket(uint32_t address) {
+    auto fresh = std::make_unique<gsocketStream>();
+    fresh->socket().bind(0, 1);
+    {
+        // A close from another thread meets the new socket from now on.
+        std::lock_guard<std::recursive_mutex> hold(mutex);
+        m_stream = std::move(fresh);
+        if (closingFlag.load()) return false;
+    }
+    if (!m_stream->socket().connect(address, gremoteClient::instance().port.load())) return false;
+    // A link whose other end vanished without a word is found by the keepalives: the
+    // system gives up an unanswered write or probe within seconds, not minutes.
+    m_stream->socket().setKeepAlive();
+    return true;
+}
+
+int gremoteConnection::writeIfConnected(const std::function<void(gstream&)>& write, int32_t generation) {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    if (state() != connected || !m_stream) return 0;
+    if (generation != -1 && generation != connectionGeneration.load()) return 0;
+    try {
+        write(*m_stream);
+        m_stream->flush();
+        return 1;
+    } catch (const fsocketError&) {
+        m_stream->socket().close();
+        return 0;
+    }
+}
+
+// --- the station connection's threads
+
+void gremoteConnection::connectionThread() {
+    for (;;) {
+        if (closingFlag.load()) return;
+        if (tryingIndex.load() == -1) {
+            {
+                std::unique_lock<std::mutex> hold(m_waitLock);
+                m_wake.wait(hold, [this] { return requestFlag.load() != 0 || closingFlag.load() != 0; });
+            }
+            if (closingFlag.load()) return;
+            requestFlag = 0;
+            if (stayDisconnected.load()) continue;
+            tryingIndex = 0;
+        }
+        try {
+            const int32_t index = tryingIndex.load();
+            if (index < 0 || index >= addressCount()) throw fsocketError(fsocketError::connectFailed);
+            if (attemptHook) attemptHook(index);
+            if (!openSocket(addresses[static_cast<size_t>(index)])) throw fsocketError(fsocketError::connectFailed);
+            runningFlag = 1;
+            stream().writeByte(static_cast<uint8_t>(kind::station));
+            stream().writeUInt32(ownVersion);
+            stream().flush();
+            receiveStation();
+            {
+                std::lock_guard<std::recursive_mutex> hold(mutex);
+                peerVersion = stream().peerVersion();
+                ++connectionGeneration;
+                ++gremoteClient::instance().connectionChangeCount;
+                ++gstationStateChangeCount;
+                ++stateGeneration;
+                connectedIndex = tryingIndex.load();
+            }
+            play(gremoteClientShell::sound::connect, false);
+            logLine(stringRemoteConnecting, stationName, computerNames[static_cast<size_t>(connectedIndex.load())],
+                    plog::kindStation);
+            gregister::refreshAllListeners(registerTable);
+            if (gremoteClientShell* shell = gremoteShell()) shell->showStation(shared_from_this());
+            attachReferences();
+            receiveLoop(false);
+        } catch (const fsocketError& e) {
+            handleLoss(e.code());
+            closeSocket();
+        }
+    }
+}
+
+void gremoteConnection::handleLoss(int32_t code) {
+    const int32_t wasConnected = connectedIndex.load();
+    if (code == fsocketError::protocolError && wasConnected == -1) {
+        const int32_t index = tryingIndex.load();
+        gstr computer;
+        if (index >= 0 && index < addressCount()) computer.assignFrom(computerNames[static_cast<size_t>(index)]);
+        guiPostMessageBox(formatted(stringRemoteReceiveError, stationName, computer), gmbOk | gmbIconError);
+        tryingIndex = -1;
+    }
+    receptionRange = 0;
+    receptionPosition = 0;
+    const bool requestedByOperator = requestFlag.exchange(0) != 0;
+    const bool requested = requestedByOperator || code == fsocketError::closedByPeer;
+    if (stayDisconnected.load()) tryingIndex = -1;
+    bool pauseAfter = false;
+    const int32_t index = tryingIndex.load();
+    if (index != -1) {
+        if (requested) {
+            tryingIndex = 0;
+        } else if (index >= addressCount() - 1) {
+            tryingIndex = 0;
+            pauseAfter = true;
+        } else {
+            tryingIndex = index + 1;
+        }
+    }
+    if (code != fsocketError::connectFailed) {
+        if (gremoteClientShell* shell = gremoteShell()) shell->closeScreenWindows(*this);
+        std::lock_guard<std::recursive_mutex> hold(mutex);
+        gremoteClient& client = gremoteClient::instance();
+        {
+            std::lock_guard<std::recursive_mutex> references(client.referenceMutex);
+            if (requestedByOperator) gnetStationReference::detachStation(*this, true);
+            else gnetStationReference::markStationLost(*this);
+        }
+        clear();
+        if (wasConnected != -1) {
+            play(requested ? gremoteClientShell::sound::disconnect : gremoteClientShell::sound::loseConnection,
+                 !requestedByOperator);
+            const gstr& computer = computerNames[static_cast<size_t>(wasConnected)];
+            if (requestedByOperator) logLine(stringRemoteDisconnecting, stationName, computer, plog::kindStation);
+            else if (code == fsocketError::closedByPeer) logLine(stringRemoteClosedByPeer, stationName, computer, plog::kindStation);
+            else logLine(stringRemoteLost, stationName, computer, plog::kindFailure);
+            connectedIndex = -1;
+            ++connectionGeneration;
+            ++client.connectionChangeCount;
+        }
+        alarmCount = 0;
+        unacknowledgedCount = 0;
+        ++gstationStateChangeCount;
+        ++stateGeneration;
+        gmutexLock user(record.mutex, gtimeout::infinite);
+        record.reset();
+    }
+    if (pauseAfter) pause(rotationPauseMs);
+}
+
+void gremoteConnection::keepaliveThread() {
+    while (state() != closing) {
+        sleepUnlessClosing(keepalivePeriodMs);
+        writeIfConnected([](gstream& s) { s.writeByte(codeKeepAlive); });
+    }
+}
+
+// --- the station transfer
+
+void gremoteConnection::receiveStation() {
+    gstream& s = stream();
+    uint8_t b = readByte(s);
+    if (b == codeAuthenticate) {
+        authenticate();
+        b = readByte(s);
+    }
+    if (b == codeHeader56) {
+        receiveStationCached();
+        return;
+    }
+    receptionRange = -1;
+    bool images = false;
+    if (b == codeHeader37) {
+        s.setPeerVersion(readUInt32(s));
+        images = m_settings.useLocalImages == 0;
+        s.writeByte(images ? 1 : 0);
+        s.flush();
+        // The reserved byte travels by the version this program announced.
+        if (ownVersion >= since::reservedAfter37) readByte(s);
+        b = readByte(s);
+    } else {
+        s.setPeerVersion(assumedServerVersion);
+    }
+    readBody(s, images, b);
+    readCurrentUser(s);
+}
+
+void gremoteConnection::receiveStationCached() {
+    gstream& s = stream();
+    s.setPeerVersion(readUInt32(s));
+    readByte(s);
+    uint8_t digest[digestSize];
+    s.readRaw(digest, digestSize);
+    const uint32_t address = addresses[static_cast<size_t>(tryingIndex.load())];
+    bool fetch = true;
+    if (m_settings.useCachedStation) {
+        gstationCache::content cached;
+        if (gstationCache::read(address, digest, cached) && gstationCache::loadMirror(*this, cached)) fetch = false;
+    }
+    s.writeByte(fetch ? 1 : 0);
+    if (fetch) {
+        const bool images = m_settings.useLocalImages == 0 || m_settings.useCachedStation != 0;
+        s.writeByte(images ? 1 : 0);
+        s.flush();
+        const uint32_t count = readUInt32(s);
+        receptionRange = static_cast<int32_t>(count);
+        if (m_settings.useCachedStation) {
+            grecordingStream recording(s);
+            const uint8_t first = readByte(recording);
+            readBody(recording, images, first);
+            gstationCache::content fresh;
+            fresh.version = s.peerVersion();
+            fresh.itemCount = count;
+            fresh.body = std::move(recording.recorded);
+            gstationCache::write(address, digest, fresh);
+        } else {
+            readBody(s, images, readByte(s));
+        }
+    } else {
+        s.flush();
+    }
+    readCurrentUser(s);
+    // The LogOnlyAlarms byte travels by the version this program announced.
+    if (ownVersion >= since::logOnlyAlarms) {
+        s.writeByte(m_settings.logOnlyAlarms ? 1 : 0);
+        s.flush();
+    }
+}
+
+// --- authentication and sign-on
+
+int gremoteConnection::authenticationExchange(const gstr& name, const gstr& password) {
+    gstream& s = stream();
+    s.writeByte(codeAuthenticationName);
+    name.writeTo(s);
+    s.flush();
+    const uint32_t salt = readUInt32(s);
+    const uint32_t userId = readUInt32(s);
+    uint8_t digest[digestSize];
+    passwordDigest(salt, userId, password, digest);
+    s.write(digest, digestSize);
+    s.flush();
+    const uint8_t answer = readByte(s);
+    if (answer == codeAccepted) return 1;
+    if (answer != codeIncorrect) protocolError();
+    return 0;
+}
+
+void gremoteConnection::authenticate() {
+    if (!m_authName.isNull() && authenticationExchange(m_authName, m_authPassword)) return;
+    static std::mutex authenticationMutex;
+    int accepted = 0;
+    {
+        std::lock_guard<std::mutex> hold(authenticationMutex);
+        if (gremoteClientShell* shell = gremoteShell()) accepted = shell->askCredentials(*this, tryingIndex.load());
+    }
+    if (!accepted) {
+        tryingIndex = -1;
+        throw fsocketError(fsocketError::cancelled);
+    }
+}
+
+int gremoteConnection::signOnAtConnect(const gstr& name, const gstr& password) {
+    if (authenticationExchange(name, password)) {
+        m_authName.assignFrom(name);
+        m_authPassword.assignFrom(password);
+        return 1;
+    }
+    guiMessageBox(formatted(stringRemoteSignOnIncorrect, stationName), gmbOk | gmbIconExclamation);
+    return 0;
+}
+
+int gremoteConnection::sendSignOn(const gstr& name, const gstr& password) {
+    if (peerVersion.load() >= since::authentication) {
+        {
+            std::lock_guard<std::mutex> hold(m_pendingLock);
+            m_pendingPassword.assignFrom(password);
+        }
+        return writeIfConnected([&](gstream& s) {
+            s.writeByte(codeSalt);
+            name.writeTo(s);
+        });
+    }
+    return writeIfConnected([&](gstream& s) {
+        s.writeByte(codeSignOn);
+        name.writeTo(s);
+        password.writeTo(s);
+    });
+}
+
+// --- what the mirrored screens ask
+
+void gremoteConnection::sendAcknowledge(const gstr& screenName) {
+    writeIfConnected([&](gstream& s) {
+        s.writeByte(codeAcknowledgeScreen);
+        screenName.writeTo(s);
+    });
+}
+
+void gremoteConnection::sendRunRequest(int32_t requestId, int32_t controlId, const gstr& oldControlId) {
+    writeIfConnected([&](gstream& s) {
+        s.writeByte(codeRunControl);
+        s.writeInt32(requestId);
+        if (s.peerVersion() >= since::header56) s.writeInt32(controlId);
+        else oldControlId.writeTo(s);
+    });
+}
+
+void gremoteConnection::countAlarmChange(int presentBefore, int activeBefore, int presentAfter, int activeAfter) {
+    const int32_t alarmsBefore = alarmCount.load(), unacknowledgedBefore = unacknowledgedCount.load();
+    const int32_t alarms = alarmCount += (presentAfter ? 1 : 0) - (presentBefore ? 1 : 0);
+    const int32_t unacknowledged = unacknowledgedCount += (activeAfter ? 1 : 0) - (activeBefore ? 1 : 0);
+    const bool unacknowledgedCrossed = (unacknowledgedBefore == 0) != (unacknowledged == 0);
+    const bool alarmsCrossed = (alarmsBefore == 0) != (alarms == 0);
+    if (unacknowledgedCrossed) {
+        ++gstationStateChangeCount;
+        ++stateGeneration;
+    }
+    if (unacknowledgedCrossed || alarmsCrossed) gnetStationReference::postStationState(*this, !activeBefore);
+}
+
+void gremoteConnection::attachReferences() { gnetStationReference::attachStation(*this); }
+
+// --- the receive loop
+
+void gremoteConnection::warning(uint32_t stringId) {
+    guiPostMessageBox(formatted(stringId, stationName), gmbOk | gmbIconExclamation);
+}
+
+void gremoteConnection::userChanged() {
+    jhashIterator it(&screenTable);
+    gscreen* screen = nullptr;
+    while (it.get(screen)) screen->updateControlsForUser();
+}
+
+void gremoteConnection::controlError(gstream& s, bool remoteControl) {
+    const int32_t requestId = readInt32(s);
+    const uint32_t line = readUInt32(s);
+    const gstr control = readString(s);
+    // The error code is unsigned: a code past the table is "Unlisted error".
+    const uint8_t code = readByte(s);
+    gstr errorText;
+    errorText.loadString(code < listedErrorCodes ? firstErrorStringId + code : stringSclUnlistedError);
+    char number[16];
+    std::snprintf(number, sizeof number, "%u", line);
+    gstr text = stationName.isNull() || stationName.length() == 0
+                    ? formatted(stringRemoteControlErrorAddress, gstr(number), control, addressText(remoteAddress()), errorText)
+                    : formatted(stringRemoteControlErrorStation, gstr(number), control, stationName, errorText);
+    guiPostMessageBox(text, gmbOk | gmbIconError);
+    if (remoteControl) throw fsocketError(fsocketError::closedByPeer);
+    gnetControlFinished(*this, requestId);
+}
+
+void gremoteConnection::receiveLoop(bool remoteControl) {
+    gstream& s = stream();
+    for (;;) {
+        const uint8_t code = readByte(s);
+        auto stationOnly = [&] {
+            if (remoteControl) protocolError();
+        };
+        switch (code) {
+        case codeFullState:
+        case codeAcknowledged:
+        case codeValidity:
+        case codeUserMask:
+        case codeAutoMask:
+        case codeOperatorSettings:
+        case codeUnits:
+        case codeDecimals:
+        case codeHidden:
+        case codeSetting86:
+        case codeSetting87:
+        case codeRegisterFlags: {
+            stationOnly();
+            const gstr name = readString(s);
+            gregister* reg = mirror(name);
+            // Only the register's reader knows the message's length: the stream cannot be
+            // read on past a name this station does not have.
+            if (!reg) protocolError();
+            if (code == codeFullState) reg->readValueMessage(s);
+            else if (code == codeRegisterFlags) reg->readFlagsMessage(s);
+            else reg->receiveMessage(s, code);
+            if (gscreenFlushFunction flush = gscreenFlushInstalled()) flush();
+            break;
+        }
+        case codeLogEvent:
+            stationOnly();
+            plog::writeRemoteRecord(s, stationName);
+            break;
+        case codeMessage:
+        case codePrint:
+        case codePrint + 1:
+        case codePrint + 2:
+        case codeConfirm:
+        case codeConfirmOther:
+        case codeInput: gremoteRequest::receive(*this, code, s); break;
+        case codeSignedOffHigher: stationOnly(); warning(stringRemoteSignedOffHigher); break;
+        case codeShiftEnded: stationOnly(); warning(stringRemoteShiftRunOut); break;
+        case codeSignedOffLocal: stationOnly(); warning(stringRemoteSignedOffLocal); break;
+        case codeOtherUser:
+        case codeYourRecord:
+        case codeNobody: {
+            stationOnly();
+            {
+                gmutexLock hold(record.mutex, gtimeout::infinite);
+                if (code == codeOtherUser) record.readOther(s);
+                else if (code == codeYourRecord) record.read(s);
+                else record.reset();
+            }
+            userChanged();
+            break;
+        }
+        case codeIncorrect:
+        case codeHigherSignedOn:
+        case codeSignOnNotAllowed: {
+            stationOnly();
+            warning(code == codeIncorrect      ? stringRemoteSignOnIncorrect
+                    : code == codeHigherSignedOn ? stringRemoteSameOrHigher
+                                                 : stringRemoteNoSignOns);
+            if (peerVersion.load() >= since::authentication)
+                if (gremoteClientShell* shell = gremoteShell()) shell->postSignOnResult(0);
+            break;
+        }
+        case codeLowerSignedOn: stationOnly(); gremoteSignOnPrompt::receive(*this, s); break;
+        case codeAccepted:
+            stationOnly();
+            if (gremoteClientShell* shell = gremoteShell()) shell->postSignOnResult(1);
+            break;
+        case codeSalt: {
+            stationOnly();
+            const uint32_t salt = readUInt32(s);
+            const uint32_t userId = readUInt32(s);
+            uint8_t digest[digestSize];
+            {
+                std::lock_guard<std::mutex> hold(m_pendingLock);
+                passwordDigest(salt, userId, m_pendingPassword, digest);
+            }
+            std::lock_guard<std::recursive_mutex> hold(mutex);
+            s.writeByte(codeSignOn);
+            s.write(digest, digestSize);
+            s.flush();
+            break;
+        }
+        case codeControlRefused:
+            warning(stringRemoteNoPermission);
+            [[fallthrough]];
+        case codeControlEnded: {
+            const int32_t requestId = readInt32(s);
+            if (remoteControl) {
+                if (m_task) {
+                    m_task->complete(1);
+                    m_task.reset();
+                }
+                throw fsocketError(fsocketError::closedByPeer);
+            }
+            gnetControlFinished(*this, requestId);
+            break;
+        }
+        case codeControlError: controlError(s, remoteControl); break;
+        case codeThirdComputerError: {
+            readInt32(s);
+            const uint32_t line = readUInt32(s);
+            const gstr control = readString(s);
+            const uint32_t address = readUInt32(s);
+            const uint8_t error = readByte(s);
+            gstr errorText;
+            errorText.loadString(error < listedErrorCodes ? firstErrorStringId + error : stringSclUnlistedError);
+            char number[16];
+            std::snprintf(number, sizeof number, "%u", line);
+            guiPostMessageBox(formatted(stringRemoteControlErrorAddress, gstr(number), control, addressText(address), errorText),
+                              gmbOk | gmbIconError);
+            break;
+        }
+        case codeStationClosing: runningFlag = 0; break;
+        case codeControlStopped:
+            readInt32(s);
+            if (remoteControl) throw fsocketError(fsocketError::closedByPeer);
+            break;
+        case codeReadVariable:
+        case codeWriteVariable: {
+            if (!remoteControl || !m_task) protocolError();
+            m_task->serveVariable(code, s, [this](const std::function<void(gstream&)>& write) {
+                std::lock_guard<std::recursive_mutex> hold(mutex);
+                write(stream());
+                stream().flush();
+            });
+            break;
+        }
+        case codeServerStops: throw fsocketError(fsocketError::closedByPeer);
+        default: protocolError();
+        }
+    }
+}
+
+// --- data links
+
+void gremoteConnection::addSubscription(gremoteSubscription* subscription) {
+    std::lock_guard<std::mutex> hold(m_subscriptionLock);
+    m_subscriptions.push_back(subscription);
+}
+
+bool gremoteConnection::removeSubscription(gremoteSubscription* subscription) {
+    std::lock_guard<std::mutex> hold(m_subscriptionLock);
+    auto it = std::find(m_subscriptions.begin(), m_subscriptions.end(), subscription);
+    if (it == m_subscriptions.end()) return false;
+    m_subscriptions.erase(it);
+    return true;
+}
+
+int32_t gremoteConnection::subscriptionCount() {
+    std::lock_guard<std::mutex> hold(m_subscriptionLock);
+    return static_cast<int32_t>(m_subscriptions.size());
+}
+
+void gremoteConnection::startDataLink() {
+    m_thread = std::thread([this] { dataLinkThread(); });
+    m_keepalive = std::thread([this] { keepaliveThread(); });
+}
+
+void gremoteConnection::dataLinkThread() {
+    while (!closingFlag.load()) {
+        int32_t code = fsocketError::other;
+        try {
+            const int32_t index = tryingIndex.load();
+            if (attemptHook) attemptHook(index);
+            if (!openSocket(addresses[static_cast<size_t>(index)])) throw fsocketError(fsocketError::connectFailed);
+            gstream& s = stream();
+            s.writeByte(static_cast<uint8_t>(kind::dataLink));
+            s.writeUInt32(ownVersion);
+            s.flush();
+            s.setPeerVersion(readUInt32(s));
+            {
+                std::lock_guard<std::mutex> hold(m_subscriptionLock);
+                for (gremoteSubscription* subscription : m_subscriptions) subscription->writeSubscription(s);
+            }
+            s.writeByte(codeListEnd);
+            s.flush();
+            {
+                // Up from here: the keepalives go out, so a half-open link is noticed.
+                std::lock_guard<std::recursive_mutex> hold(mutex);
+                connectedIndex = index;
+                ++connectionGeneration;
+            }
+            for (;;) {
+                const uint8_t c = readByte(s);
+                if (c == codeServerStops) throw fsocketError(fsocketError::closedByPeer);
+                if (c != gregister::messageValue && c != gregister::messageInvalid && c != gregister::messageMaskedByUser)
+                    protocolError();
+                const gstr name = readString(s);
+                std::lock_guard<std::mutex> hold(m_subscriptionLock);
+                auto it = std::find_if(m_subscriptions.begin(), m_subscriptions.end(),
+                                       [&](gremoteSubscription* sub) { return sub->remoteName().compare(name) == 0; });
+                if (it == m_subscriptions.end()) protocolError();
+                (*it)->receiveUpdate(c, s);
+            }
+        } catch (const fsocketError& e) {
+            code = e.code();
+        }
+        {
+            std::lock_guard<std::recursive_mutex> hold(mutex);
+            if (connectedIndex.load() != -1) ++connectionGeneration;
+            connectedIndex = -1;
+        }
+        closeSocket();
+        if (!closingFlag.load()) {
+            std::vector<gremoteSubscription*> followers;
+            {
+                std::lock_guard<std::mutex> hold(m_subscriptionLock);
+                followers = m_subscriptions;
+            }
+            gworkQueue::instance().post(new gfunctionRequest([followers] {
+                                            for (gremoteSubscription* f : followers) f->linkDown();
+                                        }),
+                                        gworkQueue::posting::waitUntilRun);
+        }
+        const int32_t index = tryingIndex.load();
+        if (code == fsocketError::closedByPeer) {
+            tryingIndex = 0;
+        } else if (index >= addressCount() - 1) {
+            tryingIndex = 0;
+            pause(rotationPauseMs);
+        } else {
+            tryingIndex = index + 1;
+        }
+    }
+}
+
+// --- run-remote-control connections
+
+int gremoteConnection::runRemoteControl(uint32_t address, const gstr& control,
+                                        const std::vector<std::pair<gstr, gstr>>& arguments, int allowDialogs,
+                                        std::shared_ptr<gremoteWaitingTask> task) {
+    gremoteClient& client = gremoteClient::instance();
+    auto c = std::make_shared<gremoteConnection>(role::remoteControl, settings{});
+    c->setAddressCount(1);
+    c->addresses[0] = address;
+    try {
+        if (!c->openSocket(address)) return 1;
+        c->connectedIndex = 0;
+        if (!client.remoteControlsEnabled.load()) return 0;
+        gstream& s = c->stream();
+        s.writeByte(static_cast<uint8_t>(kind::remoteControl));
+        s.writeUInt32(ownVersion);
+        s.flush();
+        s.setPeerVersion(readUInt32(s));
+        c->peerVersion = s.peerVersion();
+        s.writeInt32(0);
+        control.writeTo(s);
+        s.flush();
+        if (readByte(s) == 0) return 2;
+        for (const auto& [name, value] : arguments) {
+            s.writeByte(1);
+            name.writeTo(s);
+            value.writeTo(s);
+        }
+        s.writeByte(0);
+        if (task) task->programName().writeTo(s);
+        else gstr::nullString.writeTo(s);
+        s.writeByte(allowDialogs ? 1 : 0);
+        s.flush();
+    } catch (const fsocketError&) {
+        return 1;
+    }
+    c->m_task = std::move(task);
+    if (!client.queueRemoteControl(c)) c->m_task.reset();
+    return 0;
+}
+
+void gremoteConnection::remoteControlThread() {
+    try {
+        receiveLoop(true);
+    } catch (const fsocketError&) {
+    }
+    closeSocket();
+    if (m_task) {
+        m_task->complete(0);
+        m_task.reset();
+    }
+    closingFlag = 1;
+}

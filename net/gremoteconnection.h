@@ -1,0 +1,235 @@
+// The client side of the peer protocol: one gremoteConnection per remote station that the
+// operator added (a station connection, mirrored beside the local station), per distinct
+// address list that local registers follow (a data link), and per control that a local
+// program runs on another computer (a run-remote-control connection).
+//
+// A station connection's thread rotates over the station's addresses: connect, receive the
+// station (authenticating first when the server asks, or taking it from the station cache
+// file when the digest matches), then read the server's messages until the connection is
+// lost; its keepalive thread writes a keepalive every second while the connection is up.
+// Every writer of the stream holds the connection mutex from its first byte to its flush.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/gstr.h"
+#include "net/gpeerprotocol.h"
+#include "net/gremotestation.h"
+#include "net/gsocket.h"
+
+class gremoteConnection;
+class gnetStationReference;
+class gguiOwner;
+
+// What the client needs from the user interface; installed through gnetServices. Without
+// it nothing is shown or sounded, and authentication is cancelled.
+class gremoteClientShell {
+public:
+    enum class sound { connect, disconnect, loseConnection };
+
+    virtual ~gremoteClientShell() = default;
+    virtual void playSound(sound which, bool allowDefault) = 0;
+    // The credentials dialog for the station (in the connection's thread, blocking): it
+    // calls connection.signOnAtConnect with what the operator enters until that answers 1
+    // (then 1) or the operator cancels (0). A socket error of the exchange passes through.
+    virtual int askCredentials(gremoteConnection& connection, int32_t addressIndex) = 0;
+    // The connection came up: show the station's screens marked SHOW.
+    virtual void showStation(const std::shared_ptr<gremoteConnection>& connection) = 0;
+    // Close every window of the connection's screens (they are about to go).
+    virtual void closeScreenWindows(gremoteConnection& connection) = 0;
+    // The answer to a sign-on at a remote station, for the waiting Sign On dialog.
+    virtual void postSignOnResult(int accepted) = 0;
+    // The prompts of a control that runs at the remote station on the operator's behalf,
+    // in the GUI thread: kind 0 information, 1 plain, 2 error; confirm answers 1 for
+    // OK or Yes; input answers 1 with the entered text in value. The owner takes the
+    // prompt away (the answer is then a refusal) when the connection goes or comes anew.
+    virtual void messageBox(const gstr& caption, int kind, const gstr& text, const std::shared_ptr<gguiOwner>& owner) = 0;
+    virtual int confirmBox(const gstr& caption, bool yesNo, const gstr& text, const std::shared_ptr<gguiOwner>& owner) = 0;
+    virtual int inputBox(const gstr& caption, const gstr& text, gstr& value, const std::shared_ptr<gguiOwner>& owner) = 0;
+};
+
+// The installed shell, or null.
+gremoteClientShell* gremoteShell();
+
+// A local register's follower of a register of another computer, on a data link.
+class gremoteSubscription {
+public:
+    virtual ~gremoteSubscription() = default;
+    // The remote register's name.
+    virtual const gstr& remoteName() const = 0;
+    // [byte class][string name] and, for analog, [uint32 element count].
+    virtual void writeSubscription(gstream& stream) = 0;
+    // Code 9 masks the local register automatically; any other clears that mask, then 8
+    // makes it invalid and 6 reads the value from the stream. In the data link's thread.
+    virtual void receiveUpdate(uint8_t code, gstream& stream) = 0;
+    // The link is down: the register becomes invalid. On the executor.
+    virtual void linkDown() = 0;
+};
+
+// The program that waits for a control it ran on another computer.
+class gremoteWaitingTask {
+public:
+    virtual ~gremoteWaitingTask() = default;
+    // The control ended: 1 finished, 0 failed or unknown. Called once.
+    virtual void complete(int result) = 0;
+    // A read (83) or write (84) of one of the program's variables: reads the request from
+    // the stream and writes the answer under the connection's mutex (through write).
+    virtual void serveVariable(uint8_t code, gstream& stream, const std::function<void(const std::function<void(gstream&)>&)>& write) = 0;
+    // The program's name (the parent of the remote control).
+    virtual gstr programName() = 0;
+};
+
+class gremoteConnection : public gremoteStationMirror, public std::enable_shared_from_this<gremoteConnection> {
+public:
+    enum class role { station, dataLink, remoteControl };
+    enum connectionState : int { connected = 0, notConnected = 1, closing = 2 };
+
+    struct settings {
+        int32_t disconnectLevel = 0;
+        int32_t useCachedStation = 0;
+        int32_t useLocalImages = 0;
+        int32_t logOnlyAlarms = 0;
+    };
+
+    struct status {
+        int32_t connectedIndex, tryingIndex, range, position;
+    };
+
+    gremoteConnection(role kind, const settings& s);
+    ~gremoteConnection() override;
+    gremoteConnection(const gremoteConnection&) = delete;
+    gremoteConnection& operator=(const gremoteConnection&) = delete;
+
+    role kind() const { return m_role; }
+    const settings& connectionSettings() const { return m_settings; }
+
+    // --- addresses (set before start)
+    void setAddressCount(int32_t n);
+    int32_t addressCount() const { return static_cast<int32_t>(addresses.size()); }
+    std::vector<uint32_t> addresses;   // network order
+    std::vector<gstr> computerNames;
+    gstr stationName;
+
+    // --- station connection
+    // Starts the connection thread and the keepalive thread. idle: wait for requestConnect.
+    void start(bool idle = false);
+    int state();
+    // The operator's Connect (1) or Disconnect (0).
+    void requestConnect(int connect);
+    // Closes for good: the threads end; stop() also waits for them.
+    void disconnect();
+    void stop();
+    status getStatus();
+    // The server's address of the connection when up (network order), else 0.
+    uint32_t remoteAddress();
+
+    // --- authentication and sign-on
+    // One authentication exchange: 1 accepted (the credentials are kept for reconnects),
+    // 0 refused (after the warning). In the connection's thread, before it is up.
+    int signOnAtConnect(const gstr& name, const gstr& password);
+    // A sign-on at the remote station on a connection that is up; writes and flushes.
+    // 0 when the connection is not up (nothing is sent).
+    int sendSignOn(const gstr& name, const gstr& password);
+
+    // --- the mirror's requests of the connection
+    bool isConnected() override { return state() == connected; }
+    void sendAcknowledge(const gstr& screenName) override;
+    void sendRunRequest(int32_t requestId, int32_t controlId, const gstr& oldControlId) override;
+    void countAlarmChange(int presentBefore, int activeBefore, int presentAfter, int activeAfter) override;
+
+    // Writes under the connection mutex when the connection is up: the bytes and a flush.
+    // A socket error closes the socket (the connection's thread sees the loss). 1 when
+    // written, 0 when the connection was not up or the write failed.
+    int writeIfConnected(const std::function<void(gstream&)>& write, int32_t generation = -1);
+    // Closes the socket: the connection's thread sees the loss.
+    void closeSocket();
+
+    // --- data link
+    void addSubscription(gremoteSubscription* subscription);
+    // False when the subscription is not this link's.
+    bool removeSubscription(gremoteSubscription* subscription);
+    int32_t subscriptionCount();
+    // Starts the data-link and keepalive threads.
+    void startDataLink();
+
+    // --- run-remote-control connection
+    // 0 sent and accepted (or remote controls are not enabled), 1 no connection, 2 no such
+    // control on the server. On 0 with a task, the task is completed when the control ends.
+    // The arguments are (name, value) pairs.
+    static int runRemoteControl(uint32_t address, const gstr& control,
+                                const std::vector<std::pair<gstr, gstr>>& arguments, int allowDialogs,
+                                std::shared_ptr<gremoteWaitingTask> task);
+
+    // --- counters and flags (plain fields shared without a lock, as the threads poll them)
+    std::atomic<int32_t> connectedIndex{-1};
+    std::atomic<int32_t> tryingIndex{0};
+    std::atomic<int32_t> registered{0};
+    std::atomic<int32_t> requestFlag{0};
+    std::atomic<int32_t> stayDisconnected{0};
+    std::atomic<int32_t> closingFlag{0};
+    std::atomic<int32_t> runningFlag{0};
+    std::atomic<int32_t> stateGeneration{0};
+    std::atomic<int32_t> connectionGeneration{0};
+    std::atomic<int32_t> alarmCount{0};
+    std::atomic<int32_t> unacknowledgedCount{0};
+    std::atomic<uint32_t> peerVersion{0};
+
+    // The station references (NETWORK sources) of this station, under the client's
+    // reference mutex.
+    std::vector<gnetStationReference*> allReferences;
+    std::vector<gnetStationReference*> stationReferences;
+
+    // Tests: called in place of each pause of the address rotation (milliseconds); the
+    // pause itself is then skipped. Set before start.
+    std::function<void(int32_t)> pauseHook;
+    // Tests: the address index of every connect attempt, in order.
+    std::function<void(int32_t)> attemptHook;
+
+    // The mirrored register's followers and the station references after a connect.
+    void attachReferences();
+
+private:
+    friend class gremoteClient;
+
+    void connectionThread();
+    void keepaliveThread();
+    void dataLinkThread();
+    void remoteControlThread();
+    // Waits up to ms, or until the connection closes or a request arrives.
+    void pause(int32_t ms);
+    void sleepUnlessClosing(int32_t ms);
+    bool openSocket(uint32_t address);
+    gsocketStream& stream() { return *m_stream; }
+    void handleLoss(int32_t code);
+    void receiveStation();
+    void receiveStationCached();
+    void writeCacheFile(const uint8_t digest[gpeer::digestSize], const std::vector<uint8_t>& body);
+    void authenticate();
+    int authenticationExchange(const gstr& name, const gstr& password);
+    [[noreturn]] void receiveLoop(bool remoteControl);
+    void controlError(gstream& s, bool remoteControl);
+    void warning(uint32_t stringId);
+    void userChanged();
+
+    role m_role;
+    settings m_settings;
+    std::unique_ptr<gsocketStream> m_stream;
+    std::thread m_thread;
+    std::thread m_keepalive;
+    std::mutex m_waitLock;
+    std::condition_variable m_wake;
+    std::mutex m_pendingLock;
+    gstr m_pendingPassword;
+    gstr m_authName;
+    gstr m_authPassword;
+    std::mutex m_subscriptionLock;
+    std::vector<gremoteSubscription*> m_subscriptions;
+    std::shared_ptr<gremoteWaitingTask> m_task;
+};

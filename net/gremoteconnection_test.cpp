@@ -1,0 +1,448 @@
+// The client side: a station connection to a real server of this process (the two
+// stations of one test program), a scripted server per way a connection ends, the address
+// rotation, the station cache file, authentication and sign-on, and data links.
+#include <arpa/inet.h>
+
+#include <fstream>
+
+#include "foundation/gguiowner.h"
+#include "net/gnetsources.h"
+#include "net/gremoteclient.h"
+#include "net/gremoteconnection.h"
+#include "net/gstationcache.h"
+#include "net/nettestsupport.h"
+#include "registers/gbistatesupplement.h"
+#include "resources/stringids.h"
+
+using namespace nettest;
+using namespace gpeer;
+
+namespace {
+
+uint32_t loopback(int last = 1) { return htonl(0x7F000000u | static_cast<uint32_t>(last)); }
+
+std::string textOf(uint32_t id, const char* a1 = "", const char* a2 = "") {
+    gstr format, text;
+    format.loadString(id);
+    text.substitute(format, gstr(a1), gstr(a2));
+    return std::string(text.view());
+}
+
+// The user interface of the client, from any thread.
+class testShell : public gremoteClientShell, public gguiServices {
+public:
+    void playSound(sound which, bool) override {
+        std::lock_guard<std::mutex> hold(lock);
+        sounds.push_back(which);
+    }
+    int askCredentials(gremoteConnection& c, int32_t) override {
+        std::lock_guard<std::mutex> hold(credentialsLock);
+        ++dialogs;
+        for (const auto& [name, password] : entries)
+            if (c.signOnAtConnect(gstr(name.c_str()), gstr(password.c_str()))) return 1;
+        return 0;
+    }
+    void showStation(const std::shared_ptr<gremoteConnection>&) override { ++shown; }
+    void closeScreenWindows(gremoteConnection&) override {}
+    void postSignOnResult(int accepted) override {
+        std::lock_guard<std::mutex> hold(lock);
+        signOnResults.push_back(accepted);
+    }
+    void messageBox(const gstr& caption, int kind, const gstr& text, const std::shared_ptr<gguiOwner>&) override {
+        std::lock_guard<std::mutex> hold(lock);
+        prompts.push_back(std::string(caption.view()) + "|" + std::to_string(kind) + "|" + std::string(text.view()));
+    }
+    int confirmBox(const gstr& caption, bool yesNo, const gstr&, const std::shared_ptr<gguiOwner>& owner) override {
+        std::lock_guard<std::mutex> hold(lock);
+        prompts.push_back(std::string(caption.view()) + (yesNo ? "|yes/no" : "|ok/cancel"));
+        lastOwner = owner;
+        return confirmAnswer;
+    }
+    int inputBox(const gstr&, const gstr&, gstr& value, const std::shared_ptr<gguiOwner>&) override {
+        value.assign("typed");
+        return 1;
+    }
+
+    // gguiServices: boxes, log lines, and requests run at once in the calling thread.
+    int messageBox(const gstr& text, uint32_t) override {
+        std::lock_guard<std::mutex> hold(lock);
+        boxes.emplace_back(text.view());
+        return gidCancel;
+    }
+    void postMessageBox(const gstr& text, uint32_t) override {
+        std::lock_guard<std::mutex> hold(lock);
+        boxes.emplace_back(text.view());
+    }
+    void postLogLine(const gstr& line, int) override {
+        std::lock_guard<std::mutex> hold(lock);
+        logLines.emplace_back(line.view());
+    }
+    void postRequest(std::unique_ptr<gguiRequest> request) override { request->runInGuiThread(); }
+
+    int count(const std::vector<std::string>& lines, const std::string& text) {
+        std::lock_guard<std::mutex> hold(lock);
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                              [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    }
+    int boxCount(const std::string& text) { return count(boxes, text); }
+    int logCount(const std::string& text) { return count(logLines, text); }
+
+    std::mutex lock;
+    std::mutex credentialsLock;
+    std::vector<sound> sounds;
+    std::vector<int> signOnResults;
+    std::vector<std::string> prompts;
+    std::vector<std::string> boxes;
+    std::vector<std::string> logLines;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::shared_ptr<gguiOwner> lastOwner;
+    std::atomic<int> dialogs{0};
+    std::atomic<int> shown{0};
+    int confirmAnswer = 1;
+};
+
+// A scripted server on a free loopback port.
+class scriptedServer {
+public:
+    scriptedServer() {
+        listener.bind(0, 1);
+        listener.listen();
+    }
+    uint16_t port() const { return listener.localPort(); }
+    std::unique_ptr<gsocketStream> accept() {
+        auto s = listener.accept();
+        if (s) s->socket().setReceiveTimeout(10000);
+        return s;
+    }
+    _fsocket listener;
+};
+
+void send(gstream& s, const wire& w) {
+    s.write(w.bytes.data(), static_cast<int32_t>(w.bytes.size()));
+    s.flush();
+}
+
+std::vector<uint8_t> take(gstream& s, size_t n) {
+    std::vector<uint8_t> out(n);
+    s.readRaw(out.data(), static_cast<int32_t>(n));
+    return out;
+}
+
+class remoteClient : public serverTest {
+protected:
+    void SetUp() override {
+        serverTest::SetUp();
+        gremoteClient::instance().port = port();
+        gremoteClient::instance().enableAll();
+        gnetInstallSources();
+    }
+    void TearDown() override {
+        gremoteClient::instance().closeAll();
+        gremoteClient::instance().stopDataLinks();
+        gremoteClient::instance().port = gpeer::serverPort;
+        drain();
+        serverTest::TearDown();
+    }
+
+    std::shared_ptr<gremoteConnection> station(const char* name, gremoteConnection::settings s = {},
+                                               std::vector<uint32_t> addresses = {loopback()}) {
+        std::vector<gstr> names;
+        for (size_t i = 0; i < addresses.size(); ++i) names.emplace_back(("computer" + std::to_string(i)).c_str());
+        return gremoteClient::instance().addStation(gstr(name), addresses, names, s, false);
+    }
+
+    static bool up(gremoteConnection& c) {
+        return waitFor([&] { return c.state() == gremoteConnection::connected; });
+    }
+
+    static gbistateSupplement& bistateOf(gregister& reg) { return *static_cast<gbistateSupplement*>(reg.getSupplement()); }
+
+    static void setOnExecutor(gregister& reg, int state) {
+        gworkQueue::instance().post(new regtest::RunOnExecutor([&reg, state] { bistateOf(reg).setState(state, 1, 0); }),
+                                    gworkQueue::posting::waitUntilRun);
+    }
+
+    testShell shell;
+    gservicesScope<gfoundationServices> clientGui{{.gui = &shell}};
+    gservicesScope<gnetServices> clientServices{{.controls = &runner, .client = &shell}};
+};
+
+// The station arrives with its registers, follows their changes, and the loss of the
+// server is logged and sounded; when the server comes back the mirror is received anew
+// with the values of now.
+TEST_F(remoteClient, MirrorsTheStationAndReconnectsAfterALoss) {
+    gregister* pump = bistate("PUMP", {"LEVEL ALARM"});
+    ASSERT_TRUE(pump);
+    setOnExecutor(*pump, 0);
+    auto plant = station("PLANT");
+    ASSERT_TRUE(up(*plant));
+    EXPECT_EQ(shell.logCount(textOf(stringRemoteConnecting, "PLANT", "computer0")), 1);
+    gregister* mirror = plant->mirror(gstr("PUMP"));
+    ASSERT_TRUE(mirror);
+    EXPECT_FALSE(mirror->isLocal());
+
+    setOnExecutor(*pump, 1);
+    EXPECT_TRUE(waitFor([&] { return plant->mirror(gstr("PUMP"))->condition == 1; }));
+    EXPECT_TRUE(waitFor([&] { return plant->alarmCount.load() == 1 && plant->unacknowledgedCount.load() == 1; }));
+
+    // The server stops (81): an orderly end, logged as closed by the other computer.
+    gremoteServer::instance().shutdown();
+    EXPECT_TRUE(waitFor([&] { return plant->state() == gremoteConnection::notConnected; }));
+    EXPECT_TRUE(waitFor([&] { return shell.logCount(textOf(stringRemoteClosedByPeer, "PLANT", "computer0")) == 1; }));
+    EXPECT_EQ(plant->mirror(gstr("PUMP")), nullptr);
+    EXPECT_EQ(plant->alarmCount.load(), 0);
+
+    setOnExecutor(*pump, 0);
+    gremoteServer::instance().start();
+    gremoteClient::instance().port = port();
+    ASSERT_TRUE(up(*plant));
+    ASSERT_TRUE(plant->mirror(gstr("PUMP")));
+    EXPECT_EQ(plant->mirror(gstr("PUMP"))->condition, 0);
+    std::lock_guard<std::mutex> hold(shell.lock);
+    EXPECT_EQ(shell.sounds, (std::vector<gremoteClientShell::sound>{gremoteClientShell::sound::connect,
+                                                                    gremoteClientShell::sound::disconnect,
+                                                                    gremoteClientShell::sound::connect}));
+}
+
+// Failed connects rotate over the addresses at once and pause after the last; nothing is
+// logged or sounded for them.
+TEST_F(remoteClient, FailedConnectsRotateOverTheAddresses) {
+    scriptedServer closed;
+    gremoteClient::instance().port = closed.port();
+    closed.listener.close();
+    std::mutex lock;
+    std::vector<int32_t> events;  // attempts as their index, pauses as -ms
+    auto plant = std::make_shared<gremoteConnection>(gremoteConnection::role::station, gremoteConnection::settings{});
+    plant->stationName.assign("PLANT");
+    plant->setAddressCount(3);
+    for (int i = 0; i < 3; ++i) plant->addresses[static_cast<size_t>(i)] = loopback(i + 1);
+    plant->attemptHook = [&](int32_t index) {
+        std::lock_guard<std::mutex> hold(lock);
+        events.push_back(index);
+    };
+    plant->pauseHook = [&](int32_t ms) {
+        std::lock_guard<std::mutex> hold(lock);
+        events.push_back(-ms);
+    };
+    plant->start();
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return events.size() >= 6;
+    }));
+    plant->stop();
+    std::vector<int32_t> first(events.begin(), events.begin() + 6);
+    EXPECT_EQ(first, (std::vector<int32_t>{0, 1, 2, -1000, 0, 1}));
+    std::lock_guard<std::mutex> hold(shell.lock);
+    EXPECT_TRUE(shell.sounds.empty());
+    EXPECT_TRUE(shell.logLines.empty());
+}
+
+// Each way a scripted server ends the connection: during the transfer (a lost connection,
+// tried again; a protocol error, shown and left idle) and after it (logged as lost, or as
+// closed for 81).
+TEST_F(remoteClient, EachKindOfLossIsHandledAsItsKind) {
+    struct lossCase {
+        const char* name;
+        wire afterHeader;       // after 37 and the server's version
+        bool completes;         // the transfer ends and the connection comes up
+        wire afterUp;
+        bool idleAfter;         // no further attempt
+        uint32_t shownId;       // 0: nothing shown
+        uint32_t loggedId;      // 0: nothing logged
+    };
+    const lossCase cases[] = {
+        {"lost during transfer", wire().b(0).b(3), false, wire(), false, 0, 0},
+        {"protocol error in transfer", wire().b(0).b(9), false, wire(), true, stringRemoteReceiveError, 0},
+        {"lost after transfer", wire().b(0).b(2).b(26), true, wire(), false, 0, stringRemoteLost},
+        {"closed after transfer", wire().b(0).b(2).b(26), true, wire().b(81), false, 0, stringRemoteClosedByPeer},
+        {"protocol error after transfer", wire().b(0).b(2).b(26), true, wire().b(200), false, 0, stringRemoteLost},
+    };
+    for (const lossCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        scriptedServer server;
+        gremoteClient::instance().port = server.port();
+        gremoteConnection::settings s;
+        s.useLocalImages = 1;
+        auto plant = station(c.name, s);
+        auto peer = server.accept();
+        ASSERT_TRUE(peer);
+        EXPECT_EQ(take(*peer, 5), wire().b(2).u32(600).bytes);
+        send(*peer, wire().b(37).u32(600));
+        EXPECT_EQ(take(*peer, 1), wire().b(0).bytes);  // no images wanted
+        send(*peer, wire().b(0));  // the reserved byte
+        send(*peer, c.afterHeader);
+        if (c.completes) {
+            ASSERT_TRUE(up(*plant));
+            send(*peer, c.afterUp);
+        }
+        peer->socket().close();
+        EXPECT_TRUE(waitFor([&] { return plant->state() == gremoteConnection::notConnected; }));
+        if (c.idleAfter) {
+            EXPECT_TRUE(waitFor([&] { return plant->tryingIndex.load() == -1; }));
+        } else {
+            // Tried again: the next connection arrives.
+            auto again = server.accept();
+            EXPECT_TRUE(again);
+        }
+        if (c.shownId) {
+            EXPECT_TRUE(waitFor([&] { return shell.boxCount(textOf(c.shownId, c.name, "computer0")) == 1; }));
+        }
+        if (c.loggedId) {
+            EXPECT_TRUE(waitFor([&] { return shell.logCount(textOf(c.loggedId, c.name, "computer0")) == 1; }));
+        }
+        gremoteClient::instance().removeStation(gstr(c.name));
+    }
+    EXPECT_EQ(shell.boxCount(textOf(stringRemoteReceiveError, "lost during transfer", "computer0")), 0);
+}
+
+// The cache file: written at the first connect; at the next one the digest matches and
+// the station comes from the file (the server is asked for nothing); a damaged or cut
+// file is refused and the station fetched again.
+TEST_F(remoteClient, CacheFileIsUsedWhenItsDigestMatchesAndRefusedWhenDamaged) {
+    ASSERT_TRUE(bistate("PUMP"));
+    gremoteConnection::settings s;
+    s.useCachedStation = 1;
+    {
+        auto plant = station("PLANT", s);
+        ASSERT_TRUE(up(*plant));
+        ASSERT_TRUE(plant->mirror(gstr("PUMP")));
+    }
+    gremoteClient::instance().closeAll();
+    const std::string path = gstationCache::fileName(loopback());
+    std::vector<uint8_t> good;
+    {
+        std::ifstream in(path, std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(good.size(), static_cast<size_t>(gstationCache::headerSize + gstationCache::checkSize));
+    EXPECT_TRUE(std::equal(testDigest, testDigest + 20, good.begin()));
+
+    struct cacheCase {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint8_t wantStation;
+    };
+    std::vector<uint8_t> flipped = good, cut = good;
+    flipped[static_cast<size_t>(gstationCache::headerSize) + 3] ^= 0x40;
+    cut.resize(good.size() - 30);
+    const cacheCase cases[] = {{"matching", good, 0}, {"damaged", flipped, 1}, {"cut", cut, 1}};
+    for (const cacheCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(c.file.data()), static_cast<std::streamsize>(c.file.size()));
+        }
+        scriptedServer server;
+        gremoteClient::instance().port = server.port();
+        auto plant = station(c.name, s);
+        auto peer = server.accept();
+        ASSERT_TRUE(peer);
+        take(*peer, 5);
+        send(*peer, wire().b(56).u32(600).b(0).raw(testDigest, 20));
+        EXPECT_EQ(take(*peer, 1), std::vector<uint8_t>{c.wantStation});
+        if (c.wantStation == 0) {
+            send(*peer, wire().b(26));
+            EXPECT_EQ(take(*peer, 1), wire().b(0).bytes);  // LogOnlyAlarms off
+            ASSERT_TRUE(up(*plant));
+            EXPECT_TRUE(plant->mirror(gstr("PUMP")));
+        } else {
+            EXPECT_EQ(take(*peer, 1), wire().b(1).bytes);  // the pictures, for the cache
+        }
+        gremoteClient::instance().removeStation(gstr(c.name));
+    }
+}
+
+// A server that asks for authentication: the operator's entries are tried until one is
+// accepted (each refusal warned of), and a reconnect uses the accepted ones silently.
+TEST_F(remoteClient, AuthenticationAsksOnceAndReusesTheCredentials) {
+    setSecurity("ConnectAuthentication", 1);
+    addUser("ann", guserLevelOperator, "secret");
+    shell.entries = {{"ann", "wrong"}, {"ann", "guess"}, {"ann", "secret"}};
+    auto plant = station("PLANT");
+    ASSERT_TRUE(up(*plant));
+    EXPECT_EQ(shell.dialogs.load(), 1);
+    EXPECT_EQ(shell.boxCount(textOf(stringRemoteSignOnIncorrect, "PLANT")), 2);
+    plant->requestConnect(1);  // restarts at once
+    EXPECT_TRUE(waitFor([&] { return plant->connectionGeneration.load() >= 3; }));
+    ASSERT_TRUE(up(*plant));
+    EXPECT_EQ(shell.dialogs.load(), 1);
+}
+
+// Cancelling the credentials leaves the station idle: no further attempt.
+TEST_F(remoteClient, CancelledAuthenticationLeavesTheStationIdle) {
+    setSecurity("ConnectAuthentication", 1);
+    auto plant = station("PLANT");
+    EXPECT_TRUE(waitFor([&] { return shell.dialogs.load() == 1 && plant->tryingIndex.load() == -1; }));
+    EXPECT_EQ(plant->state(), gremoteConnection::notConnected);
+    EXPECT_EQ(shell.dialogs.load(), 1);
+}
+
+// Sign-on at the remote station: the name first, the digest after the server's salt, and
+// the verdict reaches the Sign On dialog.
+TEST_F(remoteClient, SignOnAtTheRemoteStation) {
+    addUser("ann", guserLevelOperator, "secret");
+    auto plant = station("PLANT");
+    ASSERT_TRUE(up(*plant));
+    EXPECT_EQ(plant->sendSignOn(gstr("ann"), gstr("secret")), 1);
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> hold(shell.lock);
+        return shell.signOnResults == std::vector<int>{1};
+    }));
+    EXPECT_TRUE(waitFor([&] {
+        gmutexLock hold(plant->record.mutex, gtimeout::infinite);
+        return plant->record.name.compare(gstr("ann")) == 0;
+    }));
+    EXPECT_EQ(plant->sendSignOn(gstr("ann"), gstr("nope")), 1);
+    EXPECT_TRUE(waitFor([&] { return shell.boxCount(textOf(stringRemoteSignOnIncorrect, "PLANT")) == 1; }));
+}
+
+// A data link follows a register of the other computer: its value, masked and invalid
+// reports; the loss of the link makes the register invalid, and the reconnect restores it.
+TEST_F(remoteClient, DataLinkFollowsAndInvalidatesOnLoss) {
+    gregister* pump = bistate("PUMP");
+    ASSERT_TRUE(pump);
+    setOnExecutor(*pump, 1);
+    gregister* follower = bistate("FOLLOW", {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"});
+    ASSERT_TRUE(follower);
+    gregister* twin = bistate("TWIN", {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"});
+    ASSERT_TRUE(twin);
+    EXPECT_EQ(gremoteClient::instance().dataLinkCount(), 1);
+    gremoteClient::instance().startDataLinks();
+
+    auto value = [&] { return follower->invalid == 0 && follower->condition == 1; };
+    EXPECT_TRUE(waitFor(value));
+    setOnExecutor(*pump, 0);
+    EXPECT_TRUE(waitFor([&] { return follower->invalid == 0 && follower->condition == 0; }));
+    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setMaskedByUser(1, 1); }),
+                                gworkQueue::posting::waitUntilRun);
+    EXPECT_TRUE(waitFor([&] { return follower->autoMasked == 1; }));
+    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setMaskedByUser(0, 1); }),
+                                gworkQueue::posting::waitUntilRun);
+    EXPECT_TRUE(waitFor([&] { return follower->autoMasked == 0; }));
+
+    gremoteServer::instance().shutdown();
+    EXPECT_TRUE(waitFor([&] { return follower->invalid == 1; }));
+    setOnExecutor(*pump, 1);
+    gremoteServer::instance().start();
+    gremoteClient::instance().port = port();
+    EXPECT_TRUE(waitFor(value));
+}
+// Followers of the same addresses in the same order share a data link; another order is
+// another link.
+TEST_F(remoteClient, DataLinksAreSharedByTheirAddressLists) {
+    struct follower : gremoteSubscription {
+        const gstr& remoteName() const override { return name; }
+        void writeSubscription(gstream&) override {}
+        void receiveUpdate(uint8_t, gstream&) override {}
+        void linkDown() override {}
+        gstr name{"X"};
+    } a, b, c;
+    gremoteClient::instance().subscribe({loopback(), htonl(0x0A000001)}, &a);
+    gremoteClient::instance().subscribe({loopback(), htonl(0x0A000001)}, &b);
+    EXPECT_EQ(gremoteClient::instance().dataLinkCount(), 1);
+    gremoteClient::instance().subscribe({htonl(0x0A000001), loopback()}, &c);
+    EXPECT_EQ(gremoteClient::instance().dataLinkCount(), 2);
+    gremoteClient::instance().stopDataLinks();
+}
+
+}  // namespace
