@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "foundation/gguiowner.h"
+#include "foundation/gregistrykey.h"
 #include "net/gnetsources.h"
 #include "net/gremoteclient.h"
 #include "net/gremoteconnection.h"
@@ -443,6 +444,88 @@ TEST_F(remoteClient, DataLinksAreSharedByTheirAddressLists) {
     gremoteClient::instance().subscribe({htonl(0x0A000001), loopback()}, &c);
     EXPECT_EQ(gremoteClient::instance().dataLinkCount(), 2);
     gremoteClient::instance().stopDataLinks();
+}
+
+// The Remote Stations key: written lines read back; each malformed line makes the whole
+// entry invalid.
+TEST_F(remoteClient, RemoteStationsKeyIsReadAsWritten) {
+    gremoteConnection::settings s;
+    s.disconnectLevel = 3;
+    s.useCachedStation = 1;
+    auto written = std::make_shared<gremoteConnection>(gremoteConnection::role::station, s);
+    written->stationName.assign("PLANT");
+    written->setAddressCount(2);
+    written->addresses = {htonl(0xC0A8010A), loopback()};
+    written->computerNames[0].assign("north");
+    gremoteClient::writeRegistry(*written);
+    gregistryKey key("Remote Stations\\PLANT", gregistryKey::currentUser);
+    EXPECT_STREQ(key.readString("0", "").c_str(), "0A01A8C0: north");
+
+    auto read = std::make_shared<gremoteConnection>(gremoteConnection::role::station, gremoteConnection::settings{});
+    read->stationName.assign("PLANT");
+    gremoteConnection::settings got;
+    int connectNow = 0;
+    ASSERT_EQ(gremoteClient::readRegistry(*read, got, connectNow), 1);
+    EXPECT_EQ(read->addresses, written->addresses);
+    EXPECT_STREQ(read->computerNames[0].c_str(), "north");
+    EXPECT_EQ(read->computerNames[1].length(), 0);
+    EXPECT_EQ(got.disconnectLevel, 3);
+    EXPECT_EQ(got.useCachedStation, 1);
+    EXPECT_EQ(connectNow, 1);  // never written: connect at start-up
+
+    struct lineCase {
+        const char* line;
+        int valid;
+    };
+    for (const lineCase& c : {lineCase{"0a01a8c0: lower", 1}, lineCase{"0A01A8C0:name", 0}, lineCase{"0A01A8C0: ", 1},
+                              lineCase{"0A01A8G0: x", 0}, lineCase{"0A01A8C0", 0}}) {
+        SCOPED_TRACE(c.line);
+        key.writeString("1", c.line);
+        EXPECT_EQ(gremoteClient::readRegistry(*read, got, connectNow), c.valid);
+    }
+    key.writeInt("n", 0);
+    EXPECT_EQ(gremoteClient::readRegistry(*read, got, connectNow), 0);
+}
+
+// NETWORK sources: a station reference is ON while the remote station has an alarm; a register reference follows its mirror, turns
+// invalid when the connection is lost and follows the new mirror after the reconnect.
+TEST_F(remoteClient, NetworkReferencesFollowTheRemoteStation) {
+    gregister* pump = bistate("PUMP", {"LEVEL ALARM"});
+    ASSERT_TRUE(pump);
+    setOnExecutor(*pump, 0);
+    // Below alarm level: this station is its own remote station here, and a local register in
+    // alarm would count among the remote alarms it follows.
+    gregister* any = bistate("ANY", {"SOURCE NETWORK", "STATION PLANT", "END"});
+    gregister* one = bistate("ONE", {"SOURCE NETWORK", "STATION PLANT", "REGISTER PUMP", "END"});
+    gregister* missing = bistate("MISSING", {"SOURCE NETWORK", "STATION ELSEWHERE", "END"});
+    ASSERT_TRUE(any && one && missing);
+    gremoteClient::instance().attachAll();
+    EXPECT_TRUE(waitFor([&] { return missing->autoMasked == 1; }));
+
+    auto plant = station("PLANT");
+    ASSERT_TRUE(up(*plant));
+    EXPECT_TRUE(waitFor([&] { return any->invalid == 0 && any->condition == 0 && one->invalid == 0 && one->condition == 0; }));
+
+    setOnExecutor(*pump, 1);
+    EXPECT_TRUE(waitFor([&] { return any->condition == 1 && one->condition == 1; }));
+    // A remote alarm that clears: no alarm is left, the station reference goes OFF.
+    setOnExecutor(*pump, 0);
+    EXPECT_TRUE(waitFor([&] { return any->condition == 0 && one->condition == 0; }));
+    setOnExecutor(*pump, 1);
+    EXPECT_TRUE(waitFor([&] { return any->condition == 1 && one->condition == 1; }));
+
+    // Lost (the server's listener and its connections end without a word to a data link;
+    // the station connection gets 81 and reconnects at once).
+    gremoteServer::instance().shutdown();
+    EXPECT_TRUE(waitFor([&] { return one->invalid == 1; }));
+    setOnExecutor(*pump, 0);
+    gremoteServer::instance().start();
+    gremoteClient::instance().port = port();
+    ASSERT_TRUE(up(*plant));
+    EXPECT_TRUE(waitFor([&] { return one->invalid == 0 && one->condition == 0; }));
+    setOnExecutor(*pump, 1);
+    EXPECT_TRUE(waitFor([&] { return one->condition == 1; }));
+    gremoteClient::instance().detachAll();
 }
 
 }  // namespace
