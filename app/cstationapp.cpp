@@ -302,6 +302,7 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     // The server's connections follow the registers and hear who signs on.
     m_core.registers.clients = &gremoteServer::instance();
     m_core.security.peers = &gremoteServer::instance();
+    if (!m_core.net.client) m_core.net.client = &m_remoteShell;
     gstartCore(m_core);
     gblink::startThread();
 

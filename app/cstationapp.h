@@ -17,6 +17,7 @@
 #include "app/core/gcorestartup.h"
 #include "app/core/gpagesetup.h"
 #include "app/core/grecentstations.h"
+#include "app/gremoteshell.h"
 #include "app/gshellhooks.h"
 #include "app/core/gstationcommands.h"
 #include "foundation/gfile.h"
@@ -170,6 +171,7 @@ private:
     std::unique_ptr<class geventSounds> m_sounds;
     std::unique_ptr<class gqtSclInterface> m_sclInterface;
     gcoreServices m_core;
+    gappRemoteShell m_remoteShell;
     gimageCodec m_pictureCodec;
     gappSettings m_settings;
     gpageSetup m_pageSetup;

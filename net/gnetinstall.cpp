@@ -2,6 +2,8 @@
 
 #include "app/gshellhooks.h"
 #include "net/ghostdiscovery.h"
+#include "net/gnetsources.h"
+#include "net/gremoteclient.h"
 #include "net/gremoteserver.h"
 #include "registers/galarmtotals.h"
 #include "station/gstationstartup.h"
@@ -9,7 +11,14 @@
 void gnetInstallKinds() {
     gstationHooks hooks = gstationHooks::installed();
     hooks.startServer = [] { gremoteServer::instance().start(); };
+    hooks.attachRemoteReferences = [] { gremoteClient::instance().attachAll(); };
+    // The data links start last; remote controls may run from now on.
+    hooks.startDataLinks = [] {
+        gremoteClient::instance().startDataLinks();
+        gremoteClient::instance().enableAll();
+    };
     gstationHooks::install(hooks);
+    gnetInstallSources();
 }
 
 void gnetFillShellHooks(gshellHooks& hooks) {
@@ -27,11 +36,19 @@ void gnetFillShellHooks(gshellHooks& hooks) {
         gremoteServer::instance().closeAllConnections(5000);
         gremoteServer::instance().endEveryConnection(5000);
     };
-    hooks.resetStationCounts = [] { resetLocalAlarmCounts(); };
+    hooks.resetStationCounts = [] {
+        resetLocalAlarmCounts();
+        ++gremoteClient::instance().connectionChangeCount;
+    };
+    hooks.reconnectRemoteStations = [] { gremoteClient::instance().startRegisteredStations(); };
+    hooks.detachRemoteReferences = [] { gremoteClient::instance().detachAll(); };
+    hooks.stopDataLinks = [] { gremoteClient::instance().stopDataLinks(); };
+    hooks.purgeDeletedConnections = [] { gremoteClient::instance().purgeRemoteControls(); };
     // At exit: the server's connections have gone with the station; the responder goes now.
     auto previous = hooks.closeRemoteStations;
     hooks.closeRemoteStations = [previous] {
         if (previous) previous();
+        gremoteClient::instance().closeAll();
         ghostDiscovery::stop();
     };
 }

@@ -442,8 +442,8 @@ void gremoteConnection::sendAcknowledge(const gstr& screenName) {
     });
 }
 
-void gremoteConnection::sendRunRequest(int32_t requestId, int32_t controlId, const gstr& oldControlId) {
-    writeIfConnected([&](gstream& s) {
+int gremoteConnection::sendRunRequest(int32_t requestId, int32_t controlId, const gstr& oldControlId) {
+    return writeIfConnected([&](gstream& s) {
         s.writeByte(codeRunControl);
         s.writeInt32(requestId);
         if (s.peerVersion() >= since::header56) s.writeInt32(controlId);
@@ -742,7 +742,11 @@ int gremoteConnection::runRemoteControl(uint32_t address, const gstr& control,
     try {
         if (!c->openSocket(address)) return 1;
         c->connectedIndex = 0;
-        if (!client.remoteControlsEnabled.load()) return 0;
+        if (!client.remoteControlsEnabled.load()) {
+            // Nothing is sent; a program waiting for the run learns that it did not end.
+            if (task) task->complete(0);
+            return 0;
+        }
         gstream& s = c->stream();
         s.writeByte(static_cast<uint8_t>(kind::remoteControl));
         s.writeUInt32(ownVersion);
@@ -767,7 +771,10 @@ int gremoteConnection::runRemoteControl(uint32_t address, const gstr& control,
         return 1;
     }
     c->m_task = std::move(task);
-    if (!client.queueRemoteControl(c)) c->m_task.reset();
+    if (!client.queueRemoteControl(c) && c->m_task) {
+        c->m_task->complete(0);
+        c->m_task.reset();
+    }
     return 0;
 }
 

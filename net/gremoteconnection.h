@@ -141,7 +141,7 @@ public:
     // --- the mirror's requests of the connection
     bool isConnected() override { return state() == connected; }
     void sendAcknowledge(const gstr& screenName) override;
-    void sendRunRequest(int32_t requestId, int32_t controlId, const gstr& oldControlId) override;
+    int sendRunRequest(int32_t requestId, int32_t controlId, const gstr& oldControlId) override;
     void countAlarmChange(int presentBefore, int activeBefore, int presentAfter, int activeAfter) override;
 
     // Writes under the connection mutex when the connection is up: the bytes and a flush.

@@ -10,6 +10,7 @@
 #include "net/gnetsources.h"
 #include "net/gremoteclient.h"
 #include "net/gremoteconnection.h"
+#include "net/gremoterequests.h"
 #include "net/gstationcache.h"
 #include "net/nettestsupport.h"
 #include "registers/gbistatesupplement.h"
@@ -68,7 +69,7 @@ public:
     int messageBox(const gstr& text, uint32_t) override {
         std::lock_guard<std::mutex> hold(lock);
         boxes.emplace_back(text.view());
-        return gidCancel;
+        return boxAnswer;
     }
     void postMessageBox(const gstr& text, uint32_t) override {
         std::lock_guard<std::mutex> hold(lock);
@@ -100,6 +101,7 @@ public:
     std::atomic<int> dialogs{0};
     std::atomic<int> shown{0};
     int confirmAnswer = 1;
+    int boxAnswer = gidCancel;
 };
 
 // A scripted server on a free loopback port.
@@ -129,6 +131,14 @@ std::vector<uint8_t> take(gstream& s, size_t n) {
     return out;
 }
 
+// Brings a scripted connection up at 600 with an empty station and nobody signed on.
+void upWithEmptyStation(gstream& peer) {
+    take(peer, 5);
+    send(peer, wire().b(37).u32(600));
+    take(peer, 1);
+    send(peer, wire().b(0).b(0).b(2).b(26));
+}
+
 class remoteClient : public serverTest {
 protected:
     void SetUp() override {
@@ -140,6 +150,11 @@ protected:
     void TearDown() override {
         gremoteClient::instance().closeAll();
         gremoteClient::instance().stopDataLinks();
+        gremoteClient::instance().closeAllSockets();
+        EXPECT_TRUE(waitFor([] {
+            gremoteClient::instance().purgeRemoteControls();
+            return gremoteClient::instance().remoteControlCount() == 0;
+        }));
         gremoteClient::instance().port = gpeer::serverPort;
         drain();
         serverTest::TearDown();
@@ -395,6 +410,124 @@ TEST_F(remoteClient, SignOnAtTheRemoteStation) {
     }));
     EXPECT_EQ(plant->sendSignOn(gstr("ann"), gstr("nope")), 1);
     EXPECT_TRUE(waitFor([&] { return shell.boxCount(textOf(stringRemoteSignOnIncorrect, "PLANT")) == 1; }));
+}
+
+// The prompts of a control run there on the operator's behalf: each shown as its kind and
+// answered; a control's error with a code past the table shows "Unlisted error"; a sign-on
+// that needs the operator's confirmation is sent again as 20 after OK.
+TEST_F(remoteClient, PromptsOfRemoteControlsAreShownAndAnswered) {
+    scriptedServer server;
+    gremoteClient::instance().port = server.port();
+    gremoteConnection::settings s;
+    s.useLocalImages = 1;
+    auto plant = station("PLANT", s);
+    auto peer = server.accept();
+    ASSERT_TRUE(peer);
+    upWithEmptyStation(*peer);
+    ASSERT_TRUE(up(*plant));
+
+    struct promptCase {
+        const char* name;
+        wire request;
+        wire reply;
+        const char* shown;
+    };
+    const uint8_t digest[20] = {9, 8, 7};
+    const promptCase cases[] = {
+        {"old print", wire().b(13).i32(5).str("T").str("hello"), wire().b(42).i32(5), "PLANT - T|1|hello"},
+        {"error print", wire().b(43).i32(6).nullStr().str("bad"), wire().b(43).i32(6), "PLANT - |2|bad"},
+        {"yes/no", wire().b(14).i32(7).str("Q").str("sure?"), wire().b(14).i32(7).b(0), "PLANT - Q|yes/no"},
+        {"input", wire().b(16).i32(8).str("I").str("name?").str("x"), wire().b(16).i32(8).b(0).str("typed"), nullptr},
+        {"sign-on confirmed", wire().b(28).str("ann").raw(digest, 20), wire().b(20).str("ann").raw(digest, 20), nullptr},
+    };
+    shell.boxAnswer = gidOk;
+    for (const promptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        send(*peer, c.request);
+        EXPECT_EQ(take(*peer, c.reply.bytes.size()), c.reply.bytes);
+        if (c.shown) {
+            std::lock_guard<std::mutex> hold(shell.lock);
+            ASSERT_FALSE(shell.prompts.empty());
+            EXPECT_EQ(shell.prompts.back(), c.shown);
+        }
+    }
+    // A stale request (the connection came up anew meanwhile) is not answered.
+    gremoteRequest stale(plant, codeConfirm);
+    ++plant->connectionGeneration;
+    stale.runInGuiThread();
+    send(*peer, wire().b(32).i32(9).u32(12).str("CTRL").b(200));
+    EXPECT_TRUE(waitFor([&] { return shell.boxCount("Unlisted error") == 1; }));
+    EXPECT_EQ(shell.boxCount("line 12 of the control CTRL on PLANT"), 1);
+    // Nothing was written for the stale request: the next bytes are the keepalive's.
+    EXPECT_EQ(take(*peer, 1), wire().b(5).bytes);
+}
+
+// A control run on another computer for a local program: an unknown control and an
+// unreachable computer are told apart; an accepted one completes the program's wait when
+// the server reports its end; with remote runs off nothing is sent and the wait fails.
+TEST_F(remoteClient, ControlsRunOnAnotherComputer) {
+    struct waitingTask : gremoteWaitingTask {
+        void complete(int r) override { result = r; }
+        void serveVariable(uint8_t, gstream&, const std::function<void(const std::function<void(gstream&)>&)>&) override {}
+        gstr programName() override { return gstr("CALLER"); }
+        std::atomic<int> result{-1};
+    };
+    struct endingRunner : recordingRunner {
+        void startRemoteTask(gdatabaseObject&, gremoteServerConnection& c, int32_t id, const gstr& parent, int) override {
+            std::lock_guard<std::mutex> hold(lock);
+            started.push_back(id);
+            parentName = std::string(parent.view());
+            connection = &c;
+        }
+        std::string parentName;
+        gremoteServerConnection* connection = nullptr;
+    } ending;
+    gservicesScope<gnetServices> withRunner{{.controls = &ending, .client = &shell}};
+    struct testProgram : gdatabaseObject {
+        gobjectKind* getKind() const override { return &gobjectKind::program(); }
+    };
+    const gobjectTable::factory saved = gobjectKind::program().table.getFactory();
+    gobjectKind::program().setFactory([]() -> gdatabaseObject* { return new testProgram; });
+    ASSERT_NE(gobjectKind::program().defineObject(gstr("REMOTE")), nullptr);
+    setSecurity("AllowRtsRequests", 1);
+
+    std::vector<std::pair<gstr, gstr>> arguments;
+    arguments.emplace_back(gstr("A$"), gstr("text"));
+    EXPECT_EQ(gremoteConnection::runRemoteControl(loopback(), gstr("NONE"), arguments, 1, nullptr), 2);
+    auto task = std::make_shared<waitingTask>();
+    EXPECT_EQ(gremoteConnection::runRemoteControl(loopback(), gstr("REMOTE"), arguments, 1, task), 0);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> hold(ending.lock);
+        return ending.connection != nullptr;
+    }));
+    EXPECT_EQ(ending.parentName, "CALLER");
+    EXPECT_EQ(task->result.load(), -1);
+    {
+        gmutexLock hold(ending.connection->writeMutex, gtimeout::infinite);
+        ending.connection->stream->writeByte(codeControlEnded);
+        ending.connection->stream->writeInt32(0);
+        ending.connection->stream->flush();
+    }
+    EXPECT_TRUE(waitFor([&] { return task->result.load() == 1; }));
+    ending.connection->releaseUse();
+    EXPECT_TRUE(waitFor([&] {
+        gremoteClient::instance().purgeRemoteControls();
+        return gremoteClient::instance().remoteControlCount() == 0;
+    }));
+
+    gremoteClient::instance().closeAllSockets();
+    auto refused = std::make_shared<waitingTask>();
+    EXPECT_EQ(gremoteConnection::runRemoteControl(loopback(), gstr("REMOTE"), arguments, 1, refused), 0);
+    EXPECT_EQ(refused->result.load(), 0);
+    gremoteClient::instance().enableAll();
+
+    scriptedServer closed;
+    const uint16_t nobody = closed.port();
+    closed.listener.close();
+    gremoteClient::instance().port = nobody;
+    EXPECT_EQ(gremoteConnection::runRemoteControl(loopback(), gstr("REMOTE"), arguments, 1, nullptr), 1);
+    gobjectKind::program().table.clear();
+    gobjectKind::program().setFactory(saved);
 }
 
 // A data link follows a register of the other computer: its value, masked and invalid

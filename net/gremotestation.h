@@ -33,7 +33,7 @@ public:
     gobjectTable& screens() override { return screenTable; }
     std::recursive_mutex& connectionMutex() override { return mutex; }
     bool isConnected() override { return true; }
-    void sendRunRequest(int32_t, int32_t, const gstr&) override {}
+    int sendRunRequest(int32_t, int32_t, const gstr&) override { return 0; }
     gqueue& remotePrograms() override { return programs; }
     int32_t& undefinedNames() override { return undefined; }
     void itemReceived() override;

@@ -218,9 +218,9 @@ const commandRow commandRows[] = {
     {"LOGY", 8, sclChannelWords::logYellow}, {"OPEN", 8, sclChannelWords::open}, {"PRINT#", 8, sclChannelWords::printTo},
     {"SETFPOS", 8, sclChannelWords::setPosition},
     // program launch
-    {"CALLRMT", 9, none}, {"DELAY", 9, sclDelayStatement}, {"DRVRUN", 9, sclDeviceRunStatement}, {"LAUNCH", 9, sclLaunchStatement},
+    {"CALLRMT", 9, sclCallRemoteStatement}, {"DELAY", 9, sclDelayStatement}, {"DRVRUN", 9, sclDeviceRunStatement}, {"LAUNCH", 9, sclLaunchStatement},
     {"RUN", 9, sclRunStatement},
-    {"RUNRMT", 9, none}, {"STARTNET", 9, sclStartNetStatement}, {"STOPNET", 9, sclStopNetStatement},
+    {"RUNRMT", 9, sclRunRemoteStatement}, {"STARTNET", 9, sclStartNetStatement}, {"STOPNET", 9, sclStopNetStatement},
     // remote request and uplink replies
     {"RTSERROR", 15, none}, {"RTSSEND", 15, none}, {"SABUSERROR", 16, sclSabusErrorStatement}, {"SABUSREPLY", 16, sclSabusReplyStatement},
 };

@@ -1,6 +1,7 @@
 #include "scl/sclprogramstatements.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "foundation/gprogramargument.h"
 #include "foundation/gthread.h"
@@ -10,6 +11,7 @@
 #include "scl/gcodetable.h"
 #include "scl/sclarguments.h"
 #include "scl/sclcalltask.h"
+#include "scl/sclcategory.h"
 #include "scl/sclkeyword.h"
 #include "scl/sclservices.h"
 #include "scl/sclthreadtask.h"
@@ -134,6 +136,86 @@ int sclDeviceRunStatement(sclTask& task) {
     void* device = readDevice(task);
     return runProgram(task, device);
 }
+namespace {
+
+// How often a program that waits for a remote run looks whether it was stopped.
+constexpr int32_t remoteWaitCheckMs = 100;
+// What a statement answers to end its program: quietly, or as a failure.
+constexpr int sclStateEnded = 1;
+constexpr int sclStateFailed = 2;
+
+// An argument's value as the text a remote computer is sent.
+gstr argumentText(const gvalue& value) {
+    gstr text;
+    if (value.getString(text)) return text;
+    int flag = 0;
+    if (value.getBoolean(flag)) return gstr(flag ? "1" : "0");
+    double x = 0;
+    value.getReal(x);
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.15g", x);
+    return gstr(digits);
+}
+
+int remoteRunStatement(sclTask& task, bool wait) {
+    const char* addressAt = task.cursor;
+    gvalue address;
+    task.parseCommandArgument(stringType, address, 0);
+    uint32_t ip = 0;
+    if (!gparseIpAddress(address.text.c_str(), ip, 1)) throw sclError(addressAt, sclErrorIllegalValue);
+    const char* nameStart = task.cursor;
+    gvalue name;
+    sclKeyword* word = task.parseCommandArgument(stringType, name, 2);
+    std::vector<std::pair<gstr, gstr>> arguments;
+    sclVariableReference result;
+    bool hasResult = false;
+    while (word == &sclWords::parameterSeparator) {
+        const char* at = task.cursor;
+        gvalue first;
+        word = task.parseCommandArgument(stringType | booleanType, first, 2);
+        if (first.kind() != gvalue::kindString) {
+            // The result variable, which must come last.
+            if (word == &sclWords::parameterSeparator) throw sclError(task.wordStart, sclErrorTooManyArguments);
+            task.cursor = at;
+            word = task.parseReferenceArgument(booleanType, result, 1, 0);
+            hasResult = true;
+            break;
+        }
+        const int32_t kind = identifierKind(first.text);
+        if (kind == 0) throw sclError(at, sclErrorIllegalValue);
+        if (word != &sclWords::parameterSeparator) throw sclError(task.wordStart, sclErrorTooFewArguments);
+        gvalue value;
+        word = task.parseCommandArgument(kind == stringType ? stringType : kind == booleanType ? booleanType : numberType,
+                                         value, 2);
+        for (const auto& given : arguments)
+            if (given.first.compareNoCase(first.text) == 0) throw sclError(at, sclErrorDuplicateProgramArgument);
+        arguments.emplace_back(std::move(first.text), argumentText(value));
+    }
+    sclRemoteRunner* runner = gsclServices::installed().remote;
+    auto waiter = wait ? std::make_shared<sclRemoteWait>() : nullptr;
+    const int outcome = runner ? runner->runRemote(ip, name.text, std::move(arguments), task.isCategoryAllowed(sclCategory::userInterface),
+                                                   task.getProgramName(), waiter)
+                               : sclRemoteRunner::noConnection;
+    if (outcome == sclRemoteRunner::noSuchControl) throw sclError(nameStart, sclErrorUnknownSclProgram);
+    if (outcome == sclRemoteRunner::started && waiter) {
+        while (waiter->state() == sclRemoteWait::running)
+            if (task.checkAbort(remoteWaitCheckMs)) return sclStateEnded;
+        if (waiter->state() != sclRemoteWait::finished) return sclStateFailed;
+    }
+    if (hasResult) {
+        gvalue started;
+        started.setBoolean(outcome == sclRemoteRunner::started ? 1 : 0);
+        result.variable->setValue(result, started);
+    } else if (outcome != sclRemoteRunner::started) {
+        return sclStateEnded;
+    }
+    return word->statementEndState();
+}
+
+}  // namespace
+
+int sclCallRemoteStatement(sclTask& task) { return remoteRunStatement(task, true); }
+int sclRunRemoteStatement(sclTask& task) { return remoteRunStatement(task, false); }
 
 int sclDelayStatement(sclTask& task) {
     const char* at = task.cursor;

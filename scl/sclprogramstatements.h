@@ -17,6 +17,9 @@ int sclDeviceRunStatement(sclTask& task);
 int sclSetParameterStatement(sclTask& task);
 int sclStartNetStatement(sclTask& task);
 int sclStopNetStatement(sclTask& task);
+// CALLRMT and RUNRMT: a control run on another computer, waited for or not.
+int sclCallRemoteStatement(sclTask& task);
+int sclRunRemoteStatement(sclTask& task);
 int sclDelayStatement(sclTask& task);
 int sclLaunchStatement(sclTask& task);
 // SABUSREPLY and SABUSERROR: the one answer of a program to the uplink request it serves.

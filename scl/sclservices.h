@@ -3,7 +3,11 @@
 // start-up; without one nothing is shown, a confirmation answers No and an input Cancel.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "foundation/gservices.h"
 #include "foundation/gstr.h"
@@ -62,6 +66,30 @@ public:
     virtual bool isRunning() = 0;
 };
 
+// A control run on another computer that a program waits for: the connection completes it
+// once, when the run ends.
+class sclRemoteWait {
+public:
+    enum : int32_t { running = -1, failed = 0, finished = 1 };
+    void complete(int32_t result) { m_state.store(result ? finished : failed); }
+    int32_t state() const { return m_state.load(); }
+
+private:
+    std::atomic<int32_t> m_state{running};
+};
+
+// Runs controls on other computers (CALLRMT, RUNRMT).
+class sclRemoteRunner {
+public:
+    enum : int { started = 0, noConnection = 1, noSuchControl = 2 };
+    virtual ~sclRemoteRunner() = default;
+    // Starts the control at the address (network order) with its (name, value) arguments;
+    // started also when remote runs are off (nothing is then sent). A given wait is
+    // completed when the run ends.
+    virtual int runRemote(uint32_t address, const gstr& program, std::vector<std::pair<gstr, gstr>> arguments,
+                          int allowDialogs, const gstr& parentName, std::shared_ptr<sclRemoteWait> wait) = 0;
+};
+
 struct gsclServices {
     // Optional: without it failed programs and prompts show nothing.
     sclUserInterface* ui = nullptr;
@@ -69,6 +97,8 @@ struct gsclServices {
     sclProgramFinder* programs = nullptr;
     // Optional: without it STARTNET and STOPNET do nothing and NETUP% answers 0.
     sclNetworkServer* network = nullptr;
+    // Optional: without it CALLRMT and RUNRMT reach no other computer.
+    sclRemoteRunner* remote = nullptr;
 
     static void install(const gsclServices& services);
     static gsclServices installed();

@@ -69,6 +69,7 @@ controlThreads& threads() {
 std::atomic<sclUserInterface*> g_ui{nullptr};
 std::atomic<sclProgramFinder*> g_programs{nullptr};
 std::atomic<sclNetworkServer*> g_network{nullptr};
+std::atomic<sclRemoteRunner*> g_remote{nullptr};
 
 uint64_t nowTicks() {
     gtimeTicks t;
@@ -86,9 +87,10 @@ void gsclServices::install(const gsclServices& services) {
     g_ui.store(services.ui);
     g_programs.store(services.programs);
     g_network.store(services.network);
+    g_remote.store(services.remote);
 }
 gsclServices gsclServices::installed() {
-    return {.ui = g_ui.load(), .programs = g_programs.load(), .network = g_network.load()};
+    return {.ui = g_ui.load(), .programs = g_programs.load(), .network = g_network.load(), .remote = g_remote.load()};
 }
 
 // --- the thread task

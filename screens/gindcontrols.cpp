@@ -219,7 +219,9 @@ void gindRemoteProgramControl::press() {
 }
 
 void gindRemoteProgramControl::activate() {
-    if (gscreenConnection* station = screen->connection()) station->sendRunRequest(link.number, controlId, oldControlId);
+    // A request that cannot go out (the connection is down) leaves nothing running.
+    gscreenConnection* station = screen->connection();
+    if (!station || !station->sendRunRequest(link.number, controlId, oldControlId)) runEnded();
 }
 
 void gindRemoteProgramControl::runEnded() {

@@ -177,6 +177,17 @@ TEST_F(ControlTest, RemoteProgramControlsAskTheirServer) {
         EXPECT_EQ(control->isRunning(), 0);
     }
     ASSERT_EQ(north.runRequests.size(), 2u);
+    // Pressed while the connection is down: nothing goes out and nothing stays running.
+    {
+        auto* control = new gindRemoteProgramControl(s);
+        s->insertControl(control);
+        north.connected = false;
+        control->press();
+        control->activate();
+        north.connected = true;
+        EXPECT_EQ(control->isRunning(), 0);
+        EXPECT_EQ(north.runRequests.size(), 2u);
+    }
     EXPECT_EQ(north.runRequests[0].control, 7);
     EXPECT_EQ(north.runRequests[1].oldControl, std::string("\x07\0\0\0", 4));
     EXPECT_EQ(north.runRequests[1].request, north.runRequests[0].request + 1);

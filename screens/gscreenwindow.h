@@ -108,8 +108,8 @@ public:
     virtual bool isConnected() = 0;
     // Asks the serving computer to run the program of its PROGRAM control (nothing while
     // the connection is not up). controlId is the integer id; oldControlId the four-byte
-    // form older peers use.
-    virtual void sendRunRequest(int32_t requestId, int32_t controlId, const gstr& oldControlId) = 0;
+    // form older peers use. 1 when the request went out.
+    virtual int sendRunRequest(int32_t requestId, int32_t controlId, const gstr& oldControlId) = 0;
     // The numbered queue of the received program controls.
     virtual gqueue& remotePrograms() = 0;
     // The station transfer's count of names used before their definition (a SCREEN

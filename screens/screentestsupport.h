@@ -120,8 +120,10 @@ public:
     gobjectTable& screens() override { return screenTable; }
     std::recursive_mutex& connectionMutex() override { return mutex; }
     bool isConnected() override { return connected; }
-    void sendRunRequest(int32_t request, int32_t control, const gstr& old) override {
+    int sendRunRequest(int32_t request, int32_t control, const gstr& old) override {
+        if (!connected) return 0;
         runRequests.push_back({request, control, old.isNull() ? std::string() : std::string(old.view())});
+        return 1;
     }
     gqueue& remotePrograms() override { return programs; }
     int32_t& undefinedNames() override { return undefined; }

@@ -1,5 +1,6 @@
 #include "app/core/gcorestartup.h"
 
+#include "app/core/gremoterunner.h"
 #include "app/core/gscreenbodywriter.h"
 
 #include "devices/family2/gdriverref.h"
@@ -83,7 +84,9 @@ gmissingServices gstartCore(const gcoreServices& given) {
     // 7. The scripting side: the PROGRAM kind, the station's program steps, and what the
     //    programs show the user.
     gprogramsInstall();
-    gsclServices::install(services.scl);
+    gsclServices scl = services.scl;
+    if (scl.remote == nullptr) scl.remote = &gremoteRunner::instance();
+    gsclServices::install(scl);
     // The uplink's REQUEST kind and its step of a station's start-up.
     guplinkInstall();
 
