@@ -9,6 +9,7 @@
 #include "app/geventsounds.h"
 #include "app/gguithread.h"
 #include "app/gmainframelink.h"
+#include "app/gmessagebox.h"
 #include "app/gsclprompts.h"
 #include "foundation/gguiowner.h"
 #include "screens/gscreen.h"
@@ -23,15 +24,6 @@ gsoundEvent eventOf(gremoteClientShell::sound which) {
     case gremoteClientShell::sound::loseConnection: break;
     }
     return gsoundEvent::loseConnection;
-}
-
-// Gone with the connection: a dialog shown for it goes away when it closes.
-std::shared_ptr<gguiOwner> ownerOf(gremoteConnection& c) {
-    std::weak_ptr<gremoteConnection> weak = c.weak_from_this();
-    return gguiOwner::make([weak] {
-        auto connection = weak.lock();
-        return connection && connection->closingFlag.load() == 0;
-    });
 }
 
 template <class Visit>
@@ -51,7 +43,8 @@ void gappRemoteShell::playSound(sound which, bool allowDefault) {
 }
 
 int gappRemoteShell::askCredentials(gremoteConnection& c, int32_t) {
-    gstr captionText(c.stationName);
+    gstr captionText;
+    captionText.assignFrom(c.stationName);
     captionText.append(" - Authentication");
     const QString caption = gui::latin1(captionText);
     for (;;) {
@@ -63,7 +56,7 @@ int gappRemoteShell::askCredentials(gremoteConnection& c, int32_t) {
                 *entered = {dialog.name(), dialog.password()};
                 return 1;
             },
-            ownerOf(c), 0);
+            c.guiOwner, 0);
         if (!ok) return 0;
         // The exchange runs in the connection's thread, on its stream; a refusal is warned
         // of there and the dialog comes again.
@@ -95,7 +88,7 @@ void gappRemoteShell::closeScreenWindows(gremoteConnection& c) {
             });
             return 1;
         },
-        nullptr, 0);
+        c.guiOwner, 0);
 }
 
 void gappRemoteShell::postSignOnResult(int accepted) { gpostToMainFrame(accepted); }

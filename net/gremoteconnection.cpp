@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/gfoundationservices.h"
+#include "foundation/gguiowner.h"
 #include "foundation/guiservices.h"
 #include "foundation/gworkqueue.h"
 #include "foundation/plog.h"
@@ -65,12 +66,14 @@ gstr addressText(uint32_t address) {
 
 constexpr int32_t rotationPauseMs = 1000;
 constexpr int32_t keepalivePeriodMs = 1000;
+constexpr int32_t sendTimeoutMs = 2000;
 constexpr uint32_t firstErrorStringId = 60000;
 constexpr uint8_t listedErrorCodes = 147;
 
 }  // namespace
 
-gremoteConnection::gremoteConnection(role kind, const settings& s) : m_role(kind), m_settings(s) {}
+gremoteConnection::gremoteConnection(role kind, const settings& s)
+    : guiOwner(gguiOwner::make()), m_role(kind), m_settings(s) {}
 
 gremoteConnection::~gremoteConnection() {
     stop();
@@ -98,6 +101,7 @@ void gremoteConnection::start(bool idle) {
 }
 
 void gremoteConnection::requestConnect(int connect) {
+    if (registered.load()) gremoteClient::writeConnectNow(*this, connect ? 1 : 0);
     if (gremoteClientShell* shell = gremoteShell()) shell->closeScreenWindows(*this);
     {
         std::lock_guard<std::mutex> hold(m_waitLock);
@@ -109,13 +113,14 @@ void gremoteConnection::requestConnect(int connect) {
 }
 
 void gremoteConnection::disconnect() {
-    if (m_role == role::station)
+    if (m_role == role::station && closingFlag.load() == 0)
         if (gremoteClientShell* shell = gremoteShell()) shell->closeScreenWindows(*this);
     {
         std::lock_guard<std::mutex> hold(m_waitLock);
         closingFlag = 1;
         requestFlag = 1;
     }
+    guiOwner->cancel();
     m_wake.notify_all();
     closeSocket();
 }
@@ -171,6 +176,9 @@ bool gremoteConnection::openSocket(uint32_t address) {
     // A link whose other end vanished without a word is found by the keepalives: the
     // system gives up an unanswered write or probe within seconds, not minutes.
     m_stream->socket().setKeepAlive();
+    // A writer holds the connection mutex, which the GUI thread takes too: a server that
+    // stops reading costs it at most this long.
+    m_stream->socket().setSendTimeout(sendTimeoutMs);
     return true;
 }
 

@@ -195,6 +195,12 @@ public:
     // The mirrored register's followers and the station references after a connect.
     void attachReferences();
 
+    // The owner of what the user interface shows for the connection in its threads' name
+    // (the credentials dialog, the closing of its screen windows): cancelled when the
+    // connection closes, so that no such wait outlives it and none holds the GUI thread
+    // while that thread waits for the connection's threads.
+    std::shared_ptr<gguiOwner> guiOwner;
+
 private:
     friend class gremoteClient;
 

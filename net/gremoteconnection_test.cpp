@@ -272,6 +272,9 @@ TEST_F(remoteClient, EachKindOfLossIsHandledAsItsKind) {
         {"lost after transfer", wire().b(0).b(2).b(26), true, wire(), false, 0, stringRemoteLost},
         {"closed after transfer", wire().b(0).b(2).b(26), true, wire().b(81), false, 0, stringRemoteClosedByPeer},
         {"protocol error after transfer", wire().b(0).b(2).b(26), true, wire().b(200), false, 0, stringRemoteLost},
+        // The payload of a register this station does not have cannot be skipped.
+        {"unknown register", wire().b(0).b(2).b(26), true, wire().b(6).str("NOPE").b(0).b(0).b(0).b(0), false, 0,
+         stringRemoteLost},
     };
     for (const lossCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -561,6 +564,22 @@ TEST_F(remoteClient, DataLinkFollowsAndInvalidatesOnLoss) {
     gremoteClient::instance().port = port();
     EXPECT_TRUE(waitFor(value));
 }
+// A data link that is up sends keepalives, so that a link whose other end vanished fails
+// a write instead of showing stale values as valid.
+TEST_F(remoteClient, DataLinkSendsKeepalives) {
+    scriptedServer server;
+    gremoteClient::instance().port = server.port();
+    ASSERT_TRUE(bistate("FOLLOW", {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"}));
+    gremoteClient::instance().startDataLinks();
+    auto peer = server.accept();
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(take(*peer, 5), wire().b(6).u32(600).bytes);
+    send(*peer, wire().u32(600));
+    const wire subscription = wire().b(0).str("PUMP").b(4);
+    EXPECT_EQ(take(*peer, subscription.bytes.size()), subscription.bytes);
+    EXPECT_EQ(take(*peer, 1), wire().b(5).bytes);
+}
+
 // Followers of the same addresses in the same order share a data link; another order is
 // another link.
 TEST_F(remoteClient, DataLinksAreSharedByTheirAddressLists) {
@@ -618,6 +637,24 @@ TEST_F(remoteClient, RemoteStationsKeyIsReadAsWritten) {
     }
     key.writeInt("n", 0);
     EXPECT_EQ(gremoteClient::readRegistry(*read, got, connectNow), 0);
+
+    // At start-up a valid entry becomes a registered station; ConnectNow 0 leaves it idle
+    // until the operator connects it, which is stored.
+    written->stationName.assign("LOOP");
+    written->addresses = {loopback()};
+    written->setAddressCount(1);
+    written->addresses[0] = loopback();
+    gremoteClient::writeRegistry(*written);
+    gremoteClient::writeConnectNow(*written, 0);
+    gremoteClient::instance().startRegisteredStations();
+    auto loop = gremoteClient::instance().findStation(gstr("LOOP"));
+    ASSERT_TRUE(loop);
+    EXPECT_EQ(gremoteClient::instance().findStation(gstr("PLANT")), nullptr);  // invalid entry
+    EXPECT_EQ(loop->registered.load(), 1);
+    EXPECT_EQ(loop->tryingIndex.load(), -1);
+    loop->requestConnect(1);
+    EXPECT_TRUE(up(*loop));
+    EXPECT_EQ(gregistryKey("Remote Stations\\LOOP", gregistryKey::currentUser).readInt("ConnectNow", -1), 1);
 }
 
 // NETWORK sources: a station reference is ON while the remote station has an alarm; a register reference follows its mirror, turns
