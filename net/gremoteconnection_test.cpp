@@ -342,7 +342,11 @@ TEST_F(remoteClient, CacheFileIsUsedWhenItsDigestMatchesAndRefusedWhenDamaged) {
         uint8_t wantStation;
     };
     std::vector<uint8_t> flipped = good, cut = good;
-    flipped[static_cast<size_t>(gstationCache::headerSize) + 3] ^= 0x40;
+    // A changed name still reads as a station: only the check digest tells.
+    const std::string name = "PUMP";
+    auto at = std::search(flipped.begin() + gstationCache::headerSize, flipped.end(), name.begin(), name.end());
+    ASSERT_NE(at, flipped.end());
+    at[3] = 'Q';
     cut.resize(good.size() - 30);
     const cacheCase cases[] = {{"matching", good, 0}, {"damaged", flipped, 1}, {"cut", cut, 1}};
     for (const cacheCase& c : cases) {
