@@ -486,20 +486,30 @@ void gremoteConnection::userChanged() {
     while (it.get(screen)) screen->updateControlsForUser();
 }
 
-void gremoteConnection::controlError(gstream& s, bool remoteControl) {
-    const int32_t requestId = readInt32(s);
-    const uint32_t line = readUInt32(s);
-    const gstr control = readString(s);
+namespace {
+
+// The error box of a control that failed on another computer; where is the station's name,
+// or null for the computer's address.
+void showControlError(uint32_t line, const gstr& control, const gstr* station, uint32_t address, uint8_t code) {
     // The error code is unsigned: a code past the table is "Unlisted error".
-    const uint8_t code = readByte(s);
     gstr errorText;
     errorText.loadString(code < listedErrorCodes ? firstErrorStringId + code : stringSclUnlistedError);
     char number[16];
     std::snprintf(number, sizeof number, "%u", line);
-    gstr text = stationName.isNull() || stationName.length() == 0
-                    ? formatted(stringRemoteControlErrorAddress, gstr(number), control, addressText(remoteAddress()), errorText)
-                    : formatted(stringRemoteControlErrorStation, gstr(number), control, stationName, errorText);
+    gstr text = station ? formatted(stringRemoteControlErrorStation, gstr(number), control, *station, errorText)
+                        : formatted(stringRemoteControlErrorAddress, gstr(number), control, addressText(address), errorText);
     guiPostMessageBox(text, gmbOk | gmbIconError);
+}
+
+}  // namespace
+
+void gremoteConnection::controlError(gstream& s, bool remoteControl) {
+    const int32_t requestId = readInt32(s);
+    const uint32_t line = readUInt32(s);
+    const gstr control = readString(s);
+    const uint8_t code = readByte(s);
+    const bool named = !stationName.isNull() && stationName.length() != 0;
+    showControlError(line, control, named ? &stationName : nullptr, remoteAddress(), code);
     if (remoteControl) throw fsocketError(fsocketError::closedByPeer);
     gnetControlFinished(*this, requestId);
 }
@@ -616,12 +626,7 @@ void gremoteConnection::receiveLoop(bool remoteControl) {
             const gstr control = readString(s);
             const uint32_t address = readUInt32(s);
             const uint8_t error = readByte(s);
-            gstr errorText;
-            errorText.loadString(error < listedErrorCodes ? firstErrorStringId + error : stringSclUnlistedError);
-            char number[16];
-            std::snprintf(number, sizeof number, "%u", line);
-            guiPostMessageBox(formatted(stringRemoteControlErrorAddress, gstr(number), control, addressText(address), errorText),
-                              gmbOk | gmbIconError);
+            showControlError(line, control, nullptr, address, error);
             break;
         }
         case codeStationClosing: runningFlag = 0; break;

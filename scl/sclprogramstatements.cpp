@@ -35,6 +35,21 @@ uint32_t delayOf(const gvalue& seconds, const char* at) {
     return static_cast<uint32_t>(ms);
 }
 
+// The value of an argument pair whose name was just read (at: where the name began; word:
+// the word after it, then the word after the value); the name must be a variable name
+// given once (isGiven answers whether it was given before).
+template <class Given>
+gvalue readArgumentValue(sclTask& task, const gstr& name, const char* at, sclKeyword*& word, Given isGiven) {
+    const int32_t kind = identifierKind(name);
+    if (kind == 0) throw sclError(at, sclErrorIllegalValue);
+    if (word != &sclWords::parameterSeparator) throw sclError(task.wordStart, sclErrorTooFewArguments);
+    gvalue value;
+    word = task.parseCommandArgument(kind == stringType ? stringType : kind == booleanType ? booleanType : numberType, value,
+                                     2);
+    if (isGiven(name)) throw sclError(at, sclErrorDuplicateProgramArgument);
+    return value;
+}
+
 // Reads the program's name and its argument pairs into the reference; with a delay, a
 // number among the arguments is the delay and must come last. The program is the device's
 // when a device is given. Answers the word that ended the statement.
@@ -56,14 +71,11 @@ sclKeyword* readProgramAndArguments(sclTask& task, gprogramReference& reference,
             *delayMs = delayOf(first, at);
             break;
         }
-        const int32_t kind = identifierKind(first.text);
-        if (kind == 0) throw sclError(at, sclErrorIllegalValue);
-        if (word != &sclWords::parameterSeparator) throw sclError(task.wordStart, sclErrorTooFewArguments);
-        gvalue value;
-        word = task.parseCommandArgument(kind == stringType ? stringType : kind == booleanType ? booleanType : numberType,
-                                         value, 2);
-        for (const gprogramArgument& given : reference.arguments())
-            if (given.name.compareNoCase(first.text) == 0) throw sclError(at, sclErrorDuplicateProgramArgument);
+        gvalue value = readArgumentValue(task, first.text, at, word, [&](const gstr& name) {
+            for (const gprogramArgument& given : reference.arguments())
+                if (given.name.compareNoCase(name) == 0) return true;
+            return false;
+        });
         reference.addArgument(first.text.c_str(), std::move(value));
     }
     return word;
@@ -181,14 +193,11 @@ int remoteRunStatement(sclTask& task, bool wait) {
             hasResult = true;
             break;
         }
-        const int32_t kind = identifierKind(first.text);
-        if (kind == 0) throw sclError(at, sclErrorIllegalValue);
-        if (word != &sclWords::parameterSeparator) throw sclError(task.wordStart, sclErrorTooFewArguments);
-        gvalue value;
-        word = task.parseCommandArgument(kind == stringType ? stringType : kind == booleanType ? booleanType : numberType,
-                                         value, 2);
-        for (const auto& given : arguments)
-            if (given.first.compareNoCase(first.text) == 0) throw sclError(at, sclErrorDuplicateProgramArgument);
+        gvalue value = readArgumentValue(task, first.text, at, word, [&](const gstr& name) {
+            for (const auto& given : arguments)
+                if (given.first.compareNoCase(name) == 0) return true;
+            return false;
+        });
         arguments.emplace_back(std::move(first.text), argumentText(value));
     }
     sclRemoteRunner* runner = gsclServices::installed().remote;
