@@ -167,6 +167,18 @@ protected:
         return gremoteClient::instance().addStation(gstr(name), addresses, names, s, false);
     }
 
+    // A station whose rotation pauses only briefly: it starts idle, takes the hook, and is
+    // then asked to connect.
+    std::shared_ptr<gremoteConnection> quickStation(const char* name, gremoteConnection::settings s = {}) {
+        std::vector<gstr> names;
+        names.emplace_back("computer0");
+        auto c = gremoteClient::instance().addStation(gstr(name), {loopback()}, names, s, true);
+        c->pauseHook = [](int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(quickPauseMs)); };
+        c->requestConnect(1);
+        return c;
+    }
+    static constexpr int quickPauseMs = 10;
+
     static bool up(gremoteConnection& c) {
         return waitFor([&] { return c.state() == gremoteConnection::connected; });
     }
@@ -190,7 +202,7 @@ TEST_F(remoteClient, MirrorsTheStationAndReconnectsAfterALoss) {
     gregister* pump = bistate("PUMP", {"LEVEL ALARM"});
     ASSERT_TRUE(pump);
     setOnExecutor(*pump, 0);
-    auto plant = station("PLANT");
+    auto plant = quickStation("PLANT");
     ASSERT_TRUE(up(*plant));
     EXPECT_EQ(shell.logCount(textOf(stringRemoteConnecting, "PLANT", "computer0")), 1);
     gregister* mirror = plant->mirror(gstr("PUMP"));
@@ -282,7 +294,7 @@ TEST_F(remoteClient, EachKindOfLossIsHandledAsItsKind) {
         gremoteClient::instance().port = server.port();
         gremoteConnection::settings s;
         s.useLocalImages = 1;
-        auto plant = station(c.name, s);
+        auto plant = quickStation(c.name, s);
         auto peer = server.accept();
         ASSERT_TRUE(peer);
         EXPECT_EQ(take(*peer, 5), wire().b(2).u32(600).bytes);
@@ -676,7 +688,7 @@ TEST_F(remoteClient, NetworkReferencesFollowTheRemoteStation) {
     gremoteClient::instance().attachAll();
     EXPECT_TRUE(waitFor([&] { return missing->autoMasked == 1; }));
 
-    auto plant = station("PLANT");
+    auto plant = quickStation("PLANT");
     ASSERT_TRUE(up(*plant));
     EXPECT_TRUE(waitFor([&] { return any->invalid == 0 && any->condition == 0 && one->invalid == 0 && one->condition == 0; }));
 
