@@ -204,7 +204,8 @@ TEST_F(remoteClient, MirrorsTheStationAndReconnectsAfterALoss) {
     setOnExecutor(*pump, 0);
     auto plant = quickStation("PLANT");
     ASSERT_TRUE(up(*plant));
-    EXPECT_EQ(shell.logCount(textOf(stringRemoteConnecting, "PLANT", "computer0")), 1);
+    // Logged just after the connection counts as up.
+    EXPECT_TRUE(waitFor([&] { return shell.logCount(textOf(stringRemoteConnecting, "PLANT", "computer0")) == 1; }));
     gregister* mirror = plant->mirror(gstr("PUMP"));
     ASSERT_TRUE(mirror);
     EXPECT_FALSE(mirror->isLocal());
@@ -226,6 +227,10 @@ TEST_F(remoteClient, MirrorsTheStationAndReconnectsAfterALoss) {
     ASSERT_TRUE(up(*plant));
     ASSERT_TRUE(plant->mirror(gstr("PUMP")));
     EXPECT_EQ(plant->mirror(gstr("PUMP"))->condition, 0);
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> hold(shell.lock);
+        return shell.sounds.size() == 3;
+    }));
     std::lock_guard<std::mutex> hold(shell.lock);
     EXPECT_EQ(shell.sounds, (std::vector<gremoteClientShell::sound>{gremoteClientShell::sound::connect,
                                                                     gremoteClientShell::sound::disconnect,
