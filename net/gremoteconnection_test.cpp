@@ -497,7 +497,7 @@ TEST_F(remoteClient, ControlsRunOnAnotherComputer) {
         std::atomic<int> result{-1};
     };
     struct endingRunner : recordingRunner {
-        void startRemoteTask(gdatabaseObject&, gremoteServerConnection& c, int32_t id, const gstr& parent, int) override {
+        void startRemoteTask(const gprogramReference&, gremoteServerConnection& c, int32_t id, const gstr& parent, int) override {
             std::lock_guard<std::mutex> hold(lock);
             started.push_back(id);
             parentName = std::string(parent.view());
@@ -507,12 +507,7 @@ TEST_F(remoteClient, ControlsRunOnAnotherComputer) {
         gremoteServerConnection* connection = nullptr;
     } ending;
     gservicesScope<gnetServices> withRunner{{.controls = &ending, .client = &shell}};
-    struct testProgram : gdatabaseObject {
-        gobjectKind* getKind() const override { return &gobjectKind::program(); }
-    };
-    const gobjectTable::factory saved = gobjectKind::program().table.getFactory();
-    gobjectKind::program().setFactory([]() -> gdatabaseObject* { return new testProgram; });
-    ASSERT_NE(gobjectKind::program().defineObject(gstr("REMOTE")), nullptr);
+    ASSERT_NE(defineProgram("REMOTE"), nullptr);
     setSecurity("AllowRtsRequests", 1);
 
     std::vector<std::pair<gstr, gstr>> arguments;
@@ -551,7 +546,6 @@ TEST_F(remoteClient, ControlsRunOnAnotherComputer) {
     gremoteClient::instance().port = nobody;
     EXPECT_EQ(gremoteConnection::runRemoteControl(loopback(), gstr("REMOTE"), arguments, 1, nullptr), 1);
     gobjectKind::program().table.clear();
-    gobjectKind::program().setFactory(saved);
 }
 
 // A data link follows a register of the other computer: its value, masked and invalid

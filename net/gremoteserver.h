@@ -22,12 +22,12 @@
 // The connection of a computer that asked this station for a control. A control run for it
 // hands it on to the controls it runs in turn on other computers, so that their requests
 // reach the computer that asked.
-class gremoteConnection {
+class grequestingConnection {
 public:
-    virtual ~gremoteConnection() = default;
+    virtual ~grequestingConnection() = default;
 };
 
-class gremoteServerConnection : public gregisterClientConnection, public gsignOnPeer, public gremoteConnection {
+class gremoteServerConnection : public gregisterClientConnection, public gsignOnPeer, public grequestingConnection {
 public:
     explicit gremoteServerConnection(std::unique_ptr<gsocketStream> stream);
     ~gremoteServerConnection() override;

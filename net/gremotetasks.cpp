@@ -84,7 +84,7 @@ gstr gremoteRequestTask::getProgramName() {
     return name;
 }
 
-gremoteConnection* gremoteRequestTask::getRequestingConnection() { return &m_connection; }
+grequestingConnection* gremoteRequestTask::getRequestingConnection() { return &m_connection; }
 
 int gremoteRequestTask::checkAbort(int32_t milliseconds) {
     const int aborted = sclThreadTask::checkAbort(milliseconds);

@@ -27,7 +27,7 @@ public:
 
     int isCategoryAllowed(int32_t category) override;
     gstr getProgramName() override;
-    gremoteConnection* getRequestingConnection() override;
+    grequestingConnection* getRequestingConnection() override;
     int checkAbort(int32_t milliseconds) override;
     void reportError(const sclError& error, gcodeTable& program) override;
     void doPrint(int32_t kind, const gstr& text) override;

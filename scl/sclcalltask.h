@@ -14,7 +14,7 @@ public:
     int isCategoryAllowed(int32_t category) override;
     gstr getProgramName() override { return m_caller.getProgramName(); }
     int wait(int32_t milliseconds) override { return m_caller.wait(milliseconds); }
-    gremoteConnection* getRequestingConnection() override { return m_caller.getRequestingConnection(); }
+    grequestingConnection* getRequestingConnection() override { return m_caller.getRequestingConnection(); }
     int32_t getInstructionBudget() override { return m_caller.getInstructionBudget(); }
     int checkAbort(int32_t milliseconds) override { return m_caller.checkAbort(milliseconds); }
     void reportError(const sclError& error, gcodeTable& program) override { m_caller.reportError(error, program); }

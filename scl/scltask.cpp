@@ -79,7 +79,7 @@ gstr sclTask::getProgramName() {
     return name;
 }
 int sclTask::wait(int32_t) { throw std::logic_error("sclTask::wait() was called"); }
-gremoteConnection* sclTask::getRequestingConnection() { return nullptr; }
+grequestingConnection* sclTask::getRequestingConnection() { return nullptr; }
 void sclTask::doPrint(int32_t, const gstr&) { throw std::logic_error("sclTask::doPrint() was called"); }
 int sclTask::doConfirm(int32_t, const gstr&) { throw std::logic_error("sclTask::doConfirm() was called"); }
 int sclTask::doInput(const gstr&, gstr&) { throw std::logic_error("sclTask::doInput() was called"); }

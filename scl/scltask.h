@@ -26,7 +26,7 @@ class gdriverGrab;
 class gdriverPolled;
 class gregisterValue;
 class greceiveState;
-class gremoteConnection;
+class grequestingConnection;
 class gstream;
 class gvalueType;
 class jserialPort;
@@ -117,7 +117,7 @@ public:
     virtual int isCategoryAllowed(int32_t category) = 0;
     virtual gstr getProgramName();
     virtual int wait(int32_t milliseconds);
-    virtual gremoteConnection* getRequestingConnection();
+    virtual grequestingConnection* getRequestingConnection();
     virtual int32_t getInstructionBudget() = 0;
     virtual int checkAbort(int32_t milliseconds) = 0;
     virtual void reportError(const sclError& error, gcodeTable& program) = 0;

@@ -102,6 +102,7 @@ class countingServer : public sclNetworkServer {
 public:
     void start() override { ++starts; }
     void stop() override { ++stops; }
+    bool isRunning() override { return starts > stops; }
     int starts = 0, stops = 0;
 };
 
