@@ -58,9 +58,15 @@ int guplinkRunCommand::parseKeyword(int id, const gstr& value) {
             return accepted;
         }
         return gbindProgramName(value, reference.program);
-    // Typed parameters of a command are not offered: a PARAMETER line names no type
-    // that this station can decode.
-    case keywordParameter: return badValue;
+    case keywordParameter: {
+        int type = -1;
+        if (gparseKeywordId(value.c_str(), type) != 1) return badValue;
+        std::unique_ptr<gprocessorParameter> definition = createParameterDefinition(type);
+        if (!definition) return badValue;
+        child = definition.get();
+        definitions.push_back(std::move(definition));
+        return accepted;
+    }
     default: return gstationObject::parseKeyword(id, value);
     }
 }
@@ -72,6 +78,16 @@ void guplinkRunCommand::run(guplinkPort& port, const gstr& request, int32_t posi
         port.sendResponse(false, letter, gstr(guplinkRefusal::operation));
         return;
     }
+    auto done = std::make_shared<gevent>(1, 0);
+    auto task = std::make_unique<guplinkTask>(program, port, letter, gstr(owner.name.view()), done);
+    // The pieces are numbered on from the REQUEST's own parameters.
+    int32_t number = static_cast<int32_t>(owner.parameters.size()) + 1;
+    for (const auto& definition : definitions) {
+        if (!definition->decode(*task, request.c_str(), request.length(), position, number)) {
+            port.sendResponse(false, request[0], guplinkRefusal::parameter(number));
+            return;
+        }
+    }
     if (position < request.length()) {
         port.sendResponse(false, letter, gstr(guplinkRefusal::format));
         return;
@@ -82,8 +98,7 @@ void guplinkRunCommand::run(guplinkPort& port, const gstr& request, int32_t posi
         port.sendResponse(false, letter, gstr(guplinkRefusal::user));
         return;
     }
-    auto done = std::make_shared<gevent>(1, 0);
-    if (!sclThreadTask::start(new guplinkTask(program, port, letter, gstr(owner.name.view()), done))) {
+    if (!sclThreadTask::start(task.release())) {
         port.sendResponse(false, letter, gstr(guplinkRefusal::operation));
         return;
     }

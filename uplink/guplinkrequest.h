@@ -10,6 +10,7 @@
 
 #include "devices/gregistertextfield.h"
 #include "programs/gprogramblock.h"
+#include "scl/gprocessorparameter.h"
 #include "station/gdatabaseobject.h"
 
 class guplinkPort;
@@ -65,6 +66,9 @@ public:
     // PROGRAM and its ARGUMENT lines; PROGRAM with a value binds the program at once.
     gprogramBlock reference;
     bool referenceOpened = false;
+    // PARAMETER blocks in file order: each decodes its piece of the request, after the
+    // REQUEST's own parameters, into the program's variables.
+    std::vector<std::unique_ptr<gprocessorParameter>> definitions;
 };
 
 class guplinkRequest : public gdatabaseObject {

@@ -354,6 +354,34 @@ TEST_F(uplinkPortTest, CommandsRunTheirProgramWhichAnswers) {
     expectReply("C", nak, 'C', "USR");
 }
 
+// PARAMETER blocks decode the rest of the request into the program's variables, numbered on
+// from the REQUEST's own parameters; a piece that does not decode, or text left over, starts
+// nothing.
+TEST_F(uplinkPortTest, CommandParametersReachTheProgram) {
+    program("echo", "SABUSREPLY N, S$\n");
+    ASSERT_EQ(define(gobjectKind::request(), "echo",
+                     {"OPCODE P", "PARAMETERS 7", "TYPE COMMAND", "PROGRAM echo", "PARAMETER NUMBER", "VARIABLE N",
+                      "FORMAT 10, UNSIGNED, NO, 2", "END", "PARAMETER STRING", "VARIABLE S$", "PATTERN \"[A-Z]+\"",
+                      "END", "END", "END"}),
+              1);
+    EXPECT_EQ(define(gobjectKind::request(), "kind", {"OPCODE K", "TYPE COMMAND", "PARAMETER PICTURE"}), 3);
+    openPort(guserLevelSupervisor);
+    uplinkStationOpened();
+    expectReply("URscada", ack, 'U', "");
+    struct row {
+        const char* request;
+        char status;
+        const char* text;
+    } rows[] = {
+        {"P742AB", ack, "42 AB"},
+        {"P7x2AB", nak, "PRM02"},  // the NUMBER block is the second parameter
+        {"P74299", nak, "PRM03"},
+        {"P742AB1", nak, "PRM##"},
+    };
+    for (const row& r : rows) expectReply(r.request, r.status, r.request[0], r.text);
+    EXPECT_TRUE(platform::eventually([] { return sclThreadTask::runningCount() == 0; }));
+}
+
 TEST_F(uplinkPortTest, TheStationsCloseEndsTheWaitForAProgramThatNeverAnswers) {
     program("slow", "DELAY 600\n");
     ASSERT_EQ(define(gobjectKind::request(), "slow", {"OPCODE W", "TYPE COMMAND", "PROGRAM slow", "END", "END"}), 1);

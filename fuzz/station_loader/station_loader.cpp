@@ -1,6 +1,6 @@
 // The station loader on a station file (the whole input) with every kind this program can
 // make installed: parameters, reply masks, drivers of both families, the four register classes, ports
-// with their devices, screens with their objects and controls, and pictures. Port threads
+// with their devices, screens with their objects and controls, pictures, programs and uplink requests. Port threads
 // are kept from starting, and control programs never start. Every load ends with one of the loader's results and a line inside the file,
 // loads the same way a second time, leaves no station behind when it fails, and the
 // station always unloads to empty tables.
@@ -12,12 +12,14 @@
 #include "fuzz/fuzzsupport.h"
 #include "fuzz/stationsupport.h"
 #include "platform/testfolders.h"
+#include "programs/gprogramobject.h"
 #include "registers/gregister.h"
 #include "screens/gimagecodec.h"
 #include "screens/gscreen.h"
 #include "station/gobjectkind.h"
 #include "station/gstationservices.h"
 #include "station/gstationloader.h"
+#include "uplink/guplinkrequest.h"
 
 namespace {
 
@@ -49,6 +51,8 @@ loaded load(const uint8_t* data, size_t size) {
     FUZZ_CHECK(gobjectKind::parameter().table.count() == 0);
     FUZZ_CHECK(gobjectKind::screen().table.count() == 0);
     FUZZ_CHECK(gobjectKind::image().table.count() == 0);
+    FUZZ_CHECK(gobjectKind::request().table.count() == 0);
+    FUZZ_CHECK(gobjectKind::program().table.count() == 0);
     gundefinedObjects = 0;
     return l;
 }
@@ -62,6 +66,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // In the core start-up's order: the station's services, the kinds, the screens last.
     gstationServices::install({.pictureCodec = &codec});
     fuzz::installStationKinds();
+    gprogramInstallKind();
+    guplinkRequestInstallKind();
     gscreenInstallKinds();
     return 0;
 }
