@@ -391,6 +391,8 @@ public:
             port.captureChannel.detach(nullptr);
         });
     }
+    bool onWindowThread() const override { return false; }
+    void closeNow() override {}
     jportBase& port;
     std::atomic<int> blocks{0};
     std::thread closer;

@@ -24,18 +24,31 @@ void gcaptureChannel::post(std::unique_ptr<gcaptureBlock> lines, int32_t count) 
 }
 
 void gcaptureChannel::closeWindow() {
+    uint64_t attached = 0;
+    gcaptureWindow* own = nullptr;
     {
         gmutexLock windowLock(m_windowMutex, gtimeout::infinite);
-        if (gcaptureWindow* window = m_window.load()) window->postClose();
+        gcaptureWindow* window = m_window.load();
+        if (window == nullptr) return;
+        attached = m_attached;
+        if (window->onWindowThread())
+            own = window;
+        else
+            window->postClose();
     }
     // Not under the window mutex: the window takes it to detach.
-    m_detached.wait(gtimeout::infinite);
+    if (own != nullptr) {
+        own->closeNow();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_goneMutex);
+    m_gone.wait(lock, [&] { return m_detached >= attached; });
 }
 
 void gcaptureChannel::attach(gcaptureWindow* window) {
-    m_detached.reset();
     gmutexLock windowLock(m_windowMutex, gtimeout::infinite);
     m_window.store(window);
+    ++m_attached;
 }
 
 void gcaptureChannel::messageTaken() {
@@ -44,14 +57,19 @@ void gcaptureChannel::messageTaken() {
 }
 
 void gcaptureChannel::detach(const std::function<void()>& dropQueued) {
+    uint64_t attached = 0;
     {
         gmutexLock windowLock(m_windowMutex, gtimeout::infinite);
         m_window.store(nullptr);
+        attached = m_attached;
         gmutexLock countLock(m_countMutex, gtimeout::infinite);
         m_pending = 0;
     }
     if (dropQueued) dropQueued();
-    m_detached.set();
+    // Notified under the lock: a released closer may free the channel as soon as it runs.
+    std::lock_guard<std::mutex> lock(m_goneMutex);
+    m_detached = attached;
+    m_gone.notify_all();
 }
 
 bool gcaptureChannel::hasWindow() {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/gevent.h"
@@ -45,6 +47,11 @@ public:
     virtual void postCapture(std::unique_ptr<gcaptureBlock> lines, int32_t count) = 0;
     // Asks the window's frame to close.
     virtual void postClose() = 0;
+    // Whether the calling thread is the window's own: a close asked there cannot wait for
+    // the window's thread, so the window is closed at once (closeNow) instead.
+    virtual bool onWindowThread() const = 0;
+    // Closes the window on its own thread; it detaches before this returns.
+    virtual void closeNow() = 0;
 };
 
 class gcaptureChannel {
@@ -58,8 +65,9 @@ public:
     // Hands the lines to the attached window, or destroys them when there is none or
     // it has maxPending blocks not yet taken.
     void post(std::unique_ptr<gcaptureBlock> lines, int32_t count);
-    // Asks an attached window to close and waits until it has detached. Never call it on
-    // the window's own thread: that thread is the one that detaches.
+    // Asks the window attached now to close and waits until it has detached; a window
+    // that attaches after the call looked is not waited for. On the window's own thread
+    // the window closes at once.
     void closeWindow();
 
     // --- the window's side
@@ -80,7 +88,12 @@ public:
 private:
     std::atomic<gcaptureWindow*> m_window{nullptr};
     gmutex m_windowMutex;
-    gevent m_detached{0, 0};  // manual reset, signalled while no window is attached
+    // Attaches and detaches are counted under the window mutex; a close waits for the
+    // detach of the attach it found, so a close and an attach cannot cross.
+    uint64_t m_attached = 0;
+    std::mutex m_goneMutex;
+    std::condition_variable m_gone;
+    uint64_t m_detached = 0;  // under m_goneMutex
     int32_t m_pending = 0;
     gmutex m_countMutex;
 };

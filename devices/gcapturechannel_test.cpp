@@ -1,5 +1,7 @@
 #include "devices/gcapturechannel.h"
 
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "devices/jportbase.h"
@@ -53,6 +55,76 @@ TEST(gcaptureChannel, FlowControlAndDetach) {
     EXPECT_FALSE(channel.hasWindow());
     channel.post(block("late"), 1);
     EXPECT_TRUE(window.held.empty());
+}
+
+// A window that closes as its frame does: on its own thread when asked from another, or
+// at once when the close comes on its own thread.
+class ThreadedWindow : public gcaptureWindow {
+public:
+    explicit ThreadedWindow(gcaptureChannel& channel, bool ownThread = false)
+        : channel(channel), ownThread(ownThread) {}
+    ~ThreadedWindow() override { joinCloser(); }
+    void postCapture(std::unique_ptr<gcaptureBlock>, int32_t) override { channel.messageTaken(); }
+    void postClose() override {
+        std::lock_guard<std::mutex> lock(m);
+        if (!closer.joinable()) closer = std::thread([this] { channel.detach(nullptr); });
+    }
+    bool onWindowThread() const override { return ownThread; }
+    void closeNow() override {
+        ++closedNow;
+        channel.detach(nullptr);
+    }
+    void joinCloser() {
+        std::lock_guard<std::mutex> lock(m);
+        if (closer.joinable()) closer.join();
+    }
+
+    gcaptureChannel& channel;
+    const bool ownThread;
+    std::atomic<int> closedNow{0};
+    std::mutex m;
+    std::thread closer;
+};
+
+// A close that found no window returns at once even when a window attaches meanwhile;
+// one that found the window waits for that window only.
+TEST(gcaptureChannel, AttachAndCloseDoNotCross) {
+    for (int round = 0; round < 300; ++round) {
+        gcaptureChannel channel;
+        ThreadedWindow window(channel);
+        std::atomic<int> ready{0};
+        std::thread attacher([&] {
+            ++ready;
+            while (ready.load() < 2) {}
+            channel.attach(&window);
+        });
+        auto closing = std::async(std::launch::async, [&] {
+            ++ready;
+            while (ready.load() < 2) {}
+            channel.closeWindow();
+        });
+        attacher.join();
+        if (closing.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "a close waited for a window attached after it looked, round " << round;
+            channel.detach(nullptr);  // frees the closer
+            return;
+        }
+        window.joinCloser();
+        channel.detach(nullptr);
+    }
+}
+
+// The port goes with a window still attached (it attached after the port's thread ended
+// and closed what it found): the window is closed before the port is freed.
+TEST(gcaptureChannel, APortClosesItsWindowWhenItGoes) {
+    for (bool ownThread : {false, true}) {
+        auto port = std::make_unique<TestPort>();
+        ThreadedWindow window(port->captureChannel, ownThread);
+        port->attachCapture(&window, 10);
+        port.reset();
+        EXPECT_EQ(window.closedNow.load(), ownThread ? 1 : 0);
+        window.joinCloser();
+    }
 }
 
 class Ring : public ::testing::Test {

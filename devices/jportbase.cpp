@@ -39,6 +39,9 @@ jportBase* getDiagnosticsPort() { return s_diagnosticsPort.load(); }
 jportBase::jportBase() = default;
 
 jportBase::~jportBase() {
+    // A window attached after the port's thread ended (which closes the window it finds)
+    // still shows this port: it goes before the port does.
+    captureChannel.closeWindow();
     if (s_diagnosticsPort.load() == this) s_diagnosticsPort.store(nullptr);
 }
 

@@ -262,6 +262,8 @@ public:
         channel.messageTaken();
     }
     void postClose() override { closeAsked = true; }
+    bool onWindowThread() const override { return false; }
+    void closeNow() override {}
     // Each line as "kind:text|kind:text".
     std::vector<std::string> text() {
         std::lock_guard<std::mutex> lock(m);
