@@ -112,6 +112,8 @@ void jserialPort::logName(uint32_t id, int kind, const gstr* second) {
     plog::write(text, kind, plog::window::shown, plog::reach::distributed);
 }
 
+void jserialPort::threadNotStarted() { logName(stringPortThreadNotStarted, plog::kindFailure); }
+
 void jserialPort::noteWrite(bool written) {
     if (written) {
         writeFailing.store(false);
@@ -552,14 +554,25 @@ int checkAllPorts() {
     return ok;
 }
 
+int startPortThread(jserialPort& port, int (*start)(void (*)(void*), void*)) {
+    // Counted before the thread exists, so that a close that comes at once still waits
+    // for it.
+    ++gportThreadCount();
+    if (start(&portThreadEntry, &port)) return 1;
+    // No thread will count itself out: a close must not wait for it.
+    --gportThreadCount();
+    port.setStatus(jserialPort::statusClosed);
+    port.threadNotStarted();
+    return 0;
+}
+
+int gstartPortThreadNormally(void (*function)(void*), void* data) {
+    gthread starter;
+    return starter.start(function, data);
+}
+
 void startAllPorts() {
-    forEachPort([](jserialPort& port) {
-        // Counted before the thread exists, so that a close that comes at once still
-        // waits for it.
-        ++gportThreadCount();
-        gthread starter;
-        starter.start(&portThreadEntry, &port);
-    });
+    forEachPort([](jserialPort& port) { startPortThread(port); });
 }
 
 int closeAllPorts(gtimeout timeoutMs) {

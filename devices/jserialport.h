@@ -182,6 +182,8 @@ public:
     // Records how the last command's bytes went out: the first failed write after good
     // ones is logged, so that a line that takes nothing is not mistaken for a silent device.
     void noteWrite(bool written);
+    // Logs that the port's thread could not be started (the port is not polled).
+    void threadNotStarted();
     std::atomic<bool> writeFailing{false};
 
 private:
@@ -204,6 +206,10 @@ void ginstallSerialPorts();
 // Operations on all ports of the station.
 int checkAllPorts();
 void startAllPorts();
+// Starts one port's thread through start (1 started); a thread that cannot be started is
+// logged at once and not counted as running.
+int gstartPortThreadNormally(void (*function)(void*), void* data);
+int startPortThread(jserialPort& port, int (*start)(void (*)(void*), void*) = &gstartPortThreadNormally);
 // Tells every port thread to end and waits for them, at most timeoutMs: 1 when all
 // have ended. While any still runs the ports must not be unloaded.
 int closeAllPorts(gtimeout timeoutMs = gtimeout(300000));

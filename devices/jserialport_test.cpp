@@ -365,6 +365,19 @@ TEST_F(PortThread, AFailedWriteIsLoggedOnceUntilWritesSucceedAgain) {
     EXPECT_EQ(log.count("Writing to P1 failed"), 2);
 }
 
+TEST_F(PortThread, APortThreadThatCannotStartIsReportedAndNotWaitedFor) {
+    jserialPort port;
+    build(port, sim.path);
+    EXPECT_EQ(startPortThread(port, [](void (*)(void*), void*) { return 0; }), 0);
+    EXPECT_EQ(log.count("The thread of P1 could not be started"), 1);
+    EXPECT_EQ(closeAllPorts(gtimeout(0)), 1);
+
+    ASSERT_EQ(startPortThread(port), 1);
+    EXPECT_EQ(closeAllPorts(gtimeout(0)), 0);
+    port.requestQuit();
+    EXPECT_EQ(gportThreadCount().waitForZero(gtimeout(10000)), 1);
+}
+
 TEST(jserialPort, AStationIsNotFreedWhileAPortThreadStillRuns) {
     gdevicesInstallKinds();
     ++gportThreadCount();  // a port thread that did not end when the station closed

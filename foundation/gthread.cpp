@@ -14,15 +14,16 @@ void runFrameworkThread(void* argument) {
 
 }  // namespace
 
-void gthread::start(void (*function)(void*), void* data) {
+int gthread::start(void (*function)(void*), void* data) {
     if (useGuiThread != 0) {
         auto* thread = new CGUIThread(function, data);
         if (!platform::startThread(runFrameworkThread, thread, platform::ThreadPriority::normal)) {
             delete thread;
+            return 0;
         }
-        return;
+        return 1;
     }
-    platform::startThread(function, data, platform::ThreadPriority::belowNormal);
+    return platform::startThread(function, data, platform::ThreadPriority::belowNormal) ? 1 : 0;
 }
 
 CGUIThread::~CGUIThread() = default;

@@ -10,8 +10,8 @@
 
 class gthread {
 public:
-    // Starts function(data) on a new thread; a failure to create it is not reported.
-    void start(void (*function)(void*), void* data);
+    // Starts function(data) on a new thread: 1 started, 0 when it could not be created.
+    int start(void (*function)(void*), void* data);
 
     int useGuiThread = 0;
 };
