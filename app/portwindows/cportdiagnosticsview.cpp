@@ -1,0 +1,445 @@
+#include "app/portwindows/cportdiagnosticsview.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QStyleOption>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScrollBar>
+#include <QThread>
+
+#include <algorithm>
+#include <climits>
+
+#include "devices/jserialport.h"
+#include "foundation/gfile.h"
+#include "foundation/guiservices.h"
+
+namespace {
+
+constexpr int askToSave = 2;
+constexpr int textFileKind = 4;
+constexpr double printerPointSize = 10.0;
+
+QFont captureFont() {
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setWeight(QFont::Normal);
+    font.setPointSizeF(QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF());
+    return font;
+}
+
+QString lineText(const gcaptureLine& line) {
+    gstr text;
+    line.appendTo(text);
+    return QString::fromLatin1(text.data(), text.length());
+}
+
+}  // namespace
+
+CPortDiagnosticsView::CPortDiagnosticsView(jserialPort& port, QWidget* parent)
+    : QAbstractScrollArea(parent), m_port(port) {
+    setFont(captureFont());
+    viewport()->setFont(font());
+    const QFontMetrics metrics(font());
+    m_charWidth = std::max(1, metrics.averageCharWidth());
+    m_lineHeight = std::max(1, metrics.height());
+    setFocusPolicy(Qt::StrongFocus);
+    verticalScrollBar()->setSingleStep(1);
+    horizontalScrollBar()->setSingleStep(1);
+
+    addAction(commandClearData, "&Clear Data", {});
+    addAction(commandCopy, "&Copy", QKeySequence(Qt::CTRL | Qt::Key_C));
+    addAction(commandSelectAll, "Select &All", QKeySequence(Qt::CTRL | Qt::Key_A));
+    addAction(commandShowHex, "Show As &Hex", QKeySequence(Qt::CTRL | Qt::Key_H));
+    addAction(commandShowText, "Show As &Text", QKeySequence(Qt::CTRL | Qt::Key_T));
+    addAction(commandStartCapture, "&Start Capture", QKeySequence(Qt::Key_F5));
+    addAction(commandStopCapture, "Sto&p Capture", QKeySequence(Qt::Key_F6));
+    addAction(commandSuspend, "S&uspend", QKeySequence(Qt::Key_F7));
+    addAction(commandResume, "&Resume", QKeySequence(Qt::Key_F8));
+    addAction(commandSendOne, "S&end One Command", QKeySequence(Qt::Key_F9));
+    addAction(commandSaveAs, "&Save As...", QKeySequence(Qt::CTRL | Qt::Key_S));
+    addAction(commandSaveSelection, "Save Se&lection...", {});
+    addAction(commandPrint, "&Print...", QKeySequence(Qt::CTRL | Qt::Key_P));
+    m_actions[commandShowHex]->setCheckable(true);
+    m_actions[commandShowText]->setCheckable(true);
+
+    m_port.attachCapture(this, ringLines);
+    updateRanges();
+    updateCommands();
+}
+
+CPortDiagnosticsView::~CPortDiagnosticsView() {
+    m_dragTimer.stop();
+    // The channel forgets this window first, so no port thread posts to it any more; then
+    // the lines go and polling resumes, and the blocks still queued are freed.
+    m_port.captureChannel.detach([this] {
+        m_port.detachCapture();
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_queue.clear();
+    });
+}
+
+void CPortDiagnosticsView::addAction(uint32_t id, const char* text, QKeySequence key) {
+    auto* a = new QAction(QString::fromLatin1(text), this);
+    a->setShortcut(key);
+    a->setShortcutContext(Qt::WindowShortcut);
+    connect(a, &QAction::triggered, this, [this, id] { runCommand(id); });
+    QWidget::addAction(a);
+    m_actions[id] = a;
+}
+
+QAction* CPortDiagnosticsView::action(uint32_t id) const {
+    auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+void CPortDiagnosticsView::updateCommands() {
+    const bool held = m_port.used > 0;
+    const bool selected = m_port.hasSelectedLine() != 0;
+    const bool capturing = m_port.captureOn.load() != 0;
+    const bool suspended = m_port.suspended.load() != 0;
+    m_actions[commandClearData]->setEnabled(held);
+    m_actions[commandCopy]->setEnabled(selected);
+    m_actions[commandSelectAll]->setEnabled(m_port.hasUnselectedLine() != 0);
+    m_actions[commandShowHex]->setChecked(m_port.hexDisplay.load() != 0);
+    m_actions[commandShowText]->setChecked(m_port.hexDisplay.load() == 0);
+    m_actions[commandStartCapture]->setEnabled(!capturing);
+    m_actions[commandStopCapture]->setEnabled(capturing);
+    m_actions[commandSuspend]->setEnabled(!suspended);
+    m_actions[commandResume]->setEnabled(suspended);
+    m_actions[commandSendOne]->setEnabled(static_cast<int>(m_port.waitingToSend) != 0);
+    m_actions[commandSaveAs]->setEnabled(!capturing && held);
+    m_actions[commandSaveSelection]->setEnabled(!capturing && selected);
+    m_actions[commandPrint]->setEnabled(!capturing && held);
+}
+
+bool CPortDiagnosticsView::runCommand(uint32_t id) {
+    updateCommands();
+    QAction* a = action(id);
+    if (a == nullptr || !a->isEnabled()) return false;
+    switch (id) {
+        case commandClearData:
+            m_port.clearCapture();
+            updateRanges();
+            viewport()->repaint();
+            break;
+        case commandCopy: copySelection(); break;
+        case commandSelectAll:
+            m_port.selectAll();
+            viewport()->update();
+            break;
+        case commandShowHex: m_port.hexDisplay.store(1); break;
+        case commandShowText: m_port.hexDisplay.store(0); break;
+        case commandStartCapture: m_port.captureOn.store(1); break;
+        case commandStopCapture: m_port.captureOn.store(0); break;
+        case commandSuspend: m_port.suspendPolling(); break;
+        case commandResume: m_port.resumePolling(0); break;
+        case commandSendOne: m_port.pollEnable.pulse(); break;
+        case commandSaveAs: saveLines(false); break;
+        case commandSaveSelection: saveLines(true); break;
+        case commandPrint: {
+            QPrinter printer;
+            QPrintDialog dialog(&printer, this);
+            QAbstractPrintDialog::PrintDialogOptions options = QAbstractPrintDialog::PrintToFile;
+            if (m_port.hasSelectedLine()) options |= QAbstractPrintDialog::PrintSelection;
+            dialog.setOptions(options);
+            if (dialog.exec() == QDialog::Accepted)
+                printTo(printer, dialog.printRange() == QAbstractPrintDialog::Selection);
+            break;
+        }
+        default: return false;
+    }
+    updateCommands();
+    return true;
+}
+
+void CPortDiagnosticsView::copySelection() {
+    gstr text;
+    m_port.selectedText(gstr("\r\n"), text);
+    QApplication::clipboard()->setText(QString::fromLatin1(text.data(), text.length()));
+}
+
+bool CPortDiagnosticsView::saveLines(bool selectionOnly) {
+    gstr text;
+    if (selectionOnly)
+        m_port.selectedText(gstr("\r\n"), text);
+    else
+        m_port.allText(gstr("\r\n"), text);
+    for (;;) {
+        gfileName file;
+        if (!guiAskFileName(askToSave, textFileKind, gstr(), file)) return false;
+        gfile out;
+        if (!out.openRetry(file, gfile::openMode::write, gfile::content::text, gfile::onFailure::askUser)) continue;
+        out.write(text.data(), static_cast<unsigned>(text.length()));
+        out.close();
+        return true;
+    }
+}
+
+void CPortDiagnosticsView::printTo(QPrinter& printer, bool selectionOnly) {
+    QPainter painter(&printer);
+    QFont font = captureFont();
+    font.setPointSizeF(printerPointSize);
+    painter.setFont(font);
+    const QRect page = painter.viewport();
+    int y = 0;
+    bool first = true;
+    for (int32_t n = 0; n < m_port.used; ++n) {
+        const gcaptureLine& line = m_port.line(n);
+        if (selectionOnly && !line.selected) continue;
+        const QString text = lineText(line);
+        const QRect need = painter.boundingRect(QRect(0, 0, page.width(), INT_MAX), Qt::TextWordWrap, text);
+        if (!first && y + need.height() > page.height()) {
+            printer.newPage();
+            y = 0;
+        }
+        painter.drawText(QRect(0, y, page.width(), need.height()), Qt::TextWordWrap, text);
+        y += need.height();
+        first = false;
+    }
+}
+
+QColor CPortDiagnosticsView::segmentColour(int32_t kind, const QPalette& palette) {
+    switch (kind) {
+        case 1:
+        case 6: return QColor(255, 0, 0);
+        case 2: return palette.color(QPalette::Disabled, QPalette::Text);
+        case 3: return QColor(0, 0, 255);
+        case 5: return QColor(0, 153, 0);
+        default: return palette.color(QPalette::Text);
+    }
+}
+
+QColor CPortDiagnosticsView::lineBackground(int32_t firstKind, const QPalette& palette) {
+    return firstKind == 0 || firstKind == 1 ? palette.color(QPalette::Button) : palette.color(QPalette::Base);
+}
+
+int CPortDiagnosticsView::firstVisibleLine() const { return verticalScrollBar()->value(); }
+
+int CPortDiagnosticsView::visibleLines() const { return std::max(1, viewport()->height() / m_lineHeight); }
+
+void CPortDiagnosticsView::updateRanges() {
+    const int columns = std::max(1, viewport()->width() / m_charWidth);
+    const int widest = m_port.widest + contentMargin / m_charWidth + 1;
+    horizontalScrollBar()->setRange(0, std::max(0, widest - columns));
+    horizontalScrollBar()->setPageStep(std::max(1, columns / 2));
+    verticalScrollBar()->setRange(0, std::max(0, m_port.used - visibleLines()));
+    verticalScrollBar()->setPageStep(std::max(1, visibleLines() - 1));
+}
+
+void CPortDiagnosticsView::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    updateRanges();
+}
+
+void CPortDiagnosticsView::paintEvent(QPaintEvent* e) {
+    QPainter painter(viewport());
+    const QPalette& pal = palette();
+    const int width = viewport()->width();
+    const int left = -horizontalScrollBar()->value() * m_charWidth;
+    const int first = firstVisibleLine();
+    const int firstRow = std::max(0, e->rect().top() / m_lineHeight);
+    const int lastRow = e->rect().bottom() / m_lineHeight;
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const int n = first + row;
+        const QRect band(0, row * m_lineHeight, width, m_lineHeight);
+        if (n >= m_port.used) {
+            painter.fillRect(band, pal.color(QPalette::Button));
+            continue;
+        }
+        const gcaptureLine& line = m_port.line(n);
+        const bool selected = line.selected != 0;
+        const int32_t firstKind = line.kinds.empty() ? 0 : line.kinds[0];
+        painter.fillRect(band, selected ? pal.color(QPalette::Highlight) : lineBackground(firstKind, pal));
+        int x = left;
+        for (size_t s = 0; s < line.segments.size(); ++s) {
+            const gstr& segment = line.segments[s];
+            if (segment.isNull()) continue;
+            painter.setPen(selected ? pal.color(QPalette::HighlightedText) : segmentColour(line.kinds[s], pal));
+            const QString text = QString::fromLatin1(segment.data(), segment.length());
+            painter.drawText(QRect(x, band.top(), segment.length() * m_charWidth, m_lineHeight),
+                             Qt::AlignLeft | Qt::AlignVCenter, text);
+            x += segment.length() * m_charWidth;
+        }
+        if (n == m_port.focus && hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.rect = band;
+            focus.backgroundColor = pal.color(QPalette::Base);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        }
+    }
+}
+
+void CPortDiagnosticsView::postCapture(std::unique_ptr<gcaptureBlock> lines, int32_t) {
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_queue.push_back(std::move(lines));
+    }
+    QMetaObject::invokeMethod(this, [this] { takeBlock(); }, Qt::QueuedConnection);
+}
+
+void CPortDiagnosticsView::postClose() {
+    QMetaObject::invokeMethod(this, [this] { window()->close(); }, Qt::QueuedConnection);
+}
+
+bool CPortDiagnosticsView::onWindowThread() const { return QThread::currentThread() == thread(); }
+
+void CPortDiagnosticsView::closeNow() {
+    QWidget* frame = window();
+    if (frame != this)
+        delete frame;
+    else
+        delete this;
+}
+
+void CPortDiagnosticsView::takeBlock() {
+    std::unique_ptr<gcaptureBlock> block;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (m_queue.empty()) return;
+        block = std::move(m_queue.front());
+        m_queue.pop_front();
+    }
+    m_port.captureChannel.messageTaken();
+    QScrollBar* bar = verticalScrollBar();
+    const bool follow = bar->value() >= bar->maximum();
+    const int noted = bar->value();
+    const int32_t dropped = m_port.appendCaptureLines(std::move(block));
+    updateRanges();
+    horizontalScrollBar()->setValue(0);
+    bar->setValue(follow ? bar->maximum() : std::max(0, noted - dropped));
+    viewport()->update();
+    updateCommands();
+}
+
+void CPortDiagnosticsView::moveFocusBy(bool shift, int32_t delta) {
+    const int32_t focus = m_port.moveFocus(shift ? 1 : 0, delta);
+    if (focus >= 0) {
+        QScrollBar* bar = verticalScrollBar();
+        if (focus < bar->value())
+            bar->setValue(focus);
+        else if (focus >= bar->value() + visibleLines())
+            bar->setValue(focus - visibleLines() + 1);
+    }
+    viewport()->update();
+    updateCommands();
+}
+
+void CPortDiagnosticsView::keyPressEvent(QKeyEvent* e) {
+    if (e->modifiers() & Qt::AltModifier) return QAbstractScrollArea::keyPressEvent(e);
+    const bool ctrl = (e->modifiers() & Qt::ControlModifier) != 0;
+    const bool shift = (e->modifiers() & Qt::ShiftModifier) != 0;
+    QScrollBar* bar = verticalScrollBar();
+    const int page = std::max(1, visibleLines() - 1);
+    switch (e->key()) {
+        case Qt::Key_PageUp: ctrl ? bar->setValue(bar->value() - visibleLines()) : moveFocusBy(shift, -page); return;
+        case Qt::Key_PageDown: ctrl ? bar->setValue(bar->value() + visibleLines()) : moveFocusBy(shift, page); return;
+        case Qt::Key_End:
+            if (ctrl) moveFocusBy(shift, INT32_MAX);
+            return;
+        case Qt::Key_Home:
+            if (ctrl) moveFocusBy(shift, INT32_MIN);
+            return;
+        case Qt::Key_Up: ctrl ? bar->setValue(bar->value() - 1) : moveFocusBy(shift, -1); return;
+        case Qt::Key_Down: ctrl ? bar->setValue(bar->value() + 1) : moveFocusBy(shift, 1); return;
+        case Qt::Key_F10:
+            if (shift) {
+                QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(menuOffset, menuOffset),
+                                       viewport()->mapToGlobal(QPoint(menuOffset, menuOffset)));
+                contextMenuEvent(&menu);
+                return;
+            }
+            break;
+        default: break;
+    }
+    QAbstractScrollArea::keyPressEvent(e);
+}
+
+void CPortDiagnosticsView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(e);
+    const int n = static_cast<int>(e->position().y()) / m_lineHeight + firstVisibleLine();
+    if (n < 0 || n >= m_port.used) return;
+    m_dragging = true;
+    m_dragScrolling = false;
+    m_port.clickLine(n, (e->modifiers() & Qt::ShiftModifier) ? 1 : 0, (e->modifiers() & Qt::ControlModifier) ? 1 : 0);
+    viewport()->update();
+    updateCommands();
+}
+
+void CPortDiagnosticsView::dragStep(const QPoint& p, bool fromTimer) {
+    if (!m_dragging) {
+        m_dragTimer.stop();
+        m_port.caret = -1;
+        m_dragScrolling = false;
+        return;
+    }
+    const int rows = visibleLines();
+    const bool outside = p.x() < 0 || p.x() >= viewport()->width() || p.y() < 0 || p.y() >= rows * m_lineHeight;
+    if (outside && m_dragScrolling && !fromTimer) return;  // the timer scrolls
+    bool moved = false;
+    auto step = [&](QScrollBar* bar, int direction) {
+        const int before = bar->value();
+        bar->setValue(before + direction);
+        moved = moved || bar->value() != before;
+    };
+    if (p.x() < 0) step(horizontalScrollBar(), -1);
+    if (p.x() >= viewport()->width()) step(horizontalScrollBar(), 1);
+    if (p.y() < 0) step(verticalScrollBar(), -1);
+    if (p.y() >= rows * m_lineHeight) step(verticalScrollBar(), 1);
+    if (moved) m_dragScrolling = true;
+    const int row = std::clamp(p.y() / m_lineHeight, 0, rows - 1);
+    const int n = std::clamp(row + firstVisibleLine(), 0, std::max(0, m_port.used - 1));
+    m_port.dragToLine(n);
+    viewport()->update();
+    if (outside)
+        m_dragTimer.start(dragPeriodMs, this);
+    else
+        m_dragTimer.stop();
+}
+
+void CPortDiagnosticsView::mouseMoveEvent(QMouseEvent* e) { dragStep(e->position().toPoint(), false); }
+
+void CPortDiagnosticsView::mouseReleaseEvent(QMouseEvent*) {
+    m_dragTimer.stop();
+    m_port.caret = -1;
+    m_dragging = false;
+    m_dragScrolling = false;
+    updateCommands();
+}
+
+void CPortDiagnosticsView::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == m_dragTimer.timerId())
+        dragStep(viewport()->mapFromGlobal(QCursor::pos()), true);
+    else
+        QAbstractScrollArea::timerEvent(e);
+}
+
+void CPortDiagnosticsView::contextMenuEvent(QContextMenuEvent* e) {
+    updateCommands();
+    QMenu menu(this);
+    menu.addAction(m_actions[commandClearData]);
+    menu.addSeparator();
+    menu.addAction(m_actions[commandCopy]);
+    menu.addAction(m_actions[commandSelectAll]);
+    menu.addSeparator();
+    menu.addAction(m_actions[commandStartCapture]);
+    menu.addAction(m_actions[commandStopCapture]);
+    menu.addSeparator();
+    menu.addAction(m_actions[commandSuspend]);
+    menu.addAction(m_actions[commandResume]);
+    menu.addAction(m_actions[commandSendOne]);
+    const QPoint at = e->reason() == QContextMenuEvent::Mouse ? e->globalPos()
+                                                              : viewport()->mapToGlobal(QPoint(menuOffset, menuOffset));
+    menu.exec(at);
+}

@@ -1,0 +1,103 @@
+// CPortDiagnosticsView: the data capture window's view of one port: every command sent and
+// reply received as coloured text lines, newest at the bottom. The lines, the selection and
+// the polling state live in the port; the view draws and drives them. Blocks of lines reach
+// it from the port's threads through the port's capture channel.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "devices/gcapturechannel.h"
+
+class QAction;
+class QPrinter;
+class jserialPort;
+
+class CPortDiagnosticsView : public QAbstractScrollArea, public gcaptureWindow {
+public:
+    static constexpr int32_t ringLines = 20000;
+    static constexpr int contentMargin = 4;
+    static constexpr int dragPeriodMs = 10;
+    static constexpr int menuOffset = 5;
+
+    // The commands of the window; the ids are the menu's and the accelerators'.
+    enum command : uint32_t {
+        commandClearData = 32895,
+        commandCopy = 57634,
+        commandSelectAll = 57642,
+        commandShowHex = 32901,
+        commandShowText = 32902,
+        commandStartCapture = 32893,
+        commandStopCapture = 32894,
+        commandSuspend = 32897,
+        commandResume = 32898,
+        commandSendOne = 32896,
+        commandSaveAs = 57604,
+        commandSaveSelection = 32906,
+        commandPrint = 32892,
+    };
+
+    explicit CPortDiagnosticsView(jserialPort& port, QWidget* parent = nullptr);
+    ~CPortDiagnosticsView() override;
+
+    // The action of a command (the frame puts them in its menu and tool bar).
+    QAction* action(uint32_t id) const;
+    // Enables and checks the commands by the port's state.
+    void updateCommands();
+    // Runs a command if it is enabled; false when it is not.
+    bool runCommand(uint32_t id);
+    // Prints every line, or the selected ones only.
+    void printTo(QPrinter& printer, bool selectionOnly);
+    // Writes every line or the selected ones to a file the user names; false when cancelled.
+    bool saveLines(bool selectionOnly);
+
+    jserialPort& port() { return m_port; }
+    int lineHeight() const { return m_lineHeight; }
+    int characterWidth() const { return m_charWidth; }
+    int firstVisibleLine() const;
+    int visibleLines() const;
+    // The colour of a segment kind, and of a line's background by its first kind.
+    static QColor segmentColour(int32_t kind, const QPalette& palette);
+    static QColor lineBackground(int32_t firstKind, const QPalette& palette);
+
+    // gcaptureWindow (any thread, under the channel's window mutex).
+    void postCapture(std::unique_ptr<gcaptureBlock> lines, int32_t count) override;
+    void postClose() override;
+    bool onWindowThread() const override;
+    void closeNow() override;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void scrollContentsBy(int, int) override { viewport()->update(); }
+
+private:
+    void takeBlock();
+    void updateRanges();
+    void moveFocusBy(bool shift, int32_t delta);
+    void dragStep(const QPoint& p, bool fromTimer);
+    void copySelection();
+    void addAction(uint32_t id, const char* text, QKeySequence key);
+
+    jserialPort& m_port;
+    int m_charWidth = 8;
+    int m_lineHeight = 16;
+    bool m_dragging = false;
+    bool m_dragScrolling = false;
+    QBasicTimer m_dragTimer;
+    std::map<uint32_t, QAction*> m_actions;
+    std::mutex m_queueMutex;
+    std::deque<std::unique_ptr<gcaptureBlock>> m_queue;  // under m_queueMutex
+};

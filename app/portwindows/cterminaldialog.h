@@ -1,0 +1,41 @@
+// CTerminalDialog: the terminal on a serial port, its text window and its settings (local
+// echo, line mode with an entry field). CTerminalThread takes the port away from polling,
+// shows the dialog and gives the port back when it closes.
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class CTerminalWnd;
+class jserialPort;
+
+class CTerminalDialog : public QDialog {
+public:
+    static constexpr int stopCheckMs = 100;
+
+    explicit CTerminalDialog(jserialPort& port, QWidget* parent = nullptr);
+
+    CTerminalWnd* terminal = nullptr;
+    QCheckBox* localEcho = nullptr;
+    QCheckBox* lineMode = nullptr;
+    QLabel* entryLabel = nullptr;
+    QLineEdit* entry = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+
+private:
+    void lineModeClicked(bool on);
+    void sendEntry();
+
+    jserialPort& m_port;
+};
+
+// Starts the terminal's thread for the port: it grabs the port (polling waits), shows the
+// dialog (application modal) in the GUI thread and releases the port once the dialog is gone. The thread counts
+// as one of the station's port threads, so the station is not freed under it; the dialog
+// closes itself when the port is told to stop. False when the thread could not start.
+bool gstartTerminal(jserialPort& port);

@@ -1,0 +1,367 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTabBar>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "app/controls/cextentlistbox.h"
+#include "app/dialogs/dialogtestsupport.h"
+#include "app/portwindows/cportdiagnosticsdialog.h"
+#include "app/portwindows/cportdiagnosticsframe.h"
+#include "app/portwindows/cportdiagnosticsview.h"
+#include "app/portwindows/cportstatuslist.h"
+#include "app/portwindows/cterminaldialog.h"
+#include "app/portwindows/cterminalwnd.h"
+#include "devices/family1_station_test.h"
+#include "devices/gcommandlist.h"
+#include "devices/ports_test_support.h"
+#include "platform/testwait.h"
+#include "tools/simdevice/ptydevice.h"
+
+namespace {
+
+using platform::eventually;
+
+// Waits for a condition while the GUI thread serves its events.
+bool guiEventually(const std::function<bool()>& done) {
+    return eventually([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+    });
+}
+
+std::string lineOf(jportBase& port, int32_t n) {
+    gstr text;
+    port.line(n).appendTo(text);
+    return std::string(text.view());
+}
+
+void key(QWidget* w, int code, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
+    QApplication::sendEvent(w, &press);
+}
+void keyClicks(QWidget* w, const char* text) {
+    for (const char* c = text; *c; ++c) key(w, QChar::fromLatin1(*c).toUpper().unicode(), QString(QChar::fromLatin1(*c)));
+}
+void leftClick(QWidget* w, QPoint at) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+
+template <class W>
+W* topLevel() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* found = dynamic_cast<W*>(w); found != nullptr && found->isVisible()) return found;
+    return nullptr;
+}
+
+// A station of one polled port on a simulated device that answers T? and HI.
+class PortWindows : public family1StationTest {
+protected:
+    void SetUp() override {
+        family1StationTest::SetUp();
+        sim.setObserver([this](const simdevice::Event& e) {
+            if (e.request == "T?\r") ++polls;
+            std::lock_guard<std::mutex> lock(m);
+            requests.push_back(e.request);
+        });
+        std::string error;
+        ASSERT_TRUE(sim.start("EXPECT \"T?\\r\" REPLY \"T=21\\r\"\nEXPECT \"HI\\r\" REPLY \"HELLO\\r\"\n", &error))
+            << error;
+        std::string text =
+            "MASK m\nPATTERN \"T=#+\"\nSUFFIX \"\\r\"\nTIMEOUT 1\nBUFFER_SIZE 16\nEND\n"
+            "DRIVER THERMO\nCOMMAND t, \"T?\\r\", temp\nRESPONSE temp, m\nEND\n"
+            "PORT P1\nDEVICE_PATH \"@PATH@\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\n"
+            "POLLING_SEQUENCE\nPOLL THERMO, t\nEND\nDEVICE THERMO\nEND\nEND\n"
+            "ANALOG_REG t\nLEVEL NONE\nSOURCE ANALOG\nRESPONSE P1, THERMO, temp\nOFFSET 2\nTYPE DECIMAL\nEND\nEND\n";
+        text.replace(text.find("@PATH@"), 6, sim.path());
+        ASSERT_EQ(load(text), 0);
+        port = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P1")));
+        ASSERT_NE(port, nullptr);
+    }
+    void TearDown() override {
+        std::vector<QPointer<QWidget>> windows;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->parentWidget() == nullptr) windows.emplace_back(w);
+        for (QPointer<QWidget>& w : windows) delete w.data();
+        // Port threads end while the GUI serves the windows they close.
+        auto closing = std::async(std::launch::async, [] { return closeAllPorts(gtimeout(20000)); });
+        EXPECT_TRUE(guiEventually([&] { return closing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        family1StationTest::TearDown();
+    }
+    bool pollsGoOn() {
+        const int before = polls.load();
+        return guiEventually([&] { return polls.load() >= before + 2; });
+    }
+    bool deviceGot(const std::string& request) {
+        return guiEventually([&] {
+            std::lock_guard<std::mutex> lock(m);
+            return std::find(requests.begin(), requests.end(), request) != requests.end();
+        });
+    }
+    void forgetRequests() {
+        std::lock_guard<std::mutex> lock(m);
+        requests.clear();
+    }
+
+    simdevice::PtyDevice sim;
+    std::atomic<int> polls{0};
+    std::mutex m;
+    std::vector<std::string> requests;
+    jserialPort* port = nullptr;
+    porttest::LogCatcher log;
+    gportNoticeRelay relay;
+    gservicesScope<gdeviceServices> services{[this] {
+        gdeviceServices s = gdeviceServices::installed();
+        s.diagnostics = &relay;
+        return s;
+    }()};
+};
+
+TEST_F(PortWindows, DiagnosticsDialogShowsThePortAndDrivesIt) {
+    CPortDiagnosticsDialog dialog;
+    relay.setDialog(&dialog);
+    ASSERT_EQ(dialog.ports->count(), 1);
+    EXPECT_EQ(dialog.ports->item(0)->text(), "P1");
+    EXPECT_EQ(dialog.devicePath->text().toStdString(), sim.path());
+    EXPECT_EQ(dialog.baudRate->text(), "9600");
+    EXPECT_EQ(dialog.parity->text(), "none");
+    EXPECT_EQ(dialog.flowControl->text(), "none");
+    for (QPushButton* b : {dialog.closePort, dialog.suspend, dialog.capture}) EXPECT_TRUE(b->isEnabled());
+    // The polled step's result reaches the list through the notices.
+    ASSERT_EQ(dialog.commands->count(), 1);
+    EXPECT_EQ(dialog.commands->item(0)->text(), "THERMO: t");
+    EXPECT_TRUE(guiEventually([&] {
+        return dialog.commands->item(0)->data(CPortStatusList::resultRole).toInt() ==
+               gportTransactionStep::resultValid;
+    }));
+    EXPECT_TRUE(guiEventually([&] { return dialog.terminal->isEnabled(); }));
+
+    dialog.suspend->click();
+    EXPECT_EQ(port->suspended.load(), 1);
+    EXPECT_EQ(dialog.suspend->text(), "Res&ume");
+    port->resumePolling(0);  // as a program would: the button follows at the next tick
+    dialog.poll();
+    EXPECT_EQ(dialog.suspend->text(), "S&uspend");
+
+    dialog.closePort->click();
+    EXPECT_EQ(dialog.closePort->text(), "&Open Port");
+    EXPECT_FALSE(dialog.terminal->isEnabled());
+    EXPECT_TRUE(guiEventually([&] { dialog.poll(); return dialog.status->text() == "Closed"; }));
+    relay.setDialog(nullptr);
+}
+
+TEST_F(PortWindows, LeavingTheDialogResumesThePortUnlessItsCaptureWindowIsOpen) {
+    {
+        CPortDiagnosticsDialog dialog;
+        dialog.suspend->click();
+        dialog.closePort->click();
+    }
+    EXPECT_EQ(port->suspended.load(), 0);
+    EXPECT_EQ(port->closeRequest.load(), 0);
+    EXPECT_TRUE(pollsGoOn());
+
+    gopenCaptureWindow(*port);
+    {
+        CPortDiagnosticsDialog dialog;
+        dialog.suspend->click();
+    }
+    EXPECT_EQ(port->suspended.load(), 1);
+}
+
+TEST(PortDiagnosticsDialog, AStationWithoutPortsOffersNoAction) {
+    CPortDiagnosticsDialog dialog;
+    EXPECT_EQ(dialog.ports->count(), 0);
+    for (QPushButton* b : {dialog.closePort, dialog.suspend, dialog.capture, dialog.terminal})
+        EXPECT_FALSE(b->isEnabled());
+}
+
+TEST_F(PortWindows, CaptureWindowShowsSelectsCopiesSavesAndPrints) {
+    gopenCaptureWindow(*port);
+    auto* frame = topLevel<CPortDiagnosticsFrame>();
+    ASSERT_NE(frame, nullptr);
+    gopenCaptureWindow(*port);  // the open window comes forward; no second one
+    int frames = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) frames += dynamic_cast<CPortDiagnosticsFrame*>(w) ? 1 : 0;
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(frame->windowTitle().toStdString(), "P1 (" + sim.path() + ") - ORVANT Data Capture");
+    CPortDiagnosticsView& view = *frame->view;
+
+    auto hasLine = [&](const std::string& text) {
+        for (int32_t n = 0; n < port->used; ++n)
+            if (lineOf(*port, n).find(text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(guiEventually([&] { return hasLine("T?\\r"); }));
+    EXPECT_FALSE(view.action(CPortDiagnosticsView::commandSaveAs)->isEnabled());  // while capturing
+    ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandShowHex));
+    EXPECT_TRUE(guiEventually([&] { return hasLine("54 3F 0D"); }));
+    ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandStopCapture));
+    EXPECT_TRUE(guiEventually([&] { return port->captureChannel.pending() == 0; }));
+    QCoreApplication::processEvents();
+
+    // A click on the second row selects that line; Copy takes it with CR LF.
+    frame->resize(600, 400);
+    frame->show();
+    ASSERT_GE(port->used, 2);
+    view.verticalScrollBar()->setValue(0);
+    leftClick(view.viewport(), QPoint(5, view.lineHeight() + view.lineHeight() / 2));
+    ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandCopy));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), lineOf(*port, 1) + "\r\n");
+
+    recordingGui gui;
+    gservicesScope<gfoundationServices> uiScope{[&] {
+        gfoundationServices s = gfoundationServices::installed();
+        s.gui = &gui;
+        return s;
+    }()};
+    platform::TempFolder folder;
+    gui.answer = folder.path() + "/capture.txt";
+    ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandSaveAs));
+    gstr all;
+    port->allText(gstr("\r\n"), all);
+    std::stringstream saved;
+    saved << std::ifstream(gui.answer, std::ios::binary).rdbuf();
+    EXPECT_EQ(saved.str(), std::string(all.view()));
+    gui.answer.clear();  // the user cancels
+    EXPECT_FALSE(view.saveLines(true));
+
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(folder.path() + "/capture.pdf"));
+    view.printTo(printer, false);
+    std::ifstream pdf(folder.path() + "/capture.pdf", std::ios::binary | std::ios::ate);
+    EXPECT_GT(static_cast<long>(pdf.tellg()), 0);
+
+    QPointer<CPortDiagnosticsFrame> gone(frame);
+    frame->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull());
+    EXPECT_FALSE(port->captureChannel.hasWindow());
+}
+
+// The port's thread closes the capture window while windows open and close around it.
+TEST_F(PortWindows, CaptureWindowsOpenAndCloseAgainstThePortThread) {
+    for (int round = 0; round < 30; ++round) {
+        gopenCaptureWindow(*port);
+        QPointer<CPortDiagnosticsFrame> frame(topLevel<CPortDiagnosticsFrame>());
+        ASSERT_FALSE(frame.isNull());
+        if (round % 2) QCoreApplication::processEvents();
+        auto closing = std::async(std::launch::async, [this] { port->captureChannel.closeWindow(); });
+        ASSERT_TRUE(guiEventually([&] { return closing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+            << round;
+        EXPECT_TRUE(frame.isNull());
+        EXPECT_FALSE(port->captureChannel.hasWindow());
+    }
+    EXPECT_TRUE(pollsGoOn());
+}
+
+TEST_F(PortWindows, TerminalGrabsThePortEchoesAndGivesItBack) {
+    ASSERT_TRUE(guiEventually([&] { return port->handle.isOpen(); })) << "status " << port->status.load();
+    ASSERT_TRUE(gstartTerminal(*port));
+    CTerminalDialog* dialog = nullptr;
+    ASSERT_TRUE(guiEventually([&] { return (dialog = topLevel<CTerminalDialog>()) != nullptr; }));
+    EXPECT_EQ(port->status.load(), jserialPort::statusWaitingForControl);
+    CTerminalWnd& terminal = *dialog->terminal;
+    auto lines = [&] {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < terminal.text().count(); ++i) out.emplace_back(terminal.text().line(i).view());
+        return out;
+    };
+
+    // Local echo: the typed line, then the device's answer.
+    forgetRequests();
+    keyClicks(&terminal, "HI");
+    key(&terminal, Qt::Key_Return, QStringLiteral("\r"));
+    EXPECT_TRUE(deviceGot("HI\r"));
+    EXPECT_TRUE(guiEventually([&] { return lines() == std::vector<std::string>{"HI", "HELLO", ""}; }));
+
+    // Without it only the answer shows.
+    dialog->localEcho->setChecked(false);
+    keyClicks(&terminal, "HI");
+    key(&terminal, Qt::Key_Return, QStringLiteral("\r"));
+    EXPECT_TRUE(guiEventually([&] { return lines() == std::vector<std::string>{"HI", "HELLO", "HELLO", ""}; }));
+
+    // Line mode: the entry field sends its text and keeps it selected; typed keys are not sent.
+    dialog->lineMode->setChecked(true);
+    EXPECT_TRUE(dialog->entry->isEnabled());
+    forgetRequests();
+    keyClicks(&terminal, "X");
+    keyClicks(dialog->entry, "HI");
+    key(dialog->entry, Qt::Key_Return, QStringLiteral("\r"));
+    EXPECT_TRUE(deviceGot("HI\r"));
+    EXPECT_EQ(dialog->entry->selectedText(), "HI");
+    EXPECT_TRUE(dialog->isVisible());  // Enter never closes the terminal
+    {
+        std::lock_guard<std::mutex> lock(m);
+        for (const std::string& r : requests) EXPECT_EQ(r.find('X'), std::string::npos);
+    }
+    EXPECT_EQ(port->status.load(), jserialPort::statusWaitingForControl);
+
+    dialog->close();
+    EXPECT_TRUE(pollsGoOn());
+}
+
+// A port whose steps head groups of two: members are indented; results colour the lines.
+TEST(PortStatusList, GroupsResultsAndNotices) {
+    using namespace porttest;
+    stationKeywordTable();
+    ginstallDeviceFactory(1, [] { return static_cast<gdriver*>(new TestDevice); });
+    ginstallPollStepFactory([](jserialPort& p, gdriver& d, const gstr& c, int32_t row) {
+        return static_cast<gportTransactionStep*>(new TestStep(&p, static_cast<TestDevice*>(&d), std::string(c.view()), row));
+    });
+    {
+        jserialPort port;
+        port.name.assign("P");
+        const std::pair<int, const char*> lines[] = {
+            {keywordSettings, "9600, 8, NONE, 1"}, {keywordDevicePath, "/dev/null"}, {keywordLineTerm, "CR"},
+            {keywordPollingSequence, ""}, {keywordPoll, "D1, A"}, {keywordPoll, "D1, B"}, {keywordPoll, "D1, C"},
+            {keywordPoll, "D1, D"}, {keywordEnd, ""}, {keywordDevice, "D1"}, {keywordEnd, ""}};
+        for (auto& [id, value] : lines) ASSERT_EQ(port.dispatchKeyword(id, gstr(value)), 0) << id;
+        ASSERT_EQ(port.dispatchKeyword(keywordEnd, gstr("")), 1);
+        ASSERT_EQ(port.checkAfterLoad(), 1);
+        gportTransactionStep* first = port.pollingSequence->first;
+        first->groupSize = 2;
+        first->next->result.store(gportTransactionStep::resultTimedOut);
+        first->next->next->result.store(gportTransactionStep::resultValid);
+
+        CPortStatusList list;
+        EXPECT_GE(list.itemHeight(), CPortStatusList::minimumItemHeight);
+        list.refill(&port, 0, true);
+        EXPECT_EQ(getDiagnosticsPort(), &port);
+        std::vector<std::string> texts;
+        for (int i = 0; i < list.count(); ++i) texts.push_back(list.item(i)->text().toStdString());
+        EXPECT_EQ(texts, (std::vector<std::string>{"D1: A", "- D1: B", "- D1: C", "D1: D"}));
+        const QPalette pal = list.palette();
+        auto colour = [&](int i) { return CPortStatusList::resultColour(list.item(i)->data(CPortStatusList::resultRole).toInt(), pal); };
+        EXPECT_EQ(colour(0), pal.color(QPalette::Disabled, QPalette::Text));  // not run yet
+        EXPECT_EQ(colour(1), QColor(255, 0, 0));
+        EXPECT_EQ(colour(2), pal.color(QPalette::Text));
+
+        list.markCurrent(3, 0);
+        EXPECT_EQ(list.markedItem(), 3);
+        list.setResult(3, 1, gportTransactionStep::resultError);  // another sequence
+        EXPECT_EQ(list.markedItem(), CPortStatusList::noItem);
+        EXPECT_EQ(list.item(3)->data(CPortStatusList::resultRole).toInt(), gportTransactionStep::resultPortClosed);
+        list.setResult(3, 0, gportTransactionStep::resultError);
+        EXPECT_EQ(colour(3), QColor(255, 0, 0));
+        setDiagnosticsPort(nullptr);
+    }
+    ginstallDeviceFactory(1, nullptr);
+    ginstallPollStepFactory(nullptr);
+}
+
+}  // namespace

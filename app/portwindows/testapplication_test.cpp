@@ -1,0 +1,5 @@
+#include "platform/qt/testapplication.h"
+
+namespace {
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new platform::GuiApplicationEnvironment);
+}  // namespace
