@@ -41,6 +41,7 @@
 #include "resources/stringids.h"
 #include "app/core/grecentstations.h"
 #include "app/glongtimer.h"
+#include "devices/jserialport.h"
 #include "foundation/gdatetime.h"
 #include "foundation/gfile.h"
 #include "foundation/gregistrykey.h"
@@ -429,6 +430,11 @@ bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
     case commandSetResponseTimes:
         state.enabled = registerDialogOffered(registerDialogOfCommand(id));
         return true;
+    case commandSerialPorts: {
+        const guserLevels user = guserLevels::of(gcurrentUser);
+        state.enabled = gstationLoaded.load() != 0 && gstationHasSerialPorts.load() != 0 && user.level >= user.clearances[gclearanceLevels::diagnostics];
+        return true;
+    }
     case commandPreviousScreen:
     case commandNextScreen:
         state.enabled = m_screenBar != nullptr && m_screenBar->screenCount() > 1;
@@ -495,6 +501,13 @@ bool CMainFrame::onCommand(uint32_t id) {
         // The state is read again: the user may have signed off since the menu was shown.
         if (registerDialogOffered(registerDialogOfCommand(id))) grunRegisterDialog(registerDialogOfCommand(id), nullptr, this);
         return true;
+    case commandSerialPorts: {
+        CPortDiagnosticsDialog dialog(this);
+        m_portNotices.setDialog(&dialog);
+        dialog.exec();
+        m_portNotices.setDialog(nullptr);
+        return true;
+    }
     case commandNextScreen:
         if (m_screenBar->nextScreen())
             QMetaObject::invokeMethod(this, [this] { routeCommand(commandSwitchScreen); }, Qt::QueuedConnection);

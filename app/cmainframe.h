@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/gmainframelink.h"
+#include "app/portwindows/cportdiagnosticsdialog.h"
 #include "platform/qt/commandtarget.h"
 #include "screens/gscreenwindow.h"
 #include "screens/view/gscreenviewhost.h"
@@ -90,6 +91,8 @@ public:
     gscreenViewHost& viewHost();
     CScreenBar* screenBar() const { return m_screenBar; }
     CLogBar* logBar() const { return m_logBar; }
+    // The receiver of the ports' step notices, for the device services.
+    gportNoticeRelay& portNotices() { return m_portNotices; }
     int& documentsMaximised() { return m_documentsMaximised; }
     // Closes the window that shows the screen (nothing when none does).
     void closeScreenWindow(gscreenWindow* window);
@@ -147,6 +150,7 @@ private:
     QMdiArea* m_mdi = nullptr;
     CScreenBar* m_screenBar = nullptr;
     CLogBar* m_logBar = nullptr;
+    gportNoticeRelay m_portNotices;
     QLabel* m_alarmPane = nullptr;
     QLabel* m_userPane = nullptr;
     QLabel* m_datePane = nullptr;

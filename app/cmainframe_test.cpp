@@ -130,6 +130,7 @@ TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
         {"log browser, always", commandLogBrowser, nothing, true, false},
         {"log window, shown", commandToggleLog, nothing, true, true},
         {"preferences, always", commandPreferences, nothing, true, false},
+        {"serial ports without a station", commandSerialPorts, nothing, false, false},
         {"page setup, always", commandPageSetup, nothing, true, false},
         {"print: no handler in this window", commandPrint, nothing, false, false},
     };

@@ -294,6 +294,7 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     m_core.screens.shell = m_frame.get();
     m_core.registers.activateMainWindow = &CMainFrame::postBringForward;
     m_core.devices.playSound = &playEventSoundNamed;
+    m_core.devices.diagnostics = &m_frame->portNotices();
     m_core.security.mainFrame = m_frame.get();
     if (!m_core.scl.ui) {
         m_sclInterface = std::make_unique<gqtSclInterface>();
