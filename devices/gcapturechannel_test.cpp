@@ -66,6 +66,7 @@ public:
     ~ThreadedWindow() override { joinCloser(); }
     void postCapture(std::unique_ptr<gcaptureBlock>, int32_t) override { channel.messageTaken(); }
     void postClose() override {
+        closeAsked = true;
         std::lock_guard<std::mutex> lock(m);
         if (!closer.joinable()) closer = std::thread([this] { channel.detach(nullptr); });
     }
@@ -82,6 +83,7 @@ public:
     gcaptureChannel& channel;
     const bool ownThread;
     std::atomic<int> closedNow{0};
+    std::atomic<bool> closeAsked{false};
     std::mutex m;
     std::thread closer;
 };
@@ -123,6 +125,7 @@ TEST(gcaptureChannel, APortClosesItsWindowWhenItGoes) {
         port->attachCapture(&window, 10);
         port.reset();
         EXPECT_EQ(window.closedNow.load(), ownThread ? 1 : 0);
+        EXPECT_EQ(window.closeAsked.load(), !ownThread);
         window.joinCloser();
     }
 }

@@ -11,15 +11,7 @@ using namespace porttest;
 
 // The device end of a pseudo-terminal that the test drives by hand.
 struct RawDevice {
-    RawDevice() {
-        char name[128] = {};
-        openpty(&master, &slave, name, nullptr, nullptr);
-        termios tio{};
-        tcgetattr(slave, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(slave, TCSANOW, &tio);
-        path = name;
-    }
+    RawDevice() { openRawPty(master, slave, path); }
     ~RawDevice() {
         close(master);
         close(slave);

@@ -36,18 +36,23 @@ using namespace std::chrono_literals;
 
 using platform::eventually;
 
+// Opens a pseudo-terminal pair with the port's end in raw mode; the port's path goes to path.
+inline void openRawPty(int& master, int& slave, std::string& path) {
+    char name[128] = {};
+    openpty(&master, &slave, name, nullptr, nullptr);
+    termios tio{};
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    path = name;
+}
+
 // The device end of a pseudo-terminal: answers each command line (ended by CR) from a
 // table; a command without an answer is left unanswered (the station times out).
 class SimDevice {
 public:
     SimDevice() {
-        char name[128] = {};
-        openpty(&master, &slave, name, nullptr, nullptr);
-        termios tio{};
-        tcgetattr(slave, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(slave, TCSANOW, &tio);
-        path = name;
+        openRawPty(master, slave, path);
         thread = std::thread([this] { run(); });
     }
     ~SimDevice() {

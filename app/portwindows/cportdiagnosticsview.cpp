@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "app/portwindows/portwindowfont.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
 #include "foundation/guiservices.h"
@@ -29,15 +30,6 @@ namespace {
 constexpr int askToSave = 2;
 constexpr int textFileKind = 4;
 constexpr double printerPointSize = 10.0;
-
-QFont captureFont() {
-    QFont font(QStringLiteral("Courier New"));
-    font.setStyleHint(QFont::TypeWriter);
-    font.setFixedPitch(true);
-    font.setWeight(QFont::Normal);
-    font.setPointSizeF(QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF());
-    return font;
-}
 
 QString lineText(const gcaptureLine& line) {
     gstr text;
@@ -49,7 +41,7 @@ QString lineText(const gcaptureLine& line) {
 
 CPortDiagnosticsView::CPortDiagnosticsView(jserialPort& port, QWidget* parent)
     : QAbstractScrollArea(parent), m_port(port) {
-    setFont(captureFont());
+    setFont(portWindowFont());
     viewport()->setFont(font());
     const QFontMetrics metrics(font());
     m_charWidth = std::max(1, metrics.averageCharWidth());
@@ -189,7 +181,7 @@ bool CPortDiagnosticsView::saveLines(bool selectionOnly) {
 
 void CPortDiagnosticsView::printTo(QPrinter& printer, bool selectionOnly) {
     QPainter painter(&printer);
-    QFont font = captureFont();
+    QFont font = portWindowFont();
     font.setPointSizeF(printerPointSize);
     painter.setFont(font);
     const QRect page = painter.viewport();

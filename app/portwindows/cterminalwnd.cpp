@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "app/portwindows/portwindowfont.h"
 #include "devices/jserialport.h"
 
 namespace {
@@ -26,20 +27,11 @@ constexpr char escapeChar = 27;
 constexpr int caretWidth = 2;
 constexpr int menuOffset = 5;
 
-QFont terminalFont() {
-    QFont font(QStringLiteral("Courier New"));
-    font.setStyleHint(QFont::TypeWriter);
-    font.setFixedPitch(true);
-    font.setWeight(QFont::Normal);
-    font.setPointSizeF(QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF());
-    return font;
-}
-
 }  // namespace
 
 CTerminalWnd::CTerminalWnd(jserialPort& port, QWidget* parent) : QAbstractScrollArea(parent) {
     m_text = std::make_unique<gterminalText>(static_cast<gterminalWindow*>(this), storedLines, port);
-    setFont(terminalFont());
+    setFont(portWindowFont());
     viewport()->setFont(font());
     const QFontMetrics metrics(font());
     m_charWidth = std::max(1, metrics.averageCharWidth());
