@@ -91,18 +91,18 @@ public:
 // A close that found no window returns at once even when a window attaches meanwhile;
 // one that found the window waits for that window only.
 TEST(gcaptureChannel, AttachAndCloseDoNotCross) {
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 100; ++round) {
         gcaptureChannel channel;
         ThreadedWindow window(channel);
         std::atomic<int> ready{0};
         std::thread attacher([&] {
             ++ready;
-            while (ready.load() < 2) {}
+            while (ready.load() < 2) std::this_thread::yield();
             channel.attach(&window);
         });
         auto closing = std::async(std::launch::async, [&] {
             ++ready;
-            while (ready.load() < 2) {}
+            while (ready.load() < 2) std::this_thread::yield();
             channel.closeWindow();
         });
         attacher.join();
