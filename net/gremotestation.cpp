@@ -5,9 +5,10 @@
 
 using namespace gpeer;
 
+// The base keeps references to the pictures and registers, which are built after it.
 gremoteStationMirror::gremoteStationMirror()
-    : registerTable(100, [] { return static_cast<gdatabaseObject*>(new gregister); }),
-      screenTable(20, [] { return static_cast<gdatabaseObject*>(new gscreen); }) {}
+    : greceivedScreens(registerTable, pictures),
+      registerTable(100, [] { return static_cast<gdatabaseObject*>(new gregister); }) {}
 
 gremoteStationMirror::~gremoteStationMirror() { clear(); }
 

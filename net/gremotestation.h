@@ -9,33 +9,21 @@
 #include <cstdint>
 #include <mutex>
 
-#include "foundation/gqueue.h"
 #include "registers/gregister.h"
-#include "screens/gscreenwindow.h"
-#include "security/guserrecord.h"
+#include "screens/greceivedscreens.h"
 #include "station/gbitmaphashtable.h"
 #include "station/gobjectkind.h"
 
 class gscreen;
 class gstream;
 
-class gremoteStationMirror : public gregisterRemoteStation, public gscreenConnection {
+class gremoteStationMirror : public gregisterRemoteStation, public greceivedScreens {
 public:
     gremoteStationMirror();
     // The screens go first: their indicators leave the registers' listener lists.
     ~gremoteStationMirror() override;
 
     void countAlarmChange(int, int, int, int) override {}
-    guserRecord& userRecord() override { return record; }
-    void sendAcknowledge(const gstr&) override {}
-    gbitmapHashtable& images() override { return pictures; }
-    gobjectTable& registers() override { return registerTable; }
-    gobjectTable& screens() override { return screenTable; }
-    std::recursive_mutex& connectionMutex() override { return mutex; }
-    bool isConnected() override { return true; }
-    int sendRunRequest(int32_t, int32_t, const gstr&) override { return 0; }
-    gqueue& remotePrograms() override { return programs; }
-    int32_t& undefinedNames() override { return undefined; }
     void itemReceived() override;
 
     // Reads one station body after its first byte: the picture block when images are
@@ -60,13 +48,9 @@ public:
     std::atomic<int32_t> receptionRange{0};
     std::atomic<int32_t> receptionPosition{0};
 
-    guserRecord record;
+    // The screens, their user record, lock and programs are the base's.
     gbitmapHashtable pictures;
     gobjectTable registerTable;
-    gobjectTable screenTable;
-    std::recursive_mutex mutex;
-    gqueue programs;
-    int32_t undefined = 0;
 
 private:
     void readRegister(gstream& stream, uint8_t format);

@@ -13,7 +13,7 @@
 
 #include "foundation/gworkqueue.h"
 #include "fuzz/fuzzsupport.h"
-#include "tools/peer/gpeerscreens.h"
+#include "screens/greceivedscreens.h"
 #include "platform/testfolders.h"
 #include "registers/gregister.h"
 #include "registers/gregisterhooks.h"
@@ -79,9 +79,9 @@ bool newerKind(uint8_t type) {
 }
 
 // The remote station: the local tables stand for its registers and pictures.
-class station : public gpeerScreens {
+class station : public greceivedScreens {
 public:
-    station() : gpeerScreens(localRegisterTable(), glocalImageLibrary()) {}
+    station() : greceivedScreens(localRegisterTable(), glocalImageLibrary()) {}
 
     gscreen* sentScreen = nullptr;  // a screen the peer has sent, which controls may name
 };

@@ -10,7 +10,7 @@
 
 #include "foundation/gworkqueue.h"
 #include "fuzz/fuzzsupport.h"
-#include "tools/peer/gpeerscreens.h"
+#include "screens/greceivedscreens.h"
 #include "platform/testfolders.h"
 #include "registers/gregister.h"
 #include "registers/gregisterservices.h"
@@ -26,9 +26,9 @@ namespace {
 
 // A remote station as the transfer fills it: screens and registers of its own, the local
 // pictures.
-class station : public gpeerScreens {
+class station : public greceivedScreens {
 public:
-    station() : gpeerScreens(registerTable, glocalImageLibrary()) {}
+    station() : greceivedScreens(registerTable, glocalImageLibrary()) {}
     // The screens go first: their objects leave the registers' lists.
     ~station() override {
         screenTable.clear();

@@ -1,7 +1,8 @@
-// A remote station as its screens see it while a peer receives it: screens, program
-// controls and a user record of its own, the pictures and registers its owner chooses, and
-// the count of items received. Nothing is sent back to the server. Header only, so that
-// fuzz targets of the screens use it without the peer's networking.
+// A station's screens as a computer that received them holds them: screens, program
+// controls and a user record of their own, the pictures and registers the owner chooses,
+// and the count of items received. Nothing is sent back to the station they came from; an
+// owner connected to it overrides what it sends. Header only, so that fuzz targets of the
+// screens use it without networking.
 #pragma once
 
 #include <mutex>
@@ -13,9 +14,9 @@
 #include "station/gbitmaphashtable.h"
 #include "station/gobjectkind.h"
 
-class gpeerScreens : public gscreenConnection {
+class greceivedScreens : public gscreenConnection {
 public:
-    gpeerScreens(gobjectTable& registers, gbitmapHashtable& pictures) : m_registers(registers), m_pictures(pictures) {}
+    greceivedScreens(gobjectTable& registers, gbitmapHashtable& pictures) : m_registers(registers), m_pictures(pictures) {}
 
     guserRecord& userRecord() override { return record; }
     void sendAcknowledge(const gstr&) override {}
