@@ -99,6 +99,7 @@ int gterminalText::readInput(int32_t& dropped) {
                     else
                         storeByte(byte, dropped);
                     break;
+                case terminatorCr:
                 default:
                     storeByte(byte == carriageReturn ? lineBreak : byte, dropped);
                     break;
@@ -117,6 +118,7 @@ int gterminalText::typeChar(unsigned char byte, int32_t& dropped) {
         switch (m_port.lineTerminator) {
             case terminatorLf: write("\n", 1); break;
             case terminatorCrLf: write("\r\n", 2); break;
+            case terminatorCr:
             default: write("\r", 1); break;
         }
         echo = lineBreak;
