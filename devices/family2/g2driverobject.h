@@ -22,7 +22,12 @@ class g2serialTransaction;
 
 class g2driverObject : public g2driverBlock {
 public:
-    enum : int32_t { kindBistate = 1, kindDigital = 2, kindAnalog = 3, kindString = 4 };
+    enum : int32_t {
+        kindBistate = g2objectSource::typeBistate,
+        kindDigital = g2objectSource::typeDigital,
+        kindAnalog = g2objectSource::typeAnalog,
+        kindString = g2objectSource::typeString
+    };
     enum : int32_t { internalUnset = -1, internalNo = 0, internalYes = 1, referencedOutside = -2 };
 
     g2driverObject();

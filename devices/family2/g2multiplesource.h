@@ -20,7 +20,7 @@ public:
     g2multipleSource();
     ~g2multipleSource() override;
 
-    int32_t valueType() const override { return 0; }
+    int32_t valueType() const override { return typeOfObject; }
     int acceptsType(int32_t) const override { return 1; }
     // AUTO_MASK ALL|SINGLE and SOURCE <kind> (a member), then END.
     int parseKeyword(int id, const gstr& value) override;

@@ -75,7 +75,7 @@ public:
     g2limitSource();
     ~g2limitSource() override;
 
-    int32_t valueType() const override { return 1; }
+    int32_t valueType() const override { return typeBistate; }
     int parseInlineArguments(const char* rest) override;
     int parseKeyword(int id, const gstr& value) override;
     void end() override;
@@ -115,7 +115,7 @@ public:
     g2objectSummary();
     ~g2objectSummary() override;
 
-    int32_t valueType() const override { return 0; }
+    int32_t valueType() const override { return typeOfObject; }
     int acceptsType(int32_t) const override { return 1; }
     int parseKeyword(int id, const gstr& value) override;
     void end() override;

@@ -37,8 +37,10 @@ public:
 // The SOURCE of a driver object.
 class g2objectSource : public gstationObject {
 public:
-    // The value type the kind delivers (1 bistate, 2 digital, 3 analog, 4 string); 0 for a
-    // kind that takes the type of its object.
+    // The value types, numbered as the driver objects' kinds; typeOfObject for a kind that
+    // takes the type of its object.
+    enum : int32_t { typeOfObject = 0, typeBistate = 1, typeDigital = 2, typeAnalog = 3, typeString = 4 };
+    // The value type the kind delivers.
     virtual int32_t valueType() const = 0;
     // Whether the kind can give an object of that type its value.
     virtual int acceptsType(int32_t type) const { return type == valueType() ? 1 : 0; }
@@ -103,7 +105,7 @@ protected:
 // VALUE_OFFSET, with their over- and under-range marks.
 class g2analogNumberSource : public g2objectRefSource {
 public:
-    int32_t valueType() const override { return 3; }
+    int32_t valueType() const override { return typeAnalog; }
     void decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes, int32_t count,
                 const g2serialTransaction* transaction) const override;
 
@@ -121,7 +123,7 @@ protected:
 // BISTATE: an on or off text.
 class g2bistateSource : public g2objectRefSource {
 public:
-    int32_t valueType() const override { return 1; }
+    int32_t valueType() const override { return typeBistate; }
     void decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes, int32_t count,
                 const g2serialTransaction* transaction) const override;
 
@@ -135,7 +137,7 @@ protected:
 // BIT MASK: one bit of a number, rotated by parameter values, as a bistate.
 class g2bitMaskSource : public g2objectRefSource {
 public:
-    int32_t valueType() const override { return 1; }
+    int32_t valueType() const override { return typeBistate; }
     void decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes, int32_t count,
                 const g2serialTransaction* transaction) const override;
 
@@ -154,7 +156,7 @@ protected:
 // FILTER: a text the pattern field extracts, delivered when an ALLOW pattern covers it.
 class g2filterSource : public g2objectRefSource {
 public:
-    int32_t valueType() const override { return 4; }
+    int32_t valueType() const override { return typeString; }
     void decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes, int32_t count,
                 const g2serialTransaction* transaction) const override;
 
@@ -170,7 +172,7 @@ protected:
 // below it, or BOTTOM below them all.
 class g2thresholdsSource : public g2objectRefSource {
 public:
-    int32_t valueType() const override { return 2; }
+    int32_t valueType() const override { return typeDigital; }
     void decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes, int32_t count,
                 const g2serialTransaction* transaction) const override;
 
@@ -189,7 +191,7 @@ protected:
 // when it has one.
 class g2digitalNumberSource : public g2objectRefSource {
 public:
-    int32_t valueType() const override { return 2; }
+    int32_t valueType() const override { return typeDigital; }
     void decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes, int32_t count,
                 const g2serialTransaction* transaction) const override;
 
@@ -206,7 +208,7 @@ protected:
 // at the start of the bytes.
 class g2digitalStringsSource : public g2objectRefSource {
 public:
-    int32_t valueType() const override { return 2; }
+    int32_t valueType() const override { return typeDigital; }
     void decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes, int32_t count,
                 const g2serialTransaction* transaction) const override;
 
@@ -221,7 +223,7 @@ protected:
 // OFF when not; INVERT YES turns it round.
 class g2searchStringSource : public g2objectRefSource {
 public:
-    int32_t valueType() const override { return 1; }
+    int32_t valueType() const override { return typeBistate; }
     void decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes, int32_t count,
                 const g2serialTransaction* transaction) const override;
 

@@ -49,7 +49,7 @@ public:
     gbitCollectionSource();
     ~gbitCollectionSource() override;
 
-    int32_t valueType() const override { return 2; }
+    int32_t valueType() const override { return typeDigital; }
     // MASK, SECTION, VALUE_MAP, then END.
     int parseKeyword(int id, const gstr& value) override;
     void end() override;
