@@ -1,6 +1,7 @@
 #include "devices/family2/g2commandrecord.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include "devices/family2/g2command.h"
 #include "devices/family2/g2driverobject.h"
@@ -36,11 +37,17 @@ bool g2deviceCommand::isActive(const jhashParameterValues& values) {
 }
 
 void g2deviceCommand::setEnabled(jhashParameterValues& values, bool enable) {
+    // Remembers the parameter values of each instance that changed (an instance a walk
+    // reaches through a template lacks that parameter: it stands for every value).
     struct enabler : g2driverParameterVisitor {
-        void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues&) override {
-            static_cast<g2commandInstance&>(leaf).enabled = enable;
+        void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues& reached) override {
+            auto& instance = static_cast<g2commandInstance&>(leaf);
+            if (instance.enabled == enable) return;
+            instance.enabled = enable;
+            changed.push_back(std::make_unique<jhashParameterValues>(reached));
         }
         bool enable = true;
+        std::vector<std::unique_ptr<jhashParameterValues>> changed;
     } visitor;
     visitor.enable = enable;
     {
@@ -48,6 +55,9 @@ void g2deviceCommand::setEnabled(jhashParameterValues& values, bool enable) {
         if (!m_tree || m_command == nullptr) return;
         m_tree->visit(values, m_command->parameters.firstVisible(), visitor);
     }
+    // The values read from an instance's replies are masked while it is off.
+    if (m_device != nullptr)
+        for (const auto& instance : visitor.changed) g2commandSwitched(*m_device, *m_command, *instance, enable);
     if (enable && m_device != nullptr && m_device->port != nullptr) m_device->port->wake(1);
 }
 

@@ -112,6 +112,32 @@ TEST_F(CommandSteps, ASwitchedOffInstanceIsNotActive) {
     EXPECT_FALSE(record->isActive(channel(3)));   // met later: from the template, still off
 }
 
+// While an instance is off the values read from its replies are masked, with the register
+// that shows one; cells met later start as the instances they read from.
+TEST_F(CommandSteps, AnInstanceSwitchedOffMasksTheValuesReadFromIt) {
+    g2deviceCommand* record = dev->commandRecords.find(gstr("Read"));
+    g2objectValues* mode = dev->objectValues.find(gstr("Mode"));
+    auto* reg = static_cast<gregister*>(localRegisterTable().find(gstr("modeReg")));
+    ASSERT_TRUE(record && mode && reg);
+    auto channel = [](uint32_t n) { return g2digitalValues("Ch", n); };
+    jhashParameterValues one = channel(1), two = channel(2), all;
+    g2driverObjectValue& first = *mode->findOrCreate(one);
+    g2driverObjectValue& second = *mode->findOrCreate(two);
+
+    record->setEnabled(two, false);
+    EXPECT_TRUE(second.isSuspended());
+    EXPECT_FALSE(first.isSuspended());
+    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked), 0);
+    record->setEnabled(all, false);
+    EXPECT_TRUE(first.isSuspended());
+    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked), 1);
+    EXPECT_TRUE(mode->findOrCreate(channel(3))->isSuspended());
+    record->setEnabled(one, true);
+    EXPECT_FALSE(first.isSuspended());
+    EXPECT_TRUE(second.isSuspended());
+    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked), 0);
+}
+
 // The driver's list becomes the device's, each entry a step of the device's record with
 // the entry's parameter values.
 TEST_F(CommandSteps, DriverListIsCopiedIntoTheDevice) {

@@ -95,6 +95,16 @@ void g2deliverReply(g2serialDevice& device, const g2command& command, const jhas
     }
 }
 
+void g2commandSwitched(g2serialDevice& device, const g2command& command, const jhashParameterValues& instance,
+                       bool enabled) {
+    jhashIterator it(&device.objectValues);
+    g2objectValues* record = nullptr;
+    while (it.get(record)) {
+        if (record->object == nullptr || !record->object->source) continue;
+        record->object->source->commandSwitched(*record, command, instance, enabled);
+    }
+}
+
 // --- installation
 
 namespace {

@@ -64,6 +64,11 @@ private:
 // replies.
 void g2deliverReply(g2serialDevice& device, const g2command& command, const jhashParameterValues& values,
                     const char* window, const g2replyPositions* match, const g2serialTransaction* transaction);
+// The device turned the instance of the command with those parameter values off or on
+// (a parameter they lack stands for every value): the cells that read its replies are
+// masked while it is off. Runs on the executor, outside the command's lock.
+void g2commandSwitched(g2serialDevice& device, const g2command& command, const jhashParameterValues& instance,
+                       bool enabled);
 
 // Makes the driver blocks of the second family available (templates, commands and driver
 // objects) and lets devices keep the values of their drivers' objects. Part of the second

@@ -61,6 +61,11 @@ void g2multipleSource::deliver(g2objectValues& record, const g2command& command,
     }
 }
 
+void g2multipleSource::commandSwitched(g2objectValues& record, const g2command& command,
+                                       const jhashParameterValues& instance, bool enabled) {
+    for (auto& member : members) member->commandSwitched(record, command, instance, enabled);
+}
+
 bool g2multipleSource::inError(const std::vector<bool>& memberErrors) const {
     const auto failed = [](bool error) { return error; };
     if (autoMask == autoMaskAll) return !memberErrors.empty() && std::all_of(memberErrors.begin(), memberErrors.end(), failed);

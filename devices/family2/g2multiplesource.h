@@ -30,6 +30,8 @@ public:
     void bind(g2serialDevice& device, g2objectValues& record) override;
     void deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran, const char* window,
                  const g2replyPositions* match, const g2serialTransaction* transaction, g2replyWatch* watch) override;
+    void commandSwitched(g2objectValues& record, const g2command& command, const jhashParameterValues& instance,
+                         bool enabled) override;
 
     // Whether the object is in error with the members' errors as given (one flag each).
     bool inError(const std::vector<bool>& memberErrors) const;

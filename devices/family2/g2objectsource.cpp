@@ -101,6 +101,39 @@ void g2objectRefSource::deliver(g2objectValues& record, const g2command& command
     record.visit(reached, visitor);
 }
 
+bool ginstanceReaches(const g2driverDataRef& ref, const g2command& command, const jhashParameterValues& instance,
+                      const g2driverObject& object, jhashParameterValues& reached) {
+    if (ref.command != &command) return false;
+    // The instance stands for every value of a parameter it lacks; a value it has must be
+    // the one the reference asks for.
+    jhashIterator it(const_cast<jhashParameterValues*>(&ref.parameters));
+    gregisterValue* wanted = nullptr;
+    while (it.get(wanted)) {
+        const gregisterValue* has = instance.find(wanted->name);
+        if (has != nullptr && !has->equals(*wanted)) return false;
+    }
+    reached.addMissing(ref.parameters, instance, object.parameters);
+    return true;
+}
+
+void gsuspendCells(g2objectValues& record, jhashParameterValues& reached, bool suspended) {
+    struct suspender : g2driverParameterVisitor {
+        void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues&) override {
+            static_cast<g2driverObjectValue&>(leaf).setSuspended(nullptr, suspended);
+        }
+        bool suspended = false;
+    } visitor;
+    visitor.suspended = suspended;
+    record.visit(reached, visitor);
+}
+
+void g2objectRefSource::commandSwitched(g2objectValues& record, const g2command& command,
+                                        const jhashParameterValues& instance, bool enabled) {
+    jhashParameterValues reached;
+    if (record.object == nullptr || !ginstanceReaches(ref, command, instance, *record.object, reached)) return;
+    gsuspendCells(record, reached, !enabled);
+}
+
 void g2objectRefSource::update(g2driverObjectValue& cell, const jhashParameterValues& values, const char* window,
                                const g2replyPositions& match, const g2serialTransaction* transaction) const {
     const char* first = nullptr;

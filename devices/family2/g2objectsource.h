@@ -59,6 +59,13 @@ public:
     // The device has built its record of the object: a source that follows other objects
     // of the device starts following them here.
     virtual void bind(g2serialDevice& device, g2objectValues& record) { (void)device, (void)record; }
+    // The record's device turned an instance of command off or on (instance: its parameter
+    // values; a parameter it lacks stands for every value): the cells the source reads from
+    // that instance's replies are masked while it is off.
+    virtual void commandSwitched(g2objectValues& record, const g2command& command,
+                                 const jhashParameterValues& instance, bool enabled) {
+        (void)record, (void)command, (void)instance, (void)enabled;
+    }
 
     g2driverObject* owner = nullptr;
 };
@@ -74,6 +81,15 @@ std::unique_ptr<g2objectSource> gcreateValueSource(const gstr& value, g2driverOb
 bool greplyReaches(const g2driverDataRef& ref, const g2command& command, const jhashParameterValues& ran,
                    const g2driverObject& object, jhashParameterValues& reached);
 
+// Whether the data reference reads the replies of the command instance (whose parameter
+// values may leave some out: those stand for every value); reached then holds the values
+// that pick the object's cells, as for a reply.
+bool ginstanceReaches(const g2driverDataRef& ref, const g2command& command, const jhashParameterValues& instance,
+                      const g2driverObject& object, jhashParameterValues& reached);
+// Masks (suspends) or unmasks every cell of the record the values reach, and the templates
+// of cells to come.
+void gsuspendCells(g2objectValues& record, jhashParameterValues& reached, bool suspended);
+
 // A source that reads a command's reply bytes through a data reference; its kind decodes
 // them. The kind's own keywords come first, then the reference's, then END.
 class g2objectRefSource : public g2objectSource {
@@ -84,6 +100,8 @@ public:
     void resolve(g2driverObject& object) override { ref.resolve(object); }
     void deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran, const char* window,
                  const g2replyPositions* match, const g2serialTransaction* transaction, g2replyWatch* watch) override;
+    void commandSwitched(g2objectValues& record, const g2command& command, const jhashParameterValues& instance,
+                         bool enabled) override;
 
     // A completed reply of the reference's command: the located bytes are decoded into the
     // cell, or the cell loses its value.

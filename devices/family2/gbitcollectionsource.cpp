@@ -131,6 +131,15 @@ void gbitCollectionSource::deliver(g2objectValues& record, const g2command& comm
     }
 }
 
+void gbitCollectionSource::commandSwitched(g2objectValues& record, const g2command& command,
+                                           const jhashParameterValues& instance, bool enabled) {
+    if (record.object == nullptr) return;
+    for (const auto& s : sections) {
+        jhashParameterValues reached;
+        if (ginstanceReaches(s->ref, command, instance, *record.object, reached)) gsuspendCells(record, reached, !enabled);
+    }
+}
+
 void gbitCollectionSource::sectionRead(size_t index, g2driverObjectValue& cell, const jhashParameterValues& values,
                                        bool read, uint32_t number, const g2serialTransaction* transaction) {
     auto hold = m_cells.lock();

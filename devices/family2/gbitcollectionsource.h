@@ -57,6 +57,8 @@ public:
     void resolve(g2driverObject& object) override;
     void deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran, const char* window,
                  const g2replyPositions* match, const g2serialTransaction* transaction, g2replyWatch* watch) override;
+    void commandSwitched(g2objectValues& record, const g2command& command, const jhashParameterValues& instance,
+                         bool enabled) override;
 
     std::vector<std::unique_ptr<g2maskReference>> sections;
     gbitCollectionSettings settings;
