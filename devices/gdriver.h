@@ -16,6 +16,7 @@
 
 class gcommandList;
 class gdriver;
+class gdriverResponse;
 class jserialPort;
 
 // A bistate register that shows whether a device is failing. The register's
@@ -53,7 +54,8 @@ public:
     virtual int canStart() = 0;
     // Starts the block's program as the device's trigger task, with the received bytes
     // (null when none) and the received message (none: null).
-    virtual void startTriggerTask(gdriver& device, gstationObject& block, const gstr& bytes, void* message) = 0;
+    virtual void startTriggerTask(gdriver& device, gstationObject& block, const gstr& bytes,
+                                  const gdriverResponse* message) = 0;
 };
 
 // The shell's sound events by name ("ORVANT_Timeout" and the like).

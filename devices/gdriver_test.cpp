@@ -38,7 +38,7 @@ class ProgramServices : public gdeviceProgramServices {
 public:
     std::unique_ptr<gstationObject> makeProgramBlock() override { return std::make_unique<gstationObject>(); }
     int canStart() override { return 1; }
-    void startTriggerTask(gdriver&, gstationObject& block, const gstr& bytes, void*) override {
+    void startTriggerTask(gdriver&, gstationObject& block, const gstr& bytes, const gdriverResponse*) override {
         started.push_back(&block);
         EXPECT_TRUE(bytes.isNull());
     }

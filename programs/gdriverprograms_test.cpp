@@ -1,7 +1,9 @@
 // Driver programs run as data processors where a second-family driver has one compute a
-// value: the PROCESSOR check value of a command.
+// value: the PROCESSOR check value of a command and the value of a driver object. A
+// device's own controls run as the device's programs.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,12 @@
 #include "devices/family2/g2objectsource.h"
 #include "devices/family2/g2objectvalue.h"
 #include "devices/gdeviceservices.h"
+#include "platform/testwait.h"
+#include "programs/gprogramobject.h"
 #include "programs/gstationprograms.h"
+#include "scl/sclerror.h"
+#include "scl/sclservices.h"
+#include "scl/sclthreadtask.h"
 
 namespace {
 
@@ -23,12 +30,39 @@ protected:
         m_saved = gdeviceServices::installed();
         gdeviceServices services = m_saved;
         services.driverPrograms = &gstationPrograms::instance();
+        services.programs = &gstationPrograms::instance();
         gdeviceServices::install(services);
+        gprogramInstallKind();
+        m_savedScl = gsclServices::installed();
+        gsclServices scl = m_savedScl;
+        scl.ui = &user;
+        gsclServices::install(scl);
     }
     void TearDown() override {
+        sclThreadTask::stopAll(0);
+        sclThreadTask::stopOrAsk(true);
+        gsclServices::install(m_savedScl);
         gdeviceServices::install(m_saved);
         g2stationTest::TearDown();
     }
+
+    // What the controls print and report, each a line.
+    struct recordingUser : sclUserInterface {
+        void showError(const gstr& report, const gstr&, int32_t, sclReportMode) override { add(report); }
+        void message(const gstr&, sclMessageKind, const gstr& text) override { add(text); }
+        int confirm(const gstr&, bool, const gstr&) override { return 0; }
+        int input(const gstr&, const gstr&, gstr&) override { return 0; }
+        void add(const gstr& text) {
+            std::lock_guard<std::mutex> hold(mutex);
+            lines.emplace_back(text.view());
+        }
+        std::vector<std::string> seen() {
+            std::lock_guard<std::mutex> hold(mutex);
+            return lines;
+        }
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    } user;
 
     // The bytes the template's command elements build, with no parameter values.
     static std::string frameOf(const g2crTemplate& shape) {
@@ -46,6 +80,7 @@ protected:
 
 private:
     gdeviceServices m_saved;
+    gsclServices m_savedScl;
 };
 
 const std::string programs =
@@ -123,6 +158,67 @@ TEST_F(DriverPrograms, ProcessorObjectsTakeTheResultOfTheirType) {
     g2driverObjectValue& kept = *dev->objectValues.find(gstr("Kept"))->findOrCreate(none);
     kept.setInteger(nullptr, 9, false);
     EXPECT_EQ(decoded("Kept", "abc").integer(), 9u);
+}
+
+// A command whose replies fill the string object Said.
+const std::string saidObject =
+    "CR_TEMPLATE Ask\nBUFFER_SIZE 64\nDELAY 1\nCOMMAND_ELEMENT FIXED STRING\nSTRING \"Q\"\nEND\n"
+    "RESPONSE_ELEMENT STRING VALUE\nNAME Text\nPATTERN .+\nEND\nEND\n"
+    "COMMAND Read\nCR_TEMPLATE Ask\nEND\n"
+    "OBJECT Said, STRING\nSOURCE FILTER\nDATA Read, Text\nPATTERN @+\nALLOW \".+\"\nEND\nEND\n";
+
+// A PROCESSOR object's program runs as its device's program, for the cell being set: it
+// names the device by empty names, reads the cell's parameter values as its trigger's and
+// encodes with its own ENCODERs.
+TEST_F(DriverPrograms, AnObjectsProgramReadsItsCellsParameterValues) {
+    const std::string text =
+        programs +
+        "PROGRAM Tag\nENCODER 1, STRING\nWIDTH 4, RIGHT, 0\nEND\n"
+        "CODE \"RESULT$ = TRIGGERPRM$(\\\"Ch\\\") + TRIGGERPRM$(\\\"Unit\\\") + "
+        "DRVOBJVAL$(\\\"\\\", \\\"\\\", \\\"Said\\\") + ENCODE$(1, \\\"ab\\\")\"\nEND\n" +
+        saidObject +
+        "OBJECT Tagged, STRING\nPARAMETER Ch, DIGITAL, 1, one, 2, two\nPARAMETER Unit, STRING\n"
+        "SOURCE PROCESSOR\nDATA Read, Text\nPROGRAM\nPROGRAM Tag\nEND\nEND\nEND\n"
+        "END\nPORT P1\n" +
+        g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n";
+    loadStarted(text);
+    g2serialDevice* dev = device("P1", "Dev");
+    ASSERT_NE(dev, nullptr);
+    gstr said("/ok");
+    cellOf(*dev, "Said").setString(nullptr, said, false);
+
+    jhashParameterValues values;
+    ASSERT_EQ(greadParameterValueLine(values, gstr("Ch, DIGITAL, 2")), 0);
+    ASSERT_EQ(greadParameterValueLine(values, gstr("Unit, STRING, mV")), 0);
+    auto* object = static_cast<g2driverObject*>(driver("Proto")->objects.find(gstr("Tagged")));
+    g2driverObjectValue& cell = *dev->objectValues.find(gstr("Tagged"))->findOrCreate(values);
+    static_cast<g2objectRefSource&>(*object->source).decode(cell, values, "x", 1, nullptr);
+    EXPECT_EQ(cell.text().view(), "twomV/ok00ab");
+    EXPECT_EQ(user.seen(), std::vector<std::string>{});
+}
+
+// A device's ENABLE_CONTROL program runs as the device's: its trigger is the device's port
+// and the device, it names the device by empty names, and it may not reach registers.
+TEST_F(DriverPrograms, ADevicesControlRunsAsTheDevicesProgram) {
+    const std::string text =
+        programs + saidObject + "END\n"
+        "PROGRAM Show\nCODE \"SETDRVOBJVAL \\\"\\\", \\\"\\\", \\\"Said\\\", TRIGGER$ + \\\"/\\\" + TRIGGERDRV$\"\n"
+        "CODE \"X = ANAVAL(\\\"Level\\\")\"\nEND\n"
+        "PORT P1\n" +
+        g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nENABLE_CONTROL\nPROGRAM Show\nEND\nEND\nEND\n";
+    loadStarted(text);
+    g2serialDevice* dev = device("P1", "Dev");
+    ASSERT_NE(dev, nullptr);
+    sclThreadTask::resetRunState();
+    dev->setEnabled(0, 0);
+    dev->setEnabled(1, 0);
+    ASSERT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout(10000)));
+    EXPECT_EQ(cellOf(*dev, "Said").text().view(), "P1/Dev");
+    const std::vector<std::string> seen = user.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find(std::string(sclError::message(sclErrorIllegalFunctionForDeviceDriverProgram).view())),
+              std::string::npos)
+        << seen[0];
 }
 
 }  // namespace

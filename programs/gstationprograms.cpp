@@ -1,6 +1,9 @@
 #include "programs/gstationprograms.h"
 
+#include "devices/family2/g2driver.h"
 #include "devices/family2/g2driverprogram.h"
+#include "devices/family2/g2serialdevice.h"
+#include "devices/gdriverdef.h"
 #include "devices/jserialport.h"
 #include "programs/gprogramblock.h"
 #include "programs/gprogramobject.h"
@@ -27,15 +30,25 @@ bool referenceOf(const gregisterProgramRef& program, gprogramReference& out) {
     return referenceOf(program.program, program.inlineBlock.get(), out);
 }
 
-// The body a driver program runs from, made from its code table on its first run.
+// The body a driver program runs from, made from its code table on its first run. The
+// program belongs to the devices of its driver; an INTERNAL one is private to each.
 class gdriverProgramBody : public g2programBody {
 public:
     explicit gdriverProgramBody(const g2driverProgram& program) : table(program.name.c_str()) {
         table.setText(program.code.text.view());
         table.setInstructionLimit(program.code.limit);
+        table.setConverters(&program.code.converters);
+        table.setTitle(program.title);
+        table.setOwner(program.internal == 1 ? gcodeTable::owner::privateToDevice : gcodeTable::owner::device);
     }
     gcodeTable table;
 };
+
+gcodeTable& bodyOf(g2driverProgram& program) {
+    std::lock_guard<std::mutex> hold(program.bodyLock);
+    if (!program.body) program.body = std::make_unique<gdriverProgramBody>(program);
+    return static_cast<gdriverProgramBody&>(*program.body).table;
+}
 
 // Runs a data processor for the register on the data; false when there was nothing to run
 // or the program is disabled after an error.
@@ -82,21 +95,20 @@ int gstationPrograms::runProcessor(const gregisterProgramRef& program, gregister
 }
 
 int gstationPrograms::runProgram(g2driverProgram& program, const std::vector<gprogramArgument>& arguments,
-                                 const gstr& triggerName, const gstr& bytes, int32_t elements,
+                                 const g2programTrigger& trigger, const gstr& bytes, int32_t elements,
                                  g2programResults& results) {
-    gcodeTable* body = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(program.bodyLock);
-        if (!program.body) program.body = std::make_unique<gdriverProgramBody>(program);
-        body = &static_cast<gdriverProgramBody&>(*program.body).table;
-    }
+    gcodeTable* body = &bodyOf(program);
     // A program that failed as a data processor stays off until the station loads again.
     if (body->enabled.load() == 0) return 0;
     gprogramReference reference(body);
     gaddProgramArguments(arguments, reference);
     gstr data;
     data.assignFrom(bytes);
-    sclProcessorTask task(reference, triggerName, data);
+    sclProcessorTask task(reference, trigger.name, data);
+    // It runs as its device's program, and a driver object's value reads that object's
+    // parameters as the trigger's.
+    task.setDevice(trigger.device);
+    if (trigger.values != nullptr) task.setTriggerParameters(trigger.parameters, trigger.values);
     task.run();
     results.hasInteger = task.getIntegerResult(results.integer) != 0;
     results.hasUnsigned = task.getUnsignedResult(results.number) != 0;
@@ -107,17 +119,20 @@ int gstationPrograms::runProgram(g2driverProgram& program, const std::vector<gpr
 
 std::unique_ptr<gstationObject> gstationPrograms::makeProgramBlock() { return std::make_unique<gprogramBlock>(); }
 
-void gstationPrograms::startTriggerTask(gdriver& device, gstationObject& block, const gstr& bytes, void* message) {
+void gstationPrograms::startTriggerTask(gdriver& device, gstationObject& block, const gstr& bytes,
+                                        const gdriverResponse* message) {
     gprogramReference reference;
     if (!sclThreadTask::canStart() || !referenceOf(nullptr, &block, reference)) return;
     sclTriggerContext trigger;
     trigger.from = sclTriggerContext::kind::device;
-    trigger.name.assignFrom(device.name);
+    if (device.port != nullptr) trigger.name.assignFrom(device.port->name);
     trigger.driverName.assignFrom(device.name);
+    if (message != nullptr) trigger.messageName.assignFrom(message->name);
     trigger.buffer.assignFrom(bytes);
-    // The message's name is not known here: TRIGGERMSG$ stays refused.
-    (void)message;
-    sclThreadTask::start(new sclEventTask(reference, 0, std::move(trigger)));
+    // The program runs as the device's: it names its own port and device by empty names.
+    auto* task = new sclEventTask(reference, 0, std::move(trigger));
+    task->setDevice(&device);
+    sclThreadTask::start(task);
 }
 
 int gstationPrograms::runProcessor(const gregisterProgramRef& program, gregister& reg, const char* field,
@@ -171,7 +186,7 @@ gcodeTable* gstationPrograms::findProgram(const gstr& name) {
     return program && program->defined ? gprogramBody(program) : nullptr;
 }
 
-sclProgramFinder::deviceSearch gstationPrograms::findDevice(const gstr& portName, const gstr& name, void*& device) {
+sclProgramFinder::deviceSearch gstationPrograms::findDevice(const gstr& portName, const gstr& name, gdriver*& device) {
     auto* port = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(portName));
     if (!port || !port->defined) return deviceSearch::noPort;
     for (gdriver* each = port->firstDevice; each; each = each->nextDevice) {
@@ -181,6 +196,13 @@ sclProgramFinder::deviceSearch gstationPrograms::findDevice(const gstr& portName
         }
     }
     return deviceSearch::noDevice;
+}
+
+gcodeTable* gstationPrograms::findDeviceProgram(gdriver& device, const gstr& name) {
+    auto* g2 = dynamic_cast<g2serialDevice*>(&device);
+    if (g2 == nullptr || g2->driver == nullptr) return nullptr;
+    auto* program = dynamic_cast<g2driverProgram*>(g2->driver->findProgram(name));
+    return program != nullptr && program->defined ? &bodyOf(*program) : nullptr;
 }
 
 bool gcontrolProgramReference(const gregisterProgramRef& program, gprogramReference& out) {

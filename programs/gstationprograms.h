@@ -31,11 +31,13 @@ public:
 
     // devices
     std::unique_ptr<gstationObject> makeProgramBlock() override;
-    void startTriggerTask(gdriver& device, gstationObject& block, const gstr& bytes, void* message) override;
+    void startTriggerTask(gdriver& device, gstationObject& block, const gstr& bytes,
+                          const gdriverResponse* message) override;
     int runProcessor(const gregisterProgramRef& program, gregister& reg, const char* field, int32_t length,
                      gresponseProgramResult& result) override;
-    int runProgram(g2driverProgram& program, const std::vector<gprogramArgument>& arguments, const gstr& triggerName,
-                   const gstr& bytes, int32_t elements, g2programResults& results) override;
+    int runProgram(g2driverProgram& program, const std::vector<gprogramArgument>& arguments,
+                   const g2programTrigger& trigger, const gstr& bytes, int32_t elements,
+                   g2programResults& results) override;
 
     // screens
     void startProgram(gdatabaseObject* program, gstationObject* inlineBlock, uint32_t delayMs) override;
@@ -44,7 +46,9 @@ public:
 
     // programs
     gcodeTable* findProgram(const gstr& name) override;
-    deviceSearch findDevice(const gstr& port, const gstr& name, void*& device) override;
+    deviceSearch findDevice(const gstr& port, const gstr& name, gdriver*& device) override;
+    // A second-family device's programs are its driver's; a first-family device has none.
+    gcodeTable* findDeviceProgram(gdriver& device, const gstr& name) override;
 };
 
 // Makes the PROGRAM kind available and installs the station's program steps.

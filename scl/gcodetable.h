@@ -55,6 +55,13 @@ public:
     const gcodeConverters* converters() const noexcept { return m_converters; }
     void setConverters(const gcodeConverters* converters) noexcept { m_converters = converters; }
 
+    // Whose program it is: the station's, found by its name among the station's programs,
+    // or a device's, found among that device's programs (and run by no other device's
+    // program when it is private to its device).
+    enum class owner : uint8_t { station, device, privateToDevice };
+    owner ownedBy() const noexcept { return m_owner; }
+    void setOwner(owner o) noexcept { m_owner = o; }
+
     // 1 while the program may run; a data processor's error report clears it.
     std::atomic<int32_t> enabled{1};
 
@@ -63,6 +70,7 @@ private:
     gstr m_title;
     gstr m_text;
     int32_t m_limit = 0;
+    owner m_owner = owner::station;
     const gcodeConverters* m_converters = nullptr;
     std::mutex m_mutex;
     std::atomic<const char*> m_start{nullptr};

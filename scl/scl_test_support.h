@@ -7,9 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "devices/gdriver.h"
 #include "devices/gporttransaction.h"
 #include "scl/gcodetable.h"
 #include "scl/scltask.h"
+
+// A device that is nothing more, for tasks that run a device's program.
+class testDevice : public gdriver {
+public:
+    int bind() override { return 1; }
+    int prepare(int32_t*, int32_t*) override { return 1; }
+    void runInitSequence() override {}
+    void title(gstr&) override {}
+    void displayName(gstr&) override {}
+    void restoreEnabled() override {}
+    void saveEnabled() override {}
+    int matchMessages(const gstr&) override { return 0; }
+    gcommandList* initList(int, int) override { return nullptr; }
+};
 
 class testTask : public sclTask {
 public:

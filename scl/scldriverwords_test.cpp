@@ -7,11 +7,13 @@
 
 #include "devices/family2/family2_station_test.h"
 #include "devices/family2/g2commandrecord.h"
+#include "devices/family2/g2driverobject.h"
 #include "devices/gdriverdef.h"
 #include "devices/gdriverpolled.h"
 #include "devices/gdrivergrab.h"
 #include "foundation/gevent.h"
 #include "scl/scl_test_support.h"
+#include "scl/sclprocessortask.h"
 
 namespace {
 
@@ -64,7 +66,7 @@ protected:
 
     enum class ports { free, held };
     // Runs the program; on an error checks that it stands at the "@" of the source.
-    std::unique_ptr<testRun> run(const std::string& source, ports held = ports::free, void* ownDevice = nullptr) {
+    std::unique_ptr<testRun> run(const std::string& source, ports held = ports::free, gdriver* ownDevice = nullptr) {
         auto r = std::make_unique<testRun>(source);
         r->task->setDevice(ownDevice);
         if (held == ports::held) {
@@ -79,12 +81,12 @@ protected:
         }
         return r;
     }
-    int errorOf(const std::string& source, ports held = ports::free, void* ownDevice = nullptr) {
+    int errorOf(const std::string& source, ports held = ports::free, gdriver* ownDevice = nullptr) {
         return run(source, held, ownDevice)->errorNumber();
     }
     // The value of a number expression, or of a boolean one (a function whose name ends
     // in "%", or an AND of them) as 0 or 1.
-    double number(const std::string& expression, void* ownDevice = nullptr) {
+    double number(const std::string& expression, gdriver* ownDevice = nullptr) {
         const bool boolean = expression.find("%(") != std::string::npos || expression.find('%') == expression.size() - 1;
         auto r = run((boolean ? "X% = " : "X = ") + expression, ports::free, ownDevice);
         EXPECT_EQ(r->errorNumber(), -1) << expression;
@@ -227,6 +229,47 @@ TEST_F(sclDriverWordsTest, ObjectWordsRefuseWhatTheyCannotUse) {
     count.existingLeavesOnly = true;
     dev->objectValues.find(gstr("Level"))->visit(all, count);
     EXPECT_EQ(count.leaves, 0);
+}
+
+// A data processor run for a cell of a driver object reads the cell's parameter values as
+// its trigger's: a digital one as its number or the name its declaration gives it.
+TEST_F(sclDriverWordsTest, ADataProcessorReadsItsTriggersParameterValues) {
+    struct processor : sclProcessorTask {
+        using sclProcessorTask::sclProcessorTask;
+        void reportError(const sclError& error, gcodeTable&) override { errors.push_back(error.number); }
+        std::vector<int32_t> errors;
+    };
+    const gparameterTable& declared =
+        static_cast<g2driverObject*>(driver("Proto")->objects.find(gstr("Level")))->parameters;
+    jhashParameterValues values;
+    ASSERT_EQ(greadParameterValueLine(values, gstr("Ch, DIGITAL, 2")), 0);
+    ASSERT_EQ(greadParameterValueLine(values, gstr("Tag, STRING, mV")), 0);
+    struct Case {
+        const char* program;
+        bool withValues;
+        int error;  // -1: none, RESULT$ is the text
+        const char* text;
+    } cases[] = {
+        {"RESULT$ = TRIGGERPRM$(\"Ch\") + TRIGGERPRM$(\"Tag\"): IF TRIGGERPRM(\"Ch\") = 2 THEN RESULT$ = RESULT$ + \"!\"",
+         true, -1, "TwomV!"},
+        {"X = TRIGGERPRM(\"Nope\")", true, 120, ""},
+        {"X% = TRIGGERPRM%(\"Ch\")", true, 123, ""},
+        {"X = TRIGGERPRM(\"Tag\")", true, 123, ""},
+        {"X = TRIGGERPRM(\"Ch\")", false, 31, ""},
+    };
+    for (const Case& c : cases) {
+        gcodeTable body("PROC");
+        body.setText(c.program);
+        gprogramReference reference(&body);
+        gstr trigger("Level"), buffer;
+        processor task(reference, trigger, buffer);
+        if (c.withValues) task.setTriggerParameters(&declared, &values);
+        task.run();
+        EXPECT_EQ(task.errors, c.error < 0 ? std::vector<int32_t>{} : std::vector<int32_t>{c.error}) << c.program;
+        gstr text;
+        task.getStringResult(text);
+        EXPECT_EQ(text.view(), c.text) << c.program;
+    }
 }
 
 TEST_F(sclDriverWordsTest, ADeviceProgramNamesItsOwnDeviceByEmptyNames) {

@@ -7,6 +7,8 @@
 #include "scl/sclcategory.h"
 #include "scl/sclservices.h"
 #include "scl/sclthreadtask.h"
+#include "station/gparametertable.h"
+#include "station/gregistervalue.h"
 
 sclProcessorTask::sclProcessorTask(const gprogramReference& reference, const gstr& triggerName, gstr& buffer)
     : sclTask(reference), m_triggerName(triggerName), m_buffer(buffer) {}
@@ -18,6 +20,7 @@ int sclProcessorTask::isCategoryAllowed(int32_t category) {
         case sclCategory::driverObjectRead: return 1;
         case sclCategory::buffer: return m_buffer.isNull() ? 0 : 1;
         case sclCategory::triggerName: return m_triggerName.isNull() ? 0 : 1;
+        case sclCategory::triggerParameters: return m_triggerValues != nullptr ? 1 : 0;
         default: return 0;
     }
 }
@@ -42,6 +45,14 @@ gstr sclProcessorTask::getTriggerName() {
     gstr out;
     out.assignFrom(m_triggerName);
     return out;
+}
+
+const gvalueType* sclProcessorTask::findTriggerParameter(const gstr& name) {
+    return m_triggerDeclarations != nullptr ? m_triggerDeclarations->find(name) : nullptr;
+}
+
+const gregisterValue* sclProcessorTask::findTriggerParameterValue(const gstr& name) {
+    return m_triggerValues != nullptr ? m_triggerValues->find(name) : nullptr;
 }
 
 int sclProcessorTask::getIntegerResult(int32_t& out) const {

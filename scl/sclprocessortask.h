@@ -1,7 +1,8 @@
 // sclProcessorTask: a data processor, an SCL program that turns data into a value while its
 // caller waits. It runs in the caller's thread within a small instruction budget, may read
 // registers and driver objects but change nothing, sees the data that triggered it as
-// BUFFER and its trigger's name as TRIGGER$, and leaves its results in variables of fixed
+// BUFFER, its trigger's name as TRIGGER$ and, when its trigger is a driver object, that
+// object's parameter values as TRIGGERPRM, and leaves its results in variables of fixed
 // names that the getters read. A program that fails is reported once, with the error dialog
 // posted, and is disabled: it never runs as a data processor again until the station is
 // loaded again.
@@ -12,6 +13,9 @@
 
 #include "foundation/gstr.h"
 #include "scl/scltask.h"
+
+class gparameterTable;
+class jhashParameterTable;
 
 class sclProcessorTask : public sclTask {
 public:
@@ -28,6 +32,15 @@ public:
     void reportError(const sclError& error, gcodeTable& program) override;
     gstr& getBuffer() override { return m_buffer; }
     gstr getTriggerName() override;
+    // The trigger object's parameters and their values for this run (neither is copied):
+    // with values the program may use TRIGGERPRM. The declarations give the names of
+    // digital values; they may be left out.
+    void setTriggerParameters(const gparameterTable* declarations, const jhashParameterTable* values) noexcept {
+        m_triggerDeclarations = declarations;
+        m_triggerValues = values;
+    }
+    const gvalueType* findTriggerParameter(const gstr& name) override;
+    const gregisterValue* findTriggerParameterValue(const gstr& name) override;
 
     // The results; each answers 0 when the program left no usable value.
     int getIntegerResult(int32_t& out) const;          // RESULT%
@@ -41,4 +54,6 @@ public:
 private:
     const gstr& m_triggerName;
     gstr& m_buffer;
+    const gparameterTable* m_triggerDeclarations = nullptr;
+    const jhashParameterTable* m_triggerValues = nullptr;
 };

@@ -50,16 +50,32 @@ gvalue readArgumentValue(sclTask& task, const gstr& name, const char* at, sclKey
     return value;
 }
 
+// The program a statement names. With a device it is one of that device's programs, and a
+// program private to its device is run only by that device's tasks. Without one, a
+// device's program finds its device's programs and a station program the station's.
+gcodeTable* findProgramFor(sclTask& task, const gstr& name, gdriver* device) {
+    sclProgramFinder* finder = gsclServices::installed().programs;
+    if (!finder) return nullptr;
+    if (device) {
+        gcodeTable* body = finder->findDeviceProgram(*device, name);
+        if (body && body->ownedBy() == gcodeTable::owner::privateToDevice && device != task.device()) return nullptr;
+        return body;
+    }
+    const gcodeTable* caller = task.program();
+    if (caller && caller->ownedBy() != gcodeTable::owner::station && task.device())
+        return finder->findDeviceProgram(*task.device(), name);
+    return finder->findProgram(name);
+}
+
 // Reads the program's name and its argument pairs into the reference; with a delay, a
 // number among the arguments is the delay and must come last. The program is the device's
 // when a device is given. Answers the word that ended the statement.
 sclKeyword* readProgramAndArguments(sclTask& task, gprogramReference& reference, uint32_t* delayMs,
-                                    void* device = nullptr) {
+                                    gdriver* device = nullptr) {
     const char* nameStart = task.cursor;
     gvalue name;
     sclKeyword* word = task.parseCommandArgument(stringType, name, 2);
-    sclProgramFinder* finder = gsclServices::installed().programs;
-    gcodeTable* body = !finder ? nullptr : device ? finder->findDeviceProgram(device, name.text) : finder->findProgram(name.text);
+    gcodeTable* body = findProgramFor(task, name.text, device);
     if (!body) throw sclError(nameStart, sclErrorUnknownSclProgram);
     reference.setProgram(body);
     while (word == &sclWords::parameterSeparator) {
@@ -83,7 +99,7 @@ sclKeyword* readProgramAndArguments(sclTask& task, gprogramReference& reference,
 
 // Reads DRVCALL's and DRVRUN's port and device names. In a device's program both are empty
 // and name the program's own device; elsewhere they find a device of the station.
-void* readDevice(sclTask& task) {
+gdriver* readDevice(sclTask& task) {
     const char* portAt = task.cursor;
     gvalue port;
     task.parseCommandArgument(stringType, port, 0);
@@ -95,7 +111,7 @@ void* readDevice(sclTask& task) {
         if (name.text.length() != 0) throw sclError(deviceAt, sclErrorUnknownDeviceDriver);
         return task.device();
     }
-    void* device = nullptr;
+    gdriver* device = nullptr;
     sclProgramFinder* finder = gsclServices::installed().programs;
     switch (finder ? finder->findDevice(port.text, name.text, device) : sclProgramFinder::deviceSearch::noPort) {
         case sclProgramFinder::deviceSearch::found: return device;
@@ -111,7 +127,7 @@ int callDepth(sclTask& task) {
     return depth;
 }
 
-int callProgram(sclTask& task, void* device) {
+int callProgram(sclTask& task, gdriver* device) {
     const char* statement = task.wordStart;
     gprogramReference reference;
     sclKeyword* word = readProgramAndArguments(task, reference, nullptr, device);
@@ -123,7 +139,7 @@ int callProgram(sclTask& task, void* device) {
     return word->statementEndState();
 }
 
-int runProgram(sclTask& task, void* device) {
+int runProgram(sclTask& task, gdriver* device) {
     gprogramReference reference;
     uint32_t delayMs = 0;
     sclKeyword* word = readProgramAndArguments(task, reference, &delayMs, device);
@@ -139,13 +155,13 @@ int runProgram(sclTask& task, void* device) {
 
 int sclCallStatement(sclTask& task) { return callProgram(task, nullptr); }
 int sclDeviceCallStatement(sclTask& task) {
-    void* device = readDevice(task);
+    gdriver* device = readDevice(task);
     return callProgram(task, device);
 }
 
 int sclRunStatement(sclTask& task) { return runProgram(task, nullptr); }
 int sclDeviceRunStatement(sclTask& task) {
-    void* device = readDevice(task);
+    gdriver* device = readDevice(task);
     return runProgram(task, device);
 }
 namespace {

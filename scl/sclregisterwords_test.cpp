@@ -299,7 +299,7 @@ TEST_F(sclRegisterWordsTest, AStatementWhileTheQueueStopsEndsWithoutEffect) {
 
 TEST_F(sclRegisterWordsTest, ADeviceDriverProgramMayNotReachRegisters) {
     testRun r("X = ANAVAL(\"Level\")");
-    int device = 0;
+    testDevice device;
     r.task->setDevice(&device);
     r.run();
     EXPECT_EQ(r.errorNumber(), sclErrorIllegalFunctionForDeviceDriverProgram);

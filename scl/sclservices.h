@@ -33,9 +33,10 @@ public:
 };
 
 class gcodeTable;
+class gdriver;
 
-// The station's programs by name, as CALL and RUN find them, and the devices by their
-// port's and their own name, as DRVCALL and DRVRUN find them.
+// The station's programs by name, as CALL and RUN find them, the devices by their port's
+// and their own name, as DRVCALL and DRVRUN find them, and the devices' own programs.
 class sclProgramFinder {
 public:
     virtual ~sclProgramFinder() = default;
@@ -43,16 +44,16 @@ public:
     virtual gcodeTable* findProgram(const gstr& name) = 0;
 
     enum class deviceSearch { found, noPort, noDevice };
-    // The device of that name on the port of that name (a device as tasks carry it).
-    virtual deviceSearch findDevice(const gstr& port, const gstr& name, void*& device) {
+    // The device of that name on the port of that name.
+    virtual deviceSearch findDevice(const gstr& port, const gstr& name, gdriver*& device) {
         (void)port, (void)name, (void)device;
         return deviceSearch::noPort;
     }
-    // A program of the device, or null. A device without programs of its own runs the
-    // station's.
-    virtual gcodeTable* findDeviceProgram(void* device, const gstr& name) {
-        (void)device;
-        return findProgram(name);
+    // A program of the device's own, or null: a device without programs of its own has
+    // none to run.
+    virtual gcodeTable* findDeviceProgram(gdriver& device, const gstr& name) {
+        (void)device, (void)name;
+        return nullptr;
     }
 };
 

@@ -99,13 +99,13 @@ platform::Waitable* sclTask::stopSignal() { return nullptr; }
 // --- ports and devices
 
 jserialPort* sclTask::findPort(const gstr& name) const {
-    if (m_device != nullptr) return name.length() == 0 ? static_cast<g2serialDevice*>(m_device)->port : nullptr;
+    if (m_device != nullptr) return name.length() == 0 ? m_device->port : nullptr;
     auto* port = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(name));
     return port != nullptr && port->defined ? port : nullptr;
 }
 
 g2serialDevice* sclTask::findDevice(jserialPort& port, const gstr& name) const {
-    if (m_device != nullptr) return name.length() == 0 ? static_cast<g2serialDevice*>(m_device) : nullptr;
+    if (m_device != nullptr) return name.length() == 0 ? dynamic_cast<g2serialDevice*>(m_device) : nullptr;
     if (!port.g2deviceTable) return nullptr;
     auto* device = dynamic_cast<g2serialDevice*>(port.g2deviceTable->find(name));
     return device != nullptr && device->defined ? device : nullptr;

@@ -22,6 +22,7 @@
 #include "scl/sclvariable.h"
 
 class g2serialDevice;
+class gdriver;
 class gdriverGrab;
 class gdriverPolled;
 class gregisterValue;
@@ -170,10 +171,10 @@ public:
 
     // 0 when a device-driver program may not use the category (register reads and writes).
     int isAllowedInDriverProgram(int32_t category) const;
-    // Set for a device-driver program's task (its g2serialDevice); such programs may not
-    // touch registers.
-    void setDevice(void* device) noexcept { m_device = device; }
-    void* device() const noexcept { return m_device; }
+    // Set for a device-driver program's task (the device it runs for, of either family);
+    // such programs may not touch registers.
+    void setDevice(gdriver* device) noexcept { m_device = device; }
+    gdriver* device() const noexcept { return m_device; }
 
     // The task's open file and network channels, closed when the task ends.
     sclChannelTable& channels();
@@ -272,7 +273,7 @@ private:
     sclKeyword* lexIdentifier(int create);
 
     gcodeTable* m_program;
-    void* m_device = nullptr;
+    gdriver* m_device = nullptr;
     std::unique_ptr<gdriverGrab> m_grabSet;
     sclVariableTable m_variables;
     sclLexerCache m_cache;

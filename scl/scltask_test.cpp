@@ -81,7 +81,7 @@ TEST(sclTask, commandsAndFunctionsCheckCategoriesAndDriverPrograms) {
         {"X = @ANAVAL(\"r\")", 2, false, 31},   {"@PRINT 1", 6, false, 30},
         {"X = @PVAR(\"A\")", 1, false, 31},     {"X = @COUNTLITEMS(X)", -1, false, 31},
     };
-    int device = 0;
+    testDevice device;
     for (const item& it : items) {
         testRun r(it.program);
         r.task->refusedCategory = it.refused;

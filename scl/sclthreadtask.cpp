@@ -314,9 +314,10 @@ int sclEventTask::isCategoryAllowed(int32_t category) {
             if (category == sclCategory::triggerName) return 1;
             break;
         case sclTriggerContext::kind::device:
-            if (category == sclCategory::buffer) return m_trigger.buffer.isNull() ? 0 : 1;
+            // The received bytes stay the data processors': BUFFER is refused here, but the
+            // message they brought is known by name.
             if (category == sclCategory::triggerName || category == sclCategory::triggerDriver) return 1;
-            if (category == sclCategory::triggerMessage) return m_trigger.messageName.isNull() ? 0 : 1;
+            if (category == sclCategory::triggerMessage) return m_trigger.buffer.isNull() ? 0 : 1;
             break;
         case sclTriggerContext::kind::none:
             break;

@@ -84,7 +84,7 @@ private:
 struct sclTriggerContext {
     enum class kind { none, registerChange, device };
     kind from = kind::none;
-    gstr name;          // TRIGGER$: the register's or the device's name
+    gstr name;          // TRIGGER$: the register's name, or the name of the device's port
     gstr driverName;    // TRIGGERDRV$
     gstr messageName;   // TRIGGERMSG$ (null: no message)
     gstr buffer;        // BUFFER (null: none)

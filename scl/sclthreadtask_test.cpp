@@ -75,26 +75,30 @@ private:
     }
 };
 
-// Programs by name, as CALL and RUN find them, and one device, PLC on the port LINE1.
+// Programs by name, as CALL and RUN find them, and one device, PLC on the port LINE1, with
+// programs of its own.
 class programTable : public sclProgramFinder {
 public:
-    gcodeTable* findProgram(const gstr& name) override {
-        auto it = programs.find(std::string(name.view()));
-        return it == programs.end() ? nullptr : it->second;
-    }
-    deviceSearch findDevice(const gstr& port, const gstr& name, void*& device) override {
+    gcodeTable* findProgram(const gstr& name) override { return lookup(programs, name); }
+    deviceSearch findDevice(const gstr& port, const gstr& name, gdriver*& device) override {
         if (port.view() != "LINE1") return deviceSearch::noPort;
         if (name.view() != "PLC") return deviceSearch::noDevice;
         device = &plc;
         return deviceSearch::found;
     }
-    gcodeTable* findDeviceProgram(void* device, const gstr& name) override {
-        askedDevice = device;
-        return findProgram(name);
+    gcodeTable* findDeviceProgram(gdriver& device, const gstr& name) override {
+        askedDevice = &device;
+        return &device == &plc ? lookup(devicePrograms, name) : nullptr;
     }
-    std::map<std::string, gcodeTable*> programs;
-    int plc = 0;
-    std::atomic<void*> askedDevice{nullptr};
+    std::map<std::string, gcodeTable*> programs, devicePrograms;
+    testDevice plc;
+    std::atomic<gdriver*> askedDevice{nullptr};
+
+private:
+    static gcodeTable* lookup(const std::map<std::string, gcodeTable*>& table, const gstr& name) {
+        auto it = table.find(std::string(name.view()));
+        return it == table.end() ? nullptr : it->second;
+    }
 };
 
 // The station's network server as programs start and stop it.
@@ -131,6 +135,15 @@ protected:
         table.programs[name] = programs.back().get();
         return *programs.back();
     }
+    // A program of the device PLC.
+    gcodeTable& deviceProgram(const char* name, const char* source,
+                              gcodeTable::owner owner = gcodeTable::owner::device) {
+        programs.push_back(std::make_unique<gcodeTable>(name));
+        programs.back()->setText(source);
+        programs.back()->setOwner(owner);
+        table.devicePrograms[name] = programs.back().get();
+        return *programs.back();
+    }
     static bool start(gcodeTable& body, uint32_t delayMs = 0) { return startTask(body, delayMs) != nullptr; }
     // The started task (alive until its program ends), or null.
     static sclEventTask* startTask(gcodeTable& body, uint32_t delayMs = 0) {
@@ -151,7 +164,7 @@ protected:
     gsclServices savedScl = gsclServices::installed();
     // Runs the program in this thread as an event task would in its own; the task's
     // variables are kept for the test to read.
-    int runHere(gcodeTable& body, void* device = nullptr) {
+    int runHere(gcodeTable& body, gdriver* device = nullptr) {
         gprogramReference reference(&body);
         here = std::make_unique<sclEventTask>(reference, 0);
         here->setDevice(device);
@@ -329,17 +342,23 @@ TEST_F(controls, TriggerContextDecidesWhatAnEventTaskMayRead) {
     fromDevice.name.assign("Dev");
     fromDevice.buffer.assign("\x01\x02", 2);
     sclEventTask deviceTask(reference, 0, std::move(fromDevice));
+    sclTriggerContext enabledDevice;
+    enabledDevice.from = sclTriggerContext::kind::device;
+    sclEventTask noBytes(reference, 0, std::move(enabledDevice));
     sclEventTask plain(reference, 0);
 
+    // The bytes a device received are no BUFFER for its control; they make its message
+    // known by name.
     struct row {
         int32_t category;
-        int plain, fromRegister, fromDevice;
-    } rows[] = {{0, 1, 1, 1}, {1, 0, 0, 0}, {6, 1, 1, 1}, {10, 0, 0, 1}, {11, 0, 1, 1},
-                {12, 0, 0, 1}, {13, 0, 0, 0}, {14, 0, 0, 0}, {15, 0, 0, 0}, {16, 0, 0, 0}};
+        int plain, fromRegister, fromDevice, noBytes;
+    } rows[] = {{0, 1, 1, 1, 1},  {1, 0, 0, 0, 0},  {6, 1, 1, 1, 1},  {10, 0, 0, 0, 0}, {11, 0, 1, 1, 1},
+                {12, 0, 0, 1, 1}, {13, 0, 0, 1, 0}, {14, 0, 0, 0, 0}, {15, 0, 0, 0, 0}, {16, 0, 0, 0, 0}};
     for (const row& r : rows) {
         EXPECT_EQ(plain.isCategoryAllowed(r.category), r.plain) << r.category;
         EXPECT_EQ(registerTask.isCategoryAllowed(r.category), r.fromRegister) << r.category;
         EXPECT_EQ(deviceTask.isCategoryAllowed(r.category), r.fromDevice) << r.category;
+        EXPECT_EQ(noBytes.isCategoryAllowed(r.category), r.noBytes) << r.category;
     }
     EXPECT_EQ(registerTask.getTriggerName().view(), "Pump");
     EXPECT_EQ(deviceTask.getBuffer().length(), 2);
@@ -547,10 +566,14 @@ TEST_F(controls, RunStartsAControlAfterItsDelay) {
     EXPECT_EQ(sclThreadTask::runningCount(), 0);
 }
 
-TEST_F(controls, DeviceCallsAndRunsFindTheirDeviceByPortAndName) {
-    program("SUB", "SETPVAR \"R\", 7");
+TEST_F(controls, DeviceCallsAndRunsRunTheDevicesOwnPrograms) {
+    deviceProgram("SUB", "SETPVAR \"R\", 7");
+    // A station program of the same name is not the device's.
+    program("SUB", "SETPVAR \"R\", 1");
+    program("STATIONS", "X = 1");
     // A device's program may not touch registers.
-    program("REGISTERS", "X = ANAVAL(\"A\")");
+    deviceProgram("REGISTERS", "X = ANAVAL(\"A\")");
+    deviceProgram("SECRET", "SETPVAR \"R\", 9", gcodeTable::owner::privateToDevice);
     ASSERT_EQ(runHere(program("CALLER", "DRVCALL \"LINE1\", \"PLC\", \"SUB\": DONE = 1")), 1) << reported().size();
     EXPECT_EQ(number("R"), 7);
     EXPECT_EQ(number("DONE"), 1);
@@ -558,20 +581,25 @@ TEST_F(controls, DeviceCallsAndRunsFindTheirDeviceByPortAndName) {
     EXPECT_EQ(runHere(program("CALLER", "DRVCALL \"LINE1\", \"PLC\", \"REGISTERS\"")), 0);
     EXPECT_EQ(reported(), std::vector<std::string>{message(117)});
 
-    // In a device's program empty names stand for the program's own device, and only they.
-    int other = 0;
-    table.askedDevice = nullptr;
-    ASSERT_EQ(runHere(program("OWN", "DRVCALL \"\", \"\", \"SUB\""), &other), 1);
-    EXPECT_EQ(table.askedDevice.load(), &other);
+    // In a task of the device empty names stand for the device, whose private programs
+    // its tasks may run; a device's program calls among its device's programs.
+    ASSERT_EQ(runHere(program("OWN", "DRVCALL \"\", \"\", \"SECRET\""), &table.plc), 1) << reported().size();
+    EXPECT_EQ(number("R"), 9);
+    ASSERT_EQ(runHere(deviceProgram("INNER", "CALL \"SUB\""), &table.plc), 1) << reported().size();
+    EXPECT_EQ(number("R"), 7);
 
+    testDevice other;
     struct row {
         const char* source;
-        void* device;
+        gdriver* device;
         int32_t error;
     } rows[] = {
         {"DRVCALL \"LINE2\", \"PLC\", \"SUB\"", nullptr, 92}, {"DRVCALL \"LINE1\", \"RTU\", \"SUB\"", nullptr, 87},
         {"DRVCALL \"\", \"\", \"SUB\"", nullptr, 92},          {"DRVCALL \"LINE1\", \"PLC\", \"SUB\"", &other, 92},
         {"DRVCALL \"\", \"PLC\", \"SUB\"", &other, 87},        {"DRVRUN \"LINE1\", \"PLC\", \"NONE\"", nullptr, 91},
+        {"DRVCALL \"LINE1\", \"PLC\", \"SECRET\"", nullptr, 91},
+        {"DRVCALL \"LINE1\", \"PLC\", \"STATIONS\"", nullptr, 91},
+        {"DRVCALL \"\", \"\", \"SUB\"", &other, 91},
     };
     for (const row& c : rows) {
         user.reports.clear();

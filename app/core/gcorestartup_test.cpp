@@ -73,7 +73,7 @@ class devicePrograms : public gdeviceProgramServices, public gresponseProgramRun
 public:
     std::unique_ptr<gstationObject> makeProgramBlock() override { return std::make_unique<gstationObject>(); }
     int canStart() override { return 0; }
-    void startTriggerTask(gdriver&, gstationObject&, const gstr&, void*) override {}
+    void startTriggerTask(gdriver&, gstationObject&, const gstr&, const gdriverResponse*) override {}
     int runProcessor(const gregisterProgramRef&, gregister&, const char*, int32_t, gresponseProgramResult&) override {
         return 0;
     }

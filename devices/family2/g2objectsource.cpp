@@ -398,7 +398,7 @@ int g2processorSource::parseOwn(int id, const gstr& value) {
     }
 }
 
-void g2processorSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes,
+void g2processorSource::decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes,
                                int32_t count, const g2serialTransaction* transaction) const {
     if (length > 0 && count < length) {
         cell.loseValue(transaction);
@@ -407,9 +407,10 @@ void g2processorSource::decode(g2driverObjectValue& cell, const jhashParameterVa
     const int32_t type = valueType();
     const int32_t elements = owner != nullptr && owner->elements > 0 ? owner->elements : 1;
     g2programResults results;
-    if (!program || !program->run(transaction != nullptr ? transaction->device() : nullptr,
-                                  gstr(bytes, length > 0 ? length : count), type == g2driverObject::kindAnalog ? elements : 0,
-                                  results))
+    // The program runs for the cell's device and reads the cell's parameter values.
+    if (!program || !program->run(cell.record.device, gstr(bytes, length > 0 ? length : count),
+                                  type == g2driverObject::kindAnalog ? elements : 0, results,
+                                  owner != nullptr ? &owner->parameters : nullptr, &values))
         return;
     // A result the program did not produce delivers nothing: the cell keeps its value.
     switch (type) {

@@ -21,10 +21,14 @@ int g2programCall::parseKeyword(int id, const gstr& value) {
     }
 }
 
-int g2programCall::run(const g2serialDevice* device, const gstr& bytes, int32_t elements,
-                       g2programResults& results) const {
+int g2programCall::run(g2serialDevice* device, const gstr& bytes, int32_t elements, g2programResults& results,
+                       const gparameterTable* parameters, const jhashParameterValues* values) const {
     g2driverProgramRunner* runner = gdeviceServices::installed().driverPrograms;
     if (runner == nullptr || program == nullptr || !program->defined) return 0;
-    return runner->runProgram(*program, arguments, device != nullptr ? device->name : program->name, bytes, elements,
-                              results);
+    g2programTrigger trigger;
+    trigger.device = device;
+    trigger.name.assignFrom(device != nullptr ? device->name : program->name);
+    trigger.parameters = parameters;
+    trigger.values = values;
+    return runner->runProgram(*program, arguments, trigger, bytes, elements, results);
 }

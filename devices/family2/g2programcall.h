@@ -14,6 +14,8 @@
 class g2driver;
 class g2driverProgram;
 class g2serialDevice;
+class gparameterTable;
+class jhashParameterValues;
 
 // What a driver program left: each result only when the program produced it.
 struct g2programResults {
@@ -28,15 +30,25 @@ struct g2programResults {
     gstr text;
 };
 
+// What a driver program runs for: the device (null outside an exchange) and the trigger's
+// name; for a driver object's value also the object's parameters and their values for the
+// cell being set, which the program reads as trigger parameters.
+struct g2programTrigger {
+    g2serialDevice* device = nullptr;
+    gstr name;
+    const gparameterTable* parameters = nullptr;
+    const jhashParameterValues* values = nullptr;
+};
+
 // Runs driver programs as data processors; installed through gdeviceServices.
 class g2driverProgramRunner {
 public:
     virtual ~g2driverProgramRunner() = default;
-    // Runs the program with the arguments, the bytes as its data and the trigger's name,
-    // and reads its results (elements: how many RESULT numbers an analog value takes):
-    // 1 when it ran, 0 when it cannot run.
+    // Runs the program with the arguments and the bytes as its data for the trigger, and
+    // reads its results (elements: how many RESULT numbers an analog value takes): 1 when
+    // it ran, 0 when it cannot run.
     virtual int runProgram(g2driverProgram& program, const std::vector<gprogramArgument>& arguments,
-                           const gstr& triggerName, const gstr& bytes, int32_t elements,
+                           const g2programTrigger& trigger, const gstr& bytes, int32_t elements,
                            g2programResults& results) = 0;
 };
 
@@ -48,9 +60,11 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     int validate() override { return program != nullptr ? 1 : 0; }
 
-    // Runs the program over the bytes, for the device (null outside an exchange): 1 when it
-    // ran, with what it left in results.
-    int run(const g2serialDevice* device, const gstr& bytes, int32_t elements, g2programResults& results) const;
+    // Runs the program over the bytes, for the device (null outside an exchange) and, when
+    // given, a driver object's parameters and their values: 1 when it ran, with what it
+    // left in results.
+    int run(g2serialDevice* device, const gstr& bytes, int32_t elements, g2programResults& results,
+            const gparameterTable* parameters = nullptr, const jhashParameterValues* values = nullptr) const;
 
     g2driver* driver;
     g2driverProgram* program = nullptr;

@@ -95,7 +95,7 @@ int gchecksumFormat::validate() const {
     return named == (kind == kindProcessor) ? 1 : 0;
 }
 
-int gchecksumFormat::compute(const gstr& bytes, uint32_t& out, const g2serialDevice* device) const {
+int gchecksumFormat::compute(const gstr& bytes, uint32_t& out, g2serialDevice* device) const {
     if (kind == kindNone) return 0;
     // The program's value is the check value as it is: no complement applies.
     if (kind == kindProcessor) {

@@ -38,7 +38,7 @@ public:
     // 1 with the check value of the bytes (complemented as asked), 0 when none could be
     // computed (a PROCESSOR program that left no whole number). The device is the one
     // whose exchange it is, null outside one.
-    int compute(const gstr& bytes, uint32_t& out, const g2serialDevice* device = nullptr) const;
+    int compute(const gstr& bytes, uint32_t& out, g2serialDevice* device = nullptr) const;
 
     int32_t kind = kindNone;
     int32_t complement = complementNone;
