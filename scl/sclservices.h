@@ -89,6 +89,9 @@ public:
     // completed when the run ends.
     virtual int runRemote(uint32_t address, const gstr& program, std::vector<std::pair<gstr, gstr>> arguments,
                           int allowDialogs, const gstr& parentName, std::shared_ptr<sclRemoteWait> wait) = 0;
+    // The station stops every control: the runs on other computers stop too, so that no
+    // program waits for one any longer.
+    virtual void stopAll() {}
 };
 
 struct gsclServices {

@@ -232,6 +232,9 @@ bool sclThreadTask::waitForNoneRunning(gtimeout timeout) {
 bool sclThreadTask::stopAll(uint32_t waitMs) {
     controlState& s = state();
     if (s.stopped.load()) return runningCount() == 0 || waitForNoneRunning(gtimeout(waitMs));
+    // The runs on other computers stop first: a control that waits for one, or a dialog
+    // that serves one, then ends with the others.
+    if (sclRemoteRunner* remote = g_remote.load()) remote->stopAll();
     s.stopped.store(true, std::memory_order_release);
     gsclStopRequested.store(true);
     s.stop.set();

@@ -311,6 +311,26 @@ TEST_F(controls, AFailedControlIsReportedInItsOwnThreadWithTheFailingPlace) {
     EXPECT_EQ(report.offset, static_cast<int32_t>(source.rfind(')')));
 }
 
+// The runs on other computers stop once, when the station stops its controls.
+TEST_F(controls, StoppingTheControlsStopsTheRunsOnOtherComputers) {
+    struct countingRemote : sclRemoteRunner {
+        int runRemote(uint32_t, const gstr&, std::vector<std::pair<gstr, gstr>>, int, const gstr&,
+                      std::shared_ptr<sclRemoteWait>) override {
+            return noConnection;
+        }
+        void stopAll() override { ++stops; }
+        int stops = 0;
+    } remote;
+    gsclServices services = gsclServices::installed();
+    services.remote = &remote;
+    gsclServices::install(services);
+    EXPECT_TRUE(sclThreadTask::stopAll(0));
+    EXPECT_TRUE(sclThreadTask::stopAll(0));
+    services.remote = nullptr;
+    gsclServices::install(services);
+    EXPECT_EQ(remote.stops, 1);
+}
+
 TEST_F(controls, PromptsGoToTheOperatorOnlyWhileControlsMayStart) {
     gprogramReference reference(&program("ASK", "X = 1", "Asker"));
     sclEventTask task(reference, 0);
