@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/gnumformat.h"
+#include "scl/sclstringparameter.h"
 #include "scl/scltask.h"
 #include "station/gkeywordids.h"
 
@@ -172,40 +173,6 @@ int gnumberParameter::decode(sclTask& task, const char* data, int32_t length, in
     return 1;
 }
 
-// --- STRING
-
-int gstringParameter::parseKeyword(int id, const gstr& value) {
-    switch (id) {
-    case keywordVariable: return readVariable(variable, value);
-    case keywordPattern: {
-        if (pattern.isCompiled()) return givenTwice;
-        const char* after = nullptr;
-        if (pattern.parseArgument(value.c_str(), &after, 0) != 1) {
-            pattern.clear();
-            return badValue;
-        }
-        return accepted;
-    }
-    default: return gprocessorParameter::parseKeyword(id, value);
-    }
-}
-
-int gstringParameter::decode(sclTask& task, const char* data, int32_t length, int32_t& position,
-                             int32_t& count) const {
-    if (!pattern.isCompiled() || position < 0 || position > length) return 0;
-    const gregex* list[1] = {&pattern};
-    gpatternSearch search;
-    const char* start = data + position;
-    // Anchored at the position; the pattern's last item takes all it can.
-    constexpr int anchored = 1, longestLast = 2;
-    if (!search.search(list, 1, start, length - position, anchored, longestLast)) return 0;
-    const auto matched = static_cast<int32_t>(search.position(1) - start);
-    if (!variable.isNull()) task.setStringVariable(variable, gstr(start, matched));
-    position += matched;
-    ++count;
-    return 1;
-}
-
 // --- STRINGS
 
 int gstringsParameter::parseKeyword(int id, const gstr& value) {
@@ -239,7 +206,7 @@ std::unique_ptr<gprocessorParameter> createParameterDefinition(int typeKeywordId
     case keywordBitField: return std::make_unique<gbitFieldParameter>();
     case keywordBoolean: return std::make_unique<gbooleanParameter>();
     case keywordNumber: return std::make_unique<gnumberParameter>();
-    case keywordString: return std::make_unique<gstringParameter>();
+    case keywordString: return std::make_unique<sclStringParameterDefinition>();
     case keywordStrings: return std::make_unique<gstringsParameter>();
     default: return nullptr;
     }

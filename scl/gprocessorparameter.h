@@ -76,15 +76,6 @@ private:
     int readFormat(const gstr& value);
 };
 
-class gstringParameter : public gprocessorParameter {
-public:
-    int parseKeyword(int id, const gstr& value) override;
-    int decode(sclTask& task, const char* data, int32_t length, int32_t& position, int32_t& count) const override;
-
-    gstr variable;
-    gregex pattern;  // not compiled until PATTERN
-};
-
 class gstringsParameter : public gprocessorParameter {
 public:
     int parseKeyword(int id, const gstr& value) override;
@@ -95,5 +86,5 @@ public:
 };
 
 // A new definition of the type the keyword names (BIT FIELD, BOOLEAN, NUMBER, STRING or
-// STRINGS), or null for any other.
+// STRINGS; a STRING is an sclStringParameterDefinition), or null for any other.
 std::unique_ptr<gprocessorParameter> createParameterDefinition(int typeKeywordId);

@@ -7,11 +7,11 @@
 
 #include "foundation/gregex.h"
 #include "foundation/gstr.h"
-#include "station/gstationobject.h"
+#include "scl/gprocessorparameter.h"
 
 class sclTask;
 
-class sclStringParameterDefinition : public gstationObject {
+class sclStringParameterDefinition : public gprocessorParameter {
 public:
     int parseKeyword(int id, const gstr& value) override;
     // Valid once PATTERN was given; VARIABLE is optional.
@@ -21,6 +21,9 @@ public:
     // not there (position and count unchanged); 1 when it is, with position moved past the
     // text found and, when a variable was named, the text stored in it and count raised.
     int match(sclTask& task, const char* data, int32_t length, int32_t& position, int32_t& count) const;
+    int decode(sclTask& task, const char* data, int32_t length, int32_t& position, int32_t& count) const override {
+        return match(task, data, length, position, count);
+    }
 
     const gstr& variableName() const { return m_variable; }
 
