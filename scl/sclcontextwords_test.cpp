@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "registers/gnamedstring.h"
 #include "registers/registertestsupport.h"
@@ -23,7 +24,11 @@ public:
     gstr getTriggerDriverName() override { return gstr("Plc"); }
     gstr getTriggerMessageName() override { return gstr("Status"); }
     gstr getRtsParameter(int32_t index) override { return gstr(("p" + std::to_string(index)).c_str()); }
+    void doRtsMessage(int32_t isError, const gstr& text) override {
+        sent.push_back((isError ? "error: " : "message: ") + std::string(text.view()));
+    }
     gstr buffer{std::string_view("AB\xC8", 3)};
+    std::vector<std::string> sent;
 };
 
 class sclContextWordsTest : public regtest::RegisterTest {
@@ -119,6 +124,19 @@ TEST_F(sclContextWordsTest, TaskContextAndStationParameters) {
     refused.task->refusedCategory = 10;
     refused.run();
     EXPECT_EQ(refused.errorNumber(), sclErrorInappropriateFunction);
+}
+
+// RTSSEND and RTSERROR send the print list's text to the requester as a message or as an
+// error; an empty text sends nothing.
+TEST_F(sclContextWordsTest, RequestRepliesSendThePrintListsText) {
+    testRun r("RTSSEND \"level \"; 2.5, 1: RTSERROR \"bad\": RTSSEND \"\": RTSERROR 1 @2");
+    auto task = std::make_unique<contextTask>(r.reference);
+    contextTask& requested = *task;
+    r.task = std::move(task);
+    EXPECT_EQ(r.run(), 0);
+    EXPECT_EQ(requested.sent, (std::vector<std::string>{"message: level 2.5\t1", "error: bad"}));
+    EXPECT_EQ(r.errorNumber(), sclErrorBinaryOperatorExpected);
+    EXPECT_EQ(r.errorOffset(), r.marker);
 }
 
 TEST_F(sclContextWordsTest, TheSignedOnUserAndHisPrivileges) {

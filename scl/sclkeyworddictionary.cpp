@@ -222,7 +222,7 @@ const commandRow commandRows[] = {
     {"RUN", 9, sclRunStatement},
     {"RUNRMT", 9, sclRunRemoteStatement}, {"STARTNET", 9, sclStartNetStatement}, {"STOPNET", 9, sclStopNetStatement},
     // remote request and uplink replies
-    {"RTSERROR", 15, none}, {"RTSSEND", 15, none}, {"SABUSERROR", 16, sclSabusErrorStatement}, {"SABUSREPLY", 16, sclSabusReplyStatement},
+    {"RTSERROR", 15, sclRtsErrorStatement}, {"RTSSEND", 15, sclRtsSendStatement}, {"SABUSERROR", 16, sclSabusErrorStatement}, {"SABUSREPLY", 16, sclSabusReplyStatement},
 };
 
 const functionRow functionRows[] = {

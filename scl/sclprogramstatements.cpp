@@ -286,7 +286,19 @@ int uplinkAnswer(sclTask& task, int32_t positive) {
     return word->statementEndState();
 }
 
+// The print list's text goes to the computer that asked for the run, as a message or as an
+// error; an empty text sends nothing.
+int requesterMessage(sclTask& task, int32_t isError) {
+    gstr text;
+    sclKeyword* word = task.formatPrintList(text, 0, 0, 0);
+    if (text.length() > 0) task.doRtsMessage(isError, text);
+    return word->statementEndState();
+}
+
 }  // namespace
+
+int sclRtsSendStatement(sclTask& task) { return requesterMessage(task, 0); }
+int sclRtsErrorStatement(sclTask& task) { return requesterMessage(task, 1); }
 
 int sclSabusReplyStatement(sclTask& task) { return uplinkAnswer(task, 1); }
 

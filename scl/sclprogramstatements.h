@@ -5,7 +5,7 @@
 // DRVCALL and DRVRUN call and run a program of a device named by its port and its name;
 // SETPARAM sets a station parameter's text; STARTNET and STOPNET start and stop the
 // station's network server; SABUSREPLY and SABUSERROR answer the uplink request a program
-// serves.
+// serves, RTSSEND and RTSERROR the computer that asked for the run.
 #pragma once
 
 class sclTask;
@@ -25,6 +25,9 @@ int sclLaunchStatement(sclTask& task);
 // SABUSREPLY and SABUSERROR: the one answer of a program to the uplink request it serves.
 int sclSabusReplyStatement(sclTask& task);
 int sclSabusErrorStatement(sclTask& task);
+// RTSSEND and RTSERROR: a message or an error for the computer that asked for the run.
+int sclRtsSendStatement(sclTask& task);
+int sclRtsErrorStatement(sclTask& task);
 
 // How deep CALLs may nest: each level runs on the calling thread's stack.
 inline constexpr int sclMaxCallDepth = 50;
