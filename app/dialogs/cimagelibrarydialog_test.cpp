@@ -1,0 +1,200 @@
+#include "app/dialogs/cimagelibrarydialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <cstdio>
+#include <gtest/gtest.h>
+
+#include "app/dialogs/dialogtestsupport.h"
+#include "foundation/gmutex.h"
+#include "foundation/gregistrykey.h"
+#include "platform/testfolders.h"
+#include "screens/gimagecodec.h"
+#include "station/gbitmaphashtable.h"
+#include "station/gimagelibrary.h"
+#include "station/gstationloader.h"
+#include "station/gstationservices.h"
+
+namespace {
+
+int lookups = 0;
+
+class ImageLibraryTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        gimageLibrary::clearFileName();
+        gmutexLock lock(gstationMutex, gtimeout::infinite);
+        glocalImageLibrary().removeAll();
+        gstationLoaded = savedLoaded;
+    }
+
+    // The profile's list as stored.
+    static void remember(const std::vector<std::string>& paths, int count) {
+        const gregistryKey key(CImageLibraryDialog::listSection, gregistryKey::currentUser);
+        key.writeInt(CImageLibraryDialog::countValue, count);
+        for (size_t i = 0; i < paths.size(); ++i) key.writeString(entry(int(i)).c_str(), paths[i].c_str());
+    }
+    static std::vector<std::string> remembered() {
+        const gregistryKey key(CImageLibraryDialog::listSection, gregistryKey::currentUser);
+        std::vector<std::string> out;
+        const int n = key.readInt(CImageLibraryDialog::countValue, -1);
+        for (int i = 0; i < n; ++i) out.emplace_back(key.readString(entry(i).c_str(), "?").c_str());
+        return out;
+    }
+    static std::string entry(int i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%03d", i);
+        return name;
+    }
+    static void setLibrary(const char* path) {
+        gfileName file;
+        file.path.assign(path);
+        gimageLibrary::setFileName(file);
+    }
+    static std::string currentLibrary() {
+        gfileName file;
+        return gimageLibrary::getFileName(file) ? file.path.c_str() : "(none)";
+    }
+    static std::vector<std::string> listed(const CImageLibraryDialog& d) {
+        std::vector<std::string> out;
+        for (int i = 0; i < d.libraries->count(); ++i) out.push_back(d.libraries->itemText(i).toStdString());
+        return out;
+    }
+    static void choose(CImageLibraryDialog& d, int entry) {
+        d.libraries->setCurrentIndex(entry);
+        emit d.libraries->activated(entry);
+    }
+    static void type(CImageLibraryDialog& d, const char* text) {
+        d.libraries->lineEdit()->selectAll();
+        d.libraries->lineEdit()->insert(QString::fromLatin1(text));
+    }
+    // A loaded station whose pictures come from the library file.
+    void stationWithOwnLibrary(int32_t reloadBlocked) {
+        gstationLoaded = 1;
+        gmutexLock lock(gstationMutex, gtimeout::infinite);
+        glocalImageLibrary().openFile(0);
+        glocalImageLibrary().closeFile();
+        glocalImageLibrary().reloadBlocked = reloadBlocked;
+    }
+
+    platform::TestHome home{"orvant-imagelibrary"};
+    recordingGui gui;
+    gservicesScope<gfoundationServices> guiServices{{.gui = &gui}};
+    gimageCodec codec;
+    gservicesScope<gstationServices> stationServices{{.pictureCodec = &codec, .lookUpPicturesAgain = [] { ++lookups; }}};
+    int32_t savedLoaded = gstationLoaded.load();
+};
+
+TEST_F(ImageLibraryTest, OpensWithTheRememberedListAndTheCurrentLibrary) {
+    remember({"/lib/a.uil", "/lib/b.uil"}, 3);
+    {
+        // No library: Use None has nothing to do.
+        CImageLibraryDialog dialog;
+        EXPECT_EQ(listed(dialog), (std::vector<std::string>{"/lib/a.uil", "/lib/b.uil", "C:\\ImageLib.orvant-images"}));
+        EXPECT_FALSE(dialog.useNoneButton->isEnabled());
+        EXPECT_FALSE(dialog.updateScreens->isEnabled());
+        EXPECT_FALSE(dialog.updateScreens->isChecked());
+    }
+    {
+        setLibrary("/lib/b.uil");
+        CImageLibraryDialog dialog;
+        EXPECT_EQ(dialog.libraries->currentIndex(), 1);
+        EXPECT_TRUE(dialog.useNoneButton->isEnabled());
+    }
+    setLibrary("/lib/B.uil");  // paths compare exactly
+    CImageLibraryDialog dialog;
+    EXPECT_EQ(dialog.libraries->currentIndex(), -1);
+    EXPECT_EQ(dialog.libraries->currentText(), "/lib/B.uil");
+}
+
+TEST_F(ImageLibraryTest, OkPutsTheChoiceFirstAndKeepsTwenty) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 25; ++i) many.push_back("/lib/" + std::to_string(i) + ".uil");
+    remember(many, 25);
+    {
+        CImageLibraryDialog dialog;
+        ASSERT_EQ(dialog.libraries->count(), CImageLibraryDialog::remembered);
+        choose(dialog, 5);
+        EXPECT_TRUE(dialog.useNoneButton->isEnabled());
+        dialog.accept();
+        EXPECT_EQ(currentLibrary(), "/lib/5.uil");
+        const std::vector<std::string> stored = remembered();
+        ASSERT_EQ(stored.size(), 20u);
+        EXPECT_EQ(stored[0], "/lib/5.uil");
+        EXPECT_EQ(stored[1], "/lib/0.uil");
+        EXPECT_EQ(stored[19], "/lib/19.uil");
+    }
+    // A typed path that reads like an entry not selected is a new entry; the last falls off.
+    CImageLibraryDialog dialog;
+    type(dialog, "/lib/7.uil");
+    EXPECT_EQ(dialog.libraries->currentText(), "/lib/7.uil");
+    dialog.accept();
+    const std::vector<std::string> stored = remembered();
+    ASSERT_EQ(stored.size(), 20u);
+    EXPECT_EQ(stored[0], "/lib/7.uil");
+    EXPECT_EQ(stored[1], "/lib/5.uil");
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), "/lib/7.uil"), 2);
+    EXPECT_EQ(stored[19], "/lib/18.uil");
+}
+
+TEST_F(ImageLibraryTest, UseNoneClearsTheLibraryAndDropsItsEntry) {
+    remember({"/lib/a.uil", "/lib/b.uil"}, 2);
+    setLibrary("/lib/b.uil");
+    CImageLibraryDialog dialog;
+    dialog.useNone();
+    EXPECT_EQ(dialog.libraries->currentText(), "");
+    EXPECT_FALSE(dialog.useNoneButton->isEnabled());
+    type(dialog, "x");
+    EXPECT_TRUE(dialog.useNoneButton->isEnabled());
+    type(dialog, "");
+    EXPECT_FALSE(dialog.useNoneButton->isEnabled());
+    choose(dialog, 1);
+    dialog.useNone();
+    dialog.accept();
+    EXPECT_EQ(currentLibrary(), "(none)");
+    EXPECT_EQ(remembered(), (std::vector<std::string>{"/lib/a.uil"}));
+}
+
+TEST_F(ImageLibraryTest, BrowseShowsTheChosenFile) {
+    remember({"/lib/a.uil"}, 1);
+    CImageLibraryDialog dialog;
+    dialog.browse();  // cancelled
+    EXPECT_EQ(dialog.libraries->currentIndex(), -1);
+    ASSERT_EQ(gui.asked.size(), 1u);
+    EXPECT_EQ(gui.asked[0].title, "Select Image Library");
+    gui.answer = "/lib/a.uil";
+    dialog.browse();
+    EXPECT_EQ(dialog.libraries->currentIndex(), 0);
+    EXPECT_TRUE(dialog.useNoneButton->isEnabled());
+    gui.answer = "/else/c.uil";
+    dialog.browse();
+    EXPECT_EQ(dialog.libraries->currentIndex(), -1);
+    EXPECT_EQ(dialog.libraries->currentText(), "/else/c.uil");
+    dialog.accept();
+    EXPECT_EQ(currentLibrary(), "/else/c.uil");
+    EXPECT_EQ(remembered(), (std::vector<std::string>{"/else/c.uil", "/lib/a.uil"}));
+}
+
+TEST_F(ImageLibraryTest, LocalScreensReloadOnlyFromTheStationsOwnLibrary) {
+    lookups = 0;
+    stationWithOwnLibrary(1);  // pictures that came with a remote station
+    {
+        CImageLibraryDialog dialog;
+        EXPECT_FALSE(dialog.updateScreens->isEnabled());
+        dialog.accept();
+        EXPECT_EQ(lookups, 0);
+    }
+    stationWithOwnLibrary(0);
+    CImageLibraryDialog dialog;
+    EXPECT_TRUE(dialog.updateScreens->isEnabled());
+    EXPECT_TRUE(dialog.updateScreens->isChecked());
+    dialog.accept();
+    EXPECT_EQ(lookups, 1);
+    gmutexLock lock(gstationMutex, gtimeout::infinite);
+    EXPECT_FALSE(glocalImageLibrary().isFileOpen());
+}
+
+}  // namespace
