@@ -31,7 +31,11 @@
 #include "app/controls/clogwindow.h"
 #include "app/controls/csplashwindow.h"
 #include "app/dialogs/ccalibrationdialog.h"
+#include "app/dialogs/cimagelibrarydialog.h"
 #include "app/dialogs/climitsdialog.h"
+#include "app/dialogs/cnetworksecuritydialog.h"
+#include "app/dialogs/cnewscreendialog.h"
+#include "app/dialogs/cperformancedialog.h"
 #include "app/dialogs/cpreferencessheet.h"
 #include "app/dialogs/cresponsetimesdialog.h"
 #include "app/dialogs/cuplinkportdialogs.h"
@@ -111,6 +115,20 @@ gregisterDialog registerDialogOfCommand(uint32_t id) {
     case commandSetLimits: return gregisterDialog::limits;
     default: return gregisterDialog::responseTimes;
     }
+}
+
+// The remote stations as the New Screen dialog lists them. The remote connections are not
+// station references yet, so none is offered: the New Window dialog serves the local station.
+class remoteStationList : public gnewScreenStations {
+public:
+    std::vector<station> remoteStations() override { return {}; }
+    gstationConnection* activeStation() override { return nullptr; }
+    gscreenConnection* screensOf(gstationConnection&) override { return nullptr; }
+};
+
+remoteStationList& remoteStationsKnown() {
+    static remoteStationList stations;
+    return stations;
 }
 
 }  // namespace
@@ -420,7 +438,20 @@ bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
         state.checked = m_logBar != nullptr && m_logBar->isVisible();
         return true;
     case commandPreferences:
+    case commandImageLibrary:
         state.enabled = true;
+        return true;
+    case commandPerformance:
+        state.enabled = gstationLoaded.load() != 0;
+        return true;
+    case commandNetworkSecurity: {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        state.enabled = gcurrentUser.level == guserLevelAdministrator;
+        return true;
+    }
+    case commandNewWindow:
+        state.enabled = (gstationLoaded.load() != 0 && localScreenTable().count() > 0) ||
+                        !remoteStationsKnown().remoteStations().empty();
         return true;
     case commandUplinkPorts:
         state.enabled = !uplinkPorts().empty() && gmayLocally(gclearanceLevels::uplinkPort);
@@ -495,6 +526,30 @@ bool CMainFrame::onCommand(uint32_t id) {
         dialog.exec();
         return true;
     }
+    case commandPerformance: {
+        CPerformanceDialog dialog(this);
+        dialog.exec();
+        return true;
+    }
+    case commandNetworkSecurity: {
+        CNetworkSecurityDialog dialog(this);
+        dialog.exec();
+        return true;
+    }
+    case commandImageLibrary: {
+        CImageLibraryDialog dialog(this);
+        dialog.exec();
+        return true;
+    }
+    case commandNewWindow:
+        if (remoteStationsKnown().remoteStations().empty()) {
+            CNewWindowDialog dialog(this);
+            dialog.exec();
+        } else {
+            CNewScreenDialog dialog(remoteStationsKnown(), this);
+            dialog.exec();
+        }
+        return true;
     case commandCalibrate:
     case commandSetLimits:
     case commandSetResponseTimes:

@@ -111,6 +111,13 @@ TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
         gcurrentUser.name.assign("Ann");
         gcurrentUser.level = 2;
     };
+    auto atLevel = [](int level) {
+        return [level](mainFrame&) {
+            gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+            gcurrentUser.name.assign("Bo");
+            gcurrentUser.level = level;
+        };
+    };
     const row rows[] = {
         {"open station, always", commandOpenStation, nothing, true, false},
         {"close station without a station", commandCloseStation, nothing, false, false},
@@ -132,6 +139,13 @@ TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
         {"preferences, always", commandPreferences, nothing, true, false},
         {"serial ports without a station", commandSerialPorts, nothing, false, false},
         {"page setup, always", commandPageSetup, nothing, true, false},
+        {"performance without a station", commandPerformance, nothing, false, false},
+        {"performance with a station", commandPerformance, station, true, false},
+        {"image library, always", commandImageLibrary, nothing, true, false},
+        {"network security, supervisor", commandNetworkSecurity, atLevel(3), false, false},
+        {"network security, administrator", commandNetworkSecurity, atLevel(4), true, false},
+        {"new window without a station", commandNewWindow, nothing, false, false},
+        {"new window with screens", commandNewWindow, station, true, false},
         {"print: no handler in this window", commandPrint, nothing, false, false},
     };
     for (const row& r : rows) {
@@ -373,6 +387,30 @@ TEST_F(mainFrame, AMaximisedWindowGrowsByTheProfilesVirtualScreen) {
 }
 
 namespace {
+
+TEST_F(mainFrame, TheSettingsAndWindowCommandsRunTheirDialogs) {
+    load(twoScreens);
+    const struct {
+        uint32_t command;
+        const char* title;
+    } cases[] = {
+        {commandPerformance, "Performance"},
+        {commandImageLibrary, "Image library"},
+        {commandNetworkSecurity, "Network Security Settings"},
+        {commandNewWindow, "New Window"},
+    };
+    for (const auto& c : cases) {
+        QString shown;
+        QTimer::singleShot(0, &frame, [&shown] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                shown = dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        EXPECT_TRUE(frame.routeCommand(c.command));
+        EXPECT_EQ(shown, c.title);
+    }
+}
 
 TEST_F(mainFrame, AScreenNotInTheMenuRunsInAPopupAndClosesWithItsStation) {
     load(twoScreens);

@@ -24,6 +24,8 @@
 #include "app/controls/csplashwindow.h"
 #include "app/dialogs/clogfileselection.h"
 #include "app/dialogs/cpagesetupdialogex.h"
+#include "app/dialogs/cnewwindowdialog.h"
+#include "app/dialogs/cperformancedialog.h"
 #include "app/dialogs/cregisterlistdialog.h"
 #include "app/core/gpreferences.h"
 #include "app/cscreenbar.h"
@@ -51,6 +53,7 @@
 #include "screens/gscreen.h"
 #include "security/gclearancelevels.h"
 #include "security/guserdatabase.h"
+#include "security/gsignon.h"
 #include "security/guserrecord.h"
 #include "station/gimagelibrary.h"
 #include "station/gobjectkind.h"
@@ -253,6 +256,7 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     gpreferences::useSpeaker = m_settings.useSpeaker;
     gpreferences::redundantConnect = m_settings.redundantConnect;
     gpreferences::showLocalOnly = m_settings.showLocalOnly;
+    gallowSignOn = m_settings.allowSignOn;
     grunHook(m_hooks.readDiscoveryHosts);
 
     // The main window.
@@ -530,8 +534,11 @@ void CStationApp::closeStationNow() {
         grunHook(m_hooks.stopScheduler);
     });
 
-    // The dialogs that show the station's registers close before anything of it goes.
+    // The dialogs that show the station's registers, ports or screens close before anything
+    // of it goes.
     CRegisterListDialog::closeAll();
+    CPerformanceDialog::closeAll();
+    CNewWindowDialog::closeAll();
 
     // The local station's screen windows close before the ports stop.
     if (m_frame) {
