@@ -24,9 +24,7 @@
 #include "app/controls/csplashwindow.h"
 #include "app/dialogs/clogfileselection.h"
 #include "app/dialogs/cpagesetupdialogex.h"
-#include "app/dialogs/cnewwindowdialog.h"
-#include "app/dialogs/cperformancedialog.h"
-#include "app/dialogs/cregisterlistdialog.h"
+#include "app/dialogs/cstationbounddialog.h"
 #include "app/core/gpreferences.h"
 #include "app/cscreenbar.h"
 #include "app/geventsounds.h"
@@ -119,11 +117,7 @@ gstr formatText(uint32_t id, const char* placeholder, const gstr& argument) {
 }  // namespace
 
 void gappSettings::read() {
-    const gregistryKey security("Security");
-    allowConnect = security.readInt("AllowConnect", 1);
-    connectAuthentication = security.readInt("ConnectAuthentication", 0);
-    allowSignOn = security.readInt("AllowSignOn", 1);
-    allowRtsRequests = security.readInt("AllowRtsRequests", 0);
+    security = gnetworkSecurity::read();
 
     const gregistryKey settings("Settings");
     logFileSize = settings.readInt("LogFileSize", 2048);
@@ -256,7 +250,7 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     gpreferences::useSpeaker = m_settings.useSpeaker;
     gpreferences::redundantConnect = m_settings.redundantConnect;
     gpreferences::showLocalOnly = m_settings.showLocalOnly;
-    gallowSignOn = m_settings.allowSignOn;
+    gallowSignOn = m_settings.security.allowSignOn;
     grunHook(m_hooks.readDiscoveryHosts);
 
     // The main window.
@@ -536,9 +530,7 @@ void CStationApp::closeStationNow() {
 
     // The dialogs that show the station's registers, ports or screens close before anything
     // of it goes.
-    CRegisterListDialog::closeAll();
-    CPerformanceDialog::closeAll();
-    CNewWindowDialog::closeAll();
+    CStationBoundDialog::closeAll();
 
     // The local station's screen windows close before the ports stop.
     if (m_frame) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/core/gcorestartup.h"
+#include "app/core/gnetworksecurity.h"
 #include "app/core/gpagesetup.h"
 #include "app/core/grecentstations.h"
 #include "app/gremoteshell.h"
@@ -33,10 +34,7 @@ class gguiServices;
 // The values start-up reads once; the preferences change them later.
 struct gappSettings {
     // Security (machine-wide).
-    int allowConnect = 1;
-    int connectAuthentication = 0;
-    int allowSignOn = 1;
-    int allowRtsRequests = 0;
+    gnetworkSecurity security;
     // Settings (machine-wide).
     int logFileSize = 2048;  // kilobytes
     int logSizeWarning = 0;

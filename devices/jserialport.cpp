@@ -47,15 +47,6 @@ private:
     int m_family;
 };
 
-// Runs f for every defined port of the station.
-template <class F>
-void forEachPort(F f) {
-    jhashIterator it(&gobjectKind::port().table);
-    jserialPort* port = nullptr;
-    while (it.get(port))
-        if (port->defined) f(*port);
-}
-
 // Runs f for every device of a table.
 template <class F>
 void forEachDevice(jhashDatabaseTable& table, F f) {

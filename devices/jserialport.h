@@ -20,6 +20,7 @@
 #include "foundation/gthread.h"
 #include "foundation/gthreadsynchcounter.h"
 #include "foundation/gtimeout.h"
+#include "foundation/jhashtable.h"
 #include "station/gobjectkind.h"
 
 class gcommandList;
@@ -204,6 +205,14 @@ void ginstallDeviceFactory(int family, gdeviceFactory make);
 void ginstallSerialPorts();
 
 // Operations on all ports of the station.
+// Runs f for every defined port of the station.
+template <class F>
+void forEachPort(F f) {
+    jhashIterator it(&gobjectKind::port().table);
+    jserialPort* port = nullptr;
+    while (it.get(port))
+        if (port->defined) f(*port);
+}
 int checkAllPorts();
 void startAllPorts();
 // Starts one port's thread through start (1 started); a thread that cannot be started is

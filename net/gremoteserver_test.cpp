@@ -154,10 +154,7 @@ TEST_F(stationServer, ClosedGatesCloseWithoutAWord) {
     setSecurity("AllowRtsRequests", 0);
     auto peer = connect(600);
     send(*peer, wire().b(4).i32(7).str("RUN").i32(0));
-    gstr format, denied;
-    format.loadString(stringRequestDenied);
-    denied.substitute(format, gstr("RUN"));
-    expectNext(*peer, wire().b(3).i32(7).b(3).str(std::string(denied.view())).b(0), "refused");
+    expectNext(*peer, requestDenied(7, "RUN"), "refused");
 }
 
 // The sign-on codes' version gate: a peer of 514 sends no LogOnlyAlarms byte, so a 55 right

@@ -16,6 +16,7 @@
 #include "net/gremoteserver.h"
 #include "programs/gprogramobject.h"
 #include "registers/registertestsupport.h"
+#include "resources/stringids.h"
 #include "security/gsecurityservices.h"
 #include "security/securitytestsupport.h"
 #include "security/gsignon.h"
@@ -71,6 +72,14 @@ inline void expectNext(gpeerClient& peer, const wire& w, const char* what) {
 }
 
 // The code of the fsocketError that the next read meets (0: a byte arrived).
+// The server's answer to a remote request that the AllowRtsRequests switch refuses.
+inline wire requestDenied(int32_t id, const char* control) {
+    gstr format, denied;
+    format.loadString(stringRequestDenied);
+    denied.substitute(format, gstr(control));
+    return wire().b(3).i32(id).b(3).str(std::string(denied.view())).b(0);
+}
+
 inline int32_t readFailure(gpeerClient& peer) {
     try {
         uint8_t b;

@@ -7,19 +7,6 @@
 
 class QCheckBox;
 
-// The four switches as the registry holds them (0 or 1 each).
-struct gnetworkSecurity {
-    int allowConnect = 1;
-    int connectAuthentication = 0;
-    int allowSignOn = 1;
-    int allowRtsRequests = 0;
-
-    // The stored values, a missing one taking its default.
-    static gnetworkSecurity read();
-    // Stores the four values and sets the program's sign-on switch.
-    void apply() const;
-};
-
 class CNetworkSecurityDialog : public QDialog {
 public:
     explicit CNetworkSecurityDialog(QWidget* parent = nullptr);

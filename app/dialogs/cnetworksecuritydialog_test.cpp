@@ -7,7 +7,6 @@
 #include "net/gremoteserver.h"
 #include "net/nettestsupport.h"
 #include "platform/testfolders.h"
-#include "resources/stringids.h"
 #include "security/gsignon.h"
 
 namespace {
@@ -96,10 +95,7 @@ TEST_F(NetworkSecurityPeerTest, ThePeersNextRequestMeetsTheNewSwitches) {
     // Connections are allowed, yet an older control request is refused.
     auto peer = connect(600);
     send(*peer, wire().b(4).i32(7).str("RUN").i32(0));
-    gstr format, denied;
-    format.loadString(stringRequestDenied);
-    denied.substitute(format, gstr("RUN"));
-    expectNext(*peer, wire().b(3).i32(7).b(3).str(std::string(denied.view())).b(0), "refused");
+    expectNext(*peer, requestDenied(7, "RUN"), "refused");
 
     {
         CNetworkSecurityDialog dialog;

@@ -4,27 +4,16 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <vector>
 
 #include "screens/view/cscreenlist.h"
 #include "station/greference.h"
-
-namespace {
-
-std::vector<CNewWindowDialog*>& openDialogs() {
-    static std::vector<CNewWindowDialog*> dialogs;
-    return dialogs;
-}
-
-}  // namespace
 
 CNewWindowDialog::CNewWindowDialog(QWidget* parent) : CNewWindowDialog(QStringLiteral("New Window"), nullptr, parent) {
     fillList(greference::localStation());
 }
 
 CNewWindowDialog::CNewWindowDialog(const QString& title, gscreenListStations* stations, QWidget* parent)
-    : QDialog(parent) {
+    : CStationBoundDialog(parent) {
     setWindowTitle(title);
     setModal(true);
     list = new CScreenList(stations, this);
@@ -43,20 +32,6 @@ CNewWindowDialog::CNewWindowDialog(const QString& title, gscreenListStations* st
     layout->addWidget(list, 1);
     layout->addWidget(buttons);
     list->startTimer(listTimerMs);
-    openDialogs().push_back(this);
-}
-
-CNewWindowDialog::~CNewWindowDialog() {
-    auto& dialogs = openDialogs();
-    dialogs.erase(std::remove(dialogs.begin(), dialogs.end(), this), dialogs.end());
-}
-
-void CNewWindowDialog::closeAll() {
-    const std::vector<CNewWindowDialog*> dialogs = openDialogs();
-    for (CNewWindowDialog* d : dialogs) {
-        if (d->isVisible()) d->reject();
-        d->fillList(nullptr);
-    }
 }
 
 void CNewWindowDialog::fillList(gstationConnection* station) { ok->setEnabled(list->fill(station)); }

@@ -3,23 +3,19 @@
 // station that closes closes the dialog first.
 #pragma once
 
-#include <QDialog>
+#include "app/dialogs/cstationbounddialog.h"
 
 class CScreenList;
 class QPushButton;
 class QVBoxLayout;
 class gscreenListStations;
 
-class CNewWindowDialog : public QDialog {
+class CNewWindowDialog : public CStationBoundDialog {
 public:
     // The list's own timer, which keeps its drawing current.
     static constexpr int listTimerMs = 500;
 
     explicit CNewWindowDialog(QWidget* parent = nullptr);
-    ~CNewWindowDialog() override;
-
-    // Rejects every open dialog of this kind and empties its list: the station is closing.
-    static void closeAll();
 
     // OK, and a double click in the list: opens the chosen screen and ends the dialog; the
     // dialog stays open when nothing was opened.
@@ -35,4 +31,7 @@ protected:
     void fillList(class gstationConnection* station);
     // Where a derived dialog puts its controls above the list.
     QVBoxLayout* top = nullptr;
+
+private:
+    void forgetStation() override { fillList(nullptr); }
 };

@@ -48,18 +48,7 @@ void choose(CNewScreenDialog& d, int entry) {
     emit d.stationChooser->activated(entry);
 }
 
-class NewWindowTest : public viewtest::ViewTest {
-protected:
-    void SetUp() override {
-        ViewTest::SetUp();
-        savedLoaded = gstationLoaded.exchange(1);
-    }
-    void TearDown() override {
-        gstationLoaded.store(savedLoaded);
-        ViewTest::TearDown();
-    }
-    int32_t savedLoaded = 0;
-};
+using NewWindowTest = viewtest::OpenStationViewTest;
 
 TEST_F(NewWindowTest, OpensTheChosenLocalScreen) {
     {
@@ -130,7 +119,7 @@ TEST_F(NewWindowTest, AClosingStationClosesTheDialogFirst) {
     screen("Alpha", {"BOUNDS 0,0,9,9", "IN_MENU YES"});
     CNewWindowDialog dialog;
     dialog.show();
-    CNewWindowDialog::closeAll();
+    CStationBoundDialog::closeAll();
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.list->count(), 0);
     EXPECT_FALSE(dialog.ok->isEnabled());

@@ -17,10 +17,8 @@
 #include "devices/jserialport.h"
 #include "foundation/gthread.h"
 #include "foundation/gworkqueue.h"
-#include "foundation/jhashtable.h"
 #include "resources/stringids.h"
 #include "scl/sclthreadtask.h"
-#include "station/gobjectkind.h"
 
 namespace {
 
@@ -30,11 +28,6 @@ constexpr double percent = 100.0;
 // The bars count thousandths of a per cent.
 constexpr double barUnitsPerPercent = CPerformanceDialog::barRange / percent;
 constexpr int figureColumnsPerWidth = 5;
-
-std::vector<CPerformanceDialog*>& openDialogs() {
-    static std::vector<CPerformanceDialog*> dialogs;
-    return dialogs;
-}
 
 void showShare(QLabel* text, CProgressWindow* bar, double share) {
     text->setText(CPerformanceDialog::percentText(share));
@@ -48,7 +41,7 @@ void setFigure(QTreeWidgetItem* row, int column, double value) {
 
 }  // namespace
 
-CPerformanceDialog::CPerformanceDialog(QWidget* parent) : QDialog(parent) {
+CPerformanceDialog::CPerformanceDialog(QWidget* parent) : CStationBoundDialog(parent) {
     setWindowTitle(QStringLiteral("Performance"));
     setModal(true);
 
@@ -92,39 +85,22 @@ CPerformanceDialog::CPerformanceDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(ports, 1);
     layout->addWidget(buttons);
 
-    jhashIterator it(&gobjectKind::port().table);
-    jserialPort* port = nullptr;
-    while (it.get(port)) {
-        if (!port->defined) continue;
+    forEachPort([this](jserialPort& port) {
         gstr name;
-        port->displayName(name);
+        port.displayName(name);
         auto* row = new QTreeWidgetItem;
         row->setText(nameColumn, gui::latin1(name));
-        row->setData(nameColumn, portRole, QVariant::fromValue(static_cast<void*>(port)));
+        row->setData(nameColumn, portRole, QVariant::fromValue(static_cast<void*>(&port)));
         for (int c = servicingColumn; c < columnCount; ++c) {
             setFigure(row, c, 0.0);
             row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
         }
         ports->insertTopLevelItem(0, row);
-    }
+    });
     sortBy(nameColumn);
 
-    openDialogs().push_back(this);
     m_timer = startTimer(refreshPeriodMs);
     refresh();
-}
-
-CPerformanceDialog::~CPerformanceDialog() {
-    auto& dialogs = openDialogs();
-    dialogs.erase(std::remove(dialogs.begin(), dialogs.end(), this), dialogs.end());
-}
-
-void CPerformanceDialog::closeAll() {
-    const std::vector<CPerformanceDialog*> dialogs = openDialogs();
-    for (CPerformanceDialog* d : dialogs) {
-        if (d->isVisible()) d->reject();
-        d->forgetStation();
-    }
 }
 
 void CPerformanceDialog::forgetStation() {

@@ -4,8 +4,9 @@
 // ports, so a station that closes closes the dialog first.
 #pragma once
 
-#include <QDialog>
 #include <QString>
+
+#include "app/dialogs/cstationbounddialog.h"
 
 class CProgressWindow;
 class QLabel;
@@ -13,7 +14,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class jserialPort;
 
-class CPerformanceDialog : public QDialog {
+class CPerformanceDialog : public CStationBoundDialog {
 public:
     // The columns of the port list.
     enum column : int { nameColumn = 0, servicingColumn = 1, processingColumn = 2, totalColumn = 3, columnCount = 4 };
@@ -22,10 +23,6 @@ public:
     static constexpr int refreshPeriodMs = 1000;
 
     explicit CPerformanceDialog(QWidget* parent = nullptr);
-    ~CPerformanceDialog() override;
-
-    // Rejects every open Performance dialog and forgets its ports: the station is closing.
-    static void closeAll();
 
     // Recomputes and shows every figure.
     void refresh();
@@ -54,7 +51,7 @@ protected:
 
 private:
     void sizeColumns();
-    void forgetStation();
+    void forgetStation() override;
 
     int m_timer = 0;
     bool m_sized = false;

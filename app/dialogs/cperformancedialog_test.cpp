@@ -114,7 +114,7 @@ TEST_F(PerformanceTest, AClosingStationClosesTheDialogFirst) {
     port("P1", nullptr, 1.0, 0);
     CPerformanceDialog dialog;
     dialog.show();
-    CPerformanceDialog::closeAll();
+    CStationBoundDialog::closeAll();
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     gobjectKind::port().table.clear();

@@ -21,18 +21,13 @@
 
 namespace {
 
-std::vector<CRegisterListDialog*>& openDialogs() {
-    static std::vector<CRegisterListDialog*> dialogs;
-    return dialogs;
-}
-
 constexpr int nameRole = Qt::UserRole;
 
 }  // namespace
 
 CRegisterListDialog::CRegisterListDialog(const QString& title, const QString& listText, const QString& defaultText,
                                          QWidget* parent)
-    : QDialog(parent) {
+    : CStationBoundDialog(parent) {
     setWindowTitle(title);
     setModal(true);
     list = new CExtentListBox(this);
@@ -69,23 +64,12 @@ CRegisterListDialog::CRegisterListDialog(const QString& title, const QString& li
     connect(revert, &QPushButton::clicked, this, [this] { onRevert(); });
     connect(defaults, &QPushButton::clicked, this, [this] { onDefault(); });
     connect(list, &QListWidget::currentRowChanged, this, [this](int r) { selectionChanged(r); });
-    openDialogs().push_back(this);
 }
 
-CRegisterListDialog::~CRegisterListDialog() {
-    auto& dialogs = openDialogs();
-    dialogs.erase(std::remove(dialogs.begin(), dialogs.end(), this), dialogs.end());
-}
-
-void CRegisterListDialog::closeAll() {
-    const std::vector<CRegisterListDialog*> dialogs = openDialogs();
-    for (CRegisterListDialog* d : dialogs) {
-        if (d->isVisible()) d->reject();
-        // Nothing of the station may be reached from it any more.
-        d->m_restoring = true;
-        d->list->clear();
-        d->m_row = -1;
-    }
+void CRegisterListDialog::forgetStation() {
+    m_restoring = true;
+    list->clear();
+    m_row = -1;
 }
 
 void CRegisterListDialog::fill(const std::function<bool(gregister&)>& offered, gregister* preselected) {

@@ -7,10 +7,10 @@
 // station again, and a station that closes closes every such dialog first.
 #pragma once
 
-#include <QDialog>
 #include <QString>
 #include <functional>
 
+#include "app/dialogs/cstationbounddialog.h"
 #include "foundation/gstr.h"
 #include "registers/gregister.h"
 
@@ -20,13 +20,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class CRegisterListDialog : public QDialog {
+class CRegisterListDialog : public CStationBoundDialog {
 public:
-    ~CRegisterListDialog() override;
-
-    // Closes (as Cancel) every such dialog that is open; the station is about to close.
-    static void closeAll();
-
     CExtentListBox* list = nullptr;
     QLabel* listLabel = nullptr;
     QPushButton* ok = nullptr;
@@ -101,6 +96,7 @@ protected:
 
 private:
     void selectionChanged(int row);
+    void forgetStation() override;
 
     int m_row = -1;
     bool m_restoring = false;

@@ -14,8 +14,6 @@
 #include "app/portwindows/cterminaldialog.h"
 #include "devices/gcommandlist.h"
 #include "resources/stringids.h"
-#include "foundation/jhashtable.h"
-#include "station/gobjectkind.h"
 
 namespace {
 
@@ -94,15 +92,12 @@ CPortDiagnosticsDialog::CPortDiagnosticsDialog(QWidget* parent) : QDialog(parent
         if (m_port != nullptr) commands->refill(m_port, tab, false);
     });
 
-    jhashIterator it(&gobjectKind::port().table);
-    jserialPort* port = nullptr;
-    while (it.get(port)) {
-        if (!port->defined) continue;
+    forEachPort([this](jserialPort& port) {
         gstr name;
-        port->displayName(name);
+        port.displayName(name);
         auto* item = new QListWidgetItem(gui::latin1(name), ports);
-        item->setData(portRole, QVariant::fromValue(static_cast<void*>(port)));
-    }
+        item->setData(portRole, QVariant::fromValue(static_cast<void*>(&port)));
+    });
     ports->updateHorizontalExtent();
     connect(ports, &QListWidget::currentRowChanged, this, [this] { selectionChanged(); });
     if (ports->count() > 0) {

@@ -26,16 +26,8 @@ std::vector<std::string> texts(const CScreenList& list) {
     return out;
 }
 
-class ScreenListTest : public viewtest::ViewTest {
+class ScreenListTest : public viewtest::OpenStationViewTest {
 protected:
-    void SetUp() override {
-        ViewTest::SetUp();
-        savedLoaded = gstationLoaded.exchange(1);
-    }
-    void TearDown() override {
-        gstationLoaded.store(savedLoaded);
-        ViewTest::TearDown();
-    }
     // The entry drawn alone, unselected.
     QImage drawn(const CScreenList& list, int row, bool selected = false) {
         QImage image(200, list.itemHeight(), QImage::Format_RGB32);
@@ -52,7 +44,6 @@ protected:
         }
         return false;
     }
-    int32_t savedLoaded = 0;
 };
 
 TEST_F(ScreenListTest, ItemsAreTallEnoughForTheIconAndTheText) {

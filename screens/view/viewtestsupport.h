@@ -18,6 +18,7 @@
 #include "screens/view/cscreendoc.h"
 #include "screens/view/cscreenview.h"
 #include "screens/view/gscreenviewhost.h"
+#include "station/gstationloader.h"
 
 namespace viewtest {
 
@@ -148,6 +149,20 @@ protected:
 
     TestHost host;
     std::vector<QPointer<CScreenView>> views;
+};
+
+// The same, with the local station open.
+class OpenStationViewTest : public ViewTest {
+protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        savedLoaded = gstationLoaded.exchange(1);
+    }
+    void TearDown() override {
+        gstationLoaded.store(savedLoaded);
+        ViewTest::TearDown();
+    }
+    int32_t savedLoaded = 0;
 };
 
 }  // namespace viewtest
