@@ -22,6 +22,9 @@
 
 namespace {
 
+// The field's width, in characters of a path.
+constexpr int shownPathLength = 40;
+
 gregistryKey listKey() { return gregistryKey(CImageLibraryDialog::listSection, gregistryKey::currentUser); }
 
 std::string entryName(int index) {
@@ -55,7 +58,7 @@ CImageLibraryDialog::CImageLibraryDialog(QWidget* parent) : QDialog(parent) {
     libraries->setEditable(true);
     libraries->setInsertPolicy(QComboBox::NoInsert);
     libraries->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    libraries->setMinimumContentsLength(40);
+    libraries->setMinimumContentsLength(shownPathLength);
     auto* label = new QLabel(QStringLiteral("&Select image library:"), this);
     label->setBuddy(libraries);
     updateScreens = new QCheckBox(QStringLiteral("&Update local screens"), this);

@@ -9,6 +9,9 @@
 
 namespace {
 
+// The boxes that depend on the connections box sit indented below it.
+constexpr int dependentIndent = 20;
+
 int ticked(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
 
 }  // namespace
@@ -27,7 +30,7 @@ CNetworkSecurityDialog::CNetworkSecurityDialog(QWidget* parent) : QDialog(parent
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(allowConnect);
     auto* dependent = new QVBoxLayout;
-    dependent->setContentsMargins(20, 0, 0, 0);
+    dependent->setContentsMargins(dependentIndent, 0, 0, 0);
     dependent->addWidget(requirePassword);
     dependent->addWidget(allowSignOn);
     layout->addLayout(dependent);

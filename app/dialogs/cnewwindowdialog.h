@@ -9,6 +9,7 @@ class CScreenList;
 class QPushButton;
 class QVBoxLayout;
 class gscreenListStations;
+class gstationConnection;
 
 class CNewWindowDialog : public CStationBoundDialog {
 public:
@@ -28,7 +29,7 @@ protected:
     // stations: how the list reaches remote stations (null: it lists only the local one).
     CNewWindowDialog(const QString& title, gscreenListStations* stations, QWidget* parent);
     // Lists the station's screens (null: none) and offers OK when there are any.
-    void fillList(class gstationConnection* station);
+    void fillList(gstationConnection* station);
     // Where a derived dialog puts its controls above the list.
     QVBoxLayout* top = nullptr;
 

@@ -28,6 +28,7 @@ constexpr double percent = 100.0;
 // The bars count thousandths of a per cent.
 constexpr double barUnitsPerPercent = CPerformanceDialog::barRange / percent;
 constexpr int figureColumnsPerWidth = 5;
+constexpr int barMinimumWidth = 120;
 
 void showShare(QLabel* text, CProgressWindow* bar, double share) {
     text->setText(CPerformanceDialog::percentText(share));
@@ -53,7 +54,7 @@ CPerformanceDialog::CPerformanceDialog(QWidget* parent) : CStationBoundDialog(pa
         text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         bar = new CProgressWindow(spent);
         bar->setRange(barRange);
-        bar->setMinimumWidth(120);
+        bar->setMinimumWidth(barMinimumWidth);
         grid->addWidget(new QLabel(QString::fromLatin1(label), spent), row, 0);
         grid->addWidget(text, row, 1);
         grid->addWidget(bar, row, 2);
@@ -176,6 +177,6 @@ void CPerformanceDialog::sizeColumns() {
     m_sized = true;
     const int width = ports->viewport()->width();
     const int figure = width / figureColumnsPerWidth;
-    ports->setColumnWidth(nameColumn, width - 3 * figure);
+    ports->setColumnWidth(nameColumn, width - (columnCount - servicingColumn) * figure);
     for (int c = servicingColumn; c < columnCount; ++c) ports->setColumnWidth(c, figure);
 }
