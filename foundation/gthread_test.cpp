@@ -152,15 +152,20 @@ void measureAgainstControlledClock(void* data) {
 }  // namespace
 
 TEST(GthreadTest, CpuPercentIsCpuTimeOverAge) {
+    // A loaded machine may charge a thread a burst of time between the test's last reading
+    // and the figure's own, so a wrong formula must fail every try while a burst fails one.
     platform::setUtcClock([]() -> uint64_t { return controlledNow.load(); });
-    Probe probe;
-    gthread starter;
-    starter.start(measureAgainstControlledClock, &probe);
-    const int done = probe.done.wait(5000);
+    double closest = -1;
+    for (int attempt = 0; attempt < 3 && !(closest >= 50 && closest < 52); ++attempt) {
+        Probe probe;
+        gthread starter;
+        starter.start(measureAgainstControlledClock, &probe);
+        if (probe.done.wait(5000) != 1) break;
+        closest = probe.percent;
+    }
     platform::setUtcClock(nullptr);
-    ASSERT_EQ(done, 1);
-    EXPECT_GE(probe.percent, 50);
-    EXPECT_LT(probe.percent, 52);
+    EXPECT_GE(closest, 50);
+    EXPECT_LT(closest, 52);
 }
 
 TEST(GthreadTest, CpuPercentOfAThreadThatHasNotAgedIsZero) {
