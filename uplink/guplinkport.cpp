@@ -24,6 +24,11 @@ std::vector<std::unique_ptr<guplinkPort>>& ports() {
 std::atomic<bool> stationOpen{false};
 // Set from the moment a station begins to close: a reader waiting for a program gives up.
 std::atomic<bool> stationClosing{false};
+// Signalled with stationClosing, to wake a reader that waits for a program.
+gevent& stationClosingEvent() {
+    static gevent* event = new gevent(1, 0);
+    return *event;
+}
 
 // The request letters the port answers itself.
 constexpr char userLetter = 'U';
@@ -277,12 +282,14 @@ void uplinkStationOpened() {
         port->setInUseByStation(used);
     }
     stationClosing.store(false);
+    stationClosingEvent().reset();
     std::lock_guard<std::recursive_mutex> lock(uplinkMutex());
     stationOpen.store(true);
 }
 
 void uplinkStationClosed() {
     stationClosing.store(true);
+    stationClosingEvent().set();
     {
         std::lock_guard<std::recursive_mutex> lock(uplinkMutex());
         stationOpen.store(false);
@@ -291,6 +298,8 @@ void uplinkStationClosed() {
 }
 
 bool uplinkStationIsOpen() { return stationOpen.load() && !stationClosing.load(); }
+
+platform::Waitable& uplinkStationClosingSignal() { return stationClosingEvent().handle(); }
 
 void uplinkStopAll() {
     for (const auto& port : ports()) port->stop();

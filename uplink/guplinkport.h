@@ -54,6 +54,8 @@ public:
 
     // Whether the reader has been told to stop (a wait for a program gives up).
     bool stopping() const { return m_stop.load(); }
+    // Signalled once the reader is told to stop.
+    platform::Waitable& stopSignal() { return m_stopped.handle(); }
     // Answers one request's text (the reader's dispatch; tests call it directly).
     void handleRequest(const gstr& text);
 
@@ -95,8 +97,10 @@ void uplinkStopAll();
 void uplinkDeleteAll();
 // Whether REQUESTs are being served (a station is open).
 bool uplinkStationIsOpen();
+// Signalled from the moment the station begins to close until the next opens.
+platform::Waitable& uplinkStationClosingSignal();
 // How long a request served by a program may keep its reader waiting between looks at
-// whether the port or the station closes.
+// whether the port or the station closes (a close also wakes it at once).
 inline constexpr uint32_t uplinkWaitSliceMs = 50;
 // The uplink mutex: held while a REQUEST is served, and by the station's open and close.
 std::recursive_mutex& uplinkMutex();

@@ -1,6 +1,7 @@
 #include "uplink/guplinkrequest.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "scl/sclthreadtask.h"
 #include "security/gclearancelevels.h"
@@ -8,6 +9,8 @@
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
+#include "platform/sync.h"
+#include "uplink/guplinkanswer.h"
 #include "uplink/guplinkdataelements.h"
 #include "uplink/guplinkframe.h"
 #include "uplink/guplinkport.h"
@@ -78,8 +81,8 @@ void guplinkRunCommand::run(guplinkPort& port, const gstr& request, int32_t posi
         port.sendResponse(false, letter, gstr(guplinkRefusal::operation));
         return;
     }
-    auto done = std::make_shared<gevent>(1, 0);
-    auto task = std::make_unique<guplinkTask>(program, port, letter, gstr(owner.name.view()), done);
+    auto answer = std::make_shared<guplinkAnswer>(port, letter);
+    auto task = std::make_unique<guplinkTask>(program, gstr(owner.name.view()), answer);
     // The pieces are numbered on from the REQUEST's own parameters.
     int32_t number = static_cast<int32_t>(owner.parameters.size()) + 1;
     for (const auto& definition : definitions) {
@@ -98,14 +101,24 @@ void guplinkRunCommand::run(guplinkPort& port, const gstr& request, int32_t posi
         port.sendResponse(false, letter, gstr(guplinkRefusal::user));
         return;
     }
+    platform::Waitable* const controlsStop = task->stopSignal();
     if (!sclThreadTask::start(task.release())) {
         port.sendResponse(false, letter, gstr(guplinkRefusal::operation));
         return;
     }
     // The program answers itself. The wait ends with its answer or its end, and also when
-    // the port or the station closes, so that neither waits for a program that hangs.
-    while (!done->wait(gtimeout(uplinkWaitSliceMs))) {
-        if (port.stopping() || !uplinkStationIsOpen() || !sclThreadTask::canStart()) return;
+    // the port or the station closes or the controls stop, so that neither waits for a
+    // program that hangs; a request cut short that way is refused in the program's place
+    // unless the program answered first.
+    platform::Waitable* const wakes[] = {&answer->done().handle(), &port.stopSignal(), controlsStop,
+                                         &uplinkStationClosingSignal()};
+    for (;;) {
+        const platform::WaitResult woke = platform::waitForAny(wakes, std::size(wakes), uplinkWaitSliceMs);
+        if (port.stopping() || !uplinkStationIsOpen() || !sclThreadTask::canStart()) {
+            answer->send(false, guplinkTask::cutShortText());
+            return;
+        }
+        if (woke.status == platform::WaitStatus::signalled && woke.index == 0) return;
     }
 }
 

@@ -2,22 +2,18 @@
 
 #include <cstdio>
 
+#include "resources/stringids.h"
 #include "scl/gcodetable.h"
 #include "scl/sclcategory.h"
 #include "scl/sclservices.h"
 #include "uplink/guplinkrequest.h"
 
-guplinkTask::guplinkTask(const gprogramReference& reference, guplinkReplier& port, char requestLetter,
-                         gstr requestName, std::shared_ptr<gevent> done)
-    : sclEventTask(reference, 0),
-      m_port(port),
-      m_letter(requestLetter),
-      m_requestName(std::move(requestName)),
-      m_done(std::move(done)) {
-    m_done->reset();
+guplinkTask::guplinkTask(const gprogramReference& reference, gstr requestName, std::shared_ptr<guplinkAnswer> answer)
+    : sclEventTask(reference, 0), m_requestName(std::move(requestName)), m_answer(std::move(answer)) {
+    m_answer->done().reset();
 }
 
-guplinkTask::~guplinkTask() { m_done->set(); }
+guplinkTask::~guplinkTask() { m_answer->done().set(); }
 
 int guplinkTask::isCategoryAllowed(int32_t category) {
     switch (category) {
@@ -44,6 +40,14 @@ gstr guplinkTask::errorText(const char* text, int32_t offset, const gstr& messag
     return result;
 }
 
+gstr guplinkTask::cutShortText() {
+    gstr reason;
+    reason.loadString(stringUplinkRequestCutShort);
+    gstr result("PRG0000");
+    result.append(reason);
+    return result;
+}
+
 void guplinkTask::reportError(const sclError& error, gcodeTable& program) {
     int32_t offset = error.position ? static_cast<int32_t>(error.position - program.text()) : 0;
     if (offset < 0 || offset > program.textLength()) offset = 0;
@@ -52,14 +56,10 @@ void guplinkTask::reportError(const sclError& error, gcodeTable& program) {
         text.assign(program.text(), program.textLength());
         ui->showError(sclErrorReport(program, error), text, offset, sclReportMode::post);
     }
-    if (m_replied) return;
-    m_port.sendResponse(false, m_letter, errorText(program.text(), offset, error.message()));
-    m_replied = true;
-    m_done->set();
+    if (m_answer->answered()) return;
+    m_answer->send(false, errorText(program.text(), offset, error.message()));
 }
 
-void guplinkTask::writeSabusData(int32_t kind, const gstr& text) {
-    m_port.sendResponse(kind != 0, m_letter, text);
-    m_replied = true;
-    m_done->set();
-}
+// After a close has answered in the program's place the reply goes nowhere, as on a line
+// that has closed; the program goes on.
+void guplinkTask::writeSabusData(int32_t kind, const gstr& text) { m_answer->send(kind != 0, text); }

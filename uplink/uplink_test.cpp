@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -382,19 +384,84 @@ TEST_F(uplinkPortTest, CommandParametersReachTheProgram) {
     EXPECT_TRUE(platform::eventually([] { return sclThreadTask::runningCount() == 0; }));
 }
 
-TEST_F(uplinkPortTest, TheStationsCloseEndsTheWaitForAProgramThatNeverAnswers) {
-    program("slow", "DELAY 600\n");
+// A close that cuts short a request whose program has not answered answers in the program's
+// place, at once and only once: the program's later end adds nothing.
+TEST_F(uplinkPortTest, ACloseAnswersOnceForAProgramThatNeverAnswers) {
+    // The delay ends when the controls stop; the program then answers, too late.
+    program("slow", "DELAY 600, R%\nSABUSREPLY \"too late\"\n");
     ASSERT_EQ(define(gobjectKind::request(), "slow", {"OPCODE W", "TYPE COMMAND", "PROGRAM slow", "END", "END"}), 1);
+    const std::string cutShort(guplinkTask::cutShortText().view());
+    ASSERT_EQ(cutShort.substr(0, 7), "PRG0000");
+    struct row {
+        const char* what;
+        std::function<void(guplinkPort&)> close;
+    } rows[] = {
+        {"port", [](guplinkPort& p) { p.close(); }},
+        // The reader holds the uplink while it waits; the close must get it all the same.
+        {"station", [](guplinkPort&) { uplinkStationClosed(); }},
+        {"controls", [](guplinkPort&) { sclThreadTask::stopAll(0); }},
+    };
+    for (const row& r : rows) {
+        sclThreadTask::resetRunState();
+        openPort();
+        uplinkStationOpened();
+        expectReply("URscada", ack, 'U', "");
+        ASSERT_TRUE(sup.sendFrame(address, "W"));
+        ASSERT_TRUE(platform::eventually([] { return sclThreadTask::runningCount() == 1; })) << r.what;
+        const auto before = std::chrono::steady_clock::now();
+        r.close(*port);
+        expectNextReply(r.what, nak, 'W', cutShort);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << r.what;
+        sclThreadTask::stopAll(0);
+        ASSERT_TRUE(platform::eventually([] { return sclThreadTask::runningCount() == 0; })) << r.what;
+        EXPECT_FALSE(sup.anyByteWithin(5)) << r.what << ": a second frame";
+        port->close();
+        uplinkStationClosed();
+    }
+    // With the station closed a new request is refused as usual.
     openPort();
-    uplinkStationOpened();
-    expectReply("URscada", ack, 'U', "");
-    ASSERT_TRUE(sup.sendFrame(address, "W"));
-    ASSERT_TRUE(platform::eventually([] { return sclThreadTask::runningCount() == 1; }));
-    // The reader holds the uplink while it waits; the close must get it all the same.
-    const auto before = std::chrono::steady_clock::now();
-    uplinkStationClosed();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
     expectReply("W", nak, 'W', "OPC");
+}
+
+// A program that answers just as the close comes: exactly one frame goes out, the program's
+// answer or the close's refusal, whichever was first. The program's loop puts its answer at
+// a different moment each round.
+TEST_F(uplinkPortTest, AnAnswerRacingACloseGoesOutAlone) {
+    program("late", "FOR I = 0 TO N: NEXT I\nSABUSREPLY \"late\"\n");
+    ASSERT_EQ(define(gobjectKind::request(), "late",
+                     {"OPCODE L", "TYPE COMMAND", "PROGRAM late", "PARAMETER NUMBER", "VARIABLE N",
+                      "FORMAT 10, UNSIGNED, NO, 4", "END", "END", "END"}),
+              1);
+    const std::string cutShort(guplinkTask::cutShortText().view());
+    constexpr int rounds = 40;
+    constexpr int loopStep = 40;   // loop turns added each round
+    for (const bool portCloses : {true, false}) {
+        const char* what = portCloses ? "port" : "station";
+        for (int i = 0; i < rounds; ++i) {
+            sclThreadTask::resetRunState();
+            uplinkStationOpened();
+            if (!port || !port->isOpen()) {
+                openPort();
+                expectReply("URscada", ack, 'U', "");
+            }
+            char request[8];
+            std::snprintf(request, sizeof request, "L%04d", i * loopStep);
+            ASSERT_TRUE(sup.sendFrame(address, request));
+            // The request is taken once its program runs or has answered.
+            ASSERT_TRUE(platform::eventually([&] { return sclThreadTask::runningCount() == 1 || sup.byteWaiting(); }));
+            if (portCloses)
+                port->close();
+            else
+                uplinkStationClosed();
+            const std::optional<supervisor::Reply> reply = sup.readReply();
+            ASSERT_TRUE(reply) << what << " round " << i;
+            const bool answered = reply->positive && reply->text == "late";
+            const bool refused = !reply->positive && reply->text == cutShort;
+            EXPECT_TRUE(answered || refused) << what << " round " << i << ": " << reply->text;
+            ASSERT_TRUE(platform::eventually([] { return sclThreadTask::runningCount() == 0; }));
+            EXPECT_FALSE(sup.anyByteWithin(5)) << what << " round " << i << ": a second frame";
+        }
+    }
 }
 
 TEST(uplinkTask, AnErrorNamesItsLineUpTo9999) {

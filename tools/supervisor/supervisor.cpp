@@ -114,6 +114,12 @@ std::optional<Reply> PtySupervisor::readReply(int timeoutMs) {
 
 bool PtySupervisor::anyByteWithin(int timeoutMs) { return readByte(timeoutMs) >= 0; }
 
+bool PtySupervisor::byteWaiting() const {
+    if (m_master < 0) return false;
+    pollfd p{m_master, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
 void PtySupervisor::disconnect() {
     if (m_master >= 0) close(m_master);
     m_master = -1;

@@ -39,6 +39,8 @@ public:
     std::optional<Reply> readReply(int timeoutMs = 5000);
     // Whether any byte arrives within timeoutMs (for a frame that must go unanswered).
     bool anyByteWithin(int timeoutMs);
+    // Whether a byte waits to be read now; it stays unread.
+    bool byteWaiting() const;
     // The supervisor goes away: the master side closes and the line hangs up.
     void disconnect();
 
