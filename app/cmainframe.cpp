@@ -3,8 +3,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDateTime>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -28,6 +26,9 @@
 
 #include "app/cchildframe.h"
 #include "app/controls/clogbar.h"
+#include "app/controls/gbarstate.h"
+#include "app/controls/gclockpanes.h"
+#include "app/controls/ghelpfile.h"
 #include "app/controls/clogwindow.h"
 #include "app/controls/csplashwindow.h"
 #include "app/dialogs/ccalibrationdialog.h"
@@ -98,7 +99,6 @@ const accelerator accelerators[] = {
 const char generalSection[] = "General";
 const char barsSection[] = "Control Bars\\0000";
 const char barsSummarySection[] = "Control Bars\\0000-Summary";
-const char barsStateValue[] = "State";
 
 // Closes a screen window's child frame; the view goes with it.
 QMdiSubWindow* frameOf(QWidget* view) {
@@ -285,11 +285,7 @@ bool CMainFrame::create() {
     resizeDocks({m_logBar}, {m_logBar->dockedHeight()}, Qt::Vertical);
 
     // The saved layout of the bars.
-    const gregistryKey bars(barsSection, gregistryKey::currentUser);
-    if (const int size = bars.binarySize(barsStateValue); size > 0) {
-        QByteArray state(size, '\0');
-        if (bars.readBinary(barsStateValue, state.data(), size) == size) restoreState(state);
-    }
+    grestoreBarState(*this, barsSection);
 
     updatePanes();
     updateTitle();
@@ -580,17 +576,9 @@ bool CMainFrame::onCommand(uint32_t id) {
     case commandLogBrowser:
         runLogBrowser();
         return true;
-    case commandHelp: {
-        gstr name;
-        name.loadString(stringHelpFileName);
-        const QString path = qtext(m_app.helpFilePath()) + qtext(name);
-        if (!QFileInfo::exists(path) || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-            gstr text;
-            text.assign(("No help file is installed at " + path.toStdString() + ".").c_str());
-            guiMessageBox(text, gmbOk | gmbIconInformation);
-        }
+    case commandHelp:
+        gopenHelpFile(m_app.helpFilePath());
         return true;
-    }
     default:
         return false;
     }
@@ -728,9 +716,7 @@ void CMainFrame::updatePanes() {
     m_userPane->setText(signedOn ? user : QString());
     m_userPane->setMinimumWidth(m_userPane->fontMetrics().horizontalAdvance(signedOn ? user : loadText(stringNoUser)) + 8);
 
-    const QDateTime now = gUseGMT.load() != 0 ? QDateTime::currentDateTimeUtc() : QDateTime::currentDateTime();
-    m_datePane->setText(QLocale().toString(now.date(), QLocale::ShortFormat));
-    m_timePane->setText(now.time().toString(QStringLiteral("HH:mm:ss")));
+    gshowClock(*m_datePane, *m_timePane);
     updateCommands();
 }
 
@@ -808,9 +794,7 @@ void CMainFrame::shutDown() {
     else settings.deleteValue("ImageLib");
 
     saveWindowPlacement();
-    const QByteArray state = saveState();
-    gregistryKey(barsSection, gregistryKey::currentUser).writeBinary(barsStateValue, state.constData(),
-                                                                       static_cast<int>(state.size()));
+    gsaveBarState(*this, barsSection);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const gregistryKey summary(barsSummarySection, gregistryKey::currentUser);
         summary.writeInt("ScreenCX", screen->size().width());

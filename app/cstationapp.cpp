@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/cmainframe.h"
+#include "app/controls/ghelpfile.h"
 #include "app/controls/csplashwindow.h"
 #include "app/dialogs/clogfileselection.h"
 #include "app/dialogs/cpagesetupdialogex.h"
@@ -90,7 +91,6 @@ const char imagesAlias[] = ".orvant-images";
 const char fileClassesKey[] = "SOFTWARE\\Classes\\";
 
 // The company key as the help path is kept under it (machine-wide).
-const char helpKey[] = "SOFTWARE\\Orvant Communications inc.";
 
 QString qtext(const gstr& s) { return s.isNull() ? QString() : QString::fromUtf8(s.c_str(), s.length()); }
 
@@ -201,20 +201,7 @@ void CStationApp::measureGuiFont() {
     guiCharHeight = metrics.height();
 }
 
-void CStationApp::readHelpPath() {
-    // The help path is kept under the company key as it is spelled there.
-    platform::RegistryStore& store = platform::RegistryStore::instance();
-    auto value = store.getValue(platform::RegistryRoot::localMachine, helpKey, "Help File Path");
-    if (!value) return;
-    std::string folder;
-    if (value->type == platform::RegistryType::string) {
-        folder.assign(reinterpret_cast<const char*>(value->data.data()), value->data.size());
-        if (const size_t nul = folder.find('\0'); nul != std::string::npos) folder.resize(nul);
-        if (folder.size() > 260) folder.resize(260);
-    }
-    folder += '/';
-    m_helpFilePath.assign(folder.c_str());
-}
+void CStationApp::readHelpPath() { m_helpFilePath = greadHelpFolder(); }
 
 bool CStationApp::initInstance(const QStringList& arguments) {
     // The only instance, or none.

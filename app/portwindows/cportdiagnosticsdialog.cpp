@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/controls/cextentlistbox.h"
+#include "app/controls/gdialogunits.h"
 #include "app/controls/guitext.h"
 #include "app/portwindows/cportstatuslist.h"
 #include "app/portwindows/cterminaldialog.h"
@@ -82,6 +83,7 @@ CPortDiagnosticsDialog::CPortDiagnosticsDialog(QWidget* parent) : QDialog(parent
     layout->addLayout(left);
     layout->addLayout(middle, 1);
     layout->addLayout(buttons);
+    setFixedSize(gdialogUnits(font()).size(widthUnits, heightUnits));
 
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(closePort, &QPushButton::clicked, this, [this] { closeClicked(); });

@@ -22,6 +22,9 @@ class CPortStatusList;
 class CPortDiagnosticsDialog : public QDialog {
 public:
     static constexpr int timerPeriodMs = 200;
+    // The dialog's size in dialog units.
+    static constexpr int widthUnits = 440;
+    static constexpr int heightUnits = 258;
     static constexpr int statusCount = 11;
 
     explicit CPortDiagnosticsDialog(QWidget* parent = nullptr);

@@ -1,17 +1,22 @@
 #include "app/portwindows/cportdiagnosticsframe.h"
 
-#include <QDateTime>
+#include <QCloseEvent>
+#include <QKeySequence>
 #include <QLabel>
-#include <QLocale>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTimerEvent>
 #include <QToolBar>
 
+#include "app/controls/gbarstate.h"
+#include "app/controls/gclockpanes.h"
+#include "app/controls/ghelpfile.h"
 #include "app/controls/guitext.h"
 #include "app/portwindows/cportdiagnosticsdialog.h"
 #include "app/portwindows/cportdiagnosticsview.h"
 #include "devices/jserialport.h"
+
+const char CPortDiagnosticsFrame::barsKey[] = "Control Bars\\P0000";
 
 CPortDiagnosticsFrame::CPortDiagnosticsFrame(jserialPort& port) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -23,7 +28,8 @@ CPortDiagnosticsFrame::CPortDiagnosticsFrame(jserialPort& port) {
     using V = CPortDiagnosticsView;
     auto a = [this](uint32_t id) { return view->action(id); };
 
-    auto* tools = new QToolBar(QStringLiteral("Data Capture Tools"), this);
+    tools = new QToolBar(QStringLiteral("Data Capture Tools"), this);
+    tools->setObjectName(QStringLiteral("dataCaptureTools"));
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(a(V::commandSaveAs));
     file->addAction(a(V::commandSaveSelection));
@@ -50,6 +56,15 @@ CPortDiagnosticsFrame::CPortDiagnosticsFrame(jserialPort& port) {
     portMenu->addAction(a(V::commandSuspend));
     portMenu->addAction(a(V::commandResume));
     portMenu->addAction(a(V::commandSendOne));
+    QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
+    // The program's help and the capture window's are one file here: the opener cannot go
+    // to a topic.
+    helpMenu->addAction(QStringLiteral("&ORVANT Help..."), this, [] { gopenHelpFile(greadHelpFolder()); });
+    help = helpMenu->addAction(QStringLiteral("&Data Capture Utility Help..."), this, [] { gopenHelpFile(greadHelpFolder()); });
+    // The menu names F1; the accelerators add Ctrl+F1.
+    help->setShortcuts({QKeySequence(Qt::Key_F1), QKeySequence(Qt::CTRL | Qt::Key_F1)});
+    help->setShortcutContext(Qt::WindowShortcut);
+    help->setData(commandHelp);
     for (QMenu* menu : {file, edit, portMenu}) connect(menu, &QMenu::aboutToShow, view, [this] { view->updateCommands(); });
 
     constexpr uint32_t gap = 0;
@@ -71,13 +86,15 @@ CPortDiagnosticsFrame::CPortDiagnosticsFrame(jserialPort& port) {
     statusBar()->addPermanentWidget(timePane);
     showClock();
     m_clock.start(clockPeriodMs, this);
+    grestoreBarState(*this, barsKey);
     view->setFocus();
 }
 
-void CPortDiagnosticsFrame::showClock() {
-    const QDateTime now = QDateTime::currentDateTime();
-    datePane->setText(QLocale().toString(now.date(), QLocale::ShortFormat));
-    timePane->setText(now.time().toString(QStringLiteral("HH:mm:ss")));
+void CPortDiagnosticsFrame::showClock() { gshowClock(*datePane, *timePane); }
+
+void CPortDiagnosticsFrame::closeEvent(QCloseEvent* e) {
+    gsaveBarState(*this, barsKey);
+    QMainWindow::closeEvent(e);
 }
 
 void CPortDiagnosticsFrame::timerEvent(QTimerEvent* e) {

@@ -2,20 +2,20 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimerEvent>
 #include <QLineEdit>
 #include <QPointer>
-#include <QVBoxLayout>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <system_error>
 #include <thread>
 
+#include "app/controls/gdialogunits.h"
 #include "app/controls/guitext.h"
 #include "app/portwindows/cterminalwnd.h"
 #include "devices/gdrivergrab.h"
@@ -26,24 +26,35 @@ CTerminalDialog::CTerminalDialog(jserialPort& port, QWidget* parent) : QDialog(p
     port.displayName(name);
     setWindowTitle(QStringLiteral("Terminal - %1 (%2)").arg(gui::latin1(name), gui::latin1(port.devicePath)));
     terminal = new CTerminalWnd(port, this);
-    terminal->setFixedSize(terminal->requiredSize());
-    auto* settings = new QGroupBox(QStringLiteral("Settings"), this);
-    localEcho = new QCheckBox(QStringLiteral("Local &echo"), settings);
-    lineMode = new QCheckBox(QStringLiteral("&Line mode"), settings);
-    entryLabel = new QLabel(QStringLiteral("Enter &text:"), settings);
-    entry = new QLineEdit(settings);
+    settings = new QGroupBox(QStringLiteral("Settings"), this);
+    localEcho = new QCheckBox(QStringLiteral("Local &echo"), this);
+    lineMode = new QCheckBox(QStringLiteral("&Line mode"), this);
+    entryLabel = new QLabel(QStringLiteral("Enter &text:"), this);
+    entry = new QLineEdit(this);
     entryLabel->setBuddy(entry);
     entryLabel->setEnabled(false);
     entry->setEnabled(false);
-    auto* grid = new QGridLayout(settings);
-    grid->addWidget(localEcho, 0, 0);
-    grid->addWidget(lineMode, 0, 1);
-    grid->addWidget(entryLabel, 1, 0);
-    grid->addWidget(entry, 1, 1);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(terminal);
-    layout->addWidget(settings);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // The controls where the description puts them; the terminal window then takes the size
+    // it needs, and what lies below it moves down (and the group and the entry widen) by
+    // as much as it grew.
+    const gdialogUnits units(font());
+    const QRect placed = units.rect(terminalUnits.x(), terminalUnits.y(), terminalUnits.width(), terminalUnits.height());
+    const QSize needed = terminal->requiredSize();
+    const int wider = std::max(0, needed.width() - placed.width());
+    const int taller = std::max(0, needed.height() - placed.height());
+    terminal->setGeometry(QRect(placed.topLeft(), needed));
+    auto place = [&](QWidget* w, int x, int y, int width, int height, bool widens) {
+        QRect r = units.rect(x, y, width, height).translated(0, taller);
+        if (widens) r.setWidth(r.width() + wider);
+        w->setGeometry(r);
+    };
+    place(settings, settingsUnits.x(), settingsUnits.y(), settingsUnits.width(), settingsUnits.height(), true);
+    place(localEcho, 13, 81, 55, 10, false);
+    place(lineMode, 75, 81, 55, 10, false);
+    place(entryLabel, 13, 93, 38, 8, false);
+    place(entry, 52, 91, 84, 12, true);
+    setFixedSize(units.size(widthUnits, heightUnits) + QSize(wider, taller));
     localEcho->setChecked(true);
     connect(localEcho, &QCheckBox::toggled, this, [this](bool on) { terminal->setLocalEcho(on); });
     connect(lineMode, &QCheckBox::toggled, this, [this](bool on) { lineModeClicked(on); });

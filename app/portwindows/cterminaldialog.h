@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QRect>
 
 class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class CTerminalWnd;
@@ -14,6 +16,13 @@ class jserialPort;
 class CTerminalDialog : public QDialog {
 public:
     static constexpr int stopCheckMs = 100;
+    // The dialog's size in dialog units before the terminal window takes the size it needs;
+    // the dialog grows by as much as the window does.
+    static constexpr int widthUnits = 149;
+    static constexpr int heightUnits = 110;
+    // Where the description puts the terminal window and the settings group, in dialog units.
+    static constexpr QRect terminalUnits{7, 7, 135, 60};
+    static constexpr QRect settingsUnits{7, 70, 135, 36};
 
     explicit CTerminalDialog(jserialPort& port, QWidget* parent = nullptr);
 
@@ -22,6 +31,7 @@ public:
     QCheckBox* lineMode = nullptr;
     QLabel* entryLabel = nullptr;
     QLineEdit* entry = nullptr;
+    QGroupBox* settings = nullptr;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

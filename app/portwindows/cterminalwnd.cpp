@@ -36,8 +36,8 @@ CTerminalWnd::CTerminalWnd(jserialPort& port, QWidget* parent) : QAbstractScroll
     const QFontMetrics metrics(font());
     m_charWidth = std::max(1, metrics.averageCharWidth());
     m_lineHeight = std::max(1, metrics.height());
-    setFrameShape(QFrame::Panel);
-    setFrameShadow(QFrame::Sunken);
+    // A sunken edge of the system's edge width round the whole window, the scroll bar inside it.
+    setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(1);
@@ -175,6 +175,11 @@ void CTerminalWnd::paintEvent(QPaintEvent* e) {
 
 void CTerminalWnd::keyPressEvent(QKeyEvent* e) {
     if (e->modifiers() & Qt::AltModifier) return QAbstractScrollArea::keyPressEvent(e);
+    if (e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier) {
+        // The keyboard's context menu, below and right of the text's top-left corner.
+        showContextMenu(viewport()->mapToGlobal(QPoint(menuOffset, menuOffset)));
+        return;
+    }
     QScrollBar* bar = verticalScrollBar();
     switch (e->key()) {
         case Qt::Key_PageUp: bar->setValue(bar->value() - pageStep); return;
@@ -275,6 +280,11 @@ void CTerminalWnd::timerEvent(QTimerEvent* e) {
 }
 
 void CTerminalWnd::contextMenuEvent(QContextMenuEvent* e) {
+    showContextMenu(e->reason() == QContextMenuEvent::Mouse ? e->globalPos()
+                                                            : viewport()->mapToGlobal(QPoint(menuOffset, menuOffset)));
+}
+
+void CTerminalWnd::showContextMenu(const QPoint& at) {
     setFocus(Qt::OtherFocusReason);
     QMenu menu(this);
     QAction* copyAction = menu.addAction(QStringLiteral("&Copy"), this, [this] { copy(); });
@@ -286,8 +296,6 @@ void CTerminalWnd::contextMenuEvent(QContextMenuEvent* e) {
     copyAction->setEnabled(!(from == to));
     pasteAction->setEnabled(canPaste());
     allAction->setEnabled(m_text->hasUnselected());
-    const QPoint at = e->reason() == QContextMenuEvent::Mouse ? e->globalPos()
-                                                              : viewport()->mapToGlobal(QPoint(menuOffset, menuOffset));
     menu.exec(at);
 }
 

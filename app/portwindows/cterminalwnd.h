@@ -68,6 +68,8 @@ private:
     void dragStep(const QPoint& p, bool fromTimer);
     bool atLastPage() const;
     void moveDialogFocus(bool next);
+    // The menu of Copy, Paste and Select All at a point of the screen.
+    void showContextMenu(const QPoint& at);
 
     std::unique_ptr<gterminalText> m_text;
     int m_charWidth = 8;

@@ -10,12 +10,20 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QAction>
+#include <QDate>
+#include <QImage>
+#include <QLocale>
+#include <QGroupBox>
 
 #include <fstream>
 #include <future>
 #include <sstream>
 
 #include "app/controls/cextentlistbox.h"
+#include "app/controls/gdialogunits.h"
 #include "app/dialogs/dialogtestsupport.h"
 #include "app/portwindows/cportdiagnosticsdialog.h"
 #include "app/portwindows/cportdiagnosticsframe.h"
@@ -26,6 +34,8 @@
 #include "devices/family1_station_test.h"
 #include "devices/gcommandlist.h"
 #include "devices/ports_test_support.h"
+#include "foundation/gregistrykey.h"
+#include "foundation/testdatetime.h"
 #include "platform/testwait.h"
 #include "tools/simdevice/ptydevice.h"
 
@@ -267,6 +277,112 @@ TEST_F(PortWindows, CaptureWindowsOpenAndCloseAgainstThePortThread) {
         EXPECT_FALSE(port->captureChannel.hasWindow());
     }
     EXPECT_TRUE(pollsGoOn());
+}
+
+// The frame keeps its bars' layout per user, opens the help file from its menu, F1 and
+// Ctrl+F1 (saying when none is installed), and shows its clock in UTC under UseGMT.
+TEST_F(PortWindows, CaptureFrameKeepsItsBarsHelpsAndFollowsUseGmt) {
+    recordingGui gui;
+    gservicesScope<gfoundationServices> uiScope{[&] {
+        gfoundationServices s = gfoundationServices::installed();
+        s.gui = &gui;
+        return s;
+    }()};
+    {
+        CPortDiagnosticsFrame frame(*port);
+        frame.setAttribute(Qt::WA_DeleteOnClose, false);
+        frame.show();
+        EXPECT_FALSE(frame.tools->isHidden());
+        frame.tools->hide();
+        frame.close();
+    }
+    EXPECT_GT(gregistryKey(CPortDiagnosticsFrame::barsKey, gregistryKey::currentUser).binarySize("State"), 0);
+    CPortDiagnosticsFrame frame(*port);
+    frame.setAttribute(Qt::WA_DeleteOnClose, false);
+    frame.show();
+    EXPECT_TRUE(frame.tools->isHidden());
+
+    EXPECT_EQ(frame.help->shortcuts(),
+              (QList<QKeySequence>{QKeySequence(Qt::Key_F1), QKeySequence(Qt::CTRL | Qt::Key_F1)}));
+    frame.help->trigger();
+    ASSERT_EQ(gui.boxes.size(), 1u);
+    EXPECT_EQ(gui.boxes[0].rfind("No help file is installed at ", 0), 0u) << gui.boxes[0];
+
+    testDateTimeScope zone("EST5");
+    platform::setUtcClock([] { return testUtcTicks(2026, 3, 4, 12, 8, 9); });
+    frame.showClock();
+    EXPECT_EQ(frame.timePane->text(), "07:08:09");
+    gUseGMT = 1;
+    frame.showClock();
+    EXPECT_EQ(frame.timePane->text(), "12:08:09");
+    EXPECT_EQ(frame.datePane->text(), QLocale().toString(QDate(2026, 3, 4), QLocale::ShortFormat));
+    frame.close();
+}
+
+// The dialogs take the sizes their descriptions give in dialog units; the terminal's dialog
+// grows by as much as its text window needs beyond its place.
+TEST_F(PortWindows, DialogsTakeTheirSizesInDialogUnits) {
+    CPortDiagnosticsDialog diagnostics;
+    const gdialogUnits units(diagnostics.font());
+    EXPECT_EQ(diagnostics.size(), units.size(CPortDiagnosticsDialog::widthUnits, CPortDiagnosticsDialog::heightUnits));
+
+    CTerminalDialog dialog(*port);
+    const gdialogUnits u(dialog.font());
+    const QRect place = u.rect(CTerminalDialog::terminalUnits.x(), CTerminalDialog::terminalUnits.y(),
+                               CTerminalDialog::terminalUnits.width(), CTerminalDialog::terminalUnits.height());
+    const QSize needed = dialog.terminal->requiredSize();
+    EXPECT_EQ(dialog.terminal->geometry(), QRect(place.topLeft(), needed));
+    const QSize growth(std::max(0, needed.width() - place.width()), std::max(0, needed.height() - place.height()));
+    EXPECT_EQ(dialog.size(), u.size(CTerminalDialog::widthUnits, CTerminalDialog::heightUnits) + growth);
+    const QRect group = u.rect(CTerminalDialog::settingsUnits.x(), CTerminalDialog::settingsUnits.y(),
+                               CTerminalDialog::settingsUnits.width(), CTerminalDialog::settingsUnits.height());
+    EXPECT_EQ(dialog.settings->geometry(), group.translated(0, growth.height()).adjusted(0, 0, growth.width(), 0));
+    EXPECT_GE(dialog.settings->geometry().top(), dialog.terminal->geometry().bottom());
+    EXPECT_LE(dialog.settings->geometry().bottom(), dialog.height());
+    EXPECT_EQ(dialog.entry->width(), u.x(84) + growth.width());
+}
+
+// The terminal window paints a sunken edge of two pixels round itself with the scroll bar
+// inside it, and Shift+F10 opens its menu just inside the text's top-left corner.
+TEST_F(PortWindows, TerminalWindowEdgeScrollBarAndKeyboardMenu) {
+    CTerminalWnd terminal(*port);
+    const QSize need = terminal.requiredSize();
+    terminal.resize(need);
+    terminal.show();
+    constexpr int edge = 2;
+    EXPECT_EQ(terminal.frameWidth(), edge);
+    const int bar = terminal.verticalScrollBar()->sizeHint().width();
+    EXPECT_EQ(need, QSize(CTerminalWnd::columns * terminal.characterWidth() + 2 * CTerminalWnd::leftMargin + 2 * edge + bar,
+                          CTerminalWnd::rows * terminal.lineHeight() + 2 * edge));
+    EXPECT_EQ(terminal.viewport()->geometry(), QRect(edge, edge, need.width() - 2 * edge - bar, need.height() - 2 * edge));
+    const QScrollBar* scroll = terminal.verticalScrollBar();
+    EXPECT_EQ(QRect(scroll->mapTo(&terminal, QPoint(0, 0)), scroll->size()),
+              QRect(need.width() - edge - bar, edge, bar, need.height() - 2 * edge));
+
+    const QImage image = terminal.grab().toImage();
+    const QPalette& pal = terminal.palette();
+    const int right = need.width() - 1, bottom = need.height() - 1;
+    EXPECT_EQ(image.pixel(0, 0), pal.color(QPalette::Dark).rgb());
+    EXPECT_EQ(image.pixel(1, 1), pal.color(QPalette::Shadow).rgb());
+    EXPECT_EQ(image.pixel(right, bottom), pal.color(QPalette::Light).rgb());
+    EXPECT_EQ(image.pixel(right - 1, bottom - 1), pal.color(QPalette::Midlight).rgb());
+
+    QPoint shownAt;
+    std::vector<bool> enabled;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            shownAt = popup->pos();
+            for (QAction* a : popup->actions())
+                if (!a->isSeparator()) enabled.push_back(a->isEnabled());
+            popup->close();
+        }
+    });
+    QApplication::clipboard()->clear();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
+    QApplication::sendEvent(&terminal, &press);
+    EXPECT_EQ(shownAt, terminal.viewport()->mapToGlobal(QPoint(5, 5)));
+    // Nothing selected, nothing to paste, nothing to select.
+    EXPECT_EQ(enabled, (std::vector<bool>{false, false, false}));
 }
 
 TEST_F(PortWindows, TerminalGrabsThePortEchoesAndGivesItBack) {
