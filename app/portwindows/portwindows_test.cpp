@@ -33,6 +33,7 @@
 #include "app/portwindows/cterminalwnd.h"
 #include "devices/family1_station_test.h"
 #include "devices/gcommandlist.h"
+#include "devices/gdrivergrab.h"
 #include "devices/ports_test_support.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/testdatetime.h"
@@ -111,6 +112,8 @@ protected:
         auto closing = std::async(std::launch::async, [] { return closeAllPorts(gtimeout(20000)); });
         EXPECT_TRUE(guiEventually([&] { return closing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         family1StationTest::TearDown();
+        // The device's thread tells the fixture what it got: it ends before the fixture goes.
+        sim.stop();
     }
     bool pollsGoOn() {
         const int before = polls.load();
@@ -345,6 +348,10 @@ TEST_F(PortWindows, DialogsTakeTheirSizesInDialogUnits) {
 // The terminal window paints a sunken edge of two pixels round itself with the scroll bar
 // inside it, and Shift+F10 opens its menu just inside the text's top-left corner.
 TEST_F(PortWindows, TerminalWindowEdgeScrollBarAndKeyboardMenu) {
+    // The window reads the port's line: polling keeps away while it is open.
+    gdriverGrab grab;
+    grab.add(*port);
+    ASSERT_EQ(grab.grab(), gdriverGrab::outcome::grabbed);
     CTerminalWnd terminal(*port);
     const QSize need = terminal.requiredSize();
     terminal.resize(need);
