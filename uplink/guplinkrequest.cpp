@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <iterator>
 
+#include "platform/sync.h"
 #include "scl/sclthreadtask.h"
 #include "security/gclearancelevels.h"
 #include "security/gsignon.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
-#include "platform/sync.h"
 #include "uplink/guplinkanswer.h"
 #include "uplink/guplinkdataelements.h"
 #include "uplink/guplinkframe.h"

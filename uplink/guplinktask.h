@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "uplink/guplinkanswer.h"
 #include "scl/sclthreadtask.h"
+#include "uplink/guplinkanswer.h"
 
 class guplinkTask : public sclEventTask {
 public:
