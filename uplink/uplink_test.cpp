@@ -387,32 +387,39 @@ TEST_F(uplinkPortTest, CommandParametersReachTheProgram) {
 // A close that cuts short a request whose program has not answered answers in the program's
 // place, at once and only once: the program's later end adds nothing.
 TEST_F(uplinkPortTest, ACloseAnswersOnceForAProgramThatNeverAnswers) {
-    // The delay ends when the controls stop; the program then answers, too late.
+    // W's delay ends when the controls stop, and its program then answers, too late. V's
+    // program ignores the stop (only a kill ends it), so the stop itself cuts V short.
     program("slow", "DELAY 600, R%\nSABUSREPLY \"too late\"\n");
+    program("stubborn", "DELAY 600\nSABUSREPLY \"too late\"\n");
     ASSERT_EQ(define(gobjectKind::request(), "slow", {"OPCODE W", "TYPE COMMAND", "PROGRAM slow", "END", "END"}), 1);
+    ASSERT_EQ(define(gobjectKind::request(), "stubborn", {"OPCODE V", "TYPE COMMAND", "PROGRAM stubborn", "END", "END"}),
+              1);
     const std::string cutShort(guplinkTask::cutShortText().view());
     ASSERT_EQ(cutShort.substr(0, 7), "PRG0000");
     struct row {
         const char* what;
+        char letter;
         std::function<void(guplinkPort&)> close;
     } rows[] = {
-        {"port", [](guplinkPort& p) { p.close(); }},
+        {"port", 'W', [](guplinkPort& p) { p.close(); }},
         // The reader holds the uplink while it waits; the close must get it all the same.
-        {"station", [](guplinkPort&) { uplinkStationClosed(); }},
-        {"controls", [](guplinkPort&) { sclThreadTask::stopAll(0); }},
+        {"station", 'W', [](guplinkPort&) { uplinkStationClosed(); }},
+        {"controls", 'V', [](guplinkPort&) { sclThreadTask::stopAll(0); }},
     };
     for (const row& r : rows) {
         sclThreadTask::resetRunState();
         openPort();
         uplinkStationOpened();
         expectReply("URscada", ack, 'U', "");
-        ASSERT_TRUE(sup.sendFrame(address, "W"));
+        ASSERT_TRUE(sup.sendFrame(address, std::string(1, r.letter)));
         ASSERT_TRUE(platform::eventually([] { return sclThreadTask::runningCount() == 1; })) << r.what;
         const auto before = std::chrono::steady_clock::now();
         r.close(*port);
-        expectNextReply(r.what, nak, 'W', cutShort);
+        expectNextReply(r.what, nak, r.letter, cutShort);
         EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << r.what;
+        // W's program answers now; V's is killed.
         sclThreadTask::stopAll(0);
+        if (r.letter == 'V') sclThreadTask::stopOrAsk(true);
         ASSERT_TRUE(platform::eventually([] { return sclThreadTask::runningCount() == 0; })) << r.what;
         EXPECT_FALSE(sup.anyByteWithin(5)) << r.what << ": a second frame";
         port->close();
