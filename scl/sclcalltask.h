@@ -21,7 +21,7 @@ public:
     void doPrint(int32_t kind, const gstr& text) override { m_caller.doPrint(kind, text); }
     int doConfirm(int32_t kind, const gstr& text) override { return m_caller.doConfirm(kind, text); }
     int doInput(const gstr& prompt, gstr& text) override { return m_caller.doInput(prompt, text); }
-    void doDialog(sclDialogRuntime* dialog) override { m_caller.doDialog(dialog); }
+    int32_t doDialog(sclDialogRuntime& dialog) override { return m_caller.doDialog(dialog); }
     void writeSabusData(int32_t kind, const gstr& text) override { m_caller.writeSabusData(kind, text); }
     void doRtsMessage(int32_t kind, const gstr& text) override { m_caller.doRtsMessage(kind, text); }
     gstr& getBuffer() override { return m_caller.getBuffer(); }

@@ -11,6 +11,7 @@
 #include "scl/sclchannelwords.h"
 #include "scl/sclcodewords.h"
 #include "scl/sclcontextwords.h"
+#include "scl/scldialogwords.h"
 #include "scl/scldriverwords.h"
 #include "scl/sclportwords.h"
 #include "scl/sclregisterwords.h"
@@ -188,16 +189,26 @@ const commandRow commandRows[] = {
     {"SETDRVOBJVALSGL", 5, sclDriverWords::setObjectValuesWithSides}, {"UNMASKDRVOBJ", 5, sclDriverWords::unmaskObject},
     // user interaction and dialogs
     {"ASK", 6, none}, {"CONFIRM", 6, none}, {"ERRMSG", 6, none}, {"INFO", 6, none}, {"INPUT", 6, none},
-    {"PRINT", 6, none}, {"PROMPT", 6, none}, {"ADDLITEM", 6, none}, {"ADDMITEM", 6, none},
-    {"BUTTON", 6, none}, {"BUTTON0", 6, none}, {"CANCELBTN", 6, none}, {"CHKBOX", 6, none},
-    {"CLRLITEMS", 6, none}, {"CLRMITEMS", 6, none}, {"DELLITEM", 6, none}, {"DELMITEM", 6, none},
-    {"DIALOG", 6, none}, {"DLGERROR", 6, none}, {"DLGLINE", 6, none}, {"DLGTEXT", 6, none},
-    {"DLGTITLE", 6, none}, {"INTEDIT", 6, none}, {"LIST", 6, none}, {"LIST0", 6, none}, {"LISTW", 6, none},
-    {"LISTW0", 6, none}, {"LITEM", 6, none}, {"MENU", 6, none}, {"MENU0", 6, none}, {"MITEM", 6, none},
-    {"NUMEDIT", 6, none}, {"PWDEDIT", 6, none}, {"PWDEDIT0", 6, none}, {"RDBTN", 6, none},
-    {"RDGRP", 6, none}, {"RDGRP0", 6, none}, {"SETLITEM", 6, none}, {"SETMITEM", 6, none},
-    {"SLIST", 6, none}, {"SLIST0", 6, none}, {"SLISTW", 6, none}, {"SLISTW0", 6, none},
-    {"STREDIT", 6, none}, {"STREDIT0", 6, none},
+    {"PRINT", 6, none}, {"PROMPT", 6, none},
+    {"ADDLITEM", 6, sclDialogWords::addListItem}, {"ADDMITEM", 6, sclDialogWords::addMenuItem},
+    {"BUTTON", 6, sclDialogWords::button}, {"BUTTON0", 6, sclDialogWords::alwaysButton},
+    {"CANCELBTN", 6, sclDialogWords::cancelButton}, {"CHKBOX", 6, sclDialogWords::checkBox},
+    {"CLRLITEMS", 6, sclDialogWords::clearListItems}, {"CLRMITEMS", 6, sclDialogWords::clearMenuItems},
+    {"DELLITEM", 6, sclDialogWords::deleteListItem}, {"DELMITEM", 6, sclDialogWords::deleteMenuItem},
+    {"DIALOG", 6, sclDialogWords::dialog}, {"DLGERROR", 6, sclDialogWords::error},
+    {"DLGLINE", 6, sclDialogWords::line}, {"DLGTEXT", 6, sclDialogWords::text},
+    {"DLGTITLE", 6, sclDialogWords::title}, {"INTEDIT", 6, sclDialogWords::integerEdit},
+    {"LIST", 6, sclDialogWords::list}, {"LIST0", 6, sclDialogWords::optionalList},
+    {"LISTW", 6, sclDialogWords::wideList}, {"LISTW0", 6, sclDialogWords::wideOptionalList},
+    {"LITEM", 6, sclDialogWords::listItem}, {"MENU", 6, sclDialogWords::menu},
+    {"MENU0", 6, sclDialogWords::optionalMenu}, {"MITEM", 6, sclDialogWords::menuItem},
+    {"NUMEDIT", 6, sclDialogWords::numberEdit}, {"PWDEDIT", 6, sclDialogWords::passwordEdit},
+    {"PWDEDIT0", 6, sclDialogWords::optionalPasswordEdit}, {"RDBTN", 6, sclDialogWords::radioButton},
+    {"RDGRP", 6, sclDialogWords::radioGroup}, {"RDGRP0", 6, sclDialogWords::optionalRadioGroup},
+    {"SETLITEM", 6, sclDialogWords::setListItem}, {"SETMITEM", 6, sclDialogWords::setMenuItem},
+    {"SLIST", 6, sclDialogWords::sortedList}, {"SLIST0", 6, sclDialogWords::sortedOptionalList},
+    {"SLISTW", 6, sclDialogWords::wideSortedList}, {"SLISTW0", 6, sclDialogWords::wideSortedOptionalList},
+    {"STREDIT", 6, sclDialogWords::textEdit}, {"STREDIT0", 6, sclDialogWords::optionalTextEdit},
     // driver commands and ports
     {"DISABLECMD", 7, sclDriverWords::disableCommand}, {"DISABLEDRV", 7, sclDriverWords::disableDevice},
     {"DISABLEMSG", 7, sclDriverWords::disableMessage}, {"ENABLECMD", 7, sclDriverWords::enableCommand},
@@ -285,10 +296,10 @@ const functionRow functionRows[] = {
     {"DRVPRM", 4, "sss", sclDriverWords::parameterNumber}, {"DRVPRM$", 4, "sss", sclDriverWords::parameterText},
     {"DRVPRM%", 4, "sss", sclDriverWords::parameterState},
     // category 6
-    {"COUNTLITEMS", 6, "&", notYet}, {"COUNTMITEMS", 6, "&", notYet}, {"MAXLITEM", 6, "&", notYet},
-    {"MAXMITEM", 6, "&", notYet},
-    {"LITEM$", 6, "&p", notYet}, {"LITEMEXISTS%", 6, "&p", notYet}, {"MITEM$", 6, "&p", notYet},
-    {"MITEMEXISTS%", 6, "&p", notYet},
+    {"COUNTLITEMS", 6, "&", sclDialogWords::countListItems}, {"COUNTMITEMS", 6, "&", sclDialogWords::countMenuItems},
+    {"MAXLITEM", 6, "&", sclDialogWords::maxListItem}, {"MAXMITEM", 6, "&", sclDialogWords::maxMenuItem},
+    {"LITEM$", 6, "&p", sclDialogWords::listItemText}, {"LITEMEXISTS%", 6, "&p", sclDialogWords::listItemExists},
+    {"MITEM$", 6, "&p", sclDialogWords::menuItemText}, {"MITEMEXISTS%", 6, "&p", sclDialogWords::menuItemExists},
     // category 7
     {"CMDENABLED%", 7, "sss+", sclDriverWords::commandEnabled},
     {"DRVDATA$", 7, "", sclDriverWords::lastReplyText}, {"DRVERROR", 7, "", sclDriverWords::lastErrorNumber},

@@ -12,6 +12,9 @@
 #include "foundation/gservices.h"
 #include "foundation/gstr.h"
 
+class sclDialogMeasure;
+class sclDialogRuntime;
+
 // How a control's message box looks.
 enum class sclMessageKind : int { information = 0, plain = 1, error = 2 };
 // How an error report is shown: the caller waits until it is closed, or goes on at once.
@@ -30,6 +33,14 @@ public:
     // The one-line input dialog: 1 with the entered text in value, 0 (value unchanged)
     // when cancelled.
     virtual int input(const gstr& caption, const gstr& prompt, gstr& value) = 0;
+    // Shows a program's dialog and runs it to its end (sclDialogRuntime::run): the end
+    // code. Without a window system it counts as cancelled.
+    virtual int32_t dialog(sclDialogRuntime& dialog) {
+        (void)dialog;
+        return 0;
+    }
+    // What dialogs measure their texts with; null: every character one cell.
+    virtual sclDialogMeasure* dialogMeasure() { return nullptr; }
 };
 
 class gcodeTable;

@@ -16,6 +16,7 @@
 #include "scl/gcodetable.h"
 #include "scl/sclarguments.h"
 #include "scl/sclchannel.h"
+#include "scl/scldialogruntime.h"
 
 // --- lexer cache
 
@@ -83,7 +84,17 @@ grequestingConnection* sclTask::getRequestingConnection() { return nullptr; }
 void sclTask::doPrint(int32_t, const gstr&) { throw std::logic_error("sclTask::doPrint() was called"); }
 int sclTask::doConfirm(int32_t, const gstr&) { throw std::logic_error("sclTask::doConfirm() was called"); }
 int sclTask::doInput(const gstr&, gstr&) { throw std::logic_error("sclTask::doInput() was called"); }
-void sclTask::doDialog(sclDialogRuntime*) { throw std::logic_error("sclTask::doDialog() was called"); }
+int32_t sclTask::doDialog(sclDialogRuntime&) { throw std::logic_error("sclTask::doDialog() was called"); }
+
+sclDialogRuntime& sclTask::getDialogRuntime() {
+    if (!m_dialog) m_dialog = std::make_unique<sclDialogRuntime>(*this);
+    return *m_dialog;
+}
+
+std::unique_ptr<sclDialogRuntime> sclTask::takeDialogRuntime() {
+    if (!m_dialog) return std::make_unique<sclDialogRuntime>(*this);
+    return std::move(m_dialog);
+}
 void sclTask::writeSabusData(int32_t, const gstr&) {
     throw std::logic_error("sclTask::writeSabusData() was called");
 }

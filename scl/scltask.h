@@ -125,7 +125,9 @@ public:
     virtual void doPrint(int32_t kind, const gstr& text);
     virtual int doConfirm(int32_t kind, const gstr& text);
     virtual int doInput(const gstr& prompt, gstr& text);
-    virtual void doDialog(sclDialogRuntime* dialog);
+    // Shows the dialog and runs it to its end: -1 (END in a button subroutine), -2 (aborted
+    // or a value its object refused), 0 (cancelled) or the number of the button that ended it.
+    virtual int32_t doDialog(sclDialogRuntime& dialog);
     virtual void writeSabusData(int32_t kind, const gstr& text);
     virtual void doRtsMessage(int32_t kind, const gstr& text);
     virtual int setParentVariable();
@@ -191,6 +193,15 @@ public:
     std::atomic<int32_t> remoteRunFlag{0};
     // Set once the program has answered its uplink request: a second answer is an error.
     int32_t uplinkReplied = 0;
+
+    // --- dialogs
+    // The dialog the dialog statements build, made at the first of them.
+    sclDialogRuntime& getDialogRuntime();
+    // Hands the dialog under construction over (an empty one when there is none); the next
+    // dialog statement starts a new one.
+    std::unique_ptr<sclDialogRuntime> takeDialogRuntime();
+    // The dialog whose button subroutine runs now, null otherwise.
+    sclDialogRuntime* runningDialog = nullptr;
 
     // --- output of the prompt statements
     sclKeyword* formatPrintList(gstr& output, int accumulate, int trailingSeparator, int blanks);
@@ -282,6 +293,7 @@ private:
     int m_nestedSkipKind = noNestedSkip;   // set by skipNestedBlock during a skip
 
     std::unique_ptr<sclChannelTable> m_channels;   // made at the first OPEN or CONNECT
+    std::unique_ptr<sclDialogRuntime> m_dialog;    // the dialog under construction
     gevent m_postedEvent{0, 1};    // automatic reset, set
     gevent m_freeEvent{0, 0};      // manual reset, set
     std::atomic<int32_t> m_mailboxCode{0};

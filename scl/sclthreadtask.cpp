@@ -355,6 +355,12 @@ int sclEventTask::doInput(const gstr& prompt, gstr& text) {
     return ui->input(displayName(), prompt, text);
 }
 
+int32_t sclEventTask::doDialog(sclDialogRuntime& dialog) {
+    sclUserInterface* ui = g_ui.load();
+    if (!ui || !canStart()) return 0;
+    return ui->dialog(dialog);
+}
+
 gstr& sclEventTask::getBuffer() { return m_trigger.buffer; }
 namespace {
 gstr copyOf(const gstr& text) {

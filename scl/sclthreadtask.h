@@ -101,6 +101,7 @@ public:
     void doPrint(int32_t kind, const gstr& text) override;
     int doConfirm(int32_t kind, const gstr& text) override;
     int doInput(const gstr& prompt, gstr& text) override;
+    int32_t doDialog(sclDialogRuntime& dialog) override;
     gstr& getBuffer() override;
     gstr getTriggerName() override;
     gstr getTriggerDriverName() override;
