@@ -1,5 +1,6 @@
 #include "app/gsclhost.h"
 
+#include "app/cscriptdialog.h"
 #include "app/gscripterrordialog.h"
 #include "app/gsclprompts.h"
 #include "programs/gscheduler.h"
@@ -21,6 +22,10 @@ int gqtSclInterface::confirm(const gstr& caption, bool yesNo, const gstr& text) 
 int gqtSclInterface::input(const gstr& caption, const gstr& prompt, gstr& value) {
     return gsclInputDialog(caption, prompt, value, nullptr);
 }
+
+int32_t gqtSclInterface::dialog(sclDialogRuntime& dialog) { return gscriptDialogRun(dialog, nullptr); }
+
+sclDialogMeasure* gqtSclInterface::dialogMeasure() { return &gscriptDialogMeasure(); }
 
 void gaddProgramHooks(gshellHooks& hooks) {
     hooks.stopControls = [] { return sclThreadTask::stopAll(); };

@@ -12,6 +12,8 @@ public:
     void message(const gstr& caption, sclMessageKind kind, const gstr& text) override;
     int confirm(const gstr& caption, bool yesNo, const gstr& text) override;
     int input(const gstr& caption, const gstr& prompt, gstr& value) override;
+    int32_t dialog(sclDialogRuntime& dialog) override;
+    sclDialogMeasure* dialogMeasure() override;
 };
 
 // Fills the close steps that belong to the programs: stopping and killing controls, and
