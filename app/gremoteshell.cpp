@@ -3,8 +3,11 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QPointer>
+#include <map>
 
 #include "app/cmainframe.h"
+#include "app/cscriptdialog.h"
 #include "app/controls/guitext.h"
 #include "app/geventsounds.h"
 #include "app/gguithread.h"
@@ -12,6 +15,7 @@
 #include "app/gmessagebox.h"
 #include "app/gsclprompts.h"
 #include "foundation/gguiowner.h"
+#include "foundation/gmemorystream.h"
 #include "screens/gscreen.h"
 #include "security/guserrecord.h"
 
@@ -33,7 +37,82 @@ void forEachScreen(gremoteConnection& c, Visit visit) {
     while (it.get(screen)) visit(*screen);
 }
 
+// A remote station's dialog shown here: presses and cancels go back on the connection it
+// came on, while that connection is the same.
+class remoteDialogDriver final : public gscriptDialogDriver {
+public:
+    remoteDialogDriver(std::shared_ptr<gremoteConnection> c, int32_t generation, int32_t handle, size_t values)
+        : m_connection(std::move(c)), m_generation(generation), m_handle(handle), m_values(values) {}
+    int32_t buttonPressed(uint32_t button, std::vector<uint8_t> values) override {
+        if (!gremoteDialogs::answer(*m_connection, m_generation, m_handle, button, values, m_values)) return endedByLoss;
+        return wait;
+    }
+    void cancel() override { gremoteDialogs::answer(*m_connection, m_generation, m_handle, 0, {}, 0); }
+    bool keepOpen() override {
+        return m_connection->state() == gremoteConnection::connected &&
+               m_connection->connectionGeneration.load() == m_generation && m_connection->runningFlag.load() != 0;
+    }
+
+private:
+    static constexpr int32_t endedByLoss = -1;
+    std::shared_ptr<gremoteConnection> m_connection;
+    int32_t m_generation;
+    int32_t m_handle;
+    size_t m_values;
+};
+
+// The windows of remote dialogs by connection and handle; GUI thread only.
+std::map<std::pair<const gremoteConnection*, int32_t>, QPointer<CScriptDialog>>& remoteWindows() {
+    static std::map<std::pair<const gremoteConnection*, int32_t>, QPointer<CScriptDialog>> windows;
+    return windows;
+}
+
 }  // namespace
+
+void gappRemoteShell::showDialog(const std::shared_ptr<gremoteConnection>& connection, int32_t generation,
+                                 int32_t handle, const gstr& caption, std::vector<uint8_t> dialog) {
+    auto title = std::make_shared<gstr>();
+    title->assignFrom(caption);
+    const bool posted = gguiThread::post(makeGuiTask([connection, generation, handle, title, bytes = std::move(dialog)]() mutable {
+        auto mirror = std::make_unique<sclDialogMirror>();
+        gmemoryStream in(std::move(bytes));
+        mirror->receiveDialog(in);
+        mirror->title = std::move(*title);
+        auto driver = std::make_shared<remoteDialogDriver>(connection, generation, handle, mirror->values.size());
+        auto* window = new CScriptDialog(std::move(mirror), *driver, mainWindowWidget());
+        QObject::connect(window, &QObject::destroyed, [driver] {});
+        QObject::connect(window, &QDialog::finished, window, &QObject::deleteLater);
+        const std::pair<const gremoteConnection*, int32_t> key{connection.get(), handle};
+        remoteWindows()[key] = window;
+        QObject::connect(window, &QObject::destroyed, [key] { remoteWindows().erase(key); });
+        window->setWindowModality(Qt::ApplicationModal);
+        const bool built = window->build();
+        window->show();
+        if (!built) {
+            driver->cancel();
+            window->endFromOwner();
+        }
+    }));
+    if (!posted) gremoteDialogs::answer(*connection, generation, handle, 0, {}, 0);
+}
+
+void gappRemoteShell::updateDialog(gremoteConnection& connection, int32_t handle, std::vector<uint8_t> update) {
+    const std::pair<const gremoteConnection*, int32_t> key{&connection, handle};
+    gguiThread::post(makeGuiTask([key, bytes = std::move(update)]() mutable {
+        auto it = remoteWindows().find(key);
+        if (it == remoteWindows().end() || !it->second) return;
+        gmemoryStream in(std::move(bytes));
+        it->second->refresh(in);
+    }));
+}
+
+void gappRemoteShell::endDialog(gremoteConnection& connection, int32_t handle) {
+    const std::pair<const gremoteConnection*, int32_t> key{&connection, handle};
+    gguiThread::post(makeGuiTask([key] {
+        auto it = remoteWindows().find(key);
+        if (it != remoteWindows().end() && it->second) it->second->endFromOwner();
+    }));
+}
 
 void gappRemoteShell::playSound(sound which, bool allowDefault) {
     const gsoundEvent event = eventOf(which);

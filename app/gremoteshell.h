@@ -20,6 +20,10 @@ public:
     void messageBox(const gstr& caption, int kind, const gstr& text, const std::shared_ptr<gguiOwner>& owner) override;
     int confirmBox(const gstr& caption, bool yesNo, const gstr& text, const std::shared_ptr<gguiOwner>& owner) override;
     int inputBox(const gstr& caption, const gstr& text, gstr& value, const std::shared_ptr<gguiOwner>& owner) override;
+    void showDialog(const std::shared_ptr<gremoteConnection>& connection, int32_t generation, int32_t handle,
+                    const gstr& caption, std::vector<uint8_t> dialog) override;
+    void updateDialog(gremoteConnection& connection, int32_t handle, std::vector<uint8_t> update) override;
+    void endDialog(gremoteConnection& connection, int32_t handle) override;
 };
 
 // The credentials dialog: a name and a password for the station's server.

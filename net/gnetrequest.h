@@ -137,8 +137,6 @@ public:
     virtual void writeItemStates(gstream& stream) = 0;
     // The number of the item that gets the focus, -1 for none.
     virtual int32_t focus() = 0;
-    // Runs the button's handling; true when the dialog stays open.
-    virtual bool pressButton(uint32_t button) = 0;
 };
 
 // The answer to a dialog (50) or to an update that keeps it open (51 with close 0):

@@ -557,6 +557,8 @@ void gremoteConnection::receiveLoop(bool remoteControl) {
         case codeConfirm:
         case codeConfirmOther:
         case codeInput: gremoteRequest::receive(*this, code, s); break;
+        case codeDialog: gremoteDialogs::receiveDialog(*this, s); break;
+        case codeDialogUpdate: gremoteDialogs::receiveUpdate(*this, s); break;
         case codeSignedOffHigher: stationOnly(); warning(stringRemoteSignedOffHigher); break;
         case codeShiftEnded: stationOnly(); warning(stringRemoteShiftRunOut); break;
         case codeSignedOffLocal: stationOnly(); warning(stringRemoteSignedOffLocal); break;

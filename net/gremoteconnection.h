@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/gstr.h"
+#include "net/gremotedialogs.h"
 #include "net/gpeerprotocol.h"
 #include "net/gremotestation.h"
 #include "net/gsocket.h"
@@ -53,6 +54,15 @@ public:
     virtual void messageBox(const gstr& caption, int kind, const gstr& text, const std::shared_ptr<gguiOwner>& owner) = 0;
     virtual int confirmBox(const gstr& caption, bool yesNo, const gstr& text, const std::shared_ptr<gguiOwner>& owner) = 0;
     virtual int inputBox(const gstr& caption, const gstr& text, gstr& value, const std::shared_ptr<gguiOwner>& owner) = 0;
+    // The dialog of such a control (its description and values in this program's own
+    // form, titled with the caption), its updates and its end; the window answers through
+    // gremoteDialogs::answer. Without a window system the dialog is cancelled at once.
+    virtual void showDialog(const std::shared_ptr<gremoteConnection>& connection, int32_t generation, int32_t handle,
+                            const gstr& caption, std::vector<uint8_t> dialog);
+    virtual void updateDialog(gremoteConnection& connection, int32_t handle, std::vector<uint8_t> update) {
+        (void)connection, (void)handle, (void)update;
+    }
+    virtual void endDialog(gremoteConnection& connection, int32_t handle) { (void)connection, (void)handle; }
 };
 
 // The installed shell, or null.
@@ -175,6 +185,8 @@ public:
     std::atomic<int32_t> stayDisconnected{0};
     std::atomic<int32_t> closingFlag{0};
     std::atomic<int32_t> runningFlag{0};
+    // The dialogs of the station's controls that this computer shows.
+    gremoteDialogs remoteDialogs;
     std::atomic<int32_t> stateGeneration{0};
     std::atomic<int32_t> connectionGeneration{0};
     std::atomic<int32_t> alarmCount{0};

@@ -11,6 +11,8 @@
 #include "net/gremoteclient.h"
 #include "net/gremoteconnection.h"
 #include "net/gremoterequests.h"
+#include "foundation/gmemorystream.h"
+#include "scl/scldialog.h"
 #include "net/gstationcache.h"
 #include "net/nettestsupport.h"
 #include "registers/gbistatesupplement.h"
@@ -64,6 +66,27 @@ public:
         value.assign("typed");
         return 1;
     }
+    void showDialog(const std::shared_ptr<gremoteConnection>&, int32_t generation, int32_t handle, const gstr& caption,
+                    std::vector<uint8_t> dialog) override {
+        std::lock_guard<std::mutex> hold(lock);
+        dialogEvents.push_back("show " + std::string(caption.view()));
+        dialogGeneration = generation;
+        dialogHandle = handle;
+        dialogBytes = std::move(dialog);
+    }
+    void updateDialog(gremoteConnection&, int32_t handle, std::vector<uint8_t> update) override {
+        std::lock_guard<std::mutex> hold(lock);
+        dialogEvents.push_back("update " + std::to_string(handle));
+        dialogBytes = std::move(update);
+    }
+    void endDialog(gremoteConnection&, int32_t handle) override {
+        std::lock_guard<std::mutex> hold(lock);
+        dialogEvents.push_back("end " + std::to_string(handle));
+    }
+    size_t dialogEventCount() {
+        std::lock_guard<std::mutex> hold(lock);
+        return dialogEvents.size();
+    }
 
     // gguiServices: boxes, log lines, and requests run at once in the calling thread.
     int messageBox(const gstr& text, uint32_t) override {
@@ -98,6 +121,10 @@ public:
     std::vector<std::string> logLines;
     std::vector<std::pair<std::string, std::string>> entries;
     std::shared_ptr<gguiOwner> lastOwner;
+    std::vector<std::string> dialogEvents;
+    std::vector<uint8_t> dialogBytes;
+    int32_t dialogGeneration = 0;
+    int32_t dialogHandle = 0;
     std::atomic<int> dialogs{0};
     std::atomic<int> shown{0};
     int confirmAnswer = 1;
@@ -484,6 +511,67 @@ TEST_F(remoteClient, PromptsOfRemoteControlsAreShownAndAnswered) {
     EXPECT_EQ(shell.boxCount("line 12 of the control CTRL on PLANT"), 1);
     // Nothing was written for the stale request: the next bytes are the keepalive's.
     EXPECT_EQ(take(*peer, 1), wire().b(5).bytes);
+}
+
+// The dialog of a control that runs at the remote station: the client checks it against its
+// own copy, shows it titled with the station, answers its buttons and its cancel with 51 in
+// the server's form, follows its updates and its end. A radio choice beyond its group and
+// an update of a dialog it does not have break the protocol.
+TEST_F(remoteClient, DialogsOfRemoteControlsAreShownAndAnswered) {
+    scriptedServer server;
+    gremoteClient::instance().port = server.port();
+    gremoteConnection::settings s;
+    s.useLocalImages = 1;
+    auto plant = station("PLANT", s);
+    auto peer = server.accept();
+    ASSERT_TRUE(peer);
+    upWithEmptyStation(*peer);
+    ASSERT_TRUE(up(*plant));
+    // The values, newest object first: the radio group's choice, then the check box.
+    auto values = [](double choice, bool on) {
+        gmemoryStream out;
+        gvalue radio;
+        radio.setReal(choice);
+        radio.write(out);
+        gvalue box;
+        box.setBoolean(on ? 1 : 0);
+        box.write(out);
+        sclWriteStateEnd(out);
+        out.flush();
+        return out.bytes();
+    };
+    auto dialog = [&](int32_t request, double choice) {
+        wire w = wire().b(50).i32(request).str("T").b(4).str("a").b(5).str("x").str("y").nullStr().b(0).b(0);
+        w.str("Go").b(0).nullStr();
+        const std::vector<uint8_t> v = values(choice, true);
+        return w.raw(v.data(), v.size());
+    };
+    send(*peer, dialog(5, 0));
+    ASSERT_TRUE(waitFor([&] { return shell.dialogEventCount() == 1; }));
+    EXPECT_EQ(shell.dialogEvents[0], "show PLANT - T");
+    const int32_t handle = shell.dialogHandle;
+    // The window answers button 1 with its values.
+    const std::vector<uint8_t> entered = values(2, false);
+    ASSERT_EQ(gremoteDialogs::answer(*plant, shell.dialogGeneration, handle, 1, entered, 2), 1);
+    EXPECT_EQ(take(*peer, 13), wire().b(51).i32(5).i32(handle).u32(1).bytes);
+    EXPECT_EQ(take(*peer, entered.size()), entered);
+    // An update (values, focus on object 1, no entry changes) goes to the window; the end too.
+    const std::vector<uint8_t> now = values(1, true);
+    send(*peer, wire().b(51).i32(5).i32(handle).b(0).raw(now.data(), now.size()).i32(1).b(0));
+    ASSERT_TRUE(waitFor([&] { return shell.dialogEventCount() == 2; }));
+    EXPECT_EQ(shell.dialogEvents[1], "update " + std::to_string(handle));
+    send(*peer, wire().b(51).i32(5).i32(handle).b(1));
+    ASSERT_TRUE(waitFor([&] { return shell.dialogEventCount() == 3; }));
+    EXPECT_EQ(shell.dialogEvents[2], "end " + std::to_string(handle));
+    // A second dialog cancelled by the operator: only the head goes back.
+    send(*peer, dialog(6, 1));
+    ASSERT_TRUE(waitFor([&] { return shell.dialogEventCount() == 4; }));
+    ASSERT_EQ(gremoteDialogs::answer(*plant, shell.dialogGeneration, shell.dialogHandle, 0, {}, 0), 1);
+    EXPECT_EQ(take(*peer, 13), wire().b(51).i32(6).i32(shell.dialogHandle).u32(0).bytes);
+    // A radio choice of 3 in a group of 2 is refused: the connection is lost.
+    send(*peer, dialog(7, 3));
+    EXPECT_TRUE(waitFor([&] { return plant->state() != gremoteConnection::connected; }));
+    EXPECT_EQ(shell.dialogEventCount(), 4u);
 }
 
 // A control run on another computer for a local program: an unknown control and an

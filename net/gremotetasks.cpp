@@ -10,6 +10,7 @@
 #include "scl/gcodetable.h"
 #include "scl/sclarguments.h"
 #include "scl/sclcategory.h"
+#include "scl/scldialogruntime.h"
 #include "scl/sclkeyword.h"
 #include "scl/sclservices.h"
 
@@ -124,7 +125,62 @@ int gremoteRequestTask::doInput(const gstr& prompt, gstr& text) {
     return 1;
 }
 
-int32_t gremoteRequestTask::runDialog(gnetDialogContent& dialog) {
+namespace {
+
+// A program's dialog as the requests carry it.
+class runtimeContent final : public gnetDialogContent {
+public:
+    explicit runtimeContent(sclDialogRuntime& dialog) : m_dialog(dialog) {}
+    void writeDefinition(gstream& stream) override { m_dialog.transmit(stream); }
+    void writeValues(gstream& stream) override { m_dialog.transmitState(stream); }
+    void readValues(gstream& stream) override { m_dialog.receiveState(stream); }
+    void writeItemStates(gstream& stream) override {
+        m_dialog.forEachBinding([&](sclDialogBinding& b) { b.item->transmitChanges(stream); });
+    }
+    int32_t focus() override { return m_dialog.errorObject ? m_dialog.errorObject->number : noFocus; }
+
+private:
+    static constexpr int32_t noFocus = -1;
+    sclDialogRuntime& m_dialog;
+};
+
+// The asking computer as the place where a dialog shows: 50 opens it, 51 keeps it open
+// with new values or ends it.
+class requesterPeer final : public sclDialogPeer {
+public:
+    requesterPeer(int32_t tag, gremoteServerConnection& connection, sclDialogRuntime& dialog)
+        : m_tag(tag), m_connection(connection), m_content(dialog) {}
+
+    bool open(sclDialogRuntime&, uint32_t& button) override {
+        gnetDialogRequest request(m_tag, m_content);
+        request.sendAndWait(m_connection);
+        if (!request.answered) return false;
+        m_handle = request.handle;
+        button = request.button;
+        return true;
+    }
+    bool update(sclDialogRuntime&, uint32_t& button) override {
+        gnetDialogUpdate request(m_tag, m_handle, false, m_content);
+        request.sendAndWait(m_connection);
+        if (!request.answered) return false;
+        button = request.button;
+        return true;
+    }
+    void close(sclDialogRuntime&) override {
+        gnetDialogUpdate closing(m_tag, m_handle, true, m_content);
+        closing.post(m_connection);
+    }
+
+private:
+    int32_t m_tag;
+    gremoteServerConnection& m_connection;
+    runtimeContent m_content;
+    int32_t m_handle = 0;
+};
+
+}  // namespace
+
+int32_t gremoteRequestTask::doDialog(sclDialogRuntime& dialog) {
     if (m_connection.stream->peerVersion() < since::authentication) {
         gstr text;
         text.loadString(stringDialogNeedsUpgrade);
@@ -132,31 +188,8 @@ int32_t gremoteRequestTask::runDialog(gnetDialogContent& dialog) {
         refusal.sendAndWait(m_connection);
         return dialogRefused;
     }
-    gnetDialogRequest open(m_tag, dialog);
-    open.sendAndWait(m_connection);
-    if (!open.answered) return 0;
-    const int32_t handle = open.handle;
-    uint32_t button = open.button;
-    while (button != 0) {
-        bool stays = false;
-        try {
-            stays = dialog.pressButton(button);
-        } catch (...) {
-            gnetDialogUpdate closing(m_tag, handle, true, dialog);
-            closing.post(m_connection);
-            throw;
-        }
-        if (!stays) {
-            gnetDialogUpdate closing(m_tag, handle, true, dialog);
-            closing.post(m_connection);
-            return static_cast<int32_t>(button);
-        }
-        gnetDialogUpdate update(m_tag, handle, false, dialog);
-        update.sendAndWait(m_connection);
-        if (!update.answered) return 0;
-        button = update.button;
-    }
-    return 0;
+    requesterPeer peer(m_tag, m_connection, dialog);
+    return dialog.run(peer);
 }
 
 int gremoteRequestTask::setParentVariable() {

@@ -36,11 +36,11 @@ public:
     int setParentVariable() override;
     void readParentVariable(int32_t kind, gvalue& result, sclArgumentList& arguments, const char* position) override;
 
-    // Shows a dialog at the asking computer and runs its buttons until it ends: the button
-    // that ended it, 0 when cancelled or when the connection went. A computer below 511
-    // cannot show dialogs: it gets a message saying so, and the result is dialogRefused.
+    // Shows a dialog at the asking computer and runs its buttons until it ends: the
+    // dialog's end code, 0 when cancelled or when the connection went. A computer below
+    // 511 cannot show dialogs: it gets a message saying so, and the result is dialogRefused.
     static constexpr int32_t dialogRefused = -2;
-    int32_t runDialog(gnetDialogContent& dialog);
+    int32_t doDialog(sclDialogRuntime& dialog) override;
 
     // The id of this task's requests: one per task, so that the answers of several controls
     // running for one connection never meet the wrong request.

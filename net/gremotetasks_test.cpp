@@ -189,68 +189,39 @@ TEST_F(scriptedTasks, PromptsGoToThePeerAndWait) {
     }
 }
 
-// A dialog of two values whose first button keeps it open and whose second ends it.
-class twoValueDialog : public gnetDialogContent {
-public:
-    void writeDefinition(gstream& s) override {
-        gstr("Title").writeTo(s);
-        s.writeByte(0);  // no items
-        gstr("Go").writeTo(s);
-        s.writeByte(1);
-        gstr::nullString.writeTo(s);
-    }
-    void writeValues(gstream& s) override {
-        s.writeInt32(a);
-        s.writeInt32(b);
-        if (s.peerVersion() >= since::infinities) s.writeByte(0);
-    }
-    void readValues(gstream& s) override {
-        a = readInt32(s);
-        b = readInt32(s);
-        if (s.peerVersion() >= since::infinities && readByte(s) != 0) protocolError();
-    }
-    void writeItemStates(gstream& s) override {
-        s.writeByte(1);
-        s.writeByte(9);
-    }
-    int32_t focus() override { return 1; }
-    bool pressButton(uint32_t button) override {
-        ++presses;
-        return button == 1;
-    }
-    int32_t a = 1, b = 2;
-    int presses = 0;
-};
-
-// The dialog goes out as 50 and its buttons are answered with 51: an update (values, focus
-// and, at 600, item states) while it stays open, a close when a button ends it; a cancel
-// ends it without a word; a peer below 511 is told that it cannot show dialogs.
-TEST_F(scriptedTasks, DialogsRunAtThePeer) {
-    twoValueDialog dialog;
-    std::atomic<int32_t> result{99};
-    tasks.body = [&](gremoteRequestTask& task) { result = task.runDialog(dialog); };
-    const wire definition = wire().str("Title").b(0).str("Go").b(1).nullStr();
+// A program's dialog goes out as 50 and its buttons are answered with 51: an update
+// (values, focus and, at 600, entry changes) while the subroutine keeps it open, a close
+// when a button ends it; a cancel ends it without a word; a value the object cannot take
+// breaks the protocol; a peer below 511 is told that it cannot show dialogs.
+TEST_F(remoteTasks, DialogsRunAtThePeer) {
+    defineProgram("RUN", "CHKBOX A%, \"a\"\nBUTTON \"Go\"\nBUTTON \"Stay\"\nDIALOG R, 100\nEND\n"
+                         "100 IF R = 2 THEN R = 0\nRETURN\n");
+    const wire definition = wire().str("CALLER").b(4).str("a").b(0).str("Go").b(0).str("Stay").b(0).nullStr();
+    auto flag = [](wire w, uint8_t on) { return w.i32(gvalue::kindBoolean).b(on); };
     {
         auto peer = open(600);
         const int32_t tag = readRequestHead(*peer, codeDialog);
-        expectNext(*peer, wire(definition).i32(1).i32(2).b(0), "50");
-        send(*peer, wire().b(51).i32(tag).i32(77).u32(1).i32(5).i32(6).b(0));
-        expectNext(*peer, wire().b(51).i32(tag).i32(77).b(0).i32(5).i32(6).b(0).i32(1).b(1).b(9).b(0), "update");
-        send(*peer, wire().b(51).i32(tag).i32(77).u32(2).i32(7).i32(8).b(0));
+        expectNext(*peer, flag(wire(definition), 0).i32(0), "50");
+        send(*peer, flag(wire().b(51).i32(tag).i32(77).u32(2), 1).i32(0));
+        expectNext(*peer, flag(wire().b(51).i32(tag).i32(77).b(0), 1).i32(0).i32(-1).b(0), "update");
+        send(*peer, flag(wire().b(51).i32(tag).i32(77).u32(1), 0).i32(0));
         expectNext(*peer, wire().b(51).i32(tag).i32(77).b(1).b(31).i32(0), "close, end");
-        EXPECT_EQ(result.load(), 2);
-        EXPECT_EQ(dialog.a, 7);
-        EXPECT_EQ(dialog.presses, 2);
     }
     {
         auto peer = open(599);
         const int32_t tag = readRequestHead(*peer, codeDialog);
-        expectNext(*peer, wire(definition).i32(7).i32(8), "50 without the closing value");
-        send(*peer, wire().b(51).i32(tag).i32(3).u32(1).i32(1).i32(1));
-        expectNext(*peer, wire().b(51).i32(tag).i32(3).b(0).i32(1).i32(1).i32(1), "update without states");
+        expectNext(*peer, flag(wire(definition), 0), "50 without the closing value");
+        send(*peer, flag(wire().b(51).i32(tag).i32(3).u32(2), 1));
+        expectNext(*peer, flag(wire().b(51).i32(tag).i32(3).b(0), 1).i32(-1), "update without changes");
         send(*peer, wire().b(51).i32(tag).i32(3).u32(0));
         expectNext(*peer, wire().b(31).i32(0), "cancelled: only the end");
-        EXPECT_EQ(result.load(), 0);
+    }
+    {
+        auto peer = open(600);
+        const int32_t tag = readRequestHead(*peer, codeDialog);
+        expectNext(*peer, flag(wire(definition), 0).i32(0), "50");
+        send(*peer, wire().b(51).i32(tag).i32(3).u32(1).i32(gvalue::kindString | 0).str("x").i32(0));
+        EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset);
     }
     {
         auto peer = open(510);
@@ -260,7 +231,6 @@ TEST_F(scriptedTasks, DialogsRunAtThePeer) {
         expectNext(*peer, wire().str("CALLER").str(std::string(refusal.view())), "refusal");
         send(*peer, wire().b(42).i32(tag));
         expectNext(*peer, wire().b(31).i32(0), "end");
-        EXPECT_EQ(result.load(), gremoteRequestTask::dialogRefused);
     }
 }
 

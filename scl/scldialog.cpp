@@ -163,15 +163,27 @@ void sclDialogMirror::receiveDialog(gstream& s) {
 void sclDialogMirror::receiveValues(gstream& s) {
     for (valueNode& node : values) node.value.read(s);
     sclReadStateEnd(s);
+    checkValues();
+}
+
+void sclDialogMirror::checkValues() const {
+    // A value its object cannot show (a radio choice beyond the group, an entry beyond
+    // the list, a text for a check box) breaks the protocol.
+    for (const valueNode& node : values)
+        if (!node.item->acceptsValue(node.value)) malformed();
 }
 
 void sclDialogMirror::receiveUpdate(gstream& s) {
-    receiveValues(s);
+    for (valueNode& node : values) node.value.read(s);
+    sclReadStateEnd(s);
     int32_t focus = noFocus;
     s.readInt32(focus);
     if (focus < noFocus || focus >= static_cast<int32_t>(items.size())) malformed();
     errorObject = findItem(focus);
-    if (s.peerVersion() < stateEndVersion) return;
+    if (s.peerVersion() < stateEndVersion) {
+        checkValues();
+        return;
+    }
     // Every valued list and menu sends its changes, in the order of the values.
     for (valueNode& node : values) {
         const auto type = node.item->typeNumber();
@@ -180,6 +192,26 @@ void sclDialogMirror::receiveUpdate(gstream& s) {
     uint8_t end = 0;
     s.readByte(end);
     if (end != 0) malformed();
+    // The values may name entries that the changes have just added.
+    checkValues();
+}
+
+void sclDialogMirror::transmitDialog(gstream& s) const {
+    transmit(s);
+    for (const valueNode& node : values) node.value.write(s);
+    sclWriteStateEnd(s);
+}
+
+void sclDialogMirror::transmitUpdate(gstream& s) {
+    for (const valueNode& node : values) node.value.write(s);
+    sclWriteStateEnd(s);
+    s.writeInt32(errorObject ? errorObject->number : noFocus);
+    if (s.peerVersion() < stateEndVersion) return;
+    for (valueNode& node : values) {
+        const auto type = node.item->typeNumber();
+        if (type == sclDialogItem::listType || type == sclDialogItem::menuType) node.item->transmitChanges(s);
+    }
+    s.writeByte(0);
 }
 
 bool sclDialogMirror::showValues(sclDialogControls& controls) {

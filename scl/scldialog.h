@@ -98,6 +98,10 @@ public:
     // object's changes and a closing 0 byte.
     void receiveUpdate(gstream& stream);
 
+    // The same forms written again (for the window that shows what a peer sent).
+    void transmitDialog(gstream& stream) const;
+    void transmitUpdate(gstream& stream);
+
     // Refills changed lists and menus and shows the values; false when an object refuses
     // its value.
     bool showValues(sclDialogControls& controls);
@@ -106,6 +110,9 @@ public:
     bool readControls(sclDialogControls& controls, gstream& answer);
 
     std::vector<valueNode> values;
+
+private:
+    void checkValues() const;
 };
 
 // The state forms: values in order, then from 600 an int32 0.
