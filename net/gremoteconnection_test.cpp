@@ -11,8 +11,10 @@
 #include "net/gremoteclient.h"
 #include "net/gremoteconnection.h"
 #include "net/gremoterequests.h"
+#include "net/gremotetasks.h"
 #include "foundation/gmemorystream.h"
 #include "scl/scldialog.h"
+#include "scl/sclthreadtask.h"
 #include "net/gstationcache.h"
 #include "net/nettestsupport.h"
 #include "registers/gbistatesupplement.h"
@@ -66,10 +68,11 @@ public:
         value.assign("typed");
         return 1;
     }
-    void showDialog(const std::shared_ptr<gremoteConnection>&, int32_t generation, int32_t handle, const gstr& caption,
+    void showDialog(const std::shared_ptr<gremoteConnection>& connection, int32_t generation, int32_t handle, const gstr& caption,
                     std::vector<uint8_t> dialog) override {
         std::lock_guard<std::mutex> hold(lock);
         dialogEvents.push_back("show " + std::string(caption.view()));
+        dialogConnection = connection;
         dialogGeneration = generation;
         dialogHandle = handle;
         dialogBytes = std::move(dialog);
@@ -123,6 +126,7 @@ public:
     std::shared_ptr<gguiOwner> lastOwner;
     std::vector<std::string> dialogEvents;
     std::vector<uint8_t> dialogBytes;
+    std::shared_ptr<gremoteConnection> dialogConnection;
     int32_t dialogGeneration = 0;
     int32_t dialogHandle = 0;
     std::atomic<int> dialogs{0};
@@ -208,6 +212,19 @@ protected:
 
     static bool up(gremoteConnection& c) {
         return waitFor([&] { return c.state() == gremoteConnection::connected; });
+    }
+
+    // The station PLANT up on the scripted server with an empty station (local images);
+    // null when it did not come up.
+    std::shared_ptr<gremoteConnection> upOnScriptedServer(scriptedServer& server, std::unique_ptr<gsocketStream>& peer) {
+        gremoteClient::instance().port = server.port();
+        gremoteConnection::settings s;
+        s.useLocalImages = 1;
+        auto plant = station("PLANT", s);
+        peer = server.accept();
+        if (!peer) return nullptr;
+        upWithEmptyStation(*peer);
+        return up(*plant) ? plant : nullptr;
     }
 
     static gbistateSupplement& bistateOf(gregister& reg) { return *static_cast<gbistateSupplement*>(reg.getSupplement()); }
@@ -468,14 +485,9 @@ TEST_F(remoteClient, SignOnAtTheRemoteStation) {
 // that needs the operator's confirmation is sent again as 20 after OK.
 TEST_F(remoteClient, PromptsOfRemoteControlsAreShownAndAnswered) {
     scriptedServer server;
-    gremoteClient::instance().port = server.port();
-    gremoteConnection::settings s;
-    s.useLocalImages = 1;
-    auto plant = station("PLANT", s);
-    auto peer = server.accept();
-    ASSERT_TRUE(peer);
-    upWithEmptyStation(*peer);
-    ASSERT_TRUE(up(*plant));
+    std::unique_ptr<gsocketStream> peer;
+    auto plant = upOnScriptedServer(server, peer);
+    ASSERT_TRUE(plant);
 
     struct promptCase {
         const char* name;
@@ -519,14 +531,9 @@ TEST_F(remoteClient, PromptsOfRemoteControlsAreShownAndAnswered) {
 // an update of a dialog it does not have break the protocol.
 TEST_F(remoteClient, DialogsOfRemoteControlsAreShownAndAnswered) {
     scriptedServer server;
-    gremoteClient::instance().port = server.port();
-    gremoteConnection::settings s;
-    s.useLocalImages = 1;
-    auto plant = station("PLANT", s);
-    auto peer = server.accept();
-    ASSERT_TRUE(peer);
-    upWithEmptyStation(*peer);
-    ASSERT_TRUE(up(*plant));
+    std::unique_ptr<gsocketStream> peer;
+    auto plant = upOnScriptedServer(server, peer);
+    ASSERT_TRUE(plant);
     // The values, newest object first: the radio group's choice, then the check box.
     auto values = [](double choice, bool on) {
         gmemoryStream out;
@@ -572,6 +579,55 @@ TEST_F(remoteClient, DialogsOfRemoteControlsAreShownAndAnswered) {
     send(*peer, dialog(7, 3));
     EXPECT_TRUE(waitFor([&] { return plant->state() != gremoteConnection::connected; }));
     EXPECT_EQ(shell.dialogEventCount(), 4u);
+}
+
+// Both ends in one process: a program that this computer runs at the station shows its
+// dialog here; the operator's first press is kept open by the button subroutine there, the
+// second ends the dialog and the program.
+TEST_F(remoteClient, DialogRunsBetweenServerAndClient) {
+    struct waitingTask : gremoteWaitingTask {
+        void complete(int r) override { result = r; }
+        void serveVariable(uint8_t, gstream&, const std::function<void(const std::function<void(gstream&)>&)>&) override {}
+        gstr programName() override { return gstr("CALLER"); }
+        std::atomic<int> result{-1};
+    };
+    gservicesScope<gnetServices> withTasks{{.controls = &gremoteTaskRunner::instance(), .client = &shell}};
+    sclThreadTask::resetRunState();
+    ASSERT_NE(defineProgram("REMOTE", "S$ = \"a\"\nSTREDIT \"s\", S$\nBUTTON \"Go\"\nDIALOG R, 100\nEND\n"
+                                      "100 N = N + 1\nIF N = 1 THEN R = 0\nRETURN\n"),
+              nullptr);
+    setSecurity("AllowRtsRequests", 1);
+    auto task = std::make_shared<waitingTask>();
+    ASSERT_EQ(gremoteConnection::runRemoteControl(loopback(), gstr("REMOTE"), {}, 1, task), 0);
+    ASSERT_TRUE(waitFor([&] { return shell.dialogEventCount() == 1; }));
+    auto press = [&] {
+        gmemoryStream typed;
+        gvalue text;
+        text.setString(gstr("typed"));
+        text.write(typed);
+        sclWriteStateEnd(typed);
+        typed.flush();
+        std::lock_guard<std::mutex> hold(shell.lock);
+        return gremoteDialogs::answer(*shell.dialogConnection, shell.dialogGeneration, shell.dialogHandle, 1,
+                                      typed.bytes(), 1);
+    };
+    ASSERT_EQ(press(), 1);
+    ASSERT_TRUE(waitFor([&] { return shell.dialogEventCount() == 2; }));
+    EXPECT_EQ(shell.dialogEvents[1].rfind("update", 0), 0u);
+    ASSERT_EQ(press(), 1);
+    EXPECT_TRUE(waitFor([&] { return task->result.load() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return shell.dialogEventCount() == 3; }));
+    EXPECT_EQ(shell.dialogEvents[2].rfind("end", 0), 0u);
+    {
+        std::lock_guard<std::mutex> hold(shell.lock);
+        shell.dialogConnection.reset();
+    }
+    sclThreadTask::stopAll(0);
+    EXPECT_TRUE(waitFor([&] {
+        gremoteClient::instance().purgeRemoteControls();
+        return gremoteClient::instance().remoteControlCount() == 0;
+    }));
+    gobjectKind::program().table.clear();
 }
 
 // A control run on another computer for a local program: an unknown control and an
