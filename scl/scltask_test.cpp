@@ -79,7 +79,7 @@ TEST(sclTask, commandsAndFunctionsCheckCategoriesAndDriverPrograms) {
     } items[] = {
         {"X = @ANAVAL(\"r\")", -1, true, 117}, {"@SETANAVAL \"r\", 1", -1, true, 116},
         {"X = @ANAVAL(\"r\")", 2, false, 31},   {"@PRINT 1", 6, false, 30},
-        {"X = @PVAR(\"A\")", 1, false, 31},     {"X = @COUNTLITEMS(X)", -1, false, 31},
+        {"X = @PVAR(\"A\")", 1, false, 31},     {"X = @COUNTLITEMS(X)", 6, false, 31},
     };
     testDevice device;
     for (const item& it : items) {
