@@ -139,11 +139,13 @@ void gnetStationReference::setConnected(int anyAlarm, int anyUnacknowledged, int
 void gnetStationReference::addTo(gremoteConnection& c, gnetStationReference* r) {
     c.allReferences.push_back(r);
     if (r->isStationReference()) c.stationReferences.push_back(r);
-    else attachMirror(c, r);
 }
 
 void gnetStationReference::attachStation(gremoteConnection& c) {
     gremoteClient& client = gremoteClient::instance();
+    // The connection's lock first, as its thread takes them when the connection goes: the
+    // mirrors cannot go while they are attached.
+    std::lock_guard<std::recursive_mutex> mirrors(c.connectionMutex());
     std::lock_guard<std::recursive_mutex> hold(client.referenceMutex);
     if (!client.referencesReady) return;
     std::vector<grequest*> items;

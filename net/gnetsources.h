@@ -39,10 +39,11 @@ public:
 
     // The station's side, each under the client's reference mutex and only while the
     // references are ready.
-    // A reference joins the station's lists (and the mirror of its register when there is one).
+    // A reference joins the station's lists; it follows a mirror only from attachStation.
     static void addTo(gremoteConnection& connection, gnetStationReference* reference);
-    // After the connection came up: the register references follow the new mirrors, and
-    // every reference gets the present state.
+    // After the connection came up (or the local station loaded while it was up): the
+    // register references follow the mirrors, and every reference gets the present state.
+    // Under the connection's lock, so that the mirrors cannot go meanwhile.
     static void attachStation(gremoteConnection& connection);
     // An operator's disconnect (masked == true: the registers are masked automatically until the
     // station comes back) or the local station's close (lists emptied).

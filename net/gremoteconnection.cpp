@@ -472,6 +472,11 @@ void gremoteConnection::countAlarmChange(int presentBefore, int activeBefore, in
     if (unacknowledgedCrossed || alarmsCrossed) gnetStationReference::postStationState(*this, !activeBefore);
 }
 
+void gremoteConnection::statusChanged(gregister& reg, int raise) {
+    std::lock_guard<std::recursive_mutex> hold(gremoteClient::instance().referenceMutex);
+    gregisterRemoteStation::statusChanged(reg, raise);
+}
+
 void gremoteConnection::attachReferences() { gnetStationReference::attachStation(*this); }
 
 // --- the receive loop

@@ -153,6 +153,8 @@ public:
     void sendAcknowledge(const gstr& screenName) override;
     int sendRunRequest(int32_t requestId, int32_t controlId, const gstr& oldControlId) override;
     void countAlarmChange(int presentBefore, int activeBefore, int presentAfter, int activeAfter) override;
+    // Under the client's reference lock: other threads attach and detach the followers.
+    void statusChanged(gregister& reg, int raise) override;
 
     // Writes under the connection mutex when the connection is up: the bytes and a flush.
     // A socket error closes the socket (the connection's thread sees the loss). 1 when

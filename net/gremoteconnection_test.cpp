@@ -857,4 +857,31 @@ TEST_F(remoteClient, NetworkReferencesFollowTheRemoteStation) {
     gremoteClient::instance().detachAll();
 }
 
+// The local station's references attach to the mirrors of a station that is up, and
+// detach, in another thread than the connection's, which meanwhile applies the server's
+// changes to those mirrors and tells their followers.
+TEST_F(remoteClient, ReferencesAttachWhileTheConnectionAppliesChanges) {
+    gregister* pump = bistate("PUMP", {"LEVEL ALARM"});
+    ASSERT_TRUE(pump);
+    setOnExecutor(*pump, 0);
+    gregister* one = bistate("ONE", {"SOURCE NETWORK", "STATION PLANT", "REGISTER PUMP", "END"});
+    ASSERT_TRUE(one);
+    auto plant = quickStation("PLANT");
+    ASSERT_TRUE(up(*plant));
+    std::atomic<bool> done{false};
+    std::thread changes([&] {
+        for (int state = 1; !done.load(); state ^= 1) setOnExecutor(*pump, state);
+    });
+    for (int i = 0; i < 100; ++i) {
+        gremoteClient::instance().attachAll();
+        gremoteClient::instance().detachAll();
+    }
+    done = true;
+    changes.join();
+    gremoteClient::instance().attachAll();
+    setOnExecutor(*pump, 1);
+    EXPECT_TRUE(waitFor([&] { return one->invalid == 0 && one->condition == 1; }));
+    gremoteClient::instance().detachAll();
+}
+
 }  // namespace

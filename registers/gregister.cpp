@@ -230,6 +230,10 @@ void gregister::clearStatusNodes() {
     }
 }
 
+void gregisterRemoteStation::statusChanged(gregister& reg, int raise) {
+    if (reg.statusNodes) gworkQueue::instance().post(new gregisterStateRequest(reg, raise));
+}
+
 void gregister::postStatusNodes(std::vector<grequest*>& requests) {
     if (statusNodes) requests.push_back(new gregisterStateRequest(*this, 1));
 }

@@ -247,15 +247,11 @@ void gregister::readFromStream(gstream& stream, int format) {
 }
 
 void gregister::applyReceivedChange(int presentBefore, int activeBefore, int afterAlarmState) {
-    if (level == levelAlarm) {
-        if (gregisterRemoteStation* remote = station.load()) {
-            remote->countAlarmChange(presentBefore, activeBefore, isPresent(), isActive());
-        }
-    }
-    if (statusNodes) {
-        int raise = afterAlarmState ? !activeBefore : !presentBefore;
-        gworkQueue::instance().post(new gregisterStateRequest(*this, raise));
-    }
+    gregisterRemoteStation* remote = station.load();
+    if (level == levelAlarm && remote) remote->countAlarmChange(presentBefore, activeBefore, isPresent(), isActive());
+    const int raise = afterAlarmState ? !activeBefore : !presentBefore;
+    if (remote) remote->statusChanged(*this, raise);
+    else if (statusNodes) gworkQueue::instance().post(new gregisterStateRequest(*this, raise));
     tellListeners(isActive() ? 1 : 0, pendingFollow);
     if (afterAlarmState && isActive() && !activeBefore) newAlarm();
 }

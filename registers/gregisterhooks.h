@@ -84,6 +84,10 @@ public:
     virtual ~gregisterRemoteStation() = default;
     // Keeps the remote station's counts of present and active alarms.
     virtual void countAlarmChange(int presentBefore, int activeBefore, int presentAfter, int activeAfter) = 0;
+    // A received change of the register's state, for its status nodes. The nodes are
+    // attached and detached in other threads than the one that receives: a station that
+    // lets them do so takes their lock here. The default posts without a lock.
+    virtual void statusChanged(gregister& reg, int raise);
 };
 
 // A connection of this station's server, as the registers write to it.
