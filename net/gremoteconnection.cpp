@@ -104,12 +104,14 @@ void gremoteConnection::requestConnect(int connect) {
     if (registered.load()) gremoteClient::writeConnectNow(*this, connect ? 1 : 0);
     if (gremoteClientShell* shell = gremoteShell()) shell->closeScreenWindows(*this);
     {
+        // The socket closes before an idle thread can wake: a close after its wake would
+        // meet the connection it just made.
         std::lock_guard<std::mutex> hold(m_waitLock);
         stayDisconnected = connect ? 0 : 1;
         requestFlag = 1;
+        closeSocket();
     }
     m_wake.notify_all();
-    closeSocket();
 }
 
 void gremoteConnection::disconnect() {
