@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         errorCase{"X = DECODE(\"a\", @1)", 143}, errorCase{"X = CRC16(\"a\", @\"b\", 1)", 83},
         errorCase{"X = ENCODE$(@1, TRUE%)", 142}, errorCase{"X = @PI(1)", 24},
         errorCase{"X = COUNTLITEMS(@X$)", 61}, errorCase{"X = COUNTLITEMS(X @+ 1)", 21},
-        errorCase{"X = LEN(\"a\" @Y)", 4}, errorCase{"X = LEN(\"a\"@;)", 47}, errorCase{"@PRINT 1", 30},
+        errorCase{"X = LEN(\"a\" @Y)", 4}, errorCase{"X = LEN(\"a\"@;)", 47},
         errorCase{"@Len = 1", 10}, errorCase{"X = 1 + @REM", 48}));
 
 TEST(sclExpression, stringsConcatenateAndLiteralsAreExact) {

@@ -7,6 +7,7 @@
 #include "scl/sclflowcontrol.h"
 #include "scl/sclfunctions.h"
 #include "scl/sclprogramstatements.h"
+#include "scl/sclpromptstatements.h"
 #include "scl/sclbufferwords.h"
 #include "scl/sclchannelwords.h"
 #include "scl/sclcodewords.h"
@@ -188,8 +189,9 @@ const commandRow commandRows[] = {
     {"SETDRVOBJVALGL", 5, sclDriverWords::setObjectValueWithSide}, {"SETDRVOBJVALS", 5, sclDriverWords::setObjectValues},
     {"SETDRVOBJVALSGL", 5, sclDriverWords::setObjectValuesWithSides}, {"UNMASKDRVOBJ", 5, sclDriverWords::unmaskObject},
     // user interaction and dialogs
-    {"ASK", 6, none}, {"CONFIRM", 6, none}, {"ERRMSG", 6, none}, {"INFO", 6, none}, {"INPUT", 6, none},
-    {"PRINT", 6, none}, {"PROMPT", 6, none},
+    {"ASK", 6, sclAskStatement}, {"CONFIRM", 6, sclConfirmStatement}, {"ERRMSG", 6, sclErrorMessageStatement},
+    {"INFO", 6, sclInfoStatement}, {"INPUT", 6, sclInputStatement}, {"PRINT", 6, sclPrintStatement},
+    {"PROMPT", 6, sclPromptStatement},
     {"ADDLITEM", 6, sclDialogWords::addListItem}, {"ADDMITEM", 6, sclDialogWords::addMenuItem},
     {"BUTTON", 6, sclDialogWords::button}, {"BUTTON0", 6, sclDialogWords::alwaysButton},
     {"CANCELBTN", 6, sclDialogWords::cancelButton}, {"CHKBOX", 6, sclDialogWords::checkBox},

@@ -507,6 +507,13 @@ int sclForNextVector::next() {
 
 // --- print lists
 
+gstr sclTask::takePrintText() {
+    gstr text;
+    text.take(m_printText);
+    m_printContinuation = 1;
+    return text;
+}
+
 sclKeyword* sclTask::formatPrintList(gstr& output, int accumulate, int trailingSeparator, int blanks) {
     if (accumulate) {
         output.assignFrom(m_printText);

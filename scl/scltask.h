@@ -206,6 +206,10 @@ public:
     // --- output of the prompt statements
     sclKeyword* formatPrintList(gstr& output, int accumulate, int trailingSeparator, int blanks);
     const gstr& printText() const noexcept { return m_printText; }
+    // 1 while the next print list continues the pending line, 0 when it starts a new one.
+    int32_t printContinuation() const noexcept { return m_printContinuation; }
+    // The pending text, taken out to be shown or asked (none is pending afterwards).
+    gstr takePrintText();
 
     // --- the interpreter
     int run();
