@@ -246,14 +246,7 @@ void gforwardRequest::forward(gremoteServerConnection& requester, gnetReplyChann
         return;
     }
     sendAndWait(requester);
-    gmutexLock hold(child.replyMutex(), gtimeout::infinite);
-    if (!child.replyConnected()) return;
-    try {
-        writeReply(child.replyStream());
-        child.replyStream().flush();
-    } catch (const fsocketError&) {
-        child.replyFailed();
-    }
+    child.writeReply([this](gstream& stream) { writeReply(stream); });
 }
 
 void gforwardRequest::writeReply(gstream& stream) {

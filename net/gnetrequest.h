@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -195,12 +196,9 @@ protected:
 class gnetReplyChannel {
 public:
     virtual ~gnetReplyChannel() = default;
-    virtual gmutexHandle& replyMutex() = 0;
-    // Its stream, whose peer version is the one that computer announced.
-    virtual gstream& replyStream() = 0;
-    virtual bool replyConnected() = 0;
-    // A write failed: the connection ends.
-    virtual void replyFailed() = 0;
+    // Writes to its stream (whose peer version is the one that computer announced) and
+    // flushes, under its lock, while it is connected; a write that fails ends it.
+    virtual void writeReply(const std::function<void(gstream&)>& write) = 0;
 };
 
 // A request of a control that runs on another computer (the child) for a control of this

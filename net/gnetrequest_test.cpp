@@ -116,11 +116,10 @@ TEST_F(netRequest, UnknownProgramIsAnsweredAndClosed) {
 class memoryChannel : public gnetReplyChannel {
 public:
     explicit memoryChannel(uint32_t version) { stream.setPeerVersion(version); }
-    gmutexHandle& replyMutex() override { return mutex; }
-    gstream& replyStream() override { return stream; }
-    bool replyConnected() override { return true; }
-    void replyFailed() override {}
-    gmutex mutex;
+    void writeReply(const std::function<void(gstream&)>& write) override {
+        write(stream);
+        stream.flush();
+    }
     gmemoryStream stream;
 };
 

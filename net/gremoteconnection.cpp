@@ -11,8 +11,11 @@
 #include "foundation/gworkqueue.h"
 #include "foundation/plog.h"
 #include "net/gnetsources.h"
+#include "net/gnetrequest.h"
 #include "net/gremoteclient.h"
 #include "net/gremoterequests.h"
+#include "net/gremoteserver.h"
+#include "net/gremotetasks.h"
 #include "net/gstationcache.h"
 #include "registers/galarmtotals.h"
 #include "registers/gregisterrequests.h"
@@ -55,6 +58,32 @@ gstr readString(gstream& s) {
     text.readFrom(s, 1);
     return text;
 }
+
+// Reads from the connection's stream and keeps what is written, so that an answer is
+// composed without the connection's lock and written under it in one piece.
+class gcollectingStream : public gstream {
+public:
+    explicit gcollectingStream(gstream& source) : m_source(source) { setPeerVersion(source.peerVersion()); }
+    void writeRaw(const void* bytes, int32_t n) override {
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        collected.insert(collected.end(), p, p + n);
+    }
+    void readRaw(void* bytes, int32_t n) override { m_source.readRaw(bytes, n); }
+    std::vector<uint8_t> collected;
+
+private:
+    gstream& m_source;
+};
+
+// The connection back to the computer a forwarded request came for.
+class gconnectionReplyChannel : public gnetReplyChannel {
+public:
+    explicit gconnectionReplyChannel(gremoteConnection& c) : m_connection(c) {}
+    void writeReply(const std::function<void(gstream&)>& write) override { m_connection.writeIfConnected(write); }
+
+private:
+    gremoteConnection& m_connection;
+};
 
 // The address as "a.b.c.d", least significant byte first.
 gstr addressText(uint32_t address) {
@@ -525,6 +554,7 @@ void gremoteConnection::receiveLoop(bool remoteControl) {
     gstream& s = stream();
     for (;;) {
         const uint8_t code = readByte(s);
+        if (remoteControl && forwardToRequester(code, s)) continue;
         auto stationOnly = [&] {
             if (remoteControl) protocolError();
         };
@@ -646,10 +676,11 @@ void gremoteConnection::receiveLoop(bool remoteControl) {
         case codeReadVariable:
         case codeWriteVariable: {
             if (!remoteControl || !m_task) protocolError();
-            m_task->serveVariable(code, s, [this](const std::function<void(gstream&)>& write) {
-                std::lock_guard<std::recursive_mutex> hold(mutex);
-                write(stream());
-                stream().flush();
+            gcollectingStream answer(s);
+            m_task->serveVariable(code, answer);
+            answer.flush();
+            writeIfConnected([&](gstream& out) {
+                out.write(answer.collected.data(), static_cast<int32_t>(answer.collected.size()));
             });
             break;
         }
@@ -657,6 +688,46 @@ void gremoteConnection::receiveLoop(bool remoteControl) {
         default: protocolError();
         }
     }
+}
+
+bool gremoteConnection::forwardToRequester(uint8_t code, gstream& s) {
+    if (!m_requester || !m_task) return false;
+    gremoteServerConnection* requester = m_requester;
+    if (code == codeControlError || code == codeThirdComputerError) {
+        // The error of the control, or of one it ran in turn, is reported to the requester
+        // as one on a third computer, with the address of the computer it happened on.
+        const int32_t requestId = readInt32(s);
+        const uint32_t line = readUInt32(s);
+        const gstr control = readString(s);
+        const uint32_t address = code == codeThirdComputerError ? readUInt32(s) : remoteAddress();
+        const uint8_t error = readByte(s);
+        m_task->post([requester, requestId, line, name = std::string(control.view()), address, error] {
+            gmutexLock hold(requester->writeMutex, gtimeout::infinite);
+            if (requester->state.load() != gregisterClientConnection::running) return;
+            try {
+                gstream& out = *requester->stream;
+                out.writeByte(codeThirdComputerError);
+                out.writeInt32(requestId);
+                out.writeUInt32(line);
+                gstr(name.c_str()).writeTo(out);
+                out.writeUInt32(address);
+                out.writeByte(error);
+                out.flush();
+            } catch (const fsocketError&) {
+                requester->closeConnection();
+            }
+        });
+        if (code == codeControlError) throw fsocketError(fsocketError::closedByPeer);
+        return true;
+    }
+    std::shared_ptr<gforwardRequest> request = gforwardRequest::read(code, s, m_requesterId);
+    if (!request) return false;
+    // The program's thread waits for the requester's answer and writes it back here.
+    m_task->post([request, self = shared_from_this(), requester] {
+        gconnectionReplyChannel back(*self);
+        request->forward(*requester, back);
+    });
+    return true;
 }
 
 // --- data links
@@ -792,6 +863,7 @@ int gremoteConnection::runRemoteControl(uint32_t address, const gstr& control,
     } catch (const fsocketError&) {
         return 1;
     }
+    if (task && (c->m_requester = task->requester())) c->m_requesterId = gnetNewRequestTag();
     c->m_task = std::move(task);
     if (!client.queueRemoteControl(c) && c->m_task) {
         c->m_task->complete(0);

@@ -28,6 +28,7 @@
 class gremoteConnection;
 class gnetStationReference;
 class gguiOwner;
+class gremoteServerConnection;
 
 // What the client needs from the user interface; installed through gnetServices. Without
 // it nothing is shown or sounded, and authentication is cancelled.
@@ -89,11 +90,17 @@ public:
     virtual ~gremoteWaitingTask() = default;
     // The control ended: 1 finished, 0 failed or unknown. Called once.
     virtual void complete(int result) = 0;
-    // A read (83) or write (84) of one of the program's variables: reads the request from
-    // the stream and writes the answer under the connection's mutex (through write).
-    virtual void serveVariable(uint8_t code, gstream& stream, const std::function<void(const std::function<void(gstream&)>&)>& write) = 0;
+    // A read (83) or write (84) of one of the program's variables: reads the rest of the
+    // request from the stream and writes the answer to it (the connection sends it on).
+    // A name without a kind is fsocketError 3.
+    virtual void serveVariable(uint8_t code, gstream& exchange) = 0;
     // The program's name (the parent of the remote control).
     virtual gstr programName() = 0;
+    // When the program is itself a control run for another computer: that computer's
+    // connection, to which the run's prompts go on. Null: they are shown here.
+    virtual gremoteServerConnection* requester() { return nullptr; }
+    // Runs the work in the program's thread, while it waits (the forwarded prompts).
+    virtual void post(std::function<void()> work) = 0;
 };
 
 class gremoteConnection : public gremoteStationMirror, public std::enable_shared_from_this<gremoteConnection> {
@@ -235,6 +242,9 @@ private:
     int authenticationExchange(const gstr& name, const gstr& password);
     [[noreturn]] void receiveLoop(bool remoteControl);
     void controlError(gstream& s, bool remoteControl);
+    // A run whose program serves another computer hands the run's prompts and errors on to
+    // that computer; true when the code was one of them.
+    bool forwardToRequester(uint8_t code, gstream& s);
     void warning(uint32_t stringId);
     void userChanged();
 
@@ -252,4 +262,6 @@ private:
     std::mutex m_subscriptionLock;
     std::vector<gremoteSubscription*> m_subscriptions;
     std::shared_ptr<gremoteWaitingTask> m_task;
+    gremoteServerConnection* m_requester = nullptr;
+    int32_t m_requesterId = 0;
 };

@@ -18,10 +18,15 @@ using namespace gpeer;
 
 namespace {
 
-// Request ids of the tasks: each task its own, never 0 (a kind-3 client's run id).
 std::atomic<int32_t> g_nextTag{1};
 
-int32_t newTag() {
+int32_t newTag() { return gnetNewRequestTag(); }
+
+bool isParentName(const gstr& name, int32_t kind) { return identifierKind(name) == kind && !sclFindKeyword(name); }
+
+}  // namespace
+
+int32_t gnetNewRequestTag() {
     int32_t tag = g_nextTag.fetch_add(1);
     if (tag <= 0) {
         g_nextTag.store(2);
@@ -29,10 +34,6 @@ int32_t newTag() {
     }
     return tag;
 }
-
-bool isParentName(const gstr& name, int32_t kind) { return identifierKind(name) == kind && !sclFindKeyword(name); }
-
-}  // namespace
 
 uint32_t gremoteErrorLine(const char* textStart, const char* position) {
     if (!textStart || !position || position < textStart) return 1;

@@ -92,5 +92,9 @@ public:
                          std::vector<gstr> arguments) override;
 };
 
+// A request id of this program's own, never 0 (a kind-3 client's run id): one per task, and
+// one per run whose requests this program forwards.
+int32_t gnetNewRequestTag();
+
 // The line of an error for the asking computer: 1 plus the line feeds before the position.
 uint32_t gremoteErrorLine(const char* textStart, const char* position);

@@ -217,15 +217,26 @@ int remoteRunStatement(sclTask& task, bool wait) {
         arguments.emplace_back(std::move(first.text), argumentText(value));
     }
     sclRemoteRunner* runner = gsclServices::installed().remote;
-    auto waiter = wait ? std::make_shared<sclRemoteWait>() : nullptr;
+    auto waiter = wait ? std::make_shared<sclRemoteWait>(&task) : nullptr;
     const int outcome = runner ? runner->runRemote(ip, name.text, std::move(arguments), task.isCategoryAllowed(sclCategory::userInterface),
                                                    task.getProgramName(), waiter)
                                : sclRemoteRunner::noConnection;
     if (outcome == sclRemoteRunner::noSuchControl) throw sclError(nameStart, sclErrorUnknownSclProgram);
     if (outcome == sclRemoteRunner::started && waiter) {
-        while (waiter->state() == sclRemoteWait::running)
-            if (task.checkAbort(remoteWaitCheckMs)) return sclStateEnded;
+        // The run's requests that go on to the computer this program serves are done here,
+        // in the program's thread, as they come; those left at the end too.
+        struct leaving {
+            sclRemoteWait& wait;
+            ~leaving() { wait.leave(); }
+        } leave{*waiter};
+        while (waiter->state() == sclRemoteWait::running) {
+            waiter->runPosted(remoteWaitCheckMs);
+            if (task.checkAbort(0)) return sclStateEnded;
+        }
+        waiter->runPosted(0);
         if (waiter->state() != sclRemoteWait::finished) return sclStateFailed;
+    } else if (waiter) {
+        waiter->leave();
     }
     if (hasResult) {
         gvalue started;

@@ -4,8 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -45,6 +50,7 @@ public:
 
 class gcodeTable;
 class gdriver;
+class sclTask;
 
 // The station's programs by name, as CALL and RUN find them, the devices by their port's
 // and their own name, as DRVCALL and DRVRUN find them, and the devices' own programs.
@@ -79,15 +85,70 @@ public:
 };
 
 // A control run on another computer that a program waits for: the connection completes it
-// once, when the run ends.
+// once, when the run ends. Meanwhile the connection hands the waiting program work to do in
+// its own thread (the run's requests that go on to the computer the program serves), and
+// serves the run's reads and writes of the program's variables: the program is blocked in
+// its wait, so they are its own.
 class sclRemoteWait {
 public:
     enum : int32_t { running = -1, failed = 0, finished = 1 };
-    void complete(int32_t result) { m_state.store(result ? finished : failed); }
+
+    explicit sclRemoteWait(sclTask* task = nullptr) : m_task(task) {}
+    // The waiting program's task, in the program's own thread.
+    sclTask* task() const noexcept { return m_task; }
+    // The connection's side: serves the program's task while the program still waits for
+    // the run; false once it left its wait.
+    bool withTask(const std::function<void(sclTask&)>& serve) {
+        std::lock_guard<std::mutex> hold(m_taskLock);
+        if (!m_task) return false;
+        serve(*m_task);
+        return true;
+    }
+    // The program no longer waits (the run ended, or the program was stopped).
+    void leave() {
+        std::lock_guard<std::mutex> hold(m_taskLock);
+        m_task = nullptr;
+    }
+
+    void complete(int32_t result) {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_state.store(result ? finished : failed);
+        }
+        m_changed.notify_all();
+    }
     int32_t state() const { return m_state.load(); }
 
+    // The connection's side: the work runs in the waiting program's thread, in order;
+    // work posted after the end is dropped.
+    void post(std::function<void()> work) {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (m_state.load() != running) return;
+            m_posted.push_back(std::move(work));
+        }
+        m_changed.notify_all();
+    }
+    // The program's side: waits up to ms for posted work or the end, and runs the work
+    // posted so far.
+    void runPosted(int32_t ms) {
+        std::deque<std::function<void()>> work;
+        {
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_changed.wait_for(hold, std::chrono::milliseconds(ms),
+                               [this] { return !m_posted.empty() || m_state.load() != running; });
+            work.swap(m_posted);
+        }
+        for (auto& w : work) w();
+    }
+
 private:
+    std::mutex m_taskLock;
+    sclTask* m_task;
     std::atomic<int32_t> m_state{running};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_posted;
 };
 
 // Runs controls on other computers (CALLRMT, RUNRMT).
@@ -100,9 +161,13 @@ public:
     // completed when the run ends.
     virtual int runRemote(uint32_t address, const gstr& program, std::vector<std::pair<gstr, gstr>> arguments,
                           int allowDialogs, const gstr& parentName, std::shared_ptr<sclRemoteWait> wait) = 0;
-    // The station stops every control: the runs on other computers stop too, so that no
-    // program waits for one any longer.
+    // Every control is being stopped: the runs show no more prompts here.
     virtual void stopAll() {}
+    // The controls ended, or are being killed: the runs' connections close, and no run
+    // starts until enableAll.
+    virtual void closeAll() {}
+    // Controls may run again (a station started, or the operator kept the controls).
+    virtual void enableAll() {}
 };
 
 struct gsclServices {

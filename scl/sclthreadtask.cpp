@@ -234,11 +234,14 @@ bool sclThreadTask::stopAll(uint32_t waitMs) {
     if (s.stopped.load()) return runningCount() == 0 || waitForNoneRunning(gtimeout(waitMs));
     // The runs on other computers stop first: a control that waits for one, or a dialog
     // that serves one, then ends with the others.
-    if (sclRemoteRunner* remote = g_remote.load()) remote->stopAll();
+    sclRemoteRunner* remote = g_remote.load();
+    if (remote) remote->stopAll();
     s.stopped.store(true, std::memory_order_release);
     gsclStopRequested.store(true);
     s.stop.set();
-    return waitForNoneRunning(gtimeout(waitMs));
+    const bool ended = waitForNoneRunning(gtimeout(waitMs));
+    if (ended && remote) remote->closeAll();
+    return ended;
 }
 
 bool sclThreadTask::stopOrAsk(bool force) {
@@ -254,9 +257,12 @@ bool sclThreadTask::stopOrAsk(bool force) {
             gsclStopRequested.store(false);
             s.stopped.store(false, std::memory_order_release);
             s.stop.reset();
+            if (sclRemoteRunner* remote = g_remote.load()) remote->enableAll();
             return false;
         }
     }
+    // The programs that wait for controls on other computers are released with them.
+    if (sclRemoteRunner* remote = g_remote.load()) remote->closeAll();
     s.aborting.store(true);
     s.abort.set();
     waitForNoneRunning(gtimeout::infinite);
