@@ -151,17 +151,6 @@ public:
     _fsocket listener;
 };
 
-void send(gstream& s, const wire& w) {
-    s.write(w.bytes.data(), static_cast<int32_t>(w.bytes.size()));
-    s.flush();
-}
-
-std::vector<uint8_t> take(gstream& s, size_t n) {
-    std::vector<uint8_t> out(n);
-    s.readRaw(out.data(), static_cast<int32_t>(n));
-    return out;
-}
-
 // Brings a scripted connection up at 600 with an empty station and nobody signed on.
 void upWithEmptyStation(gstream& peer) {
     take(peer, 5);

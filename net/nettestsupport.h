@@ -60,6 +60,18 @@ inline void send(gpeerClient& peer, const wire& w) {
     peer.stream().flush();
 }
 
+// The same on a stream of a scripted server or peer.
+inline void send(gstream& stream, const wire& w) {
+    stream.write(w.bytes.data(), static_cast<int32_t>(w.bytes.size()));
+    stream.flush();
+}
+
+inline std::vector<uint8_t> take(gstream& stream, size_t n) {
+    std::vector<uint8_t> out(n);
+    if (n) stream.readRaw(out.data(), static_cast<int32_t>(n));
+    return out;
+}
+
 inline std::vector<uint8_t> receive(gpeerClient& peer, size_t n) {
     std::vector<uint8_t> out(n);
     if (n) peer.stream().readRaw(out.data(), static_cast<int32_t>(n));

@@ -17,17 +17,6 @@ using namespace gpeer;
 
 namespace {
 
-void sendTo(gstream& s, const wire& w) {
-    s.write(w.bytes.data(), static_cast<int32_t>(w.bytes.size()));
-    s.flush();
-}
-
-std::vector<uint8_t> takeFrom(gstream& s, size_t n) {
-    std::vector<uint8_t> out(n);
-    s.readRaw(out.data(), static_cast<int32_t>(n));
-    return out;
-}
-
 // The operator of this computer: the prompts of local programs and of controls they run
 // elsewhere, answered at once in the calling thread.
 class operatorDouble : public sclUserInterface, public gremoteClientShell, public gguiServices {
@@ -189,18 +178,18 @@ TEST_F(remoteRuns, StoppingEveryControlStopsTheRunsOnOtherComputers) {
     far->socket().setReceiveTimeout(10000);
     EXPECT_EQ(readByte(*far), static_cast<uint8_t>(kind::remoteControl));
     readUInt32(*far);
-    sendTo(*far, wire().u32(600));
+    send(*far, wire().u32(600));
     readInt32(*far);
     gstr name;
     name.readFrom(*far, 1);
-    sendTo(*far, wire().b(1));
+    send(*far, wire().b(1));
     EXPECT_EQ(readByte(*far), 0);   // no arguments
     name.readFrom(*far, 1);
     EXPECT_EQ(readByte(*far), 1);   // dialogs allowed
 
     EXPECT_FALSE(sclThreadTask::stopAll(50));
-    sendTo(*far, wire().b(codePrint).i32(9).str("FAR").str("stopped"));
-    EXPECT_EQ(takeFrom(*far, 5), wire().b(codePrint).i32(9).bytes) << "answered unseen";
+    send(*far, wire().b(codePrint).i32(9).str("FAR").str("stopped"));
+    EXPECT_EQ(take(*far, 5), wire().b(codePrint).i32(9).bytes) << "answered unseen";
     EXPECT_FALSE(person.saw("remote:stopped"));
 
     EXPECT_TRUE(sclThreadTask::stopOrAsk(true));
