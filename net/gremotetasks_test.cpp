@@ -270,9 +270,9 @@ TEST_F(remoteTasks, RunControlOnAMainConnection) {
     control.program.program = nullptr;
 }
 
-// A legacy task answers with replies of code 0 and 5 and, on a series, ends its request
-// with [2]; an error of its program is reply 4 with the line; its parameters are the
-// request's strings.
+// A legacy task answers with replies of code 0 and 5 (its program's RTSSEND and RTSERROR)
+// and, on a series, ends its request with [2]; an error of its program is reply 4 with the
+// line; its parameters are the request's strings.
 TEST_F(scriptedTasks, LegacyTaskRepliesAndEnds) {
     std::vector<std::string> parameters;
     tasks.legacyBody = [&](glegacyRtsTask& task) {
@@ -303,6 +303,14 @@ TEST_F(scriptedTasks, LegacyTaskRepliesAndEnds) {
     EXPECT_EQ(readText(one->stream()), std::string(text.view()));
     expectNext(*one, wire().b(0), "no [2]");
     EXPECT_EQ(readFailure(*one), fsocketError::closedOrReset);
+
+    // A program's own RTSSEND and RTSERROR; an empty text sends nothing.
+    defineProgram("SEND", "RTSSEND \"got \"; RTSPRM$(1)\nRTSSEND \"\"\nRTSERROR \"done\"\n");
+    auto series = connect(600);
+    series->openLegacy(true);
+    series->sendLegacyRequest(legacyCall(6, "SEND", {"x"}), true);
+    expectNext(*series, wire().b(3).i32(6).b(0).str("got x").b(0).b(3).i32(6).b(5).str("done").b(0).b(2).i32(6),
+               "the program's replies, end");
 }
 
 }  // namespace
