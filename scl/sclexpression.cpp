@@ -7,6 +7,21 @@
 #include "scl/sclkeyword.h"
 #include "scl/scltask.h"
 
+namespace {
+
+// The sum, difference and product of two reals, the most common operations, done where the
+// operator is read; false for every other operation.
+inline bool simpleArithmetic(int32_t opcode, gvalue& left, double b) {
+    switch (opcode) {
+        case 1: sclSetReal(left, left.number.real + b); return true;
+        case 2: sclSetReal(left, left.number.real - b); return true;
+        case 3: sclSetReal(left, left.number.real * b); return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 sclKeyword* parseExpression(sclKeyword* first, sclTask& task, gvalue& value, int precedence) {
     sclTask::nestingGuard guard(task, task.wordStart);
     sclKeyword* word = first->parseValue(task, value, precedence <= 5);
@@ -26,7 +41,9 @@ sclKeyword* sclBinaryOperator::evaluateBinaryOperator(sclTask& task, gvalue& val
     if (value.kind() != right.kind()) throw sclError(position, sclErrorTypeMismatch);
     switch (value.kind()) {
         case gvalue::kindString: performStringOperation(value, right, position); break;
-        case gvalue::kindReal: performNumericalOperation(value, right, position); break;
+        case gvalue::kindReal:
+            if (!simpleArithmetic(m_opcode, value, right.number.real)) performNumericalOperation(value, right, position);
+            break;
         default: performBooleanOperation(value, right, position); break;
     }
     return word;
@@ -69,10 +86,8 @@ void sclBinaryOperator::performNumericalOperation(gvalue& left, gvalue& right, c
     // not an error: later comparisons and conversions know how to treat it.
     double a = left.number.real;
     double b = right.number.real;
+    if (simpleArithmetic(m_opcode, left, b)) return;
     switch (m_opcode) {
-        case 1: sclSetReal(left, a + b); return;
-        case 2: sclSetReal(left, a - b); return;
-        case 3: sclSetReal(left, a * b); return;
         case 4:
             if (gvalue::roundTo33Bits(b) == 0) throw sclError(position, sclErrorDivisionByZero);
             sclSetReal(left, a / b);

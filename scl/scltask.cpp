@@ -22,11 +22,12 @@
 
 void sclLexerCache::reset(const char* text) {
     m_text = text;
-    m_entries.clear();
     m_size = text ? static_cast<uint32_t>(std::strlen(text)) + 1 : 0;
-    // calloc: a large text's index is zero pages that the system fills only where touched.
-    m_index.reset(m_size ? static_cast<uint32_t*>(std::calloc(m_size, sizeof(uint32_t))) : nullptr);
-    if (m_size && !m_index) throw std::bad_alloc();
+    // calloc: a large text's table is zero pages (empty entries) that the system fills only
+    // where touched.
+    static_assert(std::is_trivially_destructible_v<Entry> && std::is_trivially_copyable_v<Entry>);
+    m_entries.reset(m_size ? static_cast<Entry*>(std::calloc(m_size, sizeof(Entry))) : nullptr);
+    if (m_size && !m_entries) throw std::bad_alloc();
 }
 
 sclLexerCache::Entry& sclLexerCache::insert(uint32_t offset) {
@@ -34,12 +35,7 @@ sclLexerCache::Entry& sclLexerCache::insert(uint32_t offset) {
         m_scratch = Entry{};
         return m_scratch;
     }
-    uint32_t& slot = m_index[offset];
-    if (slot == 0) {
-        m_entries.emplace_back();
-        slot = static_cast<uint32_t>(m_entries.size());
-    }
-    return m_entries[slot - 1];
+    return m_entries[offset];
 }
 
 // --- construction
@@ -250,7 +246,7 @@ void sclTask::skipBlanks() {
     }
 }
 
-sclKeyword* sclTask::parseKeyword(int create) {
+sclKeyword* sclTask::lexKeyword(int create) {
     wordStart = cursor;
     // The cache holds only the task's program text, which stays where it is while the task
     // runs: a place inside it is looked up without asking the program for its text.
@@ -494,9 +490,16 @@ sclKeyword* sclTask::findLineTarget(const char*& target, int listFlag) {
 // --- FOR loops
 
 int sclForNextVector::next() {
+    double x = 0;
+    if (reference.subscripts.empty() && reference.variable->getReal(x)) {
+        // A plain numerical variable steps in place.
+        x += step;
+        reference.variable->setReal(x);
+        double rounded = gvalue::roundTo33Bits(x);
+        return step > 0 ? rounded <= limit : rounded >= limit;
+    }
     gvalue value;
     reference.variable->readValue(reference, value);
-    double x = 0;
     if (!value.getReal(x)) throw std::logic_error("variable not numerical in sclForNextVector::next()");
     x += step;
     sclSetReal(value, x);

@@ -19,6 +19,7 @@
 #include "scl/gcodetable.h"
 #include "scl/gprogramreference.h"
 #include "scl/sclerror.h"
+#include "scl/sclkeyword.h"
 #include "scl/sclvariable.h"
 
 class g2serialDevice;
@@ -62,8 +63,9 @@ public:
 
 // What the lexer found at a place of the text, so that a line run again and again is not
 // measured and looked up again. Keywords, operators and the task's variables never change
-// meaning at a given place, and number literals never change value. The places are found
-// through an index with one slot per byte of the text.
+// meaning at a given place, and number literals never change value. Every byte of the text
+// has its entry, so that a place is found with one look (pages of the table that the
+// program never reads are never filled).
 class sclLexerCache {
 public:
     enum : uint8_t { empty = 0, keyword = 1, identifier = 2, number = 3, symbol = 4 };
@@ -79,29 +81,25 @@ public:
     const char* text() const noexcept { return m_text; }
     // The entry at that place, or null (also for a place outside the text).
     Entry* findAt(const char* place) noexcept {
-        uintptr_t offset = reinterpret_cast<uintptr_t>(place) - reinterpret_cast<uintptr_t>(m_text);
-        if (offset >= m_size) return nullptr;
-        uint32_t slot = m_index[offset];
-        return slot ? &m_entries[slot - 1] : nullptr;
+        return find(static_cast<uintptr_t>(reinterpret_cast<uintptr_t>(place) - reinterpret_cast<uintptr_t>(m_text)));
     }
     // The entry at that offset of the text, or null.
-    Entry* find(uint32_t offset) noexcept {
+    Entry* find(uintptr_t offset) noexcept {
         if (offset >= m_size) return nullptr;
-        uint32_t slot = m_index[offset];
-        return slot ? &m_entries[slot - 1] : nullptr;
+        Entry* e = &m_entries[offset];
+        return e->kind != empty ? e : nullptr;
     }
     // The entry at that offset, made empty when there was none. An offset outside the text
-    // gets a scratch entry that is never found. Invalidates the entries found before.
+    // gets a scratch entry that is never found.
     Entry& insert(uint32_t offset);
 
 private:
-    struct freeIndex {
-        void operator()(uint32_t* p) const noexcept { std::free(p); }
+    struct freeEntries {
+        void operator()(Entry* p) const noexcept { std::free(p); }
     };
     const char* m_text = nullptr;
     uint32_t m_size = 0;                                // text length + 1 (its NUL)
-    std::unique_ptr<uint32_t[], freeIndex> m_index;     // entry number + 1 per offset, 0 for none
-    std::vector<Entry> m_entries;
+    std::unique_ptr<Entry[], freeEntries> m_entries;    // one per offset, empty where nothing was read
     Entry m_scratch;
 };
 
@@ -225,7 +223,24 @@ public:
     sclKeyword* findLineTarget(const char*& target, int listFlag);
 
     // --- the lexer
-    sclKeyword* parseKeyword(int create);
+    // A place read before is answered from the lexer cache here, without a call: that is
+    // most of the words of a loop's body.
+    sclKeyword* parseKeyword(int create) {
+        if (const sclLexerCache::Entry* e = m_cache.findAt(cursor)) {
+            if (e->kind == sclLexerCache::keyword || e->kind == sclLexerCache::symbol ||
+                (e->kind == sclLexerCache::identifier && e->word && create)) {
+                wordStart = cursor;
+                cursor = m_cache.text() + e->end;
+                return e->word;
+            }
+            // A decimal literal is kept at its first digit, where its word begins.
+            if (e->kind == sclLexerCache::number && e->word == &sclWords::decimalLiteral) {
+                wordStart = cursor;
+                return e->word;
+            }
+        }
+        return lexKeyword(create);
+    }
     void skipBlanks();
     // Reads the word after a statement; throws that word's error unless it ends the
     // statement; returns its state.
@@ -284,6 +299,8 @@ protected:
 private:
     sclVariable* createVariable(gstr&& name, int32_t kind, int array);
     sclVariable* findOrCreateForSetter(const gstr& name, int32_t kind);
+    // parseKeyword's way for a place that the cache does not answer alone.
+    sclKeyword* lexKeyword(int create);
     sclKeyword* lexWord(int create);
     sclKeyword* lexIdentifier(int create);
 
