@@ -251,11 +251,7 @@ void gremoteServer::serve(gremoteServerConnection& connection) {
 
 void gremoteServer::endConnection(gremoteServerConnection& connection) {
     connection.state.store(gregisterClientConnection::closed);
-    for (auto& s : connection.subscriptions) {
-        gregister* reg = s->subscribedRegister;
-        gmutexLock hold(reg->subscribers.mutex, gtimeout::infinite);
-        s->unqueue();
-    }
+    for (auto& s : connection.subscriptions) s->subscribedRegister->removeSubscription(*s);
     connection.subscriptions.clear();
     leaveList(connection);
     connection.closeConnection();
@@ -558,10 +554,7 @@ void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
             if (static_cast<uint32_t>(analog->getElementCount()) != elementCount) continue;
         }
         auto s = std::make_unique<gregisterSubscription>(&connection, reg);
-        {
-            gmutexLock hold(reg->subscribers.mutex, gtimeout::infinite);
-            s->queue(reg->subscribers);
-        }
+        reg->addSubscription(*s);
         connection.subscriptions.push_back(std::move(s));
     }
     connection.state.store(gregisterClientConnection::dataLink);

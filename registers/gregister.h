@@ -144,6 +144,10 @@ public:
     }
     // The data-link update to every subscriber.
     void notifyChanged();
+    // A data link follows the register from now on, or no longer: the subscription is queued
+    // in (taken out of) subscribers, under its mutex.
+    void addSubscription(gregisterSubscription& subscription);
+    void removeSubscription(gregisterSubscription& subscription);
     void addListener(gregisterListenerNode* node);
     void removeListener(gregisterListenerNode* node);
     void addSummary(gregisterSummaryInterface* summary) { summaries.push_back(summary); }
@@ -166,6 +170,8 @@ public:
     void writeValueMessage(gstream& stream);
     void writeFlagsMessage(gstream& stream);
     void writeDataLinkUpdate(gregisterClientConnection& connection);
+    // The data-link update as one message, for a peer of the stream's version.
+    void writeDataLinkMessage(gstream& stream);
     void writeToStream(gstream& stream);
     static void sendAllStates(gregisterClientConnection& connection, int withLogRecords, int onlyAlarms);
     // The mirroring side.
@@ -214,6 +220,9 @@ public:
     int32_t summariesBusy = 0;
     gregisterStatusNode* statusNodes = nullptr;
     gqueue subscribers;
+    // The connections of the subscriptions, oldest first, side by side (a change walks them
+    // without visiting each subscription); under subscribers.mutex.
+    std::vector<gregisterClientConnection*> subscribedConnections;
     gstr onLogText;
     gstr offLogText;
     gstr ackLogText;

@@ -1,8 +1,11 @@
 // The register's alarm state and what one change of it sets in motion: log lines,
 // listeners and blinking, summaries, programs, the alarm totals, the messages to remote
 // computers and the data links.
+#include <algorithm>
 #include <exception>
+#include <vector>
 
+#include "foundation/gmemorystream.h"
 #include "foundation/gstream.h"
 #include "foundation/plog.h"
 #include "registers/galarmtotals.h"
@@ -61,20 +64,45 @@ void gregister::writeStateLog() {
 
 void gregister::notifyChanged() {
     gmutexLock hold(subscribers.mutex, gtimeout::infinite);
-    for (gqueueObject* node = subscribers.tail; node; node = node->newer) {
-        auto* subscription = static_cast<gregisterSubscription*>(node);
-        gregisterClientConnection* connection = subscription->connection;
-        if (!connection) continue;
+    if (subscribedConnections.empty()) return;
+    // The message is made once and written whole to each link: every link of one protocol
+    // version gets the same bytes.
+    gmemoryStream message;
+    int64_t messageVersion = -1;   // none made yet
+    for (gregisterClientConnection* connection : subscribedConnections) {
         try {
             gmutexLock holdConnection(connection->connectionMutex(), gtimeout::infinite);
             if (connection->connectionState() != gregisterClientConnection::dataLink) continue;
-            writeDataLinkUpdate(*connection);
-            connection->connectionStream().flush();
+            gstream& stream = connection->connectionStream();
+            if (stream.peerVersion() != messageVersion) {
+                message.setBytes(std::vector<uint8_t>{});
+                message.setPeerVersion(stream.peerVersion());
+                writeDataLinkMessage(message);
+                message.flush();
+                messageVersion = stream.peerVersion();
+            }
+            stream.write(message.bytes().data(), static_cast<int32_t>(message.bytes().size()));
+            stream.flush();
         } catch (const std::exception&) {
             // This link is gone; the other subscribers still hear of the change.
             connection->closeConnection();
         }
     }
+}
+
+void gregister::addSubscription(gregisterSubscription& subscription) {
+    gmutexLock hold(subscribers.mutex, gtimeout::infinite);
+    subscription.queue(subscribers);
+    subscribedConnections.push_back(subscription.connection);
+}
+
+void gregister::removeSubscription(gregisterSubscription& subscription) {
+    gmutexLock hold(subscribers.mutex, gtimeout::infinite);
+    if (subscription.owner != &subscribers) return;
+    subscription.unqueue();
+    // One of the connection's entries goes; any other of its subscriptions here keeps one.
+    auto it = std::find(subscribedConnections.begin(), subscribedConnections.end(), subscription.connection);
+    if (it != subscribedConnections.end()) subscribedConnections.erase(it);
 }
 
 // --- the operations

@@ -95,7 +95,9 @@ void gregister::sendToClients(int code, uint32_t minimumVersion) {
     int32_t count = list->connectionCount();
     for (int32_t i = 0; i < count; ++i) {
         gregisterClientConnection* connection = list->connectionAt(i);
-        if (!connection) continue;
+        // The state is seen first without the connection's mutex, so that the links and the
+        // connections that are not running cost no lock; it is read again under it.
+        if (!connection || connection->connectionState() != gregisterClientConnection::running) continue;
         try {
             gmutexLock hold(connection->connectionMutex(), gtimeout::infinite);
             if (connection->connectionState() != gregisterClientConnection::running) continue;
@@ -134,7 +136,10 @@ void gregister::writeFlagsMessage(gstream& stream) {
 
 void gregister::writeDataLinkUpdate(gregisterClientConnection& connection) {
     gmutexLock hold(connection.connectionMutex(), gtimeout::infinite);
-    gstream& stream = connection.connectionStream();
+    writeDataLinkMessage(connection.connectionStream());
+}
+
+void gregister::writeDataLinkMessage(gstream& stream) {
     gregisterSupplement* s = getSupplement();
     if (isMasked()) {
         stream.writeByte(messageMaskedByUser);

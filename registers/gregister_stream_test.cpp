@@ -107,10 +107,7 @@ TEST_F(GregisterStreamTest, LocalRegistersAndFailingClients) {
     TestConnection first(600), second(600), third(600), link(600, gregisterClientConnection::dataLink);
     clients.connections = {&first, &second, &third};
     gregisterSubscription subscription(&link, hidden);
-    {
-        gmutexLock hold(hidden->subscribers.mutex, gtimeout::infinite);
-        subscription.queue(hidden->subscribers);
-    }
+    hidden->addSubscription(subscription);
     hidden->setMaskedByUser(1, 0);
     EXPECT_TRUE(first.take().empty());
     gmemoryStream body;
@@ -121,10 +118,7 @@ TEST_F(GregisterStreamTest, LocalRegistersAndFailingClients) {
     hidden->invalid = 1;
     hidden->notifyChanged();
     EXPECT_EQ(link.take(), cat({bytes({9}), nameBytes("Secret"), bytes({9}), nameBytes("Secret")}));
-    {
-        gmutexLock hold(hidden->subscribers.mutex, gtimeout::infinite);
-        subscription.unqueue();
-    }
+    hidden->removeSubscription(subscription);
 
     // One broken client is closed; the others still get the message.
     gregister* reg = pump();

@@ -116,8 +116,8 @@ public:
 // The installed list, or null.
 gregisterClientList* gregisterClients();
 
-// A data link's subscription to one register, queued in the register's subscribers by
-// the data-link side, which owns it.
+// A data link's subscription to one register, entered in the register's subscribers
+// (gregister::addSubscription) by the data-link side, which owns it.
 class gregisterSubscription : public gqueueObject {
 public:
     gregisterSubscription(gregisterClientConnection* connection, gregister* subscribed)
