@@ -174,6 +174,7 @@ bool SerialLine::open(std::string_view name, int baud, int dataBits, int parity,
     }
     m_fd = fd;
     m_wake = wake;
+    m_wakePending.store(false);
     m_hungUp.store(false);
     return true;
 }
@@ -190,6 +191,7 @@ void SerialLine::close() {
     if (m_wake >= 0) ::close(m_wake);
     m_fd = -1;
     m_wake = -1;
+    m_wakePending.store(false);
     m_hungUp.store(false);
 }
 
@@ -240,6 +242,7 @@ int SerialLine::waitReadable(int timeoutMs) {
         if (r == 0) return 0;
         if (pfd[1].revents & POLLIN) {
             uint64_t v;
+            m_wakePending.store(false);
             [[maybe_unused]] ssize_t got = ::read(m_wake, &v, sizeof v);
             return -1;
         }
@@ -319,6 +322,7 @@ size_t SerialLine::readAvailable(void* buffer, size_t count) {
 
 void SerialLine::abortReceive() {
     if (m_wake < 0) return;
+    m_wakePending.store(true);
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
 }
@@ -328,7 +332,7 @@ void SerialLine::clearReceive() {
     if (m_fd >= 0) tcflush(m_fd, TCIFLUSH);
     // A wake-up still pending belongs to a read that is over: the purge starts a new
     // exchange, whose first read must wait for its own reply.
-    if (m_wake >= 0) {
+    if (m_wake >= 0 && m_wakePending.exchange(false)) {
         uint64_t v;
         [[maybe_unused]] ssize_t n = ::read(m_wake, &v, sizeof v);
     }

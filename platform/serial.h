@@ -74,6 +74,9 @@ private:
     int m_fd = -1;
     int m_wake = -1;
     std::atomic<bool> m_hungUp{false};  // eventfd: abortReceive writes it, a waiting read sees it
+    // Set by abortReceive before it signals the wake-up, cleared before a wake-up is taken:
+    // false means no wake-up waits to be taken, and the purge then reads nothing.
+    std::atomic<bool> m_wakePending{false};
     // Bytes read from the line but not yet handed out. A reply is taken byte by byte, and
     // one system call per byte would cost more than the reply itself.
     uint8_t m_ahead[256];
