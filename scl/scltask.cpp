@@ -254,11 +254,11 @@ sclKeyword* sclTask::lexKeyword(int create) {
         switch (e->kind) {
             case sclLexerCache::keyword:
             case sclLexerCache::symbol:
-                cursor = m_cache.text() + e->end;
+                cursor = e->next;
                 return e->word;
             case sclLexerCache::identifier:
                 if (e->word || !create) {
-                    cursor = m_cache.text() + e->end;
+                    cursor = e->next;
                     return create ? e->word : &sclWords::unknownIdentifier;
                 }
                 break;
@@ -276,7 +276,7 @@ sclKeyword* sclTask::lexKeyword(int create) {
     if (m_cache.text() == text && !isLetter(first) && first != '_' && !gisDigit(first) && first != '.') {
         sclLexerCache::Entry& e = m_cache.insert(static_cast<uint32_t>(wordStart - text));
         e.kind = sclLexerCache::symbol;
-        e.end = static_cast<uint32_t>(cursor - text);
+        e.next = cursor;
         e.word = word;
     }
     return word;
@@ -341,11 +341,11 @@ sclKeyword* sclTask::lexIdentifier(int create) {
     uint32_t offset = static_cast<uint32_t>(cursor - text);
     sclLexerCache::Entry* entry = m_cache.text() == text ? m_cache.find(offset) : nullptr;
     if (entry && entry->kind == sclLexerCache::keyword) {
-        cursor = text + entry->end;
+        cursor = entry->next;
         return entry->word;
     }
     if (entry && entry->kind == sclLexerCache::identifier && (entry->word || !create)) {
-        cursor = text + entry->end;
+        cursor = entry->next;
         return create ? entry->word : &sclWords::unknownIdentifier;
     }
 
@@ -362,7 +362,7 @@ sclKeyword* sclTask::lexIdentifier(int create) {
     if (sclKeyword* keyword = sclFindKeyword(name)) {
         sclLexerCache::Entry& e = m_cache.insert(offset);
         e.kind = sclLexerCache::keyword;
-        e.end = static_cast<uint32_t>(cursor - text);
+        e.next = cursor;
         e.word = keyword;
         return keyword;
     }
@@ -380,7 +380,7 @@ sclKeyword* sclTask::lexIdentifier(int create) {
     }
     sclLexerCache::Entry& e = m_cache.insert(offset);
     e.kind = sclLexerCache::identifier;
-    e.end = static_cast<uint32_t>(cursor - text);
+    e.next = cursor;
     e.word = variable;
     return result;
 }

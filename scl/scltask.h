@@ -70,11 +70,11 @@ class sclLexerCache {
 public:
     enum : uint8_t { empty = 0, keyword = 1, identifier = 2, number = 3, symbol = 4 };
     struct Entry {
-        uint8_t kind = empty;
-        uint32_t end = 0;          // text offset where the next word begins
+        const char* next = nullptr;  // where the next word begins
         sclKeyword* word = nullptr;  // the keyword or symbol, or the variable once one was found
-        double value = 0;          // number literals: the value and its flags
+        double value = 0;            // number literals: the value and its flags
         int32_t flags = 0;
+        uint8_t kind = empty;
     };
 
     void reset(const char* text);
@@ -230,7 +230,7 @@ public:
             if (e->kind == sclLexerCache::keyword || e->kind == sclLexerCache::symbol ||
                 (e->kind == sclLexerCache::identifier && e->word && create)) {
                 wordStart = cursor;
-                cursor = m_cache.text() + e->end;
+                cursor = e->next;
                 return e->word;
             }
             // A decimal literal is kept at its first digit, where its word begins.

@@ -177,7 +177,7 @@ sclKeyword* sclNumberLiteral::parseValue(sclTask& task, gvalue& value, int) {
         if (value.kind() == gvalue::kindString) sclSetReal(value, 0);
         value.number.real = hit->value;
         value.flags = hit->flags;
-        task.cursor = cache.text() + hit->end;
+        task.cursor = hit->next;
         return task.parseKeyword(0);
     }
     const char* textStart = task.textStart();
@@ -200,7 +200,7 @@ sclKeyword* sclNumberLiteral::parseValue(sclTask& task, gvalue& value, int) {
     task.skipBlanks();
     sclLexerCache::Entry& entry = cache.insert(offset);
     entry.kind = sclLexerCache::number;
-    entry.end = static_cast<uint32_t>(task.cursor - textStart);
+    entry.next = task.cursor;
     entry.word = this;
     entry.value = number;
     entry.flags = value.flags;
