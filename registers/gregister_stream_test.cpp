@@ -91,6 +91,30 @@ TEST_F(GregisterStreamTest, MessagesPerPeerVersion) {
     EXPECT_EQ(v600.take(), cat({bytes({7}), name, bytes({0, 1, 1, 1})}));
 }
 
+// Every data link of a register gets the change whole, whatever the others are: a link of
+// another version, one whose writes fail (it alone is closed), one that no longer follows
+// the register, and a connection that is not a data link.
+TEST_F(GregisterStreamTest, EachDataLinkGetsTheChange) {
+    gregister* reg = pump();
+    const int link = gregisterClientConnection::dataLink;
+    TestConnection v600(600, link), v515(515, link), broken(600, link), gone(600, link), running(600);
+    broken.failing = 1;
+    gregisterSubscription first(&v600, reg), second(&broken, reg), third(&v515, reg), fourth(&gone, reg),
+        fifth(&running, reg);
+    for (gregisterSubscription* s : {&first, &second, &third, &fourth, &fifth}) reg->addSubscription(*s);
+    reg->removeSubscription(fourth);
+    reg->notifyChanged();
+    const std::vector<uint8_t> value = cat({bytes({6}), nameBytes("Pump"), bytes({0})});
+    EXPECT_EQ(v600.take(), value);
+    EXPECT_EQ(v515.take(), value);
+    EXPECT_EQ(broken.closes, 1);
+    EXPECT_TRUE(gone.take().empty());
+    EXPECT_TRUE(running.take().empty());
+    for (gregisterSubscription* s : {&first, &second, &third, &fifth}) reg->removeSubscription(*s);
+    reg->notifyChanged();
+    EXPECT_TRUE(v600.take().empty());
+}
+
 TEST_F(GregisterStreamTest, NameMessageCarriesTheShownName) {
     gregister* reg = pump();
     TestConnection client(600);
