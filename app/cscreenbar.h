@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <functional>
 
-class QComboBox;
+#include "app/controls/cownerdrawnlists.h"
+
 class QAction;
 class gscreen;
 
@@ -36,8 +37,8 @@ public:
     bool nextScreen();
     bool previousScreen();
 
-    QComboBox* chooser() const { return m_chooser; }
+    CScreenChooser* chooser() const { return m_chooser; }
 
 private:
-    QComboBox* m_chooser = nullptr;
+    CScreenChooser* m_chooser = nullptr;
 };

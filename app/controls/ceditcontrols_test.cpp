@@ -2,6 +2,8 @@
 #include <QKeyEvent>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/cnumberedit.h"
 #include "app/controls/cscalecombobox.h"
@@ -160,6 +162,25 @@ TEST(ExtentListBox, ScrollsAsFarAsTheWidestLine) {
     EXPECT_EQ(list.horizontalExtent(), widest + 4);
     EXPECT_EQ(checks.horizontalExtent(), widest + 15);
     EXPECT_EQ(list.item(0)->text(), longest);  // the list keeps its lines sorted
+}
+
+TEST(ExtentCheckListBox, TellsOnlyTheMarksTheUserChanges) {
+    CExtentCheckListBox list(CExtentCheckListBox::order::asAdded);
+    std::vector<int> changed;
+    list.onCheckChanged([&changed](int row) { changed.push_back(row); });
+    list.addCheckItem(QStringLiteral("zeta"), true);
+    QListWidgetItem* second = list.addCheckItem(QStringLiteral("alpha"), false, 7);
+    EXPECT_EQ(list.item(0)->text(), "zeta");  // kept as added
+    EXPECT_EQ(second->data(Qt::UserRole).toInt(), 7);
+    EXPECT_EQ(list.selectionMode(), QAbstractItemView::NoSelection);
+    // The owner's data and the program's marks are no user's change.
+    second->setData(Qt::UserRole + 1, 3);
+    list.setChecked(0, false);
+    EXPECT_FALSE(list.isChecked(0));
+    EXPECT_TRUE(changed.empty());
+    second->setCheckState(Qt::Checked);
+    EXPECT_TRUE(list.isChecked(1));
+    EXPECT_EQ(changed, std::vector<int>{1});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QListWidget>
+#include <functional>
 
 class CExtentListBox : public QListWidget {
 public:
@@ -30,6 +31,23 @@ class CExtentCheckListBox : public CExtentListBox {
 public:
     // The text margin and the check box.
     static constexpr int checkMargin = 15;
+    enum class order { sorted, asAdded };
+    // The data role that keeps a line's mark as last known; the owner's data goes in
+    // Qt::UserRole and roles below this one.
+    static constexpr int knownMarkRole = Qt::UserRole + 64;
 
-    explicit CExtentCheckListBox(QWidget* parent = nullptr) : CExtentListBox(checkMargin, parent) {}
+    explicit CExtentCheckListBox(QWidget* parent = nullptr) : CExtentCheckListBox(order::sorted, parent) {}
+    explicit CExtentCheckListBox(order kept, QWidget* parent = nullptr);
+
+    // Adds a line with its check mark; the line carries data for its owner.
+    QListWidgetItem* addCheckItem(const QString& text, bool checked, const QVariant& data = {});
+    bool isChecked(int row) const;
+    // Sets a mark as the program; the change callback does not hear of it.
+    void setChecked(int row, bool checked);
+    // Called with the row of every mark that the user changes.
+    void onCheckChanged(std::function<void(int)> changed) { m_changed = std::move(changed); }
+
+private:
+    std::function<void(int)> m_changed;
+    bool m_programChange = false;
 };

@@ -1,0 +1,89 @@
+// The owner-drawn list and combo controls that several windows share:
+// - CWideComboBox drops down a list wide enough for its longest entry;
+// - CScreenChooser lists the screens of one station and writes a screen that has an
+//   unacknowledged alarm in red;
+// - CMarkedTextListBox shows a text one line per item in a fixed-pitch font and marks one
+//   place in it with a red line and a caret.
+#pragma once
+
+#include <QComboBox>
+#include <QFont>
+#include <QListWidget>
+#include <cstdint>
+
+#include "foundation/gstr.h"
+
+class gscreen;
+class gscreenConnection;
+
+class CWideComboBox : public QComboBox {
+public:
+    explicit CWideComboBox(QWidget* parent = nullptr) : QComboBox(parent) {}
+
+    // The width the list dropped down last: the widest entry, a scroll bar and 5 pixels;
+    // 0 for an empty list (as wide as the control).
+    int droppedWidth() const { return m_droppedWidth; }
+    void showPopup() override;
+
+private:
+    int m_droppedWidth = 0;
+};
+
+class CScreenChooser : public CWideComboBox {
+public:
+    // The alarm state drawn last is not known.
+    static constexpr int alarmUnknown = -1;
+
+    explicit CScreenChooser(QWidget* parent = nullptr);
+
+    // Lists the in-menu screens of that screen's station, by title (else by name), and
+    // selects it.
+    void fill(gscreen& screen);
+    // Forgets the station and removes every entry.
+    void clear();
+    // At every idle update: repaints when the selected screen's alarm state is no longer
+    // the one drawn.
+    void refreshAlarmColour();
+
+    gscreen* screenAt(int index) const;
+    // The alarm state drawn last (alarmUnknown after a fill, a clear, a choice or a change).
+    int lastAlarmState() const { return m_lastAlarm; }
+    bool hasStation() const { return m_filled; }
+    // The text colour of an entry not selected: red with an unacknowledged alarm.
+    QColor textColour(gscreen& screen);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    // Whether the screen has an unacknowledged alarm.
+    virtual int screenHasAlarm(gscreen& screen);
+
+private:
+    bool m_filled = false;
+    gscreenConnection* m_station = nullptr;  // null: the local station
+    int m_lastAlarm = alarmUnknown;
+};
+
+class CMarkedTextListBox : public QListWidget {
+public:
+    explicit CMarkedTextListBox(QWidget* parent = nullptr);
+
+    // Shows the text one line per item and marks the place mark (a character offset).
+    void setText(const gstr& text, int32_t mark);
+
+    int markedLine() const { return m_markedLine; }
+    int caretX() const { return m_caretX; }
+    int itemHeight() const { return m_itemHeight; }
+    int horizontalExtent() const { return m_extent; }
+    const QFont& fixedFont() const { return m_font; }
+
+protected:
+    void updateGeometries() override;
+
+private:
+    QFont m_font;
+    int m_caretX = 0;
+    int m_markedLine = 0;
+    int m_itemHeight = 0;
+    int m_extent = 0;
+    friend class markedLineDelegate;
+};
