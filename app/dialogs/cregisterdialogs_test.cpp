@@ -361,7 +361,7 @@ TEST_F(RegisterDialogTest, AWaitedPostOnAStoppedQueueReturnsAtOnce) {
 TEST_F(RegisterDialogTest, AStationCloseClosesTheDialogsFirst) {
     CCalibrationDialog dialog(&flow->reg, nullptr);
     dialog.show();
-    CRegisterListDialog::closeAll();
+    CStationBoundDialog::closeAll();
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(dialog.selectedRegister(), nullptr);

@@ -72,7 +72,8 @@ void CRegisterListDialog::forgetStation() {
     m_row = -1;
 }
 
-void CRegisterListDialog::fill(const std::function<bool(gregister&)>& offered, gregister* preselected) {
+void CRegisterListDialog::fill(const std::function<bool(gregister&)>& offered, gregister* preselected,
+                               listName named) {
     QListWidgetItem* chosen = nullptr;
     m_restoring = true;
     jhashIterator it(&localRegisterTable());
@@ -82,7 +83,7 @@ void CRegisterListDialog::fill(const std::function<bool(gregister&)>& offered, g
         QString text;
         {
             gmutexLock hold(reg->mutex, gtimeout::infinite);
-            text = gui::latin1(reg->shownName());
+            text = gui::latin1(named == listName::user ? reg->shownName() : reg->displayName());
         }
         auto* item = new QListWidgetItem(text);
         item->setData(nameRole, gui::latin1(reg->name));

@@ -3,8 +3,7 @@
 // setting, the fields of the one selected, and OK, Cancel, Apply, Revert and Default. A
 // change of register with unapplied changes asks whether to apply them first.
 //
-// The list holds register names, not registers: each use looks the register up in the
-// station again, and a station that closes closes every such dialog first.
+// The list holds register names, not registers (see CStationBoundDialog).
 #pragma once
 
 #include <QString>
@@ -46,11 +45,13 @@ protected:
     // button's text.
     CRegisterListDialog(const QString& title, const QString& listText, const QString& defaultText, QWidget* parent);
 
-    // Fills the list with the registers that pass (text: the user's name, else the title,
-    // else the name; or the title, else the name, when shownName is false), selects the
-    // preselected one or else the first, and shows it. An empty list leaves every field
-    // disabled.
-    void fill(const std::function<bool(gregister&)>& offered, gregister* preselected);
+    // How the list names a register: by the user's name when set (else the title, else
+    // the name), or by the title, else the name.
+    enum class listName { user, station };
+    // Fills the list with the registers that pass, selects the preselected one or else the
+    // first, and shows it. An empty list leaves every field disabled.
+    void fill(const std::function<bool(gregister&)>& offered, gregister* preselected,
+              listName named = listName::user);
 
     // fill with the registers whose supplement is of class S with its setting allowed.
     template <class S>
@@ -94,9 +95,10 @@ protected:
     // Where each dialog adds its fields; the list sits to its left.
     QGridLayout* fields = nullptr;
 
+    void forgetStation() override;
+
 private:
     void selectionChanged(int row);
-    void forgetStation() override;
 
     int m_row = -1;
     bool m_restoring = false;
