@@ -26,13 +26,17 @@
 
 #include "app/cchildframe.h"
 #include "app/controls/clogbar.h"
+#include "app/controls/clogwindow.h"
+#include "app/controls/cownerdrawnlists.h"
+#include "app/controls/csplashwindow.h"
 #include "app/controls/gbarstate.h"
 #include "app/controls/gclockpanes.h"
 #include "app/controls/ghelpfile.h"
-#include "app/controls/clogwindow.h"
-#include "app/controls/csplashwindow.h"
 #include "app/dialogs/ccalibrationdialog.h"
+#include "app/dialogs/cconfiguredatadialog.h"
+#include "app/dialogs/cenabledevicesdialog.h"
 #include "app/dialogs/cimagelibrarydialog.h"
+#include "app/dialogs/cmaskdatadialog.h"
 #include "app/dialogs/climitsdialog.h"
 #include "app/dialogs/cnetworksecuritydialog.h"
 #include "app/dialogs/cnewscreendialog.h"
@@ -46,6 +50,7 @@
 #include "resources/stringids.h"
 #include "app/core/grecentstations.h"
 #include "app/glongtimer.h"
+#include "devices/gdriverpolled.h"
 #include "devices/jserialport.h"
 #include "foundation/gdatetime.h"
 #include "foundation/gfile.h"
@@ -113,6 +118,7 @@ gregisterDialog registerDialogOfCommand(uint32_t id) {
     switch (id) {
     case commandCalibrate: return gregisterDialog::calibration;
     case commandSetLimits: return gregisterDialog::limits;
+    case commandConfigureData: return gregisterDialog::configureData;
     default: return gregisterDialog::responseTimes;
     }
 }
@@ -143,7 +149,8 @@ bool registerDialogOffered(gregisterDialog dialog) {
         clearance = gclearanceLevels::setLimits;
         offered = &ganyRegisterLimitsSettable;
     } else if (dialog == gregisterDialog::configureData) {
-        return false;
+        clearance = gclearanceLevels::setName;
+        offered = &ganyRegisterPersistent;
     }
     const guserLevels user = guserLevels::of(gcurrentUser);
     return offered->load() != 0 && user.level >= user.clearances[clearance];
@@ -166,7 +173,11 @@ void grunRegisterDialog(gregisterDialog dialog, gregister* reg, QWidget* parent)
         d.exec();
         break;
     }
-    case gregisterDialog::configureData: break;
+    case gregisterDialog::configureData: {
+        CConfigureDataDialog d(reg, parent);
+        d.exec();
+        break;
+    }
     }
 }
 
@@ -189,7 +200,7 @@ public:
     }
     bool resizeWindowOnSwitch() override { return gresizeWindow.load() != 0; }
     gpageSetup pageSetup() override { return m_app.pageSetup(); }
-    bool hasRegisterDialog(gregisterDialog dialog) override { return dialog != gregisterDialog::configureData; }
+    bool hasRegisterDialog(gregisterDialog) override { return true; }
     void runRegisterDialog(gregisterDialog dialog, gregister& reg) override {
         grunRegisterDialog(dialog, &reg, nullptr);
     }
@@ -265,7 +276,10 @@ bool CMainFrame::create() {
 
     m_idleTimer = new QTimer(this);
     m_idleTimer->setInterval(CStationApp::idlePeriodMs);
-    connect(m_idleTimer, &QTimer::timeout, this, [this] { m_app.onIdle(); });
+    connect(m_idleTimer, &QTimer::timeout, this, [this] {
+        m_app.onIdle();
+        if (m_screenBar) m_screenBar->chooser()->refreshAlarmColour();
+    });
     m_idleTimer->start();
 
     m_shiftTimer = new glongTimer([] { gsignOnTimerProc(); }, this);
@@ -455,7 +469,14 @@ bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
     case commandCalibrate:
     case commandSetLimits:
     case commandSetResponseTimes:
+    case commandConfigureData:
         state.enabled = registerDialogOffered(registerDialogOfCommand(id));
+        return true;
+    case commandMaskData:
+        state.enabled = ganyRegisterMaskable.load() != 0 && gmayLocally(gclearanceLevels::mask);
+        return true;
+    case commandDevices:
+        state.enabled = gstationHasDevices.load() != 0 && gmayLocally(gclearanceLevels::disableDriver);
         return true;
     case commandSerialPorts: {
         const guserLevels user = guserLevels::of(gcurrentUser);
@@ -549,8 +570,21 @@ bool CMainFrame::onCommand(uint32_t id) {
     case commandCalibrate:
     case commandSetLimits:
     case commandSetResponseTimes:
+    case commandConfigureData:
         // The state is read again: the user may have signed off since the menu was shown.
         if (registerDialogOffered(registerDialogOfCommand(id))) grunRegisterDialog(registerDialogOfCommand(id), nullptr, this);
+        return true;
+    case commandMaskData:
+        if (commandState(id).enabled) {
+            CMaskDataDialog dialog(this);
+            dialog.exec();
+        }
+        return true;
+    case commandDevices:
+        if (commandState(id).enabled) {
+            CEnableDevicesDialog dialog(this);
+            dialog.exec();
+        }
         return true;
     case commandSerialPorts: {
         CPortDiagnosticsDialog dialog(this);

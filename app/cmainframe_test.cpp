@@ -10,6 +10,8 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <cmath>
 #include <QMdiSubWindow>
@@ -34,6 +36,7 @@
 #include "screens/gimagecodec.h"
 #include "screens/gscreen.h"
 #include "security/gsecurityservices.h"
+#include "devices/gdriverpolled.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gregisterhooks.h"
 #include "security/gclearancelevels.h"
@@ -459,6 +462,39 @@ TEST(RegisterDialogCommands, OfferedByStationFlagAndClearance) {
         EXPECT_TRUE(registerDialogOffered(c.dialog));
         c.flag->store(0);
         EXPECT_FALSE(registerDialogOffered(c.dialog));
+        c.flag->store(saved);
+    }
+    setLocalLevel(savedLevel);
+}
+
+// The data and device commands of the Settings menu: a station that defines what they
+// serve and the user's clearance for them.
+TEST_F(mainFrame, DataAndDeviceCommandsNeedTheirStationFlagAndClearance) {
+    const struct {
+        uint32_t id;
+        std::atomic<int>* flag;
+        int clearance;
+    } cases[] = {
+        {commandConfigureData, &ganyRegisterPersistent, gclearanceLevels::setName},
+        {commandMaskData, &ganyRegisterMaskable, gclearanceLevels::mask},
+        {commandDevices, &gstationHasDevices, gclearanceLevels::disableDriver},
+    };
+    const int savedLevel = gcurrentUser.level;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        bool inMenu = false;
+        for (QAction* top : frame.menuBar()->actions())
+            if (QMenu* menu = top->menu())
+                for (QAction* a : menu->actions()) inMenu |= a->data().toUInt() == c.id;
+        EXPECT_TRUE(inMenu);
+        const int saved = c.flag->exchange(1);
+        const int needed = gcurrentUser.clearances[c.clearance];
+        setLocalLevel(needed - 1);
+        EXPECT_FALSE(frame.commandState(c.id).enabled);
+        setLocalLevel(needed);
+        EXPECT_TRUE(frame.commandState(c.id).enabled);
+        c.flag->store(0);
+        EXPECT_FALSE(frame.commandState(c.id).enabled);
         c.flag->store(saved);
     }
     setLocalLevel(savedLevel);
