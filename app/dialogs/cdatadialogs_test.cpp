@@ -49,11 +49,6 @@ protected:
         for (const regtest::LogLine& line : log->take()) out.push_back(line.text);
         return out;
     }
-    static QStringList items(QListWidget* list) {
-        QStringList out;
-        for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
-        return out;
-    }
     // Types into a field as the user does.
     static void edit(QLineEdit* field, const char* text) {
         field->setText(QString::fromLatin1(text));
@@ -83,7 +78,7 @@ TEST_F(DataDialogTest, PanelsSuitTheRegisterAndStackFromTheTop) {
     CConfigureDataDialog dialog(pump, nullptr);
     dialog.show();
     // Only registers with SET_TITLE, by title, never by a custom name.
-    EXPECT_EQ(items(dialog.list), (QStringList{"Flow", "PLAIN", "Pump"}));
+    EXPECT_EQ(listTexts(dialog.list), (QStringList{"Flow", "PLAIN", "Pump"}));
     EXPECT_EQ(dialog.selectedText(), "Pump");
     EXPECT_FALSE(dialog.defaults->isVisible());
 
@@ -291,7 +286,7 @@ TEST_F(DataDialogTest, MaskMarksAreAppliedTogetherOnOk) {
 
     CMaskDataDialog dialog;
     // Every register that may be masked, by the name the user sees; MASK NO is left out.
-    ASSERT_EQ(items(dialog.list), (QStringList{"Door", "Flow", "Main pump", "PLAIN"}));
+    ASSERT_EQ(listTexts(dialog.list), (QStringList{"Door", "Flow", "Main pump", "PLAIN"}));
     const std::vector<bool> marks = {false, true, false, false};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(dialog.list->isChecked(i), marks[i]) << i;
     EXPECT_EQ(dialog.list->selectionMode(), QAbstractItemView::NoSelection);

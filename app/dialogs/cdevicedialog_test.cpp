@@ -51,11 +51,6 @@ protected:
         for (const regtest::LogLine& line : log->take()) out.push_back(line.text);
         return out;
     }
-    static QStringList items(QListWidget* list) {
-        QStringList out;
-        for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
-        return out;
-    }
     // The user clicks a device's mark.
     static void toggle(CEnableDevicesDialog& dialog, int row) {
         QListWidgetItem* item = dialog.devices->item(row);
@@ -76,7 +71,7 @@ protected:
 
 TEST_F(DeviceDialogTest, ListsThePortsAndTheSelectedPortsDevicesInOrder) {
     CEnableDevicesDialog dialog;
-    EXPECT_EQ(items(dialog.ports), (QStringList{"First line", "LINE2", "LINE3"}));
+    EXPECT_EQ(listTexts(dialog.ports), (QStringList{"First line", "LINE2", "LINE3"}));
     EXPECT_EQ(dialog.selectedPort(), line1);
     ASSERT_EQ(dialog.devices->count(), 3);
     EXPECT_EQ(dialog.devices->item(1)->text(), "Pump house");
@@ -173,7 +168,7 @@ TEST_F(DeviceDialogTest, AStationCloseClosesTheDialogsFirst) {
     for (QDialog* d : {static_cast<QDialog*>(&devices), static_cast<QDialog*>(&mask), static_cast<QDialog*>(&configure)})
         d->show();
     ASSERT_EQ(mask.list->count(), 1);
-    CStationDialog::closeAll();
+    CStationBoundDialog::closeAll();
     for (QDialog* d : {static_cast<QDialog*>(&devices), static_cast<QDialog*>(&mask), static_cast<QDialog*>(&configure)}) {
         EXPECT_FALSE(d->isVisible());
         EXPECT_EQ(d->result(), QDialog::Rejected);

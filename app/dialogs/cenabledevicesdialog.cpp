@@ -26,7 +26,8 @@ constexpr int persistState = 1;
 
 }  // namespace
 
-CEnableDevicesDialog::CEnableDevicesDialog(QWidget* parent) : CStationDialog(parent) {
+CEnableDevicesDialog::CEnableDevicesDialog(QWidget* parent) : CStationBoundDialog(parent) {
+    setModal(true);
     setWindowTitle(QStringLiteral("Enable/Disable Devices"));
     ports = new CExtentListBox(this);
     portsLabel = new QLabel(QStringLiteral("&Devices on:"), this);
@@ -41,7 +42,6 @@ CEnableDevicesDialog::CEnableDevicesDialog(QWidget* parent) : CStationDialog(par
     revert = new QPushButton(QStringLiteral("Revert"), this);
     applyButton->setEnabled(false);
     revert->setEnabled(false);
-    for (QPushButton* b : {ok, cancel, applyButton, revert}) b->setAutoDefault(false);
 
     auto* left = new QVBoxLayout;
     left->addWidget(portsLabel);
@@ -49,9 +49,7 @@ CEnableDevicesDialog::CEnableDevicesDialog(QWidget* parent) : CStationDialog(par
     auto* middle = new QVBoxLayout;
     middle->addWidget(devicesLabel);
     middle->addWidget(devices);
-    auto* buttons = new QVBoxLayout;
-    for (QPushButton* b : {ok, cancel, applyButton, revert}) buttons->addWidget(b);
-    buttons->addStretch();
+    QVBoxLayout* buttons = buttonColumn({ok, cancel, applyButton, revert});
     auto* row = new QHBoxLayout(this);
     row->addLayout(left, 1);
     row->addLayout(middle, 1);
@@ -116,10 +114,8 @@ gdriver* CEnableDevicesDialog::deviceAt(int row) const {
 void CEnableDevicesDialog::selectionChanged(int row) {
     if (m_restoring || row == m_row) return;
     if (m_modified) {
-        QString text = gui::stringText(stringApplyChangesTo);
-        text.replace(QStringLiteral("%s"), m_row >= 0 ? ports->item(m_row)->text() : QString());
-        const QByteArray bytes = text.toLatin1();
-        const int answer = guiMessageBox(gstr(bytes.constData()), gmbYesNoCancel | gmbIconQuestion);
+        const QString previous = m_row >= 0 ? ports->item(m_row)->text() : QString();
+        const int answer = ask(stringApplyChangesTo, previous, gmbYesNoCancel | gmbIconQuestion);
         if (answer == gidCancel) {
             m_restoring = true;
             ports->setCurrentRow(m_row);
@@ -181,7 +177,7 @@ void CEnableDevicesDialog::onRevert() {
     settle();
 }
 
-void CEnableDevicesDialog::stationClosing() {
+void CEnableDevicesDialog::forgetStation() {
     m_restoring = true;
     devices->clear();
     ports->clear();

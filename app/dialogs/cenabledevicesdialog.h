@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "app/dialogs/cstationdialog.h"
+#include "app/dialogs/cstationbounddialog.h"
 
 class CExtentCheckListBox;
 class CExtentListBox;
@@ -16,7 +16,7 @@ class QPushButton;
 class gdriver;
 class jserialPort;
 
-class CEnableDevicesDialog : public CStationDialog {
+class CEnableDevicesDialog : public CStationBoundDialog {
 public:
     explicit CEnableDevicesDialog(QWidget* parent = nullptr);
 
@@ -48,7 +48,7 @@ private:
     void onOk();
     void onApply();
     void onRevert();
-    void stationClosing() override;
+    void forgetStation() override;
 
     bool m_modified = false;
     bool m_restoring = false;

@@ -13,7 +13,8 @@
 #include "registers/gregisterrequests.h"
 #include "station/gobjectkind.h"
 
-CMaskDataDialog::CMaskDataDialog(QWidget* parent) : CStationDialog(parent) {
+CMaskDataDialog::CMaskDataDialog(QWidget* parent) : CStationBoundDialog(parent) {
+    setModal(true);
     setWindowTitle(QStringLiteral("Mask/Unmask Data"));
     list = new CExtentCheckListBox(this);
     listLabel = new QLabel(QStringLiteral("Please check masked data:"), this);
@@ -24,10 +25,7 @@ CMaskDataDialog::CMaskDataDialog(QWidget* parent) : CStationDialog(parent) {
     auto* left = new QVBoxLayout;
     left->addWidget(listLabel);
     left->addWidget(list);
-    auto* buttons = new QVBoxLayout;
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addStretch();
+    QVBoxLayout* buttons = buttonColumn({ok, cancel});
     auto* row = new QHBoxLayout(this);
     row->addLayout(left, 1);
     row->addLayout(buttons);
@@ -63,4 +61,4 @@ void CMaskDataDialog::onOk() {
     accept();
 }
 
-void CMaskDataDialog::stationClosing() { list->clear(); }
+void CMaskDataDialog::forgetStation() { list->clear(); }

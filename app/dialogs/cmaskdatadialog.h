@@ -3,13 +3,13 @@
 // which masks and unmasks in list order; the dialog does not wait for it.
 #pragma once
 
-#include "app/dialogs/cstationdialog.h"
+#include "app/dialogs/cstationbounddialog.h"
 
 class CExtentCheckListBox;
 class QLabel;
 class QPushButton;
 
-class CMaskDataDialog : public CStationDialog {
+class CMaskDataDialog : public CStationBoundDialog {
 public:
     explicit CMaskDataDialog(QWidget* parent = nullptr);
 
@@ -22,5 +22,5 @@ public:
 
 private:
     void onOk();
-    void stationClosing() override;
+    void forgetStation() override;
 };

@@ -48,11 +48,6 @@ protected:
     }
     gbistateSupplement* bistateOf(gregister* reg) { return reg->getBistateSupplement(); }
 
-    static QStringList items(QListWidget* list) {
-        QStringList out;
-        for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
-        return out;
-    }
     bool stored(const char* reg, const char* value) {
         return RegistryStore::instance()
             .getValue(RegistryRoot::localMachine, std::string(registerDataKey(reg).view()), value)
@@ -80,7 +75,7 @@ protected:
 
 TEST_F(RegisterDialogTest, LimitsShowApplyAndRefuse) {
     CLimitsDialog dialog(&flow->reg, nullptr);
-    EXPECT_EQ(items(dialog.list), (QStringList{"Flow", "LEVEL"}));
+    EXPECT_EQ(listTexts(dialog.list), (QStringList{"Flow", "LEVEL"}));
     EXPECT_EQ(dialog.selectedText(), "Flow");
     EXPECT_EQ(dialog.high->text(), "20");
     EXPECT_EQ(dialog.low->text(), "1");
@@ -184,7 +179,7 @@ TEST_F(RegisterDialogTest, ResponseTimesInSecondsWithinTheirRange) {
 
 TEST_F(RegisterDialogTest, ResponseTimeFieldButtonsAndDefault) {
     CResponseTimesDialog dialog(valve, nullptr);
-    EXPECT_EQ(items(dialog.list), (QStringList{"Pump", "VALVE"}));
+    EXPECT_EQ(listTexts(dialog.list), (QStringList{"Pump", "VALVE"}));
     EXPECT_EQ(dialog.time->text(), "0");  // no DELAY in the file
     edit(dialog.time, "");
     EXPECT_FALSE(dialog.ok->isEnabled());
@@ -234,7 +229,7 @@ TEST_F(RegisterDialogTest, CalibrationPointsFollowTheRawValue) {
     EXPECT_EQ(dialog.selectedText(), "Flow");
     EXPECT_EQ(dialog.raw->text(), "5");
     EXPECT_EQ(dialog.current->text(), "50");
-    EXPECT_EQ(items(dialog.points), (QStringList{"0\t0", "10\t100"}));
+    EXPECT_EQ(listTexts(dialog.points), (QStringList{"0\t0", "10\t100"}));
 
     const struct {
         double raw;
@@ -252,7 +247,7 @@ TEST_F(RegisterDialogTest, CalibrationPointsFollowTheRawValue) {
         edit(dialog.newValue, step.value);
         EXPECT_TRUE(dialog.set->isEnabled());
         dialog.pressSet();
-        EXPECT_EQ(items(dialog.points), step.lines) << step.value;
+        EXPECT_EQ(listTexts(dialog.points), step.lines) << step.value;
         EXPECT_EQ(dialog.newValue->text(), "");
         ASSERT_EQ(dialog.points->selectedItems().size(), 1);
         EXPECT_EQ(dialog.points->selectedItems()[0]->text().section('\t', 1), step.value);
@@ -283,7 +278,7 @@ TEST_F(RegisterDialogTest, CalibrationPointsFollowTheRawValue) {
     EXPECT_EQ(dialog.current->text(), "5");
     // Default brings back the file's points; OK stores them, which deletes the operator's.
     dialog.pressDefault();
-    EXPECT_EQ(items(dialog.points), (QStringList{"0\t0", "10\t100"}));
+    EXPECT_EQ(listTexts(dialog.points), (QStringList{"0\t0", "10\t100"}));
     dialog.pressOk();
     EXPECT_FALSE(stored("FLOW", "nCalPoints"));
     flow->getValues(values, flags);

@@ -41,15 +41,12 @@ CRegisterListDialog::CRegisterListDialog(const QString& title, const QString& li
     defaults = new QPushButton(defaultText, this);
     applyButton->setEnabled(false);
     revert->setEnabled(false);
-    for (QPushButton* b : {ok, cancel, applyButton, revert, defaults}) b->setAutoDefault(false);
 
     auto* left = new QVBoxLayout;
     left->addWidget(listLabel);
     left->addWidget(list);
     fields = new QGridLayout;
-    auto* buttons = new QVBoxLayout;
-    for (QPushButton* b : {ok, cancel, applyButton, revert, defaults}) buttons->addWidget(b);
-    buttons->addStretch();
+    QVBoxLayout* buttons = buttonColumn({ok, cancel, applyButton, revert, defaults});
     auto* row = new QHBoxLayout(this);
     row->addLayout(left, 1);
     auto* middle = new QVBoxLayout;
@@ -135,19 +132,6 @@ void CRegisterListDialog::selectionChanged(int row) {
 
 void CRegisterListDialog::onOk() {
     if (applyChanges()) accept();
-}
-
-int CRegisterListDialog::ask(uint32_t id, const QString& argument, uint32_t type) {
-    QString text = gui::stringText(id);
-    text.replace(QStringLiteral("%s"), argument);
-    const QByteArray bytes = text.toLatin1();
-    return guiMessageBox(gstr(bytes.constData()), type);
-}
-
-void CRegisterListDialog::tell(uint32_t id) {
-    const gstr* text = gfindString(id);
-    const gstr empty("");
-    guiMessageBox(text ? *text : empty, gmbOk | gmbIconExclamation);
 }
 
 void CRegisterListDialog::selectAll(QLineEdit* field) {

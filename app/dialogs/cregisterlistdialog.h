@@ -86,9 +86,6 @@ protected:
     virtual void onRevert() = 0;
     virtual void onDefault() = 0;
 
-    // Asks the user with a text of the string table and answers what the box answers.
-    static int ask(uint32_t id, const QString& argument, uint32_t type);
-    static void tell(uint32_t id);
     // The field's whole text selected and the focus in it, after a refused value.
     static void selectAll(QLineEdit* field);
 

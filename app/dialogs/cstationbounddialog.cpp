@@ -1,7 +1,13 @@
 #include "app/dialogs/cstationbounddialog.h"
 
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <vector>
+
+#include "app/controls/guitext.h"
+#include "foundation/gstringtable.h"
+#include "foundation/guiservices.h"
 
 namespace {
 
@@ -25,4 +31,27 @@ void CStationBoundDialog::closeAll() {
         if (d->isVisible()) d->reject();
         d->forgetStation();
     }
+}
+
+int CStationBoundDialog::ask(uint32_t id, const QString& argument, uint32_t type) {
+    QString text = gui::stringText(id);
+    text.replace(QStringLiteral("%s"), argument);
+    const QByteArray bytes = text.toLatin1();
+    return guiMessageBox(gstr(bytes.constData()), type);
+}
+
+void CStationBoundDialog::tell(uint32_t id) {
+    const gstr* text = gfindString(id);
+    const gstr empty("");
+    guiMessageBox(text ? *text : empty, gmbOk | gmbIconExclamation);
+}
+
+QVBoxLayout* CStationBoundDialog::buttonColumn(std::initializer_list<QPushButton*> buttons) {
+    auto* column = new QVBoxLayout;
+    for (QPushButton* b : buttons) {
+        b->setAutoDefault(false);
+        column->addWidget(b);
+    }
+    column->addStretch();
+    return column;
 }

@@ -2,6 +2,8 @@
 // is asked for (answering as told, else OK) and answers file questions from a script. Tests only.
 #pragma once
 
+#include <QListWidget>
+#include <QStringList>
 #include <string>
 #include <vector>
 
@@ -45,3 +47,10 @@ public:
     std::string answer;  // the file chosen; empty: the user cancels
     std::vector<int> replies;  // the answers to the next message boxes, in order; then OK
 };
+
+// The texts of a list's lines, top down.
+inline QStringList listTexts(const QListWidget* list) {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+    return out;
+}
