@@ -77,9 +77,10 @@ void gnetRequest::dispatchReply(gnetPendingRequests& pending, gstream& stream) {
     try {
         request->receive(stream);
     } catch (...) {
-        // A malformed answer ends the connection; the request is over all the same.
-        request->abort();
-        request->event.set();
+        // A malformed answer ends the connection. The request waits for that end, which
+        // releases it once nothing more can be written: woken here, its program could
+        // still report its own end to the peer that broke the protocol.
+        pending.waiting.push_back(request);
         throw;
     }
     request->event.set();

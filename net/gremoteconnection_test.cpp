@@ -576,7 +576,8 @@ TEST_F(remoteClient, DialogsOfRemoteControlsAreShownAndAnswered) {
 TEST_F(remoteClient, DialogRunsBetweenServerAndClient) {
     struct waitingTask : gremoteWaitingTask {
         void complete(int r) override { result = r; }
-        void serveVariable(uint8_t, gstream&, const std::function<void(const std::function<void(gstream&)>&)>&) override {}
+        void serveVariable(uint8_t, gstream&) override {}
+        void post(std::function<void()>) override {}
         gstr programName() override { return gstr("CALLER"); }
         std::atomic<int> result{-1};
     };
