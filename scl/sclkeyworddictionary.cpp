@@ -155,8 +155,6 @@ struct functionRow {
     sclFunctionEvaluator evaluator;
 };
 
-constexpr sclCommandCallback none = sclCommandNotAvailable;
-constexpr sclFunctionEvaluator notYet = sclFunctionNotAvailable;
 
 const commandRow commandRows[] = {
     // general
