@@ -34,6 +34,7 @@
 #include "app/controls/ghelpfile.h"
 #include "app/dialogs/ccalibrationdialog.h"
 #include "app/dialogs/cconfiguredatadialog.h"
+#include "app/dialogs/cconnectremotestation.h"
 #include "app/dialogs/cenabledevicesdialog.h"
 #include "app/dialogs/cimagelibrarydialog.h"
 #include "app/dialogs/cmaskdatadialog.h"
@@ -48,6 +49,7 @@
 #include "app/cstationapp.h"
 #include "app/geventsounds.h"
 #include "resources/stringids.h"
+#include "app/core/gpreferences.h"
 #include "app/core/grecentstations.h"
 #include "app/glongtimer.h"
 #include "devices/gdriverpolled.h"
@@ -371,6 +373,16 @@ void CMainFrame::buildMenu() {
     }
 }
 
+void CMainFrame::connectRemoteStation() {
+    std::unique_ptr<CConnectStationDialog> dialog;
+    if (gpreferences::redundantConnect != 0)
+        dialog = std::make_unique<CRedundantConnectDialog>(this);
+    else
+        dialog = std::make_unique<CConnectRemoteStationDialog>(this);
+    dialog->refreshNetworkWindow = [this] { grunHook(m_app.hooks().refreshNetworkWindow); };
+    dialog->exec();
+}
+
 void CMainFrame::updateRecentMenu() {
     if (m_recentPlace == nullptr) return;
     QMenu* menu = qobject_cast<QMenu*>(m_recentPlace->parent());
@@ -433,6 +445,7 @@ bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
     case commandExit:
     case commandHelp:
     case commandLogBrowser:
+    case commandConnectTo:
         state.enabled = true;
         return true;
     case commandToggleToolBar:
@@ -609,6 +622,9 @@ bool CMainFrame::onCommand(uint32_t id) {
         return true;
     case commandLogBrowser:
         runLogBrowser();
+        return true;
+    case commandConnectTo:
+        connectRemoteStation();
         return true;
     case commandHelp:
         gopenHelpFile(m_app.helpFilePath());

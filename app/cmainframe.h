@@ -98,6 +98,8 @@ public:
     void closeScreenWindow(gscreenWindow* window);
     // Closes every screen window.
     void closeAllScreenWindows();
+    // Runs the Connect Remote Station dialog the user's preference asks for.
+    void connectRemoteStation();
     // The active screen window's view, or null.
     CScreenView* activeScreenView() const;
 

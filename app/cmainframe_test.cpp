@@ -138,6 +138,7 @@ TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
         {"tool bar, shown", commandToggleToolBar, nothing, true, true},
         {"status bar, shown", commandToggleStatusBar, nothing, true, true},
         {"log browser, always", commandLogBrowser, nothing, true, false},
+        {"connect to a remote station, always", commandConnectTo, nothing, true, false},
         {"log window, shown", commandToggleLog, nothing, true, true},
         {"preferences, always", commandPreferences, nothing, true, false},
         {"serial ports without a station", commandSerialPorts, nothing, false, false},

@@ -1,0 +1,451 @@
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "app/dialogs/cconnecthostdialog.h"
+#include "app/dialogs/cconnectremotestation.h"
+#include "app/dialogs/cremotecomputertree.h"
+#include "app/dialogs/dialogtestsupport.h"
+#include "foundation/gregistrykey.h"
+#include "foundation/gmutex.h"
+#include "net/ghostdiscovery.h"
+#include "net/gremoteclient.h"
+#include "security/guserrecord.h"
+#include "platform/testfolders.h"
+#include "resources/stringids.h"
+
+namespace {
+
+constexpr int waitMs = 5000;
+
+uint32_t ip(const char* text) { return inet_addr(text); }
+
+gregistryKey recentKey() { return gregistryKey(CRemoteComputerComboBox::profileKey, gregistryKey::currentUser); }
+
+class ConnectDialogTest : public ::testing::Test {
+protected:
+    platform::TestHome home{"orvant-connect-dialogs"};
+    recordingGui gui;
+    gservicesScope<gfoundationServices> services{{.gui = &gui}};
+};
+
+TEST(ComputerResolution, ReadsAddressesAndNamesAndLooksThemUpInReverse) {
+    gresolvedComputer computer;
+    // A documentation address has no reverse name: it stands as its dotted text.
+    ASSERT_TRUE(gresolveComputer("192.0.2.1", computer));
+    EXPECT_EQ(computer.address, ip("192.0.2.1"));
+    EXPECT_TRUE(computer.addressOnly);
+    EXPECT_STREQ(computer.hostName.c_str(), "192.0.2.1");
+
+    ASSERT_TRUE(gresolveComputer("localhost", computer));
+    EXPECT_EQ(computer.address, ip("127.0.0.1"));
+    EXPECT_FALSE(computer.addressOnly);
+    EXPECT_STRNE(computer.hostName.c_str(), "127.0.0.1");
+
+    EXPECT_FALSE(gresolveComputer("no-such-computer.invalid", computer));
+    EXPECT_FALSE(gresolveComputer("", computer));
+}
+
+TEST_F(ConnectDialogTest, RecentComputersAreReadCappedAndSkipEmptyComputers) {
+    const gregistryKey key = recentKey();
+    key.writeInt(CRemoteComputerComboBox::countValue, 25);
+    for (int i = 0; i < 25; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%03d", i);
+        key.writeString(name, ("host" + std::to_string(i) + "\nStation " + std::to_string(i)).c_str());
+    }
+    key.writeString("001", "\nno computer");
+    key.writeString("002", "bare");
+    key.deleteValue("003");
+
+    CRemoteComputerComboBox combo;
+    combo.loadRecent();
+    ASSERT_EQ(combo.count(), CRemoteComputerComboBox::maxRecent - 2);
+    EXPECT_EQ(combo.itemText(0), QStringLiteral("host0"));
+    EXPECT_EQ(combo.descriptionAt(0), QStringLiteral("Station 0"));
+    EXPECT_EQ(combo.itemText(1), QStringLiteral("bare"));
+    EXPECT_EQ(combo.descriptionAt(1), QString());
+    EXPECT_EQ(combo.itemText(combo.count() - 1), QStringLiteral("host19"));
+    EXPECT_TRUE(combo.currentText().isEmpty());
+}
+
+TEST_F(ConnectDialogTest, RememberPutsTheComputerFirstOnceAndDropsTheOldest) {
+    const gregistryKey key = recentKey();
+    key.writeInt(CRemoteComputerComboBox::countValue, CRemoteComputerComboBox::maxRecent);
+    for (int i = 0; i < CRemoteComputerComboBox::maxRecent; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%03d", i);
+        key.writeString(name, ("host" + std::to_string(i)).c_str());
+    }
+    CRemoteComputerComboBox combo;
+    combo.loadRecent();
+    combo.setEditText(QStringLiteral("newhost"));
+    combo.remember(QStringLiteral("Plant"));
+    EXPECT_EQ(key.readInt(CRemoteComputerComboBox::countValue, 0), CRemoteComputerComboBox::maxRecent);
+    EXPECT_STREQ(key.readString("000", "").c_str(), "newhost\nPlant");
+    EXPECT_STREQ(key.readString("019", "").c_str(), "host18");
+
+    // The same computer again, in other letters, moves to the top and stands once.
+    combo.setEditText(QStringLiteral("HOST5"));
+    combo.remember(QString());
+    EXPECT_STREQ(key.readString("000", "").c_str(), "HOST5");
+    EXPECT_STREQ(key.readString("001", "").c_str(), "newhost\nPlant");
+    EXPECT_EQ(combo.findText(QStringLiteral("host5")), 0);
+    EXPECT_EQ(combo.count(), CRemoteComputerComboBox::maxRecent);
+}
+
+TEST_F(ConnectDialogTest, AnUnknownComputerKeepsTheDialogOpenAndAKnownOneIsRememberedAsTyped) {
+    recentKey().writeInt(CRemoteComputerComboBox::countValue, 1);
+    recentKey().writeString("000", "192.0.2.1\nPlant");
+    CConnectHostDialog dialog;
+    dialog.show();
+    ASSERT_EQ(dialog.combo->count(), 1);
+    EXPECT_TRUE(dialog.okButton->isEnabled());
+
+    QTest::keyClicks(dialog.combo->lineEdit(), QStringLiteral("no-such-computer.invalid"));
+    dialog.accept();
+    // The resolver works off the GUI thread: OK waits for it.
+    EXPECT_FALSE(dialog.okButton->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.resolution->busy(), waitMs);
+    EXPECT_TRUE(gui.showedOnly(stringComputerNotFound));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(recentKey().readInt(CRemoteComputerComboBox::countValue, 0), 1);
+
+    // A picked line brings its description; editing the text drops it again.
+    dialog.combo->setCurrentIndex(0);
+    emit dialog.combo->activated(0);
+    EXPECT_EQ(dialog.description, QStringLiteral("Plant"));
+    dialog.combo->lineEdit()->selectAll();
+    QTest::keyClicks(dialog.combo->lineEdit(), QStringLiteral("localhost"));
+    EXPECT_TRUE(dialog.description.isEmpty());
+    dialog.accept();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), waitMs);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(gui.boxes.empty());
+    EXPECT_EQ(dialog.computer.address, ip("127.0.0.1"));
+    EXPECT_FALSE(dialog.computer.addressOnly);
+    EXPECT_STREQ(recentKey().readString("000", "").c_str(), "localhost");
+    EXPECT_STREQ(recentKey().readString("001", "").c_str(), "192.0.2.1\nPlant");
+}
+
+TEST_F(ConnectDialogTest, APickedLineAcceptedUnchangedKeepsItsDescriptionAndMovesUp) {
+    recentKey().writeInt(CRemoteComputerComboBox::countValue, 2);
+    recentKey().writeString("000", "localhost");
+    recentKey().writeString("001", "192.0.2.1\nPlant");
+    CConnectHostDialog dialog;
+    dialog.show();
+    dialog.combo->setCurrentIndex(1);
+    emit dialog.combo->activated(1);
+    dialog.accept();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), waitMs);
+    EXPECT_EQ(dialog.description, QStringLiteral("Plant"));
+    EXPECT_TRUE(dialog.computer.addressOnly);
+    EXPECT_STREQ(dialog.computer.hostName.c_str(), "192.0.2.1");
+    EXPECT_STREQ(recentKey().readString("000", "").c_str(), "192.0.2.1\nPlant");
+    EXPECT_STREQ(recentKey().readString("001", "").c_str(), "localhost");
+}
+
+TEST(RemoteEntry, SplitsTheFullNameIntoLabelAndDomain) {
+    struct {
+        const char* fullName;
+        bool addressOnly;
+        const char* label;
+        const char* domain;
+    } const cases[] = {
+        {"alpha.plant.example", false, "alpha", "plant.example"},
+        {"alpha", false, "alpha", ""},
+        {"10.1.2.3", true, "10.1.2.3", ""},
+    };
+    for (const auto& c : cases) {
+        gremoteEntry entry(gstr(c.fullName), 0, c.addressOnly);
+        EXPECT_STREQ(entry.label().c_str(), c.label) << c.fullName;
+        EXPECT_STREQ(entry.domain().c_str(), c.domain) << c.fullName;
+    }
+}
+
+class ComputerTreeTest : public ConnectDialogTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(discovery.startTree());
+        discovery.setOwnAddresses({ip("10.0.0.9")});
+    }
+    static std::unique_ptr<gremoteEntry> entry(const char* name, const char* address) {
+        return std::make_unique<gremoteEntry>(gstr(name), ip(address), false);
+    }
+    QTreeWidgetItem* root() { return tree.topLevelItem(0); }
+
+    QTreeWidget tree;
+    QListWidget list;
+    CComputerDiscovery discovery{tree};
+};
+
+TEST_F(ComputerTreeTest, ComputersGoUnderTheirDomainsOnceAndNeverThisComputer) {
+    EXPECT_EQ(root()->text(0), QStringLiteral("Network"));
+    gremoteEntry* beta = discovery.addEntry(entry("beta.plant", "10.0.0.2"), true);
+    gremoteEntry* alpha = discovery.addEntry(entry("alpha.Plant", "10.0.0.1"), true);
+    gremoteEntry* solo = discovery.addEntry(entry("solo", "10.0.0.3"), true);
+    ASSERT_NE(alpha, nullptr);
+    // The same computer in other letters is the entry already known.
+    EXPECT_EQ(discovery.addEntry(entry("BETA.PLANT", "10.0.0.2"), true), beta);
+    EXPECT_EQ(discovery.knownCount(), 3u);
+    // This computer is refused, with a message only when the operator named it.
+    EXPECT_EQ(discovery.addEntry(entry("self", "10.0.0.9"), false), nullptr);
+    EXPECT_TRUE(gui.boxes.empty());
+    EXPECT_EQ(discovery.addEntry(entry("self", "10.0.0.9"), true), nullptr);
+    EXPECT_TRUE(gui.showedOnly(stringCannotConnectToOwnComputer));
+
+    EXPECT_TRUE(root()->isExpanded());
+    ASSERT_EQ(root()->childCount(), 2);
+    QTreeWidgetItem* domain = root()->child(0);
+    EXPECT_EQ(domain->text(0), QStringLiteral("plant"));
+    EXPECT_EQ(gremoteEntry::of(domain), nullptr);
+    ASSERT_EQ(domain->childCount(), 2);
+    EXPECT_EQ(domain->child(0)->text(0), QStringLiteral("alpha"));
+    EXPECT_EQ(gremoteEntry::of(domain->child(1)), beta);
+    EXPECT_EQ(gremoteEntry::of(root()->child(1)), solo);
+
+    // To the list and back: the domain item stays while its computers are in the list.
+    EXPECT_EQ(alpha->moveToList(tree, list), 0);
+    EXPECT_EQ(beta->moveToList(tree, list), 1);
+    EXPECT_EQ(alpha->moveToList(tree, list), -1);
+    EXPECT_EQ(domain->childCount(), 0);
+    EXPECT_EQ(root()->child(0), domain);
+    EXPECT_EQ(gremoteEntry::of(list.item(1)), beta);
+    EXPECT_EQ(discovery.addEntry(entry("alpha.plant", "10.0.0.1"), true), alpha);
+    EXPECT_EQ(list.count(), 2);
+    beta->moveBackToTree(tree, list, 1);
+    EXPECT_FALSE(beta->inList());
+    ASSERT_EQ(domain->childCount(), 1);
+    EXPECT_EQ(gremoteEntry::of(domain->child(0)), beta);
+    EXPECT_EQ(beta->treeItem(), domain->child(0));
+    EXPECT_TRUE(domain->isExpanded());
+}
+
+TEST_F(ComputerTreeTest, TheWorkerShowsAComputerThatAnswersTwiceOnce) {
+    ghostDiscovery::start(0);
+    // Asked at its remembered address and by broadcast, the loopback responder may answer twice.
+    ghostDiscovery::setRemembered({ip("127.0.0.1"), ip("127.0.0.1")});
+    discovery.startDiscovery(ghostDiscovery::responderPort());
+    QTRY_COMPARE_WITH_TIMEOUT(discovery.knownCount(), 1u, waitMs);
+    discovery.stop();
+    discovery.showPending();
+    ghostDiscovery::stop();
+    ghostDiscovery::setRemembered({});
+    EXPECT_EQ(discovery.knownCount(), 1u);
+    QTreeWidgetItem* computer = root()->child(0);
+    while (computer->childCount() != 0) computer = computer->child(0);
+    ASSERT_NE(gremoteEntry::of(computer), nullptr);
+    EXPECT_EQ(gremoteEntry::of(computer)->address(), ip("127.0.0.1"));
+}
+
+// Sets the signed-on level at this computer for one test.
+class signedOn {
+public:
+    explicit signedOn(int level) {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        m_saved = gcurrentUser.level;
+        gcurrentUser.level = level;
+    }
+    ~signedOn() {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        gcurrentUser.level = m_saved;
+    }
+
+private:
+    int m_saved = 0;
+};
+
+gregistryKey settings() { return gregistryKey(CConnectStationDialog::settingsKey, gregistryKey::currentUser); }
+
+// A station of that name with its Remote Stations entry, as a reconnect at start-up reads it.
+bool registered(const char* station) {
+    gremoteConnection probe(gremoteConnection::role::station, {});
+    probe.stationName = gstr(station);
+    gremoteConnection::settings s;
+    int connectNow = 0;
+    return gremoteClient::readRegistry(probe, s, connectNow) != 0;
+}
+
+class ConnectStationTest : public ConnectDialogTest {
+protected:
+    void SetUp() override {
+        // Nothing listens there: the connections made keep trying until they are removed.
+        savedPort = gremoteClient::instance().port.load();
+        gremoteClient::instance().port = closedPort;
+    }
+    void TearDown() override {
+        for (const auto& station : gremoteClient::instance().stations()) gremoteClient::instance().removeStation(station->stationName);
+        gremoteClient::instance().port = savedPort;
+        ghostDiscovery::setRemembered({});
+    }
+    // The dialog's tree, with loopback computers allowed (they stand for other computers here).
+    template <class Dialog>
+    static void allowLoopback(Dialog& dialog) {
+        ASSERT_TRUE(dialog.ready());
+        dialog.discovery->setOwnAddresses({ip("10.0.0.9")});
+    }
+    static constexpr uint16_t closedPort = 1;
+    static constexpr uint16_t noDiscovery = 9;
+    uint16_t savedPort = 0;
+};
+
+TEST_F(ConnectStationTest, TheBoxesStartFromTheProfileAndOnlyAdministratorsSeeTheClosingClearance) {
+    settings().writeInt("Reconnect", 0);
+    settings().writeInt("UseCachedStation", 1);
+    settings().writeInt("UseLocalImages", 1);
+    settings().writeInt("DisconnectLevel", CConnectStationDialog::adminDisconnectLevel);
+    for (const int level : {guserLevelOperator, guserLevelAdministrator}) {
+        const signedOn user(level);
+        CConnectRemoteStationDialog dialog(nullptr, noDiscovery);
+        ASSERT_TRUE(dialog.ready());
+        EXPECT_FALSE(dialog.reconnect->isChecked());
+        // The cache takes the place of local images.
+        EXPECT_TRUE(dialog.cacheStation->isChecked());
+        EXPECT_FALSE(dialog.localImages->isChecked());
+        EXPECT_FALSE(dialog.localImages->isEnabled());
+        dialog.cacheStation->click();
+        EXPECT_TRUE(dialog.localImages->isEnabled());
+        EXPECT_FALSE(dialog.localImages->isChecked());
+        const bool administrator = level == guserLevelAdministrator;
+        EXPECT_EQ(dialog.adminToClose->isChecked(), administrator) << level;
+        EXPECT_EQ(dialog.adminToClose->isVisibleTo(&dialog), administrator) << level;
+        EXPECT_FALSE(dialog.okButton->isEnabled());
+    }
+}
+
+TEST_F(ConnectStationTest, TheFirstComputerNamesTheStationUnlessTheOperatorTypedOne) {
+    CRedundantConnectDialog dialog(nullptr, noDiscovery);
+    allowLoopback(dialog);
+    dialog.discovery->addEntry(std::make_unique<gremoteEntry>(gstr("pump.plant"), ip("127.0.0.2"), false), false);
+    dialog.discovery->addEntry(std::make_unique<gremoteEntry>(gstr("spare.plant"), ip("127.0.0.3"), false), false);
+    QTreeWidgetItem* domain = dialog.tree->topLevelItem(0)->child(0);
+    dialog.tree->setCurrentItem(domain);
+    EXPECT_FALSE(dialog.addButton->isEnabled());
+    dialog.tree->setCurrentItem(domain->child(0));
+    ASSERT_TRUE(dialog.addButton->isEnabled());
+    dialog.addButton->click();
+    EXPECT_EQ(dialog.name->text(), QStringLiteral("pump"));
+    EXPECT_FALSE(dialog.nameTyped);
+    EXPECT_TRUE(dialog.okButton->isEnabled());
+    dialog.list->setCurrentRow(0);
+    dialog.removeButton->click();
+    EXPECT_TRUE(dialog.name->text().isEmpty());
+    EXPECT_FALSE(dialog.okButton->isEnabled());
+
+    // A typed name stays; one typed and erased counts as not typed.
+    QTest::keyClicks(dialog.name, QStringLiteral("Main"));
+    dialog.tree->setCurrentItem(domain->child(0));
+    dialog.addButton->click();
+    EXPECT_EQ(dialog.name->text(), QStringLiteral("Main"));
+    dialog.list->setCurrentRow(0);
+    dialog.removeButton->click();
+    EXPECT_EQ(dialog.name->text(), QStringLiteral("Main"));
+    dialog.name->selectAll();
+    QTest::keyClick(dialog.name, Qt::Key_Backspace);
+    EXPECT_FALSE(dialog.nameTyped);
+
+    // A computer named twice stands once; this computer is refused.
+    const gresolvedComputer other{gstr("192.0.2.1"), ip("192.0.2.1"), true};
+    dialog.addOtherHost(other, QStringLiteral("Plant"));
+    dialog.addOtherHost(other, QString());
+    EXPECT_EQ(dialog.list->count(), 1);
+    EXPECT_EQ(dialog.name->text(), QStringLiteral("Plant"));
+    dialog.addOtherHost({gstr("self"), ip("10.0.0.9"), false}, QString());
+    EXPECT_TRUE(gui.showedOnly(stringCannotConnectToOwnComputer));
+    EXPECT_EQ(dialog.list->count(), 1);
+}
+
+TEST_F(ConnectStationTest, OkConnectsTheStationToItsComputersInOrderAndRegistersIt) {
+    const signedOn user(guserLevelAdministrator);
+    CRedundantConnectDialog dialog(nullptr, noDiscovery);
+    allowLoopback(dialog);
+    dialog.addOtherHost({gstr("127.0.0.2"), ip("127.0.0.2"), true}, QString());
+    dialog.addOtherHost({gstr("127.0.0.3"), ip("127.0.0.3"), true}, QString());
+    QTest::keyClicks(dialog.name, QStringLiteral("North"));
+    dialog.adminToClose->setChecked(true);
+    dialog.logOnlyAlarms->setChecked(true);
+    int refreshed = 0;
+    dialog.refreshNetworkWindow = [&refreshed] { ++refreshed; };
+    dialog.show();
+    dialog.accept();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(refreshed, 1);
+    const auto station = gremoteClient::instance().findStation(gstr("North"));
+    ASSERT_NE(station, nullptr);
+    EXPECT_EQ(station->addresses, (std::vector<uint32_t>{ip("127.0.0.2"), ip("127.0.0.3")}));
+    EXPECT_EQ(station->connectionSettings().disconnectLevel, CConnectStationDialog::adminDisconnectLevel);
+    EXPECT_EQ(station->connectionSettings().logOnlyAlarms, 1);
+    EXPECT_EQ(station->registered.load(), 1);
+    EXPECT_TRUE(registered("North"));
+    EXPECT_EQ(settings().readInt("DisconnectLevel", 0), CConnectStationDialog::adminDisconnectLevel);
+    EXPECT_EQ(settings().readInt("LogOnlyAlarms", 0), 1);
+    EXPECT_EQ(ghostDiscovery::remembered()[0], ip("127.0.0.3"));
+    EXPECT_EQ(ghostDiscovery::remembered()[1], ip("127.0.0.2"));
+
+    // The same name again: the second dialog stays open.
+    CRedundantConnectDialog again(nullptr, noDiscovery);
+    allowLoopback(again);
+    again.addOtherHost({gstr("127.0.0.4"), ip("127.0.0.4"), true}, QString());
+    QTest::keyClicks(again.name, QStringLiteral("north"));
+    again.show();
+    again.accept();
+    EXPECT_TRUE(gui.showedOnly(stringStationNameInUse));
+    EXPECT_TRUE(again.isVisible());
+}
+
+TEST_F(ConnectStationTest, TheOneComputerDialogResolvesTypedComputersAndForgetsAnUnwantedReconnect) {
+    const signedOn user(guserLevelOperator);
+    settings().writeInt("DisconnectLevel", CConnectStationDialog::adminDisconnectLevel);
+    {
+        // An earlier entry of the station, from a run that reconnected it.
+        gremoteConnection earlier(gremoteConnection::role::station, {});
+        earlier.stationName = gstr("South");
+        earlier.setAddressCount(1);
+        earlier.addresses[0] = ip("127.0.0.5");
+        earlier.computerNames[0] = gstr("old");
+        gremoteClient::writeRegistry(earlier);
+        ASSERT_TRUE(registered("South"));
+    }
+    recentKey().writeInt(CRemoteComputerComboBox::countValue, 1);
+    recentKey().writeString("000", "localhost\nOld name");
+    CConnectRemoteStationDialog dialog(nullptr, noDiscovery);
+    allowLoopback(dialog);
+    dialog.show();
+    QTest::keyClicks(dialog.combo->lineEdit(), QStringLiteral("no-such-computer.invalid"));
+    QTest::keyClicks(dialog.name, QStringLiteral("South"));
+    ASSERT_TRUE(dialog.okButton->isEnabled());
+    dialog.reconnect->setChecked(false);
+    dialog.accept();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.resolution->busy(), waitMs);
+    EXPECT_TRUE(gui.showedOnly(stringComputerNotFound));
+    EXPECT_TRUE(dialog.isVisible());
+
+    // Picking the recent line: its description names the station unless one was typed.
+    dialog.name->clear();
+    dialog.combo->setCurrentIndex(0);
+    emit dialog.combo->activated(0);
+    EXPECT_EQ(dialog.name->text(), QStringLiteral("Old name"));
+    dialog.name->selectAll();
+    QTest::keyClicks(dialog.name, QStringLiteral("South"));
+    dialog.accept();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), waitMs);
+    EXPECT_TRUE(gui.boxes.empty());
+    const auto station = gremoteClient::instance().findStation(gstr("South"));
+    ASSERT_NE(station, nullptr);
+    EXPECT_EQ(station->addresses, std::vector<uint32_t>{ip("127.0.0.1")});
+    EXPECT_EQ(station->connectionSettings().disconnectLevel, 0);
+    EXPECT_EQ(station->registered.load(), 0);
+    EXPECT_FALSE(registered("South"));
+    EXPECT_EQ(settings().readInt("Reconnect", 1), 0);
+    // Below administrator the stored clearance is neither used nor written.
+    EXPECT_EQ(settings().readInt("DisconnectLevel", 0), CConnectStationDialog::adminDisconnectLevel);
+    EXPECT_STREQ(recentKey().readString("000", "").c_str(), "localhost\nSouth");
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// The Connect To Other Host dialog and the combo box of recently typed computers. The
+// operator names a computer that discovery did not find, by host name or dotted address; the
+// name is resolved on a worker thread so the dialog stays responsive while the resolver waits.
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QObject>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "foundation/gstr.h"
+
+class QDialogButtonBox;
+class QPushButton;
+
+// A typed computer, resolved: its official host name (its dotted address when the reverse
+// look-up finds none) and its IPv4 address in network order.
+struct gresolvedComputer {
+    gstr hostName;
+    uint32_t address = 0;
+    bool addressOnly = false;
+};
+
+// Reads the text as a dotted address or else resolves it as a host name, then looks the
+// address up in reverse. False when the name does not resolve. Blocks on the resolver.
+bool gresolveComputer(const std::string& text, gresolvedComputer& out);
+
+// Runs one resolution on a thread of its own and hands the outcome to the GUI thread. The
+// destructor waits for a resolution under way (the resolver's own time limits bound it).
+class CComputerResolution : public QObject {
+public:
+    using doneFunction = std::function<void(bool found, const gresolvedComputer&)>;
+    explicit CComputerResolution(QObject* parent = nullptr) : QObject(parent) {}
+    ~CComputerResolution() override;
+    // Starts resolving under the hourglass; done runs in this object's thread when it ends
+    // (never after the object is gone). False while busy.
+    bool start(const std::string& text, doneFunction done);
+    bool busy() const { return m_busy; }
+
+private:
+    std::thread m_thread;
+    bool m_busy = false;
+};
+
+// An editable combo box offering the computers typed before, newest first, each with the
+// station name last used with it. The list lives in the user's profile.
+class CRemoteComputerComboBox : public QComboBox {
+public:
+    static constexpr const char* profileKey = "Settings\\RemoteComputers";
+    static constexpr const char* countValue = "n";
+    static constexpr int maxRecent = 20;
+
+    explicit CRemoteComputerComboBox(QWidget* parent = nullptr);
+
+    // Fills the lines from the profile.
+    void loadRecent();
+    // Puts the current text first with the description and writes the list back.
+    void remember(const QString& description);
+    QString descriptionAt(int line) const;
+};
+
+class CConnectHostDialog : public QDialog {
+public:
+    explicit CConnectHostDialog(QWidget* parent = nullptr);
+
+    // OK: resolves the text; the dialog ends when the computer is found and stays open with
+    // a message when it is not.
+    void accept() override;
+
+    CRemoteComputerComboBox* combo = nullptr;
+    QPushButton* okButton = nullptr;
+    CComputerResolution* resolution = nullptr;
+
+    // The results, read after OK.
+    gresolvedComputer computer;
+    // The description of the recent line picked, empty when the text was typed or edited.
+    QString description;
+
+private:
+    void resolved(bool found, const gresolvedComputer& computer);
+};

@@ -1,0 +1,201 @@
+#include "app/dialogs/cremotecomputertree.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QStyle>
+#include <QTreeWidget>
+#include <algorithm>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "foundation/gstringtable.h"
+#include "foundation/guiservices.h"
+#include "net/ghostdiscovery.h"
+#include "resources/stringids.h"
+
+namespace {
+
+enum class treePicture { network, domain, computer };
+
+QIcon pictureOf(treePicture picture) {
+    QStyle* style = QApplication::style();
+    switch (picture) {
+    case treePicture::network: return style->standardIcon(QStyle::SP_DriveNetIcon);
+    case treePicture::domain: return style->standardIcon(QStyle::SP_DirIcon);
+    case treePicture::computer: return style->standardIcon(QStyle::SP_ComputerIcon);
+    }
+    return {};
+}
+
+QString qtext(const gstr& text) { return QString::fromUtf8(text.c_str()); }
+
+constexpr int entryRole = Qt::UserRole;
+
+// Inserts the child where the children's texts stay sorted, without regard to case.
+void insertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* child) {
+    int at = 0;
+    while (at < parent->childCount() &&
+           parent->child(at)->text(0).compare(child->text(0), Qt::CaseInsensitive) <= 0)
+        ++at;
+    parent->insertChild(at, child);
+}
+
+void showTableText(uint32_t id, uint32_t type) {
+    const gstr* text = gfindString(id);
+    guiMessageBox(text ? *text : gstr(), type);
+}
+
+}  // namespace
+
+gremoteEntry::gremoteEntry(const gstr& fullName, uint32_t addressNetworkOrder, bool addressOnly)
+    : m_fullName(fullName), m_label(fullName), m_domain(""), m_address(addressNetworkOrder), m_addressOnly(addressOnly) {
+    if (addressOnly) return;
+    const std::string name(fullName.c_str());
+    const size_t dot = name.find('.');
+    if (dot == std::string::npos) return;
+    m_label = gstr(name.substr(0, dot).c_str());
+    m_domain = gstr(name.substr(dot + 1).c_str());
+}
+
+bool gremoteEntry::sameName(const gremoteEntry& other) const {
+    return qtext(m_fullName).compare(qtext(other.m_fullName), Qt::CaseInsensitive) == 0;
+}
+
+bool gremoteEntry::isAddressIn(const std::vector<uint32_t>& addresses) const {
+    return std::find(addresses.begin(), addresses.end(), m_address) != addresses.end();
+}
+
+gremoteEntry* gremoteEntry::of(const QTreeWidgetItem* item) {
+    return item ? reinterpret_cast<gremoteEntry*>(item->data(0, entryRole).value<quintptr>()) : nullptr;
+}
+
+gremoteEntry* gremoteEntry::of(const QListWidgetItem* line) {
+    return line ? reinterpret_cast<gremoteEntry*>(line->data(entryRole).value<quintptr>()) : nullptr;
+}
+
+QTreeWidgetItem* gremoteEntry::insertItem(QTreeWidgetItem* parent) {
+    auto* item = new QTreeWidgetItem(QStringList(qtext(m_label)));
+    item->setIcon(0, pictureOf(treePicture::computer));
+    item->setData(0, entryRole, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
+    insertSorted(parent, item);
+    m_treeItem = item;
+    return item;
+}
+
+void gremoteEntry::addToTree(QTreeWidget& tree) {
+    QTreeWidgetItem* root = tree.topLevelItem(0);
+    if (root == nullptr) return;
+    const bool rootWasEmpty = root->childCount() == 0;
+    QTreeWidgetItem* parent = root;
+    if (m_domain.length() != 0) {
+        const QString domain = qtext(m_domain);
+        parent = nullptr;
+        for (int i = 0; i < root->childCount() && parent == nullptr; ++i) {
+            QTreeWidgetItem* child = root->child(i);
+            if (gremoteEntry::of(child) == nullptr && child->text(0).compare(domain, Qt::CaseInsensitive) == 0)
+                parent = child;
+        }
+        if (parent == nullptr) {
+            parent = new QTreeWidgetItem(QStringList(domain));
+            parent->setIcon(0, pictureOf(treePicture::domain));
+            insertSorted(root, parent);
+        }
+    }
+    if (rootWasEmpty) root->setExpanded(true);
+    m_parentItem = parent;
+    insertItem(parent);
+}
+
+int gremoteEntry::moveToList(QTreeWidget&, QListWidget& list) {
+    if (m_inList) return -1;
+    delete m_treeItem;
+    m_treeItem = nullptr;
+    auto* line = new QListWidgetItem(qtext(m_label));
+    line->setData(entryRole, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
+    list.addItem(line);
+    m_inList = true;
+    return list.count() - 1;
+}
+
+void gremoteEntry::moveBackToTree(QTreeWidget&, QListWidget& list, int index) {
+    m_inList = false;
+    delete list.takeItem(index);
+    if (m_parentItem == nullptr) return;
+    insertItem(m_parentItem);
+    m_parentItem->setExpanded(true);
+}
+
+CComputerDiscovery::CComputerDiscovery(QTreeWidget& tree, QObject* parent) : QObject(parent), m_tree(tree) {
+    m_timer.setInterval(showIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, &CComputerDiscovery::showPending);
+}
+
+CComputerDiscovery::~CComputerDiscovery() { stop(); }
+
+bool CComputerDiscovery::startTree() {
+    char host[256] = {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (gethostname(host, sizeof host - 1) != 0 || getaddrinfo(host, nullptr, &hints, &found) != 0) {
+        showTableText(stringNetworkNotAccessible, gmbOk | gmbIconError);
+        return false;
+    }
+    m_own.clear();
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const uint32_t address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
+        if (std::find(m_own.begin(), m_own.end(), address) == m_own.end()) m_own.push_back(address);
+    }
+    freeaddrinfo(found);
+    const gstr* rootName = gfindString(stringNetworkRootName);
+    auto* root = new QTreeWidgetItem(QStringList(rootName ? qtext(*rootName) : QString()));
+    root->setIcon(0, pictureOf(treePicture::network));
+    m_tree.addTopLevelItem(root);
+    return true;
+}
+
+void CComputerDiscovery::startDiscovery(uint16_t port) {
+    if (m_worker.joinable()) return;
+    m_worker = std::thread([this, port] { discover(port); });
+    m_timer.start();
+}
+
+void CComputerDiscovery::discover(uint16_t port) {
+    ghostDiscovery::probe(m_socket, port);
+    gudpPeer sender;
+    while (ghostDiscovery::receiveProbe(m_socket, sender) != 0) {
+        const gstr name = ghostNameOfAddress(sender.address);
+        auto entry = name.length() != 0 ? std::make_unique<gremoteEntry>(name, sender.address, false)
+                                        : std::make_unique<gremoteEntry>(gaddressText(sender.address), sender.address, true);
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_pending.push_back(std::move(entry));
+    }
+}
+
+void CComputerDiscovery::stop() {
+    m_timer.stop();
+    m_socket.close();
+    if (m_worker.joinable()) m_worker.join();
+}
+
+void CComputerDiscovery::showPending() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    // Newest first, as they were found last.
+    for (auto e = m_pending.rbegin(); e != m_pending.rend(); ++e) addEntry(std::move(*e), false);
+    m_pending.clear();
+}
+
+gremoteEntry* CComputerDiscovery::addEntry(std::unique_ptr<gremoteEntry> entry, bool tell) {
+    if (entry->isAddressIn(m_own)) {
+        if (tell) showTableText(stringCannotConnectToOwnComputer, gmbOk);
+        return nullptr;
+    }
+    for (const auto& known : m_known) {
+        if (known->sameName(*entry)) return known.get();
+    }
+    gremoteEntry* added = entry.get();
+    m_known.insert(m_known.begin(), std::move(entry));
+    added->addToTree(m_tree);
+    return added;
+}
