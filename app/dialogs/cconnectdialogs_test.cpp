@@ -2,11 +2,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTest>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTreeWidget>
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 
+#include "app/apptestsupport.h"
 #include "app/dialogs/cconnecthostdialog.h"
 #include "app/dialogs/cconnectremotestation.h"
 #include "app/dialogs/cremotecomputertree.h"
@@ -15,13 +19,25 @@
 #include "foundation/gmutex.h"
 #include "net/ghostdiscovery.h"
 #include "net/gremoteclient.h"
+#include "security/guserentry.h"
 #include "security/guserrecord.h"
 #include "platform/testfolders.h"
 #include "resources/stringids.h"
 
 namespace {
 
-constexpr int waitMs = 5000;
+// Types the text into the field, key by key, as the operator does.
+void type(QWidget* field, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &press);
+    }
+}
+
+void backspace(QWidget* field) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QApplication::sendEvent(field, &press);
+}
 
 uint32_t ip(const char* text) { return inet_addr(text); }
 
@@ -107,11 +123,11 @@ TEST_F(ConnectDialogTest, AnUnknownComputerKeepsTheDialogOpenAndAKnownOneIsRemem
     ASSERT_EQ(dialog.combo->count(), 1);
     EXPECT_TRUE(dialog.okButton->isEnabled());
 
-    QTest::keyClicks(dialog.combo->lineEdit(), QStringLiteral("no-such-computer.invalid"));
+    type(dialog.combo->lineEdit(), QStringLiteral("no-such-computer.invalid"));
     dialog.accept();
     // The resolver works off the GUI thread: OK waits for it.
     EXPECT_FALSE(dialog.okButton->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.resolution->busy(), waitMs);
+    ASSERT_TRUE(apptest::spinUntil([&] { return !dialog.resolution->busy(); }));
     EXPECT_TRUE(gui.showedOnly(stringComputerNotFound));
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
@@ -122,10 +138,10 @@ TEST_F(ConnectDialogTest, AnUnknownComputerKeepsTheDialogOpenAndAKnownOneIsRemem
     emit dialog.combo->activated(0);
     EXPECT_EQ(dialog.description, QStringLiteral("Plant"));
     dialog.combo->lineEdit()->selectAll();
-    QTest::keyClicks(dialog.combo->lineEdit(), QStringLiteral("localhost"));
+    type(dialog.combo->lineEdit(), QStringLiteral("localhost"));
     EXPECT_TRUE(dialog.description.isEmpty());
     dialog.accept();
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), waitMs);
+    ASSERT_TRUE(apptest::spinUntil([&] { return !dialog.isVisible(); }));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(gui.boxes.empty());
     EXPECT_EQ(dialog.computer.address, ip("127.0.0.1"));
@@ -143,7 +159,7 @@ TEST_F(ConnectDialogTest, APickedLineAcceptedUnchangedKeepsItsDescriptionAndMove
     dialog.combo->setCurrentIndex(1);
     emit dialog.combo->activated(1);
     dialog.accept();
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), waitMs);
+    ASSERT_TRUE(apptest::spinUntil([&] { return !dialog.isVisible(); }));
     EXPECT_EQ(dialog.description, QStringLiteral("Plant"));
     EXPECT_TRUE(dialog.computer.addressOnly);
     EXPECT_STREQ(dialog.computer.hostName.c_str(), "192.0.2.1");
@@ -227,12 +243,28 @@ TEST_F(ComputerTreeTest, ComputersGoUnderTheirDomainsOnceAndNeverThisComputer) {
     EXPECT_TRUE(domain->isExpanded());
 }
 
+// Every IPv4 address of this computer's interfaces but the loopback one, which then stands
+// for another computer; the broadcast probe's answers from this computer count as its own.
+std::vector<uint32_t> addressesButLoopback() {
+    std::vector<uint32_t> own;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return own;
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+        const uint32_t address = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
+        if (address != ip("127.0.0.1")) own.push_back(address);
+    }
+    freeifaddrs(list);
+    return own;
+}
+
 TEST_F(ComputerTreeTest, TheWorkerShowsAComputerThatAnswersTwiceOnce) {
+    discovery.setOwnAddresses(addressesButLoopback());
     ghostDiscovery::start(0);
     // Asked at its remembered address and by broadcast, the loopback responder may answer twice.
     ghostDiscovery::setRemembered({ip("127.0.0.1"), ip("127.0.0.1")});
     discovery.startDiscovery(ghostDiscovery::responderPort());
-    QTRY_COMPARE_WITH_TIMEOUT(discovery.knownCount(), 1u, waitMs);
+    ASSERT_TRUE(apptest::spinUntil([&] { return discovery.knownCount() == 1u; }));
     discovery.stop();
     discovery.showPending();
     ghostDiscovery::stop();
@@ -339,7 +371,7 @@ TEST_F(ConnectStationTest, TheFirstComputerNamesTheStationUnlessTheOperatorTyped
     EXPECT_FALSE(dialog.okButton->isEnabled());
 
     // A typed name stays; one typed and erased counts as not typed.
-    QTest::keyClicks(dialog.name, QStringLiteral("Main"));
+    type(dialog.name, QStringLiteral("Main"));
     dialog.tree->setCurrentItem(domain->child(0));
     dialog.addButton->click();
     EXPECT_EQ(dialog.name->text(), QStringLiteral("Main"));
@@ -347,16 +379,16 @@ TEST_F(ConnectStationTest, TheFirstComputerNamesTheStationUnlessTheOperatorTyped
     dialog.removeButton->click();
     EXPECT_EQ(dialog.name->text(), QStringLiteral("Main"));
     dialog.name->selectAll();
-    QTest::keyClick(dialog.name, Qt::Key_Backspace);
+    backspace(dialog.name);
     EXPECT_FALSE(dialog.nameTyped);
 
     // A computer named twice stands once; this computer is refused.
-    const gresolvedComputer other{gstr("192.0.2.1"), ip("192.0.2.1"), true};
+    const gresolvedComputer other{"192.0.2.1", ip("192.0.2.1"), true};
     dialog.addOtherHost(other, QStringLiteral("Plant"));
     dialog.addOtherHost(other, QString());
     EXPECT_EQ(dialog.list->count(), 1);
     EXPECT_EQ(dialog.name->text(), QStringLiteral("Plant"));
-    dialog.addOtherHost({gstr("self"), ip("10.0.0.9"), false}, QString());
+    dialog.addOtherHost({"self", ip("10.0.0.9"), false}, QString());
     EXPECT_TRUE(gui.showedOnly(stringCannotConnectToOwnComputer));
     EXPECT_EQ(dialog.list->count(), 1);
 }
@@ -365,9 +397,9 @@ TEST_F(ConnectStationTest, OkConnectsTheStationToItsComputersInOrderAndRegisters
     const signedOn user(guserLevelAdministrator);
     CRedundantConnectDialog dialog(nullptr, noDiscovery);
     allowLoopback(dialog);
-    dialog.addOtherHost({gstr("127.0.0.2"), ip("127.0.0.2"), true}, QString());
-    dialog.addOtherHost({gstr("127.0.0.3"), ip("127.0.0.3"), true}, QString());
-    QTest::keyClicks(dialog.name, QStringLiteral("North"));
+    dialog.addOtherHost({"127.0.0.2", ip("127.0.0.2"), true}, QString());
+    dialog.addOtherHost({"127.0.0.3", ip("127.0.0.3"), true}, QString());
+    type(dialog.name, QStringLiteral("North"));
     dialog.adminToClose->setChecked(true);
     dialog.logOnlyAlarms->setChecked(true);
     int refreshed = 0;
@@ -391,8 +423,8 @@ TEST_F(ConnectStationTest, OkConnectsTheStationToItsComputersInOrderAndRegisters
     // The same name again: the second dialog stays open.
     CRedundantConnectDialog again(nullptr, noDiscovery);
     allowLoopback(again);
-    again.addOtherHost({gstr("127.0.0.4"), ip("127.0.0.4"), true}, QString());
-    QTest::keyClicks(again.name, QStringLiteral("north"));
+    again.addOtherHost({"127.0.0.4", ip("127.0.0.4"), true}, QString());
+    type(again.name, QStringLiteral("north"));
     again.show();
     again.accept();
     EXPECT_TRUE(gui.showedOnly(stringStationNameInUse));
@@ -417,12 +449,12 @@ TEST_F(ConnectStationTest, TheOneComputerDialogResolvesTypedComputersAndForgetsA
     CConnectRemoteStationDialog dialog(nullptr, noDiscovery);
     allowLoopback(dialog);
     dialog.show();
-    QTest::keyClicks(dialog.combo->lineEdit(), QStringLiteral("no-such-computer.invalid"));
-    QTest::keyClicks(dialog.name, QStringLiteral("South"));
+    type(dialog.combo->lineEdit(), QStringLiteral("no-such-computer.invalid"));
+    type(dialog.name, QStringLiteral("South"));
     ASSERT_TRUE(dialog.okButton->isEnabled());
     dialog.reconnect->setChecked(false);
     dialog.accept();
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.resolution->busy(), waitMs);
+    ASSERT_TRUE(apptest::spinUntil([&] { return !dialog.resolution->busy(); }));
     EXPECT_TRUE(gui.showedOnly(stringComputerNotFound));
     EXPECT_TRUE(dialog.isVisible());
 
@@ -432,9 +464,9 @@ TEST_F(ConnectStationTest, TheOneComputerDialogResolvesTypedComputersAndForgetsA
     emit dialog.combo->activated(0);
     EXPECT_EQ(dialog.name->text(), QStringLiteral("Old name"));
     dialog.name->selectAll();
-    QTest::keyClicks(dialog.name, QStringLiteral("South"));
+    type(dialog.name, QStringLiteral("South"));
     dialog.accept();
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), waitMs);
+    ASSERT_TRUE(apptest::spinUntil([&] { return !dialog.isVisible(); }));
     EXPECT_TRUE(gui.boxes.empty());
     const auto station = gremoteClient::instance().findStation(gstr("South"));
     ASSERT_NE(station, nullptr);

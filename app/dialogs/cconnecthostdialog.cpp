@@ -30,9 +30,9 @@ bool gresolveComputer(const std::string& text, gresolvedComputer& out) {
         freeaddrinfo(found);
     }
     out.address = address;
-    out.hostName = ghostNameOfAddress(address);
-    out.addressOnly = out.hostName.length() == 0;
-    if (out.addressOnly) out.hostName = gaddressText(address);
+    const gstr name = ghostNameOfAddress(address);
+    out.addressOnly = name.length() == 0;
+    out.hostName = std::string(out.addressOnly ? gaddressText(address).view() : name.view());
     return true;
 }
 

@@ -18,7 +18,7 @@ class QPushButton;
 // A typed computer, resolved: its official host name (its dotted address when the reverse
 // look-up finds none) and its IPv4 address in network order.
 struct gresolvedComputer {
-    gstr hostName;
+    std::string hostName;
     uint32_t address = 0;
     bool addressOnly = false;
 };

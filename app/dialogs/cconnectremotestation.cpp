@@ -31,8 +31,10 @@ int signedOnLevel() {
 }
 
 void showTableText(uint32_t id) {
-    const gstr* text = gfindString(id);
-    guiMessageBox(text ? *text : gstr(), gmbOk);
+    if (const gstr* text = gfindString(id))
+        guiMessageBox(*text, gmbOk);
+    else
+        guiMessageBox(gstr(""), gmbOk);
 }
 
 gstr gtext(const QString& text) { return gstr(text.toUtf8().constData()); }
@@ -115,7 +117,7 @@ void CConnectStationDialog::connectStation(const std::vector<const gremoteEntry*
     std::vector<gstr> names;
     for (const gremoteEntry* computer : computers) {
         addresses.push_back(computer->address());
-        names.push_back(computer->fullName());
+        names.emplace_back(computer->fullName().view());
     }
     gremoteClient& client = gremoteClient::instance();
     const std::shared_ptr<gremoteConnection> connection = client.addStation(stationName, addresses, names, s, false);
@@ -202,7 +204,7 @@ bool CConnectRemoteStationDialog::chooseComputers(std::vector<const gremoteEntry
             showTableText(stringComputerNotFound);
             return;
         }
-        chosen = discovery->addEntry(std::make_unique<gremoteEntry>(computer.hostName, computer.address,
+        chosen = discovery->addEntry(std::make_unique<gremoteEntry>(gstr(computer.hostName), computer.address,
                                                                     computer.addressOnly),
                                      true);
         if (chosen != nullptr) accept();
@@ -274,7 +276,7 @@ void CRedundantConnectDialog::otherHost() {
 
 void CRedundantConnectDialog::addOtherHost(const gresolvedComputer& computer, const QString& description) {
     gremoteEntry* entry = discovery->addEntry(
-        std::make_unique<gremoteEntry>(computer.hostName, computer.address, computer.addressOnly), true);
+        std::make_unique<gremoteEntry>(gstr(computer.hostName), computer.address, computer.addressOnly), true);
     if (entry != nullptr && entry->moveToList(*tree, *list) == 0 && !nameTyped) {
         if (!description.isEmpty())
             setStationName(description);

@@ -42,14 +42,18 @@ void insertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* child) {
 }
 
 void showTableText(uint32_t id, uint32_t type) {
-    const gstr* text = gfindString(id);
-    guiMessageBox(text ? *text : gstr(), type);
+    if (const gstr* text = gfindString(id))
+        guiMessageBox(*text, type);
+    else
+        guiMessageBox(gstr(""), type);
 }
 
 }  // namespace
 
 gremoteEntry::gremoteEntry(const gstr& fullName, uint32_t addressNetworkOrder, bool addressOnly)
-    : m_fullName(fullName), m_label(fullName), m_domain(""), m_address(addressNetworkOrder), m_addressOnly(addressOnly) {
+    : m_domain(""), m_address(addressNetworkOrder), m_addressOnly(addressOnly) {
+    m_fullName.assignFrom(fullName);
+    m_label.assignFrom(fullName);
     if (addressOnly) return;
     const std::string name(fullName.c_str());
     const size_t dot = name.find('.');
