@@ -26,6 +26,7 @@
 
 #include "app/cchildframe.h"
 #include "app/controls/clogbar.h"
+#include "app/cstationstatuswindow.h"
 #include "app/controls/clogwindow.h"
 #include "app/controls/cownerdrawnlists.h"
 #include "app/controls/csplashwindow.h"
@@ -379,7 +380,7 @@ void CMainFrame::connectRemoteStation() {
         dialog = std::make_unique<CRedundantConnectDialog>(this);
     else
         dialog = std::make_unique<CConnectRemoteStationDialog>(this);
-    dialog->refreshNetworkWindow = [this] { grunHook(m_app.hooks().refreshNetworkWindow); };
+    dialog->refreshNetworkWindow = [] { CNetworkWindow::refreshList(); };
     dialog->exec();
 }
 
@@ -455,6 +456,10 @@ bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
     case commandToggleStatusBar:
         state.enabled = true;
         state.checked = statusBar()->isVisible();
+        return true;
+    case commandRemoteStationStatus:
+        state.enabled = true;
+        state.checked = CNetworkWindow::isOpen();
         return true;
     case commandToggleLog:
         state.enabled = m_logBar != nullptr;
@@ -625,6 +630,9 @@ bool CMainFrame::onCommand(uint32_t id) {
         return true;
     case commandConnectTo:
         connectRemoteStation();
+        return true;
+    case commandRemoteStationStatus:
+        CNetworkWindow::toggle(*this);
         return true;
     case commandHelp:
         gopenHelpFile(m_app.helpFilePath());

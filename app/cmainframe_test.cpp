@@ -139,6 +139,7 @@ TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
         {"status bar, shown", commandToggleStatusBar, nothing, true, true},
         {"log browser, always", commandLogBrowser, nothing, true, false},
         {"connect to a remote station, always", commandConnectTo, nothing, true, false},
+        {"remote station status, closed", commandRemoteStationStatus, nothing, true, false},
         {"log window, shown", commandToggleLog, nothing, true, true},
         {"preferences, always", commandPreferences, nothing, true, false},
         {"serial ports without a station", commandSerialPorts, nothing, false, false},

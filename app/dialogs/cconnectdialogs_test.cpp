@@ -111,7 +111,7 @@ TEST_F(ConnectDialogTest, RememberPutsTheComputerFirstOnceAndDropsTheOldest) {
     combo.remember(QString());
     EXPECT_STREQ(key.readString("000", "").c_str(), "HOST5");
     EXPECT_STREQ(key.readString("001", "").c_str(), "newhost\nPlant");
-    EXPECT_EQ(combo.findText(QStringLiteral("host5")), 0);
+    EXPECT_EQ(combo.findText(QStringLiteral("host5"), Qt::MatchFixedString), 0);
     EXPECT_EQ(combo.count(), CRemoteComputerComboBox::maxRecent);
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "app/cstationapp.h"
+#include "app/cmainframe.h"
+#include "app/cstationstatuswindow.h"
 #include "app/ginstancechannel.h"
 #include "app/gspeedtrace.h"
 #include "app/gsclhost.h"
@@ -38,7 +40,14 @@ int main(int argc, char** argv) {
     hooks.stopUplinkPorts = [] { uplinkStationClosed(); };
     hooks.stopUplinkReaders = [] { uplinkStopAll(); };
     gnetFillShellHooks(hooks);
+    CStationApp* started = nullptr;
+    hooks.refreshNetworkWindow = [] { CNetworkWindow::refreshList(); };
+    hooks.restoreNetworkWindow = [&started] {
+        if (started != nullptr && started->mainFrame() != nullptr) CNetworkWindow::readShowNetwork(*started->mainFrame());
+    };
+    hooks.saveNetworkWindow = [] { CNetworkWindow::writeShowNetwork(); };
     CStationApp app(std::move(hooks));
+    started = &app;
     // Speed figures, when the run is being measured.
     const std::unique_ptr<gspeedTrace> trace = gspeedTrace::fromEnvironment(app);
 

@@ -1,0 +1,78 @@
+// The remote station status window: a child window of the main frame that lists the local
+// station and every remote station, each with a picture telling whether it is reachable and
+// whether it has alarms nobody acknowledged. Double click or Enter shows that station's next
+// screen with unacknowledged alarms. At most one such window exists.
+#pragma once
+
+#include <QListWidget>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/cchildframe.h"
+
+class CMainFrame;
+class gremoteConnection;
+
+class CNetworkList : public QListWidget {
+public:
+    enum class picture { unreachable = 0, quiet = 1, alarm = 2 };
+    static constexpr int redrawIntervalMs = 100;
+
+    // stationOpen tells whether a local station is loaded.
+    explicit CNetworkList(std::function<bool()> stationOpen, QWidget* parent = nullptr);
+
+    // Rebuilds the lines: "<Local>" first, then the remote stations that are not closing, sorted.
+    void fill();
+    // Brings every line's picture and colour up to date with its station.
+    void redraw();
+    // The line's station: null for the local station.
+    gremoteConnection* stationAt(int line) const;
+    picture pictureAt(int line) const;
+    // The picture the line shows since the last redraw.
+    picture shownPicture(int line) const;
+    // Shows the line's station's next screen with unacknowledged alarms, when it has one.
+    void goToAlarms(int line);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    int stateOf(int line) const;
+
+    std::function<bool()> m_stationOpen;
+    // One per line, in line order; null for the local station. They keep the listed
+    // connections alive until the next fill.
+    std::vector<std::shared_ptr<gremoteConnection>> m_stations;
+    int32_t m_lastChangeCount = 0;
+    QTimer m_timer;
+};
+
+class CNetworkWindow : public CChildFrame {
+public:
+    static constexpr const char* showValue = "ShowNetwork";
+
+    // Opens the window in the frame, or closes it when it is open.
+    static void toggle(CMainFrame& frame);
+    static bool isOpen() { return s_open != nullptr; }
+    static CNetworkWindow* openWindow() { return s_open; }
+    // At the end of start-up: opens the window when it was open when the program last ended.
+    static void readShowNetwork(CMainFrame& frame);
+    // At shut-down: records whether the window is open, then closes it.
+    static void writeShowNetwork();
+    // Rebuilds the open window's lines after the station list changed.
+    static void refreshList();
+
+    CNetworkList* list() const { return m_list; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    explicit CNetworkWindow(CMainFrame& frame);
+    ~CNetworkWindow() override;
+
+    CNetworkList* m_list = nullptr;
+    static CNetworkWindow* s_open;
+};

@@ -1,0 +1,71 @@
+#include "app/cstationstatuswindow.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "app/apptestsupport.h"
+#include "net/gremoteclient.h"
+#include "platform/testfolders.h"
+#include "registers/galarmtotals.h"
+
+namespace {
+
+using picture = CNetworkList::picture;
+
+class NetworkListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedPort = gremoteClient::instance().port.load();
+        // Nothing listens there; the stations made wait idle anyway.
+        gremoteClient::instance().port = 1;
+    }
+    void TearDown() override {
+        for (const auto& station : gremoteClient::instance().stations())
+            gremoteClient::instance().removeStation(station->stationName);
+        gremoteClient::instance().port = savedPort;
+        resetLocalAlarmCounts();
+    }
+    static std::shared_ptr<gremoteConnection> addIdle(const char* name) {
+        std::vector<gstr> names;
+        names.emplace_back("computer");
+        return gremoteClient::instance().addStation(gstr(name), {inet_addr("127.0.0.2")}, names, {}, true);
+    }
+    std::vector<QString> lines() const {
+        std::vector<QString> texts;
+        for (int i = 0; i < list.count(); ++i) texts.push_back(list.item(i)->text());
+        return texts;
+    }
+
+    platform::TestHome home{"orvant-network-window"};
+    uint16_t savedPort = 0;
+    bool stationOpen = false;
+    CNetworkList list{[this] { return stationOpen; }};
+};
+
+TEST_F(NetworkListTest, TheLocalStationComesFirstAndTheRemoteOnesFollowSorted) {
+    list.fill();
+    ASSERT_EQ(lines(), std::vector<QString>{QStringLiteral("<Local>")});
+    EXPECT_EQ(list.shownPicture(0), picture::unreachable);
+    EXPECT_EQ(list.stationAt(0), nullptr);
+
+    const auto beta = addIdle("Beta");
+    ASSERT_NE(addIdle("alpha"), nullptr);
+    list.fill();
+    EXPECT_EQ(lines(), (std::vector<QString>{QStringLiteral("<Local>"), QStringLiteral("alpha"), QStringLiteral("Beta")}));
+    EXPECT_EQ(list.stationAt(2), beta.get());
+    // Not connected: the network line alone.
+    EXPECT_EQ(list.shownPicture(2), picture::unreachable);
+}
+
+TEST_F(NetworkListTest, TheLocalPictureFollowsItsAlarmsWithoutARebuild) {
+    stationOpen = true;
+    list.fill();
+    EXPECT_EQ(list.shownPicture(0), picture::quiet);
+    countLocalAlarmChange(0, 0, 1, 1);
+    ASSERT_TRUE(apptest::spinUntil([&] { return list.shownPicture(0) == picture::alarm; }));
+    // Acknowledged: the alarm is present but no longer active.
+    countLocalAlarmChange(1, 1, 1, 0);
+    ASSERT_TRUE(apptest::spinUntil([&] { return list.shownPicture(0) == picture::quiet; }));
+}
+
+}  // namespace
