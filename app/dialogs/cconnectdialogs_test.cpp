@@ -276,23 +276,6 @@ TEST_F(ComputerTreeTest, TheWorkerShowsAComputerThatAnswersTwiceOnce) {
     EXPECT_EQ(gremoteEntry::of(computer)->address(), ip("127.0.0.1"));
 }
 
-// Sets the signed-on level at this computer for one test.
-class signedOn {
-public:
-    explicit signedOn(int level) {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        m_saved = gcurrentUser.level;
-        gcurrentUser.level = level;
-    }
-    ~signedOn() {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        gcurrentUser.level = m_saved;
-    }
-
-private:
-    int m_saved = 0;
-};
-
 gregistryKey settings() { return gregistryKey(CConnectStationDialog::settingsKey, gregistryKey::currentUser); }
 
 // A station of that name with its Remote Stations entry, as a reconnect at start-up reads it.
@@ -333,7 +316,7 @@ TEST_F(ConnectStationTest, TheBoxesStartFromTheProfileAndOnlyAdministratorsSeeTh
     settings().writeInt("UseLocalImages", 1);
     settings().writeInt("DisconnectLevel", CConnectStationDialog::adminDisconnectLevel);
     for (const int level : {guserLevelOperator, guserLevelAdministrator}) {
-        const signedOn user(level);
+        const localLevel user(level);
         CConnectRemoteStationDialog dialog(nullptr, noDiscovery);
         ASSERT_TRUE(dialog.ready());
         EXPECT_FALSE(dialog.reconnect->isChecked());
@@ -394,7 +377,7 @@ TEST_F(ConnectStationTest, TheFirstComputerNamesTheStationUnlessTheOperatorTyped
 }
 
 TEST_F(ConnectStationTest, OkConnectsTheStationToItsComputersInOrderAndRegistersIt) {
-    const signedOn user(guserLevelAdministrator);
+    const localLevel user(guserLevelAdministrator);
     CRedundantConnectDialog dialog(nullptr, noDiscovery);
     allowLoopback(dialog);
     dialog.addOtherHost({"127.0.0.2", ip("127.0.0.2"), true}, QString());
@@ -432,7 +415,7 @@ TEST_F(ConnectStationTest, OkConnectsTheStationToItsComputersInOrderAndRegisters
 }
 
 TEST_F(ConnectStationTest, TheOneComputerDialogResolvesTypedComputersAndForgetsAnUnwantedReconnect) {
-    const signedOn user(guserLevelOperator);
+    const localLevel user(guserLevelOperator);
     settings().writeInt("DisconnectLevel", CConnectStationDialog::adminDisconnectLevel);
     {
         // An earlier entry of the station, from a run that reconnected it.

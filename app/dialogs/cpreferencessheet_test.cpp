@@ -30,23 +30,6 @@ namespace {
 gregistryKey profile() { return gregistryKey("Settings", gregistryKey::currentUser); }
 gregistryKey machine() { return gregistryKey("Settings"); }
 
-// Sets the signed-on level at this computer for one test.
-class localLevel {
-public:
-    explicit localLevel(int level) {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        m_saved = gcurrentUser.level;
-        gcurrentUser.level = level;
-    }
-    ~localLevel() {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        gcurrentUser.level = m_saved;
-    }
-
-private:
-    int m_saved = 0;
-};
-
 class PreferencesTest : public ::testing::Test {
 protected:
     void TearDown() override {

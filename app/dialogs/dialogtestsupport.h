@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "foundation/gfile.h"
+#include "foundation/gmutex.h"
 #include "foundation/gfoundationservices.h"
 #include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
+#include "security/guserrecord.h"
 
 class recordingGui : public gguiServices {
 public:
@@ -54,3 +56,20 @@ inline QStringList listTexts(const QListWidget* list) {
     for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
     return out;
 }
+
+// Sets the signed-on level at this computer for one scope.
+class localLevel {
+public:
+    explicit localLevel(int level) {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        m_saved = gcurrentUser.level;
+        gcurrentUser.level = level;
+    }
+    ~localLevel() {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        gcurrentUser.level = m_saved;
+    }
+
+private:
+    int m_saved = 0;
+};
