@@ -39,6 +39,8 @@
 #include "app/dialogs/cenabledevicesdialog.h"
 #include "app/dialogs/cimagelibrarydialog.h"
 #include "app/dialogs/cmaskdatadialog.h"
+#include "app/dialogs/cremotestationsdialog.h"
+#include "net/gremoteclient.h"
 #include "app/dialogs/climitsdialog.h"
 #include "app/dialogs/cnetworksecuritydialog.h"
 #include "app/dialogs/cnewscreendialog.h"
@@ -457,6 +459,9 @@ bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
         state.enabled = true;
         state.checked = statusBar()->isVisible();
         return true;
+    case commandRemoteStations:
+        state.enabled = !gremoteClient::instance().stations().empty();
+        return true;
     case commandRemoteStationStatus:
         state.enabled = true;
         state.checked = CNetworkWindow::isOpen();
@@ -634,6 +639,12 @@ bool CMainFrame::onCommand(uint32_t id) {
     case commandRemoteStationStatus:
         CNetworkWindow::toggle(*this);
         return true;
+    case commandRemoteStations: {
+        CRemoteStationsDialog dialog(this);
+        dialog.refreshNetworkWindow = [] { CNetworkWindow::refreshList(); };
+        dialog.exec();
+        return true;
+    }
     case commandHelp:
         gopenHelpFile(m_app.helpFilePath());
         return true;

@@ -140,6 +140,7 @@ TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
         {"log browser, always", commandLogBrowser, nothing, true, false},
         {"connect to a remote station, always", commandConnectTo, nothing, true, false},
         {"remote station status, closed", commandRemoteStationStatus, nothing, true, false},
+        {"remote stations without any", commandRemoteStations, nothing, false, false},
         {"log window, shown", commandToggleLog, nothing, true, true},
         {"preferences, always", commandPreferences, nothing, true, false},
         {"serial ports without a station", commandSerialPorts, nothing, false, false},

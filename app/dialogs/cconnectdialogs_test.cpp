@@ -13,6 +13,7 @@
 #include "app/apptestsupport.h"
 #include "app/dialogs/cconnecthostdialog.h"
 #include "app/dialogs/cconnectremotestation.h"
+#include "app/dialogs/cremotestationsdialog.h"
 #include "app/dialogs/cremotecomputertree.h"
 #include "app/dialogs/dialogtestsupport.h"
 #include "foundation/gregistrykey.h"
@@ -461,6 +462,46 @@ TEST_F(ConnectStationTest, TheOneComputerDialogResolvesTypedComputersAndForgetsA
     // Below administrator the stored clearance is neither used nor written.
     EXPECT_EQ(settings().readInt("DisconnectLevel", 0), CConnectStationDialog::adminDisconnectLevel);
     EXPECT_STREQ(recentKey().readString("000", "").c_str(), "localhost\nSouth");
+}
+
+TEST_F(ConnectStationTest, RemoteStationsDeletesOnlyWhatTheUserMayAndClosesWhenNoneIsLeft) {
+    const localLevel user(guserLevelOperator);
+    const auto add = [](const char* name, int level) {
+        gremoteConnection::settings s;
+        s.disconnectLevel = level;
+        std::vector<gstr> names;
+        names.emplace_back("computer");
+        return gremoteClient::instance().addStation(gstr(name), {ip("127.0.0.2")}, names, s, true);
+    };
+    ASSERT_NE(add("Low", 0), nullptr);
+    const auto high = add("high", CConnectStationDialog::adminDisconnectLevel);
+    add("Gone", 0)->disconnect();
+    CRemoteStationsDialog dialog;
+    dialog.show();
+    // A closing station is not listed; the rest are by name.
+    ASSERT_EQ(dialog.list->count(), 2);
+    EXPECT_EQ(dialog.list->item(0)->text(), QStringLiteral("high"));
+    EXPECT_EQ(dialog.list->stationAt(0), high.get());
+    EXPECT_FALSE(dialog.list->shownConnected(0));
+    EXPECT_EQ(dialog.list->currentRow(), 0);
+    EXPECT_FALSE(dialog.deleteButton->isEnabled());
+    dialog.list->setCurrentRow(1);
+    ASSERT_TRUE(dialog.deleteButton->isEnabled());
+    int refreshed = 0;
+    dialog.refreshNetworkWindow = [&refreshed] { ++refreshed; };
+    dialog.deleteButton->click();
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_EQ(gremoteClient::instance().findStation(gstr("Low")), nullptr);
+    // The line before the deleted last one is selected, and its level rules Delete again.
+    ASSERT_EQ(dialog.list->count(), 1);
+    EXPECT_EQ(dialog.list->currentRow(), 0);
+    EXPECT_FALSE(dialog.deleteButton->isEnabled());
+
+    const localLevel administrator(guserLevelAdministrator);
+    dialog.updateButtons();
+    dialog.deleteButton->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 }  // namespace
