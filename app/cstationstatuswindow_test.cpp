@@ -51,7 +51,8 @@ TEST_F(NetworkListTest, TheLocalStationComesFirstAndTheRemoteOnesFollowSorted) {
     const auto beta = addIdle("Beta");
     ASSERT_NE(addIdle("alpha"), nullptr);
     list.fill();
-    EXPECT_EQ(lines(), (std::vector<QString>{QStringLiteral("<Local>"), QStringLiteral("alpha"), QStringLiteral("Beta")}));
+    const std::vector<QString> sorted{QStringLiteral("<Local>"), QStringLiteral("alpha"), QStringLiteral("Beta")};
+    EXPECT_EQ(lines(), sorted);
     EXPECT_EQ(list.stationAt(2), beta.get());
     // Not connected: the network line alone.
     EXPECT_EQ(list.shownPicture(2), picture::unreachable);

@@ -296,7 +296,8 @@ protected:
         gremoteClient::instance().port = closedPort;
     }
     void TearDown() override {
-        for (const auto& station : gremoteClient::instance().stations()) gremoteClient::instance().removeStation(station->stationName);
+        for (const auto& station : gremoteClient::instance().stations())
+            gremoteClient::instance().removeStation(station->stationName);
         gremoteClient::instance().port = savedPort;
         ghostDiscovery::setRemembered({});
     }

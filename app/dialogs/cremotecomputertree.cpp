@@ -170,8 +170,9 @@ void CComputerDiscovery::discover(uint16_t port) {
     gudpPeer sender;
     while (ghostDiscovery::receiveProbe(m_socket, sender) != 0) {
         const gstr name = ghostNameOfAddress(sender.address);
-        auto entry = name.length() != 0 ? std::make_unique<gremoteEntry>(name, sender.address, false)
-                                        : std::make_unique<gremoteEntry>(gaddressText(sender.address), sender.address, true);
+        const bool addressOnly = name.length() == 0;
+        auto entry = std::make_unique<gremoteEntry>(addressOnly ? gaddressText(sender.address) : name, sender.address,
+                                                    addressOnly);
         std::lock_guard<std::mutex> hold(m_mutex);
         m_pending.push_back(std::move(entry));
     }

@@ -75,7 +75,9 @@ gremoteConnection* CRemoteStationList::stationAt(int line) const {
     return m_stations[static_cast<size_t>(line)].get();
 }
 
-bool CRemoteStationList::shownConnected(int line) const { return item(line) && item(line)->data(connectedRole).toBool(); }
+bool CRemoteStationList::shownConnected(int line) const {
+    return item(line) != nullptr && item(line)->data(connectedRole).toBool();
+}
 
 void CRemoteStationList::deleteStation(int line) {
     gremoteConnection* station = stationAt(line);

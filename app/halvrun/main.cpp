@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     CStationApp* started = nullptr;
     hooks.refreshNetworkWindow = [] { CNetworkWindow::refreshList(); };
     hooks.restoreNetworkWindow = [&started] {
-        if (started != nullptr && started->mainFrame() != nullptr) CNetworkWindow::readShowNetwork(*started->mainFrame());
+        if (started != nullptr && started->mainFrame() != nullptr)
+            CNetworkWindow::readShowNetwork(*started->mainFrame());
     };
     hooks.saveNetworkWindow = [] { CNetworkWindow::writeShowNetwork(); };
     CStationApp app(std::move(hooks));
