@@ -169,10 +169,10 @@ void CComputerDiscovery::discover(uint16_t port) {
     ghostDiscovery::probe(m_socket, port);
     gudpPeer sender;
     while (ghostDiscovery::receiveProbe(m_socket, sender) != 0) {
-        const gstr name = ghostNameOfAddress(sender.address);
+        gstr name = ghostNameOfAddress(sender.address);
         const bool addressOnly = name.length() == 0;
-        auto entry = std::make_unique<gremoteEntry>(addressOnly ? gaddressText(sender.address) : name, sender.address,
-                                                    addressOnly);
+        if (addressOnly) name = gaddressText(sender.address);
+        auto entry = std::make_unique<gremoteEntry>(name, sender.address, addressOnly);
         std::lock_guard<std::mutex> hold(m_mutex);
         m_pending.push_back(std::move(entry));
     }
