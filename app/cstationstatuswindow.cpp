@@ -69,7 +69,7 @@ void CNetworkList::fill() {
         return QString::fromUtf8(a->stationName.c_str()).compare(QString::fromUtf8(b->stationName.c_str()),
                                                                  Qt::CaseInsensitive) < 0;
     });
-    const gstr* local = gfindString(stringLocalStationName);
+    const gstr* local = gfindString(stringLocalStation);
     addItem(QString::fromUtf8(local ? local->c_str() : ""));
     m_stations.push_back(nullptr);
     for (const auto& station : remote) {
