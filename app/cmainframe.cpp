@@ -44,9 +44,13 @@
 #include "app/dialogs/climitsdialog.h"
 #include "app/dialogs/cnetworksecuritydialog.h"
 #include "app/dialogs/cnewscreendialog.h"
+#include "app/dialogs/cpassworddialogs.h"
 #include "app/dialogs/cperformancedialog.h"
 #include "app/dialogs/cpreferencessheet.h"
 #include "app/dialogs/cresponsetimesdialog.h"
+#include "app/dialogs/csignondialog.h"
+#include "app/dialogs/cuserprivilegesdialog.h"
+#include "app/dialogs/cusersdialog.h"
 #include "app/dialogs/cuplinkportdialogs.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
@@ -314,6 +318,7 @@ bool CMainFrame::create() {
     // From here on the core reaches this window.
     gsecurityServices services = gsecurityServices::installed();
     services.mainFrame = this;
+    services.askEmergencyPassword = gaskEmergencyPassword;
     gsecurityServices::install(services);
     setMainFrameReceiver(this);
     return true;
@@ -513,6 +518,21 @@ bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
     case commandNextAlarm:
         state.enabled = gscreen::hasNextAlarm() != 0;
         return true;
+    case commandSignOn:
+        state.enabled = true;
+        return true;
+    case commandChangePassword: {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        state.enabled = gsignedOnUser != nullptr;
+        return true;
+    }
+    case commandUsers:
+    case commandPrivileges: {
+        // Only an administrator signed on at this computer itself.
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        state.enabled = gcurrentUser.level == guserLevelAdministrator;
+        return true;
+    }
     case commandSignOff: {
         // Only this computer's sign-on is known until remote stations are.
         gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
@@ -630,6 +650,27 @@ bool CMainFrame::onCommand(uint32_t id) {
     case commandSignOff:
         signOff(nullptr);
         return true;
+    case commandSignOn: {
+        CSignOnDialog dialog(this);
+        dialog.exec();
+        return true;
+    }
+    case commandChangePassword:
+        grunChangePassword(nullptr);
+        return true;
+    case commandUsers:
+    case commandPrivileges: {
+        // The state is read again: the administrator may have been signed off meanwhile.
+        if (!commandState(id).enabled) return true;
+        if (id == commandUsers) {
+            CUsersDialog dialog(this);
+            dialog.exec();
+        } else {
+            CUserPrivilegesDialog dialog(this);
+            dialog.exec();
+        }
+        return true;
+    }
     case commandLogBrowser:
         runLogBrowser();
         return true;

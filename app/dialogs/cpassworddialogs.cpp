@@ -1,0 +1,176 @@
+#include "app/dialogs/cpassworddialogs.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/controls/guitext.h"
+#include "app/dialogs/cusersdialog.h"
+#include "foundation/gthread.h"
+#include "foundation/guiservices.h"
+#include "resources/stringids.h"
+#include "security/guserdatabase.h"
+#include "security/guserentry.h"
+#include "security/guserrecord.h"
+#include "security/gsignon.h"
+
+namespace {
+
+void showMessage(uint32_t id) {
+    gstr text;
+    text.loadString(id);
+    guiMessageBox(text, gmbOk);
+}
+
+}  // namespace
+
+gstr gfieldText(const QLineEdit& field) {
+    const QByteArray bytes = field.text().toLatin1();
+    gstr text;
+    text.assign(bytes.constData(), static_cast<int32_t>(bytes.size()));
+    return text;
+}
+
+CPasswordFormDialog::CPasswordFormDialog(const QString& caption, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(caption);
+    auto* layout = new QVBoxLayout(this);
+    m_fields = new QVBoxLayout;
+    layout->addLayout(m_fields);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    okButton = buttons->button(QDialogButtonBox::Ok);
+    okButton->setDefault(true);
+    okButton->setEnabled(false);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+QLineEdit* CPasswordFormDialog::addField(const QString& label, bool password) {
+    auto* edit = new QLineEdit(this);
+    if (password) edit->setEchoMode(QLineEdit::Password);
+    auto* row = new QFormLayout;
+    row->addRow(label, edit);
+    m_fields->addLayout(row);
+    m_edits.push_back(edit);
+    connect(edit, &QLineEdit::textChanged, this, [this] { textChanged(); });
+    return edit;
+}
+
+void CPasswordFormDialog::textChanged() {
+    bool allFilled = true;
+    for (QLineEdit* edit : m_edits) allFilled = allFilled && !edit->text().isEmpty();
+    okButton->setEnabled(allFilled);
+}
+
+uint32_t CPasswordFormDialog::newPasswordProblem(const gstr& password, const gstr& confirmation) {
+    if (password.view() != confirmation.view()) return stringPasswordMismatch;
+    if (password.length() < gminimumPasswordLength) return stringPasswordTooShort;
+    return 0;
+}
+
+void CPasswordFormDialog::refuse(uint32_t message, std::initializer_list<QLineEdit*> emptied) {
+    showMessage(message);
+    for (QLineEdit* edit : emptied) edit->clear();
+    okButton->setEnabled(false);
+    (*emptied.begin())->setFocus();
+}
+
+CNewUserDialog::CNewUserDialog(guserTable& table, QWidget* parent)
+    : CPasswordFormDialog(QStringLiteral("New User"), parent), m_table(table) {
+    name = addField(QStringLiteral("&Name:"), false);
+    password = addField(QStringLiteral("&Password:"), true);
+    confirmation = addField(QStringLiteral("&Confirm password:"), true);
+}
+
+void CNewUserDialog::accept() {
+    const gstr userName = gfieldText(*name);
+    const gstr first = gfieldText(*password);
+    if (m_table.find(userName)) {
+        showMessage(stringUserExists);
+        return;
+    }
+    if (const uint32_t problem = newPasswordProblem(first, gfieldText(*confirmation))) {
+        showMessage(problem);
+        return;
+    }
+    auto* user = new guserEntry(false);
+    user->name.assignFrom(userName);
+    passwordDigest(guserSalt, user->userId, first, user->digest);
+    m_table.insert(user);
+    newEntry = user;
+    QDialog::accept();
+}
+
+CChangePasswordDialog::CChangePasswordDialog(guserEntry& user, QWidget* parent)
+    : CPasswordFormDialog(QStringLiteral("Change Password"), parent), m_user(user) {
+    oldPassword = addField(QStringLiteral("&Old password:"), true);
+    newPassword = addField(QStringLiteral("&New password:"), true);
+    confirmation = addField(QStringLiteral("&Confirm new password:"), true);
+}
+
+void CChangePasswordDialog::accept() {
+    uint8_t digest[guserDigestSize];
+    passwordDigest(guserSalt, m_user.userId, gfieldText(*oldPassword), digest);
+    if (!gdigestsEqual(digest, m_user.digest)) {
+        refuse(stringOldPasswordIncorrect, {oldPassword});
+        return;
+    }
+    const gstr password = gfieldText(*newPassword);
+    if (const uint32_t problem = newPasswordProblem(password, gfieldText(*confirmation))) {
+        refuse(problem, {newPassword, confirmation});
+        return;
+    }
+    passwordDigest(guserSalt, m_user.userId, password, m_user.digest);
+    QDialog::accept();
+}
+
+CNewPasswordDialog::CNewPasswordDialog(const gstr& userName, QWidget* parent)
+    : CPasswordFormDialog(userName.isNull() ? QStringLiteral("Change Password") : QStringLiteral("Emergency Logon"),
+                          parent) {
+    if (!userName.isNull()) {
+        notice = new QLabel(QStringLiteral("You will be signed on as \"%1,\" the built-in user. Please enter a new "
+                                           "password for that user to proceed.")
+                                .arg(gui::latin1(userName)),
+                            this);
+        notice->setWordWrap(true);
+        m_fields->addWidget(notice);
+    }
+    newPassword = addField(QStringLiteral("&New password:"), true);
+    confirmation = addField(QStringLiteral("&Confirm new password:"), true);
+}
+
+void CNewPasswordDialog::accept() {
+    password = gfieldText(*newPassword);
+    if (const uint32_t problem = newPasswordProblem(password, gfieldText(*confirmation))) {
+        refuse(problem, {newPassword, confirmation});
+        return;
+    }
+    QDialog::accept();
+}
+
+int gaskEmergencyPassword(const gstr& userName, gstr& password) {
+    CNewPasswordDialog dialog(userName);
+    if (dialog.exec() != QDialog::Accepted) return 0;
+    password.assignFrom(dialog.password);
+    return 1;
+}
+
+void grunChangePassword(QWidget* parent) {
+    // The dialog works on a copy: the signed-on user may be replaced while it is open.
+    std::unique_ptr<guserEntry> copy;
+    {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        if (!gsignedOnUser) return;
+        copy = std::make_unique<guserEntry>(*gsignedOnUser);
+    }
+    CChangePasswordDialog dialog(*copy, parent);
+    if (dialog.exec() != QDialog::Accepted) return;
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    guserEntry* user = gsignedOnUser == nullptr ? nullptr : gfindUserById(gusers, copy->userId);
+    if (user == nullptr || user != gsignedOnUser) return;
+    std::copy(std::begin(copy->digest), std::end(copy->digest), std::begin(user->digest));
+    guserDatabase::save();
+}

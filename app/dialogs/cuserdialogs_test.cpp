@@ -1,0 +1,541 @@
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "app/controls/cextentlistbox.h"
+#include "app/controls/cunsignededit.h"
+#include "app/dialogs/cpassworddialogs.h"
+#include "app/dialogs/csignondialog.h"
+#include "app/dialogs/cuserprivilegesdialog.h"
+#include "app/dialogs/cusersdialog.h"
+#include "foundation/gstringtable.h"
+#include "resources/stringids.h"
+#include "security/gclearancelevels.h"
+#include "security/guserdatabase.h"
+#include "security/securitytestsupport.h"
+
+namespace {
+
+class UserDialogs : public securitytest::securityFixture {
+protected:
+    // Whether the boxes shown since the last call were exactly the string table's text of
+    // that id; clears the record.
+    bool showedOnly(uint32_t id) {
+        const gstr* text = gfindString(id);
+        const bool shown = text && gui.boxes.size() == 1 && gui.boxes[0].text == text->c_str();
+        gui.boxes.clear();
+        return shown;
+    }
+    bool showedOnly(const char* text) {
+        const bool shown = gui.boxes.size() == 1 && gui.boxes[0].text == text;
+        gui.boxes.clear();
+        return shown;
+    }
+    static void signOnHere(guserEntry& user) {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        gsignedOnUser = &user;
+        gsignedOnConnection = nullptr;
+        gcurrentUser.setFromEntry(user, false);
+    }
+    // Enter as the user presses it: to the field, and on to the dialog when the field
+    // leaves it alone.
+    // The built-in administrator, which every saved table holds.
+    static guserEntry& addBuiltIn() {
+        auto* user = new guserEntry(true);
+        user->name.assign("System administrator");
+        EXPECT_EQ(gusers.insert(user), 1);
+        return *user;
+    }
+    static void pressEnter(QWidget* w) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(w, &press);
+    }
+    static bool digestIs(const guserEntry& user, const char* password) {
+        uint8_t digest[guserDigestSize];
+        passwordDigest(guserSalt, user.userId, gstr(password), digest);
+        return gdigestsEqual(digest, user.digest);
+    }
+    static std::vector<std::string> listed(CUsersDialog& d) {
+        std::vector<std::string> names;
+        for (int i = 0; i < d.list->count(); ++i) names.push_back(d.list->item(i)->text().toStdString());
+        return names;
+    }
+    static guserEntry* shown(CUsersDialog& d) { return d.currentUser(); }
+    static void select(CUsersDialog& d, const char* name) {
+        const auto items = d.list->findItems(QString::fromLatin1(name), Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1);
+        d.list->setCurrentItem(items[0]);
+    }
+    static void rename(CUsersDialog& d, const char* name) {
+        d.name->setText(QString::fromLatin1(name));
+        d.name->setModified(true);  // as typing leaves it
+    }
+};
+
+// --- Sign On
+
+TEST_F(UserDialogs, SignOnIsOfferedOnlyWithANameAndAPassword) {
+    CSignOnDialog d;
+    struct row {
+        const char* name;
+        const char* password;
+        bool enabled;
+    };
+    const row rows[] = {{"", "", false}, {"ann", "", false}, {"", "x", false}, {"ann", "x", true}, {"", "x", false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + "/" + r.password);
+        d.name->setText(QString::fromLatin1(r.name));
+        d.password->setText(QString::fromLatin1(r.password));
+        EXPECT_EQ(d.signOnButton->isEnabled(), r.enabled);
+    }
+}
+
+TEST_F(UserDialogs, EnterMovesFromTheNameAndSignsOnFromThePassword) {
+    addUser("ann", guserLevelOperator, "right1");
+    CSignOnDialog d;
+    d.show();
+    d.name->setFocus();
+    d.name->setText("ann");
+    pressEnter(d.name);
+    EXPECT_EQ(d.focusWidget(), d.password);
+    EXPECT_FALSE(d.isHidden());
+    EXPECT_EQ(gsignedOnUser, nullptr);
+
+    // A wrong password: the sign-on's own message, and both texts stay.
+    d.password->setText("wrong");
+    pressEnter(d.password);
+    EXPECT_TRUE(showedOnly(stringSignOnIncorrect));
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    EXPECT_FALSE(d.isHidden());
+    EXPECT_EQ(d.name->text(), "ann");
+    EXPECT_EQ(d.password->text(), "wrong");
+
+    d.password->setText("right1");
+    pressEnter(d.password);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(gsignedOnUser, gusers.find(gstr("ann")));
+}
+
+// --- the password dialogs
+
+TEST_F(UserDialogs, NewUserChecksTheNameThenTheMatchThenTheLength) {
+    addUser("ann", guserLevelOperator, "right1");
+    guserTable& table = gusers;
+    struct row {
+        const char* name;
+        const char* password;
+        const char* confirmation;
+        uint32_t message;
+    };
+    const row rows[] = {
+        {"ann", "ab", "cd", stringUserExists},          // the name comes first
+        {"bob", "abcd", "abce", stringPasswordMismatch},  // then the match
+        {"bob", "abcd", "abcd", stringPasswordTooShort},
+        {"bob", "Abcde", "abcde", stringPasswordMismatch},  // case counts
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name + std::string("/") + r.password);
+        CNewUserDialog d(table);
+        d.name->setText(r.name);
+        d.password->setText(r.password);
+        d.confirmation->setText(r.confirmation);
+        EXPECT_TRUE(d.okButton->isEnabled());
+        d.accept();
+        EXPECT_TRUE(showedOnly(r.message));
+        EXPECT_EQ(d.result(), QDialog::Rejected);
+        EXPECT_EQ(d.password->text(), r.password);  // the texts stay
+        EXPECT_EQ(d.newEntry, nullptr);
+        EXPECT_EQ(table.count(), 1);
+    }
+    CNewUserDialog d(table);
+    d.name->setText("bob");
+    d.password->setText("abcde");
+    d.confirmation->setText("abcde");
+    d.accept();
+    EXPECT_TRUE(gui.boxes.empty());
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    guserEntry* bob = table.find(gstr("bob"));
+    ASSERT_NE(bob, nullptr);
+    EXPECT_EQ(d.newEntry, bob);
+    EXPECT_EQ(bob->level, guserLevelNone);
+    EXPECT_EQ(bob->shiftLength, 0u);
+    EXPECT_EQ(bob->builtIn, 0);
+    EXPECT_NE(bob->userId, table.find(gstr("ann"))->userId);
+    EXPECT_TRUE(digestIs(*bob, "abcde"));
+}
+
+TEST_F(UserDialogs, ChangePasswordEmptiesOnlyTheRefusedBoxesAndDisablesOk) {
+    guserEntry& ann = addUser("ann", guserLevelOperator, "right1");
+    struct row {
+        const char* old;
+        const char* fresh;
+        const char* confirmation;
+        uint32_t message;
+        bool oldKept;
+    };
+    const row rows[] = {
+        {"wrong", "abc", "xyz", stringOldPasswordIncorrect, false},  // before the others
+        {"right1", "abcde", "abcdf", stringPasswordMismatch, true},
+        {"right1", "abcd", "abcd", stringPasswordTooShort, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.message);
+        CChangePasswordDialog d(ann);
+        d.oldPassword->setText(r.old);
+        d.newPassword->setText(r.fresh);
+        d.confirmation->setText(r.confirmation);
+        d.accept();
+        EXPECT_TRUE(showedOnly(r.message));
+        EXPECT_EQ(d.result(), QDialog::Rejected);
+        EXPECT_EQ(d.oldPassword->text().isEmpty(), !r.oldKept);
+        EXPECT_EQ(d.newPassword->text().isEmpty(), r.oldKept);
+        EXPECT_EQ(d.confirmation->text().isEmpty(), r.oldKept);
+        EXPECT_EQ(d.focusWidget(), r.oldKept ? d.newPassword : d.oldPassword);
+        EXPECT_FALSE(d.okButton->isEnabled());
+        EXPECT_TRUE(digestIs(ann, "right1"));
+        // Filling the emptied boxes again offers OK again.
+        for (QLineEdit* e : {d.oldPassword, d.newPassword, d.confirmation})
+            if (e->text().isEmpty()) e->setText("again");
+        EXPECT_TRUE(d.okButton->isEnabled());
+    }
+    CChangePasswordDialog d(ann);
+    d.oldPassword->setText("right1");
+    d.newPassword->setText("fresh");
+    d.confirmation->setText("fresh");
+    d.accept();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_TRUE(digestIs(ann, "fresh"));
+}
+
+TEST_F(UserDialogs, TheEmergencyFormNamesTheBuiltInUserAndReturnsTheNewPassword) {
+    CNewPasswordDialog plain;
+    EXPECT_EQ(plain.notice, nullptr);
+    EXPECT_EQ(plain.windowTitle(), "Change Password");
+
+    CNewPasswordDialog d(gstr("System administrator"));
+    EXPECT_EQ(d.windowTitle(), "Emergency Logon");
+    ASSERT_NE(d.notice, nullptr);
+    EXPECT_EQ(d.notice->text(), "You will be signed on as \"System administrator,\" the built-in user. Please enter a "
+                                "new password for that user to proceed.");
+    EXPECT_FALSE(d.okButton->isEnabled());
+    d.newPassword->setText("abcd");
+    d.confirmation->setText("abcd");
+    d.accept();
+    EXPECT_TRUE(showedOnly(stringPasswordTooShort));
+    EXPECT_TRUE(d.newPassword->text().isEmpty());
+    EXPECT_TRUE(d.confirmation->text().isEmpty());
+    d.newPassword->setText("abcde");
+    d.confirmation->setText("abcde");
+    d.accept();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.password.view(), "abcde");
+}
+
+TEST_F(UserDialogs, TheChangePasswordCommandSavesTheSignedOnUsersNewPassword) {
+    addBuiltIn();
+    guserEntry& ann = addUser("ann", guserLevelOperator, "right1");
+    signOnHere(ann);
+    // The command runs its dialog modally: answer it once it is up.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* d = dynamic_cast<CChangePasswordDialog*>(QApplication::activeModalWidget());
+        if (d == nullptr) return;
+        answer.stop();
+        d->oldPassword->setText("right1");
+        d->newPassword->setText("fresh");
+        d->confirmation->setText("fresh");
+        d->accept();
+    });
+    answer.start(1);
+    grunChangePassword(nullptr);
+    EXPECT_TRUE(digestIs(ann, "fresh"));
+    guserDatabase::load();
+    const guserEntry* saved = gusers.find(gstr("ann"));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_TRUE(digestIs(*saved, "fresh"));
+}
+
+// --- Users
+
+class UsersDialog : public UserDialogs {
+protected:
+    void SetUp() override {
+        UserDialogs::SetUp();
+        builtIn = &addBuiltIn();
+        ann = &addUser("ann", guserLevelAdministrator, "right1");
+        addUser("carl", guserLevelSupervisor, "right1", 90'061'000);
+        addUser("bob", guserLevelOperator, "right1");
+        signOnHere(*ann);
+    }
+    bool savedFile() const { return std::filesystem::exists(guserDatabase::filePath()); }
+
+    guserEntry* builtIn = nullptr;
+    guserEntry* ann = nullptr;
+};
+
+TEST_F(UsersDialog, ListsSortedAndShowsEachUsersClearanceAndShift) {
+    CUsersDialog d;
+    EXPECT_EQ(listed(d), (std::vector<std::string>{"System administrator", "ann", "bob", "carl"}));
+    EXPECT_EQ(shown(d)->name.view(), "System administrator");
+    struct row {
+        const char* name;
+        bool clearanceEnabled;
+        const char* clearance;
+        const char* hours;
+        const char* minutes;
+    };
+    const row rows[] = {
+        {"System administrator", false, "Administrator", "", ""},
+        {"ann", false, "Administrator", "", ""},  // the operator's own entry
+        {"bob", true, "Operator", "", ""},
+        {"carl", true, "Supervisor", "25", "1"},  // 90 061 000 ms: the second is not shown
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        select(d, r.name);
+        EXPECT_EQ(d.name->text(), r.name);
+        EXPECT_EQ(d.clearance->isEnabled(), r.clearanceEnabled);
+        EXPECT_EQ(d.clearanceLabel->isEnabled(), r.clearanceEnabled);
+        EXPECT_EQ(d.clearance->currentText(), r.clearance);
+        EXPECT_EQ(d.hours->text(), r.hours);
+        EXPECT_EQ(d.minutes->text(), r.minutes);
+    }
+}
+
+TEST_F(UsersDialog, StoresShiftAndClearanceAndRefusesAShiftBeyond32Bits) {
+    CUsersDialog d;
+    select(d, "bob");
+    d.hours->setText("8");
+    d.minutes->setText("30");
+    d.clearance->setCurrentIndex(2);
+    select(d, "carl");
+    guserEntry* bob = d.copy().find(gstr("bob"));
+    EXPECT_EQ(bob->shiftLength, 30'600'000u);
+    EXPECT_EQ(bob->level, guserLevelSupervisor);
+    select(d, "bob");
+    EXPECT_EQ(d.hours->text(), "8");
+    EXPECT_EQ(d.minutes->text(), "30");
+
+    // 1193:02 is the most that 32 bits of milliseconds hold; one minute more is refused.
+    d.hours->setText("1193");
+    d.minutes->setText("3");
+    select(d, "carl");
+    EXPECT_TRUE(showedOnly(CUsersDialog::shiftTooLongMessage));
+    EXPECT_EQ(shown(d), bob);
+    EXPECT_EQ(d.list->currentItem()->text(), "bob");
+    EXPECT_EQ(bob->shiftLength, 30'600'000u);
+    d.minutes->setText("2");
+    select(d, "carl");
+    EXPECT_TRUE(gui.boxes.empty());
+    EXPECT_EQ(bob->shiftLength, 1193u * 3'600'000 + 2 * 60'000);
+
+    // Emptying both boxes clears the limit.
+    select(d, "carl");
+    d.hours->clear();
+    d.minutes->clear();
+    select(d, "bob");
+    EXPECT_EQ(d.copy().find(gstr("carl"))->shiftLength, 0u);
+}
+
+TEST_F(UsersDialog, RenamingRefusesATakenNameAndKeepsAnEmptyOne) {
+    CUsersDialog d;
+    select(d, "bob");
+    guserEntry* bob = shown(d);
+    rename(d, "carl");
+    select(d, "ann");
+    EXPECT_TRUE(showedOnly(stringUserExists));
+    EXPECT_EQ(shown(d), bob);
+    EXPECT_EQ(d.list->currentItem()->text(), "bob");
+    d.accept();  // OK is refused as well
+    EXPECT_TRUE(showedOnly(stringUserExists));
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+
+    rename(d, "zed");
+    select(d, "ann");
+    EXPECT_EQ(bob->name.view(), "zed");
+    EXPECT_EQ(d.copy().find(gstr("zed")), bob);
+    EXPECT_EQ(d.copy().find(gstr("bob")), nullptr);
+    EXPECT_EQ(listed(d), (std::vector<std::string>{"System administrator", "ann", "carl", "zed"}));
+
+    select(d, "zed");
+    d.name->clear();
+    d.name->setModified(true);
+    select(d, "ann");
+    EXPECT_EQ(bob->name.view(), "zed");
+    EXPECT_TRUE(gui.boxes.empty());
+}
+
+TEST_F(UsersDialog, DeleteRefusesTheBuiltInUserAndOneselfAndSelectsTheNeighbour) {
+    CUsersDialog d;
+    select(d, "System administrator");
+    d.onDelete();
+    EXPECT_TRUE(showedOnly(stringCannotDeleteBuiltIn));
+    select(d, "ann");
+    d.onDelete();
+    EXPECT_TRUE(showedOnly(stringCannotDeleteSelf));
+    EXPECT_EQ(d.copy().count(), 4);
+
+    select(d, "bob");
+    d.onDelete();  // not the last: the one that moved into its place
+    EXPECT_EQ(listed(d), (std::vector<std::string>{"System administrator", "ann", "carl"}));
+    EXPECT_EQ(shown(d)->name.view(), "carl");
+    d.onDelete();  // the last: the new last
+    EXPECT_EQ(shown(d)->name.view(), "ann");
+    EXPECT_EQ(d.list->currentItem()->text(), "ann");
+    EXPECT_EQ(d.copy().count(), 2);
+    EXPECT_TRUE(gui.boxes.empty());
+}
+
+TEST_F(UsersDialog, ACancelledNewUserAfterARenameLeavesTheRenamedUserSelected) {
+    CUsersDialog d;
+    d.runDialog = [](QDialog&) { return int(QDialog::Rejected); };
+    select(d, "bob");
+    guserEntry* bob = shown(d);
+    rename(d, "abe");
+    d.onNew();
+    EXPECT_EQ(d.list->currentItem()->text(), "abe");
+    EXPECT_EQ(shown(d), bob);
+    d.onDelete();
+    EXPECT_EQ(d.copy().find(gstr("abe")), nullptr);
+    EXPECT_EQ(listed(d), (std::vector<std::string>{"System administrator", "ann", "carl"}));
+}
+
+TEST_F(UsersDialog, NewUserAndPasswordsGoToTheCopyUntilOk) {
+    CUsersDialog d;
+    d.runDialog = [](QDialog& dialog) {
+        if (auto* n = dynamic_cast<CNewUserDialog*>(&dialog)) {
+            n->name->setText("dora");
+            n->password->setText("dora1");
+            n->confirmation->setText("dora1");
+        } else if (auto* p = dynamic_cast<CNewPasswordDialog*>(&dialog)) {
+            p->newPassword->setText("carl2");
+            p->confirmation->setText("carl2");
+        } else if (auto* c = dynamic_cast<CChangePasswordDialog*>(&dialog)) {
+            c->oldPassword->setText("right1");
+            c->newPassword->setText("ann22");
+            c->confirmation->setText("ann22");
+        }
+        dialog.accept();
+        return dialog.result();
+    };
+    d.onNew();
+    EXPECT_EQ(shown(d)->name.view(), "dora");
+    EXPECT_EQ(d.list->currentItem()->text(), "dora");
+    EXPECT_EQ(d.clearance->currentText(), "None");
+    select(d, "carl");
+    d.onChangePassword();
+    select(d, "ann");
+    d.onChangePassword();  // the own entry: with the old password
+    EXPECT_TRUE(gui.boxes.empty());
+    EXPECT_EQ(gusers.find(gstr("dora")), nullptr);
+    EXPECT_TRUE(digestIs(*gusers.find(gstr("carl")), "right1"));
+    EXPECT_FALSE(savedFile());
+
+    d.accept();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    guserDatabase::load();
+    ASSERT_NE(gusers.find(gstr("dora")), nullptr);
+    EXPECT_TRUE(digestIs(*gusers.find(gstr("dora")), "dora1"));
+    EXPECT_TRUE(digestIs(*gusers.find(gstr("carl")), "carl2"));
+    EXPECT_TRUE(digestIs(*gusers.find(gstr("ann")), "ann22"));
+    EXPECT_EQ(gusers.find(gstr("ann"))->level, guserLevelAdministrator);
+}
+
+TEST_F(UsersDialog, CancelLeavesTheTableAndTheFileAlone) {
+    {
+        CUsersDialog d;
+        select(d, "bob");
+        d.clearance->setCurrentIndex(3);
+        d.onDelete();
+        d.reject();
+    }
+    EXPECT_EQ(gusers.count(), 4);
+    EXPECT_EQ(gusers.find(gstr("bob"))->level, guserLevelOperator);
+    EXPECT_EQ(gsignedOnUser, ann);
+    EXPECT_FALSE(savedFile());
+}
+
+TEST_F(UsersDialog, OkFindsWhoeverIsSignedOnNowInTheNewTable) {
+    struct row {
+        const char* name;
+        const char* signedOnLater;  // null: the administrator stays
+        bool deleteIt;
+        const char* expected;       // null: nobody
+    };
+    const row rows[] = {
+        {"the administrator stays", nullptr, false, "ann"},
+        {"bumped by bob", "bob", false, "bob"},
+        {"bumped by bob, who is deleted here", "bob", true, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        resetSignOnState();
+        SetUp();
+        {
+            CUsersDialog d;
+            if (r.signedOnLater) signOnHere(*gusers.find(gstr(r.signedOnLater)));
+            if (r.deleteIt) {
+                select(d, r.signedOnLater);
+                d.onDelete();
+            }
+            d.accept();
+            EXPECT_EQ(d.result(), QDialog::Accepted);
+        }
+        // The dialog and the old entries are gone: the signed-on user is in the table.
+        if (r.expected == nullptr) {
+            EXPECT_EQ(gsignedOnUser, nullptr);
+        } else {
+            EXPECT_EQ(gsignedOnUser, gusers.find(gstr(r.expected)));
+            ASSERT_NE(gsignedOnUser, nullptr);
+        }
+        EXPECT_EQ(gusers.find(gstr("ann"))->level, guserLevelAdministrator);
+        EXPECT_TRUE(savedFile());
+    }
+}
+
+// --- Privileges
+
+TEST_F(UserDialogs, PrivilegesDefaultsAreStoredOnlyByOk) {
+    for (int i = 0; i < gclearanceLevels::count; ++i) gcurrentUser.clearances[i] = guserLevelNone;
+    {
+        CUserPrivilegesDialog d;
+        for (QComboBox* box : d.boxes) EXPECT_EQ(box->currentText(), "None");
+        d.onDefaults();
+        d.reject();
+    }
+    for (int i = 0; i < gclearanceLevels::count; ++i) EXPECT_EQ(gcurrentUser.clearances[i], guserLevelNone);
+    {
+        CUserPrivilegesDialog d;
+        d.onDefaults();
+        EXPECT_EQ(d.boxes[gclearanceLevels::logFile]->currentText(), "Administrator");
+        d.accept();
+    }
+    guserRecord stored;
+    gclearanceLevels::read(stored);
+    for (int i = 0; i < gclearanceLevels::count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(gcurrentUser.clearances[i], gclearanceLevels::defaultLevel(i));
+        EXPECT_EQ(stored.clearances[i], gclearanceLevels::defaultLevel(i));
+    }
+}
+
+TEST_F(UserDialogs, PrivilegesShowAndKeepAClearanceOutsideTheFour) {
+    gcurrentUser.clearances[gclearanceLevels::mask] = 7;
+    gcurrentUser.clearances[gclearanceLevels::control] = 0;
+    CUserPrivilegesDialog d;
+    EXPECT_EQ(d.boxes[gclearanceLevels::mask]->currentText(), "7");
+    EXPECT_EQ(d.boxes[gclearanceLevels::control]->currentText(), "0");
+    d.boxes[gclearanceLevels::acknowledge]->setCurrentIndex(2);
+    d.accept();
+    EXPECT_EQ(gcurrentUser.clearances[gclearanceLevels::mask], 7);
+    EXPECT_EQ(gcurrentUser.clearances[gclearanceLevels::control], 0);
+    EXPECT_EQ(gcurrentUser.clearances[gclearanceLevels::acknowledge], guserLevelSupervisor);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+#include "app/dialogs/cusersdialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "app/controls/cextentlistbox.h"
+#include "app/controls/cunsignededit.h"
+#include "app/controls/cupdown.h"
+#include "app/controls/guitext.h"
+#include "app/dialogs/cpassworddialogs.h"
+#include "foundation/gthread.h"
+#include "foundation/guiservices.h"
+#include "platform/locale.h"
+#include "resources/stringids.h"
+#include "security/guserdatabase.h"
+#include "security/guserrecord.h"
+#include "security/gsignon.h"
+
+namespace {
+
+constexpr uint32_t millisecondsPerHour = 3'600'000;
+constexpr uint32_t millisecondsPerMinute = 60'000;
+constexpr uint32_t mostHours = 9999;
+constexpr uint32_t mostMinutes = 59;
+constexpr int timeFieldLength = 4;
+constexpr int administratorIndex = guserLevelAdministrator - 1;
+
+void showMessage(uint32_t id) {
+    gstr text;
+    text.loadString(id);
+    guiMessageBox(text, gmbOk);
+}
+
+guserEntry* entryOf(const QListWidgetItem* item) {
+    return item ? reinterpret_cast<guserEntry*>(item->data(Qt::UserRole).value<quintptr>()) : nullptr;
+}
+
+template <class F>
+void forEachUser(const guserTable& table, F f) {
+    for (uint32_t b = 0; b < table.jhashTable::bucketCount(); ++b)
+        for (jhashKeyedNode* node = table.bucket(b); node != nullptr;) {
+            jhashKeyedNode* next = node->next;
+            f(*static_cast<guserEntry*>(node));
+            node = next;
+        }
+}
+
+}  // namespace
+
+guserEntry* gfindUserById(const guserTable& table, uint32_t userId) {
+    guserEntry* found = nullptr;
+    forEachUser(table, [&](guserEntry& user) {
+        if (user.userId == userId) found = &user;
+    });
+    return found;
+}
+
+CUsersDialog::CUsersDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Users"));
+    list = new CExtentListBox(this);
+    list->setSortingEnabled(true);
+    name = new QLineEdit(this);
+    clearanceLabel = new QLabel(QStringLiteral("&Clearance:"), this);
+    clearance = new QComboBox(this);
+    clearance->addItems({QStringLiteral("None"), QStringLiteral("Operator"), QStringLiteral("Supervisor"),
+                         QStringLiteral("Administrator")});
+    clearanceLabel->setBuddy(clearance);
+    hours = new CUnsignedEdit(this);
+    hours->setMaxLength(timeFieldLength);
+    hoursSpin = new CUpDown(hours, 0, mostHours, this);
+    separator = new QLabel(QString::fromStdString(platform::localeFormats().timeSeparator), this);
+    separator->setAlignment(Qt::AlignCenter);
+    minutes = new CUnsignedEdit(this);
+    minutes->setMaxLength(timeFieldLength);
+    minutesSpin = new CUpDown(minutes, 0, mostMinutes, this);
+    passwordButton = new QPushButton(QStringLiteral("Change &Password..."), this);
+    deleteButton = new QPushButton(QStringLiteral("&Delete"), this);
+    newButton = new QPushButton(QStringLiteral("&New..."), this);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+
+    auto* fields = new QGridLayout;
+    auto* nameLabel = new QLabel(QStringLiteral("&Name:"), this);
+    nameLabel->setBuddy(name);
+    fields->addWidget(nameLabel, 0, 0);
+    fields->addWidget(name, 0, 1);
+    fields->addWidget(clearanceLabel, 1, 0);
+    fields->addWidget(clearance, 1, 1);
+    auto* shift = new QHBoxLayout;
+    for (QWidget* w : std::initializer_list<QWidget*>{hours, hoursSpin, separator, minutes, minutesSpin})
+        shift->addWidget(w);
+    fields->addWidget(new QLabel(QStringLiteral("Shift length:"), this), 2, 0);
+    fields->addLayout(shift, 2, 1);
+    fields->addWidget(passwordButton, 3, 1);
+    auto* side = new QVBoxLayout;
+    auto* usersLabel = new QLabel(QStringLiteral("&Users:"), this);
+    usersLabel->setBuddy(list);
+    side->addWidget(usersLabel);
+    side->addWidget(list);
+    auto* top = new QHBoxLayout;
+    top->addLayout(side);
+    top->addLayout(fields);
+    auto* lower = new QHBoxLayout;
+    lower->addWidget(newButton);
+    lower->addWidget(deleteButton);
+    lower->addStretch();
+    lower->addWidget(buttons);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addLayout(lower);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(newButton, &QPushButton::clicked, this, [this] { onNew(); });
+    connect(deleteButton, &QPushButton::clicked, this, [this] { onDelete(); });
+    connect(passwordButton, &QPushButton::clicked, this, [this] { onChangePassword(); });
+    connect(list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) { selectionChanged(item); });
+
+    // The table is read without the lock, as every writer of it runs in this thread or
+    // replaces entries only under the lock that OK takes.
+    const guserEntry* signedOn = gsignedOnUser;
+    forEachUser(gusers, [&](guserEntry& user) {
+        auto* copy = new guserEntry(user);
+        if (&user == signedOn) copy->level = ownEntryMark;
+        m_copy.insert(copy);
+        QSignalBlocker quiet(list);
+        addItem(*copy);
+    });
+    if (list->count() > 0) list->setCurrentRow(0);
+    list->updateHorizontalExtent();
+}
+
+QListWidgetItem* CUsersDialog::addItem(guserEntry& user) {
+    auto* item = new QListWidgetItem(gui::latin1(user.name));
+    item->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(&user)));
+    list->addItem(item);
+    return item;
+}
+
+void CUsersDialog::selectQuietly(QListWidgetItem* item) {
+    QSignalBlocker quiet(list);
+    list->setCurrentItem(item);
+}
+
+void CUsersDialog::selectionChanged(QListWidgetItem* item) {
+    if (m_current != nullptr && !storeUser(*m_current)) {
+        selectQuietly(m_currentItem);
+        return;
+    }
+    m_currentItem = item;
+    m_current = entryOf(item);
+    if (m_current) showUser(*m_current);
+}
+
+void CUsersDialog::showUser(guserEntry& user) {
+    name->setText(gui::latin1(user.name));
+    name->setModified(false);
+    const bool choosable = !user.builtIn && user.level >= guserLevelNone && user.level <= guserLevelAdministrator;
+    clearanceLabel->setEnabled(choosable);
+    clearance->setEnabled(choosable);
+    clearance->setCurrentIndex(choosable ? user.level - 1 : administratorIndex);
+    if (user.shiftLength == 0) {
+        hours->clear();
+        minutes->clear();
+    } else {
+        hours->setValue(user.shiftLength / millisecondsPerHour);
+        minutes->setValue(user.shiftLength / millisecondsPerMinute % 60);
+    }
+}
+
+bool CUsersDialog::storeUser(guserEntry& user) {
+    const gstr newName = gfieldText(*name);
+    if (name->isModified() && newName.length() > 0 && newName.view() != user.name.view()) {
+        if (m_copy.find(newName)) {
+            showMessage(stringUserExists);
+            name->setFocus();
+            name->selectAll();
+            return false;
+        }
+        m_copy.remove(&user);
+        user.name.assignFrom(newName);
+        m_copy.insert(&user);
+        // The item keeps its place in the selection; only its text and order change.
+        QListWidgetItem* item = m_currentItem;
+        {
+            QSignalBlocker quiet(list);
+            item->setText(gui::latin1(newName));
+            list->sortItems();
+            list->setCurrentItem(item);
+        }
+        name->setModified(false);
+    }
+    const uint64_t shift = uint64_t{hours->getValueOrZero()} * millisecondsPerHour +
+                           uint64_t{minutes->getValueOrZero()} * millisecondsPerMinute;
+    if (shift > longestShift) {
+        guiMessageBox(gstr(shiftTooLongMessage), gmbOk);
+        hours->setFocus();
+        hours->selectAll();
+        return false;
+    }
+    if (!user.builtIn && user.level != ownEntryMark) user.level = clearance->currentIndex() + 1;
+    user.shiftLength = static_cast<uint32_t>(shift);
+    return true;
+}
+
+void CUsersDialog::onNew() {
+    if (m_current != nullptr && !storeUser(*m_current)) return;
+    CNewUserDialog dialog(m_copy, this);
+    if (runDialog(dialog) != QDialog::Accepted || dialog.newEntry == nullptr) return;
+    QListWidgetItem* item;
+    {
+        QSignalBlocker quiet(list);
+        item = addItem(*dialog.newEntry);
+        list->setCurrentItem(item);
+    }
+    m_currentItem = item;
+    m_current = dialog.newEntry;
+    showUser(*m_current);
+    list->updateHorizontalExtent();
+}
+
+void CUsersDialog::onDelete() {
+    // Only the entry the list shows selected is ever deleted.
+    if (m_current == nullptr || m_currentItem == nullptr || list->currentItem() != m_currentItem) return;
+    if (m_current->builtIn) {
+        showMessage(stringCannotDeleteBuiltIn);
+        return;
+    }
+    if (m_current->level == ownEntryMark) {
+        showMessage(stringCannotDeleteSelf);
+        return;
+    }
+    const int row = list->row(m_currentItem);
+    {
+        QSignalBlocker quiet(list);
+        delete list->takeItem(row);
+    }
+    delete m_copy.remove(m_current);
+    m_current = nullptr;
+    m_currentItem = nullptr;
+    if (list->count() > 0) {
+        QSignalBlocker quiet(list);
+        list->setCurrentRow(row < list->count() ? row : row - 1);
+    }
+    selectionChanged(list->currentItem());
+    list->updateHorizontalExtent();
+}
+
+void CUsersDialog::onChangePassword() {
+    if (m_current == nullptr) return;
+    if (m_current->level == ownEntryMark) {
+        CChangePasswordDialog dialog(*m_current, this);
+        runDialog(dialog);
+        return;
+    }
+    CNewPasswordDialog dialog(gstr(), this);
+    if (runDialog(dialog) == QDialog::Accepted) passwordDigest(guserSalt, m_current->userId, dialog.password, m_current->digest);
+}
+
+void CUsersDialog::accept() {
+    if (m_current != nullptr && !storeUser(*m_current)) return;
+    {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        // Whoever is signed on now, which need not be the user marked when the dialog
+        // opened: a sign-on from elsewhere may have taken over meanwhile.
+        const bool signedOnFromTable = gsignedOnUser != nullptr && gsignedOnUser->origin == nullptr;
+        const uint32_t signedOnId = signedOnFromTable ? gsignedOnUser->userId : 0;
+        gusers.swap(m_copy);
+        forEachUser(gusers, [](guserEntry& user) {
+            if (user.level == ownEntryMark) user.level = guserLevelAdministrator;
+        });
+        if (signedOnFromTable) {
+            if (guserEntry* again = gfindUserById(gusers, signedOnId)) {
+                gsignedOnUser = again;
+            } else {
+                // Deleted here while signed on elsewhere: that sign-on ends before its
+                // entry goes with the old table.
+                signOff(gsignedOnConnection);
+            }
+        }
+        guserDatabase::save();
+    }
+    QDialog::accept();
+}
