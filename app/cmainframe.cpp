@@ -249,6 +249,7 @@ CMainFrame::~CMainFrame() {
         gsecurityServices services = gsecurityServices::installed();
         if (services.mainFrame == this) {
             services.mainFrame = nullptr;
+            services.askEmergencyPassword = nullptr;
             gsecurityServices::install(services);
         }
     }
@@ -893,6 +894,7 @@ void CMainFrame::shutDown() {
     {
         gsecurityServices services = gsecurityServices::installed();
         if (services.mainFrame == this) services.mainFrame = nullptr;
+        services.askEmergencyPassword = nullptr;
         gsecurityServices::install(services);
     }
     m_idleTimer->stop();
