@@ -40,6 +40,7 @@
 #include "registers/ganalogsupplement.h"
 #include "registers/gregisterhooks.h"
 #include "security/gclearancelevels.h"
+#include "security/guserentry.h"
 #include "security/guserrecord.h"
 #include "station/gobjectkind.h"
 #include "station/gstationloader.h"
