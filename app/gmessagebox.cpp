@@ -63,7 +63,7 @@ gstr fromQString(const QString& text) {
 }
 
 uint32_t withDefaultIcon(uint32_t type) {
-    if (type & iconBits) return type;
+    if (type & (iconBits | gmbNoDefaultIcon)) return type;
     switch (type & buttonBits) {
     case gmbOk:
     case gmbOkCancel:

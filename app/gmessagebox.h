@@ -15,8 +15,13 @@ class gguiCall;
 // A text that the user entered, in the program's single bytes (Latin-1).
 gstr fromQString(const QString& text);
 
+// A type bit of the program's own boxes, above the bits that programs and peers pass
+// around: a box without icon bits stays without icon (a program's plain message).
+constexpr uint32_t gmbNoDefaultIcon = 0x100;
+
 // The icon a box without icon bits gets by its buttons: the exclamation mark for OK,
-// OK/Cancel and Yes/No/Cancel, the question mark for Yes/No, none for the others.
+// OK/Cancel and Yes/No/Cancel, the question mark for Yes/No, none for the others and for a
+// box marked gmbNoDefaultIcon.
 uint32_t withDefaultIcon(uint32_t type);
 
 // What a box of that type answers when it is closed without a button: its cancelling

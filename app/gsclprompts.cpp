@@ -27,7 +27,7 @@ uint32_t typeOf(gsclMessageKind kind) {
     case gsclMessageKind::error: return gmbOk | gmbIconError;
     case gsclMessageKind::plain: break;
     }
-    return gmbOk;
+    return gmbOk | gmbNoDefaultIcon;
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+// A control that talks to the operator through the application's prompts: the input
+// dialog, the question boxes and the message boxes with their icons.
+#include "app/gsclhost.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <vector>
+
+#include "app/apptestsupport.h"
+#include "app/gguithread.h"
+#include "app/gsclprompts.h"
+#include "foundation/gservices.h"
+#include "scl/gcodetable.h"
+#include "scl/sclthreadtask.h"
+
+namespace {
+
+// Answers each prompt as it shows: enters "Ann" in the input dialog, says Yes to a
+// question, and records every box's text, icon and buttons.
+class operatorAtTheScreen {
+public:
+    struct shownBox {
+        QString text;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+    };
+
+    operatorAtTheScreen() {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (!w->isVisible()) continue;
+                if (auto* input = dynamic_cast<gsclControlDialog*>(w)) {
+                    inputs.push_back(input->edit()->text());
+                    input->edit()->setText("Ann");
+                    input->accept();
+                } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                    boxes.push_back({box->text(), box->icon(), box->standardButtons()});
+                    QAbstractButton* yes = box->button(QMessageBox::Yes);
+                    (yes ? yes : box->button(QMessageBox::Ok))->click();
+                }
+            }
+        });
+        m_timer.start(5);
+    }
+
+    std::vector<QString> inputs;   // the entry's initial text of each input dialog
+    std::vector<shownBox> boxes;
+
+private:
+    QTimer m_timer;
+};
+
+TEST(SclHostPrompts, AControlAsksAndShowsThroughTheScreen) {
+    apptest::dialogWatchdog watchdog;
+    gguiThread gui;
+    operatorAtTheScreen user;
+    gqtSclInterface screen;
+    gservicesScope<gsclServices> scl({.ui = &screen});
+    sclThreadTask::resetRunState();
+    gcodeTable program("GREET");
+    program.setText("N$ = \"?\"\nPROMPT \"Name?\"\nINPUT N$\nASK\nPRINT N$\nINFO \"i\"\nERRMSG \"e\"");
+    gprogramReference reference(&program);
+    ASSERT_TRUE(sclThreadTask::start(new sclEventTask(reference, 0)));
+    ASSERT_TRUE(apptest::spinUntil([&] { return user.boxes.size() == 4; }));
+    EXPECT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout(5000)));
+
+    ASSERT_EQ(user.inputs.size(), 1u);
+    EXPECT_EQ(user.inputs[0], "?");
+    EXPECT_EQ(user.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    const struct {
+        const char* text;
+        QMessageBox::Icon icon;
+    } shown[] = {{"Ann", QMessageBox::NoIcon}, {"i", QMessageBox::Information}, {"e", QMessageBox::Critical}};
+    for (size_t i = 0; i < std::size(shown); ++i) {
+        EXPECT_EQ(user.boxes[i + 1].text, shown[i].text);
+        EXPECT_EQ(user.boxes[i + 1].icon, shown[i].icon) << shown[i].text;
+        EXPECT_EQ(user.boxes[i + 1].buttons, QMessageBox::Ok) << shown[i].text;
+    }
+    sclThreadTask::stopAll(0);
+    EXPECT_FALSE(watchdog.fired());
+}
+
+}  // namespace
