@@ -570,17 +570,19 @@ TEST_F(remoteClient, DialogsOfRemoteControlsAreShownAndAnswered) {
     EXPECT_EQ(shell.dialogEventCount(), 4u);
 }
 
+// A local program named CALLER that waits for a control it runs on another computer.
+struct waitingTask : gremoteWaitingTask {
+    void complete(int r) override { result = r; }
+    void serveVariable(uint8_t, gstream&) override {}
+    void post(std::function<void()>) override {}
+    gstr programName() override { return gstr("CALLER"); }
+    std::atomic<int> result{-1};
+};
+
 // Both ends in one process: a program that this computer runs at the station shows its
 // dialog here; the operator's first press is kept open by the button subroutine there, the
 // second ends the dialog and the program.
 TEST_F(remoteClient, DialogRunsBetweenServerAndClient) {
-    struct waitingTask : gremoteWaitingTask {
-        void complete(int r) override { result = r; }
-        void serveVariable(uint8_t, gstream&) override {}
-        void post(std::function<void()>) override {}
-        gstr programName() override { return gstr("CALLER"); }
-        std::atomic<int> result{-1};
-    };
     gservicesScope<gnetServices> withTasks{{.controls = &gremoteTaskRunner::instance(), .client = &shell}};
     sclThreadTask::resetRunState();
     ASSERT_NE(defineProgram("REMOTE", "S$ = \"a\"\nSTREDIT \"s\", S$\nBUTTON \"Go\"\nDIALOG R, 100\nEND\n"
@@ -624,13 +626,6 @@ TEST_F(remoteClient, DialogRunsBetweenServerAndClient) {
 // unreachable computer are told apart; an accepted one completes the program's wait when
 // the server reports its end; with remote runs off nothing is sent and the wait fails.
 TEST_F(remoteClient, ControlsRunOnAnotherComputer) {
-    struct waitingTask : gremoteWaitingTask {
-        void complete(int r) override { result = r; }
-        void serveVariable(uint8_t, gstream&) override {}
-        void post(std::function<void()>) override {}
-        gstr programName() override { return gstr("CALLER"); }
-        std::atomic<int> result{-1};
-    };
     struct endingRunner : recordingRunner {
         void startRemoteTask(const gprogramReference&, gremoteServerConnection& c, int32_t id, const gstr& parent, int) override {
             std::lock_guard<std::mutex> hold(lock);
