@@ -221,4 +221,37 @@ TEST_F(DriverPrograms, ADevicesControlRunsAsTheDevicesProgram) {
         << seen[0];
 }
 
+// A SUMMARY with a program takes the program's result on every change of a member, of
+// whatever type the members are; a result the program leaves unset keeps the value. It
+// runs as its device's program, naming the device by empty names.
+TEST_F(DriverPrograms, SummaryProgramsComputeFromTheirMembers) {
+    const std::string member =
+        "SOURCE DIGITAL NUMBER\nDATA Read, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\nEND\nEND\n";
+    const std::string members = "OBJECT\nOBJECT A\nEND\nOBJECT\nOBJECT B\nEND\n";
+    const std::string text =
+        programs +
+        "PROGRAM Add\nCODE \"IF DRVOBJVAL(\\\"\\\", \\\"\\\", \\\"A\\\") < 100 THEN RESULT = "
+        "DRVOBJVAL(\\\"\\\", \\\"\\\", \\\"A\\\") + DRVOBJVAL(\\\"\\\", \\\"\\\", \\\"B\\\")\"\nEND\n"
+        "CR_TEMPLATE Ask\nBUFFER_SIZE 64\nDELAY 1\nCOMMAND_ELEMENT FIXED STRING\nSTRING \"Q\"\nEND\n"
+        "RESPONSE_ELEMENT STRING VALUE\nNAME Text\nPATTERN .+\nEND\nEND\n"
+        "COMMAND Read\nCR_TEMPLATE Ask\nEND\n"
+        "OBJECT A, DIGITAL\n" + member + "OBJECT B, DIGITAL\n" + member +
+        "OBJECT Total, DIGITAL\nSOURCE SUMMARY\n" + members + "PROGRAM\nPROGRAM Add\nEND\nEND\nEND\n"
+        "END\nPORT P1\n" + g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n";
+    int32_t line = -1;
+    ASSERT_EQ(load(text, &line), gloadOk) << "line " << line;
+    drainWorkQueue();
+    g2serialDevice* dev = device("P1", "Dev");
+    ASSERT_NE(dev, nullptr);
+    g2driverObjectValue& total = cellOf(*dev, "Total");
+    cellOf(*dev, "A").setInteger(nullptr, 2, true);
+    cellOf(*dev, "B").setInteger(nullptr, 5, true);
+    ASSERT_TRUE(total.hasValue());
+    EXPECT_EQ(total.integer(), 7u);
+    cellOf(*dev, "A").setInteger(nullptr, 200, true);  // no RESULT: the value stays
+    EXPECT_EQ(total.integer(), 7u);
+    cellOf(*dev, "A").setInteger(nullptr, 10, true);
+    EXPECT_EQ(total.integer(), 15u);
+}
+
 }  // namespace

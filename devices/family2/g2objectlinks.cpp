@@ -6,11 +6,13 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "devices/family2/g2driver.h"
 #include "devices/family2/g2driverobject.h"
 #include "devices/family2/g2serialdevice.h"
 #include "devices/family2/gnumberfield.h"
+#include "devices/family2/gpatternfield.h"
 #include "station/gkeywordids.h"
 
 // --- the object block
@@ -38,68 +40,259 @@ int g2objectRefBlock::parseKeyword(int id, const gstr& value) {
 
 int g2objectRefBlock::settleType(int32_t type) {
     if (object == nullptr) return 0;
-    if (object->valueKind == 0) object->valueKind = type;
+    if (type != g2objectSource::typeOfObject) {
+        if (object->valueKind == 0) object->valueKind = type;
+        if (object->valueKind != type) object = nullptr;
+    }
     // An object cannot follow itself: its cells would be changed while they are being set.
-    if (object->valueKind != type || object == owner) object = nullptr;
+    if (object == owner) object = nullptr;
+    if (object == nullptr) return 0;
+    jhashIterator it(&values);
+    gregisterValue* given = nullptr;
+    while (it.get(given)) {
+        const gvalueType* declared = object->parameters.find(given->name);
+        if (declared != nullptr && declared->kind != 0 && declared->kind != given->kind) object = nullptr;
+    }
     return object != nullptr ? 1 : 0;
+}
+
+void g2objectRefBlock::followedValues(const jhashParameterValues& ownValues, jhashParameterValues& out) const {
+    if (object == nullptr) return;
+    const jhashParameterValues none;
+    for (const gvalueType* d = object->parameters.firstVisible(); d != nullptr; d = d->nextDeclared) {
+        const gregisterValue* fixed = values.find(d->name);
+        const gregisterValue* own = ownValues.find(d->name);
+        if (fixed != nullptr && fixed->kind == d->kind) {
+            out.addCopy(d->name, *fixed);
+        } else if (own != nullptr && own->kind == d->kind) {
+            out.addCopy(d->name, *own);
+        } else {
+            out.addCopy(d->name, gparameterValueOrDefault(none, *d));
+        }
+    }
+}
+
+bool g2objectRefBlock::followers(const jhashParameterValues& cellValues, jhashParameterValues& pick) const {
+    if (object == nullptr || owner == nullptr) return false;
+    const jhashParameterValues none;
+    for (const gvalueType* d = object->parameters.firstVisible(); d != nullptr; d = d->nextDeclared) {
+        const gregisterValue& actual = gparameterValueOrDefault(cellValues, *d);
+        const gregisterValue* fixed = values.find(d->name);
+        if (fixed != nullptr && fixed->kind == d->kind) {
+            if (!fixed->equals(actual)) return false;
+            continue;
+        }
+        const gvalueType* mine = owner->parameters.find(d->name);
+        if (mine != nullptr && mine->kind == d->kind) {
+            pick.addCopy(d->name, actual);
+        } else if (!actual.equals(gparameterValueOrDefault(none, *d))) {
+            return false;  // no cell of the owner follows a value other than the default
+        }
+    }
+    return true;
 }
 
 // --- following objects on each device
 
-class g2followingSource::reader : public g2objectReader {
+// What the source knows of one device: the followed cells met so far (cells live as long
+// as their device, and the values that lead to a cell never change) and the masks the
+// device told.
+struct g2followingSource::device {
+    struct seen {
+        const g2driverObjectValue* cell;
+        std::unique_ptr<jhashParameterValues> values;
+    };
+    // The cell's entry, made on first meeting.
+    const seen& note(const g2driverObjectValue& cell) {
+        for (const seen& s : cells)
+            if (s.cell == &cell) return s;
+        auto values = std::make_unique<jhashParameterValues>();
+        cell.parameterValues(*values);
+        cells.push_back({&cell, std::move(values)});
+        return cells.back();
+    }
+    const g2driverObjectValue* find(const g2driverObject* object, const jhashParameterValues& values) const {
+        for (const seen& s : cells)
+            if (s.cell->record.object == object && s.values->equals(values)) return s.cell;
+        return nullptr;
+    }
+
+    std::mutex lock;
+    g2objectValues* record = nullptr;  // the own object's
+    const g2serialDevice* owner = nullptr;
+    std::vector<seen> cells;
+    std::unordered_map<const g2driverObjectValue*, bool> masked;
+};
+
+class g2followingSource::watcher : public g2cellWatcher {
 public:
-    reader(g2followingSource& source, following& on, size_t index) : m_source(source), m_on(on), m_index(index) {}
-    // Called under the followed record's lock: the cell is only noted; its first change
-    // brings the first evaluation.
-    void attachedTo(g2objectValues&, g2driverObjectValue* cell) override {
-        std::lock_guard<std::mutex> hold(m_on.lock);
-        m_on.cells[m_index] = cell;
+    watcher(g2followingSource& source, device& on) : m_source(source), m_on(on) {}
+    void valueChanged(g2driverObjectValue& cell) override { m_source.changed(m_on, cell, -1, false); }
+    void autoMasked(g2driverObjectValue& cell, int32_t flag) override {
+        m_source.changed(m_on, cell, flag != 0, false);
     }
-    void valueChanged(g2driverObjectValue&) override { m_source.changed(m_on); }
-    void autoMasked(g2driverObjectValue&, int32_t flag) override {
-        {
-            std::lock_guard<std::mutex> hold(m_on.lock);
-            m_on.masked[m_index] = flag != 0;
-        }
-        m_source.changed(m_on);
-    }
-    void dataLost(g2driverObjectValue&) override { m_source.changed(m_on); }
+    void dataLost(g2driverObjectValue& cell) override { m_source.changed(m_on, cell, -1, true); }
 
 private:
     g2followingSource& m_source;
-    following& m_on;
-    size_t m_index;
+    device& m_on;
 };
 
+class g2followingSource::ownVisitor : public g2driverParameterVisitor {
+public:
+    ownVisitor(g2followingSource& source, device& on, const g2driverObjectValue* lost)
+        : m_source(source), m_on(on), m_lost(lost) {
+        existingLeavesOnly = true;
+    }
+    void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues& values) override {
+        m_source.evaluateAt(m_on, static_cast<g2driverObjectValue&>(leaf), values, m_lost);
+    }
+
+private:
+    g2followingSource& m_source;
+    device& m_on;
+    const g2driverObjectValue* m_lost;
+};
+
+g2followingSource::g2followingSource() = default;
 g2followingSource::~g2followingSource() = default;
 
-void g2followingSource::bind(g2serialDevice& device, g2objectValues& record) {
-    const std::vector<const g2objectRefBlock*> blocks = followed();
-    // The own cell is the one of the first block's parameter values.
-    const jhashParameterValues none;
-    auto on = std::make_unique<following>(!blocks.empty() && blocks[0] != nullptr ? blocks[0]->values : none);
-    on->cells.assign(blocks.size(), nullptr);
-    on->masked.assign(blocks.size(), false);
+void g2followingSource::bind(g2serialDevice& owner, g2objectValues& record) {
+    auto on = std::make_unique<device>();
     on->record = &record;
-    following& mine = *on;
-    m_devices.push_back(std::move(on));
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        if (blocks[i] == nullptr || blocks[i]->object == nullptr) continue;
-        m_readers.push_back(std::make_unique<reader>(*this, mine, i));
-        device.objectValues.instance(blocks[i]->object->name).registerReader(*m_readers.back(), blocks[i]->values);
+    on->owner = &owner;
+    std::vector<const g2driverObject*> watched;
+    for (const g2objectRefBlock* block : followed()) {
+        if (block == nullptr || block->object == nullptr ||
+            std::find(watched.begin(), watched.end(), block->object) != watched.end())
+            continue;
+        watched.push_back(block->object);
+        g2objectValues& followedRecord = owner.objectValues.instance(block->object->name);
+        m_watchers.push_back(std::make_unique<watcher>(*this, *on));
+        followedRecord.watch(*m_watchers.back());
+        // Cells made before this bind are met now.
+        struct meet : g2driverParameterVisitor {
+            explicit meet(device& d) : on(d) { existingLeavesOnly = true; }
+            void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues&) override {
+                on.note(static_cast<g2driverObjectValue&>(leaf));
+            }
+            device& on;
+        } visitor(*on);
+        jhashParameterValues all;
+        followedRecord.visit(all, visitor);
     }
+    m_devices.push_back(std::move(on));
 }
 
-bool g2followingSource::usable(const following& on, size_t index) {
+bool g2followingSource::usable(const followedCells& on, size_t index) {
     const g2driverObjectValue* cell = on.cells[index];
     return cell != nullptr && !on.masked[index] && cell->isUsable();
 }
 
-void g2followingSource::changed(following& on) {
+void g2followingSource::changed(device& on, g2driverObjectValue& cell, int32_t flag, bool lost) {
     std::lock_guard<std::mutex> hold(on.lock);
+    const jhashParameterValues& values = *on.note(cell).values;
+    if (flag >= 0) on.masked[&cell] = flag != 0;
     if (on.record == nullptr || !on.record->initialised()) return;
-    g2driverObjectValue* own = on.record->findOrCreate(on.values);
-    if (own != nullptr) evaluate(on, *own);
+    for (const g2objectRefBlock* block : followed()) {
+        if (block == nullptr || block->object != cell.record.object) continue;
+        jhashParameterValues pick;
+        if (!block->followers(values, pick)) continue;
+        ownVisitor visitor(*this, on, lost ? &cell : nullptr);
+        on.record->visit(pick, visitor);
+    }
+}
+
+void g2followingSource::evaluateAt(device& on, g2driverObjectValue& own, const jhashParameterValues& ownValues,
+                                   const g2driverObjectValue* lost) {
+    followedCells cells;
+    cells.device = on.owner;
+    cells.lost = lost;
+    for (const g2objectRefBlock* block : followed()) {
+        const g2driverObjectValue* cell = nullptr;
+        if (block != nullptr && block->object != nullptr) {
+            jhashParameterValues wanted;
+            block->followedValues(ownValues, wanted);
+            cell = on.find(block->object, wanted);
+        }
+        const auto mask = cell != nullptr ? on.masked.find(cell) : on.masked.end();
+        cells.cells.push_back(cell);
+        cells.masked.push_back(mask != on.masked.end() && mask->second);
+    }
+    evaluate(cells, own);
+}
+
+// --- one referenced object
+
+int gparameterRefHolder::parseKeyword(int id, const gstr& value) {
+    int result = id == keywordEnd ? unknownKeyword : parseOwn(id, value);
+    if (result != unknownKeyword) return result;
+    reference.owner = owner;
+    result = reference.parseReference(id, value);
+    return result != unknownKeyword ? result : g2objectSource::parseKeyword(id, value);
+}
+
+void gparameterRefHolder::end() {
+    reference.owner = owner;
+    reference.settleType(referencedType());
+    endOwn();
+}
+
+// --- VALUE LIST
+
+int g2valueListSource::parseOwn(int id, const gstr& value) {
+    switch (id) {
+    case keywordInvert: return readBooleanKeyword(value, invert, keywordYes, keywordNo);
+    case keywordValues: {
+        if (!values.empty()) return givenTwice;
+        std::vector<uint32_t> read;
+        const char* p = value.c_str();
+        for (int more = 2; more == 2;) {
+            uint32_t n = 0;
+            more = gparseUInt32Prefix(p, &p, n);
+            if (more == 0) return badValue;
+            read.push_back(n);
+        }
+        values = std::move(read);
+        return accepted;
+    }
+    default: return unknownKeyword;
+    }
+}
+
+void g2valueListSource::endOwn() {
+    if (invert == -1) invert = 0;
+}
+
+void g2valueListSource::evaluate(const followedCells& on, g2driverObjectValue& own) {
+    // No usable value counts as 0.
+    const uint32_t number = usable(on, 0) ? on.cells[0]->integer() : 0;
+    const bool listed = std::find(values.begin(), values.end(), number) != values.end();
+    own.setState(nullptr, listed != (invert == 1) ? 1 : 0, true);
+}
+
+// --- PATTERN
+
+int g2patternSource::parseOwn(int id, const gstr& value) {
+    switch (id) {
+    case keywordInvert: return readBooleanKeyword(value, invert, keywordYes, keywordNo);
+    case keywordPattern: return greadPatternItem(pattern, value);
+    default: return unknownKeyword;
+    }
+}
+
+void g2patternSource::endOwn() {
+    if (invert == -1) invert = 0;
+}
+
+void g2patternSource::evaluate(const followedCells& on, g2driverObjectValue& own) {
+    // No usable value is the empty text; the pattern must cover the whole text.
+    const gstr text = usable(on, 0) ? on.cells[0]->text() : gstr();
+    const char* bytes = text.isNull() ? "" : text.data();
+    const gregex* list[1] = {&pattern};
+    gpatternSearch search;
+    const bool matched = search.search(list, 1, bytes, text.isNull() ? 0 : text.length(), 1, 1) != 0;
+    own.setState(nullptr, matched != (invert == 1) ? 1 : 0, true);
 }
 
 // --- LIMIT
@@ -144,7 +337,7 @@ int g2limitSource::readBound(int id, const gstr& value) {
     return accepted;
 }
 
-int g2limitSource::parseKeyword(int id, const gstr& value) {
+int g2limitSource::parseOwn(int id, const gstr& value) {
     switch (id) {
     case keywordLimitType: {
         int word = -1;
@@ -162,27 +355,18 @@ int g2limitSource::parseKeyword(int id, const gstr& value) {
     case keywordMaxValue:
     case keywordMinObject:
     case keywordMaxObject: return readBound(id, value);
-    default: {
-        compared.owner = owner;
-        const int result = compared.parseReference(id, value);
-        return result != unknownKeyword ? result : g2objectSource::parseKeyword(id, value);
-    }
+    default: return unknownKeyword;
     }
 }
 
-void g2limitSource::end() {
-    compared.settleType(kind);
+void g2limitSource::endOwn() {
     // A bound object of another type leaves its bound absent.
     if (minObject && !minObject->settleType(kind)) minObject.reset();
     if (maxObject && !maxObject->settleType(kind)) maxObject.reset();
 }
 
-int g2limitSource::validate() {
-    return compared.object != nullptr && (minGiven || maxGiven) && limitType != typeUnset ? 1 : 0;
-}
-
 std::vector<const g2objectRefBlock*> g2limitSource::followed() const {
-    return {&compared, minObject.get(), maxObject.get()};
+    return {&reference, minObject.get(), maxObject.get()};
 }
 
 std::vector<double> g2limitSource::numbersOf(const g2driverObjectValue& cell) const {
@@ -220,7 +404,7 @@ int32_t g2limitSource::decide(const std::vector<double>& values, const std::vect
     }
 }
 
-void g2limitSource::evaluate(following& on, g2driverObjectValue& own) {
+void g2limitSource::evaluate(const followedCells& on, g2driverObjectValue& own) {
     const g2driverObjectValue* value = on.cells[0];
     if (value == nullptr || !value->hasValue()) {
         own.loseValue(nullptr);
@@ -261,14 +445,22 @@ int g2objectSummary::parseKeyword(int id, const gstr& value) {
         members.push_back(std::make_unique<g2objectRefBlock>(owner));
         child = members.back().get();
         return accepted;
+    case keywordProgram:
+        if (value.length() != 0 || owner == nullptr) return badValue;
+        if (program) return givenTwice;
+        program = std::make_unique<g2programCall>(owner->owner);
+        child = program.get();
+        return accepted;
     default: return g2objectSource::parseKeyword(id, value);
     }
 }
 
 void g2objectSummary::end() {
-    // Members are read as on or off: all of them must be bistate objects.
+    // Without a program members are read as on or off: all of them must be bistate
+    // objects. A program reads them as they are.
+    const int32_t type = program ? typeOfObject : typeBistate;
     for (auto& member : members) {
-        if (member->settleType(g2driverObject::kindBistate)) continue;
+        if (member->settleType(type)) continue;
         members.clear();
         return;
     }
@@ -280,7 +472,24 @@ std::vector<const g2objectRefBlock*> g2objectSummary::followed() const {
     return blocks;
 }
 
-void g2objectSummary::evaluate(following& on, g2driverObjectValue& own) {
+void g2objectSummary::evaluate(const followedCells& on, g2driverObjectValue& own) {
+    if (!program) {
+        evaluateByRule(on, own);
+        return;
+    }
+    const int32_t type = owner != nullptr ? owner->valueKind : 0;
+    const int32_t elements = owner != nullptr && owner->elements > 0 ? owner->elements : 1;
+    g2programResults results;
+    // As a PROCESSOR program, it runs for the cell's device and reads the cell's parameter values.
+    jhashParameterValues values;
+    own.parameterValues(values);
+    if (program->run(own.record.device, gstr(), type == g2driverObject::kindAnalog ? elements : 0, results,
+                     owner != nullptr ? &owner->parameters : nullptr, &values) != 1)
+        return;
+    gsetProgramResults(own, type, results, nullptr);
+}
+
+void g2objectSummary::evaluateByRule(const followedCells& on, g2driverObjectValue& own) {
     // Masked only while every member is; coming out of the mask, the value must be made again.
     bool allMasked = !on.cells.empty();
     for (size_t i = 0; i < on.cells.size(); ++i) {
@@ -291,6 +500,15 @@ void g2objectSummary::evaluate(following& on, g2driverObjectValue& own) {
     if (own.isAutoMasked() != allMasked) {
         own.setAutoMask(nullptr, allMasked ? 1 : 0);
         if (!allMasked) own.loseValue(nullptr);
+    }
+
+    // An unmasked member that has just lost its value takes the summary's with it.
+    for (size_t i = 0; i < on.cells.size(); ++i) {
+        if (on.lost == nullptr || on.cells[i] != on.lost || on.masked[i] || on.lost->isAutoMasked() ||
+            on.lost->isSuspended())
+            continue;
+        own.loseValue(nullptr);
+        return;
     }
 
     int32_t present = 0, counted = 0;

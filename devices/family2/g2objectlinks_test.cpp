@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "devices/family2/family2_station_test.h"
+#include "devices/family2/family2_test_support.h"
 #include "devices/family2/g2driverobject.h"
 #include "devices/family2/g2objectvalue.h"
 #include "devices/family2/gnumberfield.h"
@@ -40,6 +42,11 @@ const std::string stationText =
     "OBJECT\nOBJECT P3\nEND\nOBJECT\nOBJECT P4\nEND\nEND\nEND\n"
     "OBJECT Share, ANALOG\nSOURCE SUMMARY\nOBJECT\nOBJECT P1\nEND\nOBJECT\nOBJECT P2\nEND\n"
     "OBJECT\nOBJECT P3\nEND\nOBJECT\nOBJECT P4\nEND\nEND\nEND\n"
+    "OBJECT Name, STRING\nSOURCE STRING\nDATA A, Text\nPATTERN .+\nEND\nEND\n"
+    "OBJECT Listed, BISTATE\nSOURCE VALUE LIST\nOBJECT Count\nVALUES 1, 3\nEND\nEND\n"
+    "OBJECT Unlisted, BISTATE\nSOURCE VALUE LIST\nINVERT YES\nVALUES 1,3\nOBJECT Count\nEND\nEND\n"
+    "OBJECT Named, BISTATE\nSOURCE PATTERN\nOBJECT Name\nPATTERN ab+\nEND\nEND\n"
+    "OBJECT Unnamed, BISTATE\nSOURCE PATTERN\nOBJECT Name\nPATTERN ab+\nINVERT YES\nEND\nEND\n"
     "END\n"
     "PORT P1\n" +
     std::string(g2stationTestPortLines) + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n";
@@ -143,8 +150,15 @@ TEST_F(FollowingSources, SummaryCountsTheMembersThatAreOn) {
     cell("Share").numbers(share, marks);
     EXPECT_EQ(share, std::vector<double>{0.5});
 
-    // One member without a value: the others still count.
+    // A member that loses its value takes the summary's at once; the next change of any
+    // member counts the others again.
+    cell("P1").setState(nullptr, 1, true);
+    EXPECT_EQ(cell("HowMany").integer(), 3u);
     cell("P1").loseValue(nullptr);
+    EXPECT_FALSE(cell("HowMany").hasValue());
+    cell("P4").setSuspended(nullptr, false);
+    EXPECT_EQ(cell("HowMany").integer(), 3u);
+    cell("P4").setSuspended(nullptr, true);
     EXPECT_EQ(cell("HowMany").integer(), 2u);
     for (const char* p : {"P1", "P2", "P3"}) cell(p).loseValue(nullptr);
     EXPECT_FALSE(cell("HowMany").hasValue());
@@ -163,6 +177,119 @@ TEST_F(FollowingSources, SummaryIsMaskedOnlyWhenEveryMemberIs) {
     EXPECT_FALSE(cell("AnyOn").isAutoMasked());
     EXPECT_EQ(cell("AnyOn").state(), 1);
     EXPECT_TRUE(cell("AnyOn").hasValue());
+}
+
+// VALUE LIST and PATTERN: a referenced object without a usable value counts as 0 or as
+// the empty text.
+TEST_F(FollowingSources, ValueListAndPatternFollowTheirObject) {
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        const char* listed;  // the object's state, then its inverted twin's
+        int32_t state;
+    } cases[] = {
+        {"3 listed", [&] { cell("Count").setInteger(nullptr, 3, true); }, "Listed", 1},
+        {"2 not listed", [&] { cell("Count").setInteger(nullptr, 2, true); }, "Listed", 0},
+        {"1 listed", [&] { cell("Count").setInteger(nullptr, 1, true); }, "Listed", 1},
+        {"no value counts as 0", [&] { cell("Count").loseValue(nullptr); }, "Listed", 0},
+        {"a masked 3 counts as 0",
+         [&] {
+             cell("Count").setInteger(nullptr, 3, true);
+             cell("Count").setSuspended(nullptr, true);
+         },
+         "Listed", 0},
+        {"the whole text of a reply matches",
+         [&] {
+             auto* name = static_cast<g2driverObject*>(driver("Proto")->objects.find(gstr("Name")));
+             const jhashParameterValues none;
+             static_cast<g2objectRefSource&>(*name->source).decode(cell("Name"), none, "abb", 3, nullptr);
+             ASSERT_EQ(cell("Name").text().view(), "abb");
+         },
+         "Named", 1},
+        {"a longer text does not", [&] { gstr t("abbc"); cell("Name").setString(nullptr, t, true); }, "Named", 0},
+        {"nor one that starts later", [&] { gstr t("xab"); cell("Name").setString(nullptr, t, true); }, "Named", 0},
+        {"back to a match", [&] { gstr t("ab"); cell("Name").setString(nullptr, t, true); }, "Named", 1},
+        {"no text is the empty text", [&] { cell("Name").loseValue(nullptr); }, "Named", 0},
+    };
+    for (const Case& c : cases) {
+        c.act();
+        const std::string name = c.listed;
+        const std::string twin = name == "Listed" ? "Unlisted" : "Unnamed";
+        ASSERT_TRUE(cell(name.c_str()).hasValue()) << c.what;
+        EXPECT_EQ(cell(name.c_str()).state(), c.state) << c.what;
+        EXPECT_EQ(cell(twin.c_str()).state(), 1 - c.state) << c.what;
+    }
+}
+
+// Objects with parameters: each cell of the object follows the cells of the same
+// parameter values, a block's PARAMETER line fixes the followed cell for all of them,
+// and an object without the parameter reaches every cell.
+class FollowingCombinations : public g2stationTest {
+protected:
+    void SetUp() override {
+        g2stationTest::SetUp();
+        const std::string channel = "PARAMETER Ch, DIGITAL\n";
+        loadStarted(driverHead + "OBJECT Temp, ANALOG\n" + channel + number + "END\n" + "OBJECT Ref, ANALOG\n" +
+                    number + "END\n" + "OBJECT On, BISTATE\n" + channel + bistate + "END\n" +
+                    "OBJECT Warm, BISTATE\n" + channel +
+                    "SOURCE LIMIT, ANALOG\nOBJECT Temp\nMIN_OBJECT\nOBJECT Ref\nEND\nLIMIT_TYPE INSIDE\nEND\nEND\n"
+                    "OBJECT First, BISTATE\n" + channel +
+                    "SOURCE LIMIT, ANALOG\nOBJECT Temp\nPARAMETER Ch, DIGITAL, 1\nMIN_VALUE 10\nLIMIT_TYPE INSIDE\n"
+                    "END\nEND\n"
+                    "OBJECT AnyOn, BISTATE\n" + channel +
+                    "SOURCE SUMMARY\nOBJECT\nOBJECT On\nEND\nOBJECT\nOBJECT On\nPARAMETER Ch, DIGITAL, 9\nEND\n"
+                    "END\nEND\n"
+                    "END\nPORT P1\n" + g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n");
+        dev = device("P1", "Dev");
+        ASSERT_NE(dev, nullptr);
+    }
+    g2driverObjectValue& at(const char* name, uint32_t ch) {
+        return *dev->objectValues.find(gstr(name))->findOrCreate(g2digitalValues("Ch", ch));
+    }
+    void analog(g2driverObjectValue& cell, double x) { cell.setNumberArrays(nullptr, {x}, {0}, true); }
+
+    g2serialDevice* dev = nullptr;
+};
+
+TEST_F(FollowingCombinations, EachCellFollowsItsOwnParameterValues) {
+    analog(cellOf(*dev, "Ref"), 10);
+    analog(at("Temp", 1), 15);
+    EXPECT_EQ(at("Warm", 1).state(), 1);
+    EXPECT_FALSE(at("Warm", 2).hasValue());
+    analog(at("Temp", 2), 5);
+    EXPECT_EQ(at("Warm", 2).state(), 0);
+    EXPECT_EQ(at("Warm", 1).state(), 1);
+    // The bound has no parameter: its change reaches every cell.
+    analog(cellOf(*dev, "Ref"), 3);
+    EXPECT_EQ(at("Warm", 1).state(), 1);
+    EXPECT_EQ(at("Warm", 2).state(), 1);
+    analog(cellOf(*dev, "Ref"), 20);
+    EXPECT_EQ(at("Warm", 1).state(), 0);
+    EXPECT_EQ(at("Warm", 2).state(), 0);
+}
+
+TEST_F(FollowingCombinations, AFixedParameterIsFollowedByEveryCell) {
+    at("First", 1);
+    at("First", 2);
+    analog(at("Temp", 1), 15);
+    EXPECT_EQ(at("First", 1).state(), 1);
+    EXPECT_EQ(at("First", 2).state(), 1);
+    analog(at("Temp", 2), 5);  // not followed
+    EXPECT_EQ(at("First", 2).state(), 1);
+    analog(at("Temp", 1), 5);
+    EXPECT_EQ(at("First", 1).state(), 0);
+    EXPECT_EQ(at("First", 2).state(), 0);
+}
+
+TEST_F(FollowingCombinations, SummaryMembersOfEachCell) {
+    at("On", 9).setState(nullptr, 0, true);
+    at("On", 1).setState(nullptr, 1, true);
+    at("On", 2).setState(nullptr, 0, true);
+    EXPECT_EQ(at("AnyOn", 1).state(), 1);
+    EXPECT_EQ(at("AnyOn", 2).state(), 0);
+    at("On", 9).setState(nullptr, 1, true);  // the member every cell shares
+    EXPECT_EQ(at("AnyOn", 2).state(), 1);
+    EXPECT_EQ(at("AnyOn", 1).state(), 1);
 }
 
 class FollowingSourceErrors : public g2stationTest {};
@@ -191,6 +318,24 @@ TEST_F(FollowingSourceErrors, LoadErrors) {
          "a member that is not a bistate"},
         {head + "OBJECT S, DIGITAL\nSOURCE SUMMARY\nOBJECT B\n" + tail, gloadBadValue, 29, "a value after OBJECT"},
         {head + "OBJECT S, DIGITAL\nSOURCE SUMMARY\n" + tail, gloadInvalidObject, 29, "no member"},
+        {head + "OBJECT S, DIGITAL\nSOURCE SUMMARY\nPROGRAM\nEND\n" + tail, gloadInvalidObject, 30,
+         "a program block that names no program"},
+        {head + "OBJECT V, DIGITAL\nSOURCE VALUE LIST\n" + tail, gloadBadValue, 28, "VALUE LIST of a digital object"},
+        {head + "OBJECT V, BISTATE\nSOURCE VALUE LIST\nOBJECT B\nVALUES 1\n" + tail, gloadInvalidObject, 31,
+         "VALUE LIST of a bistate"},
+        {head + "OBJECT V, BISTATE\nSOURCE VALUE LIST\nOBJECT N\n" + tail, gloadInvalidObject, 30, "no VALUES"},
+        {head + "OBJECT V, BISTATE\nSOURCE VALUE LIST\nVALUES 1,\n" + tail, gloadBadValue, 29, "a VALUES gap"},
+        {head + "OBJECT V, BISTATE\nSOURCE VALUE LIST\nVALUES 1\nVALUES 2\n" + tail, gloadGivenTwice, 30,
+         "VALUES twice"},
+        {head + "OBJECT V, BISTATE\nSOURCE VALUE LIST\nOBJECT N\nPARAMETER Ch, DIGITAL, 1\nPARAMETER Ch, DIGITAL, 2\n" +
+             tail,
+         gloadGivenTwice, 31, "a parameter twice"},
+        {head + "OBJECT V, BISTATE\nSOURCE PATTERN\nOBJECT N\nPATTERN x\n" + tail, gloadInvalidObject, 31,
+         "PATTERN of a digital object"},
+        {head + "OBJECT V, BISTATE\nSOURCE PATTERN\nPATTERN x\nPATTERN y\n" + tail, gloadGivenTwice, 30,
+         "PATTERN twice"},
+        {head + "OBJECT V, BISTATE\nSOURCE PATTERN\nOBJECT V\nPATTERN x\n" + tail, gloadInvalidObject, 31,
+         "the object itself"},
     });
 }
 

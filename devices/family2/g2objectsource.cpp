@@ -116,22 +116,30 @@ bool ginstanceReaches(const g2driverDataRef& ref, const g2command& command, cons
     return true;
 }
 
-void gsuspendCells(g2objectValues& record, jhashParameterValues& reached, bool suspended) {
-    struct suspender : g2driverParameterVisitor {
+void gvisitInstanceCells(const g2driverDataRef& ref, g2objectValues& record, const g2command& command,
+                         const jhashParameterValues& instance,
+                         const std::function<void(g2driverObjectValue&)>& atCell) {
+    jhashParameterValues reached;
+    if (record.object == nullptr || !ginstanceReaches(ref, command, instance, *record.object, reached)) return;
+    struct visitor : g2driverParameterVisitor {
+        explicit visitor(const std::function<void(g2driverObjectValue&)>& f) : at(f) {}
         void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues&) override {
-            static_cast<g2driverObjectValue&>(leaf).setSuspended(nullptr, suspended);
+            at(static_cast<g2driverObjectValue&>(leaf));
         }
-        bool suspended = false;
-    } visitor;
-    visitor.suspended = suspended;
-    record.visit(reached, visitor);
+        const std::function<void(g2driverObjectValue&)>& at;
+    } cells(atCell);
+    record.visit(reached, cells);
+}
+
+void gsuspendCell(g2driverObjectValue& cell, bool suspended) {
+    // Resumed, the cell waits for the next reply: what it held is out of date.
+    if (!suspended) cell.loseValue(nullptr);
+    cell.setSuspended(nullptr, suspended);
 }
 
 void g2objectRefSource::commandSwitched(g2objectValues& record, const g2command& command,
                                         const jhashParameterValues& instance, bool enabled) {
-    jhashParameterValues reached;
-    if (record.object == nullptr || !ginstanceReaches(ref, command, instance, *record.object, reached)) return;
-    gsuspendCells(record, reached, !enabled);
+    gvisitInstanceCells(ref, record, command, instance, [&](g2driverObjectValue& cell) { gsuspendCell(cell, !enabled); });
 }
 
 void g2objectRefSource::update(g2driverObjectValue& cell, const jhashParameterValues& values, const char* window,
@@ -264,14 +272,20 @@ int g2filterSource::parseOwn(int id, const gstr& value) {
     return id == keywordEnd ? unknownKeyword : field.parseKeyword(id, value);
 }
 
+// Extracts the text the pattern field finds in the bytes; without it the cell loses its
+// value.
+static bool gextractText(const gpatternField& field, g2driverObjectValue& cell, const char* bytes, int32_t count,
+                         const g2serialTransaction* transaction, gstr& text) {
+    const char* position = bytes;
+    if (field.extract(position, count, text)) return true;
+    cell.loseValue(transaction);
+    return false;
+}
+
 void g2filterSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes, int32_t count,
                            const g2serialTransaction* transaction) const {
-    const char* position = bytes;
     gstr text;
-    if (!field.extract(position, count, text)) {
-        cell.loseValue(transaction);
-        return;
-    }
+    if (!gextractText(field, cell, bytes, count, transaction, text)) return;
     // The last pattern given is tried first; the text is delivered when one covers it whole.
     for (size_t i = allow.size(); i-- > 0;) {
         const gregex* list[1] = {allow[i].get()};
@@ -354,6 +368,15 @@ void g2digitalStringsSource::decode(g2driverObjectValue& cell, const jhashParame
     cell.setInteger(transaction, number, true);
 }
 
+// STRING
+
+void g2stringSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes, int32_t count,
+                            const g2serialTransaction* transaction) const {
+    gstr text;
+    if (!gextractText(field, cell, bytes, count, transaction, text)) return;
+    cell.setString(transaction, text, true);
+}
+
 // SEARCH STRING
 
 int g2searchStringSource::parseOwn(int id, const gstr& value) {
@@ -412,6 +435,11 @@ void g2processorSource::decode(g2driverObjectValue& cell, const jhashParameterVa
                                   type == g2driverObject::kindAnalog ? elements : 0, results,
                                   owner != nullptr ? &owner->parameters : nullptr, &values))
         return;
+    gsetProgramResults(cell, type, results, transaction);
+}
+
+void gsetProgramResults(g2driverObjectValue& cell, int32_t type, g2programResults& results,
+                        const g2serialTransaction* transaction) {
     // A result the program did not produce delivers nothing: the cell keeps its value.
     switch (type) {
     case g2driverObject::kindBistate:
@@ -443,6 +471,7 @@ std::unique_ptr<g2objectSource> gcreateObjectSource(int kindId) {
     case keywordBistate: return std::make_unique<g2bistateSource>();
     case keywordBitMask: return std::make_unique<g2bitMaskSource>();
     case keywordFilter: return std::make_unique<g2filterSource>();
+    case keywordString: return std::make_unique<g2stringSource>();
     case keywordThresholds: return std::make_unique<g2thresholdsSource>();
     case keywordDigitalNumber: return std::make_unique<g2digitalNumberSource>();
     case keywordDigitalStrings: return std::make_unique<g2digitalStringsSource>();
@@ -453,6 +482,8 @@ std::unique_ptr<g2objectSource> gcreateObjectSource(int kindId) {
     case keywordLimit: return std::make_unique<g2limitSource>();
     case keywordSummary: return std::make_unique<g2objectSummary>();
     case keywordProcessor: return std::make_unique<g2processorSource>();
+    case keywordValueList: return std::make_unique<g2valueListSource>();
+    case keywordPattern: return std::make_unique<g2patternSource>();
     default: return nullptr;
     }
 }

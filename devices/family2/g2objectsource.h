@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -61,7 +62,8 @@ public:
     virtual void bind(g2serialDevice& device, g2objectValues& record) { (void)device, (void)record; }
     // The record's device turned an instance of command off or on (instance: its parameter
     // values; a parameter it lacks stands for every value): the cells the source reads from
-    // that instance's replies are masked while it is off.
+    // that instance's replies are masked while it is off, and switched back on they have no
+    // value until the next reply.
     virtual void commandSwitched(g2objectValues& record, const g2command& command,
                                  const jhashParameterValues& instance, bool enabled) {
         (void)record, (void)command, (void)instance, (void)enabled;
@@ -86,9 +88,14 @@ bool greplyReaches(const g2driverDataRef& ref, const g2command& command, const j
 // that pick the object's cells, as for a reply.
 bool ginstanceReaches(const g2driverDataRef& ref, const g2command& command, const jhashParameterValues& instance,
                       const g2driverObject& object, jhashParameterValues& reached);
-// Masks (suspends) or unmasks every cell of the record the values reach, and the templates
-// of cells to come.
-void gsuspendCells(g2objectValues& record, jhashParameterValues& reached, bool suspended);
+// Visits every cell of the record (and the template of cells to come) that the data
+// reference reads from the command instance's replies; nothing when it reads none.
+void gvisitInstanceCells(const g2driverDataRef& ref, g2objectValues& record, const g2command& command,
+                         const jhashParameterValues& instance,
+                         const std::function<void(g2driverObjectValue&)>& atCell);
+// Masks (suspends) a cell whose command instance is off, or resumes it: resumed, it has
+// no value until the next reply.
+void gsuspendCell(g2driverObjectValue& cell, bool suspended);
 
 // A source that reads a command's reply bytes through a data reference; its kind decodes
 // them. The kind's own keywords come first, then the reference's, then END.
@@ -186,6 +193,20 @@ protected:
     int validateOwn() override { return !allow.empty() && field.pattern.isCompiled() ? 1 : 0; }
 };
 
+// STRING: the text the pattern field extracts from the bytes.
+class g2stringSource : public g2objectRefSource {
+public:
+    int32_t valueType() const override { return typeString; }
+    void decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes, int32_t count,
+                const g2serialTransaction* transaction) const override;
+
+    gpatternField field;
+
+protected:
+    int parseOwn(int id, const gstr& value) override { return field.parseKeyword(id, value); }
+    int validateOwn() override { return field.pattern.isCompiled() ? 1 : 0; }
+};
+
 // THRESHOLDS: a number read from the bytes gives the value of the greatest THRESHOLD at or
 // below it, or BOTTOM below them all.
 class g2thresholdsSource : public g2objectRefSource {
@@ -271,6 +292,12 @@ protected:
     int parseOwn(int id, const gstr& value) override;
     int validateOwn() override { return program && program->program != nullptr ? 1 : 0; }
 };
+
+// Sets the cell of an object of the type from what a driver program left: a result the
+// program did not produce leaves the cell as it is; a type no program result gives takes
+// the cell's value away.
+void gsetProgramResults(g2driverObjectValue& cell, int32_t type, g2programResults& results,
+                        const g2serialTransaction* transaction);
 
 // The source of the kind named by the keyword id, or null for a kind this family cannot
 // make.

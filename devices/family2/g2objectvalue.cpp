@@ -172,19 +172,29 @@ void g2driverObjectValue::relayGuarded(Work work) {
     m_flags.fetch_and(static_cast<uint8_t>(~flagNotifying));
 }
 
+template <class Tell>
+void g2driverObjectValue::tellReaders(Tell tell) {
+    for (g2objectReader* r = m_readers; r != nullptr; r = r->next) tell(*r);
+    for (g2cellWatcher* w : record.watchers) tell(*w);
+}
+
+void g2driverObjectValue::parameterValues(jhashParameterValues& values) const {
+    gleafParameterValues(*this, record.object != nullptr ? record.object->parameters.firstVisible() : nullptr, values);
+}
+
 void g2driverObjectValue::notifyChange(const g2serialTransaction* transaction, bool tell) {
     if (!hasValue()) return;
     if (tell && record.listener != nullptr) record.listener->valueSet(*this, transaction);
     if (isAutoMasked() || isSuspended()) return;
     relayGuarded([&](g2valueRelay& relay) { relay.changed(*this, transaction); });
     if (!deviceEnabled()) return;
-    for (g2objectReader* r = m_readers; r != nullptr; r = r->next) r->valueChanged(*this);
+    tellReaders([&](g2cellWatcher& r) { r.valueChanged(*this); });
 }
 
 void g2driverObjectValue::notifyNoData(const g2serialTransaction* transaction) {
     if (record.listener != nullptr) record.listener->valueSet(*this, transaction);
     relayGuarded([&](g2valueRelay& relay) { relay.dataLost(*this, transaction); });
-    for (g2objectReader* r = m_readers; r != nullptr; r = r->next) r->dataLost(*this);
+    tellReaders([&](g2cellWatcher& r) { r.dataLost(*this); });
 }
 
 void g2driverObjectValue::setAutoMask(const g2serialTransaction* transaction, int32_t masked) {
@@ -203,7 +213,7 @@ void g2driverObjectValue::notifyAutoMask(const g2serialTransaction* transaction,
     if (isAutoMasked()) return;
     relayGuarded([&](g2valueRelay& relay) { relay.autoMasked(*this, transaction, masked); });
     if (!deviceEnabled()) return;
-    for (g2objectReader* r = m_readers; r != nullptr; r = r->next) r->autoMasked(*this, masked);
+    tellReaders([&](g2cellWatcher& r) { r.autoMasked(*this, masked); });
 }
 
 void g2driverObjectValue::setSuspended(const g2serialTransaction* transaction, bool suspended) {
@@ -214,8 +224,8 @@ void g2driverObjectValue::setSuspended(const g2serialTransaction* transaction, b
 }
 
 int g2driverObjectValue::autoMaskRegisterSources(int flag) {
-    if (isAutoMasked() || isSuspended() || m_readers == nullptr) return flag;
-    for (g2objectReader* r = m_readers; r != nullptr; r = r->next) r->autoMasked(*this, flag);
+    if (isAutoMasked() || isSuspended()) return flag;
+    tellReaders([&](g2cellWatcher& r) { r.autoMasked(*this, flag); });
     return flag;
 }
 
@@ -231,7 +241,7 @@ const gvalueType* g2objectValues::firstParameter() const {
 }
 
 void g2objectValues::build(g2serialDevice& owner, g2driverObject& definition) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     device = &owner;
     object = &definition;
     m_tree = g2driverParameterValueTree::build(firstParameter(), std::make_unique<g2driverObjectValue>(*this));
@@ -245,7 +255,7 @@ void g2objectValues::build(g2serialDevice& owner, g2driverObject& definition) {
 }
 
 void g2objectValues::registerReader(g2objectReader& reader, const jhashParameterValues& values) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (!m_tree) {
         m_pending.push_back({&reader, std::make_unique<jhashParameterValues>(values)});
         return;
@@ -256,18 +266,18 @@ void g2objectValues::registerReader(g2objectReader& reader, const jhashParameter
 }
 
 void g2objectValues::visit(jhashParameterValues& values, g2driverParameterVisitor& visitor) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (m_tree) m_tree->visit(values, firstParameter(), visitor);
 }
 
 g2driverObjectValue* g2objectValues::findOrCreate(const jhashParameterValues& values) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (!m_tree) return nullptr;
     return static_cast<g2driverObjectValue*>(m_tree->getOrCreateLeaf(values, firstParameter()));
 }
 
 g2driverObjectValue* g2objectValues::find(const jhashParameterValues& values) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (!m_tree) return nullptr;
     return static_cast<g2driverObjectValue*>(m_tree->findLeaf(values, firstParameter()));
 }

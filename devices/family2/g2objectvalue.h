@@ -28,14 +28,20 @@ class g2serialTransaction;
 // an object's values. Readers are linked through next, newest first.
 class g2objectValues;
 
-class g2objectReader {
+// What a cell tells those that read it: a new value, a change of its automatic mask, the
+// loss of its value.
+class g2cellWatcher {
 public:
-    virtual ~g2objectReader() = default;
-    // The record has given the reader its cell (null when the record has no tree).
-    virtual void attachedTo(g2objectValues& record, g2driverObjectValue* cell) = 0;
+    virtual ~g2cellWatcher() = default;
     virtual void valueChanged(g2driverObjectValue& cell) = 0;
     virtual void autoMasked(g2driverObjectValue& cell, int32_t flag) = 0;
     virtual void dataLost(g2driverObjectValue& cell) = 0;
+};
+
+class g2objectReader : public g2cellWatcher {
+public:
+    // The record has given the reader its cell (null when the record has no tree).
+    virtual void attachedTo(g2objectValues& record, g2driverObjectValue* cell) = 0;
 
     g2objectReader* next = nullptr;
 };
@@ -92,6 +98,8 @@ public:
     void addRelay(g2valueRelay& relay) { m_relays.push_back(&relay); }
     // Puts a reader at the head of the cell's readers.
     void attach(g2objectReader& reader);
+    // The parameter values that lead to the cell.
+    void parameterValues(jhashParameterValues& values) const;
 
     // What readers read, from any thread.
     bool hasValue() const { return (m_source.load() & sourceNoValue) == 0; }
@@ -112,6 +120,9 @@ private:
     // Runs work for every relay under the re-entry guard; false when it was taken.
     template <class Work>
     void relayGuarded(Work work);
+    // Tells the cell's readers, then every watcher of its record.
+    template <class Tell>
+    void tellReaders(Tell tell);
     bool deviceEnabled() const;
 
     std::vector<g2valueRelay*> m_relays;
@@ -145,6 +156,10 @@ public:
     g2driverObjectValue* find(const jhashParameterValues& values);
 
     bool initialised() const { return m_built.load(); }
+    // A watcher is told of every cell of the record, those made later included; watchers
+    // are added while the station binds its devices, before any value arrives.
+    void watch(g2cellWatcher& watcher) { watchers.push_back(&watcher); }
+    std::vector<g2cellWatcher*> watchers;
     int32_t valueKind() const;
 
     g2serialDevice* device = nullptr;
@@ -160,7 +175,9 @@ private:
     };
     const gvalueType* firstParameter() const;
 
-    std::mutex m_lock;
+    // Recursive: a source that follows another object of the device may read the object's
+    // cells while a walk of this tree is setting them.
+    std::recursive_mutex m_lock;
     std::unique_ptr<g2driverParameterValueTree> m_tree;
     std::vector<pending> m_pending;  // in the order registered
     std::atomic<bool> m_built{false};

@@ -133,10 +133,18 @@ void gbitCollectionSource::deliver(g2objectValues& record, const g2command& comm
 
 void gbitCollectionSource::commandSwitched(g2objectValues& record, const g2command& command,
                                            const jhashParameterValues& instance, bool enabled) {
-    if (record.object == nullptr) return;
-    for (const auto& s : sections) {
-        jhashParameterValues reached;
-        if (ginstanceReaches(s->ref, command, instance, *record.object, reached)) gsuspendCells(record, reached, !enabled);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        gvisitInstanceCells(sections[i]->ref, record, command, instance, [&](g2driverObjectValue& cell) {
+            auto hold = m_cells.lock();
+            cellState& state = m_cells.at(cell, [&](cellState& made) { made.sections.resize(sections.size()); });
+            section& mine = state.sections[i];
+            mine.masked = !enabled;
+            // Switched back on, the section waits for its next reading.
+            if (enabled) mine.invalid = true;
+            bool any = false;
+            for (const section& s : state.sections) any = any || s.masked;
+            if (cell.isSuspended() != any) gsuspendCell(cell, any);
+        });
     }
 }
 

@@ -57,6 +57,8 @@ public:
     void resolve(g2driverObject& object) override;
     void deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran, const char* window,
                  const g2replyPositions* match, const g2serialTransaction* transaction, g2replyWatch* watch) override;
+    // Masks the sections that read the instance's replies; the value is masked while any
+    // section is, and switched back on it waits for every section again.
     void commandSwitched(g2objectValues& record, const g2command& command, const jhashParameterValues& instance,
                          bool enabled) override;
 
@@ -68,6 +70,7 @@ private:
         uint32_t bits = 0;
         bool invalid = true;
         bool fresh = false;
+        bool masked = false;
     };
     struct cellState {
         std::vector<section> sections;

@@ -9,6 +9,7 @@
 
 #include "devices/family2/family2_station_test.h"
 #include "devices/family2/g2command.h"
+#include "devices/family2/g2commandrecord.h"
 #include "devices/family2/g2driverobject.h"
 #include "devices/family2/g2multiplesource.h"
 #include "devices/family2/g2objectvalue.h"
@@ -140,6 +141,36 @@ TEST_F(JoinedSources, BitCollectionJoinsTheSections) {
     EXPECT_FALSE(cell("Bits").hasValue());  // still waiting for A's second byte
     reply("A", "\x02\x30");
     EXPECT_EQ(cell("Bits").integer(), 7u);
+}
+
+// A disabled command masks the objects that read its replies; enabled again, they wait
+// for its next reply (a collection for all its sections again).
+TEST_F(JoinedSources, ADisabledCommandMasksItsReaders) {
+    reply("A", "\x12\x34");
+    reply("B", "\x01");
+    ASSERT_EQ(cell("Bits").integer(), 0x132u);
+    g2deviceCommand& b = *dev->commandRecords.find(gstr("B"));
+    jhashParameterValues none;
+    b.setEnabled(none, false);
+    EXPECT_TRUE(cell("Bits").isSuspended());
+    EXPECT_TRUE(cell("Single").isSuspended());
+    b.setEnabled(none, true);
+    EXPECT_FALSE(cell("Bits").isSuspended());
+    EXPECT_FALSE(cell("Bits").hasValue());
+    EXPECT_FALSE(cell("Single").isSuspended());
+    reply("A", "\x12\x34");
+    EXPECT_FALSE(cell("Bits").hasValue());  // B's section has not read again
+    reply("B", "\x01");
+    EXPECT_EQ(cell("Bits").integer(), 0x132u);
+
+    // Masked while the command of any section is off.
+    g2deviceCommand& a = *dev->commandRecords.find(gstr("A"));
+    a.setEnabled(none, false);
+    b.setEnabled(none, false);
+    b.setEnabled(none, true);
+    EXPECT_TRUE(cell("Bits").isSuspended());
+    a.setEnabled(none, true);
+    EXPECT_FALSE(cell("Bits").isSuspended());
 }
 
 TEST_F(JoinedSources, RegisterGathersTheBitsOfDriverObjects) {
