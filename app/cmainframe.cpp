@@ -55,6 +55,7 @@
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
 #include "app/geventsounds.h"
+#include "app/dialogs/gremotestationlist.h"
 #include "resources/stringids.h"
 #include "app/core/gpreferences.h"
 #include "app/core/grecentstations.h"
@@ -132,20 +133,6 @@ gregisterDialog registerDialogOfCommand(uint32_t id) {
     }
 }
 
-// The remote stations as the New Screen dialog lists them. The remote connections are not
-// station references yet, so none is offered: the New Window dialog serves the local station.
-class remoteStationList : public gnewScreenStations {
-public:
-    std::vector<station> remoteStations() override { return {}; }
-    gstationConnection* activeStation() override { return nullptr; }
-    gscreenConnection* screensOf(gstationConnection&) override { return nullptr; }
-};
-
-remoteStationList& remoteStationsKnown() {
-    static remoteStationList stations;
-    return stations;
-}
-
 }  // namespace
 
 bool registerDialogOffered(gregisterDialog dialog) {
@@ -214,14 +201,22 @@ public:
         grunRegisterDialog(dialog, &reg, nullptr);
     }
     QWidget* menuOwner() override { return &m_frame; }
-    // Remote stations come with networking.
-    gstr remoteStationName(gscreenConnection&) override { return gstr(); }
-    gstationConnection* stationConnection(gscreenConnection&) override { return nullptr; }
+    gstr remoteStationName(gscreenConnection& screens) override { return gremoteStationList::stationName(screens); }
+    gstationConnection* stationConnection(gscreenConnection& screens) override {
+        return gremoteStationList::connectionOf(screens);
+    }
 
 private:
     CMainFrame& m_frame;
     CStationApp& m_app;
 };
+
+gremoteStationList CMainFrame::remoteStations() {
+    return gremoteStationList([this]() -> gscreen* {
+        CScreenView* view = activeScreenView();
+        return view ? view->document().getScreen() : nullptr;
+    });
+}
 
 CMainFrame::CMainFrame(CStationApp& app) : m_app(app), m_viewHost(std::make_unique<CMainFrameViewHost>(*this, app)) {}
 
@@ -490,7 +485,7 @@ bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
     }
     case commandNewWindow:
         state.enabled = (gstationLoaded.load() != 0 && localScreenTable().count() > 0) ||
-                        !remoteStationsKnown().remoteStations().empty();
+                        !remoteStations().remoteStations().empty();
         return true;
     case commandUplinkPorts:
         state.enabled = !uplinkPorts().empty() && gmayLocally(gclearanceLevels::uplinkPort);
@@ -602,15 +597,17 @@ bool CMainFrame::onCommand(uint32_t id) {
         dialog.exec();
         return true;
     }
-    case commandNewWindow:
-        if (remoteStationsKnown().remoteStations().empty()) {
+    case commandNewWindow: {
+        gremoteStationList stations = remoteStations();
+        if (stations.remoteStations().empty()) {
             CNewWindowDialog dialog(this);
             dialog.exec();
         } else {
-            CNewScreenDialog dialog(remoteStationsKnown(), this);
+            CNewScreenDialog dialog(stations, this);
             dialog.exec();
         }
         return true;
+    }
     case commandCalibrate:
     case commandSetLimits:
     case commandSetResponseTimes:

@@ -25,6 +25,7 @@
 class CLogBar;
 class CScreenBar;
 class CScreenView;
+class gremoteStationList;
 class gscreenViewHost;
 class CStationApp;
 class QAction;
@@ -102,6 +103,8 @@ public:
     void connectRemoteStation();
     // The active screen window's view, or null.
     CScreenView* activeScreenView() const;
+    // The remote stations as this window's choosers offer them.
+    gremoteStationList remoteStations();
 
     // gscreenShell
     void openInMdi(gscreen& screen) override;

@@ -44,6 +44,7 @@
 #include "foundation/jhashtable.h"
 #include "foundation/plog.h"
 #include "net/gremoteserver.h"
+#include "net/gremoteclient.h"
 #include "platform/registry.h"
 #include "registers/gregisterhooks.h"
 #include "app/gsclhost.h"
@@ -288,6 +289,8 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     // The server's connections follow the registers and hear who signs on.
     m_core.registers.clients = &gremoteServer::instance();
     m_core.security.peers = &gremoteServer::instance();
+    // NETWORK controls find the remote stations among the client's.
+    m_core.screens.stations = &gremoteClient::instance();
     if (!m_core.net.client) m_core.net.client = &m_remoteShell;
     gstartCore(m_core);
     gblink::startThread();

@@ -43,7 +43,10 @@ void gnetFillShellHooks(gshellHooks& hooks) {
     hooks.reconnectRemoteStations = [] { gremoteClient::instance().startRegisteredStations(); };
     hooks.detachRemoteReferences = [] { gremoteClient::instance().detachAll(); };
     hooks.stopDataLinks = [] { gremoteClient::instance().stopDataLinks(); };
-    hooks.purgeDeletedConnections = [] { gremoteClient::instance().purgeRemoteControls(); };
+    hooks.purgeDeletedConnections = [] {
+        gremoteClient::instance().purgeRemoteControls();
+        gremoteClient::instance().purgeStations();
+    };
     // At exit: the server's connections have gone with the station; the responder goes now.
     auto previous = hooks.closeRemoteStations;
     hooks.closeRemoteStations = [previous] {

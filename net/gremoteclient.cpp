@@ -92,6 +92,7 @@ void gremoteClient::removeStation(const gstr& name) {
         removeRegistry(*c);
         c->registered = 0;
     }
+    keepWhileReferenced({std::move(c)});
 }
 
 void gremoteClient::closeAll() {
@@ -102,6 +103,32 @@ void gremoteClient::closeAll() {
     }
     for (auto it = all.rbegin(); it != all.rend(); ++it) (*it)->disconnect();
     for (auto it = all.rbegin(); it != all.rend(); ++it) (*it)->stop();
+    // The windows that still show their screens go after this; they let go of them then.
+    keepWhileReferenced(std::move(all));
+}
+
+void gremoteClient::keepWhileReferenced(std::vector<std::shared_ptr<gremoteConnection>> closed) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (auto& c : closed)
+        if (static_cast<int>(c->useCount) != 0) m_closedStations.push_back(std::move(c));
+}
+
+void gremoteClient::purgeStations() {
+    std::vector<std::shared_ptr<gremoteConnection>> unused;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        auto held = std::stable_partition(m_closedStations.begin(), m_closedStations.end(),
+                                          [](const auto& c) { return static_cast<int>(c->useCount) != 0; });
+        unused.assign(std::make_move_iterator(held), std::make_move_iterator(m_closedStations.end()));
+        m_closedStations.erase(held, m_closedStations.end());
+    }
+    // Deleted last first, outside the lock.
+    while (!unused.empty()) unused.pop_back();
+}
+
+size_t gremoteClient::closedStationCount() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_closedStations.size();
 }
 
 void gremoteClient::startRegisteredStations() {

@@ -15,9 +15,15 @@
 
 class gnetStationReference;
 
-class gremoteClient {
+// As the screens' list of remote stations, it lets NETWORK controls find a station by name.
+class gremoteClient : public gscreenStations {
 public:
     static gremoteClient& instance();
+
+    // The station connection of that name, as its screens (null when there is none). The
+    // GUI thread's callers use it while they run: a removed connection is deleted only in
+    // that thread's idle time.
+    gscreenConnection* find(const gstr& name) override { return findStation(name).get(); }
 
     // The server port the connections reach (tests use a free one).
     std::atomic<uint16_t> port{gpeer::serverPort};
@@ -33,9 +39,16 @@ public:
     std::shared_ptr<gremoteConnection> findStation(const gstr& name);
     std::vector<std::shared_ptr<gremoteConnection>> stations();
     // Closes the station's connection and forgets it; with its registry key when it has one.
+    // A closed connection is kept until no station reference holds it (purgeStations).
     void removeStation(const gstr& name);
     // At exit: every station connection closes and its threads end.
     void closeAll();
+    // Deletes the closed station connections that no station reference holds any more.
+    // In the GUI thread's idle time: the windows there may hold a listed connection's
+    // pointer only for as long as they run.
+    void purgeStations();
+    // The closed station connections not deleted yet.
+    size_t closedStationCount();
     // At start-up: a connection for every valid Remote Stations entry.
     void startRegisteredStations();
 
@@ -88,8 +101,12 @@ public:
     void reattach(gremoteConnection& connection);
 
 private:
+    // Keeps the closed connections that a station reference still holds; the others go.
+    void keepWhileReferenced(std::vector<std::shared_ptr<gremoteConnection>> closed);
+
     std::mutex m_lock;
     std::vector<std::shared_ptr<gremoteConnection>> m_stations;
+    std::vector<std::shared_ptr<gremoteConnection>> m_closedStations;
     std::vector<std::shared_ptr<gremoteConnection>> m_dataLinks;
     std::vector<std::shared_ptr<gremoteConnection>> m_remoteControls;
 };

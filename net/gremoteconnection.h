@@ -24,6 +24,7 @@
 #include "net/gpeerprotocol.h"
 #include "net/gremotestation.h"
 #include "net/gsocket.h"
+#include "station/greference.h"
 
 class gremoteConnection;
 class gnetStationReference;
@@ -103,7 +104,11 @@ public:
     virtual void post(std::function<void()> work) = 0;
 };
 
-class gremoteConnection : public gremoteStationMirror, public std::enable_shared_from_this<gremoteConnection> {
+// A station connection is also a station reference's target: screens, their documents and
+// the station choosers hold it through a greference, which keeps it from being deleted.
+class gremoteConnection : public gremoteStationMirror,
+                         public gstationConnection,
+                         public std::enable_shared_from_this<gremoteConnection> {
 public:
     enum class role { station, dataLink, remoteControl };
     enum connectionState : int { connected = 0, notConnected = 1, closing = 2 };
@@ -155,6 +160,9 @@ public:
     // 0 when the connection is not up (nothing is sent).
     int sendSignOn(const gstr& name, const gstr& password);
 
+    // References lock the connection mutex, the one every writer of the stream holds.
+    std::recursive_mutex& stationMutex() override { return mutex; }
+
     // --- the mirror's requests of the connection
     bool isConnected() override { return state() == connected; }
     void sendAcknowledge(const gstr& screenName) override;
@@ -196,8 +204,11 @@ public:
     std::atomic<int32_t> runningFlag{0};
     // The dialogs of the station's controls that this computer shows.
     gremoteDialogs remoteDialogs;
-    std::atomic<int32_t> stateGeneration{0};
-    std::atomic<int32_t> connectionGeneration{0};
+    // The two counters a station reference caches, under the names the connection uses:
+    // the state generation rises with the station's alarm state and content, the connection
+    // generation each time the connection comes up or goes down.
+    std::atomic<int32_t>& stateGeneration = stationCounter;
+    std::atomic<int32_t>& connectionGeneration = generation;
     std::atomic<int32_t> alarmCount{0};
     std::atomic<int32_t> unacknowledgedCount{0};
     std::atomic<uint32_t> peerVersion{0};

@@ -64,7 +64,7 @@ void greference::release() {
 
 greferenceLock::greferenceLock(const greference& reference) {
     if (gstationConnection* connection = reference.connection()) {
-        connection->mutex.lock(gtimeout::infinite);
+        connection->stationMutex().lock();
         m_locked = connection;
     }
 }
@@ -73,6 +73,6 @@ greferenceLock::~greferenceLock() { release(); }
 
 void greferenceLock::release() {
     if (!m_locked) return;
-    m_locked->mutex.release();
+    m_locked->stationMutex().unlock();
     m_locked = nullptr;
 }

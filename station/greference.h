@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
-#include "foundation/gmutex.h"
 #include "foundation/gthreadsynchcounter.h"
 
 // The part of a connection to a remote station that references rely on. The connection's
@@ -23,8 +23,9 @@ public:
     gstationConnection(const gstationConnection&) = delete;
     gstationConnection& operator=(const gstationConnection&) = delete;
 
-    // Serialises the users of the connection (its stream, its tables); greferenceLock takes it.
-    gmutex mutex;
+    // Serialises the users of the connection (its stream, its tables); greferenceLock takes
+    // it. A connection that has a mutex of its own for that answers it here.
+    virtual std::recursive_mutex& stationMutex() { return m_mutex; }
     // Raised once by every reference that names the connection.
     gthreadSynchCounter useCount;
     // Kept by the networking layer; references copy both when they bind and compare later.
@@ -32,6 +33,9 @@ public:
     // the remote station changes. Read by any thread without the mutex, hence atomic.
     std::atomic<int32_t> generation{0};
     std::atomic<int32_t> stationCounter{0};
+
+private:
+    std::recursive_mutex m_mutex;
 };
 
 class greference {

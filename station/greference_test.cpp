@@ -124,8 +124,8 @@ TEST_F(greferenceTest, lockHoldsTheConnectionsMutexForItsScope) {
     auto lockedElsewhere = [this] {
         std::atomic<int> got{-1};
         std::thread([&] {
-            got = connection.mutex.lock(gtimeout(0));
-            if (got == 1) connection.mutex.release();
+            got = connection.stationMutex().try_lock() ? 1 : 0;
+            if (got == 1) connection.stationMutex().unlock();
         }).join();
         return got.load() == 0;
     };

@@ -11,7 +11,7 @@
 namespace {
 
 // Two remote stations; North's screens are up, South is not connected.
-class RemoteStations : public gnewScreenStations {
+class RemoteStations : public gknownStations {
 public:
     RemoteStations() {
         int32_t undefined = 0;

@@ -1,0 +1,197 @@
+// The main window with remote stations: New Screen offers a mirrored station and opens its
+// screens.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QTimer>
+#include <fstream>
+#include <functional>
+#include <mutex>
+
+#include "app/apptestsupport.h"
+#include "app/cmainframe.h"
+#include "app/core/gcoreservicesscope.h"
+#include "app/cstationapp.h"
+#include "app/dialogs/cnewscreendialog.h"
+#include "app/gremoteshell.h"
+#include "app/remotestationtestsupport.h"
+#include "foundation/gfile.h"
+#include "foundation/gstringtable.h"
+#include "foundation/guiservices.h"
+#include "net/gremoteclient.h"
+#include "platform/testfolders.h"
+#include "resources/stringids.h"
+#include "screens/gimagecodec.h"
+#include "screens/gscreen.h"
+#include "screens/view/cscreendoc.h"
+#include "screens/view/cscreenview.h"
+#include "screens/view/cscreenlist.h"
+#include "security/guserrecord.h"
+#include "station/gstationloader.h"
+
+namespace {
+
+using answer = apptest::remoteStationServer::answer;
+
+// Message boxes from any thread (a remote station's refusal comes from its connection's).
+class recordingUser : public gguiServices {
+public:
+    int messageBox(const gstr& text, uint32_t) override {
+        record(text);
+        return gidOk;
+    }
+    void postMessageBox(const gstr& text, uint32_t) override { record(text); }
+    std::vector<std::string> taken() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return std::exchange(m_boxes, {});
+    }
+
+private:
+    void record(const gstr& text) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_boxes.emplace_back(text.c_str());
+    }
+    std::mutex m_lock;
+    std::vector<std::string> m_boxes;
+};
+
+std::string textOf(uint32_t id, const char* argument = "") {
+    gstr format, text;
+    format.loadString(id);
+    text.substitute(format, gstr(argument));
+    return text.c_str();
+}
+
+// The main window and the remote client as the program wires them, without the rest of the
+// start-up.
+class remoteStationFrame : public ::testing::Test {
+public:
+    remoteStationFrame() {
+        gstartCore({.foundation = {.gui = &user}, .station = {.pictureCodec = &codec}, .screens = {.shell = &frame},
+                    .net = {.client = &shell}});
+        EXPECT_TRUE(frame.create());
+        frame.show();
+        savedPort = gremoteClient::instance().port.load();
+    }
+    ~remoteStationFrame() override {
+        frame.closeAllScreenWindows();
+        for (const auto& station : gremoteClient::instance().stations())
+            gremoteClient::instance().removeStation(station->stationName);
+        // Once the windows have gone, nothing holds the connections.
+        EXPECT_TRUE(apptest::spinUntil([] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            gremoteClient::instance().purgeStations();
+            return gremoteClient::instance().closedStationCount() == 0;
+        }));
+        gremoteClient::instance().port = savedPort;
+        frame.shutDown();
+        if (gstationLoaded.load() != 0) closeStation();
+        unloadStation();
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        gcurrentUser.reset();
+    }
+
+    void load(const std::string& text) {
+        if (gstationLoaded.load() != 0) closeStation();
+        unloadStation();
+        const std::string path = home.at("frame.stn");
+        std::ofstream(path) << text;
+        gfileName file;
+        file.path.assign(path.c_str());
+        ASSERT_EQ(loadStationFile(file), gloadOk);
+    }
+
+    // A station connection to the server, once it is up.
+    std::shared_ptr<gremoteConnection> connect(const char* name, apptest::remoteStationServer& server) {
+        gremoteClient::instance().port = server.port();
+        std::vector<gstr> computers;
+        computers.emplace_back("computer");
+        auto c = gremoteClient::instance().addStation(gstr(name), {server.address()}, computers,
+                                                      {.useLocalImages = 1}, false);
+        EXPECT_TRUE(apptest::spinUntil([&] { return c->state() == gremoteConnection::connected; }));
+        return c;
+    }
+
+    // Runs the command; the script acts in the modal dialog it opens.
+    template <class Dialog>
+    void inDialogOf(uint32_t command, std::function<void(Dialog&)> script) {
+        bool ran = false;
+        QTimer::singleShot(0, &frame, [&] {
+            auto* dialog = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            ran = true;
+            script(*dialog);
+            if (dialog->isVisible()) dialog->reject();
+        });
+        apptest::dialogWatchdog watchdog;
+        frame.routeCommand(command);
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(watchdog.fired());
+    }
+
+    platform::TestHome home{"orvant-frame-remote"};
+    recordingUser user;
+    gimageCodec codec;
+    gappRemoteShell shell;
+    gcoreServicesScope services;
+    CStationApp app;
+    CMainFrame frame{app};
+    uint16_t savedPort = 0;
+};
+
+QStringList choices(const QComboBox& chooser) {
+    QStringList out;
+    for (int i = 0; i < chooser.count(); ++i) out << chooser.itemText(i);
+    return out;
+}
+
+void choose(QComboBox& chooser, const QString& text) {
+    const int entry = chooser.findText(text);
+    ASSERT_GE(entry, 0) << text.toStdString();
+    chooser.setCurrentIndex(entry);
+    emit chooser.activated(entry);
+}
+
+TEST_F(remoteStationFrame, NewScreenOffersAMirroredStationAndOpensOneOfItsScreens) {
+    // The remote station's body carries the screens of this station file...
+    load("SCREEN Pumps\nBOUNDS 0,0,10,10\nEND\n");
+    apptest::remoteStationServer server;
+    // ...and this computer goes on with another.
+    load("SCREEN Boilers\nBOUNDS 0,0,10,10\nEND\n");
+    const auto north = connect("North", server);
+    ASSERT_EQ(north->screenCount(), 1);
+
+    QStringList offered, listed;
+    inDialogOf<CNewScreenDialog>(commandNewWindow, [&](CNewScreenDialog& d) {
+        offered = choices(*d.stationChooser);
+        choose(*d.stationChooser, QStringLiteral("North"));
+        for (int i = 0; i < d.list->count(); ++i) listed << d.list->item(i)->text();
+        d.accept();
+    });
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("<Local>"), QStringLiteral("North")}));
+    EXPECT_EQ(listed, QStringList{QStringLiteral("Pumps")});
+
+    // The window shows North's screen, names the station, and keeps the connection alive.
+    CScreenView* shown = nullptr;
+    for (QMdiSubWindow* sub : frame.mdiArea()->subWindowList())
+        if (auto* view = dynamic_cast<CScreenView*>(sub->widget())) shown = view;
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(shown->document().getScreen(), nullptr);
+    EXPECT_EQ(shown->document().getScreen()->connection(), static_cast<gscreenConnection*>(north.get()));
+    EXPECT_EQ(shown->document().title(), QStringLiteral("North - Pumps"));
+    EXPECT_EQ(static_cast<int>(north->useCount), 1);
+
+    // With the window active, New Screen starts at its station.
+    frame.mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(shown->parentWidget()));
+    QString preselected;
+    inDialogOf<CNewScreenDialog>(commandNewWindow,
+                                 [&](CNewScreenDialog& d) { preselected = d.stationChooser->currentText(); });
+    EXPECT_EQ(preselected, QStringLiteral("North"));
+}
+
+}  // namespace
