@@ -649,8 +649,16 @@ bool CMainFrame::onCommand(uint32_t id) {
         signOff(nullptr);
         return true;
     case commandSignOn: {
-        CSignOnDialog dialog(this);
+        if (gremoteClient::instance().stations().empty()) {
+            CSignOnDialog dialog(this);
+            dialog.exec();
+            return true;
+        }
+        gremoteStationList stations = remoteStations();
+        CSignOnStationDialog dialog(stations, this);
+        m_signOnDialog = &dialog;
         dialog.exec();
+        m_signOnDialog = nullptr;
         return true;
     }
     case commandChangePassword:
@@ -1017,8 +1025,15 @@ void CMainFrame::closeAllScreenWindows() {
     m_mdi->closeAllSubWindows();
 }
 
-void CMainFrame::postSignOnResult(int) {
-    // The Sign On dialog that waits for a remote station's answer comes with networking.
+void CMainFrame::postSignOnResult(int result) {
+    // Any thread, under the main-frame lock: the answer is handled in the GUI thread.
+    QMetaObject::invokeMethod(this, [this, result] { signOnResult(result); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::signOnResult(int result) {
+    if (m_signOnDialog && m_signOnDialog->isWaiting()) m_signOnDialog->signOnResult(result);
+    // The user's level may have changed here or there: the panes and commands follow it.
+    updatePanes();
 }
 
 void CMainFrame::setShiftTimer(uint32_t milliseconds) {

@@ -25,6 +25,7 @@
 class CLogBar;
 class CScreenBar;
 class CScreenView;
+class CSignOnStationDialog;
 class gremoteStationList;
 class gscreenViewHost;
 class CStationApp;
@@ -150,6 +151,8 @@ private:
     void runLogBrowser();
     void tile(Qt::Orientation orientation);
     void onSubWindowActivated(QMdiSubWindow* sub);
+    // The answer of a remote station to a sign-on, in the GUI thread.
+    void signOnResult(int result);
 
     CStationApp& m_app;
     QMdiArea* m_mdi = nullptr;
@@ -171,6 +174,8 @@ private:
     QSize m_extraMaximisedSize;
     bool m_shutDown = false;
     bool m_signOffChoice = false;
+    // The Sign On dialog open at a chosen station, which may wait for that station's answer.
+    QPointer<CSignOnStationDialog> m_signOnDialog;
 };
 
 // Whether the main menu offers the register dialog: some register of the station allows

@@ -1,5 +1,5 @@
 // The main window with remote stations: New Screen offers a mirrored station and opens its
-// screens.
+// screens, and Sign On signs on at a chosen station and waits for its answer.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,6 +18,7 @@
 #include "app/core/gcoreservicesscope.h"
 #include "app/cstationapp.h"
 #include "app/dialogs/cnewscreendialog.h"
+#include "app/dialogs/csignondialog.h"
 #include "app/gremoteshell.h"
 #include "app/remotestationtestsupport.h"
 #include "foundation/gfile.h"
@@ -192,6 +193,102 @@ TEST_F(remoteStationFrame, NewScreenOffersAMirroredStationAndOpensOneOfItsScreen
     inDialogOf<CNewScreenDialog>(commandNewWindow,
                                  [&](CNewScreenDialog& d) { preselected = d.stationChooser->currentText(); });
     EXPECT_EQ(preselected, QStringLiteral("North"));
+}
+
+// The Sign On dialog at a chosen station: its answer, its silence, the operator's Cancel
+// and the loss of the connection while it waits.
+TEST_F(remoteStationFrame, SignOnAtARemoteStationWaitsForItsAnswer) {
+    load("SCREEN Pumps\nBOUNDS 0,0,10,10\nEND\n");
+    struct row {
+        const char* name;
+        answer stationAnswers;
+        // What happens while the dialog waits: nothing, Cancel, or the station goes.
+        enum class meanwhile { nothing, cancel, lose } then;
+        int expectedResult;
+        std::vector<std::string> expectedBoxes;
+    };
+    const row rows[] = {
+        {"accepted", answer::accept, row::meanwhile::nothing, QDialog::Accepted, {}},
+        {"refused", answer::refuse, row::meanwhile::nothing, QDialog::Rejected,
+         {textOf(stringRemoteSignOnIncorrect, "North")}},
+        {"cancelled", answer::none, row::meanwhile::cancel, QDialog::Rejected, {}},
+        {"timed out", answer::none, row::meanwhile::nothing, QDialog::Rejected,
+         {textOf(stringRemoteSignOnNoAnswer, "North")}},
+        {"lost", answer::none, row::meanwhile::lose, QDialog::Rejected, {textOf(stringStationNotConnectedRetry)}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        apptest::remoteStationServer server;
+        server.signOnAnswer = r.stationAnswers;
+        const auto north = connect("North", server);
+        int result = -1;
+        bool cancelWhileWaiting = false;
+        bool passwordEmptied = false;
+        inDialogOf<CSignOnStationDialog>(commandSignOn, [&](CSignOnStationDialog& d) {
+            d.pollMs = 5;
+            d.timeoutMs = r.stationAnswers == answer::none && r.then == row::meanwhile::nothing ? 50 : 60000;
+            QObject::connect(&d, &QDialog::finished, [&](int code) { result = code; });
+            EXPECT_EQ(choices(*d.stationChooser), (QStringList{QStringLiteral("<Local>"), QStringLiteral("North")}));
+            choose(*d.stationChooser, QStringLiteral("North"));
+            d.name->setText(QStringLiteral("Ann"));
+            d.password->setText(QStringLiteral("secret"));
+            d.signOnButton->click();
+            ASSERT_TRUE(d.isWaiting());
+            EXPECT_FALSE(d.name->isEnabled());
+            cancelWhileWaiting = d.cancelButton->isEnabled();
+            ASSERT_TRUE(apptest::spinUntil([&] { return server.signOns.load() == 1; }));
+            if (r.then == row::meanwhile::cancel) d.cancelButton->click();
+            if (r.then == row::meanwhile::lose) server.stop();
+            ASSERT_TRUE(apptest::spinUntil([&] { return !d.isVisible() || !d.isWaiting(); }));
+            if (d.isVisible()) {
+                // Back to editing for another try.
+                EXPECT_TRUE(d.name->isEnabled());
+                passwordEmptied = d.password->text().isEmpty();
+            }
+        });
+        EXPECT_EQ(result, r.expectedResult);
+        EXPECT_TRUE(cancelWhileWaiting);
+        EXPECT_EQ(passwordEmptied, r.expectedResult != QDialog::Accepted && r.then != row::meanwhile::cancel);
+        EXPECT_EQ(user.taken(), r.expectedBoxes);
+        gremoteClient::instance().removeStation(gstr("North"));
+    }
+}
+
+// Without an answer to wait for, the dialog does not wait: a station that is not connected
+// is refused at once, and an older station is handed the sign-on and left to tell.
+TEST_F(remoteStationFrame, SignOnAtAStationThatCannotAnswerDoesNotWait) {
+    {
+        std::vector<gstr> computers;
+        computers.emplace_back("computer");
+        gremoteClient::instance().port = 1;
+        gremoteClient::instance().addStation(gstr("South"), {apptest::remoteStationServer::address()}, computers, {},
+                                             true);
+        bool stillEditing = false;
+        inDialogOf<CSignOnStationDialog>(commandSignOn, [&](CSignOnStationDialog& d) {
+            choose(*d.stationChooser, QStringLiteral("South"));
+            d.name->setText(QStringLiteral("Ann"));
+            d.password->setText(QStringLiteral("secret"));
+            d.signOnButton->click();
+            stillEditing = d.isVisible() && !d.isWaiting() && d.password->text().isEmpty();
+        });
+        EXPECT_TRUE(stillEditing);
+        EXPECT_EQ(user.taken(), std::vector<std::string>{textOf(stringStationNotConnectedRetry)});
+        gremoteClient::instance().removeStation(gstr("South"));
+    }
+    load("SCREEN Pumps\nBOUNDS 0,0,10,10\nEND\n");
+    apptest::remoteStationServer server(gpeer::since::authentication - 1);
+    server.signOnAnswer = answer::none;
+    connect("Old", server);
+    int result = -1;
+    inDialogOf<CSignOnStationDialog>(commandSignOn, [&](CSignOnStationDialog& d) {
+        QObject::connect(&d, &QDialog::finished, [&](int code) { result = code; });
+        choose(*d.stationChooser, QStringLiteral("Old"));
+        d.name->setText(QStringLiteral("Ann"));
+        d.password->setText(QStringLiteral("secret"));
+        d.signOnButton->click();
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_TRUE(apptest::spinUntil([&] { return server.signOns.load() == 1; }));
 }
 
 }  // namespace
