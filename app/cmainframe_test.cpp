@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/core/gcorestartup.h"
+#include "app/mainframetestsupport.h"
 #include "app/cchildframe.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
@@ -64,20 +65,8 @@ public:
         EXPECT_TRUE(frame.create());
         frame.show();
     }
-    ~mainFrame() override {
-        frame.shutDown();
-        if (gstationLoaded.load() != 0) closeStation();
-        unloadStation();
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        gcurrentUser.reset();
-    }
-    void load(const std::string& text) {
-        const std::string path = home.at("frame.stn");
-        std::ofstream(path) << text;
-        gfileName file;
-        file.path.assign(path.c_str());
-        ASSERT_EQ(loadStationFile(file), gloadOk);
-    }
+    ~mainFrame() override { apptest::endMainFrameTest(frame); }
+    void load(const std::string& text) { apptest::loadStationText(home, text); }
     gscreen* screenNamed(const char* name) {
         return static_cast<gscreen*>(gobjectKind::screen().table.find(gstr(name)));
     }

@@ -9,7 +9,6 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QTimer>
-#include <fstream>
 #include <functional>
 #include <mutex>
 
@@ -20,8 +19,8 @@
 #include "app/dialogs/cnewscreendialog.h"
 #include "app/dialogs/csignondialog.h"
 #include "app/gremoteshell.h"
+#include "app/mainframetestsupport.h"
 #include "app/remotestationtestsupport.h"
-#include "foundation/gfile.h"
 #include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
 #include "net/gremoteclient.h"
@@ -90,22 +89,10 @@ public:
             return gremoteClient::instance().closedStationCount() == 0;
         }));
         gremoteClient::instance().port = savedPort;
-        frame.shutDown();
-        if (gstationLoaded.load() != 0) closeStation();
-        unloadStation();
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        gcurrentUser.reset();
+        apptest::endMainFrameTest(frame);
     }
 
-    void load(const std::string& text) {
-        if (gstationLoaded.load() != 0) closeStation();
-        unloadStation();
-        const std::string path = home.at("frame.stn");
-        std::ofstream(path) << text;
-        gfileName file;
-        file.path.assign(path.c_str());
-        ASSERT_EQ(loadStationFile(file), gloadOk);
-    }
+    void load(const std::string& text) { apptest::loadStationText(home, text); }
 
     // A station connection to the server, once it is up.
     std::shared_ptr<gremoteConnection> connect(const char* name, apptest::remoteStationServer& server) {
