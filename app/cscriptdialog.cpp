@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QToolButton>
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -30,6 +31,7 @@
 #include "platform/locale.h"
 #include "resources/stringids.h"
 #include "scl/scldialogruntime.h"
+#include "scl/scldialogunits.h"
 #include "scl/sclthreadtask.h"
 
 using namespace sclDialogUnits;
@@ -43,6 +45,10 @@ constexpr int entryRole = Qt::UserRole;
 constexpr int32_t labelAbove = 11, suffixGap = 3, labelLift = 2, arrowsWidth = 10;
 constexpr int32_t radioIndent = 7, radioHeight = 9, radioGap = 2;
 constexpr int popupMargin = 5;
+// The dropped list of a menu: room for 20 lines of the font and 5 pixels.
+constexpr int32_t droppedLines = 20, droppedMargin = 5;
+// Menus drop their list below the field, never over it, so that the room above holds.
+constexpr char listBelowField[] = "QComboBox { combobox-popup: 0; }";
 constexpr char carriageReturn = '\r';
 
 gscriptControlRole editRole(int32_t kind) { return static_cast<gscriptControlRole>(static_cast<int>(gscriptControlRole::realEdit) + kind); }
@@ -109,6 +115,7 @@ CScriptDialog::CScriptDialog(std::unique_ptr<sclDialogMirror> dialog, gscriptDia
 CScriptDialog::~CScriptDialog() = default;
 
 QWidget* CScriptDialog::place(QWidget* widget, gscriptControlRole role, int32_t id, int x, int y, int width, int height) {
+    m_lastRole = role;
     widget->setProperty(roleProperty, static_cast<int>(role));
     widget->setProperty(idProperty, id);
     widget->setGeometry(x, y, std::max(0, width), std::max(0, height));
@@ -125,6 +132,10 @@ QWidget* CScriptDialog::control(int32_t id) const {
     for (QWidget* w : findChildren<QWidget*>())
         if (w->property(idProperty).isValid() && w->property(idProperty).toInt() == id) return w;
     return nullptr;
+}
+
+int CScriptDialog::droppedListHeight() {
+    return clamp(int64_t{droppedLines} * guiCharHeight.load() + droppedMargin);
 }
 
 QPushButton* CScriptDialog::button(int32_t number) const {
@@ -243,6 +254,12 @@ void CScriptDialog::stepInteger(sclDialogItem& item, int step) {
 void CScriptDialog::createCheckBox(sclDialogItem& item) {
     auto& c = static_cast<sclDialogCheckBox&>(item);
     auto* box = new QCheckBox(gui::latin1(c.caption), this);
+    // Check boxes that follow each other form one group: each is a tab stop, and the arrow
+    // keys move between them, round from the last to the first. Any other control before a
+    // check box starts a new group.
+    if (m_checkGroups.empty() || m_lastRole != gscriptControlRole::checkBox) m_checkGroups.emplace_back();
+    m_checkGroups.back().push_back(box);
+    box->installEventFilter(this);
     const QRect r = area(item);
     m_controls[&item].main = place(box, gscriptControlRole::checkBox, item.number * idsPerObject, r.x(), r.y(), r.width(), r.height());
 }
@@ -294,6 +311,7 @@ void CScriptDialog::createMenu(sclDialogItem& item) {
     auto& m = static_cast<sclDialogMenu&>(item);
     QRect r = area(item);
     auto* combo = new QComboBox(this);
+    combo->setStyleSheet(QString::fromLatin1(listBelowField));
     if (sclCaptionAbove(m.caption)) {
         auto* caption = new QLabel(captionText(m.caption), this);
         place(caption, gscriptControlRole::menuCaption, -1, r.x(), r.y(), r.width() - m.suffixColumn, sclDialogUnits::y(labelAbove));
@@ -338,6 +356,10 @@ void CScriptDialog::fill(sclDialogItem& item) {
             widest = std::max(widest, metrics.horizontalAdvance(text));
         }
         combo->setCurrentIndex(-1);
+        // The dropped list has a fixed room, whatever the height of the object; it shows as
+        // many whole lines as fit in it.
+        const int line = std::max(1, combo->count() > 0 ? combo->view()->sizeHintForRow(0) : metrics.height());
+        combo->setMaxVisibleItems(std::max(1, droppedListHeight() / line));
         // An optional menu's drop-down is as wide as its longest entry.
         if (static_cast<sclDialogMenu&>(item).kind == sclDialogMenu::optional && widest > 0)
             combo->view()->setMinimumWidth(widest + QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent) + popupMargin);
@@ -538,6 +560,7 @@ bool CScriptDialog::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     const int32_t role = watched->property(roleProperty).toInt();
+    if (role == static_cast<int>(gscriptControlRole::checkBox)) return moveInGroup(watched, key->key());
     const int32_t kind = role - static_cast<int>(gscriptControlRole::realEdit);
     if (kind == sclDialogEdit::integer && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
         for (auto& [item, set] : m_controls)
@@ -552,6 +575,22 @@ bool CScriptDialog::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+bool CScriptDialog::moveInGroup(QObject* box, int key) {
+    int step = 0;
+    if (key == Qt::Key_Down || key == Qt::Key_Right) step = 1;
+    else if (key == Qt::Key_Up || key == Qt::Key_Left) step = -1;
+    if (step == 0) return false;
+    for (const std::vector<QCheckBox*>& group : m_checkGroups) {
+        const auto at = std::find(group.begin(), group.end(), box);
+        if (at == group.end()) continue;
+        const auto count = static_cast<std::ptrdiff_t>(group.size());
+        const std::ptrdiff_t next = ((at - group.begin()) + step + count) % count;
+        group[static_cast<size_t>(next)]->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    return false;
 }
 
 // --- this station's dialogs

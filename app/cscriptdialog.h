@@ -20,6 +20,7 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -85,6 +86,8 @@ public:
     bool isWaiting() const { return m_waiting; }
     QWidget* control(int32_t id) const;
     QPushButton* button(int32_t number) const;
+    // The room of a menu's dropped list in pixels.
+    static int droppedListHeight();
 
     // sclDialogControls
     void createText(sclDialogItem& item) override;
@@ -128,6 +131,8 @@ private:
     void focusObject(sclDialogItem* item);
     void fill(sclDialogItem& item);
     void stepInteger(sclDialogItem& item, int step);
+    // An arrow key on a check box: the focus moves to the next or previous box of its group.
+    bool moveInGroup(QObject* box, int key);
 
     std::unique_ptr<sclDialogMirror> m_dialog;
     gscriptDialogDriver& m_driver;
@@ -139,6 +144,10 @@ private:
     bool m_waiting = false;
     bool m_buttonsEnabled = true;
     bool m_ended = false;
+    // The role of the control placed last, and the groups of check boxes that follow each
+    // other, in order.
+    gscriptControlRole m_lastRole = gscriptControlRole::text;
+    std::vector<std::vector<QCheckBox*>> m_checkGroups;
 };
 
 // The dialog of a program of this station: the window shows in the GUI thread while the

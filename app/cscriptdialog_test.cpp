@@ -215,6 +215,53 @@ TEST(scriptDialogWindow, EscapeCancelsOnlyWithACancelButton) {
     EXPECT_FALSE(without.window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
 }
 
+// Check boxes that follow each other form one group: the arrow keys move within it, round
+// from its last box to its first; a list before a check box starts a new group.
+TEST(scriptDialogWindow, AdjacentCheckBoxesFormOneGroup) {
+    shownDialog d("CHKBOX A%, \"a\"\nCHKBOX B%, \"b\"\nLIST0 \"l\", L, \"x\"\nCHKBOX C%, \"c\"\nCHKBOX D%, \"d\"\n"
+                  "BUTTON0 \"Go\"\n");
+    d.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d.window.get()));
+    QCheckBox* boxes[4] = {d.control<QCheckBox>(0), d.control<QCheckBox>(256), d.control<QCheckBox>(3 * 256),
+                           d.control<QCheckBox>(4 * 256)};
+    for (QCheckBox* box : boxes) ASSERT_NE(box, nullptr);
+    struct step {
+        int from;
+        Qt::Key key;
+        int to;
+    };
+    for (const step& s : {step{0, Qt::Key_Down, 1}, step{1, Qt::Key_Down, 0}, step{1, Qt::Key_Left, 0},
+                          step{2, Qt::Key_Up, 3}, step{2, Qt::Key_Right, 3}, step{3, Qt::Key_Down, 2}}) {
+        SCOPED_TRACE(std::to_string(s.from) + " -> " + std::to_string(s.to));
+        boxes[s.from]->setFocus();
+        QTest::keyClick(boxes[s.from], s.key);
+        EXPECT_EQ(QApplication::focusWidget(), boxes[s.to]);
+    }
+    // Every check box stays a tab stop.
+    for (QCheckBox* box : boxes) EXPECT_TRUE(box->focusPolicy() & Qt::TabFocus);
+}
+
+// A menu's field keeps the object's height; its dropped list has the room of 20 lines of the
+// font and 5 pixels, and shows as many whole lines as fit there.
+TEST(scriptDialogWindow, MenusDropTheirListInAFixedRoom) {
+    std::string source = "MENU \"m\", M";
+    for (int i = 1; i <= 40; ++i) source += ", \"entry " + std::to_string(i) + "\"";
+    shownDialog d(source + "\nBUTTON0 \"Go\"\n");
+    auto* menu = d.control<QComboBox>(0);
+    ASSERT_NE(menu, nullptr);
+    const sclDialogBounds& bounds = d.window->dialog().findItem(0)->bounds;
+    EXPECT_EQ(menu->height(), bounds.bottom - bounds.top);
+    menu->showPopup();
+    QWidget* dropped = menu->view()->window();
+    ASSERT_TRUE(apptest::spinUntil([&] { return dropped->isVisible(); }));
+    const int room = CScriptDialog::droppedListHeight();
+    const int line = menu->view()->sizeHintForRow(0);
+    const int shown = menu->view()->viewport()->height();
+    EXPECT_LE(shown, room);
+    EXPECT_GT(shown, room - 2 * line);
+    menu->hidePopup();
+}
+
 TEST(scriptDialogWindow, DoubleClickPressesButtonOne) {
     shownDialog d("LIST0 \"L\", L, \"a\", \"b\"\nBUTTON0 \"Only\"\n");
     auto* list = d.control<QListWidget>(0);
