@@ -629,6 +629,7 @@ bool CMainFrame::onCommand(uint32_t id) {
         return true;
     case commandSerialPorts: {
         CPortDiagnosticsDialog dialog(this);
+        dialog.applicationCommands = &viewHost();
         m_portNotices.setDialog(&dialog);
         dialog.exec();
         m_portNotices.setDialog(nullptr);

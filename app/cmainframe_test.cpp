@@ -141,6 +141,7 @@ TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
         {"preferences, always", commandPreferences, nothing, true, false},
         {"serial ports without a station", commandSerialPorts, nothing, false, false},
         {"page setup, always", commandPageSetup, nothing, true, false},
+        {"print setup, always", commandPrintSetup, nothing, true, false},
         {"performance without a station", commandPerformance, nothing, false, false},
         {"performance with a station", commandPerformance, station, true, false},
         {"image library, always", commandImageLibrary, nothing, true, false},

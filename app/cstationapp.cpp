@@ -600,6 +600,7 @@ bool CStationApp::onCommand(uint32_t id) {
         onAbout();
         return true;
     case commandPageSetup:
+    case commandPrintSetup:
         onPageSetup();
         return true;
     default:
@@ -616,6 +617,7 @@ bool CStationApp::onUpdateCommand(uint32_t id, platform::CommandState& state) {
     case commandOpenStation:
     case commandAbout:
     case commandPageSetup:
+    case commandPrintSetup:
         state.enabled = !m_busy;
         return true;
     case commandCloseStation:

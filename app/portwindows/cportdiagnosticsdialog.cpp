@@ -179,7 +179,7 @@ void CPortDiagnosticsDialog::closeClicked() {
 }
 
 void CPortDiagnosticsDialog::captureClicked() {
-    if (m_port != nullptr) gopenCaptureWindow(*m_port);
+    if (m_port != nullptr) gopenCaptureWindow(*m_port, applicationCommands);
 }
 
 void CPortDiagnosticsDialog::terminalClicked() {

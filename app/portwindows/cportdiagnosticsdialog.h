@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "devices/jserialport.h"
+#include "platform/qt/commandtarget.h"
 
 class QLabel;
 class QPushButton;
@@ -52,6 +53,9 @@ public:
 
     // Runs the timer's step at once (tests).
     void poll();
+    // Where the data capture windows opened from here send the application's commands
+    // (the main window's route); none greys them.
+    platform::CommandTarget* applicationCommands = nullptr;
 
 protected:
     void timerEvent(QTimerEvent* e) override;
@@ -84,5 +88,6 @@ private:
     QPointer<CPortDiagnosticsDialog> m_dialog;
 };
 
-// Opens the data capture window of the port, or brings the one open to the front.
-void gopenCaptureWindow(jserialPort& port);
+// Opens the data capture window of the port, or brings the one open to the front; a new
+// window sends the application's commands to that route.
+void gopenCaptureWindow(jserialPort& port, platform::CommandTarget* applicationCommands = nullptr);

@@ -1,6 +1,7 @@
 #include "app/portwindows/cportdiagnosticsframe.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
@@ -12,13 +13,16 @@
 #include "app/controls/gclockpanes.h"
 #include "app/controls/ghelpfile.h"
 #include "app/controls/guitext.h"
+#include "app/portwindows/capturetoolimages.h"
 #include "app/portwindows/cportdiagnosticsdialog.h"
 #include "app/portwindows/cportdiagnosticsview.h"
 #include "devices/jserialport.h"
+#include "resources/stringids.h"
 
 const char CPortDiagnosticsFrame::barsKey[] = "Control Bars\\P0000";
 
-CPortDiagnosticsFrame::CPortDiagnosticsFrame(jserialPort& port) {
+CPortDiagnosticsFrame::CPortDiagnosticsFrame(jserialPort& port, platform::CommandTarget* applicationCommands)
+    : m_applicationCommands(applicationCommands) {
     setAttribute(Qt::WA_DeleteOnClose);
     gstr name;
     port.displayName(name);
@@ -27,6 +31,13 @@ CPortDiagnosticsFrame::CPortDiagnosticsFrame(jserialPort& port) {
     setCentralWidget(view);
     using V = CPortDiagnosticsView;
     auto a = [this](uint32_t id) { return view->action(id); };
+    auto application = [this](QMenu* menu, const char* text, uint32_t id) {
+        QAction* action = menu->addAction(QString::fromLatin1(text), this, [this, id] {
+            if (m_applicationCommands) m_applicationCommands->onCommand(id);
+        });
+        action->setData(id);
+        return action;
+    };
 
     tools = new QToolBar(QStringLiteral("Data Capture Tools"), this);
     tools->setObjectName(QStringLiteral("dataCaptureTools"));
@@ -34,6 +45,7 @@ CPortDiagnosticsFrame::CPortDiagnosticsFrame(jserialPort& port) {
     file->addAction(a(V::commandSaveAs));
     file->addAction(a(V::commandSaveSelection));
     file->addSeparator();
+    printSetup = application(file, "P&rint Setup...", commandPrintSetup);
     file->addAction(a(V::commandPrint));
     file->addSeparator();
     file->addAction(QStringLiteral("&Close"), this, &QWidget::close);
@@ -65,7 +77,11 @@ CPortDiagnosticsFrame::CPortDiagnosticsFrame(jserialPort& port) {
     help->setShortcuts({QKeySequence(Qt::Key_F1), QKeySequence(Qt::CTRL | Qt::Key_F1)});
     help->setShortcutContext(Qt::WindowShortcut);
     help->setData(commandHelp);
+    helpMenu->addSeparator();
+    about = application(helpMenu, "&About ORVANT..", commandAbout);
     for (QMenu* menu : {file, edit, portMenu}) connect(menu, &QMenu::aboutToShow, view, [this] { view->updateCommands(); });
+    for (QMenu* menu : {file, helpMenu}) connect(menu, &QMenu::aboutToShow, this, [this] { updateApplicationCommands(); });
+    updateApplicationCommands();
 
     constexpr uint32_t gap = 0;
     const uint32_t buttons[] = {V::commandSaveAs,      V::commandPrint,      gap,          V::commandCopy,
@@ -77,7 +93,9 @@ CPortDiagnosticsFrame::CPortDiagnosticsFrame(jserialPort& port) {
             tools->addSeparator();
         else
             tools->addAction(a(id));
+        if (id != gap) a(id)->setIcon(gcaptureToolImage(id));
     }
+    tools->setIconSize(gcaptureToolImageSize);
     addToolBar(Qt::TopToolBarArea, tools);
 
     datePane = new QLabel(this);
@@ -87,7 +105,19 @@ CPortDiagnosticsFrame::CPortDiagnosticsFrame(jserialPort& port) {
     showClock();
     m_clock.start(clockPeriodMs, this);
     grestoreBarState(*this, barsKey);
+    // The desktop session ends by making the application quit: the layout is kept then too,
+    // for the window is not closed on its way out.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { gsaveBarState(*this, barsKey); });
     view->setFocus();
+}
+
+void CPortDiagnosticsFrame::updateApplicationCommands() {
+    for (QAction* action : {printSetup, about}) {
+        platform::CommandState state;
+        if (m_applicationCommands && !m_applicationCommands->onUpdateCommand(action->data().toUInt(), state)) state.enabled = false;
+        action->setEnabled(m_applicationCommands != nullptr && state.enabled);
+    }
 }
 
 void CPortDiagnosticsFrame::showClock() { gshowClock(*datePane, *timePane); }
@@ -103,7 +133,7 @@ void CPortDiagnosticsFrame::timerEvent(QTimerEvent* e) {
     view->updateCommands();
 }
 
-void gopenCaptureWindow(jserialPort& port) {
+void gopenCaptureWindow(jserialPort& port, platform::CommandTarget* applicationCommands) {
     if (auto* open = dynamic_cast<CPortDiagnosticsView*>(port.captureChannel.window())) {
         QWidget* frame = open->window();
         if (frame->isMinimized()) frame->showNormal();
@@ -111,6 +141,6 @@ void gopenCaptureWindow(jserialPort& port) {
         frame->activateWindow();
         return;
     }
-    auto* frame = new CPortDiagnosticsFrame(port);
+    auto* frame = new CPortDiagnosticsFrame(port, applicationCommands);
     frame->show();
 }

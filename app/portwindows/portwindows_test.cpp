@@ -17,6 +17,8 @@
 #include <QImage>
 #include <QLocale>
 #include <QGroupBox>
+#include <QMenu>
+#include <QMenuBar>
 
 #include <fstream>
 #include <future>
@@ -24,6 +26,7 @@
 
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/gdialogunits.h"
+#include "app/portwindows/capturetoolimages.h"
 #include "app/dialogs/dialogtestsupport.h"
 #include "app/portwindows/cportdiagnosticsdialog.h"
 #include "app/portwindows/cportdiagnosticsframe.h"
@@ -38,6 +41,7 @@
 #include "foundation/gregistrykey.h"
 #include "foundation/testdatetime.h"
 #include "platform/testwait.h"
+#include "resources/stringids.h"
 #include "tools/simdevice/ptydevice.h"
 
 namespace {
@@ -320,6 +324,81 @@ TEST_F(PortWindows, CaptureFrameKeepsItsBarsHelpsAndFollowsUseGmt) {
     EXPECT_EQ(frame.timePane->text(), "12:08:09");
     EXPECT_EQ(frame.datePane->text(), QLocale().toString(QDate(2026, 3, 4), QLocale::ShortFormat));
     frame.close();
+}
+
+// The layout of the bars is kept when the desktop session ends with the window open (the
+// application quits then), not only when the window closes.
+TEST_F(PortWindows, CaptureFrameKeepsItsBarsWhenTheSessionEnds) {
+    {
+        // A layout with the tool bar shown, kept by a close.
+        CPortDiagnosticsFrame frame(*port);
+        frame.setAttribute(Qt::WA_DeleteOnClose, false);
+        frame.show();
+        frame.close();
+    }
+    {
+        CPortDiagnosticsFrame frame(*port);
+        frame.show();
+        frame.tools->hide();
+        ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    }
+    CPortDiagnosticsFrame frame(*port);
+    frame.show();
+    EXPECT_TRUE(frame.tools->isHidden());
+}
+
+// Print Setup and About go to the application's commands through the route the window was
+// given, greyed as the route says and without one; every tool-bar button has a picture of
+// its own.
+TEST_F(PortWindows, CaptureFrameOffersTheApplicationsCommandsAndPicturesItsButtons) {
+    struct recordingCommands : platform::CommandTarget {
+        bool onCommand(uint32_t id) override {
+            run.push_back(id);
+            return true;
+        }
+        bool onUpdateCommand(uint32_t id, platform::CommandState& state) override {
+            state.enabled = id != greyed;
+            return true;
+        }
+        std::vector<uint32_t> run;
+        uint32_t greyed = 0;
+    } application;
+    auto texts = [](QMenu* menu) {
+        std::vector<std::string> out;
+        for (QAction* a : menu->actions()) out.push_back(a->text().toStdString());
+        return out;
+    };
+    {
+        CPortDiagnosticsFrame alone(*port);
+        EXPECT_FALSE(alone.printSetup->isEnabled());
+        EXPECT_FALSE(alone.about->isEnabled());
+    }
+    application.greyed = commandPrintSetup;
+    CPortDiagnosticsFrame frame(*port, &application);
+    const QList<QAction*> menus = frame.menuBar()->actions();
+    ASSERT_EQ(menus.size(), 4);
+    EXPECT_EQ(texts(menus[0]->menu()), (std::vector<std::string>{"&Save As...", "Save Se&lection...", "", "P&rint Setup...",
+                                                                  "&Print...", "", "&Close"}));
+    EXPECT_EQ(texts(menus[3]->menu()), (std::vector<std::string>{"&ORVANT Help...", "&Data Capture Utility Help...", "",
+                                                                  "&About ORVANT.."}));
+    EXPECT_FALSE(frame.printSetup->isEnabled());
+    EXPECT_TRUE(frame.about->isEnabled());
+    frame.printSetup->setEnabled(true);
+    frame.printSetup->trigger();
+    frame.about->trigger();
+    EXPECT_EQ(application.run, (std::vector<uint32_t>{commandPrintSetup, commandAbout}));
+
+    std::vector<QImage> pictures;
+    for (QAction* a : frame.tools->actions()) {
+        if (a->isSeparator()) continue;
+        SCOPED_TRACE(a->text().toStdString());
+        ASSERT_FALSE(a->icon().isNull());
+        const QImage picture = a->icon().pixmap(gcaptureToolImageSize).toImage();
+        EXPECT_EQ(picture.size(), gcaptureToolImageSize);
+        for (const QImage& other : pictures) EXPECT_NE(picture, other);
+        pictures.push_back(picture);
+    }
+    EXPECT_EQ(pictures.size(), 10u);
 }
 
 // The dialogs take the sizes their descriptions give in dialog units; the terminal's dialog
