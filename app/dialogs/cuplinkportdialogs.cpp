@@ -11,7 +11,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPolygon>
 #include <QRadioButton>
+#include <QStyleOptionFocusRect>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -27,9 +30,11 @@ constexpr const char* parityNames[] = {"none", "even", "odd"};
 constexpr const char* flowNames[] = {"none", "RTS/CTS", "XON/XOFF", "DTR/DSR"};
 constexpr int lowestLevel = 1;
 constexpr int highestLevel = 4;
-// The marks of the list: 15 by 12 pixels.
-constexpr int markWidth = 15;
-constexpr int markHeight = 12;
+// The lines of the port list: the height of a line of text and 2 pixels, and the least
+// height.
+constexpr int lineMargin = 2;
+constexpr int leastLineHeight = 14;
+constexpr int lineHeightTooLow = 15;
 
 QString levelName(int level) {
     return level >= lowestLevel && level <= highestLevel ? QString::fromLatin1(levelNames[level - lowestLevel])
@@ -56,16 +61,46 @@ void check(QButtonGroup* group, int id) {
     if (QAbstractButton* button = group->button(id)) button->setChecked(true);
 }
 
-// The mark of an open port (filled) and of a closed port that the station uses (framed).
-QIcon mark(bool filled) {
-    QPixmap pixmap(markWidth, markHeight);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setPen(QColor(0x80, 0x80, 0x80));
-    painter.setBrush(filled ? QBrush(QColor(0x00, 0x80, 0x00)) : QBrush(Qt::NoBrush));
-    painter.drawRect(2, 1, markWidth - 5, markHeight - 3);
-    return QIcon(pixmap);
-}
+// The lines of the port list, drawn as the list's own: the picture in its column, the port's
+// name after it, the selection in the highlight colours and the focus frame where the focus is.
+class uplinkPortDelegate final : public QStyledItemDelegate {
+public:
+    explicit uplinkPortDelegate(CUplinkPortList& list) : QStyledItemDelegate(&list), m_list(list) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width() + CUplinkPortList::textLeft, m_list.lineHeight()};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        using picture = CUplinkPortList::picture;
+        const QPalette& colours = m_list.palette();
+        const picture shown = m_list.shownPicture(index.row());
+        const bool selected = option.state.testFlag(QStyle::State_Selected);
+        painter->save();
+        painter->fillRect(option.rect, colours.color(selected ? QPalette::Highlight : QPalette::Base));
+        if (shown != picture::none) {
+            const int top = option.rect.top() + (option.rect.height() - CUplinkPortList::pictureHeight) / 2;
+            painter->drawPixmap(option.rect.left() + CUplinkPortList::pictureLeft, top, m_list.pictureOf(shown));
+        }
+        QColor text = colours.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        if (shown == picture::usedByStation) text = colours.color(QPalette::Disabled, QPalette::Text);
+        painter->setPen(text);
+        painter->setFont(m_list.font());
+        const QRect place = option.rect.adjusted(CUplinkPortList::textLeft, 0, 0, 0);
+        painter->drawText(place, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, index.data().toString());
+        if (option.state.testFlag(QStyle::State_HasFocus)) {
+            QStyleOptionFocusRect frame;
+            frame.initFrom(&m_list);
+            frame.rect = option.rect;
+            frame.backgroundColor = colours.color(selected ? QPalette::Highlight : QPalette::Base);
+            m_list.style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, painter, &m_list);
+        }
+        painter->restore();
+    }
+
+private:
+    CUplinkPortList& m_list;
+};
 
 }  // namespace
 
@@ -160,7 +195,38 @@ void CUplinkPortSettingsDialog::accept() {
 // --- the list
 
 CUplinkPortList::CUplinkPortList(QWidget* parent) : QListWidget(parent) {
-    setIconSize(QSize(markWidth, markHeight));
+    setFont(QApplication::font());
+    setUniformItemSizes(true);
+    setItemDelegate(new uplinkPortDelegate(*this));
+}
+
+int CUplinkPortList::lineHeight() const {
+    const int height = QFontMetrics(font()).height() + lineMargin;
+    return height < lineHeightTooLow ? leastLineHeight : height;
+}
+
+QPixmap CUplinkPortList::pictureOf(picture kind) const {
+    // A serial connector: its shell in the button colours, its pins in the window colour;
+    // an open port has its plug in.
+    const QPalette& colours = palette();
+    QPixmap image(pictureWidth, pictureHeight);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    const QColor face = colours.color(QPalette::Button);
+    const QColor shadow = colours.color(QPalette::Dark);
+    const QColor window = colours.color(QPalette::Base);
+    p.setPen(shadow);
+    p.setBrush(face);
+    p.drawPolygon(QPolygon({QPoint(1, 2), QPoint(13, 2), QPoint(11, 9), QPoint(3, 9)}));
+    for (int x = 4; x <= 10; x += 2) {
+        p.fillRect(x, 4, 1, 1, window);
+        p.fillRect(x + 1, 7, 1, 1, window);
+    }
+    if (kind == picture::open) {
+        p.fillRect(5, 9, 5, 3, colours.color(QPalette::WindowText));
+        p.fillRect(6, 0, 3, 2, colours.color(QPalette::WindowText));
+    }
+    return image;
 }
 
 void CUplinkPortList::fill() {
@@ -177,16 +243,14 @@ guplinkPort* CUplinkPortList::portAt(int row) const {
     return it ? static_cast<guplinkPort*>(it->data(Qt::UserRole).value<void*>()) : nullptr;
 }
 
-void CUplinkPortList::refresh() {
-    for (int row = 0; row < count(); ++row) {
-        guplinkPort* port = portAt(row);
-        QListWidgetItem* it = item(row);
-        const bool open = port->isOpen();
-        const bool used = !open && port->inUseByStation();
-        it->setIcon(open ? mark(true) : used ? mark(false) : QIcon());
-        it->setForeground(used ? palette().color(QPalette::Disabled, QPalette::Text) : palette().color(QPalette::Text));
-    }
+CUplinkPortList::picture CUplinkPortList::shownPicture(int row) const {
+    const guplinkPort* port = portAt(row);
+    if (!port) return picture::none;
+    if (port->isOpen()) return picture::open;
+    return port->inUseByStation() ? picture::usedByStation : picture::none;
 }
+
+void CUplinkPortList::refresh() { viewport()->update(); }
 
 // --- Uplink Ports
 

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QListWidget>
+#include <QPixmap>
 #include <array>
 #include <functional>
 
@@ -51,16 +52,31 @@ private:
     guplinkPort& m_port;
 };
 
-// The list of uplink ports: an open port is marked, a closed port that the station's own
-// polling uses is greyed.
+// The list of uplink ports, drawn by itself in lines of one height: an open port is marked
+// with its picture, a closed port that the station's own polling uses with another picture
+// and grey text, a free closed port with none; the text stands after the pictures' column.
 class CUplinkPortList : public QListWidget {
 public:
+    // The pictures, 15 by 12 pixels, drawn 3 pixels from the left and centred in the line;
+    // the text starts 21 pixels from the left.
+    enum class picture { none, open, usedByStation };
+    static constexpr int pictureWidth = 15;
+    static constexpr int pictureHeight = 12;
+    static constexpr int pictureLeft = 3;
+    static constexpr int textLeft = 21;
+
     explicit CUplinkPortList(QWidget* parent = nullptr);
     // Fills the list with every uplink port in order.
     void fill();
     // Draws each item again from its port's state.
     void refresh();
     guplinkPort* portAt(int row) const;
+    // The picture the line of the row shows now.
+    picture shownPicture(int row) const;
+    // The height of every line: the font's line and 2 pixels, at least 14.
+    int lineHeight() const;
+    // The picture of that kind, in the list's colours.
+    QPixmap pictureOf(picture kind) const;
 };
 
 class CUplinkPortsDialog : public QDialog {

@@ -7,6 +7,8 @@
 #include <QRadioButton>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/dialogs/cuplinkaddressedit.h"
 #include "app/dialogs/cuplinkportdialogs.h"
 #include "app/dialogs/dialogtestsupport.h"
@@ -146,13 +148,54 @@ TEST_F(UplinkDialogTest, ThePortsDialogShowsAndTogglesThePorts) {
     EXPECT_EQ(dialog.values[4]->text(), QStringLiteral("none"));
     EXPECT_EQ(dialog.values[5]->text(), QStringLiteral("20h (32)"));
     EXPECT_EQ(dialog.values[6]->text(), QStringLiteral("None"));
-    EXPECT_FALSE(dialog.list->item(1)->icon().isNull());
+    EXPECT_EQ(dialog.list->shownPicture(1), CUplinkPortList::picture::open);
 
     dialog.useAsUplink->click();
     EXPECT_FALSE(port.isOpen());
     EXPECT_FALSE(dialog.useAsUplink->isChecked());
     EXPECT_EQ(dialog.values[0]->text(), QString());
-    EXPECT_TRUE(dialog.list->item(1)->icon().isNull());
+    EXPECT_EQ(dialog.list->shownPicture(1), CUplinkPortList::picture::none);
+}
+
+// The list draws its own lines: one height for all; the picture of an open port and of a
+// port the station uses in their column, none for a free port; the text after the column,
+// grey for a port the station uses; the selection in the highlight colour.
+TEST_F(UplinkDialogTest, ThePortListDrawsItsLines) {
+    startPorts({"ttyNoSuchPort", sup.path(), "ttyUsedByTheStation"});
+    guplinkPort& open = *uplinkPorts()[1];
+    ASSERT_TRUE(open.open(open.getSettings(), 0));
+    uplinkPorts()[2]->setInUseByStation(true);
+    CUplinkPortsDialog dialog;
+    dialog.show();
+    CUplinkPortList& list = *dialog.list;
+    ASSERT_EQ(list.currentRow(), 0);
+    const QImage shown = list.viewport()->grab().toImage();
+    const QPalette& colours = list.palette();
+    const QColor base = colours.color(QPalette::Base);
+    // The colours met in a part of a line.
+    auto coloursIn = [&](int row, int left, int right) {
+        const QRect line = list.visualItemRect(list.item(row));
+        EXPECT_EQ(line.height(), list.lineHeight());
+        std::set<QRgb> found;
+        for (int y = line.top() + 2; y < line.bottom() - 1; ++y)
+            for (int x = line.left() + left; x < std::min(line.left() + right, shown.width()); ++x) found.insert(shown.pixel(x, y) | 0xFF000000u);
+        return found;
+    };
+    const int column = CUplinkPortList::pictureLeft + CUplinkPortList::pictureWidth;
+    const QRgb text = colours.color(QPalette::Text).rgb();
+    const QRgb grey = colours.color(QPalette::Disabled, QPalette::Text).rgb();
+    const QRgb highlight = colours.color(QPalette::Highlight).rgb();
+    EXPECT_TRUE(coloursIn(0, CUplinkPortList::pictureLeft, column).count(highlight));   // selected, no picture
+    EXPECT_EQ(coloursIn(0, CUplinkPortList::pictureLeft, CUplinkPortList::textLeft), std::set<QRgb>{highlight});
+    EXPECT_GT(coloursIn(1, CUplinkPortList::pictureLeft, column).size(), 1u);
+    EXPECT_TRUE(coloursIn(1, 0, CUplinkPortList::pictureLeft).count(base.rgb()));
+    EXPECT_GT(coloursIn(2, CUplinkPortList::pictureLeft, column).size(), 1u);
+    const std::set<QRgb> usedText = coloursIn(2, CUplinkPortList::textLeft, shown.width());
+    EXPECT_TRUE(usedText.count(grey));
+    EXPECT_FALSE(usedText.count(text));
+    EXPECT_TRUE(coloursIn(1, CUplinkPortList::textLeft, shown.width()).count(text));
+    EXPECT_FALSE(coloursIn(1, column, CUplinkPortList::textLeft).count(text));
+    EXPECT_GE(list.lineHeight(), 14);
 }
 
 }  // namespace
