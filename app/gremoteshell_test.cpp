@@ -20,41 +20,19 @@
 #include "net/gnetsources.h"
 #include "net/gremoteclient.h"
 #include "net/gsocket.h"
+#include "net/nettestsupport.h"
 #include "platform/testfolders.h"
 #include "scl/scldialog.h"
 
 namespace {
+
+using nettest::wire;
 
 constexpr uint8_t codeKeepalive = 5, codeDialog = 50, codeDialogAnswer = 51;
 constexpr uint8_t checkBoxType = 4, endOfItems = 0;
 constexpr uint8_t buttonKind = 0, cancelKind = 2;
 constexpr uint32_t protocolVersion = 600;
 constexpr int32_t replyTimeoutMs = 10000;
-
-// Bytes of the wire, field by field, in the peer protocol's order.
-struct bytesOut {
-    bytesOut& b(uint8_t v) {
-        bytes.push_back(v);
-        return *this;
-    }
-    bytesOut& u32(uint32_t v) {
-        for (int i = 3; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    bytesOut& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
-    bytesOut& str(const std::string& s) {
-        const uint32_t n = static_cast<uint32_t>(s.size());
-        u32(((n ^ 0x5555u) << 16) | n);
-        bytes.insert(bytes.end(), s.begin(), s.end());
-        return *this;
-    }
-    bytesOut& nullStr() { return u32(0xFFFFFFFFu); }
-    bytesOut& raw(const std::vector<uint8_t>& more) {
-        bytes.insert(bytes.end(), more.begin(), more.end());
-        return *this;
-    }
-    std::vector<uint8_t> bytes;
-};
 
 // The state form of one check box's value.
 std::vector<uint8_t> checkBoxValue(bool on) {
@@ -101,9 +79,9 @@ protected:
         ASSERT_TRUE(peer);
         peer->socket().setReceiveTimeout(replyTimeoutMs);
         take(5);
-        send(bytesOut().b(37).u32(protocolVersion));
+        send(wire().b(37).u32(protocolVersion));
         take(1);
-        send(bytesOut().b(0).b(0).b(2).b(26));
+        send(wire().b(0).b(0).b(2).b(26));
         ASSERT_TRUE(apptest::spinUntil([&] { return plant->state() == gremoteConnection::connected; }));
     }
     void TearDown() override {
@@ -119,15 +97,8 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    void send(const bytesOut& w) {
-        peer->write(w.bytes.data(), static_cast<int32_t>(w.bytes.size()));
-        peer->flush();
-    }
-    std::vector<uint8_t> take(size_t n) {
-        std::vector<uint8_t> out(n);
-        if (n) peer->readRaw(out.data(), static_cast<int32_t>(n));
-        return out;
-    }
+    void send(const wire& w) { nettest::send(*peer, w); }
+    std::vector<uint8_t> take(size_t n) { return nettest::take(*peer, n); }
     // The next message of the client, past its keepalives, as n bytes.
     std::vector<uint8_t> nextMessage(size_t n) {
         std::vector<uint8_t> first = take(1);
@@ -137,11 +108,12 @@ protected:
         return first;
     }
     // A dialog titled T with one check box, a Go button and, when asked, a cancel button.
-    static bytesOut dialog(int32_t request, bool withCancel) {
-        bytesOut w;
+    static wire dialog(int32_t request, bool withCancel) {
+        wire w;
         w.b(codeDialog).i32(request).str("T").b(checkBoxType).str("Sure").b(endOfItems).str("Go").b(buttonKind);
         if (withCancel) w.str("Cancel").b(cancelKind);
-        return w.nullStr().raw(checkBoxValue(false));
+        const std::vector<uint8_t> initial = checkBoxValue(false);
+        return w.nullStr().raw(initial.data(), initial.size());
     }
     // The window that a 50 shows, once it is up.
     CScriptDialog* awaitWindow() {
@@ -180,9 +152,9 @@ TEST_F(remoteDialogWindow, APressAnswersWithTheValues) {
     EXPECT_TRUE(window->isWaiting());
     constexpr int32_t handle = 1;   // the connection's first dialog
     const std::vector<uint8_t> entered = checkBoxValue(true);
-    EXPECT_EQ(nextMessage(13), bytesOut().b(codeDialogAnswer).i32(5).i32(handle).u32(1).bytes);
+    EXPECT_EQ(nextMessage(13), wire().b(codeDialogAnswer).i32(5).i32(handle).u32(1).bytes);
     EXPECT_EQ(take(entered.size()), entered);
-    send(bytesOut().b(codeDialogAnswer).i32(5).i32(handle).b(1));
+    send(wire().b(codeDialogAnswer).i32(5).i32(handle).b(1));
     EXPECT_TRUE(apptest::spinUntil([] { return shownWindow() == nullptr; }));
 }
 
@@ -192,6 +164,6 @@ TEST_F(remoteDialogWindow, EscapeCancels) {
     CScriptDialog* window = awaitWindow();
     ASSERT_NE(window, nullptr);
     QTest::keyClick(window, Qt::Key_Escape);
-    EXPECT_EQ(nextMessage(13), bytesOut().b(codeDialogAnswer).i32(6).i32(1).u32(0).bytes);
+    EXPECT_EQ(nextMessage(13), wire().b(codeDialogAnswer).i32(6).i32(1).u32(0).bytes);
     EXPECT_TRUE(apptest::spinUntil([] { return shownWindow() == nullptr; }));
 }
