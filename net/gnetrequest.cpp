@@ -5,6 +5,7 @@
 #include "net/gnetservices.h"
 #include "net/gpeerprotocol.h"
 #include "net/gremoteserver.h"
+#include "scl/scldialog.h"
 
 namespace {
 
@@ -225,7 +226,8 @@ void gnetDialogUpdate::writeFields(gstream& stream) {
 
 // --- forwards
 
-std::unique_ptr<gforwardRequest> gforwardRequest::read(uint8_t code, gstream& childStream, int32_t requesterId) {
+std::unique_ptr<gforwardRequest> gforwardRequest::read(uint8_t code, gstream& childStream, int32_t requesterId,
+                                                       gforwardedDialogs& dialogs) {
     std::unique_ptr<gforwardRequest> request;
     switch (code) {
     case gpeer::codeMessage:
@@ -235,6 +237,8 @@ std::unique_ptr<gforwardRequest> gforwardRequest::read(uint8_t code, gstream& ch
     case gpeer::codeConfirm:
     case gpeer::codeConfirmOther: request = std::make_unique<gforwardMessageRequest>(requesterId, code); break;
     case gpeer::codeInput: request = std::make_unique<gforwardInputRequest>(requesterId); break;
+    case gpeer::codeDialog: request = std::make_unique<gforwardDialogRequest>(requesterId, dialogs); break;
+    case gpeer::codeDialogUpdate: request = std::make_unique<gforwardDialogUpdate>(requesterId, dialogs); break;
     default: return nullptr;
     }
     request->receiveRequest(childStream);
@@ -246,7 +250,9 @@ void gforwardRequest::forward(gremoteServerConnection& requester, gnetReplyChann
         post(requester);
         return;
     }
-    sendAndWait(requester);
+    if (canReach(requester)) sendAndWait(requester);
+    else abort();
+    answered();
     child.writeReply([this](gstream& stream) { writeReply(stream); });
 }
 
@@ -299,4 +305,72 @@ void gforwardInputRequest::writeReply(gstream& stream) {
     gforwardRequest::writeReply(stream);
     stream.writeByte(cancelled ? 1 : 0);
     if (!cancelled) text.writeTo(stream);
+}
+
+namespace {
+
+constexpr uint32_t cancelButton = 0;
+
+void writeDialogValues(const sclDialogMirror& copy, gstream& stream) {
+    for (const sclDialogMirror::valueNode& node : copy.values) node.value.write(stream);
+    sclWriteStateEnd(stream);
+}
+
+}  // namespace
+
+void gforwardDialogAnswer::receive(gstream& stream) {
+    const int32_t handle = gpeer::readInt32(stream);
+    const uint32_t button = gpeer::readUInt32(stream);
+    // Only a button carries values: a cancel reads none, as the child then reads none. A
+    // malformed answer leaves the forward cancelled.
+    if (button != cancelButton) m_copy->receiveValues(stream);
+    m_handle = handle;
+    m_button = button;
+}
+
+bool gforwardDialogAnswer::canReach(gremoteServerConnection& requester) {
+    return requester.stream->peerVersion() >= gpeer::since::authentication;
+}
+
+void gforwardDialogAnswer::answered() {
+    std::lock_guard<std::mutex> hold(m_dialogs.lock);
+    if (m_button == cancelButton) m_dialogs.open.erase(m_handle);
+    else m_dialogs.open[m_handle] = m_copy;
+}
+
+void gforwardDialogAnswer::writeReply(gstream& stream) {
+    stream.writeByte(gpeer::codeDialogUpdate);
+    stream.writeInt32(childId);
+    stream.writeInt32(m_handle);
+    stream.writeUInt32(m_button);
+    if (m_button != cancelButton) writeDialogValues(*m_copy, stream);
+}
+
+void gforwardDialogRequest::receiveRequest(gstream& stream) {
+    gforwardRequest::receiveRequest(stream);
+    m_copy = std::make_shared<sclDialogMirror>();
+    m_copy->receiveDialog(stream);
+}
+
+void gforwardDialogRequest::writeFields(gstream& stream) { m_copy->transmitDialog(stream); }
+
+void gforwardDialogUpdate::receiveRequest(gstream& stream) {
+    gforwardRequest::receiveRequest(stream);
+    m_handle = gpeer::readInt32(stream);
+    m_close = gpeer::readByte(stream) != 0;
+    std::lock_guard<std::mutex> hold(m_dialogs.lock);
+    auto it = m_dialogs.open.find(m_handle);
+    if (m_close) {
+        if (it != m_dialogs.open.end()) m_dialogs.open.erase(it);
+        return;
+    }
+    if (it == m_dialogs.open.end()) gpeer::protocolError();
+    m_copy = it->second;
+    m_copy->receiveUpdate(stream);
+}
+
+void gforwardDialogUpdate::writeFields(gstream& stream) {
+    stream.writeInt32(m_handle);
+    stream.writeByte(m_close ? 1 : 0);
+    if (!m_close) m_copy->transmitUpdate(stream);
 }

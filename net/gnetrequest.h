@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/gevent.h"
@@ -16,6 +18,7 @@
 
 class gstream;
 class gremoteServerConnection;
+class sclDialogMirror;
 class gnetRequest;
 class gmutexHandle;
 
@@ -201,6 +204,14 @@ public:
     virtual void writeReply(const std::function<void(gstream&)>& write) = 0;
 };
 
+// The dialogs of a child's control that the requester shows, by the requester's handle:
+// the copy of each is what reads the child's updates of it. One per run this program
+// forwards for.
+struct gforwardedDialogs {
+    std::mutex lock;
+    std::map<int32_t, std::shared_ptr<sclDialogMirror>> open;
+};
+
 // A request of a control that runs on another computer (the child) for a control of this
 // program that runs for a third computer (the requester): it is read from the child's
 // stream by the child's version, sent on to the requester by the requester's, and the
@@ -209,8 +220,10 @@ class gforwardRequest : public gnetRequest {
 public:
     // Reads the request of that code from the child's stream (its code byte read); null
     // for a code that is no request this program forwards. requesterId is the id of the
-    // requests of the control that asked for the child's control.
-    static std::unique_ptr<gforwardRequest> read(uint8_t code, gstream& childStream, int32_t requesterId);
+    // requests of the control that asked for the child's control; dialogs are the run's
+    // dialogs that the requester shows.
+    static std::unique_ptr<gforwardRequest> read(uint8_t code, gstream& childStream, int32_t requesterId,
+                                                 gforwardedDialogs& dialogs);
 
     // Sends the request to the requester (and waits for its answer unless it is posted),
     // then writes the answer back to the child while it is connected.
@@ -227,6 +240,10 @@ public:
 
 protected:
     gforwardRequest(int32_t requesterId, uint8_t type) : gnetRequest(requesterId, type) {}
+    // The requester's answer arrived (or the wait was aborted), before it goes to the child.
+    virtual void answered() {}
+    // False when the requester cannot take the request: it is then answered as aborted.
+    virtual bool canReach(gremoteServerConnection&) { return true; }
 };
 
 // A print or a message (13, 41 to 43: answered without fields) or a confirmation (14, 15:
@@ -262,4 +279,54 @@ private:
     gstr prompt;
     gstr text;
     bool cancelled = true;
+};
+
+// A dialog (50) or an update of one (51 that keeps it open or ends it), carried through a
+// copy of the dialog: read by the child's version, written by the requester's. The answer,
+// [int32 handle][uint32 button] and the values unless the button is 0, goes back to the
+// child as 51 in the child's form; a requester that went, or one too old to show dialogs,
+// answers 0 (cancelled).
+class gforwardDialogAnswer : public gforwardRequest {
+public:
+    void receive(gstream& stream) override;
+    void writeReply(gstream& stream) override;
+
+protected:
+    bool canReach(gremoteServerConnection& requester) override;
+    gforwardDialogAnswer(int32_t requesterId, uint8_t type, gforwardedDialogs& dialogs)
+        : gforwardRequest(requesterId, type), m_dialogs(dialogs) {}
+    // A pressed button keeps the dialog's copy under the requester's handle for the
+    // child's updates; a cancel forgets it.
+    void answered() override;
+
+    gforwardedDialogs& m_dialogs;
+    std::shared_ptr<sclDialogMirror> m_copy;
+    int32_t m_handle = 0;
+    uint32_t m_button = 0;
+};
+
+class gforwardDialogRequest : public gforwardDialogAnswer {
+public:
+    gforwardDialogRequest(int32_t requesterId, gforwardedDialogs& dialogs)
+        : gforwardDialogAnswer(requesterId, gpeer::codeDialog, dialogs) {}
+    void receiveRequest(gstream& stream) override;
+
+protected:
+    void writeFields(gstream& stream) override;
+};
+
+class gforwardDialogUpdate : public gforwardDialogAnswer {
+public:
+    gforwardDialogUpdate(int32_t requesterId, gforwardedDialogs& dialogs)
+        : gforwardDialogAnswer(requesterId, gpeer::codeDialogUpdate, dialogs) {}
+    bool isPosted() const override { return m_close; }
+    // An update of a dialog the requester does not show is a protocol error; its end is
+    // passed on all the same (the requester ignores the end of a dialog it forgot).
+    void receiveRequest(gstream& stream) override;
+
+protected:
+    void writeFields(gstream& stream) override;
+
+private:
+    bool m_close = false;
 };

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "foundation/gmemorystream.h"
+#include "foundation/gvalue.h"
 
 #include "net/nettestsupport.h"
 
@@ -28,6 +29,19 @@ public:
 
 class netRequest : public serverTest {
 protected:
+    // The control's body that reads each request of the child and forwards it.
+    static std::function<void(gremoteServerConnection&, int32_t)> forwardEach(gmemoryStream& child,
+                                                                            gnetReplyChannel& back,
+                                                                            gforwardedDialogs& dialogs) {
+        return [&child, &back, &dialogs](gremoteServerConnection& c, int32_t id) {
+            while (child.remaining() > 0) {
+                uint8_t code = readByte(child);
+                std::unique_ptr<gforwardRequest> request = gforwardRequest::read(code, child, id, dialogs);
+                ASSERT_NE(request, nullptr);
+                request->forward(c, back);
+            }
+        };
+    }
     void SetUp() override {
         serverTest::SetUp();
         setSecurity("AllowRtsRequests", 1);
@@ -130,14 +144,8 @@ TEST_F(netRequest, RequestsOfAChildAreForwarded) {
     gmemoryStream child;
     child.setPeerVersion(600);
     memoryChannel back(600);
-    tasks.body = [&](gremoteServerConnection& c, int32_t id) {
-        while (child.remaining() > 0) {
-            uint8_t code = readByte(child);
-            std::unique_ptr<gforwardRequest> request = gforwardRequest::read(code, child, id);
-            ASSERT_NE(request, nullptr);
-            request->forward(c, back);
-        }
-    };
+    gforwardedDialogs dialogs;
+    tasks.body = forwardEach(child, back, dialogs);
     child.setBytes(wire().b(41).i32(7).str("P").str("hi").b(15).i32(8).str("P").str("Sure?").b(16).i32(9).str("P")
                        .str("Name?").str("x").b(14).i32(10).str("P").str("Gone?").b(16).i32(11).str("P").str("N").str("d")
                        .bytes);
@@ -158,7 +166,35 @@ TEST_F(netRequest, RequestsOfAChildAreForwarded) {
                                        .b(14).i32(10).b(1)
                                        .b(16).i32(11).b(1)
                                        .bytes);
-    EXPECT_EQ(gforwardRequest::read(codeDialog, child, 0), nullptr);
+    EXPECT_EQ(gforwardRequest::read(codeControlEnded, child, 0, dialogs), nullptr);
+}
+
+// A dialog of a child's server of 520 shown by a requester of 600: the description, the
+// update and the end go on in the requester's forms (closing value, focus, entry changes),
+// and each answer goes back in the child's, under the requester's handle.
+TEST_F(netRequest, DialogsOfAChildAreForwardedInEachOnesForm) {
+    gmemoryStream child;
+    child.setPeerVersion(520);
+    memoryChannel back(520);
+    gforwardedDialogs dialogs;
+    tasks.body = forwardEach(child, back, dialogs);
+    const wire definition = wire().str("P").b(4).str("a").b(0).str("Go").b(0).str("Stay").b(0).nullStr();
+    auto flag = [](wire w, uint8_t on) { return w.i32(gvalue::kindBoolean).b(on); };
+    child.setBytes(flag(wire().b(50).i32(20).raw(definition.bytes.data(), definition.bytes.size()), 0)
+                       .b(51).i32(20).i32(5).b(0).i32(gvalue::kindBoolean).b(1).i32(-1)
+                       .b(51).i32(20).i32(5).b(1)
+                       .bytes);
+    auto peer = open(600);
+    expectNext(*peer, flag(wire().b(50).i32(0).raw(definition.bytes.data(), definition.bytes.size()), 0).i32(0),
+               "the dialog with its closing value");
+    send(*peer, flag(wire().b(51).i32(0).i32(5).u32(2), 1).i32(0));
+    expectNext(*peer, flag(wire().b(51).i32(0).i32(5).b(0), 1).i32(0).i32(-1).b(0), "the update, entry changes ended");
+    send(*peer, flag(wire().b(51).i32(0).i32(5).u32(1), 0).i32(0));
+    expectNext(*peer, wire().b(51).i32(0).i32(5).b(1), "the end");
+    ASSERT_TRUE(waitFor([this] { return tasks.done.load() == 1; }));
+    EXPECT_EQ(back.stream.bytes(), flag(flag(wire().b(51).i32(20).i32(5).u32(2), 1).b(51).i32(20).i32(5).u32(1), 0).bytes);
+    std::lock_guard<std::mutex> hold(dialogs.lock);
+    EXPECT_TRUE(dialogs.open.empty()) << "the ended dialog is forgotten";
 }
 
 }  // namespace

@@ -720,7 +720,7 @@ bool gremoteConnection::forwardToRequester(uint8_t code, gstream& s) {
         if (code == codeControlError) throw fsocketError(fsocketError::closedByPeer);
         return true;
     }
-    std::shared_ptr<gforwardRequest> request = gforwardRequest::read(code, s, m_requesterId);
+    std::shared_ptr<gforwardRequest> request = gforwardRequest::read(code, s, m_requesterId, m_forwardedDialogs);
     if (!request) return false;
     // The program's thread waits for the requester's answer and writes it back here.
     m_task->post([request, self = shared_from_this(), requester] {

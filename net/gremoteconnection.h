@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/gstr.h"
+#include "net/gnetrequest.h"
 #include "net/gremotedialogs.h"
 #include "net/gpeerprotocol.h"
 #include "net/gremotestation.h"
@@ -275,4 +276,5 @@ private:
     std::shared_ptr<gremoteWaitingTask> m_task;
     gremoteServerConnection* m_requester = nullptr;
     int32_t m_requesterId = 0;
+    gforwardedDialogs m_forwardedDialogs;
 };

@@ -1,7 +1,7 @@
 // Controls run on other computers by the programs of this one, through the real client and
 // server of this process: the waiting program's variables read and written by the control,
 // the control's prompts shown here, a run whose program itself serves another computer
-// handing the prompts and errors on to that computer, and the stop of every control.
+// handing the prompts, dialogs and errors on to that computer, and the stop of every control.
 #include "app/core/gremoterunner.h"
 
 #include <arpa/inet.h>
@@ -162,6 +162,64 @@ TEST_F(remoteRuns, PromptsAndErrorsOfAControlRunForAControlGoOnToItsRequester) {
                wire().b(codeThirdComputerError).i32(0).u32(2).str("BROKEN").u32(address).b(sclErrorValueExpected)
                    .b(codeControlEnded).i32(0),
                "the inner error, then the end");
+    EXPECT_TRUE(person.seen().empty()) << ::testing::PrintToString(person.seen());
+}
+
+// A dialog of the inner control shows at the peer: its description, the updates while a
+// button subroutine keeps it open and its end go on in the peer's form, and each answer
+// comes back in the inner computer's. A cancel carries no values either way; a requester
+// too old for dialogs never sees one, and the inner control takes it as cancelled.
+TEST_F(remoteRuns, DialogsOfAControlRunForAControlShowAtItsRequester) {
+    defineProgram("LEAF", "CHKBOX A%, \"a\"\nBUTTON \"Go\"\nBUTTON \"Stay\"\nDIALOG R, 100\n"
+                          "SETPVAR \"R\", R\nSETPVAR \"A%\", A%\nEND\n100 IF R = 2 THEN R = 0\nRETURN\n");
+    defineProgram("MIDDLE", "R = 9\nA% = TRUE%\nCALLRMT \"127.0.0.1\", \"LEAF\"\nPRINT R; A%\n");
+    const wire definition = wire().str("CALLER").b(4).str("a").b(0).str("Go").b(0).str("Stay").b(0).nullStr();
+    auto flag = [](wire w, uint8_t on) { return w.i32(gvalue::kindBoolean).b(on); };
+    auto printed = [](gpeerClient& peer, uint8_t code) {
+        gstream& s = peer.stream();
+        EXPECT_EQ(readByte(s), code);
+        const int32_t id = readInt32(s);
+        gstr program, text;
+        program.readFrom(s, 1);
+        text.readFrom(s, 1);
+        send(peer, wire().b(code).i32(id));
+        return std::string(text.view());
+    };
+    // The run for the peer up to the dialog's description; the requests' id.
+    auto dialogShown = [&](gpeerClient& peer, const wire& description) {
+        EXPECT_EQ(peer.openRemoteControl(0, "MIDDLE", "CALLER", true), 1);
+        gstream& s = peer.stream();
+        EXPECT_EQ(readByte(s), codeDialog);
+        const int32_t id = readInt32(s);
+        expectNext(peer, description, "the dialog");
+        return id;
+    };
+    {
+        SCOPED_TRACE("a button, a stay, a button: at 600");
+        auto peer = connect(600);
+        const int32_t id = dialogShown(*peer, flag(wire(definition), 0).i32(0));
+        send(*peer, flag(wire().b(codeDialogUpdate).i32(id).i32(77).u32(2), 1).i32(0));
+        expectNext(*peer, flag(wire().b(codeDialogUpdate).i32(id).i32(77).b(0), 1).i32(0).i32(-1).b(0), "update");
+        send(*peer, flag(wire().b(codeDialogUpdate).i32(id).i32(77).u32(1), 1).i32(0));
+        expectNext(*peer, wire().b(codeDialogUpdate).i32(id).i32(77).b(1), "its end");
+        EXPECT_EQ(printed(*peer, codePrint + 1), "1true");
+        expectNext(*peer, wire().b(codeControlEnded).i32(0), "the end");
+    }
+    {
+        SCOPED_TRACE("a cancel: at 599");
+        auto peer = connect(599);
+        const int32_t id = dialogShown(*peer, flag(wire(definition), 0));
+        send(*peer, wire().b(codeDialogUpdate).i32(id).i32(5).u32(0));
+        EXPECT_EQ(printed(*peer, codePrint + 1), "0false");
+        expectNext(*peer, wire().b(codeControlEnded).i32(0), "the end");
+    }
+    {
+        SCOPED_TRACE("too old to show it: at 510");
+        auto peer = connect(510);
+        ASSERT_EQ(peer->openRemoteControl(0, "MIDDLE", "CALLER", true), 1);
+        EXPECT_EQ(printed(*peer, codeMessage), "0false") << "cancelled unseen";
+        expectNext(*peer, wire().b(codeControlEnded).i32(0), "the end");
+    }
     EXPECT_TRUE(person.seen().empty()) << ::testing::PrintToString(person.seen());
 }
 

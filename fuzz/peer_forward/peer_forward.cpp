@@ -9,10 +9,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t version = 0;
     if (!fuzz::takeVersion(data, size, version)) return 0;
     fuzz::readAccepted(data, size, version, [](gmemoryStream& child) {
+        gforwardedDialogs dialogs;
         while (child.remaining() > 0) {
             uint8_t code = 0;
             child.readByte(code);
-            if (!gforwardRequest::read(code, child, 1)) break;
+            if (!gforwardRequest::read(code, child, 1, dialogs)) break;
         }
     });
     return 0;
