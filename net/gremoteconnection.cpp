@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/gfoundationservices.h"
 #include "foundation/gguiowner.h"
 #include "foundation/guiservices.h"
 #include "foundation/gworkqueue.h"
@@ -580,7 +579,7 @@ void gremoteConnection::receiveLoop(bool remoteControl) {
             if (code == codeFullState) reg->readValueMessage(s);
             else if (code == codeRegisterFlags) reg->readFlagsMessage(s);
             else reg->receiveMessage(s, code);
-            if (gscreenFlushFunction flush = gscreenFlushInstalled()) flush();
+            postScreenUpdates();
             break;
         }
         case codeLogEvent:
@@ -688,6 +687,12 @@ void gremoteConnection::receiveLoop(bool remoteControl) {
         default: protocolError();
         }
     }
+}
+
+void gremoteConnection::postScreenUpdates() {
+    jhashIterator it(&screenTable);
+    gscreen* screen = nullptr;
+    while (it.get(screen)) screen->flushOwnDirtyRects();
 }
 
 bool gremoteConnection::forwardToRequester(uint8_t code, gstream& s) {

@@ -257,6 +257,8 @@ private:
     // A run whose program serves another computer hands the run's prompts and errors on to
     // that computer; true when the code was one of them.
     bool forwardToRequester(uint8_t code, gstream& s);
+    // Hands the mirrored screens' changed rectangles to their windows.
+    void postScreenUpdates();
     void warning(uint32_t stringId);
     void userChanged();
 

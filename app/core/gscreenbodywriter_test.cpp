@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +15,14 @@
 #include "foundation/fsocketerror.h"
 #include "foundation/gfile.h"
 #include "foundation/gmemorystream.h"
+#include "foundation/gworkqueue.h"
+#include "net/gremoteclient.h"
+#include "net/gremoteconnection.h"
 #include "net/gremoteserver.h"
+#include "net/nettestsupport.h"
+#include "registers/gdigitalsupplement.h"
+#include "registers/gregisterservices.h"
+#include "screens/screentestsupport.h"
 #include "platform/testfolders.h"
 #include "registers/gregister.h"
 #include "screens/gindobject.h"
@@ -165,6 +173,30 @@ TEST_F(screensInTheBody, PeerReceivesTheScreensAtEachVersion) {
         ASSERT_NE(peer.mirror("D"), nullptr);
         EXPECT_EQ(peer.mirror("D")->getClass(), &gobjectKind::digitalRegister());
     }
+}
+
+// A station connection mirrors the screens: a change of the station reaches the window of
+// the mirrored screen that shows it, once the change has been read.
+TEST_F(screensInTheBody, MirroredScreensRepaintWhatTheStationChanges) {
+    gregisterServices withClients = gregisterServices::installed();
+    withClients.clients = &gremoteServer::instance();
+    gservicesScope<gregisterServices> changesGoOut{withClients};
+    gremoteClient& client = gremoteClient::instance();
+    client.port = gremoteServer::instance().listeningPort();
+    std::vector<gstr> computers;
+    computers.emplace_back("here");
+    auto plant = client.addStation(gstr("PLANT"), {htonl(INADDR_LOOPBACK)}, computers, {}, false);
+    ASSERT_TRUE(nettest::waitFor([&] { return plant->state() == gremoteConnection::connected; }));
+    gscreen* mirrored = plant->screen(gstr("Digits"));
+    ASSERT_NE(mirrored, nullptr);
+    screentest::RecordingWindow window;
+    mirrored->windowRef().set(&window, 0, 0);
+    auto* digital = static_cast<gdigitalSupplement*>(localRegister("D").getSupplement());
+    gworkQueue::instance().post(new grequestSetDigital(digital, 7));
+    EXPECT_TRUE(nettest::waitFor([&] { return !window.takePosts().empty(); }));
+    mirrored->windowRef().clear();
+    client.closeAll();
+    client.port = gpeer::serverPort;
 }
 
 // A body whose screen names its register before the register arrives: the register must be
