@@ -95,6 +95,7 @@ gstr addressText(uint32_t address) {
 constexpr int32_t rotationPauseMs = 1000;
 constexpr int32_t keepalivePeriodMs = 1000;
 constexpr int32_t sendTimeoutMs = 2000;
+constexpr int32_t repaintPeriodMs = 20;
 constexpr uint32_t firstErrorStringId = 60000;
 constexpr uint8_t listedErrorCodes = 147;
 
@@ -203,6 +204,8 @@ bool gremoteConnection::openSocket(uint32_t address) {
         if (closingFlag.load()) return false;
     }
     if (!m_stream->socket().connect(address, gremoteClient::instance().port.load())) return false;
+    // Messages arrive many at a time: read them from one receive, not field by field.
+    m_stream->bufferReads(true);
     // A link whose other end vanished without a word is found by the keepalives: the
     // system gives up an unanswered write or probe within seconds, not minutes.
     m_stream->socket().setKeepAlive();
@@ -552,6 +555,7 @@ void gremoteConnection::controlError(gstream& s, bool remoteControl) {
 void gremoteConnection::receiveLoop(bool remoteControl) {
     gstream& s = stream();
     for (;;) {
+        repaintIfDue();
         const uint8_t code = readByte(s);
         if (remoteControl && forwardToRequester(code, s)) continue;
         auto stationOnly = [&] {
@@ -579,7 +583,7 @@ void gremoteConnection::receiveLoop(bool remoteControl) {
             if (code == codeFullState) reg->readValueMessage(s);
             else if (code == codeRegisterFlags) reg->readFlagsMessage(s);
             else reg->receiveMessage(s, code);
-            postScreenUpdates();
+            m_repaintDue = true;
             break;
         }
         case codeLogEvent:
@@ -687,6 +691,18 @@ void gremoteConnection::receiveLoop(bool remoteControl) {
         default: protocolError();
         }
     }
+}
+
+void gremoteConnection::repaintIfDue() {
+    if (!m_repaintDue) return;
+    // The windows repaint once for a burst of changes: when everything that has arrived is
+    // read (the next read may wait), and at least every repaintPeriodMs while the changes
+    // keep coming.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_stream->pendingReads() != 0 && now - m_lastRepaint < std::chrono::milliseconds(repaintPeriodMs)) return;
+    m_repaintDue = false;
+    m_lastRepaint = now;
+    postScreenUpdates();
 }
 
 void gremoteConnection::postScreenUpdates() {

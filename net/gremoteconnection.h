@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -257,7 +258,9 @@ private:
     // A run whose program serves another computer hands the run's prompts and errors on to
     // that computer; true when the code was one of them.
     bool forwardToRequester(uint8_t code, gstream& s);
-    // Hands the mirrored screens' changed rectangles to their windows.
+    // Hands the mirrored screens' changed rectangles to their windows, after a burst of
+    // register messages.
+    void repaintIfDue();
     void postScreenUpdates();
     void warning(uint32_t stringId);
     void userChanged();
@@ -279,4 +282,7 @@ private:
     gremoteServerConnection* m_requester = nullptr;
     int32_t m_requesterId = 0;
     gforwardedDialogs m_forwardedDialogs;
+    // The connection thread's: register messages were applied since the last repaint.
+    bool m_repaintDue = false;
+    std::chrono::steady_clock::time_point m_lastRepaint;
 };

@@ -97,6 +97,9 @@ public:
     // peer that reads a whole station field by field). Off by default: the server's reads
     // leave everything after a message in the socket.
     void bufferReads(bool on);
+    // Bytes received and not yet read (only when reads are buffered): while there are, the
+    // next read does not wait for the peer.
+    size_t pendingReads() const noexcept { return m_filled - m_taken; }
 
     // From now on what is written is gathered and sent by the sender. Gathered bytes beyond
     // the bound (a peer that does not keep up), or a failed send, fail the next write.
