@@ -364,6 +364,39 @@ TEST_F(remoteClient, EachKindOfLossIsHandledAsItsKind) {
     EXPECT_EQ(shell.boxCount(textOf(stringRemoteReceiveError, "lost during transfer", "computer0")), 0);
 }
 
+// The bytes whose presence depends on a version go by the version this computer announced,
+// whatever the server announces: the reserved byte after header 37 from a server of 511,
+// and the LogOnlyAlarms byte after the transfer from a server of 514.
+TEST_F(remoteClient, VersionGatedBytesFollowTheAnnouncedVersion) {
+    scriptedServer server;
+    gremoteClient::instance().port = server.port();
+    gremoteConnection::settings s;
+    s.useLocalImages = 1;
+    s.logOnlyAlarms = 1;
+    {
+        auto plant = station("OLD37", s);
+        auto peer = server.accept();
+        ASSERT_TRUE(peer);
+        EXPECT_EQ(take(*peer, 5), wire().b(2).u32(600).bytes);
+        send(*peer, wire().b(37).u32(511));
+        EXPECT_EQ(take(*peer, 1), wire().b(0).bytes);
+        send(*peer, wire().b(0).b(0).b(2).b(26));
+        EXPECT_TRUE(up(*plant));
+        gremoteClient::instance().removeStation(gstr("OLD37"));
+    }
+    {
+        auto plant = station("OLD56", s);
+        auto peer = server.accept();
+        ASSERT_TRUE(peer);
+        take(*peer, 5);
+        send(*peer, wire().b(56).u32(514).b(0).raw(testDigest, 20));
+        EXPECT_EQ(take(*peer, 2), wire().b(1).b(0).bytes) << "fetch, without images";
+        send(*peer, wire().u32(0).b(0).b(2).b(26));
+        EXPECT_EQ(take(*peer, 1), wire().b(1).bytes) << "alarms only";
+        EXPECT_TRUE(up(*plant));
+    }
+}
+
 // The cache file: written at the first connect; at the next one the digest matches and
 // the station comes from the file (the server is asked for nothing); a damaged or cut
 // file is refused and the station fetched again.
