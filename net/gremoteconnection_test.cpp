@@ -17,6 +17,7 @@
 #include "scl/sclthreadtask.h"
 #include "net/gstationcache.h"
 #include "net/nettestsupport.h"
+#include "registers/ganalogsupplement.h"
 #include "registers/gbistatesupplement.h"
 #include "resources/stringids.h"
 
@@ -742,6 +743,27 @@ TEST_F(remoteClient, DataLinkFollowsAndInvalidatesOnLoss) {
     gremoteClient::instance().port = port();
     EXPECT_TRUE(waitFor(value));
 }
+// An analog follower subscribes with the element count it expects, and takes the values.
+TEST_F(remoteClient, AnalogFollowerTakesTheValues) {
+    gregister* flow = define("ANALOG_REG", "FLOW", {});
+    gregister* follower = define("ANALOG_REG", "COPY", {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER FLOW", "END"});
+    ASSERT_TRUE(flow && follower);
+    auto* analog = static_cast<ganalogSupplement*>(flow->getSupplement());
+    gworkQueue::instance().post(new regtest::RunOnExecutor([analog, flow] {
+        analog->setAllValues(42.5, 0, 0);
+        flow->invalid = 0;
+    }),
+                                gworkQueue::posting::waitUntilRun);
+    gremoteClient::instance().startDataLinks();
+    auto* copy = static_cast<ganalogSupplement*>(follower->getSupplement());
+    EXPECT_TRUE(waitFor([&] {
+        std::vector<double> values;
+        std::vector<int8_t> marks;
+        copy->getValues(values, marks);
+        return follower->invalid == 0 && values == std::vector<double>{42.5};
+    }));
+}
+
 // A data link that is up sends keepalives, so that a link whose other end vanished fails
 // a write instead of showing stale values as valid.
 TEST_F(remoteClient, DataLinkSendsKeepalives) {

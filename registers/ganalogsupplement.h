@@ -97,6 +97,8 @@ public:
     int32_t classCode() const override { return analogClass; }
 
     void writeElementCount(gstream& stream);
+    // A data link's subscription carries the element count the follower expects.
+    void writeValueFormat(gstream& stream) override { writeElementCount(stream); }
     void writeValueMessage(gstream& stream);
     void readValueMessage(gstream& stream);
 
