@@ -329,6 +329,40 @@ class X11:
 
 # ---- the run
 
+def private_env(folder):
+    """The environment of a program whose data and runtime folders are below folder."""
+    home = os.path.join(folder, "home")
+    runtime = os.path.join(folder, "runtime")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ)
+    # Everything the program keeps lives in the temporary folder, and the single-instance
+    # channel is a private one: an instance the user runs is never reached.
+    env.update({
+        "ORVANT_HOME": home,
+        "XDG_RUNTIME_DIR": runtime,
+        "XDG_CONFIG_HOME": os.path.join(folder, "config"),
+        "XDG_DATA_HOME": os.path.join(folder, "data"),
+        "XDG_CACHE_HOME": os.path.join(folder, "cache"),
+        "QT_QPA_PLATFORM": "xcb",
+        # No session bus: the test's program never meets the user's desktop session.
+        "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+    })
+    # A sanitizer build reports leaks at exit; those of the system's libraries are not ours.
+    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+    env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
+    return env
+
+
+def report_files(paths, label=""):
+    """The end of each file that has something in it, on the error output."""
+    for path in paths:
+        if os.path.exists(path) and os.path.getsize(path):
+            with open(path, errors="replace") as f:
+                text = f.read()
+            print(f"---- {label}{os.path.basename(path)}\n{text[-6000:]}", file=sys.stderr)
+
+
 class Run:
     def __init__(self, args):
         self.args = args
@@ -336,28 +370,7 @@ class Run:
         self.simulator = None
         self.program = None
         self.logs = []
-
-        home = os.path.join(self.folder, "home")
-        runtime = os.path.join(self.folder, "runtime")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
-        env = dict(os.environ)
-        # Everything the program keeps lives in the temporary folder, and the single-instance
-        # channel is a private one: an instance the user runs is never reached.
-        env.update({
-            "ORVANT_HOME": home,
-            "XDG_RUNTIME_DIR": runtime,
-            "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
-            "XDG_DATA_HOME": os.path.join(self.folder, "data"),
-            "XDG_CACHE_HOME": os.path.join(self.folder, "cache"),
-            "QT_QPA_PLATFORM": "xcb",
-            # No session bus: the test's program never meets the user's desktop session.
-            "DBUS_SESSION_BUS_ADDRESS": "disabled:",
-        })
-        # A sanitizer build reports leaks at exit; those of the system's libraries are not ours.
-        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
-        env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
-        self.env = env
+        self.env = private_env(self.folder)
         self.log_path = os.path.join(self.folder, "station.log")
         self.station = os.path.join(self.folder, "demo.stn")
 
@@ -410,11 +423,7 @@ class Run:
                     process.wait()
 
     def report(self):
-        for path in self.logs + [self.log_path]:
-            if os.path.exists(path) and os.path.getsize(path):
-                with open(path, errors="replace") as f:
-                    text = f.read()
-                print(f"---- {os.path.basename(path)}\n{text[-6000:]}", file=sys.stderr)
+        report_files(self.logs + [self.log_path])
 
 
 def new_window(run, known, what):
@@ -567,8 +576,8 @@ def start_x_server(xvfb):
     return server, ":" + number
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def parse_arguments(description):
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--halvrun", default="")
     parser.add_argument("--simdevice", required=True)
     parser.add_argument("--registry", required=True)
@@ -581,12 +590,21 @@ def main():
     for name in ("halvrun", "simdevice", "registry", "station", "sim", "strings"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
+    return args
 
+
+def run_checks(args, check, passed, prepare=None):
+    """Runs check(args) in the X server the arguments name; the exit code. prepare(), when
+    given, runs first and may end the run with an exit code of its own."""
     if not args.halvrun or not os.access(args.halvrun, os.X_OK):
         print("halvrun is not built: skipped")
         return SKIP
     x_server = None
     try:
+        if prepare:
+            code = prepare()
+            if code is not None:
+                return code
         if args.xvfb:
             x_server, os.environ["DISPLAY"] = start_x_server(args.xvfb)
         if not os.environ.get("DISPLAY"):
@@ -603,8 +621,12 @@ def main():
         if x_server:
             x_server.terminate()
             x_server.wait()
-    print("halvrun end to end: passed")
+    print(passed)
     return 0
+
+
+def main():
+    return run_checks(parse_arguments(__doc__.splitlines()[0]), check, "halvrun end to end: passed")
 
 
 if __name__ == "__main__":
