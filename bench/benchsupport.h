@@ -18,6 +18,7 @@
 #include "foundation/gfile.h"
 #include "foundation/grequest.h"
 #include "foundation/gworkqueue.h"
+#include "screens/gscreenwindow.h"
 #include "tools/simdevice/ptydevice.h"
 
 // The CPUs this process may use, in order.
@@ -70,6 +71,20 @@ public:
 private:
     cpu_set_t m_set;
     bool m_saved = false;
+};
+
+// A screen's window that does nothing but what postDirtyRects is made to do.
+class quietScreenWindow : public gscreenWindow {
+public:
+    void redrawArea(int32_t, int32_t, int32_t, int32_t) override {}
+    void redrawWhole() override {}
+    void setVisible(bool) override {}
+    void setRedraw(bool) override {}
+    bool isScreenView() const override { return true; }
+    void activate() override {}
+    std::unique_ptr<gcontrolButton> createButton(gindControl&, int32_t, int32_t, int32_t, int32_t, bool) override {
+        return nullptr;
+    }
 };
 
 // Resident memory in bytes.

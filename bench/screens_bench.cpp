@@ -226,18 +226,9 @@ public:
 };
 
 // Keeps the lists a flush posts instead of sending them on.
-class keepingWindow : public gscreenWindow {
+class keepingWindow : public quietScreenWindow {
 public:
     void postDirtyRects(std::unique_ptr<gdirtyRectList> list) override { kept.push_back(std::move(list)); }
-    void redrawArea(int32_t, int32_t, int32_t, int32_t) override {}
-    void redrawWhole() override {}
-    void setVisible(bool) override {}
-    void setRedraw(bool) override {}
-    bool isScreenView() const override { return true; }
-    void activate() override {}
-    std::unique_ptr<gcontrolButton> createButton(gindControl&, int32_t, int32_t, int32_t, int32_t, bool) override {
-        return nullptr;
-    }
     std::vector<std::unique_ptr<gdirtyRectList>> kept;
 };
 
