@@ -11,7 +11,8 @@
 
 namespace apptest {
 
-constexpr int patienceMs = 10000;
+// Only a fault waits this long; a loaded machine can take seconds to show a first file dialog.
+constexpr int patienceMs = 30000;
 
 // Runs the GUI thread's events until the condition holds; false when the patience ran out.
 template <class Condition>
