@@ -1,9 +1,13 @@
 #include "devices/gnetworkdevice.h"
 
+#include <atomic>
+
 #include "foundation/gthread.h"
 #include "foundation/gthreadsynchcounter.h"
 #include "foundation/gworkqueue.h"
+#include "foundation/plog.h"
 #include "registers/gregister.h"
+#include "resources/stringids.h"
 #include "station/gkeywordids.h"
 #include "station/gstationstartup.h"
 
@@ -25,6 +29,9 @@ networkPolling& polling() {
     static networkPolling state;
     return state;
 }
+
+// The PING sources that exist, so that a station without any says nothing of sockets.
+std::atomic<int> g_devices{0};
 
 // Makes a register invalid, with its messages and notifications, on the executor.
 class grequestRegisterInvalid : public grequest {
@@ -49,9 +56,12 @@ gbistateSourceBase* makeNetworkDevice(gbistateSupplement* owner) { return new gn
 
 }  // namespace
 
-gnetworkDevice::gnetworkDevice(gbistateSupplement* owner) : gbistateSourceBase(owner) {}
+gnetworkDevice::gnetworkDevice(gbistateSupplement* owner) : gbistateSourceBase(owner) { ++g_devices; }
 
-gnetworkDevice::~gnetworkDevice() { gtimerService::instance().remove(timer); }
+gnetworkDevice::~gnetworkDevice() {
+    gtimerService::instance().remove(timer);
+    --g_devices;
+}
 
 int gnetworkDevice::parseKeyword(int id, const gstr& value) {
     switch (id) {
@@ -132,9 +142,18 @@ void gnetworkDevice::poll() {
 }
 
 void gnetworkDevice::pollingStart() {
-    networkPolling& state = polling();
-    gmutexLock lock(state.mutex, gtimeout::infinite);
-    state.on = true;
+    {
+        networkPolling& state = polling();
+        gmutexLock lock(state.mutex, gtimeout::infinite);
+        state.on = true;
+    }
+    // Without a socket every echo goes unanswered: said once, so that the alarms it brings
+    // are not taken for silent hosts.
+    if (g_devices.load() > 0 && socketKind() == 0) {
+        gstr text;
+        text.loadString(stringPingNoSocket);
+        plog::write(text, plog::kindFailure, plog::window::shown, plog::reach::distributed);
+    }
 }
 
 void gnetworkDevice::pollingStop() {

@@ -30,6 +30,7 @@ public:
     void poll();
 
     // Network polling on (station start) and off (station close, waiting for every poll).
+    // Starting logs a failure when PING sources exist but no ICMP socket can be had.
     static void pollingStart();
     static void pollingStop();
     // Makes PING a bistate source kind and network polling part of the station start.
@@ -42,6 +43,8 @@ public:
     // How an echo is sent: the system's ICMP echo; a test puts a host of its own here.
     using pingFunction = platform::pingResult (*)(uint32_t hostOrderAddress, uint32_t timeoutMs);
     pingFunction sendEcho = &platform::ping;
+    // Which ICMP socket this computer gives (platform::pingSocketKind); a test puts its own here.
+    static inline int (*socketKind)() = &platform::pingSocketKind;
 
     class pollTimer : public gtimer {
     public:

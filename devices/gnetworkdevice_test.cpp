@@ -7,6 +7,7 @@
 #include "devices/gdeviceservices.h"
 #include "platform/testwait.h"
 #include "registers/registertestsupport.h"
+#include "resources/stringids.h"
 
 namespace {
 
@@ -176,6 +177,38 @@ TEST_F(NetworkDevice, MaskedRegistersWaitAndUnmaskingInvalidates) {
     const std::vector<uint8_t> sent = peer.take(), invalidMessage = regtest::cat({{8}, regtest::nameBytes("M")});
     EXPECT_NE(std::search(sent.begin(), sent.end(), invalidMessage.begin(), invalidMessage.end()), sent.end());
     clients.connections.clear();
+}
+
+// A computer that gives no ICMP socket is named once at the start of polling, and only when
+// the station has PING sources.
+TEST_F(NetworkDevice, StartingWithoutAnIcmpSocketSaysSo) {
+    struct Case {
+        bool withSource;
+        int (*socketKind)();
+        bool logged;
+    } cases[] = {
+        {false, [] { return 0; }, false},
+        {true, [] { return 2; }, false},
+        {true, [] { return 1; }, false},
+        {true, [] { return 0; }, true},
+    };
+    gstr expected;
+    expected.loadString(stringPingNoSocket);
+    int n = 0;
+    for (const Case& c : cases) {
+        if (c.withSource) {
+            ASSERT_NE(pinged(("N" + std::to_string(n)).c_str(), {"ADDRESS 10.1.1.3", "INTERVAL 10"}), nullptr);
+        }
+        gnetworkDevice::socketKind = c.socketKind;
+        log->take();
+        gnetworkDevice::pollingStart();
+        gnetworkDevice::socketKind = &platform::pingSocketKind;
+        int lines = 0;
+        for (const regtest::LogLine& line : log->take())
+            lines += line.text == std::string(expected.view()) && line.kind == plog::kindFailure ? 1 : 0;
+        EXPECT_EQ(lines, c.logged ? 1 : 0) << n;
+        ++n;
+    }
 }
 
 // Closing the station waits for a poll that is still running.
