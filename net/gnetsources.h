@@ -23,7 +23,7 @@ public:
 
     int parseKeyword(int id, const gstr& value) override;
     void end() override;
-    int validate() override { return station.isNull() ? 0 : 1; }
+    int validate() override { return station.isNull() ? 0 : gbistateSourceBase::validate(); }
 
     gregister& statusRegister() override;
     // A register reference: the mirrored register's state, on the executor.

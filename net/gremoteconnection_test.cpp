@@ -857,8 +857,9 @@ TEST_F(remoteClient, RemoteStationsKeyIsReadAsWritten) {
     EXPECT_EQ(gregistryKey("Remote Stations\\LOOP", gregistryKey::currentUser).readInt("ConnectNow", -1), 1);
 }
 
-// NETWORK sources: a station reference is ON while the remote station has an alarm; a register reference follows its mirror, turns
-// invalid when the connection is lost and follows the new mirror after the reconnect.
+// NETWORK sources: a station reference is ON while the remote station has an alarm; a register reference follows its mirror.
+// Both turn invalid when the connection is lost, and follow the station (the register reference its new mirror) after the
+// reconnect.
 TEST_F(remoteClient, NetworkReferencesFollowTheRemoteStation) {
     gregister* pump = bistate("PUMP", {"LEVEL ALARM"});
     ASSERT_TRUE(pump);
@@ -887,12 +888,12 @@ TEST_F(remoteClient, NetworkReferencesFollowTheRemoteStation) {
     // Lost (the server's listener and its connections end without a word to a data link;
     // the station connection gets 81 and reconnects at once).
     gremoteServer::instance().shutdown();
-    EXPECT_TRUE(waitFor([&] { return one->invalid == 1; }));
+    EXPECT_TRUE(waitFor([&] { return one->invalid == 1 && any->invalid == 1; }));
     setOnExecutor(*pump, 0);
     gremoteServer::instance().start();
     gremoteClient::instance().port = port();
     ASSERT_TRUE(up(*plant));
-    EXPECT_TRUE(waitFor([&] { return one->invalid == 0 && one->condition == 0; }));
+    EXPECT_TRUE(waitFor([&] { return one->invalid == 0 && one->condition == 0 && any->invalid == 0 && any->condition == 0; }));
     setOnExecutor(*pump, 1);
     EXPECT_TRUE(waitFor([&] { return one->condition == 1; }));
     gremoteClient::instance().detachAll();
