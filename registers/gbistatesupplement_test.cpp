@@ -27,6 +27,36 @@ protected:
     }
 };
 
+// SUMMARY follows its member registers, GRAND SUMMARY the alarms of the whole station.
+TEST_F(BistateTest, SummarySourcesFollowTheirRegisters) {
+    gregister* a = bistate("a", {"LEVEL ALARM"});
+    gregister* b = bistate("b", {"LEVEL ALARM"});
+    gregister* group = bistate("Group", {"LEVEL STATUS", "SOURCE SUMMARY", "REGISTER a", "REGISTER b", "END"});
+    gregister* station = bistate("Station", {"LEVEL STATUS", "SOURCE GRAND SUMMARY", "END"});
+    ASSERT_TRUE(a && b && group && station);
+    EXPECT_EQ(station->countsInTotals, 0);
+
+    a->getBistateSupplement()->setState(1, 1, 1);
+    drain();
+    EXPECT_EQ(group->invalid, 0);
+    EXPECT_EQ(group->condition, 1);
+    EXPECT_EQ(station->invalid, 0);
+    EXPECT_EQ(station->condition, 1);
+
+    a->getBistateSupplement()->setState(0, 1, 1);
+    drain();
+    EXPECT_EQ(group->condition, 0);  // a usable member, none in alarm
+    EXPECT_EQ(station->condition, 0);
+
+    a->setInvalid(1, 0);  // b never had a value: no member is usable
+    drain();
+    EXPECT_EQ(group->invalid, 1);
+
+    int result = -1;
+    define("BISTATE_REG", "Empty", {"SOURCE SUMMARY", "END"}, &result);
+    EXPECT_EQ(result, 5);  // no REGISTER line
+}
+
 TEST_F(BistateTest, ReportsBecomeTheCondition) {
     gregister* reg = bistate("R", {"LEVEL ALARM", "VALUE_CONTROL", "END"});
     gbistateSupplement* s = reg->getBistateSupplement();

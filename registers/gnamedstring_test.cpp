@@ -79,6 +79,27 @@ TEST_F(StationParameterTest, StationParameterDefaultsAndStoredValues) {
     EXPECT_EQ(text(p), "auto");
 }
 
+// A bistate register reads its parameter's text as ON or OFF; any other text makes it invalid.
+TEST_F(StationParameterTest, ABistateRegisterReadsOnAndOff) {
+    gnamedString* p = parameter("P", {"DEFAULT ON"});
+    ASSERT_NE(p, nullptr);
+    gregister* reg = define("BISTATE_REG", "B", {"LEVEL STATUS", "SOURCE PARAMETER", "PARAMETER P", "END"});
+    ASSERT_NE(reg, nullptr);
+    drain();
+    EXPECT_EQ(reg->invalid, 0);
+    EXPECT_EQ(reg->condition, 1);
+    p->set(gstr("off"));
+    drain();
+    EXPECT_EQ(reg->invalid, 0);
+    EXPECT_EQ(reg->condition, 0);
+    p->set(gstr("1"));
+    drain();
+    EXPECT_EQ(reg->invalid, 1);
+    int result = -1;
+    define("BISTATE_REG", "None", {"SOURCE PARAMETER", "END"}, &result);
+    EXPECT_EQ(result, 5);
+}
+
 TEST_F(StationParameterTest, RegistersFollowTheirParameterWhereverItIsDefined) {
     // As while a station loads, the executor does not run until everything is defined.
     gworkQueue::instance().stop();

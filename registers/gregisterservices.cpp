@@ -9,6 +9,7 @@
 #include "registers/gnamedstring.h"
 #include "registers/gregister.h"
 #include "registers/gregistersource.h"
+#include "registers/gregistersourcekinds.h"
 #include "registers/gstringsupplement.h"
 #include "station/gobjectkind.h"
 #include "station/gstationstartup.h"
@@ -31,6 +32,7 @@ void gregisterInstallKinds() {
                                         [](gregister& owner) -> gregisterSupplement* {
                                             return new gbistateSupplement(owner);
                                         });
+    ginstallBistateSourceKinds();
     ganalogSupplement::install();
     gdigitalSupplement::install();
     gstringSupplement::install();
