@@ -149,6 +149,8 @@ void gworkQueue::drain() {
     stopping.store(0);
 }
 
+int gworkQueue::isExecutorThread() const { return executorOfThisThread == this ? 1 : 0; }
+
 void gworkQueue::elapsedSinceStart(gtimeTicks& out) const {
     gtimeTicks now;
     gsystemTimeTicks(now);

@@ -51,6 +51,8 @@ public:
 
     // Long tasks poll this and give up when it is set.
     int isStopping() const { return stopping.load(); }
+    // 1 when the calling thread is this queue's executor.
+    int isExecutorThread() const;
     // The executor's CPU use in percent, as last measured.
     double cpuFigure() const { return m_cpuFigure.load(); }
     // The UTC time since the executor last started, in 100 ns ticks.
