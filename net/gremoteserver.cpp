@@ -220,6 +220,7 @@ void gremoteServer::enterList(gremoteServerConnection& connection) {
     gmutexLock holdList(m_listMutex, gtimeout::infinite);
     m_list.insert(m_list.begin(), &connection);
     m_listed++;
+    if (!connection.dataLinkOutput) m_listedOthers++;
 }
 
 void gremoteServer::leaveList(gremoteServerConnection& connection) {
@@ -228,6 +229,7 @@ void gremoteServer::leaveList(gremoteServerConnection& connection) {
     if (it == m_list.end()) return;
     m_list.erase(it);
     m_listed--;
+    if (!connection.dataLinkOutput) m_listedOthers--;
 }
 
 // --- serving one connection
@@ -253,6 +255,8 @@ void gremoteServer::endConnection(gremoteServerConnection& connection) {
     connection.state.store(gregisterClientConnection::closed);
     for (auto& s : connection.subscriptions) s->subscribedRegister->removeSubscription(*s);
     connection.subscriptions.clear();
+    // Changes gathered for the link before its subscriptions went are dropped with it.
+    if (connection.dataLinkOutput) connection.dataLinkOutput->detach();
     leaveList(connection);
     connection.closeConnection();
     gnetRequest::abortAll(connection.pending);
@@ -532,10 +536,12 @@ void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
     stream.setPeerVersion(readUInt32(stream));
     stream.writeInt32(static_cast<int32_t>(ownVersion));
     stream.flush();
-    // The registers' changes reach the link from the thread that makes them: they are
-    // gathered, so that the station never waits for the peer and a busy link sends many
-    // changes at once.
+    // The registers' changes reach the link from the thread that makes them: those of one
+    // executor batch are written together (registers/gdatalinkoutput.h), and the stream
+    // gathers what is written for the sender, so that the station never waits for the peer
+    // and a busy link sends many changes at once.
     connection.stream->gatherFor(gnetSender::instance());
+    connection.dataLinkOutput = std::make_shared<gdataLinkOutput>(connection);
     enterList(connection);
     for (;;) {
         const uint8_t cls = readByte(stream);
@@ -553,7 +559,7 @@ void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
             auto* analog = static_cast<ganalogSupplement*>(supplement);
             if (static_cast<uint32_t>(analog->getElementCount()) != elementCount) continue;
         }
-        auto s = std::make_unique<gregisterSubscription>(&connection, reg);
+        auto s = std::make_unique<gregisterSubscription>(&connection, reg, connection.dataLinkOutput.get());
         reg->addSubscription(*s);
         connection.subscriptions.push_back(std::move(s));
     }

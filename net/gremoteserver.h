@@ -16,6 +16,7 @@
 #include "foundation/gthreadsynchcounter.h"
 #include "net/gnetrequest.h"
 #include "net/gsocket.h"
+#include "registers/gdatalinkoutput.h"
 #include "registers/gregisterhooks.h"
 #include "security/gsignonpeer.h"
 
@@ -60,6 +61,8 @@ public:
     gevent finished;  // set; a kind-5 connection resets it and its watchdog sets it
     std::thread watchdogThread;
     std::vector<std::unique_ptr<gregisterSubscription>> subscriptions;
+    // A data link's way for the registers' changes; detached when the connection ends.
+    std::shared_ptr<gdataLinkOutput> dataLinkOutput;
     int32_t failedAuthentications = 0;
     uint32_t address = 0;
 };
@@ -117,6 +120,7 @@ public:
     gmutexHandle& listMutex() override { return m_listMutex; }
     int32_t connectionCount() override { return static_cast<int32_t>(m_list.size()); }
     gregisterClientConnection* connectionAt(int32_t index) override;
+    int anyListedBesideDataLinks() override { return m_listedOthers.load() != 0 ? 1 : 0; }
     // gsignOnPeerList
     void forEachPeer(const std::function<void(gsignOnPeer&)>& visit) override;
 
@@ -150,6 +154,7 @@ private:
     gmutex m_allMutex;  // every live connection, of every kind
     std::vector<gremoteServerConnection*> m_all;
     gthreadSynchCounter m_listed;
+    std::atomic<int32_t> m_listedOthers{0};  // listed connections that are not data links
     gthreadSynchCounter m_threads;
     std::unique_ptr<_fsocket> m_listener;
     std::atomic<bool> m_listening{false};

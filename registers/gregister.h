@@ -220,9 +220,14 @@ public:
     int32_t summariesBusy = 0;
     gregisterStatusNode* statusNodes = nullptr;
     gqueue subscribers;
-    // The connections of the subscriptions, oldest first, side by side (a change walks them
-    // without visiting each subscription); under subscribers.mutex.
-    std::vector<gregisterClientConnection*> subscribedConnections;
+    // The connections, outputs and protocol versions of the subscriptions, oldest first, side
+    // by side (a change walks them without visiting each subscription); under subscribers.mutex.
+    struct subscribedLink {
+        gregisterClientConnection* connection;
+        gdataLinkOutput* output;
+        uint32_t version;
+    };
+    std::vector<subscribedLink> subscribedLinks;
     gstr onLogText;
     gstr offLogText;
     gstr ackLogText;

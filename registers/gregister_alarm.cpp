@@ -5,10 +5,11 @@
 #include <exception>
 #include <vector>
 
-#include "foundation/gmemorystream.h"
+#include "foundation/fsocketerror.h"
 #include "foundation/gstream.h"
 #include "foundation/plog.h"
 #include "registers/galarmtotals.h"
+#include "registers/gdatalinkoutput.h"
 #include "registers/gregister.h"
 #include "registers/gregistersupplement.h"
 #include "registers/gregisterdata.h"
@@ -62,30 +63,45 @@ void gregister::writeStateLog() {
     writeLogLine(text, kind);
 }
 
+namespace {
+
+// The bytes of one data-link message. One per thread, kept between changes, so that a
+// change allocates nothing.
+class gdataLinkMessage : public gstream {
+public:
+    void writeRaw(const void* bytes, int32_t n) override {
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        data.insert(data.end(), p, p + n);
+    }
+    void readRaw(void*, int32_t) override { throw fsocketError(fsocketError::protocolError); }
+    std::vector<uint8_t> data;
+};
+
+}  // namespace
+
 void gregister::notifyChanged() {
     gmutexLock hold(subscribers.mutex, gtimeout::infinite);
-    if (subscribedConnections.empty()) return;
-    // The message is made once and written whole to each link: every link of one protocol
-    // version gets the same bytes.
-    gmemoryStream message;
-    int64_t messageVersion = -1;   // none made yet
-    for (gregisterClientConnection* connection : subscribedConnections) {
-        try {
-            gmutexLock holdConnection(connection->connectionMutex(), gtimeout::infinite);
-            if (connection->connectionState() != gregisterClientConnection::dataLink) continue;
-            gstream& stream = connection->connectionStream();
-            if (stream.peerVersion() != messageVersion) {
-                message.setBytes(std::vector<uint8_t>{});
-                message.setPeerVersion(stream.peerVersion());
-                writeDataLinkMessage(message);
-                message.flush();
-                messageVersion = stream.peerVersion();
-            }
-            stream.write(message.bytes().data(), static_cast<int32_t>(message.bytes().size()));
-            stream.flush();
-        } catch (const std::exception&) {
-            // This link is gone; the other subscribers still hear of the change.
-            connection->closeConnection();
+    if (subscribedLinks.empty()) return;
+    // The message is made once per protocol version and goes whole to each link.
+    thread_local gdataLinkMessage message;
+    int64_t messageVersion = -1;  // none made yet
+    const int gathering = gdataLinkOutput::gathersOnThisThread();
+    for (const subscribedLink& link : subscribedLinks) {
+        gregisterClientConnection* connection = link.connection;
+        // Seen without the connection's mutex; the write looks again under it.
+        if (connection->connectionState() != gregisterClientConnection::dataLink) continue;
+        const uint32_t version = link.version;
+        if (version != messageVersion) {
+            message.data.clear();
+            message.setPeerVersion(version);
+            writeDataLinkMessage(message);
+            message.flush();
+            messageVersion = version;
+        }
+        if (link.output) {
+            link.output->send(message.data.data(), message.data.size(), gathering);
+        } else {
+            gwriteDataLinkBytes(*connection, message.data.data(), message.data.size());
         }
     }
 }
@@ -93,7 +109,9 @@ void gregister::notifyChanged() {
 void gregister::addSubscription(gregisterSubscription& subscription) {
     gmutexLock hold(subscribers.mutex, gtimeout::infinite);
     subscription.queue(subscribers);
-    subscribedConnections.push_back(subscription.connection);
+    // A link's version is known before it subscribes, and stays.
+    subscribedLinks.push_back(
+        {subscription.connection, subscription.output, subscription.connection->connectionStream().peerVersion()});
 }
 
 void gregister::removeSubscription(gregisterSubscription& subscription) {
@@ -101,8 +119,9 @@ void gregister::removeSubscription(gregisterSubscription& subscription) {
     if (subscription.owner != &subscribers) return;
     subscription.unqueue();
     // One of the connection's entries goes; any other of its subscriptions here keeps one.
-    auto it = std::find(subscribedConnections.begin(), subscribedConnections.end(), subscription.connection);
-    if (it != subscribedConnections.end()) subscribedConnections.erase(it);
+    auto it = std::find_if(subscribedLinks.begin(), subscribedLinks.end(),
+                           [&](const subscribedLink& l) { return l.connection == subscription.connection; });
+    if (it != subscribedLinks.end()) subscribedLinks.erase(it);
 }
 
 // --- the operations

@@ -83,7 +83,7 @@ void gregister::writeMessage(gstream& stream, int code) {
 void gregister::sendToClients(int code, uint32_t minimumVersion) {
     if (!isLocal() || local == 1) return;
     gregisterClientList* list = gregisterClients();
-    if (!list) return;
+    if (!list || !list->anyListedBesideDataLinks()) return;
     // One lock order everywhere: a register mutex, then the client list, then a connection
     // (an operator's edit sends while it holds the register mutex). Nothing written under
     // the list or a connection waits for a register mutex: the one message made of the

@@ -1,8 +1,12 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "registers/ganalogsupplement.h"
+#include "registers/gdatalinkoutput.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gstringsupplement.h"
 #include "registers/registertestsupport.h"
@@ -113,6 +117,52 @@ TEST_F(GregisterStreamTest, EachDataLinkGetsTheChange) {
     for (gregisterSubscription* s : {&first, &second, &third, &fifth}) reg->removeSubscription(*s);
     reg->notifyChanged();
     EXPECT_TRUE(v600.take().empty());
+}
+
+// A burst of changes made on the executor reaches every data link complete and in order, in
+// one write per link, or a few when the burst is more than a link gathers at once; a link
+// whose connection ends within the burst gets nothing after its end.
+TEST_F(GregisterStreamTest, BurstOnTheExecutorReachesEachLinkInFewWrites) {
+    gregister* reg = define("DIGITAL_REG", "Mode", {"LEVEL NONE"});
+    ASSERT_NE(reg, nullptr);
+    auto* digital = static_cast<gdigitalSupplement*>(reg->getSupplement());
+    const int link = gregisterClientConnection::dataLink;
+    for (uint32_t burst : {300u, 6000u}) {
+        SCOPED_TRACE(burst);
+        TestConnection v600(600, link), v515(515, link), ending(600, link);
+        std::vector<std::shared_ptr<gdataLinkOutput>> outputs;
+        std::vector<std::unique_ptr<gregisterSubscription>> subscriptions;
+        for (TestConnection* c : {&v600, &v515, &ending}) {
+            outputs.push_back(std::make_shared<gdataLinkOutput>(*c));
+            subscriptions.push_back(std::make_unique<gregisterSubscription>(c, reg, outputs.back().get()));
+            reg->addSubscription(*subscriptions.back());
+        }
+        gworkQueue::instance().post(new RunOnExecutor([&] {
+            for (uint32_t i = 1; i <= burst; ++i) digital->setValue(i, 1);
+            reg->removeSubscription(*subscriptions[2]);
+            outputs[2]->detach();
+        }),
+                                    gworkQueue::posting::waitUntilRun);
+        drain();
+
+        std::vector<uint8_t> expected;
+        for (uint32_t i = 1; i <= burst; ++i) {
+            const std::vector<uint8_t> one = cat({bytes({6}), nameBytes("Mode"),
+                                                  bytes({static_cast<uint8_t>(i >> 24), static_cast<uint8_t>(i >> 16),
+                                                         static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)})});
+            expected.insert(expected.end(), one.begin(), one.end());
+        }
+        for (TestConnection* c : {&v600, &v515}) {
+            const int32_t writes = c->stream.rawWrites();
+            EXPECT_EQ(c->take(), expected);
+            EXPECT_GE(writes, 1);
+            EXPECT_LE(writes, static_cast<int32_t>(expected.size() / gdataLinkOutput::maxGatheredBytes) + 1);
+        }
+        const std::vector<uint8_t> beforeEnd = ending.take();
+        EXPECT_LT(beforeEnd.size(), expected.size());
+        EXPECT_TRUE(std::equal(beforeEnd.begin(), beforeEnd.end(), expected.begin()));
+        for (int i = 0; i < 2; ++i) reg->removeSubscription(*subscriptions[static_cast<size_t>(i)]);
+    }
 }
 
 TEST_F(GregisterStreamTest, NameMessageCarriesTheShownName) {

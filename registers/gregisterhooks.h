@@ -10,6 +10,7 @@
 #include "foundation/gqueue.h"
 #include "foundation/gstr.h"
 
+class gdataLinkOutput;
 class gdatabaseObject;
 class gregister;
 class gstationObject;
@@ -111,6 +112,9 @@ public:
     // Read under the list mutex.
     virtual int32_t connectionCount() = 0;
     virtual gregisterClientConnection* connectionAt(int32_t index) = 0;
+    // 0 when every listed connection is a data link, which hears no register messages: a
+    // broadcast then takes no lock. Read without the list mutex.
+    virtual int anyListedBesideDataLinks() { return 1; }
 };
 
 // The installed list, or null.
@@ -120,11 +124,15 @@ gregisterClientList* gregisterClients();
 // (gregister::addSubscription) by the data-link side, which owns it.
 class gregisterSubscription : public gqueueObject {
 public:
-    gregisterSubscription(gregisterClientConnection* connection, gregister* subscribed)
-        : connection(connection), subscribedRegister(subscribed) {}
+    gregisterSubscription(gregisterClientConnection* connection, gregister* subscribed,
+                          gdataLinkOutput* output = nullptr)
+        : connection(connection), subscribedRegister(subscribed), output(output) {}
 
     gregisterClientConnection* connection;
     gregister* subscribedRegister;
+    // Where the register's changes go (registers/gdatalinkoutput.h), kept by the data-link
+    // side as long as the subscription; null: each change is written to the connection at once.
+    gdataLinkOutput* output;
 };
 
 // --- programs
