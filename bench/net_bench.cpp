@@ -2,10 +2,10 @@
 // 100,000 times a second, followed by 100 loopback clients each on a data link to every
 // register: changes delivered per second to all clients, whether every client ends with
 // the station's values and every change, the latency from change to client (median and
-// 99th percentile), the server's processor time and memory growth. In the same run the
-// anchor: one writer sends the same messages to 100 loopback sockets with the same
-// batching (gathered and sent by the same sender), read by the same clients. Then the time
-// to transfer a station of 100,000 registers to one client.
+// 99th percentile), the server's processor time and memory growth, the executor's largest
+// backlog. In the same run the anchor: one writer sends the same messages to 100 loopback
+// sockets with the same batching (gathered and sent by the same sender), read by the same
+// clients. Then the time to transfer a station of 100,000 registers to one client.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -157,6 +157,7 @@ struct figures {
     double p99Us = 0;
     double cpuPercent = 0;  // of one core, the sending side only
     double memoryMB = 0;
+    int32_t executorBacklog = 0;  // the most changes waiting for the executor (server only)
     bool complete = false;  // every client has every change and the last values
 };
 
@@ -270,6 +271,16 @@ figures serverRun(const std::string& folder) {
     }
     // The present values are the registers' invalid states ([8]), not counted as deliveries.
     gworkQueue& queue = gworkQueue::instance();
+    // The executor's backlog, looked at every 20 ms: a latency that grows with it is the
+    // executor's lag, not the links'.
+    std::atomic<bool> probing{true};
+    int32_t backlog = 0;
+    std::thread probe([&] {
+        while (probing.load()) {
+            backlog = std::max(backlog, queue.queuedCount());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     figures f = measure(
         readers, registerCount, changeCount,
         [&] {
@@ -279,6 +290,9 @@ figures serverRun(const std::string& folder) {
             });
         },
         finalValues());
+    probing.store(false);
+    probe.join();
+    f.executorBacklog = backlog;
     server.shutdown();
     closeStation();
     unloadStation();
@@ -346,6 +360,7 @@ void BM_DataLinkFanOut(benchmark::State& state) {
     }
     report(state, "server_", server);
     report(state, "anchor_", anchor);
+    state.counters["server_executorBacklogMax"] = server.executorBacklog;
     state.counters["ratio_delivered"] = server.deliveredPerSecond / anchor.deliveredPerSecond;
     state.counters["ratio_latencyMedian"] = server.medianUs / anchor.medianUs;
     state.counters["ratio_latencyP99"] = server.p99Us / anchor.p99Us;
