@@ -1,7 +1,5 @@
 #include "registers/gdatalinkoutput.h"
 
-#include <algorithm>
-#include <cstring>
 #include <exception>
 
 #include "foundation/grequest.h"
@@ -11,12 +9,11 @@
 
 namespace {
 
-constexpr size_t minimumRoom = 1024;
-
-// The links with gathered messages, in the order they first gathered in this batch. Used by
-// the executor only (or, when a stop left the batch's end unrun, by the drain, while no
-// executor runs), so it takes no lock.
+// The current batch: its log and the links with messages in it, in the order they first
+// gathered. Used by the executor only (or, when a stop left the batch's end unrun, by the
+// drain, while no executor runs), so it takes no lock.
 struct gdataLinkBatch {
+    std::vector<uint8_t> log;
     std::vector<std::shared_ptr<gdataLinkOutput>> links;
     bool endQueued = false;
 };
@@ -36,14 +33,23 @@ public:
 
 }  // namespace
 
-void gwriteDataLinkBytes(gregisterClientConnection& connection, const uint8_t* bytes, size_t count) {
+void gwriteDataLinkBytes(gregisterClientConnection& connection, const uint8_t* base,
+                         const gdataLinkOutput::stretch* stretches, size_t count) {
     try {
         gmutexLock hold(connection.connectionMutex(), gtimeout::infinite);
         if (connection.connectionState() != gregisterClientConnection::dataLink) return;
         gstream& stream = connection.connectionStream();
-        // Every writer flushes before it lets the mutex go; the whole message passes in one.
+        // Every writer flushes before it lets the mutex go; the stretches pass in one write.
         stream.flush();
-        stream.writeRaw(bytes, static_cast<int32_t>(count));
+        if (count == 1) {
+            stream.writeRaw(base + stretches[0].begin, static_cast<int32_t>(stretches[0].end - stretches[0].begin));
+            return;
+        }
+        thread_local std::vector<uint8_t> joined;
+        joined.clear();
+        for (size_t i = 0; i < count; ++i)
+            joined.insert(joined.end(), base + stretches[i].begin, base + stretches[i].end);
+        if (!joined.empty()) stream.writeRaw(joined.data(), static_cast<int32_t>(joined.size()));
     } catch (const std::exception&) {
         // This link is gone; its reader ends the connection.
         connection.closeConnection();
@@ -59,33 +65,39 @@ int gdataLinkOutput::gathersOnThisThread() { return gworkQueue::instance().isExe
 
 void gdataLinkOutput::writeNow(const uint8_t* bytes, size_t count) {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_connection) gwriteDataLinkBytes(*m_connection, bytes, count);
+    const stretch whole{0, count};
+    if (m_connection) gwriteDataLinkBytes(*m_connection, bytes, &whole, 1);
 }
 
-void gdataLinkOutput::gather(const uint8_t* bytes, size_t count) {
+size_t gdataLinkOutput::logMessage(const uint8_t* bytes, size_t count) {
     gdataLinkBatch& b = batch();
+    // A full log is written out before the message goes in: the links that have it are
+    // written whole, in order, and the message starts the next log.
+    if (!b.log.empty() && b.log.size() + count > maxGatheredBytes) writeGathered();
+    const size_t at = b.log.size();
+    b.log.insert(b.log.end(), bytes, bytes + count);
+    return at;
+}
+
+const uint8_t* gdataLinkOutput::loggedBytes(size_t at) { return batch().log.data() + at; }
+
+void gdataLinkOutput::changeGathered() {
+    gdataLinkBatch& b = batch();
+    if (b.endQueued || b.links.empty()) return;
+    b.endQueued = true;
+    // A stopping queue takes nothing more: the batch ends here.
+    if (!gworkQueue::instance().post(new grequestWriteDataLinks)) writeGathered();
+}
+
+void gdataLinkOutput::gather(size_t at, size_t count) {
     if (!m_inBatch) {
         m_inBatch = true;
-        b.links.push_back(shared_from_this());
+        batch().links.push_back(shared_from_this());
     }
-    if (m_gatheredRoom - m_gatheredSize < count) {
-        const size_t room = std::max({m_gatheredSize + count, 2 * m_gatheredRoom, minimumRoom});
-        std::unique_ptr<uint8_t[]> larger(new uint8_t[room]);
-        if (m_gatheredSize) std::memcpy(larger.get(), m_gathered.get(), m_gatheredSize);
-        m_gathered = std::move(larger);
-        m_gatheredRoom = room;
-    }
-    std::memcpy(m_gathered.get() + m_gatheredSize, bytes, count);
-    m_gatheredSize += count;
-    if (m_gatheredSize >= maxGatheredBytes) {
-        // Written now, in order: the batch's later messages for this link follow it.
-        writeNow(m_gathered.get(), m_gatheredSize);
-        m_gatheredSize = 0;
-    }
-    if (!b.endQueued) {
-        b.endQueued = true;
-        // A stopping queue takes nothing more: the batch ends here.
-        if (!gworkQueue::instance().post(new grequestWriteDataLinks)) writeGathered();
+    if (!m_stretches.empty() && m_stretches.back().end == at) {
+        m_stretches.back().end = at + count;
+    } else {
+        m_stretches.push_back({at, at + count});
     }
 }
 
@@ -95,10 +107,16 @@ void gdataLinkOutput::writeGathered() {
     std::vector<std::shared_ptr<gdataLinkOutput>> links;
     links.swap(b.links);
     for (const std::shared_ptr<gdataLinkOutput>& link : links) {
-        if (link->m_gatheredSize) link->writeNow(link->m_gathered.get(), link->m_gatheredSize);
-        link->m_gatheredSize = 0;
+        {
+            std::lock_guard<std::mutex> hold(link->m_lock);
+            if (link->m_connection && !link->m_stretches.empty())
+                gwriteDataLinkBytes(*link->m_connection, b.log.data(), link->m_stretches.data(),
+                                    link->m_stretches.size());
+        }
+        link->m_stretches.clear();
         link->m_inBatch = false;
     }
+    b.log.clear();
     // The list keeps its room for the next batch.
     links.clear();
     if (b.links.empty()) b.links.swap(links);

@@ -2,6 +2,7 @@
 // listeners and blinking, summaries, programs, the alarm totals, the messages to remote
 // computers and the data links.
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -82,15 +83,20 @@ public:
 void gregister::notifyChanged() {
     gmutexLock hold(subscribers.mutex, gtimeout::infinite);
     if (subscribedLinks.empty()) return;
-    // The message is made once per protocol version and goes whole to each link.
+    // The message is made once per protocol version and goes whole to each link; on the
+    // executor it goes once into the batch's log, which the links share.
     thread_local gdataLinkMessage message;
     int64_t messageVersion = -1;  // none made yet
+    int64_t loggedVersion = -1;   // none in the batch's log yet
+    size_t logged = 0;            // where the batch's log holds it
+    size_t loggedCount = 0;
     const int gathering = gdataLinkOutput::gathersOnThisThread();
     for (const subscribedLink& link : subscribedLinks) {
         gregisterClientConnection* connection = link.connection;
         // Seen without the connection's mutex; the write looks again under it.
         if (connection->connectionState() != gregisterClientConnection::dataLink) continue;
         const uint32_t version = link.version;
+        const bool gathered = gathering && link.output;
         if (version != messageVersion) {
             message.data.clear();
             message.setPeerVersion(version);
@@ -98,12 +104,26 @@ void gregister::notifyChanged() {
             message.flush();
             messageVersion = version;
         }
-        if (link.output) {
-            link.output->send(message.data.data(), message.data.size(), gathering);
+        const uint8_t* bytes = message.data.data();
+        const size_t count = message.data.size();
+        if (gathered) {
+            // Versions that read the same bytes share one copy in the log.
+            if (loggedVersion != version &&
+                (loggedVersion < 0 || loggedCount != count ||
+                 std::memcmp(gdataLinkOutput::loggedBytes(logged), bytes, count) != 0)) {
+                logged = gdataLinkOutput::logMessage(bytes, count);
+                loggedCount = count;
+            }
+            loggedVersion = version;
+            link.output->gather(logged, count);
+        } else if (link.output) {
+            link.output->writeNow(bytes, count);
         } else {
-            gwriteDataLinkBytes(*connection, message.data.data(), message.data.size());
+            const gdataLinkOutput::stretch whole{0, count};
+            gwriteDataLinkBytes(*connection, bytes, &whole, 1);
         }
     }
+    if (gathering) gdataLinkOutput::changeGathered();
 }
 
 void gregister::addSubscription(gregisterSubscription& subscription) {

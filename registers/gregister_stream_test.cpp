@@ -120,7 +120,7 @@ TEST_F(GregisterStreamTest, EachDataLinkGetsTheChange) {
 }
 
 // A burst of changes made on the executor reaches every data link complete and in order, in
-// one write per link, or a few when the burst is more than a link gathers at once; a link
+// one write per link, or a few when the burst is more than a batch holds at once; a link
 // whose connection ends within the burst gets nothing after its end.
 TEST_F(GregisterStreamTest, BurstOnTheExecutorReachesEachLinkInFewWrites) {
     gregister* reg = define("DIGITAL_REG", "Mode", {"LEVEL NONE"});
