@@ -88,7 +88,7 @@ public:
     }
     ~Station() {
         for (auto& step : steps)
-            if (step) step->bufferFree.wait(gtimeout::infinite);
+            if (step) step->nothingQueued.wait(gtimeout::infinite);
         steps[0].reset();
         steps[1].reset();
         if (port) port->handle.close();

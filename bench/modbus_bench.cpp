@@ -173,7 +173,7 @@ public:
     ~ExampleStation() {
         if (m_loaded) {
             for (gportTransactionStep* step : steps)
-                if (step) step->bufferFree.wait(gtimeout::infinite);
+                if (step) step->nothingQueued.wait(gtimeout::infinite);
             closeAllPorts();
             closeStation();
             unloadStation();

@@ -13,7 +13,7 @@ gdriverCommandStep::gdriverCommandStep(jserialPort* port, gdriverCommandDef& com
     groupSize = 0;
 }
 
-gdriverCommandStep::~gdriverCommandStep() { bufferFree.wait(gtimeout::infinite); }
+gdriverCommandStep::~gdriverCommandStep() { nothingQueued.wait(gtimeout::infinite); }
 
 gdriverResponse* gdriverCommandStep::expectedAnswer() const {
     gdriverResponse* answer = command.response;
@@ -223,5 +223,5 @@ void gcommandTransaction::run(jserialPort& port, gdriverCommandDef& command, gre
     step.prepare();
     step.execute(-1);
     port.setStatus(jserialPort::statusWaitingForControl);
-    step.bufferFree.wait(gtimeout::infinite);
+    step.nothingQueued.wait(gtimeout::infinite);
 }

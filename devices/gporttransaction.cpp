@@ -1,5 +1,7 @@
 #include "devices/gporttransaction.h"
 
+#include <algorithm>
+
 #include "devices/gsendsequence.h"
 #include "devices/jserialport.h"
 #include "foundation/gdatetime.h"
@@ -188,21 +190,45 @@ int gportTransactionStep::execute(int listIndex) {
 }
 
 void gportTransactionStep::complete() {
-    bufferFree.reset();
+    const int32_t buffers = std::max<int32_t>(replyBuffers(), 1);
+    {
+        std::lock_guard<std::mutex> hold(m_queuedLock);
+        if (++m_queued >= buffers) bufferFree.reset();
+        nothingQueued.reset();
+    }
     // A queue that is stopping deletes the item unrun: the step must not stay locked
-    // for ever then, or its next execution would never end.
-    if (gworkQueue::instance().post(new gstepDelivery(*this)) == 0) bufferFree.set();
+    // for ever then, or its next execution would never end. Its buffer was not handed
+    // over and serves the next exchange again.
+    if (gworkQueue::instance().post(new gstepDelivery(*this, m_nextBuffer, result.load())) == 0) {
+        deliveryEnded();
+        return;
+    }
+    // The queue runs a step's deliveries in the order of their exchanges, so the buffer
+    // that comes free first is always the next one in turn.
+    m_nextBuffer = (m_nextBuffer + 1) % buffers;
+}
+
+void gportTransactionStep::deliveryEnded() {
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> hold(m_queuedLock);
+        bufferFree.set();
+        last = --m_queued == 0;
+    }
+    // The last touch of the step: its owner may free it once this is set. A delivery
+    // queued meanwhile cannot run before this returns (the executor runs one at a time).
+    if (last) nothingQueued.set();
 }
 
 void gstepDelivery::execute() {
     {
         gexecutorTimeCharge charge(step.port);
-        step.deliver();
+        step.deliverFrom(buffer, result);
     }
-    step.bufferFree.set();
+    step.deliveryEnded();
 }
 
-void gstepDelivery::cancel() { step.bufferFree.set(); }
+void gstepDelivery::cancel() { step.deliveryEnded(); }
 
 // --- gportTransaction
 

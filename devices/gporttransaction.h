@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/gevent.h"
@@ -79,8 +80,8 @@ public:
     gportTransactionStep(jserialPort* port, int32_t pollingRow, greceiveState* receiveState);
     // A device's copy of its driver's step: rows and group size as the template's.
     gportTransactionStep(jserialPort* port, const gportTransactionStep& templateStep);
-    // A step must outlive its queued delivery: lists are destroyed only after the work
-    // queue has been drained (bufferFree is set again once nothing is queued).
+    // A step must outlive its queued deliveries: lists are destroyed only after the work
+    // queue has been drained (nothingQueued is set again once nothing is queued).
     virtual ~gportTransactionStep();
     gportTransactionStep(const gportTransactionStep&) = delete;
     gportTransactionStep& operator=(const gportTransactionStep&) = delete;
@@ -110,19 +111,38 @@ public:
     virtual void delayAfter(gtimeout& milliseconds) = 0;
     // On the executor thread: hands the reply (result 7), or its absence, to its readers.
     virtual void deliver() = 0;
+    // How many reply buffers the step has. With one, deliver() reads the step's own
+    // buffer and result, and the step waits for its delivery before it runs again. With
+    // more, each exchange receives into the next buffer in turn and is delivered from it
+    // (deliverFrom), so that the port need not wait for the executor between two runs of
+    // the same step; it waits only when every buffer is still queued.
+    virtual int32_t replyBuffers() const { return 1; }
+    // On the executor thread: delivers the exchange that used that buffer and ended with
+    // that result.
+    virtual void deliverFrom(int32_t buffer, int32_t result) {
+        (void)buffer, (void)result;
+        deliver();
+    }
 
     // Runs the step once on the calling thread: 1 when it ended with result 3 or 7.
     int execute(int listIndex);
     // Hands the finished step to the work queue for delivery.
     void complete();
+    // The buffer the step's next exchange receives into (0 with a single buffer).
+    int32_t replyBuffer() const { return m_nextBuffer; }
+    // On the executor thread, once a delivery has run or was cancelled: its buffer is free.
+    void deliveryEnded();
 
     // The step's row in list 0, 1 or 2; -1 for another index.
     int32_t row(int listIndex) const { return listIndex >= 0 && listIndex < 3 ? rows[listIndex] : -1; }
 
     gportTransactionStep* next = nullptr;
-    // Reset while the work queue holds the step's result, so that the reply buffer is
-    // not reused before the executor has read it.
+    // Reset while the work queue holds a result of the step in every reply buffer, so
+    // that no buffer is reused before the executor has read it.
     gevent bufferFree{0, 0};
+    // Reset while the work queue holds any delivery of the step; the step may be freed
+    // only while it is set.
+    gevent nothingQueued{0, 0};
     jserialPort* port;
     int32_t groupSize = -1;
     std::atomic<int32_t> result{resultPortClosed};
@@ -132,6 +152,12 @@ public:
 private:
     void captureSend(const gsendSequence& sequence, const gstr& time, bool noReply, bool written);
     void purgeInput();
+
+    // The deliveries queued, and the events that follow their count, under m_queuedLock.
+    std::mutex m_queuedLock;
+    int32_t m_queued = 0;
+    // Only the thread that runs the step moves it on.
+    int32_t m_nextBuffer = 0;
 };
 
 class gportTransaction {
@@ -147,9 +173,12 @@ public:
 // The work item that delivers a finished step on the executor thread.
 class gstepDelivery : public grequest {
 public:
-    explicit gstepDelivery(gportTransactionStep& step) : step(step) {}
+    gstepDelivery(gportTransactionStep& step, int32_t buffer, int32_t result)
+        : step(step), buffer(buffer), result(result) {}
     void execute() override;
     void cancel() override;
 
     gportTransactionStep& step;
+    const int32_t buffer;
+    const int32_t result;
 };

@@ -278,6 +278,39 @@ TEST_F(PortEngine, SecondExecutionWaitsUntilTheFirstResultIsDelivered) {
     EXPECT_EQ(sim.count(), 2u);
 }
 
+TEST_F(PortEngine, StepWithTwoBuffersRunsAgainWhileItsReplyIsQueued) {
+    sim.answer("A", "first\r");
+    TestStep a(&port, &device, "A", 0);
+    a.buffers = 2;
+    std::atomic<bool> release{false};
+    a.beforeDeliver = [&] {
+        while (!release) std::this_thread::sleep_for(1ms);
+    };
+    EXPECT_EQ(a.execute(0), 1);
+    // The first reply is held by the executor; the second run takes the other buffer.
+    sim.answer("A", "second\r");
+    EXPECT_EQ(a.execute(0), 1);
+    EXPECT_EQ(sim.count(), 2u);
+    EXPECT_EQ(a.nothingQueued.wait(gtimeout(0)), 0);
+    // Both buffers are queued now: a third run waits for the first delivery.
+    std::atomic<bool> done{false};
+    std::thread third([&] {
+        sim.answer("A", "third\r");
+        a.execute(0);
+        done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return a.bufferFree.handle().waiterCount() == 1; }));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(port.status.load(), jserialPort::statusWaitingForBuffer);
+    EXPECT_EQ(sim.count(), 2u);
+    release = true;
+    third.join();
+    ASSERT_EQ(a.nothingQueued.wait(gtimeout(5000)), 1);
+    // Each delivery read the reply of its own exchange, in order.
+    EXPECT_EQ(a.deliveredTexts(), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(a.deliveries(), (std::vector<int32_t>(3, gportTransactionStep::resultValid)));
+}
+
 TEST_F(PortEngine, StoppedWorkQueueDoesNotLockTheStep) {
     sim.answer("A", "a\r");
     TestStep a(&port, &device, "A", 0);

@@ -163,7 +163,7 @@ public:
         groupSize = 0;
     }
     // A delivery still queued would reach a freed step.
-    ~TestStep() override { bufferFree.wait(gtimeout::infinite); }
+    ~TestStep() override { nothingQueued.wait(gtimeout::infinite); }
 
     int isForDevice(const gdriver* d) override { return d != nullptr && d == device; }
     int isDeviceEnabled() override { return device ? device->enabled.load() : 1; }
@@ -192,6 +192,7 @@ public:
             }
             received.push_back(static_cast<char>(c));
         }
+        if (buffers > 1) replies[static_cast<size_t>(replyBuffer())] = received;
         if (!complete) {
             result.store(tolerate ? resultTolerated : resultTimedOut);
         } else if (sendAgainOnce.exchange(0)) {
@@ -207,9 +208,26 @@ public:
         std::lock_guard<std::mutex> lock(m);
         delivered.push_back(result.load());
     }
+    // With more than one reply buffer, each exchange keeps its reply in its own buffer
+    // and the delivery reads it from there.
+    int32_t replyBuffers() const override { return buffers; }
+    void deliverFrom(int32_t buffer, int32_t outcome) override {
+        if (buffers == 1) {
+            deliver();
+            return;
+        }
+        if (beforeDeliver) beforeDeliver();
+        std::lock_guard<std::mutex> lock(m);
+        delivered.push_back(outcome);
+        deliveredReplies.push_back(replies[static_cast<size_t>(buffer)]);
+    }
     std::vector<int32_t> deliveries() {
         std::lock_guard<std::mutex> lock(m);
         return delivered;
+    }
+    std::vector<std::string> deliveredTexts() {
+        std::lock_guard<std::mutex> lock(m);
+        return deliveredReplies;
     }
 
     TestDevice* device;
@@ -227,8 +245,11 @@ public:
     std::string received;
     std::vector<int> abandonFlags;
     std::function<void()> beforeDeliver;
+    int32_t buffers = 1;
+    std::string replies[2];
     std::mutex m;
     std::vector<int32_t> delivered;
+    std::vector<std::string> deliveredReplies;
 };
 
 // Collects log lines shown in the log window.

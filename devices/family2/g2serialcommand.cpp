@@ -9,7 +9,7 @@ g2serialCommand::g2serialCommand(jserialPort* port, g2commandRecord& record, int
                                  greceiveState* receiveState)
     : gportTransactionStep(port, pollingRow, receiveState), record(record) {}
 
-g2serialCommand::~g2serialCommand() { bufferFree.wait(gtimeout::infinite); }
+g2serialCommand::~g2serialCommand() { nothingQueued.wait(gtimeout::infinite); }
 
 const gregisterValue* g2serialCommand::parameterValue(int32_t scope, const gstr& name) const {
     switch (scope) {
@@ -28,6 +28,7 @@ int g2serialCommand::deviceNeedsInit() { return device() != nullptr && device()-
 
 void g2serialCommand::prepare() {
     transaction = std::make_unique<g2serialTransaction>(record.definition(), *this, device());
+    secondTransaction = std::make_unique<g2serialTransaction>(record.definition(), *this, device());
     displayName.assignFrom(record.definition().commandName());
     parameterValues.appendText(displayName, record.definition().parameters());
 }
@@ -73,22 +74,24 @@ const gsendSequence& g2serialCommand::sendSequence() {
 void g2serialCommand::delayAfter(gtimeout& milliseconds) { milliseconds = record.definition().templateDelay(); }
 
 void g2serialCommand::capture(uint32_t titleId, bool withParameters) {
-    if (!port->captureOn.load() || !transaction) return;
+    g2serialTransaction* exchange = current();
+    if (!port->captureOn.load() || exchange == nullptr) return;
     gstr title;
     title.loadString(titleId);
-    if (withParameters) transaction->appendParameterText(title);
-    port->captureData(gstr(transaction->window(), transaction->received()), title);
+    if (withParameters) exchange->appendParameterText(title);
+    port->captureData(gstr(exchange->window(), exchange->received()), title);
 }
 
 void g2serialCommand::onReceive() {
-    if (!transaction || !transaction->expectsReply()) {
+    g2serialTransaction* exchange = current();
+    if (exchange == nullptr || !exchange->expectsReply()) {
         // A step that was never prepared has nothing to wait for.
         result.store(resultTimedOut);
         port->setDeadline(gtimeout(0));
         return;
     }
-    transaction->reset();
-    const int32_t received = transaction->receive(*port);
+    exchange->reset();
+    const int32_t received = exchange->receive(*port);
     if (received == g2serialTransaction::timedOut && (port->quitRequest.load() || port->isClosed())) {
         // The port is stopping or its line hung up: the device did not fail, and nothing is
         // handed over.
@@ -123,7 +126,7 @@ void g2serialCommand::judge(int32_t received) {
         ++errorCount;
         const gportPolicy* policy = d != nullptr && d->driver != nullptr ? &d->driver->policy : nullptr;
         const g2errorAction action =
-            policy != nullptr ? policy->classify(errorCount, transaction->errorCodes()) : g2errorAction::ignore;
+            policy != nullptr ? policy->classify(errorCount, current()->errorCodes()) : g2errorAction::ignore;
         if (action == g2errorAction::retry) {
             port->setDeadline(policy->retryDelay == gtimeout::infinite ? gtimeout(0) : policy->retryDelay);
             outcome = resultSendAgain;
@@ -142,13 +145,15 @@ void g2serialCommand::judge(int32_t received) {
     if (receiveState != nullptr) {
         gstr tested;
         if (d->driver != nullptr && d->driver->policy.errorCode != nullptr) tested.assignFrom(d->driver->policy.errorCode->name);
-        transaction->deliverTo(*receiveState, outcome, tested);
+        current()->deliverTo(*receiveState, outcome, tested);
     }
 }
 
-void g2serialCommand::deliver() {
-    const bool valid = result.load() == resultValid && transaction;
-    record.deliver(parameterValues, valid ? transaction.get() : nullptr);
+void g2serialCommand::deliver() { deliverFrom(0, result.load()); }
+
+void g2serialCommand::deliverFrom(int32_t buffer, int32_t outcome) {
+    const g2serialTransaction* reply = exchange(buffer);
+    record.deliver(parameterValues, outcome == resultValid ? reply : nullptr);
 }
 
 void g2serialCommand::runForControl(jserialPort& port, g2commandRecord& record, jhashParameterValues& values,
@@ -158,5 +163,5 @@ void g2serialCommand::runForControl(jserialPort& port, g2commandRecord& record, 
     step.prepare();
     step.execute(-1);
     port.setStatus(jserialPort::statusWaitingForControl);
-    step.bufferFree.wait(gtimeout::infinite);
+    step.nothingQueued.wait(gtimeout::infinite);
 }

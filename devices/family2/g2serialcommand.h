@@ -51,6 +51,8 @@ public:
     void onReceive() override;
     void delayAfter(gtimeout& milliseconds) override;
     void deliver() override;
+    int32_t replyBuffers() const override { return replyBufferCount; }
+    void deliverFrom(int32_t buffer, int32_t result) override;
 
     // Judges the outcome of one reception (timedOut, valid or errorReply): the step's
     // result, its counters, the port's next-send time, re-initialisation and the report.
@@ -60,9 +62,15 @@ public:
     static void runForControl(jserialPort& port, g2commandRecord& record, jhashParameterValues& values,
                               greceiveState* receiveState);
 
+    // Two: while one reply waits for the executor, the step may already take the next.
+    static constexpr int32_t replyBufferCount = 2;
+
     g2commandRecord& record;
     jhashParameterValues parameterValues;
+    // The exchange of each reply buffer, built alike (the first stands for the command's
+    // bytes); null until prepared.
     std::unique_ptr<g2serialTransaction> transaction;
+    std::unique_ptr<g2serialTransaction> secondTransaction;
     gstr displayName;
     int32_t errorCount = 0;
     int32_t timeoutCount = 0;
@@ -72,5 +80,11 @@ public:
 
 private:
     g2serialDevice* device() const { return record.device(); }
+    // The exchange of that reply buffer.
+    g2serialTransaction* exchange(int32_t buffer) const {
+        return buffer == 1 && secondTransaction ? secondTransaction.get() : transaction.get();
+    }
+    // The exchange that receives the step's next reply.
+    g2serialTransaction* current() const { return exchange(replyBuffer()); }
     void capture(uint32_t titleId, bool withParameters);
 };
