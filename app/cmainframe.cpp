@@ -48,6 +48,7 @@
 #include "app/dialogs/cperformancedialog.h"
 #include "app/dialogs/cpreferencessheet.h"
 #include "app/dialogs/cresponsetimesdialog.h"
+#include "app/dialogs/csignoffdialog.h"
 #include "app/dialogs/csignondialog.h"
 #include "app/dialogs/cuserprivilegesdialog.h"
 #include "app/dialogs/cusersdialog.h"
@@ -530,9 +531,13 @@ bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
         return true;
     }
     case commandSignOff: {
-        // Only this computer's sign-on is known until remote stations are.
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        state.enabled = !gcurrentUser.name.isNull() && gcurrentUser.level > 0;
+        state.enabled = signOffOffered();
+        // With remote stations the command asks where; its text says so.
+        const bool choice = signOffAsksWhere();
+        if (choice != m_signOffChoice) {
+            m_signOffChoice = choice;
+            action(commandSignOff)->setText(loadText(choice ? stringSignOffChoose : stringSignOffPlain));
+        }
         return true;
     }
     default:
@@ -647,7 +652,14 @@ bool CMainFrame::onCommand(uint32_t id) {
         if (gscreen* screen = gscreen::nextAlarmScreen()) screen->show();
         return true;
     case commandSignOff:
-        signOff(nullptr);
+        if (signOffAsksWhere()) {
+            CScreenView* view = activeScreenView();
+            gscreen* screen = view ? view->screen() : nullptr;
+            CSignOffDialog dialog(screen ? screen->connection() : nullptr, this);
+            dialog.exec();
+        } else {
+            signOff(nullptr);
+        }
         return true;
     case commandSignOn: {
         if (gremoteClient::instance().stations().empty()) {

@@ -18,13 +18,16 @@
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
+#include <arpa/inet.h>
 #include <fstream>
 #include <functional>
 #include <vector>
 
 #include "app/core/gcorestartup.h"
+#include "app/apptestsupport.h"
 #include "app/mainframetestsupport.h"
 #include "app/cchildframe.h"
+#include "app/cstationstatuswindow.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
 #include "resources/stringids.h"
@@ -37,6 +40,8 @@
 #include "screens/gimagecodec.h"
 #include "screens/gscreen.h"
 #include "security/gsecurityservices.h"
+#include "security/gsignon.h"
+#include "net/gremoteclient.h"
 #include "devices/gdriverpolled.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gregisterhooks.h"
@@ -65,7 +70,10 @@ public:
         EXPECT_TRUE(frame.create());
         frame.show();
     }
-    ~mainFrame() override { apptest::endMainFrameTest(frame); }
+    ~mainFrame() override {
+        apptest::endMainFrameTest(frame);
+        gsignedOnUser = nullptr;
+    }
     void load(const std::string& text) { apptest::loadStationText(home, text); }
     gscreen* screenNamed(const char* name) {
         return static_cast<gscreen*>(gobjectKind::screen().table.find(gstr(name)));
@@ -78,6 +86,17 @@ public:
     CStationApp app;
     CMainFrame frame{app};
 };
+
+// A user of that level signed on here from this computer.
+void signOnHere(int level) {
+    static guserEntry user(false);
+    user.name.assign("Ann");
+    user.level = level;
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    gsignedOnUser = &user;
+    gsignedOnConnection = nullptr;
+    gcurrentUser.setFromEntry(user, false);
+}
 
 const char twoScreens[] = "SCREEN Main\nBOUNDS 0,0,10,10\nEND\nSCREEN Other\nBOUNDS 0,0,5,5\nEND\n"
                           "SCREEN Hidden\nBOUNDS 0,0,5,5\nIN_MENU NO\nEND\n";
@@ -99,11 +118,7 @@ TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
             t.frame.screenBar()->fillChooser(*t.screenNamed("Main"));
         };
     };
-    auto signedOn = [](mainFrame&) {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        gcurrentUser.name.assign("Ann");
-        gcurrentUser.level = 2;
-    };
+    auto signedOn = [](mainFrame&) { signOnHere(2); };
     auto atLevel = [](int level) {
         return [level](mainFrame&) {
             gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
@@ -164,7 +179,69 @@ TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
         unloadStation();
         gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
         gcurrentUser.reset();
+        gsignedOnUser = nullptr;
     }
+}
+
+TEST_F(mainFrame, SignOffAsksWhereOnlyWhileRemoteStationsAreKnown) {
+    signOnHere(2);
+    QAction* signOffAction = frame.action(commandSignOff);
+    ASSERT_TRUE(frame.commandState(commandSignOff).enabled);
+    EXPECT_EQ(signOffAction->text(), QStringLiteral("Sign O&ff"));
+    // No dialog: the local user is signed off at once.
+    EXPECT_TRUE(frame.routeCommand(commandSignOff));
+    EXPECT_EQ(gsignedOnUser, nullptr);
+    EXPECT_FALSE(frame.commandState(commandSignOff).enabled);
+
+    const uint16_t savedPort = gremoteClient::instance().port.load();
+    gremoteClient::instance().port = 1;  // nothing listens there
+    std::vector<gstr> computers;
+    computers.emplace_back("computer");
+    gremoteClient::instance().addStation(gstr("East"), {inet_addr("127.0.0.2")}, computers, {}, true);
+    signOnHere(2);
+    EXPECT_TRUE(frame.commandState(commandSignOff).enabled);
+    EXPECT_EQ(signOffAction->text(), QStringLiteral("Sign O&ff..."));
+    QString shown;
+    QTimer::singleShot(0, &frame, [&shown] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            shown = dialog->windowTitle();
+            dialog->reject();
+        }
+    });
+    EXPECT_TRUE(frame.routeCommand(commandSignOff));
+    EXPECT_EQ(shown, QStringLiteral("Sign Off"));
+    EXPECT_NE(gsignedOnUser, nullptr);
+    gremoteClient::instance().removeStation(gstr("East"));
+    gremoteClient::instance().port = savedPort;
+}
+
+TEST_F(mainFrame, TheNetworkWindowOpensAtItsContentsSizeAndAutoSizeBringsItBack) {
+    frame.mdiArea()->setViewMode(QMdiArea::SubWindowView);  // tabs show every window maximised
+    CNetworkWindow::toggle(frame);
+    CNetworkWindow* window = CNetworkWindow::openWindow();
+    ASSERT_NE(window, nullptr);
+    CNetworkList& list = *window->list();
+    const QSize wanted(list.horizontalExtent(), list.totalHeight());
+    const auto autoSizeOffered = [this] { return frame.commandState(commandAutoSize).enabled; };
+    ASSERT_TRUE(apptest::spinUntil([&] { return list.size() == wanted; })) << list.size().width() << "x" << list.size().height();
+    EXPECT_EQ(window->pos(), QPoint(0, 0));
+    frame.mdiArea()->setActiveSubWindow(window);
+    EXPECT_FALSE(autoSizeOffered());
+
+    window->move(20, 10);
+    window->resize(window->size() + QSize(40, 30));
+    ASSERT_TRUE(apptest::spinUntil([&] { return list.size() != wanted; }));
+    EXPECT_TRUE(autoSizeOffered());
+    EXPECT_TRUE(frame.routeCommand(commandAutoSize));
+    ASSERT_TRUE(apptest::spinUntil([&] { return list.size() == wanted; }));
+    EXPECT_EQ(window->pos(), QPoint(20, 10));
+    EXPECT_FALSE(autoSizeOffered());
+
+    window->showMinimized();
+    EXPECT_TRUE(autoSizeOffered());
+    window->showMaximized();
+    EXPECT_FALSE(autoSizeOffered());
+    CNetworkWindow::toggle(frame);
 }
 
 TEST_F(mainFrame, TheChooserListsTheStationsMenuScreensAndWrapsAround) {

@@ -2,8 +2,11 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMdiArea>
 #include <QPainter>
+#include <QStyleOption>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 #include "app/cmainframe.h"
@@ -43,12 +46,54 @@ int32_t changeCount() {
 
 gregistryKey generalProfile() { return gregistryKey("General", gregistryKey::currentUser); }
 
+// Draws a line as the list wants it: the window's colours whether selected or not, the
+// picture and the name at their fixed places, the name grey while its station is out of
+// reach, and the focus rectangle.
+class networkLineDelegate final : public QStyledItemDelegate {
+public:
+    explicit networkLineDelegate(CNetworkList& list) : QStyledItemDelegate(&list), m_list(list) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return {m_list.horizontalExtent(), m_list.lineHeight()};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QRect line = option.rect;
+        const QPalette& colours = m_list.palette();
+        painter->save();
+        painter->fillRect(line, colours.color(QPalette::Active, QPalette::Base));
+        const int row = index.row();
+        const QIcon picture = index.data(Qt::DecorationRole).value<QIcon>();
+        const int pictureTop = (m_list.lineHeight() - pictureHeight) / 2;
+        painter->drawPixmap(line.left() + CNetworkList::pictureOffset, line.top() + pictureTop,
+                            picture.pixmap(pictureWidth, pictureHeight));
+        painter->setPen(colours.color(m_list.reachable(row) ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+        const QRect text(line.left() + CNetworkList::textOffset, line.top(), line.width() - CNetworkList::textOffset,
+                         line.height());
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, index.data().toString());
+        painter->restore();
+        if (option.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.rect = line;
+            focus.state = option.state;
+            focus.backgroundColor = colours.color(QPalette::Base);
+            m_list.style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, &m_list);
+        }
+    }
+
+private:
+    CNetworkList& m_list;
+};
+
 }  // namespace
 
 CNetworkList::CNetworkList(std::function<bool()> stationOpen, QWidget* parent)
     : QListWidget(parent), m_stationOpen(std::move(stationOpen)) {
     setIconSize(QSize(pictureWidth, pictureHeight));
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setFrameShape(QFrame::NoFrame);
+    setUniformItemSizes(true);
+    setItemDelegate(new networkLineDelegate(*this));
     connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { goToAlarms(row(item)); });
     m_timer.setInterval(redrawIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, [this] {
@@ -70,12 +115,19 @@ void CNetworkList::fill() {
                                                                  Qt::CaseInsensitive) < 0;
     });
     const gstr* local = gfindString(stringLocalStation);
-    addItem(QString::fromUtf8(local ? local->c_str() : ""));
+    const QFontMetrics metrics = fontMetrics();
+    int widest = leastNameWidth;
+    const auto add = [&](const QString& name) {
+        widest = std::max(widest, metrics.horizontalAdvance(name));
+        addItem(name);
+    };
+    add(QString::fromUtf8(local ? local->c_str() : ""));
     m_stations.push_back(nullptr);
     for (const auto& station : remote) {
-        addItem(QString::fromUtf8(station->stationName.c_str()));
+        add(QString::fromUtf8(station->stationName.c_str()));
         m_stations.push_back(station);
     }
+    m_extent = textOffset + widest + 2;
     redraw();
 }
 
@@ -102,6 +154,10 @@ void CNetworkList::redraw() {
                                                                                         : QPalette::Disabled,
                                           QPalette::WindowText));
     }
+}
+
+int CNetworkList::lineHeight() const {
+    return std::max(fontMetrics().boundingRect(QStringLiteral("Bogus")).height() + 2, leastLineHeight);
 }
 
 CNetworkList::picture CNetworkList::shownPicture(int line) const {
@@ -133,6 +189,8 @@ CNetworkWindow::CNetworkWindow(CMainFrame& frame) : CChildFrame(frame.documentsM
     const gstr* title = gfindString(stringRemoteStationStatusTitle);
     setWindowTitle(QString::fromUtf8(title ? title->c_str() : ""));
     m_list = new CNetworkList([] { return gstationLoaded.load() != 0; }, this);
+    // A list of one line may be that small: its size is what its lines need.
+    m_list->setMinimumSize(1, 1);
     setWidget(m_list);
     m_list->fill();
     s_open = this;
@@ -152,6 +210,36 @@ void CNetworkWindow::toggle(CMainFrame& frame) {
     auto* window = new CNetworkWindow(frame);
     frame.mdiArea()->addSubWindow(window);
     window->showAsSet();
+    if (!window->isMaximized()) {
+        window->move(0, 0);
+        window->autoSize();
+    }
+}
+
+bool CNetworkWindow::autoSizeEnabled() const {
+    if (isMinimized()) return true;
+    if (isMaximized()) return false;
+    return m_list->size() != QSize(m_list->horizontalExtent(), m_list->totalHeight());
+}
+
+void CNetworkWindow::autoSize() {
+    if (isMinimized()) showNormal();
+    // The list's size must be the frame's present one to measure the frame around it.
+    if (layout() != nullptr) layout()->activate();
+    const QSize wanted(m_list->horizontalExtent(), m_list->totalHeight());
+    resize(size() + wanted - m_list->size());
+}
+
+bool CNetworkWindow::onCommand(uint32_t id) {
+    if (id != commandAutoSize) return false;
+    autoSize();
+    return true;
+}
+
+bool CNetworkWindow::onUpdateCommand(uint32_t id, platform::CommandState& state) {
+    if (id != commandAutoSize) return false;
+    state.enabled = autoSizeEnabled();
+    return true;
 }
 
 void CNetworkWindow::readShowNetwork(CMainFrame& frame) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/cchildframe.h"
+#include "platform/qt/commandtarget.h"
 
 class CMainFrame;
 class gremoteConnection;
@@ -19,6 +20,12 @@ class CNetworkList : public QListWidget {
 public:
     enum class picture { unreachable = 0, quiet = 1, alarm = 2 };
     static constexpr int redrawIntervalMs = 100;
+    // The line's layout: its least height, the text's and the picture's distance from the
+    // left, and the least width given to the names.
+    static constexpr int leastLineHeight = 18;
+    static constexpr int textOffset = 31;
+    static constexpr int pictureOffset = 5;
+    static constexpr int leastNameWidth = 200;
 
     // stationOpen tells whether a local station is loaded.
     explicit CNetworkList(std::function<bool()> stationOpen, QWidget* parent = nullptr);
@@ -35,6 +42,15 @@ public:
     // Shows the line's station's next screen with unacknowledged alarms, when it has one.
     void goToAlarms(int line);
 
+    // Every line's height: the text's height and 2, at least leastLineHeight.
+    int lineHeight() const;
+    // The width the lines need: the text offset, the widest name (at least leastNameWidth)
+    // and 2, as the last fill measured it.
+    int horizontalExtent() const { return m_extent; }
+    int totalHeight() const { return count() * lineHeight(); }
+    // Whether the line's station is reachable (the line is drawn in the text colour).
+    bool reachable(int line) const { return stateOf(line) == 0; }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -46,10 +62,11 @@ private:
     // connections alive until the next fill.
     std::vector<std::shared_ptr<gremoteConnection>> m_stations;
     int32_t m_lastChangeCount = 0;
+    int m_extent = textOffset + leastNameWidth + 2;
     QTimer m_timer;
 };
 
-class CNetworkWindow : public CChildFrame {
+class CNetworkWindow : public CChildFrame, public platform::CommandTarget {
 public:
     static constexpr const char* showValue = "ShowNetwork";
 
@@ -65,6 +82,13 @@ public:
     static void refreshList();
 
     CNetworkList* list() const { return m_list; }
+
+    // Auto Size: the list's area becomes exactly what its lines need, the window staying
+    // where it is. Offered while the window is minimised, or not maximised and of another size.
+    bool autoSizeEnabled() const;
+    void autoSize();
+    bool onCommand(uint32_t id) override;
+    bool onUpdateCommand(uint32_t id, platform::CommandState& state) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -69,4 +69,39 @@ TEST_F(NetworkListTest, TheLocalPictureFollowsItsAlarmsWithoutARebuild) {
     ASSERT_TRUE(apptest::spinUntil([&] { return list.shownPicture(0) == picture::quiet; }));
 }
 
+// The darkest pixel of the line's name.
+QColor darkestText(const QImage& image, int line, int lineHeight) {
+    QColor darkest = Qt::white;
+    for (int y = line * lineHeight; y < (line + 1) * lineHeight; ++y) {
+        for (int x = CNetworkList::textOffset; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).lightness() < darkest.lightness()) darkest = image.pixelColor(x, y);
+        }
+    }
+    return darkest;
+}
+
+TEST_F(NetworkListTest, LinesShowTheirStationsStateAndNotTheSelection) {
+    stationOpen = true;
+    addIdle("Far");
+    list.fill();
+    const int height = list.lineHeight();
+    EXPECT_GE(height, CNetworkList::leastLineHeight);
+    EXPECT_EQ(list.horizontalExtent(), CNetworkList::textOffset + CNetworkList::leastNameWidth + 2);
+    list.resize(list.horizontalExtent(), list.totalHeight());
+    list.show();
+    list.setCurrentRow(0);
+    const QImage image = list.grab().toImage();
+    const int pictureTop = (height - 18) / 2;
+    // The selected line keeps the window's colour.
+    EXPECT_EQ(image.pixelColor(list.horizontalExtent() - 3, height / 2), list.palette().color(QPalette::Base));
+    // "<Local>": a loaded station without alarms is a green station on the line ...
+    EXPECT_EQ(image.pixelColor(CNetworkList::pictureOffset + 11, pictureTop + 7), QColor(Qt::green));
+    // ... and the unreachable one the line alone, its name grey.
+    EXPECT_NE(image.pixelColor(CNetworkList::pictureOffset + 11, height + pictureTop + 7), QColor(Qt::green));
+    EXPECT_LT(darkestText(image, 0, height).lightness(), darkestText(image, 1, height).lightness());
+    // Nothing of the name before its offset.
+    for (int x = CNetworkList::pictureOffset + 23; x < CNetworkList::textOffset; ++x)
+        EXPECT_EQ(image.pixelColor(x, height / 2), list.palette().color(QPalette::Base)) << x;
+}
+
 }  // namespace

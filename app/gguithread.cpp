@@ -91,6 +91,9 @@ int gguiCall::waitForAnswer() {
 }
 
 int gguiCall::exec(QDialog& dialog) {
+    // An owner that no longer runs (a station stopped, a connection lost or made anew
+    // since the question was asked) gets no dialog at all.
+    if (m_owner && !m_owner->stillRunning()) cancel();
     if (currentState() == state::cancelled) return m_cancelledAnswer;
     m_dialog = &dialog;
     QTimer poll;

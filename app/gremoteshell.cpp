@@ -1,14 +1,14 @@
 #include "app/gremoteshell.h"
 
-#include <QDialogButtonBox>
-#include <QFormLayout>
-#include <QLineEdit>
 #include <QPointer>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "app/cmainframe.h"
 #include "app/cscriptdialog.h"
 #include "app/controls/guitext.h"
+#include "app/dialogs/cauthenticationdialog.h"
 #include "app/geventsounds.h"
 #include "app/gguithread.h"
 #include "app/gmainframelink.h"
@@ -67,6 +67,46 @@ std::map<std::pair<const gremoteConnection*, int32_t>, QPointer<CScriptDialog>>&
     return windows;
 }
 
+// What the authentication dialog (GUI thread) and the waiting thread hand each other: the
+// attempts, and the end.
+class credentialsExchange {
+public:
+    void offer(gstr name, gstr password) {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_name = std::move(name);
+            m_password = std::move(password);
+            m_offered = true;
+        }
+        m_changed.notify_all();
+    }
+    void end() {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+    }
+    // Waits for the next attempt (true) or the end (false).
+    bool next(gstr& name, gstr& password) {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_changed.wait(hold, [this] { return m_offered || m_ended; });
+        if (m_ended) return false;
+        m_offered = false;
+        name = std::move(m_name);
+        password = std::move(m_password);
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_offered = false;
+    bool m_ended = false;
+    gstr m_name;
+    gstr m_password;
+};
+
 }  // namespace
 
 void gappRemoteShell::showDialog(const std::shared_ptr<gremoteConnection>& connection, int32_t generation,
@@ -121,26 +161,18 @@ void gappRemoteShell::playSound(sound which, bool allowDefault) {
     }));
 }
 
-int gappRemoteShell::askCredentials(gremoteConnection& c, int32_t) {
-    gstr captionText;
-    captionText.assignFrom(c.stationName);
-    captionText.append(" - Authentication");
-    const QString caption = gui::latin1(captionText);
-    for (;;) {
-        auto entered = std::make_shared<std::pair<QString, QString>>();
-        const int ok = gguiThread::call(
-            [caption, entered](gguiCall& call) {
-                gcredentialsDialog dialog(caption, entered->first, mainWindowWidget());
-                if (call.exec(dialog) != QDialog::Accepted) return 0;
-                *entered = {dialog.name(), dialog.password()};
-                return 1;
-            },
-            c.guiOwner, 0);
-        if (!ok) return 0;
-        // The exchange runs in the connection's thread, on its stream; a refusal is warned
-        // of there and the dialog comes again.
-        if (c.signOnAtConnect(fromQString(entered->first), fromQString(entered->second))) return 1;
+int gappRemoteShell::askCredentials(gremoteConnection& c, int32_t addressIndex) {
+    QString computer;
+    {
+        std::lock_guard<std::recursive_mutex> hold(c.mutex);
+        if (addressIndex >= 0 && addressIndex < static_cast<int32_t>(c.computerNames.size()))
+            computer = gui::latin1(c.computerNames[static_cast<size_t>(addressIndex)]);
     }
+    // The exchange runs in the connection's thread, on its stream; a refusal is warned of
+    // there and the dialog stays for another attempt.
+    return gaskCredentials(
+        gui::latin1(c.stationName), computer,
+        [&c](const gstr& name, const gstr& password) { return c.signOnAtConnect(name, password); }, c.guiOwner);
 }
 
 void gappRemoteShell::showStation(const std::shared_ptr<gremoteConnection>& connection) {
@@ -184,19 +216,52 @@ int gappRemoteShell::inputBox(const gstr& caption, const gstr& text, gstr& value
     return gsclInputDialog(caption, text, value, owner);
 }
 
-gcredentialsDialog::gcredentialsDialog(const QString& caption, const QString& name, QWidget* parent)
-    : QDialog(parent), m_name(new QLineEdit(name, this)), m_password(new QLineEdit(this)) {
-    setWindowTitle(caption);
-    m_password->setEchoMode(QLineEdit::Password);
-    auto* form = new QFormLayout(this);
-    form->addRow(tr("&Name:"), m_name);
-    form->addRow(tr("&Password:"), m_password);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    form->addRow(buttons);
-    (name.isEmpty() ? m_name : m_password)->setFocus();
+int gaskCredentials(const QString& stationName, const QString& computerName,
+                    const std::function<int(const gstr&, const gstr&)>& attempt,
+                    const std::shared_ptr<gguiOwner>& owner) {
+    auto exchange = std::make_shared<credentialsExchange>();
+    // The dialog; only the GUI thread touches the pointer.
+    auto window = std::make_shared<QPointer<CAuthenticationDialog>>();
+    const bool posted = gguiThread::post(makeGuiTask([=] {
+        auto* dialog = new CAuthenticationDialog(stationName, computerName, mainWindowWidget());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->onAttempt = [exchange](const QString& name, const QString& password) {
+            exchange->offer(fromQString(name), fromQString(password));
+        };
+        QObject::connect(dialog, &QDialog::finished, [exchange] { exchange->end(); });
+        *window = dialog;
+        dialog->show();
+    }));
+    if (!posted) return 0;
+    const gguiOwner::hookId hook = owner ? owner->onCancel([exchange] { exchange->end(); }) : 0;
+    const auto toDialog = [window](void (*act)(CAuthenticationDialog&)) {
+        gguiThread::post(makeGuiTask([window, act] {
+            if (*window) act(**window);
+        }));
+    };
+    const auto leave = [&] {
+        if (owner && hook) owner->removeHook(hook);
+    };
+    int accepted = 0;
+    try {
+        gstr name;
+        gstr password;
+        while (exchange->next(name, password)) {
+            accepted = attempt(name, password);
+            if (accepted) break;
+            toDialog([](CAuthenticationDialog& d) { d.attemptRefused(); });
+        }
+    } catch (...) {
+        toDialog([](CAuthenticationDialog& d) { d.done(CAuthenticationDialog::socketFailed); });
+        leave();
+        throw;
+    }
+    if (accepted) {
+        toDialog([](CAuthenticationDialog& d) { d.done(CAuthenticationDialog::accepted); });
+    } else {
+        toDialog([](CAuthenticationDialog& d) { d.done(CAuthenticationDialog::cancelled); });
+    }
+    leave();
+    return accepted ? 1 : 0;
 }
-
-QString gcredentialsDialog::name() const { return m_name->text(); }
-QString gcredentialsDialog::password() const { return m_password->text(); }

@@ -4,11 +4,13 @@
 // on the operator's behalf, and the verdict of a sign-on there.
 #pragma once
 
-#include <QDialog>
+#include <QString>
+#include <functional>
+#include <memory>
 
 #include "net/gremoteconnection.h"
 
-class QLineEdit;
+class gguiOwner;
 
 class gappRemoteShell : public gremoteClientShell {
 public:
@@ -26,14 +28,11 @@ public:
     void endDialog(gremoteConnection& connection, int32_t handle) override;
 };
 
-// The credentials dialog: a name and a password for the station's server.
-class gcredentialsDialog : public QDialog {
-public:
-    gcredentialsDialog(const QString& caption, const QString& name, QWidget* parent);
-    QString name() const;
-    QString password() const;
-
-private:
-    QLineEdit* m_name;
-    QLineEdit* m_password;
-};
+// The authentication dialog for a thread that waits for it (a connection's): the dialog
+// shows in the GUI thread and each attempt runs here, in the waiting thread, through
+// attempt (1 accepted, 0 refused and the dialog stays open). Answers 1 once an attempt is
+// accepted, 0 when the operator cancels or the owner does (the dialog then goes). An
+// exception of an attempt closes the dialog and passes through.
+int gaskCredentials(const QString& stationName, const QString& computerName,
+                    const std::function<int(const gstr& name, const gstr& password)>& attempt,
+                    const std::shared_ptr<gguiOwner>& owner);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/dialogs/cremotestationdetailsdialog.h"
 #include "foundation/gmutex.h"
 #include "net/gremoteclient.h"
 #include "security/guserrecord.h"
@@ -70,9 +71,11 @@ void CRemoteStationList::redraw() {
     }
 }
 
-gremoteConnection* CRemoteStationList::stationAt(int line) const {
+gremoteConnection* CRemoteStationList::stationAt(int line) const { return referenceAt(line).get(); }
+
+std::shared_ptr<gremoteConnection> CRemoteStationList::referenceAt(int line) const {
     if (line < 0 || line >= static_cast<int>(m_stations.size())) return nullptr;
-    return m_stations[static_cast<size_t>(line)].get();
+    return m_stations[static_cast<size_t>(line)];
 }
 
 bool CRemoteStationList::shownConnected(int line) const {
@@ -105,14 +108,17 @@ CRemoteStationsDialog::CRemoteStationsDialog(QWidget* parent) : QDialog(parent) 
     auto* buttons = new QVBoxLayout;
     auto* ok = new QPushButton(QStringLiteral("Ok"), this);
     ok->setDefault(true);
+    detailsButton = new QPushButton(QStringLiteral("&Details..."), this);
     disconnectButton = new QPushButton(QStringLiteral("Di&sconnect"), this);
     reconnectButton = new QPushButton(QStringLiteral("&Reconnect"), this);
     deleteButton = new QPushButton(QStringLiteral("D&elete"), this);
-    for (QPushButton* b : {ok, disconnectButton, reconnectButton, deleteButton}) buttons->addWidget(b);
+    for (QPushButton* b : {ok, detailsButton, disconnectButton, reconnectButton, deleteButton}) buttons->addWidget(b);
     buttons->addStretch();
     layout->addLayout(left);
     layout->addLayout(buttons);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(detailsButton, &QPushButton::clicked, this, &CRemoteStationsDialog::showDetails);
+    connect(list, &QListWidget::itemDoubleClicked, this, &CRemoteStationsDialog::showDetails);
     connect(disconnectButton, &QPushButton::clicked, this, [this] {
         list->setReconnect(list->currentRow(), false);
         disconnectButton->setEnabled(false);
@@ -151,4 +157,11 @@ void CRemoteStationsDialog::deleteSelected() {
     }
     list->setCurrentRow(std::min(line, list->count() - 1));
     updateButtons();
+}
+
+void CRemoteStationsDialog::showDetails() {
+    std::shared_ptr<gremoteConnection> station = list->referenceAt(list->currentRow());
+    if (!station) return;
+    CRemoteStationDetailsDialog details(std::move(station), this);
+    details.exec();
 }

@@ -28,6 +28,7 @@ public:
     void deleteStation(int line);
     // The operator's Disconnect (false) or Reconnect (true).
     void setReconnect(int line, bool reconnect);
+    std::shared_ptr<gremoteConnection> referenceAt(int line) const;
 
 private:
     // One per line, keeping the listed connections alive while the list shows them.
@@ -44,11 +45,14 @@ public:
 
     void updateButtons();
     void deleteSelected();
+    // The selected station's computers and progress, in the Remote Station Details dialog.
+    void showDetails();
 
     // Called after a station was deleted, for the network window.
     std::function<void()> refreshNetworkWindow;
 
     CRemoteStationList* list = nullptr;
+    QPushButton* detailsButton = nullptr;
     QPushButton* disconnectButton = nullptr;
     QPushButton* reconnectButton = nullptr;
     QPushButton* deleteButton = nullptr;

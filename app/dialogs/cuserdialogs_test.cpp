@@ -5,16 +5,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <arpa/inet.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/cunsignededit.h"
 #include "app/dialogs/cpassworddialogs.h"
+#include "app/dialogs/csignoffdialog.h"
 #include "app/dialogs/csignondialog.h"
 #include "app/dialogs/cuserprivilegesdialog.h"
 #include "app/dialogs/cusersdialog.h"
 #include "foundation/gstringtable.h"
+#include "net/gremoteclient.h"
 #include "resources/stringids.h"
 #include "security/gclearancelevels.h"
 #include "security/guserdatabase.h"
@@ -373,6 +376,9 @@ TEST_F(UsersDialog, RenamingRefusesATakenNameAndKeepsAnEmptyOne) {
 
 TEST_F(UsersDialog, DeleteRefusesTheBuiltInUserAndOneselfAndSelectsTheNeighbour) {
     CUsersDialog d;
+    d.list->setCurrentItem(nullptr);
+    d.onDelete();  // nothing selected: nothing deleted
+    EXPECT_EQ(d.copy().count(), 4);
     select(d, "System administrator");
     d.onDelete();
     EXPECT_TRUE(showedOnly(stringCannotDeleteBuiltIn));
@@ -532,10 +538,105 @@ TEST_F(UserDialogs, PrivilegesShowAndKeepAClearanceOutsideTheFour) {
     EXPECT_EQ(d.boxes[gclearanceLevels::mask]->currentText(), "7");
     EXPECT_EQ(d.boxes[gclearanceLevels::control]->currentText(), "0");
     d.boxes[gclearanceLevels::acknowledge]->setCurrentIndex(2);
+    const int32_t limits = gcurrentUser.clearances[gclearanceLevels::setLimits];
+    d.boxes[gclearanceLevels::setLimits]->setCurrentIndex(-1);  // nothing chosen
     d.accept();
+    EXPECT_EQ(gcurrentUser.clearances[gclearanceLevels::setLimits], limits);
     EXPECT_EQ(gcurrentUser.clearances[gclearanceLevels::mask], 7);
     EXPECT_EQ(gcurrentUser.clearances[gclearanceLevels::control], 0);
     EXPECT_EQ(gcurrentUser.clearances[gclearanceLevels::acknowledge], guserLevelSupervisor);
+}
+
+// Remote stations that never connect: nothing listens at their port.
+class SignOffDialog : public UserDialogs {
+protected:
+    void SetUp() override {
+        UserDialogs::SetUp();
+        savedPort = gremoteClient::instance().port.load();
+        gremoteClient::instance().port = closedPort;
+    }
+    void TearDown() override {
+        for (const auto& station : gremoteClient::instance().stations())
+            gremoteClient::instance().removeStation(station->stationName);
+        gremoteClient::instance().port = savedPort;
+        UserDialogs::TearDown();
+    }
+    // A station at which this computer holds a sign-on of that level (0: none).
+    static std::shared_ptr<gremoteConnection> addStation(const char* name, int level) {
+        std::vector<gstr> computers;
+        computers.emplace_back("computer");
+        auto station = gremoteClient::instance().addStation(gstr(name), {inet_addr("127.0.0.2")}, computers, {}, true);
+        gmutexLock lock(station->record.mutex, gtimeout::infinite);
+        station->record.level = level;
+        return station;
+    }
+    static std::vector<std::string> choices(CSignOffDialog& d) {
+        std::vector<std::string> names;
+        for (int i = 0; i < d.station->count(); ++i) names.push_back(d.station->itemText(i).toStdString());
+        return names;
+    }
+    static constexpr uint16_t closedPort = 1;
+    uint16_t savedPort = 0;
+};
+
+TEST_F(SignOffDialog, OffersHereOnlyForThisComputersUserAndRemoteStationsOnlyWhereItHoldsASignOn) {
+    guserEntry& ann = addUser("Ann", guserLevelOperator, "pw");
+    EXPECT_FALSE(signOffAsksWhere());
+    signOnHere(ann);
+    EXPECT_TRUE(signOffOffered());
+
+    addStation("west", 0);
+    const auto east = addStation("East", guserLevelSupervisor);
+    addStation("Gone", guserLevelSupervisor)->disconnect();
+    EXPECT_TRUE(signOffAsksWhere());
+    {
+        CSignOffDialog d;
+        EXPECT_EQ(choices(d), (std::vector<std::string>{"<Local>", "East"}));
+        EXPECT_EQ(d.station->currentIndex(), 0);
+    }
+    {
+        // The active window's station is chosen first.
+        CSignOffDialog d(east.get());
+        EXPECT_EQ(d.station->currentText(), "East");
+    }
+
+    // Signed on here from another place: only the remote sign-on can be ended here.
+    {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        gsignedOnConnection = guplinkConnection;
+    }
+    CSignOffDialog d;
+    EXPECT_EQ(choices(d), std::vector<std::string>{"East"});
+    EXPECT_TRUE(d.okButton->isEnabled());
+    {
+        gmutexLock lock(east->record.mutex, gtimeout::infinite);
+        east->record.level = 0;
+    }
+    EXPECT_FALSE(signOffOffered());
+    CSignOffDialog empty;
+    EXPECT_EQ(empty.station->count(), 0);
+    EXPECT_FALSE(empty.okButton->isEnabled());
+}
+
+TEST_F(SignOffDialog, OkSignsOffAtTheChosenStationAndClosesEvenWhenItIsNotConnected) {
+    guserEntry& ann = addUser("Ann", guserLevelOperator, "pw");
+    signOnHere(ann);
+    addStation("East", guserLevelSupervisor);
+    {
+        CSignOffDialog d;
+        d.station->setCurrentIndex(1);
+        d.show();
+        d.okButton->click();
+        // Nothing to send while the station is not connected; the local user stays.
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        EXPECT_FALSE(d.isVisible());
+        EXPECT_EQ(gsignedOnUser, &ann);
+    }
+    CSignOffDialog d;
+    d.show();
+    d.okButton->click();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(gsignedOnUser, nullptr);
 }
 
 }  // namespace
