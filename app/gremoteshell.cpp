@@ -229,7 +229,9 @@ int gaskCredentials(const QString& stationName, const QString& computerName,
         dialog->onAttempt = [exchange](const QString& name, const QString& password) {
             exchange->offer(fromQString(name), fromQString(password));
         };
+        // Ended by a button, or gone with the main window.
         QObject::connect(dialog, &QDialog::finished, [exchange] { exchange->end(); });
+        QObject::connect(dialog, &QObject::destroyed, [exchange] { exchange->end(); });
         *window = dialog;
         dialog->show();
     }));

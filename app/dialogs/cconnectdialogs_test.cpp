@@ -290,26 +290,16 @@ bool registered(const char* station) {
 
 class ConnectStationTest : public ConnectDialogTest {
 protected:
-    void SetUp() override {
-        // Nothing listens there: the connections made keep trying until they are removed.
-        savedPort = gremoteClient::instance().port.load();
-        gremoteClient::instance().port = closedPort;
-    }
-    void TearDown() override {
-        for (const auto& station : gremoteClient::instance().stations())
-            gremoteClient::instance().removeStation(station->stationName);
-        gremoteClient::instance().port = savedPort;
-        ghostDiscovery::setRemembered({});
-    }
+    void TearDown() override { ghostDiscovery::setRemembered({}); }
     // The dialog's tree, with loopback computers allowed (they stand for other computers here).
     template <class Dialog>
     static void allowLoopback(Dialog& dialog) {
         ASSERT_TRUE(dialog.ready());
         dialog.discovery->setOwnAddresses({ip("10.0.0.9")});
     }
-    static constexpr uint16_t closedPort = 1;
     static constexpr uint16_t noDiscovery = 9;
-    uint16_t savedPort = 0;
+    // The connections made keep trying until they are removed.
+    idleRemoteStations stations;
 };
 
 TEST_F(ConnectStationTest, TheBoxesStartFromTheProfileAndOnlyAdministratorsSeeTheClosingClearance) {

@@ -12,6 +12,7 @@
 #include "app/dialogs/cauthenticationdialog.h"
 #include "app/dialogs/cremotestationdetailsdialog.h"
 #include "app/dialogs/cremotestationsdialog.h"
+#include "app/dialogs/dialogtestsupport.h"
 #include "net/gremoteclient.h"
 #include "platform/testfolders.h"
 
@@ -99,8 +100,7 @@ TEST(RemoteStationDetails, ACountThatMovesWhileConnectedChangesNothing) {
 
 TEST(RemoteStations, DetailsShowTheSelectedStation) {
     platform::TestHome home{"orvant-station-details"};
-    const uint16_t savedPort = gremoteClient::instance().port.load();
-    gremoteClient::instance().port = 1;  // nothing listens there
+    const idleRemoteStations stations;
     std::vector<gstr> computers;
     computers.emplace_back("far computer");
     ASSERT_NE(gremoteClient::instance().addStation(gstr("Far"), {inet_addr("127.0.0.2")}, computers, {}, true), nullptr);
@@ -116,8 +116,6 @@ TEST(RemoteStations, DetailsShowTheSelectedStation) {
         dialog.detailsButton->click();
         EXPECT_EQ(shown, QStringLiteral("far computer"));
     }
-    gremoteClient::instance().removeStation(gstr("Far"));
-    gremoteClient::instance().port = savedPort;
 }
 
 void pressEnter(QWidget* w) {

@@ -16,6 +16,7 @@
 #include "app/dialogs/csignondialog.h"
 #include "app/dialogs/cuserprivilegesdialog.h"
 #include "app/dialogs/cusersdialog.h"
+#include "app/dialogs/dialogtestsupport.h"
 #include "foundation/gstringtable.h"
 #include "net/gremoteclient.h"
 #include "resources/stringids.h"
@@ -547,20 +548,8 @@ TEST_F(UserDialogs, PrivilegesShowAndKeepAClearanceOutsideTheFour) {
     EXPECT_EQ(gcurrentUser.clearances[gclearanceLevels::acknowledge], guserLevelSupervisor);
 }
 
-// Remote stations that never connect: nothing listens at their port.
 class SignOffDialog : public UserDialogs {
 protected:
-    void SetUp() override {
-        UserDialogs::SetUp();
-        savedPort = gremoteClient::instance().port.load();
-        gremoteClient::instance().port = closedPort;
-    }
-    void TearDown() override {
-        for (const auto& station : gremoteClient::instance().stations())
-            gremoteClient::instance().removeStation(station->stationName);
-        gremoteClient::instance().port = savedPort;
-        UserDialogs::TearDown();
-    }
     // A station at which this computer holds a sign-on of that level (0: none).
     static std::shared_ptr<gremoteConnection> addStation(const char* name, int level) {
         std::vector<gstr> computers;
@@ -575,8 +564,7 @@ protected:
         for (int i = 0; i < d.station->count(); ++i) names.push_back(d.station->itemText(i).toStdString());
         return names;
     }
-    static constexpr uint16_t closedPort = 1;
-    uint16_t savedPort = 0;
+    idleRemoteStations stations;
 };
 
 TEST_F(SignOffDialog, OffersHereOnlyForThisComputersUserAndRemoteStationsOnlyWhereItHoldsASignOn) {

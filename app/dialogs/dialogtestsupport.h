@@ -12,6 +12,7 @@
 #include "foundation/gfoundationservices.h"
 #include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
+#include "net/gremoteclient.h"
 #include "security/guserrecord.h"
 
 class recordingGui : public gguiServices {
@@ -72,4 +73,24 @@ public:
 
 private:
     int m_saved = 0;
+};
+
+// Remote stations that a test adds never connect while this lives: nothing listens at their
+// port. At its end every remote station is removed and the port restored.
+class idleRemoteStations {
+public:
+    static constexpr uint16_t closedPort = 1;
+    idleRemoteStations() : m_savedPort(gremoteClient::instance().port.load()) {
+        gremoteClient::instance().port = closedPort;
+    }
+    ~idleRemoteStations() {
+        for (const auto& station : gremoteClient::instance().stations())
+            gremoteClient::instance().removeStation(station->stationName);
+        gremoteClient::instance().port = m_savedPort;
+    }
+    idleRemoteStations(const idleRemoteStations&) = delete;
+    idleRemoteStations& operator=(const idleRemoteStations&) = delete;
+
+private:
+    uint16_t m_savedPort;
 };
