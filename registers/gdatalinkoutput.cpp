@@ -1,6 +1,7 @@
 #include "registers/gdatalinkoutput.h"
 
 #include <exception>
+#include <utility>
 
 #include "foundation/grequest.h"
 #include "foundation/gstream.h"
@@ -63,7 +64,32 @@ void gdataLinkOutput::detach() {
 
 int gdataLinkOutput::gathersOnThisThread() { return gworkQueue::instance().isExecutorThread(); }
 
+namespace {
+
+// A change made off the executor while a batch holds messages for its link: queued behind the
+// batch's end, which was queued before it. Later batches hold only changes made after it.
+class grequestWriteAfterBatch : public grequest {
+public:
+    grequestWriteAfterBatch(std::shared_ptr<gdataLinkOutput> link, const uint8_t* bytes, size_t count)
+        : m_link(std::move(link)), m_bytes(bytes, bytes + count) {}
+    void execute() override { m_link->writeAtOnce(m_bytes.data(), m_bytes.size()); }
+    void cancel() override { execute(); }
+
+private:
+    std::shared_ptr<gdataLinkOutput> m_link;
+    std::vector<uint8_t> m_bytes;
+};
+
+}  // namespace
+
 void gdataLinkOutput::writeNow(const uint8_t* bytes, size_t count) {
+    // A batch's end clears the flag only once it has written this link's messages.
+    if (m_inBatch.load() && gworkQueue::instance().post(new grequestWriteAfterBatch(shared_from_this(), bytes, count)))
+        return;
+    writeAtOnce(bytes, count);
+}
+
+void gdataLinkOutput::writeAtOnce(const uint8_t* bytes, size_t count) {
     std::lock_guard<std::mutex> hold(m_lock);
     const stretch whole{0, count};
     if (m_connection) gwriteDataLinkBytes(*m_connection, bytes, &whole, 1);
@@ -90,8 +116,8 @@ void gdataLinkOutput::changeGathered() {
 }
 
 void gdataLinkOutput::gather(size_t at, size_t count) {
-    if (!m_inBatch) {
-        m_inBatch = true;
+    if (!m_inBatch.load()) {
+        m_inBatch.store(true);
         batch().links.push_back(shared_from_this());
     }
     if (!m_stretches.empty() && m_stretches.back().end == at) {
@@ -114,7 +140,7 @@ void gdataLinkOutput::writeGathered() {
                                     link->m_stretches.size());
         }
         link->m_stretches.clear();
-        link->m_inBatch = false;
+        link->m_inBatch.store(false);
     }
     b.log.clear();
     // The list keeps its room for the next batch.

@@ -5,10 +5,12 @@
 // coalesced: every change goes out. A batch whose log reaches a bound is written out at once,
 // so a batch holds little; what the connection cannot send in time is its own stream's affair
 // (a peer that does not keep up is dropped). Changes made on any other thread are written at
-// once.
+// once, unless the link has messages waiting in a batch: then the change is queued behind the
+// batch's end, so that a link never gets an older value after a newer one.
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,8 +41,11 @@ public:
     void gather(size_t at, size_t count);
     // Gathering: every link of the change has it; the batch's end is queued once.
     static void changeGathered();
-    // Not gathering: writes one message now.
+    // Not gathering: writes one message now, or after the batch that holds messages for
+    // this link.
     void writeNow(const uint8_t* bytes, size_t count);
+    // Writes one message at once, whatever a batch holds.
+    void writeAtOnce(const uint8_t* bytes, size_t count);
 
     // Writes every link's gathered messages (the end of a batch). Called on the executor, or
     // while none runs.
@@ -57,7 +62,8 @@ private:
     // The current batch's stretches of its log for this link; only the batch's thread
     // touches them.
     std::vector<stretch> m_stretches;
-    bool m_inBatch = false;
+    // Set while the current batch holds messages for this link; other threads read it.
+    std::atomic<bool> m_inBatch{false};
 };
 
 // Writes stretches of bytes, joined, in one write to a data-link connection under its write

@@ -165,6 +165,27 @@ TEST_F(GregisterStreamTest, BurstOnTheExecutorReachesEachLinkInFewWrites) {
     }
 }
 
+// A change made on another thread while the executor's batch still holds an older change for
+// the link goes out after it: the link ends with the register's last value.
+TEST_F(GregisterStreamTest, AChangeOffTheExecutorFollowsTheBatchThatHoldsAnOlderOne) {
+    gregister* reg = define("DIGITAL_REG", "Mode", {"LEVEL NONE"});
+    ASSERT_NE(reg, nullptr);
+    auto* digital = static_cast<gdigitalSupplement*>(reg->getSupplement());
+    TestConnection client(600, gregisterClientConnection::dataLink);
+    auto output = std::make_shared<gdataLinkOutput>(client);
+    gregisterSubscription subscription(&client, reg, output.get());
+    reg->addSubscription(subscription);
+    gworkQueue::instance().post(new RunOnExecutor([&] {
+        digital->setValue(1, 1);  // gathered: the batch ends after this item
+        std::thread([&] { digital->setValue(2, 1); }).join();
+    }),
+                                gworkQueue::posting::waitUntilRun);
+    drain();
+    auto change = [](uint8_t value) { return cat({bytes({6}), nameBytes("Mode"), bytes({0, 0, 0, value})}); };
+    EXPECT_EQ(client.take(), cat({change(1), change(2)}));
+    reg->removeSubscription(subscription);
+}
+
 TEST_F(GregisterStreamTest, NameMessageCarriesTheShownName) {
     gregister* reg = pump();
     TestConnection client(600);
