@@ -7,7 +7,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <vector>
 
@@ -83,6 +86,32 @@ TEST(SclHostPrompts, AControlAsksAndShowsThroughTheScreen) {
     }
     sclThreadTask::stopAll(0);
     EXPECT_FALSE(watchdog.fired());
+}
+
+// The input dialog is 60 % of the screen wide; a long prompt wraps above the entry, which
+// takes the prompt's width, and the buttons stay at the right. Without a prompt the entry
+// keeps a useful width.
+TEST(SclHostPrompts, TheInputDialogIsLaidOutAcrossThreeFifthsOfTheScreen) {
+    const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
+    const QString longPrompt = QString("Enter the setting for the pump station. ").repeated(12);
+    for (const QString& prompt : {longPrompt, QString()}) {
+        SCOPED_TRACE(prompt.size());
+        gsclControlDialog dialog("Setting", prompt, "7", nullptr);
+        dialog.show();
+        ASSERT_TRUE(apptest::spinUntil([&] { return dialog.isVisible(); }));
+        EXPECT_NEAR(dialog.width(), screenWidth * 0.6, 2);
+        QLineEdit* edit = dialog.edit();
+        QLabel* label = dialog.findChild<QLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_GE(edit->width(), dialog.width() / 2);
+        for (QPushButton* button : dialog.findChildren<QPushButton*>())
+            EXPECT_GE(button->geometry().left(), edit->geometry().right()) << button->text().toStdString();
+        if (!prompt.isEmpty()) {
+            EXPECT_GE(edit->geometry().top(), label->geometry().bottom());
+            EXPECT_GT(label->height(), 2 * label->fontMetrics().height()) << "the prompt wraps";
+        }
+        dialog.reject();
+    }
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ gsclControlDialog::gsclControlDialog(const QString& caption, const QString& prom
     grid->addLayout(right, 0, 1);
     grid->setColumnStretch(0, 1);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        resize(static_cast<int>(screen->availableGeometry().width() * controlDialogWidthShare), sizeHint().height());
+        resize(static_cast<int>(screen->geometry().width() * controlDialogWidthShare), sizeHint().height());
     }
     m_edit->setFocus();
 }

@@ -81,10 +81,15 @@ TEST_F(StationParameterTest, StationParameterDefaultsAndStoredValues) {
 
 // A bistate register reads its parameter's text as ON or OFF; any other text makes it invalid.
 TEST_F(StationParameterTest, ABistateRegisterReadsOnAndOff) {
+    // As while a station loads, the executor does not run until everything is defined: the
+    // parameter's first value reaches the followers linked by then.
+    gworkQueue::instance().stop();
+    gworkQueue::instance().drain();
     gnamedString* p = parameter("P", {"DEFAULT ON"});
     ASSERT_NE(p, nullptr);
-    gregister* reg = define("BISTATE_REG", "B", {"LEVEL STATUS", "SOURCE PARAMETER", "PARAMETER P", "END"});
+    gregister* reg = define("BISTATE_REG", "B", {"LEVEL STATUS", "SOURCE PARAMETER", "PARAMETER P"});
     ASSERT_NE(reg, nullptr);
+    gworkQueue::instance().start();
     drain();
     EXPECT_EQ(reg->invalid, 0);
     EXPECT_EQ(reg->condition, 1);
