@@ -40,6 +40,18 @@ bool controlsCanStart() {
 
 void sleepMs(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The server as the log's receiver of distributed events.
+class serverLogSink : public plogRecordSink {
+public:
+    explicit serverLogSink(gremoteServer& server) : m_server(server) {}
+    void sendLogRecord(const gdateTime& utc, const gstr& text, int kind, int noWindow) override {
+        m_server.sendLogRecord(utc, text, kind, noWindow);
+    }
+
+private:
+    gremoteServer& m_server;
+};
+
 }  // namespace
 
 // --- the connection
@@ -101,6 +113,8 @@ void gremoteServer::start() {
     m_listener = std::move(listener);
     m_listening.store(true);
     m_listenerEnded.reset();
+    if (!m_logSink) m_logSink = std::make_shared<serverLogSink>(*this);
+    plog::addRecordSink(m_logSink);
     // The listener takes the settings with it: a stop that waits for it holds their lock.
     std::thread([this, snapshot = m_settings] { listenThread(snapshot); }).detach();
 }
@@ -149,6 +163,7 @@ void gremoteServer::connectionThread(gremoteServerConnection* connection) {
 void gremoteServer::stop() {
     gmutexLock hold(m_startStopMutex, gtimeout::infinite);
     if (m_listening.load()) {
+        plog::removeRecordSink(m_logSink.get());
         m_listener->close();
         m_listenerEnded.wait(gtimeout::infinite);
         m_listener.reset();
@@ -209,6 +224,21 @@ void gremoteServer::shutdown() {
 gregisterClientConnection* gremoteServer::connectionAt(int32_t index) {
     if (index < 0 || index >= static_cast<int32_t>(m_list.size())) return nullptr;
     return m_list[static_cast<size_t>(index)];
+}
+
+void gremoteServer::sendLogRecord(const gdateTime& utc, const gstr& text, int kind, int noWindow) {
+    gmutexLock holdList(m_listMutex, gtimeout::infinite);
+    for (gremoteServerConnection* c : m_list) {
+        gmutexLock holdWrite(c->writeMutex, gtimeout::infinite);
+        if (c->state.load() != gregisterClientConnection::running) continue;
+        if (c->logOnlyAlarms.load() && kind != plog::kindAlarm) continue;
+        try {
+            plog::sendRecord(*c->stream, utc, text, kind, noWindow);
+            c->stream->flush();
+        } catch (const fsocketError&) {
+            c->closeConnection();
+        }
+    }
 }
 
 void gremoteServer::forEachPeer(const std::function<void(gsignOnPeer&)>& visit) {
@@ -281,6 +311,7 @@ void gremoteServer::serveMain(gremoteServerConnection& connection, bool withVers
     enterList(connection);
     int onlyAlarms = 0;
     if (stream.peerVersion() >= since::logOnlyAlarms) onlyAlarms = readByte(stream) != 0;
+    connection.logOnlyAlarms.store(onlyAlarms != 0);
     connection.state.store(gregisterClientConnection::running);
     if (!onlyAlarms) {
         if (auto report = gnetServices::installed().reportDisabledDevices) {

@@ -20,6 +20,9 @@
 #include "registers/gregisterhooks.h"
 #include "security/gsignonpeer.h"
 
+class gdateTime;
+class plogRecordSink;
+
 // The connection of a computer that asked this station for a control. A control run for it
 // hands it on to the controls it runs in turn on other computers, so that their requests
 // reach the computer that asked.
@@ -65,6 +68,8 @@ public:
     std::shared_ptr<gdataLinkOutput> dataLinkOutput;
     int32_t failedAuthentications = 0;
     uint32_t address = 0;
+    // The peer asked for the log events of alarms only (main connections from 515).
+    std::atomic<bool> logOnlyAlarms{false};
 };
 
 class gremoteServer : public gregisterClientList, public gsignOnPeerList {
@@ -124,6 +129,12 @@ public:
     // gsignOnPeerList
     void forEachPeer(const std::function<void(gsignOnPeer&)>& visit) override;
 
+    // A distributed event of the log, as a log record to every main connection in state 1
+    // (only alarms to a peer that asked for no more), each by its peer's version, under the
+    // list lock and then each connection's write lock. The log reaches it while the
+    // listener runs.
+    void sendLogRecord(const gdateTime& utc, const gstr& text, int kind, int noWindow);
+
     // The serving of one accepted connection, in the calling thread (the connection thread;
     // tests and fuzzing drive it over a stream of their own). Ends by returning when the
     // connection is over; the object is destroyed by the caller.
@@ -161,6 +172,7 @@ private:
     std::atomic<uint16_t> m_port{0};
     gevent m_listenerEnded;  // set while no listener runs
     settings m_settings;
+    std::shared_ptr<plogRecordSink> m_logSink;  // registered with the log while listening
 };
 
 // The Security values that gate the server, read at each use.

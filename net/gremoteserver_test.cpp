@@ -1,6 +1,7 @@
 #include "net/gremoteserver.h"
 
 #include "foundation/gmemorystream.h"
+#include "foundation/plog.h"
 #include "net/gstationtransfer.h"
 #include "registers/ganalogsupplement.h"
 #include "net/nettestsupport.h"
@@ -198,6 +199,8 @@ TEST_F(stationServer, OwnUserRecordByVersion) {
         auto peer = station(version);
         peer->signOn("ann", "pw");
         peer->readUntil(codeAccepted);
+        // The sign-on is logged, and its log event reaches the peer before the record.
+        EXPECT_EQ(peer->readMessage().code, codeLogEvent);
         gmemoryStream expected;
         expected.setPeerVersion(version);
         {
@@ -415,6 +418,46 @@ TEST_F(stationServer, BroadcastsTakeEachPeersForm) {
     EXPECT_EQ(follow.code, codeValidity);
     EXPECT_FALSE(old->mirror("PUMP")->invalid);
     EXPECT_FALSE(now->mirror("PUMP")->invalid);
+}
+
+// Distributed log events reach every main connection in state 1 as log records, whatever
+// its version; a peer that asked for alarms only gets only the alarms; events kept local go
+// nowhere. A server stopped and started again sends each event once.
+TEST_F(stationServer, LogEventsReachFollowingPeers) {
+    auto everything = station(600);
+    auto old = station(514);
+    auto alarmsOnly = connect(600);
+    alarmsOnly->openStation();
+    alarmsOnly->receiveStation();
+    alarmsOnly->sendLogOnlyAlarms(true);
+    ASSERT_TRUE(waitFor([] { return running() == 3; }));
+    auto link = connect(600);
+    link->openDataLink({});
+    ASSERT_TRUE(waitFor([] { return dataLinks() == 1; }));
+
+    plog::write(gstr("kept here"), plog::kindPlain, plog::window::shown, plog::reach::local);
+    plog::write(gstr("pump stopped"), plog::kindPlain, plog::window::shown, plog::reach::distributed);
+    plog::write(gstr("pump alarm"), plog::kindAlarm, plog::window::hidden, plog::reach::distributed);
+    // text/kind/no-window flag of the next log record
+    auto next = [](gpeerClient& peer) {
+        gpeerClient::message m = peer.readUntil(codeLogEvent);
+        return m.text + "/" + std::to_string(m.logKind) + "/" + std::to_string(m.logNoWindow);
+    };
+    for (gpeerClient* peer : {everything.get(), old.get()}) {
+        EXPECT_EQ(next(*peer), "pump stopped/0/0") << peer->version();
+        EXPECT_EQ(next(*peer), "pump alarm/1/1") << peer->version();
+    }
+    EXPECT_EQ(next(*alarmsOnly), "pump alarm/1/1");
+    // The data link gets no records: its next byte is the stop.
+    gremoteServer::instance().stop();
+    expectNext(*link, wire().b(81), "81");
+
+    gremoteServer::instance().start();
+    auto later = station(600);
+    plog::write(gstr("once"), plog::kindPlain, plog::window::shown, plog::reach::distributed);
+    plog::write(gstr("then"), plog::kindPlain, plog::window::shown, plog::reach::distributed);
+    EXPECT_EQ(next(*later), "once/0/0");
+    EXPECT_EQ(next(*later), "then/0/0");
 }
 
 }  // namespace
