@@ -63,6 +63,46 @@ TEST_F(dataLink, SubscriptionsAreCheckedThenChangesFollow) {
     EXPECT_EQ(receive(*peer, update(*pump).size()), update(*pump));
 }
 
+// The peer reads each update by the class it subscribed the register with: the present
+// values, newest subscription first, then the changes, invalid ones without a value.
+TEST_F(dataLink, PeerReadsUpdatesByClass) {
+    gregister* pump = bistate("PUMP");
+    gregister* flow = define("ANALOG_REG", "FLOW", {});
+    ASSERT_TRUE(pump && flow);
+    auto* analog = static_cast<ganalogSupplement*>(flow->getSupplement());
+    gworkQueue::instance().post(new regtest::RunOnExecutor([=] {
+        analog->setAllValues(2.5, 0, 0);
+        flow->invalid = 0;
+        pump->invalid = 0;
+    }),
+                                gworkQueue::posting::waitUntilRun);
+    const uint32_t elements = static_cast<uint32_t>(analog->getElementCount());
+    std::string flowValue;
+    for (uint32_t i = 0; i < elements; ++i) flowValue += i ? " 2.5" : "2.5";
+
+    auto peer = connect(600);
+    peer->openDataLink({sub(registerClass::analog, "FLOW", elements), sub(registerClass::bistate, "PUMP")});
+    auto next = [&peer] {
+        gpeerClient::dataLinkUpdate u = peer->readDataLinkUpdate();
+        return std::to_string(u.code) + " " + u.name + " " + u.value;
+    };
+    EXPECT_EQ(next(), "6 PUMP 0");
+    EXPECT_EQ(next(), "6 FLOW " + flowValue);
+    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { bistateOf(*pump).setState(1, 1, 0); }),
+                                gworkQueue::posting::waitUntilRun);
+    EXPECT_EQ(next(), "6 PUMP 1");
+    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setInvalid(1, 0); }),
+                                gworkQueue::posting::waitUntilRun);
+    EXPECT_EQ(next(), "8 PUMP ");
+    gremoteServer::instance().stop();
+    try {
+        peer->readDataLinkUpdate();
+        ADD_FAILURE() << "the stop ends the link";
+    } catch (const fsocketError& e) {
+        EXPECT_EQ(e.code(), fsocketError::closedByPeer);
+    }
+}
+
 // A register masked and invalid at once goes as the mask message; invalid alone as [8].
 TEST_F(dataLink, MaskedAndInvalidRegister) {
     gregister* pump = bistate("PUMP");

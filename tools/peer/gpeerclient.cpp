@@ -1,6 +1,9 @@
 #include "tools/peer/gpeerclient.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -184,7 +187,7 @@ gpeerClient::message gpeerClient::readMessage() {
     }
     case codeLogEvent: {
         m.logKind = readByte(s);
-        readByte(s);
+        m.logNoWindow = readByte(s);
         gdateTime when;
         when.readFrom(s);
         m.text = readText(s);
@@ -296,7 +299,53 @@ uint32_t gpeerClient::openDataLink(const std::vector<subscription>& subscription
     for (const subscription& sub : subscriptions) sub.write(s);
     s.writeByte(codeListEnd);
     s.flush();
+    m_subscriptions = subscriptions;
     return serverVersion;
+}
+
+namespace {
+
+// A data-link value of the register's class, as text.
+std::string readDataLinkValue(gstream& s, const subscription& sub) {
+    switch (sub.cls) {
+    case registerClass::bistate: return readByte(s) != 0 ? "1" : "0";
+    case registerClass::digital: return std::to_string(readUInt32(s));
+    case registerClass::string: return readText(s);
+    case registerClass::analog: {
+        std::string out;
+        for (uint32_t i = 0; i < sub.elementCount; ++i) {
+            double value = 0;
+            s.readDouble(value);
+            const uint8_t flag = readByte(s);
+            char element[48];
+            std::snprintf(element, sizeof element, flag ? "%.17g(flag %u)" : "%.17g", value, static_cast<unsigned>(flag));
+            if (i) out += ' ';
+            out += element;
+        }
+        return out;
+    }
+    }
+    protocolError();
+}
+
+}  // namespace
+
+gpeerClient::dataLinkUpdate gpeerClient::readDataLinkUpdate() {
+    gstream& s = *m_stream;
+    dataLinkUpdate u;
+    u.code = readByte(s);
+    if (u.code == codeServerStops) throw fsocketError(fsocketError::closedByPeer);
+    if (u.code != gregister::messageValue && u.code != gregister::messageInvalid &&
+        u.code != gregister::messageMaskedByUser)
+        protocolError();
+    gstr name;
+    name.readFrom(s, 1);
+    auto sub = std::find_if(m_subscriptions.begin(), m_subscriptions.end(),
+                            [&](const subscription& x) { return x.name.compareNoCase(name) == 0; });
+    if (sub == m_subscriptions.end()) protocolError();
+    u.name = text(name);
+    if (u.code == gregister::messageValue) u.value = readDataLinkValue(s, *sub);
+    return u;
 }
 
 void gpeerClient::openLegacy(bool series) {

@@ -71,6 +71,7 @@ public:
         std::string text;            // log events, requests
         std::string extra;           // input default, 24's second name
         uint8_t logKind = 0;
+        uint8_t logNoWindow = 0;
         int32_t salt = 0;
         int32_t userId = 0;
     };
@@ -85,6 +86,16 @@ public:
 
     // --- a data link: [6][version], the server's version, the subscriptions and [4]
     uint32_t openDataLink(const std::vector<gpeer::subscription>& subscriptions);
+    // One update of the data link: [6][name][value], [8][name] (invalid) or [9][name]
+    // (masked). The value is read by the class and element count the register was
+    // subscribed with; a name not subscribed or any other code is fsocketError 3, and [81]
+    // (the server stops) is fsocketError 1.
+    struct dataLinkUpdate {
+        uint8_t code = 0;
+        std::string name;
+        std::string value;           // code 6: the value as text (analog: each element, blank-separated)
+    };
+    dataLinkUpdate readDataLinkUpdate();
 
     // --- legacy requests (kinds 4 and 5)
     void openLegacy(bool series);
@@ -114,6 +125,7 @@ private:
     int32_t m_receiveTimeout = 0;
     std::unique_ptr<gsocketStream> m_stream;
     std::unique_ptr<gremoteStationMirror> m_remote;
+    std::vector<gpeer::subscription> m_subscriptions;  // of the data link
 };
 
 // The station server on 127.0.0.1 in network order.

@@ -86,7 +86,12 @@ int main(int argc, char** argv) {
                 list.push_back(std::move(s));
             }
             peer.openDataLink(list);
-            for (;;) print(peer.readMessage());
+            for (;;) {
+                gpeerClient::dataLinkUpdate u = peer.readDataLinkUpdate();
+                if (u.code == gregister::messageValue) std::printf("%u name=%s value=%s\n", u.code, u.name.c_str(), u.value.c_str());
+                else std::printf("%u name=%s %s\n", u.code, u.name.c_str(), u.code == gregister::messageInvalid ? "invalid" : "masked");
+                std::fflush(stdout);
+            }
         } else if (command == "legacy") {
             if (i >= argc) return usage();
             gpeer::legacyRequest request;
