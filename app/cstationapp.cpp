@@ -286,9 +286,6 @@ bool CStationApp::initInstance(const QStringList& arguments) {
         m_sclInterface = std::make_unique<gqtSclInterface>();
         m_core.scl.ui = m_sclInterface.get();
     }
-    // The server's connections follow the registers and hear who signs on.
-    m_core.registers.clients = &gremoteServer::instance();
-    m_core.security.peers = &gremoteServer::instance();
     // NETWORK controls find the remote stations among the client's.
     m_core.screens.stations = &gremoteClient::instance();
     if (!m_core.net.client) m_core.net.client = &m_remoteShell;

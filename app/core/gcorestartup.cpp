@@ -49,6 +49,9 @@ gmissingServices gstartCore(const gcoreServices& given) {
     if (!services.scl.programs) services.scl.programs = &programs;
     static stationNetworkServer networkServer;
     if (!services.scl.network) services.scl.network = &networkServer;
+    // The station server's connections follow the registers' changes and hear who signs on.
+    if (!services.registers.clients) services.registers.clients = &gremoteServer::instance();
+    if (!services.security.peers) services.security.peers = &gremoteServer::instance();
 
     // 1. The foundation first: from here on message boxes and log lines reach the user.
     gfoundationServices::install(services.foundation);

@@ -18,6 +18,7 @@
 #include "foundation/guiservices.h"
 #include "foundation/jhashtable.h"
 #include "foundation/plog.h"
+#include "net/gremoteserver.h"
 #include "platform/qt/offscreenimage.h"
 #include "platform/qt/testapplication.h"
 #include "app/core/gcoreservicesscope.h"
@@ -41,6 +42,7 @@
 #include "station/gstationloader.h"
 #include "station/gstationobject.h"
 #include "station/gstationstartup.h"
+#include "tools/peer/gpeerclient.h"
 #include "tools/simdevice/ptydevice.h"
 
 namespace {
@@ -383,6 +385,29 @@ TEST_F(demoStation, TheOverloadLampBlinksRedUntilAcknowledged) {
     EXPECT_EQ(centreOf(*render(), lamp), red);
     setPhase(0);
     EXPECT_EQ(centreOf(*render(), lamp), red);
+}
+
+// The core's start-up makes the station server's connections the registers' clients: a
+// computer connected to the loaded station hears of a change.
+TEST_F(demoStation, ConnectedComputersHearOfRegisterChanges) {
+    gremoteServer::settings anyPort;
+    anyPort.port = 0;
+    gremoteServer::instance().configure(anyPort);
+    ASSERT_NO_FATAL_FAILURE(start(readFile(examplesFile("demo.sim"))));
+    gregister* overload = reg("overload");
+    ASSERT_TRUE(platform::eventually([&] { return overload->invalid == 0 && overload->isActive(); }));
+    gpeerClient peer;
+    peer.setReceiveTimeout(20000);
+    ASSERT_EQ(peer.connectLoopback(gremoteServer::instance().listeningPort()), 1);
+    peer.openStation();
+    peer.receiveStation();
+    peer.sendLogOnlyAlarms(false);
+    // The present state comes once the connection follows the station.
+    peer.readUntil(gpeer::codeRegisterFlags);
+    overload->acknowledge();
+    EXPECT_EQ(peer.readUntil(gpeer::codeAcknowledged).name, "overload");
+    peer.close();
+    gremoteServer::instance().configure({});
 }
 
 TEST_F(demoStation, TheOverloadLampIsGreenWhileThePumpIsNotOverloaded) {
