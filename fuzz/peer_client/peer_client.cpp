@@ -1,6 +1,7 @@
 // The peer's readers of what a server sends: the station transfer (authentication, headers
 // 56 and 37, a body without header, pictures, registers, the current user) and then every
-// message of the main exchange or a data link, at the version the first byte picks.
+// message of the main exchange; or a data link's answer and its updates, read by the class
+// of each subscribed register; at the version the first byte picks.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,7 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gpeerClient peer(version);
     peer.adopt(std::make_unique<gsocketStream>(pair[1]));
     try {
-        if (!dataLink) peer.receiveStation("ann", "pw");
+        if (dataLink) {
+            auto follow = [](gpeer::registerClass cls, const char* name, uint32_t elements) {
+                gpeer::subscription s;
+                s.cls = cls;
+                s.name = gstr(name);
+                s.elementCount = elements;
+                return s;
+            };
+            peer.openDataLink({follow(gpeer::registerClass::bistate, "B", 0),
+                               follow(gpeer::registerClass::digital, "D", 0),
+                               follow(gpeer::registerClass::string, "S", 0),
+                               follow(gpeer::registerClass::analog, "A", 3)});
+            for (;;) peer.readDataLinkUpdate();
+        }
+        peer.receiveStation("ann", "pw");
         for (;;) peer.readMessage();
     } catch (const fsocketError&) {
     }
