@@ -217,9 +217,11 @@ void CPortDiagnosticsDialog::takeNotice(const gstepNotice& notice) {
 }
 
 void gportNoticeRelay::postStepNotice(std::shared_ptr<gstepNotice> notice) {
+    m_handedOver.fetch_add(1, std::memory_order_release);
     QMetaObject::invokeMethod(
         this,
         [this, notice] {
+            (void)m_handedOver.load(std::memory_order_acquire);
             if (m_dialog) m_dialog->takeNotice(*notice);
             notice->handled();
         },

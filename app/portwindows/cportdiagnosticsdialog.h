@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -86,6 +87,10 @@ public:
 
 private:
     QPointer<CPortDiagnosticsDialog> m_dialog;
+    // Counts the notices handed over: the port thread's release and the dialog's acquire
+    // order each notice's fields before their reading where the thread checker can see it
+    // (Qt's own queue is invisible to it).
+    std::atomic<uint64_t> m_handedOver{0};
 };
 
 // Opens the data capture window of the port, or brings the one open to the front; a new
