@@ -11,14 +11,12 @@ int goffsetParameter::parse(const gstr& value, gparameterTable& definitions) {
     gstr read;
     const char* rest = nullptr;
     if (read.readToken(value.c_str(), &rest, 0) != 2 || read.length() == 0) return gstationObject::badValue;
-    int more = gparseInt32Prefix(rest, &rest, add);
-    if (more == 2) more = gparseInt32Prefix(rest, &rest, scale);
-    if (more == 2) more = gparseInt32Prefix(rest, &rest, bias);
-    if (more == 2) {
-        if (gparseUInt32Prefix(rest, &rest, minimum) != 2) return gstationObject::badValue;
-        more = gparseUInt32(rest, maximum);
-    }
-    if (more != 1) return gstationObject::badValue;
+    // Every item is given: three signed numbers and the unsigned range, each but the last
+    // followed by a comma.
+    if (gparseInt32Prefix(rest, &rest, add) != 2 || gparseInt32Prefix(rest, &rest, scale) != 2 ||
+        gparseInt32Prefix(rest, &rest, bias) != 2 || gparseUInt32Prefix(rest, &rest, minimum) != 2 ||
+        gparseUInt32(rest, maximum) != 1 || maximum < minimum)
+        return gstationObject::badValue;
     gvalueType* declared = definitions.crossReferenceAs(read, 2);
     if (declared->kind == 0) declared->kind = 2;  // referred to before its declaration
     if (declared->kind != 2) return gstationObject::badValue;

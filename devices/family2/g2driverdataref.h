@@ -20,8 +20,9 @@ class g2serialElement;
 
 // OFFSET_PARAM and ROTATE_PARAM: a DIGITAL parameter mapped to a number.
 struct goffsetParameter {
-    // name, add [, scale [, bias [, minimum, maximum]]]: 0 taken, 3 bad. The parameter is
-    // declared (or referred to) in definitions and must be DIGITAL.
+    // name, add, scale, bias, minimum, maximum: 0 taken, 3 bad (an item missing, a
+    // maximum below the minimum). The parameter is declared (or referred to) in
+    // definitions and must be DIGITAL.
     int parse(const gstr& value, gparameterTable& definitions);
     // (v + add) x scale + bias for the set's value v of the parameter (its DIGITAL value,
     // else 0) when minimum <= v <= maximum; else 0.

@@ -38,7 +38,8 @@ const std::string driverText =
     "OBJECT Power, BISTATE\nSOURCE BISTATE\nDATA Read, Text\nPARAMETER Ch, DIGITAL, 1\nON_STRING ON\nOFF_STRING OFF\n"
     "END\nINTERNAL NO\nEND\n"
     "OBJECT Alarm, BISTATE\nPARAMETER Shift, DIGITAL\nSOURCE BIT MASK\nDATA Read, Text\nKEY \"=\"\nOFFSET -1\n"
-    "OFFSET_PARAM Shift, 0\nTYPE BYTE\nWIDTH 1\nMASK 16\nROTATE_PARAM Shift, 0\nEND\nINTERNAL YES\nEND\n"
+    "OFFSET_PARAM Shift, 0, 1, 0, 0, 4294967295\nTYPE BYTE\nWIDTH 1\nMASK 16\n"
+    "ROTATE_PARAM Shift, 0, 1, 0, 0, 4294967295\nEND\nINTERNAL YES\nEND\n"
     "OBJECT Name, STRING\nPARAMETER Skip, DIGITAL\nSOURCE FILTER\nDATA Read, Text\nOFFSET_PARAM Skip, 0, 1, 0, 0, 9\nPATTERN @+\n"
     "ALLOW \"AB\"\nALLOW \"A.*\"\nEND\nEND\n"
     "OBJECT Mode, DIGITAL\nVALUE_NAME 2, High\nSOURCE THRESHOLDS\nDATA Read, Text\nTYPE DECIMAL\n"
@@ -462,7 +463,7 @@ TEST_F(DriverObjectErrors, LoadErrors) {
         {head + "OBJECT O, BISTATE\nSOURCE BISTATE\nPARAMETER P, DIGITAL, 1\nPARAMETER P, DIGITAL, 2\nEND\nEND\nEND\n",
          gloadGivenTwice, 17, "a parameter twice"},
         {head + "OBJECT O, BISTATE\nSOURCE BIT MASK\nMASK 0\nEND\nEND\nEND\n", gloadBadValue, 16, "a mask of 0"},
-        {head + "OBJECT O, BISTATE\nPARAMETER R, ANALOG\nSOURCE BIT MASK\nROTATE_PARAM R, 1\nEND\nEND\nEND\n",
+        {head + "OBJECT O, BISTATE\nPARAMETER R, ANALOG\nSOURCE BIT MASK\nROTATE_PARAM R, 1, 1, 0, 0, 9\nEND\nEND\nEND\n",
          gloadBadValue, 17, "a rotation by an analog parameter"},
         {head + "OBJECT O, BISTATE\nSOURCE BISTATE\nDATA C, Missing\nON_STRING ON\nOFF_STRING OFF\nEND\nEND\nEND\n",
          gloadUndefinedName, 0, "a value the reply never names"},
@@ -476,6 +477,12 @@ TEST_F(DriverObjectErrors, LoadErrors) {
          "numbered texts for a bistate object"},
         {head + "OBJECT O, ANALOG\nSOURCE ANALOG NUMBER\nVALUE_FACTOR 1e999\nEND\nEND\nEND\n", gloadBadValue, 16,
          "an infinite factor"},
+        {head + "OBJECT O, BISTATE\nPARAMETER S, DIGITAL\nSOURCE BISTATE\nOFFSET_PARAM S, 0, 1, 0, 9, 3\nEND\nEND\nEND\n",
+         gloadBadValue, 17, "an offset term whose maximum is below its minimum"},
+        {head + "OBJECT O, BISTATE\nPARAMETER S, DIGITAL\nSOURCE BISTATE\nOFFSET_PARAM S, 0, 2\nEND\nEND\nEND\n",
+         gloadBadValue, 17, "an offset term without its range"},
+        {head + "OBJECT O, BISTATE\nPARAMETER S, DIGITAL\nSOURCE BIT MASK\nROTATE_PARAM S, 0, 1, 0, 5, 4\nEND\nEND\nEND\n",
+         gloadBadValue, 17, "a rotation term whose maximum is below its minimum"},
     });
 }
 
