@@ -140,18 +140,19 @@ private:
 
 class g2followingSource::ownVisitor : public g2driverParameterVisitor {
 public:
-    ownVisitor(g2followingSource& source, device& on, const g2driverObjectValue* lost)
-        : m_source(source), m_on(on), m_lost(lost) {
+    ownVisitor(g2followingSource& source, device& on, const g2driverObjectValue* cause, bool lost)
+        : m_source(source), m_on(on), m_cause(cause), m_lost(lost) {
         existingLeavesOnly = true;
     }
     void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues& values) override {
-        m_source.evaluateAt(m_on, static_cast<g2driverObjectValue&>(leaf), values, m_lost);
+        m_source.evaluateAt(m_on, static_cast<g2driverObjectValue&>(leaf), values, m_cause, m_lost);
     }
 
 private:
     g2followingSource& m_source;
     device& m_on;
-    const g2driverObjectValue* m_lost;
+    const g2driverObjectValue* m_cause;
+    bool m_lost;
 };
 
 g2followingSource::g2followingSource() = default;
@@ -198,16 +199,17 @@ void g2followingSource::changed(device& on, g2driverObjectValue& cell, int32_t f
         if (block == nullptr || block->object != cell.record.object) continue;
         jhashParameterValues pick;
         if (!block->followers(values, pick)) continue;
-        ownVisitor visitor(*this, on, lost ? &cell : nullptr);
+        ownVisitor visitor(*this, on, &cell, lost);
         on.record->visit(pick, visitor);
     }
 }
 
 void g2followingSource::evaluateAt(device& on, g2driverObjectValue& own, const jhashParameterValues& ownValues,
-                                   const g2driverObjectValue* lost) {
+                                   const g2driverObjectValue* cause, bool lost) {
     followedCells cells;
     cells.device = on.owner;
-    cells.lost = lost;
+    cells.cause = cause;
+    cells.lost = lost ? cause : nullptr;
     for (const g2objectRefBlock* block : followed()) {
         const g2driverObjectValue* cell = nullptr;
         if (block != nullptr && block->object != nullptr) {
@@ -428,6 +430,10 @@ void g2limitSource::evaluate(const followedCells& on, g2driverObjectValue& own) 
             present[b] = true;
         }
     }
+    // While the compared value is masked it counts as 0, but only its own changes decide
+    // again: a new bound alone leaves the state as it was.
+    const bool boundChanged = on.cause != nullptr && on.cause != value;
+    if (!usable(on, 0) && boundChanged) return;
     std::vector<double> values = numbersOf(*value);
     if (!usable(on, 0)) std::fill(values.begin(), values.end(), 0.0);
     own.setState(nullptr, decide(values, present[0] ? &bounds[0] : nullptr, present[1] ? &bounds[1] : nullptr), true);

@@ -58,7 +58,9 @@ protected:
         std::vector<const g2driverObjectValue*> cells;
         std::vector<bool> masked;
         const g2serialDevice* device = nullptr;
-        // The followed cell whose loss of its value brought the evaluation (else null).
+        // The followed cell whose change brought the evaluation, and the same when the
+        // change was the loss of its value (else null).
+        const g2driverObjectValue* cause = nullptr;
         const g2driverObjectValue* lost = nullptr;
     };
     // Whether a followed cell can give its value: it has one and is not masked.
@@ -76,7 +78,7 @@ private:
     // lost its value).
     void changed(device& on, g2driverObjectValue& cell, int32_t flag, bool lost);
     void evaluateAt(device& on, g2driverObjectValue& own, const jhashParameterValues& ownValues,
-                    const g2driverObjectValue* lost);
+                    const g2driverObjectValue* cause, bool lost);
 
     std::vector<std::unique_ptr<device>> m_devices;
     std::vector<std::unique_ptr<watcher>> m_watchers;

@@ -116,6 +116,16 @@ TEST_F(FollowingSources, LimitFollowsTheComparedAndTheBoundObjects) {
     EXPECT_EQ(cell("Warm").state(), 1);
     analog("Low", 13);
     EXPECT_EQ(cell("Warm").state(), 0);
+    analog("Low", 10);
+    EXPECT_EQ(cell("Warm").state(), 1);
+    // Masked, the compared value counts as 0; a new bound alone then decides nothing.
+    cell("Temp").setSuspended(nullptr, true);
+    EXPECT_EQ(cell("Warm").state(), 0);
+    analog("Low", -5);
+    EXPECT_EQ(cell("Warm").state(), 0);
+    cell("Temp").setSuspended(nullptr, false);
+    analog("Temp", 12);
+    EXPECT_EQ(cell("Warm").state(), 1);
     cell("Low").loseValue(nullptr);
     EXPECT_FALSE(cell("Warm").hasValue());
     cell("Temp").loseValue(nullptr);
