@@ -2,6 +2,7 @@
 
 #include "registers/galarmtotals.h"
 #include "registers/gbistatesupplement.h"
+#include "registers/gbistateuservalue.h"
 #include "registers/gbitmaskmap.h"
 #include "registers/gdigitaldevicesource.h"
 #include "registers/gdigitalsupplement.h"
@@ -84,6 +85,7 @@ void ginstallBistateSourceKinds() {
     gbistateSourceBase::installKind(keywordGrandSummary, makeBistate<ggrandSummarySource>);
     gbistateSourceBase::installKind(keywordSummary, makeBistate<gbistateSummarySource>);
     gbistateSourceBase::installKind(keywordParameter, makeBistate<gbistateParameterSource>);
+    gbistateSourceBase::installKind(keywordG2Parameter, makeBistate<gbistateUserValueSource>);
 }
 
 void ginstallStringSourceKinds() {
