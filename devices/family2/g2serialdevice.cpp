@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "devices/family2/g2bistateregistersource.h"
 #include "devices/family2/g2commandstep.h"
 #include "devices/family2/g2driver.h"
 #include "devices/family2/g2driverobject.h"
@@ -44,6 +45,7 @@ void g2serialDevice::install() {
     g2installDriverBlocks();
     g2installCommandSteps();
     g2installRegisterSources();
+    g2installBistateRegisterSource();
     ginstallDeviceFactory(2, &makeDevice);
 }
 
