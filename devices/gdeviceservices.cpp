@@ -6,6 +6,7 @@
 #include "devices/family2/g2serialdevice.h"
 #include "devices/gdriverpolled.h"
 #include "devices/gnetworkdevice.h"
+#include "devices/gtimeoutsource.h"
 
 namespace {
 std::atomic<gdeviceProgramServices*> g_programs{nullptr};
@@ -21,6 +22,7 @@ void gdevicesInstallKinds() {
     g2serialDevice::install();
     g2driverProgram::install();
     gnetworkDevice::install();
+    ginstallTimeoutSourceKind();
 }
 
 void gdeviceServices::install(const gdeviceServices& services) {
