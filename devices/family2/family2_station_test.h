@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,6 +119,15 @@ protected:
         return p != nullptr ? static_cast<g2serialDevice*>(p->g2deviceTable->find(gstr(name))) : nullptr;
     }
 
+    // Runs work on the executor, as device replies reach registers, and waits for it.
+    static void onExecutor(std::function<void()> work) {
+        struct request : grequest {
+            explicit request(std::function<void()> w) : work(std::move(w)) {}
+            void execute() override { work(); }
+            std::function<void()> work;
+        };
+        gworkQueue::instance().post(new request(std::move(work)), gworkQueue::posting::waitUntilRun);
+    }
     // Runs what was posted to the work queue so far, and what that posted in turn.
     static void drainWorkQueue() {
         struct nothing : grequest {

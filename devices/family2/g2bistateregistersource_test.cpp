@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 
 #include "devices/family2/family2_station_test.h"
@@ -30,16 +29,6 @@ std::string followingRegister(const char* name, const char* object, const std::s
 }
 
 gregister* registerNamed(const char* name) { return static_cast<gregister*>(localRegisterTable().find(gstr(name))); }
-
-// Runs work on the executor, as device replies reach registers, and waits for it.
-void onExecutor(std::function<void()> work) {
-    struct request : grequest {
-        explicit request(std::function<void()> w) : work(std::move(w)) {}
-        void execute() override { work(); }
-        std::function<void()> work;
-    };
-    gworkQueue::instance().post(new request(std::move(work)), gworkQueue::posting::waitUntilRun);
-}
 
 class BistateObjectSource : public g2stationTest {};
 

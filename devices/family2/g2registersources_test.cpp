@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,16 +40,6 @@ std::vector<int8_t> analogFlags(const char* name) {
     std::vector<int8_t> flags;
     static_cast<ganalogSupplement*>(registerNamed(name)->getSupplement())->getValues(values, flags);
     return flags;
-}
-
-// Runs work on the executor, as device replies reach registers, and waits for it.
-void onExecutor(std::function<void()> work) {
-    struct request : grequest {
-        explicit request(std::function<void()> w) : work(std::move(w)) {}
-        void execute() override { work(); }
-        std::function<void()> work;
-    };
-    gworkQueue::instance().post(new request(std::move(work)), gworkQueue::posting::waitUntilRun);
 }
 
 // The cell of the example device's object for the parameter values (INDEX, or none).
