@@ -163,7 +163,7 @@ std::unique_ptr<g2driverParameterValueTree> g2driverParameterValueTree::build(
     const gvalueType* first, std::unique_ptr<g2driverParameterValueTree> leaf) {
     if (first == nullptr) return leaf;
     auto node = std::make_unique<g2driverParameterValueNode>();
-    node->prototype = build(first->nextDeclared, std::move(leaf));
+    node->prototype = build(first->nextVisible(), std::move(leaf));
     node->prototype->parent = node.get();
     return node;
 }
@@ -174,7 +174,7 @@ void gleafParameterValues(const g2driverParameterValueTree& leaf, const gvalueTy
     for (const g2driverParameterValueTree* node = &leaf; node->parent != nullptr; node = node->parent)
         path.push_back(&node->value);
     const gvalueType* declared = first;
-    for (auto it = path.rbegin(); it != path.rend() && declared != nullptr; ++it, declared = declared->nextDeclared)
+    for (auto it = path.rbegin(); it != path.rend() && declared != nullptr; ++it, declared = declared->nextVisible())
         values.addCopy(declared->name, **it);
 }
 
@@ -211,7 +211,7 @@ g2driverParameterValueTree& g2driverParameterValueNode::addChild(const gregister
 void g2driverParameterValueNode::visit(jhashParameterValues& values, const gvalueType* cursor,
                                        g2driverParameterVisitor& visitor) {
     if (cursor == nullptr || !prototype) return;
-    const gvalueType* next = cursor->nextDeclared;
+    const gvalueType* next = cursor->nextVisible();
     gregisterValue* v = values.find(cursor->name);
     if (v != nullptr && v->kind != cursor->kind) {
         // A value of the wrong type is no value for this parameter: it leaves the caller's set.
@@ -241,7 +241,7 @@ g2driverParameterValueTree* g2driverParameterValueNode::getOrCreateLeaf(const jh
     const gregisterValue& v = gparameterValueOrDefault(values, *cursor);
     g2driverParameterValueTree* child = childFor(v);
     if (child == nullptr) child = &addChild(v);
-    return child->getOrCreateLeaf(values, cursor->nextDeclared);
+    return child->getOrCreateLeaf(values, cursor->nextVisible());
 }
 
 g2driverParameterValueTree* g2driverParameterValueNode::findLeaf(const jhashParameterValues& values,
@@ -250,7 +250,7 @@ g2driverParameterValueTree* g2driverParameterValueNode::findLeaf(const jhashPara
     const gregisterValue& v = gparameterValueOrDefault(values, *cursor);
     g2driverParameterValueTree* child = childFor(v);
     if (child == nullptr) child = prototype.get();
-    return child->findLeaf(values, cursor->nextDeclared);
+    return child->findLeaf(values, cursor->nextVisible());
 }
 
 int g2driverParameterValueNode::autoMaskRegisterSources(int flag) {

@@ -69,8 +69,9 @@ public:
     // registers have it.
     virtual int autoMaskRegisterSources(int flag);
 
-    // A tree for the declarations from first on: an interior node per declaration whose
-    // prototypes end in the leaf given.
+    // A tree for the declarations from first on: an interior node per declaration that is
+    // not internal (a command's INTERNAL_PARAM has no level), whose prototypes end in the
+    // leaf given. The walks step over internal declarations likewise.
     static std::unique_ptr<g2driverParameterValueTree> build(const gvalueType* first,
                                                              std::unique_ptr<g2driverParameterValueTree> leaf);
 

@@ -234,6 +234,37 @@ TEST_F(ParameterTrees, WrongTypeLeavesTheCallersValues) {
     EXPECT_EQ(existing.reached[0].second, " (Channel = 1, Mode = on)");
 }
 
+// A command's INTERNAL_PARAM has no level of its own, wherever it is declared: the walk
+// goes from the parameter before it to the one after it.
+TEST_F(ParameterTrees, InternalParametersHaveNoLevel) {
+    gparameterTable declared;
+    ASSERT_EQ(declared.parseDefinition(gstr("Channel, DIGITAL"), 2, 0), 0);
+    ASSERT_EQ(declared.parseDefinition(gstr("Sequence, DIGITAL"), 2, 1), 0);
+    ASSERT_EQ(declared.parseDefinition(gstr("Mode, BISTATE"), 2, 0), 0);
+    const gvalueType* first = declared.firstVisible();
+    std::unique_ptr<g2driverParameterValueTree> levels = g2driverParameterValueTree::build(first, std::make_unique<Leaf>());
+    auto* root = static_cast<g2driverParameterValueNode*>(levels.get());
+    auto* second = dynamic_cast<g2driverParameterValueNode*>(root->prototype.get());
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(dynamic_cast<Leaf*>(second->prototype.get()), nullptr);  // two levels, then the leaf
+
+    jhashParameterValues values;
+    put(values, "Channel", "DIGITAL, 3");
+    put(values, "Mode", "BISTATE, ON");
+    g2driverParameterValueTree* leaf = levels->getOrCreateLeaf(values, first);
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(levels->findLeaf(values, first), leaf);
+    jhashParameterValues path;
+    gleafParameterValues(*leaf, first, path);
+    EXPECT_TRUE(path.equals(values));
+    Recorder visits(declared);
+    visits.existingLeavesOnly = true;
+    jhashParameterValues none;
+    levels->visit(none, first, visits);
+    ASSERT_EQ(visits.reached.size(), 1u);
+    EXPECT_EQ(visits.reached[0].second, " (Channel = 3, Mode = on)");
+}
+
 TEST_F(ParameterTrees, CloneAndMasks) {
     leafFor("DIGITAL, 1", "BISTATE, ON");
     leafFor("DIGITAL, 1", "BISTATE, OFF");
