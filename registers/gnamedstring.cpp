@@ -37,12 +37,11 @@ gdatabaseObject* makeParameter() { return new gnamedString; }
 // --- the stored values
 
 int readStoredParameter(gstr& out, const char* parameterName) {
+    // The text's bytes as a binary value; a value of another type is not ours.
     auto v = platform::RegistryStore::instance().getValue(platform::RegistryRoot::localMachine, parameterKey(),
                                                          parameterName ? parameterName : "");
-    if (!v || v->type != platform::RegistryType::string || v->data.empty()) return 0;
-    size_t n = v->data.size() - 1;  // the stored terminating NUL
-    if (n > static_cast<size_t>(INT32_MAX)) return 0;
-    gstr text(reinterpret_cast<const char*>(v->data.data()), static_cast<int32_t>(n));
+    if (!v || v->type != platform::RegistryType::binary || v->data.size() > static_cast<size_t>(INT32_MAX)) return 0;
+    gstr text(reinterpret_cast<const char*>(v->data.data()), static_cast<int32_t>(v->data.size()));
     if (text.isNull()) text.assign("", 0);
     out.take(text);
     return 1;
@@ -50,8 +49,8 @@ int readStoredParameter(gstr& out, const char* parameterName) {
 
 void writeStoredParameter(const gstr& text, const char* parameterName) {
     platform::RegistryStore::instance().setValue(platform::RegistryRoot::localMachine, parameterKey(),
-                                                 parameterName ? parameterName : "", platform::RegistryType::string,
-                                                 text.data(), static_cast<size_t>(text.length()) + 1);
+                                                 parameterName ? parameterName : "", platform::RegistryType::binary,
+                                                 text.isNull() ? "" : text.data(), static_cast<size_t>(text.length()));
 }
 
 void deleteStoredParameter(const char* parameterName) {

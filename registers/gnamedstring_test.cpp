@@ -1,5 +1,7 @@
 #include "registers/gnamedstring.h"
 
+#include "foundation/gregistrykey.h"
+
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregistersource.h"
 #include "registers/gstringsupplement.h"
@@ -77,6 +79,36 @@ TEST_F(StationParameterTest, StationParameterDefaultsAndStoredValues) {
     unload();
     p = parameter("P", {"DEFAULT auto"});
     EXPECT_EQ(text(p), "auto");
+}
+
+// The stored form: the text's bytes as a binary value without a terminating NUL, under
+// "Parameters\" and the station file's name (whatever its folder); a value of another
+// type is not read, and the default applies.
+TEST_F(StationParameterTest, StoredValuesAreBinaryBytes) {
+    using platform::RegistryRoot;
+    using platform::RegistryStore;
+    using platform::RegistryType;
+    const std::string key = std::string(gregistryKey::programKey) + "\\Parameters\\site.stn";
+    gnamedString* p = parameter("P", {"DEFAULT auto"});
+    ASSERT_NE(p, nullptr);
+    p->set(gstr("manual"));
+    auto v = RegistryStore::instance().getValue(RegistryRoot::localMachine, key, "P");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->type, RegistryType::binary);
+    EXPECT_EQ(std::string(v->data.begin(), v->data.end()), "manual");
+    p->set(gstr(""));
+    v = RegistryStore::instance().getValue(RegistryRoot::localMachine, key, "P");
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->data.empty());  // an empty text is a value of length 0
+    unload();
+    setRegisterDataStationFile("/another/folder/site.stn");
+    p = parameter("P", {"DEFAULT auto"});
+    EXPECT_EQ(text(p), "");  // the same key: the stored empty text stands
+
+    RegistryStore::instance().setValue(RegistryRoot::localMachine, key, "Q", RegistryType::string, "typed", 6);
+    gnamedString* q = parameter("Q", {"DEFAULT auto"});
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(text(q), "auto");
 }
 
 // A bistate register reads its parameter's text as ON or OFF; any other text makes it invalid.
