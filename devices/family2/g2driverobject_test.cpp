@@ -17,6 +17,7 @@
 #include "foundation/gservices.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregister.h"
+#include "registers/gstringsupplement.h"
 #include "station/gkeywordids.h"
 
 namespace {
@@ -53,7 +54,8 @@ const std::string driverText =
     "PORT P1\n";
 const std::string stationText =
     driverText + g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n" +
-    "DIGITAL_REG modeReg\nLEVEL NONE\nSOURCE DIGITAL\nDEVICE P1, Dev\nDRIVER Proto\nOBJECT Mode\nEND\nEND\nEND\n";
+    "DIGITAL_REG modeReg\nLEVEL NONE\nSOURCE DIGITAL\nDEVICE P1, Dev\nDRIVER Proto\nOBJECT Mode\nEND\nEND\nEND\n"
+    "STRING_REG nameReg\nLEVEL NONE\nSOURCE STRING\nDEVICE P1, Dev\nDRIVER Proto\nOBJECT Name\nEND\nEND\nEND\n";
 
 class DriverObjects : public g2stationTest {
 protected:
@@ -308,6 +310,29 @@ TEST_F(DriverObjects, RegisterFollowsTheObject) {
     EXPECT_EQ(digital->getValue(), 2u);
     EXPECT_EQ(digital->nameOf(2).view(), "High");
     cell("Mode", none).loseValue(nullptr);
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid), 1);
+}
+
+// A string register follows a STRING object: its text, its automatic mask and the loss
+// of its value.
+TEST_F(DriverObjects, StringRegisterFollowsTheObject) {
+    auto* reg = static_cast<gregister*>(localRegisterTable().find(gstr("nameReg")));
+    ASSERT_NE(reg, nullptr);
+    auto* strings = static_cast<gstringSupplement*>(reg->getStringSupplement());
+    ASSERT_NE(strings, nullptr);
+    jhashParameterValues none;
+    g2driverObjectValue& name = cell("Name", none);
+    gstr text("ABC");
+    name.setString(nullptr, text, true);
+    gstr shown;
+    strings->getValue(shown);
+    EXPECT_EQ(shown, std::string_view("ABC"));
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid), 0);
+    name.setSuspended(nullptr, true);
+    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked), 1);
+    name.setSuspended(nullptr, false);
+    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked), 0);
+    name.loseValue(nullptr);
     EXPECT_EQ(static_cast<int32_t>(reg->invalid), 1);
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "devices/family2/g2driverobject.h"
+#include "devices/family2/gstringdevicesource.h"
 #include "devices/gresponsesource.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gregister.h"
@@ -20,6 +21,7 @@ gbistateSourceBase* makeBitMask(gbistateSupplement* owner) { return new g2dBitMa
 void g2installRegisterSources() {
     gregisterSource::installKind(gregisterSupplement::analogClass, keywordAnalog, &makeAnalog);
     gbistateSourceBase::installKind(keywordG2dBitMask, &makeBitMask);
+    ginstallStringDeviceSource();
 }
 
 // --- ANALOG

@@ -85,6 +85,7 @@ public:
     int32_t invert = -1;
 };
 
-// Adds ANALOG to the analog class and G2D BIT MASK to the bistate class. ANALOG keeps the
-// reply-fed form installed before it, so this runs after the first family's kinds.
+// Adds ANALOG to the analog class, G2D BIT MASK to the bistate class and STRING to the
+// string class. ANALOG keeps the reply-fed form installed before it, so this runs after
+// the first family's kinds.
 void g2installRegisterSources();

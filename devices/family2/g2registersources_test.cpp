@@ -83,6 +83,9 @@ TEST_F(DeviceRegisterSources, LoaderResults) {
     auto bits = [&](const std::string& lines) {
         return station + "BISTATE_REG extra\nLEVEL STATUS\nSOURCE G2D BIT MASK\n" + lines + "END\nEND\n";
     };
+    auto text = [&](const std::string& lines) {
+        return station + "STRING_REG extra\nLEVEL NONE\nSOURCE STRING\n" + lines + "END\nEND\n";
+    };
     const std::string device = "DEVICE LINE1, PUMPHOUSE\nDRIVER MODBUS_RTU\n";
     expectLoads({
         {analog(device + holding + "END\nFACTOR 2\nFACTOR 3\n"), gloadGivenTwice, first + 9, "FACTOR twice"},
@@ -100,6 +103,9 @@ TEST_F(DeviceRegisterSources, LoaderResults) {
         {bits("INVERT YES\nINVERT NO\n"), gloadGivenTwice, first + 4, "INVERT twice"},
         {bits(device + "OBJECT COILS\nEND\n"), gloadInvalidObject, first + 7, "no mask"},
         {bits("MASK 1\n" + device + holding + "END\n"), gloadInvalidObject, first + 9, "an analog object"},
+        {text(device + holding + "END\n"), gloadInvalidObject, first + 8, "a text from an analog object"},
+        {text(""), gloadInvalidObject, first + 3, "a text without its device"},
+        {text("DEVICE LINE1, PUMPHOUSE\nDEVICE LINE1, PUMPHOUSE\n"), gloadGivenTwice, first + 4, "DEVICE twice"},
     });
 }
 

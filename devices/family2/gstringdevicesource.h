@@ -1,0 +1,38 @@
+// The STRING source of a string register: the text of one STRING object of a second-family
+// device (DEVICE and DRIVER, then the object block). The register takes the object's text
+// with every change, the object's automatic mask, and invalidity when the object loses its
+// value.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/family2/gdriverref.h"
+#include "registers/gdigitaldevicesource.h"
+#include "registers/gregistersource.h"
+
+class gstringSupplement;
+
+class gstringDeviceSource : public gregisterSource, public gdriverRefClient {
+public:
+    explicit gstringDeviceSource(gregisterSupplement& owner);
+
+    // DEVICE and DRIVER first, then the source's common lines.
+    int parseKeyword(int id, const gstr& value) override;
+    void end() override;
+    int validate() override;
+    int needsRefresh() override { return 1; }
+
+    gregister& refRegister() override;
+    int acceptsType(int32_t valueType) override;
+    void setNestedObject(gstationObject* block) override { child = block; }
+    void setElementCount(int32_t) override {}
+    void deliver() override;
+    void setAutoMasked(int32_t flag) override;
+    void setInvalid() override;
+
+    gstringSupplement& strings;
+    gdriverRef binding;
+};
+
+// Adds STRING to the kinds of the string class.
+void ginstallStringDeviceSource();
