@@ -10,6 +10,7 @@
 #include "devices/family2/g2driverobject.h"
 #include "devices/family2/g2objectvalue.h"
 #include "devices/family2/gserialobjectdata.h"
+#include "devices/ports_test_support.h"
 #include "platform/registry.h"
 #include "station/gkeywordids.h"
 
@@ -92,7 +93,11 @@ TEST_F(ObjectPersistence, ValuesAreKeptAcrossARestart) {
     put("Set", "3, \"B\", 9", RegistryType::string, std::string("(=1)(=2)\0", 9));  // three parameters
     put("Set", "3, \"B\"", RegistryType::string, std::string("(=1)\0", 5));         // one element
     put("Set", "4, \"B\"", RegistryType::string, std::string("(=7)(>8)\0", 9));
+    porttest::LogCatcher log;
     start();
+    // Each value passed over is logged, and the restoration goes on.
+    EXPECT_EQ(log.count("could not be restored"), 4);
+    EXPECT_EQ(log.count("The stored value Value of the object Run of the device"), 1);
 
     // Defaults before anything is set; the text that is not kept writes nothing.
     EXPECT_EQ(cell("Level").integer(), 5u);
@@ -125,6 +130,9 @@ TEST_F(ObjectPersistence, ValuesAreKeptAcrossARestart) {
     EXPECT_EQ(text(stored("Set", "3, \"A\"")), std::string("(=1.5)(<0)\0", 11));
     cell("Set", channel(9, "x\"y")).setNumberArrays(nullptr, {0.1, 2}, {0, 0}, true);
     EXPECT_EQ(text(stored("Set", "9, \"x\\\"y\"")), std::string("(=0.1)(=2)\0", 11));
+    // The shortest text that reads back as exactly the same number.
+    cell("Set", channel(10, "z")).setNumberArrays(nullptr, {0.1 + 0.2, 2}, {0, 0}, true);
+    EXPECT_EQ(text(stored("Set", "10, \"z\"")), std::string("(=0.30000000000000004)(=2)\0", 27));
     cell("Set", channel(4, "B")).loseValue(nullptr);
     EXPECT_FALSE(stored("Set", "4, \"B\""));
     cell("Label").loseValue(nullptr);
@@ -140,6 +148,8 @@ TEST_F(ObjectPersistence, ValuesAreKeptAcrossARestart) {
     EXPECT_EQ(marks, (std::vector<uint8_t>{0, 255}));
     cell("Set", channel(9, "x\"y")).numbers(numbers, marks);
     EXPECT_EQ(numbers, (std::vector<double>{0.1, 2}));
+    cell("Set", channel(10, "z")).numbers(numbers, marks);
+    EXPECT_EQ(numbers, (std::vector<double>{0.1 + 0.2, 2}));
     // A combination met only now starts at the default.
     cell("Set", channel(12, "new")).numbers(numbers, marks);
     EXPECT_EQ(numbers, (std::vector<double>{1.5, 1.5}));
