@@ -42,6 +42,8 @@ const std::string stationText =
     "OBJECT\nOBJECT P3\nEND\nOBJECT\nOBJECT P4\nEND\nEND\nEND\n"
     "OBJECT Share, ANALOG\nSOURCE SUMMARY\nOBJECT\nOBJECT P1\nEND\nOBJECT\nOBJECT P2\nEND\n"
     "OBJECT\nOBJECT P3\nEND\nOBJECT\nOBJECT P4\nEND\nEND\nEND\n"
+    "OBJECT Names, STRING\nSOURCE SUMMARY\nOBJECT\nOBJECT P1\nEND\nOBJECT\nOBJECT P2\nEND\n"
+    "OBJECT\nOBJECT P3\nEND\nEND\nEND\n"
     "OBJECT Name, STRING\nSOURCE STRING\nDATA A, Text\nPATTERN .+\nEND\nEND\n"
     "OBJECT Listed, BISTATE\nSOURCE VALUE LIST\nOBJECT Count\nVALUES 1, 3\nEND\nEND\n"
     "OBJECT Unlisted, BISTATE\nSOURCE VALUE LIST\nINVERT YES\nVALUES 1,3\nOBJECT Count\nEND\nEND\n"
@@ -149,6 +151,8 @@ TEST_F(FollowingSources, SummaryCountsTheMembersThatAreOn) {
     for (const char* p : {"P1", "P2", "P3", "P4"}) cell(p).setState(nullptr, 0, true);
     EXPECT_EQ(cell("AnyOn").state(), 0);
     EXPECT_EQ(cell("HowMany").integer(), 0u);
+    ASSERT_TRUE(cell("Names").hasValue());
+    EXPECT_EQ(cell("Names").text().view(), "");  // no member on: the empty text
     cell("P2").setState(nullptr, 1, true);
     cell("P3").setState(nullptr, 1, true);
     cell("P4").setState(nullptr, 1, true);
@@ -159,6 +163,8 @@ TEST_F(FollowingSources, SummaryCountsTheMembersThatAreOn) {
     std::vector<uint8_t> marks;
     cell("Share").numbers(share, marks);
     EXPECT_EQ(share, std::vector<double>{0.5});
+    // A member without a text adds nothing but its separator.
+    EXPECT_EQ(cell("Names").text().view(), "\r");
 
     // A member that loses its value takes the summary's at once; the next change of any
     // member counts the others again.
