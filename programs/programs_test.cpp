@@ -188,6 +188,12 @@ TEST_F(programs, ProgramLinesAreCheckedAsTheyAreRead) {
     EXPECT_FALSE(program.runsAtStartup());
     ASSERT_EQ(program.schedules.size(), 1u);
     EXPECT_EQ(program.schedules[0]->minutes, std::vector<int32_t>{5});
+
+    // An empty line given in quotes is a line of the text, the first one too.
+    gprogramObject blank;
+    EXPECT_EQ(feed(blank, {{keywordCode, "\"\""}, {keywordCode, "X = 1"}, {keywordCode, "\"\""}, {keywordEnd, ""}}),
+              finished);
+    EXPECT_EQ(std::string(blank.body.text()), "\nX = 1\n");
 }
 
 TEST_F(programs, OnlyShowAlwaysYesLetsEveryoneRunAProgramFromAScreen) {

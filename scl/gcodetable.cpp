@@ -11,12 +11,15 @@ gstr gcodeTable::displayName() const {
 }
 
 void gcodeTable::addLine(std::string_view line) {
-    if (!m_text.isNull() && m_text.length() > 0) m_text.appendChar('\n');
+    // Every line after the first starts with a line feed, also after an empty first line.
+    if (m_hasLines) m_text.appendChar('\n');
     m_text.append(line.data(), static_cast<int32_t>(line.size()));
+    m_hasLines = true;
 }
 
 void gcodeTable::setText(std::string_view text) {
     m_text.assign(text.data(), static_cast<int32_t>(text.size()));
+    m_hasLines = !text.empty();
 }
 
 namespace {

@@ -69,6 +69,7 @@ private:
     gstr m_name;
     gstr m_title;
     gstr m_text;
+    bool m_hasLines = false;  // a line was added (it may be empty)
     int32_t m_limit = 0;
     owner m_owner = owner::station;
     const gcodeConverters* m_converters = nullptr;
