@@ -1,7 +1,6 @@
 #include "devices/family2/g2objectsource.h"
 
 #include <cmath>
-#include <iterator>
 
 #include "devices/family2/g2driverobject.h"
 #include "devices/family2/g2multiplesource.h"
@@ -300,25 +299,9 @@ void g2filterSource::decode(g2driverObjectValue& cell, const jhashParameterValue
 // THRESHOLDS
 
 int g2thresholdsSource::parseOwn(int id, const gstr& value) {
-    switch (id) {
-    case keywordBottom:
-        if (bottomGiven) return givenTwice;
-        if (gparseUInt32(value.c_str(), bottom) != 1) return badValue;
-        bottomGiven = true;
-        return accepted;
-    case keywordThreshold: {
-        double limit = 0.0;
-        uint32_t result = 0;
-        const char* rest = nullptr;
-        if (gparseRealPrefix(value.c_str(), &rest, limit) != 2 || !std::isfinite(limit) ||
-            gparseUInt32(rest, result) != 1 || thresholds.count(limit) != 0)
-            return badValue;
-        thresholds.emplace(limit, result);
-        return accepted;
-    }
-    case keywordEnd: return unknownKeyword;
-    default: return field.parseKeyword(id, value, 0);
-    }
+    if (id == keywordEnd) return unknownKeyword;
+    const int result = table.parseKeyword(id, value);
+    return result != unknownKeyword ? result : field.parseKeyword(id, value, 0);
 }
 
 void g2thresholdsSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes,
@@ -328,8 +311,7 @@ void g2thresholdsSource::decode(g2driverObjectValue& cell, const jhashParameterV
         cell.loseValue(transaction);
         return;
     }
-    auto above = thresholds.upper_bound(number);
-    cell.setInteger(transaction, above == thresholds.begin() ? bottom : std::prev(above)->second, true);
+    cell.setInteger(transaction, table.valueAt(number), true);
 }
 
 // DIGITAL NUMBER

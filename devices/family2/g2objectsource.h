@@ -17,6 +17,7 @@
 #include "devices/family2/gpatternfield.h"
 #include "devices/family2/gvaluestrings.h"
 #include "foundation/gregex.h"
+#include "registers/gthresholdsource.h"
 #include "station/gstationobject.h"
 
 class g2command;
@@ -216,14 +217,12 @@ public:
                 const g2serialTransaction* transaction) const override;
 
     gformattedNumberField field;
-    uint32_t bottom = 0;
-    bool bottomGiven = false;
-    std::map<double, uint32_t> thresholds;  // limit to value
+    gthresholdSource table;
 
 protected:
     int parseOwn(int id, const gstr& value) override;
     void endOwn() override { field.end(); }
-    int validateOwn() override { return bottomGiven && !thresholds.empty() && field.validate() ? 1 : 0; }
+    int validateOwn() override { return table.isComplete() && field.validate() ? 1 : 0; }
 };
 
 // DIGITAL NUMBER: a whole number read from the bytes, replaced by its VALUE_MAP entry
