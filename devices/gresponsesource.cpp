@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "devices/gdeviceservices.h"
+#include "devices/gdigitalresponsesources.h"
 #include "devices/gresponsebitsection.h"
 #include "devices/gsearchstringsource.h"
 #include "registers/gdigitalsupplement.h"
@@ -68,6 +69,9 @@ void ginstallResponseSourceKinds() {
     gregisterSource::installKind(gregisterSupplement::digitalClass, kindProcessor, &makeProgramSource);
     gregisterSource::installKind(gregisterSupplement::digitalClass, kindStrings, &makeSource<gstringsSource>);
     gregisterSource::installKind(gregisterSupplement::digitalClass, kindBitCollection, &gmakeResponseBitCollection);
+    gregisterSource::installKind(gregisterSupplement::digitalClass, keywordDirect, &makeSource<gdirectSource>);
+    gregisterSource::installKind(gregisterSupplement::digitalClass, keywordThresholds,
+                                 &makeSource<gresponseThresholdSource>);
     gregisterSource::installKind(gregisterSupplement::analogClass, kindProcessor, &makeProgramSource);
     gregisterSource::installKind(gregisterSupplement::analogClass, kindAnalog, &makeSource<gscaledNumberSource>);
     gregisterSource::installKind(gregisterSupplement::stringClass, kindProcessor, &makeProgramSource);
