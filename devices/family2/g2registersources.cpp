@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "devices/family2/g2driverobject.h"
+#include "devices/family2/gdigitalthresholdsource.h"
 #include "devices/family2/gstringdevicesource.h"
 #include "devices/gresponsesource.h"
 #include "registers/ganalogsupplement.h"
@@ -15,6 +16,7 @@ bool usable(const gdriverValueRecord& r) { return !r.invalid && !r.masked && !r.
 
 gregisterSource* makeAnalog(gregisterSupplement& owner) { return new ganalogDeviceSource(owner); }
 gbistateSourceBase* makeBitMask(gbistateSupplement* owner) { return new g2dBitMaskSource(owner); }
+gregisterSource* makeThresholds(gregisterSupplement& owner) { return new gdigitalThresholdSource(owner); }
 
 }  // namespace
 
@@ -22,6 +24,7 @@ void g2installRegisterSources() {
     gregisterSource::installKind(gregisterSupplement::analogClass, keywordAnalog, &makeAnalog);
     gbistateSourceBase::installKind(keywordG2dBitMask, &makeBitMask);
     ginstallStringDeviceSource();
+    gregisterSource::installKind(gregisterSupplement::digitalClass, keywordG2dThresholds, &makeThresholds);
 }
 
 // --- ANALOG
