@@ -18,6 +18,7 @@
 #include "foundation/plog.h"
 #include "foundation/gworkqueue.h"
 #include "registers/ganalogsupplement.h"
+#include "registers/gdigitalsupplement.h"
 #include "registers/gregister.h"
 #include "resources/stringids.h"
 #include "tools/simdevice/ptydevice.h"
@@ -197,7 +198,8 @@ protected:
         std::string error;
         ASSERT_TRUE(slave.start(g2exampleFile("modbus-rtu.sim"), &error)) << error;
         int32_t line = -1;
-        ASSERT_EQ(load(withDevicePath(g2exampleFile("modbus-rtu.stn"), slave.path()), &line), gloadOk) << line;
+        ASSERT_EQ(load(withDevicePath(g2exampleFile("modbus-rtu.stn") + extraRegisters(), slave.path()), &line), gloadOk)
+            << line;
         drainWorkQueue();
         port = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("LINE1")));
         dev = device("LINE1", "PUMPHOUSE");
@@ -225,6 +227,8 @@ protected:
         EXPECT_EQ(dev->initState.load(), 0);
         EXPECT_EQ(slave.device().holdingRegister(9), 1);
     }
+    // Registers a test adds to the example station.
+    virtual std::string extraRegisters() { return ""; }
     static int32_t invalid(const char* name) { return registerNamed(name)->invalid; }
     static int32_t state(const char* name) { return registerNamed(name)->condition; }
 
@@ -313,6 +317,125 @@ TEST_F(ModbusStation, FailedExchangesReachTheRegisters) {
             EXPECT_EQ(log->count(plog::kindFailure), 0);  // an answer, even an exception, is no time-out
         }
     }
+}
+
+// --- G2D THRESHOLDS
+
+std::string thresholdRegister(const char* name, const std::string& object, const std::string& ownLines) {
+    return std::string("DIGITAL_REG ") + name + "\nLEVEL NONE\nSOURCE G2D THRESHOLDS\n" + ownLines +
+           "DEVICE LINE1, PUMPHOUSE\nDRIVER MODBUS_RTU\nOBJECT " + object + "\nEND\nEND\nEND\n";
+}
+
+uint32_t digitalValue(const char* name) {
+    return static_cast<gdigitalSupplement*>(registerNamed(name)->getSupplement())->getValue();
+}
+
+TEST_F(DeviceRegisterSources, ThresholdLoaderResults) {
+    const std::string station = g2exampleFile("modbus-rtu.stn");
+    const int32_t first = 1 + static_cast<int32_t>(std::count(station.begin(), station.end(), '\n'));
+    const std::string bands = "BOTTOM 0\nTHRESHOLD 10, 1\n";
+    const std::string holding = "HOLDING\nPARAMETER INDEX, DIGITAL, 0";
+    auto thresholds = [&](const std::string& lines) {
+        return station + "DIGITAL_REG extra\nLEVEL NONE\nSOURCE G2D THRESHOLDS\n" + lines + "END\nEND\n";
+    };
+    // The lines of the source's block start at first + 3; the object block takes four lines
+    // (five with a parameter), and the source's END follows.
+    expectLoads({
+        {station + thresholdRegister("extra", holding, bands + "VALUE MINIMUM\n"), gloadOk, 0, "MINIMUM of an analog object"},
+        {station + thresholdRegister("extra", "COILS", bands), gloadOk, 0, "a digital object's value"},
+        {station + thresholdRegister("extra", "COILS", bands + "VALUE MAXIMUM\n"), gloadInvalidObject, first + 10,
+         "MAXIMUM of a digital object"},
+        {station + thresholdRegister("extra", "COILS", "VALUE MINIMUM\n" + bands), gloadInvalidObject, first + 10,
+         "MINIMUM of a digital object"},
+        {thresholds("VALUE MAXIMUM\nVALUE MAXIMUM\n"), gloadGivenTwice, first + 4, "VALUE twice"},
+        {thresholds("VALUE MAXIMUM\nVALUE VALUE\n"), gloadGivenTwice, first + 4, "VALUE twice, another choice"},
+        {thresholds("VALUE LARGEST\n"), gloadBadValue, first + 3, "another word"},
+        {station + thresholdRegister("extra", "COILS", "BOTTOM 0\n"), gloadInvalidObject, first + 8, "no THRESHOLD"},
+        {station + thresholdRegister("extra", "COILS", "THRESHOLD 10, 1\n"), gloadInvalidObject, first + 8,
+         "no BOTTOM"},
+        {thresholds(bands), gloadInvalidObject, first + 5, "no object"},
+        {thresholds("THRESHOLD 10, 1\nTHRESHOLD 10, 2\n"), gloadBadValue, first + 4, "a limit twice"},
+    });
+}
+
+// The bands of the slave's numbers, polled: a holding register (an analog object) and the
+// coils (a digital object, 5: coils 0 and 2).
+class ModbusThresholds : public ModbusStation {
+protected:
+    std::string extraRegisters() override {
+        return thresholdRegister("levelBand", "HOLDING\nPARAMETER INDEX, DIGITAL, 0",
+                                 "BOTTOM 7\nTHRESHOLD 300, 1\nTHRESHOLD 450, 2\n") +
+               thresholdRegister("coilBand", "COILS", "BOTTOM 0\nTHRESHOLD 4, 1\nTHRESHOLD 6, 2\n");
+    }
+};
+
+TEST_F(ModbusThresholds, RegistersTakeTheBandOfTheSlavesNumbers) {
+    poll();
+    EXPECT_EQ(invalid("levelBand"), 0);
+    EXPECT_EQ(digitalValue("levelBand"), 1u);  // 312
+    EXPECT_EQ(invalid("coilBand"), 0);
+    EXPECT_EQ(digitalValue("coilBand"), 1u);
+
+    const struct {
+        uint16_t level;
+        uint32_t band;
+    } levels[] = {{480, 2}, {450, 2}, {449, 1}, {100, 7}};
+    for (const auto& l : levels) {
+        ASSERT_TRUE(slave.device().setHoldingRegister(0, l.level));
+        poll();
+        EXPECT_EQ(digitalValue("levelBand"), l.band) << l.level;
+    }
+
+    // The holding registers' read gives up: only their band is lost, until the next reply.
+    slave.device().forceAnswer(Answer::busy, 3);
+    port->pollingSequence->first->execute(0);
+    drainWorkQueue();
+    EXPECT_EQ(invalid("levelBand"), 1);
+    EXPECT_EQ(invalid("coilBand"), 0);
+    poll();
+    EXPECT_EQ(invalid("levelBand"), 0);
+    EXPECT_EQ(digitalValue("levelBand"), 7u);
+}
+
+// Which of an analog object's values is compared: the last, the smallest or the largest.
+TEST_F(DeviceRegisterSources, ThresholdsOfAnArrayChooseTheirValue) {
+    const std::string bands = "BOTTOM 9\nTHRESHOLD 10, 1\nTHRESHOLD 20, 2\nTHRESHOLD 30, 3\n";
+    auto reg = [&](const char* name, const char* choice) {
+        return std::string("DIGITAL_REG ") + name + "\nLEVEL NONE\nSOURCE G2D THRESHOLDS\n" + bands + choice +
+               "DEVICE P1, Dev\nDRIVER Proto\nOBJECT Levels\nEND\nEND\nEND\n";
+    };
+    loadStarted(std::string("G2DRIVER Proto\nOBJECT Levels, ANALOG\nELEMENTS 3\nSOURCE PARAMETER\nEND\nEND\nEND\n") +
+                "PORT P1\n" + g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n" +
+                reg("last", "") + reg("lastNamed", "VALUE VALUE\n") + reg("smallest", "VALUE MINIMUM\n") +
+                reg("largest", "VALUE MAXIMUM\n"));
+    g2serialDevice* dev = device("P1", "Dev");
+    ASSERT_NE(dev, nullptr);
+    g2driverObjectValue& levels = cellOf(*dev, "Levels");
+    const char* names[] = {"last", "lastNamed", "smallest", "largest"};
+    const struct {
+        std::vector<double> values;
+        uint32_t bands[4];  // in the order of names
+    } cases[] = {
+        {{25, 5, 15}, {1, 1, 9, 2}},
+        {{35, 12, 31}, {3, 3, 1, 3}},
+        {{20, 20, 19.5}, {1, 1, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        onExecutor([&] { levels.setNumberArrays(nullptr, c.values, std::vector<uint8_t>(c.values.size(), 0), true); });
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(static_cast<int32_t>(registerNamed(names[i])->invalid), 0) << names[i];
+            EXPECT_EQ(digitalValue(names[i]), c.bands[i]) << names[i] << " of " << c.values[0];
+        }
+    }
+
+    // The object's mask (its device stops feeding it) and the loss of its value reach every
+    // register.
+    onExecutor([&] { levels.setSuspended(nullptr, true); });
+    for (const char* name : names) EXPECT_EQ(static_cast<int32_t>(registerNamed(name)->autoMasked), 1) << name;
+    onExecutor([&] { levels.setSuspended(nullptr, false); });
+    for (const char* name : names) EXPECT_EQ(static_cast<int32_t>(registerNamed(name)->autoMasked), 0) << name;
+    onExecutor([&] { levels.loseValue(nullptr); });
+    for (const char* name : names) EXPECT_EQ(static_cast<int32_t>(registerNamed(name)->invalid), 1) << name;
 }
 
 }  // namespace
