@@ -253,7 +253,7 @@ void gstringSupplement::takeSummaryText(const std::vector<gregister*>& members) 
     for (gregister* member : tally.inAlarm) {
         gstr name;
         gmutexLock hold(member->mutex, gtimeout::infinite);
-        name.assignFrom(member->shownName());
+        name.assignFrom(member->displayName());
         names.push_back(std::move(name));
     }
     if (tally.usable == 0) {

@@ -193,6 +193,30 @@ TEST_F(StringSupplementTest, SummaryTextListsTheMembersInAlarmSorted) {
     EXPECT_EQ(sum->invalid, 1);
 }
 
+// The members a string summary names, and by which name: the valid unmasked ones that are
+// ON or hold a latched alarm, by their title (else their name), whatever name an operator
+// gave them; with none of them in alarm the text is empty and valid.
+TEST_F(StringSupplementTest, SummaryNamesTheMembersInAlarmByTheirDisplayNames) {
+    gregister* renamed = bistate("renamed", {"LEVEL ALARM", "TITLE Pump"});
+    gregister* latched = bistate("Valve", {"LEVEL LATCHING ALARM"});
+    gregister* masked = bistate("masked", {"LEVEL ALARM"});
+    gregister* sum = define("STRING_REG", "SUM", {"LEVEL NONE", "SOURCE SUMMARY", "REGISTER renamed",
+                                                   "REGISTER Valve", "REGISTER masked", "END"});
+    ASSERT_NE(sum, nullptr);
+    renamed->getBistateSupplement()->setState(0, 1, 1);
+    EXPECT_EQ(sum->invalid, 0);
+    EXPECT_EQ(strings(sum)->value, std::string_view(""));
+
+    renamed->storeUserName(gstr("Main pump"));
+    renamed->getBistateSupplement()->setState(1, 1, 1);
+    latched->getBistateSupplement()->setState(1, 1, 1);
+    latched->getBistateSupplement()->setState(0, 1, 1);
+    ASSERT_EQ(latched->latch, 2);
+    masked->setMaskedByUser(1, 1);
+    masked->getBistateSupplement()->setState(1, 1, 1);
+    EXPECT_EQ(strings(sum)->value, std::string_view("Pump\rValve"));
+}
+
 TEST_F(StringSupplementTest, ProcessorResults) {
     gregister* reg = define("STRING_REG", "P", {"LEVEL NONE", "AUTO_MASK YES"});
     ASSERT_NE(reg, nullptr);
