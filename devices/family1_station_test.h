@@ -8,8 +8,10 @@
 #include <string>
 
 #include "devices/gdeviceservices.h"
+#include "devices/gdriver.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
+#include "foundation/gworkqueue.h"
 #include "platform/testfolders.h"
 #include "registers/gregisterservices.h"
 #include "station/gkeyword.h"
@@ -41,6 +43,20 @@ protected:
         const int result = loadStationFile(file, &line);
         if (result != 0) ADD_FAILURE() << "load result " << result << " at line " << line;
         return result;
+    }
+
+    // Enables or disables the first device of the named port on the executor, as an
+    // operator's command does, and waits for it.
+    static void enableFirstDevice(const char* portName, int enabled) {
+        struct enable : grequest {
+            enable(gdriver& d, int e) : device(d), enabled(e) {}
+            void execute() override { device.setEnabled(enabled, 1); }
+            gdriver& device;
+            int enabled;
+        };
+        auto* port = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(gstr(portName)));
+        ASSERT_TRUE(port != nullptr && port->firstDevice != nullptr) << portName;
+        gworkQueue::instance().post(new enable(*port->firstDevice, enabled), gworkQueue::posting::waitUntilRun);
     }
 
     platform::TestHome home{"orvant-family1"};

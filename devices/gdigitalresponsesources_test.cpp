@@ -9,8 +9,6 @@
 
 #include "devices/family1_station_test.h"
 #include "devices/family2/family2_station_test.h"
-#include "devices/gdriverpolled.h"
-#include "foundation/gworkqueue.h"
 #include "platform/testwait.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregister.h"
@@ -77,18 +75,10 @@ TEST_F(DigitalResponseSources, RegistersTakeTheNumberOrItsBand) {
     EXPECT_TRUE(eventually([] { return holds("below", 5); }));
 
     // A disabled device expects no replies: the registers are masked automatically.
-    auto* port = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(gstr("LINE1")));
-    ASSERT_NE(port, nullptr);
-    struct Enable : grequest {
-        Enable(gdriver& d, int e) : d(d), e(e) {}
-        void execute() override { d.setEnabled(e, 1); }
-        gdriver& d;
-        int e;
-    };
-    gworkQueue::instance().post(new Enable(*port->firstDevice, 0), gworkQueue::posting::waitUntilRun);
+    enableFirstDevice("LINE1", 0);
     EXPECT_EQ(reg("mapped")->autoMasked, 1);
     EXPECT_EQ(reg("at")->autoMasked, 1);
-    gworkQueue::instance().post(new Enable(*port->firstDevice, 1), gworkQueue::posting::waitUntilRun);
+    enableFirstDevice("LINE1", 1);
     EXPECT_EQ(reg("mapped")->autoMasked, 0);
     EXPECT_EQ(reg("at")->autoMasked, 0);
 }

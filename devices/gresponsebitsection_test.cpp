@@ -68,17 +68,9 @@ TEST_F(ResponseBitCollection, SectionsOfSeveralRepliesMakeOneValue) {
     EXPECT_EQ(reg("waiting")->invalid, 1);
 
     // A disabled device expects no replies: the sections' register is masked automatically.
-    auto* port = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(gstr("LINE1")));
-    ASSERT_NE(port, nullptr);
-    struct Enable : grequest {
-        Enable(gdriver& d, int e) : d(d), e(e) {}
-        void execute() override { d.setEnabled(e, 1); }
-        gdriver& d;
-        int e;
-    };
-    gworkQueue::instance().post(new Enable(*port->firstDevice, 0), gworkQueue::posting::waitUntilRun);
+    enableFirstDevice("LINE1", 0);
     EXPECT_EQ(reg("joined")->autoMasked, 1);
-    gworkQueue::instance().post(new Enable(*port->firstDevice, 1), gworkQueue::posting::waitUntilRun);
+    enableFirstDevice("LINE1", 1);
     EXPECT_EQ(reg("joined")->autoMasked, 0);
 }
 
