@@ -12,12 +12,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "devices/jserialport.h"
 #include "foundation/gfile.h"
 #include "foundation/grequest.h"
 #include "foundation/gworkqueue.h"
+#include "platform/thread.h"
 #include "screens/gscreenwindow.h"
 #include "tools/simdevice/ptydevice.h"
 
@@ -39,16 +42,44 @@ inline bool pinThisThread(int cpu) {
     return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
 }
 
-// Pins the executor of the work queue from inside.
+// Pins the executor of the work queue from inside, and reads its nice value when asked.
 class PinExecutor : public grequest {
 public:
-    PinExecutor(int cpu, bool& pinned) : m_cpu(cpu), m_pinned(pinned) {}
-    void execute() override { m_pinned = pinThisThread(m_cpu); }
+    PinExecutor(int cpu, bool& pinned, int* nice = nullptr) : m_cpu(cpu), m_pinned(pinned), m_nice(nice) {}
+    void execute() override {
+        m_pinned = pinThisThread(m_cpu);
+        if (m_nice != nullptr) *m_nice = platform::currentThreadNice();
+    }
 
 private:
     int m_cpu;
     bool& m_pinned;
+    int* m_nice;
 };
+
+// Runs f on a thread started as the program starts a port's thread, so at the priority
+// the program gives its ports, pinned to cpu, and waits until it has returned. The nice
+// value of that thread goes to nice; false when no thread could be started.
+template <class F>
+bool runOnPortThread(int cpu, int& nice, F f) {
+    struct Call {
+        F& f;
+        int cpu;
+        int& nice;
+        std::promise<void> done;
+    } call{f, cpu, nice, {}};
+    std::future<void> finished = call.done.get_future();
+    auto entry = [](void* data) {
+        auto* c = static_cast<Call*>(data);
+        pinThisThread(c->cpu);
+        c->nice = platform::currentThreadNice();
+        c->f();
+        c->done.set_value();
+    };
+    if (!gstartPortThreadNormally(entry, &call)) return false;
+    finished.wait();
+    return true;
+}
 
 // The value below which the fraction q of the values lie (linear between neighbours).
 inline double quantile(std::vector<double> values, double q) {
@@ -109,8 +140,9 @@ inline gfileName writeStationFile(const std::string& folder, const char* name, c
 }
 
 // A benchmark over a line, measured against the bare round trip in alternating rounds of
-// one run: this thread, the simulated device's and the executor's each on a CPU of their
-// own where there are three, and the per-round seconds of both and their ratios.
+// one run: the rounds on a thread of the port's priority, the simulated device's thread
+// and the executor each on a CPU of their own where there are three, and the per-round
+// seconds of both and their ratios.
 class LineAgainstBare {
 public:
     // Starts the simulated device on the script and pins the three threads; false with the
@@ -127,6 +159,7 @@ public:
         std::string error;
         const bool started = sim.start(script, &error);
         pinThisThread(cpus[0]);
+        m_portCpu = cpus[0];
         if (!started) {
             state.SkipWithError(error.c_str());
             return false;
@@ -135,8 +168,9 @@ public:
         m_executorStarted = true;
         bool executorPinned = false;
         // A waited post deletes its item itself.
-        const int pinned = gworkQueue::instance().post(new PinExecutor(cpus[cpus.size() > 2 ? 2 : cpus.size() - 1], executorPinned),
-                                                       gworkQueue::posting::waitUntilRun);
+        const int pinned =
+            gworkQueue::instance().post(new PinExecutor(cpus[cpus.size() > 2 ? 2 : cpus.size() - 1], executorPinned, &m_executorNice),
+                                        gworkQueue::posting::waitUntilRun);
         if (pinned != 1 || !executorPinned) {
             state.SkipWithError("cannot pin the executor");
             return false;
@@ -150,33 +184,23 @@ public:
         }
     }
 
-    // rounds of perRound exchanges of each kind; the order changes every round, so that a
-    // drift in the machine's speed during the run weighs on both alike. False with the
-    // benchmark skipped when an exchange failed.
+    // rounds of perRound exchanges of each kind on a thread of the port's priority (as the
+    // program runs its ports' steps); the order changes every round, so that a drift in the
+    // machine's speed during the run weighs on both alike. False with the benchmark skipped
+    // when an exchange failed.
     template <class Bare, class Measured>
     bool run(benchmark::State& state, int rounds, int perRound, Bare bareExchange, Measured measuredExchange) {
-        m_perRound = perRound;
-        for (int round = 0; round < rounds; ++round) {
-            double b = 0, t = 0;
-            if (round % 2 == 0) {
-                b = timedRound(perRound, bareExchange);
-                t = timedRound(perRound, measuredExchange);
-            } else {
-                t = timedRound(perRound, measuredExchange);
-                b = timedRound(perRound, bareExchange);
-            }
-            if (b <= 0 || t <= 0) {
-                state.SkipWithError("an exchange failed");
-                return false;
-            }
-            bare.push_back(b);
-            measured.push_back(t);
-            ratios.push_back(b / t);  // the measured rate over the bare rate
+        bool ok = true;
+        if (!runOnPortThread(m_portCpu, m_portNice, [&] { ok = runRounds(rounds, perRound, bareExchange, measuredExchange); })) {
+            state.SkipWithError("cannot start a port's thread");
+            return false;
         }
-        return true;
+        if (!ok) state.SkipWithError("an exchange failed");
+        return ok;
     }
 
-    // The ratio's median, extremes and quartiles, the medians of both rates, and the CPUs.
+    // The ratio's median, extremes and quartiles, the medians of both rates, the CPUs, and
+    // the nice values of the port's thread and of the executor.
     void report(benchmark::State& state) const {
         if (ratios.empty()) return;
         const double middle = median(ratios);
@@ -190,6 +214,8 @@ public:
         state.counters["bare_per_s"] = m_perRound / median(bare);
         state.counters["measured_per_s"] = m_perRound / median(measured);
         state.counters["cpus"] = static_cast<double>(m_cpus);
+        state.counters["port_nice"] = m_portNice;
+        state.counters["executor_nice"] = m_executorNice;
         state.SetItemsProcessed(static_cast<int64_t>(ratios.size()) * m_perRound * 2);
     }
 
@@ -198,6 +224,26 @@ public:
     std::vector<double> ratios, bare, measured;  // seconds a round
 
 private:
+    template <class Bare, class Measured>
+    bool runRounds(int rounds, int perRound, Bare& bareExchange, Measured& measuredExchange) {
+        m_perRound = perRound;
+        for (int round = 0; round < rounds; ++round) {
+            double b = 0, t = 0;
+            if (round % 2 == 0) {
+                b = timedRound(perRound, bareExchange);
+                t = timedRound(perRound, measuredExchange);
+            } else {
+                t = timedRound(perRound, measuredExchange);
+                b = timedRound(perRound, bareExchange);
+            }
+            if (b <= 0 || t <= 0) return false;
+            bare.push_back(b);
+            measured.push_back(t);
+            ratios.push_back(b / t);  // the measured rate over the bare rate
+        }
+        return true;
+    }
+
     // Seconds for count exchanges of one kind, or a negative figure when one failed.
     template <class F>
     static double timedRound(int count, F exchange) {
@@ -208,6 +254,9 @@ private:
     }
 
     size_t m_cpus = 0;
+    int m_portCpu = 0;
+    int m_portNice = 0;
+    int m_executorNice = 0;
     int m_perRound = 0;
     bool m_executorStarted = false;
 };

@@ -181,11 +181,25 @@ public:
         gstationHooks::install(m_savedHooks);
     }
 
-    bool transaction() { return steps[turn++ & 1]->execute(0) != 0; }
+    // One polling step. A step whose reply buffers are all still queued for the executor
+    // would wait for it first: that wait is taken here, counted and timed, so that the
+    // figures tell how long the port waits for the executor.
+    bool transaction() {
+        gportTransactionStep& step = *steps[turn++ & 1];
+        if (!step.bufferFree.handle().isSignalled()) {
+            const auto begin = std::chrono::steady_clock::now();
+            step.bufferFree.wait(gtimeout::infinite);
+            bufferWaitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            ++bufferWaits;
+        }
+        return step.execute(0) != 0;
+    }
 
     jserialPort* port = nullptr;
     gportTransactionStep* steps[2] = {nullptr, nullptr};
     int64_t turn = 0;
+    int64_t bufferWaits = 0;
+    double bufferWaitSeconds = 0;
 
 private:
     platform::TestHome m_home{"orvant-bench"};
@@ -214,6 +228,11 @@ void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
         for (auto _ : state)
             line.run(state, rounds, exchangesPerRound, [&] { return exchange(example.port->handle, request, reply); },
                      [&] { return example.transaction(); });
+        // How often, and how long on average, a transaction waited for the executor.
+        const auto transactions = static_cast<double>(std::max<int64_t>(example.turn, 1));
+        state.counters["buffer_wait_pct"] = static_cast<double>(example.bufferWaits) / transactions * 100.0;
+        state.counters["buffer_wait_us"] = example.bufferWaitSeconds / transactions * 1e6;
+        state.counters["executor_cpu_us"] = static_cast<double>(example.port->executorTime.load()) / 10.0 / transactions;
     }
     line.report(state);
 }
