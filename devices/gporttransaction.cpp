@@ -1,6 +1,7 @@
 #include "devices/gporttransaction.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "devices/gsendsequence.h"
 #include "devices/jserialport.h"
@@ -110,11 +111,14 @@ int gportTransactionStep::execute(int listIndex) {
     port->setStatus(jserialPort::statusWaitingForBuffer);
     port->notifyCommand(*this, listIndex);
     {
-        // The previous reply of this step may still be on its way through the work queue.
-        // A port that is told to stop does not wait for it: a stopped executor would
-        // otherwise hold the port thread until the queue is drained.
-        platform::Waitable* objects[] = {&bufferFree.handle(), &port->stopEvent.handle()};
-        platform::waitForAny(objects, 2, platform::infiniteWait);
+        // The previous replies of this step may still be on their way through the work
+        // queue: the step adds a buffer when it can, and otherwise waits for the executor.
+        // A port that is told to stop does neither: a stopped executor would otherwise hold
+        // the port thread until the queue is drained.
+        if (bufferFree.wait(gtimeout(0)) == 0) {
+            if (port->stopEvent.wait(gtimeout(0)) == 0) takeAddedBuffer();
+            waitForBuffer();
+        }
         if (bufferFree.wait(gtimeout(0)) == 0) {
             result.store(resultPortClosed);
             port->setStatus(jserialPort::statusClosed);
@@ -189,8 +193,36 @@ int gportTransactionStep::execute(int listIndex) {
     return result.load() == resultValid ? 1 : 0;
 }
 
-void gportTransactionStep::complete() {
+void gportTransactionStep::waitForBuffer() {
+    if (bufferFree.wait(gtimeout(0)) != 0) return;
+    const auto begin = std::chrono::steady_clock::now();
+    platform::Waitable* objects[] = {&bufferFree.handle(), &port->stopEvent.handle()};
+    platform::waitForAny(objects, 2, platform::infiniteWait);
+    bufferWaits.fetch_add(1);
+    bufferWaitNanoseconds.fetch_add(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count());
+}
+
+void gportTransactionStep::orderBuffers() {
+    if (!m_bufferOrder.empty()) return;
     const int32_t buffers = std::max<int32_t>(replyBuffers(), 1);
+    for (int32_t buffer = 0; buffer < buffers; ++buffer) m_bufferOrder.push_back(buffer);
+}
+
+void gportTransactionStep::takeAddedBuffer() {
+    orderBuffers();
+    const auto added = static_cast<int32_t>(m_bufferOrder.size());
+    if (!addReplyBuffer()) return;
+    // The oldest queued buffer, where the exchange would have waited, comes next after it.
+    m_bufferOrder.insert(m_bufferOrder.begin() + static_cast<std::ptrdiff_t>(m_orderPlace), added);
+    m_nextBuffer = added;
+    std::lock_guard<std::mutex> hold(m_queuedLock);
+    bufferFree.set();
+}
+
+void gportTransactionStep::complete() {
+    orderBuffers();
+    const auto buffers = static_cast<int32_t>(m_bufferOrder.size());
     {
         std::lock_guard<std::mutex> hold(m_queuedLock);
         if (++m_queued >= buffers) bufferFree.reset();
@@ -205,7 +237,8 @@ void gportTransactionStep::complete() {
     }
     // The queue runs a step's deliveries in the order of their exchanges, so the buffer
     // that comes free first is always the next one in turn.
-    m_nextBuffer = (m_nextBuffer + 1) % buffers;
+    m_orderPlace = (m_orderPlace + 1) % m_bufferOrder.size();
+    m_nextBuffer = m_bufferOrder[m_orderPlace];
 }
 
 void gportTransactionStep::deliveryEnded() {

@@ -111,12 +111,17 @@ public:
     virtual void delayAfter(gtimeout& milliseconds) = 0;
     // On the executor thread: hands the reply (result 7), or its absence, to its readers.
     virtual void deliver() = 0;
-    // How many reply buffers the step has. With one, deliver() reads the step's own
-    // buffer and result, and the step waits for its delivery before it runs again. With
-    // more, each exchange receives into the next buffer in turn and is delivered from it
-    // (deliverFrom), so that the port need not wait for the executor between two runs of
-    // the same step; it waits only when every buffer is still queued.
+    // How many reply buffers the step starts with. With one, deliver() reads the step's
+    // own buffer and result, and the step waits for its delivery before it runs again.
+    // With more, each exchange receives into a buffer that no queued delivery holds and is
+    // delivered from it (deliverFrom), so that the port need not wait for the executor
+    // between two runs of the same step; it waits only when every buffer is still queued
+    // and the step can add none.
     virtual int32_t replyBuffers() const { return 1; }
+    // On the thread that runs the step, when its next exchange finds every buffer still
+    // queued: adds a buffer, numbered after the others, and answers true; false when the
+    // step has as many as it may have (the exchange then waits for the oldest delivery).
+    virtual bool addReplyBuffer() { return false; }
     // On the executor thread: delivers the exchange that used that buffer and ended with
     // that result.
     virtual void deliverFrom(int32_t buffer, int32_t result) {
@@ -143,6 +148,10 @@ public:
     // Reset while the work queue holds any delivery of the step; the step may be freed
     // only while it is set.
     gevent nothingQueued{0, 0};
+    // How often, and how long in all, executions of the step waited for the executor to
+    // free a reply buffer (the port's benchmarks read them).
+    std::atomic<int64_t> bufferWaits{0};
+    std::atomic<int64_t> bufferWaitNanoseconds{0};
     jserialPort* port;
     int32_t groupSize = -1;
     std::atomic<int32_t> result{resultPortClosed};
@@ -152,11 +161,22 @@ public:
 private:
     void captureSend(const gsendSequence& sequence, const gstr& time, bool noReply, bool written);
     void purgeInput();
+    // Waits until a buffer is free or the port is told to stop, and counts the wait.
+    void waitForBuffer();
+    // The buffers the step starts with, in their order, once.
+    void orderBuffers();
+    // When every buffer is queued and the step can add one: the next exchange takes it.
+    void takeAddedBuffer();
 
     // The deliveries queued, and the events that follow their count, under m_queuedLock.
     std::mutex m_queuedLock;
     int32_t m_queued = 0;
-    // Only the thread that runs the step moves it on.
+    // The order in which the buffers take the exchanges, and the place in it of the next
+    // exchange's buffer (m_nextBuffer). The queue delivers in the order of the exchanges,
+    // so the buffer that follows the newest queued one is always the first to come free;
+    // an added buffer goes in just before it. Only the thread that runs the step moves on.
+    std::vector<int32_t> m_bufferOrder;
+    size_t m_orderPlace = 0;
     int32_t m_nextBuffer = 0;
 };
 

@@ -311,6 +311,44 @@ TEST_F(PortEngine, StepWithTwoBuffersRunsAgainWhileItsReplyIsQueued) {
     EXPECT_EQ(a.deliveries(), (std::vector<int32_t>(3, gportTransactionStep::resultValid)));
 }
 
+TEST_F(PortEngine, StepAddsABufferRatherThanWaitForALateExecutor) {
+    TestStep a(&port, &device, "A", 0);
+    a.buffers = 2;
+    a.mostBuffers = 3;
+    // The executor delivers only as many replies as allowed.
+    std::atomic<int> allowed{0}, started{0};
+    a.beforeDeliver = [&] {
+        const int turn = started++;
+        while (turn >= allowed) std::this_thread::sleep_for(1ms);
+    };
+    const auto sent = [&](size_t n) { return eventually([&] { return sim.count() == n; }); };
+    sim.answer("A", "first\r");
+    EXPECT_EQ(a.execute(0), 1);
+    sim.answer("A", "second\r");
+    EXPECT_EQ(a.execute(0), 1);
+    // Both buffers are queued: the third run adds one instead of waiting.
+    sim.answer("A", "third\r");
+    std::thread third([&] { a.execute(0); });
+    const bool thirdAtOnce = sent(3);
+    if (!thirdAtOnce) allowed = 4;  // it waits after all: let everything end
+    third.join();
+    ASSERT_TRUE(thirdAtOnce);
+    // At the step's limit the fourth run waits for the oldest delivery, and then takes
+    // its buffer while the second and third replies are still queued in theirs.
+    sim.answer("A", "fourth\r");
+    std::thread fourth([&] { a.execute(0); });
+    EXPECT_TRUE(eventually([&] { return a.bufferFree.handle().waiterCount() == 1; }));
+    EXPECT_EQ(port.status.load(), jserialPort::statusWaitingForBuffer);
+    EXPECT_EQ(sim.count(), 3u);
+    allowed = 1;
+    EXPECT_TRUE(sent(4));
+    allowed = 4;
+    fourth.join();
+    ASSERT_EQ(a.nothingQueued.wait(gtimeout(5000)), 1);
+    EXPECT_EQ(a.added, 1);
+    EXPECT_EQ(a.deliveredTexts(), (std::vector<std::string>{"first", "second", "third", "fourth"}));
+}
+
 TEST_F(PortEngine, StoppedWorkQueueDoesNotLockTheStep) {
     sim.answer("A", "a\r");
     TestStep a(&port, &device, "A", 0);

@@ -211,6 +211,11 @@ public:
     // With more than one reply buffer, each exchange keeps its reply in its own buffer
     // and the delivery reads it from there.
     int32_t replyBuffers() const override { return buffers; }
+    bool addReplyBuffer() override {
+        if (buffers + added >= mostBuffers) return false;
+        ++added;
+        return true;
+    }
     void deliverFrom(int32_t buffer, int32_t outcome) override {
         if (buffers == 1) {
             deliver();
@@ -245,8 +250,12 @@ public:
     std::string received;
     std::vector<int> abandonFlags;
     std::function<void()> beforeDeliver;
+    // The buffers the step starts with, and how many it may add up to (none when not
+    // above buffers); only the step's thread adds them.
     int32_t buffers = 1;
-    std::string replies[2];
+    int32_t mostBuffers = 0;
+    int32_t added = 0;
+    std::string replies[4];
     std::mutex m;
     std::vector<int32_t> delivered;
     std::vector<std::string> deliveredReplies;

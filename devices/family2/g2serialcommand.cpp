@@ -28,9 +28,20 @@ int g2serialCommand::deviceNeedsInit() { return device() != nullptr && device()-
 
 void g2serialCommand::prepare() {
     transaction = std::make_unique<g2serialTransaction>(record.definition(), *this, device());
-    secondTransaction = std::make_unique<g2serialTransaction>(record.definition(), *this, device());
+    m_exchangeCount = 1;
+    while (m_exchangeCount < replyBufferCount) addReplyBuffer();
     displayName.assignFrom(record.definition().commandName());
     parameterValues.appendText(displayName, record.definition().parameters());
+}
+
+bool g2serialCommand::addReplyBuffer() {
+    if (!transaction || m_exchangeCount >= mostReplyBuffers) return false;
+    const int64_t windows = static_cast<int64_t>(m_exchangeCount + 1) * record.definition().windowSize();
+    if (m_exchangeCount >= replyBufferCount && windows > replyWindowBudget) return false;
+    m_moreExchanges[static_cast<size_t>(m_exchangeCount - 1)] =
+        std::make_unique<g2serialTransaction>(record.definition(), *this, device());
+    ++m_exchangeCount;
+    return true;
 }
 
 void g2serialCommand::deviceName(gstr& out) {

@@ -6,6 +6,7 @@
 // (ignore, retry after a delay, re-initialise), and the outcome handed to the readers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -52,6 +53,7 @@ public:
     void delayAfter(gtimeout& milliseconds) override;
     void deliver() override;
     int32_t replyBuffers() const override { return replyBufferCount; }
+    bool addReplyBuffer() override;
     void deliverFrom(int32_t buffer, int32_t result) override;
 
     // Judges the outcome of one reception (timedOut, valid or errorReply): the step's
@@ -64,13 +66,17 @@ public:
 
     // Two: while one reply waits for the executor, the step may already take the next.
     static constexpr int32_t replyBufferCount = 2;
+    // While the executor runs late, the step adds buffers rather than hold the port, up
+    // to this many and, past the first two, while their windows take no more than
+    // replyWindowBudget bytes in all; they stay until the step goes.
+    static constexpr int32_t mostReplyBuffers = 16;
+    static constexpr int64_t replyWindowBudget = 256 * 1024;
 
     g2commandRecord& record;
     jhashParameterValues parameterValues;
-    // The exchange of each reply buffer, built alike (the first stands for the command's
-    // bytes); null until prepared.
+    // The exchange of reply buffer 0, which also stands for the command's bytes; null
+    // until prepared.
     std::unique_ptr<g2serialTransaction> transaction;
-    std::unique_ptr<g2serialTransaction> secondTransaction;
     gstr displayName;
     int32_t errorCount = 0;
     int32_t timeoutCount = 0;
@@ -82,9 +88,15 @@ private:
     g2serialDevice* device() const { return record.device(); }
     // The exchange of that reply buffer.
     g2serialTransaction* exchange(int32_t buffer) const {
-        return buffer == 1 && secondTransaction ? secondTransaction.get() : transaction.get();
+        return buffer > 0 && buffer < mostReplyBuffers && m_moreExchanges[buffer - 1] ? m_moreExchanges[buffer - 1].get()
+                                                                                     : transaction.get();
     }
     // The exchange that receives the step's next reply.
     g2serialTransaction* current() const { return exchange(replyBuffer()); }
     void capture(uint32_t titleId, bool withParameters);
+
+    // The exchanges of buffers 1 and up, built alike, each set before its first exchange.
+    // The executor reads only those of queued deliveries, so adding one never moves them.
+    std::array<std::unique_ptr<g2serialTransaction>, mostReplyBuffers - 1> m_moreExchanges;
+    int32_t m_exchangeCount = 0;
 };

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,7 +56,7 @@ public:
     const g2elementList& responseElements() const override { return responses; }
     const g2elementList& errorElements() const override { return errors; }
     const std::vector<std::pair<gstr, g2errorValue>>& presetErrorCodes() const override { return presets; }
-    int32_t windowSize() const override { return 64; }
+    int32_t windowSize() const override { return window; }
     gtimeout replyTime() const override { return gtimeout(replyMs); }
     gtimeout templateDelay() const override { return gtimeout(0); }
     int32_t retries() const override { return retryCount; }
@@ -62,6 +65,7 @@ public:
     const gparameterTable& parameters() const override { return commandParameters; }
 
     gstr name;
+    int32_t window = 64;
     uint32_t replyMs = 2000;
     int32_t retryCount = 0;
     std::vector<std::pair<gstr, g2errorValue>> presets;
@@ -90,6 +94,7 @@ public:
     const g2commandShape& definition() const override { return m_shape; }
     bool isActive(const jhashParameterValues&) override { return true; }
     void deliver(const jhashParameterValues&, const g2serialTransaction* reply) override {
+        if (beforeDeliver) beforeDeliver();
         std::lock_guard<std::mutex> hold(m);
         std::string data;
         if (reply != nullptr) {
@@ -102,6 +107,8 @@ public:
         std::lock_guard<std::mutex> hold(m);
         return delivered;
     }
+
+    std::function<void()> beforeDeliver;
 
 private:
     g2serialDevice& m_device;
@@ -187,6 +194,42 @@ TEST_F(Commands, ValidErrorAndTimedOutEndsAgainstTheDevice) {
     EXPECT_FALSE(device.timedOut.load()) << "the late reply came after";
     EXPECT_EQ(log.count("Slave timed out"), 1);
     EXPECT_EQ(log.count("Slave communicating"), 1);
+}
+
+TEST_F(Commands, ALateExecutorGetsMoreReplyBuffersWithinTheStepsLimits) {
+    const struct {
+        const char* name;
+        int32_t window;
+        int runs;  // how many go before one waits for the executor
+    } cases[] = {
+        {"small windows: as many as a step may have", 64, g2serialCommand::mostReplyBuffers},
+        {"large windows: the two it starts with", 100 * 1024, g2serialCommand::replyBufferCount},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Step s(*this, "A");
+        s.shape.window = c.window;
+        s.step->prepare();
+        std::atomic<bool> release{false};
+        s.record.beforeDeliver = [&] {
+            while (!release) std::this_thread::sleep_for(1ms);
+        };
+        std::atomic<int> ran{0};
+        std::thread polling([&] {
+            for (int i = 0; i <= c.runs; ++i) {
+                s.step->execute(0);
+                ++ran;
+            }
+        });
+        const bool waited = eventually([&] { return s.step->bufferFree.handle().waiterCount() == 1; });
+        EXPECT_EQ(ran.load(), c.runs);
+        release = true;
+        polling.join();
+        ASSERT_TRUE(waited);
+        // Each delivery read the reply of its own exchange.
+        ASSERT_TRUE(eventually([&] { return s.record.deliveries().size() == static_cast<size_t>(c.runs) + 1; }));
+        EXPECT_EQ(s.record.deliveries(), std::vector<std::string>(static_cast<size_t>(c.runs) + 1, "42"));
+    }
 }
 
 TEST_F(Commands, TimeOutsAreResentUpToTheRetryCountThenTheDeviceIsReinitialised) {
