@@ -42,24 +42,31 @@ inline bool pinThisThread(int cpu) {
     return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
 }
 
-// Pins the executor of the work queue from inside, and reads its nice value when asked.
+// Pins the executor of the work queue from inside.
 class PinExecutor : public grequest {
 public:
-    PinExecutor(int cpu, bool& pinned, int* nice = nullptr) : m_cpu(cpu), m_pinned(pinned), m_nice(nice) {}
-    void execute() override {
-        m_pinned = pinThisThread(m_cpu);
-        if (m_nice != nullptr) *m_nice = platform::currentThreadNice();
-    }
+    PinExecutor(int cpu, bool& pinned) : m_cpu(cpu), m_pinned(pinned) {}
+    void execute() override { m_pinned = pinThisThread(m_cpu); }
 
 private:
     int m_cpu;
     bool& m_pinned;
-    int* m_nice;
+};
+
+// Reads the nice value of the thread that runs it (the executor).
+class ReadNice : public grequest {
+public:
+    explicit ReadNice(int& nice) : m_nice(nice) {}
+    void execute() override { m_nice = platform::currentThreadNice(); }
+
+private:
+    int& m_nice;
 };
 
 // Runs f on a thread started as the program starts a port's thread, so at the priority
-// the program gives its ports, pinned to cpu, and waits until it has returned. The nice
-// value of that thread goes to nice; false when no thread could be started.
+// the program gives its ports, pinned to cpu (unless it is negative), and waits until it
+// has returned. The nice value of that thread goes to nice; false when no thread could be
+// started.
 template <class F>
 bool runOnPortThread(int cpu, int& nice, F f) {
     struct Call {
@@ -71,7 +78,7 @@ bool runOnPortThread(int cpu, int& nice, F f) {
     std::future<void> finished = call.done.get_future();
     auto entry = [](void* data) {
         auto* c = static_cast<Call*>(data);
-        pinThisThread(c->cpu);
+        if (c->cpu >= 0) pinThisThread(c->cpu);
         c->nice = platform::currentThreadNice();
         c->f();
         c->done.set_value();
@@ -139,15 +146,23 @@ inline gfileName writeStationFile(const std::string& folder, const char* name, c
     return file;
 }
 
+// Where a line benchmark's three threads run (the one that runs the rounds, the simulated
+// device's and the executor): each pinned to a CPU of its own where there are three, so
+// that the figure varies less, or wherever the scheduler puts them, as the program's
+// threads run. Pinned, the executor waits for its own CPU however busy it is; the
+// program's executor can move to an idle one.
+enum class threadPlacement { pinnedApart, unpinned };
+
 // A benchmark over a line, measured against the bare round trip in alternating rounds of
-// one run: the rounds on a thread of the port's priority, the simulated device's thread
-// and the executor each on a CPU of their own where there are three, and the per-round
-// seconds of both and their ratios.
+// one run: the rounds on a thread of the port's priority, the threads placed as asked, and
+// the per-round seconds of both and their ratios.
 class LineAgainstBare {
 public:
-    // Starts the simulated device on the script and pins the three threads; false with the
-    // benchmark skipped when one cannot be.
-    bool start(benchmark::State& state, const std::string& script) {
+    // Starts the simulated device on the script and places the three threads; false with
+    // the benchmark skipped when one cannot be.
+    bool start(benchmark::State& state, const std::string& script,
+               threadPlacement placement = threadPlacement::pinnedApart) {
+        if (placement == threadPlacement::unpinned) return startUnpinned(state, script);
         const std::vector<int> cpus = allowedCpus();
         if (cpus.empty()) {
             state.SkipWithError("no CPU to pin to");
@@ -168,9 +183,9 @@ public:
         m_executorStarted = true;
         bool executorPinned = false;
         // A waited post deletes its item itself.
-        const int pinned =
-            gworkQueue::instance().post(new PinExecutor(cpus[cpus.size() > 2 ? 2 : cpus.size() - 1], executorPinned, &m_executorNice),
-                                        gworkQueue::posting::waitUntilRun);
+        const int pinned = gworkQueue::instance().post(new PinExecutor(cpus[cpus.size() > 2 ? 2 : cpus.size() - 1], executorPinned),
+                                                       gworkQueue::posting::waitUntilRun);
+        gworkQueue::instance().post(new ReadNice(m_executorNice), gworkQueue::posting::waitUntilRun);
         if (pinned != 1 || !executorPinned) {
             state.SkipWithError("cannot pin the executor");
             return false;
@@ -199,8 +214,9 @@ public:
         return ok;
     }
 
-    // The ratio's median, extremes and quartiles, the medians of both rates, the CPUs, and
-    // the nice values of the port's thread and of the executor.
+    // The ratio's median, extremes and quartiles, the medians of both rates, the CPUs the
+    // threads are pinned to (0 unpinned), and the nice values of the port's thread and of
+    // the executor.
     void report(benchmark::State& state) const {
         if (ratios.empty()) return;
         const double middle = median(ratios);
@@ -224,6 +240,20 @@ public:
     std::vector<double> ratios, bare, measured;  // seconds a round
 
 private:
+    bool startUnpinned(benchmark::State& state, const std::string& script) {
+        m_cpus = 0;
+        m_portCpu = -1;
+        std::string error;
+        if (!sim.start(script, &error)) {
+            state.SkipWithError(error.c_str());
+            return false;
+        }
+        gworkQueue::instance().start();
+        m_executorStarted = true;
+        gworkQueue::instance().post(new ReadNice(m_executorNice), gworkQueue::posting::waitUntilRun);
+        return true;
+    }
+
     template <class Bare, class Measured>
     bool runRounds(int rounds, int perRound, Bare& bareExchange, Measured& measuredExchange) {
         m_perRound = perRound;

@@ -3,9 +3,10 @@
 // engine, the reply matching and the delivery cost on top of the line.
 //
 // A rate over a pseudo-terminal depends on where the scheduler puts the three threads
-// involved (this one, the device's and the executor's) far more than on the code, so the
-// two are measured on the same pinned CPUs, in alternating rounds of one run, and the
-// result is the median of the per-round ratios with their spread.
+// involved (the one that runs the rounds at the port's priority, the device's and the
+// executor's) far more than on the code, so the two are measured on the same pinned CPUs,
+// in alternating rounds of one run, and the result is the median of the per-round ratios
+// with their spread.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>

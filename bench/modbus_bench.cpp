@@ -6,9 +6,13 @@
 // matched element by element, and the values reach the driver objects and the registers
 // through the work queue.
 //
-// As in the first family's benchmark, this thread and the device's are pinned to CPUs of
-// their own, and the figure is the median of many short rounds with its spread, so that a
-// burst of load on the machine spoils a few rounds rather than the result.
+// The rounds run on a thread started as a port's, at the priority the program gives its
+// ports, and the figure is the median of many short rounds with its spread, so that a
+// burst of load on the machine spoils a few rounds rather than the result. The station's
+// rate is measured twice: with that thread, the device's and the executor pinned to CPUs
+// of their own, as in the first family's benchmark, and unpinned, as the program runs
+// them. The counters also tell how often and how long the polling steps waited for the
+// executor to free a reply buffer, and the executor's CPU time per transaction.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -181,25 +185,17 @@ public:
         gstationHooks::install(m_savedHooks);
     }
 
-    // One polling step. A step whose reply buffers are all still queued for the executor
-    // would wait for it first: that wait is taken here, counted and timed, so that the
-    // figures tell how long the port waits for the executor.
-    bool transaction() {
-        gportTransactionStep& step = *steps[turn++ & 1];
-        if (!step.bufferFree.handle().isSignalled()) {
-            const auto begin = std::chrono::steady_clock::now();
-            step.bufferFree.wait(gtimeout::infinite);
-            bufferWaitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-            ++bufferWaits;
-        }
-        return step.execute(0) != 0;
+    bool transaction() { return steps[turn++ & 1]->execute(0) != 0; }
+    // How many times, and how many seconds in all, the steps waited for the executor to
+    // free a reply buffer.
+    int64_t bufferWaits() const { return steps[0]->bufferWaits.load() + steps[1]->bufferWaits.load(); }
+    double bufferWaitSeconds() const {
+        return static_cast<double>(steps[0]->bufferWaitNanoseconds.load() + steps[1]->bufferWaitNanoseconds.load()) / 1e9;
     }
 
     jserialPort* port = nullptr;
     gportTransactionStep* steps[2] = {nullptr, nullptr};
     int64_t turn = 0;
-    int64_t bufferWaits = 0;
-    double bufferWaitSeconds = 0;
 
 private:
     platform::TestHome m_home{"orvant-bench"};
@@ -207,9 +203,11 @@ private:
     bool m_loaded = false;
 };
 
+// range(0): 0 with the threads pinned apart, 1 unpinned as the program runs them.
 void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
     LineAgainstBare line;
-    if (!line.start(state, exampleFile("modbus-rtu.sim"))) return;
+    const threadPlacement placement = state.range(0) == 0 ? threadPlacement::pinnedApart : threadPlacement::unpinned;
+    if (!line.start(state, exampleFile("modbus-rtu.sim"), placement)) return;
     // The example slave's holding registers 0 to 7.
     std::string pdu("\x01\x03\x10", 3);
     for (int value : {312, 215, 1450, 0, 0, 0, 0, 0}) {
@@ -230,8 +228,8 @@ void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
                      [&] { return example.transaction(); });
         // How often, and how long on average, a transaction waited for the executor.
         const auto transactions = static_cast<double>(std::max<int64_t>(example.turn, 1));
-        state.counters["buffer_wait_pct"] = static_cast<double>(example.bufferWaits) / transactions * 100.0;
-        state.counters["buffer_wait_us"] = example.bufferWaitSeconds / transactions * 1e6;
+        state.counters["buffer_wait_pct"] = static_cast<double>(example.bufferWaits()) / transactions * 100.0;
+        state.counters["buffer_wait_us"] = example.bufferWaitSeconds() / transactions * 1e6;
         state.counters["executor_cpu_us"] = static_cast<double>(example.port->executorTime.load()) / 10.0 / transactions;
     }
     line.report(state);
@@ -241,4 +239,10 @@ void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
 
 // One run of many rounds each; the counters carry the figures.
 BENCHMARK(BM_ModbusBareReadHolding)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ModbusStationAgainstBareLine)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModbusStationAgainstBareLine)
+    ->ArgName("unpinned")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
