@@ -46,7 +46,10 @@ gportTransactionStep::gportTransactionStep(jserialPort* port, const gportTransac
     for (int i = 0; i < 3; ++i) rows[i] = templateStep.rows[i];
 }
 
-gportTransactionStep::~gportTransactionStep() = default;
+gportTransactionStep::~gportTransactionStep() {
+    // The delivery that set nothingQueued may still be leaving the lock it set it under.
+    std::lock_guard<std::mutex> hold(m_queuedLock);
+}
 
 void gportTransactionStep::purgeInput() {
     if (!port->captureOn.load()) {
@@ -242,15 +245,13 @@ void gportTransactionStep::complete() {
 }
 
 void gportTransactionStep::deliveryEnded() {
-    bool last = false;
-    {
-        std::lock_guard<std::mutex> hold(m_queuedLock);
-        bufferFree.set();
-        last = --m_queued == 0;
-    }
-    // The last touch of the step: its owner may free it once this is set. A delivery
-    // queued meanwhile cannot run before this returns (the executor runs one at a time).
-    if (last) nothingQueued.set();
+    // Under the lock, as complete() resets it: set after the lock, it could be set for a
+    // delivery that the port queued meanwhile, and the step freed under that delivery.
+    // The owner may free the step once it is set; the step's destructor takes the lock
+    // first, so this is the last touch of the step.
+    std::lock_guard<std::mutex> hold(m_queuedLock);
+    bufferFree.set();
+    if (--m_queued == 0) nothingQueued.set();
 }
 
 void gstepDelivery::execute() {
