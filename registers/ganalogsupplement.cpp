@@ -9,6 +9,7 @@
 #include "foundation/plog.h"
 #include "registers/gregister.h"
 #include "registers/gregisterdata.h"
+#include "registers/gregistersourcekinds.h"
 #include "registers/gregistersummary.h"
 #include "station/gkeyword.h"
 
@@ -55,6 +56,7 @@ void ganalogSupplement::install() {
     gregisterSupplement::installFactory(analogClass, [](gregister& owner) -> gregisterSupplement* {
         return new ganalogSupplement(owner);
     });
+    ginstallAnalogSourceKinds();
 }
 
 ganalogSupplement::ganalogSupplement(gregister& owner) : gregisterSupplement(owner) {}

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "registers/gregistersummary.h"
+#include "registers/gsummarysources.h"
 #include "registers/registertestsupport.h"
 
 using namespace regtest;
@@ -132,7 +134,7 @@ TEST_F(AnalogTest, StationFileKeywordsAndEnd) {
         {{"VALUE_LOG_INFO", "END", "VALUE_LOG_INFO"}, 4},
         {{"SOURCE"}, 3},
         {{"SOURCE BISTATE"}, 3},
-        {{"SOURCE SUMMARY"}, 3},  // no part of this program has made that kind available
+        {{"SOURCE NETWORK2"}, 3},  // no part of this program has made that kind available
         {{"SOURCE ANALOG", "END", "SOURCE ANALOG"}, 4},
     };
     int n = 0;
@@ -326,6 +328,36 @@ TEST_F(AnalogTest, ShiftSummaryParameterAndProcessor) {
     processor.mask = 1;
     processed->takeProcessorResults(processor);
     EXPECT_EQ(processed->reg.autoMasked, 1);
+}
+
+// A SUMMARY source gives the share of its members in alarm, or its program's RESULT to
+// every element.
+TEST_F(AnalogTest, SummarySourceTakesTheShareInAlarmOrItsProgramsResult) {
+    gregister* a = bistate("a", {"LEVEL ALARM"});
+    gregister* b = bistate("b", {"LEVEL ALARM"});
+    ganalogSupplement* sum =
+        analog("Sum", {"LEVEL NONE", "ELEMENTS 2", "AUTO_MASK YES", "SOURCE SUMMARY", "REGISTER a", "REGISTER b", "END"});
+    ASSERT_TRUE(a && b && sum);
+    a->getBistateSupplement()->setState(1, 1, 1);
+    b->getBistateSupplement()->setState(0, 1, 1);
+    std::vector<double> v;
+    std::vector<int8_t> f;
+    sum->getValues(v, f);
+    EXPECT_EQ(v, (std::vector<double>{0.5, 0.5}));
+
+    auto& source = static_cast<ganalogSummarySource&>(*sum->source);
+    gprocessorResult result;
+    result.hasResult = 1;
+    result.result = 7.25;
+    source.takeProgramResult(result);
+    sum->getValues(v, f);
+    EXPECT_EQ(v, (std::vector<double>{7.25, 7.25}));
+    result.hasResult = 0;
+    source.takeProgramResult(result);
+    EXPECT_EQ(sum->reg.invalid, 1);
+    result.maskResult = 1;
+    source.takeProgramResult(result);
+    EXPECT_EQ(sum->reg.autoMasked, 1);
 }
 
 TEST_F(AnalogTest, CalibrationInForceAndRecalibration) {

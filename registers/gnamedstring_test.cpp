@@ -2,6 +2,7 @@
 
 #include "foundation/gregistrykey.h"
 
+#include "registers/ganalogsupplement.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregistersource.h"
 #include "registers/gstringsupplement.h"
@@ -43,6 +44,13 @@ protected:
     gstringSupplement* strings(gregister* reg) { return static_cast<gstringSupplement*>(reg->getStringSupplement()); }
     gdigitalSupplement* digital(gregister* reg) {
         return static_cast<gdigitalSupplement*>(reg->getDigitalSupplement());
+    }
+    static ganalogSupplement* analog(gregister* reg) { return static_cast<ganalogSupplement*>(reg->getSupplement()); }
+    static std::vector<double> values(gregister* reg) {
+        std::vector<double> v;
+        std::vector<int8_t> marks;
+        analog(reg)->getValues(v, marks);
+        return v;
     }
     // What a restart of the station does to the registers: forget them, then load again.
     void unload() {
@@ -150,14 +158,17 @@ TEST_F(StationParameterTest, RegistersFollowTheirParameterWhereverItIsDefined) {
     EXPECT_EQ(gundefinedObjects, 0);
     gregister* after = define("STRING_REG", "After", {"LEVEL NONE", "SOURCE PARAMETER", "PARAMETER P", "END"});
     gregister* number = define("DIGITAL_REG", "N", {"LEVEL NONE", "SOURCE PARAMETER", "PARAMETER P", "END"});
+    gregister* real = define("ANALOG_REG", "A", {"LEVEL NONE", "SOURCE PARAMETER", "PARAMETER P", "END"});
     ASSERT_NE(after, nullptr);
     ASSERT_NE(number, nullptr);
+    ASSERT_NE(real, nullptr);
     gworkQueue::instance().start();
     drain();
     EXPECT_EQ(strings(before)->value, std::string_view("17"));
     EXPECT_EQ(strings(after)->value, std::string_view("17"));
     EXPECT_EQ(digital(number)->getValue(), 17u);
     EXPECT_EQ(number->invalid, 0);
+    EXPECT_EQ(values(real), std::vector<double>{17.0});
 
     p->set(gstr("$1F"));
     drain();
@@ -167,6 +178,10 @@ TEST_F(StationParameterTest, RegistersFollowTheirParameterWhereverItIsDefined) {
     p->set(gstr("1.5"));
     drain();
     EXPECT_EQ(number->invalid, 1);
+    EXPECT_EQ(values(real), std::vector<double>{1.5});
+    p->set(gstr("high"));
+    drain();
+    EXPECT_EQ(real->invalid, 1);
 
     // A register that goes first leaves the parameter's list.
     localRegisterTable().clear();
@@ -243,6 +258,45 @@ TEST_F(StationParameterTest, DigitalOperatorValue) {
     define("DIGITAL_REG", "E", {"SOURCE G2 PARAMETER", "DEFAULT -1"}, &result);
     EXPECT_EQ(result, 3);
     define("DIGITAL_REG", "F", {"SOURCE G2 PARAMETER", "DEFAULT 1", "DEFAULT 2"}, &result);
+    EXPECT_EQ(result, 4);
+}
+
+// The analog form keeps every element's value and range mark, and drops them when each
+// element is back at the DEFAULT within its range.
+TEST_F(StationParameterTest, AnalogOperatorValue) {
+    auto load = [&] {
+        return define("ANALOG_REG", "F", {"LEVEL NONE", "ELEMENTS 2", "SOURCE G2 PARAMETER", "DEFAULT 1.5",
+                                          "PERSISTENT YES", "END"});
+    };
+    gregister* reg = load();
+    ASSERT_NE(reg, nullptr);
+    gregisterInitialiser::runDeferredInitialisations();
+    EXPECT_EQ(values(reg), (std::vector<double>{1.5, 1.5}));
+
+    analog(reg)->setValues({2.0, 3.0}, {0, 1}, 1);
+    std::vector<double> kept(2);
+    std::vector<int8_t> marks(2);
+    ASSERT_EQ(queryRegisterDataValueList(kept, marks, "F", "Value"), 1);
+    EXPECT_EQ(kept, (std::vector<double>{2.0, 3.0}));
+    EXPECT_EQ(marks, (std::vector<int8_t>{0, 1}));
+    unload();
+    reg = load();
+    gregisterInitialiser::runDeferredInitialisations();
+    std::vector<double> shown;
+    std::vector<int8_t> shownMarks;
+    analog(reg)->getValues(shown, shownMarks);
+    EXPECT_EQ(shown, (std::vector<double>{2.0, 3.0}));
+    EXPECT_EQ(shownMarks, (std::vector<int8_t>{0, 1}));
+
+    analog(reg)->setAllValues(1.5, 1, 1);  // the default's value, but above the range
+    EXPECT_EQ(queryRegisterDataValueList(kept, marks, "F", "Value"), 1);
+    analog(reg)->setAllValues(1.5, 0, 1);
+    EXPECT_EQ(queryRegisterDataValueList(kept, marks, "F", "Value"), 0);
+
+    int result = -1;
+    define("ANALOG_REG", "G", {"SOURCE G2 PARAMETER", "DEFAULT x"}, &result);
+    EXPECT_EQ(result, 3);
+    define("ANALOG_REG", "H", {"SOURCE G2 PARAMETER", "DEFAULT 1", "DEFAULT 2"}, &result);
     EXPECT_EQ(result, 4);
 }
 

@@ -1,5 +1,6 @@
 #include "registers/gparametersources.h"
 
+#include "registers/ganalogsupplement.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gstringsupplement.h"
 
@@ -18,3 +19,12 @@ gdigitalParameterSource::gdigitalParameterSource(gdigitalSupplement& owner)
     : gregisterParameterSource(owner), digital(owner) {}
 
 void gdigitalParameterSource::parameterChanged(gnamedString& parameter) { digital.takeParameterValue(parameter); }
+
+ganalogParameterSource::ganalogParameterSource(ganalogSupplement& owner)
+    : gregisterParameterSource(owner), analog(owner) {}
+
+void ganalogParameterSource::parameterChanged(gnamedString& parameter) {
+    gstr text;
+    parameter.get(text);
+    analog.takeParameterValue(text);
+}

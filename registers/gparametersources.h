@@ -1,6 +1,6 @@
-// The PARAMETER sources of string and digital registers: a register that follows a station
-// PARAMETER and takes its text (a string register unchanged, a digital one read as a
-// number).
+// The PARAMETER sources of string, digital and analog registers: a register that follows a
+// station PARAMETER and takes its text (a string register unchanged, a digital or analog
+// one read as a number).
 #pragma once
 
 #include "registers/gnamedstring.h"
@@ -8,6 +8,7 @@
 
 class gstringSupplement;
 class gdigitalSupplement;
+class ganalogSupplement;
 
 // What the two classes share: the PARAMETER line, then END.
 class gregisterParameterSource : public gregisterSource, public gparameterSource {
@@ -34,4 +35,12 @@ public:
     void parameterChanged(gnamedString& parameter) override;
 
     gdigitalSupplement& digital;
+};
+
+class ganalogParameterSource : public gregisterParameterSource {
+public:
+    explicit ganalogParameterSource(ganalogSupplement& owner);
+    void parameterChanged(gnamedString& parameter) override;
+
+    ganalogSupplement& analog;
 };

@@ -1,6 +1,7 @@
 #include "registers/gregistersourcekinds.h"
 
 #include "registers/galarmtotals.h"
+#include "registers/ganalogsupplement.h"
 #include "registers/gbistatesupplement.h"
 #include "registers/gbistateuservalue.h"
 #include "registers/gbitmaskmap.h"
@@ -102,4 +103,11 @@ void ginstallDigitalSourceKinds() {
     gregisterSource::installKind(cls, keywordSummary, make<gdigitalSummarySource, gdigitalSupplement>);
     gregisterSource::installKind(cls, keywordDigital, makeDigitalDevice);
     gregisterSource::installKind(cls, keywordG2dBitCollection, gmakeDeviceBitCollection);
+}
+
+void ginstallAnalogSourceKinds() {
+    constexpr int32_t cls = gregisterSupplement::analogClass;
+    gregisterSource::installKind(cls, keywordG2Parameter, make<ganalogUserValueSource, ganalogSupplement>);
+    gregisterSource::installKind(cls, keywordParameter, make<ganalogParameterSource, ganalogSupplement>);
+    gregisterSource::installKind(cls, keywordSummary, make<ganalogSummarySource, ganalogSupplement>);
 }

@@ -7,3 +7,4 @@
 void ginstallStringSourceKinds();
 void ginstallDigitalSourceKinds();
 void ginstallBistateSourceKinds();
+void ginstallAnalogSourceKinds();

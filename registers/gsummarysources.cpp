@@ -1,5 +1,6 @@
 #include "registers/gsummarysources.h"
 
+#include "registers/ganalogsupplement.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregistersupplement.h"
 #include "registers/gstringsupplement.h"
@@ -25,3 +26,22 @@ gdigitalSummarySource::gdigitalSummarySource(gdigitalSupplement& owner)
 void gdigitalSummarySource::update(const std::vector<gregister*>& members, int) { digital.setFromMembers(members); }
 
 void gdigitalSummarySource::takeProgramResult(const gprocessorResult& result) { digital.setFromProgramResult(result); }
+
+ganalogSummarySource::ganalogSummarySource(ganalogSupplement& owner) : gregisterSummarySource(owner), analog(owner) {}
+
+void ganalogSummarySource::update(const std::vector<gregister*>& members, int) { analog.takeSummaryFraction(members); }
+
+void ganalogSummarySource::takeProgramResult(const gprocessorResult& result) {
+    struct oneResult : ganalogProcessorResults {
+        explicit oneResult(const gprocessorResult& r) : result(r) {}
+        int32_t maskResult() override { return result.maskResult; }
+        int getAnalogResults(std::vector<double>& values, std::vector<int8_t>& flags, int32_t count) override {
+            if (!result.hasResult || count <= 0) return 0;
+            values.assign(static_cast<size_t>(count), result.result);
+            flags.assign(static_cast<size_t>(count), 0);
+            return 1;
+        }
+        const gprocessorResult& result;
+    } results(result);
+    analog.takeProcessorResults(results);
+}

@@ -1,6 +1,7 @@
-// The SUMMARY sources of string and digital registers: a string register shows the sorted
-// names of the group's registers in alarm, a digital one how many of them are in alarm;
-// with a program, the program's result instead.
+// The SUMMARY sources of string, digital and analog registers: a string register shows the
+// sorted names of the group's registers in alarm, a digital one how many of them are in
+// alarm, an analog one their share of the group; with a program, the program's result
+// instead.
 #pragma once
 
 #include "registers/gregistersource.h"
@@ -8,6 +9,7 @@
 
 class gstringSupplement;
 class gdigitalSupplement;
+class ganalogSupplement;
 
 class gregisterSummarySource : public gregisterSource, public gregisterSummary {
 public:
@@ -35,4 +37,14 @@ public:
     void takeProgramResult(const gprocessorResult& result) override;
 
     gdigitalSupplement& digital;
+};
+
+class ganalogSummarySource : public gregisterSummarySource {
+public:
+    explicit ganalogSummarySource(ganalogSupplement& owner);
+    void update(const std::vector<gregister*>& members, int alarmChange) override;
+    // The program's RESULT becomes every element's value.
+    void takeProgramResult(const gprocessorResult& result) override;
+
+    ganalogSupplement& analog;
 };

@@ -1,5 +1,9 @@
 #include "registers/guservaluesource.h"
 
+#include <cmath>
+#include <vector>
+
+#include "registers/ganalogsupplement.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregister.h"
 #include "registers/gregisterdata.h"
@@ -87,5 +91,48 @@ void gdigitalUserValueSource::initialise() {
         digital.setValue(static_cast<uint32_t>(stored), 0);
     } else if (hasDefault) {
         digital.setValue(defaultValue, 0);
+    }
+}
+
+// --- analog
+
+ganalogUserValueSource::ganalogUserValueSource(ganalogSupplement& owner) : guserValueSource(owner), analog(owner) {}
+
+int ganalogUserValueSource::parseDefault(const gstr& value) {
+    if (defaultValue != notGiven) return givenTwice;
+    double number = 0.0;
+    if (gparseReal(value.c_str(), number) != 1 || !std::isfinite(number)) return badValue;
+    defaultValue = number;
+    return accepted;
+}
+
+void ganalogUserValueSource::valueApplied() {
+    if (persistent == 0) return;
+    gregister& reg = owningRegister();
+    std::vector<double> raw;
+    std::vector<double> values;
+    std::vector<int8_t> marks;
+    analog.getRawValues(raw);
+    analog.getValues(values, marks);
+    bool isDefault = defaultValue != notGiven;
+    for (size_t i = 0; i < raw.size() && isDefault; ++i) {
+        isDefault = raw[i] == defaultValue && (i >= marks.size() || marks[i] == 0);
+    }
+    if (reg.invalid != 0 || isDefault) {
+        deleteRegisterDataValue(reg.name.c_str(), storedValue);
+        return;
+    }
+    storeRegisterDataValueList(raw, marks, reg.name.c_str(), storedValue);
+}
+
+void ganalogUserValueSource::initialise() {
+    gregister& reg = owningRegister();
+    const int32_t count = analog.getElementCount() > 0 ? analog.getElementCount() : 1;
+    std::vector<double> values(static_cast<size_t>(count), 0.0);
+    std::vector<int8_t> marks(static_cast<size_t>(count), 0);
+    if (persistent == 1 && queryRegisterDataValueList(values, marks, reg.name.c_str(), storedValue)) {
+        analog.setValues(values, marks, 0);
+    } else if (defaultValue != notGiven) {
+        analog.setAllValues(defaultValue, 0, 0);
     }
 }

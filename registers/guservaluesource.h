@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "foundation/gstr.h"
 #include "registers/gregistersource.h"
 
 class gstringSupplement;
 class gdigitalSupplement;
+class ganalogSupplement;
 
 class guserValueSource : public gregisterSource, public gregisterInitialiser {
 public:
@@ -50,4 +52,20 @@ public:
     gdigitalSupplement& digital;
     uint32_t defaultValue = 0;
     int32_t hasDefault = 0;
+};
+
+// The analog form keeps the register's raw values (before its calibration) with their range
+// marks; DEFAULT gives every element the same value, within its range.
+class ganalogUserValueSource : public guserValueSource {
+public:
+    explicit ganalogUserValueSource(ganalogSupplement& owner);
+
+    int parseDefault(const gstr& value) override;
+    void valueApplied() override;
+    void initialise() override;
+
+    ganalogSupplement& analog;
+    double defaultValue = notGiven;
+
+    static constexpr double notGiven = std::numeric_limits<double>::infinity();
 };
