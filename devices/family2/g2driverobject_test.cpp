@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <optional>
@@ -55,7 +56,9 @@ const std::string driverText =
 const std::string stationText =
     driverText + g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n" +
     "DIGITAL_REG modeReg\nLEVEL NONE\nSOURCE DIGITAL\nDEVICE P1, Dev\nDRIVER Proto\nOBJECT Mode\nEND\nEND\nEND\n"
-    "STRING_REG nameReg\nLEVEL NONE\nSOURCE STRING\nDEVICE P1, Dev\nDRIVER Proto\nOBJECT Name\nEND\nEND\nEND\n";
+    "STRING_REG nameReg\nLEVEL NONE\nSOURCE STRING\nDEVICE P1, Dev\nDRIVER Proto\nOBJECT Name\nEND\nEND\nEND\n"
+    "STRING_REG filterReg\nLEVEL NONE\nSOURCE G2D FILTER\nALLOW \"A.*\"\nDEVICE P1, Dev\nDRIVER Proto\nOBJECT Name\n"
+    "END\nEND\nEND\n";
 
 class DriverObjects : public g2stationTest {
 protected:
@@ -334,6 +337,37 @@ TEST_F(DriverObjects, StringRegisterFollowsTheObject) {
     EXPECT_EQ(static_cast<int32_t>(reg->autoMasked), 0);
     name.loseValue(nullptr);
     EXPECT_EQ(static_cast<int32_t>(reg->invalid), 1);
+}
+
+// A G2D FILTER register takes only the texts that an ALLOW pattern accepts whole; without
+// ALLOW the source is refused at its END.
+TEST_F(DriverObjects, FilterRegisterTakesOnlyAllowedTexts) {
+    auto* reg = static_cast<gregister*>(localRegisterTable().find(gstr("filterReg")));
+    ASSERT_NE(reg, nullptr);
+    auto* strings = static_cast<gstringSupplement*>(reg->getStringSupplement());
+    jhashParameterValues none;
+    g2driverObjectValue& name = cell("Name", none);
+    gstr shown;
+    for (const char* text : {"ABC", "XAB", "A"}) {
+        gstr value(text);
+        name.setString(nullptr, value, true);
+    }
+    strings->getValue(shown);
+    EXPECT_EQ(shown, std::string_view("A"));
+    gstr refused("XYZ");
+    name.setString(nullptr, refused, true);
+    strings->getValue(shown);
+    EXPECT_EQ(shown, std::string_view("A"));
+    name.loseValue(nullptr);
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid), 1);
+
+    unload();
+    const std::string noAllow = driverText + g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n" +
+                                "STRING_REG f\nLEVEL NONE\nSOURCE G2D FILTER\nDEVICE P1, Dev\nDRIVER Proto\nOBJECT Name\n"
+                                "END\nEND\nEND\n";
+    int32_t line = -1;
+    EXPECT_EQ(load(noAllow, &line), gloadInvalidObject);
+    EXPECT_EQ(line, static_cast<int32_t>(std::count(noAllow.begin(), noAllow.end(), '\n')) - 1);
 }
 
 // A reply reaches the cell of its own parameter values only.

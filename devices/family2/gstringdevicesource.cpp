@@ -8,11 +8,21 @@
 namespace {
 
 gregisterSource* makeStringDevice(gregisterSupplement& owner) { return new gstringDeviceSource(owner); }
+gregisterSource* makeStringFilter(gregisterSupplement& owner) { return new gstringFilterSource(owner); }
+
+// The object's text; the null text while the object has no usable value.
+gstr objectText(const gdriverRef& binding) {
+    gstr text;
+    const g2driverObjectValue* cell = binding.cell;
+    if (cell != nullptr && cell->isUsable()) text = cell->text();
+    return text;
+}
 
 }  // namespace
 
 void ginstallStringDeviceSource() {
     gregisterSource::installKind(gregisterSupplement::stringClass, keywordString, &makeStringDevice);
+    gregisterSource::installKind(gregisterSupplement::stringClass, keywordG2dFilter, &makeStringFilter);
 }
 
 gstringDeviceSource::gstringDeviceSource(gregisterSupplement& owner)
@@ -38,13 +48,24 @@ gregister& gstringDeviceSource::refRegister() { return strings.reg; }
 int gstringDeviceSource::acceptsType(int32_t valueType) { return valueType == g2driverObject::kindString ? 1 : 0; }
 
 void gstringDeviceSource::deliver() {
-    // An object without a usable value gives the null text.
-    gstr text;
-    const g2driverObjectValue* cell = binding.cell;
-    if (cell != nullptr && cell->isUsable()) text = cell->text();
+    gstr text = objectText(binding);
     strings.setValue(text, 1);
 }
 
 void gstringDeviceSource::setAutoMasked(int32_t flag) { strings.reg.setAutoMasked(flag); }
 
 void gstringDeviceSource::setInvalid() { strings.reg.setInvalid(1, 0); }
+
+// --- G2D FILTER
+
+int gstringFilterSource::parseKeyword(int id, const gstr& value) {
+    const int result = allow.parseKeyword(id, value);
+    return result != unknownKeyword ? result : gstringDeviceSource::parseKeyword(id, value);
+}
+
+int gstringFilterSource::validate() { return allow.validate() && gstringDeviceSource::validate() ? 1 : 0; }
+
+void gstringFilterSource::deliver() {
+    gstr text = objectText(binding);
+    if (allow.accepts(text)) strings.setValue(text, 1);
+}

@@ -1,6 +1,7 @@
-// The STRING source of a string register: the text of one STRING object of a second-family
-// device (DEVICE and DRIVER, then the object block). The register takes the object's text
-// with every change, the object's automatic mask, and invalidity when the object loses its
+// The STRING and G2D FILTER sources of a string register: the text of one STRING object of
+// a second-family device (DEVICE and DRIVER, then the object block). The register takes the
+// object's text with every change (G2D FILTER: only a text that one of its ALLOW patterns
+// accepts whole), the object's automatic mask, and invalidity when the object loses its
 // value.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include "devices/family2/gdriverref.h"
 #include "registers/gdigitaldevicesource.h"
 #include "registers/gregistersource.h"
+#include "station/gstationmembers.h"
 
 class gstringSupplement;
 
@@ -34,5 +36,19 @@ public:
     gdriverRef binding;
 };
 
-// Adds STRING to the kinds of the string class.
+// G2D FILTER: ALLOW lines besides the STRING source's; a text that no pattern accepts
+// leaves the register's value as it was.
+class gstringFilterSource : public gstringDeviceSource {
+public:
+    using gstringDeviceSource::gstringDeviceSource;
+
+    int parseKeyword(int id, const gstr& value) override;
+    // At least one ALLOW pattern, and the STRING source's own checks.
+    int validate() override;
+    void deliver() override;
+
+    gallowList allow;
+};
+
+// Adds STRING and G2D FILTER to the kinds of the string class.
 void ginstallStringDeviceSource();
