@@ -21,6 +21,7 @@
 #include "net/gremoteserver.h"
 #include "platform/qt/offscreenimage.h"
 #include "platform/qt/testapplication.h"
+#include "app/core/corestandins.h"
 #include "app/core/gcoreservicesscope.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
@@ -62,32 +63,6 @@ public:
     std::vector<std::string> lines;
 };
 
-// Stand-ins for the services that later subsystems and the application implement.
-class programs : public gregisterProgramServices, public gsummaryProgramRunner {
-public:
-    gstationObject* createInlineProgram() override { return new gstationObject; }
-    int canStart() override { return 0; }
-    void startEventTask(gregister&, gdatabaseObject*, gstationObject*) override {}
-    int runProcessor(const gregisterProgramRef&, gregister&, gprocessorResult&) override { return 0; }
-};
-
-class devicePrograms : public gdeviceProgramServices, public gresponseProgramRunner {
-public:
-    std::unique_ptr<gstationObject> makeProgramBlock() override { return std::make_unique<gstationObject>(); }
-    int canStart() override { return 0; }
-    void startTriggerTask(gdriver&, gstationObject&, const gstr&, const gdriverResponse*) override {}
-    int runProcessor(const gregisterProgramRef&, gregister&, const char*, int32_t, gresponseProgramResult&) override {
-        return 0;
-    }
-};
-
-class mainWindow : public gmainFrame {
-public:
-    void postSignOnResult(int) override {}
-    void setShiftTimer(uint32_t) override {}
-    void killShiftTimer() override {}
-};
-
 const std::string missingText = "service is missing";
 
 // Every subsystem's services and the station's start-up steps are put back after each test.
@@ -105,9 +80,9 @@ protected:
     platform::TestHome home{"orvant-startup"};
     recordingGui gui;
     gimageCodec codec;
-    programs registerPrograms;
-    devicePrograms programsOfDevices;
-    mainWindow window;
+    gidleRegisterPrograms registerPrograms;
+    gidleDevicePrograms programsOfDevices;
+    gidleMainFrame window;
 
     gcoreServicesScope services;
 };

@@ -4,23 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/core/corestandins.h"
 #include "app/core/gcoreservicesscope.h"
-#include "devices/gdriver.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
 #include "foundation/guiservices.h"
 #include "platform/testfolders.h"
-#include "registers/gregisterhooks.h"
-#include "registers/gregistersummary.h"
 #include "screens/gimagecodec.h"
-#include "security/gmainframe.h"
 #include "station/gobjectkind.h"
 #include "station/gstationloader.h"
-#include "station/gstationobject.h"
 #include "station/gstationstartup.h"
 
 namespace {
@@ -32,80 +27,54 @@ public:
     void postLogLine(const gstr&, int) override {}
 };
 
-// Program services that accept every program and run none: enough for the PROCESSOR and
-// SUMMARY kinds to be offered.
-class idlePrograms : public gregisterProgramServices, public gsummaryProgramRunner {
-public:
-    gstationObject* createInlineProgram() override { return new gstationObject; }
-    int canStart() override { return 0; }
-    void startEventTask(gregister&, gdatabaseObject*, gstationObject*) override {}
-    int runProcessor(const gregisterProgramRef&, gregister&, gprocessorResult&) override { return 0; }
-};
-
-class idleDevicePrograms : public gdeviceProgramServices, public gresponseProgramRunner {
-public:
-    std::unique_ptr<gstationObject> makeProgramBlock() override { return std::make_unique<gstationObject>(); }
-    int canStart() override { return 0; }
-    void startTriggerTask(gdriver&, gstationObject&, const gstr&, const gdriverResponse*) override {}
-    int runProcessor(const gregisterProgramRef&, gregister&, const char*, int32_t, gresponseProgramResult&) override {
-        return 0;
-    }
-};
-
-class noMainWindow : public gmainFrame {
-public:
-    void postSignOnResult(int) override {}
-    void setShiftTimer(uint32_t) override {}
-    void killShiftTimer() override {}
-};
-
-enum classes : unsigned { bistate = 1, digital = 2, analog = 4, text = 8 };
-
 struct kindRow {
     const char* kind;
-    unsigned takenBy;
+    // The classes that take it.
+    bool bistate, digital, analog, text;
     // Why a listed kind is refused by every class for now (null: it is built).
     const char* notBuilt = nullptr;
 };
 
 // Every kind keyword the four classes list after SOURCE, and the classes that list it.
 const std::vector<kindRow> kindTable = {
-    {"BISTATE", bistate},
-    {"BIT MASK", bistate},
-    {"G2D BIT MASK", bistate},
-    {"GRAND SUMMARY", bistate},
-    {"NETWORK", bistate},
-    {"PING", bistate},
-    {"SEARCH STRING", bistate},
-    {"TIMEOUT", bistate},
-    {"DIGITAL", digital},
-    {"BIT COLLECTION", digital},
-    {"G2D BIT COLLECTION", digital},
-    {"DIRECT", digital},
-    {"G2D THRESHOLDS", digital},
-    {"STRINGS", digital},
-    {"THRESHOLDS", digital},
-    {"ANALOG", analog},
-    {"LEVEL", analog, "what value it scales, and from which lines, is not settled"},
-    {"FILTER", text},
-    {"G2D FILTER", text},
-    {"LITERAL", text},
-    {"STRING", text},
-    {"G2 PARAMETER", bistate | digital | analog | text},
-    {"NETWORK2", bistate | digital | analog | text},
-    {"PARAMETER", bistate | digital | analog | text},
-    {"PROCESSOR", bistate | digital | analog | text},
-    {"SUMMARY", bistate | digital | analog | text},
+    {"BISTATE", true, false, false, false},
+    {"BIT MASK", true, false, false, false},
+    {"G2D BIT MASK", true, false, false, false},
+    {"GRAND SUMMARY", true, false, false, false},
+    {"NETWORK", true, false, false, false},
+    {"PING", true, false, false, false},
+    {"SEARCH STRING", true, false, false, false},
+    {"TIMEOUT", true, false, false, false},
+    {"DIGITAL", false, true, false, false},
+    {"BIT COLLECTION", false, true, false, false},
+    {"G2D BIT COLLECTION", false, true, false, false},
+    {"DIRECT", false, true, false, false},
+    {"G2D THRESHOLDS", false, true, false, false},
+    {"STRINGS", false, true, false, false},
+    {"THRESHOLDS", false, true, false, false},
+    {"ANALOG", false, false, true, false},
+    {"LEVEL", false, false, true, false, "what value it scales, and from which lines, is not settled"},
+    {"FILTER", false, false, false, true},
+    {"G2D FILTER", false, false, false, true},
+    {"LITERAL", false, false, false, true},
+    {"STRING", false, false, false, true},
+    {"G2 PARAMETER", true, true, true, true},
+    {"NETWORK2", true, true, true, true},
+    {"PARAMETER", true, true, true, true},
+    {"PROCESSOR", true, true, true, true},
+    {"SUMMARY", true, true, true, true},
     // A keyword that is no source kind of any class.
-    {"PORT", 0},
+    {"PORT", false, false, false, false},
 };
 
 struct registerClass {
-    unsigned bit;
+    bool kindRow::*takes;
     const char* header;
 };
-const registerClass registerClasses[] = {
-    {bistate, "BISTATE_REG"}, {digital, "DIGITAL_REG"}, {analog, "ANALOG_REG"}, {text, "STRING_REG"}};
+const registerClass registerClasses[] = {{&kindRow::bistate, "BISTATE_REG"},
+                                         {&kindRow::digital, "DIGITAL_REG"},
+                                         {&kindRow::analog, "ANALOG_REG"},
+                                         {&kindRow::text, "STRING_REG"}};
 
 class sourceKinds : public ::testing::Test {
 protected:
@@ -136,9 +105,9 @@ protected:
     platform::TestHome home{"orvant-sourcekinds"};
     quietGui gui;
     gimageCodec codec;
-    idlePrograms registerPrograms;
-    idleDevicePrograms devicePrograms;
-    noMainWindow window;
+    gidleRegisterPrograms registerPrograms;
+    gidleDevicePrograms devicePrograms;
+    gidleMainFrame window;
     gcoreServicesScope services;
 };
 
@@ -155,7 +124,7 @@ TEST_F(sourceKinds, EachClassTakesExactlyTheKindsItListsAndRefusesTheSourceLineO
             if (row.notBuilt != nullptr) {
                 EXPECT_TRUE(refused && result == gloadBadValue) << what << " is taken: update the table (it was not built: "
                                                                 << row.notBuilt << ")";
-            } else if (row.takenBy & cls.bit) {
+            } else if (row.*cls.takes) {
                 EXPECT_FALSE(refused) << what << ": refused with " << result;
             } else {
                 EXPECT_TRUE(refused) << what << ": taken (result " << result << " at line " << line << ")";
