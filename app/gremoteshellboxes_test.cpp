@@ -29,7 +29,7 @@ namespace {
 using apptest::spinUntil;
 
 template <class T>
-bool ready(std::future<T>& f) {
+bool answerReady(std::future<T>& f) {
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
@@ -103,7 +103,7 @@ TEST_F(RemoteShellTest, RefusedAttemptsKeepTheDialogAndTheAcceptedOneEndsIt) {
     enter("ann", "two");  // waits for the refusal to empty the password
     ASSERT_TRUE(spinUntil([&] { return script.count() == 2; }));
     enter("ann", "three");
-    ASSERT_TRUE(spinUntil([&] { return ready(answer); }));
+    ASSERT_TRUE(spinUntil([&] { return answerReady(answer); }));
     EXPECT_EQ(answer.get(), 1);
     EXPECT_EQ(script.made, (std::vector<std::string>{"ann/one", "ann/two", "ann/three"}));
     EXPECT_TRUE(spinUntil([] { return authenticationDialog() == nullptr; }));
@@ -115,7 +115,7 @@ TEST_F(RemoteShellTest, CancelASocketErrorOrTheOwnersEndCloseTheDialog) {
         auto answer = ask(script);
         ASSERT_TRUE(spinUntil([] { return authenticationDialog() != nullptr; }));
         authenticationDialog()->reject();
-        ASSERT_TRUE(spinUntil([&] { return ready(answer); }));
+        ASSERT_TRUE(spinUntil([&] { return answerReady(answer); }));
         EXPECT_EQ(answer.get(), 0);
     }
     {
@@ -123,7 +123,7 @@ TEST_F(RemoteShellTest, CancelASocketErrorOrTheOwnersEndCloseTheDialog) {
         script.answers = {-1};
         auto answer = ask(script);
         enter("ann", "pw");
-        ASSERT_TRUE(spinUntil([&] { return ready(answer); }));
+        ASSERT_TRUE(spinUntil([&] { return answerReady(answer); }));
         EXPECT_THROW(answer.get(), fsocketError);
         EXPECT_TRUE(spinUntil([] { return authenticationDialog() == nullptr; }));
     }
@@ -133,7 +133,7 @@ TEST_F(RemoteShellTest, CancelASocketErrorOrTheOwnersEndCloseTheDialog) {
     auto answer = ask(script, owner);
     ASSERT_TRUE(spinUntil([] { return authenticationDialog() != nullptr; }));
     owner->cancel();
-    ASSERT_TRUE(spinUntil([&] { return ready(answer); }));
+    ASSERT_TRUE(spinUntil([&] { return answerReady(answer); }));
     EXPECT_EQ(answer.get(), 0);
     EXPECT_TRUE(spinUntil([] { return authenticationDialog() == nullptr; }));
     EXPECT_EQ(script.count(), 0u);
@@ -169,7 +169,7 @@ TEST_F(RemoteShellTest, AnOwnerThatStopsTakesAwayItsOwnBoxAloneWhateverTheCaptio
         driver.start(5);
         auto one = std::async(std::launch::async, [&] { return gsclConfirmBox(gstr(caption), true, gstr("Start?"), first); });
         // The second box's loop runs inside the first's: both answers come once it ends.
-        ASSERT_TRUE(spinUntil([&] { return at == stage::done && ready(one) && ready(two); }));
+        ASSERT_TRUE(spinUntil([&] { return at == stage::done && answerReady(one) && answerReady(two); }));
         EXPECT_EQ(left, QStringLiteral("Stop?"));
         EXPECT_EQ(one.get(), 0);  // not confirmed
         EXPECT_EQ(two.get(), 1);

@@ -12,8 +12,8 @@ namespace {
 
 using namespace porttest;
 
-gdriver* makeTestDevice() { return new TestDevice; }
-gportTransactionStep* makeTestStep(jserialPort& port, gdriver& device, const gstr& command, int32_t row) {
+gdriver* makeSerialTestDevice() { return new TestDevice; }
+gportTransactionStep* makeSerialTestStep(jserialPort& port, gdriver& device, const gstr& command, int32_t row) {
     return new TestStep(&port, static_cast<TestDevice*>(&device), std::string(command.view()), row);
 }
 
@@ -22,8 +22,8 @@ protected:
     void SetUp() override {
         stationKeywordTable();
         gundefinedObjects = 0;
-        ginstallDeviceFactory(1, &makeTestDevice);
-        ginstallPollStepFactory(&makeTestStep);
+        ginstallDeviceFactory(1, &makeSerialTestDevice);
+        ginstallPollStepFactory(&makeSerialTestStep);
     }
     void TearDown() override {
         ginstallDeviceFactory(1, nullptr);

@@ -12,7 +12,7 @@
 
 namespace {
 
-uint32_t loopback() { return htonl(INADDR_LOOPBACK); }
+uint32_t loopbackAddress() { return htonl(INADDR_LOOPBACK); }
 
 struct listening {
     listening() {
@@ -28,7 +28,7 @@ struct listening {
 struct connectedPair {
     connectedPair() {
         client.socket().bind(0, 1);
-        EXPECT_EQ(client.socket().connect(loopback(), l.port), 1);
+        EXPECT_EQ(client.socket().connect(loopbackAddress(), l.port), 1);
         server = l.socket.accept();
     }
     listening l;
@@ -76,7 +76,7 @@ TEST(gsocket, ConnectWhereNothingListensAnswersZero) {
     }
     _fsocket s;
     s.bind(0, 1);
-    EXPECT_EQ(s.connect(loopback(), freePort), 0);
+    EXPECT_EQ(s.connect(loopbackAddress(), freePort), 0);
 }
 
 // A close from another thread wakes a blocked accept and a blocked receive.
@@ -92,7 +92,7 @@ TEST(gsocket, CloseWakesBlockedAcceptAndReceive) {
     listening l2;
     gsocketStream client;
     client.socket().bind(0, 1);
-    ASSERT_EQ(client.socket().connect(loopback(), l2.port), 1);
+    ASSERT_EQ(client.socket().connect(loopbackAddress(), l2.port), 1);
     std::unique_ptr<gsocketStream> server = l2.socket.accept();
     ASSERT_NE(server, nullptr);
     int32_t code = 0;
@@ -155,7 +155,7 @@ TEST(gsocket, PeerClosingInsideAFieldFailsTheReceive) {
 TEST(gsocket, UdpReceiveTakesOnlyDatagramsOfTheExactSize) {
     gudpSocket receiver(0);
     gudpSocket sender(0);
-    const gudpPeer to{loopback(), receiver.localPort()};
+    const gudpPeer to{loopbackAddress(), receiver.localPort()};
     char bytes[23] = {};
     std::memset(bytes, 'a', sizeof bytes);
     sender.sendTo(bytes, 21, to);

@@ -66,12 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
         resultCase{"GOSUB 10: GOSUB 10: END\n10 R = R + 1: GOSUB 20: RETURN\n20 R = R * 2: RETURN", "R", 6},
         resultCase{"R = 1 : REM a remark : R = 2\nR = R + 1", "R", 2}));
 
-struct errorCase {
+struct flowErrorCase {
     const char* program;
     int error;
 };
 
-class sclFlowErrorTest : public testing::TestWithParam<errorCase> {};
+class sclFlowErrorTest : public testing::TestWithParam<flowErrorCase> {};
 
 TEST_P(sclFlowErrorTest, reportsNumberAndPlace) {
     testRun r(GetParam().program);
@@ -83,30 +83,30 @@ TEST_P(sclFlowErrorTest, reportsNumberAndPlace) {
 INSTANTIATE_TEST_SUITE_P(
     statements, sclFlowErrorTest,
     testing::Values(
-        errorCase{"FOR @I% = 1 TO 5: NEXT", 61}, errorCase{"FOR @A$ = 1 TO 5: NEXT", 61},
-        errorCase{"FOR I = 1 TO 5 STEP @0: NEXT", 29}, errorCase{"FOR I = 1 TO 5 STEP @\"a\"", 60},
-        errorCase{"FOR I = 1 TO @\"a\"", 60}, errorCase{"FOR I @1 TO 2", 2}, errorCase{"FOR @1 = 1 TO 2", 101},
-        errorCase{"FOR I = 1@\n", 58}, errorCase{"FOR I = 1 @5 TO 2", 4}, errorCase{"FOR I = 1 @STEP 2", 70},
-        errorCase{"FOR I @= \"a\" TO 2", 82},
-        errorCase{"FOR J = 1 TO 2: FOR I = 1 TO 2: NEXT @J", 102}, errorCase{"@NEXT", 59},
-        errorCase{"FOR I = 1 TO 2: NEXT I @5", 73}, errorCase{"FOR I = 1 TO 2: NEXT @5", 101},
-        errorCase{"IF 1 = 1@\n", 57}, errorCase{"IF @1 THEN X = 1", 5}, errorCase{"IF 1 = 1 @TO X = 1", 75},
-        errorCase{"IF 1 = 1 THEN @REM", 48}, errorCase{"IF 1 = 1 THEN @ENDIF", 44},
-        errorCase{"IF 1 = 1 THEN @ELSE", 41}, errorCase{"IF 1 = 1 THEN A = 1 @ELSE B = 2", 38},
-        errorCase{"IF 1 = 2 THEN\nX = 1\n@", 54}, errorCase{"IF 1 = 2 THEN\nELSEIF 1 = 1 THEN @X = 1\nENDIF", 69},
-        errorCase{"IF 1 = 1 THEN\nR = 1\nELSE\nR = 2\n@ELSEIF 1 = 1 THEN\nENDIF", 14},
-        errorCase{"IF 1 = 1 THEN\nR = 1\nELSE\nR = 2\n@ELSE\nR = 3\nENDIF", 14},
-        errorCase{"IF 1 = 1 THEN\nELSE\n@", 54},
-        errorCase{"@ELSE", 18}, errorCase{"@ELSEIF 1 = 1 THEN", 18}, errorCase{"@ENDIF", 20}, errorCase{"ENDIF @5", 51},
-        errorCase{"@WHILE 1 = 1", 53}, errorCase{"WHILE @1 DO", 5}, errorCase{"WHILE 1 = 2 DO\n@", 55},
-        errorCase{"@ENDDO", 19}, errorCase{"WHILE 1 = 1 DO @ENDDO", 43}, errorCase{"@DO", 13},
-        errorCase{"@UNTIL TRUE%", 99}, errorCase{"REPEAT: UNTIL @1", 5}, errorCase{"REPEAT @1", 51},
-        errorCase{"IF 1 = 1 THEN @UNTIL TRUE%", 50},
-        errorCase{"GOTO @100", 88}, errorCase{"GOTO @1.5", 28}, errorCase{"GOTO @-1", 28},
-        errorCase{"ON 1 GOTO 10, @999\n10 X = 1", 88}, errorCase{"ON @\"a\" GOTO 10\n10 X = 1", 60},
-        errorCase{"ON 1@\n", 56}, errorCase{"ON 1 @THEN 10", 74}, errorCase{"GOSUB 10 @5\n10 RETURN", 4},
-        errorCase{"@RETURN", 67}, errorCase{"END @5", 51}, errorCase{"END @,", 73}, errorCase{"@THEN", 74},
-        errorCase{"10 X = 1\n@10 Y = 2", 16}, errorCase{"@4294967295 X = 1", 28}, errorCase{"10 @20 X = 1", 10}));
+        flowErrorCase{"FOR @I% = 1 TO 5: NEXT", 61}, flowErrorCase{"FOR @A$ = 1 TO 5: NEXT", 61},
+        flowErrorCase{"FOR I = 1 TO 5 STEP @0: NEXT", 29}, flowErrorCase{"FOR I = 1 TO 5 STEP @\"a\"", 60},
+        flowErrorCase{"FOR I = 1 TO @\"a\"", 60}, flowErrorCase{"FOR I @1 TO 2", 2}, flowErrorCase{"FOR @1 = 1 TO 2", 101},
+        flowErrorCase{"FOR I = 1@\n", 58}, flowErrorCase{"FOR I = 1 @5 TO 2", 4}, flowErrorCase{"FOR I = 1 @STEP 2", 70},
+        flowErrorCase{"FOR I @= \"a\" TO 2", 82},
+        flowErrorCase{"FOR J = 1 TO 2: FOR I = 1 TO 2: NEXT @J", 102}, flowErrorCase{"@NEXT", 59},
+        flowErrorCase{"FOR I = 1 TO 2: NEXT I @5", 73}, flowErrorCase{"FOR I = 1 TO 2: NEXT @5", 101},
+        flowErrorCase{"IF 1 = 1@\n", 57}, flowErrorCase{"IF @1 THEN X = 1", 5}, flowErrorCase{"IF 1 = 1 @TO X = 1", 75},
+        flowErrorCase{"IF 1 = 1 THEN @REM", 48}, flowErrorCase{"IF 1 = 1 THEN @ENDIF", 44},
+        flowErrorCase{"IF 1 = 1 THEN @ELSE", 41}, flowErrorCase{"IF 1 = 1 THEN A = 1 @ELSE B = 2", 38},
+        flowErrorCase{"IF 1 = 2 THEN\nX = 1\n@", 54}, flowErrorCase{"IF 1 = 2 THEN\nELSEIF 1 = 1 THEN @X = 1\nENDIF", 69},
+        flowErrorCase{"IF 1 = 1 THEN\nR = 1\nELSE\nR = 2\n@ELSEIF 1 = 1 THEN\nENDIF", 14},
+        flowErrorCase{"IF 1 = 1 THEN\nR = 1\nELSE\nR = 2\n@ELSE\nR = 3\nENDIF", 14},
+        flowErrorCase{"IF 1 = 1 THEN\nELSE\n@", 54},
+        flowErrorCase{"@ELSE", 18}, flowErrorCase{"@ELSEIF 1 = 1 THEN", 18}, flowErrorCase{"@ENDIF", 20}, flowErrorCase{"ENDIF @5", 51},
+        flowErrorCase{"@WHILE 1 = 1", 53}, flowErrorCase{"WHILE @1 DO", 5}, flowErrorCase{"WHILE 1 = 2 DO\n@", 55},
+        flowErrorCase{"@ENDDO", 19}, flowErrorCase{"WHILE 1 = 1 DO @ENDDO", 43}, flowErrorCase{"@DO", 13},
+        flowErrorCase{"@UNTIL TRUE%", 99}, flowErrorCase{"REPEAT: UNTIL @1", 5}, flowErrorCase{"REPEAT @1", 51},
+        flowErrorCase{"IF 1 = 1 THEN @UNTIL TRUE%", 50},
+        flowErrorCase{"GOTO @100", 88}, flowErrorCase{"GOTO @1.5", 28}, flowErrorCase{"GOTO @-1", 28},
+        flowErrorCase{"ON 1 GOTO 10, @999\n10 X = 1", 88}, flowErrorCase{"ON @\"a\" GOTO 10\n10 X = 1", 60},
+        flowErrorCase{"ON 1@\n", 56}, flowErrorCase{"ON 1 @THEN 10", 74}, flowErrorCase{"GOSUB 10 @5\n10 RETURN", 4},
+        flowErrorCase{"@RETURN", 67}, flowErrorCase{"END @5", 51}, flowErrorCase{"END @,", 73}, flowErrorCase{"@THEN", 74},
+        flowErrorCase{"10 X = 1\n@10 Y = 2", 16}, flowErrorCase{"@4294967295 X = 1", 28}, flowErrorCase{"10 @20 X = 1", 10}));
 
 TEST(sclFlowControl, gosubStackSurvivesJumpsOutOfLoops) {
     // Entries left by jumps out of loops stay until the task ends; the program still runs.
@@ -120,7 +120,7 @@ TEST(sclFlowControl, gosubStackSurvivesJumpsOutOfLoops) {
 // to the nesting bound and then stop with "Overflow" at the statement, even without an
 // instruction budget (the abort only ends a run that would otherwise never stop).
 TEST(sclFlowControl, controlStacksOverflowAtTheStatement) {
-    const errorCase cases[] = {
+    const flowErrorCase cases[] = {
         {"10 @GOSUB 10", 62},
         {"10 IF 1 = 1 @GOSUB 10", 62},
         {"10 @ON 1 GOSUB 10", 62},
@@ -244,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                     resultCase{"I = 5: FOR I = I + 1 TO I + 2: C = C + 1: NEXT", "C", 3}));
 INSTANTIATE_TEST_SUITE_P(
     edges, sclFlowErrorTest,
-    testing::Values(errorCase{"FOR I @= \"a\" TO 5", 82}, errorCase{"FOR I = 1 TO 5 STEP 1 @5", 4},
-                    errorCase{"FOR I = 1 @, 5", 46}, errorCase{"FOR I = 1 TO 2: NEXT I @J", 73},
-                    errorCase{"FOR A[1] = 1 TO 2: NEXT @A[2]", 102}, errorCase{"WHILE 1 = 1 DO @REM", 48},
-                    errorCase{"GOTO 10@, 20\n10 X = 1", 46}, errorCase{"ON 1 GOTO @\"a\"", 28}));
+    testing::Values(flowErrorCase{"FOR I @= \"a\" TO 5", 82}, flowErrorCase{"FOR I = 1 TO 5 STEP 1 @5", 4},
+                    flowErrorCase{"FOR I = 1 @, 5", 46}, flowErrorCase{"FOR I = 1 TO 2: NEXT I @J", 73},
+                    flowErrorCase{"FOR A[1] = 1 TO 2: NEXT @A[2]", 102}, flowErrorCase{"WHILE 1 = 1 DO @REM", 48},
+                    flowErrorCase{"GOTO 10@, 20\n10 X = 1", 46}, flowErrorCase{"ON 1 GOTO @\"a\"", 28}));
 }  // namespace

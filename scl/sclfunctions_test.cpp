@@ -16,7 +16,7 @@ using namespace std::string_literals;
 
 namespace {
 
-struct numberCase {
+struct functionNumberCase {
     const char* expression;
     double expected;
 };
@@ -26,12 +26,12 @@ struct textCase {
     std::string expected;
 };
 
-struct errorCase {
+struct functionErrorCase {
     const char* program;
     int error;
 };
 
-void expectNumber(const numberCase& c) {
+void expectNumber(const functionNumberCase& c) {
     testRun r(std::string("R = ") + c.expression);
     EXPECT_EQ(r.run(), 1) << c.expression;
     EXPECT_EQ(r.errorNumber(), -1) << c.expression << " at " << r.errorOffset();
@@ -45,7 +45,7 @@ void expectText(const textCase& c) {
     EXPECT_EQ(r.text("R$"), c.expected) << c.expression;
 }
 
-void expectError(const errorCase& c) {
+void expectError(const functionErrorCase& c) {
     testRun r(c.program);
     EXPECT_EQ(r.run(), 0) << c.program;
     EXPECT_EQ(r.errorNumber(), c.error) << c.program;
@@ -90,7 +90,7 @@ protected:
 // ---------------------------------------------------------------- texts
 
 TEST_F(sclFunctionsTest, textFunctions) {
-    const numberCase numbers[] = {
+    const functionNumberCase numbers[] = {
         {"LEN(\"\")", 0},
         {"LEN(CHR$(0) + \"a\" + CHR$(0))", 3},
         {"POS(\"\", \"\")", 1},
@@ -126,7 +126,7 @@ TEST_F(sclFunctionsTest, textFunctions) {
         {"MID$(CHR$(0) + CHR$(255), 1, 2)", "\0\xff"s},
     };
     for (const auto& c : texts) expectText(c);
-    const errorCase errors[] = {
+    const functionErrorCase errors[] = {
         {"X = REGEXPOS(\"a\", @\")\")", sclErrorBadRegularExpression},
         {"X = REGEXEND(\"a\", @\"a)\")", sclErrorBadRegularExpression},
         {"X$ = MID$(\"a\", @0, 1)", sclErrorPositiveIntegerExpected},
@@ -140,7 +140,7 @@ TEST_F(sclFunctionsTest, textFunctions) {
 // ---------------------------------------------------------------- checksums
 
 TEST_F(sclFunctionsTest, checksumFunctions) {
-    const numberCase numbers[] = {
+    const functionNumberCase numbers[] = {
         {"CHKSUM(\"\")", 0},
         {"CHKSUM(\"abc\")", 294},
         {"CHKSUMHILO(\"abc\", 8)", 294},
@@ -177,7 +177,7 @@ TEST_F(sclFunctionsTest, checksumFunctions) {
         {"MITEQ$(CHR$(0))", "e"},   // a byte below the blank wraps the total through 2^32
     };
     for (const auto& c : texts) expectText(c);
-    const errorCase errors[] = {
+    const functionErrorCase errors[] = {
         {"X = CHKSUMHILO(\"abc\", @12)", sclErrorIllegalValue},
         {"X = CHKSUMLOHI(\"abc\", @40)", sclErrorIllegalValue},
         {"X = LRCHILO(\"abc\", @7)", sclErrorIllegalValue},
@@ -195,7 +195,7 @@ TEST_F(sclFunctionsTest, checksumFunctions) {
 // ---------------------------------------------------------------- conversions
 
 TEST_F(sclFunctionsTest, conversionFunctions) {
-    const numberCase numbers[] = {
+    const functionNumberCase numbers[] = {
         {"ASCII(CHR$(200))", 200},
         {"SASCII(CHR$(200))", -56},
         {"ASCII(\"\")", 0},
@@ -265,7 +265,7 @@ TEST_F(sclFunctionsTest, conversionFunctions) {
         {"DECODEREGEX$(\"ab12\", \"ab\", \"#+\", \"cd\")", ""},
     };
     for (const auto& c : texts) expectText(c);
-    const errorCase errors[] = {
+    const functionErrorCase errors[] = {
         {"X$ = CCNV$(@\"a,b\")", sclErrorBadCStyleString},
         {"X$ = CCNV$(@QUT$ + \"a\")", sclErrorBadCStyleString},
         {"X$ = HCNV$(@\"41 \")", sclErrorBadHexValueString},
@@ -332,7 +332,7 @@ TEST_F(sclFunctionsTest, formattingFunctions) {
         {"CHR$(-128)", "\x80"},
     };
     for (const auto& c : texts) expectText(c);
-    const errorCase errors[] = {
+    const functionErrorCase errors[] = {
         {"X$ = BCDFMT$(@-1, 1)", sclErrorIllegalValue},
         {"X$ = FMT$(2, @101, 0)", sclErrorIllegalValue},
         {"X$ = FMT$(2, 1, @101)", sclErrorIllegalValue},
@@ -362,7 +362,7 @@ TEST_F(sclFunctionsTest, fixedPointAtItsLimits) {
 // ---------------------------------------------------------------- numbers
 
 TEST_F(sclFunctionsTest, numericFunctions) {
-    const numberCase numbers[] = {
+    const functionNumberCase numbers[] = {
         {"ABS(-2)", 2},
         {"ABS(2)", 2},
         {"RND(2.5)", 3},
@@ -399,7 +399,7 @@ TEST_F(sclFunctionsTest, numericFunctions) {
     log2.run();
     EXPECT_NE(log2.number("R"), 10);
     EXPECT_NEAR(log2.number("R"), 9.99999997, 1e-8);
-    const errorCase errors[] = {
+    const functionErrorCase errors[] = {
         {"X = @MOD(1, 0)", sclErrorDivisionByZero},
         {"X = LN(@0)", sclErrorIllegalValue},
         {"X = LN(@-1)", sclErrorIllegalValue},
@@ -429,7 +429,7 @@ TEST_F(sclFunctionsTest, numericResultsCarryTheirRangeBits) {
 
 TEST_F(sclFunctionsTest, dateAndTimeFunctions) {
     const double lastSecondOf1999 = secondsOf(1999, 12, 31, 23, 59, 59);
-    const numberCase numbers[] = {
+    const functionNumberCase numbers[] = {
         {"MKTIME(12, 31, 1999, 23, 59, 59)", lastSecondOf1999},
         {"MKTIME(1, 1, 2000, 0, 0, 0) - MKTIME(12, 31, 1999, 0, 0, 0)", 86400},
         {"MKTIME(2, 29, 2000, 0, 0, 0)", secondsOf(2000, 2, 29, 0, 0, 0)},
@@ -463,7 +463,7 @@ TEST_F(sclFunctionsTest, dateAndTimeFunctions) {
         {"INTVMINS$(0)", "0:00"},
     };
     for (const auto& c : texts) expectText(c);
-    const errorCase errors[] = {
+    const functionErrorCase errors[] = {
         {"X = YR(@0)", sclErrorIllegalValue},
         {"X = YR(@-1)", sclErrorIllegalValue},
         {"X = MON(@MKTIME(1, 1, 1901, 0, 0, 0) - 1)", sclErrorIllegalValue},
@@ -487,7 +487,7 @@ TEST_F(sclFunctionsTest, dateAndTimeFunctions) {
 
 TEST_F(sclFunctionsTest, universalTimeSettingLeavesTimesAsTheyAre) {
     gUseGMT = 1;
-    const numberCase numbers[] = {
+    const functionNumberCase numbers[] = {
         {"TIME", secondsOf(2006, 6, 5, 9, 5, 7) + 0.25},
         {"GMT(12345)", 12345},
         {"LCTIME(12345)", 12345},

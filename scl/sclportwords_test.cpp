@@ -37,7 +37,7 @@ const char* const deviceScript =
     "EXPECT \"HELLO\\r\" SILENT\n"
     "EXPECT \"RAW!\" SILENT\n";
 
-std::string stationText(const std::string& path) {
+std::string portStationText(const std::string& path) {
     return "MASK anyMask\nPATTERN \"@+\"\nTIMEOUT 1\nBUFFER_SIZE 32\nEND\n"
            "DRIVER PANEL\nSUFFIX \"\\r\"\nCOMMAND ping, \"P?\\r\", pong\nCOMMAND poll, \"T?\\r\", temp\n"
            "REPLY ack, \"ACK\\r\"\nRESPONSE pong, anyMask\nRESPONSE temp, anyMask\nMESSAGE alarm, anyMask\nEND\n"
@@ -61,7 +61,7 @@ protected:
         std::string error;
         ASSERT_TRUE(sim.start(deviceScript, &error)) << error;
         const std::string file = home.at("site.stn");
-        std::ofstream(file, std::ios::binary) << stationText(sim.path());
+        std::ofstream(file, std::ios::binary) << portStationText(sim.path());
         gfileName name;
         name.path.assign(file.c_str());
         int32_t line = 0;

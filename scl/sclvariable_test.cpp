@@ -100,12 +100,12 @@ TEST(sclArray, subscriptsAreRoundedTo33BitsAndNegativeOnesAllowed) {
     EXPECT_EQ(r.boolean("Y%"), 1);
 }
 
-struct errorCase {
+struct variableErrorCase {
     const char* program;
     int error;
 };
 
-class sclArrayErrorTest : public testing::TestWithParam<errorCase> {};
+class sclArrayErrorTest : public testing::TestWithParam<variableErrorCase> {};
 
 TEST_P(sclArrayErrorTest, reportsNumberAndPlace) {
     testRun r(GetParam().program);
@@ -116,13 +116,13 @@ TEST_P(sclArrayErrorTest, reportsNumberAndPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     arrays, sclArrayErrorTest,
-    testing::Values(errorCase{"B[1, 1] = 1\nX = B[1@]", 77}, errorCase{"B[1, 1] = 1\nX = B[1, 1@, 1]", 80},
-                    errorCase{"A[@2.5] = 1", 25}, errorCase{"A[@536870912] = 1", 25}, errorCase{"A[@\"x\"] = 1", 25},
-                    errorCase{"F%[1] @= 1", 82}, errorCase{"A[1] = 1\nA @= 2", 0}, errorCase{"A[1] = 1\nX = @A(1)", 24},
-                    errorCase{"A[1] = 1\nX = A @+ 1", 0}, errorCase{"A@[1 : X = 1", 98}, errorCase{"A[1 @X] = 1", 4},
-                    errorCase{"A[1] = 1\n@A[20000000] = 1", 1}, errorCase{"A[-1] = 1\n@A[536870911] = 1", 1},
-                    errorCase{"B[0, 0] = 1\n@B[5000, 5000] = 1", 1}, errorCase{"A[1] = 1\n@A[-2147483648] = 1", 1},
-                    errorCase{"A[1] = 1\nX = A[@]", 100}));
+    testing::Values(variableErrorCase{"B[1, 1] = 1\nX = B[1@]", 77}, variableErrorCase{"B[1, 1] = 1\nX = B[1, 1@, 1]", 80},
+                    variableErrorCase{"A[@2.5] = 1", 25}, variableErrorCase{"A[@536870912] = 1", 25}, variableErrorCase{"A[@\"x\"] = 1", 25},
+                    variableErrorCase{"F%[1] @= 1", 82}, variableErrorCase{"A[1] = 1\nA @= 2", 0}, variableErrorCase{"A[1] = 1\nX = @A(1)", 24},
+                    variableErrorCase{"A[1] = 1\nX = A @+ 1", 0}, variableErrorCase{"A@[1 : X = 1", 98}, variableErrorCase{"A[1 @X] = 1", 4},
+                    variableErrorCase{"A[1] = 1\n@A[20000000] = 1", 1}, variableErrorCase{"A[-1] = 1\n@A[536870911] = 1", 1},
+                    variableErrorCase{"B[0, 0] = 1\n@B[5000, 5000] = 1", 1}, variableErrorCase{"A[1] = 1\n@A[-2147483648] = 1", 1},
+                    variableErrorCase{"A[1] = 1\nX = A[@]", 100}));
 
 TEST(sclVariable, referencesCompareByVariableAndSubscripts) {
     testRun r("A[1, 2] = 1\nX = 1");

@@ -15,10 +15,10 @@ namespace {
 using platform::DrawColor;
 using screentest::ScreenTest;
 
-constexpr DrawColor paper{255, 255, 255};
-constexpr DrawColor red{255, 0, 0};
+constexpr DrawColor dialPaper{255, 255, 255};
+constexpr DrawColor dialRed{255, 0, 0};
 constexpr DrawColor blue{0, 0, 255};
-constexpr DrawColor green{0, 255, 0};
+constexpr DrawColor dialGreen{0, 255, 0};
 
 class DialTest : public ScreenTest {
 protected:
@@ -153,26 +153,26 @@ TEST_F(DialTest, DrawsInFourOrientations) {
         ASSERT_NE(d, nullptr) << r.bounds;
         analogOf(reg).setValues({25}, {0}, 1);
         reg->invalid = 0;
-        platform::OffscreenImage image(130, 130, paper);
+        platform::OffscreenImage image(130, 130, dialPaper);
         {
             gdc dc(image.device());
             d->draw(dc);
         }
-        EXPECT_EQ(image.pixel(r.barX, r.barY), red) << r.bounds << " " << r.range;
+        EXPECT_EQ(image.pixel(r.barX, r.barY), dialRed) << r.bounds << " " << r.range;
         EXPECT_EQ(image.pixel(r.topX, r.topY), blue) << r.bounds << " " << r.range;
-        EXPECT_EQ(image.pixel(r.markerX, r.markerY), green) << r.bounds << " " << r.range;
-        EXPECT_EQ(image.pixel(120, 120), paper);
+        EXPECT_EQ(image.pixel(r.markerX, r.markerY), dialGreen) << r.bounds << " " << r.range;
+        EXPECT_EQ(image.pixel(120, 120), dialPaper);
     }
     // Masked without a MASKED_STATE: nothing at all.
     gindDial* d = coloured("10, 10, 30, 110", "0, 100");
     ASSERT_NE(d, nullptr);
     reg->maskedByUser = 1;
-    platform::OffscreenImage image(130, 130, paper);
+    platform::OffscreenImage image(130, 130, dialPaper);
     {
         gdc dc(image.device());
         d->draw(dc);
     }
-    EXPECT_EQ(image.pixel(20, 100), paper);
+    EXPECT_EQ(image.pixel(20, 100), dialPaper);
 }
 
 TEST_F(DialTest, StreamRoundTripAndPeerVersions) {

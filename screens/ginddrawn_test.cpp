@@ -12,9 +12,9 @@ namespace {
 using platform::DrawColor;
 using screentest::ScreenTest;
 
-constexpr DrawColor white{255, 255, 255};
-constexpr DrawColor blue{0, 0, 255};
-constexpr DrawColor red{255, 0, 0};
+constexpr DrawColor drawnWhite{255, 255, 255};
+constexpr DrawColor drawnBlue{0, 0, 255};
+constexpr DrawColor drawnRed{255, 0, 0};
 
 class DrawnTest : public ScreenTest {
 protected:
@@ -95,17 +95,17 @@ TEST_F(DrawnTest, EachKindDrawsItsPixels) {
         gdc dc(image.device());
         for (gindObject* o : objects) o->draw(dc);
     }
-    EXPECT_EQ(image.pixel(10, 10), blue);    // the outline on the first column and row
-    EXPECT_EQ(image.pixel(19, 19), blue);    // and on the last: inclusive
-    EXPECT_EQ(image.pixel(15, 15), red);
+    EXPECT_EQ(image.pixel(10, 10), drawnBlue);    // the outline on the first column and row
+    EXPECT_EQ(image.pixel(19, 19), drawnBlue);    // and on the last: inclusive
+    EXPECT_EQ(image.pixel(15, 15), drawnRed);
     EXPECT_EQ(image.pixel(20, 20), (DrawColor{0, 128, 0}));
-    EXPECT_EQ(image.pixel(35, 10), blue);
-    EXPECT_EQ(image.pixel(60, 20), red);     // the ellipse's middle
+    EXPECT_EQ(image.pixel(35, 10), drawnBlue);
+    EXPECT_EQ(image.pixel(60, 20), drawnRed);     // the ellipse's middle
     EXPECT_EQ(image.pixel(50, 10), (DrawColor{0, 128, 0}));  // its corner stays
-    EXPECT_EQ(image.pixel(90, 20), white);   // the window colour panel
+    EXPECT_EQ(image.pixel(90, 20), drawnWhite);   // the window colour panel
     int textPixels = 0;
     for (int y = 10; y <= 40; ++y) {
-        for (int x = 110; x <= 190; ++x) textPixels += image.pixel(x, y) == blue ? 1 : 0;
+        for (int x = 110; x <= 190; ++x) textPixels += image.pixel(x, y) == drawnBlue ? 1 : 0;
     }
     EXPECT_GT(textPixels, 20);
 }

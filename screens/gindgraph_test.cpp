@@ -17,9 +17,9 @@ namespace {
 using platform::DrawColor;
 using screentest::ScreenTest;
 
-constexpr DrawColor paper{255, 255, 255};
-constexpr DrawColor red{255, 0, 0};
-constexpr DrawColor green{0, 255, 0};
+constexpr DrawColor graphPaper{255, 255, 255};
+constexpr DrawColor graphRed{255, 0, 0};
+constexpr DrawColor graphGreen{0, 255, 0};
 
 const char* const lineStyle = "LINE_STYLE SOLID, 1, FF-00-00";
 const char* const fillStyle = "FILL_STYLE COLOR, 00-FF-00";
@@ -101,7 +101,7 @@ TEST_F(GraphTest, PointsAndMapping) {
     ASSERT_TRUE(line && bars);
     analogOf(reg).setValues({0, 100, 50, 250, -3}, {0, 0, 0, 0, 0}, 1);
     reg->invalid = 0;
-    platform::OffscreenImage image(210, 110, paper);
+    platform::OffscreenImage image(210, 110, graphPaper);
     drawInto(*line, image);
     drawInto(*bars, image);
     EXPECT_EQ(xs(*line), (std::vector<int32_t>{0, 50, 100, 150, 200}));
@@ -134,16 +134,16 @@ TEST_F(GraphTest, OneElementSpansTheWidth) {
     ASSERT_NE(g, nullptr);
     analogOf(reg).setValues({50}, {0}, 1);
     reg->invalid = 0;
-    platform::OffscreenImage image(120, 70, paper);
+    platform::OffscreenImage image(120, 70, graphPaper);
     drawInto(*g, image);
-    EXPECT_EQ(image.pixel(10, 35), red);
-    EXPECT_EQ(image.pixel(60, 35), red);
-    EXPECT_EQ(image.pixel(108, 35), red);
+    EXPECT_EQ(image.pixel(10, 35), graphRed);
+    EXPECT_EQ(image.pixel(60, 35), graphRed);
+    EXPECT_EQ(image.pixel(108, 35), graphRed);
     // Masked, it leaves the rectangle to the background.
     reg->maskedByUser = 1;
-    platform::OffscreenImage blank(120, 70, paper);
+    platform::OffscreenImage blank(120, 70, graphPaper);
     drawInto(*g, blank);
-    EXPECT_EQ(blank.pixel(60, 35), paper);
+    EXPECT_EQ(blank.pixel(60, 35), graphPaper);
 }
 
 class GraphPictureTest : public GraphTest {
@@ -198,13 +198,13 @@ TEST_F(GraphPictureTest, DrawsEveryType) {
         g->reg->maskedByUser = 0;
         g->reg->autoMasked = 0;
         g->reg->internallyMasked = 0;
-        platform::OffscreenImage image(120, 70, paper);
+        platform::OffscreenImage image(120, 70, graphPaper);
         drawInto(*g, image);
         const DrawColor ten = g->picture.image().image().colors[10];
         for (const check& c : r.checks) {
-            const DrawColor expected = c.colour == is::line    ? red
-                                       : c.colour == is::fill  ? green
-                                       : c.colour == is::paper ? paper
+            const DrawColor expected = c.colour == is::line    ? graphRed
+                                       : c.colour == is::fill  ? graphGreen
+                                       : c.colour == is::paper ? graphPaper
                                                                : ten;
             EXPECT_EQ(image.pixel(c.x, c.y), expected) << r.type << " at " << c.x << ", " << c.y;
         }
@@ -212,8 +212,8 @@ TEST_F(GraphPictureTest, DrawsEveryType) {
         for (int x = 0; x < 120; ++x) {
             for (int y = 0; y < 70; ++y) {
                 const DrawColor p = image.pixel(x, y);
-                lines += p == red;
-                fills += p == green;
+                lines += p == graphRed;
+                fills += p == graphGreen;
                 pictures += p == ten;
             }
         }

@@ -20,10 +20,10 @@ using platform::DrawColor;
 using screentest::RecordingWindow;
 using screentest::ScreenTest;
 
-constexpr DrawColor paper{255, 255, 255};
-constexpr DrawColor red{255, 0, 0};
-constexpr DrawColor blue{0, 0, 255};
-constexpr DrawColor green{0, 255, 0};
+constexpr DrawColor markerPaper{255, 255, 255};
+constexpr DrawColor markerRed{255, 0, 0};
+constexpr DrawColor markerBlue{0, 0, 255};
+constexpr DrawColor markerGreen{0, 255, 0};
 
 class MarkerTest : public ScreenTest {
 protected:
@@ -198,13 +198,13 @@ TEST_F(MarkerTest, WithoutAPointNothingIsDrawn) {
     EXPECT_TRUE(placed(*m).hasPoint);
     temp->maskedByUser = 1;
     EXPECT_FALSE(placed(*m).hasPoint);
-    platform::OffscreenImage image(200, 100, paper);
+    platform::OffscreenImage image(200, 100, markerPaper);
     {
         gdc dc(image.device());
         m->draw(dc);
     }
     for (int x = 0; x < 200; ++x) {
-        for (int y = 0; y < 100; ++y) ASSERT_EQ(image.pixel(x, y), paper) << x << ", " << y;
+        for (int y = 0; y < 100; ++y) ASSERT_EQ(image.pixel(x, y), markerPaper) << x << ", " << y;
     }
     temp->maskedByUser = 0;
     level->invalid = 1;
@@ -231,15 +231,15 @@ TEST_F(MarkerTest, DrawsTrailLeadersAndLabel) {
     ASSERT_TRUE(p.hasPoint);
     EXPECT_EQ(p.x, 10);
     EXPECT_EQ(p.y, 60);
-    platform::OffscreenImage image(200, 100, paper);
+    platform::OffscreenImage image(200, 100, markerPaper);
     {
         gdc dc(image.device());
         m->draw(dc);
     }
-    EXPECT_EQ(image.pixel(60, 57), green);  // the trail from (60, 60) up to (60, 35)
-    EXPECT_EQ(image.pixel(35, 60), blue);   // the y leader along the bottom, over the trail
-    EXPECT_EQ(image.pixel(10, 30), red);    // the x leader
-    EXPECT_EQ(image.pixel(80, 35), paper);
+    EXPECT_EQ(image.pixel(60, 57), markerGreen);  // the trail from (60, 60) up to (60, 35)
+    EXPECT_EQ(image.pixel(35, 60), markerBlue);   // the y leader along the bottom, over the trail
+    EXPECT_EQ(image.pixel(10, 30), markerRed);    // the x leader
+    EXPECT_EQ(image.pixel(80, 35), markerPaper);
     auto inkOf = [](const platform::OffscreenImage& drawn) {
         int ink = 0;  // the label above the point, in black
         for (int x = 15; x < 130; ++x) {
@@ -253,13 +253,13 @@ TEST_F(MarkerTest, DrawsTrailLeadersAndLabel) {
     EXPECT_GT(inkOf(image), 20);
     // An invalid label register suppresses the text, not the rest.
     name->invalid = 1;
-    platform::OffscreenImage withoutLabel(200, 100, paper);
+    platform::OffscreenImage withoutLabel(200, 100, markerPaper);
     {
         gdc dc(withoutLabel.device());
         m->draw(dc);
     }
     EXPECT_EQ(inkOf(withoutLabel), 0);
-    EXPECT_EQ(withoutLabel.pixel(10, 30), red);
+    EXPECT_EQ(withoutLabel.pixel(10, 30), markerRed);
     // Bounds take in the label and the leaders' widths wherever the point may go.
     EXPECT_EQ(m->bounds.x2, 120 + 110);
     EXPECT_EQ(m->relativeArea.y1, -20);
@@ -307,7 +307,7 @@ TEST_F(MarkerTest, DrawingWhileThePointMoves) {
         }
         stop = true;
     });
-    platform::OffscreenImage image(200, 100, paper);
+    platform::OffscreenImage image(200, 100, markerPaper);
     while (!stop) {
         gdc dc(image.device());
         m->draw(dc);

@@ -19,7 +19,7 @@ namespace {
 using platform::DrawColor;
 using screentest::ScreenTest;
 
-constexpr DrawColor paper{255, 255, 255};
+constexpr DrawColor textPaper{255, 255, 255};
 
 class TextIndicatorTest : public ScreenTest {
 protected:
@@ -199,7 +199,7 @@ TEST_F(TextIndicatorTest, MaskedAndErrorTextsAndMargins) {
     d->registerDataChanged();
     digitalOf(reg).setValue(5, 0);
     auto columnsOf = [&](DrawColor colour) {
-        platform::OffscreenImage image(200, 30, paper);
+        platform::OffscreenImage image(200, 30, textPaper);
         {
             gdc dc(image.device());
             d->draw(dc);
@@ -263,7 +263,7 @@ TEST_F(TextIndicatorTest, TheExponentIsRaised) {
         if (!a) return -1;
         analogOf(a->reg).setValues({5000}, {0}, 1);
         a->reg->invalid = 0;
-        platform::OffscreenImage image(200, 60, paper);
+        platform::OffscreenImage image(200, 60, textPaper);
         {
             gdc dc(image.device());
             a->draw(dc);

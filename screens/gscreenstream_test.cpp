@@ -29,7 +29,7 @@ public:
 
 // A station whose screen Main holds one object of every kind, an indicator of a LOCAL
 // register, and a SCREEN switch to a LOCAL screen, to another screen and a NETWORK control.
-const char* const station = R"(BISTATE_REG B
+const char* const streamStation = R"(BISTATE_REG B
 END
 BISTATE_REG L
 LOCAL YES
@@ -272,7 +272,7 @@ protected:
     void SetUp() override {
         ScreenTest::SetUp();
         int32_t line = -1;
-        ASSERT_EQ(load(station, &line), gloadOk) << "line " << line;
+        ASSERT_EQ(load(streamStation, &line), gloadOk) << "line " << line;
         main = static_cast<gscreen*>(localScreenTable().find(gstr("Main")));
         ASSERT_NE(main, nullptr);
         // A PROGRAM control over the other controls, numbered among the station's.

@@ -47,7 +47,7 @@ public:
 };
 
 // Like a register: the first kind it is given fixes its class. DECIMALS takes a number.
-class testRegister : public gdatabaseObject {
+class loaderRegister : public gdatabaseObject {
 public:
     void setKind(gobjectKind* kind) override {
         if (!m_kind) m_kind = kind;
@@ -71,7 +71,7 @@ private:
 
 // Like a screen: SHOW YES/NO, REGISTER names a bistate register (which may be defined
 // later), BITMAP opens a nested element.
-class testScreen : public gdatabaseObject {
+class loaderScreen : public gdatabaseObject {
 public:
     gobjectKind* getKind() const override { return &gobjectKind::screen(); }
 
@@ -102,8 +102,8 @@ public:
     gobjectKind* getKind() const override { return &gobjectKind::image(); }
 };
 
-gdatabaseObject* makeScreen() { return new testScreen; }
-gdatabaseObject* makeRegister() { return new testRegister; }
+gdatabaseObject* makeLoaderScreen() { return new loaderScreen; }
+gdatabaseObject* makeLoaderRegister() { return new loaderRegister; }
 gdatabaseObject* makeImage() { return new testImage; }
 
 // Test factories for screens, registers and images in a temporary folder, and no start-up
@@ -116,8 +116,8 @@ protected:
         savedImage = gobjectKind::image().table.getFactory();
         closeStation();
         unloadStation();
-        gobjectKind::screen().setFactory(&makeScreen);
-        gobjectKind::bistateRegister().setFactory(&makeRegister);
+        gobjectKind::screen().setFactory(&makeLoaderScreen);
+        gobjectKind::bistateRegister().setFactory(&makeLoaderRegister);
         gobjectKind::image().setFactory(&makeImage);
     }
     void TearDown() override {
@@ -203,10 +203,10 @@ TEST_F(gstationLoaderTest, namesAreOneValueAndReferencesCountUntilDefined) {
                    "BISTATE_REG r\nDECIMALS 3\nEND\n"),
               0);
     EXPECT_EQ(gundefinedObjects, 0);
-    auto* screen = static_cast<testScreen*>(gobjectKind::screen().table.find(gstr("aA\"")));
+    auto* screen = static_cast<loaderScreen*>(gobjectKind::screen().table.find(gstr("aA\"")));
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->defined, 1);
-    auto* reg = static_cast<testRegister*>(gobjectKind::bistateRegister().table.find(gstr("r")));
+    auto* reg = static_cast<loaderRegister*>(gobjectKind::bistateRegister().table.find(gstr("r")));
     ASSERT_NE(reg, nullptr);
     EXPECT_EQ(reg->decimals, 3);
     EXPECT_EQ(reg->getKind(), &gobjectKind::bistateRegister());
@@ -273,7 +273,7 @@ gstationHooks recordingHooks() {
     };
     h.showScreen = [](gdatabaseObject& screen) {
         step("showScreen");
-        if (static_cast<testScreen&>(screen).show == 1) g_shown.emplace_back(screen.name.c_str());
+        if (static_cast<loaderScreen&>(screen).show == 1) g_shown.emplace_back(screen.name.c_str());
     };
     h.attachRemoteReferences = [] { step("attachRemoteReferences"); };
     h.startPorts = [] { step("startPorts"); };
@@ -482,7 +482,7 @@ struct lateWork : grequest {
     std::atomic<int>& cancelled;
 };
 std::atomic<int> lateRan{0}, lateCancelled{0};
-class postingRegister : public testRegister {
+class postingRegister : public loaderRegister {
 public:
     ~postingRegister() override { gworkQueue::instance().post(new lateWork(lateRan, lateCancelled)); }
 };

@@ -13,13 +13,13 @@ struct testContext {
 };
 
 // An element with a required VALUE; a BIT element may open a nested element of its own.
-class testElement : public gstationObject {
+class objectTestElement : public gstationObject {
 public:
-    static testElement* create(int kindId, testContext* context) {
+    static objectTestElement* create(int kindId, testContext* context) {
         if (kindId != context->allowedKind && kindId != keywordBit) return nullptr;
-        return new testElement(kindId);
+        return new objectTestElement(kindId);
     }
-    explicit testElement(int kindId) : kind(kindId) {}
+    explicit objectTestElement(int kindId) : kind(kindId) {}
 
     int parseKeyword(int id, const gstr& value) override {
         if (id == keywordValue) {
@@ -36,12 +36,12 @@ public:
     int kind;
     int32_t setting = -1;
     int endCalls = 0;
-    gelementList<testElement, testContext*, int>* list = nullptr;
+    gelementList<objectTestElement, testContext*, int>* list = nullptr;
     int value = 0;
-    gelementList<testElement, testContext*, int>* nested = nullptr;
+    gelementList<objectTestElement, testContext*, int>* nested = nullptr;
 };
 
-using testList = gelementList<testElement, testContext*, int>;
+using testList = gelementList<objectTestElement, testContext*, int>;
 
 // An owner of elements with a SHOW setting that must be given.
 class testOwner : public gstationObject {
@@ -90,14 +90,14 @@ TEST(gstationObject, linesGoToTheDeepestOpenChildUntilItsEnd) {
     testOwner owner;
     const gstr empty("");
     ASSERT_EQ(owner.dispatchKeyword(keywordResponseElement, gstr("BIT")), gstationObject::accepted);
-    testElement* bit = owner.elements.elements[0];
+    objectTestElement* bit = owner.elements.elements[0];
     EXPECT_EQ(owner.child, bit);
     EXPECT_EQ(bit->list, &owner.elements);
     EXPECT_EQ(bit->value, 7);
 
     // The element opens one of its own; its lines and its END stay inside it.
     ASSERT_EQ(owner.dispatchKeyword(keywordResponseElement, gstr("DATA")), gstationObject::accepted);
-    testElement* data = bit->nested->elements[0];
+    objectTestElement* data = bit->nested->elements[0];
     EXPECT_EQ(bit->child, data);
     EXPECT_EQ(data->value, 9);
     EXPECT_EQ(owner.dispatchKeyword(keywordValue, gstr("3")), gstationObject::accepted);

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 // A text protocol: "R" asks, "V=<n>!" answers with the number as the data piece Value.
 // The object Mode of channel Ch maps the number onto three steps; a driver list sets the
 // channel with "S".
-const std::string driverText =
+const std::string stepDriverText =
     "G2DRIVER Proto\n"
     "CR_TEMPLATE Ask\nBUFFER_SIZE 64\nDELAY 0.3\n"
     "COMMAND_ELEMENT FIXED STRING\nSTRING \"R\"\nEND\n"
@@ -37,8 +37,8 @@ const std::string driverText =
     "INIT_SEQUENCE COMMON\nCOMMAND Select\nPARAMETER Ch, DIGITAL, 4\nEND\nEND\n"
     "END\n";
 
-std::string stationText(const std::string& path) {
-    return driverText + "PORT P1\nDEVICE_PATH \"" + path +
+std::string stepStationText(const std::string& path) {
+    return stepDriverText + "PORT P1\nDEVICE_PATH \"" + path +
            "\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\n"
            "POLLING_SEQUENCE\nCOMMAND Dev, Proto, Read\nPARAMETER Ch, DIGITAL, 1\nKEEP_WITH_NEXT 0\nEND\nEND\n"
            "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n"
@@ -53,7 +53,7 @@ protected:
         std::string error;
         ASSERT_TRUE(sim.start(R"(EXPECT "R" REPLY "V=25!" SILENT)", &error)) << error;
         int32_t line = 0;
-        ASSERT_EQ(load(stationText(sim.path()), &line), gloadOk) << line;
+        ASSERT_EQ(load(stepStationText(sim.path()), &line), gloadOk) << line;
         drainWorkQueue();
         port = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P1")));
         dev = device("P1", "Dev");
@@ -157,14 +157,14 @@ class CommandStepErrors : public g2stationTest {};
 
 TEST_F(CommandStepErrors, EntriesThatAreRefused) {
     // The driver text takes 48 lines; the entry's line is 56.
-    const std::string port = driverText + "G2DRIVER Other\nEND\nPORT P1\n" + g2stationTestPortLines + "POLLING_SEQUENCE\n";
+    const std::string port = stepDriverText + "G2DRIVER Other\nEND\nPORT P1\n" + g2stationTestPortLines + "POLLING_SEQUENCE\n";
     const std::string device = "END\nG2DEVICE Dev\nDRIVER Proto\nEND\nEND\n";
     expectLoads({
         {port + "COMMAND Dev, Proto\nEND\n" + device, gloadBadValue, 56, "no command named"},
         {port + "COMMAND Dev, Proto, Nope\nEND\n" + device, gloadUndefinedName, 0, "a command the driver lacks"},
         {port + "COMMAND Dev, Proto, Read\nEND\nEND\nG2DEVICE Dev\nDRIVER Other\nEND\nEND\n", gloadBadValue, 60,
          "a device that names another driver later"},
-        {driverText + "G2DRIVER Other\nEND\nPORT P1\n" + g2stationTestPortLines +
+        {stepDriverText + "G2DRIVER Other\nEND\nPORT P1\n" + g2stationTestPortLines +
              "G2DEVICE Dev\nDRIVER Other\nEND\nPOLLING_SEQUENCE\nCOMMAND Dev, Proto, Read\nEND\nEND\nEND\n",
          gloadBadValue, 59, "a device of another driver"},
         {port + "COMMAND Dev, Proto, Read\nKEEP_WITH_NEXT -1\nEND\n" + device, gloadBadValue, 57,

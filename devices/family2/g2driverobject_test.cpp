@@ -25,7 +25,7 @@ namespace {
 
 // A driver whose command Read answers with an echo, a text named Text and a number named
 // Num, with an object of every kind reading Text; and a device of it.
-const std::string driverText =
+const std::string objectDriverText =
     "G2DRIVER Proto\n"
     "CR_TEMPLATE Ask\nBUFFER_SIZE 64\nDELAY 1\n"
     "COMMAND_ELEMENT FIXED STRING\nSTRING \"Q\"\nEND\n"
@@ -53,8 +53,8 @@ const std::string driverText =
     "OBJECT Found, BISTATE\nSOURCE SEARCH STRING\nDATA Read, Text\nSEARCH_STRING \"OK\"\nLENGTH 4\nEND\nEND\n"
     "END\n"
     "PORT P1\n";
-const std::string stationText =
-    driverText + g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n" +
+const std::string objectStationText =
+    objectDriverText + g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n" +
     "DIGITAL_REG modeReg\nLEVEL NONE\nSOURCE DIGITAL\nDEVICE P1, Dev\nDRIVER Proto\nOBJECT Mode\nEND\nEND\nEND\n"
     "STRING_REG nameReg\nLEVEL NONE\nSOURCE STRING\nDEVICE P1, Dev\nDRIVER Proto\nOBJECT Name\nEND\nEND\nEND\n"
     "STRING_REG filterReg\nLEVEL NONE\nSOURCE G2D FILTER\nALLOW \"A.*\"\nDEVICE P1, Dev\nDRIVER Proto\nOBJECT Name\n"
@@ -65,7 +65,7 @@ protected:
     void SetUp() override {
         g2stationTest::SetUp();
         int32_t line = 0;
-        ASSERT_EQ(load(stationText, &line), gloadOk) << line;
+        ASSERT_EQ(load(objectStationText, &line), gloadOk) << line;
         // The devices' enabled states are restored on the work queue: before the test
         // touches their cells from this thread.
         drainWorkQueue();

@@ -18,7 +18,7 @@
 namespace {
 
 const std::string bistate = "SOURCE BISTATE\nDATA A, Text\nON_STRING ON\nOFF_STRING OFF\nEND\n";
-const std::string number = "SOURCE ANALOG NUMBER\nDATA A, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\nEND\n";
+const std::string numberSource = "SOURCE ANALOG NUMBER\nDATA A, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\nEND\n";
 const std::string whole = "SOURCE DIGITAL NUMBER\nDATA A, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\nEND\n";
 
 const std::string driverHead =
@@ -28,8 +28,8 @@ const std::string driverHead =
     "END\n"
     "COMMAND A\nCR_TEMPLATE Ask\nEND\n";  // 12 lines
 
-const std::string stationText =
-    driverHead + "OBJECT Temp, ANALOG\n" + number + "END\n" + "OBJECT Low, ANALOG\n" + number + "END\n" +
+const std::string linkStationText =
+    driverHead + "OBJECT Temp, ANALOG\n" + numberSource + "END\n" + "OBJECT Low, ANALOG\n" + numberSource + "END\n" +
     "OBJECT Count, DIGITAL\n" + whole + "END\n" +
     "OBJECT Warm, BISTATE\nSOURCE LIMIT, ANALOG\nOBJECT Temp\nMIN_OBJECT\nOBJECT Low\nEND\nMAX_VALUE 30\n"
     "LIMIT_TYPE INSIDE\nEND\nEND\n"
@@ -57,7 +57,7 @@ class FollowingSources : public g2stationTest {
 protected:
     void SetUp() override {
         g2stationTest::SetUp();
-        loadStarted(stationText);
+        loadStarted(linkStationText);
         dev = device("P1", "Dev");
         ASSERT_NE(dev, nullptr);
     }
@@ -245,8 +245,8 @@ protected:
     void SetUp() override {
         g2stationTest::SetUp();
         const std::string channel = "PARAMETER Ch, DIGITAL\n";
-        loadStarted(driverHead + "OBJECT Temp, ANALOG\n" + channel + number + "END\n" + "OBJECT Ref, ANALOG\n" +
-                    number + "END\n" + "OBJECT On, BISTATE\n" + channel + bistate + "END\n" +
+        loadStarted(driverHead + "OBJECT Temp, ANALOG\n" + channel + numberSource + "END\n" + "OBJECT Ref, ANALOG\n" +
+                    numberSource + "END\n" + "OBJECT On, BISTATE\n" + channel + bistate + "END\n" +
                     "OBJECT Warm, BISTATE\n" + channel +
                     "SOURCE LIMIT, ANALOG\nOBJECT Temp\nMIN_OBJECT\nOBJECT Ref\nEND\nLIMIT_TYPE INSIDE\nEND\nEND\n"
                     "OBJECT First, BISTATE\n" + channel +

@@ -23,7 +23,7 @@ using platform::RegistryType;
 // Objects whose values programs and operators set: a digital one with a default, a
 // bistate one without and one with, an analog one of two elements per channel and tag, and a text
 // that is not kept but has a default.
-const std::string stationText =
+const std::string persistedStationText =
     "G2DRIVER Proto\n"
     "OBJECT Level, DIGITAL\nSOURCE PARAMETER\nDEFAULT 5\nPERSISTENT YES\nEND\nEND\n"
     "OBJECT Run, BISTATE\nSOURCE PARAMETER\nPERSISTENT YES\nEND\nEND\n"
@@ -68,7 +68,7 @@ class ObjectPersistence : public g2stationTest {
 protected:
     void start() {
         int32_t line = 0;
-        ASSERT_EQ(load(stationText, &line), gloadOk) << line;
+        ASSERT_EQ(load(persistedStationText, &line), gloadOk) << line;
         drainWorkQueue();  // the start-up item restores the values
         dev = device("P1", "Dev");
         ASSERT_NE(dev, nullptr);

@@ -55,7 +55,7 @@ g2driverObjectValue* indexedCell(g2serialDevice& dev, const char* object, int in
     return dev.objectValues.find(gstr(object))->findOrCreate(values);
 }
 
-std::string withDevicePath(std::string text, const std::string& path) {
+std::string withSourceDevicePath(std::string text, const std::string& path) {
     const std::string line = "/dev/ttyS0";
     text.replace(text.find(line), line.size(), path);
     return text;
@@ -152,7 +152,7 @@ TEST_F(DeviceRegisterSources, RegistersFollowTheObjectsCells) {
 }
 
 // Log lines written while a test runs.
-class LogLines : public plogRecordSink {
+class SourceLogLines : public plogRecordSink {
 public:
     void sendLogRecord(const gdateTime&, const gstr& text, int kind, int) override {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -198,7 +198,7 @@ protected:
         std::string error;
         ASSERT_TRUE(slave.start(g2exampleFile("modbus-rtu.sim"), &error)) << error;
         int32_t line = -1;
-        ASSERT_EQ(load(withDevicePath(g2exampleFile("modbus-rtu.stn") + extraRegisters(), slave.path()), &line), gloadOk)
+        ASSERT_EQ(load(withSourceDevicePath(g2exampleFile("modbus-rtu.stn") + extraRegisters(), slave.path()), &line), gloadOk)
             << line;
         drainWorkQueue();
         port = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("LINE1")));
@@ -242,7 +242,7 @@ protected:
     simdevice::PtyDevice slave;
     jserialPort* port = nullptr;
     g2serialDevice* dev = nullptr;
-    std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
+    std::shared_ptr<SourceLogLines> log = std::make_shared<SourceLogLines>();
 };
 
 TEST_F(ModbusStation, RegistersFollowTheSlave) {

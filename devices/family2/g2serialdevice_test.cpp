@@ -31,7 +31,7 @@ namespace {
 
 const char* const portLines = g2stationTestPortLines;
 
-const std::string driverText =
+const std::string serialDriverText =
     "G2DRIVER Proto\nDELAY 0.5\nRETRIES 2\nPARAMETER Channel, DIGITAL\nERROR_CODE Err, NUMERICAL VALUE\n"
     "ERROR_HANDLING Err, NUMERICAL VALUE\nIGNORE_ERRORS DEFAULT\nREINIT_ERRORS NONE\nRETRY_ERRORS VALUES, 5\n"
     "RETRIES 3\nEND\nEND\n";
@@ -39,7 +39,7 @@ const std::string driverText =
 class SecondFamilyDevice : public g2stationTest {};
 
 TEST_F(SecondFamilyDevice, LoadsBindsAndPrepares) {
-    const std::string text = driverText + "PORT P1\n" + portLines +
+    const std::string text = serialDriverText + "PORT P1\n" + portLines +
                              "DELAY 0.1\nG2DEVICE Dev\nDRIVER Proto\nPARAMETER Channel, DIGITAL, 3\nTITLE \"Pump\"\nEND\n"
                              "G2DEVICE Other\nDRIVER Proto\nRETRIES 4\nDEFAULT_INIT NO\nEND\nEND\n";
     ASSERT_EQ(load(text), gloadOk);
@@ -117,7 +117,7 @@ TEST_F(SecondFamilyDevice, LoaderResults) {
 // The enabled state survives in the registry under the station file's and the port's
 // names; a backslash in the port's name stays inside its one part of the key.
 TEST_F(SecondFamilyDevice, EnabledStateInTheRegistry) {
-    const std::string text = driverText + "PORT \"Rack\\\\1\"\n" + portLines +
+    const std::string text = serialDriverText + "PORT \"Rack\\\\1\"\n" + portLines +
                              "G2DEVICE Dev\nDRIVER Proto\nEND\nG2DEVICE Spare\nDRIVER Proto\nEND\nEND\n"
                              "PORT P2\n" + portLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n";
     const std::string root = std::string(gregistryKey::programKey) + "\\Devices\\site.stn\\";

@@ -21,7 +21,7 @@
 namespace {
 
 // Two commands, A and B, each answering with one text; objects that join their readings.
-const std::string stationText =
+const std::string collectionStationText =
     "G2DRIVER Proto\n"
     "CR_TEMPLATE Ask\nBUFFER_SIZE 64\nDELAY 1\n"
     "COMMAND_ELEMENT FIXED STRING\nSTRING \"Q\"\nEND\n"
@@ -57,7 +57,7 @@ class JoinedSources : public g2stationTest {
 protected:
     void SetUp() override {
         g2stationTest::SetUp();
-        loadStarted(stationText);
+        loadStarted(collectionStationText);
         proto = driver("Proto");
         dev = device("P1", "Dev");
         ASSERT_TRUE(proto && dev);

@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Line {
+struct FieldLine {
     int id;
     const char* value;
 };
@@ -20,22 +20,22 @@ protected:
     void SetUp() override { stationKeywordTable(); }
 };
 
-gnumberField plainField(const std::vector<Line>& lines) {
+gnumberField plainField(const std::vector<FieldLine>& lines) {
     gnumberField f;
-    for (const Line& l : lines) EXPECT_EQ(f.parseKeyword(l.id, gstr(l.value), 0), 0) << l.value;
+    for (const FieldLine& l : lines) EXPECT_EQ(f.parseKeyword(l.id, gstr(l.value), 0), 0) << l.value;
     f.end();
     return f;
 }
 
-void formattedField(gformattedNumberField& f, const std::vector<Line>& lines) {
-    for (const Line& l : lines) EXPECT_EQ(f.parseKeyword(l.id, gstr(l.value), 1), 0) << l.value;
+void formattedField(gformattedNumberField& f, const std::vector<FieldLine>& lines) {
+    for (const FieldLine& l : lines) EXPECT_EQ(f.parseKeyword(l.id, gstr(l.value), 1), 0) << l.value;
     f.end();
 }
 
 TEST_F(NumberFields, KeywordResults) {
     struct Case {
-        Line first;  // {0, null}: none
-        Line line;
+        FieldLine first;  // {0, null}: none
+        FieldLine line;
         int allowSigned;
         int result;
     } cases[] = {
@@ -72,7 +72,7 @@ TEST_F(NumberFields, KeywordResults) {
 
 TEST_F(NumberFields, Validity) {
     struct Case {
-        std::vector<Line> lines;
+        std::vector<FieldLine> lines;
         int valid;
     } cases[] = {
         {{}, 0},
@@ -97,7 +97,7 @@ TEST_F(NumberFields, Validity) {
 
 TEST_F(NumberFields, PlainDecoding) {
     struct Case {
-        std::vector<Line> lines;
+        std::vector<FieldLine> lines;
         std::string bytes;
         int ok;
         uint32_t value;
@@ -137,9 +137,9 @@ TEST_F(NumberFields, PlainDecoding) {
 }
 
 TEST_F(NumberFields, FormattedDecoding) {
-    const Line decimalSymbols[] = {{keywordType, "DECIMAL"}, {keywordSymbols, "+, -, \",\", ."}};
+    const FieldLine decimalSymbols[] = {{keywordType, "DECIMAL"}, {keywordSymbols, "+, -, \",\", ."}};
     struct Case {
-        std::vector<Line> lines;
+        std::vector<FieldLine> lines;
         std::string bytes;
         int ok;
         double value;
@@ -175,7 +175,7 @@ TEST_F(NumberFields, FormattedDecoding) {
     for (const Case& c : cases) {
         gformattedNumberField f;
         bool taken = true;
-        for (const Line& l : c.lines) taken = taken && f.parseKeyword(l.id, gstr(l.value), 1) == 0;
+        for (const FieldLine& l : c.lines) taken = taken && f.parseKeyword(l.id, gstr(l.value), 1) == 0;
         f.end();
         if (!taken) {
             EXPECT_EQ(c.ok, 0) << c.bytes;

@@ -137,9 +137,9 @@ public:
 };
 
 // Records every leaf reached with the values it was reached with.
-class Recorder : public g2driverParameterVisitor {
+class ParameterRecorder : public g2driverParameterVisitor {
 public:
-    explicit Recorder(const gparameterTable& definitions) : definitions(definitions) {}
+    explicit ParameterRecorder(const gparameterTable& definitions) : definitions(definitions) {}
     void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues& values) override {
         gstr out;
         values.appendText(out, definitions);
@@ -195,7 +195,7 @@ TEST_F(ParameterTrees, VisitsFanOutForAbsentParameters) {
     g2driverParameterValueTree* a = leafFor("DIGITAL, 1", "BISTATE, ON");
     g2driverParameterValueTree* b = leafFor("DIGITAL, 2", "BISTATE, OFF");
     jhashParameterValues values;
-    Recorder all(definitions);
+    ParameterRecorder all(definitions);
     tree->visit(values, levels.head, all);
     ASSERT_EQ(all.reached.size(), 5u);
     EXPECT_EQ(all.reached[0].first, a);
@@ -204,7 +204,7 @@ TEST_F(ParameterTrees, VisitsFanOutForAbsentParameters) {
     EXPECT_EQ(all.reached[4].first, prototypeLeaf());
     EXPECT_EQ(values.count(), 0);  // the walk's own entries are gone again
 
-    Recorder existing(definitions);
+    ParameterRecorder existing(definitions);
     existing.existingLeavesOnly = true;
     tree->visit(values, levels.head, existing);
     ASSERT_EQ(existing.reached.size(), 2u);
@@ -214,7 +214,7 @@ TEST_F(ParameterTrees, VisitsFanOutForAbsentParameters) {
     jhashParameterValues newChannel;
     put(newChannel, "Channel", "DIGITAL, 7");
     put(newChannel, "Mode", "BISTATE, ON");
-    Recorder fresh(definitions);
+    ParameterRecorder fresh(definitions);
     fresh.existingLeavesOnly = true;
     tree->visit(newChannel, levels.head, fresh);
     ASSERT_EQ(fresh.reached.size(), 1u);
@@ -226,7 +226,7 @@ TEST_F(ParameterTrees, WrongTypeLeavesTheCallersValues) {
     jhashParameterValues values;
     put(values, "Channel", "STRING, 1");
     put(values, "Mode", "BISTATE, ON");
-    Recorder existing(definitions);
+    ParameterRecorder existing(definitions);
     existing.existingLeavesOnly = true;
     tree->visit(values, levels.head, existing);
     EXPECT_EQ(values.find(gstr("Channel")), nullptr);

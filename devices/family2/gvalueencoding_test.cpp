@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Line {
+struct EncodingLine {
     int id;
     const char* value;
 };
@@ -22,8 +22,8 @@ protected:
 
 // An encoding read from its lines and ended; every line must be taken.
 template <class Encoding>
-void readLines(Encoding& e, const std::vector<Line>& lines, int allowSigned = 0) {
-    for (const Line& l : lines) {
+void readLines(Encoding& e, const std::vector<EncodingLine>& lines, int allowSigned = 0) {
+    for (const EncodingLine& l : lines) {
         int result;
         if constexpr (std::is_same_v<Encoding, grealEncoding>) {
             (void)allowSigned;
@@ -40,7 +40,7 @@ std::string bytes(const gstr& s) { return std::string(s.view()); }
 
 TEST_F(ValueEncoding, KeywordResults) {
     struct Case {
-        std::vector<Line> lines;  // all but the last must be taken
+        std::vector<EncodingLine> lines;  // all but the last must be taken
         int allowSigned;
         int result;
     } cases[] = {
@@ -89,7 +89,7 @@ TEST_F(ValueEncoding, Validity) {
     };
     for (const Case& c : cases) {
         gvalueEncoding e;
-        std::vector<Line> lines{{keywordType, c.type}};
+        std::vector<EncodingLine> lines{{keywordType, c.type}};
         if (c.width != nullptr) lines.push_back({keywordWidth, c.width});
         readLines(e, lines);
         EXPECT_EQ(e.validate(), c.valid) << c.type << " " << (c.width ? c.width : "-");
@@ -137,7 +137,7 @@ TEST_F(ValueEncoding, Encodings) {
 
 TEST_F(ValueEncoding, RealKeywordsAndValidity) {
     struct Case {
-        std::vector<Line> lines;
+        std::vector<EncodingLine> lines;
         int valid;  // -1: the last line is refused
     } cases[] = {
         {{{keywordType, "DECIMAL"}, {keywordSymbols, "NONE, -, NONE"}, {keywordDecimals, "2, ."}}, 1},
@@ -181,7 +181,7 @@ TEST_F(ValueEncoding, RealKeywordsAndValidity) {
 
 TEST_F(ValueEncoding, RealEncodings) {
     struct Case {
-        std::vector<Line> lines;
+        std::vector<EncodingLine> lines;
         double value;
         std::string expected;
     } cases[] = {

@@ -39,7 +39,7 @@ public:
 };
 [[maybe_unused]] ::testing::Environment* const g_stopExecutor = ::testing::AddGlobalTestEnvironment(new StopExecutor);
 
-DrawColor systemColour(QPalette::ColorRole role) {
+DrawColor viewSystemColour(QPalette::ColorRole role) {
     const QColor c = QGuiApplication::palette().color(role);
     return DrawColor{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())};
 }
@@ -111,12 +111,12 @@ TEST_F(ScreenViewTest, TheScreenSitsOnItsBackgroundFramedOnTheButtonFace) {
         settle();
         const QImage shown = view->viewport()->grab().toImage();
         EXPECT_EQ(pixel(shown, 10, 10), view->backgroundColor());
-        EXPECT_EQ(pixel(shown, 50, 10), systemColour(QPalette::WindowText));  // the frame line
-        EXPECT_EQ(pixel(shown, 60, 10), systemColour(QPalette::Button));
-        EXPECT_EQ(pixel(shown, 10, 60), systemColour(QPalette::Button));
+        EXPECT_EQ(pixel(shown, 50, 10), viewSystemColour(QPalette::WindowText));  // the frame line
+        EXPECT_EQ(pixel(shown, 60, 10), viewSystemColour(QPalette::Button));
+        EXPECT_EQ(pixel(shown, 10, 60), viewSystemColour(QPalette::Button));
     }
     EXPECT_EQ(views[0]->backgroundColor(), (DrawColor{0x00, 0x33, 0x66}));
-    EXPECT_EQ(views[1]->backgroundColor(), systemColour(QPalette::Base));
+    EXPECT_EQ(views[1]->backgroundColor(), viewSystemColour(QPalette::Base));
 }
 
 TEST_F(ScreenViewTest, AutoSizeFitsTheClientAreaToTheScreenAndIsThenDisabled) {
@@ -162,15 +162,15 @@ TEST_F(ScreenViewTest, CloseOthersNeedsAnotherWindowAndClosesOnlyThose) {
 }
 
 TEST_F(ScreenViewTest, CaptureDrawsThePopupBackgroundAsAPopupShowsIt) {
-    ASSERT_NE(systemColour(QPalette::Base), systemColour(QPalette::Button));
+    ASSERT_NE(viewSystemColour(QPalette::Base), viewSystemColour(QPalette::Button));
     struct row {
         const char* inMenu;
         const char* background;
         DrawColor captured;
     };
     const row rows[] = {
-        {"IN_MENU YES", nullptr, systemColour(QPalette::Base)},
-        {"IN_MENU NO", nullptr, systemColour(QPalette::Button)},
+        {"IN_MENU YES", nullptr, viewSystemColour(QPalette::Base)},
+        {"IN_MENU NO", nullptr, viewSystemColour(QPalette::Button)},
         {"IN_MENU NO", "BACKGROUND 00-33-66", DrawColor{0x00, 0x33, 0x66}},
     };
     int i = 0;
