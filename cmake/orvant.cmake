@@ -17,6 +17,50 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
          $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overread>)
 endif()
 
+# Unity builds: with ORVANT_UNITY each library and test program compiles its sources in
+# batches of ORVANT_UNITY_BATCH, one compiler run a batch, so that the headers they share are
+# read and their templates instantiated once a batch instead of once a source. scripts/test
+# and scripts/fuzz build so (it halves their CPU time from clean); it is off by default, as
+# an edit of one source then recompiles its whole batch.
+# The sources of a batch share their file-local names: two helpers of one name in anonymous
+# namespaces of one target's sources no longer compile. Test files give such helpers names
+# of their own; the library sources listed here keep theirs and are compiled alone.
+option(ORVANT_UNITY "Compile the libraries and test programs in batches of sources" OFF)
+set(ORVANT_UNITY_BATCH 8 CACHE STRING "Sources in one batch of a unity build")
+set(ORVANT_UNITY_ALONE
+    app/cstationapp.cpp app/gguithread.cpp
+    app/dialogs/cimagelibrarydialog.cpp app/dialogs/cpreferencessheet.cpp app/dialogs/cremotecomputertree.cpp
+    app/dialogs/cremotestationdetailsdialog.cpp app/dialogs/cremotestationsdialog.cpp app/dialogs/csignondialog.cpp
+    app/dialogs/cuplinkaddressedit.cpp app/dialogs/cuserprivilegesdialog.cpp app/dialogs/cusersdialog.cpp
+    devices/family2/g2objectvalue.cpp devices/family2/g2registersources.cpp devices/family2/g2serialdevice.cpp
+    foundation/gstr_text.cpp foundation/gstream.cpp
+    net/gremotedialogs.cpp net/gremoterequests.cpp
+    registers/gregisterdata.cpp registers/gregistersource.cpp
+    scl/gprocessorparameter.cpp scl/scldialogitems.cpp scl/scldialogwords.cpp scl/scldriverwords.cpp
+    scl/sclprocessortask.cpp scl/sclprogramstatements.cpp scl/sclpromptstatements.cpp scl/sclregisterwords.cpp
+    scl/sclthreadtask.cpp
+    screens/ginddial.cpp screens/gindfont.cpp screens/gindgraph.cpp screens/gindmarker.cpp
+    screens/gindregistertext.cpp screens/gindstyles.cpp screens/gscreenstream.cpp
+    screens/view/cpopupscreendialog.cpp screens/view/cscreenview.cpp screens/view/gscreenbackbuffer.cpp
+    screens/view/screencontextmenu.cpp
+    station/gobjectkind.cpp)
+
+# Turns the unity build on for one target. g++ warns of a class with linkage that uses a type
+# of an anonymous namespace only where that namespace is in an included file, as every source
+# of a batch is: the warning is off for batches (a test fixture in an anonymous namespace).
+function(orvant_unity target)
+    if(NOT ORVANT_UNITY)
+        return()
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVANT_UNITY_BATCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+    foreach(f IN LISTS ORVANT_UNITY_ALONE)
+        set_source_files_properties(${PROJECT_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+endfunction()
+
 function(orvant_library name)
     cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
     set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
@@ -40,6 +84,7 @@ function(orvant_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(${name} PRIVATE ${ORVANT_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    orvant_unity(${name})
 endfunction()
 
 # Generates a header at build time: cmake -P <script> reads <input> and writes <output>
@@ -70,6 +115,7 @@ function(orvant_tests name)
     add_executable(${name} ${sources})
     target_compile_options(${name} PRIVATE ${ORVANT_WARNINGS})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+    orvant_unity(${name})
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
