@@ -19,7 +19,7 @@ namespace {
 using platform::eventually;
 
 // A answers two bytes, B one; X only ever answers with an error.
-const char* simScript =
+const char* bitSectionScript =
     "EXPECT \"X?\\r\" ERROR \"E7\\r\"\n"
     "EXPECT \"A?\\r\" REPLY \"A=\\x12\\x34\\r\"\n"
     "EXPECT \"B?\\r\" REPLY \"B=\\x01\\r\"\n"
@@ -27,7 +27,7 @@ const char* simScript =
 
 // joined: 0x0F of A's first byte, 0xF0 of its second, B's bit 0 moved to bit 8.
 // waiting: needs X's byte, which never comes.
-std::string station(const std::string& path) {
+std::string bitSectionStation(const std::string& path) {
     std::string text;
     for (const char* mask : {"aMask\nPATTERN \"A=..\"", "bMask\nPATTERN \"B=.\"", "xMask\nPATTERN \"X=.\""})
         text += std::string("MASK ") + mask + "\nTIMEOUT 0.5\nBUFFER_SIZE 32\nEND\n";
@@ -59,8 +59,8 @@ protected:
 TEST_F(ResponseBitCollection, SectionsOfSeveralRepliesMakeOneValue) {
     simdevice::PtyDevice sim;
     std::string error;
-    ASSERT_TRUE(sim.start(simScript, &error)) << error;
-    ASSERT_EQ(load(station(sim.path())), 0);
+    ASSERT_TRUE(sim.start(bitSectionScript, &error)) << error;
+    ASSERT_EQ(load(bitSectionStation(sim.path())), 0);
 
     ASSERT_TRUE(eventually([] { return reg("joined")->invalid == 0; }));
     EXPECT_EQ(static_cast<gdigitalSupplement*>(reg("joined")->getSupplement())->getValue(), 0x132u);

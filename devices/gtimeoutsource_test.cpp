@@ -30,7 +30,7 @@ std::string timeoutRegister(const char* name, const std::string& lines) {
     return std::string("BISTATE_REG ") + name + "\nLEVEL STATUS\nSOURCE TIMEOUT\n" + lines + "END\nEND\n";
 }
 
-std::string withDevicePath(std::string text, const std::string& path) {
+std::string withTimeoutDevicePath(std::string text, const std::string& path) {
     const std::string line = "/dev/ttyS0";
     text.replace(text.find(line), line.size(), path);
     return text;
@@ -43,7 +43,7 @@ protected:
     // Loads the station against the simulated device and opens its line; the test runs
     // the port's steps itself.
     void loadAgainst(const std::string& text, const char* portName) {
-        loadStarted(withDevicePath(text, sim.path()));
+        loadStarted(withTimeoutDevicePath(text, sim.path()));
         port = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr(portName)));
         ASSERT_TRUE(port != nullptr && port->pollingSequence);
         ASSERT_EQ(port->handle.open(sim.path().c_str(), 9600, 8, 0, 1, 0), 1);

@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string driverText =
+const std::string bistateDriverText =
     "G2DRIVER Proto\n"
     "CR_TEMPLATE Ask\nBUFFER_SIZE 64\nDELAY 1\n"
     "RESPONSE_ELEMENT STRING VALUE\nNAME Text\nPATTERN .+\nEND\n"
@@ -28,31 +28,31 @@ std::string followingRegister(const char* name, const char* object, const std::s
            "DEVICE P1, Dev\nDRIVER Proto\nOBJECT " + object + "\nEND\nEND\nEND\n";
 }
 
-gregister* registerNamed(const char* name) { return static_cast<gregister*>(localRegisterTable().find(gstr(name))); }
+gregister* bistateRegisterNamed(const char* name) { return static_cast<gregister*>(localRegisterTable().find(gstr(name))); }
 
 class BistateObjectSource : public g2stationTest {};
 
 TEST_F(BistateObjectSource, LoaderResults) {
-    const int32_t first = 1 + static_cast<int32_t>(std::count(driverText.begin(), driverText.end(), '\n'));
+    const int32_t first = 1 + static_cast<int32_t>(std::count(bistateDriverText.begin(), bistateDriverText.end(), '\n'));
     expectLoads({
-        {driverText + followingRegister("r", "Run", "INVERT NO\n"), gloadOk, 0, "all its lines"},
-        {driverText + followingRegister("r", "Count"), gloadInvalidObject, first + 7, "a digital object"},
-        {driverText + followingRegister("r", "Run", "MASK 1\n"), gloadUnknownKeyword, first + 3, "a bit mask"},
-        {driverText + followingRegister("r", "Run", "INVERT YES\nINVERT NO\n"), gloadGivenTwice, first + 4,
+        {bistateDriverText + followingRegister("r", "Run", "INVERT NO\n"), gloadOk, 0, "all its lines"},
+        {bistateDriverText + followingRegister("r", "Count"), gloadInvalidObject, first + 7, "a digital object"},
+        {bistateDriverText + followingRegister("r", "Run", "MASK 1\n"), gloadUnknownKeyword, first + 3, "a bit mask"},
+        {bistateDriverText + followingRegister("r", "Run", "INVERT YES\nINVERT NO\n"), gloadGivenTwice, first + 4,
          "INVERT twice"},
-        {driverText + "BISTATE_REG r\nSOURCE BISTATE\nEND\nEND\n", gloadInvalidObject, first + 2, "no device"},
+        {bistateDriverText + "BISTATE_REG r\nSOURCE BISTATE\nEND\nEND\n", gloadInvalidObject, first + 2, "no device"},
     });
 }
 
 // ON while the object holds an ON state; INVERT YES turns that round; the loss of the
 // object's value makes the registers invalid.
 TEST_F(BistateObjectSource, RegistersFollowTheObjectsState) {
-    loadStarted(driverText + followingRegister("plain", "Run") + followingRegister("inverted", "Run", "INVERT YES\n"));
+    loadStarted(bistateDriverText + followingRegister("plain", "Run") + followingRegister("inverted", "Run", "INVERT YES\n"));
     g2serialDevice* dev = device("P1", "Dev");
     ASSERT_NE(dev, nullptr);
     g2driverObjectValue& run = cellOf(*dev, "Run");
-    gregister* plain = registerNamed("plain");
-    gregister* inverted = registerNamed("inverted");
+    gregister* plain = bistateRegisterNamed("plain");
+    gregister* inverted = bistateRegisterNamed("inverted");
     EXPECT_EQ(plain->invalid, 1);
 
     const int ticks[][3] = {{1, 1, 0}, {0, 0, 1}, {1, 1, 0}};  // object state, plain, inverted

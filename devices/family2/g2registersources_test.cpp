@@ -27,19 +27,19 @@ namespace {
 
 using Answer = simdevice::ModbusSlave::Answer;
 
-gregister* registerNamed(const char* name) { return static_cast<gregister*>(localRegisterTable().find(gstr(name))); }
+gregister* sourceRegisterNamed(const char* name) { return static_cast<gregister*>(localRegisterTable().find(gstr(name))); }
 
 std::vector<double> analogValues(const char* name) {
     std::vector<double> values;
     std::vector<int8_t> flags;
-    static_cast<ganalogSupplement*>(registerNamed(name)->getSupplement())->getValues(values, flags);
+    static_cast<ganalogSupplement*>(sourceRegisterNamed(name)->getSupplement())->getValues(values, flags);
     return values;
 }
 
 std::vector<int8_t> analogFlags(const char* name) {
     std::vector<double> values;
     std::vector<int8_t> flags;
-    static_cast<ganalogSupplement*>(registerNamed(name)->getSupplement())->getValues(values, flags);
+    static_cast<ganalogSupplement*>(sourceRegisterNamed(name)->getSupplement())->getValues(values, flags);
     return flags;
 }
 
@@ -127,7 +127,7 @@ TEST_F(DeviceRegisterSources, RegistersFollowTheObjectsCells) {
     g2driverObjectValue* reading = indexedCell(*dev, "HOLDING", 5);
     g2driverObjectValue* coils = indexedCell(*dev, "COILS");
     ASSERT_TRUE(reading && coils);
-    EXPECT_EQ(static_cast<ganalogSupplement*>(registerNamed("reversed")->getSupplement())->getElementCount(), 1);
+    EXPECT_EQ(static_cast<ganalogSupplement*>(sourceRegisterNamed("reversed")->getSupplement())->getElementCount(), 1);
 
     onExecutor([&] {
         reading->setNumberArrays(nullptr, {3.0}, {gformattedNumberField::markGreater}, true);
@@ -136,19 +136,19 @@ TEST_F(DeviceRegisterSources, RegistersFollowTheObjectsCells) {
     EXPECT_EQ(analogValues("reversed"), std::vector<double>{-5.0});
     EXPECT_EQ(analogFlags("reversed"), std::vector<int8_t>{-1});
     EXPECT_EQ(analogValues("coilWord"), std::vector<double>{4294967295.0});
-    EXPECT_EQ(static_cast<int32_t>(registerNamed("coilWord")->invalid), 0);
+    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("coilWord")->invalid), 0);
     // (all ones XOR 2) AND 6 leaves bit 2: ON; bit 0 is set, inverted: OFF.
-    EXPECT_EQ(static_cast<int32_t>(registerNamed("bitClear")->condition), 1);
-    EXPECT_EQ(static_cast<int32_t>(registerNamed("bitInverted")->condition), 0);
+    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("bitClear")->condition), 1);
+    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("bitInverted")->condition), 0);
 
     onExecutor([&] { coils->setInteger(nullptr, 2u, true); });
-    EXPECT_EQ(static_cast<int32_t>(registerNamed("bitClear")->condition), 0);
-    EXPECT_EQ(static_cast<int32_t>(registerNamed("bitInverted")->condition), 1);
+    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("bitClear")->condition), 0);
+    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("bitInverted")->condition), 1);
 
     // A lost value makes the registers invalid.
     onExecutor([&] { coils->loseValue(nullptr); });
-    EXPECT_EQ(static_cast<int32_t>(registerNamed("coilWord")->invalid), 1);
-    EXPECT_EQ(static_cast<int32_t>(registerNamed("bitClear")->invalid), 1);
+    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("coilWord")->invalid), 1);
+    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("bitClear")->invalid), 1);
 }
 
 // Log lines written while a test runs.
@@ -229,8 +229,8 @@ protected:
     }
     // Registers a test adds to the example station.
     virtual std::string extraRegisters() { return ""; }
-    static int32_t invalid(const char* name) { return registerNamed(name)->invalid; }
-    static int32_t state(const char* name) { return registerNamed(name)->condition; }
+    static int32_t invalid(const char* name) { return sourceRegisterNamed(name)->invalid; }
+    static int32_t state(const char* name) { return sourceRegisterNamed(name)->condition; }
 
     std::string deviceLine(uint32_t id) {
         gstr format, text;
@@ -256,16 +256,16 @@ TEST_F(ModbusStation, RegistersFollowTheSlave) {
     EXPECT_EQ(state("inletValveOpen"), 1);
     for (const char* name : {"tankLevel", "waterTemperature", "pumpSpeed", "pumpRunning", "pumpOverload", "inletValveOpen"})
         EXPECT_EQ(invalid(name), 0) << name;
-    EXPECT_FALSE(registerNamed("tankLevel")->isPresent());
+    EXPECT_FALSE(sourceRegisterNamed("tankLevel")->isPresent());
 
     // The tank fills past its maximum and the overload relay trips.
     ASSERT_TRUE(slave.device().setHoldingRegister(0, 480));
     ASSERT_TRUE(slave.device().setCoil(1, true));
     poll();
     EXPECT_DOUBLE_EQ(analogValues("tankLevel")[0], 4.8);
-    EXPECT_TRUE(registerNamed("tankLevel")->isPresent());
+    EXPECT_TRUE(sourceRegisterNamed("tankLevel")->isPresent());
     EXPECT_EQ(state("pumpOverload"), 1);
-    EXPECT_TRUE(registerNamed("pumpOverload")->isPresent());
+    EXPECT_TRUE(sourceRegisterNamed("pumpOverload")->isPresent());
 }
 
 // What a failing exchange of the holding registers' read leaves in their registers, and
@@ -327,7 +327,7 @@ std::string thresholdRegister(const char* name, const std::string& object, const
 }
 
 uint32_t digitalValue(const char* name) {
-    return static_cast<gdigitalSupplement*>(registerNamed(name)->getSupplement())->getValue();
+    return static_cast<gdigitalSupplement*>(sourceRegisterNamed(name)->getSupplement())->getValue();
 }
 
 TEST_F(DeviceRegisterSources, ThresholdLoaderResults) {
@@ -423,7 +423,7 @@ TEST_F(DeviceRegisterSources, ThresholdsOfAnArrayChooseTheirValue) {
     for (const auto& c : cases) {
         onExecutor([&] { levels.setNumberArrays(nullptr, c.values, std::vector<uint8_t>(c.values.size(), 0), true); });
         for (size_t i = 0; i < 4; ++i) {
-            EXPECT_EQ(static_cast<int32_t>(registerNamed(names[i])->invalid), 0) << names[i];
+            EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed(names[i])->invalid), 0) << names[i];
             EXPECT_EQ(digitalValue(names[i]), c.bands[i]) << names[i] << " of " << c.values[0];
         }
     }
@@ -431,11 +431,11 @@ TEST_F(DeviceRegisterSources, ThresholdsOfAnArrayChooseTheirValue) {
     // The object's mask (its device stops feeding it) and the loss of its value reach every
     // register.
     onExecutor([&] { levels.setSuspended(nullptr, true); });
-    for (const char* name : names) EXPECT_EQ(static_cast<int32_t>(registerNamed(name)->autoMasked), 1) << name;
+    for (const char* name : names) EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed(name)->autoMasked), 1) << name;
     onExecutor([&] { levels.setSuspended(nullptr, false); });
-    for (const char* name : names) EXPECT_EQ(static_cast<int32_t>(registerNamed(name)->autoMasked), 0) << name;
+    for (const char* name : names) EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed(name)->autoMasked), 0) << name;
     onExecutor([&] { levels.loseValue(nullptr); });
-    for (const char* name : names) EXPECT_EQ(static_cast<int32_t>(registerNamed(name)->invalid), 1) << name;
+    for (const char* name : names) EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed(name)->invalid), 1) << name;
 }
 
 }  // namespace

@@ -257,7 +257,7 @@ TEST_F(ParameterTrees, InternalParametersHaveNoLevel) {
     jhashParameterValues path;
     gleafParameterValues(*leaf, first, path);
     EXPECT_TRUE(path.equals(values));
-    Recorder visits(declared);
+    ParameterRecorder visits(declared);
     visits.existingLeavesOnly = true;
     jhashParameterValues none;
     levels->visit(none, first, visits);
