@@ -362,7 +362,7 @@ TEST_F(DriverObjects, FilterRegisterTakesOnlyAllowedTexts) {
     EXPECT_EQ(static_cast<int32_t>(reg->invalid), 1);
 
     unload();
-    const std::string noAllow = driverText + g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n" +
+    const std::string noAllow = objectDriverText + g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n" +
                                 "STRING_REG f\nLEVEL NONE\nSOURCE G2D FILTER\nDEVICE P1, Dev\nDRIVER Proto\nOBJECT Name\n"
                                 "END\nEND\nEND\n";
     int32_t line = -1;
