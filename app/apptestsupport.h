@@ -6,13 +6,24 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QThread>
 #include <QTimer>
+
+#include "scl/scldialogunits.h"
 
 namespace apptest {
 
 // Only a fault waits this long; a loaded machine can take seconds to show a first file dialog.
 constexpr int patienceMs = 30000;
+
+// The dialog units of the application's font, as the application measures them at its
+// start: a window of a program's dialog laid out without them has no size.
+inline void measureDialogUnits() {
+    const QFontMetrics metrics(QApplication::font());
+    guiCharWidth = metrics.averageCharWidth() + 1;
+    guiCharHeight = metrics.height();
+}
 
 // Runs the GUI thread's events until the condition holds; false when the patience ran out.
 template <class Condition>

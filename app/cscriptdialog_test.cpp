@@ -45,18 +45,11 @@ public:
     std::vector<uint8_t> lastValues;
 };
 
-// The dialog units of the application's font, as the application measures them.
-void measureFont() {
-    const QFontMetrics metrics(QApplication::font());
-    guiCharWidth = metrics.averageCharWidth() + 1;
-    guiCharHeight = metrics.height();
-}
-
 // A program's dialog, built by its statements and shown in a window as this station shows
 // its own: the window works on the copy that the program's side sends.
 struct shownDialog {
     explicit shownDialog(const std::string& source) : run(source) {
-        measureFont();
+        apptest::measureDialogUnits();
         EXPECT_EQ(run.run(), 1);
         EXPECT_EQ(run.errorNumber(), -1);
         runtime = run.task->takeDialogRuntime();
@@ -358,7 +351,7 @@ CScriptDialog* openDialog() {
 // The whole way on this station: the window shows in the GUI thread while the program waits
 // in its own; its button subroutine runs there, keeps the dialog open once, and lets it end.
 TEST(scriptDialogWindow, ButtonSubroutinesRunInTheProgramsThread) {
-    measureFont();
+    apptest::measureDialogUnits();
     gguiThread gui;
     testRun run(
         "STREDIT \"Name\", S$\nBUTTON \"Go\"\nDIALOG R, 100\nEND\n"

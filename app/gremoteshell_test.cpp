@@ -64,6 +64,7 @@ CScriptDialog* shownWindow() {
 class remoteDialogWindow : public ::testing::Test {
 protected:
     void SetUp() override {
+        apptest::measureDialogUnits();
         savedPort = gremoteClient::instance().port.load();
         listener.bind(0, 1);
         listener.listen();
