@@ -1,0 +1,111 @@
+// The matching of a short binary reply as a Modbus RTU read of 8 holding registers gives it
+// (21 bytes: address, function, count, 16 data bytes, CRC), byte by byte as it arrives,
+// through the station template's error list and then its response list, in a 256-byte
+// window: the fixed matching cost a port thread pays per transaction. The anchor is one
+// CRC-16 over the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/family2/g2messagematch.h"
+#include "devices/family2/g2replylist_support.h"
+#include "station/gkeyword.h"
+#include "station/gkeywordids.h"
+
+namespace {
+
+constexpr int32_t windowSize = 256;
+constexpr int32_t registerCount = 8;
+
+uint16_t crc16(const char* bytes, size_t length) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= static_cast<unsigned char>(bytes[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    return crc;
+}
+
+std::string readReply() {
+    std::string frame("\x01\x03", 2);
+    frame += static_cast<char>(registerCount * 2);
+    for (int32_t i = 0; i < registerCount * 2; ++i) frame += static_cast<char>(i * 37 + 11);
+    const uint16_t crc = crc16(frame.data(), frame.size());
+    frame += static_cast<char>(crc & 0xFF);
+    frame += static_cast<char>(crc >> 8);
+    return frame;
+}
+
+class ModbusLists : public g2matchContext {
+public:
+    ModbusLists() {
+        stationKeywordTable();
+        sent.resize(2);
+        gappendString(sent[0], gstr("\x01", 1));
+        gappendString(sent[1], gstr("\x03", 1));
+        rows = &sent;
+        const g2replyListBuilder::Line crc[] = {
+            {keywordChecksum, "CRC 16, 65535, 0"}, {keywordType, "MULTIBYTE LO-HI"}, {keywordWidth, "2"}};
+        response.add(keywordCommandElementWords, {{keywordCommandElement, "1"}});
+        response.add(keywordCommandElementWords, {{keywordCommandElement, "2"}});
+        response.add(keywordNumericalValue, {{keywordName, "BYTES"}, {keywordType, "BYTE"}, {keywordWidth, "1"}});
+        response.add(keywordData, {{keywordName, "VALUES"}, {keywordPattern, ".+"}, {keywordLength, "BYTES"}});
+        response.addLines(keywordChecksum, crc);
+        error.scope.errorList = true;
+        error.add(keywordCommandElementWords, {{keywordCommandElement, "1"}});
+        error.add(keywordNumericalErrorCode, {{keywordName, "EXCEPTION"}, {keywordType, "BYTE"}, {keywordWidth, "1"}});
+        error.addLines(keywordChecksum, crc);
+        responseMatch = std::make_unique<g2messageMatch>(response.list);
+        errorMatch = std::make_unique<g2messageMatch>(error.list);
+        buffer.assign(windowSize, '\0');
+        window = buffer.data();
+    }
+    const gregisterValue* parameterValue(int32_t, const gstr&) const override { return nullptr; }
+
+    bool ready() const { return response.list.size() == 5 && error.list.size() == 3; }
+
+    // As the receive loop feeds it: the error list first, then the response list.
+    bool run(const std::string& bytes) {
+        responseMatch->reset();
+        errorMatch->reset();
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            buffer[i] = bytes[i];
+            const auto length = static_cast<int32_t>(i + 1);
+            if (errorMatch->match(*this, length)) return false;
+            if (responseMatch->match(*this, length)) return i + 1 == bytes.size();
+        }
+        return false;
+    }
+
+private:
+    g2replyListBuilder response, error;
+    std::unique_ptr<g2messageMatch> responseMatch, errorMatch;
+    std::vector<gsendRow> sent;
+    std::string buffer;
+};
+
+void BM_Family2MatchModbusReply(benchmark::State& state) {
+    ModbusLists lists;
+    if (!lists.ready()) {
+        state.SkipWithError("the lists were refused");
+        return;
+    }
+    const std::string bytes = readReply();
+    for (auto _ : state) {
+        if (!lists.run(bytes)) state.SkipWithError("the reply did not match at its last byte");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_Family2MatchModbusReply)->Unit(benchmark::kMicrosecond);
+
+void BM_Family2MatchModbusAnchorCrc(benchmark::State& state) {
+    const std::string bytes = readReply();
+    for (auto _ : state) benchmark::DoNotOptimize(crc16(bytes.data(), bytes.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_Family2MatchModbusAnchorCrc)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
