@@ -17,13 +17,29 @@ g2messageMatch::g2messageMatch(const g2elementList& elements)
     : m_elements(elements),
       m_best(static_cast<int32_t>(elements.size())),
       m_scratch(static_cast<int32_t>(elements.size())),
-      m_candidate(static_cast<int32_t>(elements.size())) {}
+      m_candidate(static_cast<int32_t>(elements.size())) {
+    m_patterns.reserve(elements.size());
+    for (const auto& e : elements) {
+        m_patterns.push_back(e->getPattern());
+        if (m_patterns.back() != nullptr) m_anyPattern = true;
+    }
+}
+
+void g2messageMatch::pushDue(int64_t at, int64_t start) {
+    m_due.emplace_back(at, start);
+    std::push_heap(m_due.begin(), m_due.end(), std::greater<dueEntry>());
+}
+
+void g2messageMatch::popDue() {
+    std::pop_heap(m_due.begin(), m_due.end(), std::greater<dueEntry>());
+    m_due.pop_back();
+}
 
 void g2messageMatch::reset() {
     m_best.reset(0);
     m_base = 0;
     m_results.clear();
-    m_due = {};
+    m_due.clear();
     m_ranked.clear();
     m_runs.clear();
 }
@@ -50,9 +66,9 @@ int32_t g2messageMatch::patternRun(int32_t i, const g2replyPositions& match, std
     const auto n = static_cast<int32_t>(m_elements.size());
     int32_t k = i;
     for (; k < n; ++k) {
-        const g2serialElement& e = *m_elements[static_cast<size_t>(k)];
-        if (e.getPattern() == nullptr) break;
-        if (e.conditionHolds(match)) run.push_back(e.getPattern());
+        const gregex* pattern = patternOf(k);
+        if (pattern == nullptr) break;
+        if (m_elements[static_cast<size_t>(k)]->conditionHolds(match)) run.push_back(pattern);
     }
     return k - i;
 }
@@ -76,7 +92,7 @@ g2messageMatch::step g2messageMatch::advance(g2matchContext& context, g2matchSta
             progressed = true;
             continue;
         }
-        if (e.getPattern() == nullptr) {
+        if (patternOf(i) == nullptr) {
             int32_t at = pos;
             context.settled = false;
             context.wanted = 0;
@@ -100,7 +116,7 @@ g2messageMatch::step g2messageMatch::advance(g2matchContext& context, g2matchSta
         // Adjacent pattern elements are searched as one sequence, each as short as lets the
         // rest follow.
         const int32_t places = patternRun(i, m, m_run);
-        gpatternSearch found;
+        gpatternSearch& found = m_search;
         ++m_work;
         const int ok = found.search(m_run.data(), static_cast<int32_t>(m_run.size()), context.window + pos,
                                     length - pos, 1, 0);
@@ -151,7 +167,7 @@ bool g2messageMatch::findRun(g2matchContext& context, int32_t length, const std:
             return true;
         }
         const auto at = static_cast<int32_t>(s - m_base);
-        gpatternSearch search;
+        gpatternSearch& search = m_search;
         ++m_work;
         const int ok =
             search.search(run.data(), static_cast<int32_t>(run.size()), context.window + at, length - at, 1, 0);
@@ -175,12 +191,13 @@ bool g2messageMatch::findRun(g2matchContext& context, int32_t length, const std:
 
 bool g2messageMatch::prescan(g2matchContext& context, int32_t length) {
     // Every run of pattern elements must be found, in order, somewhere in the window.
+    if (!m_anyPattern) return true;
     const auto n = static_cast<int32_t>(m_elements.size());
     int64_t p = m_base;
-    std::vector<const gregex*> run;
+    std::vector<const gregex*>& run = m_prescanRun;
     for (int32_t i = 0; i < n;) {
         const g2serialElement& e = *m_elements[static_cast<size_t>(i)];
-        if (e.getPattern() == nullptr || !e.conditionHolds(m_best.positions)) {
+        if (patternOf(i) == nullptr || !e.conditionHolds(m_best.positions)) {
             ++i;
             continue;
         }
@@ -202,14 +219,14 @@ void g2messageMatch::evaluate(g2matchContext& context, int64_t start, int32_t le
     out.known = true;
     out.next = into.positions.current;
     if (out.next >= 1) m_ranked.insert({-out.next, start});
-    if (wake != settled) m_due.push({m_base + wake, start});
+    if (wake != settled) pushDue(m_base + wake, start);
 }
 
 bool g2messageMatch::match(g2matchContext& context, int32_t length) {
     const auto n = static_cast<int32_t>(m_elements.size());
     if (n == 0 || length <= 0) return false;
     while (static_cast<int32_t>(m_results.size()) < length) {
-        m_due.push({0, m_base + static_cast<int64_t>(m_results.size())});
+        pushDue(0, m_base + static_cast<int64_t>(m_results.size()));
         m_results.emplace_back();
     }
     if (!prescan(context, length)) return false;
@@ -225,9 +242,9 @@ bool g2messageMatch::match(g2matchContext& context, int32_t length) {
     // before. The best's own start waits until it is a competitor again.
     const int64_t end = m_base + length;
     bool skipDue = false;
-    while (!m_due.empty() && m_due.top().first <= end) {
-        const int64_t s = m_due.top().second;
-        m_due.pop();
+    while (!m_due.empty() && m_due.front().first <= end) {
+        const int64_t s = m_due.front().second;
+        popDue();
         if (s < m_base) continue;
         if (s == skip) {
             skipDue = true;
@@ -235,7 +252,7 @@ bool g2messageMatch::match(g2matchContext& context, int32_t length) {
         }
         evaluate(context, s, length, m_scratch, m_results[static_cast<size_t>(s - m_base)]);
     }
-    if (skipDue) m_due.push({end, skip});
+    if (skipDue) pushDue(end, skip);
 
     // The competitor: the most elements, then the earliest start, other than the best's.
     int32_t winnerNext = m_best.positions.current;

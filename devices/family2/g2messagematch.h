@@ -18,7 +18,6 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <queue>
 #include <memory>
 #include <set>
 #include <vector>
@@ -90,6 +89,8 @@ private:
         std::set<int64_t> candidates;  // starts not known to fail
     };
 
+    // The pattern of element i (null when it has none), read once at construction.
+    const gregex* patternOf(int32_t i) const { return m_patterns[static_cast<size_t>(i)]; }
     bool prescan(g2matchContext& context, int32_t length);
     // The earliest start at or after from where the run is found (absolute end in end).
     bool findRun(g2matchContext& context, int32_t length, const std::vector<const gregex*>& run, int64_t from,
@@ -98,18 +99,25 @@ private:
     void forgetStart(int64_t start);
 
     const g2elementList& m_elements;
+    std::vector<const gregex*> m_patterns;
+    bool m_anyPattern = false;
     g2matchState m_best;
     g2matchState m_scratch;
     g2matchState m_candidate;
     uint64_t m_work = 0;
     std::vector<const gregex*> m_run;
+    std::vector<const gregex*> m_prescanRun;
+    // One search object for every search, so that its slots are not made again each time.
+    gpatternSearch m_search;
 
     int64_t m_base = 0;                    // the absolute index of the window's first byte
     std::deque<startResult> m_results;     // per start, from m_base on
-    // (the absolute window end at which to match again, start), soonest first
-    std::priority_queue<std::pair<int64_t, int64_t>, std::vector<std::pair<int64_t, int64_t>>,
-                        std::greater<std::pair<int64_t, int64_t>>>
-        m_due;
+    // (the absolute window end at which to match again, start), a heap with the soonest on
+    // top; a vector of its own, so that a new reception keeps its room.
+    using dueEntry = std::pair<int64_t, int64_t>;
+    std::vector<dueEntry> m_due;
+    void pushDue(int64_t at, int64_t start);
+    void popDue();
     std::set<std::pair<int32_t, int64_t>> m_ranked;  // (-next, start) of the starts that progressed
     std::map<std::vector<const gregex*>, runStarts> m_runs;
 };

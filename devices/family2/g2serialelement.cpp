@@ -149,16 +149,21 @@ int gechoElement::match(g2matchContext& context, int32_t& position, int32_t avai
         context.settled = true;
         return cannotMatch;
     }
-    gstr expected("", 0);
-    for (const gstr& s : (*context.rows)[static_cast<size_t>(index)].strings) expected.append(s);
-    if (available < expected.length()) {
-        context.wanted = expected.length();
+    // The row's pieces are compared where they lie, one after another.
+    const std::vector<gstr>& pieces = (*context.rows)[static_cast<size_t>(index)].strings;
+    int32_t length = 0;
+    for (const gstr& piece : pieces) length += piece.length();
+    if (available < length) {
+        context.wanted = length;
         return noMatch;
     }
     context.settled = true;
-    if (expected.view() != std::string_view(context.window + position, static_cast<size_t>(expected.length())))
-        return noMatch;
-    position += expected.length();
+    const char* at = context.window + position;
+    for (const gstr& piece : pieces) {
+        if (piece.view() != std::string_view(at, static_cast<size_t>(piece.length()))) return noMatch;
+        at += piece.length();
+    }
+    position += length;
     return matched;
 }
 
@@ -178,18 +183,23 @@ int gnamedValueElement::validate() {
 
 int gnamedValueElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
     const char* cursor = context.window + position;
-    greplyValue read;
-    read.name.assignFrom(name->name);
-    read.type = m_type;
+    // The value is made only once it was read: an attempt that fails copies no name.
+    uint32_t number = 0;
+    gstr readText;
     if (m_type == g2valueName::typeNumber) {
         noteField(context, field, available);
-        if (!field.decode(cursor, available, read.number)) return noMatch;
+        if (!field.decode(cursor, available, number)) return noMatch;
     } else {
         bool touched = false;
-        const int found = text.extract(cursor, available, read.text, &touched);
+        const int found = text.extract(cursor, available, readText, &touched);
         context.settled = !touched;
         if (!found) return noMatch;
     }
+    greplyValue read;
+    read.name.assignFrom(name->name);
+    read.type = m_type;
+    read.number = number;
+    read.text.take(readText);
     context.match->setValue(std::move(read));
     position = static_cast<int32_t>(cursor - context.window);
     return matched;
