@@ -6,6 +6,7 @@
 // pinned CPUs and reports the median of the per-round ratios with its spread.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bench/benchsupport.h"
 #include "foundation/grequest.h"
@@ -153,6 +155,71 @@ void BM_BareQueueWaitedPostRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareQueueWaitedPostRoundTrip)->UseRealTime();
+
+// What a post costs its poster when the executor sleeps: the wake is the whole of it. Each
+// sample lets the consumer fall asleep after a waited item, then times one post that hands
+// over an item; the work queue and the bare queue alternate, poster and consumers pinned
+// apart. The counters give the median poster times and the median of the per-sample
+// ratios of the work queue's over the bare queue's.
+void BM_WorkQueuePostToSleepingExecutor(benchmark::State& state) {
+    constexpr int samples = 2001;
+    constexpr auto fallAsleep = std::chrono::microseconds(300);
+    KeepAffinity keep;
+    const std::vector<int> cpus = allowedCpus();
+    if (cpus.empty()) {
+        state.SkipWithError("no CPU to pin to");
+        return;
+    }
+    pinThisThread(cpus[0]);
+    const int consumerCpu = cpus[cpus.size() > 1 ? 1 : 0];
+    gworkQueue queue;
+    queue.start();
+    bool executorPinned = false;
+    if (queue.post(new PinExecutor(consumerCpu, executorPinned), gworkQueue::posting::waitUntilRun) != 1 ||
+        !executorPinned) {
+        state.SkipWithError("cannot pin the executor");
+        return;
+    }
+    BareQueue bare;
+    bare.post(new BarePin(consumerCpu));
+
+    using clock = std::chrono::steady_clock;
+    // The consumer ran the waited item and has had the time to go to sleep.
+    auto idle = [&] {
+        const auto until = clock::now() + fallAsleep;
+        while (clock::now() < until) {
+        }
+    };
+    auto nanoseconds = [](clock::time_point from) {
+        return std::chrono::duration<double, std::nano>(clock::now() - from).count();
+    };
+    std::vector<double> work, plain, ratios;
+    for (auto _ : state) {
+        for (int i = 0; i < samples; ++i) {
+            queue.post(new CountItem, gworkQueue::posting::waitUntilRun);
+            idle();
+            auto start = clock::now();
+            queue.post(new CountItem);
+            const double w = nanoseconds(start);
+            bare.postAndWait();
+            idle();
+            start = clock::now();
+            bare.post(new BareCountItem);
+            const double b = nanoseconds(start);
+            work.push_back(w);
+            plain.push_back(b);
+            ratios.push_back(w / b);
+        }
+    }
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["work_post_ns"] = median(work);
+    state.counters["bare_post_ns"] = median(plain);
+    state.counters["ratio_median"] = median(ratios);
+}
+BENCHMARK(BM_WorkQueuePostToSleepingExecutor)->Iterations(1)->UseRealTime();
 
 // Alternating rounds of the same batch on both queues, posters on one CPU and both
 // consumers on another: the counters give the work queue's rate over the bare one.

@@ -63,7 +63,10 @@ int gworkQueue::post(grequest* item, posting how) {
     while (!m_intake.compare_exchange_weak(link->older, link)) {
     }
     // Read before it is written, so that a busy executor's flag stays in its cache.
-    if (m_executorSleeps.load() && m_executorSleeps.exchange(false)) queue.notEmpty.set();
+    if (m_executorSleeps.load() == sleeping && m_executorSleeps.exchange(awake) == sleeping) {
+        m_wakes.fetch_add(1, std::memory_order_relaxed);
+        m_executorSleeps.notify_one();
+    }
 
     if (wait == 0) return 1;
     finished->wait(gtimeout::infinite);
@@ -179,7 +182,7 @@ void gworkQueue::runExecutor() {
         queue.mutex.lock(gtimeout::infinite);
         if (stopping.load()) {
             queue.mutex.release();
-            m_executorSleeps.store(false);
+            m_executorSleeps.store(awake);
             executorOfThisThread = nullptr;
             // Last touch of the queue: the stopper may free it as soon as this is set.
             stopped.set();
@@ -200,16 +203,14 @@ void gworkQueue::runExecutor() {
 
         // Nothing to do: announce the sleep, then look once more, so that a post that
         // missed the announcement is not left waiting.
-        queue.notEmpty.reset();
-        m_executorSleeps.store(true);
+        m_executorSleeps.store(sleeping);
         if (m_intake.load() != nullptr || stopping.load()) {
-            m_executorSleeps.store(false);
+            m_executorSleeps.store(awake);
             continue;
         }
         refreshCpuFigure(lastFigureTick);
-        queue.notEmpty.wait(gtimeout::infinite);
-        // Only the poster that took the announcement signals, so the signal is spent.
-        queue.notEmpty.reset();
+        // Returns once the poster that took the announcement has turned the word back.
+        m_executorSleeps.wait(sleeping);
     }
 }
 

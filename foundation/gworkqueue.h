@@ -60,11 +60,14 @@ public:
 
     // How many items wait to run (the one running not counted).
     int32_t queuedCount();
+    // How many times a post woke the sleeping executor.
+    uint64_t wakeCount() const { return m_wakes.load(std::memory_order_relaxed); }
 
     // The items waiting to run, oldest at the tail, under the queue's mutex; posts reach
     // it through a lock-free intake that the executor, the stop and the drain empty into
-    // it. Its not-empty event is the executor's wake-up: a post sets it only when the
-    // executor sleeps, so a busy executor costs its posters neither a lock nor a signal.
+    // it. The executor sleeps on a word of its own (not on the queue's not-empty event):
+    // a post wakes it only when it sleeps, with one wake and no lock, so a busy executor
+    // costs its posters neither a lock nor a signal.
     gqueue queue;
     std::atomic<int> stopping{0};
     // Signalled while no executor runs.
@@ -86,8 +89,11 @@ private:
     // Items posted since the executor last looked, newest first, chained by their older
     // links.
     alignas(64) std::atomic<gqueueObject*> m_intake{nullptr};
-    // Set while the executor waits (or is about to wait) for the not-empty event.
-    alignas(64) std::atomic<bool> m_executorSleeps{false};
+    // sleeping while the executor waits (or is about to wait) for a post; the poster that
+    // turns it back to awake wakes it. A 32-bit word, so that the wait is a bare futex.
+    enum : uint32_t { awake = 0, sleeping = 1 };
+    alignas(64) std::atomic<uint32_t> m_executorSleeps{awake};
+    std::atomic<uint64_t> m_wakes{0};
 
     std::atomic<double> m_cpuFigure{0.0};
 };

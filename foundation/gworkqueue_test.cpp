@@ -167,9 +167,10 @@ TEST_F(WorkQueueTest, PostsToABusyExecutorDoNotSignalIt) {
     queue.start();
     queue.post(holdingItem(1));
     ASSERT_TRUE(eventually([&] { return running.load(); }));
+    const uint64_t wakes = queue.wakeCount();
     for (int id = 2; id <= 4; ++id) EXPECT_EQ(queue.post(new TestItem(journal, id)), 1);
     // The executor is awake: nothing wakes it, and it finds the items when it looks.
-    EXPECT_EQ(queue.queue.notEmpty.wait(0), 0);
+    EXPECT_EQ(queue.wakeCount(), wakes);
     EXPECT_EQ(queuedCount(queue), 3);
     release = true;
     EXPECT_EQ(queue.post(new TestItem(journal, 5), gworkQueue::posting::waitUntilRun), 1);
