@@ -13,15 +13,6 @@
 
 namespace {
 
-constexpr int kindAnalog = 29;
-constexpr int kindBitCollection = 48;
-constexpr int kindBitMask = 50;
-constexpr int kindFilter = 153;
-constexpr int kindLiteral = 215;
-constexpr int kindProcessor = 310;
-constexpr int kindSearchString = 344;
-constexpr int kindStrings = 408;
-
 // PROGRAM name binds a station program; PROGRAM alone opens the embedded reference,
 // whose PROGRAM and ARGUMENT lines follow until its END.
 int parseProgram(gregisterProgramRef& program, const gstr& value, gstationObject& owner) {
@@ -63,20 +54,20 @@ gbistateSourceBase* makeBistateProgram(gbistateSupplement* owner) {
 
 
 void ginstallResponseSourceKinds() {
-    gbistateSourceBase::installKind(kindBitMask, &makeBitMask);
-    gbistateSourceBase::installKind(kindSearchString, &makeSearchString);
-    gbistateSourceBase::installKind(kindProcessor, &makeBistateProgram);
-    gregisterSource::installKind(gregisterSupplement::digitalClass, kindProcessor, &makeProgramSource);
-    gregisterSource::installKind(gregisterSupplement::digitalClass, kindStrings, &makeSource<gstringsSource>);
-    gregisterSource::installKind(gregisterSupplement::digitalClass, kindBitCollection, &gmakeResponseBitCollection);
+    gbistateSourceBase::installKind(keywordBitMask, &makeBitMask);
+    gbistateSourceBase::installKind(keywordSearchStringWords, &makeSearchString);
+    gbistateSourceBase::installKind(keywordProcessor, &makeBistateProgram);
+    gregisterSource::installKind(gregisterSupplement::digitalClass, keywordProcessor, &makeProgramSource);
+    gregisterSource::installKind(gregisterSupplement::digitalClass, keywordStrings, &makeSource<gstringsSource>);
+    gregisterSource::installKind(gregisterSupplement::digitalClass, keywordBitCollection, &gmakeResponseBitCollection);
     gregisterSource::installKind(gregisterSupplement::digitalClass, keywordDirect, &makeSource<gdirectSource>);
     gregisterSource::installKind(gregisterSupplement::digitalClass, keywordThresholds,
                                  &makeSource<gresponseThresholdSource>);
-    gregisterSource::installKind(gregisterSupplement::analogClass, kindProcessor, &makeProgramSource);
-    gregisterSource::installKind(gregisterSupplement::analogClass, kindAnalog, &makeSource<gscaledNumberSource>);
-    gregisterSource::installKind(gregisterSupplement::stringClass, kindProcessor, &makeProgramSource);
-    gregisterSource::installKind(gregisterSupplement::stringClass, kindLiteral, &makeSource<gliteralSource>);
-    gregisterSource::installKind(gregisterSupplement::stringClass, kindFilter, &makeSource<gfilterSource>);
+    gregisterSource::installKind(gregisterSupplement::analogClass, keywordProcessor, &makeProgramSource);
+    gregisterSource::installKind(gregisterSupplement::analogClass, keywordAnalog, &makeSource<gscaledNumberSource>);
+    gregisterSource::installKind(gregisterSupplement::stringClass, keywordProcessor, &makeProgramSource);
+    gregisterSource::installKind(gregisterSupplement::stringClass, keywordLiteral, &makeSource<gliteralSource>);
+    gregisterSource::installKind(gregisterSupplement::stringClass, keywordFilter, &makeSource<gfilterSource>);
 }
 
 int gresponseProgramResult::getAnalogResults(std::vector<double>& out, std::vector<int8_t>& marks, int32_t count) {

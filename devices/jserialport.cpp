@@ -578,10 +578,6 @@ void restoreDeviceStates() {
     });
 }
 
-void closeAllCaptureWindows() {
-    forEachPort([](jserialPort& port) { port.captureChannel.closeWindow(); });
-}
-
 void ginstallSerialPorts() {
     gobjectKind::port().setFactory(&makePort);
     gstationHooks hooks = gstationHooks::installed();

@@ -223,9 +223,6 @@ int startPortThread(jserialPort& port, int (*start)(void (*)(void*), void*) = &g
 // have ended. While any still runs the ports must not be unloaded.
 int closeAllPorts(gtimeout timeoutMs = gtimeout(300000));
 void restoreDeviceStates();
-// Asks every port's capture window to close and waits until each has gone; never on
-// the thread of a capture window.
-void closeAllCaptureWindows();
 // The number of port threads running.
 gthreadSynchCounter& gportThreadCount();
 // Set once a station with serial ports has been checked (the shell's menu follows it).
