@@ -31,7 +31,8 @@ public:
     gdriver* device = nullptr;  // null: every step of the port counts
 
 private:
-    int readDevice(int family, const gstr& value);
+    enum class driverFamily { first, second };
+    int readDevice(driverFamily family, const gstr& value);
     int readDriver(const gstr& value);
     int readPort(const gstr& value);
 
