@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/gporttransaction.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
 #include "foundation/grequest.h"
@@ -80,7 +81,10 @@ bool runOnPortThread(int cpu, int& nice, F f) {
         auto* c = static_cast<Call*>(data);
         if (c->cpu >= 0) pinThisThread(c->cpu);
         c->nice = platform::currentThreadNice();
-        c->f();
+        {
+            const gportThreadMark mark;  // it hands its replies over as a port's thread
+            c->f();
+        }
         c->done.set_value();
     };
     if (!gstartPortThreadNormally(entry, &call)) return false;

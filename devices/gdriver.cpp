@@ -1,6 +1,7 @@
 #include "devices/gdriver.h"
 
 #include "devices/gdeviceservices.h"
+#include "devices/gporttransaction.h"
 #include "devices/jserialport.h"
 #include "foundation/gthread.h"
 #include "foundation/gworkqueue.h"
@@ -91,7 +92,7 @@ void gdriver::setEnabled(int enable, int persist) {
 
 void gdriver::reportState(int failed, int changed) {
     if (stateNodes != nullptr)
-        gworkQueue::instance().post(new grequestSetBoundStates(stateNodes, port, failed ? 1 : 0));
+        gworkQueue::instance().post(new grequestSetBoundStates(stateNodes, port, failed ? 1 : 0), gportHandOver());
     if (changed != 1) return;
     if (failed) logDevice(stringDeviceTimedOut, *this, plog::kindFailure);
     else logDevice(stringDeviceCommunicating, *this, plog::kindRecovery);

@@ -11,6 +11,25 @@
 #include "platform/sync.h"
 #include "resources/stringids.h"
 
+// --- gportThreadMark
+
+namespace {
+thread_local bool portThreadMarked = false;
+}  // namespace
+
+gportThreadMark::gportThreadMark() { portThreadMarked = true; }
+
+gportThreadMark::~gportThreadMark() {
+    portThreadMarked = false;
+    platform::payOwedWake();
+}
+
+int gportThreadMark::isSet() { return portThreadMarked ? 1 : 0; }
+
+gworkQueue::posting gportHandOver() {
+    return portThreadMarked ? gworkQueue::posting::handOverWakeLater : gworkQueue::posting::handOver;
+}
+
 // --- greceiveState
 
 greceiveState::~greceiveState() = default;
@@ -163,6 +182,8 @@ int gportTransactionStep::execute(int listIndex) {
         gstr time;
         if (capture) time = gtimeOfDayText();
         const bool written = sequence.send(port->handle) != 0;
+        // The previous exchange's delivery wakes the executor now, while the device answers.
+        platform::payOwedWake();
         port->noteWrite(written);
         if (capture) captureSend(sequence, time, kind == sendCommand && !reply, written);
         if (port->isClosed()) {
@@ -233,8 +254,9 @@ void gportTransactionStep::complete() {
     }
     // A queue that is stopping deletes the item unrun: the step must not stay locked
     // for ever then, or its next execution would never end. Its buffer was not handed
-    // over and serves the next exchange again.
-    if (gworkQueue::instance().post(new gstepDelivery(*this, m_nextBuffer, result.load())) == 0) {
+    // over and serves the next exchange again. On a port's thread the executor is woken
+    // late: once the next request is on the line, or before the thread waits.
+    if (gworkQueue::instance().post(new gstepDelivery(*this, m_nextBuffer, result.load()), gportHandOver()) == 0) {
         deliveryEnded();
         return;
     }

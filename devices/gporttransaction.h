@@ -16,10 +16,27 @@
 #include "foundation/grequest.h"
 #include "foundation/gstr.h"
 #include "foundation/gtimeout.h"
+#include "foundation/gworkqueue.h"
 
 class gdriver;
 class gsendSequence;
 class jserialPort;
+
+// Marks the calling thread, while it lives, as one that runs a port's exchanges as the
+// port's own thread does: it hands each finished step to the work queue with a late
+// wake-up of the executor, which it pays once its next request is on the line (while the
+// device answers) or before it waits for anything, and at the latest when the mark goes.
+// Any other thread that runs a step wakes the executor at once.
+class gportThreadMark {
+public:
+    gportThreadMark();
+    ~gportThreadMark();
+    gportThreadMark(const gportThreadMark&) = delete;
+    gportThreadMark& operator=(const gportThreadMark&) = delete;
+
+    // 1 when the calling thread is marked.
+    static int isSet();
+};
 
 // One error or reply entry of a control's receive state.
 struct greceiveEntry {
@@ -191,6 +208,10 @@ public:
 };
 
 // The work item that delivers a finished step on the executor thread.
+// How a step's thread hands its results to the work queue: with a late wake-up on a
+// marked port thread, otherwise at once.
+gworkQueue::posting gportHandOver();
+
 class gstepDelivery : public grequest {
 public:
     gstepDelivery(gportTransactionStep& step, int32_t buffer, int32_t result)

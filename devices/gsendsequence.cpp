@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "devices/jserialhandle.h"
+#include "platform/sync.h"
 
 void gsendSequence::build(const gsendRow& row) {
     if (row.strings.empty()) return;
@@ -31,8 +32,10 @@ int gsendSequence::send(jserialHandle& line) const {
             line.write(s.data(), s.length());
             if (line.lastWriteFailed()) written = 0;
         }
-        if (m_delays[i] != noPause && m_delays[i] > 0)
+        if (m_delays[i] != noPause && m_delays[i] > 0) {
+            platform::payOwedWake();  // no sleep on a wake-up owed to another thread
             std::this_thread::sleep_for(std::chrono::milliseconds(m_delays[i]));
+        }
     }
     return written;
 }

@@ -371,7 +371,7 @@ void jserialPort::notifyDiagnostics(gportTransactionStep& step, int index) {
 
 void jserialPort::postTimeoutState(int32_t timedOut) {
     if (gportStateSource* first = stateSources.load())
-        gworkQueue::instance().post(new grequestPortState(first, this, timedOut));
+        gworkQueue::instance().post(new grequestPortState(first, this, timedOut), gportHandOver());
 }
 
 void jserialPort::addStateSource(gportStateSource& source) {
@@ -395,6 +395,7 @@ void jserialPort::runPendingInitialisation() {
 }
 
 void jserialPort::threadMain() {
+    const gportThreadMark mark;
     gportTransactionStep* chain = nullptr;
     int reportOpenFailure = 1, firstAttempt = 1;
     while (!quitRequest.load()) {
@@ -457,6 +458,8 @@ void jserialPort::threadMain() {
         if (handle.isOpen()) handle.close();
     }
     setStatus(statusClosed);
+    // The last reply's wake-up goes before a close that waits for this thread returns.
+    platform::payOwedWake();
     --gportThreadCount();
 }
 

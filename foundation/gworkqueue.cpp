@@ -6,6 +6,7 @@
 #include "foundation/gfoundationservices.h"
 #include "foundation/gmutex.h"
 #include "platform/clock.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 
 namespace {
@@ -62,11 +63,12 @@ int gworkQueue::post(grequest* item, posting how) {
     link->older = m_intake.load(std::memory_order_relaxed);
     while (!m_intake.compare_exchange_weak(link->older, link)) {
     }
-    // Read before it is written, so that a busy executor's flag stays in its cache.
-    if (m_executorSleeps.load() == sleeping && m_executorSleeps.exchange(awake) == sleeping) {
-        m_wakes.fetch_add(1, std::memory_order_relaxed);
-        m_executorSleeps.notify_one();
+    if (how == posting::handOverWakeLater && executorOfThisThread != this) {
+        // Paid at the poster's next chance; until then a sleeping executor sleeps on.
+        platform::oweWake(&gworkQueue::payWake, this);
+        return 1;
     }
+    wakeIfAsleep();
 
     if (wait == 0) return 1;
     finished->wait(gtimeout::infinite);
@@ -74,6 +76,16 @@ int gworkQueue::post(grequest* item, posting how) {
     delete item;
     return ran;
 }
+
+void gworkQueue::wakeIfAsleep() {
+    // Read before it is written, so that a busy executor's flag stays in its cache.
+    if (m_executorSleeps.load() == sleeping && m_executorSleeps.exchange(awake) == sleeping) {
+        m_wakes.fetch_add(1, std::memory_order_relaxed);
+        m_executorSleeps.notify_one();
+    }
+}
+
+void gworkQueue::payWake(void* queue) { static_cast<gworkQueue*>(queue)->wakeIfAsleep(); }
 
 void gworkQueue::absorbIntake() {
     gqueueObject* newest = m_intake.exchange(nullptr);

@@ -29,8 +29,12 @@ public:
     static gworkQueue& instance();
 
     // How a poster hands over its item: at once (the executor deletes the item after
-    // running it), or waiting until it has run (the call then deletes it itself).
-    enum class posting { handOver, waitUntilRun };
+    // running it), or waiting until it has run (the call then deletes it itself). An item
+    // handed over with a late wake-up is queued at once, but a sleeping executor is woken
+    // only when the poster pays the wake-up it then owes (platform::payOwedWake), at the
+    // latest before the poster blocks or ends: a port's thread pays it once its next
+    // request is on the line, so that the wake-up overlaps the device's answer.
+    enum class posting { handOver, waitUntilRun, handOverWakeLater };
     // Hands over a heap item; the caller must not touch it afterwards. Answers 1 when the
     // item was queued (and, for a waiting poster, has run), 0 when it was deleted without
     // running: the queue was stopping, or it was cancelled by the drain while its poster
@@ -62,6 +66,8 @@ public:
     int32_t queuedCount();
     // How many times a post woke the sleeping executor.
     uint64_t wakeCount() const { return m_wakes.load(std::memory_order_relaxed); }
+    // 1 while the executor sleeps (or has said it is about to) until a post wakes it.
+    int isExecutorAsleep() const { return m_executorSleeps.load() == sleeping ? 1 : 0; }
 
     // The items waiting to run, oldest at the tail, under the queue's mutex; posts reach
     // it through a lock-free intake that the executor, the stop and the drain empty into
@@ -77,6 +83,9 @@ public:
 
 private:
     static void executorMain(void* queue);
+    // Wakes the executor if it sleeps; the owed wake-up of a late hand-over.
+    void wakeIfAsleep();
+    static void payWake(void* queue);
     void runExecutor();
     // Runs a chain of items taken out of the queue, oldest first; when a stop comes
     // between two of them, puts the rest back at the oldest end for the drain.

@@ -177,6 +177,18 @@ TEST_F(WorkQueueTest, PostsToABusyExecutorDoNotSignalIt) {
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "x2", "x3", "x4", "x5"}));
 }
 
+// A late hand-over wakes no one when it is posted; the poster's next wait pays the wake-up,
+// so a poster that waits for its own item gets it.
+TEST_F(WorkQueueTest, ALateHandOverIsWokenByThePostersNextWait) {
+    queue.start();
+    ASSERT_TRUE(eventually([&] { return queue.isExecutorAsleep() == 1; }));
+    gevent ran(1, 0);
+    const uint64_t wakes = queue.wakeCount();
+    EXPECT_EQ(queue.post(new TestItem(journal, 1, [&] { ran.set(); }), gworkQueue::posting::handOverWakeLater), 1);
+    EXPECT_EQ(queue.wakeCount(), wakes);
+    EXPECT_EQ(ran.wait(gtimeout(5000)), 1);
+}
+
 TEST_F(WorkQueueTest, AStopBetweenItemsTakenTogetherLeavesTheRestQueuedInOrder) {
     // Queued before the start, so that the executor takes all three at once.
     queue.post(holdingItem(1));

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/sync.h"
+
 namespace platform {
 
 namespace {
@@ -213,6 +215,7 @@ bool SerialLine::write(const void* bytes, size_t count) {
         int64_t left = deadline - nowMs();
         if (left <= 0) return false;
         pollfd pfd{m_fd, POLLOUT, 0};
+        payOwedWake();
         poll(&pfd, 1, static_cast<int>(left));
     }
     // The bytes must leave the machine before the time-out, as a device would see them.
@@ -234,6 +237,7 @@ int SerialLine::waitReadable(int timeoutMs) {
             int64_t left = deadline - nowMs();
             wait = left > 0 ? static_cast<int>(left) : 0;
         }
+        if (wait != 0) payOwedWake();
         int r = poll(pfd, 2, wait);
         if (r < 0) {
             if (errno == EINTR) continue;

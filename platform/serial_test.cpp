@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/sync.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
 
@@ -133,6 +134,18 @@ TEST_F(SerialLineTest, AbortReleasesAWaitingRead) {
     });
     EXPECT_EQ(line.read(buf, 4), 4u);
     device.join();
+}
+
+// A read that has to wait for input pays the thread's owed wake-up first. Here the debt is
+// the device's answer, so the read gets its byte only if it paid before it slept.
+TEST_F(SerialLineTest, AReadThatWaitsPaysTheThreadsOwedWakeFirst) {
+    SerialLine line;
+    ASSERT_TRUE(line.open(path, 9600, 8, 0, 1, 0));
+    platform::oweWake([](void* device) { [[maybe_unused]] ssize_t n = write(*static_cast<int*>(device), "z", 1); },
+                      &master);
+    uint8_t byte = 0;
+    EXPECT_EQ(line.readByte(byte, 2000), 1);
+    EXPECT_EQ(byte, 'z');
 }
 
 // A line that hangs up (an adapter pulled out) answers reads with nothing while it says it

@@ -12,7 +12,26 @@ namespace {
 // still take a mutex in its destructor: from then on ownership is kept without the list
 // (nothing is left to abandon). A plain flag stays readable to the end of the thread.
 thread_local bool ownedListGone = false;
+
+// The wake-up the calling thread owes, if any.
+struct OwedWake {
+    WakeFunction wake = nullptr;
+    void* context = nullptr;
+};
+thread_local OwedWake owedWake;
 }  // namespace
+
+void oweWake(WakeFunction wake, void* context) {
+    if (owedWake.wake != nullptr && (owedWake.wake != wake || owedWake.context != context)) payOwedWake();
+    owedWake = {wake, context};
+}
+
+void payOwedWake() {
+    const OwedWake owed = owedWake;
+    if (owed.wake == nullptr) return;
+    owedWake = {};
+    owed.wake(owed.context);
+}
 
 namespace detail {
 
@@ -189,6 +208,14 @@ WaitResult waitObjects(Waitable* const* objects, size_t count, bool all, uint32_
         // Stay registered until the wait ends, so that a pulse between two looks is not
         // missed.
         if (!registered) {
+            if (owedWake.wake != nullptr) {
+                // The thread is about to sleep: a wake-up it owes is paid first, without
+                // the objects' locks (the woken thread may need them), and the objects are
+                // looked at again.
+                for (size_t i = distinct; i-- > 0;) lockOrder[i]->guard_.unlock();
+                payOwedWake();
+                continue;
+            }
             for (size_t i = 0; i < distinct; ++i) lockOrder[i]->waiters_.push_back(&waiter);
             registered = true;
         }

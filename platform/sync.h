@@ -137,4 +137,15 @@ inline WaitResult waitForAll(const std::vector<Waitable*>& objects, uint32_t tim
 // The common worker behind the waits above.
 WaitResult waitObjects(Waitable* const* objects, size_t count, bool all, uint32_t timeoutMs);
 
+// A wake-up that the calling thread owes another thread and has put off to a better moment:
+// a port's thread wakes the work queue's executor once its next request is on the line, so
+// that the wake-up costs it nothing while the device answers. The thread pays it with
+// payOwedWake. The waits of this layer that are about to block (the waits above, a serial
+// line's wait for input or for room) pay it first, and so does a thread started here when
+// its function returns: no thread sleeps or ends on such a debt. A thread owes one wake-up
+// at a time; owing another pays the first.
+using WakeFunction = void (*)(void* context);
+void oweWake(WakeFunction wake, void* context);
+void payOwedWake();
+
 }  // namespace platform

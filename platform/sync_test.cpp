@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/testwait.h"
+#include "platform/thread.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -324,6 +325,47 @@ TEST(MultipleWaitTest, ManualPulseReachesAWaitForAny) {
     pulsed.pulse();
     waiter.join();
     EXPECT_EQ(index, 1);
+}
+
+namespace {
+// A wake-up owed to a test: it counts its payments and signals woken.
+struct Debt {
+    Event woken{true, false};
+    std::atomic<int> paid{0};
+};
+void payDebt(void* debt) {
+    auto* d = static_cast<Debt*>(debt);
+    ++d->paid;
+    d->woken.set();
+}
+}  // namespace
+
+// A thread's owed wake-up is paid before it sleeps (a wait for what only the payment brings
+// about ends), not by waits that need not sleep, once, and at the latest when a thread
+// started here ends; owing another pays the first.
+TEST(OwedWakeTest, PaidBeforeTheThreadSleepsOrEndsAndOnlyOnce) {
+    Debt debt;
+    Event ready(true, true), quiet(true, false);
+    oweWake(payDebt, &debt);
+    EXPECT_EQ(ready.wait(infiniteWait), WaitStatus::signalled);
+    EXPECT_EQ(quiet.wait(0), WaitStatus::timedOut);
+    EXPECT_EQ(debt.paid, 0);
+    EXPECT_EQ(debt.woken.wait(2000), WaitStatus::signalled);
+    EXPECT_EQ(debt.paid, 1);
+    payOwedWake();
+    EXPECT_EQ(debt.paid, 1);
+
+    Debt second;
+    oweWake(payDebt, &debt);
+    oweWake(payDebt, &second);
+    EXPECT_EQ(debt.paid, 2);
+    EXPECT_EQ(second.paid, 0);
+    payOwedWake();
+    EXPECT_EQ(second.paid, 1);
+
+    Debt atEnd;
+    ASSERT_TRUE(startThread([](void* d) { oweWake(payDebt, d); }, &atEnd, ThreadPriority::normal));
+    EXPECT_EQ(atEnd.woken.wait(2000), WaitStatus::signalled);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/sync.h"
 
 namespace platform {
 
@@ -42,6 +43,7 @@ void* trampoline(void* argument) {
     delete static_cast<StartBlock*>(argument);
     applyPriority(block.priority);
     block.function(block.data);
+    payOwedWake();
     return nullptr;
 }
 

@@ -196,6 +196,28 @@ TEST_F(Commands, ValidErrorAndTimedOutEndsAgainstTheDevice) {
     EXPECT_EQ(log.count("Slave communicating"), 1);
 }
 
+// On a port's thread a reply's delivery wakes the executor late: the next send wakes it
+// (the thread below only sleeps, which pays nothing, while it looks for the first
+// delivery), and so does the thread's next wait (for the second delivery).
+TEST_F(Commands, APortThreadsDeliveryIsWokenByItsNextSendOrWait) {
+    Step first(*this, "A"), second(*this, "D");
+    first.step->prepare();
+    second.step->prepare();
+    gevent secondDelivered(1, 0);
+    second.record.beforeDeliver = [&] { secondDelivered.set(); };
+    std::thread polling([&] {
+        const gportThreadMark mark;
+        first.step->execute(0);
+        second.step->execute(0);
+        EXPECT_TRUE(eventually([&] { return first.record.deliveries().size() == 1; }));
+        EXPECT_EQ(secondDelivered.wait(gtimeout(5000)), 1);
+    });
+    polling.join();
+    EXPECT_EQ(first.record.deliveries(), std::vector<std::string>{"42"});
+    ASSERT_TRUE(eventually([&] { return second.record.deliveries().size() == 1; }));
+    EXPECT_EQ(second.record.deliveries()[0], "7");
+}
+
 TEST_F(Commands, ALateExecutorGetsMoreReplyBuffersWithinTheStepsLimits) {
     const struct {
         const char* name;
