@@ -41,6 +41,14 @@ public:
     int read(char* buffer, int count);
     // The bytes already received (at most count), without waiting.
     int readAvailable(char* buffer, int count);
+    // 1 with a byte that came in with an earlier one and was not handed out yet, taken
+    // without a system call; 0 when none is left.
+    int takeReadAhead(char* byte) {
+        uint8_t b = 0;
+        if (!m_line.takeReadAhead(b)) return 0;
+        *byte = static_cast<char>(b);
+        return 1;
+    }
     // Releases a read waiting on another thread.
     void abortReceive();
     // Discards the bytes received and not yet read.

@@ -309,6 +309,9 @@ int jserialPort::readWithDeadline(unsigned char* byte) {
     // waiting (requestQuit); a read that starts later may find that wake-up purged with
     // the stale input before the send, and ends here instead.
     if (quitRequest.load()) return 0;
+    // The bytes that came with an earlier one arrived in time with it: they are taken
+    // without a look at the clock.
+    if (handle.takeReadAhead(reinterpret_cast<char*>(byte))) return 1;
     const auto left = static_cast<int32_t>(receiveDeadline.load() - platform::tickCount());
     if (left <= 0) return 0;
     return handle.readByte(reinterpret_cast<char*>(byte), static_cast<uint32_t>(left));

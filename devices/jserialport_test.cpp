@@ -158,6 +158,38 @@ TEST(jserialPort, DeadlinesAndLineTerminators) {
     }
 }
 
+// The reply deadline bounds the wait for the line. Bytes that an earlier read took in with
+// one before it are taken after the deadline passes, since they arrived in time; then the
+// read gives up at once.
+TEST(jserialPort, BytesReadInTimeAreTakenAfterTheReplyDeadline) {
+    int master = -1, slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    jserialPort port;
+    ASSERT_EQ(port.handle.open(name, 9600, 8, 0, 1, 0), 1);
+    ASSERT_EQ(write(master, "ab", 2), 2);
+    ASSERT_TRUE(eventually([&] {
+        int pending = 0;
+        return ioctl(slave, FIONREAD, &pending) == 0 && pending == 2;
+    }));
+    port.setReceiveDeadline(gtimeout(20));
+    unsigned char byte = 0;
+    ASSERT_EQ(port.readWithDeadline(&byte), 1);
+    EXPECT_EQ(byte, 'a');
+    const uint32_t deadline = port.receiveDeadline.load();
+    ASSERT_TRUE(eventually([&] { return static_cast<int32_t>(platform::tickCount() - deadline) > 0; }));
+    ASSERT_EQ(port.readWithDeadline(&byte), 1);
+    EXPECT_EQ(byte, 'b');
+    EXPECT_EQ(port.readWithDeadline(&byte), 0);
+    port.handle.close();
+    close(master);
+    close(slave);
+}
+
 class PortThread : public PortParse {
 protected:
     void start(jserialPort& port) {
