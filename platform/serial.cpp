@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 
@@ -190,6 +191,7 @@ void SerialLine::close() {
         ::close(m_fd);
     }
     m_aheadPos = m_aheadLen = 0;
+    m_emptyAtClear = false;
     if (m_wake >= 0) ::close(m_wake);
     m_fd = -1;
     m_wake = -1;
@@ -273,6 +275,14 @@ int SerialLine::readByte(uint8_t& byte, uint32_t timeoutMs) {
     if (hungUp()) return 0;
     int64_t deadline = nowMs() + timeoutMs;
     bool readable = false;
+    if (m_emptyAtClear) {
+        // The line was empty when it was cleared: the reply to what was sent since is
+        // waited for first.
+        m_emptyAtClear = false;
+        const uint32_t wait = std::min<uint32_t>(timeoutMs, std::numeric_limits<int>::max());
+        if (waitReadable(static_cast<int>(wait)) != 1) return 0;
+        readable = true;
+    }
     for (;;) {
         ssize_t n = ::read(m_fd, m_ahead, sizeof m_ahead);
         if (n > 0) {
@@ -333,7 +343,19 @@ void SerialLine::abortReceive() {
 
 void SerialLine::clearReceive() {
     m_aheadPos = m_aheadLen = 0;
-    if (m_fd >= 0) tcflush(m_fd, TCIFLUSH);
+    m_emptyAtClear = false;
+    if (m_fd >= 0 && !hungUp()) {
+        // Usually nothing waits: one read says so, and the next read of a byte waits for
+        // input before it reads, rather than read in vain first. Otherwise the rest goes
+        // too, with what the driver has not handed up yet.
+        const ssize_t n = ::read(m_fd, m_ahead, sizeof m_ahead);
+        if (n == 0) {
+            m_emptyAtClear = true;
+        } else {
+            if (n < 0 && errno != EAGAIN && errno != EINTR) lost();
+            tcflush(m_fd, TCIFLUSH);
+        }
+    }
     // A wake-up still pending belongs to a read that is over: the purge starts a new
     // exchange, whose first read must wait for its own reply.
     if (m_wake >= 0 && m_wakePending.exchange(false)) {

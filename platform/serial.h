@@ -85,6 +85,8 @@ private:
     uint8_t m_ahead[256];
     size_t m_aheadPos = 0;
     size_t m_aheadLen = 0;
+    // The clear found nothing waiting; the next read of a byte waits before it reads.
+    bool m_emptyAtClear = false;
 };
 
 }  // namespace platform

@@ -96,6 +96,15 @@ TEST_F(SerialLineTest, WritesAndReadsThroughTheLine) {
     usleep(20000);
     line.clearReceive();
     EXPECT_EQ(line.readAvailable(buf, sizeof buf), 0u);
+    // More than one read's worth goes too.
+    const std::string lots(1000, 'j');
+    ASSERT_EQ(write(master, lots.data(), lots.size()), static_cast<ssize_t>(lots.size()));
+    ASSERT_TRUE(eventually([&] {
+        int pending = 0;
+        return ioctl(slave, FIONREAD, &pending) == 0 && pending == static_cast<int>(lots.size());
+    }));
+    line.clearReceive();
+    EXPECT_EQ(line.readAvailable(buf, sizeof buf), 0u);
 
     // Bytes the line has read ahead are handed out first, and a purge drops them too.
     ASSERT_EQ(write(master, "xyz", 3), 3);
