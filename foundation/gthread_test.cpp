@@ -124,8 +124,11 @@ TEST(GthreadTest, CpuPercentOfBusyAndIdleThreads) {
     ASSERT_EQ(idle.done.wait(5000), 1);
     // Other work on the machine may take much of the busy thread's time, so only the
     // order is certain here; the exact figure is checked with a controlled clock below.
+    // The busy figure may pass 100 a little: the thread's CPU clock runs from its start,
+    // its age only from the call of its function, and a sanitizer's thread set-up comes
+    // in between (114 was seen on a loaded machine).
     EXPECT_GT(busy.percent, idle.percent);
-    EXPECT_LT(busy.percent, 110);
+    EXPECT_LT(busy.percent, 150);
     EXPECT_GE(idle.percent, 0);
     EXPECT_LT(idle.percent, 20);
 }
