@@ -24,8 +24,6 @@ gportThreadMark::~gportThreadMark() {
     platform::payOwedWake();
 }
 
-int gportThreadMark::isSet() { return portThreadMarked ? 1 : 0; }
-
 gworkQueue::posting gportHandOver() {
     return portThreadMarked ? gworkQueue::posting::handOverWakeLater : gworkQueue::posting::handOver;
 }

@@ -33,9 +33,6 @@ public:
     ~gportThreadMark();
     gportThreadMark(const gportThreadMark&) = delete;
     gportThreadMark& operator=(const gportThreadMark&) = delete;
-
-    // 1 when the calling thread is marked.
-    static int isSet();
 };
 
 // One error or reply entry of a control's receive state.
@@ -207,11 +204,11 @@ public:
     static int run(gportTransactionStep& first, int listIndex, gportTransactionStep*& cursor, const gdriver* device);
 };
 
-// The work item that delivers a finished step on the executor thread.
 // How a step's thread hands its results to the work queue: with a late wake-up on a
 // marked port thread, otherwise at once.
 gworkQueue::posting gportHandOver();
 
+// The work item that delivers a finished step on the executor thread.
 class gstepDelivery : public grequest {
 public:
     gstepDelivery(gportTransactionStep& step, int32_t buffer, int32_t result)

@@ -33,7 +33,8 @@ public:
     // handed over with a late wake-up is queued at once, but a sleeping executor is woken
     // only when the poster pays the wake-up it then owes (platform::payOwedWake), at the
     // latest before the poster blocks or ends: a port's thread pays it once its next
-    // request is on the line, so that the wake-up overlaps the device's answer.
+    // request is on the line, so that the wake-up overlaps the device's answer. The queue
+    // must outlive that payment (the process's queue does).
     enum class posting { handOver, waitUntilRun, handOverWakeLater };
     // Hands over a heap item; the caller must not touch it afterwards. Answers 1 when the
     // item was queued (and, for a waiting poster, has run), 0 when it was deleted without
