@@ -1,6 +1,8 @@
 #include "devices/family2/g2driver.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
@@ -18,6 +20,47 @@ gdatabaseObject* makeDriver() { return new g2driver; }
 // The value is exactly one non-empty name.
 int readOneName(const gstr& value, gstr& name) {
     return name.readToken(value.c_str(), nullptr, 0) == 1 && name.length() > 0 ? 1 : 0;
+}
+
+// Whether some objects of the table follow each other round a cycle (an object that
+// follows itself included). An object settles once every object it follows has settled;
+// whatever never settles lies on a cycle or follows one. Kept free of recursion, as a
+// station file may chain any number of objects.
+bool objectsFollowInACycle(g2driverBlockTable& objects) {
+    std::vector<const g2driverBlock*> blocks;
+    std::unordered_map<const g2driverBlock*, size_t> indexOf;
+    jhashIterator it(&objects);
+    g2driverBlock* block = nullptr;
+    while (it.get(block)) {
+        indexOf.emplace(block, blocks.size());
+        blocks.push_back(block);
+    }
+    std::vector<std::vector<size_t>> followers(blocks.size());
+    std::vector<size_t> unsettled(blocks.size(), 0);  // followed objects not settled yet
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        std::vector<const g2driverBlock*> followed;
+        blocks[i]->followedObjects(followed);
+        std::sort(followed.begin(), followed.end());
+        followed.erase(std::unique(followed.begin(), followed.end()), followed.end());
+        for (const g2driverBlock* target : followed) {
+            const auto found = indexOf.find(target);
+            if (found == indexOf.end()) continue;  // not an object of this driver
+            followers[found->second].push_back(i);
+            ++unsettled[i];
+        }
+    }
+    std::vector<size_t> ready;
+    for (size_t i = 0; i < blocks.size(); ++i)
+        if (unsettled[i] == 0) ready.push_back(i);
+    size_t settled = 0;
+    while (!ready.empty()) {
+        const size_t done = ready.back();
+        ready.pop_back();
+        ++settled;
+        for (size_t follower : followers[done])
+            if (--unsettled[follower] == 0) ready.push_back(follower);
+    }
+    return settled != blocks.size();
 }
 
 }  // namespace
@@ -293,4 +336,10 @@ void g2driver::end() {
     g2driverBlock* object = nullptr;
     while (it.get(object)) object->resolve();
     gdatabaseObject::end();
+}
+
+int g2driver::validate() {
+    // Only here are all the objects known that a source may have named before their definition.
+    if (objectsFollowInACycle(objects)) return 0;
+    return gdatabaseObject::validate();
 }

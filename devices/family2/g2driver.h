@@ -35,6 +35,9 @@ public:
     virtual gtimeout replyTime() const { return gtimeout::infinite; }
     // At the driver's END: an object definition resolves the references of its source.
     virtual void resolve() {}
+    // Adds the objects of the driver whose changes this block's value follows (a data
+    // object whose source follows other objects); nothing for the other blocks.
+    virtual void followedObjects(std::vector<const g2driverBlock*>& out) const { (void)out; }
 
     g2driver* owner = nullptr;
     int32_t valueKind = 0;  // an object's value type, 1 to 4 as register values
@@ -132,6 +135,10 @@ public:
     gobjectKind* getKind() const override;
     int parseKeyword(int id, const gstr& value) override;
     void end() override;
+    // Refuses a driver whose objects follow each other round a cycle: on a device, a
+    // change would come back to the object it started from while that object's source
+    // still holds its lock.
+    int validate() override;
 
     // The block of that name, made as a placeholder when absent (a template or command
     // found so belongs to this driver); null when its kind cannot be made.

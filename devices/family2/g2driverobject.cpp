@@ -83,6 +83,13 @@ void g2driverObject::resolve() {
     if (source) source->resolve(*this);
 }
 
+void g2driverObject::followedObjects(std::vector<const g2driverBlock*>& out) const {
+    if (!source) return;
+    std::vector<const g2driverObject*> followed;
+    source->followedObjects(followed);
+    out.insert(out.end(), followed.begin(), followed.end());
+}
+
 // --- replies reaching the objects
 
 void g2deliverReply(g2serialDevice& device, const g2command& command, const jhashParameterValues& values,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "devices/family2/g2driver.h"
 #include "devices/family2/g2objectsource.h"
@@ -37,6 +38,7 @@ public:
     void end() override;
     int validate() override;
     void resolve() override;
+    void followedObjects(std::vector<const g2driverBlock*>& out) const override;
 
     // A reference from outside the driver names the object: 1, or 0 when it is internal.
     int markReferencedOutside();

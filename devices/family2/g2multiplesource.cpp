@@ -48,6 +48,10 @@ void g2multipleSource::resolve(g2driverObject& object) {
     for (auto& member : members) member->resolve(object);
 }
 
+void g2multipleSource::followedObjects(std::vector<const g2driverObject*>& out) const {
+    for (const auto& member : members) member->followedObjects(out);
+}
+
 void g2multipleSource::bind(g2serialDevice& device, g2objectValues& record) {
     for (auto& member : members) member->bind(device, record);
 }

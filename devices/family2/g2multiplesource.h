@@ -27,6 +27,7 @@ public:
     void end() override;
     int validate() override { return members.empty() ? 0 : 1; }
     void resolve(g2driverObject& object) override;
+    void followedObjects(std::vector<const g2driverObject*>& out) const override;
     void bind(g2serialDevice& device, g2objectValues& record) override;
     void deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran, const char* window,
                  const g2replyPositions* match, const g2serialTransaction* transaction, g2replyWatch* watch) override;

@@ -185,6 +185,11 @@ void g2followingSource::bind(g2serialDevice& owner, g2objectValues& record) {
     m_devices.push_back(std::move(on));
 }
 
+void g2followingSource::followedObjects(std::vector<const g2driverObject*>& out) const {
+    for (const g2objectRefBlock* block : followed())
+        if (block != nullptr && block->object != nullptr) out.push_back(block->object);
+}
+
 bool g2followingSource::usable(const followedCells& on, size_t index) {
     const g2driverObjectValue* cell = on.cells[index];
     return cell != nullptr && !on.masked[index] && cell->isUsable();

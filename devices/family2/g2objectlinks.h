@@ -6,7 +6,8 @@
 // the cells of its own object that follow that cell are set again. A cell follows, of
 // each named object, the cell of the block's parameter values, the parameters the block
 // leaves open taking the values of the cell's own parameters of the same name and type
-// (their defaults when the object declares no such parameter).
+// (their defaults when the object declares no such parameter). Objects that follow each
+// other round a cycle are refused with their driver (g2driver::validate).
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,7 @@ public:
     g2followingSource();
     ~g2followingSource() override;
     void bind(g2serialDevice& device, g2objectValues& record) override;
+    void followedObjects(std::vector<const g2driverObject*>& out) const override;
 
 protected:
     // The followed cells of one own cell, one per block of followed() (null: the cell has

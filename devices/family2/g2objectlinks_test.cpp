@@ -355,4 +355,60 @@ TEST_F(FollowingSourceErrors, LoadErrors) {
     });
 }
 
+// Objects that follow each other round a cycle would pass a change round it for ever,
+// blocked on their own locks on the way: the driver is refused at its END, where every
+// object a source named before its definition is known.
+TEST_F(FollowingSourceErrors, ACycleOfFollowersRefusesTheDriver) {
+    const std::string head = driverHead + "OBJECT N, DIGITAL\n" + whole + "END\n" + "OBJECT B, BISTATE\n" + bistate +
+                             "END\n";  // 26 lines
+    const auto summary = [](const char* name, const char* type, const char* member) {
+        return std::string("OBJECT ") + name + ", " + type + "\nSOURCE SUMMARY\nOBJECT\nOBJECT " + member +
+               "\nEND\nEND\nEND\n";  // 7 lines
+    };
+    const std::string listOfX = "OBJECT Y, BISTATE\nSOURCE VALUE LIST\nOBJECT X\nVALUES 0\nEND\nEND\n";  // 6 lines
+    expectLoads({
+        {head + summary("X", "DIGITAL", "Y") + listOfX + "END\n", gloadInvalidObject, 40, "two objects"},
+        {head + summary("A", "BISTATE", "B2") + summary("B2", "BISTATE", "C") + summary("C", "BISTATE", "A") + "END\n",
+         gloadInvalidObject, 48, "three objects"},
+        {head + "OBJECT L, BISTATE\nSOURCE LIMIT, DIGITAL\nOBJECT N\nMAX_OBJECT\nOBJECT D\nEND\nLIMIT_TYPE INSIDE\n"
+                "END\nEND\n" +
+             summary("D", "DIGITAL", "L") + "END\n",
+         gloadInvalidObject, 43, "through a LIMIT's bound object"},
+        {head + "OBJECT M, BISTATE\nSOURCE MULTIPLE\nSOURCE SUMMARY\nOBJECT\nOBJECT S\nEND\nEND\nEND\nEND\n" +
+             summary("S", "BISTATE", "M") + "END\n",
+         gloadInvalidObject, 43, "through a member of MULTIPLE"},
+        {head + "PROGRAM Join\nCODE \"RESULT = 1\"\nEND\n" +
+             "OBJECT T, STRING\nSOURCE SUMMARY\nOBJECT\nOBJECT P\nEND\nPROGRAM\nPROGRAM Join\nEND\nEND\nEND\n" +
+             "OBJECT P, BISTATE\nSOURCE PATTERN\nOBJECT T\nPATTERN x\nEND\nEND\n" + "END\n",
+         gloadInvalidObject, 46, "through a PATTERN and a SUMMARY with a PROGRAM"},
+        // The same objects without the edge back load.
+        {head + summary("X", "DIGITAL", "Y") + "OBJECT Y, BISTATE\nSOURCE VALUE LIST\nOBJECT N\nVALUES 0\nEND\nEND\n" +
+             "END\n",
+         gloadOk, 0, "no cycle"},
+    });
+}
+
+// A chain of followers, each named before its definition, and an object that reaches
+// the chain's end by two paths: no cycle, so the driver loads and a change runs through.
+class FollowingChain : public g2stationTest {};
+
+TEST_F(FollowingChain, LoadsAndPassesAChangeOn) {
+    loadStarted(driverHead + "OBJECT Top, BISTATE\nSOURCE VALUE LIST\nOBJECT Mid\nVALUES 1\nEND\nEND\n" +
+                "OBJECT Mid, DIGITAL\nSOURCE SUMMARY\nOBJECT\nOBJECT Low\nEND\nEND\nEND\n" +
+                "OBJECT Low, BISTATE\nSOURCE VALUE LIST\nOBJECT Count\nVALUES 3\nEND\nEND\n" +
+                "OBJECT Count, DIGITAL\n" + whole + "END\n" +
+                "OBJECT Both, BISTATE\nSOURCE SUMMARY\nOBJECT\nOBJECT Low\nEND\nOBJECT\nOBJECT Top\nEND\nEND\nEND\n" +
+                "END\nPORT P1\n" + g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n");
+    g2serialDevice* dev = device("P1", "Dev");
+    ASSERT_NE(dev, nullptr);
+    for (const char* name : {"Top", "Mid", "Low", "Both"}) cellOf(*dev, name);
+    for (const auto& [count, on] : {std::pair{3u, 1}, std::pair{2u, 0}, std::pair{3u, 1}}) {
+        cellOf(*dev, "Count").setInteger(nullptr, count, true);
+        EXPECT_EQ(cellOf(*dev, "Low").state(), on) << count;
+        EXPECT_EQ(cellOf(*dev, "Mid").integer(), static_cast<uint32_t>(on)) << count;
+        EXPECT_EQ(cellOf(*dev, "Top").state(), on) << count;
+        EXPECT_EQ(cellOf(*dev, "Both").state(), on) << count;
+    }
+}
+
 }  // namespace

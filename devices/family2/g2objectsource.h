@@ -50,6 +50,9 @@ public:
     // line): 1 when the kind takes it. Only kinds with a second item take any.
     virtual int parseInlineArguments(const char* rest) { return rest == nullptr ? 1 : 0; }
     virtual void resolve(g2driverObject&) {}
+    // Adds the objects of the driver the source follows; nothing for a kind that reads
+    // replies.
+    virtual void followedObjects(std::vector<const g2driverObject*>& out) const { (void)out; }
     // An exchange of command with the parameter values ran has ended on the record's
     // device: the cells the source reads from its reply take their values (match null: no
     // reply came). watch, when given, is asked at each cell first.
