@@ -50,6 +50,6 @@ void gdigitalDeviceSource::deliver() {
     digital.setValue(number, 1);
 }
 
-void gdigitalDeviceSource::setAutoMasked(int32_t flag) { digital.reg.setAutoMasked(flag); }
+void gdriverRefClient::setAutoMasked(int32_t flag) { refRegister().setAutoMasked(flag); }
 
-void gdigitalDeviceSource::setInvalid() { digital.reg.setInvalid(1, 0); }
+void gdriverRefClient::setInvalid() { refRegister().setInvalid(1, 0); }

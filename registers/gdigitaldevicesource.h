@@ -35,8 +35,9 @@ public:
     virtual void setElementCount(int32_t count) = 0;
     // The bound object has a new value record.
     virtual void deliver() = 0;
-    virtual void setAutoMasked(int32_t flag) = 0;
-    virtual void setInvalid() = 0;
+    // The bound object's mask and invalidity reach the source's register (refRegister).
+    virtual void setAutoMasked(int32_t flag);
+    virtual void setInvalid();
 };
 
 // The DEVICE / DRIVER member, provided by device communication.
@@ -75,8 +76,6 @@ public:
     void setNestedObject(gstationObject* block) override { child = block; }
     void setElementCount(int32_t) override {}
     void deliver() override;
-    void setAutoMasked(int32_t flag) override;
-    void setInvalid() override;
 
     gdigitalSupplement& digital;
     std::unique_ptr<gdriverBinding> binding;

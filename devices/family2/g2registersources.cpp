@@ -135,9 +135,6 @@ void ganalogDeviceSource::deliver() {
     analog.setValues(values, flags, 1);
 }
 
-void ganalogDeviceSource::setAutoMasked(int32_t flag) { analog.reg.setAutoMasked(flag); }
-
-void ganalogDeviceSource::setInvalid() { analog.reg.setInvalid(1, 0); }
 
 // --- G2D BIT MASK
 
@@ -170,6 +167,3 @@ void g2dBitMaskSource::deliver() {
     supplement->setState(on ? 1 : 0, 0, 1);
 }
 
-void g2dBitMaskSource::setAutoMasked(int32_t flag) { supplement->reg.setAutoMasked(flag); }
-
-void g2dBitMaskSource::setInvalid() { supplement->reg.setInvalid(1, 0); }

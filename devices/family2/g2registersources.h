@@ -42,8 +42,6 @@ public:
     void setNestedObject(gstationObject* block) override { child = block; }
     void setElementCount(int32_t count) override;
     void deliver() override;
-    void setAutoMasked(int32_t flag) override;
-    void setInvalid() override;
 
     static constexpr double unset = __builtin_huge_val();
 
@@ -77,8 +75,6 @@ public:
     void setNestedObject(gstationObject* block) override { child = block; }
     void setElementCount(int32_t) override {}
     void deliver() override;
-    void setAutoMasked(int32_t flag) override;
-    void setInvalid() override;
 
     gdriverRef binding;
     gmaskRotate bits;  // MASK only: this kind has no rotation

@@ -62,6 +62,3 @@ double gdigitalThresholdSource::key() {
 
 void gdigitalThresholdSource::deliver() { digital.setValue(table.valueAt(key()), 1); }
 
-void gdigitalThresholdSource::setAutoMasked(int32_t flag) { digital.reg.setAutoMasked(flag); }
-
-void gdigitalThresholdSource::setInvalid() { digital.reg.setInvalid(1, 0); }

@@ -32,8 +32,6 @@ public:
     void setNestedObject(gstationObject* block) override { child = block; }
     void setElementCount(int32_t) override {}
     void deliver() override;
-    void setAutoMasked(int32_t flag) override;
-    void setInvalid() override;
 
     gdigitalSupplement& digital;
     gdriverRef binding;

@@ -52,9 +52,6 @@ void gstringDeviceSource::deliver() {
     strings.setValue(text, 1);
 }
 
-void gstringDeviceSource::setAutoMasked(int32_t flag) { strings.reg.setAutoMasked(flag); }
-
-void gstringDeviceSource::setInvalid() { strings.reg.setInvalid(1, 0); }
 
 // --- G2D FILTER
 
