@@ -10,7 +10,14 @@
 # -Warray-bounds and -Wstringop-overflow/-overread are likewise off in optimised builds:
 # at -O3 g++ 12 reports out-of-bounds copies inside std::vector's own range inserts.
 # These are g++'s own; clang (the fuzzing build) knows none of them.
-set(ORVANT_WARNINGS -Wall -Wextra -Werror)
+# Warnings are on in every build; they stop a build only where the project's own checks ask
+# for it (ORVANT_WERROR: scripts/test, scripts/fuzz, scripts/test-tsan), never in a user's or a
+# packager's build, where a newer compiler's new warning must not break the program.
+option(ORVANT_WERROR "Treat compiler warnings as errors (the project's own checks)" OFF)
+set(ORVANT_WARNINGS -Wall -Wextra)
+if(ORVANT_WERROR)
+    list(APPEND ORVANT_WARNINGS -Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     list(APPEND ORVANT_WARNINGS -Wno-restrict
          $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds> $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow>
