@@ -235,6 +235,9 @@ void CMainFrame::onSubWindowActivated(QMdiSubWindow* sub) {
         m_activeView = now;
         if (now) now->activateView(true);
     }
+    // No screen window is active: the bar lists nothing, also when the window that was
+    // active went before it could be deactivated (its station's screens may be going).
+    if (!now && m_screenBar) m_screenBar->clearChooser();
     updateTitle();
     updateCommands();
 }

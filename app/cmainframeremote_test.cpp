@@ -14,6 +14,7 @@
 
 #include "app/apptestsupport.h"
 #include "app/cmainframe.h"
+#include "app/cscreenbar.h"
 #include "app/core/gcoreservicesscope.h"
 #include "app/cstationapp.h"
 #include "app/dialogs/cnewscreendialog.h"
@@ -164,7 +165,8 @@ TEST_F(remoteStationFrame, NewScreenOffersAMirroredStationAndOpensOneOfItsScreen
     EXPECT_EQ(offered, (QStringList{QStringLiteral("<Local>"), QStringLiteral("North")}));
     EXPECT_EQ(listed, QStringList{QStringLiteral("Pumps")});
 
-    // The window shows North's screen, names the station, and keeps the connection alive.
+    // The window shows North's screen, names the station, and keeps the connection alive
+    // (so does the screen bar, which lists the active window's station).
     CScreenView* shown = nullptr;
     for (QMdiSubWindow* sub : frame.mdiArea()->subWindowList())
         if (auto* view = dynamic_cast<CScreenView*>(sub->widget())) shown = view;
@@ -172,7 +174,7 @@ TEST_F(remoteStationFrame, NewScreenOffersAMirroredStationAndOpensOneOfItsScreen
     ASSERT_NE(shown->document().getScreen(), nullptr);
     EXPECT_EQ(shown->document().getScreen()->connection(), static_cast<gscreenConnection*>(north.get()));
     EXPECT_EQ(shown->document().title(), QStringLiteral("North - Pumps"));
-    EXPECT_EQ(static_cast<int>(north->useCount), 1);
+    EXPECT_EQ(static_cast<int>(north->useCount), 2);
 
     // With the window active, New Screen starts at its station.
     frame.mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(shown->parentWidget()));
@@ -180,6 +182,43 @@ TEST_F(remoteStationFrame, NewScreenOffersAMirroredStationAndOpensOneOfItsScreen
     inDialogOf<CNewScreenDialog>(commandNewWindow,
                                  [&](CNewScreenDialog& d) { preselected = d.stationChooser->currentText(); });
     EXPECT_EQ(preselected, QStringLiteral("North"));
+}
+
+// The station's end takes its screens out of the windows and the screen bar before they go:
+// nothing is asked of them afterwards, by the idle update or a repaint.
+TEST_F(remoteStationFrame, TheLossOfAStationTakesItsScreensOutOfTheWindowsAndTheChooser) {
+    load("SCREEN Pumps\nBOUNDS 0,0,10,10\nEND\nSCREEN Valves\nBOUNDS 0,0,10,10\nEND\n");
+    apptest::remoteStationServer server;
+    load("SCREEN Boilers\nBOUNDS 0,0,10,10\nEND\n");
+    const auto north = connect("North", server);
+    gscreen* pumps = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> hold(north->mutex);
+        pumps = north->screen(gstr("Pumps"));
+    }
+    ASSERT_NE(pumps, nullptr);
+    frame.openInMdi(*pumps);
+    QCoreApplication::processEvents();
+    CScreenChooser& chooser = *frame.screenBar()->chooser();
+    ASSERT_EQ(chooser.station(), static_cast<gscreenConnection*>(north.get()));
+    ASSERT_EQ(chooser.count(), 2);
+    chooser.grab();
+    ASSERT_EQ(chooser.lastAlarmState(), 0);
+
+    const int32_t generation = north->connectionGeneration.load();
+    server.stop();
+    ASSERT_TRUE(apptest::spinUntil([&] { return north->connectionGeneration.load() != generation; }));
+    EXPECT_EQ(north->screenCount(), 0);
+    EXPECT_FALSE(chooser.hasStation());
+    EXPECT_EQ(chooser.count(), 0);
+    chooser.refreshAlarmColour();
+    chooser.grab();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QMdiSubWindow* sub : frame.mdiArea()->subWindowList()) {
+        if (auto* view = dynamic_cast<CScreenView*>(sub->widget())) {
+            EXPECT_EQ(view->screen(), nullptr);
+        }
+    }
 }
 
 // The Sign On dialog at a chosen station: its answer, its silence, the operator's Cancel

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/cmainframe.h"
+#include "app/cscreenbar.h"
 #include "app/cscriptdialog.h"
 #include "app/controls/guitext.h"
 #include "app/dialogs/cauthenticationdialog.h"
@@ -197,6 +198,8 @@ void gappRemoteShell::closeScreenWindows(gremoteConnection& c) {
             forEachScreen(*connection, [&](gscreen& screen) {
                 if (gscreenWindow* window = screen.windowRef().window()) frame->closeScreenWindow(window);
             });
+            // Nor may a list keep them.
+            frame->screenBar()->chooser()->forgetStation(connection);
             return 1;
         },
         c.guiOwner, 0);

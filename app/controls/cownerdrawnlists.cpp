@@ -10,13 +10,13 @@
 #include <QStylePainter>
 #include <algorithm>
 #include <mutex>
-#include <optional>
 
 #include "app/controls/guitext.h"
 #include "foundation/jhashtable.h"
 #include "screens/gscreen.h"
 #include "screens/gscreenwindow.h"
 #include "station/gobjectkind.h"
+#include "station/gstationloader.h"
 
 namespace {
 
@@ -52,8 +52,12 @@ public:
     explicit screenChooserDelegate(CScreenChooser& chooser) : QStyledItemDelegate(&chooser), m_chooser(chooser) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem opt(option);
-        gscreen* screen = m_chooser.screenAt(index.row());
-        if (screen && !(option.state & QStyle::State_Selected)) opt.palette.setColor(QPalette::Text, m_chooser.textColour(*screen));
+        {
+            const auto hold = m_chooser.lockStation();
+            gscreen* screen = m_chooser.screenAt(index.row());
+            if (screen && !(option.state & QStyle::State_Selected))
+                opt.palette.setColor(QPalette::Text, m_chooser.textColour(*screen));
+        }
         QStyledItemDelegate::paint(painter, opt, index);
     }
 
@@ -72,11 +76,14 @@ void CScreenChooser::fill(gscreen& screen) {
     QComboBox::clear();
     m_filled = true;
     m_station = screen.connection();
+    // Received screens that no connection holds cannot be told from a later copy: their
+    // entries count as current.
+    m_reference.reset(m_station ? dynamic_cast<gstationConnection*>(m_station) : greference::localStation());
+    m_reference.refresh();
     QList<std::pair<QString, gscreen*>> items;
     {
         // A remote station's table is searched under its connection's lock.
-        std::optional<std::lock_guard<std::recursive_mutex>> hold;
-        if (m_station) hold.emplace(m_station->connectionMutex());
+        const auto hold = lockStation();
         gobjectTable* table = m_station ? &m_station->screens() : &gobjectKind::screen().table;
         jhashIterator it(table);
         gscreen* s = nullptr;
@@ -96,10 +103,32 @@ void CScreenChooser::clear() {
     QComboBox::clear();
     m_filled = false;
     m_station = nullptr;
+    m_reference.reset(nullptr);
+}
+
+void CScreenChooser::forgetStation(const gscreenConnection* station) {
+    if (m_filled && m_station == station) {
+        setEnabled(false);
+        clear();
+    }
+}
+
+bool CScreenChooser::entriesCurrent() const {
+    if (!m_filled) return false;
+    if (m_reference.isLocal()) return gstationGeneration.load() == m_reference.cachedB;
+    if (gstationConnection* connection = m_reference.connection())
+        return connection->generation.load() == m_reference.cachedA;
+    return true;
+}
+
+std::unique_lock<std::recursive_mutex> CScreenChooser::lockStation() const {
+    if (!m_station) return {};
+    return std::unique_lock<std::recursive_mutex>(m_station->connectionMutex());
 }
 
 gscreen* CScreenChooser::screenAt(int index) const {
-    return index < 0 || index >= count() ? nullptr : static_cast<gscreen*>(itemData(index, screenRole).value<void*>());
+    if (index < 0 || index >= count() || !entriesCurrent()) return nullptr;
+    return static_cast<gscreen*>(itemData(index, screenRole).value<void*>());
 }
 
 int CScreenChooser::screenHasAlarm(gscreen& screen) { return screen.hasUnacknowledgedAlarm(); }
@@ -108,11 +137,19 @@ QColor CScreenChooser::textColour(gscreen& screen) {
     return screenHasAlarm(screen) ? alarmRed : palette().color(QPalette::Text);
 }
 
+int CScreenChooser::selectedAlarmState() {
+    if (!m_filled) return alarmUnknown;
+    // The connection cannot empty its screens while its lock is held here.
+    const auto hold = lockStation();
+    gscreen* selected = screenAt(currentIndex());
+    if (!selected) return alarmUnknown;
+    return screenHasAlarm(*selected) ? 1 : 0;
+}
+
 void CScreenChooser::refreshAlarmColour() {
     if (!m_filled || m_lastAlarm == alarmUnknown) return;
-    gscreen* selected = screenAt(currentIndex());
-    if (!selected) return;
-    if ((screenHasAlarm(*selected) ? 1 : 0) == m_lastAlarm) return;
+    const int alarm = selectedAlarmState();
+    if (alarm == alarmUnknown || alarm == m_lastAlarm) return;
     m_lastAlarm = alarmUnknown;
     update();
 }
@@ -122,8 +159,8 @@ void CScreenChooser::paintEvent(QPaintEvent*) {
     QStyleOptionComboBox opt;
     initStyleOption(&opt);
     painter.drawComplexControl(QStyle::CC_ComboBox, opt);
-    if (gscreen* selected = screenAt(currentIndex())) {
-        const int alarm = screenHasAlarm(*selected) ? 1 : 0;
+    const int alarm = selectedAlarmState();
+    if (alarm != alarmUnknown) {
         m_lastAlarm = alarm;
         if (alarm) {
             opt.palette.setColor(QPalette::ButtonText, alarmRed);

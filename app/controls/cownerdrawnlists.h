@@ -10,8 +10,10 @@
 #include <QFont>
 #include <QListWidget>
 #include <cstdint>
+#include <mutex>
 
 #include "foundation/gstr.h"
+#include "station/greference.h"
 
 class gscreen;
 class gscreenConnection;
@@ -41,11 +43,21 @@ public:
     void fill(gscreen& screen);
     // Forgets the station and removes every entry.
     void clear();
+    // The station's screens are about to go (its connection ended, or it closes): forgets
+    // them when they are the ones listed. station null: the local station.
+    void forgetStation(const gscreenConnection* station);
     // At every idle update: repaints when the selected screen's alarm state is no longer
     // the one drawn.
     void refreshAlarmColour();
 
+    // The screen of an entry; null for none, and for every entry once the station it was
+    // filled from has gone or been received anew (its screens may be gone with it). A
+    // remote station's screen is valid while the caller holds that station's lock.
     gscreen* screenAt(int index) const;
+    // The remote station listed (null: the local station or none), and its lock, held while
+    // an entry's screen is used (an empty lock for the local station).
+    gscreenConnection* station() const { return m_station; }
+    std::unique_lock<std::recursive_mutex> lockStation() const;
     // The alarm state drawn last (alarmUnknown after a fill, a clear, a choice or a change).
     int lastAlarmState() const { return m_lastAlarm; }
     bool hasStation() const { return m_filled; }
@@ -58,8 +70,17 @@ protected:
     virtual int screenHasAlarm(gscreen& screen);
 
 private:
+    // Whether the entries still name the screens they were filled with.
+    bool entriesCurrent() const;
+    // Whether the selected screen has an unacknowledged alarm: 1 or 0, alarmUnknown when
+    // nothing valid is selected. Under the station's lock.
+    int selectedAlarmState();
+
     bool m_filled = false;
     gscreenConnection* m_station = nullptr;  // null: the local station
+    // The station the entries came from, as it was then: it keeps a remote connection
+    // alive and tells a station received anew (or reloaded) from the one listed.
+    greference m_reference;
     int m_lastAlarm = alarmUnknown;
 };
 

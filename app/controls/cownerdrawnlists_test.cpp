@@ -5,7 +5,10 @@
 #include <set>
 
 #include "app/controls/cownerdrawnlists.h"
+#include "registers/gregister.h"
+#include "screens/greceivedscreens.h"
 #include "screens/gscreen.h"
+#include "station/gstationloader.h"
 #include "station/gobjectkind.h"
 
 namespace {
@@ -94,6 +97,58 @@ TEST_F(ScreenChooser, ListsTheMenuScreensByTextAndColoursAlarms) {
     EXPECT_FALSE(chooser.hasStation());
     EXPECT_EQ(chooser.count(), 0);
     chooser.refreshAlarmColour();  // nothing to ask
+}
+
+// A remote station's screens behind a connection whose generation tells one copy of the
+// station from the next.
+class connectedScreens : public gstationConnection, public greceivedScreens {
+public:
+    connectedScreens() : greceivedScreens(registerTable, library) {}
+    ~connectedScreens() override { screenTable.clear(); }
+    gscreen* screen(const char* name) {
+        auto* s = static_cast<gscreen*>(screenTable.crossReference(gstr(name), undefined));
+        s->defined = 1;
+        s->inMenu = 1;
+        s->setConnection(this);
+        return s;
+    }
+    gobjectTable registerTable{10, [] { return static_cast<gdatabaseObject*>(new gregister); }};
+    gbitmapHashtable library;
+};
+
+TEST_F(ScreenChooser, ScreensThatGoWithTheirStationAreNoLongerListed) {
+    connectedScreens north;
+    CScreenChooser chooser;
+    chooser.resize(200, 30);
+    chooser.fill(*north.screen("Pumps"));
+    ASSERT_NE(chooser.screenAt(0), nullptr);
+    chooser.grab();
+    ASSERT_EQ(chooser.lastAlarmState(), 0);
+
+    // The connection ended and came back: the listed screens went with the first copy, and
+    // neither the idle update nor a repaint may ask them anything.
+    ++north.generation;
+    north.screenTable.clear();
+    EXPECT_EQ(chooser.screenAt(0), nullptr);
+    chooser.refreshAlarmColour();
+    chooser.grab();
+
+    // Told that the station's screens go, the chooser lets go of them; another station's
+    // screens stay.
+    chooser.fill(*north.screen("Boilers"));
+    chooser.forgetStation(nullptr);
+    EXPECT_EQ(chooser.count(), 1);
+    chooser.forgetStation(&north);
+    EXPECT_FALSE(chooser.hasStation());
+    EXPECT_EQ(chooser.count(), 0);
+    EXPECT_FALSE(chooser.isEnabled());
+    EXPECT_EQ(static_cast<int>(north.useCount), 0);
+
+    // The local station's screens go at a close, which raises its generation.
+    chooser.fill(*screen("L", "local"));
+    ASSERT_NE(chooser.screenAt(0), nullptr);
+    ++gstationGeneration;
+    EXPECT_EQ(chooser.screenAt(0), nullptr);
 }
 
 TEST(MarkedTextListBox, MarksTheLineOfThePlaceWithACaret) {

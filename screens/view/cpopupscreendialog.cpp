@@ -61,11 +61,11 @@ CPopupScreenDialog::CPopupScreenDialog(gscreen& screen, gscreenViewHost& host, Q
 CPopupScreenDialog::~CPopupScreenDialog() {
     // The control buttons are children of this window and belong to the screen's controls:
     // they go with the detach, before the widgets do.
-    if (m_screen.windowRef().window() == this) m_screen.detachWindow();
+    if (!m_screenGone && m_screen.windowRef().window() == this) m_screen.detachWindow();
 }
 
 platform::DrawColor CPopupScreenDialog::backgroundColor() const {
-    if (m_screen.background.set) return gpaletteRelativeColor(m_screen.background.paletteRgb());
+    if (!m_screenGone && m_screen.background.set) return gpaletteRelativeColor(m_screen.background.paletteRgb());
     const QColor c = QGuiApplication::palette().color(QPalette::Button);
     return DrawColor{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())};
 }
@@ -119,11 +119,19 @@ void CPopupScreenDialog::initDialog() {
 int CPopupScreenDialog::DoModal() {
     initDialog();
     const int result = exec();
-    if (m_screen.windowRef().window() == this) m_screen.detachWindow();
+    if (!m_screenGone && m_screen.windowRef().window() == this) m_screen.detachWindow();
     return result;
 }
 
-void CPopupScreenDialog::stationClosing() { done(QDialog::Accepted); }
+void CPopupScreenDialog::stationClosing() {
+    if (m_screenGone) return;
+    // The buttons go with the detach, now, while the screen and its controls still exist.
+    if (m_screen.windowRef().window() == this) m_screen.detachWindow();
+    m_screenGone = true;
+    m_default = nullptr;
+    m_next = nullptr;
+    done(QDialog::Accepted);
+}
 
 void CPopupScreenDialog::onOK() {
     if (!m_default || !m_default->screen) return;
@@ -139,7 +147,7 @@ void CPopupScreenDialog::setDefaultControl(gindControl& control) {
 }
 
 void CPopupScreenDialog::updateAcknowledgeButton() {
-    if (m_acknowledge) m_acknowledge->setEnabled(gmayAcknowledge(m_screen));
+    if (m_acknowledge && !m_screenGone) m_acknowledge->setEnabled(gmayAcknowledge(m_screen));
 }
 
 void CPopupScreenDialog::onNextAlarm() {
@@ -152,6 +160,7 @@ void CPopupScreenDialog::onNextAlarm() {
 // --- commands
 
 bool CPopupScreenDialog::onCommand(uint32_t id) {
+    if (m_screenGone) return m_host.onCommand(id);
     switch (id) {
     case commandPopupOk: done(QDialog::Accepted); return true;
     case commandAcknowledgeAlarms: m_screen.acknowledge(); return true;
@@ -164,6 +173,7 @@ bool CPopupScreenDialog::onCommand(uint32_t id) {
 }
 
 bool CPopupScreenDialog::onUpdateCommand(uint32_t id, platform::CommandState& state) {
+    if (m_screenGone) return m_host.onUpdateCommand(id, state);
     switch (id) {
     case commandAcknowledgeAlarms: state.enabled = m_hasAcknowledge && gmayAcknowledge(m_screen); return true;
     case commandNextAlarm: state.enabled = gscreen::hasNextAlarm() != 0; return true;
@@ -176,6 +186,7 @@ bool CPopupScreenDialog::onUpdateCommand(uint32_t id, platform::CommandState& st
 // --- context menu and keys
 
 void CPopupScreenDialog::openContextMenu(QPoint client) {
+    if (m_screenGone) return;
     showScreenContextMenu(gscreenMenu::popup, this, mapToGlobal(client), m_screen, client - m_margin, *this);
 }
 
@@ -251,6 +262,7 @@ void CPopupScreenDialog::paintEvent(QPaintEvent* e) {
 }
 
 void CPopupScreenDialog::repaintDirtyRects(const gdirtyRectList& list) {
+    if (m_screenGone) return;
     for (const QRect& changed : m_back.repaint(m_screen, list, backgroundColor())) {
         const QRect client = changed.translated(m_margin);
         update(client);
@@ -289,6 +301,7 @@ void CPopupScreenDialog::redrawArea(int32_t left, int32_t top, int32_t right, in
 }
 
 void CPopupScreenDialog::redrawWhole() {
+    if (m_screenGone) return;
     m_back.render(&m_screen, backgroundColor());
     update();
 }

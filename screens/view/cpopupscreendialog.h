@@ -48,7 +48,8 @@ public:
     const QImage& backBuffer() const noexcept { return m_back.image(); }
     platform::DrawColor backgroundColor() const;
 
-    // The station of the screen closes, or its connection ends: the window ends.
+    // The station of the screen closes, or its connection ends: the window ends, and
+    // touches the screen no more (it may be gone before the window's loop returns).
     void stationClosing();
     // Enter: operates the default control when its screen's user may; the window stays.
     void onOK();
@@ -98,6 +99,7 @@ private:
     QPoint m_margin;
     bool m_hasAcknowledge = false;
     bool m_initialised = false;
+    bool m_screenGone = false;
     CKeyForwardingButton* m_ok = nullptr;
     CKeyForwardingButton* m_acknowledge = nullptr;
     gscreenBackBuffer m_back;

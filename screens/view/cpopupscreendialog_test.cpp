@@ -223,6 +223,8 @@ TEST_F(PopupTest, TheStationClosingEndsTheWindowWithoutANextScreen) {
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(d.nextScreen(), nullptr);
+    // The screen may go before the window's loop returns: it lets go of the window at once.
+    EXPECT_EQ(s->windowRef().window(), nullptr);
 }
 
 TEST_F(PopupTest, AcknowledgeIsOfferedWithTheButtonTheClearanceAndSomethingToAcknowledge) {

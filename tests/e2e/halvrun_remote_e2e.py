@@ -10,7 +10,11 @@ first one. The checks read the second's log file:
   - the following register goes into alarm and back as the temperature it follows climbs
     and falls (live values over the data link);
   - the control ran at the first (its log line there) and the program that asked for it
-    learnt that it ended.
+    learnt that it ended;
+  - the first goes away three times, ended by SIGTERM, by SIGKILL and by a window manager's
+    close: each time the second logs the loss, takes the station's screen out of its window,
+    lives on, and once the first runs again receives the station anew and shows its screen
+    again (the screen's background in a screenshot of the second's window).
 
 Both programs listen on the station server's fixed port, so the run takes a network of its
 own where the system gives one (a new network namespace: nothing else on the machine can
@@ -49,7 +53,10 @@ ANSWER_TEXT = "Remote control answered true"
 FOLLOWER_TITLE = "Remote temperature"
 
 STRING_REMOTE_CONNECTING = 59022
+STRING_REMOTE_LOST = 59024
+STRING_REMOTE_CLOSED_BY_PEER = 59083
 STRING_ALARM_CLEAR = 59005
+
 
 # The control the second runs at the first.
 SERVED_PROGRAM = f"""
@@ -166,6 +173,12 @@ class Instance:
     def logged(self, pattern):
         return [line for line in self.lines() if pattern.search(line)]
 
+    def count(self, pattern):
+        return len(self.logged(pattern))
+
+    def windows(self):
+        return e2e.visible_windows(self.process.pid)
+
     def stop(self):
         if self.process and self.process.poll() is None:
             self.process.terminate()
@@ -177,6 +190,79 @@ class Instance:
 
     def report(self):
         e2e.report_files(self.outputs + [self.log_path], self.name + "/")
+
+
+def end_by_close(instance):
+    """A window manager's close of the main window, and OK to the question before exit."""
+    window = wait_for(f"the {instance.name}'s main window", BOUND, lambda: main_window(instance))
+    known = instance.windows()
+    e2e.X11().close_window(window)
+
+    def question():
+        instance.lines()  # fails when the program ended without asking
+        return [w for w in instance.windows() if w not in known]
+    e2e.answer_ok(wait_for("the question before the first's exit", BOUND, question)[0])
+
+
+def end_source(instance, how):
+    """Ends the instance that serves the station: "terminate", "kill" or "close"."""
+    if how == "terminate":
+        instance.process.terminate()
+    elif how == "kill":
+        instance.process.kill()
+    else:
+        end_by_close(instance)
+    try:
+        code = instance.process.wait(BOUND)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"the {instance.name} halvrun did not end within {BOUND:.0f} s ({how})")
+    if how == "close" and code != 0:
+        raise Failure(f"the {instance.name} halvrun ended with exit code {code} after the close")
+
+
+def main_window(instance):
+    """The instance's main window (named after its station file), or None."""
+    name = os.path.basename(instance.station)
+    named = [w for w in instance.windows() if name in e2e.window_name(w)]
+    return named[0] if named else None
+
+
+def shows_remote_screen(instance, background):
+    """Whether the instance's main window shows a screen of that background: raised above the
+    other program's, its area of a screenshot holds the view's corner."""
+    window = main_window(instance)
+    if not window:
+        return False
+    subprocess.run(["xdotool", "windowraise", str(window)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return e2e.find_view_origin(e2e.screenshot(), e2e.window_geometry(window), background) is not None
+
+
+def check_end_and_return(args, first, second, strings, opening, connected):
+    """The first goes and comes back, by each of the ways a program ends; the second lives on."""
+    background = e2e.station_facts(args.station)["background"]
+    lost = re.compile(e2e.message_pattern(strings[STRING_REMOTE_LOST], re.escape(REMOTE_STATION),
+                                          re.escape(COMPUTER)) + "$")
+    closed = re.compile(e2e.message_pattern(strings[STRING_REMOTE_CLOSED_BY_PEER], re.escape(REMOTE_STATION),
+                                            re.escape(COMPUTER)) + "$")
+    window = wait_for("the second's main window", BOUND, lambda: main_window(second))
+    subprocess.run(["xdotool", "windowsize", "--sync", str(window), "1000", "700"], check=False)
+    wait_for("the remote station's screen at the second", BOUND, lambda: shows_remote_screen(second, background))
+    for how in ("terminate", "kill", "close"):
+        losses = second.count(lost) + second.count(closed)
+        connections = second.count(connected)
+        openings = first.count(opening)
+        end_source(first, how)
+        wait_for(f"the loss logged at the second ({how})", BOUND,
+                 lambda: second.count(lost) + second.count(closed) > losses)
+        wait_for(f"the remote screen's window gone at the second ({how})", BOUND,
+                 lambda: not shows_remote_screen(second, background))
+        first.start()
+        wait_for(f"the first's station to open again ({how})", BOUND, lambda: first.count(opening) > openings)
+        # The second must have lived through the loss to hear the station again.
+        wait_for(f"the second to receive the station again ({how})", BOUND,
+                 lambda: second.count(connected) > connections)
+        wait_for(f"the remote screen shown again at the second ({how})", BOUND, lambda: shows_remote_screen(second, background))
+        print(f"the second lived through the first's end by {how} and showed the station again")
 
 
 def check(args):
@@ -235,6 +321,8 @@ def check(args):
         answered = re.compile(" - " + re.escape(ANSWER_TEXT) + "$")
         wait_for("the control's end at the second", BOUND, lambda: second.logged(answered))
         print("the second ran a control at the first and heard of its end")
+
+        check_end_and_return(args, first, second, strings, opening, connected)
     except Failure:
         for instance in instances:
             instance.report()
