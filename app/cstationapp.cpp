@@ -51,6 +51,7 @@
 #include "screens/gblink.h"
 #include "screens/gindfont.h"
 #include "screens/gscreen.h"
+#include "screens/view/gshowncontrols.h"
 #include "security/gclearancelevels.h"
 #include "security/guserdatabase.h"
 #include "security/gsignon.h"
@@ -282,6 +283,8 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     m_core.devices.playSound = &playEventSoundNamed;
     m_core.devices.diagnostics = &m_frame->portNotices();
     m_core.security.mainFrame = m_frame.get();
+    // A sign-on or sign-off shows and hides the buttons of the open screens' controls.
+    if (!m_core.security.refreshControls) m_core.security.refreshControls = &grefreshShownControls;
     if (!m_core.scl.ui) {
         m_sclInterface = std::make_unique<gqtSclInterface>();
         m_core.scl.ui = m_sclInterface.get();

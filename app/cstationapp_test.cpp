@@ -45,6 +45,8 @@
 #include "registers/gregisterservices.h"
 #include "screens/gscreenwindow.h"
 #include "security/gsecurityservices.h"
+#include "security/gsignon.h"
+#include "security/guserdatabase.h"
 #include "station/gstationloader.h"
 #include "station/gstationservices.h"
 #include "station/gstationstartup.h"
@@ -455,6 +457,28 @@ TEST_F(stationApp, TheShownScreensOpenAsTabsFollowedByTheChooserAndCloseWithTheS
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(frame.mdiArea()->subWindowList().isEmpty());
     EXPECT_EQ(frame.screenBar()->screenCount(), 0);
+}
+
+TEST_F(stationApp, AButtonThatNeedsALevelComesWithTheSignOnAndGoesWithTheSignOff) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,99,49\nSHOW YES\n"
+                                          "CONTROL SCREEN\nSCREEN Other\nBOUNDS 10,10,40,20\nUSER_LEVEL OPERATOR\nEND\n"
+                                          "END\nSCREEN Other\nBOUNDS 0,0,9,9\nEND\n");
+    ASSERT_TRUE(start({}));
+    ASSERT_EQ(app->openStation(fileAt(path)), gopenOk);
+    QCoreApplication::processEvents();
+    CScreenView* view = app->mainFrame()->activeScreenView();
+    ASSERT_NE(view, nullptr);
+    gindControl* control = view->screen()->controls;
+    ASSERT_NE(control, nullptr);
+    auto* button = dynamic_cast<QWidget*>(control->button.get());
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isHidden());
+
+    // The window stays open: the button follows the signed-on user.
+    ASSERT_EQ(signOnLocal(gstr("System administrator"), guserDatabase::initialPassword()), 1);
+    EXPECT_TRUE(apptest::spinUntil([&] { return !button->isHidden(); }));
+    ASSERT_EQ(signOff(nullptr), 1);
+    EXPECT_TRUE(apptest::spinUntil([&] { return button->isHidden(); }));
 }
 
 TEST_F(stationApp, WithTheProgramsOwnServicesLogLinesOfOtherThreadsReachTheLogWindow) {

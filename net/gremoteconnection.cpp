@@ -21,6 +21,7 @@
 #include "resources/stringids.h"
 #include "screens/gscreen.h"
 #include "security/guserentry.h"
+#include "security/gsignon.h"
 
 using namespace gpeer;
 
@@ -519,9 +520,9 @@ void gremoteConnection::warning(uint32_t stringId) {
 }
 
 void gremoteConnection::userChanged() {
-    jhashIterator it(&screenTable);
-    gscreen* screen = nullptr;
-    while (it.get(screen)) screen->updateControlsForUser();
+    // The buttons are widgets: the user interface shows and hides them in its own thread,
+    // with those of every other shown screen.
+    refreshControls();
 }
 
 namespace {

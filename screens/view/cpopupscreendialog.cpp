@@ -48,6 +48,11 @@ QColor toQColor(DrawColor c) { return QColor(c.red, c.green, c.blue); }
 int unitsX(int units) { return platform::mulDiv(units, gdialogBaseUnits().width(), horizontalUnitsPerChar); }
 int unitsY(int units) { return platform::mulDiv(units, gdialogBaseUnits().height(), verticalUnitsPerLine); }
 
+std::vector<CPopupScreenDialog*>& popups() {
+    static std::vector<CPopupScreenDialog*> list;
+    return list;
+}
+
 bool shiftOrControl(Qt::KeyboardModifiers m) { return (m & (Qt::ShiftModifier | Qt::ControlModifier)) != 0; }
 
 }  // namespace
@@ -56,9 +61,12 @@ CPopupScreenDialog::CPopupScreenDialog(gscreen& screen, gscreenViewHost& host, Q
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_screen(screen), m_host(host) {
     setModal(true);
+    popups().push_back(this);
 }
 
 CPopupScreenDialog::~CPopupScreenDialog() {
+    auto& open = popups();
+    open.erase(std::remove(open.begin(), open.end(), this), open.end());
     // The control buttons are children of this window and belong to the screen's controls:
     // they go with the detach, before the widgets do.
     if (!m_screenGone && m_screen.windowRef().window() == this) m_screen.detachWindow();
@@ -121,6 +129,12 @@ int CPopupScreenDialog::DoModal() {
     const int result = exec();
     if (!m_screenGone && m_screen.windowRef().window() == this) m_screen.detachWindow();
     return result;
+}
+
+const std::vector<CPopupScreenDialog*>& CPopupScreenDialog::openPopups() { return popups(); }
+
+void CPopupScreenDialog::refreshControls() {
+    if (!m_screenGone && m_screen.windowRef().window() == this) m_screen.updateControlsForUser();
 }
 
 void CPopupScreenDialog::stationClosing() {

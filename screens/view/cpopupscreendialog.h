@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QSize>
 #include <memory>
+#include <vector>
 
 #include "platform/drawdevice.h"
 #include "platform/qt/commandtarget.h"
@@ -47,6 +48,11 @@ public:
     CKeyForwardingButton* acknowledgeButton() const noexcept { return m_acknowledge; }
     const QImage& backBuffer() const noexcept { return m_back.image(); }
     platform::DrawColor backgroundColor() const;
+
+    // The open popups, oldest first (user-interface thread only).
+    static const std::vector<CPopupScreenDialog*>& openPopups();
+    // Shows and hides the control buttons for the screen's user as it is now.
+    void refreshControls();
 
     // The station of the screen closes, or its connection ends: the window ends, and
     // touches the screen no more (it may be gone before the window's loop returns).
