@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -449,4 +450,17 @@ gstr gaddressText(uint32_t addressNetworkOrder) {
     char text[INET_ADDRSTRLEN];
     if (!inet_ntop(AF_INET, &a, text, sizeof text)) return gstr("");
     return gstr(text);
+}
+
+bool gownAddresses(std::vector<uint32_t>& addresses) {
+    addresses.clear();
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+        const uint32_t address = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
+    }
+    freeifaddrs(list);
+    return true;
 }

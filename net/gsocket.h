@@ -191,3 +191,7 @@ private:
 gstr ghostNameOfAddress(uint32_t addressNetworkOrder);
 // The dotted text of an IPv4 address (network order).
 gstr gaddressText(uint32_t addressNetworkOrder);
+// Every IPv4 address of this computer's interfaces (network order, each once, loopback
+// included): the addresses its own answers to a discovery probe come from, which
+// resolving the host name need not give. False when the interfaces cannot be read.
+bool gownAddresses(std::vector<uint32_t>& addresses);

@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTreeWidget>
+#include <algorithm>
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <gtest/gtest.h>
 
@@ -244,19 +244,47 @@ TEST_F(ComputerTreeTest, ComputersGoUnderTheirDomainsOnceAndNeverThisComputer) {
     EXPECT_TRUE(domain->isExpanded());
 }
 
+TEST_F(ComputerTreeTest, ADomainNamedLikeAComputerGoesUnderThatComputer) {
+    gremoteEntry* plant = discovery.addEntry(entry("PLANT", "10.0.0.5"), true);
+    gremoteEntry* pc7 = discovery.addEntry(entry("pc7.plant", "10.0.0.7"), true);
+    ASSERT_NE(pc7, nullptr);
+    ASSERT_EQ(root()->childCount(), 1);
+    EXPECT_EQ(plant->treeItem()->childCount(), 1);
+    EXPECT_EQ(pc7->treeItem()->parent(), plant->treeItem());
+
+    // The computer goes to the list; the item stays for the computers under it.
+    QTreeWidgetItem* holder = plant->treeItem();
+    EXPECT_EQ(plant->moveToList(tree, list), 0);
+    EXPECT_EQ(gremoteEntry::of(holder), nullptr);
+    EXPECT_EQ(gremoteEntry::of(holder->child(0)), pc7);
+    EXPECT_EQ(pc7->moveToList(tree, list), 1);
+    pc7->moveBackToTree(tree, list, 1);
+    EXPECT_EQ(pc7->treeItem()->parent(), holder);
+    plant->moveBackToTree(tree, list, 0);
+    EXPECT_EQ(gremoteEntry::of(plant->treeItem()), plant);
+    EXPECT_EQ(root()->childCount(), 2);
+}
+
 // Every IPv4 address of this computer's interfaces but the loopback one, which then stands
 // for another computer; the broadcast probe's answers from this computer count as its own.
 std::vector<uint32_t> addressesButLoopback() {
     std::vector<uint32_t> own;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return own;
-    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-        const uint32_t address = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
-        if (address != ip("127.0.0.1")) own.push_back(address);
-    }
-    freeifaddrs(list);
+    gownAddresses(own);
+    own.erase(std::remove(own.begin(), own.end(), ip("127.0.0.1")), own.end());
     return own;
+}
+
+TEST_F(ConnectDialogTest, EveryInterfaceAddressIsThisComputer) {
+    QTreeWidget tree;
+    CComputerDiscovery discovery{tree};
+    ASSERT_TRUE(discovery.startTree());
+    std::vector<uint32_t> own = addressesButLoopback();
+    own.push_back(ip("127.0.0.1"));
+    for (uint32_t address : own) {
+        EXPECT_EQ(discovery.addEntry(std::make_unique<gremoteEntry>(gaddressText(address), address, true), false), nullptr)
+            << gaddressText(address).c_str();
+    }
+    EXPECT_EQ(discovery.knownCount(), 0u);
 }
 
 TEST_F(ComputerTreeTest, TheWorkerShowsAComputerThatAnswersTwiceOnce) {

@@ -5,9 +5,6 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <algorithm>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
@@ -95,10 +92,11 @@ void gremoteEntry::addToTree(QTreeWidget& tree) {
     if (m_domain.length() != 0) {
         const QString domain = qtext(m_domain);
         parent = nullptr;
+        // Every item under the root counts, a computer's as well: a computer named like the
+        // domain holds that domain's computers.
         for (int i = 0; i < root->childCount() && parent == nullptr; ++i) {
             QTreeWidgetItem* child = root->child(i);
-            if (gremoteEntry::of(child) == nullptr && child->text(0).compare(domain, Qt::CaseInsensitive) == 0)
-                parent = child;
+            if (child->text(0).compare(domain, Qt::CaseInsensitive) == 0) parent = child;
         }
         if (parent == nullptr) {
             parent = new QTreeWidgetItem(QStringList(domain));
@@ -113,7 +111,14 @@ void gremoteEntry::addToTree(QTreeWidget& tree) {
 
 int gremoteEntry::moveToList(QTreeWidget&, QListWidget& list) {
     if (m_inList) return -1;
-    delete m_treeItem;
+    if (m_treeItem->childCount() != 0) {
+        // The item holds a domain's computers: it stays, as a domain item, so that theirs
+        // and the place they go back to stay valid.
+        m_treeItem->setData(0, entryRole, QVariant());
+        m_treeItem->setIcon(0, pictureOf(treePicture::domain));
+    } else {
+        delete m_treeItem;
+    }
     m_treeItem = nullptr;
     auto* line = new QListWidgetItem(qtext(m_label));
     line->setData(entryRole, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
@@ -138,20 +143,12 @@ CComputerDiscovery::CComputerDiscovery(QTreeWidget& tree, QObject* parent) : QOb
 CComputerDiscovery::~CComputerDiscovery() { stop(); }
 
 bool CComputerDiscovery::startTree() {
-    char host[256] = {};
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (gethostname(host, sizeof host - 1) != 0 || getaddrinfo(host, nullptr, &hints, &found) != 0) {
+    // This computer answers its own broadcast probe from its interfaces' addresses, which
+    // resolving its host name may not give (a host name bound to the loopback address).
+    if (!gownAddresses(m_own) || m_own.empty()) {
         showTableText(stringNetworkNotAccessible, gmbOk | gmbIconError);
         return false;
     }
-    m_own.clear();
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        const uint32_t address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
-        if (std::find(m_own.begin(), m_own.end(), address) == m_own.end()) m_own.push_back(address);
-    }
-    freeaddrinfo(found);
     const gstr* rootName = gfindString(stringNetworkRootName);
     auto* root = new QTreeWidgetItem(QStringList(rootName ? qtext(*rootName) : QString()));
     root->setIcon(0, pictureOf(treePicture::network));

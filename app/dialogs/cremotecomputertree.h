@@ -29,7 +29,9 @@ public:
 
     // Shows the entry under its domain's item (made when missing) or under the root.
     void addToTree(QTreeWidget& tree);
-    // Moves the entry from the tree to the end of the list: its line, or -1 when it is there already.
+    // Moves the entry from the tree to the end of the list: its line, or -1 when it is there
+    // already. An item that holds other computers (a domain named like this computer) stays
+    // in the tree as a domain item.
     int moveToList(QTreeWidget& tree, QListWidget& list);
     // Takes line index out of the list and shows the entry again where it was in the tree.
     void moveBackToTree(QTreeWidget& tree, QListWidget& list, int index);
@@ -69,8 +71,8 @@ public:
     // Stops the worker first: it never outlives the lists.
     ~CComputerDiscovery() override;
 
-    // Learns this computer's addresses and puts the root item in the tree; false (after the
-    // message) when this computer's own name does not resolve.
+    // Learns this computer's addresses (those of its interfaces) and puts the root item in
+    // the tree; false (after the message) when they cannot be read.
     bool startTree();
     // Replaces the addresses that count as this computer (tests).
     void setOwnAddresses(std::vector<uint32_t> addresses) { m_own = std::move(addresses); }
