@@ -6,10 +6,12 @@
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "app/controls/ckeyforwardingbutton.h"
 #include "platform/muldiv.h"
 #include "resources/stringids.h"
+#include "screens/view/gshowncontrols.h"
 #include "screens/view/viewtestsupport.h"
 
 namespace {
@@ -174,6 +176,25 @@ TEST_F(PopupTest, NextAlarmClosesTheWindowOnlyForAnotherScreen) {
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(d.nextScreen(), other);
+}
+
+TEST_F(PopupTest, AChangeOfUserShowsAndHidesTheButtonsOfAnOpenPopup) {
+    gscreen* s = screen("S", {"BOUNDS 0,0,199,99", "IN_MENU NO"});
+    auto* control = new RecordingControl(*s, grect(10, 10, 59, 39), nullptr);
+    control->allowed = 0;
+    open(*s);
+    auto* button = dynamic_cast<QWidget*>(control->button.get());
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isHidden());
+    // Asked from any thread, the refresh runs in the user interface's.
+    control->allowed = 1;
+    std::thread([] { grefreshShownControls(); }).join();
+    settle();
+    EXPECT_FALSE(button->isHidden());
+    control->allowed = 0;
+    grefreshShownControls();
+    settle();
+    EXPECT_TRUE(button->isHidden());
 }
 
 TEST_F(PopupTest, EnterOperatesTheFocusedControlWhileOkTakesItOtherwise) {
