@@ -377,6 +377,13 @@ void jserialPort::postTimeoutState(int32_t timedOut) {
         gworkQueue::instance().post(new grequestPortState(first, this, timedOut), gportHandOver());
 }
 
+void jserialPort::loseDeviceReadings() {
+    // Queued behind the deliveries of the exchanges that came before, which would
+    // otherwise make a reading valid again.
+    for (gdriver* device = firstDevice; device != nullptr; device = device->nextDevice)
+        gworkQueue::instance().post(new grequestLoseReadings(*device), gportHandOver());
+}
+
 void jserialPort::addStateSource(gportStateSource& source) {
     gmutexLock lock(mutex, gtimeout::infinite);
     source.nextPortSource = stateSources.load();
@@ -411,6 +418,7 @@ void jserialPort::threadMain() {
                     handle.close();
                     setStatus(statusClosed);
                     logName(stringPortClosedLog, plog::kindPlain);
+                    loseDeviceReadings();
                     reportOpenFailure = 1;
                 }
             } else if (handle.isOpen() && handle.hungUp()) {
@@ -420,6 +428,7 @@ void jserialPort::threadMain() {
                 handle.close();
                 setStatus(statusClosed);
                 logName(stringLineHungUp, plog::kindFailure, &devicePath);
+                loseDeviceReadings();
                 reportOpenFailure = 0;
                 openFailed = true;
             } else if (!handle.isOpen()) {
