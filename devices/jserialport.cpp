@@ -455,8 +455,9 @@ void jserialPort::threadMain() {
                 gportTransaction::run(*chain, 0, chain, nullptr);
                 carryOn = chain != nullptr ? 1 : activity.load();
             }
-            // A line that hung up during the pass is closed at once, not after a wake-up.
-            if (handle.hungUp()) carryOn = 1;
+            // A line that hung up during the pass is closed at once, not after a wake-up;
+            // so is one to be closed whose wake-up a suspended command took.
+            if (handle.hungUp() || (closeRequest.load() && handle.isOpen())) carryOn = 1;
             wakeEvent.wait(carryOn ? gtimeout(0) : openFailed ? gtimeout(250) : gtimeout::infinite);
         } else if (handle.isOpen() && !scriptSuspended.load()) {
             receiveMessage();
