@@ -282,7 +282,8 @@ const char* busyStation =
 
 // The device end of the line goes away (an adapter pulled out) and comes back at the same
 // path: the port shows the line closed, says so once, does not spin while it waits, and
-// polls again once the device is back.
+// polls again once the device is back. Meanwhile the device's reading is invalid; so it
+// is while the line is closed by hand.
 TEST_F(FamilyOne, AHungUpLineIsClosedAndReopenedWhenTheDeviceReturns) {
     const std::string link = folder + "/line";
     auto sim = std::make_unique<simdevice::PtyDevice>();
@@ -302,6 +303,7 @@ TEST_F(FamilyOne, AHungUpLineIsClosedAndReopenedWhenTheDeviceReturns) {
     ASSERT_TRUE(eventually([&] { return log->count(hungUp, 5) >= 1; })) << log->all();
     EXPECT_EQ(port->status.load(), jserialPort::statusClosed);
     EXPECT_EQ(port->isClosed(), 1);
+    EXPECT_TRUE(eventually([] { return reg("t")->invalid != 0; })) << "the lost device's reading stays valid";
     // While the line is down the port's thread only retries the open now and then.
     const auto wallStart = std::chrono::steady_clock::now();
     const double cpuStart = processCpuSeconds();
@@ -311,6 +313,7 @@ TEST_F(FamilyOne, AHungUpLineIsClosedAndReopenedWhenTheDeviceReturns) {
     EXPECT_LT(cpu, wall * 0.25) << "the port's thread spins while its line is down";
     EXPECT_EQ(log->count(hungUp), 1);
     EXPECT_EQ(log->count("Could not open P1 on " + link), 0) << log->all();
+    EXPECT_NE(reg("t")->invalid, 0);
 
     // The device returns at the same path.
     sim = std::make_unique<simdevice::PtyDevice>();
@@ -320,6 +323,15 @@ TEST_F(FamilyOne, AHungUpLineIsClosedAndReopenedWhenTheDeviceReturns) {
     ASSERT_TRUE(eventually([] { return reg("t")->invalid == 0 && analogValue("t") == 22.0; })) << log->all();
     EXPECT_NE(port->status.load(), jserialPort::statusClosed);
     EXPECT_EQ(log->count(hungUp), 1);
+
+    // Closed from Port Diagnostics, and opened again.
+    port->closeRequest.store(1);
+    port->wake(0);
+    ASSERT_TRUE(eventually([this] { return log->count("P1 closed", 0) == 1; })) << log->all();
+    EXPECT_TRUE(eventually([] { return reg("t")->invalid != 0; })) << "a reading of a closed line stays valid";
+    port->closeRequest.store(0);
+    port->wake(0);
+    EXPECT_TRUE(eventually([] { return reg("t")->invalid == 0; })) << log->all();
 }
 
 // Closing a station while a command waits for a slow reply ends the wait at once; the

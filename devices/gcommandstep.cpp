@@ -151,8 +151,8 @@ void gdriverCommandStep::onReceive() {
         if (!port->readWithDeadline(&byte)) {
             if (port->quitRequest.load() || port->isClosed()) {
                 // The port is stopping or its line hung up: the wait was cut short and the
-                // device did not fail. Nothing is handed over, as on a closed port, and
-                // the readers keep their values.
+                // device did not fail. Nothing is handed over, as on a closed port; the
+                // port's thread makes the readers invalid when it closes the line.
                 result.store(resultTolerated);
                 return;
             }

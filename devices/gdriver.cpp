@@ -104,6 +104,11 @@ void grequestSetBoundStates::execute() {
     for (gdriverStateNode* node = first; node != nullptr; node = node->nextStateNode) node->setFailed(failed);
 }
 
+void grequestLoseReadings::execute() {
+    gexecutorTimeCharge charge(device.port);
+    device.loseReadings();
+}
+
 void gdriverStateRegister::setFailed(int32_t failed) {
     if (gbistateSupplement* bistate = reg.getBistateSupplement()) bistate->setState(failed, 0, 1);
 }

@@ -84,6 +84,11 @@ public:
     virtual gcommandList* initList(int listIndex, int part) = 0;
     // Told the port it sits on (a family may pass it on to its lists).
     virtual void setPort(jserialPort* newPort) { port = newPort; }
+    // On the executor: nothing is read from the device for now (its line closed or hung up,
+    // or it waits to be initialised again), so every value read from its replies becomes
+    // invalid until the device answers again. An operator must never take a value the
+    // device no longer gives for a current one.
+    virtual void loseReadings() {}
 
     int parseKeyword(int id, const gstr& value) override;
     void end() override;
@@ -121,6 +126,15 @@ public:
     gdriverStateNode* first;
     jserialPort* port;
     int32_t failed;
+};
+
+// The device's readings become invalid (gdriver::loseReadings), on the executor.
+class grequestLoseReadings : public grequest {
+public:
+    explicit grequestLoseReadings(gdriver& device) : device(device) {}
+    void execute() override;
+
+    gdriver& device;
 };
 
 // Applies an enabled state on the executor (the restore at start: persist 0).

@@ -278,6 +278,12 @@ void gdriverPolled::setAutoMasked(int flag) {
     while (it.get(answer)) answer->notifyRefs(flag ? 1 : 0);
 }
 
+void gdriverPolled::loseReadings() {
+    jhashIterator it(responses.get());
+    gdriverResponse* answer = nullptr;
+    while (it.get(answer)) answer->invalidateRefs();
+}
+
 gcommandList* gdriverPolled::initList(int listIndex, int part) {
     if (part > 0 || (listIndex == 2 && !reinitOnTimeout())) return nullptr;
     return initSequence.get();

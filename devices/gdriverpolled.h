@@ -32,6 +32,7 @@ public:
     void restoreEnabled() override;
     void saveEnabled() override;
     void setAutoMasked(int flag) override;
+    void loseReadings() override;
     int matchMessages(const gstr& input) override;
     gcommandList* initList(int listIndex, int part) override;
     void setPort(jserialPort* newPort) override;

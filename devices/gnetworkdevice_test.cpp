@@ -235,4 +235,21 @@ TEST_F(NetworkDevice, StoppingWaitsForTheRunningPoll) {
     EXPECT_EQ(stopping.wait_for(5s), std::future_status::ready);
 }
 
+// A poll that the station's close finds between two attempts makes no further attempt and
+// hands the closing station nothing. (The poll runs here on the test's thread, as a poll
+// thread that started before the close would.)
+TEST_F(NetworkDevice, APollStopsBetweenAttemptsWhenTheStationCloses) {
+    gregister* reg = pinged("C", {"ADDRESS 10.1.1.4", "INTERVAL 10", "RETRIES 3"});
+    ASSERT_NE(reg, nullptr);
+    reg->invalid = 0;
+    reg->condition = 0;
+    device(reg).sendEcho = &scriptedPing;
+    gnetworkDevice::pollingStop();
+    device(reg).poll();
+    drain();
+    EXPECT_EQ(host.attempts, 1);
+    EXPECT_EQ(reg->condition, 0) << "a closing station was told the host is silent";
+    EXPECT_EQ(reg->invalid, 0);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "devices/gsendsequence.h"
 #include "devices/jserialport.h"
@@ -168,11 +169,14 @@ int gportTransactionStep::execute(int listIndex) {
         if (kind == sendCommand) {
             port->setStatus(jserialPort::statusWaitingToSend);
             ++port->waitingToSend;
-            // The wait ends when polling resumes, or when the port is stopped (its owner
-            // resumes polling then, but a stop must never hang on a suspension).
-            platform::Waitable* objects[] = {&port->pollEnable.handle(), &port->stopEvent.handle()};
-            platform::waitForAny(objects, 2, platform::infiniteWait);
+            const bool closing = waitWhileSuspended();
             --port->waitingToSend;
+            if (closing) {
+                result.store(resultPortClosed);
+                port->setStatus(jserialPort::statusClosed);
+                port->notifyDiagnostics(*this, listIndex);
+                return 0;
+            }
         }
         port->setStatus(kind == sendCommand ? jserialPort::statusSendingCommand : jserialPort::statusSendingReply);
         purgeInput();
@@ -213,6 +217,20 @@ int gportTransactionStep::execute(int listIndex) {
     }
     port->notifyDiagnostics(*this, listIndex);
     return result.load() == resultValid ? 1 : 0;
+}
+
+bool gportTransactionStep::waitWhileSuspended() {
+    // The wait ends when polling resumes, or when the port is stopped (its owner resumes
+    // polling then, but a stop must never hang on a suspension), or when the line is to be
+    // closed: a request to close comes with a wake-up of the port, and a suspended port
+    // closes as any other does.
+    constexpr int woken = 2;  // the index of the port's wake-up below
+    platform::Waitable* objects[] = {&port->pollEnable.handle(), &port->stopEvent.handle(),
+                                     &port->wakeEvent.handle()};
+    for (;;) {
+        if (port->closeRequest.load() && !port->pollEnable.handle().isSignalled()) return true;
+        if (platform::waitForAny(objects, std::size(objects), platform::infiniteWait).index != woken) return false;
+    }
 }
 
 void gportTransactionStep::waitForBuffer() {

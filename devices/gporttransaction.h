@@ -177,6 +177,9 @@ private:
     void purgeInput();
     // Waits until a buffer is free or the port is told to stop, and counts the wait.
     void waitForBuffer();
+    // A command waits while polling is suspended: true when the wait ended because the
+    // line is to be closed.
+    bool waitWhileSuspended();
     // The buffers the step starts with, in their order, once.
     void orderBuffers();
     // When every buffer is queued and the step can add one: the next exchange takes it.

@@ -377,6 +377,13 @@ void jserialPort::postTimeoutState(int32_t timedOut) {
         gworkQueue::instance().post(new grequestPortState(first, this, timedOut), gportHandOver());
 }
 
+void jserialPort::loseDeviceReadings() {
+    // Queued behind the deliveries of the exchanges that came before, which would
+    // otherwise make a reading valid again.
+    for (gdriver* device = firstDevice; device != nullptr; device = device->nextDevice)
+        gworkQueue::instance().post(new grequestLoseReadings(*device), gportHandOver());
+}
+
 void jserialPort::addStateSource(gportStateSource& source) {
     gmutexLock lock(mutex, gtimeout::infinite);
     source.nextPortSource = stateSources.load();
@@ -411,6 +418,7 @@ void jserialPort::threadMain() {
                     handle.close();
                     setStatus(statusClosed);
                     logName(stringPortClosedLog, plog::kindPlain);
+                    loseDeviceReadings();
                     reportOpenFailure = 1;
                 }
             } else if (handle.isOpen() && handle.hungUp()) {
@@ -420,6 +428,7 @@ void jserialPort::threadMain() {
                 handle.close();
                 setStatus(statusClosed);
                 logName(stringLineHungUp, plog::kindFailure, &devicePath);
+                loseDeviceReadings();
                 reportOpenFailure = 0;
                 openFailed = true;
             } else if (!handle.isOpen()) {
@@ -446,8 +455,9 @@ void jserialPort::threadMain() {
                 gportTransaction::run(*chain, 0, chain, nullptr);
                 carryOn = chain != nullptr ? 1 : activity.load();
             }
-            // A line that hung up during the pass is closed at once, not after a wake-up.
-            if (handle.hungUp()) carryOn = 1;
+            // A line that hung up during the pass is closed at once, not after a wake-up;
+            // so is one to be closed whose wake-up a suspended command took.
+            if (handle.hungUp() || (closeRequest.load() && handle.isOpen())) carryOn = 1;
             wakeEvent.wait(carryOn ? gtimeout(0) : openFailed ? gtimeout(250) : gtimeout::infinite);
         } else if (handle.isOpen() && !scriptSuspended.load()) {
             receiveMessage();

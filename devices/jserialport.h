@@ -122,6 +122,10 @@ public:
     void notifyCommand(gportTransactionStep& step, int index);
     void notifyDiagnostics(gportTransactionStep& step, int index);
     void postTimeoutState(int32_t timedOut);
+    // The port's thread closed the line (by request, or because it hung up): what its
+    // devices gave is no longer current, and their readings become invalid on the
+    // executor until each device answers again.
+    void loseDeviceReadings();
     // Links a port-state source (at station start).
     void addStateSource(gportStateSource& source);
 

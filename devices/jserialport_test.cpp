@@ -275,6 +275,31 @@ TEST_F(PortThread, OpenFailureIsLoggedOnceThenRetried) {
     stop(port);
 }
 
+// A port whose polling is suspended from Port Diagnostics still closes when asked to
+// there, and opened again its commands wait for the resumption as before, sending
+// nothing; the station's close ends the wait too.
+TEST_F(PortThread, ASuspendedPortClosesAndStopsWithoutBeingResumed) {
+    jserialPort port;
+    port.defined = 1;
+    port.suspendPolling();
+    startPolling(port, "a\r", "b\r");
+    ASSERT_TRUE(eventually([&] { return port.status.load() == jserialPort::statusWaitingToSend; }));
+    port.closeRequest.store(1);
+    port.wake(0);
+    EXPECT_TRUE(eventually([&] { return log.count("P1 closed", 0) == 1; })) << "a suspended port does not close";
+    EXPECT_TRUE(eventually([&] { return port.status.load() == jserialPort::statusClosed; }));
+    port.closeRequest.store(0);
+    port.wake(0);
+    EXPECT_TRUE(eventually([&] { return port.status.load() == jserialPort::statusWaitingToSend; }));
+    EXPECT_EQ(static_cast<int>(port.waitingToSend), 1);
+    EXPECT_EQ(sim.count(), 0u);
+
+    gobjectKind::port().table.insert(&port);
+    EXPECT_EQ(closeAllPorts(gtimeout(5000)), 1);
+    thread.join();
+    gobjectKind::port().table.remove(&port);
+}
+
 TEST_F(PortThread, UnsolicitedMessagesAndAWakeDuringTheRead) {
     jserialPort port;
     setUpPort(port, sim.path);

@@ -146,6 +146,13 @@ void autoMaskObjects(g2serialDevice& device, int flag) {
     }
 }
 
+void loseObjectReadings(g2serialDevice& device) {
+    jhashIterator it(&device.objectValues);
+    g2objectValues* record = nullptr;
+    while (it.get(record))
+        if (record->object != nullptr && record->object->source) record->object->source->readingsLost(*record);
+}
+
 }  // namespace
 
 void g2installDriverBlocks() {
@@ -156,5 +163,6 @@ void g2installDriverBlocks() {
     hooks.bindCommand = &g2bindCommandRecord;
     hooks.bindObject = &bindObject;
     hooks.autoMaskObjects = &autoMaskObjects;
+    hooks.loseObjectReadings = &loseObjectReadings;
     ginstallDeviceBindHooks(hooks);
 }

@@ -70,6 +70,10 @@ void g2multipleSource::commandSwitched(g2objectValues& record, const g2command& 
     for (auto& member : members) member->commandSwitched(record, command, instance, enabled);
 }
 
+void g2multipleSource::readingsLost(g2objectValues& record) {
+    for (auto& member : members) member->readingsLost(record);
+}
+
 bool g2multipleSource::inError(const std::vector<bool>& memberErrors) const {
     const auto failed = [](bool error) { return error; };
     if (autoMask == autoMaskAll) return !memberErrors.empty() && std::all_of(memberErrors.begin(), memberErrors.end(), failed);

@@ -33,6 +33,7 @@ public:
                  const g2replyPositions* match, const g2serialTransaction* transaction, g2replyWatch* watch) override;
     void commandSwitched(g2objectValues& record, const g2command& command, const jhashParameterValues& instance,
                          bool enabled) override;
+    void readingsLost(g2objectValues& record) override;
 
     // Whether the object is in error with the members' errors as given (one flag each).
     bool inError(const std::vector<bool>& memberErrors) const;

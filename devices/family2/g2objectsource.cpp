@@ -136,6 +136,22 @@ void gsuspendCell(g2driverObjectValue& cell, bool suspended) {
     cell.setSuspended(nullptr, suspended);
 }
 
+void gvisitEveryCell(g2objectValues& record, const std::function<void(g2driverObjectValue&)>& atCell) {
+    struct visitor : g2driverParameterVisitor {
+        explicit visitor(const std::function<void(g2driverObjectValue&)>& f) : at(f) { existingLeavesOnly = true; }
+        void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues&) override {
+            at(static_cast<g2driverObjectValue&>(leaf));
+        }
+        const std::function<void(g2driverObjectValue&)>& at;
+    } cells(atCell);
+    jhashParameterValues all;
+    record.visit(all, cells);
+}
+
+void g2objectRefSource::readingsLost(g2objectValues& record) {
+    gvisitEveryCell(record, [](g2driverObjectValue& cell) { cell.loseValue(nullptr); });
+}
+
 void g2objectRefSource::commandSwitched(g2objectValues& record, const g2command& command,
                                         const jhashParameterValues& instance, bool enabled) {
     gvisitInstanceCells(ref, record, command, instance, [&](g2driverObjectValue& cell) { gsuspendCell(cell, !enabled); });

@@ -72,6 +72,10 @@ public:
                                  const jhashParameterValues& instance, bool enabled) {
         (void)record, (void)command, (void)instance, (void)enabled;
     }
+    // Nothing is read from the record's device for now (its line went away, or it waits
+    // to be initialised again): every cell the source reads from replies loses its value,
+    // as when no reply came. Nothing for a kind that reads no replies.
+    virtual void readingsLost(g2objectValues& record) { (void)record; }
 
     g2driverObject* owner = nullptr;
 };
@@ -100,6 +104,8 @@ void gvisitInstanceCells(const g2driverDataRef& ref, g2objectValues& record, con
 // Masks (suspends) a cell whose command instance is off, or resumes it: resumed, it has
 // no value until the next reply.
 void gsuspendCell(g2driverObjectValue& cell, bool suspended);
+// Visits every cell the record holds.
+void gvisitEveryCell(g2objectValues& record, const std::function<void(g2driverObjectValue&)>& atCell);
 
 // A source that reads a command's reply bytes through a data reference; its kind decodes
 // them. The kind's own keywords come first, then the reference's, then END.
@@ -113,6 +119,7 @@ public:
                  const g2replyPositions* match, const g2serialTransaction* transaction, g2replyWatch* watch) override;
     void commandSwitched(g2objectValues& record, const g2command& command, const jhashParameterValues& instance,
                          bool enabled) override;
+    void readingsLost(g2objectValues& record) override;
 
     // A completed reply of the reference's command: the located bytes are decoded into the
     // cell, or the cell loses its value.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "devices/jserialport.h"
 #include "foundation/plog.h"
 #include "foundation/gworkqueue.h"
+#include "platform/testwait.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregister.h"
@@ -219,6 +221,21 @@ protected:
             step->execute(0);
         drainWorkQueue();
     }
+    // One round as the port's thread runs it: a device that waits to be initialised has
+    // its steps abandoned.
+    void pollAsThePortDoes() {
+        gportTransactionStep* cursor = port->pollingSequence->first;
+        while (cursor != nullptr) gportTransaction::run(*cursor, 0, cursor, nullptr);
+        drainWorkQueue();
+    }
+    // Whether the register is invalid, read on the executor that changes it.
+    static bool invalidNow(const char* name) {
+        bool result = false;
+        onExecutor([&] { result = sourceRegisterNamed(name)->invalid != 0; });
+        return result;
+    }
+    static constexpr const char* deviceRegisters[] = {"tankLevel", "waterTemperature", "pumpSpeed",
+                                                      "pumpRunning", "pumpOverload", "inletValveOpen"};
     // The device's initialisation as the port runs it: the remote-control register is
     // written again.
     void reinitialise() {
@@ -298,7 +315,9 @@ TEST_F(ModbusStation, FailedExchangesReachTheRegisters) {
         // Every forced answer was used, and a retry that succeeded came after them.
         EXPECT_EQ(slave.device().exchanges().size(), before + c.count + (c.valid ? 1 : 0));
         for (const char* name : {"tankLevel", "waterTemperature", "pumpSpeed"}) EXPECT_EQ(invalid(name), c.valid ? 0 : 1) << name;
-        EXPECT_EQ(invalid("pumpRunning"), 0);  // the coils' read was not asked
+        // The coils' read was not asked; but a device that waits to be initialised again
+        // is not read at all until then.
+        EXPECT_EQ(invalid("pumpRunning"), c.reinit ? 1 : 0);
         if (c.valid) {
             EXPECT_DOUBLE_EQ(analogValues("tankLevel")[0], 3.12);
         }
@@ -317,6 +336,71 @@ TEST_F(ModbusStation, FailedExchangesReachTheRegisters) {
             EXPECT_EQ(log->count(plog::kindFailure), 0);  // an answer, even an exception, is no time-out
         }
     }
+}
+
+// What is not being read is not current: while the device waits to be initialised again
+// none of its commands go, and every register it feeds is invalid until it answers again.
+TEST_F(ModbusStation, ADeviceWaitingForItsInitialisationFeedsNoValidReading) {
+    poll();
+    for (const char* name : deviceRegisters) ASSERT_EQ(invalid(name), 0) << name;
+    // The steps of a device that waits are abandoned: nothing goes to the slave.
+    dev->initState.store(2);
+    size_t exchanges = slave.device().exchanges().size();
+    pollAsThePortDoes();
+    EXPECT_EQ(slave.device().exchanges().size(), exchanges);
+    for (const char* name : deviceRegisters) EXPECT_EQ(invalid(name), 1) << name;
+    reinitialise();
+    pollAsThePortDoes();
+    for (const char* name : deviceRegisters) ASSERT_EQ(invalid(name), 0) << name;
+
+    // The holding registers' read times out past its retries: the coils, which are not
+    // read from then on, lose their values too, before the next round.
+    slave.device().forceAnswer(Answer::silent, 2);
+    port->pollingSequence->first->execute(0);
+    drainWorkQueue();
+    ASSERT_EQ(dev->initState.load(), 2);
+    for (const char* name : deviceRegisters) EXPECT_EQ(invalid(name), 1) << name;
+
+    // An initialisation that fails leaves the device waiting for the next one: its
+    // commands still do not go.
+    slave.device().forceAnswer(Answer::failure, 1);
+    exchanges = slave.device().exchanges().size();
+    dev->runInitSequence();
+    EXPECT_EQ(slave.device().exchanges().size(), exchanges + 1);
+    EXPECT_EQ(dev->initState.load(), 2);
+    pollAsThePortDoes();
+    EXPECT_EQ(slave.device().exchanges().size(), exchanges + 1);
+    for (const char* name : deviceRegisters) EXPECT_EQ(invalid(name), 1) << name;
+
+    reinitialise();
+    pollAsThePortDoes();
+    for (const char* name : deviceRegisters) EXPECT_EQ(invalid(name), 0) << name;
+    EXPECT_DOUBLE_EQ(analogValues("tankLevel")[0], 3.12);
+}
+
+// A line closed from Port Diagnostics, or one whose device end goes away, makes every
+// reading of its devices invalid, as a time-out would; reopened, the device is read again.
+TEST_F(ModbusStation, ReadingsOfAClosedOrHungUpLineAreInvalid) {
+    ASSERT_EQ(startPortThread(*port), 1);
+    ASSERT_TRUE(platform::eventually([] {
+        return std::none_of(std::begin(deviceRegisters), std::end(deviceRegisters), invalidNow);
+    }));
+    port->closeRequest.store(1);
+    port->wake(0);
+    EXPECT_TRUE(platform::eventually([] {
+        return std::all_of(std::begin(deviceRegisters), std::end(deviceRegisters), invalidNow);
+    }));
+    port->closeRequest.store(0);
+    port->wake(0);
+    EXPECT_TRUE(platform::eventually([] {
+        return std::none_of(std::begin(deviceRegisters), std::end(deviceRegisters), invalidNow);
+    }));
+
+    slave.stop();
+    EXPECT_TRUE(platform::eventually([] {
+        return std::all_of(std::begin(deviceRegisters), std::end(deviceRegisters), invalidNow);
+    }));
+    EXPECT_EQ(port->isClosed(), 1);
 }
 
 // --- G2D THRESHOLDS

@@ -3,7 +3,30 @@
 #include "devices/family2/g2driver.h"
 #include "devices/family2/g2serialdevice.h"
 #include "devices/jserialport.h"
+#include "foundation/gworkqueue.h"
 #include "resources/stringids.h"
+
+namespace {
+
+// The readers of a command that was not sent learn that they have no value, on the
+// executor. The record lives with its device; the values are the step's own, copied, as
+// a control's step may be gone by the time this runs.
+class g2commandNotReadRequest : public grequest {
+public:
+    g2commandNotReadRequest(jserialPort* port, g2commandRecord& record, const jhashParameterValues& values)
+        : m_port(port), m_record(record), m_values(values) {}
+    void execute() override {
+        gexecutorTimeCharge charge(m_port);
+        m_record.deliver(m_values, nullptr);
+    }
+
+private:
+    jserialPort* m_port;
+    g2commandRecord& m_record;
+    jhashParameterValues m_values;
+};
+
+}  // namespace
 
 g2serialCommand::g2serialCommand(jserialPort* port, g2commandRecord& record, int32_t pollingRow,
                                  greceiveState* receiveState)
@@ -71,10 +94,15 @@ void g2serialCommand::captureLabel(gstr& out) {
     }
 }
 
-void g2serialCommand::abandon(int) {
+void g2serialCommand::abandon(int flag) {
     result.store(resultAbandoned);
     errorCount = 0;
     timeoutCount = 0;
+    // Skipped (its device waits to be initialised, or an earlier step of its group
+    // failed), the command is not read this time: what it read before is not current.
+    // Blocked by a disabled device, its readers are masked instead.
+    if (flag == 1 && transaction)
+        gworkQueue::instance().post(new g2commandNotReadRequest(port, record, parameterValues), gportHandOver());
 }
 
 const gsendSequence& g2serialCommand::sendSequence() {
@@ -105,7 +133,7 @@ void g2serialCommand::onReceive() {
     const int32_t received = exchange->receive(*port);
     if (received == g2serialTransaction::timedOut && (port->quitRequest.load() || port->isClosed())) {
         // The port is stopping or its line hung up: the device did not fail, and nothing is
-        // handed over.
+        // handed over; the port's thread makes the readers invalid when it closes the line.
         result.store(resultTolerated);
         return;
     }

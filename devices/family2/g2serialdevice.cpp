@@ -165,7 +165,10 @@ void g2serialDevice::requestReinit() {
     if (!hasEntries(driverReinit) && !hasEntries(driverCommon) && !hasEntries(ownReinit) && !hasEntries(ownCommon))
         return;
     int32_t none = 0;
-    initState.compare_exchange_strong(none, 2);
+    // Until the initialisation has run, none of the device's commands is sent: what they
+    // read is no longer current.
+    if (initState.compare_exchange_strong(none, 2))
+        gworkQueue::instance().post(new grequestLoseReadings(*this), gportHandOver());
 }
 
 gcommandList* g2serialDevice::initList(int listIndex, int part) {
@@ -190,6 +193,11 @@ void g2serialDevice::setAutoMasked(int flag) {
     gdriver::setAutoMasked(flag);
     const g2deviceBindHooks hooks = installedHooks();
     if (hooks.autoMaskObjects != nullptr) hooks.autoMaskObjects(*this, flag);
+}
+
+void g2serialDevice::loseReadings() {
+    const g2deviceBindHooks hooks = installedHooks();
+    if (hooks.loseObjectReadings != nullptr) hooks.loseObjectReadings(*this);
 }
 
 // --- the enabled state

@@ -30,6 +30,8 @@ struct g2deviceBindHooks {
     void (*attachObjects)(g2serialDevice& device) = nullptr;
     // The registers fed by the device's objects take an automatic mask.
     void (*autoMaskObjects)(g2serialDevice& device, int flag) = nullptr;
+    // The device's objects lose every value read from its replies (loseReadings).
+    void (*loseObjectReadings)(g2serialDevice& device) = nullptr;
 };
 void ginstallDeviceBindHooks(const g2deviceBindHooks& hooks);
 // The hooks installed so far, for an installer that sets only its own.
@@ -53,6 +55,7 @@ public:
     void restoreEnabled() override;
     void saveEnabled() override;
     void setAutoMasked(int flag) override;
+    void loseReadings() override;
     int matchMessages(const gstr&) override { return 0; }  // this family sends nothing unasked
     gcommandList* initList(int listIndex, int part) override;
     void setPort(jserialPort* newPort) override;

@@ -148,6 +148,18 @@ void gbitCollectionSource::commandSwitched(g2objectValues& record, const g2comma
     }
 }
 
+void gbitCollectionSource::readingsLost(g2objectValues& record) {
+    gvisitEveryCell(record, [&](g2driverObjectValue& cell) {
+        auto hold = m_cells.lock();
+        cellState& state = m_cells.at(cell, [&](cellState& made) { made.sections.resize(sections.size()); });
+        for (section& s : state.sections) {
+            s.invalid = true;
+            s.fresh = false;
+        }
+        cell.loseValue(nullptr);
+    });
+}
+
 void gbitCollectionSource::sectionRead(size_t index, g2driverObjectValue& cell, const jhashParameterValues& values,
                                        bool read, uint32_t number, const g2serialTransaction* transaction) {
     auto hold = m_cells.lock();

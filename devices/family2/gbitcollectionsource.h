@@ -61,6 +61,8 @@ public:
     // section is, and switched back on it waits for every section again.
     void commandSwitched(g2objectValues& record, const g2command& command, const jhashParameterValues& instance,
                          bool enabled) override;
+    // Every section waits for its next reading, so that no old bits join fresh ones.
+    void readingsLost(g2objectValues& record) override;
 
     std::vector<std::unique_ptr<g2maskReference>> sections;
     gbitCollectionSettings settings;

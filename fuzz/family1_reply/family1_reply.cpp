@@ -4,8 +4,11 @@
 // (either command's answer, or an unsolicited message); the rest is what the device sends.
 // The port judges the bytes as it does on a real line, and a good answer or message is
 // delivered to its registers on the work queue. A judged answer is one of the receive
-// results, and a valid one is part of what was sent.
+// results, and a valid one is part of what was sent. The device says nothing after the
+// input: once the port has read it all, its wait for more ends at once, as it would when
+// the reply time ran out, so an input costs what the port does with it, not a time-out.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -20,6 +23,7 @@
 #include "devices/gcommandstep.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
+#include "foundation/gworkqueue.h"
 #include "fuzz/fuzzsupport.h"
 #include "fuzz/stationsupport.h"
 #include "platform/testfolders.h"
@@ -28,10 +32,11 @@
 
 namespace {
 
-// Short time-outs: a reply that never matches costs a few milliseconds of waiting.
+// Reply times long enough for a slow build to read every byte of an input in time; the
+// wait after the last byte is cut short (endOfInput).
 const char* const station = R"(MASK valueMask
 PATTERN "T=#+"
-TIMEOUT 0.004
+TIMEOUT 2
 BUFFER_SIZE 32
 END
 MASK nameMask
@@ -39,13 +44,13 @@ PREFIX "<"
 PATTERN "N=~+"
 SUFFIX ">"
 ERROR_PATTERN "NAK#"
-TIMEOUT 0.004
+TIMEOUT 2
 BUFFER_SIZE 64
 END
 MASK alarmMask
 PATTERN "ALARM #+"
 SUFFIX "\r"
-TIMEOUT 0.004
+TIMEOUT 2
 BUFFER_SIZE 32
 END
 DRIVER PUMP
@@ -100,10 +105,27 @@ END
 END
 )";
 
+// How long one look for the device's bytes on the line may wait.
+constexpr int handOverPollMs = 10;
+
 int master = -1;
 int slave = -1;
 jserialPort* port = nullptr;
 gportTransactionStep* steps[2] = {};
+
+// Throws away what the port has not read of the previous input, without the purge's
+// wait for a reply to come.
+void discardUnread() {
+    char buffer[512];
+    while (port->handle.readAvailable(buffer, sizeof buffer) > 0) {
+    }
+}
+
+// The device sends nothing more: the port's next wait for a byte, once it has read what
+// is on the line, ends at once instead of at the reply's deadline. It is the wake-up
+// that a stopping port gives a read; the port is not stopping, so the read's end counts
+// as the deadline's.
+void endOfInput() { port->handle.abortReceive(); }
 
 // Throws away what the station wrote to the device (message acknowledgements).
 void discardSent() {
@@ -120,13 +142,26 @@ void sendFromDevice(const uint8_t* data, size_t size) {
         FUZZ_CHECK(n > 0);
         done += static_cast<size_t>(n);
     }
+    // The pseudo-terminal hands the bytes over on a kernel thread of its own: the wait is
+    // for the line to turn readable (a sleep would cost far more than the hand-over on a
+    // busy machine), then for the rest, which usually comes with the first.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         int waiting = 0;
         FUZZ_CHECK(ioctl(slave, FIONREAD, &waiting) == 0);
         if (static_cast<size_t>(waiting) >= size || std::chrono::steady_clock::now() > limit) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        pollfd readable{slave, POLLIN, 0};
+        if (waiting > 0 || ::poll(&readable, 1, handOverPollMs) > 0) std::this_thread::yield();
     }
+}
+
+// The items this input posted have run once one posted after them has: the queue runs
+// them in posting order. What they post in turn runs before the next input's wait ends.
+void waitForDeliveries() {
+    struct marker : grequest {
+        void execute() override {}
+    };
+    gworkQueue::instance().post(new marker, gworkQueue::posting::waitUntilRun);
 }
 
 bool contains(const uint8_t* data, size_t size, const uint8_t* part, size_t length) {
@@ -181,9 +216,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t which = data[0] % 3;
     ++data;
     --size;
-    port->handle.clearReceive();
+    discardUnread();
     discardSent();
     sendFromDevice(data, size);
+    endOfInput();
     if (which < 2) {
         auto& step = static_cast<gdriverCommandStep&>(*steps[which]);
         step.onReceive();
@@ -199,6 +235,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         port->receiveMessage();
         FUZZ_CHECK(port->status.load() == jserialPort::statusIdle);
     }
-    fuzz::drainWorkQueue();
+    waitForDeliveries();
     return 0;
 }

@@ -51,6 +51,10 @@ const std::vector<std::vector<Element>> lists = {
      {keywordStringValue, {{keywordName, "T"}, {keywordPattern, "@+"}, {keywordSuffix, "\";\""}}}},
 };
 
+// Windows hold 4 to 64 bytes; a reply that fills the largest twice over has shown what
+// dropping bytes does, and the plain loop costs the square of the window per byte.
+constexpr size_t longestReply = 128;
+
 class Reply : public g2matchContext, public g2replyListBuilder {
 public:
     explicit Reply(const std::vector<Element>& elements) {
@@ -75,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t windowSize = 4 + data[1] % 61;
     data += 2;
     size -= 2;
-    if (size > 512) size = 512;  // the plain loop costs the square of the window per byte
+    if (size > longestReply) size = longestReply;
 
     g2messageMatch fast(reply.list);
     g2messageMatch shared(reply.list);
