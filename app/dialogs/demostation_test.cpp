@@ -19,13 +19,17 @@
 #include "app/dialogs/climitsdialog.h"
 #include "app/dialogs/cresponsetimesdialog.h"
 #include "app/dialogs/dialogtestsupport.h"
+#include "devices/jserialport.h"
 #include "foundation/gfile.h"
+#include "foundation/gtimerservice.h"
 #include "foundation/jhashtable.h"
 #include "platform/testfolders.h"
+#include "programs/gscheduler.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gbistatesupplement.h"
 #include "registers/gregisterhooks.h"
 #include "registers/gregister.h"
+#include "scl/sclthreadtask.h"
 #include "screens/gimagecodec.h"
 #include "screens/gscreen.h"
 #include "station/gobjectkind.h"
@@ -70,6 +74,13 @@ protected:
         ASSERT_EQ(loadStationFile(file, &line), gloadOk) << "line " << line;
     }
     void TearDown() override {
+        // The station's programs (one starts with the station) end before its objects go,
+        // as the application's close has them.
+        sclThreadTask::stopAll(0);
+        sclThreadTask::stopOrAsk(true);
+        gtimerService::instance().stop();
+        gscheduler::instance().stop();
+        closeAllPorts();
         if (gstationLoaded.load() != 0) closeStation();
         unloadStation();
     }
