@@ -16,9 +16,12 @@
 #include "app/core/gcoreservicesscope.h"
 #include "app/dialogs/ccalibrationdialog.h"
 #include "app/dialogs/cconfiguredatadialog.h"
+#include "app/dialogs/cenabledevicesdialog.h"
 #include "app/dialogs/climitsdialog.h"
+#include "app/dialogs/cmaskdatadialog.h"
 #include "app/dialogs/cresponsetimesdialog.h"
 #include "app/dialogs/dialogtestsupport.h"
+#include "devices/gdriverpolled.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
 #include "foundation/gtimerservice.h"
@@ -96,6 +99,8 @@ protected:
 
 TEST_F(DemoStationDialogs, EveryDataDialogListsTheDemosData) {
     // What the main window reads to offer the dialogs.
+    EXPECT_EQ(ganyRegisterMaskable.load(), 1);
+    EXPECT_EQ(gstationHasDevices.load(), 1);
     EXPECT_EQ(ganyRegisterCalibratable.load(), 1);
     EXPECT_EQ(ganyRegisterLimitsSettable.load(), 1);
     EXPECT_EQ(ganyResponseTimeSettable.load(), 1);
@@ -111,6 +116,12 @@ TEST_F(DemoStationDialogs, EveryDataDialogListsTheDemosData) {
     EXPECT_EQ(listTexts(responseTimes.list), (QStringList{"Pump overload", "Pump running"}));
     CConfigureDataDialog configure(nullptr);
     EXPECT_EQ(listTexts(configure.list), (QStringList{"Pump overload", "Pump running", "Water temperature"}));
+    // Every register may be masked, and the pump is a device of the line.
+    CMaskDataDialog mask;
+    EXPECT_EQ(mask.list->count(), 8);
+    CEnableDevicesDialog devices;
+    EXPECT_EQ(listTexts(devices.ports), QStringList{"Line 1"});
+    EXPECT_EQ(devices.devices->count(), 1);
     for (CRegisterListDialog* dialog :
          std::initializer_list<CRegisterListDialog*>{&calibration, &limits, &responseTimes, &configure}) {
         SCOPED_TRACE(dialog->windowTitle().toStdString());
