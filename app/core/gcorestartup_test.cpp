@@ -189,14 +189,7 @@ public:
 class demoStation : public coreStartup {
 protected:
     void TearDown() override {
-        // The station's programs end before its objects go, as the application's close has them.
-        sclThreadTask::stopAll(0);
-        sclThreadTask::stopOrAsk(true);
-        gtimerService::instance().stop();
-        gscheduler::instance().stop();
-        closeAllPorts();
-        closeStation();
-        unloadStation();
+        gendCoreStation();
         while (gblink::phase() != 0) gblink::tick();
     }
 

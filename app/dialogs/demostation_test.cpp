@@ -24,15 +24,12 @@
 #include "devices/gdriverpolled.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
-#include "foundation/gtimerservice.h"
 #include "foundation/jhashtable.h"
 #include "platform/testfolders.h"
-#include "programs/gscheduler.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gbistatesupplement.h"
 #include "registers/gregisterhooks.h"
 #include "registers/gregister.h"
-#include "scl/sclthreadtask.h"
 #include "screens/gimagecodec.h"
 #include "screens/gscreen.h"
 #include "station/gobjectkind.h"
@@ -76,17 +73,8 @@ protected:
         int32_t line = -1;
         ASSERT_EQ(loadStationFile(file, &line), gloadOk) << "line " << line;
     }
-    void TearDown() override {
-        // The station's programs (one starts with the station) end before its objects go,
-        // as the application's close has them.
-        sclThreadTask::stopAll(0);
-        sclThreadTask::stopOrAsk(true);
-        gtimerService::instance().stop();
-        gscheduler::instance().stop();
-        closeAllPorts();
-        if (gstationLoaded.load() != 0) closeStation();
-        unloadStation();
-    }
+    // A program starts with the demo: it ends before the station goes.
+    void TearDown() override { gendCoreStation(); }
 
     platform::TestHome home{"orvant-demo-dialogs"};
     recordingGui gui;
