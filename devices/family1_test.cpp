@@ -144,7 +144,13 @@ protected:
 TEST_F(FamilyOne, DemoStationFeedsEveryRegisterClassAndRaisesTheAlarm) {
     simdevice::PtyDevice sim;
     std::string error;
-    ASSERT_TRUE(sim.start(readFile(examplesFolder() + "/demo.sim"), &error)) << error;
+    // The demo's thermometer climbs a tenth of a degree at each poll; here it climbs a whole
+    // degree from 28, so that it passes the limit within a few polls.
+    std::string script = readFile(examplesFolder() + "/demo.sim");
+    const std::string slow = "COUNTER 220 STEP 1 UNTIL 379";
+    ASSERT_NE(script.find(slow), std::string::npos);
+    script.replace(script.find(slow), slow.size(), "COUNTER 280 STEP 10 UNTIL 379");
+    ASSERT_TRUE(sim.start(script, &error)) << error;
     ASSERT_EQ(load(withDevicePath(withoutScreens(readFile(examplesFolder() + "/demo.stn")), sim.path())), 0);
 
     ASSERT_TRUE(eventually([] { return reg("stationName")->invalid == 0; })) << log->all();
@@ -160,7 +166,7 @@ TEST_F(FamilyOne, DemoStationFeedsEveryRegisterClassAndRaisesTheAlarm) {
     // still communicates.
     EXPECT_EQ(reg("extraStatus")->invalid, 1);
 
-    // The temperature climbs 20, 25, 30, 35: above MAXIMUM 30 the alarm is raised and logged.
+    // Tenths of a degree, calibrated to degrees: above MAXIMUM 30 the alarm is raised and logged.
     ASSERT_TRUE(eventually([] { return reg("temperature")->condition == 1 && analogValue("temperature") > 30.0; }))
         << log->all();
     EXPECT_TRUE(eventually([this] { return log->count("Water temperature alarm", 1) == 1; })) << log->all();

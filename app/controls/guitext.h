@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QString>
+
+class QAction;
 #include <cstdint>
 
 #include "foundation/gstr.h"
@@ -13,5 +15,10 @@ inline QString latin1(const gstr& text) { return QString::fromLatin1(text.data()
 
 // The string table's text of that id; empty when the table has none.
 QString stringText(uint32_t id);
+
+// Gives a command's action the string table's prompt of the command's id: the text before
+// the line feed shows in the status bar, the text after it is the tool tip. Without an
+// entry the action keeps its own.
+void setCommandPrompt(QAction& action, uint32_t id);
 
 }  // namespace gui

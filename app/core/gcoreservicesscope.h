@@ -4,6 +4,11 @@
 #pragma once
 
 #include "app/core/gcorestartup.h"
+#include "devices/jserialport.h"
+#include "foundation/gtimerservice.h"
+#include "programs/gscheduler.h"
+#include "scl/sclthreadtask.h"
+#include "station/gstationloader.h"
 #include "station/gstationstartup.h"
 
 struct gcoreServicesScope {
@@ -17,3 +22,15 @@ struct gcoreServicesScope {
     gservicesScope<gnetServices> net{gnetServices::installed()};
     gservicesScope<gstationHooks> steps{gstationHooks::installed()};
 };
+
+// Ends a station that a test loaded on the started core: its programs end before its objects
+// go, as the application's close has them, then its ports, then the station itself.
+inline void gendCoreStation() {
+    sclThreadTask::stopAll(0);
+    sclThreadTask::stopOrAsk(true);
+    gtimerService::instance().stop();
+    gscheduler::instance().stop();
+    closeAllPorts();
+    if (gstationLoaded.load() != 0) closeStation();
+    unloadStation();
+}

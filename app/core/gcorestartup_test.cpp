@@ -189,20 +189,19 @@ public:
 class demoStation : public coreStartup {
 protected:
     void TearDown() override {
-        // The station's programs end before its objects go, as the application's close has them.
-        sclThreadTask::stopAll(0);
-        sclThreadTask::stopOrAsk(true);
-        gtimerService::instance().stop();
-        gscheduler::instance().stop();
-        closeAllPorts();
-        closeStation();
-        unloadStation();
+        gendCoreStation();
         while (gblink::phase() != 0) gblink::tick();
     }
 
     // The demo station (with extra lines at its end) against the script. With stand-ins the
     // programs start nothing and run no data processor; otherwise the station's own do.
     void start(const std::string& script, bool standIns = true, const std::string& extra = {}) {
+        startExample("demo.stn", "Overview", script, standIns, extra);
+    }
+    // An example station of the examples folder against the script; screen is the one the
+    // tests look at.
+    void startExample(const char* station, const char* screen, const std::string& script, bool standIns = true,
+                      const std::string& extra = {}) {
         gcoreServices services = everything();
         services.screens.shell = &shell;
         if (!standIns) {
@@ -215,14 +214,14 @@ protected:
         ASSERT_TRUE(gstartCore(services).empty());
         std::string error;
         ASSERT_TRUE(sim.start(script, &error)) << error;
-        const std::string path = home.at("demo.stn");
+        const std::string path = home.at(station);
         std::ofstream(path, std::ios::binary)
-            << replaced(readFile(examplesFile("demo.stn")), "\"/dev/ttyS0\"", "\"" + sim.path() + "\"") << extra;
+            << replaced(readFile(examplesFile(station)), "\"/dev/ttyS0\"", "\"" + sim.path() + "\"") << extra;
         gfileName file;
         file.path.assign(path.c_str());
         int32_t line = -1;
         ASSERT_EQ(loadStationFile(file, &line), gloadOk) << "line " << line;
-        overview = static_cast<gscreen*>(gobjectKind::screen().table.find(gstr("Overview")));
+        overview = static_cast<gscreen*>(gobjectKind::screen().table.find(gstr(screen)));
         ASSERT_NE(overview, nullptr);
     }
 
@@ -232,6 +231,29 @@ protected:
         std::vector<int8_t> flags;
         static_cast<ganalogSupplement*>(reg("temperature")->getSupplement())->getValues(values, flags);
         return values.empty() ? -1.0 : values.back();
+    }
+
+    // The number of the station's registers; each must have one label and one indicator on
+    // the screen looked at.
+    int everyRegisterShownOnce() {
+        std::map<std::string, int> indicators, labels;
+        for (gindIndicator* i = overview->indicators; i; i = i->nextIndicator) {
+            uint32_t bits = 0;
+            if (gregister* r = i->getContextRegister(bits)) ++indicators[std::string(r->name.view())];
+        }
+        for (gindObject* o = overview->firstObject; o; o = o->nextObject) {
+            auto* label = dynamic_cast<gindLabel*>(o);
+            if (label && label->reg) ++labels[std::string(label->reg->name.view())];
+        }
+        int registers = 0;
+        jhashIterator it(&localRegisterTable());
+        for (gregister* r = nullptr; it.get(r);) {
+            ++registers;
+            const std::string name(r->name.view());
+            EXPECT_EQ(indicators[name], 1) << name;
+            EXPECT_EQ(labels[name], 1) << name;
+        }
+        return registers;
     }
 
     template <class Indicator>
@@ -292,24 +314,7 @@ TEST_F(demoStation, TheOverviewShowsEveryRegisterWithALabelAndAnIndicator) {
     EXPECT_EQ(shell.shown, std::vector<std::string>{"Overview"});
     EXPECT_EQ(overview->inMenu, 1);
 
-    std::map<std::string, int> indicators, labels;
-    for (gindIndicator* i = overview->indicators; i; i = i->nextIndicator) {
-        uint32_t bits = 0;
-        if (gregister* r = i->getContextRegister(bits)) ++indicators[std::string(r->name.view())];
-    }
-    for (gindObject* o = overview->firstObject; o; o = o->nextObject) {
-        auto* label = dynamic_cast<gindLabel*>(o);
-        if (label && label->reg) ++labels[std::string(label->reg->name.view())];
-    }
-    int registers = 0;
-    jhashIterator it(&localRegisterTable());
-    for (gregister* r = nullptr; it.get(r);) {
-        ++registers;
-        const std::string name(r->name.view());
-        EXPECT_EQ(indicators[name], 1) << name;
-        EXPECT_EQ(labels[name], 1) << name;
-    }
-    EXPECT_EQ(registers, 8);
+    EXPECT_EQ(everyRegisterShownOnce(), 8);
     EXPECT_NE(indicatorOf<gindAnalog>("temperature"), nullptr);
     EXPECT_NE(indicatorOf<gindBistate>("running"), nullptr);
     EXPECT_NE(indicatorOf<gindBistate>("overload"), nullptr);
@@ -318,6 +323,37 @@ TEST_F(demoStation, TheOverviewShowsEveryRegisterWithALabelAndAnIndicator) {
     EXPECT_NE(indicatorOf<gindString>("stationName"), nullptr);
     EXPECT_NE(indicatorOf<gindString>("extraStatus"), nullptr);
     EXPECT_NE(indicatorOf<gindString>("statusCheck"), nullptr);
+}
+
+// The second screen of the demo is in the menu, not shown at the start; it shows the pump's
+// registers with the same labels and indicators.
+TEST_F(demoStation, ASecondScreenShowsThePump) {
+    ASSERT_NO_FATAL_FAILURE(start(readFile(examplesFile("demo.sim"))));
+    auto* pump = static_cast<gscreen*>(gobjectKind::screen().table.find(gstr("Pump")));
+    ASSERT_NE(pump, nullptr);
+    EXPECT_EQ(pump->inMenu, 1);
+    EXPECT_EQ(shell.shown, std::vector<std::string>{"Overview"});
+    overview = pump;
+    ASSERT_NE(indicatorOf<gindBistate>("overload"), nullptr);
+    ASSERT_TRUE(platform::eventually([&] { return reg("overload")->invalid == 0 && reg("overload")->isActive(); }));
+    setPhase(0);
+    EXPECT_EQ(centreOf(*render(), indicatorOf<gindBistate>("overload")->bounds), (platform::DrawColor{0xFF, 0, 0}));
+}
+
+// The Modbus example opens on a screen of every register of the station, whose values come
+// from the simulated slave.
+TEST_F(demoStation, TheModbusExampleShowsEveryRegisterOnItsScreen) {
+    ASSERT_NO_FATAL_FAILURE(startExample("modbus-rtu.stn", "PumpHouse", readFile(examplesFile("modbus-rtu.sim"))));
+    EXPECT_EQ(shell.shown, std::vector<std::string>{"PumpHouse"});
+    EXPECT_EQ(everyRegisterShownOnce(), 6);
+    for (const char* name : {"tankLevel", "waterTemperature", "pumpSpeed", "pumpRunning", "pumpOverload", "inletValveOpen"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(reg(name), nullptr);
+        EXPECT_TRUE(platform::eventually([&] { return reg(name)->invalid == 0; }, std::chrono::milliseconds(20000)));
+    }
+    EXPECT_NE(indicatorOf<gindAnalog>("tankLevel"), nullptr);
+    // Coil 0 is set: the pump's lamp is green.
+    EXPECT_EQ(centreOf(*render(), indicatorOf<gindBistate>("pumpRunning")->bounds), (platform::DrawColor{0, 0xC0, 0}));
 }
 
 TEST_F(demoStation, TheStationsProgramsRunAsItOpensAndItsDataProcessorFillsARegister) {
@@ -425,7 +461,7 @@ TEST_F(demoStation, TheTemperatureShowsItsValueWithOneDecimalAndItsUnit) {
         return image;
     };
     gregister* t = reg("temperature");
-    // Two values within the limit (20, 25, 30 come round again and again): each shows
+    // Two values within the limit (it climbs from 22.0 a tenth at each poll): each shows
     // its own text, drawn in the OFF look.
     std::vector<double> seen;
     std::vector<std::vector<platform::DrawColor>> shown;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "app/controls/guitext.h"
 #include "app/portwindows/portwindowfont.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
@@ -65,6 +66,16 @@ CPortDiagnosticsView::CPortDiagnosticsView(jserialPort& port, QWidget* parent)
     addAction(commandPrint, "&Print...", QKeySequence(Qt::CTRL | Qt::Key_P));
     m_actions[commandShowHex]->setCheckable(true);
     m_actions[commandShowText]->setCheckable(true);
+    // The pop-up's items carry captions of their own: two of them take other letters than
+    // the frame's menu does.
+    addPopupAction(commandClearData, "C&lear Data");
+    addPopupAction(commandCopy, "&Copy");
+    addPopupAction(commandSelectAll, "Select &All");
+    addPopupAction(commandStartCapture, "&Start Capture");
+    addPopupAction(commandStopCapture, "Sto&p Capture");
+    addPopupAction(commandSuspend, "S&uspend");
+    addPopupAction(commandResume, "&Resume");
+    addPopupAction(commandSendOne, "Send &One Command");
 
     m_port.attachCapture(this, ringLines);
     updateRanges();
@@ -86,14 +97,30 @@ void CPortDiagnosticsView::addAction(uint32_t id, const char* text, QKeySequence
     auto* a = new QAction(QString::fromLatin1(text), this);
     a->setShortcut(key);
     a->setShortcutContext(Qt::WindowShortcut);
+    gui::setCommandPrompt(*a, id);
     connect(a, &QAction::triggered, this, [this, id] { runCommand(id); });
     QWidget::addAction(a);
     m_actions[id] = a;
 }
 
+void CPortDiagnosticsView::addPopupAction(uint32_t id, const char* caption) {
+    // Owned by the view rather than the menu: a prompt shown while the pop-up is open goes
+    // up from the action's parent to the frame's status bar, which the pop-up, a window of
+    // its own, would stop.
+    auto* a = new QAction(QString::fromLatin1(caption), this);
+    gui::setCommandPrompt(*a, id);
+    connect(a, &QAction::triggered, this, [this, id] { runCommand(id); });
+    m_popupActions[id] = a;
+}
+
 QAction* CPortDiagnosticsView::action(uint32_t id) const {
     auto it = m_actions.find(id);
     return it == m_actions.end() ? nullptr : it->second;
+}
+
+QAction* CPortDiagnosticsView::popupAction(uint32_t id) const {
+    auto it = m_popupActions.find(id);
+    return it == m_popupActions.end() ? nullptr : it->second;
 }
 
 void CPortDiagnosticsView::updateCommands() {
@@ -114,6 +141,7 @@ void CPortDiagnosticsView::updateCommands() {
     m_actions[commandSaveAs]->setEnabled(!capturing && held);
     m_actions[commandSaveSelection]->setEnabled(!capturing && selected);
     m_actions[commandPrint]->setEnabled(!capturing && held);
+    for (auto& [id, popup] : m_popupActions) popup->setEnabled(m_actions[id]->isEnabled());
 }
 
 bool CPortDiagnosticsView::runCommand(uint32_t id) {
@@ -219,15 +247,33 @@ QColor CPortDiagnosticsView::lineBackground(int32_t firstKind, const QPalette& p
 
 int CPortDiagnosticsView::firstVisibleLine() const { return verticalScrollBar()->value(); }
 
-int CPortDiagnosticsView::visibleLines() const { return std::max(1, viewport()->height() / m_lineHeight); }
+int CPortDiagnosticsView::visibleLines() const { return m_visibleRows; }
 
 void CPortDiagnosticsView::updateRanges() {
-    const int columns = std::max(1, viewport()->width() / m_charWidth);
-    const int widest = m_port.widest + contentMargin / m_charWidth + 1;
-    horizontalScrollBar()->setRange(0, std::max(0, widest - columns));
+    // Both bars are decided here, on the area they share: the toolkit shows a bar only some
+    // time after its range changed, and a vertical page measured before a new horizontal bar
+    // took its height would leave a view at the newest line one line short of the bottom,
+    // and it would stop following the new lines.
+    const QSize full = maximumViewportSize();
+    const int barWidth = verticalScrollBar()->sizeHint().width();
+    const int barHeight = horizontalScrollBar()->sizeHint().height();
+    const int64_t contentWidth = int64_t{m_port.widest} * m_charWidth + contentMargin;
+    const int64_t contentHeight = int64_t{m_port.used} * m_lineHeight;
+    bool horizontal = full.width() < contentWidth;
+    int height = full.height() - (horizontal ? barHeight : 0);
+    const bool vertical = height < contentHeight;
+    const int width = full.width() - (vertical ? barWidth : 0);
+    if (vertical && !horizontal && width < contentWidth) {
+        horizontal = true;
+        height -= barHeight;
+    }
+    const int columns = std::max(1, width / m_charWidth);
+    m_visibleRows = std::max(1, height / m_lineHeight);
+    const auto contentColumns = static_cast<int>((contentWidth + m_charWidth - 1) / m_charWidth);
+    horizontalScrollBar()->setRange(0, horizontal ? std::max(1, contentColumns - columns) : 0);
     horizontalScrollBar()->setPageStep(std::max(1, columns / 2));
-    verticalScrollBar()->setRange(0, std::max(0, m_port.used - visibleLines()));
-    verticalScrollBar()->setPageStep(std::max(1, visibleLines() - 1));
+    verticalScrollBar()->setRange(0, vertical ? std::max(1, m_port.used - m_visibleRows) : 0);
+    verticalScrollBar()->setPageStep(std::max(1, m_visibleRows - 1));
 }
 
 void CPortDiagnosticsView::resizeEvent(QResizeEvent* e) {
@@ -335,8 +381,10 @@ void CPortDiagnosticsView::keyPressEvent(QKeyEvent* e) {
     QScrollBar* bar = verticalScrollBar();
     const int page = std::max(1, visibleLines() - 1);
     switch (e->key()) {
-        case Qt::Key_PageUp: ctrl ? bar->setValue(bar->value() - visibleLines()) : moveFocusBy(shift, -page); return;
-        case Qt::Key_PageDown: ctrl ? bar->setValue(bar->value() + visibleLines()) : moveFocusBy(shift, page); return;
+        // Ctrl scrolls by the page step, as the bar's own page does: the last line of the
+        // old page stays in view.
+        case Qt::Key_PageUp: ctrl ? bar->setValue(bar->value() - page) : moveFocusBy(shift, -page); return;
+        case Qt::Key_PageDown: ctrl ? bar->setValue(bar->value() + page) : moveFocusBy(shift, page); return;
         case Qt::Key_End:
             if (ctrl) moveFocusBy(shift, INT32_MAX);
             return;
@@ -417,21 +465,25 @@ void CPortDiagnosticsView::timerEvent(QTimerEvent* e) {
         QAbstractScrollArea::timerEvent(e);
 }
 
-void CPortDiagnosticsView::contextMenuEvent(QContextMenuEvent* e) {
+std::unique_ptr<QMenu> CPortDiagnosticsView::contextMenu() {
     updateCommands();
-    QMenu menu(this);
-    menu.addAction(m_actions[commandClearData]);
-    menu.addSeparator();
-    menu.addAction(m_actions[commandCopy]);
-    menu.addAction(m_actions[commandSelectAll]);
-    menu.addSeparator();
-    menu.addAction(m_actions[commandStartCapture]);
-    menu.addAction(m_actions[commandStopCapture]);
-    menu.addSeparator();
-    menu.addAction(m_actions[commandSuspend]);
-    menu.addAction(m_actions[commandResume]);
-    menu.addAction(m_actions[commandSendOne]);
+    auto menu = std::make_unique<QMenu>(this);
+    constexpr uint32_t separator = 0;
+    const uint32_t items[] = {commandClearData,    separator,          commandCopy,    commandSelectAll, separator,
+                              commandStartCapture, commandStopCapture, separator,      commandSuspend,   commandResume,
+                              commandSendOne};
+    for (uint32_t id : items) {
+        if (id == separator)
+            menu->addSeparator();
+        else
+            menu->addAction(m_popupActions[id]);
+    }
+    return menu;
+}
+
+void CPortDiagnosticsView::contextMenuEvent(QContextMenuEvent* e) {
+    const std::unique_ptr<QMenu> menu = contextMenu();
     const QPoint at = e->reason() == QContextMenuEvent::Mouse ? e->globalPos()
                                                               : viewport()->mapToGlobal(QPoint(menuOffset, menuOffset));
-    menu.exec(at);
+    menu->exec(at);
 }

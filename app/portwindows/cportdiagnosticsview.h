@@ -14,8 +14,10 @@
 #include <mutex>
 
 #include "devices/gcapturechannel.h"
+#include "resources/stringids.h"
 
 class QAction;
+class QMenu;
 class QPrinter;
 class jserialPort;
 
@@ -26,21 +28,22 @@ public:
     static constexpr int dragPeriodMs = 10;
     static constexpr int menuOffset = 5;
 
-    // The commands of the window; the ids are the menu's and the accelerators'.
+    // The commands of the window; the ids are the menu's and the accelerators', and their
+    // prompts are the string table's entries of the same ids.
     enum command : uint32_t {
-        commandClearData = 32895,
-        commandCopy = 57634,
-        commandSelectAll = 57642,
-        commandShowHex = 32901,
-        commandShowText = 32902,
-        commandStartCapture = 32893,
-        commandStopCapture = 32894,
-        commandSuspend = 32897,
-        commandResume = 32898,
-        commandSendOne = 32896,
-        commandSaveAs = 57604,
-        commandSaveSelection = 32906,
-        commandPrint = 32892,
+        commandClearData = ::commandClearData,
+        commandCopy = ::commandCopy,
+        commandSelectAll = ::commandSelectAll,
+        commandShowHex = ::commandShowHex,
+        commandShowText = ::commandShowText,
+        commandStartCapture = ::commandStartCapture,
+        commandStopCapture = ::commandStopCapture,
+        commandSuspend = ::commandSuspendPolling,
+        commandResume = ::commandResumePolling,
+        commandSendOne = ::commandSendOneCommand,
+        commandSaveAs = ::commandSaveAs,
+        commandSaveSelection = ::commandSaveSelection,
+        commandPrint = ::commandPrintCapture,
     };
 
     explicit CPortDiagnosticsView(jserialPort& port, QWidget* parent = nullptr);
@@ -48,6 +51,11 @@ public:
 
     // The action of a command (the frame puts them in its menu and tool bar).
     QAction* action(uint32_t id) const;
+    // The pop-up menu's item of a command: the same command under the pop-up's own caption;
+    // null for a command the pop-up does not offer.
+    QAction* popupAction(uint32_t id) const;
+    // A new pop-up menu of the view's commands, as the right button or the keyboard opens it.
+    std::unique_ptr<QMenu> contextMenu();
     // Enables and checks the commands by the port's state.
     void updateCommands();
     // Runs a command if it is enabled; false when it is not.
@@ -90,14 +98,17 @@ private:
     void dragStep(const QPoint& p, bool fromTimer);
     void copySelection();
     void addAction(uint32_t id, const char* text, QKeySequence key);
+    void addPopupAction(uint32_t id, const char* caption);
 
     jserialPort& m_port;
     int m_charWidth = 8;
     int m_lineHeight = 16;
+    int m_visibleRows = 1;  // whole lines in the area the bars leave, as the bars were last decided
     bool m_dragging = false;
     bool m_dragScrolling = false;
     QBasicTimer m_dragTimer;
     std::map<uint32_t, QAction*> m_actions;
+    std::map<uint32_t, QAction*> m_popupActions;
     std::mutex m_queueMutex;
     std::deque<std::unique_ptr<gcaptureBlock>> m_queue;  // under m_queueMutex
 };

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QAction>
@@ -399,6 +400,253 @@ TEST_F(PortWindows, CaptureFrameOffersTheApplicationsCommandsAndPicturesItsButto
         pictures.push_back(picture);
     }
     EXPECT_EQ(pictures.size(), 10u);
+}
+
+// Every command of the capture window shows its prompt in the window's status bar and has
+// its tool tip; the pop-up offers the same commands under its own captions.
+TEST_F(PortWindows, CaptureCommandsPromptAndThePopupHasItsOwnCaptions) {
+    CPortDiagnosticsFrame frame(*port);
+    frame.setAttribute(Qt::WA_DeleteOnClose, false);
+    frame.show();
+    CPortDiagnosticsView& view = *frame.view;
+    using V = CPortDiagnosticsView;
+    const struct {
+        uint32_t id;
+        const char* prompt;
+        const char* tip;
+    } prompts[] = {
+        {V::commandClearData, "Remove all captured data from the window", "Clear Data"},
+        {V::commandCopy, "Copy the selection and put it on the Clipboard", "Copy"},
+        {V::commandSelectAll, "Select the entire content of the window", "Select All"},
+        {V::commandShowHex, "Show the data as a series of hex numbers", "Show As Hex"},
+        {V::commandShowText, "Show the data as ASCII text", "Show As Text"},
+        {V::commandStartCapture, "Start capturing data from the port", "Start Capture"},
+        {V::commandStopCapture, "Stop capturing data from the port", "Stop Capture"},
+        {V::commandSuspend, "Suspend polling on the port", "Suspend Polling"},
+        {V::commandResume, "Resume polling on the port", "Resume Polling"},
+        {V::commandSendOne, "Send the next command only", "Send One Command"},
+        {V::commandSaveAs, "Save the content of the window as a text file", "Save As"},
+        {V::commandSaveSelection, "Save the current selection as a text file", "Save Selection"},
+        {V::commandPrint, "Print the content of the window", "Print"},
+    };
+    for (const auto& p : prompts) {
+        SCOPED_TRACE(p.id);
+        QAction* a = view.action(p.id);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->statusTip().toStdString(), p.prompt);
+        EXPECT_EQ(a->toolTip().toStdString(), p.tip);
+        frame.statusBar()->clearMessage();
+        a->showStatusText(frame.menuBar());  // as the frame's menu does for the item under the mouse
+        EXPECT_EQ(frame.statusBar()->currentMessage().toStdString(), p.prompt);
+    }
+
+    const std::unique_ptr<QMenu> popup = view.contextMenu();
+    std::vector<std::string> captions;
+    for (QAction* a : popup->actions()) captions.push_back(a->text().toStdString());
+    EXPECT_EQ(captions, (std::vector<std::string>{"C&lear Data", "", "&Copy", "Select &All", "", "&Start Capture",
+                                                  "Sto&p Capture", "", "S&uspend", "&Resume", "Send &One Command"}));
+    for (uint32_t id : {V::commandClearData, V::commandCopy, V::commandSelectAll, V::commandStartCapture,
+                        V::commandStopCapture, V::commandSuspend, V::commandResume, V::commandSendOne}) {
+        SCOPED_TRACE(id);
+        QAction* item = view.popupAction(id);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->isEnabled(), view.action(id)->isEnabled());
+        // The open pop-up is a window of its own: its prompts still reach the frame's bar.
+        frame.statusBar()->clearMessage();
+        item->showStatusText();
+        EXPECT_EQ(frame.statusBar()->currentMessage(), view.action(id)->statusTip());
+    }
+    // The frame's menu keeps its own captions of the two commands.
+    const QList<QAction*> portMenu = frame.menuBar()->actions()[2]->menu()->actions();
+    EXPECT_EQ(portMenu.first()->text().toStdString(), "&Clear Data");
+    EXPECT_EQ(portMenu.last()->text().toStdString(), "S&end One Command");
+    // An item of the pop-up runs its command, and the pop-up follows the state it leaves.
+    ASSERT_TRUE(view.popupAction(V::commandStopCapture)->isEnabled());
+    view.popupAction(V::commandStopCapture)->trigger();
+    EXPECT_EQ(port->captureOn.load(), 0);
+    EXPECT_FALSE(view.popupAction(V::commandStopCapture)->isEnabled());
+    EXPECT_TRUE(view.popupAction(V::commandStartCapture)->isEnabled());
+}
+
+// The capture window on a port whose polling is parked and whose capture is stopped and
+// emptied: only the lines a test hands to the view arrive.
+class CaptureView : public PortWindows {
+protected:
+    void SetUp() override {
+        PortWindows::SetUp();
+        ASSERT_TRUE(pollsGoOn());
+        gopenCaptureWindow(*port);
+        frame = topLevel<CPortDiagnosticsFrame>();
+        ASSERT_NE(frame, nullptr);
+        frame->resize(640, 400);
+        view = frame->view;
+        ASSERT_TRUE(view->runCommand(CPortDiagnosticsView::commandSuspend));
+        ASSERT_TRUE(guiEventually([&] { return static_cast<int>(port->waitingToSend) != 0; }));
+        ASSERT_TRUE(view->runCommand(CPortDiagnosticsView::commandStopCapture));
+        ASSERT_TRUE(guiEventually([&] { return port->captureChannel.pending() == 0; }));
+        QCoreApplication::processEvents();
+        if (port->used > 0) {
+            ASSERT_TRUE(view->runCommand(CPortDiagnosticsView::commandClearData));
+        }
+        QCoreApplication::processEvents();
+        rows = view->visibleLines();
+        ASSERT_GE(rows, 5);
+    }
+
+    // Hands the view lines "line N" for N from next on, as the port's capture channel does,
+    // and lets the view take them; the widest is padded to that many characters.
+    void feed(int32_t count, int32_t width = 0) {
+        auto block = std::make_unique<gcaptureBlock>(static_cast<size_t>(count));
+        for (gcaptureLine& line : *block) {
+            std::string text = "line " + std::to_string(next++);
+            if (static_cast<int32_t>(text.size()) < width) text.resize(static_cast<size_t>(width), '.');
+            line.append(text.c_str(), 3);
+        }
+        view->postCapture(std::move(block), count);
+        QCoreApplication::sendPostedEvents(view, QEvent::MetaCall);
+        // The bars come and go once their ranges are known: the layout settles first.
+        QCoreApplication::processEvents();
+    }
+    std::string firstShown() { return lineOf(*port, view->firstVisibleLine()); }
+    int bottom() { return port->used - view->visibleLines(); }
+    void press(int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent e(QEvent::KeyPress, code, modifiers);
+        QApplication::sendEvent(view, &e);
+    }
+
+    CPortDiagnosticsFrame* frame = nullptr;
+    CPortDiagnosticsView* view = nullptr;
+    int rows = 0;
+    int32_t next = 0;
+};
+
+// A view scrolled up stays at the lines it shows when data arrive, even when the full ring
+// drops its oldest lines; a view at the bottom follows the newest line; new data always
+// bring the view back to its first column.
+TEST_F(CaptureView, NewDataLeaveAScrolledUpViewAtItsLinesAndABottomViewFollows) {
+    QScrollBar* vertical = view->verticalScrollBar();
+    QScrollBar* horizontal = view->horizontalScrollBar();
+    feed(3 * rows);
+    EXPECT_EQ(view->firstVisibleLine(), bottom());
+
+    vertical->setValue(5);
+    const std::string shown = firstShown();
+    feed(10);
+    EXPECT_EQ(view->firstVisibleLine(), 5);
+    EXPECT_EQ(firstShown(), shown);
+
+    vertical->setValue(vertical->maximum());
+    feed(4);
+    EXPECT_EQ(view->firstVisibleLine(), bottom());
+    EXPECT_EQ(lineOf(*port, port->used - 1), "line " + std::to_string(next - 1));
+
+    // A line wider than the window brings the horizontal bar; the view at the bottom
+    // still follows, and new lines return it to column 0 wherever it stands.
+    feed(1, 400);
+    ASSERT_GT(horizontal->maximum(), 0);
+    EXPECT_EQ(view->firstVisibleLine(), bottom());
+    feed(2);
+    EXPECT_EQ(view->firstVisibleLine(), bottom());
+    horizontal->setValue(30);
+    feed(1);
+    EXPECT_EQ(horizontal->value(), 0);
+    EXPECT_EQ(view->firstVisibleLine(), bottom());
+    vertical->setValue(2);
+    horizontal->setValue(30);
+    feed(1);
+    EXPECT_EQ(horizontal->value(), 0);
+    EXPECT_EQ(view->firstVisibleLine(), 2);
+
+    // The ring is full: every new line drops the oldest, and a view scrolled up moves up by
+    // as many lines, keeping the same lines in sight.
+    feed(CPortDiagnosticsView::ringLines - port->used);
+    ASSERT_EQ(port->used, CPortDiagnosticsView::ringLines);
+    vertical->setValue(100);
+    const std::string kept = firstShown();
+    feed(7);
+    EXPECT_EQ(port->used, CPortDiagnosticsView::ringLines);
+    EXPECT_EQ(view->firstVisibleLine(), 93);
+    EXPECT_EQ(firstShown(), kept);
+    vertical->setValue(vertical->maximum());
+    feed(3);
+    EXPECT_EQ(view->firstVisibleLine(), bottom());
+    EXPECT_EQ(lineOf(*port, port->used - 1), "line " + std::to_string(next - 1));
+}
+
+// Ctrl+End moves the focus to the newest line and brings it into view; End alone does
+// nothing. Ctrl with the other keys scrolls without moving the focus.
+TEST_F(CaptureView, CtrlEndGoesToTheNewestLineAndEndAloneDoesNothing) {
+    feed(4 * rows);
+    QScrollBar* vertical = view->verticalScrollBar();
+    vertical->setValue(0);
+    leftClick(view->viewport(), QPoint(5, view->lineHeight() / 2));
+    ASSERT_EQ(port->focus, 0);
+
+    press(Qt::Key_End);
+    EXPECT_EQ(port->focus, 0);
+    EXPECT_EQ(view->firstVisibleLine(), 0);
+
+    press(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(port->focus, port->used - 1);
+    EXPECT_EQ(port->line(port->used - 1).selected, 1);
+    EXPECT_EQ(port->line(0).selected, 0);
+    EXPECT_EQ(view->firstVisibleLine(), bottom());
+
+    press(Qt::Key_Home);
+    EXPECT_EQ(port->focus, port->used - 1);
+    press(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(port->focus, 0);
+    EXPECT_EQ(view->firstVisibleLine(), 0);
+
+    // A page keeps the last line of the one before in sight, as the bar's page does.
+    press(Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(view->firstVisibleLine(), view->visibleLines() - 1);
+    press(Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(view->firstVisibleLine(), view->visibleLines());
+    press(Qt::Key_Up, Qt::ControlModifier);
+    press(Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(view->firstVisibleLine(), 0);
+    EXPECT_EQ(port->focus, 0);
+}
+
+// Send One Command lets exactly the command that waits for the suspended port go on; with
+// nothing waiting it is greyed and does nothing.
+TEST_F(PortWindows, SendOneCommandLetsTheWaitingCommandGo) {
+    ASSERT_TRUE(pollsGoOn());
+    gopenCaptureWindow(*port);
+    auto* frame = topLevel<CPortDiagnosticsFrame>();
+    ASSERT_NE(frame, nullptr);
+    CPortDiagnosticsView& view = *frame->view;
+    using V = CPortDiagnosticsView;
+    ASSERT_TRUE(view.runCommand(V::commandSuspend));
+    ASSERT_TRUE(guiEventually([&] { return static_cast<int>(port->waitingToSend) != 0; }));
+    view.updateCommands();
+    EXPECT_TRUE(view.action(V::commandSendOne)->isEnabled());
+    EXPECT_TRUE(view.popupAction(V::commandSendOne)->isEnabled());
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        forgetRequests();
+        const int before = polls.load();
+        ASSERT_TRUE(view.runCommand(V::commandSendOne));
+        // The command goes, and the next one waits again.
+        ASSERT_TRUE(guiEventually(
+            [&] { return polls.load() == before + 1 && static_cast<int>(port->waitingToSend) != 0; }));
+        EXPECT_EQ(polls.load(), before + 1);
+        EXPECT_EQ(port->suspended.load(), 1);
+    }
+
+    // A closed line sends nothing, so no command waits for the suspended port.
+    ASSERT_TRUE(view.runCommand(V::commandResume));
+    port->closeRequest.store(1);
+    ASSERT_TRUE(guiEventually([&] { return port->status.load() == jserialPort::statusClosed; }));
+    ASSERT_TRUE(view.runCommand(V::commandSuspend));
+    const int before = polls.load();
+    EXPECT_EQ(static_cast<int>(port->waitingToSend), 0);
+    view.updateCommands();
+    EXPECT_FALSE(view.action(V::commandSendOne)->isEnabled());
+    EXPECT_FALSE(view.popupAction(V::commandSendOne)->isEnabled());
+    EXPECT_FALSE(view.runCommand(V::commandSendOne));
+    EXPECT_EQ(polls.load(), before);
 }
 
 // The dialogs take the sizes their descriptions give in dialog units; the terminal's dialog

@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/family2/g2driver.h"
@@ -32,13 +33,27 @@
 inline constexpr const char* g2stationTestPortLines =
     "DEVICE_PATH \"/nonexistent/orvant-test-line\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\n";
 
-// The text of a file of the examples folder.
+// The text of a file of the examples folder. A station file comes without its SCREEN blocks,
+// for these tests install no screen kinds: a screen's own lines are indented, and its END is
+// the first line after it that starts with END.
 inline std::string g2exampleFile(const char* name) {
     std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / name,
                      std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    return text.str();
+    if (!std::string_view(name).ends_with(".stn")) return text.str();
+    std::istringstream lines(text.str());
+    std::string kept;
+    bool inScreen = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!inScreen && line.starts_with("SCREEN "))
+            inScreen = true;
+        else if (!inScreen)
+            kept += line + "\n";
+        else if (line.starts_with("END"))
+            inScreen = false;
+    }
+    return kept;
 }
 
 // The register services with the DEVICE binding of this family.

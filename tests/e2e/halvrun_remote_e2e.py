@@ -52,6 +52,12 @@ CONTROL_TEXT = "Control run for another computer"
 ANSWER_TEXT = "Remote control answered true"
 FOLLOWER_TITLE = "Remote temperature"
 
+# The demo's thermometer passes its limit only every twenty seconds or so; the run's copy of
+# the simulated device climbs a whole degree at each poll from 28, so that the follower's
+# alarm comes and goes within a step's bound.
+THERMOMETER_RULE = re.compile(r'^(EXPECT\s+"T\?\\r"[^\n]*?)COUNTER[^\n]*$', re.MULTILINE)
+FAST_THERMOMETER = r"\1COUNTER 280 STEP 10 UNTIL 379"
+
 STRING_REMOTE_CONNECTING = 59022
 STRING_REMOTE_LOST = 59024
 STRING_REMOTE_CLOSED_BY_PEER = 59083
@@ -271,9 +277,16 @@ def check(args):
     simulator = None
     instances = []
     try:
+        with open(args.sim, encoding="utf-8") as f:
+            script, count = THERMOMETER_RULE.subn(FAST_THERMOMETER, f.read())
+        if count != 1:
+            raise Failure(f"{args.sim} has no thermometer rule with a COUNTER to speed up")
+        sim = os.path.join(root, "fast.sim")
+        with open(sim, "w", encoding="utf-8") as f:
+            f.write(script)
         sim_out = os.path.join(root, "simdevice.out")
         with open(sim_out, "w") as out:
-            simulator = subprocess.Popen([args.simdevice, args.sim], stdout=out, stderr=subprocess.DEVNULL)
+            simulator = subprocess.Popen([args.simdevice, sim], stdout=out, stderr=subprocess.DEVNULL)
 
         def device_port():
             if simulator.poll() is not None:
