@@ -330,6 +330,24 @@ TEST_F(UserDialogs, ChangePasswordEmptiesOnlyTheRefusedBoxesAndDisablesOk) {
     EXPECT_TRUE(digestIs(ann, "fresh"));
 }
 
+// Each form opens with the keyboard in its first field, so that typing at once fills it (the
+// buttons, which the forms make first, come after the fields).
+TEST_F(UserDialogs, ThePasswordFormsOpenWithTheirFirstFieldFocused) {
+    guserEntry& ann = addUser("ann", guserLevelOperator, "right1");
+    CNewUserDialog newUser(gusers);
+    CChangePasswordDialog change(ann);
+    CNewPasswordDialog emergency(gstr("System administrator"));
+    const std::pair<QDialog*, QLineEdit*> forms[] = {
+        {&newUser, newUser.name}, {&change, change.oldPassword}, {&emergency, emergency.newPassword}};
+    for (const auto& [form, first] : forms) {
+        SCOPED_TRACE(form->windowTitle().toStdString());
+        form->show();
+        QApplication::setActiveWindow(form);
+        EXPECT_EQ(form->focusWidget(), first);
+        form->hide();
+    }
+}
+
 TEST_F(UserDialogs, TheEmergencyFormNamesTheBuiltInUserAndReturnsTheNewPassword) {
     CNewPasswordDialog plain;
     EXPECT_EQ(plain.notice, nullptr);
