@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLocale>
@@ -663,18 +664,23 @@ bool CMainFrame::onCommand(uint32_t id) {
         } else {
             signOff(nullptr);
         }
+        // A disabled action ignores its key: the states follow the sign-off at once, not
+        // at the next periodic refresh.
+        updateCommands();
         return true;
     case commandSignOn: {
         if (gremoteClient::instance().stations().empty()) {
             CSignOnDialog dialog(this);
             dialog.exec();
-            return true;
+        } else {
+            gremoteStationList stations = remoteStations();
+            CSignOnStationDialog dialog(stations, this);
+            m_signOnDialog = &dialog;
+            dialog.exec();
+            m_signOnDialog = nullptr;
         }
-        gremoteStationList stations = remoteStations();
-        CSignOnStationDialog dialog(stations, this);
-        m_signOnDialog = &dialog;
-        dialog.exec();
-        m_signOnDialog = nullptr;
+        // F4 right after signing on acknowledges: a disabled action would ignore the key.
+        updateCommands();
         return true;
     }
     case commandChangePassword:
@@ -979,6 +985,13 @@ void CMainFrame::bringForward() {
     if (isMinimized()) showNormal();
     else show();
     raise();
+    // An open dialog keeps the keyboard and comes forward too: activating the window that
+    // the dialog blocks would swallow what the operator types into it (a password).
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+        dialog->raise();
+        dialog->activateWindow();
+        return;
+    }
     activateWindow();
 }
 

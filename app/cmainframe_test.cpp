@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
@@ -30,6 +31,7 @@
 #include "app/cstationstatuswindow.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
+#include "app/dialogs/csignondialog.h"
 #include "resources/stringids.h"
 #include "app/glongtimer.h"
 #include "foundation/gfile.h"
@@ -213,6 +215,58 @@ TEST_F(mainFrame, SignOffAsksWhereOnlyWhileRemoteStationsAreKnown) {
     EXPECT_NE(gsignedOnUser, nullptr);
     gremoteClient::instance().removeStation(gstr("East"));
     gremoteClient::instance().port = savedPort;
+}
+
+// A key of a command that the sign-on enables (F4 once an operator signs on) works as soon
+// as the Sign On dialog closes, not only after the window's next periodic refresh.
+TEST_F(mainFrame, CommandsThatASignOnEnablesAreEnabledWhenItsDialogCloses) {
+    auto* ann = new guserEntry(false);
+    ann->name.assign("Ann");
+    ann->level = guserLevelOperator;
+    passwordDigest(guserSalt, ann->userId, gstr("right1"), ann->digest);
+    ASSERT_EQ(gusers.insert(ann), 1);
+    QAction* changePassword = frame.action(commandChangePassword);
+    frame.updateCommands();
+    ASSERT_FALSE(changePassword->isEnabled());
+
+    bool signedOnInDialog = false;
+    QTimer::singleShot(0, &frame, [&] {
+        auto* dialog = dynamic_cast<CSignOnDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->name->setText(QStringLiteral("Ann"));
+        dialog->password->setText(QStringLiteral("right1"));
+        dialog->signOn();
+        signedOnInDialog = dialog->result() == QDialog::Accepted;
+        if (dialog->isVisible()) dialog->reject();
+    });
+    EXPECT_TRUE(frame.routeCommand(commandSignOn));
+    EXPECT_TRUE(signedOnInDialog);
+    EXPECT_EQ(gsignedOnUser, ann);
+    EXPECT_TRUE(changePassword->isEnabled());
+
+    EXPECT_TRUE(frame.routeCommand(commandSignOff));
+    EXPECT_EQ(gsignedOnUser, nullptr);
+    EXPECT_FALSE(changePassword->isEnabled());
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    delete gusers.remove(ann);
+}
+
+// An alarm brings the window forward while a dialog is open (a password half typed): the
+// keyboard stays with the dialog, which comes forward with the window.
+TEST_F(mainFrame, BringingTheWindowForwardLeavesTheKeyboardWithAnOpenDialog) {
+    QDialog dialog;   // without a parent, as the Emergency Logon form
+    dialog.setWindowTitle(QStringLiteral("Emergency Logon"));
+    bool stayed = false;
+    QTimer::singleShot(0, &frame, [&] {
+        EXPECT_TRUE(apptest::spinUntil([&] { return QApplication::activeWindow() == &dialog; }));
+        frame.bringForward();
+        // Whatever the window system does with the request arrives as events.
+        for (int round = 0; round < 10; ++round) QCoreApplication::processEvents();
+        stayed = QApplication::activeWindow() == &dialog;
+        dialog.reject();
+    });
+    dialog.exec();
+    EXPECT_TRUE(stayed);
 }
 
 TEST_F(mainFrame, TheNetworkWindowOpensAtItsContentsSizeAndAutoSizeBringsItBack) {

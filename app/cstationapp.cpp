@@ -23,6 +23,7 @@
 #include "app/cmainframe.h"
 #include "app/controls/ghelpfile.h"
 #include "app/controls/csplashwindow.h"
+#include "app/dialogs/cpassworddialogs.h"
 #include "app/dialogs/clogfileselection.h"
 #include "app/dialogs/cpagesetupdialogex.h"
 #include "app/dialogs/cstationbounddialog.h"
@@ -285,6 +286,8 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     m_core.security.mainFrame = m_frame.get();
     // A sign-on or sign-off shows and hides the buttons of the open screens' controls.
     if (!m_core.security.refreshControls) m_core.security.refreshControls = &grefreshShownControls;
+    // The core's start-up installs these services whole: the window's form goes with them.
+    m_core.security.askEmergencyPassword = gaskEmergencyPassword;
     if (!m_core.scl.ui) {
         m_sclInterface = std::make_unique<gqtSclInterface>();
         m_core.scl.ui = m_sclInterface.get();

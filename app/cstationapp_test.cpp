@@ -209,6 +209,9 @@ TEST_F(stationApp, StartUpRunsItsStepsInOrderAndOpensTheCommandLinesStation) {
         plog::getFileName(log);
         EXPECT_FALSE(log.isNull());
         EXPECT_EQ(gsecurityServices::installed().mainFrame, app->mainFrame());
+        // The core's start-up must keep the window's Emergency Logon form, or the Sign On
+        // dialog's emergency button would do nothing.
+        EXPECT_NE(gsecurityServices::installed().askEmergencyPassword, nullptr);
         EXPECT_FALSE(app->stationIsOpen());
     };
     hooks.reconnectRemoteStations = [this] {
@@ -280,6 +283,7 @@ TEST_F(stationApp, ExitWithAStationOpenClosesItInOrderThenShutsTheWindowDown) {
                                         "refreshNetworkWindow", "stopUplinkReaders", "saveNetworkWindow",
                                         "closeRemoteStations"}));
     EXPECT_EQ(gsecurityServices::installed().mainFrame, nullptr);
+    EXPECT_EQ(gsecurityServices::installed().askEmergencyPassword, nullptr);
     EXPECT_NE(gregistryKey("General", gregistryKey::currentUser).hasValue("PosX"), 0);
     EXPECT_EQ(user.countLines(stoppingLine), 1);
 

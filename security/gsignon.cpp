@@ -110,6 +110,8 @@ int signOnLocal(const gstr& name, const gstr& password) {
 
 gstr emergencyLogonFlagPath() { return gstr(guserDatabase::systemFolder() + "/emergency-logon"); }
 
+bool emergencyLogonOffered() { return emergencyLogonAllowed(std::string(emergencyLogonFlagPath().view())); }
+
 int emergencyLogon() {
     const gstr flagPath = emergencyLogonFlagPath();
     const std::string path(flagPath.view());

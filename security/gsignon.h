@@ -61,6 +61,9 @@ int signOnLocal(const gstr& name, const gstr& password);
 int emergencyLogon();
 // The path of that file.
 gstr emergencyLogonFlagPath();
+// Whether the file is there as it must be, so that the Sign On dialog at this computer
+// offers the emergency logon. Nothing else ever offers it: not a peer, not an uplink port.
+bool emergencyLogonOffered();
 // Checks the digest and signs the user on. connection null: this computer. Every failure
 // is logged with the name and where it came from. From another computer, an origin that
 // keeps failing waits longer for each attempt (gsignOnThrottle), and the built-in

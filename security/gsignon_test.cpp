@@ -564,4 +564,42 @@ TEST_F(EmergencyLogon, NeedsTheOwnersFlagFileAndUsesItUp) {
     EXPECT_EQ(emergencyLogon(), 0);   // and no second time without a new flag
 }
 
+// The Sign On dialog asks this before it shows its emergency button: only a plain file of
+// the data folder's owner that nobody else may write counts.
+TEST_F(EmergencyLogon, IsOfferedOnlyForTheOwnersOwnFlagFile) {
+    EXPECT_FALSE(emergencyLogonOffered()) << "no system folder";
+    ASSERT_EQ(mkdir(guserDatabase::systemFolder().c_str(), 0700), 0);
+    EXPECT_FALSE(emergencyLogonOffered()) << "no flag";
+
+    struct modeCase {
+        mode_t mode;
+        bool offered;
+    };
+    for (const modeCase c : {modeCase{0600, true}, {0400, true}, {0644, true}, {0620, false}, {0602, false}}) {
+        createFlag(c.mode);
+        EXPECT_EQ(emergencyLogonOffered(), c.offered) << std::oct << c.mode;
+        ASSERT_EQ(unlink(flag.c_str()), 0);
+    }
+
+    const std::string target = guserDatabase::systemFolder() + "/target";
+    ASSERT_EQ(close(::open(target.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    ASSERT_EQ(symlink(target.c_str(), flag.c_str()), 0);
+    EXPECT_FALSE(emergencyLogonOffered()) << "a link to the owner's file";
+    ASSERT_EQ(unlink(flag.c_str()), 0);
+    ASSERT_EQ(mkdir(flag.c_str(), 0700), 0);
+    EXPECT_FALSE(emergencyLogonOffered()) << "a folder";
+    ASSERT_EQ(rmdir(flag.c_str()), 0);
+
+    // Another account's file; only an administrator can give a file away.
+    if (geteuid() == 0) {
+        constexpr uid_t otherAccount = 65534;
+        createFlag(0600);
+        ASSERT_EQ(chown(flag.c_str(), otherAccount, otherAccount), 0);
+        EXPECT_FALSE(emergencyLogonOffered()) << "another account's file";
+        EXPECT_EQ(emergencyLogon(), 0);
+        EXPECT_TRUE(askedFor.empty());
+        EXPECT_EQ(access(flag.c_str(), F_OK), 0) << "another account's file is not removed";
+    }
+}
+
 }  // namespace

@@ -54,6 +54,9 @@ QLineEdit* CPasswordFormDialog::addField(const QString& label, bool password) {
     auto* row = new QFormLayout;
     row->addRow(label, edit);
     m_fields->addLayout(row);
+    // The buttons were made first, so the focus chain reaches them before the fields: the
+    // form opens with the keyboard in its first field all the same, as typing expects.
+    if (m_edits.empty()) edit->setFocus();
     m_edits.push_back(edit);
     connect(edit, &QLineEdit::textChanged, this, [this] { textChanged(); });
     return edit;

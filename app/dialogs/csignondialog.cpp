@@ -33,6 +33,11 @@ CSignOnDialog::CSignOnDialog(QWidget* parent) : QDialog(parent) {
     signOnButton->setAutoDefault(false);
     cancelButton->setAutoDefault(false);
     signOnButton->setEnabled(false);
+    // Only the dialog at this computer offers it: it is the one way in for whoever holds the
+    // installation, and the flag file proves that.
+    emergencyButton = buttons->addButton(QStringLiteral("&Emergency Logon..."), QDialogButtonBox::ResetRole);
+    emergencyButton->setAutoDefault(false);
+    emergencyButton->setVisible(emergencyLogonOffered());
     layoutBox = new QVBoxLayout(this);
     layoutBox->addLayout(fields);
     layoutBox->addWidget(buttons);
@@ -40,7 +45,17 @@ CSignOnDialog::CSignOnDialog(QWidget* parent) : QDialog(parent) {
     connect(password, &QLineEdit::textChanged, this, [this] { textChanged(); });
     connect(signOnButton, &QPushButton::clicked, this, [this] { signOn(); });
     connect(cancelButton, &QPushButton::clicked, this, [this] { reject(); });
+    connect(emergencyButton, &QPushButton::clicked, this, [this] { emergencyLogonClicked(); });
     name->setFocus();
+}
+
+void CSignOnDialog::emergencyLogonClicked() {
+    if (emergencyLogon() == 1) {
+        accept();
+        return;
+    }
+    // The flag may have gone meanwhile (used or removed): the button goes with it.
+    emergencyButton->setVisible(emergencyLogonOffered());
 }
 
 void CSignOnDialog::textChanged() {
@@ -182,6 +197,8 @@ void CSignOnStationDialog::setEditing(bool editing) {
     stationChooser->setEnabled(editing);
     name->setEnabled(editing);
     password->setEnabled(editing);
+    // A local sign-on would close the dialog under the wait.
+    emergencyButton->setEnabled(editing);
     signOnButton->setEnabled(editing && !name->text().isEmpty() && !password->text().isEmpty());
     // Cancel stays usable while the dialog waits, with the ordinary cursor over it.
     if (editing) unsetCursor();

@@ -1,5 +1,8 @@
 // CSignOnDialog: name and password of a user who signs on at this computer. Enter in the
-// name field moves to the password field; Enter anywhere else signs on.
+// name field moves to the password field; Enter anywhere else signs on. While the data
+// folder holds the emergency flag file, an Emergency Logon button signs the built-in
+// administrator on with a new password (the first sign-on of an installation, or a lost
+// password).
 // CSignOnStationDialog: the same with a station chooser, for a program that knows remote
 // stations. A sign-on at a remote station waits for the station's answer: the fields are
 // locked, Cancel stays usable, and the wait ends with the answer, a lost connection or a
@@ -30,6 +33,8 @@ public:
     QLineEdit* password = nullptr;
     QPushButton* signOnButton = nullptr;
     QPushButton* cancelButton = nullptr;
+    // Shown only while the emergency logon is offered, checked when the dialog opens.
+    QPushButton* emergencyButton = nullptr;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -37,6 +42,9 @@ protected:
 
 private:
     void textChanged();
+    // Asks for the built-in administrator's new password and signs it on; the dialog closes
+    // when that succeeds. A cancelled logon changes nothing.
+    void emergencyLogonClicked();
 };
 
 class CSignOnStationDialog : public CSignOnDialog {

@@ -6,6 +6,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fstream>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -14,6 +18,7 @@
 #include "app/dialogs/cpassworddialogs.h"
 #include "app/dialogs/csignoffdialog.h"
 #include "app/dialogs/csignondialog.h"
+#include "app/dialogs/cstationcombobox.h"
 #include "app/dialogs/cuserprivilegesdialog.h"
 #include "app/dialogs/cusersdialog.h"
 #include "app/dialogs/dialogtestsupport.h"
@@ -22,6 +27,7 @@
 #include "resources/stringids.h"
 #include "security/gclearancelevels.h"
 #include "security/guserdatabase.h"
+#include "security/gsignon.h"
 #include "security/securitytestsupport.h"
 
 namespace {
@@ -126,6 +132,113 @@ TEST_F(UserDialogs, EnterMovesFromTheNameAndSignsOnFromThePassword) {
     EXPECT_EQ(gsignedOnUser, gusers.find(gstr("ann")));
 }
 
+// The emergency logon, at this computer, through the real Emergency Logon form.
+class EmergencySignOn : public UserDialogs {
+protected:
+    void SetUp() override {
+        UserDialogs::SetUp();
+        guserDatabase::load();
+        flag = std::string(emergencyLogonFlagPath().view());
+        ASSERT_EQ(mkdir(guserDatabase::systemFolder().c_str(), 0700), 0);
+    }
+    void createFlag(mode_t mode) const {
+        ASSERT_EQ(close(::open(flag.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600)), 0);
+        ASSERT_EQ(chmod(flag.c_str(), mode), 0);
+    }
+    static bool offeredBy(const CSignOnDialog& d) { return !d.emergencyButton->isHidden(); }
+    // Clicks the button; the form that it opens is filled with the password and confirmed,
+    // or cancelled when the password is null.
+    void clickEmergency(CSignOnDialog& d, const char* password) {
+        bool answered = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* form = dynamic_cast<CNewPasswordDialog*>(QApplication::activeModalWidget());
+            if (form == nullptr) return;
+            answer.stop();
+            answered = true;
+            EXPECT_EQ(form->windowTitle(), "Emergency Logon");
+            if (password == nullptr) {
+                form->reject();
+                return;
+            }
+            form->newPassword->setText(password);
+            form->confirmation->setText(password);
+            form->okButton->click();
+        });
+        answer.start(1);
+        d.emergencyButton->click();
+        EXPECT_TRUE(answered);
+    }
+    static std::string fileBytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    gservicesScope<gsecurityServices> withForm{[this] {
+        gsecurityServices s = securityServices();
+        s.askEmergencyPassword = gaskEmergencyPassword;
+        return s;
+    }()};
+    std::string flag;
+};
+
+TEST_F(EmergencySignOn, TheButtonIsOfferedOnlyWhileTheOwnersFlagFileIsThere) {
+    EXPECT_FALSE(offeredBy(CSignOnDialog())) << "no flag";
+    createFlag(0602);
+    EXPECT_FALSE(offeredBy(CSignOnDialog())) << "a flag that anybody may write";
+    ASSERT_EQ(unlink(flag.c_str()), 0);
+    const std::string own = guserDatabase::systemFolder() + "/own";
+    ASSERT_EQ(close(::open(own.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    ASSERT_EQ(symlink(own.c_str(), flag.c_str()), 0);
+    EXPECT_FALSE(offeredBy(CSignOnDialog())) << "a link to the owner's own file";
+    ASSERT_EQ(unlink(flag.c_str()), 0);
+    if (geteuid() == 0) {
+        constexpr uid_t otherAccount = 65534;
+        createFlag(0600);
+        ASSERT_EQ(chown(flag.c_str(), otherAccount, otherAccount), 0);
+        EXPECT_FALSE(offeredBy(CSignOnDialog())) << "another account's file";
+        ASSERT_EQ(unlink(flag.c_str()), 0);
+    }
+    createFlag(0600);
+    EXPECT_TRUE(offeredBy(CSignOnDialog()));
+    struct noStations : gknownStations {
+        std::vector<station> remoteStations() override { return {}; }
+        gstationConnection* activeStation() override { return nullptr; }
+        gscreenConnection* screensOf(gstationConnection&) override { return nullptr; }
+    } stations;
+    EXPECT_TRUE(offeredBy(CSignOnStationDialog(stations))) << "the dialog with a station chooser";
+}
+
+TEST_F(EmergencySignOn, CancelChangesNothingAndANewPasswordSignsTheAdministratorOn) {
+    createFlag(0600);
+    ASSERT_EQ(guserDatabase::save(), 1);
+    const std::string database = guserDatabase::filePath();
+    const std::string before = fileBytes(database);
+    ASSERT_FALSE(before.empty());
+    CSignOnDialog d;
+    d.show();
+    clickEmergency(d, nullptr);
+    EXPECT_EQ(gsignedOnUser, nullptr);
+    EXPECT_EQ(access(flag.c_str(), F_OK), 0) << "a cancelled logon keeps the flag";
+    EXPECT_EQ(fileBytes(database), before);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_TRUE(offeredBy(d));
+
+    clickEmergency(d, "NewSecret1");
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_FALSE(d.isVisible());
+    ASSERT_NE(gsignedOnUser, nullptr);
+    EXPECT_EQ(gsignedOnUser->builtIn, 1);
+    EXPECT_NE(access(flag.c_str(), F_OK), 0) << "the flag is used up";
+    EXPECT_TRUE(gui.boxes.empty());
+
+    // Saved: the new password signs on after a reload, and the button is gone.
+    resetSignOnState();
+    guserDatabase::load();
+    EXPECT_EQ(signOnLocal(gstr("System administrator"), gstr("NewSecret1")), 1);
+    EXPECT_FALSE(offeredBy(CSignOnDialog()));
+}
+
 // --- the password dialogs
 
 TEST_F(UserDialogs, NewUserChecksTheNameThenTheMatchThenTheLength) {
@@ -215,6 +328,24 @@ TEST_F(UserDialogs, ChangePasswordEmptiesOnlyTheRefusedBoxesAndDisablesOk) {
     d.accept();
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_TRUE(digestIs(ann, "fresh"));
+}
+
+// Each form opens with the keyboard in its first field, so that typing at once fills it (the
+// buttons, which the forms make first, come after the fields).
+TEST_F(UserDialogs, ThePasswordFormsOpenWithTheirFirstFieldFocused) {
+    guserEntry& ann = addUser("ann", guserLevelOperator, "right1");
+    CNewUserDialog newUser(gusers);
+    CChangePasswordDialog change(ann);
+    CNewPasswordDialog emergency(gstr("System administrator"));
+    const std::pair<QDialog*, QLineEdit*> forms[] = {
+        {&newUser, newUser.name}, {&change, change.oldPassword}, {&emergency, emergency.newPassword}};
+    for (const auto& [form, first] : forms) {
+        SCOPED_TRACE(form->windowTitle().toStdString());
+        form->show();
+        QApplication::setActiveWindow(form);
+        EXPECT_EQ(form->focusWidget(), first);
+        form->hide();
+    }
 }
 
 TEST_F(UserDialogs, TheEmergencyFormNamesTheBuiltInUserAndReturnsTheNewPassword) {

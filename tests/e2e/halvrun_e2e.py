@@ -9,16 +9,23 @@ checks, polling every condition against a deadline:
   - the main window exists and names the station (xdotool);
   - the log file gets the station's opening line and an alarm line;
   - a screenshot of the display shows the alarm colour of the demo screen's alarm indicator
-    where that indicator stands (both read from the station file);
+    where that indicator stands (both read from the station file), and the indicator blinks;
+  - an operator (made with orvant-users in the test's data folder) signs on through the Sign
+    On dialog, typing as a user would; F4 acknowledges the alarm: the log file gets the
+    acknowledgement and the indicator stops blinking;
   - a second halvrun started on the same file hands it to the first and ends; the first asks
     before it closes its station, and opens the file again once answered;
   - a window-manager close of the main window, once its question is answered, ends the
-    program with exit code 0 within a bound, every thread gone with it.
+    program with exit code 0 within a bound, every thread gone with it;
+  - in a fresh data folder that holds the emergency flag file, the Sign On dialog's Emergency
+    Logon button asks for a new password and signs the built-in administrator on; the flag
+    is gone afterwards.
 
 Exits 77 (CTest's skip) when halvrun is not built, or the station has no screen.
 """
 
 import argparse
+import contextlib
 import ctypes
 import os
 import re
@@ -37,6 +44,8 @@ START_BOUND = 20.0        # program start to main window, station open and first
 SCREEN_BOUND = 25.0       # the alarm colour on the screen (a splash may hide it for 10 s)
 HANDOVER_BOUND = 10.0     # a second instance hands its file over and ends
 QUESTION_BOUND = 10.0     # the running instance asks before closing its station
+DIALOG_BOUND = 10.0       # a dialog appears, or a sign-on or acknowledgement is logged
+STEADY_SECONDS = 3.5      # an indicator that stops blinking keeps its look this long (blinks are 1 s)
 EXIT_BOUND = 10.0         # the answered close question to the end of the process
 POLL = 0.1
 
@@ -56,6 +65,19 @@ STRING_OPENING_STATION = 59020
 STRING_CLOSING_STATION = 59021
 STRING_ALARM = 59004
 STRING_LOG_LINE = 59067
+STRING_SIGNED_ON = 59031
+STRING_ALARM_ACKNOWLEDGED = 59001
+STRING_ACKNOWLEDGED = 59082
+STRING_EMERGENCY_PASSWORD = 59204
+STRING_SYSTEM_ADMINISTRATOR = 59072
+
+KIND_ACKNOWLEDGED = 3
+ANY_KIND = None
+
+# The demo's operator, and the built-in administrator's new password in the emergency case.
+OPERATOR = ("operator", "demo", "administrator")
+EMERGENCY_PASSWORD = "Rescue-2026"
+EMERGENCY_FLAG = os.path.join("system", "emergency-logon")
 
 
 class Failure(Exception):
@@ -78,8 +100,8 @@ def wait_for(what, bound, probe):
         time.sleep(POLL)
 
 
-def run_tool(args, env=None, check=True):
-    result = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def run_tool(args, env=None, check=True, stdin=None):
+    result = subprocess.run(args, env=env, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if check and result.returncode != 0:
         raise Failure(f"{' '.join(args)} failed ({result.returncode}): {result.stderr.strip()}")
     return result
@@ -95,7 +117,9 @@ def read_strings(path):
             parts = line.rstrip("\n").split("\t")
             if len(parts) >= 3 and parts[0].isdigit():
                 strings[int(parts[0])] = parts[2]
-    for needed in (STRING_OPENING_STATION, STRING_CLOSING_STATION, STRING_ALARM, STRING_LOG_LINE):
+    for needed in (STRING_OPENING_STATION, STRING_CLOSING_STATION, STRING_ALARM, STRING_LOG_LINE, STRING_SIGNED_ON,
+                   STRING_ALARM_ACKNOWLEDGED, STRING_ACKNOWLEDGED, STRING_EMERGENCY_PASSWORD,
+                   STRING_SYSTEM_ADMINISTRATOR):
         if needed not in strings:
             raise Failure(f"{path} has no string {needed}")
     return strings
@@ -120,8 +144,9 @@ def message_pattern(template, *args):
 
 def log_line_pattern(strings, kind, text_pattern):
     """A file line of the log: the kind's letter, a blank, then the log line's format with
-    the time and the text."""
-    return re.compile("^" + re.escape(KIND_LETTERS[kind]) + " " +
+    the time and the text. ANY_KIND: whatever the kind."""
+    letter = "[" + re.escape(KIND_LETTERS) + "]" if kind is ANY_KIND else re.escape(KIND_LETTERS[kind])
+    return re.compile("^" + letter + " " +
                       message_pattern(strings[STRING_LOG_LINE], None, text_pattern) + "$")
 
 
@@ -442,6 +467,128 @@ def answer_ok(window):
     subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
 
 
+@contextlib.contextmanager
+def demo_run(args):
+    """A run whose programs are stopped at the end; its files are reported when a check
+    fails, and removed when every check passed."""
+    run = Run(args)
+    try:
+        yield run
+    except Failure:
+        run.report()
+        raise
+    finally:
+        run.stop()
+    shutil.rmtree(run.folder, ignore_errors=True)
+
+
+def prepare_station(run, args):
+    """The simulated device and the station copy that reaches it; the log file is set
+    beforehand, as without one the program would ask for it."""
+    port = run.start_simulator()
+    station_with_port(args.station, run.station, port)
+    run_tool([args.registry, "set", PROGRAM_KEY, "LogFile", "string", run.log_path], run.env)
+
+
+def wait_main_window(run):
+    """The main window, named after the station once it is open."""
+    station_name = os.path.basename(run.station)
+
+    def main_window():
+        run.alive()
+        named = [w for w in visible_windows(run.program.pid) if station_name in window_name(w)
+                 or os.path.splitext(station_name)[0] in window_name(w)]
+        return named and named[0]
+    window = wait_for("the main window naming the station", START_BOUND, main_window)
+    print(f"main window 0x{window:x}: {window_name(window)!r}")
+    return window
+
+
+def window_titled(run, title):
+    def probe():
+        run.alive()
+        return next((w for w in visible_windows(run.program.pid) if window_name(w) == title), None)
+    return wait_for(f"the window {title!r}", DIALOG_BOUND, probe)
+
+
+def focus(window):
+    # Straight from the X server: there is no window manager to ask.
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+# Keys through the XTEST extension, as a user's keyboard sends them; nobody holds a key in
+# the test's own X server, so there are no modifiers to clear first.
+def press(window, *keys):
+    focus(window)
+    subprocess.run(["xdotool", "key", *keys], check=True)
+
+
+def type_into(window, text):
+    focus(window)
+    subprocess.run(["xdotool", "type", "--", text], check=True)
+
+
+def open_sign_on(run, window):
+    """File > Sign On... from the keyboard, as a user would: the menu, then its letter."""
+    known = visible_windows(run.program.pid)
+    press(window, "alt+f")
+    menu = new_window(run, known, "the File menu")
+    subprocess.run(["xdotool", "key", "n"], check=True)
+    dialog = window_titled(run, "Sign On")
+    print(f"sign on: dialog 0x{dialog:x} (from the menu 0x{menu:x})")
+    return dialog
+
+
+def sign_on(run, window, strings, name, password):
+    """Signs on through the dialog: Enter in the name moves to the password, Enter there
+    signs on. Waits for the sign-on's log line and the dialog's end."""
+    signed_on = log_line_pattern(strings, ANY_KIND, message_pattern(strings[STRING_SIGNED_ON], re.escape(name)))
+    before = run.count_lines(signed_on)
+    dialog = open_sign_on(run, window)
+    type_into(dialog, name)
+    press(dialog, "Return")
+    type_into(dialog, password)
+    press(dialog, "Return")
+    wait_for(f"{name} signed on in the log", DIALOG_BOUND, lambda: run.alive() or run.count_lines(signed_on) > before)
+    wait_for("the Sign On dialog to close", DIALOG_BOUND, lambda: dialog not in visible_windows(run.program.pid))
+
+
+def check_emergency(args):
+    """A fresh data folder whose owner made the emergency flag file: the Sign On dialog offers
+    the emergency logon, which sets the built-in administrator's password, signs it on and
+    uses the flag up."""
+    strings = read_strings(args.strings)
+    administrator = strings[STRING_SYSTEM_ADMINISTRATOR]
+    with demo_run(args) as run:
+        prepare_station(run, args)
+        flag = os.path.join(run.env["ORVANT_HOME"], EMERGENCY_FLAG)
+        os.makedirs(os.path.dirname(flag), mode=0o700)
+        with open(flag, "w"):
+            pass
+        os.chmod(flag, 0o600)
+        run.program = run.start_program("emergency")
+        window = wait_main_window(run)
+        dialog = open_sign_on(run, window)
+        press(dialog, "alt+e")
+        form = window_titled(run, "Emergency Logon")
+        print(f"emergency: the form 0x{form:x} asks for the new password")
+        type_into(form, EMERGENCY_PASSWORD)
+        press(form, "Tab")
+        type_into(form, EMERGENCY_PASSWORD)
+        press(form, "Return")
+        new_password = log_line_pattern(strings, ANY_KIND, message_pattern(strings[STRING_EMERGENCY_PASSWORD],
+                                                                           re.escape(administrator)))
+        signed_on = log_line_pattern(strings, ANY_KIND, message_pattern(strings[STRING_SIGNED_ON],
+                                                                        re.escape(administrator)))
+        wait_for(f"{administrator} signed on in the log", DIALOG_BOUND,
+                 lambda: run.alive() or (run.count_lines(new_password) == 1 and run.count_lines(signed_on) == 1))
+        wait_for("the Sign On dialog to close", DIALOG_BOUND, lambda: dialog not in visible_windows(run.program.pid))
+        if os.path.lexists(flag):
+            raise Failure(f"the emergency flag {flag} is still there after its use")
+        print(f"emergency: {administrator} signed on with a new password; the flag is used up")
+
+
 def check(args):
     strings = read_strings(args.strings)
     facts = station_facts(args.station)
@@ -450,12 +597,10 @@ def check(args):
     alarm_names = [r["title"] for r in facts["alarm_registers"].values() if r["title"]] + \
         list(facts["alarm_registers"])
 
-    run = Run(args)
-    try:
-        port = run.start_simulator()
-        station_with_port(args.station, run.station, port)
-        # The log file is set beforehand: without one the program would ask for it.
-        run_tool([args.registry, "set", PROGRAM_KEY, "LogFile", "string", run.log_path], run.env)
+    with demo_run(args) as run:
+        prepare_station(run, args)
+        # The operator the test signs on as, made as the demo makes its own.
+        run_tool([args.users, "add", OPERATOR[0], OPERATOR[2]], run.env, stdin=OPERATOR[1] + "\n")
 
         opening = log_line_pattern(strings, KIND_STATION, message_pattern(strings[STRING_OPENING_STATION],
                                                                            re.escape(run.station)))
@@ -466,16 +611,7 @@ def check(args):
         # The X server announces its display as it starts to listen: make sure it answers.
         wait_for("the X display", 10, lambda: run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
         run.program = run.start_program("halvrun")
-        station_name = os.path.basename(run.station)
-
-        # The main window, named after the station once it is open.
-        def main_window():
-            run.alive()
-            named = [w for w in visible_windows(run.program.pid) if station_name in window_name(w)
-                     or os.path.splitext(station_name)[0] in window_name(w)]
-            return named and named[0]
-        window = wait_for("the main window naming the station", START_BOUND, main_window)
-        print(f"main window 0x{window:x}: {window_name(window)!r}")
+        window = wait_main_window(run)
 
         wait_for("the station's opening line in the log", START_BOUND, lambda: run.count_lines(opening) == 1)
         wait_for("an alarm line in the log", START_BOUND, lambda: run.count_lines(alarm) > 0)
@@ -493,22 +629,56 @@ def check(args):
         centre = ((x1 + x2) // 2, (y1 + y2) // 2)
         seen = {}
 
-        def alarm_colour_shown():
+        def indicator_colour():
             run.alive()
             shot = screenshot()
             origin = find_view_origin(shot, window_geometry(window), facts["background"])
             if not origin:
                 seen["last"] = "no screen background in the main window"
-                return False
+                return None
             at = pixel(shot, origin[0] + centre[0], origin[1] + centre[1])
             seen["last"] = f"view at {origin}, indicator centre colour {at}"
-            return close_to(at, indicator["ON_STATE"])
-        try:
-            wait_for("the alarm colour at the alarm indicator", SCREEN_BOUND, alarm_colour_shown)
-        except Failure as e:
-            subprocess.run(["import", "-window", "root", os.path.join(run.folder, "screen.png")])
-            raise Failure(f"{e} ({seen.get('last')}; screenshot in {run.folder})")
+            return at
+
+        def screen_check(what, bound, probe):
+            try:
+                return wait_for(what, bound, probe)
+            except Failure as e:
+                subprocess.run(["import", "-window", "root", os.path.join(run.folder, "screen.png")])
+                raise Failure(f"{e} ({seen.get('last')}; screenshot in {run.folder})")
+
+        screen_check("the alarm colour at the alarm indicator", SCREEN_BOUND,
+                     lambda: close_to(indicator_colour(), indicator["ON_STATE"]))
         print(f"screen: alarm colour {indicator['ON_STATE']} ({seen['last']})")
+        screen_check("the alarm indicator's blink colour", DIALOG_BOUND,
+                     lambda: close_to(indicator_colour(), indicator["BLINK_STATE"]))
+        print(f"screen: the indicator blinks ({seen['last']})")
+
+        # The operator signs on through the dialog and acknowledges with F4.
+        sign_on(run, window, strings, OPERATOR[0], OPERATOR[1])
+        print(f"sign on: {OPERATOR[0]} signed on through the Sign On dialog")
+        overload = next(r["title"] or name for name, r in facts["alarm_registers"].items()
+                        if name == indicator["register"])
+        acknowledged = [log_line_pattern(strings, KIND_ACKNOWLEDGED, message_pattern(strings[text], re.escape(overload)))
+                        for text in (STRING_ALARM_ACKNOWLEDGED, STRING_ACKNOWLEDGED)]
+        press(window, "F4")
+        wait_for("the acknowledgement in the log", DIALOG_BOUND,
+                 lambda: run.alive() or any(run.count_lines(p) > 0 for p in acknowledged))
+        print(f"acknowledge: {overload} acknowledged in the log")
+        steady = {"since": None, "samples": 0}
+
+        def stopped_blinking():
+            colour = indicator_colour()
+            now = time.monotonic()
+            if not close_to(colour, indicator["ON_STATE"]):
+                steady.update(since=None, samples=0)
+                return False
+            if steady["since"] is None:
+                steady["since"] = now
+            steady["samples"] += 1
+            return now - steady["since"] >= STEADY_SECONDS and steady["samples"] >= 3
+        screen_check("the indicator to stay in its alarm colour", SCREEN_BOUND + STEADY_SECONDS, stopped_blinking)
+        print(f"screen: the indicator stopped blinking ({steady['samples']} screenshots over {STEADY_SECONDS} s)")
 
         # A second start on the same file hands it to the first and ends.
         known = visible_windows(run.program.pid)
@@ -549,12 +719,6 @@ def check(args):
         if run.count_lines(closing) != 2:
             raise Failure("the exit did not log the station's closing")
         print(f"close: exit code 0 after {took:.2f} s")
-    except Failure:
-        run.report()
-        raise
-    finally:
-        run.stop()
-    shutil.rmtree(run.folder, ignore_errors=True)
 
 
 def start_x_server(xvfb):
@@ -581,13 +745,14 @@ def parse_arguments(description):
     parser.add_argument("--halvrun", default="")
     parser.add_argument("--simdevice", required=True)
     parser.add_argument("--registry", required=True)
+    parser.add_argument("--users", default="", help="orvant-users (needed by halvrun_e2e's sign-on checks)")
     parser.add_argument("--station", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--strings", required=True)
     parser.add_argument("--xvfb", default="", help="start this X server for the run (else use $DISPLAY)")
     args = parser.parse_args()
     # The programs run in a folder of their own: every path is taken from here.
-    for name in ("halvrun", "simdevice", "registry", "station", "sim", "strings"):
+    for name in ("halvrun", "simdevice", "registry", "users", "station", "sim", "strings"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     return args
@@ -625,8 +790,15 @@ def run_checks(args, check, passed, prepare=None):
     return 0
 
 
+def check_all(args):
+    if not args.users:
+        raise Failure("--users (orvant-users) is needed to make the operator who signs on")
+    check(args)
+    check_emergency(args)
+
+
 def main():
-    return run_checks(parse_arguments(__doc__.splitlines()[0]), check, "halvrun end to end: passed")
+    return run_checks(parse_arguments(__doc__.splitlines()[0]), check_all, "halvrun end to end: passed")
 
 
 if __name__ == "__main__":

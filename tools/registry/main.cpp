@@ -27,9 +27,12 @@ void usage(std::ostream& out) {
     out << "usage: orvant-registry [--user] get KEY NAME\n"
            "       orvant-registry [--user] set KEY NAME string TEXT\n"
            "       orvant-registry [--user] set KEY NAME dword NUMBER\n"
+           "       orvant-registry [--user] set KEY NAME binary HEX\n"
            "  KEY is a backslash-separated path under the machine's root (--user: the user's).\n"
-           "  get prints a string value's text or a dword value's number, and exits 1 when the\n"
-           "  value is missing. The store is $ORVANT_HOME/registry.db, else the user's own.\n";
+           "  HEX is two hexadecimal digits per byte, nothing between them (empty: no bytes).\n"
+           "  get prints a string value's text, a dword value's number or a binary value's bytes\n"
+           "  in hexadecimal, and exits 1 when the value is missing. The store is\n"
+           "  $ORVANT_HOME/registry.db, else the user's own.\n";
 }
 
 std::optional<uint32_t> parseDword(const std::string& text) {
@@ -39,6 +42,47 @@ std::optional<uint32_t> parseDword(const std::string& text) {
     const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
     if (errno != 0 || !end || *end != '\0' || v > UINT32_MAX) return std::nullopt;
     return static_cast<uint32_t>(v);
+}
+
+int hexDigit(char c) {
+    constexpr int firstLetterValue = 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + firstLetterValue;
+    if (c >= 'A' && c <= 'F') return c - 'A' + firstLetterValue;
+    return -1;
+}
+
+// Two digits per byte and nothing else: a stray character or half a byte is a mistake
+// that must not be stored as a password or a setting.
+std::optional<std::vector<uint8_t>> parseHex(const std::string& text, std::string& error) {
+    constexpr int bitsPerDigit = 4;
+    if (text.size() % 2 != 0) {
+        error = "has an odd number of digits";
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes;
+    bytes.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            error = "holds a character that is not a hexadecimal digit at position " +
+                    std::to_string(i + (high < 0 ? 1 : 2));
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<uint8_t>((high << bitsPerDigit) | low));
+    }
+    return bytes;
+}
+
+void printHex(const std::vector<uint8_t>& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    constexpr int bitsPerDigit = 4, lowDigit = 0x0F;
+    std::string text;
+    for (const uint8_t b : bytes) {
+        text += digits[b >> bitsPerDigit];
+        text += digits[b & lowDigit];
+    }
+    std::cout << text << '\n';
 }
 
 int printValue(const platform::RegistryValue& value) {
@@ -51,6 +95,9 @@ int printValue(const platform::RegistryValue& value) {
         std::cout << text << '\n';
         return exitOk;
     }
+    case RegistryType::binary:
+        printHex(value.data);
+        return exitOk;
     case RegistryType::dword:
         if (value.data.size() == sizeof(uint32_t)) {
             uint32_t v = 0;
@@ -62,7 +109,7 @@ int printValue(const platform::RegistryValue& value) {
     default:
         break;
     }
-    std::cerr << "orvant-registry: the value is neither a string nor a dword\n";
+    std::cerr << "orvant-registry: the value is not a string, a dword or a binary value\n";
     return exitFailed;
 }
 
@@ -80,7 +127,7 @@ int main(int argc, char** argv) {
         return exitOk;
     }
     const bool get = args.size() == 3 && args[0] == "get";
-    const bool set = args.size() == 5 && args[0] == "set" && (args[3] == "string" || args[3] == "dword");
+    const bool set = args.size() == 5 && args[0] == "set" && (args[3] == "string" || args[3] == "dword" || args[3] == "binary");
     if (!get && !set) {
         usage(std::cerr);
         return exitUsage;
@@ -93,6 +140,16 @@ int main(int argc, char** argv) {
         dword = parseDword(args[4]);
         if (!dword) {
             std::cerr << "orvant-registry: '" << args[4] << "' is not a number from 0 to 4294967295\n";
+            return exitUsage;
+        }
+    }
+
+    std::optional<std::vector<uint8_t>> binary;
+    if (set && args[3] == "binary") {
+        std::string error;
+        binary = parseHex(args[4], error);
+        if (!binary) {
+            std::cerr << "orvant-registry: '" << args[4] << "' " << error << '\n';
             return exitUsage;
         }
     }
@@ -114,6 +171,8 @@ int main(int argc, char** argv) {
     if (dword) {
         const uint32_t v = *dword;
         written = store.setValue(root, key, name, RegistryType::dword, &v, sizeof v);
+    } else if (binary) {
+        written = store.setValue(root, key, name, RegistryType::binary, binary->data(), binary->size());
     } else {
         // Stored with its terminating zero, as the program writes its strings.
         const std::string& text = args[4];

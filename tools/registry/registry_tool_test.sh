@@ -36,5 +36,17 @@ expect 2 '' "$tool" set "$key" LogFileSize text 1
 expect 2 '' "$tool" get "$key"
 expect 0 16 "$tool" get "$key" LogFileSize
 
+# Binary values as hexadecimal, both ways; a bad text stores nothing.
+security='SOFTWARE\Orvant Communications Inc.\ORVANT\Security'
+expect 0 '' "$tool" set "$security" InitialPassword binary 0001Fe7F80ff
+expect 0 '0001fe7f80ff' "$tool" get "$security" InitialPassword
+expect 2 '' "$tool" set "$security" InitialPassword binary 0a1
+expect 2 '' "$tool" set "$security" InitialPassword binary 0g
+expect 2 '' "$tool" set "$security" InitialPassword binary '0a 1b'
+expect 2 '' "$tool" set "$security" InitialPassword binary 0x0a
+expect 0 '0001fe7f80ff' "$tool" get "$security" InitialPassword
+expect 0 '' "$tool" set "$security" InitialPassword binary ''
+expect 0 '' "$tool" get "$security" InitialPassword
+
 [ "$failures" = 0 ] && echo "orvant-registry: all cases passed"
 [ "$failures" = 0 ]

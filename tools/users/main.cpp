@@ -1,0 +1,217 @@
+// orvant-users: adds users to the user database of a data folder ($ORVANT_HOME, else the
+// user's own) and lists them, through the same load and save as the program, so that the
+// file keeps its tamper digest. It is meant for a data folder whose program is not
+// running: a running program would write its own table over the file at its next save.
+//
+// The password is read as one line from standard input, never from the command line,
+// which every user of the computer can see.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <cryptopp/misc.h>
+
+#include "foundation/gfoundationservices.h"
+#include "foundation/gmutex.h"
+#include "foundation/guiservices.h"
+#include "security/guserdatabase.h"
+#include "security/guserentry.h"
+#include "security/guserrecord.h"
+
+namespace {
+
+enum exitCode : int { exitOk = 0, exitUsage = 2, exitFailed = 3 };
+
+constexpr char toolName[] = "orvant-users: ";
+
+void usage(std::ostream& out) {
+    out << "usage: orvant-users add NAME LEVEL   (the password is read as one line from standard input)\n"
+           "       orvant-users list\n"
+           "  LEVEL is 1 to 4 or none, operator, supervisor, administrator. add replaces the password\n"
+           "  and level of an existing user. list prints each user's name and level, a tab between.\n"
+           "  The user database is the one under $ORVANT_HOME/system, else the user's own data folder;\n"
+           "  the program that uses that folder should not be running.\n";
+}
+
+// Messages and log lines of the security library go to standard error; a message box
+// counts as a failure of the load or save it came from.
+class consoleGui : public gguiServices {
+public:
+    int messageBox(const gstr& text, uint32_t) override {
+        std::cerr << toolName << text.view() << '\n';
+        ++boxes;
+        return gidOk;
+    }
+    void postMessageBox(const gstr& text, uint32_t type) override { messageBox(text, type); }
+    void postLogLine(const gstr& line, int) override { std::cerr << toolName << line.view() << '\n'; }
+
+    int boxes = 0;
+};
+
+// The program's texts are single bytes (the dialogs take what is typed as Latin-1); the
+// command line and the terminal speak UTF-8. Nothing when the text holds a character
+// that has no single byte.
+std::optional<std::string> latin1FromUtf8(const std::string& text) {
+    constexpr unsigned char continuationMask = 0xC0, continuationMark = 0x80, twoByteMask = 0xE0,
+                            twoByteMark = 0xC0, payloadBits = 0x3F, leadBits = 0x1F, highestLead = 0xC3;
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < continuationMark) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        if ((c & twoByteMask) != twoByteMark || c > highestLead || i + 1 == text.size()) return std::nullopt;
+        const auto next = static_cast<unsigned char>(text[++i]);
+        if ((next & continuationMask) != continuationMark) return std::nullopt;
+        const unsigned value = ((c & leadBits) << 6) | (next & payloadBits);
+        if (value < continuationMark) return std::nullopt;   // an overlong form
+        out += static_cast<char>(value);
+    }
+    return out;
+}
+
+std::string utf8FromLatin1(std::string_view text) {
+    constexpr unsigned char firstHigh = 0x80, leadMark = 0xC0, payloadBits = 0x3F;
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < firstHigh) {
+            out += ch;
+        } else {
+            out += static_cast<char>(leadMark | (c >> 6));
+            out += static_cast<char>(firstHigh | (c & payloadBits));
+        }
+    }
+    return out;
+}
+
+template <class Size>
+void wipe(char* bytes, Size size) {
+    if (bytes && size > 0) CryptoPP::SecureWipeBuffer(bytes, static_cast<size_t>(size));
+}
+
+std::optional<int32_t> parseLevel(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const std::pair<const char*, int32_t> names[] = {
+        {"1", guserLevelNone},         {"none", guserLevelNone},
+        {"2", guserLevelOperator},     {"operator", guserLevelOperator},
+        {"3", guserLevelSupervisor},   {"supervisor", guserLevelSupervisor},
+        {"4", guserLevelAdministrator}, {"administrator", guserLevelAdministrator},
+    };
+    for (const auto& [name, level] : names)
+        if (text == name) return level;
+    return std::nullopt;
+}
+
+// Loads the table; false (the reason printed) when the file is damaged or cannot be read,
+// so that nothing is written over it.
+bool loadUsers(consoleGui& gui) {
+    guserDatabase::load();
+    if (gui.boxes != 0 || guserDatabase::saveBlocked()) {
+        std::cerr << toolName << guserDatabase::filePath() << " is left as it is\n";
+        return false;
+    }
+    return true;
+}
+
+int listUsers() {
+    std::vector<std::pair<std::string, int32_t>> users;
+    {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        jhashIterator it(&gusers);
+        guserEntry* user;
+        while (it.get(user)) users.emplace_back(utf8FromLatin1(user->name.view()), user->level);
+    }
+    std::sort(users.begin(), users.end());
+    for (const auto& [name, level] : users) std::cout << name << '\t' << level << '\n';
+    return exitOk;
+}
+
+int addUser(const std::string& name, int32_t level, std::string& password) {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    const gstr userName(name.data(), static_cast<int32_t>(name.size()));
+    guserEntry* user = gusers.find(userName);
+    if (user && user->builtIn && level != guserLevelAdministrator) {
+        std::cerr << toolName << "the built-in user " << utf8FromLatin1(name) << " keeps level "
+                  << guserLevelAdministrator << '\n';
+        return exitUsage;
+    }
+    if (!user) {
+        auto created = std::make_unique<guserEntry>(false);
+        created->name.assignFrom(userName);
+        user = created.get();
+        if (!gusers.insert(created.get())) return exitFailed;
+        created.release();
+    }
+    user->level = level;
+    gstr secret(password.data(), static_cast<int32_t>(password.size()));
+    passwordDigest(guserSalt, user->userId, secret, user->digest);
+    wipe(secret.buffer(), secret.length());
+    wipe(password.data(), password.size());
+    if (!guserDatabase::save()) {
+        std::cerr << toolName << "cannot write " << guserDatabase::filePath() << '\n';
+        return exitFailed;
+    }
+    return exitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        usage(std::cout);
+        return exitOk;
+    }
+    const bool list = args.size() == 1 && args[0] == "list";
+    const bool add = args.size() == 3 && args[0] == "add";
+    if (!list && !add) {
+        usage(std::cerr);
+        return exitUsage;
+    }
+
+    std::optional<std::string> name;
+    std::optional<int32_t> level;
+    std::string password;
+    if (add) {
+        name = latin1FromUtf8(args[1]);
+        if (!name || name->empty() || name->find('\0') != std::string::npos) {
+            std::cerr << toolName << "a user name is one or more characters of Latin-1\n";
+            return exitUsage;
+        }
+        level = parseLevel(args[2]);
+        if (!level) {
+            std::cerr << toolName << "'" << args[2] << "' is not a level (1 to 4, none, operator, supervisor, administrator)\n";
+            return exitUsage;
+        }
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+            std::cerr << toolName << "no password on standard input\n";
+            return exitUsage;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::optional<std::string> converted = latin1FromUtf8(line);
+        wipe(line.data(), line.size());
+        if (!converted || converted->empty()) {
+            std::cerr << toolName << "a password is one or more characters of Latin-1\n";
+            return exitUsage;
+        }
+        password = std::move(*converted);
+    }
+
+    consoleGui gui;
+    gfoundationServices services;
+    services.gui = &gui;
+    gfoundationServices::install(services);
+    if (!loadUsers(gui)) return exitFailed;
+    return list ? listUsers() : addUser(*name, *level, password);
+}
