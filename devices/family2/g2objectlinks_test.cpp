@@ -19,7 +19,7 @@ namespace {
 
 const std::string bistate = "SOURCE BISTATE\nDATA A, Text\nON_STRING ON\nOFF_STRING OFF\nEND\n";
 const std::string numberSource = "SOURCE ANALOG NUMBER\nDATA A, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\nEND\n";
-const std::string whole = "SOURCE DIGITAL NUMBER\nDATA A, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\nEND\n";
+const std::string whole = "SOURCE DIGITAL NUMBER\nDATA A, Text\nTYPE DECIMAL\nWIDTH 0\nEND\n";
 
 const std::string driverHead =
     "G2DRIVER Proto\n"
