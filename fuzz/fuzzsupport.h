@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "foundation/fsocketerror.h"
 #include "foundation/gmemorystream.h"
@@ -24,6 +28,35 @@ using bytes = std::vector<uint8_t>;
 }
 
 #define FUZZ_CHECK(condition) ((condition) ? static_cast<void>(0) : ::fuzz::fail(#condition, __FILE__, __LINE__))
+
+// A file in memory with a path, for targets whose reader opens a file by name: each input
+// replaces its content in place. Creating, truncating and closing a file on a disk for
+// every input cost more than the reading itself.
+class memoryFile {
+public:
+    explicit memoryFile(const char* name) : m_fd(::memfd_create(name, MFD_CLOEXEC)) {
+        FUZZ_CHECK(m_fd >= 0);
+        m_path = "/proc/self/fd/" + std::to_string(m_fd);
+    }
+    memoryFile(const memoryFile&) = delete;
+    memoryFile& operator=(const memoryFile&) = delete;
+    ~memoryFile() { ::close(m_fd); }
+
+    const std::string& path() const { return m_path; }
+    void replace(const uint8_t* data, size_t size) {
+        FUZZ_CHECK(::ftruncate(m_fd, static_cast<off_t>(size)) == 0);
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t wrote = ::pwrite(m_fd, data + done, size - done, static_cast<off_t>(done));
+            FUZZ_CHECK(wrote > 0);
+            done += static_cast<size_t>(wrote);
+        }
+    }
+
+private:
+    int m_fd;
+    std::string m_path;
+};
 
 // The protocol versions at which some encoding changes, newest first: the first byte of a
 // stream target's input picks one, so that every older form is explored too.

@@ -548,6 +548,63 @@ TEST_F(remoteClient, PromptsOfRemoteControlsAreShownAndAnswered) {
     EXPECT_EQ(take(*peer, 1), wire().b(5).bytes);
 }
 
+// A sign-on that would sign off a user of lower clearance comes back for the operator's
+// word. Cancel sends nothing, and tells the waiting Sign On dialog of the refusal, since
+// the server answers only what it is sent. Each prompt is a fence: its reply shows that
+// nothing went out before it.
+TEST_F(remoteClient, ACancelledSignOnConfirmationSendsNothing) {
+    scriptedServer server;
+    std::unique_ptr<gsocketStream> peer;
+    auto plant = upOnScriptedServer(server, peer);
+    ASSERT_TRUE(plant);
+    const uint8_t digest[20] = {9, 8, 7};
+    const wire fence = wire().b(14).i32(7).str("Q").str("sure?");
+    const wire fenceReply = wire().b(14).i32(7).b(0);
+    shell.boxAnswer = gidCancel;
+    send(*peer, wire().b(28).str("ann").raw(digest, 20));
+    send(*peer, fence);
+    EXPECT_EQ(take(*peer, fenceReply.bytes.size()), fenceReply.bytes);
+    EXPECT_EQ(shell.boxCount(textOf(stringRemoteLowerSignedOn, "PLANT")), 1);
+    std::lock_guard<std::mutex> hold(shell.lock);
+    EXPECT_EQ(shell.signOnResults, std::vector<int>{0});
+}
+
+// A server below 511 knows no salted sign-on: the name and the password travel as text, in
+// the sign-on (19) and in its confirmation (20). A cancelled confirmation sends nothing and,
+// as such a server answers no sign-on, tells the Sign On dialog nothing either.
+TEST_F(remoteClient, SignOnAtAServerBelow511SendsThePasswordAsText) {
+    scriptedServer server;
+    gremoteClient::instance().port = server.port();
+    gremoteConnection::settings s;
+    s.useLocalImages = 1;
+    auto plant = station("OLD", s);
+    auto peer = server.accept();
+    ASSERT_TRUE(peer);
+    take(*peer, 5);
+    send(*peer, wire().b(37).u32(510));
+    take(*peer, 1);
+    send(*peer, wire().b(0).b(0).b(2).b(26));
+    ASSERT_TRUE(up(*plant));
+
+    EXPECT_EQ(plant->sendSignOn(gstr("ann"), gstr("secret")), 1);
+    const wire signOn = wire().b(19).str("ann").str("secret");
+    EXPECT_EQ(take(*peer, signOn.bytes.size()), signOn.bytes);
+
+    shell.boxAnswer = gidOk;
+    send(*peer, wire().b(28).str("ann").str("secret"));
+    const wire confirmed = wire().b(20).str("ann").str("secret");
+    EXPECT_EQ(take(*peer, confirmed.bytes.size()), confirmed.bytes);
+
+    shell.boxAnswer = gidCancel;
+    send(*peer, wire().b(28).str("bob").str("pw"));
+    const wire fenceReply = wire().b(14).i32(7).b(0);
+    send(*peer, wire().b(14).i32(7).str("Q").str("sure?"));
+    EXPECT_EQ(take(*peer, fenceReply.bytes.size()), fenceReply.bytes);
+    EXPECT_EQ(shell.boxCount(textOf(stringRemoteLowerSignedOn, "OLD")), 2);
+    std::lock_guard<std::mutex> hold(shell.lock);
+    EXPECT_TRUE(shell.signOnResults.empty());
+}
+
 // The dialog of a control that runs at the remote station: the client checks it against its
 // own copy, shows it titled with the station, answers its buttons and its cancel with 51 in
 // the server's form, follows its updates and its end. A radio choice beyond its group and

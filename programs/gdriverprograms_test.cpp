@@ -226,7 +226,7 @@ TEST_F(DriverPrograms, ADevicesControlRunsAsTheDevicesProgram) {
 // runs as its device's program, naming the device by empty names.
 TEST_F(DriverPrograms, SummaryProgramsComputeFromTheirMembers) {
     const std::string member =
-        "SOURCE DIGITAL NUMBER\nDATA Read, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\nEND\nEND\n";
+        "SOURCE DIGITAL NUMBER\nDATA Read, Text\nTYPE DECIMAL\nWIDTH 0\nEND\nEND\n";
     const std::string members = "OBJECT\nOBJECT A\nEND\nOBJECT\nOBJECT B\nEND\n";
     const std::string text =
         programs +

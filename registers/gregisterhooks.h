@@ -57,6 +57,8 @@ enum class gsummaryReason { stateChanged, conditionSet, valueChanged };
 class gregisterSummaryInterface {
 public:
     virtual ~gregisterSummaryInterface() = default;
+    // The register whose value the summary computes.
+    virtual gregister& summaryRegister() = 0;
     // Re-evaluates after a member's change.
     virtual void evaluate(gregister& member, gsummaryReason reason) = 0;
     // One unmasked member more, or one less.

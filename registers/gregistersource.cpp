@@ -53,6 +53,7 @@ int gregisterSource::create(gregisterSupplement& owner, const gstr& value, gregi
 gregisterInitialiser::gregisterInitialiser() {
     std::lock_guard<std::mutex> lock(g_initialisersMutex);
     m_next = g_initialisers;
+    if (m_next != nullptr) m_next->m_previous = this;
     g_initialisers = this;
     m_listed = true;
 }
@@ -60,12 +61,13 @@ gregisterInitialiser::gregisterInitialiser() {
 gregisterInitialiser::~gregisterInitialiser() {
     std::lock_guard<std::mutex> lock(g_initialisersMutex);
     if (!m_listed) return;
-    for (gregisterInitialiser** p = &g_initialisers; *p; p = &(*p)->m_next) {
-        if (*p == this) {
-            *p = m_next;
-            break;
-        }
-    }
+    // Unlinked from both neighbours in one step: a large station unloaded before its
+    // initialisations ran goes in time linear in its sources.
+    if (m_previous != nullptr)
+        m_previous->m_next = m_next;
+    else
+        g_initialisers = m_next;
+    if (m_next != nullptr) m_next->m_previous = m_previous;
     m_listed = false;
 }
 
@@ -79,6 +81,7 @@ void gregisterInitialiser::runDeferredInitialisations() {
             // Off the list before it runs, so that whatever the initialisation does, the
             // walk never meets it again.
             g_initialisers = head->m_next;
+            if (g_initialisers != nullptr) g_initialisers->m_previous = nullptr;
             head->m_next = nullptr;
             head->m_listed = false;
         }

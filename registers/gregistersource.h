@@ -70,6 +70,7 @@ public:
 
 private:
     gregisterInitialiser* m_next = nullptr;
+    gregisterInitialiser* m_previous = nullptr;
     bool m_listed = false;
 };
 

@@ -1,6 +1,7 @@
 #include "registers/gregistersummary.h"
 
 #include <stdexcept>
+#include <unordered_set>
 
 #include "registers/gregister.h"
 #include "station/gkeyword.h"
@@ -42,6 +43,26 @@ void gregisterSummary::endSummary() {
     } else if (values == -1) {
         values = 1;
     }
+}
+
+int gregisterSummary::validateSummary() const {
+    if (registers.empty()) return 0;
+    // A cycle closes at the END of the last of its summaries to be read, so it passes
+    // through this one: follow from the summary register to the summaries it is a member
+    // of, their registers, and so on, without recursion (a station may chain any number
+    // of summaries). The registers named so far are all there is to follow.
+    std::vector<const gregister*> pending{&summaryOwner};
+    std::unordered_set<const gregister*> reached;
+    while (!pending.empty()) {
+        const gregister* at = pending.back();
+        pending.pop_back();
+        for (gregisterSummaryInterface* summary : at->summaries) {
+            const gregister* next = &summary->summaryRegister();
+            if (next == &summaryOwner) return 0;
+            if (reached.insert(next).second) pending.push_back(next);
+        }
+    }
+    return 1;
 }
 
 void gregisterSummary::setAutoMasked(int32_t flag) { summaryOwner.setAutoMasked(flag); }

@@ -55,7 +55,10 @@ public:
     // receives an inline program block as its child.
     int parseSummaryKeyword(int id, const gstr& value, gstationObject& self);
     void endSummary();
-    int validateSummary() const { return registers.empty() ? 0 : 1; }
+    // At least one REGISTER, and the summary register not among the registers its own
+    // value reaches through summaries: a change would run round such a cycle, each
+    // summary computed from a value that its own result is about to change.
+    int validateSummary() const;
 
     // --- what the class does
     // The built-in summary over the members.
@@ -68,6 +71,7 @@ public:
     virtual void markRepeatingAlarm();
 
     // --- what the members call
+    gregister& summaryRegister() override { return summaryOwner; }
     void evaluate(gregister& member, gsummaryReason reason) override;
     void addUnmaskedRegister() override;
     void removeUnmaskedRegister() override;

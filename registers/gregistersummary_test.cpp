@@ -75,6 +75,34 @@ TEST_F(RegisterSummaryTest, KeywordRefusals) {
     EXPECT_EQ(result, 4);
 }
 
+// Summaries whose registers are members of each other would compute each other round a
+// cycle: the summary that closes it is refused at its END, wherever the cycle began.
+TEST_F(RegisterSummaryTest, ACycleOfSummariesIsRefused) {
+    const auto summary = [&](const char* name, std::vector<std::string> members) {
+        std::vector<std::string> lines{"LEVEL NONE", "SOURCE SUMMARY"};
+        for (const std::string& member : members) lines.push_back("REGISTER " + member);
+        lines.push_back("END");
+        int result = -1;
+        define("STRING_REG", name, lines, &result);
+        return result;
+    };
+    EXPECT_EQ(summary("Self", {"Self"}), 5);
+
+    EXPECT_EQ(summary("A", {"B"}), 1);  // B not yet defined
+    EXPECT_EQ(summary("B", {"A"}), 5);
+
+    EXPECT_EQ(summary("C1", {"C2"}), 1);
+    EXPECT_EQ(summary("C2", {"C3"}), 1);
+    EXPECT_EQ(summary("C3", {"Other", "C1"}), 5);
+
+    // Members reached by two paths are no cycle.
+    EXPECT_EQ(summary("D4", {"Plain"}), 1);
+    EXPECT_EQ(summary("D2", {"D4"}), 1);
+    EXPECT_EQ(summary("D3", {"D4"}), 1);
+    EXPECT_EQ(summary("D1", {"D2", "D3", "D4"}), 1);
+    EXPECT_EQ(summary("Top", {"D1", "D2"}), 1);
+}
+
 TEST_F(RegisterSummaryTest, WithoutProgramValueChangesAreIgnored) {
     gregister* owner = bistate("Sum", {"LEVEL ALARM"});
     gregister* a = bistate("a", {"LEVEL ALARM"});

@@ -5,11 +5,13 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -264,6 +266,13 @@ public:
     void closePeer() {
         ::shutdown(m_peer, SHUT_RDWR);
     }
+    // A receive from the peer gives up after the time: a program that never sends must not
+    // hold the test.
+    void limitReceives(std::chrono::seconds limit) {
+        timeval t{};
+        t.tv_sec = static_cast<time_t>(limit.count());
+        ::setsockopt(m_peer, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    }
 
     uint16_t port = 0;
 
@@ -303,6 +312,30 @@ TEST(networkChannel, talksToAServerAndBoundsItsReads) {
     // Count 0 waits for the length or the peer's end, and keeps what came.
     EXPECT_EQ(r.text("B$") + r.text("C$"), "abczz");
     EXPECT_EQ(r.text("D$"), "");
+}
+
+// A count of receive attempts ends the read after that many, though fewer bytes than the
+// length came and the connection stays open. The peer sends more only once the program
+// spoke again, so a read that went on would take that too.
+TEST(networkChannel, aReadEndsAfterItsCountOfAttempts) {
+    loopbackServer server;
+    std::thread peer([&] {
+        if (server.accept() < 0) return;
+        server.limitReceives(std::chrono::seconds(5));
+        server.send("abc");
+        server.receive(4);  // "done", after the first read
+        server.send("def");
+        server.closePeer();
+    });
+    testRun r(connectLine(server.port, ", OK%, 2000") +
+              "INPUT# 4, A$, 10, 1\n"
+              "PRINT# 4, \"done\";\n"
+              "INPUT# 4, B$, 10\n"
+              "CLOSE 4\n");
+    ASSERT_EQ(r.run(), 1) << r.errorNumber();
+    peer.join();
+    EXPECT_EQ(r.text("A$"), "abc");
+    EXPECT_EQ(r.text("B$"), "def");
 }
 
 TEST(networkChannel, aWaitingReadEndsWhenTheTaskIsStopped) {

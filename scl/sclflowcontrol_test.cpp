@@ -117,9 +117,11 @@ TEST(sclFlowControl, gosubStackSurvivesJumpsOutOfLoops) {
 }
 
 // Subroutines and loops entered again and again without being left fill their stacks up
-// to the nesting bound and then stop with "Overflow" at the statement, even without an
+// to the bound and then stop with "Overflow" at the statement, even without an
 // instruction budget (the abort only ends a run that would otherwise never stop).
 TEST(sclFlowControl, controlStacksOverflowAtTheStatement) {
+    const std::string bound = std::to_string(sclTask::maxControlEntries);
+    const std::string pastBound = std::to_string(sclTask::maxControlEntries + 1);
     const flowErrorCase cases[] = {
         {"10 @GOSUB 10", 62},
         {"10 IF 1 = 1 @GOSUB 10", 62},
@@ -127,23 +129,30 @@ TEST(sclFlowControl, controlStacksOverflowAtTheStatement) {
         {"10 @FOR I = 1 TO 2\n20 GOTO 10", 62},
         {"10 @WHILE 1 = 1 DO\n20 GOTO 10", 62},
         {"10 @REPEAT\n20 GOTO 10", 62},
-        {"GOSUB 10: END\n10 D = D + 1: IF D < 201 @GOSUB 10\n20 RETURN", 62},
     };
-    for (const auto& c : cases) {
+    const std::string recursion = "GOSUB 10: END\n10 D = D + 1: IF D < " + pastBound + " @GOSUB 10\n20 RETURN";
+    std::vector<flowErrorCase> all(std::begin(cases), std::end(cases));
+    all.push_back({recursion.c_str(), 62});
+    constexpr int32_t budgetPastTheBound = 20 * static_cast<int32_t>(sclTask::maxControlEntries);
+    for (const auto& c : all) {
         SCOPED_TRACE(c.program);
         testRun r(c.program);
-        r.task->abortAfter = 100000;
+        r.task->abortAfter = budgetPastTheBound;
         EXPECT_EQ(r.run(), 0);
         EXPECT_EQ(r.errorNumber(), c.error);
         EXPECT_EQ(r.errorOffset(), r.marker);
         EXPECT_LE(r.task->gosubStack.size() + r.task->forStack.size() + r.task->doStack.size() +
                       r.task->repeatStack.size(),
-                  static_cast<size_t>(sclTask::maxNesting));
+                  sclTask::maxControlEntries);
     }
-    // Up to the bound, deep subroutines run.
-    testRun deep("GOSUB 10: END\n10 D = D + 1: IF D < 200 GOSUB 10\n20 RETURN");
-    EXPECT_EQ(deep.run(), 1);
-    EXPECT_EQ(deep.number("D"), 200);
+    // Deep recursion far past the syntax nesting bound runs, up to the stack bound itself.
+    for (const std::string& depth : {std::string("5000"), bound}) {
+        SCOPED_TRACE(depth);
+        testRun deep("GOSUB 10: END\n10 D = D + 1: IF D < " + depth + " GOSUB 10\n20 RETURN");
+        EXPECT_EQ(deep.run(), 1);
+        EXPECT_EQ(deep.number("D"), std::stod(depth));
+        EXPECT_TRUE(deep.task->gosubStack.empty());
+    }
 }
 
 // A block nested in one that is skipped is skipped without the interpreter's own recursion:

@@ -47,7 +47,14 @@ TEST(sclStringParameterDefinition, MatchTakesTheTextAtThePosition) {
     testRun r("");
     definitionRun withVariable;
     withVariable.define({{"PATTERN", "\"#+\""}, {"VARIABLE", "N$"}, {"END", ""}});
-    int32_t position = 3, count = 0;
+    int32_t position = 0, count = 0;
+    // The digits further on are not at the position: no match, and nothing moves.
+    EXPECT_EQ(withVariable.definition.match(*r.task, bytes.data(), static_cast<int32_t>(bytes.size()), position, count), 0);
+    EXPECT_EQ(position, 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(r.text("N$"), "");
+
+    position = 3;
     EXPECT_EQ(withVariable.definition.match(*r.task, bytes.data(), static_cast<int32_t>(bytes.size()), position, count), 1);
     EXPECT_EQ(position, 5);
     EXPECT_EQ(count, 1);

@@ -269,12 +269,14 @@ public:
     };
     static constexpr int32_t maxNesting = 200;
 
-    // Pushes an entry on one of the control stacks below, which hold at most maxNesting
-    // entries: a program that keeps entering subroutines or loops without leaving them
-    // (10 GOSUB 10) gets error 62 at the statement instead of filling the memory.
+    // The control stacks below live on the heap, not on the thread's stack, so deep but
+    // finite recursion (a subroutine calling itself thousands of times) runs; the bound
+    // only keeps a program that enters subroutines or loops without ever leaving them
+    // (10 GOSUB 10) from filling the memory: it gets error 62 at the statement.
+    static constexpr size_t maxControlEntries = 100'000;
     template <class Entry>
     void pushControl(std::vector<Entry>& stack, std::type_identity_t<Entry> entry, const char* statement) {
-        if (stack.size() >= static_cast<size_t>(maxNesting)) throw sclError(statement, sclErrorOverflow);
+        if (stack.size() >= maxControlEntries) throw sclError(statement, sclErrorOverflow);
         stack.push_back(std::move(entry));
     }
 

@@ -55,8 +55,10 @@ protected:
         delete copy;
     }
 
+    // The phase toggles at every tick: two ticks reach either phase, or the toggle is broken.
     static void setPhase(int32_t phase) {
-        while (gblink::phase() != phase) gblink::tick();
+        for (int i = 0; i < 2 && gblink::phase() != phase; ++i) gblink::tick();
+        ASSERT_EQ(gblink::phase(), phase);
     }
 };
 

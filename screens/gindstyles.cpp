@@ -41,7 +41,7 @@ int gindLineStyle::parse(const char* text, const char** end) {
     }
     if (code == notGiven) return 0;
     int32_t w = 0;
-    if (gparseInt32Prefix(p, &p, w) != 2 || w <= 0) return 0;
+    if (gparseInt32Prefix(p, &p, w) != 2 || w <= 0 || w > maxWidth) return 0;
     gcolor c;
     const int result = c.parse(p, end);
     if (result == 0) return 0;
@@ -85,6 +85,7 @@ void gindLineStyle::receive(gstream& stream) {
     pen = nullptr;
     if (style == notGiven) return;
     stream.readInt32(width);
+    if (width < 1 || width > maxWidth) protocolError();
     colour.read(stream);
     createPen();
 }

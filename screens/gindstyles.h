@@ -15,6 +15,9 @@ class gstream;
 class gindLineStyle {
 public:
     enum : int32_t { notGiven = 0, solid = 1, dashed = 2, dotted = 3, centerLine = 4, breakLine = 5 };
+    // Wider than any screen: a width past it comes from a broken file or peer, and would
+    // overflow the arithmetic of the bounds grown by half of it.
+    static constexpr int32_t maxWidth = 32767;
 
     // "style, width, colour": 0 bad, 1 the value ended, 2 a comma follows.
     int parse(const char* text, const char** end = nullptr);
@@ -25,7 +28,8 @@ public:
     // A rectangle grown on each side by half the width, rounded up.
     grect extent(const grect& r) const;
     void transmit(gstream& stream) const;
-    // A style code past the known ones is the stream's protocol error.
+    // A style code past the known ones, or a width outside 1 to maxWidth, is the stream's
+    // protocol error.
     void receive(gstream& stream);
 
     const platform::DrawPen* pen = nullptr;

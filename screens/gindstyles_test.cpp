@@ -42,6 +42,8 @@ TEST_F(StyleTest, LineStyleValues) {
         {"SOLID, 1, 00-00-00", 0},       {"dashed,3,FF-00-00", 0},   {"BREAK LINE, 2, 10-20-30", 0},
         {"SOLID, 0, 00-00-00", 3},       {"SOLID, 1", 3},            {"SOLID, 1, 00-00-00, 5", 3},
         {"HEAVY, 1, 00-00-00", 3},       {"EMPTY, 1, 00-00-00", 3},  {"SOLID 1 00-00-00", 3},
+        {"SOLID, 32767, 00-00-00", 0},   {"SOLID, 32768, 00-00-00", 3},
+        {"SOLID, 2147483647, 00-00-00", 3},
     };
     for (auto [text, result] : rows) {
         gindLineStyle style;
@@ -107,6 +109,14 @@ TEST_F(StyleTest, StreamFormsAndRefusedCodes) {
     gindLineStyle l;
     gindFillStyle f;
     EXPECT_EQ(receiveBytes(l, {6, 0, 0, 0, 1, 0}), fsocketError::protocolError);
+    // A width only sizes a pen and grows bounds: outside 1 to the widest pen it is refused
+    // before any arithmetic on it.
+    EXPECT_EQ(receiveBytes(l, {1, 0x7F, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}), fsocketError::protocolError);
+    EXPECT_EQ(receiveBytes(l, {1, 0, 0, 0x80, 0x00, 1, 0, 0, 0}), fsocketError::protocolError);
+    EXPECT_EQ(receiveBytes(l, {1, 0, 0, 0, 0, 1, 0, 0, 0}), fsocketError::protocolError);
+    EXPECT_EQ(receiveBytes(l, {1, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}), fsocketError::protocolError);
+    EXPECT_EQ(receiveBytes(l, {1, 0, 0, 0x7F, 0xFF, 1, 0, 0, 0}), 0);
+    EXPECT_EQ(l.extent(grect(0, 0, 10, 10)), grect(-16384, -16384, 16394, 16394));
     EXPECT_EQ(receiveBytes(f, {5}), fsocketError::protocolError);
     EXPECT_EQ(receiveBytes(f, {3, 0, 0, 0, 22, 0, 0}), fsocketError::protocolError);
     EXPECT_EQ(receiveBytes(f, {4, 0xFF, 0xFF, 0xFF, 0xFF}), fsocketError::protocolError);

@@ -386,7 +386,12 @@ TEST_F(ScreenTest, BlinkTicksRepaintBlinkersAndSoundOncePerCycle) {
     gscreen::flushDirtyRects();
     window.takePosts();
     EXPECT_EQ(gblink::isAnyBlinking(), 1);
-    for (int i = 0; i < 4; ++i) gblink::tick();
+    for (int i = 0; i < 4; ++i) {
+        const int before = shell.sounds;
+        gblink::tick();
+        // Once per cycle, on the tick that ends the blink look.
+        EXPECT_EQ(shell.sounds - before, gblink::phase() == 0 ? 1 : 0) << "tick " << i;
+    }
     EXPECT_EQ(shell.sounds, 2);  // on every second tick
     auto posts = window.takePosts();
     ASSERT_EQ(posts.size(), 4u);  // one post per tick, holding both indicators
@@ -427,14 +432,22 @@ TEST_F(ScreenTest, TheBlinkThreadTicksAtTheInterval) {
     a->setAlarmState(1, gregister::report::forced);
     gscreen::flushDirtyRects();
     window.takePosts();
-    gblink::setInterval(5);
+    // Each tick waits a whole interval first, so the ticks seen can never have come sooner
+    // than that many intervals after the start, however busy the machine (which only makes
+    // them later).
+    constexpr uint32_t interval = 40;
+    constexpr size_t ticks = 6;
+    gblink::setInterval(interval);
+    const auto start = std::chrono::steady_clock::now();
     gblink::startThread();
     size_t seen = 0;
-    for (int i = 0; i < 2000 && seen < 3; ++i) {
+    for (int i = 0; i < 5000 && seen < ticks; ++i) {
         seen += window.takePosts().size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (seen < ticks) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_GE(seen, 3u);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(seen, ticks);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(interval * seen));
     gblink::stopThread();
     for (int i = 0; i < 2000 && gblink::threadRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_FALSE(gblink::threadRunning());

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "foundation/gworkqueue.h"
 #include "platform/testwait.h"
 #include "programs/gprogramobject.h"
+#include "scl/gcodetable.h"
+#include "scl/sclcategory.h"
 #include "scl/sclthreadtask.h"
 #include "security/gsignon.h"
 #include "security/securitytestsupport.h"
@@ -469,6 +473,25 @@ TEST_F(uplinkPortTest, AnAnswerRacingACloseGoesOutAlone) {
             EXPECT_FALSE(sup.anyByteWithin(5)) << what << " round " << i << ": a second frame";
         }
     }
+}
+
+// An uplink program may use every category but parent variables, the user interface,
+// BUFFER, the driver and message triggers and their parameters, and remote requests; its
+// own port's words and TRIGGER$ included.
+TEST(uplinkTask, RefusesTheCategoriesNoRequestCanServe) {
+    struct silentPort : guplinkReplier {
+        void sendResponse(bool, char, const gstr&) override {}
+    } port;
+    gcodeTable program("P");
+    program.setText("X = 1");
+    const gprogramReference reference(&program);
+    guplinkTask task(reference, gstr("R"), std::make_shared<guplinkAnswer>(port, 'R'));
+    const std::set<int32_t> refused{sclCategory::parentVariables, sclCategory::userInterface,
+                                    sclCategory::buffer,          sclCategory::triggerDriver,
+                                    sclCategory::triggerMessage,  sclCategory::triggerParameters,
+                                    sclCategory::remoteRequest};
+    for (int32_t category = sclCategory::general; category <= sclCategory::uplinkPort; ++category)
+        EXPECT_EQ(task.isCategoryAllowed(category), refused.count(category) != 0 ? 0 : 1) << "category " << category;
 }
 
 TEST(uplinkTask, AnErrorNamesItsLineUpTo9999) {

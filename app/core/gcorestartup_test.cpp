@@ -190,7 +190,7 @@ class demoStation : public coreStartup {
 protected:
     void TearDown() override {
         gendCoreStation();
-        while (gblink::phase() != 0) gblink::tick();
+        for (int i = 0; i < 2 && gblink::phase() != 0; ++i) gblink::tick();
     }
 
     // The demo station (with extra lines at its end) against the script. With stand-ins the
@@ -280,8 +280,10 @@ protected:
     static platform::DrawColor centreOf(const platform::OffscreenImage& image, const grect& r) {
         return image.pixel((r.x1 + r.x2) / 2, (r.y1 + r.y2) / 2);
     }
+    // The phase toggles at every tick: two ticks reach either phase, or the toggle is broken.
     static void setPhase(int32_t phase) {
-        while (gblink::phase() != phase) gblink::tick();
+        for (int i = 0; i < 2 && gblink::phase() != phase; ++i) gblink::tick();
+        ASSERT_EQ(gblink::phase(), phase);
     }
 
     // The user as the station's programs meet it: each report is noted by its first line.

@@ -17,7 +17,7 @@ const std::string bistateDriverText =
     "END\n"
     "COMMAND A\nCR_TEMPLATE Ask\nEND\n"
     "OBJECT Run, BISTATE\nSOURCE BISTATE\nDATA A, Text\nON_STRING ON\nOFF_STRING OFF\nEND\nEND\n"
-    "OBJECT Count, DIGITAL\nSOURCE DIGITAL NUMBER\nDATA A, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\nEND\nEND\n"
+    "OBJECT Count, DIGITAL\nSOURCE DIGITAL NUMBER\nDATA A, Text\nTYPE DECIMAL\nWIDTH 0\nEND\nEND\n"
     "END\n"
     "PORT P1\n" +
     std::string(g2stationTestPortLines) + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n";

@@ -246,8 +246,15 @@ int g2driver::parseKeyword(int id, const gstr& value) {
         if (name.readToken(value.c_str(), &rest, 0) != 2 || name.length() == 0) return badValue;
         if (gparseKeywordId(rest, word) != 1 || gvalueKindOfKeyword(word) == 0) return badValue;
         if (!objects.canCreate()) return badValue;  // data objects are not available
+        const int32_t declared = gvalueKindOfKeyword(word);
+        // A source that named the object before this definition gave it the type that
+        // source follows; a declaration of another type would leave that source reading
+        // values of the wrong type.
+        const g2driverBlock* named = objects.find(name);
+        if (named != nullptr && !named->defined && named->valueKind != 0 && named->valueKind != declared)
+            return badValue;
         const int result = defineBlock(objects, name);
-        if (result == accepted) static_cast<g2driverBlock*>(child)->valueKind = gvalueKindOfKeyword(word);
+        if (result == accepted) static_cast<g2driverBlock*>(child)->valueKind = declared;
         return result;
     }
     case keywordProgram:

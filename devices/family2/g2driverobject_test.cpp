@@ -46,7 +46,7 @@ const std::string objectDriverText =
     "ALLOW \"AB\"\nALLOW \"A.*\"\nEND\nEND\n"
     "OBJECT Mode, DIGITAL\nVALUE_NAME 2, High\nSOURCE THRESHOLDS\nDATA Read, Text\nTYPE DECIMAL\n"
     "SYMBOLS NONE, -, NONE, .\nBOTTOM 0\nTHRESHOLD 20, 2\nTHRESHOLD 10, 1\nEND\nEND\n"
-    "OBJECT Coded, DIGITAL\nSOURCE DIGITAL NUMBER\nDATA Read, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\n"
+    "OBJECT Coded, DIGITAL\nSOURCE DIGITAL NUMBER\nDATA Read, Text\nTYPE DECIMAL\nWIDTH 0\n"
     "VALUE_MAP 7, 1\nEND\nEND\n"
     "OBJECT Said, DIGITAL\nSOURCE DIGITAL STRINGS\nDATA Read, Text\nVALUE_STRING 2, ERR\nVALUE_STRING 1, E\n"
     "VALUE_STRING 3, OK\nEND\nEND\n"
@@ -270,13 +270,15 @@ TEST_F(DriverObjects, Thresholds) {
     }
 }
 
-// DIGITAL NUMBER: a whole number, through its value map.
+// DIGITAL NUMBER: a whole number, through its value map. The numeric field reads the
+// digits at the start and knows no sign.
 TEST_F(DriverObjects, WholeNumbers) {
     struct Case {
         std::string bytes;
         int hasValue;
         uint32_t value;
-    } cases[] = {{"3", 1, 3}, {"7", 1, 1}, {"1", 1, 1}, {"2.5", 0, 0}, {"-1", 0, 0}, {"x", 0, 0}};
+    } cases[] = {{"3", 1, 3}, {"7", 1, 1}, {"1", 1, 1}, {"2.5", 1, 2}, {"4294967295", 1, 4294967295u},
+                 {"4294967296", 0, 0}, {"-1", 0, 0}, {"x", 0, 0}};
     for (const Case& c : cases) {
         g2driverObjectValue& v = decoded("Coded", c.bytes);
         EXPECT_EQ(v.hasValue(), c.hasValue != 0) << c.bytes;
@@ -542,6 +544,16 @@ TEST_F(DriverObjectErrors, LoadErrors) {
          gloadBadValue, 17, "an offset term without its range"},
         {head + "OBJECT O, BISTATE\nPARAMETER S, DIGITAL\nSOURCE BIT MASK\nROTATE_PARAM S, 0, 1, 0, 5, 4\nEND\nEND\nEND\n",
          gloadBadValue, 17, "a rotation term whose maximum is below its minimum"},
+        // A whole number is read with the plain numeric field: a decimal text of any width,
+        // and none of the keywords that describe a real.
+        {head + "OBJECT O, DIGITAL\nSOURCE DIGITAL NUMBER\nDATA C, V\nTYPE DECIMAL\nWIDTH 2\nEND\nEND\nEND\n", gloadOk, 0,
+         "a whole number of a fixed width"},
+        {head + "OBJECT O, DIGITAL\nSOURCE DIGITAL NUMBER\nDATA C, V\nTYPE DECIMAL\nEND\nEND\nEND\n", gloadOk, 0,
+         "a whole number of any width"},
+        {head + "OBJECT O, DIGITAL\nSOURCE DIGITAL NUMBER\nDATA C, V\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\nEND\nEND\nEND\n",
+         gloadUnknownKeyword, 18, "signs and a decimal point for a whole number"},
+        {head + "OBJECT O, DIGITAL\nSOURCE DIGITAL NUMBER\nDATA C, V\nTYPE DECIMAL\nDECIMALS 2\nEND\nEND\nEND\n",
+         gloadUnknownKeyword, 18, "decimals for a whole number"},
     });
 }
 

@@ -367,6 +367,10 @@ int g2limitSource::parseOwn(int id, const gstr& value) {
 }
 
 void g2limitSource::endOwn() {
+    // A bound taken from the limit's own object would change while the limit sets it:
+    // refused, as a reference to the object itself is.
+    for (const auto* bound : {minObject.get(), maxObject.get()})
+        if (bound != nullptr && bound->object != nullptr && bound->object == bound->owner) boundIsItself = true;
     // A bound object of another type leaves its bound absent.
     if (minObject && !minObject->settleType(kind)) minObject.reset();
     if (maxObject && !maxObject->settleType(kind)) maxObject.reset();

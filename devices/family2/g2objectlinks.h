@@ -159,12 +159,13 @@ public:
     bool minGiven = false, maxGiven = false;
     bool minIsObject = false, maxIsObject = false;  // given as MIN_OBJECT, MAX_OBJECT
     double minValue = 0.0, maxValue = 0.0;  // the constants
+    bool boundIsItself = false;             // MIN_OBJECT or MAX_OBJECT named the limit's own object
 
 protected:
     int32_t referencedType() const override { return kind; }
     int parseOwn(int id, const gstr& value) override;
     void endOwn() override;
-    int validateOwn() override { return (minGiven || maxGiven) && limitType != typeUnset ? 1 : 0; }
+    int validateOwn() override { return (minGiven || maxGiven) && limitType != typeUnset && !boundIsItself ? 1 : 0; }
     std::vector<const g2objectRefBlock*> followed() const override;
     void evaluate(const followedCells& on, g2driverObjectValue& own) override;
 

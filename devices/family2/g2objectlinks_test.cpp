@@ -19,7 +19,7 @@ namespace {
 
 const std::string bistate = "SOURCE BISTATE\nDATA A, Text\nON_STRING ON\nOFF_STRING OFF\nEND\n";
 const std::string numberSource = "SOURCE ANALOG NUMBER\nDATA A, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\nEND\n";
-const std::string whole = "SOURCE DIGITAL NUMBER\nDATA A, Text\nTYPE DECIMAL\nSYMBOLS NONE, -, NONE, .\nEND\n";
+const std::string whole = "SOURCE DIGITAL NUMBER\nDATA A, Text\nTYPE DECIMAL\nWIDTH 0\nEND\n";
 
 const std::string driverHead =
     "G2DRIVER Proto\n"
@@ -352,6 +352,21 @@ TEST_F(FollowingSourceErrors, LoadErrors) {
          "PATTERN twice"},
         {head + "OBJECT V, BISTATE\nSOURCE PATTERN\nOBJECT V\nPATTERN x\n" + tail, gloadInvalidObject, 31,
          "the object itself"},
+        {head + "OBJECT L, BISTATE\nSOURCE LIMIT, DIGITAL\nOBJECT N\nMIN_OBJECT\nOBJECT L\nEND\nLIMIT_TYPE INSIDE\n" + tail,
+         gloadInvalidObject, 34, "a minimum taken from the limit's own object"},
+        {head + "OBJECT L, BISTATE\nSOURCE LIMIT, DIGITAL\nOBJECT N\nMIN_VALUE 1\nMAX_OBJECT\nOBJECT L\nEND\n"
+                "LIMIT_TYPE INSIDE\n" +
+             tail,
+         gloadInvalidObject, 35, "a maximum taken from the limit's own object"},
+        // An object named before its definition takes the type its follower needs; a
+        // definition of another type is refused at its header.
+        {head + "OBJECT V, BISTATE\nSOURCE VALUE LIST\nOBJECT Later\nVALUES 1\nEND\nEND\nOBJECT Later, STRING\n" + tail,
+         gloadBadValue, 33, "a later definition of another type"},
+        {head + "OBJECT V, BISTATE\nSOURCE PATTERN\nOBJECT Later\nPATTERN x\nEND\nEND\nOBJECT Later, DIGITAL\n" + tail,
+         gloadBadValue, 33, "a later definition of another type, for a PATTERN"},
+        {head + "OBJECT V, BISTATE\nSOURCE VALUE LIST\nOBJECT Later\nVALUES 1\nEND\nEND\nOBJECT Later, DIGITAL\n" +
+             whole + "END\nEND\n",
+         gloadOk, 0, "a later definition of the type taken"},
     });
 }
 

@@ -342,13 +342,12 @@ int g2digitalNumberSource::parseOwn(int id, const gstr& value) {
 
 void g2digitalNumberSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes,
                                    int32_t count, const g2serialTransaction* transaction) const {
-    double number = 0.0;
-    if (!readNumber(field, bytes, count, number) || !(number >= 0.0 && number <= 4294967295.0) ||
-        number != std::floor(number)) {
+    const char* cursor = bytes;
+    uint32_t read = 0;
+    if (!field.decode(cursor, count, read)) {
         cell.loseValue(transaction);
         return;
     }
-    const auto read = static_cast<uint32_t>(number);
     const auto mapped = valueMap.find(read);
     cell.setInteger(transaction, mapped != valueMap.end() ? mapped->second : read, true);
 }

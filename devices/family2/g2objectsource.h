@@ -236,14 +236,15 @@ protected:
 };
 
 // DIGITAL NUMBER: a whole number read from the bytes, replaced by its VALUE_MAP entry
-// when it has one.
+// when it has one. The number is read with the plain numeric field: a whole number has no
+// decimals, signs or decimal point to describe.
 class g2digitalNumberSource : public g2objectRefSource {
 public:
     int32_t valueType() const override { return typeDigital; }
     void decode(g2driverObjectValue& cell, const jhashParameterValues& values, const char* bytes, int32_t count,
                 const g2serialTransaction* transaction) const override;
 
-    gformattedNumberField field;
+    gnumberField field;
     std::map<uint32_t, uint32_t> valueMap;  // from to
 
 protected:

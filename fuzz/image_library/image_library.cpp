@@ -2,7 +2,6 @@
 // library, which a station's library then reads and decodes picture by picture. Opening
 // never fails for a bad file (the built-in default stands in), every name answers a usable
 // entry, and a picture that decodes keeps the size its header gave.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,7 @@
 
 namespace {
 
-std::string libraryPath;
+fuzz::memoryFile* libraryFile = nullptr;
 
 }  // namespace
 
@@ -22,18 +21,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static platform::TestHome home("orvant-fuzz-images");
     static gimageCodec codec;
     gstationServices::install({.pictureCodec = &codec});
-    libraryPath = home.at("fuzz.lib");
+    static fuzz::memoryFile library("fuzz.lib");
+    libraryFile = &library;
     gfileName file;
-    file.path.assign(libraryPath.c_str());
+    file.path.assign(library.path().c_str());
     gimageLibrary::setFileName(file);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(libraryPath.c_str(), "wb");
-    FUZZ_CHECK(f != nullptr);
-    FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
-    std::fclose(f);
+    libraryFile->replace(data, size);
 
     gbitmapHashtable library;
     FUZZ_CHECK(library.openFile(0) == 1);

@@ -4,9 +4,6 @@
 // are kept from starting, and control programs never start. Every load ends with one of the loader's results and a line inside the file,
 // loads the same way a second time, leaves no station behind when it fails, and the
 // station always unloads to empty tables.
-#include <cstdio>
-#include <string>
-
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
 #include "fuzz/fuzzsupport.h"
@@ -23,20 +20,16 @@
 
 namespace {
 
-std::string stationPath;
+fuzz::memoryFile* stationFile = nullptr;
 
 struct loaded {
     int result;
     int32_t line;
 };
 
-loaded load(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(stationPath.c_str(), "wb");
-    FUZZ_CHECK(f != nullptr);
-    FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
-    std::fclose(f);
+loaded load() {
     gfileName file;
-    file.path.assign(stationPath.c_str());
+    file.path.assign(stationFile->path().c_str());
     loaded l{-1, -1};
     l.result = loadStationFile(file, &l.line);
     if (l.result != gloadOk) FUZZ_CHECK(gstationLoaded.load() == 0);
@@ -61,7 +54,8 @@ loaded load(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static platform::TestHome home("orvant-fuzz-station");
-    stationPath = home.at("fuzz.stn");
+    static fuzz::memoryFile file("fuzz.stn");
+    stationFile = &file;
     static gimageCodec codec;
     // In the core start-up's order: the station's services, the kinds, the screens last.
     gstationServices::install({.pictureCodec = &codec});
@@ -73,12 +67,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const loaded first = load(data, size);
+    stationFile->replace(data, size);
+    const loaded first = load();
     FUZZ_CHECK(first.result >= gloadOk && first.result <= gloadPortsFailed);
     int32_t lines = 1;
     for (size_t i = 0; i < size; ++i) lines += data[i] == '\n';
     FUZZ_CHECK(first.line >= 0 && first.line <= lines);
-    const loaded second = load(data, size);
+    const loaded second = load();
     FUZZ_CHECK(second.result == first.result && second.line == first.line);
     return 0;
 }
