@@ -18,6 +18,8 @@ enum guserLevel : int32_t {
 };
 
 constexpr int guserDigestSize = 20;
+// The shortest password a user may be given, in bytes.
+constexpr int gminimumPasswordLength = 5;
 
 // Whatever owns a user outside the table: an uplink port, whose name becomes the second
 // name of a user signed on through it. The uplink ports implement this.

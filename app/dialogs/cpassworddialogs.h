@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/gstr.h"
+#include "security/guserentry.h"
 
 class QLabel;
 class QLineEdit;
@@ -16,8 +17,6 @@ class QPushButton;
 class QVBoxLayout;
 class guserEntry;
 class guserTable;
-
-constexpr int gminimumPasswordLength = 5;
 
 // What the user typed into a field, in the program's single bytes (Latin-1).
 gstr gfieldText(const QLineEdit& field);

@@ -75,7 +75,7 @@ KIND_ACKNOWLEDGED = 3
 ANY_KIND = None
 
 # The demo's operator, and the built-in administrator's new password in the emergency case.
-OPERATOR = ("operator", "demo", "administrator")
+OPERATOR = ("operator", "pumps", "administrator")
 EMERGENCY_PASSWORD = "Rescue-2026"
 EMERGENCY_FLAG = os.path.join("system", "emergency-logon")
 

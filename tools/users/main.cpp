@@ -205,6 +205,12 @@ int main(int argc, char** argv) {
             std::cerr << toolName << "a password is one or more characters of Latin-1\n";
             return exitUsage;
         }
+        // The rule of the program's own password forms.
+        if (converted->size() < static_cast<size_t>(gminimumPasswordLength)) {
+            wipe(converted->data(), converted->size());
+            std::cerr << toolName << "a password has at least " << gminimumPasswordLength << " characters\n";
+            return exitUsage;
+        }
         password = std::move(*converted);
     }
 

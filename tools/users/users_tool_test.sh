@@ -23,13 +23,14 @@ expect() {  # expect CODE OUTPUT INPUT command...
 tab=$(printf '\t')
 
 expect 0 "$admin${tab}4" '' "$tool" list
-expect 0 '' 'demo
+expect 0 '' 'pumps
 ' "$tool" add operator 4
+expect 2 '' 'demo' "$tool" add short 2
 expect 0 '' 'secret word' "$tool" add 'night shift' operator
 expect 0 "$admin${tab}4
 night shift${tab}2
 operator${tab}4" '' "$tool" list
-expect 0 '' 'other
+expect 0 '' 'other word
 ' "$tool" add 'night shift' Supervisor
 expect 0 "$admin${tab}4
 night shift${tab}3
