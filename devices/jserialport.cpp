@@ -582,6 +582,10 @@ void startAllPorts() {
     forEachPort([](jserialPort& port) { startPortThread(port); });
 }
 
+void closeAllPortDiagnostics() {
+    forEachPort([](jserialPort& port) { port.captureChannel.closeWindow(); });
+}
+
 int closeAllPorts(gtimeout timeoutMs) {
     forEachPort([](jserialPort& port) { port.requestQuit(); });
     return gportThreadCount().waitForZero(timeoutMs);

@@ -226,6 +226,11 @@ int startPortThread(jserialPort& port, int (*start)(void (*)(void*), void*) = &g
 // Tells every port thread to end and waits for them, at most timeoutMs: 1 when all
 // have ended. While any still runs the ports must not be unloaded.
 int closeAllPorts(gtimeout timeoutMs = gtimeout(300000));
+// Closes every port's diagnostics window, in the port table's order, and waits until each
+// has gone (a window of the calling thread closes at once). Returns at once without a
+// station or an open window. A sign-off that leaves the user below the diagnostics
+// clearance calls it.
+void closeAllPortDiagnostics();
 void restoreDeviceStates();
 // The number of port threads running.
 gthreadSynchCounter& gportThreadCount();

@@ -1,6 +1,7 @@
 #include "devices/jserialport.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "devices/gcommandlist.h"
 #include "devices/ports_test_support.h"
@@ -48,6 +49,39 @@ protected:
     }
     TestDevice& device(jserialPort& port) { return *static_cast<TestDevice*>(port.firstDevice); }
 };
+
+// A diagnostics window that goes on its own thread when asked to close.
+class ClosingCaptureWindow : public CaptureCatcher {
+public:
+    using CaptureCatcher::CaptureCatcher;
+    ~ClosingCaptureWindow() override {
+        if (closer.joinable()) closer.join();
+    }
+    void postClose() override {
+        closeAsked = true;
+        closer = std::thread([this] { channel.detach([] {}); });
+    }
+    std::thread closer;
+};
+
+TEST_F(PortParse, ClosingAllDiagnosticsClosesEachPortsWindowAndWaitsForIt) {
+    closeAllPortDiagnostics();  // no station: returns at once
+    jserialPort first, second, third;
+    for (jserialPort* port : {&first, &second, &third}) {
+        port->defined = 1;
+        gobjectKind::port().table.insert(port);
+    }
+    ClosingCaptureWindow firstWindow(first.captureChannel), thirdWindow(third.captureChannel);
+    first.captureChannel.attach(&firstWindow);
+    third.captureChannel.attach(&thirdWindow);
+
+    closeAllPortDiagnostics();
+    EXPECT_TRUE(firstWindow.closeAsked);
+    EXPECT_TRUE(thirdWindow.closeAsked);
+    EXPECT_FALSE(first.captureChannel.hasWindow());
+    EXPECT_FALSE(third.captureChannel.hasWindow());
+    for (jserialPort* port : {&first, &second, &third}) gobjectKind::port().table.remove(port);
+}
 
 TEST_F(PortParse, KeywordValues) {
     struct Case {

@@ -4,6 +4,7 @@
 #include "app/core/gscreenbodywriter.h"
 
 #include "devices/family2/gdriverref.h"
+#include "devices/jserialport.h"
 #include "foundation/gstr.h"
 #include "foundation/plog.h"
 #include "net/gnetinstall.h"
@@ -52,6 +53,8 @@ gmissingServices gstartCore(const gcoreServices& given) {
     // The station server's connections follow the registers' changes and hear who signs on.
     if (!services.registers.clients) services.registers.clients = &gremoteServer::instance();
     if (!services.security.peers) services.security.peers = &gremoteServer::instance();
+    // A sign-off below the diagnostics clearance closes the ports' diagnostics windows.
+    if (!services.security.closePortDiagnostics) services.security.closePortDiagnostics = &closeAllPortDiagnostics;
 
     // 1. The foundation first: from here on message boxes and log lines reach the user.
     gfoundationServices::install(services.foundation);

@@ -105,6 +105,8 @@ TEST_F(coreStartup, AStationOfEverySubsystemsKindsLoadsAfterTheStartUp) {
     EXPECT_NE(installed.showScreen, nullptr);
     EXPECT_NE(gscreenFlushInstalled(), nullptr);
     EXPECT_NE(gpictureLookupAgainInstalled(), nullptr);
+    // A sign-off below the diagnostics clearance reaches the ports' diagnostics windows.
+    EXPECT_EQ(gsecurityServices::installed().closePortDiagnostics, &closeAllPortDiagnostics);
 
     // The station layer's masks, the registers' kinds and parameters, a driver definition.
     const std::string path = home.at("site.stn");
