@@ -2,9 +2,12 @@
 
 #include <QEvent>
 
+#include "app/controls/gprogramicon.h"
+
 CChildFrame::CChildFrame(int& documentsMaximised, QWidget* parent)
     : QMdiSubWindow(parent), m_documentsMaximised(documentsMaximised) {
     setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(gprogramIcon());
 }
 
 void CChildFrame::showAsSet() {

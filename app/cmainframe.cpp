@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStyle>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "app/cchildframe.h"
+#include "app/gwindowarrangement.h"
 #include "app/controls/clogbar.h"
 #include "app/cstationstatuswindow.h"
 #include "app/controls/clogwindow.h"
@@ -33,27 +35,14 @@
 #include "app/controls/csplashwindow.h"
 #include "app/controls/gbarstate.h"
 #include "app/controls/gclockpanes.h"
-#include "app/controls/ghelpfile.h"
 #include "app/dialogs/ccalibrationdialog.h"
 #include "app/dialogs/cconfiguredatadialog.h"
 #include "app/dialogs/cconnectremotestation.h"
-#include "app/dialogs/cenabledevicesdialog.h"
-#include "app/dialogs/cimagelibrarydialog.h"
-#include "app/dialogs/cmaskdatadialog.h"
-#include "app/dialogs/cremotestationsdialog.h"
 #include "net/gremoteclient.h"
 #include "app/dialogs/climitsdialog.h"
-#include "app/dialogs/cnetworksecuritydialog.h"
-#include "app/dialogs/cnewscreendialog.h"
 #include "app/dialogs/cpassworddialogs.h"
-#include "app/dialogs/cperformancedialog.h"
-#include "app/dialogs/cpreferencessheet.h"
 #include "app/dialogs/cresponsetimesdialog.h"
-#include "app/dialogs/csignoffdialog.h"
 #include "app/dialogs/csignondialog.h"
-#include "app/dialogs/cuserprivilegesdialog.h"
-#include "app/dialogs/cusersdialog.h"
-#include "app/dialogs/cuplinkportdialogs.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
 #include "app/geventsounds.h"
@@ -87,7 +76,6 @@
 #include "security/guserrecord.h"
 #include "station/gimagelibrary.h"
 #include "station/gstationloader.h"
-#include "uplink/guplinkport.h"
 
 namespace {
 
@@ -123,16 +111,6 @@ QMdiSubWindow* frameOf(QWidget* view) {
         if (auto* sub = qobject_cast<QMdiSubWindow*>(w)) return sub;
     }
     return nullptr;
-}
-
-// The register dialog that a main-menu command opens.
-gregisterDialog registerDialogOfCommand(uint32_t id) {
-    switch (id) {
-    case commandCalibrate: return gregisterDialog::calibration;
-    case commandSetLimits: return gregisterDialog::limits;
-    case commandConfigureData: return gregisterDialog::configureData;
-    default: return gregisterDialog::responseTimes;
-    }
 }
 
 }  // namespace
@@ -344,7 +322,7 @@ QAction* CMainFrame::action(uint32_t id) {
     connect(a, &QAction::triggered, this, [this, id] {
         if (commandState(id).enabled) routeCommand(id);
     });
-    if (id == commandToggleToolBar || id == commandToggleStatusBar || id == commandToggleLog || id == commandRemoteStationStatus)
+    if (const frameCommand* command = frameCommandOf(id); command != nullptr && command->checked != nullptr)
         a->setCheckable(true);
     addAction(a);
     m_actions[id] = a;
@@ -439,304 +417,39 @@ void CMainFrame::updateCommands() {
     }
 }
 
-bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
-    switch (id) {
-    case commandCloseWindow:
-    case commandCascade:
-    case commandTileHorizontally:
-    case commandTileVertically:
-    case commandArrangeIcons:
-        state.enabled = m_mdi->activeSubWindow() != nullptr;
-        return true;
-    case commandCloseAll:
-        state.enabled = m_mdi->activeSubWindow() != nullptr;
-        return true;
-    case commandExit:
-    case commandHelp:
-    case commandLogBrowser:
-    case commandConnectTo:
-        state.enabled = true;
-        return true;
-    case commandToggleToolBar:
-        state.enabled = true;
-        state.checked = m_screenBar != nullptr && m_screenBar->isVisible();
-        return true;
-    case commandToggleStatusBar:
-        state.enabled = true;
-        state.checked = statusBar()->isVisible();
-        return true;
-    case commandRemoteStations:
-        state.enabled = !gremoteClient::instance().stations().empty();
-        return true;
-    case commandRemoteStationStatus:
-        state.enabled = true;
-        state.checked = CNetworkWindow::isOpen();
-        return true;
-    case commandToggleLog:
-        state.enabled = m_logBar != nullptr;
-        state.checked = m_logBar != nullptr && m_logBar->isVisible();
-        return true;
-    case commandPreferences:
-    case commandImageLibrary:
-        state.enabled = true;
-        return true;
-    case commandPerformance:
-        state.enabled = gstationLoaded.load() != 0;
-        return true;
-    case commandNetworkSecurity: {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        state.enabled = gcurrentUser.level == guserLevelAdministrator;
-        return true;
-    }
-    case commandNewWindow:
-        state.enabled = (gstationLoaded.load() != 0 && localScreenTable().count() > 0) ||
-                        !remoteStations().remoteStations().empty();
-        return true;
-    case commandUplinkPorts:
-        state.enabled = !uplinkPorts().empty() && gmayLocally(gclearanceLevels::uplinkPort);
-        return true;
-    case commandCalibrate:
-    case commandSetLimits:
-    case commandSetResponseTimes:
-    case commandConfigureData:
-        state.enabled = registerDialogOffered(registerDialogOfCommand(id));
-        return true;
-    case commandMaskData:
-        state.enabled = ganyRegisterMaskable.load() != 0 && gmayLocally(gclearanceLevels::mask);
-        return true;
-    case commandDevices:
-        state.enabled = gstationHasDevices.load() != 0 && gmayLocally(gclearanceLevels::disableDriver);
-        return true;
-    case commandSerialPorts: {
-        const guserLevels user = guserLevels::of(gcurrentUser);
-        state.enabled = gstationLoaded.load() != 0 && gstationHasSerialPorts.load() != 0 && user.level >= user.clearances[gclearanceLevels::diagnostics];
-        return true;
-    }
-    case commandPreviousScreen:
-    case commandNextScreen:
-        state.enabled = m_screenBar != nullptr && m_screenBar->screenCount() > 1;
-        return true;
-    case commandNextAlarm:
-        state.enabled = gscreen::hasNextAlarm() != 0;
-        return true;
-    case commandSignOn:
-        state.enabled = true;
-        return true;
-    case commandChangePassword: {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        state.enabled = gsignedOnUser != nullptr;
-        return true;
-    }
-    case commandUsers:
-    case commandPrivileges: {
-        // Only an administrator signed on at this computer itself.
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        state.enabled = gcurrentUser.level == guserLevelAdministrator;
-        return true;
-    }
-    case commandSignOff: {
-        state.enabled = signOffOffered();
-        // With remote stations the command asks where; its text says so.
-        const bool choice = signOffAsksWhere();
-        if (choice != m_signOffChoice) {
-            m_signOffChoice = choice;
-            action(commandSignOff)->setText(loadText(choice ? stringSignOffChoose : stringSignOffPlain));
-        }
-        return true;
-    }
-    default:
-        return false;
-    }
+void CMainFrame::postSwitchScreen() {
+    QMetaObject::invokeMethod(this, [this] { routeCommand(commandSwitchScreen); }, Qt::QueuedConnection);
 }
 
-bool CMainFrame::onCommand(uint32_t id) {
-    switch (id) {
-    case commandCloseWindow:
-        if (QMdiSubWindow* sub = m_mdi->activeSubWindow()) sub->close();
-        return true;
-    case commandCloseAll:
-        closeAllScreenWindows();
-        return true;
-    case commandCascade:
-        m_mdi->cascadeSubWindows();
-        return true;
-    case commandTileHorizontally:
-        tile(Qt::Horizontal);
-        return true;
-    case commandTileVertically:
-        tile(Qt::Vertical);
-        return true;
-    case commandArrangeIcons:
-        m_mdi->tileSubWindows();
-        return true;
-    case commandExit:
-        close();
-        return true;
-    case commandToggleToolBar:
-        m_screenBar->setVisible(!m_screenBar->isVisible());
-        return true;
-    case commandToggleStatusBar:
-        statusBar()->setVisible(!statusBar()->isVisible());
-        return true;
-    case commandToggleLog:
-        m_logBar->setVisible(!m_logBar->isVisible());
-        return true;
-    case commandPreferences: {
-        CPreferencesSheet sheet(&m_logBar->logWindow(), this);
-        sheet.exec();
-        return true;
-    }
-    case commandUplinkPorts: {
-        CUplinkPortsDialog dialog(this);
-        dialog.exec();
-        return true;
-    }
-    case commandPerformance: {
-        CPerformanceDialog dialog(this);
-        dialog.exec();
-        return true;
-    }
-    case commandNetworkSecurity: {
-        CNetworkSecurityDialog dialog(this);
-        dialog.exec();
-        return true;
-    }
-    case commandImageLibrary: {
-        CImageLibraryDialog dialog(this);
-        dialog.exec();
-        return true;
-    }
-    case commandNewWindow: {
-        gremoteStationList stations = remoteStations();
-        if (stations.remoteStations().empty()) {
-            CNewWindowDialog dialog(this);
-            dialog.exec();
-        } else {
-            CNewScreenDialog dialog(stations, this);
-            dialog.exec();
-        }
-        return true;
-    }
-    case commandCalibrate:
-    case commandSetLimits:
-    case commandSetResponseTimes:
-    case commandConfigureData:
-        // The state is read again: the user may have signed off since the menu was shown.
-        if (registerDialogOffered(registerDialogOfCommand(id))) grunRegisterDialog(registerDialogOfCommand(id), nullptr, this);
-        return true;
-    case commandMaskData:
-        if (commandState(id).enabled) {
-            CMaskDataDialog dialog(this);
-            dialog.exec();
-        }
-        return true;
-    case commandDevices:
-        if (commandState(id).enabled) {
-            CEnableDevicesDialog dialog(this);
-            dialog.exec();
-        }
-        return true;
-    case commandSerialPorts: {
-        CPortDiagnosticsDialog dialog(this);
-        dialog.applicationCommands = &viewHost();
-        m_portNotices.setDialog(&dialog);
-        dialog.exec();
-        m_portNotices.setDialog(nullptr);
-        return true;
-    }
-    case commandNextScreen:
-        if (m_screenBar->nextScreen())
-            QMetaObject::invokeMethod(this, [this] { routeCommand(commandSwitchScreen); }, Qt::QueuedConnection);
-        return true;
-    case commandPreviousScreen:
-        if (m_screenBar->previousScreen())
-            QMetaObject::invokeMethod(this, [this] { routeCommand(commandSwitchScreen); }, Qt::QueuedConnection);
-        return true;
-    case commandNextAlarm:
-        if (gscreen* screen = gscreen::nextAlarmScreen()) screen->show();
-        return true;
-    case commandSignOff:
-        if (signOffAsksWhere()) {
-            CScreenView* view = activeScreenView();
-            gscreen* screen = view ? view->screen() : nullptr;
-            CSignOffDialog dialog(screen ? screen->connection() : nullptr, this);
-            dialog.exec();
-        } else {
-            signOff(nullptr);
-        }
-        // A disabled action ignores its key: the states follow the sign-off at once, not
-        // at the next periodic refresh.
-        updateCommands();
-        return true;
-    case commandSignOn: {
-        if (gremoteClient::instance().stations().empty()) {
-            CSignOnDialog dialog(this);
-            dialog.exec();
-        } else {
-            gremoteStationList stations = remoteStations();
-            CSignOnStationDialog dialog(stations, this);
-            m_signOnDialog = &dialog;
-            dialog.exec();
-            m_signOnDialog = nullptr;
-        }
-        // F4 right after signing on acknowledges: a disabled action would ignore the key.
-        updateCommands();
-        return true;
-    }
-    case commandChangePassword:
-        grunChangePassword(nullptr);
-        return true;
-    case commandUsers:
-    case commandPrivileges: {
-        // The state is read again: the administrator may have been signed off meanwhile.
-        if (!commandState(id).enabled) return true;
-        if (id == commandUsers) {
-            CUsersDialog dialog(this);
-            dialog.exec();
-        } else {
-            CUserPrivilegesDialog dialog(this);
-            dialog.exec();
-        }
-        return true;
-    }
-    case commandLogBrowser:
-        runLogBrowser();
-        return true;
-    case commandConnectTo:
-        connectRemoteStation();
-        return true;
-    case commandRemoteStationStatus:
-        CNetworkWindow::toggle(*this);
-        return true;
-    case commandRemoteStations: {
-        CRemoteStationsDialog dialog(this);
-        dialog.refreshNetworkWindow = [] { CNetworkWindow::refreshList(); };
-        dialog.exec();
-        return true;
-    }
-    case commandHelp:
-        gopenHelpFile(m_app.helpFilePath());
-        return true;
-    default:
-        return false;
-    }
-}
-
-void CMainFrame::tile(Qt::Orientation orientation) {
-    const QList<QMdiSubWindow*> windows = m_mdi->subWindowList();
-    if (windows.isEmpty()) return;
+void CMainFrame::arrangeWindows(arrangement how) {
+    // Tabs neither overlap nor share the area: the windows become sub-windows, and stay so.
+    if (m_mdi->viewMode() == QMdiArea::TabbedView) m_mdi->setViewMode(QMdiArea::SubWindowView);
     const QRect area = m_mdi->viewport()->rect();
-    const int n = static_cast<int>(windows.size());
-    for (int i = 0; i < n; ++i) {
-        QMdiSubWindow* w = windows[i];
-        w->showNormal();
-        if (orientation == Qt::Horizontal) {
-            const int h = area.height() / n;
-            w->setGeometry(0, i * h, area.width(), h);
-        } else {
-            const int wd = area.width() / n;
-            w->setGeometry(i * wd, 0, wd, area.height());
-        }
+    // The active window last, so that it ends on top of a cascade.
+    QList<QMdiSubWindow*> open;
+    QList<QMdiSubWindow*> minimised;
+    for (QMdiSubWindow* sub : m_mdi->subWindowList(QMdiArea::ActivationHistoryOrder)) {
+        if (sub->isHidden()) continue;
+        (sub->isMinimized() ? minimised : open).append(sub);
+    }
+    QList<QSize> iconSizes;
+    for (QMdiSubWindow* sub : minimised) iconSizes.append(sub->size());
+    const QList<QRect> icons = giconGeometries(iconSizes, area);
+    for (qsizetype i = 0; i < minimised.size(); ++i) minimised[i]->setGeometry(icons[i]);
+    if (how == arrangement::icons || open.isEmpty()) return;
+
+    QList<QRect> places;
+    const int count = static_cast<int>(open.size());
+    if (how == arrangement::cascade) {
+        const int step = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, open.front());
+        places = gcascadeGeometries(count, area, step, area.size() / 2);
+    } else {
+        places = gtileGeometries(count, area, how == arrangement::tileHorizontally ? Qt::Horizontal : Qt::Vertical);
+    }
+    for (qsizetype i = 0; i < open.size(); ++i) {
+        if (open[i]->isMaximized()) open[i]->showNormal();
+        open[i]->setGeometry(places[i]);
+        open[i]->raise();
     }
 }
 

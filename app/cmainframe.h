@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "app/gmainframelink.h"
 #include "app/portwindows/cportdiagnosticsdialog.h"
@@ -100,6 +101,10 @@ public:
     void closeScreenWindow(gscreenWindow* window);
     // Closes every screen window.
     void closeAllScreenWindows();
+    // The window arrangements of the Window menu. The tabs show one window at a time, so an
+    // arrangement first shows the windows as sub-windows.
+    enum class arrangement { cascade, tileHorizontally, tileVertically, icons };
+    void arrangeWindows(arrangement how);
     // Runs the Connect Remote Station dialog the user's preference asks for.
     void connectRemoteStation();
     // The active screen window's view, or null.
@@ -149,7 +154,20 @@ private:
     // Puts the recent-station entries in place of their menu item.
     void updateRecentMenu();
     void runLogBrowser();
-    void tile(Qt::Orientation orientation);
+    // One command of this window: its id, its enable rule, its check rule (null: the item
+    // is not a check item) and its handler.
+    struct frameCommand {
+        uint32_t id;
+        bool (*enabled)(CMainFrame&);
+        bool (*checked)(CMainFrame&);
+        void (*run)(CMainFrame&);
+    };
+    static const std::vector<frameCommand>& frameCommands();
+    // The entry of a command, or null when this window does not handle it.
+    static const frameCommand* frameCommandOf(uint32_t id);
+    // Has the active window switch to the screen chosen in the screen bar, once the
+    // command that chose it has ended.
+    void postSwitchScreen();
     void onSubWindowActivated(QMdiSubWindow* sub);
     // The answer of a remote station to a sign-on, in the GUI thread.
     void signOnResult(int result);

@@ -16,6 +16,10 @@
 #include <QScreen>
 #include <cmath>
 #include <QMdiSubWindow>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
@@ -28,6 +32,13 @@
 #include "app/apptestsupport.h"
 #include "app/mainframetestsupport.h"
 #include "app/cchildframe.h"
+#include "app/controls/gprogramicon.h"
+#include "app/dialogs/cnewwindowdialog.h"
+#include "screens/view/cscreenlist.h"
+#include "foundation/gservices.h"
+#include "platform/qt/menuresource.h"
+#include "screens/view/cscreendoc.h"
+#include "screens/view/cscreenview.h"
 #include "app/cstationstatuswindow.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
@@ -121,6 +132,10 @@ TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
         };
     };
     auto signedOn = [](mainFrame&) { signOnHere(2); };
+    auto screenWindow = [](mainFrame& t) {
+        t.load(twoScreens);
+        t.frame.openInMdi(*t.screenNamed("Main"));
+    };
     auto atLevel = [](int level) {
         return [level](mainFrame&) {
             gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
@@ -167,6 +182,14 @@ TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
         {"new window without a station", commandNewWindow, nothing, false, false},
         {"new window with screens", commandNewWindow, station, true, false},
         {"print: no handler in this window", commandPrint, nothing, false, false},
+        {"print with a screen window", commandPrint, screenWindow, true, false},
+        {"capture with a screen window", commandCapture, screenWindow, true, false},
+        {"capture without a screen window", commandCapture, nothing, false, false},
+        {"close others with the only screen window", commandCloseOthers, screenWindow, false, false},
+        {"auto size of a tab", commandAutoSize, screenWindow, false, false},
+        {"tile without windows", commandTileVertically, nothing, false, false},
+        {"arrange icons without windows", commandArrangeIcons, nothing, false, false},
+        {"uplink ports without any", commandUplinkPorts, atLevel(guserLevelAdministrator), false, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -175,7 +198,8 @@ TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
         EXPECT_EQ(state.enabled, r.enabled);
         EXPECT_EQ(state.checked, r.checked);
         // Undo: no windows, no station, nobody signed on.
-        frame.mdiArea()->closeAllSubWindows();
+        frame.closeAllScreenWindows();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         frame.screenBar()->clearChooser();
         if (gstationLoaded.load() != 0) closeStation();
         unloadStation();
@@ -629,6 +653,221 @@ TEST_F(mainFrame, DataAndDeviceCommandsNeedTheirStationFlagAndClearance) {
         c.flag->store(saved);
     }
     setLocalLevel(savedLevel);
+}
+
+}  // namespace
+
+namespace {
+
+// The menu items of a popup as "text" (with the shown key after a tab), "-" for a
+// separator and "[text]" opening a sub-menu, "]" closing it.
+void listItems(const std::vector<platform::MenuItem>& items, std::vector<std::string>& out) {
+    for (const platform::MenuItem& item : items) {
+        if (item.kind == platform::MenuItem::Kind::separator) {
+            out.push_back("-");
+        } else if (item.kind == platform::MenuItem::Kind::popup) {
+            out.push_back("[" + item.text);
+            listItems(item.items, out);
+            out.push_back("]");
+        } else {
+            out.push_back(item.text + " " + std::to_string(item.id));
+        }
+    }
+}
+
+std::vector<std::string> popupItems(uint32_t menu, size_t popup) {
+    std::vector<std::string> out;
+    const platform::MenuResource* resource = platform::menuResource(menu);
+    if (resource == nullptr || popup >= resource->items.size()) return out;
+    out.push_back("[" + resource->items[popup].text);
+    listItems(resource->items[popup].items, out);
+    return out;
+}
+
+TEST_F(mainFrame, TheMenuBarHoldsEveryCommandInItsPlaceAndOrder) {
+    using items = std::vector<std::string>;
+    EXPECT_EQ(popupItems(CMainFrame::menuId, 0),
+              (items{"[&File", "&Close Window 57602", "-", "&Open Station...\tCtrl+O 32790", "Close &Station 32791", "-",
+                     "Sign O&n... 32795", "Sign O&ff 32796", "-", "Page Set&up... 57605", "&Print...\tCtrl+P 57607", "-",
+                     "Connect &To... 32792", "&Remote Stations... 32793", "-", "Recent Station 57616", "-", "E&xit 57665"}));
+    EXPECT_EQ(popupItems(CMainFrame::menuId, 1),
+              (items{"[&View", "Per&formance... 32908", "-", "&Tool Bar 59392", "&Status Bar 59393", "&Log Window 32773",
+                     "&Remote Station Status 32887", "-", "&Previous Screen\tPage Up 57683", "Ne&xt Screen\tPage Down 57682",
+                     "-", "Next &Alarm\tF2 32885", "-", "Log File &Browser 32884"}));
+    EXPECT_EQ(popupItems(CMainFrame::menuId, 2),
+              (items{"[&Settings", "[&Security", "Change &Password... 32809", "-", "&Users... 32810", "Pri&vileges... 32811",
+                     "&Network... 32814", "]", "&Preferences... 32802", "&Uplink ports... 32909", "&Image Library... 32889",
+                     "-", "Serial P&orts... 32816", "&Devices... 32817", "-", "&Mask Data... 32821", "&Calibrate... 32803",
+                     "Set &Limits... 32807", "Set &Response Times... 32805", "Co&nfigure Data... 32823"}));
+    EXPECT_EQ(popupItems(CMainFrame::menuId, 3),
+              (items{"[&Window", "&New Window...\tCtrl+N 57648", "Auto &Size 32776", "Ca&pture\tCtrl+C 32818", "-",
+                     "Ac&knowledge Alarms\tF4 32771", "-", "&Cascade 57650", "Tile &Horizontally 57651",
+                     "&Tile Vertically 57652", "&Arrange Icons 57649", "-", "Close Al&l 32788", "Close &Others 32772"}));
+    EXPECT_EQ(popupItems(CMainFrame::menuId, 4),
+              (items{"[&Help", "&ORVANT Help...\tF1 57667", "-", "&About ORVANT.. 57664"}));
+    EXPECT_EQ(platform::menuResource(CMainFrame::menuId)->items.size(), 5u);
+    // The screen windows' context menu repeats ten of them with texts of its own.
+    EXPECT_EQ(popupItems(158, 0),
+              (items{"[_VIEW_", "&Acknowledge Alarms 32771", "&View Next Alarm 32885", "-", "&Previous Screen 57683",
+                     "&Next Screen 57682", "-", "&Sign On... 32795", "Sign &Off 32796", "-", "New &Window... 57648",
+                     "A&uto Size 32776", "Cap&ture Screen 32818", "Close All Ot&her Windows 32772"}));
+
+    // The menu bar shows them with their keys, each an action of this window.
+    const struct {
+        uint32_t id;
+        QKeySequence keys;
+    } accelerators[] = {
+        {commandCapture, QKeySequence(Qt::CTRL | Qt::Key_C)},       {commandNewWindow, QKeySequence(Qt::CTRL | Qt::Key_N)},
+        {commandOpenStation, QKeySequence(Qt::CTRL | Qt::Key_O)},   {commandPrint, QKeySequence(Qt::CTRL | Qt::Key_P)},
+        {commandHelp, QKeySequence(Qt::Key_F1)},                     {commandNextAlarm, QKeySequence(Qt::Key_F2)},
+        {commandAcknowledgeAlarms, QKeySequence(Qt::Key_F4)},        {commandNextScreen, QKeySequence(Qt::Key_PageDown)},
+        {commandPreviousScreen, QKeySequence(Qt::Key_PageUp)},
+    };
+    for (const auto& a : accelerators) EXPECT_EQ(frame.action(a.id)->shortcut(), a.keys) << a.id;
+    QStringList shown;
+    for (QAction* top : frame.menuBar()->actions()) {
+        shown << top->text();
+        if (QMenu* menu = top->menu()) {
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator()) shown << QStringLiteral("-");
+                else if (a->menu() != nullptr) shown << QStringLiteral("[") + a->text();
+                else shown << a->text();
+            }
+        }
+    }
+    EXPECT_EQ(shown.join(QLatin1Char('|')).toStdString(),
+              "&File|&Close Window|-|&Open Station...|Close &Station|-|Sign O&n...|Sign O&ff|-|Page Set&up...|&Print...|-|"
+              "Connect &To...|&Remote Stations...|-|Recent Station|-|E&xit|"
+              "&View|Per&formance...|-|&Tool Bar|&Status Bar|&Log Window|&Remote Station Status|-|&Previous Screen|"
+              "Ne&xt Screen|-|Next &Alarm|-|Log File &Browser|"
+              "&Settings|[&Security|&Preferences...|&Uplink ports...|&Image Library...|-|Serial P&orts...|&Devices...|-|"
+              "&Mask Data...|&Calibrate...|Set &Limits...|Set &Response Times...|Co&nfigure Data...|"
+              "&Window|&New Window...|Auto &Size|Ca&pture|-|Ac&knowledge Alarms|-|&Cascade|Tile &Horizontally|"
+              "&Tile Vertically|&Arrange Icons|-|Close Al&l|Close &Others|"
+              "&Help|&ORVANT Help...|-|&About ORVANT..");
+    // Prompt and tool tip come from the command's string.
+    EXPECT_EQ(frame.action(commandPrint)->statusTip(), QStringLiteral("Print the screen in the active window"));
+    EXPECT_EQ(frame.action(commandPrint)->toolTip(), QStringLiteral("Print"));
+}
+
+const char bigScreens[] = "SCREEN Main\nBOUNDS 0,0,400,300\nEND\nSCREEN Other\nBOUNDS 0,0,300,200\nEND\n";
+
+QList<QMdiSubWindow*> openWindows(QMdiArea& area) {
+    QList<QMdiSubWindow*> out;
+    for (QMdiSubWindow* sub : area.subWindowList(QMdiArea::CreationOrder))
+        if (sub->isVisible()) out.append(sub);
+    return out;
+}
+
+// The screen windows go before the station does, whatever the test's outcome.
+struct screenWindowsClosed {
+    CMainFrame& frame;
+    ~screenWindowsClosed() {
+        frame.closeAllScreenWindows();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+TEST_F(mainFrame, TheWindowCommandsArrangeAndCloseTheScreenWindows) {
+    gscreenServices screens = gscreenServices::installed();
+    screens.shell = &frame;
+    gservicesScope<gscreenServices> shown(screens);
+    screenWindowsClosed closed{frame};
+    frame.resize(1000, 800);
+    load(bigScreens);
+    QMdiArea& area = *frame.mdiArea();
+    frame.openInMdi(*screenNamed("Main"));
+    // New Window opens the chosen screen in one more window.
+    QTimer::singleShot(0, &frame, [] {
+        auto* dialog = dynamic_cast<CNewWindowDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        const QList<QListWidgetItem*> found = dialog->list->findItems(QStringLiteral("Other"), Qt::MatchExactly);
+        if (!found.isEmpty()) dialog->list->setCurrentItem(found.front());
+        dialog->accept();
+    });
+    ASSERT_TRUE(frame.commandState(commandNewWindow).enabled);
+    EXPECT_TRUE(frame.routeCommand(commandNewWindow));
+    ASSERT_EQ(openWindows(area).size(), 2);
+    for (QMdiSubWindow* sub : openWindows(area))
+        EXPECT_EQ(sub->windowIcon().cacheKey(), gprogramIcon().cacheKey()) << sub->windowTitle().toStdString();
+    EXPECT_EQ(area.viewMode(), QMdiArea::TabbedView);
+    // A tab shows its window maximised: there is nothing to fit.
+    EXPECT_FALSE(frame.commandState(commandAutoSize).enabled);
+
+    ASSERT_TRUE(frame.commandState(commandTileVertically).enabled);
+    EXPECT_TRUE(frame.routeCommand(commandTileVertically));
+    EXPECT_EQ(area.viewMode(), QMdiArea::SubWindowView);
+    // Without the tab bar the area is taller.
+    const QRect inside = area.viewport()->rect();
+    QList<QMdiSubWindow*> windows = openWindows(area);
+    ASSERT_EQ(windows.size(), 2);
+    EXPECT_FALSE(windows[0]->geometry().intersects(windows[1]->geometry()));
+    EXPECT_EQ(windows[0]->geometry().united(windows[1]->geometry()), inside);
+    EXPECT_EQ(windows[0]->height(), inside.height());
+
+    EXPECT_TRUE(frame.routeCommand(commandTileHorizontally));
+    EXPECT_FALSE(windows[0]->geometry().intersects(windows[1]->geometry()));
+    EXPECT_EQ(windows[0]->width(), inside.width());
+
+    EXPECT_TRUE(frame.routeCommand(commandCascade));
+    const QRect first = windows[0]->geometry(), second = windows[1]->geometry();
+    EXPECT_NE(first.topLeft(), second.topLeft());
+    EXPECT_EQ(first.size(), second.size());
+    EXPECT_GE(first.width(), inside.width() / 2);
+    EXPECT_TRUE(inside.contains(first.united(second)));
+
+    // Auto Size fits the active window to its screen.
+    CScreenView* view = frame.activeScreenView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(frame.commandState(commandAutoSize).enabled);
+    EXPECT_TRUE(frame.routeCommand(commandAutoSize));
+    const QSize screenSize = view->document().getScreen() == screenNamed("Main") ? QSize(401, 301) : QSize(301, 201);  // bounds include both edges
+    ASSERT_TRUE(apptest::spinUntil([&] { return view->viewport()->size() == screenSize; }))
+        << view->viewport()->width() << "x" << view->viewport()->height();
+    EXPECT_FALSE(frame.commandState(commandAutoSize).enabled);
+
+    // Arrange Icons lines the minimised windows up along the bottom.
+    windows[0]->showMinimized();
+    EXPECT_TRUE(frame.routeCommand(commandArrangeIcons));
+    EXPECT_EQ(windows[0]->geometry().bottom(), inside.bottom());
+    EXPECT_EQ(windows[0]->geometry().left(), inside.left());
+
+    // Close Others keeps the active window, Close All none.
+    area.setActiveSubWindow(windows[1]);
+    ASSERT_TRUE(frame.commandState(commandCloseOthers).enabled);
+    EXPECT_TRUE(frame.routeCommand(commandCloseOthers));
+    ASSERT_TRUE(apptest::spinUntil([&] { return openWindows(area).size() == 1; }));
+    EXPECT_FALSE(frame.commandState(commandCloseOthers).enabled);
+    ASSERT_TRUE(frame.commandState(commandCloseAll).enabled);
+    EXPECT_TRUE(frame.routeCommand(commandCloseAll));
+    ASSERT_TRUE(apptest::spinUntil([&] { return openWindows(area).isEmpty(); }));
+    // The closed windows go as the event loop would take them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(frame.commandState(commandCloseAll).enabled);
+}
+
+TEST_F(mainFrame, PrintShowsThePrintDialogAndPrintsTheScreen) {
+    screenWindowsClosed closed{frame};
+    load(bigScreens);
+    frame.openInMdi(*screenNamed("Main"));
+    ASSERT_TRUE(frame.commandState(commandPrint).enabled);
+    const std::string pdf = home.at("printed.pdf");
+    QString title;
+    QTimer::singleShot(0, &frame, [&] {
+        auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        title = dialog->windowTitle();
+        // To a file: the dialog's own field names it.
+        if (auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"))) file->setText(QString::fromStdString(pdf));
+        dialog->printer()->setOutputFileName(QString::fromStdString(pdf));
+        dialog->accept();
+    });
+    EXPECT_TRUE(frame.routeCommand(commandPrint));
+    EXPECT_FALSE(title.isEmpty());
+    std::ifstream printed(pdf, std::ios::binary);
+    std::string head(4, '\0');
+    printed.read(head.data(), 4);
+    EXPECT_EQ(head, "%PDF");
 }
 
 }  // namespace

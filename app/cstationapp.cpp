@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "app/cmainframe.h"
+#include "app/controls/gprogramicon.h"
+#include "app/controls/gwindowplacement.h"
 #include "app/controls/ghelpfile.h"
 #include "app/controls/csplashwindow.h"
 #include "app/dialogs/cpassworddialogs.h"
@@ -248,6 +250,11 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     if (!m_frame->create()) {
         m_frame.reset();
         return false;
+    }
+    if (auto* gui = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QApplication::setWindowIcon(gprogramIcon());
+        m_placer = std::make_unique<gwindowPlacer>(m_frame.get());
+        gui->installEventFilter(m_placer.get());
     }
     m_frame->restoreWindowPlacement();
     if (QCoreApplication* app = QCoreApplication::instance()) {

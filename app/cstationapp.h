@@ -181,6 +181,8 @@ private:
     std::unique_ptr<CMainFrame> m_frame;
     std::unique_ptr<class CLoadingProgressLink> m_loadingProgress;
     std::unique_ptr<class QObject> m_silencer;
+    // Keeps every window the program opens on the main window's screen.
+    std::unique_ptr<QObject> m_placer;
     int32_t m_portCloseTimeoutMs = portCloseTimeoutMs;
     bool m_busy = false;
     bool m_unloadPending = false;

@@ -19,4 +19,7 @@ extern const std::size_t splashBitmapSize;
 // a window in the lists of screens: a .bmp file.
 extern const unsigned char screenWindowBitmap[];
 extern const std::size_t screenWindowBitmapSize;
+// The program's icon (icon 128), 32 x 32 pixels: a .png file.
+extern const unsigned char programIcon[];
+extern const std::size_t programIconSize;
 }

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyle>
 #include <QTimerEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -73,6 +74,12 @@ CPerformanceDialog::CPerformanceDialog(QWidget* parent) : CStationBoundDialog(pa
     ports->header()->setSectionsClickable(true);
     ports->header()->setSortIndicatorShown(false);
     ports->header()->setStretchLastSection(false);
+    // The figure columns share a fifth of the list each: the list is wide enough that the
+    // widest of their headings shows whole.
+    int widestHeading = 0;
+    for (int c = servicingColumn; c < columnCount; ++c) widestHeading = std::max(widestHeading, ports->header()->sectionSizeHint(c));
+    ports->setMinimumWidth(widestHeading * figureColumnsPerWidth + 2 * ports->frameWidth() +
+                           ports->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ports));
     connect(ports->header(), &QHeaderView::sectionClicked, this, [this](int c) { sortBy(c); });
     auto* portsLabel = new QLabel(QStringLiteral("Serial Ports:"), this);
     portsLabel->setBuddy(ports);

@@ -1,5 +1,6 @@
 #include "app/dialogs/cperformancedialog.h"
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -120,6 +121,19 @@ TEST_F(PerformanceTest, AClosingStationClosesTheDialogFirst) {
     gobjectKind::port().table.clear();
     dialog.refresh();  // a late tick reaches no port
     EXPECT_EQ(dialog.ports->topLevelItemCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PerformanceTest, EveryColumnShowsItsWholeHeading) {
+    port("COM1", nullptr, 1.0, 0);
+    CPerformanceDialog dialog;
+    dialog.show();
+    QHeaderView& header = *dialog.ports->header();
+    for (int c = 0; c < CPerformanceDialog::columnCount; ++c)
+        EXPECT_GE(dialog.ports->columnWidth(c), header.sectionSizeHint(c)) << header.model()->headerData(c, Qt::Horizontal).toString().toStdString();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPalette>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QScrollBar>
 #include <algorithm>
@@ -291,8 +292,20 @@ gprintLayout CScreenView::print(QPrinter& printer) {
     return layout;
 }
 
+void CScreenView::onPrint() {
+    QPrinter printer;
+    printer.setDocName(frame()->windowTitle());
+    const bool onePage = preparePrinting() != 0;
+    QPrintDialog dialog(&printer, this);
+    // The page count of a tiled print depends on the paper chosen in this very dialog.
+    if (onePage) dialog.setMinMax(1, 1);
+    if (dialog.exec() != QDialog::Accepted) return;
+    print(printer);
+}
+
 bool CScreenView::onCommand(uint32_t id) {
     switch (id) {
+    case commandPrint: onPrint(); return true;
     case commandAutoSize: onAutoSize(); return true;
     case commandCloseAll: m_document->host().closeAllDocuments(); return true;
     case commandCloseOthers: onCloseOthers(); return true;
@@ -304,6 +317,8 @@ bool CScreenView::onCommand(uint32_t id) {
 bool CScreenView::onUpdateCommand(uint32_t id, platform::CommandState& state) {
     switch (id) {
     case commandAutoSize: state.enabled = autoSizeEnabled(); return true;
+    case commandPrint:
+    case commandCapture: state.enabled = true; return true;
     case commandCloseOthers: state.enabled = closeOthersEnabled(); return true;
     default: return false;
     }

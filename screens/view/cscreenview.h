@@ -77,6 +77,8 @@ public:
     // The number of pages the print dialog may offer before printing starts: 1 when fitting
     // to the page, otherwise unknown (0).
     int32_t preparePrinting();
+    // The Print command: the print dialog for the window's screen, then the pages.
+    void onPrint();
 
     bool onCommand(uint32_t id) override;
     bool onUpdateCommand(uint32_t id, platform::CommandState& state) override;

@@ -1,0 +1,280 @@
+// The commands the main window handles itself, as one table: each command's id, the rule
+// that enables (and checks) it, and its handler. Commands of the active window (Auto Size,
+// Capture, Print, Acknowledge, Close Others) are the screen view's and reach this table
+// only when no view takes them.
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QStatusBar>
+#include <algorithm>
+
+#include "app/cmainframe.h"
+#include "app/controls/clogbar.h"
+#include "app/controls/clogwindow.h"
+#include "app/controls/ghelpfile.h"
+#include "app/cscreenbar.h"
+#include "app/cstationapp.h"
+#include "app/cstationstatuswindow.h"
+#include "app/dialogs/cenabledevicesdialog.h"
+#include "app/dialogs/cimagelibrarydialog.h"
+#include "app/dialogs/cmaskdatadialog.h"
+#include "app/dialogs/cnetworksecuritydialog.h"
+#include "app/dialogs/cnewscreendialog.h"
+#include "app/dialogs/cnewwindowdialog.h"
+#include "app/dialogs/cpassworddialogs.h"
+#include "app/dialogs/cperformancedialog.h"
+#include "app/dialogs/cpreferencessheet.h"
+#include "app/dialogs/cremotestationsdialog.h"
+#include "app/dialogs/csignoffdialog.h"
+#include "app/dialogs/csignondialog.h"
+#include "app/dialogs/cuplinkportdialogs.h"
+#include "app/dialogs/cuserprivilegesdialog.h"
+#include "app/dialogs/cusersdialog.h"
+#include "app/dialogs/gremotestationlist.h"
+#include "devices/gdriverpolled.h"
+#include "devices/jserialport.h"
+#include "net/gremoteclient.h"
+#include "registers/ganalogsupplement.h"
+#include "registers/gregisterhooks.h"
+#include "resources/stringids.h"
+#include "screens/gscreen.h"
+#include "screens/view/cscreenview.h"
+#include "security/gclearancelevels.h"
+#include "security/gsignon.h"
+#include "security/guserrecord.h"
+#include "station/gstationloader.h"
+#include "uplink/guplinkport.h"
+
+namespace {
+
+bool alwaysOffered(CMainFrame&) { return true; }
+
+bool isAdministratorHere() {
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    return gcurrentUser.level == guserLevelAdministrator;
+}
+
+bool hasRemoteStations() { return !gremoteClient::instance().stations().empty(); }
+
+// A modal dialog of this window, built, run and gone within the command.
+template <typename Dialog>
+void runDialogOf(CMainFrame& frame) {
+    Dialog dialog(&frame);
+    dialog.exec();
+}
+
+// The register dialogs read the rule again when run: the user may have signed off since
+// the menu was shown.
+template <gregisterDialog dialog>
+bool registerDialogRule(CMainFrame&) {
+    return registerDialogOffered(dialog);
+}
+template <gregisterDialog dialog>
+void runRegisterDialogOf(CMainFrame& frame) {
+    if (registerDialogOffered(dialog)) grunRegisterDialog(dialog, nullptr, &frame);
+}
+
+}  // namespace
+
+const std::vector<CMainFrame::frameCommand>& CMainFrame::frameCommands() {
+    using arrangement = CMainFrame::arrangement;
+    static const std::vector<frameCommand> table = {
+        // The window arrangement and the windows themselves.
+        {commandCloseWindow, [](CMainFrame& f) { return f.m_mdi->activeSubWindow() != nullptr; }, nullptr,
+         [](CMainFrame& f) {
+             if (QMdiSubWindow* sub = f.m_mdi->activeSubWindow()) sub->close();
+         }},
+        {commandCloseAll, [](CMainFrame& f) { return f.m_mdi->activeSubWindow() != nullptr; }, nullptr,
+         [](CMainFrame& f) { f.closeAllScreenWindows(); }},
+        {commandCascade, [](CMainFrame& f) { return f.m_mdi->activeSubWindow() != nullptr; }, nullptr,
+         [](CMainFrame& f) { f.arrangeWindows(arrangement::cascade); }},
+        {commandTileHorizontally, [](CMainFrame& f) { return f.m_mdi->activeSubWindow() != nullptr; }, nullptr,
+         [](CMainFrame& f) { f.arrangeWindows(arrangement::tileHorizontally); }},
+        {commandTileVertically, [](CMainFrame& f) { return f.m_mdi->activeSubWindow() != nullptr; }, nullptr,
+         [](CMainFrame& f) { f.arrangeWindows(arrangement::tileVertically); }},
+        {commandArrangeIcons, [](CMainFrame& f) { return f.m_mdi->activeSubWindow() != nullptr; }, nullptr,
+         [](CMainFrame& f) { f.arrangeWindows(arrangement::icons); }},
+        {commandNewWindow,
+         [](CMainFrame& f) {
+             return (gstationLoaded.load() != 0 && localScreenTable().count() > 0) ||
+                    !f.remoteStations().remoteStations().empty();
+         },
+         nullptr,
+         [](CMainFrame& f) {
+             gremoteStationList stations = f.remoteStations();
+             if (stations.remoteStations().empty()) {
+                 CNewWindowDialog dialog(&f);
+                 dialog.exec();
+             } else {
+                 CNewScreenDialog dialog(stations, &f);
+                 dialog.exec();
+             }
+         }},
+        {commandExit, alwaysOffered, nullptr, [](CMainFrame& f) { f.close(); }},
+        {commandHelp, alwaysOffered, nullptr, [](CMainFrame& f) { gopenHelpFile(f.m_app.helpFilePath()); }},
+
+        // The bars.
+        {commandToggleToolBar, alwaysOffered,
+         [](CMainFrame& f) { return f.m_screenBar != nullptr && f.m_screenBar->isVisible(); },
+         [](CMainFrame& f) { f.m_screenBar->setVisible(!f.m_screenBar->isVisible()); }},
+        {commandToggleStatusBar, alwaysOffered, [](CMainFrame& f) { return f.statusBar()->isVisible(); },
+         [](CMainFrame& f) { f.statusBar()->setVisible(!f.statusBar()->isVisible()); }},
+        {commandToggleLog, [](CMainFrame& f) { return f.m_logBar != nullptr; },
+         [](CMainFrame& f) { return f.m_logBar != nullptr && f.m_logBar->isVisible(); },
+         [](CMainFrame& f) { f.m_logBar->setVisible(!f.m_logBar->isVisible()); }},
+        {commandRemoteStationStatus, alwaysOffered, [](CMainFrame&) { return CNetworkWindow::isOpen(); },
+         [](CMainFrame& f) { CNetworkWindow::toggle(f); }},
+
+        // Screens and alarms.
+        {commandPreviousScreen, [](CMainFrame& f) { return f.m_screenBar != nullptr && f.m_screenBar->screenCount() > 1; },
+         nullptr,
+         [](CMainFrame& f) {
+             if (f.m_screenBar->previousScreen()) f.postSwitchScreen();
+         }},
+        {commandNextScreen, [](CMainFrame& f) { return f.m_screenBar != nullptr && f.m_screenBar->screenCount() > 1; },
+         nullptr,
+         [](CMainFrame& f) {
+             if (f.m_screenBar->nextScreen()) f.postSwitchScreen();
+         }},
+        {commandNextAlarm, [](CMainFrame&) { return gscreen::hasNextAlarm() != 0; }, nullptr,
+         [](CMainFrame&) {
+             if (gscreen* screen = gscreen::nextAlarmScreen()) screen->show();
+         }},
+        {commandPerformance, [](CMainFrame&) { return gstationLoaded.load() != 0; }, nullptr,
+         runDialogOf<CPerformanceDialog>},
+        {commandLogBrowser, alwaysOffered, nullptr, [](CMainFrame& f) { f.runLogBrowser(); }},
+
+        // Remote stations.
+        {commandConnectTo, alwaysOffered, nullptr, [](CMainFrame& f) { f.connectRemoteStation(); }},
+        {commandRemoteStations, [](CMainFrame&) { return hasRemoteStations(); }, nullptr,
+         [](CMainFrame& f) {
+             CRemoteStationsDialog dialog(&f);
+             dialog.refreshNetworkWindow = [] { CNetworkWindow::refreshList(); };
+             dialog.exec();
+         }},
+
+        // Signing on and the users.
+        {commandSignOn, alwaysOffered, nullptr,
+         [](CMainFrame& f) {
+             if (!hasRemoteStations()) {
+                 CSignOnDialog dialog(&f);
+                 dialog.exec();
+             } else {
+                 gremoteStationList stations = f.remoteStations();
+                 CSignOnStationDialog dialog(stations, &f);
+                 f.m_signOnDialog = &dialog;
+                 dialog.exec();
+                 f.m_signOnDialog = nullptr;
+             }
+             // F4 right after signing on acknowledges: a disabled action would ignore the key.
+             f.updateCommands();
+         }},
+        {commandSignOff,
+         [](CMainFrame& f) {
+             // With remote stations the command asks where; its text says so.
+             const bool choice = signOffAsksWhere();
+             if (choice != f.m_signOffChoice) {
+                 f.m_signOffChoice = choice;
+                 gstr text;
+                 text.loadString(choice ? stringSignOffChoose : stringSignOffPlain);
+                 f.action(commandSignOff)->setText(QString::fromUtf8(text.c_str(), text.length()));
+             }
+             return signOffOffered();
+         },
+         nullptr,
+         [](CMainFrame& f) {
+             if (!signOffAsksWhere()) {
+                 signOff(nullptr);
+             } else {
+                 CScreenView* view = f.activeScreenView();
+                 gscreen* screen = view ? view->screen() : nullptr;
+                 CSignOffDialog dialog(screen ? screen->connection() : nullptr, &f);
+                 dialog.exec();
+             }
+             // A disabled action ignores its key: the states follow the sign-off at once, not
+             // at the next periodic refresh.
+             f.updateCommands();
+         }},
+        {commandChangePassword,
+         [](CMainFrame&) {
+             gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+             return gsignedOnUser != nullptr;
+         },
+         nullptr, [](CMainFrame&) { grunChangePassword(nullptr); }},
+        // Only an administrator signed on at this computer itself; the state is read again
+        // when run, as the administrator may have been signed off meanwhile.
+        {commandUsers, [](CMainFrame&) { return isAdministratorHere(); }, nullptr,
+         [](CMainFrame& f) {
+             if (isAdministratorHere()) runDialogOf<CUsersDialog>(f);
+         }},
+        {commandPrivileges, [](CMainFrame&) { return isAdministratorHere(); }, nullptr,
+         [](CMainFrame& f) {
+             if (isAdministratorHere()) runDialogOf<CUserPrivilegesDialog>(f);
+         }},
+        {commandNetworkSecurity, [](CMainFrame&) { return isAdministratorHere(); }, nullptr,
+         runDialogOf<CNetworkSecurityDialog>},
+
+        // The settings.
+        {commandPreferences, alwaysOffered, nullptr,
+         [](CMainFrame& f) {
+             CPreferencesSheet sheet(&f.m_logBar->logWindow(), &f);
+             sheet.exec();
+         }},
+        {commandUplinkPorts, [](CMainFrame&) { return !uplinkPorts().empty() && gmayLocally(gclearanceLevels::uplinkPort); },
+         nullptr, runDialogOf<CUplinkPortsDialog>},
+        {commandImageLibrary, alwaysOffered, nullptr, runDialogOf<CImageLibraryDialog>},
+        {commandSerialPorts,
+         [](CMainFrame&) {
+             const guserLevels user = guserLevels::of(gcurrentUser);
+             return gstationLoaded.load() != 0 && gstationHasSerialPorts.load() != 0 &&
+                    user.level >= user.clearances[gclearanceLevels::diagnostics];
+         },
+         nullptr,
+         [](CMainFrame& f) {
+             CPortDiagnosticsDialog dialog(&f);
+             dialog.applicationCommands = &f.viewHost();
+             f.m_portNotices.setDialog(&dialog);
+             dialog.exec();
+             f.m_portNotices.setDialog(nullptr);
+         }},
+        {commandDevices,
+         [](CMainFrame&) { return gstationHasDevices.load() != 0 && gmayLocally(gclearanceLevels::disableDriver); },
+         nullptr,
+         [](CMainFrame& f) {
+             if (f.commandState(commandDevices).enabled) runDialogOf<CEnableDevicesDialog>(f);
+         }},
+        {commandMaskData, [](CMainFrame&) { return ganyRegisterMaskable.load() != 0 && gmayLocally(gclearanceLevels::mask); },
+         nullptr,
+         [](CMainFrame& f) {
+             if (f.commandState(commandMaskData).enabled) runDialogOf<CMaskDataDialog>(f);
+         }},
+        {commandCalibrate, registerDialogRule<gregisterDialog::calibration>, nullptr,
+         runRegisterDialogOf<gregisterDialog::calibration>},
+        {commandSetLimits, registerDialogRule<gregisterDialog::limits>, nullptr, runRegisterDialogOf<gregisterDialog::limits>},
+        {commandSetResponseTimes, registerDialogRule<gregisterDialog::responseTimes>, nullptr,
+         runRegisterDialogOf<gregisterDialog::responseTimes>},
+        {commandConfigureData, registerDialogRule<gregisterDialog::configureData>, nullptr,
+         runRegisterDialogOf<gregisterDialog::configureData>},
+    };
+    return table;
+}
+
+const CMainFrame::frameCommand* CMainFrame::frameCommandOf(uint32_t id) {
+    const std::vector<frameCommand>& table = frameCommands();
+    const auto found = std::find_if(table.begin(), table.end(), [id](const frameCommand& c) { return c.id == id; });
+    return found == table.end() ? nullptr : &*found;
+}
+
+bool CMainFrame::onUpdateCommand(uint32_t id, platform::CommandState& state) {
+    const frameCommand* command = frameCommandOf(id);
+    if (command == nullptr) return false;
+    state.enabled = command->enabled(*this);
+    state.checked = command->checked != nullptr && command->checked(*this);
+    return true;
+}
+
+bool CMainFrame::onCommand(uint32_t id) {
+    const frameCommand* command = frameCommandOf(id);
+    if (command == nullptr) return false;
+    command->run(*this);
+    return true;
+}
