@@ -397,27 +397,14 @@ void gremoteServer::runControl(gremoteServerConnection& connection) {
     controlRunner()->startRemoteTask(reference, connection, id, gstr::nullString, 1);
 }
 
-namespace {
-
-// Acknowledges the alarms of one screen, on the executor.
-class grequestAcknowledgeScreen : public grequest {
-public:
-    explicit grequestAcknowledgeScreen(gscreen* screen) : m_screen(screen) {}
-    void execute() override { m_screen->acknowledge(); }
-
-private:
-    gscreen* m_screen;
-};
-
-}  // namespace
-
 void gremoteServer::acknowledgeScreen(gremoteServerConnection& connection) {
     gstr name;
     name.readFrom(*connection.stream, 1);
     auto* screen = static_cast<gscreen*>(localScreenTable().find(name));
     if (!screen) protocolError();
-    if (gmayFromPeer(&connection, gclearanceLevels::acknowledge))
-        gworkQueue::instance().post(new grequestAcknowledgeScreen(screen));
+    // The level that counts is that of the user signed on from this very connection; the
+    // local operator's level and the screen's ACK_CONTROL program have no part in it.
+    if (gmayFromPeer(&connection, gclearanceLevels::acknowledge)) screen->postAcknowledgement();
 }
 
 void gremoteServer::serveRemoteControl(gremoteServerConnection& connection) {
