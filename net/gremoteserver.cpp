@@ -183,6 +183,8 @@ void gremoteServer::stop() {
             } catch (const fsocketError&) {
             }
         }
+        // What a broadcast gathered for it (the station's close) goes before the socket does.
+        c->stream->sendGathered();
         c->closeConnection();
     }
 }
@@ -227,6 +229,9 @@ gregisterClientConnection* gremoteServer::connectionAt(int32_t index) {
 }
 
 void gremoteServer::sendLogRecord(const gdateTime& utc, const gstr& text, int kind, int noWindow) {
+    // Every listed connection gathers what is written to it (a main connection from the end
+    // of its transfer, a data link from its start): the record joins its outgoing bytes and
+    // the writer of the log line goes on at once. A peer whose bytes pass the bound is closed.
     gmutexLock holdList(m_listMutex, gtimeout::infinite);
     for (gremoteServerConnection* c : m_list) {
         gmutexLock holdWrite(c->writeMutex, gtimeout::infinite);
@@ -308,6 +313,14 @@ void gremoteServer::serveMain(gremoteServerConnection& connection, bool withVers
     // Kind 1 has no version on the wire.
     stream.setPeerVersion(withVersion ? readUInt32(stream) : oldStationVersion);
     if (!sendStationToPeer(connection)) return;
+    // From here on its messages are gathered and sent by the sender, as a data link's are:
+    // a broadcast or a log line never waits for a peer that stopped reading, and a peer that
+    // cannot keep up is dropped.
+    {
+        gmutexLock hold(connection.writeMutex, gtimeout::infinite);
+        stream.flush();
+        connection.stream->gatherFor(gnetSender::instance());
+    }
     enterList(connection);
     int onlyAlarms = 0;
     if (stream.peerVersion() >= since::logOnlyAlarms) onlyAlarms = readByte(stream) != 0;

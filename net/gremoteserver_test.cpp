@@ -513,6 +513,31 @@ void dropScreens() {
     gworkQueue::instance().start();
 }
 
+// A log line never waits for a peer: the records for a main connection that stopped reading
+// pile up in its outgoing bytes until they pass the bound, and the peer is dropped, while
+// the writer of the lines goes on at once. Waiting on the peer instead would cost a single
+// line the whole send time-out.
+TEST_F(stationServer, LogLinesNeverWaitForAPeerThatStoppedReading) {
+    constexpr int32_t sendTimeoutMs = 30000;
+    restartWithSendTimeout(sendTimeoutMs);
+    auto stalled = std::make_unique<gpeerClient>(600);
+    stalled->setReceiveBuffer(1024);
+    ASSERT_EQ(stalled->connectLoopback(port()), 1);
+    stalled->openStation();
+    stalled->receiveStation();
+    stalled->sendLogOnlyAlarms(false);
+    ASSERT_TRUE(waitFor([] { return running() == 1; }));
+
+    const gstr line(std::string(4000, 'x').c_str());
+    const auto start = std::chrono::steady_clock::now();
+    // Bounded by count: far more than the bound of a connection's outgoing bytes.
+    for (int i = 0; i < 50000 && running() > 0; ++i)
+        plog::write(line, plog::kindPlain, plog::window::hidden, plog::reach::distributed);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(running(), 0) << "the peer that stopped reading is dropped";
+    EXPECT_LT(took, std::chrono::milliseconds(sendTimeoutMs / 2));
+}
+
 // Code 23 acknowledges the screen's alarms for the user signed on from that connection, by
 // his level, even though nobody is signed on here; the screen's ACK_CONTROL program does not
 // start for an acknowledgement from another computer.
