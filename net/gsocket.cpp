@@ -326,21 +326,37 @@ gnetSender& gnetSender::instance() {
 }
 
 void gnetSender::schedule(gsocketStream& stream) {
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_queue.push_back(&stream);
-        wake = m_sleeping;
-        m_sleeping = false;
-    }
-    if (wake) {
+    // Once on the intake is enough: what was gathered before this call leaves with it.
+    if (stream.m_inIntake.exchange(true)) return;
+    gsocketStream* head = m_intake.load();
+    do {
+        stream.m_nextScheduled = head;
+    } while (!m_intake.compare_exchange_weak(head, &stream));
+    if (m_sleeping.exchange(false)) {
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
     }
 }
 
+void gnetSender::takeIntake() {
+    gsocketStream* newest = m_intake.exchange(nullptr);
+    // The intake holds the newest first.
+    std::vector<gsocketStream*> taken;
+    while (newest != nullptr) {
+        gsocketStream* older = newest->m_nextScheduled;
+        taken.push_back(newest);
+        newest = older;
+    }
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+        m_queue.push_back(*it);
+        // Read its link first: once off the intake a writer may put it on again.
+        (*it)->m_inIntake.store(false);
+    }
+}
+
 void gnetSender::forget(gsocketStream& stream) {
     std::unique_lock<std::mutex> hold(m_lock);
+    takeIntake();
     std::erase(m_queue, &stream);
     std::erase(m_blocked, &stream);
     if (m_current == &stream) m_currentForgotten = true;
@@ -350,6 +366,7 @@ void gnetSender::forget(gsocketStream& stream) {
 void gnetSender::run() {
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
+        takeIntake();
         sendRound(hold);
         // Streams scheduled during the round are sent at once, after a look at the blocked.
         waitForRoom(hold, m_queue.empty());
@@ -389,7 +406,14 @@ void gnetSender::waitForRoom(std::unique_lock<std::mutex>& hold, bool mayWait) {
     }
     int timeout = 0;
     if (mayWait) timeout = earliest == 0 ? -1 : static_cast<int>(std::max<int64_t>(earliest - steadyMs(), 0));
-    if (timeout != 0) m_sleeping = true;
+    if (timeout != 0) {
+        // Said before the last look at the intake: a schedule after the look wakes the poll.
+        m_sleeping.store(true);
+        if (m_intake.load() != nullptr) {
+            m_sleeping.store(false);
+            timeout = 0;
+        }
+    }
     hold.unlock();
     int n;
     do {
@@ -400,7 +424,7 @@ void gnetSender::waitForRoom(std::unique_lock<std::mutex>& hold, bool mayWait) {
         [[maybe_unused]] ssize_t r = ::read(m_wake, &count, sizeof count);
     }
     hold.lock();
-    m_sleeping = false;
+    m_sleeping.store(false);
     const int64_t now = steadyMs();
     for (size_t i = 0; i < polled.size(); ++i) {
         gsocketStream* stream = polled[i];

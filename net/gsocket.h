@@ -143,6 +143,10 @@ private:
     std::atomic<int64_t> m_blockedSinceMs{0};  // 0 while the socket takes what is sent
     std::atomic<bool> m_scheduled{false};
     std::atomic<bool> m_failed{false};
+    // The sender's intake: set while the stream is on it, linked by m_nextScheduled.
+    friend class gnetSender;
+    std::atomic<bool> m_inIntake{false};
+    gsocketStream* m_nextScheduled = nullptr;
     static constexpr size_t readBufferSize = 65536;
     std::vector<unsigned char> m_received;   // received; taken up to m_taken, filled up to m_filled
     size_t m_taken = 0;
@@ -165,6 +169,9 @@ public:
 private:
     gnetSender();
     void run();
+    // Under m_lock: moves the streams scheduled since the last look into the queue, in the
+    // order they came.
+    void takeIntake();
     // Under m_lock: sends for the streams scheduled before the round began.
     void sendRound(std::unique_lock<std::mutex>& hold);
     // Under m_lock: waits (at most until the earliest stall deadline) for room in a blocked
@@ -178,7 +185,10 @@ private:
     std::vector<gsocketStream*> m_blocked;  // waiting for room in their sockets
     gsocketStream* m_current = nullptr;
     bool m_currentForgotten = false;
-    bool m_sleeping = false;
+    // A schedule takes no lock: the writer (the executor among them) never waits for the
+    // sender, which may be in the middle of its bookkeeping.
+    std::atomic<gsocketStream*> m_intake{nullptr};
+    std::atomic<bool> m_sleeping{false};
     int m_wake = -1;  // an eventfd that a schedule writes while the thread sleeps
 };
 
