@@ -116,7 +116,6 @@ public:
     // for the socket's send time-out, fail the next write.
     static constexpr size_t maxGatheredBytes = size_t{16} << 20;
     void gatherFor(gnetSender& sender);
-    int isGathering() const noexcept { return m_sender.load() != nullptr ? 1 : 0; }
     // Sends what has been gathered, in the calling thread, in order with the sender's sends;
     // waits for room up to the socket's send time-out, then fails the stream.
     void sendGathered();
