@@ -5,12 +5,14 @@
 // 99th percentile), the server's processor time and memory growth, the executor's largest
 // backlog. In the same run the anchor: one writer sends the same messages to 100 loopback
 // sockets with the same batching (gathered and sent by the same sender), read by the same
-// clients. Then the time to transfer a station of 100,000 registers to one client.
+// clients, in several rounds, each with its ratio of the median latencies. Then the time to
+// transfer a station of 100,000 registers to one client.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -346,6 +348,10 @@ void report(benchmark::State& state, const char* prefix, const figures& f) {
     state.counters[p + "complete"] = f.complete ? 1 : 0;
 }
 
+// Rounds of the server's run followed by the anchor's: a burst of load on the machine shows
+// as one round's ratio, and the target holds for every round.
+constexpr int fanOutRounds = 5;
+
 void BM_DataLinkFanOut(benchmark::State& state) {
     platform::TestHome home{"netbench"};
     const std::string folder(home.path());
@@ -354,10 +360,23 @@ void BM_DataLinkFanOut(benchmark::State& state) {
     gservicesScope<gregisterServices> clients{{.clients = &gremoteServer::instance()}};
     g_madeAt.assign(changeCount, 0);
     figures server, anchor;
+    double worstMedianRatio = 0;
+    bool everyRoundComplete = true;
     for (auto _ : state) {
-        server = serverRun(folder);
-        anchor = anchorRun();
+        for (int round = 1; round <= fanOutRounds; ++round) {
+            server = serverRun(folder);
+            anchor = anchorRun();
+            const double ratio = server.medianUs / anchor.medianUs;
+            const std::string r = "round" + std::to_string(round) + "_";
+            state.counters[r + "ratio_latencyMedian"] = ratio;
+            state.counters[r + "server_latencyMedianUs"] = server.medianUs;
+            state.counters[r + "anchor_latencyMedianUs"] = anchor.medianUs;
+            state.counters[r + "server_executorBacklogMax"] = server.executorBacklog;
+            worstMedianRatio = std::max(worstMedianRatio, ratio);
+            everyRoundComplete = everyRoundComplete && server.complete && anchor.complete;
+        }
     }
+    // The last round's figures in full.
     report(state, "server_", server);
     report(state, "anchor_", anchor);
     state.counters["server_executorBacklogMax"] = server.executorBacklog;
@@ -365,6 +384,8 @@ void BM_DataLinkFanOut(benchmark::State& state) {
     state.counters["ratio_latencyMedian"] = server.medianUs / anchor.medianUs;
     state.counters["ratio_latencyP99"] = server.p99Us / anchor.p99Us;
     state.counters["ratio_cpu"] = server.cpuPercent / anchor.cpuPercent;
+    state.counters["ratio_latencyMedian_worstRound"] = worstMedianRatio;
+    state.counters["complete_everyRound"] = everyRoundComplete ? 1 : 0;
 }
 BENCHMARK(BM_DataLinkFanOut)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

@@ -71,10 +71,31 @@ int gworkQueue::post(grequest* item, posting how) {
     wakeIfAsleep();
 
     if (wait == 0) return 1;
-    finished->wait(gtimeout::infinite);
+    // Looked at now and again while waiting: an unload's stop and drain may pass between
+    // this post's look at the stop flag and its item's arrival, leaving it to nobody.
+    constexpr uint32_t orphanLookMs = 100;
+    for (;;) {
+        if (m_drained.load() && stopped.wait(0) != 0 && withdrawUnrun(*item)) return 0;
+        if (finished->wait(gtimeout(orphanLookMs)) != 0) break;
+    }
     const int ran = item->ran;
     delete item;
     return ran;
+}
+
+bool gworkQueue::withdrawUnrun(grequest& item) {
+    // The queue was drained and no executor runs (the station was unloaded): nothing would
+    // run the item before the next load. One that a start took meanwhile is left to run;
+    // one still queued is taken back, so that its poster fails at once instead of waiting
+    // for a station that may never come.
+    gmutexLock lock(queue.mutex, gtimeout::infinite);
+    // While a stop and its drain are under way the drain disposes of the item.
+    if (stopping.load() != 0) return false;
+    absorbIntake();
+    if (item.link.owner != &queue) return false;
+    item.link.unqueue();
+    delete &item;
+    return true;
 }
 
 void gworkQueue::wakeIfAsleep() {
@@ -128,6 +149,7 @@ void gworkQueue::start() {
         link = newer;
     }
     queue.mutex.release();
+    m_drained.store(false);
     stopping.store(0);
     stopped.reset();
     // The platform call tells us when no thread could be made; the stop must not wait
@@ -161,6 +183,7 @@ void gworkQueue::drain() {
             delete item;
         }
     }
+    m_drained.store(true);
     stopping.store(0);
 }
 

@@ -40,7 +40,9 @@ public:
     // item was queued (and, for a waiting poster, has run), 0 when it was deleted without
     // running: the queue was stopping, or it was cancelled by the drain while its poster
     // waited. A waiting post from the executor thread itself runs the item in place, since
-    // waiting for the executor there would never end.
+    // waiting for the executor there would never end. A waiting post after a drain, while no
+    // executor has started again (the station was unloaded), answers 0 at once: nothing
+    // would run it. Items posted before the first start wait for it.
     int post(grequest* item, posting how = posting::handOver);
 
     // Clears the stop flag and starts the executor (a plain thread). Nothing when an
@@ -84,6 +86,9 @@ public:
 
 private:
     static void executorMain(void* queue);
+    // A waiting post after a drain found no executor: takes the item back out of the queue
+    // and deletes it (true), unless an executor that started meanwhile took it (false).
+    bool withdrawUnrun(grequest& item);
     // Wakes the executor if it sleeps; the owed wake-up of a late hand-over.
     void wakeIfAsleep();
     static void payWake(void* queue);
@@ -106,4 +111,6 @@ private:
     std::atomic<uint64_t> m_wakes{0};
 
     std::atomic<double> m_cpuFigure{0.0};
+    // Set by a drain, cleared by the next start: what is posted meanwhile waits for a load.
+    std::atomic<bool> m_drained{false};
 };

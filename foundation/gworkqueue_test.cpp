@@ -219,6 +219,34 @@ TEST_F(WorkQueueTest, StopWithoutExecutorReturnsAtOnceAndTheDrainTakesTheWakeUpI
     EXPECT_EQ(queue.isStopping(), 0);
 }
 
+// After a drain (the station unloaded) nothing runs an item until the next load starts the
+// executor: a poster that waits for it is told at once that it did not run, while an item
+// handed over stays for the next start.
+TEST_F(WorkQueueTest, AWaitingPostAfterTheDrainFailsAtOnce) {
+    auto postAndWait = [this](int id) {
+        std::atomic<int> result{-1};
+        std::thread poster([&] { result = queue.post(new TestItem(journal, id), gworkQueue::posting::waitUntilRun); });
+        const bool answered = eventually([&] { return result.load() != -1; });
+        if (!answered) queue.start();  // lets a poster that would wait for ever go
+        poster.join();
+        EXPECT_TRUE(answered) << id;
+        return result.load();
+    };
+    queue.start();
+    queue.stop();
+    queue.drain();
+    EXPECT_EQ(postAndWait(1), 0);
+    EXPECT_EQ(postAndWait(2), 0);
+    EXPECT_EQ(journal.deleted, 2);
+    EXPECT_EQ(queuedCount(queue), 0);
+    EXPECT_TRUE(journal.snapshot().empty());
+
+    EXPECT_EQ(queue.post(new TestItem(journal, 3)), 1);
+    queue.start();
+    EXPECT_EQ(queue.post(new TestItem(journal, 4), gworkQueue::posting::waitUntilRun), 1);
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x3", "x4"}));
+}
+
 TEST_F(WorkQueueTest, StartAfterAStopWithoutDrainDropsOnlyTheWakeUpItem) {
     queue.start();
     queue.stop();

@@ -1,5 +1,9 @@
 // The data link and the legacy requests, byte by byte.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "net/nettestsupport.h"
 #include "registers/ganalogsupplement.h"
@@ -174,6 +178,63 @@ TEST_F(dataLink, PeerThatStopsReadingDoesNotBlockTheStation) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(waitFor([this] { return listed() == 0; }));
+}
+
+// Links that stop reading are dropped after the send time-out, all of them at about the same
+// time, while a link that reads gets every change without waiting behind them. Were the
+// sending to wait on each stalled peer in turn, the reading link would wait the time-out for
+// each of them, and the last would go only after all those time-outs together.
+TEST_F(dataLink, StalledLinksAreDroppedAfterTheSendTimeOutWhileAReadingLinkGoesOn) {
+    constexpr int32_t sendTimeoutMs = 2000;
+    constexpr int stalledCount = 8;
+    restartWithSendTimeout(sendTimeoutMs);
+    gregister* pump = bistate("PUMP");
+    ASSERT_NE(pump, nullptr);
+    std::vector<std::unique_ptr<gpeerClient>> stalled;
+    for (int i = 0; i < stalledCount; ++i) {
+        auto peer = std::make_unique<gpeerClient>(600);
+        peer->setReceiveBuffer(1024);
+        ASSERT_EQ(peer->connectLoopback(port()), 1);
+        peer->openDataLink({sub(registerClass::bistate, "PUMP")});
+        stalled.push_back(std::move(peer));
+    }
+    gpeerClient reading(600);
+    ASSERT_EQ(reading.connectLoopback(port()), 1);
+    reading.openDataLink({sub(registerClass::bistate, "PUMP")});
+    ASSERT_TRUE(waitFor([] { return dataLinks() == stalledCount + 1; }));
+    const size_t messageSize = update(*pump).size();
+    std::atomic<size_t> received{0};
+    std::thread reader([&] {
+        std::vector<uint8_t> buffer(65536);
+        try {
+            for (;;) received += static_cast<size_t>(reading.stream().socket().receiveSome(
+                           buffer.data(), static_cast<int32_t>(buffer.size())));
+        } catch (const fsocketError&) {
+        }
+    });
+    // The changes come in batches from the executor; each batch goes once the reading link
+    // has the one before, so that what the stalled links hold grows only with what it reads.
+    constexpr int batch = 100;
+    const auto start = std::chrono::steady_clock::now();
+    size_t made = 1;  // the present value sent when the link opened
+    std::chrono::steady_clock::duration longestWait{0};
+    for (int i = 0; i < 100000 && listed() > 1; ++i) {
+        gworkQueue::instance().post(new regtest::RunOnExecutor([pump, i] {
+            for (int k = 0; k < batch; ++k) bistateOf(*pump).setState((i * batch + k) & 1, 1, 0);
+        }),
+                                    gworkQueue::posting::waitUntilRun);
+        made += batch;
+        const auto posted = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitFor([&] { return received.load() >= made * messageSize; })) << "batch " << i;
+        longestWait = std::max(longestWait, std::chrono::steady_clock::now() - posted);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(listed(), 1) << "every stalled link is dropped";
+    EXPECT_GE(took, std::chrono::milliseconds(sendTimeoutMs)) << "not before the send time-out";
+    EXPECT_LT(took, std::chrono::milliseconds(sendTimeoutMs * stalledCount)) << "not one after the other";
+    EXPECT_LT(longestWait, std::chrono::milliseconds(sendTimeoutMs / 2)) << "the reading link never waits for them";
+    reading.close();
+    reader.join();
 }
 
 // A series of legacy requests: a request for a missing control is read whole (its

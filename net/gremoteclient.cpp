@@ -42,7 +42,8 @@ gremoteClient& gremoteClient::instance() {
 
 std::shared_ptr<gremoteConnection> gremoteClient::addStation(const gstr& name, const std::vector<uint32_t>& addresses,
                                                              const std::vector<gstr>& computerNames,
-                                                             const gremoteConnection::settings& s, bool idle) {
+                                                             const gremoteConnection::settings& s, bool idle,
+                                                             const std::function<void(gremoteConnection&)>& beforeStart) {
     auto c = std::make_shared<gremoteConnection>(gremoteConnection::role::station, s);
     c->stationName.assignFrom(name);
     c->setAddressCount(static_cast<int32_t>(addresses.size()));
@@ -56,6 +57,7 @@ std::shared_ptr<gremoteConnection> gremoteClient::addStation(const gstr& name, c
             if (other->stationName.compareNoCase(name) == 0) return nullptr;
         m_stations.push_back(c);
     }
+    if (beforeStart) beforeStart(*c);
     reattach(*c);
     c->start(idle);
     return c;
@@ -141,7 +143,8 @@ void gremoteClient::startRegisteredStations() {
         gremoteConnection::settings s;
         int connectNow = 1;
         if (!readRegistry(*probe, s, connectNow)) continue;
-        if (auto c = addStation(name, probe->addresses, probe->computerNames, s, connectNow == 0)) c->registered = 1;
+        addStation(name, probe->addresses, probe->computerNames, s, connectNow == 0,
+                   [](gremoteConnection& c) { c.registered = 1; });
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,10 +33,12 @@ public:
 
     // --- station connections
     // Enters and starts a station connection; null when a station of that name exists.
-    // idle: it waits for the operator's Connect.
+    // idle: it waits for the operator's Connect. beforeStart runs once the connection is
+    // listed and before its threads start (a dialog writes its registry entry there).
     std::shared_ptr<gremoteConnection> addStation(const gstr& name, const std::vector<uint32_t>& addresses,
                                                   const std::vector<gstr>& computerNames,
-                                                  const gremoteConnection::settings& s, bool idle);
+                                                  const gremoteConnection::settings& s, bool idle,
+                                                  const std::function<void(gremoteConnection&)>& beforeStart = {});
     std::shared_ptr<gremoteConnection> findStation(const gstr& name);
     std::vector<std::shared_ptr<gremoteConnection>> stations();
     // Closes the station's connection and forgets it; with its registry key when it has one.

@@ -183,6 +183,8 @@ void gremoteServer::stop() {
             } catch (const fsocketError&) {
             }
         }
+        // What a broadcast gathered for it (the station's close) goes before the socket does.
+        c->stream->sendGathered();
         c->closeConnection();
     }
 }
@@ -227,6 +229,9 @@ gregisterClientConnection* gremoteServer::connectionAt(int32_t index) {
 }
 
 void gremoteServer::sendLogRecord(const gdateTime& utc, const gstr& text, int kind, int noWindow) {
+    // Every listed connection gathers what is written to it (a main connection from the end
+    // of its transfer, a data link from its start): the record joins its outgoing bytes and
+    // the writer of the log line goes on at once. A peer whose bytes pass the bound is closed.
     gmutexLock holdList(m_listMutex, gtimeout::infinite);
     for (gremoteServerConnection* c : m_list) {
         gmutexLock holdWrite(c->writeMutex, gtimeout::infinite);
@@ -308,6 +313,14 @@ void gremoteServer::serveMain(gremoteServerConnection& connection, bool withVers
     // Kind 1 has no version on the wire.
     stream.setPeerVersion(withVersion ? readUInt32(stream) : oldStationVersion);
     if (!sendStationToPeer(connection)) return;
+    // From here on its messages are gathered and sent by the sender, as a data link's are:
+    // a broadcast or a log line never waits for a peer that stopped reading, and a peer that
+    // cannot keep up is dropped.
+    {
+        gmutexLock hold(connection.writeMutex, gtimeout::infinite);
+        stream.flush();
+        connection.stream->gatherFor(gnetSender::instance());
+    }
     enterList(connection);
     int onlyAlarms = 0;
     if (stream.peerVersion() >= since::logOnlyAlarms) onlyAlarms = readByte(stream) != 0;
@@ -397,27 +410,14 @@ void gremoteServer::runControl(gremoteServerConnection& connection) {
     controlRunner()->startRemoteTask(reference, connection, id, gstr::nullString, 1);
 }
 
-namespace {
-
-// Acknowledges the alarms of one screen, on the executor.
-class grequestAcknowledgeScreen : public grequest {
-public:
-    explicit grequestAcknowledgeScreen(gscreen* screen) : m_screen(screen) {}
-    void execute() override { m_screen->acknowledge(); }
-
-private:
-    gscreen* m_screen;
-};
-
-}  // namespace
-
 void gremoteServer::acknowledgeScreen(gremoteServerConnection& connection) {
     gstr name;
     name.readFrom(*connection.stream, 1);
     auto* screen = static_cast<gscreen*>(localScreenTable().find(name));
     if (!screen) protocolError();
-    if (gmayFromPeer(&connection, gclearanceLevels::acknowledge))
-        gworkQueue::instance().post(new grequestAcknowledgeScreen(screen));
+    // The level that counts is that of the user signed on from this very connection; the
+    // local operator's level and the screen's ACK_CONTROL program have no part in it.
+    if (gmayFromPeer(&connection, gclearanceLevels::acknowledge)) screen->postAcknowledgement();
 }
 
 void gremoteServer::serveRemoteControl(gremoteServerConnection& connection) {

@@ -131,8 +131,8 @@ public:
 
     // A distributed event of the log, as a log record to every main connection in state 1
     // (only alarms to a peer that asked for no more), each by its peer's version, under the
-    // list lock and then each connection's write lock. The log reaches it while the
-    // listener runs.
+    // list lock and then each connection's write lock. It joins each connection's outgoing
+    // bytes and never waits for a peer. The log reaches it while the listener runs.
     void sendLogRecord(const gdateTime& utc, const gstr& text, int kind, int noWindow);
 
     // The serving of one accepted connection, in the calling thread (the connection thread;

@@ -6,6 +6,8 @@
 #include "registers/ganalogsupplement.h"
 #include "net/nettestsupport.h"
 #include "resources/stringids.h"
+#include "screens/gindobject.h"
+#include "screens/screentestsupport.h"
 
 using namespace nettest;
 using namespace gpeer;
@@ -458,6 +460,121 @@ TEST_F(stationServer, LogEventsReachFollowingPeers) {
     plog::write(gstr("then"), plog::kindPlain, plog::window::shown, plog::reach::distributed);
     EXPECT_EQ(next(*later), "once/0/0");
     EXPECT_EQ(next(*later), "then/0/0");
+}
+
+}  // namespace
+
+namespace {
+
+// An indicator over one register, as the real kinds are.
+class registerIndicator : public gindIndicator {
+public:
+    registerIndicator(gscreen& owner, gregister& reg) : gindIndicator(&owner), m_reg(reg) {
+        bounds = grect(1, 1, 2, 2);
+        listenTo(reg);
+        owner.addIndicator(this);
+        owner.addObject(this);
+    }
+    void draw(gdc&) override {}
+    void acknowledge() override { m_reg.acknowledge(); }
+    int hasAlarm() override { return m_reg.isPresent() ? 1 : 0; }
+    int hasUnacknowledgedAlarm() override { return m_reg.isActive() ? 1 : 0; }
+    void registerDataChanged() override {}
+
+private:
+    gregister& m_reg;
+};
+
+// The screen tests' way of feeding a station object its lines.
+struct screenLines : screentest::ScreenTest {
+    using ScreenTest::feed;
+};
+
+// A screen of that name with an ACK_CONTROL program and one indicator over the register.
+// The executor walks the screen table after every item: the table changes while it is
+// stopped, as during a load.
+gscreen* alarmScreen(const char* name, gregister& reg) {
+    gworkQueue::instance().stop();
+    gscreenInstallKinds();
+    auto* screen = static_cast<gscreen*>(gobjectKind::screen().defineObject(gstr(name)));
+    if (screen) {
+        for (const char* line : {"BOUNDS 0,0,99,99", "ACK_CONTROL", "END", "END"}) screenLines::feed(*screen, line);
+        new registerIndicator(*screen, reg);
+    }
+    gworkQueue::instance().drain();
+    gworkQueue::instance().start();
+    return screen;
+}
+
+void dropScreens() {
+    gworkQueue::instance().stop();
+    localScreenTable().clear();
+    gworkQueue::instance().drain();
+    gworkQueue::instance().start();
+}
+
+// A log line never waits for a peer: the records for a main connection that stopped reading
+// pile up in its outgoing bytes until they pass the bound, and the peer is dropped, while
+// the writer of the lines goes on at once. Waiting on the peer instead would cost a single
+// line the whole send time-out.
+TEST_F(stationServer, LogLinesNeverWaitForAPeerThatStoppedReading) {
+    constexpr int32_t sendTimeoutMs = 30000;
+    restartWithSendTimeout(sendTimeoutMs);
+    auto stalled = std::make_unique<gpeerClient>(600);
+    stalled->setReceiveBuffer(1024);
+    ASSERT_EQ(stalled->connectLoopback(port()), 1);
+    stalled->openStation();
+    stalled->receiveStation();
+    stalled->sendLogOnlyAlarms(false);
+    ASSERT_TRUE(waitFor([] { return running() == 1; }));
+
+    const gstr line(std::string(4000, 'x').c_str());
+    const auto start = std::chrono::steady_clock::now();
+    // Bounded by count: far more than the bound of a connection's outgoing bytes.
+    for (int i = 0; i < 50000 && running() > 0; ++i)
+        plog::write(line, plog::kindPlain, plog::window::hidden, plog::reach::distributed);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(running(), 0) << "the peer that stopped reading is dropped";
+    EXPECT_LT(took, std::chrono::milliseconds(sendTimeoutMs / 2));
+}
+
+// Code 23 acknowledges the screen's alarms for the user signed on from that connection, by
+// his level, even though nobody is signed on here; the screen's ACK_CONTROL program does not
+// start for an acknowledgement from another computer.
+TEST_F(stationServer, AcknowledgeScreenFromAPeerUsesTheLevelOfItsUser) {
+    gregister* pump = bistate("PUMP", {"LEVEL ALARM"});
+    ASSERT_NE(pump, nullptr);
+    pump->invalid = 0;
+    screentest::RecordingShell programs;
+    gservicesScope<gscreenServices> screens{{.programs = &programs}};
+    gscreen* screen = alarmScreen("PLANT", *pump);
+    // The screen's indicator listens to the register: the screen goes first.
+    struct dropAtEnd {
+        ~dropAtEnd() { dropScreens(); }
+    } dropping;
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(screen->ackControl.isBound());
+    pump->setAlarmState(1, gregister::report::forced);
+    ASSERT_EQ(pump->acknowledged, 0);
+    auto executorIsDone = [] {
+        gworkQueue::instance().post(new regtest::RunOnExecutor([] {}), gworkQueue::posting::waitUntilRun);
+    };
+
+    addUser("ann", guserLevelSupervisor, "pw");
+    auto peer = station(600);
+    // Nobody is signed on from this connection: nothing happens. The answer to the 55 that
+    // follows shows that the 23 has been served.
+    send(*peer, wire().b(23).str("PLANT").b(55).str("who"));
+    peer->readUntil(codeSalt);
+    executorIsDone();
+    EXPECT_EQ(pump->acknowledged, 0);
+
+    peer->signOn("ann", "pw");
+    peer->readUntil(codeAccepted);
+    send(*peer, wire().b(23).str("PLANT"));
+    EXPECT_TRUE(waitFor([pump] { return pump->acknowledged != 0; }));
+    executorIsDone();
+    EXPECT_TRUE(programs.started.empty()) << "no ACK_CONTROL for another computer's acknowledgement";
 }
 
 }  // namespace

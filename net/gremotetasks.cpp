@@ -70,7 +70,11 @@ gremoteRequestTask::~gremoteRequestTask() {
         stream.writeInt32(m_requestId);
     });
     m_connection.releaseUse();
+    // The request is answered: the server that carried it may stop now.
+    if (m_stopServerAtEnd) m_stopServerAtEnd->stop();
 }
+
+void gremoteRequestTask::stopNetworkServer(sclNetworkServer& server) { m_stopServerAtEnd = &server; }
 
 int gremoteRequestTask::isCategoryAllowed(int32_t category) {
     if (category == sclCategory::parentVariables) return m_parentName.isNull() ? 0 : 1;

@@ -41,6 +41,8 @@ public:
     // 511 cannot show dialogs: it gets a message saying so, and the result is dialogRefused.
     static constexpr int32_t dialogRefused = -2;
     int32_t doDialog(sclDialogRuntime& dialog) override;
+    // Kept for the task's end, after the asking computer has heard that the control ended.
+    void stopNetworkServer(sclNetworkServer& server) override;
 
     // The id of this task's requests: one per task, so that the answers of several controls
     // running for one connection never meet the wrong request.
@@ -58,6 +60,7 @@ private:
     gstr m_parentName;
     bool m_allowDialogs;
     bool m_abortSent = false;
+    sclNetworkServer* m_stopServerAtEnd = nullptr;
 };
 
 class glegacyRtsTask : public sclEventTask {

@@ -2,11 +2,13 @@
 // connections and code 22, its dialogs, and the legacy task's replies.
 #include "net/gremotetasks.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "foundation/gmemorystream.h"
 #include "net/nettestsupport.h"
 #include "resources/stringids.h"
+#include "scl/sclservices.h"
 #include "scl/sclthreadtask.h"
 #include "screens/gindcontrols.h"
 
@@ -267,6 +269,40 @@ TEST_F(remoteTasks, RunControlOnAMainConnection) {
     EXPECT_EQ(error.line, 2u);
     EXPECT_EQ(error.program, "RUN");
     EXPECT_EQ(peer->readUntil(codeControlEnded).id, 41);
+    control.program.program = nullptr;
+}
+
+// The station's server as STOPNET reaches it.
+class stoppingServer : public sclNetworkServer {
+public:
+    void start() override { gremoteServer::instance().start(); }
+    void stop() override { gremoteServer::instance().stop(); }
+    bool isRunning() override { return gremoteServer::instance().isRunning() != 0; }
+};
+
+// STOPNET in a control that a main connection asked for stops the server only once the
+// control has ended and the asking computer has heard so: [31] comes before the [81].
+TEST_F(remoteTasks, StopNetInARequestedControlFinishesTheRequestFirst) {
+    gprogramObject* program = defineProgram("RUN", "STOPNET\nA = 1\n");
+    gindProgramControl control(nullptr);
+    control.program.program = program;
+    stoppingServer server;
+    gservicesScope<gsclServices> scl{{.network = &server}};
+    addUser("ann", guserLevelAdministrator, "pw");
+    auto peer = station(600);
+    peer->signOn("ann", "pw");
+    peer->readUntil(codeAccepted);
+    send(*peer, wire().b(22).i32(41).i32(control.controlId()));
+    std::vector<int> codes;
+    bool stopHeard = false;
+    try {
+        for (;;) codes.push_back(peer->readMessage().code);
+    } catch (const fsocketError& e) {
+        stopHeard = e.code() == fsocketError::closedByPeer;
+    }
+    EXPECT_NE(std::find(codes.begin(), codes.end(), codeControlEnded), codes.end()) << "the control's end";
+    EXPECT_TRUE(stopHeard) << "then the server's stop";
+    EXPECT_TRUE(waitFor([] { return gremoteServer::instance().isRunning() == 0; }));
     control.program.program = nullptr;
 }
 

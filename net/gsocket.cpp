@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -174,6 +175,36 @@ void _fsocket::send(const void* buffer, int32_t count) {
 
 // --- gathered sending
 
+namespace {
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+int64_t _fsocket::sendAvailable(const void* buffer, size_t count) {
+    if (!isOpen()) return -1;
+    for (;;) {
+        const ssize_t n = ::send(m_fd.load(), buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -1;
+    }
+}
+
+int _fsocket::waitWritable(int32_t milliseconds) {
+    if (!isOpen()) return 1;
+    pollfd one{m_fd.load(), POLLOUT, 0};
+    int n;
+    do {
+        n = ::poll(&one, 1, milliseconds);
+    } while (n < 0 && errno == EINTR);
+    return n != 0 ? 1 : 0;
+}
+
 gsocketStream::~gsocketStream() {
     if (gnetSender* sender = m_sender.load()) sender->forget(*this);
 }
@@ -225,23 +256,66 @@ void gsocketStream::readRaw(void* bytes, int32_t n) {
     }
 }
 
+void gsocketStream::fail() {
+    // The reader of the connection meets the closed socket and ends it.
+    m_failed.store(true);
+    m_socket.close();
+}
+
+gsocketStream::progress gsocketStream::sendWhatFits() {
+    std::lock_guard<std::mutex> sending(m_sendLock);
+    return sendWhatFitsLocked();
+}
+
+gsocketStream::progress gsocketStream::sendWhatFitsLocked() {
+    for (;;) {
+        if (m_failed.load()) return progress::failed;
+        if (m_sent == m_sending.size()) {
+            // Everything gathered since the last send leaves in one send.
+            m_sending.clear();
+            m_sent = 0;
+            std::lock_guard<std::mutex> hold(m_gatherLock);
+            m_sending.swap(m_gathered);
+            m_scheduled.store(false);
+            if (m_sending.empty()) {
+                m_blockedSinceMs.store(0);
+                return progress::done;
+            }
+        }
+        const int64_t n = m_socket.sendAvailable(m_sending.data() + m_sent, m_sending.size() - m_sent);
+        if (n < 0) {
+            fail();
+            return progress::failed;
+        }
+        if (n == 0) {
+            // The stall is counted from the first send the peer left without room.
+            if (m_blockedSinceMs.load() == 0) m_blockedSinceMs.store(steadyMs());
+            return progress::blocked;
+        }
+        m_sent += static_cast<size_t>(n);
+        m_blockedSinceMs.store(0);
+    }
+}
+
+int64_t gsocketStream::stallDeadlineMs() const noexcept {
+    const int64_t since = m_blockedSinceMs.load();
+    const int32_t limit = m_socket.sendTimeout();
+    return since != 0 && limit > 0 ? since + limit : 0;
+}
+
 void gsocketStream::sendGathered() {
     std::lock_guard<std::mutex> sending(m_sendLock);
-    {
-        std::lock_guard<std::mutex> hold(m_gatherLock);
-        m_sending.swap(m_gathered);
-        m_scheduled.store(false);
+    while (sendWhatFitsLocked() == progress::blocked) {
+        const int64_t deadline = stallDeadlineMs();
+        const int64_t left = deadline == 0 ? -1 : std::max<int64_t>(deadline - steadyMs(), 0);
+        if (!m_socket.waitWritable(static_cast<int32_t>(left))) {
+            fail();
+            return;
+        }
     }
-    if (m_sending.empty()) return;
-    try {
-        m_socket.send(m_sending.data(), static_cast<int32_t>(m_sending.size()));
-    } catch (const fsocketError&) {
-        // The reader of the connection meets the closed socket and ends it.
-        m_failed.store(true);
-        m_socket.close();
-    }
-    m_sending.clear();
 }
+
+gnetSender::gnetSender() : m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 gnetSender& gnetSender::instance() {
     static gnetSender* sender = [] {
@@ -253,30 +327,121 @@ gnetSender& gnetSender::instance() {
 }
 
 void gnetSender::schedule(gsocketStream& stream) {
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_queue.push_back(&stream);
+    // Once on the intake is enough: what was gathered before this call leaves with it.
+    if (stream.m_inIntake.exchange(true)) return;
+    gsocketStream* head = m_intake.load();
+    do {
+        stream.m_nextScheduled = head;
+    } while (!m_intake.compare_exchange_weak(head, &stream));
+    if (m_sleeping.exchange(false)) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
     }
-    m_wake.notify_one();
+}
+
+void gnetSender::takeIntake() {
+    gsocketStream* newest = m_intake.exchange(nullptr);
+    // The intake holds the newest first.
+    std::vector<gsocketStream*> taken;
+    while (newest != nullptr) {
+        gsocketStream* older = newest->m_nextScheduled;
+        taken.push_back(newest);
+        newest = older;
+    }
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+        m_queue.push_back(*it);
+        // Read its link first: once off the intake a writer may put it on again.
+        (*it)->m_inIntake.store(false);
+    }
 }
 
 void gnetSender::forget(gsocketStream& stream) {
     std::unique_lock<std::mutex> hold(m_lock);
+    takeIntake();
     std::erase(m_queue, &stream);
+    std::erase(m_blocked, &stream);
+    if (m_current == &stream) m_currentForgotten = true;
     m_done.wait(hold, [&] { return m_current != &stream; });
 }
 
 void gnetSender::run() {
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
-        m_wake.wait(hold, [this] { return !m_queue.empty(); });
-        m_current = m_queue.front();
+        takeIntake();
+        sendRound(hold);
+        // Streams scheduled during the round are sent at once, after a look at the blocked.
+        waitForRoom(hold, m_queue.empty());
+    }
+}
+
+void gnetSender::sendRound(std::unique_lock<std::mutex>& hold) {
+    // Only the streams scheduled before the round: the blocked ones get their turn between
+    // rounds however busy the others are.
+    for (size_t round = m_queue.size(); round > 0 && !m_queue.empty(); --round) {
+        gsocketStream* stream = m_queue.front();
         m_queue.pop_front();
+        m_current = stream;
+        m_currentForgotten = false;
         hold.unlock();
-        m_current->sendGathered();
+        const gsocketStream::progress result = stream->sendWhatFits();
         hold.lock();
+        const bool forgotten = m_currentForgotten;
         m_current = nullptr;
         m_done.notify_all();
+        if (!forgotten && result == gsocketStream::progress::blocked &&
+            std::find(m_blocked.begin(), m_blocked.end(), stream) == m_blocked.end())
+            m_blocked.push_back(stream);
+    }
+}
+
+void gnetSender::waitForRoom(std::unique_lock<std::mutex>& hold, bool mayWait) {
+    std::vector<pollfd> fds;
+    std::vector<gsocketStream*> polled;
+    fds.push_back({m_wake, POLLIN, 0});
+    int64_t earliest = 0;
+    for (gsocketStream* stream : m_blocked) {
+        fds.push_back({stream->socket().descriptor(), POLLOUT, 0});
+        polled.push_back(stream);
+        const int64_t deadline = stream->stallDeadlineMs();
+        if (deadline != 0 && (earliest == 0 || deadline < earliest)) earliest = deadline;
+    }
+    int timeout = 0;
+    if (mayWait) timeout = earliest == 0 ? -1 : static_cast<int>(std::max<int64_t>(earliest - steadyMs(), 0));
+    if (timeout != 0) {
+        // Said before the last look at the intake: a schedule after the look wakes the poll.
+        m_sleeping.store(true);
+        if (m_intake.load() != nullptr) {
+            m_sleeping.store(false);
+            timeout = 0;
+        }
+    }
+    hold.unlock();
+    int n;
+    do {
+        n = ::poll(fds.data(), fds.size(), timeout);
+    } while (n < 0 && errno == EINTR);
+    if (fds[0].revents & POLLIN) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t r = ::read(m_wake, &count, sizeof count);
+    }
+    hold.lock();
+    m_sleeping.store(false);
+    const int64_t now = steadyMs();
+    for (size_t i = 0; i < polled.size(); ++i) {
+        gsocketStream* stream = polled[i];
+        // A stream forgotten during the wait is no longer among the blocked.
+        auto at = std::find(m_blocked.begin(), m_blocked.end(), stream);
+        if (at == m_blocked.end()) continue;
+        const int64_t deadline = stream->stallDeadlineMs();
+        if (fds[i + 1].revents != 0) {
+            m_blocked.erase(at);
+            m_queue.push_back(stream);
+        } else if (deadline != 0 && now >= deadline) {
+            // The peer took nothing for its send time-out: it is dropped, as one that
+            // cannot keep up.
+            m_blocked.erase(at);
+            stream->fail();
+        }
     }
 }
 
@@ -292,7 +457,10 @@ void setTimeout(int fd, int option, int32_t milliseconds) {
 
 }  // namespace
 
-void _fsocket::setSendTimeout(int32_t milliseconds) { setTimeout(m_fd.load(), SO_SNDTIMEO, milliseconds); }
+void _fsocket::setSendTimeout(int32_t milliseconds) {
+    m_sendTimeoutMs.store(milliseconds);
+    setTimeout(m_fd.load(), SO_SNDTIMEO, milliseconds);
+}
 
 void _fsocket::setReceiveTimeout(int32_t milliseconds) { setTimeout(m_fd.load(), SO_RCVTIMEO, milliseconds); }
 

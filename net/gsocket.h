@@ -58,6 +58,15 @@ public:
     // A send that cannot go on for that long fails (0: no limit): a peer that stops
     // reading then costs a writer at most this long.
     void setSendTimeout(int32_t milliseconds);
+    int32_t sendTimeout() const noexcept { return m_sendTimeoutMs.load(); }
+    // Sends what the socket takes now, without waiting: the count sent, 0 when it takes
+    // nothing now, -1 when the socket is closed or the send failed.
+    int64_t sendAvailable(const void* buffer, size_t count);
+    // Waits up to the time (-1: without limit) for room to send: 1 room (or a failure that
+    // the next send meets), 0 none within the time.
+    int waitWritable(int32_t milliseconds);
+    // The descriptor, for a poll set; -1 when there is none.
+    int descriptor() const noexcept { return m_fd.load(); }
     // A receive that waits longer fails (code 14); 0: no limit. Tests bound their waits so.
     void setReceiveTimeout(int32_t milliseconds);
     // Probes an idle connection and gives up a write that stays unanswered, both within
@@ -77,6 +86,7 @@ private:
 
     std::atomic<int> m_fd{-1};
     std::atomic<bool> m_closed{false};
+    std::atomic<int32_t> m_sendTimeoutMs{0};
 };
 
 // The peer protocol's stream over one socket, which it owns. Its writes are sent in the
@@ -102,21 +112,40 @@ public:
     size_t pendingReads() const noexcept { return m_filled - m_taken; }
 
     // From now on what is written is gathered and sent by the sender. Gathered bytes beyond
-    // the bound (a peer that does not keep up), or a failed send, fail the next write.
+    // the bound (a peer that does not keep up), a failed send, or a peer that takes nothing
+    // for the socket's send time-out, fail the next write.
     static constexpr size_t maxGatheredBytes = size_t{16} << 20;
     void gatherFor(gnetSender& sender);
-    // Sends what has been gathered, in the calling thread, in order with the sender's sends.
+    // Sends what has been gathered, in the calling thread, in order with the sender's sends;
+    // waits for room up to the socket's send time-out, then fails the stream.
     void sendGathered();
 
+    // The sender's side: sends what is gathered as far as the socket takes it now.
+    enum class progress { done, blocked, failed };
+    progress sendWhatFits();
+    // While blocked: when the peer has taken nothing for the send time-out (steady clock,
+    // in milliseconds); 0 when it is not blocked or has no time-out.
+    int64_t stallDeadlineMs() const noexcept;
+    // Fails the stream: its socket closes, and its reader ends the connection.
+    void fail();
+
 private:
+    progress sendWhatFitsLocked();
+
     _fsocket m_socket;
     std::atomic<gnetSender*> m_sender{nullptr};
     std::mutex m_gatherLock;                 // the gathered bytes
     std::vector<unsigned char> m_gathered;
     std::mutex m_sendLock;                   // one send at a time, in gathering order
-    std::vector<unsigned char> m_sending;
+    std::vector<unsigned char> m_sending;    // taken from the gathered bytes; sent up to m_sent
+    size_t m_sent = 0;
+    std::atomic<int64_t> m_blockedSinceMs{0};  // 0 while the socket takes what is sent
     std::atomic<bool> m_scheduled{false};
     std::atomic<bool> m_failed{false};
+    // The sender's intake: set while the stream is on it, linked by m_nextScheduled.
+    friend class gnetSender;
+    std::atomic<bool> m_inIntake{false};
+    gsocketStream* m_nextScheduled = nullptr;
     static constexpr size_t readBufferSize = 65536;
     std::vector<unsigned char> m_received;   // received; taken up to m_taken, filled up to m_filled
     size_t m_taken = 0;
@@ -124,8 +153,9 @@ private:
     bool m_bufferReads = false;
 };
 
-// A thread that sends what gathering streams collected, each stream's bytes in order, one
-// stream after another as they asked.
+// A thread that sends what gathering streams collected, each stream's bytes in order. It
+// never waits for one peer: a stream whose socket is full waits for room beside the others,
+// and one whose peer takes nothing for its send time-out is failed.
 class gnetSender {
 public:
     // Started on first use; it lives as long as the process.
@@ -136,14 +166,29 @@ public:
     void forget(gsocketStream& stream);
 
 private:
-    gnetSender() = default;
+    gnetSender();
     void run();
+    // Under m_lock: moves the streams scheduled since the last look into the queue, in the
+    // order they came.
+    void takeIntake();
+    // Under m_lock: sends for the streams scheduled before the round began.
+    void sendRound(std::unique_lock<std::mutex>& hold);
+    // Under m_lock: waits (at most until the earliest stall deadline) for room in a blocked
+    // stream or for a schedule, then queues the streams that have room and fails the
+    // stalled ones.
+    void waitForRoom(std::unique_lock<std::mutex>& hold, bool mayWait);
 
     std::mutex m_lock;
-    std::condition_variable m_wake;
     std::condition_variable m_done;
     std::deque<gsocketStream*> m_queue;
+    std::vector<gsocketStream*> m_blocked;  // waiting for room in their sockets
     gsocketStream* m_current = nullptr;
+    bool m_currentForgotten = false;
+    // A schedule takes no lock: the writer (the executor among them) never waits for the
+    // sender, which may be in the middle of its bookkeeping.
+    std::atomic<gsocketStream*> m_intake{nullptr};
+    std::atomic<bool> m_sleeping{false};
+    int m_wake = -1;  // an eventfd that a schedule writes while the thread sleeps
 };
 
 // A UDP peer: IPv4 address in network order, port in host order.

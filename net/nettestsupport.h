@@ -219,6 +219,16 @@ protected:
 
     uint16_t port() { return gremoteServer::instance().listeningPort(); }
 
+    // The server with another send time-out, restarted so that new connections take it.
+    static void restartWithSendTimeout(int32_t milliseconds) {
+        gremoteServer& server = gremoteServer::instance();
+        server.stop();
+        gremoteServer::settings s = server.current();
+        s.sendTimeoutMs = milliseconds;
+        server.configure(s);
+        server.start();
+    }
+
     std::unique_ptr<gpeerClient> connect(uint32_t version) {
         auto peer = std::make_unique<gpeerClient>(version);
         // A server that fails to answer fails the test instead of holding it.

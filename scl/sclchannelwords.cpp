@@ -206,8 +206,10 @@ int inputFrom(sclTask& task) {
     sclVariableReference target;
     word = task.parseReferenceArgument(stringType, target, eitherWay, 0);
     uint32_t length = 0, count = 0;
+    const char* lengthAt = nullptr;
     if (word == &sclWords::parameterSeparator) {
         gvalue value;
+        lengthAt = task.cursor;
         word = task.parseCommandArgument(positiveType, value, eitherWay);
         value.getPositive(length);
         if (word == &sclWords::parameterSeparator) {
@@ -219,6 +221,7 @@ int inputFrom(sclTask& task) {
     gstr text;
     const int32_t result = channel.read(task, text, length, count);
     if (result == sclErrorInputNeedsLengthForNetwork) throw sclError(task.wordStart, result);
+    if (result == sclErrorOverflow) throw sclError(lengthAt, result);
     check(result, at);
     gvalue value;
     value.setString(std::move(text));

@@ -369,6 +369,8 @@ TEST(networkChannel, refusesBadAddressesPortsAndFileOperations) {
         {"CONNECT 1, \"127.0.0.1\", @65536", 29},
         {open + "X = FPOS(@4)", 124},
         {open + "INPUT# 4, A$@", 125},
+        // Past the limit of the program's strings, however few bytes would come.
+        {open + "INPUT# 4, A$, @16777217, 1", 62},
         {open + "SETFPOS @4, 0", 124},
     };
     for (const auto& c : cases) {

@@ -345,6 +345,6 @@ int sclStartNetStatement(sclTask& task) {
 
 int sclStopNetStatement(sclTask& task) {
     const int state = task.requireEnd();
-    if (sclNetworkServer* server = gsclServices::installed().network) server->stop();
+    if (sclNetworkServer* server = gsclServices::installed().network) task.stopNetworkServer(*server);
     return state;
 }

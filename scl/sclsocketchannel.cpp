@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "resources/stringids.h"
+#include "scl/sclkeyword.h"
 #include "scl/scltask.h"
 
 namespace {
@@ -96,6 +97,9 @@ int32_t sclSocketChannel::write(const gstr& bytes) {
 
 int32_t sclSocketChannel::read(sclTask& task, gstr& out, uint32_t length, uint32_t count) {
     if (length == 0) return sclErrorInputNeedsLengthForNetwork;
+    // The text grows with what arrives, so a length past the limit of the program's strings
+    // is refused before anything is read, as every other string that would pass it.
+    if (length > static_cast<uint32_t>(sclMaxStringLength)) return sclErrorOverflow;
     // The string grows with what arrives: a program may ask for more than will ever come.
     constexpr size_t chunk = 16384;
     std::string received;

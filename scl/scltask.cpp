@@ -17,6 +17,7 @@
 #include "scl/sclarguments.h"
 #include "scl/sclchannel.h"
 #include "scl/scldialogruntime.h"
+#include "scl/sclservices.h"
 
 // --- lexer cache
 
@@ -102,6 +103,8 @@ const gregisterValue* sclTask::findTriggerParameterValue(const gstr&) { return n
 gdriverGrab* sclTask::getGrabSet() { return m_grabSet.get(); }
 void sclTask::setGrabSet(std::unique_ptr<gdriverGrab> set) { m_grabSet = std::move(set); }
 platform::Waitable* sclTask::stopSignal() { return nullptr; }
+
+void sclTask::stopNetworkServer(sclNetworkServer& server) { server.stop(); }
 
 // --- ports and devices
 

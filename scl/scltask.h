@@ -38,6 +38,7 @@ class Waitable;
 class sclArgumentList;
 class sclChannelTable;
 class sclDialogRuntime;
+class sclNetworkServer;
 class sclTask;
 
 // One open FOR loop.
@@ -151,6 +152,10 @@ public:
     // Signalled when the task must stop waiting (a closing station); null when nothing
     // stops it.
     virtual platform::Waitable* stopSignal();
+    // STOPNET: stops the station's server now. A control run for another computer's request
+    // stops it only once that request has been answered, since the stop would end the
+    // connection that waits for the answer.
+    virtual void stopNetworkServer(sclNetworkServer& server);
 
     // --- ports and devices by name. A device-driver program names its own port and device
     // by the empty name and reaches nothing else; other programs look in the station.

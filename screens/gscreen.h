@@ -82,7 +82,13 @@ public:
     int hasAlarm();
     int hasUnacknowledgedAlarm();
     int canAcknowledge();
+    // The local operator's acknowledgement: his level decides; a mirrored screen asks its
+    // station; a local one is acknowledged and its ACK_CONTROL program started.
     void acknowledge();
+    // Queues the acknowledgement of every indicator of this local screen, and nothing more:
+    // the caller has checked the level of whoever asked (another computer's user), and no
+    // ACK_CONTROL program starts for it.
+    void postAcknowledgement();
     void updateControlsForUser();
     void collectContextRegisters(int32_t x, int32_t y);
     // The screen View Next Alarm shows, or null; moves the cursor on. With a station, only

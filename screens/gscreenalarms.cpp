@@ -137,12 +137,14 @@ void gscreen::acknowledge() {
         m_connection->sendAcknowledge(name);
         return;
     }
-    gworkQueue::instance().post(new gscreenAcknowledgeRequest(*this));
+    postAcknowledgement();
     if (!ackControl.isBound()) return;
     if (gscreenPrograms* programs = gscreenServices::installed().programs) {
         programs->startProgram(ackControl.program, ackControl.inlineBlock.get(), 0);
     }
 }
+
+void gscreen::postAcknowledgement() { gworkQueue::instance().post(new gscreenAcknowledgeRequest(*this)); }
 
 void gscreen::updateControlsForUser() {
     gscreenWindow* window = m_window.window();

@@ -120,21 +120,25 @@ void CConnectStationDialog::connectStation(const std::vector<const gremoteEntry*
         names.emplace_back(computer->fullName().view());
     }
     gremoteClient& client = gremoteClient::instance();
-    const std::shared_ptr<gremoteConnection> connection = client.addStation(stationName, addresses, names, s, false);
+    const bool registering = reconnect->isChecked();
+    // The registry entry is in place before the connection's threads start.
+    const std::shared_ptr<gremoteConnection> connection =
+        client.addStation(stationName, addresses, names, s, false, [registering](gremoteConnection& c) {
+            if (registering) {
+                gremoteClient::writeRegistry(c);
+                c.registered = 1;
+            } else {
+                gremoteClient::removeRegistry(c);
+                c.registered = 0;
+            }
+        });
     if (!connection) {
         // Another station took the name since the check.
         showTableText(stringStationNameInUse);
         return;
     }
     const gregistryKey settings = profile();
-    settings.writeInt("Reconnect", reconnect->isChecked() ? 1 : 0);
-    if (reconnect->isChecked()) {
-        gremoteClient::writeRegistry(*connection);
-        connection->registered = 1;
-    } else {
-        gremoteClient::removeRegistry(*connection);
-        connection->registered = 0;
-    }
+    settings.writeInt("Reconnect", registering ? 1 : 0);
     if (m_administrator) settings.writeInt("DisconnectLevel", s.disconnectLevel);
     settings.writeInt("UseCachedStation", s.useCachedStation);
     settings.writeInt("UseLocalImages", s.useLocalImages);
