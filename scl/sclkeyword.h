@@ -197,6 +197,21 @@ inline void sclSetReal(gvalue& value, double x) {
     value.flags = gvalue::classify(x);
 }
 
+// The comparison of two numbers by the operator's code (10 "=" to 15 "<="): 1 or 0. Numbers
+// compare as rounded to 33 significant bits.
+inline int sclCompareNumbers(int32_t opcode, double a, double b) {
+    double x = gvalue::roundTo33Bits(a);
+    double y = gvalue::roundTo33Bits(b);
+    switch (opcode) {
+        case 10: return x == y;
+        case 11: return x != y;
+        case 12: return x > y;
+        case 13: return x < y;
+        case 14: return x >= y;
+        default: return x <= y;
+    }
+}
+
 // Reads one expression whose first word the caller has taken; leaves its value in value
 // and returns the first word that does not belong to it. Precedence 0 reads a whole one.
 sclKeyword* parseExpression(sclKeyword* first, sclTask& task, gvalue& value, int precedence);

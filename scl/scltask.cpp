@@ -15,12 +15,22 @@
 #include "station/gobjectkind.h"
 #include "scl/gcodetable.h"
 #include "scl/sclarguments.h"
+#include "scl/sclarithmeticform.h"
 #include "scl/sclchannel.h"
 #include "scl/scldialogruntime.h"
 
 // --- lexer cache
 
+sclLexerCache::sclLexerCache() = default;
+sclLexerCache::~sclLexerCache() = default;
+
+const sclArithmeticForm* sclLexerCache::keep(std::unique_ptr<sclArithmeticForm> form) {
+    m_forms.push_back(std::move(form));
+    return m_forms.back().get();
+}
+
 void sclLexerCache::reset(const char* text) {
+    m_forms.clear();
     m_text = text;
     m_size = text ? static_cast<uint32_t>(std::strlen(text)) + 1 : 0;
     // calloc: a large text's table is zero pages (empty entries) that the system fills only

@@ -36,6 +36,7 @@ namespace platform {
 class Waitable;
 }
 class sclArgumentList;
+class sclArithmeticForm;
 class sclChannelTable;
 class sclDialogRuntime;
 class sclTask;
@@ -75,7 +76,14 @@ public:
         double value = 0;            // number literals: the value and its flags
         int32_t flags = 0;
         uint8_t kind = empty;
+        bool formTried = false;                 // an expression begins here and was looked at
+        const sclArithmeticForm* form = nullptr;   // the kept form of that expression, if any
     };
+
+    sclLexerCache();
+    ~sclLexerCache();
+    sclLexerCache(const sclLexerCache&) = delete;
+    sclLexerCache& operator=(const sclLexerCache&) = delete;
 
     void reset(const char* text);
     const char* text() const noexcept { return m_text; }
@@ -92,6 +100,8 @@ public:
     // The entry at that offset, made empty when there was none. An offset outside the text
     // gets a scratch entry that is never found.
     Entry& insert(uint32_t offset);
+    // Keeps the form for as long as the text is cached; returns it.
+    const sclArithmeticForm* keep(std::unique_ptr<sclArithmeticForm> form);
 
 private:
     struct freeEntries {
@@ -101,6 +111,7 @@ private:
     uint32_t m_size = 0;                                // text length + 1 (its NUL)
     std::unique_ptr<Entry[], freeEntries> m_entries;    // one per offset, empty where nothing was read
     Entry m_scratch;
+    std::vector<std::unique_ptr<sclArithmeticForm>> m_forms;
 };
 
 class sclTask {
@@ -268,6 +279,11 @@ public:
         sclTask& m_task;
     };
     static constexpr int32_t maxNesting = 200;
+    int32_t nesting() const noexcept { return m_nesting; }
+
+    // Whether expressions read once are kept as forms (on unless a test compares both ways).
+    bool expressionForms() const noexcept { return m_expressionForms; }
+    void setExpressionForms(bool on) noexcept { m_expressionForms = on; }
 
     // Pushes an entry on one of the control stacks below, which hold at most maxNesting
     // entries: a program that keeps entering subroutines or loops without leaving them
@@ -310,6 +326,7 @@ private:
     sclVariableTable m_variables;
     sclLexerCache m_cache;
     int32_t m_nesting = 0;
+    bool m_expressionForms = true;
     static constexpr int noNestedSkip = -1;
     int m_nestedSkipKind = noNestedSkip;   // set by skipNestedBlock during a skip
 

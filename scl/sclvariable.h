@@ -90,6 +90,8 @@ public:
     int setValueCopy(const gvalue& value) override;
     int getReal(double& out) const override;
     int setReal(double in) override;
+    double realValue() const noexcept { return m_value; }
+    int32_t rangeFlags() const noexcept { return m_flags; }
 
 private:
     double m_value = 0;
