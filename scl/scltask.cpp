@@ -200,10 +200,6 @@ void sclTask::setIntegerVariable(const gstr& name, int32_t value) {
     if (sclVariable* v = findOrCreateForSetter(name, 4)) v->setBoolean(value);
 }
 
-int sclTask::isAllowedInDriverProgram(int32_t category) const {
-    return !(m_device && (category == 2 || category == 3));
-}
-
 // --- mailbox
 
 std::atomic<bool> gsclStopRequested{false};
@@ -500,6 +496,12 @@ sclKeyword* sclTask::findLineTarget(const char*& target, int listFlag) {
 // --- FOR loops
 
 int sclForNextVector::next() {
+    if (plain) {
+        double stepped = plain->realValue() + step;
+        plain->storeReal(stepped);
+        double rounded = gvalue::roundTo33Bits(stepped);
+        return step > 0 ? rounded <= limit : rounded >= limit;
+    }
     double x = 0;
     if (reference.subscripts.empty() && reference.variable->getReal(x)) {
         // A plain numerical variable steps in place.

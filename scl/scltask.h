@@ -45,6 +45,7 @@ class sclTask;
 struct sclForNextVector {
     const char* position = nullptr;      // where each pass of the body begins
     sclVariableReference reference;      // the loop variable
+    sclNumericalVariable* plain = nullptr;   // the same, when it is a plain number variable
     double limit = 0;                    // rounded to 33 significant bits
     double step = 0;
 
@@ -181,7 +182,9 @@ public:
     void setIntegerVariable(const gstr& name, int32_t value);
 
     // 0 when a device-driver program may not use the category (register reads and writes).
-    int isAllowedInDriverProgram(int32_t category) const;
+    int isAllowedInDriverProgram(int32_t category) const {
+        return !(m_device && (category == 2 || category == 3));
+    }
     // Set for a device-driver program's task (the device it runs for, of either family);
     // such programs may not touch registers.
     void setDevice(gdriver* device) noexcept { m_device = device; }

@@ -62,6 +62,28 @@ int sclVariable::getRealElement(int32_t index, double& out) {
 
 // --- scalars
 
+namespace {
+// The assignment to a plain variable: the same words, checks and errors as
+// sclVariable::execute, whose reference would be the variable alone.
+template <class Variable>
+int assignPlainVariable(Variable& variable, sclTask& task) {
+    static const sclVariableReference itself;   // the setters of plain variables ignore it
+    sclKeyword* word = task.parseKeyword(0);
+    const char* equalSign = task.wordStart;
+    if (word != &sclWords::equal) word->generateReferenceTermError(task, 1, 0);
+    gvalue value;
+    word = parseExpression(task.parseKeyword(1), task, value, 0);
+    int state = word->statementEndState();
+    if (!state) word->generateExpressionTermError(task);
+    if (!variable.setValue(itself, value)) throw sclError(equalSign, sclErrorTypeMismatch);
+    return state;
+}
+}  // namespace
+
+int sclStringVariable::execute(sclTask& task, int) { return assignPlainVariable(*this, task); }
+int sclNumericalVariable::execute(sclTask& task, int) { return assignPlainVariable(*this, task); }
+int sclBooleanVariable::execute(sclTask& task, int) { return assignPlainVariable(*this, task); }
+
 void sclStringVariable::getValueDirect(gvalue& value) {
     gstr copy;
     copy.assignFrom(m_value);
