@@ -53,9 +53,21 @@ public:
             }
             m_at = e->next;
             bool rightBoolean = false;
+            const size_t before = m_form.m_steps.size();
             if (!expression(static_cast<sclBinaryOperator*>(word)->precedence(), depth + 1, rightBoolean)) return false;
             if (boolean || rightBoolean) return false;
-            if (!push(s, -1)) return false;
+            const step& last = m_form.m_steps.back();
+            if (m_form.m_steps.size() == before + 1 && (last.code == op::variable || last.code == op::literal)) {
+                // A lone right operand is taken by the operation itself.
+                s.right = last.code == op::variable ? operand::variable : operand::literal;
+                s.number = last.number;
+                s.variable = last.variable;
+                m_form.m_steps.pop_back();
+                --m_height;
+                if (!push(s, 0)) return false;
+            } else if (!push(s, -1)) {
+                return false;
+            }
             boolean = s.code == op::compare;
         }
     }
@@ -119,32 +131,42 @@ std::unique_ptr<sclArithmeticForm> sclArithmeticForm::build(sclTask& task, sclKe
 }
 
 sclKeyword* sclArithmeticForm::evaluate(sclTask& task, gvalue& value) const {
+    // The latest value is kept apart from those below it, which wait for their operation.
     double stack[formMaxHeight];
     int n = 0;
+    double latest = 0;
     for (const step& s : m_steps) {
         switch (s.code) {
-            case op::variable: stack[n++] = s.variable->realValue(); break;
-            case op::literal: stack[n++] = s.number; break;
-            case op::add: --n; stack[n - 1] = stack[n - 1] + stack[n]; break;
-            case op::subtract: --n; stack[n - 1] = stack[n - 1] - stack[n]; break;
-            case op::multiply: --n; stack[n - 1] = stack[n - 1] * stack[n]; break;
-            case op::compare:
-                --n;
-                stack[n - 1] = sclCompareNumbers(s.comparison, stack[n - 1], stack[n]);
-                break;
+            case op::variable: stack[n++] = latest; latest = s.variable->realValue(); continue;
+            case op::literal: stack[n++] = latest; latest = s.number; continue;
+            default: break;
+        }
+        double left, right;
+        if (s.right == operand::stack) {
+            left = stack[--n];
+            right = latest;
+        } else {
+            left = latest;
+            right = s.right == operand::literal ? s.number : s.variable->realValue();
+        }
+        switch (s.code) {
+            case op::add: latest = left + right; break;
+            case op::subtract: latest = left - right; break;
+            case op::multiply: latest = left * right; break;
+            default: latest = sclCompareNumbers(s.comparison, left, right); break;
         }
     }
     if (m_boolean) {
         if (value.kind() == gvalue::kindString) sclSetReal(value, 0);   // drops the text
-        value.setBoolean(stack[0] != 0);
+        value.setBoolean(latest != 0);
     } else if (m_steps.size() == 1) {
         // A lone operand keeps the range bits it has, as the reader copies them.
         const step& s = m_steps.front();
         if (value.kind() == gvalue::kindString) sclSetReal(value, 0);
-        value.number.real = stack[0];
+        value.number.real = latest;
         value.flags = s.code == op::variable ? s.variable->rangeFlags() : s.flags;
     } else {
-        sclSetReal(value, stack[0]);
+        sclSetReal(value, latest);
     }
     task.wordStart = m_endStart;
     task.cursor = m_endNext;

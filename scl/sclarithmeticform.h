@@ -31,8 +31,12 @@ public:
 
 private:
     enum class op : uint8_t { variable, literal, add, subtract, multiply, compare };
+    // Where an operation's right operand comes from: the value before (the stack), or, when
+    // it is a lone variable or literal, straight from that step's own variable or number.
+    enum class operand : uint8_t { stack, literal, variable };
     struct step {
         op code;
+        operand right = operand::stack;
         uint8_t comparison = 0;     // the comparison operator's code (equal ... lessOrEqual)
         int32_t flags = 0;          // literal: its range bits
         double number = 0;          // literal: its value
