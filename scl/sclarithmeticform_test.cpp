@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <ostream>
 
 #include "scl/scl_test_support.h"
 
@@ -14,6 +15,9 @@ struct bothWaysCase {
     std::vector<const char*> numbers;   // number variables to compare
     std::vector<const char*> booleans;  // boolean variables to compare
 };
+
+// Failures name the program rather than the bytes of the case.
+void PrintTo(const bothWaysCase& c, std::ostream* os) { *os << c.program; }
 
 struct outcome {
     int ran = 0;
