@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,18 @@ public:
     gcommandList* initList(int, int) override { return nullptr; }
 };
 
+// Set to "0", every task of the tests reads each expression word by word, as it does the first
+// time: the suite is run so a second time, and the kept forms must give the same results.
+inline bool testExpressionFormsWanted() {
+    const char* setting = std::getenv("ORVANT_SCL_EXPRESSION_FORMS");
+    return !(setting && std::strcmp(setting, "0") == 0);
+}
+
 class testTask : public sclTask {
 public:
-    explicit testTask(const gprogramReference& reference) : sclTask(reference) {}
+    explicit testTask(const gprogramReference& reference) : sclTask(reference) {
+        setExpressionForms(testExpressionFormsWanted());
+    }
 
     int isCategoryAllowed(int32_t category) override { return category != refusedCategory; }
     // Answers at once: 0 once the test has told the task to stop.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "scl/sclarithmeticform.h"
 #include "scl/sclerror.h"
 #include "scl/sclkeyword.h"
 #include "scl/scltask.h"
@@ -20,12 +21,35 @@ inline bool simpleArithmetic(int32_t opcode, gvalue& left, double b) {
     }
 }
 
-}  // namespace
-
-sclKeyword* parseExpression(sclKeyword* first, sclTask& task, gvalue& value, int precedence) {
+sclKeyword* readExpression(sclKeyword* first, sclTask& task, gvalue& value, int precedence) {
     sclTask::nestingGuard guard(task, task.wordStart);
     sclKeyword* word = first->parseValue(task, value, precedence <= 5);
     while (word->continuesExpression(precedence)) word = word->evaluateBinaryOperator(task, value);
+    return word;
+}
+
+}  // namespace
+
+sclKeyword* parseExpression(sclKeyword* first, sclTask& task, gvalue& value, int precedence) {
+    if (precedence != 0 || !task.expressionForms()) return readExpression(first, task, value, precedence);
+    // A whole expression met again at a place where it was kept is evaluated from its form;
+    // the first time it is read, and then kept when it can be.
+    const char* start = task.wordStart;
+    sclLexerCache& cache = task.lexerCache();
+    sclLexerCache::Entry* entry = cache.findAt(start);
+    if (!entry) return readExpression(first, task, value, 0);
+    if (const sclArithmeticForm* form = entry->form) {
+        // The reader's nesting bound holds for a form as for the words it stands for.
+        if (form->first() == first && task.nesting() + form->depth() < sclTask::maxNesting)
+            return form->evaluate(task, value);
+        return readExpression(first, task, value, 0);
+    }
+    if (entry->formTried) return readExpression(first, task, value, 0);
+    sclKeyword* word = readExpression(first, task, value, 0);
+    if ((entry = cache.findAt(start)) != nullptr && !entry->formTried) {
+        entry->formTried = true;
+        if (auto form = sclArithmeticForm::build(task, first, start)) entry->form = cache.keep(std::move(form));
+    }
     return word;
 }
 
@@ -119,21 +143,9 @@ void sclBinaryOperator::performNumericalOperation(gvalue& left, gvalue& right, c
             sclSetReal(left, static_cast<double>(r));
             return;
         }
-        case 10: case 11: case 12: case 13: case 14: case 15: {
-            double x = gvalue::roundTo33Bits(a);
-            double y = gvalue::roundTo33Bits(b);
-            int result;
-            switch (m_opcode) {
-                case 10: result = x == y; break;
-                case 11: result = x != y; break;
-                case 12: result = x > y; break;
-                case 13: result = x < y; break;
-                case 14: result = x >= y; break;
-                default: result = x <= y; break;
-            }
-            left.setBoolean(result);
+        case 10: case 11: case 12: case 13: case 14: case 15:
+            left.setBoolean(sclCompareNumbers(m_opcode, a, b));
             return;
-        }
         default: throw sclError(position, sclErrorTypeMismatch);
     }
 }

@@ -156,6 +156,7 @@ int sclForStatement(sclTask& task) {
     if (word != &sclWords::equal) word->generateReferenceTermError(task, 1, 0);
     const char* equalSign = task.wordStart;
     if (reference.variable->variableKind() != sclVariable::kindNumber) throw sclError(variableStart, sclErrorNumericalVariableExpected);
+    if (reference.subscripts.empty()) loop->plain = dynamic_cast<sclNumericalVariable*>(reference.variable);
 
     gvalue start;
     word = parseExpression(task.parseKeyword(1), task, start, 0);
@@ -200,10 +201,17 @@ int sclNextStatement(sclTask& task) {
     bool named = false;
     sclVariableReference reference;
     if (!state) {
-        word = word->parseReference(task, reference, 0);
+        sclForNextVector* open = task.forStack.empty() ? nullptr : task.forStack.back().get();
+        if (open && open->plain && word == open->plain) {
+            // The open loop's own plain variable: its reference is the variable alone, read
+            // as its parseReference would, and it is the right one.
+            word = task.parseKeyword(0);
+        } else {
+            word = word->parseReference(task, reference, 0);
+            named = true;
+        }
         state = word->statementEndState();
         if (!state) word->generateReferenceTermError(task, 0, 0);
-        named = true;
     }
     if (task.forStack.empty()) throw sclError(nextPosition, sclErrorNextWithoutFor);
     sclForNextVector& loop = *task.forStack.back();

@@ -181,20 +181,37 @@ inline constexpr int32_t sclMaxStringLength = 16 * 1024 * 1024;
 
 // gvalue::setReal with the whole numbers of the 32-bit ranges classified in line: these are
 // most of the numbers programs compute. The flags are the same.
+// gvalue::classify with the whole numbers of the 32-bit ranges classified in line.
+inline int32_t sclClassifyReal(double x) {
+    if (x >= -2147483648.0 && x <= 4294967295.0) {
+        int64_t i = static_cast<int64_t>(x);
+        if (static_cast<double>(i) == x) return gvalue::classifyWhole(i);
+    }
+    return gvalue::classify(x);
+}
+
 inline void sclSetReal(gvalue& value, double x) {
     if (value.kind() == gvalue::kindString) {
         gstr none;
         value.text.take(none);
     }
     value.number.real = x;
-    if (x >= -2147483648.0 && x <= 4294967295.0) {
-        int64_t i = static_cast<int64_t>(x);
-        if (static_cast<double>(i) == x) {
-            value.flags = gvalue::classifyWhole(i);
-            return;
-        }
+    value.flags = sclClassifyReal(x);
+}
+
+// The comparison of two numbers by the operator's code (10 "=" to 15 "<="): 1 or 0. Numbers
+// compare as rounded to 33 significant bits.
+inline int sclCompareNumbers(int32_t opcode, double a, double b) {
+    double x = gvalue::roundTo33Bits(a);
+    double y = gvalue::roundTo33Bits(b);
+    switch (opcode) {
+        case 10: return x == y;
+        case 11: return x != y;
+        case 12: return x > y;
+        case 13: return x < y;
+        case 14: return x >= y;
+        default: return x <= y;
     }
-    value.flags = gvalue::classify(x);
 }
 
 // Reads one expression whose first word the caller has taken; leaves its value in value

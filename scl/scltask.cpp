@@ -15,13 +15,23 @@
 #include "station/gobjectkind.h"
 #include "scl/gcodetable.h"
 #include "scl/sclarguments.h"
+#include "scl/sclarithmeticform.h"
 #include "scl/sclchannel.h"
 #include "scl/scldialogruntime.h"
 #include "scl/sclservices.h"
 
 // --- lexer cache
 
+sclLexerCache::sclLexerCache() = default;
+sclLexerCache::~sclLexerCache() = default;
+
+const sclArithmeticForm* sclLexerCache::keep(std::unique_ptr<sclArithmeticForm> form) {
+    m_forms.push_back(std::move(form));
+    return m_forms.back().get();
+}
+
 void sclLexerCache::reset(const char* text) {
+    m_forms.clear();
     m_text = text;
     m_size = text ? static_cast<uint32_t>(std::strlen(text)) + 1 : 0;
     // calloc: a large text's table is zero pages (empty entries) that the system fills only
@@ -191,10 +201,6 @@ void sclTask::setNumberVariable(const gstr& name, double value) {
 }
 void sclTask::setIntegerVariable(const gstr& name, int32_t value) {
     if (sclVariable* v = findOrCreateForSetter(name, 4)) v->setBoolean(value);
-}
-
-int sclTask::isAllowedInDriverProgram(int32_t category) const {
-    return !(m_device && (category == 2 || category == 3));
 }
 
 // --- mailbox
@@ -493,6 +499,12 @@ sclKeyword* sclTask::findLineTarget(const char*& target, int listFlag) {
 // --- FOR loops
 
 int sclForNextVector::next() {
+    if (plain) {
+        double stepped = plain->realValue() + step;
+        plain->storeReal(stepped);
+        double rounded = gvalue::roundTo33Bits(stepped);
+        return step > 0 ? rounded <= limit : rounded >= limit;
+    }
     double x = 0;
     if (reference.subscripts.empty() && reference.variable->getReal(x)) {
         // A plain numerical variable steps in place.

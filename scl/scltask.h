@@ -36,6 +36,7 @@ namespace platform {
 class Waitable;
 }
 class sclArgumentList;
+class sclArithmeticForm;
 class sclChannelTable;
 class sclDialogRuntime;
 class sclNetworkServer;
@@ -45,6 +46,7 @@ class sclTask;
 struct sclForNextVector {
     const char* position = nullptr;      // where each pass of the body begins
     sclVariableReference reference;      // the loop variable
+    sclNumericalVariable* plain = nullptr;   // the same, when it is a plain number variable
     double limit = 0;                    // rounded to 33 significant bits
     double step = 0;
 
@@ -76,7 +78,14 @@ public:
         double value = 0;            // number literals: the value and its flags
         int32_t flags = 0;
         uint8_t kind = empty;
+        bool formTried = false;                 // an expression begins here and was looked at
+        const sclArithmeticForm* form = nullptr;   // the kept form of that expression, if any
     };
+
+    sclLexerCache();
+    ~sclLexerCache();
+    sclLexerCache(const sclLexerCache&) = delete;
+    sclLexerCache& operator=(const sclLexerCache&) = delete;
 
     void reset(const char* text);
     const char* text() const noexcept { return m_text; }
@@ -93,6 +102,8 @@ public:
     // The entry at that offset, made empty when there was none. An offset outside the text
     // gets a scratch entry that is never found.
     Entry& insert(uint32_t offset);
+    // Keeps the form for as long as the text is cached; returns it.
+    const sclArithmeticForm* keep(std::unique_ptr<sclArithmeticForm> form);
 
 private:
     struct freeEntries {
@@ -102,6 +113,7 @@ private:
     uint32_t m_size = 0;                                // text length + 1 (its NUL)
     std::unique_ptr<Entry[], freeEntries> m_entries;    // one per offset, empty where nothing was read
     Entry m_scratch;
+    std::vector<std::unique_ptr<sclArithmeticForm>> m_forms;
 };
 
 class sclTask {
@@ -175,7 +187,9 @@ public:
     void setIntegerVariable(const gstr& name, int32_t value);
 
     // 0 when a device-driver program may not use the category (register reads and writes).
-    int isAllowedInDriverProgram(int32_t category) const;
+    int isAllowedInDriverProgram(int32_t category) const {
+        return !(m_device && (category == 2 || category == 3));
+    }
     // Set for a device-driver program's task (the device it runs for, of either family);
     // such programs may not touch registers.
     void setDevice(gdriver* device) noexcept { m_device = device; }
@@ -273,6 +287,11 @@ public:
         sclTask& m_task;
     };
     static constexpr int32_t maxNesting = 200;
+    int32_t nesting() const noexcept { return m_nesting; }
+
+    // Whether expressions read once are kept as forms (on unless a test compares both ways).
+    bool expressionForms() const noexcept { return m_expressionForms; }
+    void setExpressionForms(bool on) noexcept { m_expressionForms = on; }
 
     // The control stacks below live on the heap, not on the thread's stack, so deep but
     // finite recursion (a subroutine calling itself thousands of times) runs; the bound
@@ -317,6 +336,7 @@ private:
     sclVariableTable m_variables;
     sclLexerCache m_cache;
     int32_t m_nesting = 0;
+    bool m_expressionForms = true;
     static constexpr int noNestedSkip = -1;
     int m_nestedSkipKind = noNestedSkip;   // set by skipNestedBlock during a skip
 

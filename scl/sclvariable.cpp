@@ -20,15 +20,25 @@ bool sclVariableReference::operator==(const sclVariableReference& other) const n
 
 // --- sclVariable
 
-int sclVariable::execute(sclTask& task, int) {
-    sclVariableReference reference;
-    sclKeyword* word = parseReference(task, reference, 0);
-    const char* equalSign = task.wordStart;
+namespace {
+// The rest of an assignment once its variable is read (word is the word after it): "=", the
+// value and the end of the statement; where the "=" stood, and the state to go on in.
+int readAssignedValue(sclTask& task, sclKeyword* word, gvalue& value, const char*& equalSign) {
+    equalSign = task.wordStart;
     if (word != &sclWords::equal) word->generateReferenceTermError(task, 1, 0);
-    gvalue value;
     word = parseExpression(task.parseKeyword(1), task, value, 0);
     int state = word->statementEndState();
     if (!state) word->generateExpressionTermError(task);
+    return state;
+}
+}  // namespace
+
+int sclVariable::execute(sclTask& task, int) {
+    sclVariableReference reference;
+    sclKeyword* word = parseReference(task, reference, 0);
+    gvalue value;
+    const char* equalSign = nullptr;
+    int state = readAssignedValue(task, word, value, equalSign);
     if (!reference.variable->setValue(reference, value)) throw sclError(equalSign, sclErrorTypeMismatch);
     return state;
 }
@@ -61,6 +71,24 @@ int sclVariable::getRealElement(int32_t index, double& out) {
 }
 
 // --- scalars
+
+namespace {
+// The assignment to a plain variable: the same words, checks and errors as
+// sclVariable::execute, whose reference would be the variable alone.
+template <class Variable>
+int assignPlainVariable(Variable& variable, sclTask& task) {
+    static const sclVariableReference itself;   // the setters of plain variables ignore it
+    gvalue value;
+    const char* equalSign = nullptr;
+    int state = readAssignedValue(task, task.parseKeyword(0), value, equalSign);
+    if (!variable.setValue(itself, value)) throw sclError(equalSign, sclErrorTypeMismatch);
+    return state;
+}
+}  // namespace
+
+int sclStringVariable::execute(sclTask& task, int) { return assignPlainVariable(*this, task); }
+int sclNumericalVariable::execute(sclTask& task, int) { return assignPlainVariable(*this, task); }
+int sclBooleanVariable::execute(sclTask& task, int) { return assignPlainVariable(*this, task); }
 
 void sclStringVariable::getValueDirect(gvalue& value) {
     gstr copy;

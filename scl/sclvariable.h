@@ -66,6 +66,8 @@ private:
 class sclStringVariable final : public sclVariable {
 public:
     using sclVariable::sclVariable;
+    // The assignment statement of a plain variable, which needs no reference.
+    int execute(sclTask& task, int state) override;
     void getValueDirect(gvalue& value) override;
     int32_t variableKind() const override { return kindString; }
     void readValue(const sclVariableReference& reference, gvalue& value) override;
@@ -83,6 +85,8 @@ private:
 class sclNumericalVariable final : public sclVariable {
 public:
     using sclVariable::sclVariable;
+    // The assignment statement of a plain variable, which needs no reference.
+    int execute(sclTask& task, int state) override;
     void getValueDirect(gvalue& value) override;
     int32_t variableKind() const override { return kindNumber; }
     void readValue(const sclVariableReference& reference, gvalue& value) override;
@@ -90,6 +94,13 @@ public:
     int setValueCopy(const gvalue& value) override;
     int getReal(double& out) const override;
     int setReal(double in) override;
+    double realValue() const noexcept { return m_value; }
+    int32_t rangeFlags() const noexcept { return m_flags; }
+    // setReal without a call for the common whole numbers.
+    void storeReal(double in) noexcept {
+        m_value = in;
+        m_flags = sclClassifyReal(in);
+    }
 
 private:
     double m_value = 0;
@@ -101,6 +112,8 @@ private:
 class sclBooleanVariable final : public sclVariable {
 public:
     using sclVariable::sclVariable;
+    // The assignment statement of a plain variable, which needs no reference.
+    int execute(sclTask& task, int state) override;
     void getValueDirect(gvalue& value) override;
     int32_t variableKind() const override { return kindBoolean; }
     void readValue(const sclVariableReference& reference, gvalue& value) override;
