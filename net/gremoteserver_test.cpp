@@ -304,6 +304,48 @@ TEST_F(stationServer, ConnectionsAreBounded) {
     EXPECT_TRUE(waitFor([this] { return window.contains("2 connections are open already"); }));
 }
 
+// Peers that connect and then say nothing, or stop inside their opening, are closed once the
+// opening time-out runs out (logged once for their address), while a peer that finished its
+// opening stays served.
+TEST_F(stationServer, SilentOpeningsAreClosed) {
+    restartWith([](gremoteServer::settings& s) { s.openingTimeoutMs = 200; });
+    auto served = station(600);
+    std::vector<std::unique_ptr<gpeerClient>> silent;
+    for (wire opening : {wire(), wire().b(2).b(0), wire().b(6).u32(600), wire().b(2).u32(600)}) {
+        silent.push_back(connect(600));
+        if (!opening.bytes.empty()) send(*silent.back(), opening);
+    }
+    // What the server said before the peer fell silent is read past: then the end comes.
+    constexpr int mostBytesBeforeTheEnd = 1000;
+    for (auto& peer : silent) {
+        int32_t failure = 0;
+        for (int i = 0; failure == 0 && i < mostBytesBeforeTheEnd; ++i) failure = readFailure(*peer);
+        EXPECT_EQ(failure, fsocketError::closedOrReset);
+    }
+    EXPECT_EQ(window.count("had not finished their opening within 200 ms"), 1);
+    EXPECT_EQ(running(), 1);
+    auto again = station(600);
+    EXPECT_EQ(running(), 2);
+}
+
+// One address holds only its share of the connections: the next is refused (logged once
+// while the address holds them), and a place comes free when one of them goes.
+TEST_F(stationServer, ConnectionsPerAddressAreBounded) {
+    restartWith([](gremoteServer::settings& s) { s.maxConnectionsPerAddress = 2; });
+    auto a = station(600);
+    auto b = connect(600);
+    EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 2; }));
+    for (int i = 0; i < 3; ++i) {
+        auto refused = connect(600);
+        EXPECT_EQ(readFailure(*refused), fsocketError::closedOrReset);
+    }
+    EXPECT_EQ(window.count("while 2 connections from that address are open"), 1);
+    b.reset();
+    EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 1; }));
+    auto c = station(600);
+    EXPECT_EQ(running(), 2);
+}
+
 }  // namespace
 
 namespace {
