@@ -47,7 +47,10 @@ public:
     // gsignOnPeer: a main connection in state 1 hears of sign-ons.
     gmutexHandle& peerMutex() override { return writeMutex; }
     gstream& peerStream() override { return *stream; }
-    int isOpen() override { return state.load() == running ? 1 : 0; }
+    // A connection waiting for its authentication's turn counts as open until it closes.
+    int isOpen() override {
+        return state.load() == running || (authenticating.load() && stream->socket().isOpen()) ? 1 : 0;
+    }
     void markClosed() override { closeConnection(); }
     gstr& signOnName() override { return signOnNameText; }
     gstr peerAddress() override;
@@ -70,6 +73,7 @@ public:
     // A data link's way for the registers' changes; detached when the connection ends.
     std::shared_ptr<gdataLinkOutput> dataLinkOutput;
     int32_t failedAuthentications = 0;
+    std::atomic<bool> authenticating{false};
     uint32_t address = 0;
     // Where the connection stands in its opening exchange (the kind, the version, the
     // authentication and the transfer up to its serving): a connection still opening when

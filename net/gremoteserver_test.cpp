@@ -6,6 +6,7 @@
 #include "registers/ganalogsupplement.h"
 #include "net/nettestsupport.h"
 #include "resources/stringids.h"
+#include "security/guserdatabase.h"
 
 using namespace nettest;
 using namespace gpeer;
@@ -128,6 +129,48 @@ TEST_F(stationServer, AuthenticationAttemptsAreBounded) {
     EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset);
     EXPECT_TRUE(waitFor([this] { return window.contains("after 10 failed attempts"); }));
     EXPECT_EQ(window.all().find("mallory"), std::string::npos);
+}
+
+// Authentication takes the checks of a sign-on from another computer: the built-in
+// administrator's initial password is refused, each failure is logged with its origin, and
+// an origin that keeps failing waits longer for each attempt.
+TEST_F(stationServer, AuthenticationTakesTheSignOnChecks) {
+    using clock = securitytest::fakeThrottleClock;
+    clock::install();
+    setSecurity("ConnectAuthentication", 1);
+    auto* admin = new guserEntry(true);
+    admin->name.assign("System administrator");
+    admin->level = guserLevelOperator;
+    passwordDigest(guserSalt, admin->userId, guserDatabase::initialPassword(), admin->digest);
+    {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        ASSERT_EQ(gusers.insert(admin), 1);
+    }
+    guserEntry& ann = addUser("ann", guserLevelOperator, "secret");
+    auto attempt = [](gpeerClient& peer, const guserEntry& user, const uint8_t* digest) {
+        send(peer, wire().b(53).str(std::string(user.name.view())));
+        receive(peer, 8);
+        send(peer, wire().raw(digest, 20));
+    };
+    auto peer = connect(600);
+    send(*peer, wire().b(2).u32(600));
+    expectNext(*peer, wire().b(52), "52");
+    attempt(*peer, *admin, admin->digest);
+    expectNext(*peer, wire().b(27), "initial password");
+    EXPECT_TRUE(waitFor([this] { return window.contains("Authentication from 127.0.0.1 refused: the initial password"); }));
+    const uint8_t wrong[20] = {};
+    for (int i = 0; i < 5; ++i) {
+        attempt(*peer, ann, wrong);
+        expectNext(*peer, wire().b(27), "27");
+    }
+    EXPECT_EQ(clock::waits, (std::vector<uint32_t>{500, 1000}));
+    EXPECT_TRUE(waitFor([this] { return window.count("Authentication from 127.0.0.1 failed") == 5; }));
+    EXPECT_EQ(window.all().find("ann"), std::string::npos);
+    // The right password waits its turn too, and then the origin starts afresh.
+    attempt(*peer, ann, ann.digest);
+    expectNext(*peer, wire().b(54).b(56), "accepted");
+    EXPECT_EQ(clock::waits, (std::vector<uint32_t>{500, 1000, 2000}));
+    clock::remove();
 }
 
 // A peer that cannot authenticate (below 511) is closed without a byte when authentication

@@ -55,7 +55,10 @@ int authenticatePeer(gremoteServerConnection& connection) {
         gstr name;
         uint8_t digest[digestSize];
         signOnChallenge(name, digest, stream);
-        if (userDigestMatches(name, digest)) {
+        connection.authenticating.store(true);
+        const int accepted = authenticationCheck(name, digest, connection);
+        connection.authenticating.store(false);
+        if (accepted) {
             stream.writeByte(codeAccepted);
             stream.flush();
             return 1;
