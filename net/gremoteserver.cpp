@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_set>
 
 #include "foundation/gregistrykey.h"
 #include "foundation/gworkqueue.h"
@@ -663,6 +664,10 @@ void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
     stream.setPeerVersion(readUInt32(stream));
     stream.writeInt32(static_cast<int32_t>(ownVersion));
     stream.flush();
+    // A link reads the same registers as a main connection, so the same gate holds: a peer
+    // that cannot authenticate is closed, the others authenticate before their list.
+    if (gconnectAuthentication() && (stream.peerVersion() < since::authentication || !authenticatePeer(connection)))
+        return;
     // The registers' changes reach the link from the thread that makes them: those of one
     // executor batch are written together (registers/gdatalinkoutput.h), and the stream
     // gathers what is written for the sender, so that the station never waits for the peer
@@ -670,6 +675,7 @@ void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
     connection.stream->gatherFor(gnetSender::instance());
     connection.dataLinkOutput = std::make_shared<gdataLinkOutput>(connection);
     enterList(connection);
+    std::unordered_set<const gregister*> subscribed;
     for (;;) {
         const uint8_t cls = readByte(stream);
         if (cls == codeListEnd) break;
@@ -686,6 +692,9 @@ void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
             auto* analog = static_cast<ganalogSupplement*>(supplement);
             if (static_cast<uint32_t>(analog->getElementCount()) != elementCount) continue;
         }
+        // A register asked for again is still one subscription, so a link holds at most one
+        // for each of the station's registers, whatever its list repeats.
+        if (!subscribed.insert(reg).second) continue;
         auto s = std::make_unique<gregisterSubscription>(&connection, reg, connection.dataLinkOutput.get());
         reg->addSubscription(*s);
         connection.subscriptions.push_back(std::move(s));
