@@ -81,6 +81,11 @@ void gremoteServerConnection::closeConnection() {
 
 gstr gremoteServerConnection::peerAddress() { return gaddressText(address); }
 
+void gremoteServerConnection::allowOpening(int32_t milliseconds) {
+    openingAllowanceMs.store(milliseconds);
+    openingDeadline.store(platform::monotonicMilliseconds() + static_cast<uint64_t>(std::max(milliseconds, 1)));
+}
+
 int gremoteServerConnection::finishOpening() {
     opening expected = opening::underway;
     return openingState.compare_exchange_strong(expected, opening::done) || expected == opening::done ? 1 : 0;
@@ -134,7 +139,7 @@ void gremoteServer::start() {
         std::lock_guard<std::mutex> hold(m_watchMutex);
         m_watchStop = false;
     }
-    m_watchThread = std::thread([this, timeout = m_settings.openingTimeoutMs] { openingWatch(timeout); });
+    m_watchThread = std::thread([this] { openingWatch(); });
     // The listener takes the settings with it: a stop that waits for it holds their lock.
     std::thread([this, snapshot = m_settings] { listenThread(snapshot); }).detach();
 }
@@ -160,7 +165,7 @@ void gremoteServer::listenThread(const settings& s) {
             gmutexLock hold(m_allMutex, gtimeout::infinite);
             if (!takeAddressPlace(address, s.maxConnectionsPerAddress)) continue;
             auto* connection = new gremoteServerConnection(std::move(stream));
-            connection->openedAt = platform::monotonicMilliseconds();
+            connection->allowOpening(s.openingTimeoutMs);
             m_all.push_back(connection);
             m_threads++;
             std::thread([this, connection] { connectionThread(connection); }).detach();
@@ -191,8 +196,7 @@ void gremoteServer::releaseAddressPlace(uint32_t address) {
     if (it != m_places.end() && --it->second.count <= 0) m_places.erase(it);
 }
 
-void gremoteServer::openingWatch(int32_t timeoutMs) {
-    const uint64_t timeout = static_cast<uint64_t>(std::max(timeoutMs, 1));
+void gremoteServer::openingWatch() {
     for (;;) {
         uint64_t nextDeadline = UINT64_MAX;
         uint64_t newsSeen = 0;
@@ -205,7 +209,7 @@ void gremoteServer::openingWatch(int32_t timeoutMs) {
             const uint64_t now = platform::monotonicMilliseconds();
             for (gremoteServerConnection* c : m_all) {
                 if (c->openingState.load() != gremoteServerConnection::opening::underway) continue;
-                const uint64_t deadline = c->openedAt + timeout;
+                const uint64_t deadline = c->openingDeadline.load();
                 if (deadline > now) {
                     nextDeadline = std::min(nextDeadline, deadline);
                     continue;
@@ -217,7 +221,7 @@ void gremoteServer::openingWatch(int32_t timeoutMs) {
                 auto places = m_places.find(c->address);
                 if (places != m_places.end() && !places->second.timeoutLogged) {
                     places->second.timeoutLogged = true;
-                    logServerBound(stringConnectionOpeningTimedOut, c->address, timeoutMs);
+                    logServerBound(stringConnectionOpeningTimedOut, c->address, c->openingAllowanceMs.load());
                 }
             }
         }

@@ -80,7 +80,11 @@ public:
     // the server's opening time-out runs out is closed.
     enum class opening : int { underway, done, timedOut };
     std::atomic<opening> openingState{opening::underway};
-    uint64_t openedAt = 0;  // monotonic milliseconds of the accept
+    // When the opening must be over (monotonic milliseconds), and the time it was given.
+    std::atomic<uint64_t> openingDeadline{0};
+    std::atomic<int32_t> openingAllowanceMs{0};
+    // Gives the opening that long from now.
+    void allowOpening(int32_t milliseconds);
     // The opening exchange is over: 0 when the time-out closed the connection first.
     int finishOpening();
     // The peer asked for the log events of alarms only (main connections from 515).
@@ -97,12 +101,16 @@ public:
     // A connection that has not reached its serving within this long is closed: a peer
     // that connects and says nothing must not hold a place for ever.
     static constexpr int32_t defaultOpeningTimeoutMs = 10000;
+    // A peer asked to authenticate may have a person type a name and a password: each
+    // request gives the opening this long from then.
+    static constexpr int32_t defaultAuthenticationTimeoutMs = 60000;
 
     struct settings {
         uint16_t port = 8700;              // 0: any free port (tests)
         int32_t maxConnections = defaultMaxConnections;
         int32_t maxConnectionsPerAddress = defaultMaxConnectionsPerAddress;
         int32_t openingTimeoutMs = defaultOpeningTimeoutMs;
+        int32_t authenticationTimeoutMs = defaultAuthenticationTimeoutMs;
         int32_t sendTimeoutMs = 2000;      // a peer that stops reading is dropped after this
         int32_t maxAuthenticationAttempts = 10;
         int32_t legacyLingerMs = 500;      // a legacy connection stays this long after its control
@@ -170,7 +178,7 @@ private:
     gremoteServer() = default;
     void listenThread(const settings& s);
     // Closes the connections whose opening ran out of time, until the listener stops.
-    void openingWatch(int32_t timeoutMs);
+    void openingWatch();
     void stopOpeningWatch();
     // Takes a place for a connection from the address: 0 when the address holds its bound.
     // m_allMutex held.

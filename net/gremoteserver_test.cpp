@@ -371,6 +371,30 @@ TEST_F(stationServer, SilentOpeningsAreClosed) {
     EXPECT_EQ(running(), 2);
 }
 
+// A peer asked to authenticate may have a person type the password: the request gives it
+// the longer authentication time-out (a silent peer opened after it is closed first), and
+// a peer that never answers is closed when that runs out.
+TEST_F(stationServer, AuthenticationHasTimeToBeTyped) {
+    setSecurity("ConnectAuthentication", 1);
+    guserEntry& ann = addUser("ann", guserLevelOperator, "secret");
+    restartWith([](gremoteServer::settings& s) { s.openingTimeoutMs = 150; });
+    auto typing = connect(600);
+    send(*typing, wire().b(2).u32(600));
+    expectNext(*typing, wire().b(52), "52");
+    auto silent = connect(600);
+    EXPECT_EQ(readFailure(*silent), fsocketError::closedOrReset);
+    send(*typing, wire().b(53).str("ann"));
+    receive(*typing, 8);
+    send(*typing, wire().raw(ann.digest, 20));
+    expectNext(*typing, wire().b(54).b(56), "accepted");
+
+    restartWith([](gremoteServer::settings& s) { s.authenticationTimeoutMs = 150; });
+    auto gone = connect(600);
+    send(*gone, wire().b(2).u32(600));
+    expectNext(*gone, wire().b(52), "52");
+    EXPECT_EQ(readFailure(*gone), fsocketError::closedOrReset);
+}
+
 // One address holds only its share of the connections: the next is refused (logged once
 // while the address holds them), and a place comes free when one of them goes.
 TEST_F(stationServer, ConnectionsPerAddressAreBounded) {

@@ -47,7 +47,9 @@ int sendStationToPeer(gremoteServerConnection& connection) {
 
 int authenticatePeer(gremoteServerConnection& connection) {
     gstream& stream = *connection.stream;
-    const int32_t limit = gremoteServer::instance().current().maxAuthenticationAttempts;
+    const gremoteServer::settings settings = gremoteServer::instance().current();
+    const int32_t limit = settings.maxAuthenticationAttempts;
+    connection.allowOpening(settings.authenticationTimeoutMs);
     stream.writeByte(codeAuthenticate);
     stream.flush();
     for (;;) {
@@ -63,6 +65,7 @@ int authenticatePeer(gremoteServerConnection& connection) {
             stream.flush();
             return 1;
         }
+        connection.allowOpening(settings.authenticationTimeoutMs);
         stream.writeByte(codeIncorrect);
         stream.flush();
         if (++connection.failedAuthentications >= limit) {
