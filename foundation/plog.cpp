@@ -59,15 +59,41 @@ bool isControl(char c) {
     return u < 0x20 || u == 0x7F;
 }
 
-// The text with its control characters replaced: the text itself when it has none, which
-// is nearly always, so the common event costs one scan and no copy; else a cleaned copy
-// made in holder.
+// The length of a line break beyond ASCII that starts at p (NEL, U+2028 or U+2029 in
+// UTF-8), 0 when there is none: viewers and editors break lines there too.
+size_t unicodeBreakAt(const char* p, const char* end) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(p[i]); };
+    const size_t left = static_cast<size_t>(end - p);
+    if (left >= 2 && byte(0) == 0xC2 && byte(1) == 0x85) return 2;
+    if (left >= 3 && byte(0) == 0xE2 && byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9)) return 3;
+    return 0;
+}
+
+bool needsCleaning(const char* begin, const char* end) {
+    for (const char* p = begin; p < end; ++p)
+        if (isControl(*p) || unicodeBreakAt(p, end)) return true;
+    return false;
+}
+
+// The text with its control characters and line breaks replaced: the text itself when it
+// has none, which is nearly always, so the common event costs one scan and no copy; else a
+// cleaned copy made in holder.
 const gstr& printable(const gstr& text, gstr& holder) {
     const char* begin = text.data();
     const char* end = begin + text.length();
-    if (std::none_of(begin, end, isControl)) return text;
-    holder.assign(begin, text.length());
-    std::replace_if(holder.buffer(), holder.buffer() + holder.length(), isControl, controlReplacement);
+    if (!needsCleaning(begin, end)) return text;
+    std::string cleaned;
+    cleaned.reserve(text.length());
+    for (const char* p = begin; p < end;) {
+        if (const size_t breakLength = unicodeBreakAt(p, end)) {
+            cleaned.push_back(controlReplacement);
+            p += breakLength;
+            continue;
+        }
+        cleaned.push_back(isControl(*p) ? controlReplacement : *p);
+        ++p;
+    }
+    holder.assign(cleaned.data(), static_cast<int32_t>(cleaned.size()));
     return holder;
 }
 

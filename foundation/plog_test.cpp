@@ -605,8 +605,10 @@ TEST_F(plogTest, OutsideTextsCannotForgeLines) {
     ASSERT_EQ(plog::open(named(at("a.log"))), 1);
     plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, 0, 3, 60000);
     recordingSink& sink = addSink();
-    const std::string forged = "a\nR " + stamp + " - forged\r\x7f\tend";
-    const std::string shown = "a?R " + stamp + " - forged???end";
+    // Line breaks beyond ASCII (U+2028, U+2029, NEL) go as the control characters go; other
+    // characters of more than one byte stay.
+    const std::string forged = "a\nR " + stamp + " - forged\r\x7f\tend\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xC2\x85" "d\xC3\xA9\xE2\x80\x94";
+    const std::string shown = "a?R " + stamp + " - forged???end?b?c?d\xC3\xA9\xE2\x80\x94";
     gstr text{std::string_view(forged)};
     plog::write(text, 1, plog::window::shown, plog::reach::distributed);
     plog::write(gstr(std::string_view("nul\0inside", 10)), 0, plog::window::shown, plog::reach::distributed);

@@ -67,6 +67,53 @@ TEST_F(dataLink, SubscriptionsAreCheckedThenChangesFollow) {
     EXPECT_EQ(receive(*peer, update(*pump).size()), update(*pump));
 }
 
+size_t linksOf(gregister& reg) {
+    gmutexLock hold(reg.subscribers.mutex, gtimeout::infinite);
+    return reg.subscribedLinks.size();
+}
+
+// A register asked for many times is followed once: one present value, one update per
+// change, and nothing left on the register once the link has gone.
+TEST_F(dataLink, RepeatedSubscriptionsAreOne) {
+    gregister* pump = bistate("PUMP");
+    ASSERT_NE(pump, nullptr);
+    auto peer = connect(600);
+    peer->openDataLink(std::vector<subscription>(1000, sub(registerClass::bistate, "PUMP")));
+    EXPECT_EQ(receive(*peer, update(*pump).size()), update(*pump));
+    EXPECT_TRUE(waitFor([] { return dataLinks() == 1; }));
+    EXPECT_EQ(linksOf(*pump), 1u);
+    peer.reset();
+    EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 0; }));
+    EXPECT_EQ(linksOf(*pump), 0u);
+}
+
+// With authentication required a link authenticates as a main connection does before its
+// list is read: a peer below 511, or one that sends its list at once, is closed unserved.
+TEST_F(dataLink, AuthenticationGatesTheLink) {
+    setSecurity("ConnectAuthentication", 1);
+    gregister* pump = bistate("PUMP");
+    ASSERT_NE(pump, nullptr);
+    guserEntry& ann = addUser("ann", guserLevelOperator, "secret");
+    for (uint32_t version : {510u, 600u}) {
+        auto peer = connect(version);
+        peer->openDataLink({sub(registerClass::bistate, "PUMP")});
+        if (version >= 511) expectNext(*peer, wire().b(52), "52");
+        EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset) << version;
+    }
+    EXPECT_EQ(linksOf(*pump), 0u);
+    auto peer = connect(600);
+    send(*peer, wire().b(6).u32(600));
+    expectNext(*peer, wire().u32(600).b(52), "version and 52");
+    send(*peer, wire().b(53).str("ann"));
+    receive(*peer, 8);
+    send(*peer, wire().raw(ann.digest, 20));
+    expectNext(*peer, wire().b(54), "accepted");
+    sub(registerClass::bistate, "PUMP").write(peer->stream());
+    send(*peer, wire().b(codeListEnd));
+    EXPECT_EQ(receive(*peer, update(*pump).size()), update(*pump));
+    EXPECT_EQ(linksOf(*pump), 1u);
+}
+
 // The peer reads each update by the class it subscribed the register with: the present
 // values, newest subscription first, then the changes, invalid ones without a value.
 TEST_F(dataLink, PeerReadsUpdatesByClass) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/gregistrykey.h"
+#include "platform/clock.h"
 
 namespace ghostDiscovery {
 
@@ -25,11 +26,31 @@ constexpr const char* settingsKey = "Settings";
 constexpr const char* addressesValue = "RemoteHostAddresses";
 
 void responder(gudpSocket* socket) {
+    answerPolicy policy(socket->localPort());
     gudpPeer sender;
-    while (receiveProbe(*socket, sender)) answerProbe(*socket, sender);
+    while (receiveProbe(*socket, sender))
+        if (policy.shouldAnswer(sender, platform::monotonicMilliseconds())) answerProbe(*socket, sender);
 }
 
 }  // namespace
+
+int answerPolicy::shouldAnswer(const gudpPeer& sender, uint64_t now) {
+    if (sender.port == m_ownPort || sender.port == 0) return 0;
+    auto it = m_sources.find(sender.address);
+    if (it == m_sources.end()) {
+        if (m_sources.size() >= maximumSources) {
+            std::erase_if(m_sources, [now](const auto& entry) { return now - entry.second.windowStart >= windowMs; });
+            // Every source is still within its window: a flood of senders is not answered.
+            if (m_sources.size() >= maximumSources) return 0;
+        }
+        it = m_sources.emplace(sender.address, source{now, 0}).first;
+    }
+    source& s = it->second;
+    if (now - s.windowStart >= windowMs) s = source{now, 0};
+    if (s.answers >= answersPerWindow) return 0;
+    s.answers++;
+    return 1;
+}
 
 int isProbe(const void* bytes, int32_t size) {
     if (size != probeSize) return 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 
 #include "net/gsocket.h"
 
@@ -19,6 +20,30 @@ constexpr int32_t probeSize = 22;
 extern const char probeText[probeSize];
 constexpr int32_t rememberedCount = 25;
 using addressList = std::array<uint32_t, rememberedCount>;  // network order, 0 ends the list
+
+// Which probes the responder answers. A probe from the responder's own port (another
+// responder, or the responder itself by a forged sender) is never answered, so that two
+// responders cannot echo each other for ever; each source address gets a few answers a
+// second at most, from a table of bounded size.
+class answerPolicy {
+public:
+    static constexpr uint32_t answersPerWindow = 4;
+    static constexpr uint64_t windowMs = 1000;
+    static constexpr size_t maximumSources = 256;
+
+    explicit answerPolicy(uint16_t ownPort) : m_ownPort(ownPort) {}
+    // now: monotonic milliseconds. 1 when the probe is to be answered.
+    int shouldAnswer(const gudpPeer& sender, uint64_t now);
+    size_t sourceCount() const { return m_sources.size(); }
+
+private:
+    struct source {
+        uint64_t windowStart = 0;
+        uint32_t answers = 0;
+    };
+    uint16_t m_ownPort;
+    std::unordered_map<uint32_t, source> m_sources;
+};
 
 // 1 when the datagram is exactly a probe.
 int isProbe(const void* bytes, int32_t size);

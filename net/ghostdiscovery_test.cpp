@@ -38,6 +38,40 @@ TEST_F(discovery, OnlyExactProbesAreEchoed) {
     EXPECT_EQ(asker.waitReadable(0), 0);
 }
 
+// A source that keeps probing is answered a few times, not once per probe.
+TEST_F(discovery, AnswersToOneSourceAreLimited) {
+    gudpSocket asker(0);
+    constexpr int sent = 40;
+    for (int i = 0; i < sent; ++i) asker.sendTo(ghostDiscovery::probeText, ghostDiscovery::probeSize, responder());
+    int answers = 0;
+    char echo[ghostDiscovery::probeSize];
+    gudpPeer from;
+    while (asker.waitReadable(500) && asker.receiveFrom(echo, sizeof echo, from)) ++answers;
+    EXPECT_GE(answers, 1);
+    EXPECT_LT(answers, sent / 2);
+}
+
+// Never an answer to our own port (another responder, or a forged sender naming us), a few
+// answers per source and window, and a table that stays bounded under many senders.
+TEST(discoveryPolicy, OwnPortSilentAndSourcesRateLimited) {
+    using policy = ghostDiscovery::answerPolicy;
+    policy p(8700);
+    const uint32_t loopback = htonl(INADDR_LOOPBACK);
+    uint64_t now = 1000000;
+    EXPECT_EQ(p.shouldAnswer({loopback, 8700}, now), 0);
+    EXPECT_EQ(p.shouldAnswer({ip("192.0.2.5"), 8700}, now), 0);
+    for (uint32_t i = 0; i < policy::answersPerWindow; ++i) EXPECT_EQ(p.shouldAnswer({loopback, 40000}, now), 1);
+    EXPECT_EQ(p.shouldAnswer({loopback, 40001}, now), 0);
+    EXPECT_EQ(p.shouldAnswer({ip("192.0.2.5"), 40000}, now), 1);
+    now += policy::windowMs;
+    EXPECT_EQ(p.shouldAnswer({loopback, 40000}, now), 1);
+    for (uint32_t i = 0; i < 2 * policy::maximumSources; ++i) p.shouldAnswer({htonl(0x0A000000 + i), 40000}, now);
+    EXPECT_LE(p.sourceCount(), policy::maximumSources);
+    EXPECT_EQ(p.shouldAnswer({htonl(0x0B000001), 40000}, now), 0);
+    now += policy::windowMs;
+    EXPECT_EQ(p.shouldAnswer({htonl(0x0B000001), 40000}, now), 1);
+}
+
 TEST_F(discovery, ProbeGoesToTheRememberedAddresses) {
     gudpSocket target(0);
     ghostDiscovery::setRemembered({htonl(INADDR_LOOPBACK)});

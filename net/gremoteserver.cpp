@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_set>
 
 #include "foundation/gregistrykey.h"
 #include "foundation/gworkqueue.h"
@@ -10,6 +11,7 @@
 #include "net/gnetservices.h"
 #include "net/gpeerprotocol.h"
 #include "net/gstationtransfer.h"
+#include "platform/clock.h"
 #include "programs/gprogramblock.h"
 #include "programs/gstationprograms.h"
 #include "scl/gprogramreference.h"
@@ -39,6 +41,14 @@ bool controlsCanStart() {
 }
 
 void sleepMs(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void logServerBound(uint32_t stringId, uint32_t address, int32_t figure) {
+    gstr format, count, text;
+    format.loadString(stringId);
+    count.appendInt(figure);
+    text.substitute(format, gaddressText(address), count);
+    plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::local);
+}
 
 // The server as the log's receiver of distributed events.
 class serverLogSink : public plogRecordSink {
@@ -70,6 +80,16 @@ void gremoteServerConnection::closeConnection() {
 }
 
 gstr gremoteServerConnection::peerAddress() { return gaddressText(address); }
+
+void gremoteServerConnection::allowOpening(int32_t milliseconds) {
+    openingAllowanceMs.store(milliseconds);
+    openingDeadline.store(platform::monotonicMilliseconds() + static_cast<uint64_t>(std::max(milliseconds, 1)));
+}
+
+int gremoteServerConnection::finishOpening() {
+    opening expected = opening::underway;
+    return openingState.compare_exchange_strong(expected, opening::done) || expected == opening::done ? 1 : 0;
+}
 
 void gremoteServerConnection::takeUse() {
     gmutexLock hold(writeMutex, gtimeout::infinite);
@@ -115,6 +135,11 @@ void gremoteServer::start() {
     m_listenerEnded.reset();
     if (!m_logSink) m_logSink = std::make_shared<serverLogSink>(*this);
     plog::addRecordSink(m_logSink);
+    {
+        std::lock_guard<std::mutex> hold(m_watchMutex);
+        m_watchStop = false;
+    }
+    m_watchThread = std::thread([this] { openingWatch(); });
     // The listener takes the settings with it: a stop that waits for it holds their lock.
     std::thread([this, snapshot = m_settings] { listenThread(snapshot); }).detach();
 }
@@ -130,24 +155,95 @@ void gremoteServer::listenThread(const settings& s) {
         }
         if (!stream) break;
         const int32_t limit = s.maxConnections;
+        const uint32_t address = stream->socket().peerAddress();
         if (m_threads >= limit) {
-            gstr format, count, text;
-            format.loadString(stringConnectionRefusedBound);
-            count.appendInt(limit);
-            text.substitute(format, gaddressText(stream->socket().peerAddress()), count);
-            plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::local);
+            logServerBound(stringConnectionRefusedBound, address, limit);
             continue;  // the stream closes as it goes
         }
         stream->socket().setSendTimeout(s.sendTimeoutMs);
-        auto* connection = new gremoteServerConnection(std::move(stream));
         {
             gmutexLock hold(m_allMutex, gtimeout::infinite);
+            if (!takeAddressPlace(address, s.maxConnectionsPerAddress)) continue;
+            auto* connection = new gremoteServerConnection(std::move(stream));
+            connection->allowOpening(s.openingTimeoutMs);
             m_all.push_back(connection);
+            m_threads++;
+            std::thread([this, connection] { connectionThread(connection); }).detach();
         }
-        m_threads++;
-        std::thread([this, connection] { connectionThread(connection); }).detach();
+        {
+            std::lock_guard<std::mutex> hold(m_watchMutex);
+            m_watchNews++;
+        }
+        m_watchWake.notify_one();
     }
     m_listenerEnded.set();
+}
+
+int gremoteServer::takeAddressPlace(uint32_t address, int32_t limit) {
+    addressPlaces& places = m_places[address];
+    if (places.count >= limit) {
+        // Once until the address holds no connection again: a flood writes one line.
+        if (!places.boundLogged) logServerBound(stringConnectionRefusedAddressBound, address, limit);
+        places.boundLogged = true;
+        return 0;
+    }
+    places.count++;
+    return 1;
+}
+
+void gremoteServer::releaseAddressPlace(uint32_t address) {
+    auto it = m_places.find(address);
+    if (it != m_places.end() && --it->second.count <= 0) m_places.erase(it);
+}
+
+void gremoteServer::openingWatch() {
+    for (;;) {
+        uint64_t nextDeadline = UINT64_MAX;
+        uint64_t newsSeen = 0;
+        {
+            std::lock_guard<std::mutex> hold(m_watchMutex);
+            newsSeen = m_watchNews;
+        }
+        {
+            gmutexLock hold(m_allMutex, gtimeout::infinite);
+            const uint64_t now = platform::monotonicMilliseconds();
+            for (gremoteServerConnection* c : m_all) {
+                if (c->openingState.load() != gremoteServerConnection::opening::underway) continue;
+                const uint64_t deadline = c->openingDeadline.load();
+                if (deadline > now) {
+                    nextDeadline = std::min(nextDeadline, deadline);
+                    continue;
+                }
+                auto expected = gremoteServerConnection::opening::underway;
+                if (!c->openingState.compare_exchange_strong(expected, gremoteServerConnection::opening::timedOut))
+                    continue;
+                c->closeConnection();
+                auto places = m_places.find(c->address);
+                if (places != m_places.end() && !places->second.timeoutLogged) {
+                    places->second.timeoutLogged = true;
+                    logServerBound(stringConnectionOpeningTimedOut, c->address, c->openingAllowanceMs.load());
+                }
+            }
+        }
+        std::unique_lock<std::mutex> hold(m_watchMutex);
+        auto woken = [&] { return m_watchStop || m_watchNews != newsSeen; };
+        if (nextDeadline == UINT64_MAX) {
+            m_watchWake.wait(hold, woken);
+        } else {
+            const uint64_t now = platform::monotonicMilliseconds();
+            if (nextDeadline > now) m_watchWake.wait_for(hold, std::chrono::milliseconds(nextDeadline - now), woken);
+        }
+        if (m_watchStop) return;
+    }
+}
+
+void gremoteServer::stopOpeningWatch() {
+    {
+        std::lock_guard<std::mutex> hold(m_watchMutex);
+        m_watchStop = true;
+    }
+    m_watchWake.notify_all();
+    if (m_watchThread.joinable()) m_watchThread.join();
 }
 
 void gremoteServer::connectionThread(gremoteServerConnection* connection) {
@@ -155,6 +251,7 @@ void gremoteServer::connectionThread(gremoteServerConnection* connection) {
     {
         gmutexLock hold(m_allMutex, gtimeout::infinite);
         m_all.erase(std::find(m_all.begin(), m_all.end(), connection));
+        releaseAddressPlace(connection->address);
     }
     delete connection;
     m_threads--;
@@ -166,6 +263,7 @@ void gremoteServer::stop() {
         plog::removeRecordSink(m_logSink.get());
         m_listener->close();
         m_listenerEnded.wait(gtimeout::infinite);
+        stopOpeningWatch();
         m_listener.reset();
         m_listening.store(false);
         m_port.store(0);
@@ -325,6 +423,7 @@ void gremoteServer::serveMain(gremoteServerConnection& connection, bool withVers
     int onlyAlarms = 0;
     if (stream.peerVersion() >= since::logOnlyAlarms) onlyAlarms = readByte(stream) != 0;
     connection.logOnlyAlarms.store(onlyAlarms != 0);
+    if (!connection.finishOpening()) return;
     connection.state.store(gregisterClientConnection::running);
     if (!onlyAlarms) {
         if (auto report = gnetServices::installed().reportDisabledDevices) {
@@ -449,6 +548,7 @@ void gremoteServer::serveRemoteControl(gremoteServerConnection& connection) {
     gstr parent;
     parent.readFrom(stream, 1);
     const int allowDialogs = readByte(stream) != 0;
+    if (!connection.finishOpening()) return;
     connection.state.store(gregisterClientConnection::running);
     gprogramReference reference;
     if (controlsCanStart() && gmakeProgramReference(program, &arguments, reference)) {
@@ -521,6 +621,7 @@ void gremoteServer::legacyRequest(gremoteServerConnection& connection) {
         reply(legacyReply::malformed, name);
         protocolError();
     }
+    if (!connection.finishOpening()) protocolError();
     if (!gallowRtsRequests()) {
         reply(legacyReply::refused, name);
         return;
@@ -567,6 +668,10 @@ void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
     stream.setPeerVersion(readUInt32(stream));
     stream.writeInt32(static_cast<int32_t>(ownVersion));
     stream.flush();
+    // A link reads the same registers as a main connection, so the same gate holds: a peer
+    // that cannot authenticate is closed, the others authenticate before their list.
+    if (gconnectAuthentication() && (stream.peerVersion() < since::authentication || !authenticatePeer(connection)))
+        return;
     // The registers' changes reach the link from the thread that makes them: those of one
     // executor batch are written together (registers/gdatalinkoutput.h), and the stream
     // gathers what is written for the sender, so that the station never waits for the peer
@@ -574,6 +679,7 @@ void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
     connection.stream->gatherFor(gnetSender::instance());
     connection.dataLinkOutput = std::make_shared<gdataLinkOutput>(connection);
     enterList(connection);
+    std::unordered_set<const gregister*> subscribed;
     for (;;) {
         const uint8_t cls = readByte(stream);
         if (cls == codeListEnd) break;
@@ -590,10 +696,14 @@ void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
             auto* analog = static_cast<ganalogSupplement*>(supplement);
             if (static_cast<uint32_t>(analog->getElementCount()) != elementCount) continue;
         }
+        // A register asked for again is still one subscription, so a link holds at most one
+        // for each of the station's registers, whatever its list repeats.
+        if (!subscribed.insert(reg).second) continue;
         auto s = std::make_unique<gregisterSubscription>(&connection, reg, connection.dataLinkOutput.get());
         reg->addSubscription(*s);
         connection.subscriptions.push_back(std::move(s));
     }
+    if (!connection.finishOpening()) return;
     connection.state.store(gregisterClientConnection::dataLink);
     for (auto it = connection.subscriptions.rbegin(); it != connection.subscriptions.rend(); ++it)
         (*it)->subscribedRegister->writeDataLinkUpdate(connection);

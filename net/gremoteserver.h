@@ -6,9 +6,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/gevent.h"
@@ -44,7 +47,10 @@ public:
     // gsignOnPeer: a main connection in state 1 hears of sign-ons.
     gmutexHandle& peerMutex() override { return writeMutex; }
     gstream& peerStream() override { return *stream; }
-    int isOpen() override { return state.load() == running ? 1 : 0; }
+    // A connection waiting for its authentication's turn counts as open until it closes.
+    int isOpen() override {
+        return state.load() == running || (authenticating.load() && stream->socket().isOpen()) ? 1 : 0;
+    }
     void markClosed() override { closeConnection(); }
     gstr& signOnName() override { return signOnNameText; }
     gstr peerAddress() override;
@@ -67,16 +73,44 @@ public:
     // A data link's way for the registers' changes; detached when the connection ends.
     std::shared_ptr<gdataLinkOutput> dataLinkOutput;
     int32_t failedAuthentications = 0;
+    std::atomic<bool> authenticating{false};
     uint32_t address = 0;
+    // Where the connection stands in its opening exchange (the kind, the version, the
+    // authentication and the transfer up to its serving): a connection still opening when
+    // the server's opening time-out runs out is closed.
+    enum class opening : int { underway, done, timedOut };
+    std::atomic<opening> openingState{opening::underway};
+    // When the opening must be over (monotonic milliseconds), and the time it was given.
+    std::atomic<uint64_t> openingDeadline{0};
+    std::atomic<int32_t> openingAllowanceMs{0};
+    // Gives the opening that long from now.
+    void allowOpening(int32_t milliseconds);
+    // The opening exchange is over: 0 when the time-out closed the connection first.
+    int finishOpening();
     // The peer asked for the log events of alarms only (main connections from 515).
     std::atomic<bool> logOnlyAlarms{false};
 };
 
 class gremoteServer : public gregisterClientList, public gsignOnPeerList {
 public:
+    // Every kind of connection counts towards the bound; one remote address may hold only
+    // part of it, so that a single computer cannot shut every other one out.
+    static constexpr int32_t defaultMaxConnections = 64;
+    static constexpr int32_t defaultMaxConnectionsPerAddress = 16;
+    static_assert(defaultMaxConnectionsPerAddress < defaultMaxConnections);
+    // A connection that has not reached its serving within this long is closed: a peer
+    // that connects and says nothing must not hold a place for ever.
+    static constexpr int32_t defaultOpeningTimeoutMs = 10000;
+    // A peer asked to authenticate may have a person type a name and a password: each
+    // request gives the opening this long from then.
+    static constexpr int32_t defaultAuthenticationTimeoutMs = 60000;
+
     struct settings {
         uint16_t port = 8700;              // 0: any free port (tests)
-        int32_t maxConnections = 64;       // every kind counts
+        int32_t maxConnections = defaultMaxConnections;
+        int32_t maxConnectionsPerAddress = defaultMaxConnectionsPerAddress;
+        int32_t openingTimeoutMs = defaultOpeningTimeoutMs;
+        int32_t authenticationTimeoutMs = defaultAuthenticationTimeoutMs;
         int32_t sendTimeoutMs = 2000;      // a peer that stops reading is dropped after this
         int32_t maxAuthenticationAttempts = 10;
         int32_t legacyLingerMs = 500;      // a legacy connection stays this long after its control
@@ -143,6 +177,13 @@ public:
 private:
     gremoteServer() = default;
     void listenThread(const settings& s);
+    // Closes the connections whose opening ran out of time, until the listener stops.
+    void openingWatch();
+    void stopOpeningWatch();
+    // Takes a place for a connection from the address: 0 when the address holds its bound.
+    // m_allMutex held.
+    int takeAddressPlace(uint32_t address, int32_t limit);
+    void releaseAddressPlace(uint32_t address);
     void connectionThread(gremoteServerConnection* connection);
     void enterList(gremoteServerConnection& connection);
     void leaveList(gremoteServerConnection& connection);
@@ -164,6 +205,19 @@ private:
     std::vector<gremoteServerConnection*> m_list;
     gmutex m_allMutex;  // every live connection, of every kind
     std::vector<gremoteServerConnection*> m_all;
+    // The live connections of each remote address, and whether each bound was logged since
+    // the address last had none; under m_allMutex.
+    struct addressPlaces {
+        int32_t count = 0;
+        bool boundLogged = false;
+        bool timeoutLogged = false;
+    };
+    std::unordered_map<uint32_t, addressPlaces> m_places;
+    std::mutex m_watchMutex;
+    std::condition_variable m_watchWake;  // a new connection, or the watch is to stop
+    bool m_watchStop = false;
+    uint64_t m_watchNews = 0;  // counts the connections taken, so that no wake-up is missed
+    std::thread m_watchThread;
     gthreadSynchCounter m_listed;
     std::atomic<int32_t> m_listedOthers{0};  // listed connections that are not data links
     gthreadSynchCounter m_threads;

@@ -8,6 +8,7 @@
 #include "resources/stringids.h"
 #include "screens/gindobject.h"
 #include "screens/screentestsupport.h"
+#include "security/guserdatabase.h"
 
 using namespace nettest;
 using namespace gpeer;
@@ -130,6 +131,48 @@ TEST_F(stationServer, AuthenticationAttemptsAreBounded) {
     EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset);
     EXPECT_TRUE(waitFor([this] { return window.contains("after 10 failed attempts"); }));
     EXPECT_EQ(window.all().find("mallory"), std::string::npos);
+}
+
+// Authentication takes the checks of a sign-on from another computer: the built-in
+// administrator's initial password is refused, each failure is logged with its origin, and
+// an origin that keeps failing waits longer for each attempt.
+TEST_F(stationServer, AuthenticationTakesTheSignOnChecks) {
+    using clock = securitytest::fakeThrottleClock;
+    clock::install();
+    setSecurity("ConnectAuthentication", 1);
+    auto* admin = new guserEntry(true);
+    admin->name.assign("System administrator");
+    admin->level = guserLevelOperator;
+    passwordDigest(guserSalt, admin->userId, guserDatabase::initialPassword(), admin->digest);
+    {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        ASSERT_EQ(gusers.insert(admin), 1);
+    }
+    guserEntry& ann = addUser("ann", guserLevelOperator, "secret");
+    auto attempt = [](gpeerClient& peer, const guserEntry& user, const uint8_t* digest) {
+        send(peer, wire().b(53).str(std::string(user.name.view())));
+        receive(peer, 8);
+        send(peer, wire().raw(digest, 20));
+    };
+    auto peer = connect(600);
+    send(*peer, wire().b(2).u32(600));
+    expectNext(*peer, wire().b(52), "52");
+    attempt(*peer, *admin, admin->digest);
+    expectNext(*peer, wire().b(27), "initial password");
+    EXPECT_TRUE(waitFor([this] { return window.contains("Authentication from 127.0.0.1 refused: the initial password"); }));
+    const uint8_t wrong[20] = {};
+    for (int i = 0; i < 5; ++i) {
+        attempt(*peer, ann, wrong);
+        expectNext(*peer, wire().b(27), "27");
+    }
+    EXPECT_EQ(clock::waits, (std::vector<uint32_t>{500, 1000}));
+    EXPECT_TRUE(waitFor([this] { return window.count("Authentication from 127.0.0.1 failed") == 5; }));
+    EXPECT_EQ(window.all().find("ann"), std::string::npos);
+    // The right password waits its turn too, and then the origin starts afresh.
+    attempt(*peer, ann, ann.digest);
+    expectNext(*peer, wire().b(54).b(56), "accepted");
+    EXPECT_EQ(clock::waits, (std::vector<uint32_t>{500, 1000, 2000}));
+    clock::remove();
 }
 
 // A peer that cannot authenticate (below 511) is closed without a byte when authentication
@@ -304,6 +347,72 @@ TEST_F(stationServer, ConnectionsAreBounded) {
     send(*c, wire().b(2).u32(600));
     EXPECT_EQ(readFailure(*c), fsocketError::closedOrReset);
     EXPECT_TRUE(waitFor([this] { return window.contains("2 connections are open already"); }));
+}
+
+// Peers that connect and then say nothing, or stop inside their opening, are closed once the
+// opening time-out runs out (logged once for their address), while a peer that finished its
+// opening stays served.
+TEST_F(stationServer, SilentOpeningsAreClosed) {
+    restartWith([](gremoteServer::settings& s) { s.openingTimeoutMs = 200; });
+    auto served = station(600);
+    std::vector<std::unique_ptr<gpeerClient>> silent;
+    for (wire opening : {wire(), wire().b(2).b(0), wire().b(6).u32(600), wire().b(2).u32(600)}) {
+        silent.push_back(connect(600));
+        if (!opening.bytes.empty()) send(*silent.back(), opening);
+    }
+    // What the server said before the peer fell silent is read past: then the end comes.
+    constexpr int mostBytesBeforeTheEnd = 1000;
+    for (auto& peer : silent) {
+        int32_t failure = 0;
+        for (int i = 0; failure == 0 && i < mostBytesBeforeTheEnd; ++i) failure = readFailure(*peer);
+        EXPECT_EQ(failure, fsocketError::closedOrReset);
+    }
+    EXPECT_EQ(window.count("had not finished their opening within 200 ms"), 1);
+    EXPECT_EQ(running(), 1);
+    auto again = station(600);
+    EXPECT_EQ(running(), 2);
+}
+
+// A peer asked to authenticate may have a person type the password: the request gives it
+// the longer authentication time-out (a silent peer opened after it is closed first), and
+// a peer that never answers is closed when that runs out.
+TEST_F(stationServer, AuthenticationHasTimeToBeTyped) {
+    setSecurity("ConnectAuthentication", 1);
+    guserEntry& ann = addUser("ann", guserLevelOperator, "secret");
+    restartWith([](gremoteServer::settings& s) { s.openingTimeoutMs = 150; });
+    auto typing = connect(600);
+    send(*typing, wire().b(2).u32(600));
+    expectNext(*typing, wire().b(52), "52");
+    auto silent = connect(600);
+    EXPECT_EQ(readFailure(*silent), fsocketError::closedOrReset);
+    send(*typing, wire().b(53).str("ann"));
+    receive(*typing, 8);
+    send(*typing, wire().raw(ann.digest, 20));
+    expectNext(*typing, wire().b(54).b(56), "accepted");
+
+    restartWith([](gremoteServer::settings& s) { s.authenticationTimeoutMs = 150; });
+    auto gone = connect(600);
+    send(*gone, wire().b(2).u32(600));
+    expectNext(*gone, wire().b(52), "52");
+    EXPECT_EQ(readFailure(*gone), fsocketError::closedOrReset);
+}
+
+// One address holds only its share of the connections: the next is refused (logged once
+// while the address holds them), and a place comes free when one of them goes.
+TEST_F(stationServer, ConnectionsPerAddressAreBounded) {
+    restartWith([](gremoteServer::settings& s) { s.maxConnectionsPerAddress = 2; });
+    auto a = station(600);
+    auto b = connect(600);
+    EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 2; }));
+    for (int i = 0; i < 3; ++i) {
+        auto refused = connect(600);
+        EXPECT_EQ(readFailure(*refused), fsocketError::closedOrReset);
+    }
+    EXPECT_EQ(window.count("while 2 connections from that address are open"), 1);
+    b.reset();
+    EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 1; }));
+    auto c = station(600);
+    EXPECT_EQ(running(), 2);
 }
 
 }  // namespace

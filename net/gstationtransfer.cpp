@@ -47,7 +47,9 @@ int sendStationToPeer(gremoteServerConnection& connection) {
 
 int authenticatePeer(gremoteServerConnection& connection) {
     gstream& stream = *connection.stream;
-    const int32_t limit = gremoteServer::instance().current().maxAuthenticationAttempts;
+    const gremoteServer::settings settings = gremoteServer::instance().current();
+    const int32_t limit = settings.maxAuthenticationAttempts;
+    connection.allowOpening(settings.authenticationTimeoutMs);
     stream.writeByte(codeAuthenticate);
     stream.flush();
     for (;;) {
@@ -55,11 +57,15 @@ int authenticatePeer(gremoteServerConnection& connection) {
         gstr name;
         uint8_t digest[digestSize];
         signOnChallenge(name, digest, stream);
-        if (userDigestMatches(name, digest)) {
+        connection.authenticating.store(true);
+        const int accepted = authenticationCheck(name, digest, connection);
+        connection.authenticating.store(false);
+        if (accepted) {
             stream.writeByte(codeAccepted);
             stream.flush();
             return 1;
         }
+        connection.allowOpening(settings.authenticationTimeoutMs);
         stream.writeByte(codeIncorrect);
         stream.flush();
         if (++connection.failedAuthentications >= limit) {

@@ -169,6 +169,10 @@ public:
         std::lock_guard<std::mutex> hold(lock);
         return allLog();
     }
+    int count(const std::string& text) {
+        std::lock_guard<std::mutex> hold(lock);
+        return logCount(text);
+    }
     std::mutex lock;
 };
 
@@ -219,14 +223,19 @@ protected:
 
     uint16_t port() { return gremoteServer::instance().listeningPort(); }
 
+    // The server started again with settings of the test's own.
+    template <class Change>
+    static void restartWith(Change change) {
+        gremoteServer::instance().stop();
+        gremoteServer::settings s = gremoteServer::instance().current();
+        change(s);
+        gremoteServer::instance().configure(s);
+        gremoteServer::instance().start();
+        ASSERT_TRUE(gremoteServer::instance().isRunning());
+    }
     // The server with another send time-out, restarted so that new connections take it.
     static void restartWithSendTimeout(int32_t milliseconds) {
-        gremoteServer& server = gremoteServer::instance();
-        server.stop();
-        gremoteServer::settings s = server.current();
-        s.sendTimeoutMs = milliseconds;
-        server.configure(s);
-        server.start();
+        restartWith([milliseconds](gremoteServer::settings& s) { s.sendTimeoutMs = milliseconds; });
     }
 
     std::unique_ptr<gpeerClient> connect(uint32_t version) {

@@ -198,6 +198,25 @@ int signOnCheck(const gstr& name, const uint8_t digest[guserDigestSize], gsignOn
     return 0;
 }
 
+int authenticationCheck(const gstr& name, const uint8_t digest[guserDigestSize], gsignOnPeer& connection) {
+    const gstr origin = connection.peerAddress();
+    signOnThrottle().waitTurn(origin, connection);
+    if (!stillOpen(connection)) return 0;
+    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    const guserEntry* user = gusers.find(name);
+    if (user && gdigestsEqual(user->digest, digest)) {
+        if (usesInitialPassword(*user, digest)) {
+            writeLog(stringAuthenticationInitialPasswordRemote, origin);
+            return 0;
+        }
+        signOnThrottle().succeeded(origin);
+        return 1;
+    }
+    writeLog(stringAuthenticationFailedRemote, origin);
+    signOnThrottle().failed(origin);
+    return 0;
+}
+
 int signOnApply(guserEntry& user, gsignOnPeer* connection, int confirmed, const gstr& uplinkName) {
     gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
     guserEntry* current = gsignedOnUser;

@@ -70,6 +70,11 @@ bool emergencyLogonOffered();
 // administrator's initial password is refused (logged; the peer hears 27).
 int signOnCheck(const gstr& name, const uint8_t digest[guserDigestSize], gsignOnPeer* connection,
                 int confirmed);
+// A connecting computer's authentication (ConnectAuthentication): the checks of a sign-on
+// from another computer without signing anyone on. The origin's throttle is waited for,
+// the built-in administrator's initial password is refused, and every failure is logged
+// with the origin (never the name tried). 1 when the name and digest match.
+int authenticationCheck(const gstr& name, const uint8_t digest[guserDigestSize], gsignOnPeer& connection);
 // The take-over rules and the sign-on itself; the caller holds the user-record lock.
 int signOnApply(guserEntry& user, gsignOnPeer* connection, int confirmed, const gstr& uplinkName);
 // An uplink port's sign-on request: the port's own user signs on under the requester's name.

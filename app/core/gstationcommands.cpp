@@ -17,16 +17,25 @@ std::optional<gstationCommand> parseStationCommand(std::string_view text) {
     if (text.starts_with(openPrefix)) command.action = gstationCommand::kind::open;
     else if (text.starts_with(testPrefix)) command.action = gstationCommand::kind::test;
     else return std::nullopt;
-    const std::string_view rest = text.substr(openPrefix.size());
-    const size_t end = rest.find(quote);
-    if (end == std::string_view::npos) return std::nullopt;
-    command.path.assign(rest.substr(0, end));
-    return command;
+    // A doubled quote stands for a quote of the path, so that any path (a file name may hold
+    // quotes) comes through whole; a single quote ends it.
+    std::string_view rest = text.substr(openPrefix.size());
+    for (;;) {
+        const size_t end = rest.find(quote);
+        if (end == std::string_view::npos) return std::nullopt;
+        command.path.append(rest.substr(0, end));
+        if (end + 1 >= rest.size() || rest[end + 1] != quote) return command;
+        command.path.push_back(quote);
+        rest.remove_prefix(end + 2);
+    }
 }
 
 std::string stationOpenCommand(std::string_view path) {
     std::string text(openPrefix);
-    text.append(path);
+    for (const char c : path) {
+        text.push_back(c);
+        if (c == quote) text.push_back(quote);
+    }
     text.append("\")]");
     return text;
 }

@@ -51,11 +51,13 @@ struct gstationCommand {
 };
 
 // The two forms are "[open(\"" and "[test(\"" (letter case counts), followed by the path
-// up to the next double quote; what follows that quote is ignored. Nothing for any other
-// text or one without the closing quote.
+// up to the next double quote that is not doubled (a doubled one is a quote of the path);
+// what follows that quote is ignored. Nothing for any other text or one without the
+// closing quote.
 std::optional<gstationCommand> parseStationCommand(std::string_view text);
 
-// The text that asks the running instance to open the station file at path.
+// The text that asks the running instance to open the station file at path, its quotes
+// doubled.
 std::string stationOpenCommand(std::string_view path);
 
 // Runs a command text: closes the open station as the command's form says, then opens the

@@ -59,12 +59,20 @@ TEST(StationCommands, TheOpenResultDoesNotChangeTheAnswer) {
     }
 }
 
+// Any path comes through whole: quotes (a first instance once opened "q/a" for q/a"b.stn),
+// blanks, brackets and characters beyond ASCII.
 TEST(StationCommands, TheOpenCommandOfAPathRunsAsAnOpenOfThatPath) {
-    const std::string path = "/home/op/stations/plant (2).stn";
-    const auto command = parseStationCommand(stationOpenCommand(path));
-    ASSERT_TRUE(command.has_value());
-    EXPECT_EQ(command->action, gstationCommand::kind::open);
-    EXPECT_EQ(command->path, path);
+    for (const std::string path : {"/home/op/stations/plant (2).stn", "q/a\"b.stn", "\"", "end\"", "\"\")]x\"",
+                                   "/st/ Bl\xC3\xA4tter \xE2\x80\x94 \xE6\xB0\xB4.stn", "C:\\st\\a.stn"}) {
+        SCOPED_TRACE(path);
+        const auto command = parseStationCommand(stationOpenCommand(path));
+        ASSERT_TRUE(command.has_value());
+        EXPECT_EQ(command->action, gstationCommand::kind::open);
+        EXPECT_EQ(command->path, path);
+        recordingStationApp app;
+        EXPECT_TRUE(runStationCommand(app, stationOpenCommand(path)));
+        EXPECT_EQ(app.calls, calls_t{"open " + path});
+    }
 }
 
 class RecentStations : public ::testing::Test {

@@ -1,8 +1,8 @@
 // The command texts that other programs send to the running instance: the input is a
 // stream as it arrives on the channel, cut into reads by its first byte; every complete
 // text is run as a station command against a stand-in application. A refused text calls
-// nothing, a recognised one opens exactly once the path it names (which holds no double
-// quote), and the open command made for that path names it again.
+// nothing, a recognised one opens exactly once the path it names, and the open command
+// made for that path names it again.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(app.calls.empty());
             continue;
         }
-        FUZZ_CHECK(command->path.find('"') == std::string::npos);
         FUZZ_CHECK(!app.calls.empty() && app.calls.back() == "open " + command->path);
         const auto again = parseStationCommand(stationOpenCommand(command->path));
         FUZZ_CHECK(again && again->path == command->path && again->action == gstationCommand::kind::open);
