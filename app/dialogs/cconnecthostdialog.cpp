@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <cstdio>
+#include <limits>
 
 #include "foundation/gregistrykey.h"
 #include "foundation/gstringtable.h"
@@ -68,8 +70,10 @@ namespace {
 
 gregistryKey recentKey() { return gregistryKey(CRemoteComputerComboBox::profileKey, gregistryKey::currentUser); }
 
+// The entries are named by their place in the list, in three digits at least ("000"). The
+// buffer holds any int (a sign, ten digits and the NUL), so that no index is ever cut short.
 std::string recentValueName(int index) {
-    char name[8];
+    char name[std::numeric_limits<int>::digits10 + 3];
     std::snprintf(name, sizeof name, "%03d", index);
     return name;
 }
