@@ -9,8 +9,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <cstdio>
-#include <limits>
 
 #include "foundation/gregistrykey.h"
 #include "foundation/gstringtable.h"
@@ -70,14 +68,6 @@ namespace {
 
 gregistryKey recentKey() { return gregistryKey(CRemoteComputerComboBox::profileKey, gregistryKey::currentUser); }
 
-// The entries are named by their place in the list, in three digits at least ("000"). The
-// buffer holds any int (a sign, ten digits and the NUL), so that no index is ever cut short.
-std::string recentValueName(int index) {
-    char name[std::numeric_limits<int>::digits10 + 3];
-    std::snprintf(name, sizeof name, "%03d", index);
-    return name;
-}
-
 QString tableText(uint32_t id) {
     const gstr* text = gfindString(id);
     return text ? QString::fromUtf8(text->c_str()) : QString();
@@ -97,7 +87,7 @@ void CRemoteComputerComboBox::loadRecent() {
     const int count = std::min(key.readInt(countValue, 0), maxRecent);
     for (int i = 0; i < count; ++i) {
         // A missing entry reads as empty and gives no line.
-        const QString text = QString::fromUtf8(key.readString(recentValueName(i).c_str(), "").c_str());
+        const QString text = QString::fromUtf8(key.readString(gregistryKey::listEntryName(i).c_str(), "").c_str());
         const qsizetype newline = text.indexOf(QLatin1Char('\n'));
         const QString computer = newline < 0 ? text : text.left(newline);
         if (computer.isEmpty()) continue;
@@ -124,7 +114,7 @@ void CRemoteComputerComboBox::remember(const QString& description) {
         QString entry = itemText(i);
         const QString lineDescription = descriptionAt(i);
         if (!lineDescription.isEmpty()) entry += QLatin1Char('\n') + lineDescription;
-        key.writeString(recentValueName(i).c_str(), entry.toUtf8().constData());
+        key.writeString(gregistryKey::listEntryName(i).c_str(), entry.toUtf8().constData());
     }
 }
 
