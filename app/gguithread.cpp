@@ -203,9 +203,9 @@ int gguiThread::call(gguiCall::body body, const std::shared_ptr<gguiOwner>& owne
 }
 
 bool gguiThread::event(QEvent* e) {
+    taskEvent::takeOver();  // before the event's first field is read
     if (e->type() != taskEventType()) return QObject::event(e);
     auto* posted = static_cast<taskEvent*>(e);
-    taskEvent::takeOver();
     if (posted->task) {
         std::unique_ptr<gguiTask> task = std::move(posted->task);
         try {
