@@ -21,10 +21,23 @@ QEvent::Type taskEventType() {
     return type;
 }
 
+// Counts the events handed to Qt's queue. Qt orders an event's making before its delivery
+// and its deletion, but its own locks are invisible to the thread checker: the poster's
+// release and the receiver's acquire on this counter show it that order, so that a report
+// about posted work means a race of ours.
+std::atomic<uint64_t> s_handedOver{0};
+
 // Carries posted work; Qt deletes an event that is never delivered, and the work with it.
+// Made by the posting thread, read and deleted by the GUI thread (or by whichever thread
+// Qt destroys an undelivered event in).
 class taskEvent final : public QEvent {
 public:
-    explicit taskEvent(std::unique_ptr<gguiTask> task) : QEvent(taskEventType()), task(std::move(task)) {}
+    explicit taskEvent(std::unique_ptr<gguiTask> work) : QEvent(taskEventType()), task(std::move(work)) {
+        s_handedOver.fetch_add(1, std::memory_order_release);
+    }
+    ~taskEvent() override { takeOver(); }
+    // Called by the thread that reads or frees the event, before it touches the work.
+    static void takeOver() { (void)s_handedOver.load(std::memory_order_acquire); }
     std::unique_ptr<gguiTask> task;
 };
 
@@ -190,6 +203,7 @@ int gguiThread::call(gguiCall::body body, const std::shared_ptr<gguiOwner>& owne
 }
 
 bool gguiThread::event(QEvent* e) {
+    taskEvent::takeOver();  // before the event's first field is read
     if (e->type() != taskEventType()) return QObject::event(e);
     auto* posted = static_cast<taskEvent*>(e);
     if (posted->task) {

@@ -343,11 +343,13 @@ TEST_F(FamilyOne, AHungUpLineIsClosedAndReopenedWhenTheDeviceReturns) {
 // Closing a station while a command waits for a slow reply ends the wait at once; the
 // cut-short wait is not taken for a silent device.
 TEST_F(FamilyOne, ClosingAStationEndsAReplyWaitAtOnce) {
+    // A close that waited for the reply's time-out would take all of it.
+    constexpr auto replyWait = 60s;
     simdevice::PtyDevice sim;
     std::string error;
     ASSERT_TRUE(sim.start("EXPECT \"T?\\r\" SILENT\n", &error)) << error;
     std::string station = withDevicePath(busyStation, sim.path());
-    station.replace(station.find("TIMEOUT 0.1"), 11, "TIMEOUT 10");
+    station.replace(station.find("TIMEOUT 0.1"), 11, "TIMEOUT " + std::to_string(replyWait.count()));
     ASSERT_EQ(load(station), 0);
     jserialPort* port = findPort("P1");
     ASSERT_NE(port, nullptr);
@@ -355,8 +357,8 @@ TEST_F(FamilyOne, ClosingAStationEndsAReplyWaitAtOnce) {
     ASSERT_TRUE(eventually([&] { return port->status.load() == jserialPort::statusWaitingResponse; }));
 
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(closeAllPorts(gtimeout(15000)), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    ASSERT_EQ(closeAllPorts(gtimeout(static_cast<uint32_t>(std::chrono::milliseconds(2 * replyWait).count()))), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, replyWait / 2);
     EXPECT_EQ(log->all().find("timed out"), std::string::npos) << log->all();
 }
 

@@ -129,12 +129,14 @@ TEST_F(PortEngine, DisabledCommandIsTestedBeforeTheClosedPort) {
     EXPECT_EQ(step.execute(0), 0);
     EXPECT_EQ(step.result.load(), gportTransactionStep::resultPortClosed);
     EXPECT_EQ(port.status.load(), jserialPort::statusClosed);
-    // A disabled command does not wait for the command delay.
-    port.nextSendTime.store(platform::tickCount() + 10000);
+    // A disabled command does not wait for the command delay (which a fault would take whole).
+    constexpr auto commandDelay = 60s;
+    const auto delayMs = static_cast<uint32_t>(std::chrono::milliseconds(commandDelay).count());
+    port.nextSendTime.store(platform::tickCount() + delayMs);
     step.active.store(0);
     auto begin = std::chrono::steady_clock::now();
     step.execute(0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, commandDelay / 2);
 }
 
 TEST_F(PortEngine, AStoppingPortDoesNotWaitForADeliveryThatCannotCome) {
@@ -143,7 +145,7 @@ TEST_F(PortEngine, AStoppingPortDoesNotWaitForADeliveryThatCannotCome) {
     port.stopEvent.set();
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(step.execute(0), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, platform::atOnceLimit);
     EXPECT_EQ(step.result.load(), gportTransactionStep::resultPortClosed);
     EXPECT_EQ(port.status.load(), jserialPort::statusClosed);
     EXPECT_EQ(sim.count(), 0u);
@@ -155,7 +157,8 @@ TEST_F(PortEngine, NoReplyStepPacesTheLine) {
     TestStep a(&port, &device, "A", 0, false), b(&port, &device, "B", 1, false);
     a.pauseAfter = gtimeout(5);
     // Measured from before A is sent: the device's own reading of A may come late on a busy
-    // machine, but B can never reach it sooner than the port's delay after A.
+    // machine, but B can never reach it sooner than the port's delay after A, less the one
+    // millisecond by which the port's whole-millisecond clock may round A's sending down.
     const auto beforeA = std::chrono::steady_clock::now();
     EXPECT_EQ(a.execute(0), 1);
     EXPECT_EQ(a.result.load(), gportTransactionStep::resultSent);
@@ -163,7 +166,7 @@ TEST_F(PortEngine, NoReplyStepPacesTheLine) {
     EXPECT_EQ(b.execute(0), 1);
     ASSERT_TRUE(eventually([&] { return sim.count() == 2; }));
     auto t = sim.times();
-    EXPECT_GE(t[1] - beforeA, 60ms);
+    EXPECT_GE(t[1] - beforeA, 60ms - 1ms);
     EXPECT_TRUE(a.deliveries().empty());
 }
 

@@ -161,9 +161,15 @@ TEST(jserialPort, DeadlinesAndLineTerminators) {
         jserialPort port;
         port.delay = gtimeout(c.delay);
         jserialPort::slowPolling.store(c.slow);
+        // The deadline is set at some tick between these two, however long the call is held
+        // up on a busy machine.
+        const uint32_t before = platform::tickCount();
         port.setDeadline(gtimeout(c.ms));
-        const auto ahead = static_cast<int32_t>(port.nextSendTime.load() - platform::tickCount());
-        EXPECT_NEAR(ahead, c.expected, 3) << c.delay << " " << c.ms;
+        const uint32_t after = platform::tickCount();
+        const auto aheadOfBefore = static_cast<int32_t>(port.nextSendTime.load() - before);
+        const auto aheadOfAfter = static_cast<int32_t>(port.nextSendTime.load() - after);
+        EXPECT_GE(aheadOfBefore + 3, c.expected) << c.delay << " " << c.ms;
+        EXPECT_LE(aheadOfAfter - 3, c.expected) << c.delay << " " << c.ms;
     }
     jserialPort::slowPolling.store(0);
 

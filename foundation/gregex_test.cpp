@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/plog.h"
+#include "platform/testgrowth.h"
 
 namespace {
 
@@ -721,11 +722,14 @@ TEST(gregexLimits, PathologicalPatternGivesUpQuickly) {
     // window among them are astronomically many.
     auto re = compileArg(".*.*.*.*.*.*.*.*.*.*.*.*.*.*.*.*X");
     ASSERT_NE(re, nullptr);
+    // The search gives up within its budget of steps, counted, not timed.
     const std::string input(300, 'a');
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(searchOne(*re, input, 0, 0).ok, 0);
-    const auto elapsed = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 5);
+    const gregex* list[] = {re.get()};
+    gpatternSearch search;
+    EXPECT_EQ(search.search(list, 1, input.data(), static_cast<int32_t>(input.size()), 0, 0), 0);
+    const int64_t budget = gregexStepBudget + gregexStepsPerStateAndByte * std::max<int64_t>(re->weight(), 1) *
+                                                  static_cast<int64_t>(input.size() + 1);
+    EXPECT_LE(search.steps(), budget);
     // The same pattern still matches where the work is small.
     EXPECT_EQ(searchOne(*re, "aaaX", 1, 1).ok, 1);
 }
@@ -751,16 +755,23 @@ TEST(gregexLimits, AMatchFarIntoALongWindowIsStillFound) {
 }
 
 TEST(gregexLimits, ALongSetCompilesInLinearTime) {
-    // A set of a million members, as a script could build one: a compiler that copied
-    // the member list for every member would take hours.
-    std::string pattern = "[";
-    for (int i = 0; i < (1 << 20); ++i) pattern += static_cast<char>('a' + i % 26);
-    pattern += "]";
-    const auto start = std::chrono::steady_clock::now();
-    auto re = compileArg(pattern);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    ASSERT_NE(re, nullptr);
-    EXPECT_EQ(searchOne(*re, "0z", 0, 0).start, 1);
+    // A set of a million members, as a script could build one, against one of a sixteenth
+    // of that: a compiler that copied the member list for every member would cost sixteen
+    // times more again.
+    const auto setOf = [](int members) {
+        std::string pattern = "[";
+        for (int i = 0; i < members; ++i) pattern += static_cast<char>('a' + i % 26);
+        return pattern + "]";
+    };
+    constexpr int large = 1 << 20;
+    const std::string small = setOf(large / 16), big = setOf(large);
+    const auto compile = [&](int members) {
+        auto re = compileArg(members == large ? big : small);
+        ASSERT_NE(re, nullptr);
+        EXPECT_EQ(searchOne(*re, "0z", 0, 0).start, 1);
+    };
+    const platform::growthFigures growth = platform::measureGrowth(compile, large / 16, large);
+    EXPECT_TRUE(growth.linear()) << growth.smallCost << " ticks, then " << growth.largeCost;
 }
 
 TEST(gregexLimits, DeepNestingIsRefusedNotACrash) {

@@ -1,6 +1,8 @@
 #include "foundation/gregistrykey.h"
 
+#include <cstdio>
 #include <cstring>
+#include <limits>
 
 using platform::RegistryStore;
 using platform::RegistryType;
@@ -23,6 +25,13 @@ gregistryKey::gregistryKey(const char* subkey, root_t root) : m_root(root), m_pa
 
 void gregistryKey::appendKeyName(gstr& path, const gstr& name) {
     for (int32_t i = 0; i < name.length(); ++i) path.appendChar(name[i] == '\\' ? '/' : name[i]);
+}
+
+std::string gregistryKey::listEntryName(int index) {
+    // A sign, every digit of an int and the NUL: no index is ever cut short.
+    char name[std::numeric_limits<int>::digits10 + 3];
+    std::snprintf(name, sizeof name, "%03d", index);
+    return name;
 }
 
 void gregistryKey::writeInt(const char* name, int value) const {

@@ -3,6 +3,8 @@
 // malformed value means the station file's or the program's own setting applies.
 #pragma once
 
+#include <string>
+
 #include "foundation/gstr.h"
 #include "platform/registry.h"
 
@@ -33,6 +35,9 @@ public:
     // Appends a name (a station file's, a port's) as one part of a key path: a backslash
     // inside the name would open a sub-key, so it is kept as "/", which no path splits at.
     static void appendKeyName(gstr& path, const gstr& name);
+    // The name of the value at a place in a remembered list: "000", "001" and so on, three
+    // digits at least, any index in full.
+    static std::string listEntryName(int index);
 
     root_t root() const { return m_root; }
     const gstr& path() const { return m_path; }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include <chrono>
 #include <climits>
 #include <clocale>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "foundation/testkeywords.h"
+#include "platform/testgrowth.h"
 
 TEST(gstrStorage, NullAndEmptyDiffer) {
     gstr s;
@@ -369,18 +369,24 @@ TEST(gstrReadToken, TextInsideTheString) {
 }
 
 TEST(gstrReadToken, ALongQuotedValueReadsInLinearTime) {
-    // A value of a million escapes: a reader that copied the value for every escape
-    // would take hours.
-    std::string text = "\"";
-    for (int i = 0; i < (1 << 20); ++i) text += "\\t";
-    text += "\"";
-    gstr s;
-    const char* end = nullptr;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(s.readToken(text.c_str(), &end), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(s.length(), 1 << 20);
-    EXPECT_EQ(s[0], '\t');
+    // A value of a million escapes against one of a sixteenth of that: a reader that
+    // copied the value for every escape would cost sixteen times more again.
+    const auto quoted = [](int escapes) {
+        std::string text = "\"";
+        for (int i = 0; i < escapes; ++i) text += "\\t";
+        return text + "\"";
+    };
+    constexpr int large = 1 << 20;
+    const std::string small = quoted(large / 16), big = quoted(large);
+    const auto read = [&](int escapes) {
+        gstr s;
+        const char* end = nullptr;
+        EXPECT_EQ(s.readToken((escapes == large ? big : small).c_str(), &end), 1);
+        EXPECT_EQ(s.length(), escapes);
+        EXPECT_EQ(s[0], '\t');
+    };
+    const platform::growthFigures growth = platform::measureGrowth(read, large / 16, large);
+    EXPECT_TRUE(growth.linear()) << growth.smallCost << " ticks, then " << growth.largeCost;
 }
 
 TEST(gstrEscape, Table) {

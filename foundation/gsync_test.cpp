@@ -15,6 +15,7 @@
 #include "foundation/gqueue.h"
 #include "foundation/gthreadsynchcounter.h"
 #include "foundation/gtimeout.h"
+#include "platform/testwait.h"
 
 using namespace std::chrono_literals;
 
@@ -178,7 +179,7 @@ TEST(GmutexTest, LockAllRefusesListsLongerThanOneWaitWithoutTakingAny) {
     for (gmutex& m : mutexes) list.push(&m);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(gmutexLockAll(list, gtimeout::infinite), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, platform::atOnceLimit);
     EXPECT_TRUE(freeForOthers(mutexes[0]));
     EXPECT_TRUE(freeForOthers(mutexes[64]));
 

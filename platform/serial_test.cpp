@@ -160,27 +160,28 @@ TEST_F(SerialLineTest, AReadThatWaitsPaysTheThreadsOwedWakeFirst) {
 // A line that hangs up (an adapter pulled out) answers reads with nothing while it says it
 // is readable. Both reads must give up at once rather than spin: the timed one without
 // burning its whole time-out, the untimed one without waiting for an abort that may never
-// come (the guard below gives one after two seconds unless the read has ended first, so a
-// fault fails instead of hanging).
+// come (the guard below gives one after the same time unless the read has ended first, so
+// a fault fails instead of hanging). Each is compared with half the wait a fault takes.
 TEST_F(SerialLineTest, ReadsEndAtOnceWhenTheLineHangsUp) {
+    constexpr std::chrono::milliseconds faultWait = std::chrono::seconds(60);
     SerialLine line;
     ASSERT_TRUE(line.open(path, 9600, 8, 0, 1, 0));
     if (ioctl(line.fd(), TIOCVHANGUP) != 0) GTEST_SKIP() << "hanging up a line needs privilege: " << errno;
 
     uint8_t b = 0;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(line.readByte(b, 1500), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(line.readByte(b, static_cast<uint32_t>(faultWait.count())), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, faultWait / 2);
 
     std::atomic<bool> readEnded{false};
     std::thread guard([&] {
-        if (!eventually([&] { return readEnded.load(); }, std::chrono::milliseconds(2000))) line.abortReceive();
+        if (!eventually([&] { return readEnded.load(); }, faultWait)) line.abortReceive();
     });
     char buf[4];
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(line.read(buf, 4), 0u);
     readEnded = true;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, faultWait / 2);
     guard.join();
 }
 

@@ -132,10 +132,11 @@ TEST_F(programs, TheSchedulerServesAMinuteWhenItsClockReadsSecondZero) {
         std::lock_guard<std::mutex> lock(startedMutex);
         return !started.empty();
     }));
-    // The served minute is followed by a long pause, which the stop ends at once.
+    // The served minute is followed by a long pause, which the stop ends at once (a stop
+    // that waited for it would take all of it).
     const auto before = std::chrono::steady_clock::now();
     scheduler.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(gscheduler::servedPauseMs) / 2);
     EXPECT_EQ(started, std::vector<gschedule*>{&eight});
     EXPECT_EQ(scheduler.scheduleCount(), 0u);
 

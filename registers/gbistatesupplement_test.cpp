@@ -187,24 +187,30 @@ TEST_F(BistateTest, DueStatesDoNotWaitBehindLongerDelays) {
 }
 
 TEST_F(BistateTest, AWaitRestartsOnlyForADifferentState) {
-    gregister* reg = bistate("R", {"DELAY 0.3"});
+    // The delay is long beside a busy machine's hiccups, so that a wait that restarts and
+    // one that does not end far apart.
+    constexpr auto delay = 2s;
+    constexpr auto repeatAfter = 1500ms;
+    gregister* reg = bistate("R", {"DELAY 2"});
     gbistateSupplement* s = reg->getBistateSupplement();
     s->setState(0, 1, 1);  // valid and OFF
     s->setState(1, 0, 1);
     std::this_thread::sleep_for(100ms);
     s->setState(0, 0, 1);  // the ON is swallowed; OFF waits anew
-    EXPECT_TRUE(waitFor([&] { return s->isPending() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return s->isPending() == 0; }, 2 * delay));
     EXPECT_EQ(reg->condition, 0);
 
-    // Repeated ON does not restart the wait: applied one delay after the first report.
-    auto start = std::chrono::steady_clock::now();
+    // Repeated ON does not restart the wait: applied one delay after the first report,
+    // where a restarted wait would end one delay after the repeat.
+    const auto first = std::chrono::steady_clock::now();
     s->setState(1, 0, 1);
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(repeatAfter);
+    const auto repeat = std::chrono::steady_clock::now();
     s->setState(1, 0, 1);
-    EXPECT_TRUE(waitFor([&] { return reg->condition == 1; }));
-    auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(waited, 700ms);
-    EXPECT_GE(waited, 300ms);
+    EXPECT_TRUE(waitFor([&] { return reg->condition == 1; }, 2 * delay));
+    const auto applied = std::chrono::steady_clock::now();
+    EXPECT_LT(applied - repeat, delay);
+    EXPECT_GE(applied - first, delay);
 }
 
 TEST_F(BistateTest, ReceivedValuesAndDataLinkValue) {

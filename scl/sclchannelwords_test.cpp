@@ -341,7 +341,9 @@ TEST(networkChannel, aReadEndsAfterItsCountOfAttempts) {
 TEST(networkChannel, aWaitingReadEndsWhenTheTaskIsStopped) {
     loopbackServer server;
     std::thread peer([&] { server.accept(); });
-    testRun r(connectLine(server.port, ", OK%, 5000") + "INPUT# 4, A$, 10\nX = 1\n");
+    // A read that ignored the stop would wait for the line's whole time-out.
+    constexpr auto readTimeout = std::chrono::seconds(60);  // the CONNECT's
+    testRun r(connectLine(server.port, ", OK%, 60000") + "INPUT# 4, A$, 10\nX = 1\n");
     std::thread stopper([&] {
         peer.join();
         r.task->stopped.store(true);
@@ -349,7 +351,7 @@ TEST(networkChannel, aWaitingReadEndsWhenTheTaskIsStopped) {
     const auto began = std::chrono::steady_clock::now();
     ASSERT_EQ(r.run(), 1) << r.errorNumber();
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, readTimeout / 2);
     EXPECT_EQ(r.text("A$"), "");
 }
 

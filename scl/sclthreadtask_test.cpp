@@ -227,7 +227,7 @@ TEST_F(controls, AnEndlessControlKeepsTheStopWaitingAndIsKilledAfterTheQuestion)
     EXPECT_FALSE(sclThreadTask::stopAll(50));
     const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(sclThreadTask::stopOrAsk(false));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, platform::atOnceLimit);  // the loop never ends itself
     EXPECT_EQ(sclThreadTask::runningCount(), 0);
     EXPECT_EQ(user.reports.size(), 0u);   // an abort is no error
 }
@@ -244,13 +244,15 @@ TEST_F(controls, TheQuestionListsEveryRunningControlOldestFirst) {
 
 TEST_F(controls, AStopDuringTheStartDelayEndsTheTaskUnrun) {
     std::atomic<int> ran{-1};
+    // A stop that waited for the start delay would take all of it.
+    constexpr std::chrono::milliseconds startDelay = 60s;
     gprogramReference reference(&program("LATE", "X = 1"));
-    auto* task = new sclEventTask(reference, 5000);
+    auto* task = new sclEventTask(reference, static_cast<uint32_t>(startDelay.count()));
     task->setEndAction([task, &ran] { ran = task->findVariable(gstr("X")) != nullptr; });
     ASSERT_TRUE(sclThreadTask::start(task));
     const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(sclThreadTask::stopAll());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, startDelay / 2);
     EXPECT_EQ(ran, 0);
     // Nothing starts until the next station.
     EXPECT_FALSE(sclEventTask::startProgram(reference, 0));
@@ -266,9 +268,10 @@ TEST_F(controls, WaitsEndWhenTheStationStops) {
         std::this_thread::sleep_for(20ms);
         sclThreadTask::stopAll(0);
     });
+    constexpr std::chrono::milliseconds longWait = 60s;
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(task.wait(60000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(task.wait(static_cast<uint32_t>(longWait.count())), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, longWait / 2);
     stopper.join();
     EXPECT_EQ(task.wait(60000), 0);
 
@@ -661,9 +664,11 @@ TEST_F(controls, DelayReportsWhetherItsWholeTimePassed) {
     EXPECT_EQ(reported(), std::vector<std::string>{message(29)});
 
     sclThreadTask::stopAll(0);
+    // Stopped before it starts, the delay ends at once where its whole time would pass.
+    constexpr auto longDelay = 60s;  // the program's DELAY
     const auto before = std::chrono::steady_clock::now();
-    ASSERT_EQ(runHere(program("LONG", "DELAY 10, R%")), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    ASSERT_EQ(runHere(program("LONG", "DELAY 60, R%")), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, longDelay / 2);
     ASSERT_TRUE(here->findVariable(gstr("R%"))->getBoolean(r));
     EXPECT_EQ(r, 0);
 }

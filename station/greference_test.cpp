@@ -103,7 +103,9 @@ TEST_F(greferenceTest, releaseCopiesAndDestructionKeepTheUseCountExact) {
         assigned = first;
         EXPECT_EQ(uses(other), 0);
         EXPECT_EQ(uses(connection), 3);
-        assigned = assigned;
+        // Assigned to itself, as code meets it: through another name for the same object.
+        const greference& same = assigned;
+        assigned = same;
         EXPECT_EQ(uses(connection), 3);
 
         first.release();

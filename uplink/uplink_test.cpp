@@ -280,7 +280,7 @@ TEST_F(uplinkPortTest, ASupervisorThatGoesAwayMidFrameLetsThePortClose) {
     sup.disconnect();
     const auto before = std::chrono::steady_clock::now();
     port->close();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, platform::atOnceLimit);
     EXPECT_FALSE(port->isOpen());
     EXPECT_EQ(gregistryKey(("SABus\\" + sup.path()).c_str()).readInt("Open", -1), 0);
 }
@@ -420,7 +420,7 @@ TEST_F(uplinkPortTest, ACloseAnswersOnceForAProgramThatNeverAnswers) {
         const auto before = std::chrono::steady_clock::now();
         r.close(*port);
         expectNextReply(r.what, nak, r.letter, cutShort);
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << r.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - before, platform::atOnceLimit) << r.what;  // beside DELAY 600
         // W's program answers now; V's is killed.
         sclThreadTask::stopAll(0);
         if (r.letter == 'V') sclThreadTask::stopOrAsk(true);

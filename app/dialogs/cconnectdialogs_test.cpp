@@ -72,9 +72,8 @@ TEST_F(ConnectDialogTest, RecentComputersAreReadCappedAndSkipEmptyComputers) {
     const gregistryKey key = recentKey();
     key.writeInt(CRemoteComputerComboBox::countValue, 25);
     for (int i = 0; i < 25; ++i) {
-        char name[8];
-        std::snprintf(name, sizeof name, "%03d", i);
-        key.writeString(name, ("host" + std::to_string(i) + "\nStation " + std::to_string(i)).c_str());
+        const std::string entry = "host" + std::to_string(i) + "\nStation " + std::to_string(i);
+        key.writeString(gregistryKey::listEntryName(i).c_str(), entry.c_str());
     }
     key.writeString("001", "\nno computer");
     key.writeString("002", "bare");
@@ -95,9 +94,7 @@ TEST_F(ConnectDialogTest, RememberPutsTheComputerFirstOnceAndDropsTheOldest) {
     const gregistryKey key = recentKey();
     key.writeInt(CRemoteComputerComboBox::countValue, CRemoteComputerComboBox::maxRecent);
     for (int i = 0; i < CRemoteComputerComboBox::maxRecent; ++i) {
-        char name[8];
-        std::snprintf(name, sizeof name, "%03d", i);
-        key.writeString(name, ("host" + std::to_string(i)).c_str());
+        key.writeString(gregistryKey::listEntryName(i).c_str(), ("host" + std::to_string(i)).c_str());
     }
     CRemoteComputerComboBox combo;
     combo.loadRecent();

@@ -68,12 +68,6 @@ namespace {
 
 gregistryKey recentKey() { return gregistryKey(CRemoteComputerComboBox::profileKey, gregistryKey::currentUser); }
 
-std::string recentValueName(int index) {
-    char name[8];
-    std::snprintf(name, sizeof name, "%03d", index);
-    return name;
-}
-
 QString tableText(uint32_t id) {
     const gstr* text = gfindString(id);
     return text ? QString::fromUtf8(text->c_str()) : QString();
@@ -93,7 +87,7 @@ void CRemoteComputerComboBox::loadRecent() {
     const int count = std::min(key.readInt(countValue, 0), maxRecent);
     for (int i = 0; i < count; ++i) {
         // A missing entry reads as empty and gives no line.
-        const QString text = QString::fromUtf8(key.readString(recentValueName(i).c_str(), "").c_str());
+        const QString text = QString::fromUtf8(key.readString(gregistryKey::listEntryName(i).c_str(), "").c_str());
         const qsizetype newline = text.indexOf(QLatin1Char('\n'));
         const QString computer = newline < 0 ? text : text.left(newline);
         if (computer.isEmpty()) continue;
@@ -120,7 +114,7 @@ void CRemoteComputerComboBox::remember(const QString& description) {
         QString entry = itemText(i);
         const QString lineDescription = descriptionAt(i);
         if (!lineDescription.isEmpty()) entry += QLatin1Char('\n') + lineDescription;
-        key.writeString(recentValueName(i).c_str(), entry.toUtf8().constData());
+        key.writeString(gregistryKey::listEntryName(i).c_str(), entry.toUtf8().constData());
     }
 }
 

@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "app/controls/guitext.h"
@@ -26,12 +25,6 @@ namespace {
 constexpr int shownPathLength = 40;
 
 gregistryKey listKey() { return gregistryKey(CImageLibraryDialog::listSection, gregistryKey::currentUser); }
-
-std::string entryName(int index) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%03d", index);
-    return name;
-}
 
 // Paths are the file system's bytes, in the record and in the profile alike.
 QString qtext(const gstr& s) { return QFile::decodeName(QByteArray(s.data(), s.length())); }
@@ -84,7 +77,8 @@ CImageLibraryDialog::CImageLibraryDialog(QWidget* parent) : QDialog(parent) {
 
     const gregistryKey key = listKey();
     const int count = std::clamp(key.readInt(countValue, 0), 0, remembered);
-    for (int i = 0; i < count; ++i) libraries->addItem(qtext(key.readString(entryName(i).c_str(), missingEntry)));
+    for (int i = 0; i < count; ++i)
+        libraries->addItem(qtext(key.readString(gregistryKey::listEntryName(i).c_str(), missingEntry)));
 
     libraries->setCurrentIndex(-1);
     if (gimageLibrary::getFileName(m_library) == 0) {
@@ -153,5 +147,6 @@ void CImageLibraryDialog::storeList() {
     const int count = std::min(libraries->count(), remembered);
     const gregistryKey key = listKey();
     key.writeInt(countValue, count);
-    for (int i = 0; i < count; ++i) key.writeString(entryName(i).c_str(), gtext(libraries->itemText(i)).c_str());
+    for (int i = 0; i < count; ++i)
+        key.writeString(gregistryKey::listEntryName(i).c_str(), gtext(libraries->itemText(i)).c_str());
 }

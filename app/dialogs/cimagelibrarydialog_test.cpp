@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
-#include <cstdio>
 #include <gtest/gtest.h>
 
 #include "app/dialogs/dialogtestsupport.h"
@@ -44,11 +43,7 @@ protected:
         for (int i = 0; i < n; ++i) out.emplace_back(key.readString(entry(i).c_str(), "?").c_str());
         return out;
     }
-    static std::string entry(int i) {
-        char name[8];
-        std::snprintf(name, sizeof name, "%03d", i);
-        return name;
-    }
+    static std::string entry(int i) { return gregistryKey::listEntryName(i); }
     static void setLibrary(const char* path) {
         gfileName file;
         file.path.assign(path);

@@ -10,6 +10,8 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <system_error>
@@ -91,6 +93,11 @@ void CTerminalDialog::timerEvent(QTimerEvent*) {
 
 namespace {
 
+// Counts the terminal dialogs handed to the GUI thread. Qt's queue orders what the port thread
+// makes for a dialog (its promise) before the GUI thread uses it, but the thread checker cannot
+// see Qt's locks: the port thread's release and the GUI thread's acquire show it that order.
+std::atomic<uint64_t> terminalHandOvers{0};
+
 void runTerminal(jserialPort* port) {
     {
         gdriverGrab grab;
@@ -99,9 +106,11 @@ void runTerminal(jserialPort* port) {
             // The dialog lives in the GUI thread; this thread holds the grab until it is gone.
             auto gone = std::make_shared<std::promise<void>>();
             std::future<void> closed = gone->get_future();
+            terminalHandOvers.fetch_add(1, std::memory_order_release);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [port, gone] {
+                    (void)terminalHandOvers.load(std::memory_order_acquire);
                     auto* dialog = new CTerminalDialog(*port, QApplication::activeWindow());
                     dialog->setAttribute(Qt::WA_DeleteOnClose);
                     dialog->setWindowModality(Qt::ApplicationModal);

@@ -2,11 +2,12 @@
 // and may end it only by reporting an sclError; nothing else may leave run().
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "platform/testgrowth.h"
 #include "scl/scl_test_support.h"
 #include "tests/robustness/mutator.h"
 #include "tests/robustness/readers.h"
@@ -62,6 +63,12 @@ TEST(sclRobustness, mutatedPrograms) {
     }
 }
 
+// The instructions each nasty program may run; the ordinary program they are measured
+// against (about 200 kB), and how many times its cost one of them may take.
+constexpr int32_t nastyProgramBudget = 100000;
+constexpr int ordinaryProgramLines = 20000;
+constexpr uint64_t nastyProgramAllowance = 4;
+
 TEST(sclRobustness, nastyPrograms) {
     const std::vector<std::string> cases = {
         "X = " + std::string(100000, '(') + "1" + std::string(100000, ')'),
@@ -93,10 +100,23 @@ TEST(sclRobustness, nastyPrograms) {
         std::string(100000, ':'),
         std::string(50000, '\n') + "X = 1",
     };
+    // Each costs (in this thread's processor time, which other load on the machine does not
+    // stretch) no more than a few times an ordinary program of a similar size that runs its
+    // whole budget, in the same run: an interpreter that went quadratic on a long line or a
+    // deep nesting would cost thousands of times more.
+    const std::string ordinary = [] {
+        std::string s;
+        for (int i = 0; i < ordinaryProgramLines; ++i) s += "X = X + 1\n";
+        return s + "10 X = X + 1: GOTO 10\n";
+    }();
+    const uint64_t yardstick =
+        platform::leastThreadCpuTicks([&] { EXPECT_EQ(runOnce(ordinary, nastyProgramBudget), ""); });
     for (const std::string& source : cases) {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(runOnce(source, 100000), "") << quoted(source, 200);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << quoted(source, 200);
+        const uint64_t start = platform::currentThreadCpuTicks();
+        EXPECT_EQ(runOnce(source, nastyProgramBudget), "") << quoted(source, 200);
+        const uint64_t cost = platform::currentThreadCpuTicks() - start;
+        EXPECT_LE(cost, yardstick * nastyProgramAllowance)
+            << cost << " ticks against " << yardstick << ": " << quoted(source, 200);
     }
 }
 

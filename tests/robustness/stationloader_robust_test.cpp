@@ -4,7 +4,7 @@
 // load must end with one of the loader's results and leave a station that unloads.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -15,6 +15,7 @@
 #include "foundation/gfile.h"
 #include "foundation/gworkqueue.h"
 #include "platform/testfolders.h"
+#include "platform/testgrowth.h"
 #include "registers/gregister.h"
 #include "registers/gregisterservices.h"
 #include "registers/registertestsupport.h"
@@ -157,6 +158,11 @@ TEST_F(stationLoaderRobustness, mutatedStations) {
     EXPECT_GE(kinds, 6);
 }
 
+// The ordinary station file that the nasty ones are measured against (about 120 kB), and how
+// many times its cost one of them may take.
+constexpr int ordinaryRegisters = 5000;
+constexpr uint64_t nastyAllowance = 4;
+
 TEST_F(stationLoaderRobustness, nastyFiles) {
     const std::string longName(70000, 'N');
     const std::vector<std::string> cases = {
@@ -208,10 +214,22 @@ TEST_F(stationLoaderRobustness, nastyFiles) {
         std::string(100000, '\n'),
         "PARAMETER p\nDEFAULT \"\\x\"\nEND\n",
     };
+    // Each file costs (in the loading thread's processor time, which other load on the machine
+    // does not stretch) no more than a few times an ordinary file of a similar size, loaded in
+    // the same run: a loader that went quadratic on a long line or block would cost thousands
+    // of times more.
+    const std::string ordinary = [] {
+        std::string s;
+        for (int i = 0; i < ordinaryRegisters; ++i) s += "BISTATE_REG o" + std::to_string(i) + "\nTITLE x\nEND\n";
+        return s;
+    }();
+    const uint64_t yardstick = platform::leastThreadCpuTicks([&] { EXPECT_EQ(load(ordinary), gloadOk); });
     for (const std::string& text : cases) {
-        const auto start = std::chrono::steady_clock::now();
+        const uint64_t start = platform::currentThreadCpuTicks();
         load(text);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << quoted(text, 200);
+        const uint64_t cost = platform::currentThreadCpuTicks() - start;
+        EXPECT_LE(cost, yardstick * nastyAllowance)
+            << cost << " ticks against " << yardstick << ": " << quoted(text, 200);
         if (::testing::Test::HasFailure()) {
             ADD_FAILURE() << "station file " << quoted(text, 200);
             return;

@@ -3,7 +3,7 @@
 // Each must answer one of its statuses and never read outside the text it was given.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +15,7 @@
 #include "foundation/gregex.h"
 #include "foundation/gstr.h"
 #include "foundation/gtimeout.h"
+#include "platform/testgrowth.h"
 #include "screens/gdib.h"
 #include "screens/gimage.h"
 #include "station/gkeyword.h"
@@ -207,9 +208,11 @@ TEST(textParsers, nastyPatterns) {
     const std::string subject(3000, 'a');
     const gregex* list[1] = {&slow};
     gpatternSearch search;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(search.search(list, 1, subject.data(), static_cast<int32_t>(subject.size()), 0, 0), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // Within the budget of steps for its window, counted, not timed.
+    const int64_t budget = gregexStepBudget + gregexStepsPerStateAndByte * std::max<int64_t>(slow.weight(), 1) *
+                                                  static_cast<int64_t>(subject.size() + 1);
+    EXPECT_LE(search.steps(), budget);
 
     // A repeat count near the top of the range against a short subject.
     gregex huge(0);
@@ -218,14 +221,18 @@ TEST(textParsers, nastyPatterns) {
     EXPECT_EQ(search.search(one, 1, subject.data(), static_cast<int32_t>(subject.size()), 0, 2), 0);
 }
 
-// A station-file PATTERN line of one long literal compiles in time linear in its length.
+// A station-file PATTERN line of one long literal compiles in time linear in its length:
+// a million bytes against a sixteenth of that.
 TEST(textParsers, aLongLiteralCompilesInLinearTime) {
-    const std::string longLine(1 << 20, 'a');
-    gregex re(0);
-    const char* cursor = nullptr;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(re.parseArgument(longLine.c_str(), &cursor, 0), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    constexpr int large = 1 << 20;
+    const std::string small(large / 16, 'a'), big(large, 'a');
+    const auto compile = [&](int length) {
+        gregex re(0);
+        const char* cursor = nullptr;
+        EXPECT_EQ(re.parseArgument((length == large ? big : small).c_str(), &cursor, 0), 1);
+    };
+    const platform::growthFigures growth = platform::measureGrowth(compile, large / 16, large);
+    EXPECT_TRUE(growth.linear()) << growth.smallCost << " ticks, then " << growth.largeCost;
 }
 
 // --- picture decoders

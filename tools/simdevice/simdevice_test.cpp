@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 #include "tools/simdevice/device.h"
 #include "tools/simdevice/modbus.h"
 #include "tools/simdevice/ptydevice.h"
@@ -368,7 +369,7 @@ TEST(SimdeviceStop, StopsPromptlyWhateverTheDeviceIsDoing) {
         auto t0 = Clock::now();
         device.stop();
         t.join();
-        EXPECT_LT(Clock::now() - t0, 500ms);
+        EXPECT_LT(Clock::now() - t0, platform::atOnceLimit);  // the fault waits for ever, or 600 s
         EXPECT_TRUE(result);
         ::close(pair[0]);
         ::close(pair[1]);

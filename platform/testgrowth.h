@@ -1,0 +1,52 @@
+// Tests of growth: the cost of some work on a large input against the same work on a
+// smaller one, measured in the same run as processor time of the calling thread, which
+// other load on the machine does not stretch as it stretches the wall clock. A fault that
+// makes the work quadratic multiplies the ratio by the inputs' ratio again; the check
+// allows a few times the linear ratio, for caches and allocators. Tests only.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "platform/thread.h"
+
+namespace platform {
+
+// How many times each size is measured; the least is kept, as a burst of other work on the
+// same core (a sibling thread, a cold cache) can only add to a run.
+inline constexpr int growthRuns = 3;
+// How far beyond the inputs' ratio the costs' ratio may go before the growth counts as
+// worse than linear (a quadratic growth passes it by the inputs' ratio again).
+inline constexpr uint64_t growthAllowance = 4;
+
+// The least processor time, in 100 ns ticks, that work() takes in the calling thread.
+template <class Work>
+uint64_t leastThreadCpuTicks(Work&& work) {
+    uint64_t least = std::numeric_limits<uint64_t>::max();
+    for (int run = 0; run < growthRuns; ++run) {
+        const uint64_t start = currentThreadCpuTicks();
+        work();
+        least = std::min(least, currentThreadCpuTicks() - start);
+    }
+    return least;
+}
+
+// The costs of work(small) and work(large), large a multiple of small, in this run.
+struct growthFigures {
+    uint64_t smallCost = 0;  // 100 ns ticks
+    uint64_t largeCost = 0;
+    uint64_t limit = 0;      // the most largeCost may be for a linear growth
+    bool linear() const { return largeCost <= limit; }
+};
+
+template <class Work>
+growthFigures measureGrowth(Work&& work, int small, int large) {
+    growthFigures figures;
+    figures.smallCost = std::max<uint64_t>(leastThreadCpuTicks([&] { work(small); }), 1);
+    figures.largeCost = leastThreadCpuTicks([&] { work(large); });
+    figures.limit = figures.smallCost * static_cast<uint64_t>(large / small) * growthAllowance;
+    return figures;
+}
+
+}  // namespace platform
