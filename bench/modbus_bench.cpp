@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/benchsupport.h"
+#include "bench/modbusstation.h"
 #include "devices/family2/g2serialdevice.h"
 #include "devices/gdeviceservices.h"
 #include "devices/gporttransaction.h"
@@ -120,94 +121,11 @@ void BM_ModbusBareReadHolding(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(rates.size()) * exchangesPerRound);
 }
 
-std::string exampleFile(const char* name) {
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "examples" / name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
-
-// The example station on the simulated slave's line, its ports' threads never started: the
-// benchmark runs the polling steps itself. Both steps of its polling sequence read the
-// holding registers, so that the delivery of one reply on the executor overlaps the next
-// exchange on the line, as a port runs them.
-class ExampleStation {
-public:
-    bool load(const std::string& path, std::string& error) {
-        stationKeywordTable();
-        gregisterInstallKinds();
-        gdevicesInstallKinds();
-        m_savedHooks = gstationHooks::installed();
-        gstationHooks hooks = m_savedHooks;
-        hooks.startPorts = nullptr;
-        gstationHooks::install(hooks);
-        std::string text = replaced(exampleFile("modbus-rtu.stn"), "/dev/ttyS0", path);
-        text = replaced(text, "COMMAND PUMPHOUSE, MODBUS_RTU, READ_COILS", "COMMAND PUMPHOUSE, MODBUS_RTU, READ_HOLDING");
-        const std::string file = m_home.at("bench.stn");
-        std::ofstream(file, std::ios::binary) << text;
-        gfileName name;
-        name.path.assign(file.c_str());
-        int32_t line = -1;
-        if (loadStationFile(name, &line) != gloadOk) {
-            error = "the example station did not load (line " + std::to_string(line) + ")";
-            return false;
-        }
-        m_loaded = true;
-        port = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("LINE1")));
-        if (port == nullptr || port->pollingSequence == nullptr || port->pollingSequence->first == nullptr ||
-            port->pollingSequence->first->next == nullptr) {
-            error = "the example station has no polling steps";
-            return false;
-        }
-        steps[0] = port->pollingSequence->first;
-        steps[1] = steps[0]->next;
-        if (port->handle.open(path.c_str(), 9600, 8, 0, 1, 0) != 1) {
-            error = "cannot open the line";
-            return false;
-        }
-        for (gdriver* d = port->firstDevice; d != nullptr; d = d->nextDevice) d->runInitSequence();
-        return true;
-    }
-    ~ExampleStation() {
-        if (m_loaded) {
-            for (gportTransactionStep* step : steps)
-                if (step) step->nothingQueued.wait(gtimeout::infinite);
-            closeAllPorts();
-            closeStation();
-            unloadStation();
-        }
-        gstationHooks::install(m_savedHooks);
-    }
-
-    bool transaction() { return steps[turn++ & 1]->execute(0) != 0; }
-    // How many times, and how many seconds in all, the steps waited for the executor to
-    // free a reply buffer.
-    int64_t bufferWaits() const { return steps[0]->bufferWaits.load() + steps[1]->bufferWaits.load(); }
-    double bufferWaitSeconds() const {
-        return static_cast<double>(steps[0]->bufferWaitNanoseconds.load() + steps[1]->bufferWaitNanoseconds.load()) / 1e9;
-    }
-
-    jserialPort* port = nullptr;
-    gportTransactionStep* steps[2] = {nullptr, nullptr};
-    int64_t turn = 0;
-
-private:
-    platform::TestHome m_home{"orvant-bench"};
-    gstationHooks m_savedHooks;
-    bool m_loaded = false;
-};
-
 // range(0): 0 with the threads pinned apart, 1 unpinned as the program runs them.
 void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
     LineAgainstBare line;
     const threadPlacement placement = state.range(0) == 0 ? threadPlacement::pinnedApart : threadPlacement::unpinned;
-    if (!line.start(state, exampleFile("modbus-rtu.sim"), placement)) return;
+    if (!line.start(state, modbusbench::exampleFile("modbus-rtu.sim"), placement)) return;
     // The example slave's holding registers 0 to 7.
     std::string pdu("\x01\x03\x10", 3);
     for (int value : {312, 215, 1450, 0, 0, 0, 0, 0}) {
@@ -217,7 +135,7 @@ void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
     const std::string request = readEightRequest();
     const std::string reply = simdevice::modbus::withCrc(pdu);
     {
-        ExampleStation example;
+        modbusbench::ExampleStation example;
         std::string error;
         if (!example.load(line.sim.path(), error)) {
             state.SkipWithError(error.c_str());

@@ -6,6 +6,7 @@
 #include "foundation/gfoundationservices.h"
 #include "foundation/gmutex.h"
 #include "platform/clock.h"
+#include "platform/futexword.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -102,7 +103,7 @@ void gworkQueue::wakeIfAsleep() {
     // Read before it is written, so that a busy executor's flag stays in its cache.
     if (m_executorSleeps.load() == sleeping && m_executorSleeps.exchange(awake) == sleeping) {
         m_wakes.fetch_add(1, std::memory_order_relaxed);
-        m_executorSleeps.notify_one();
+        platform::futexWakeOne(m_executorSleeps);
     }
 }
 
@@ -245,7 +246,7 @@ void gworkQueue::runExecutor() {
         }
         refreshCpuFigure(lastFigureTick);
         // Returns once the poster that took the announcement has turned the word back.
-        m_executorSleeps.wait(sleeping);
+        while (m_executorSleeps.load() == sleeping) platform::futexWait(m_executorSleeps, sleeping);
     }
 }
 

@@ -11,6 +11,9 @@ bool beats(int32_t next, int64_t start, int32_t bestNext, int64_t bestStart) {
     return next > bestNext || (next == bestNext && start < bestStart);
 }
 
+// Live entries below which the ranked heap is never swept of its stale ones.
+constexpr size_t rankedSweepFloor = 32;
+
 }  // namespace
 
 g2messageMatch::g2messageMatch(const g2elementList& elements)
@@ -35,13 +38,85 @@ void g2messageMatch::popDue() {
     m_due.pop_back();
 }
 
+namespace {
+
+// The ranked heap's order as a type, so that the heap's steps inline it.
+struct rankedOrder {
+    template <class T>
+    bool operator()(const T& a, const T& b) const {
+        return beats(b.next, b.start, a.next, a.start);
+    }
+};
+
+}  // namespace
+
+void g2messageMatch::pushRanked(int32_t next, int64_t start) {
+    if (m_ranked.size() >= rankedSweepFloor && m_ranked.size() > 2 * m_results.size()) {
+        // A start matched to a count, then another, then the first again has two live
+        // entries alike: the sweep keeps one of each, so at most one a start survives and
+        // its cost is paid for by the pushes that made the rest.
+        std::erase_if(m_ranked, [this](const rankedStart& e) { return !rankedLive(e); });
+        const auto byStart = [](const rankedStart& a, const rankedStart& b) { return a.start < b.start; };
+        const auto same = [](const rankedStart& a, const rankedStart& b) { return a.start == b.start; };
+        std::sort(m_ranked.begin(), m_ranked.end(), byStart);
+        m_ranked.erase(std::unique(m_ranked.begin(), m_ranked.end(), same), m_ranked.end());
+        std::make_heap(m_ranked.begin(), m_ranked.end(), rankedOrder());
+    }
+    m_ranked.push_back({next, start});
+    std::push_heap(m_ranked.begin(), m_ranked.end(), rankedOrder());
+}
+
+bool g2messageMatch::topRanked(int64_t skip, rankedStart& top) {
+    constexpr size_t firstChild = 1, secondChild = 2;
+    bool skipped = false;
+    rankedStart skipEntry{};
+    bool found = false;
+    while (!m_ranked.empty()) {
+        const rankedStart e = m_ranked.front();
+        if (!rankedLive(e)) {
+            std::pop_heap(m_ranked.begin(), m_ranked.end(), rankedOrder());
+            m_ranked.pop_back();
+            continue;
+        }
+        if (e.start != skip) {
+            top = e;
+            found = true;
+            break;
+        }
+        // The best's own start is on top: every other entry lies below one of its two
+        // children, so the better child answers when it is live and another start's.
+        if (!skipped) {
+            size_t better = firstChild;
+            if (m_ranked.size() > secondChild && rankedOrder()(m_ranked[firstChild], m_ranked[secondChild]))
+                better = secondChild;
+            if (m_ranked.size() <= firstChild) break;
+            const rankedStart& child = m_ranked[better];
+            if (child.start != skip && rankedLive(child)) {
+                top = child;
+                return true;
+            }
+        }
+        // Otherwise the top is set aside while the heap is cleaned below it.
+        std::pop_heap(m_ranked.begin(), m_ranked.end(), rankedOrder());
+        m_ranked.pop_back();
+        skipped = true;
+        skipEntry = e;
+    }
+    if (skipped) {
+        m_ranked.push_back(skipEntry);
+        std::push_heap(m_ranked.begin(), m_ranked.end(), rankedOrder());
+    }
+    return found;
+}
+
 void g2messageMatch::reset() {
     m_best.reset(0);
     m_base = 0;
     m_results.clear();
     m_due.clear();
     m_ranked.clear();
-    m_runs.clear();
+    // The runs keep their room for the next reception.
+    for (auto& entry : m_runs) entry.second.clear();
 }
 
 void g2messageMatch::dropFirstByte() {
@@ -51,14 +126,9 @@ void g2messageMatch::dropFirstByte() {
     } else {
         m_best.positions.dropFirstByte(0);
     }
-    if (!m_results.empty()) forgetStart(m_base);
+    // The dropped start's ranked entry, if any, goes stale with it.
+    if (!m_results.empty()) m_results.pop_front();
     ++m_base;
-}
-
-void g2messageMatch::forgetStart(int64_t start) {
-    const startResult& r = m_results.front();
-    if (r.known && r.next >= 1) m_ranked.erase({-r.next, start});
-    m_results.pop_front();
 }
 
 int32_t g2messageMatch::patternRun(int32_t i, const g2replyPositions& match, std::vector<const gregex*>& run) const {
@@ -144,22 +214,33 @@ g2messageMatch::step g2messageMatch::restart(g2matchContext& context, g2matchSta
     return advance(context, state, length, wake);
 }
 
+void g2messageMatch::runStarts::dropCandidate(int64_t start) {
+    // Every candidate is at or after the dropped start, so it can only be the first.
+    if (firstCandidate < candidates.size() && candidates[firstCandidate] == start) ++firstCandidate;
+    // The dropped ones go in one move once they are half of the room.
+    if (firstCandidate > candidates.size() / 2) {
+        candidates.erase(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(firstCandidate));
+        firstCandidate = 0;
+    }
+}
+
 bool g2messageMatch::findRun(g2matchContext& context, int32_t length, const std::vector<const gregex*>& run,
                              int64_t from, int64_t& end) {
     runStarts& rs = m_runs[run];
     if (rs.starts.empty()) rs.base = m_base;
     while (rs.base < m_base && !rs.starts.empty()) {
         rs.starts.pop_front();
-        rs.candidates.erase(rs.base);
+        rs.dropCandidate(rs.base);
         ++rs.base;
     }
     if (rs.starts.empty()) rs.base = m_base;
     // A search tries the window's end too, for a run that can match nothing.
     while (rs.base + static_cast<int64_t>(rs.starts.size()) <= m_base + length) {
-        rs.candidates.insert(rs.base + static_cast<int64_t>(rs.starts.size()));
+        rs.candidates.push_back(rs.base + static_cast<int64_t>(rs.starts.size()));
         rs.starts.emplace_back();
     }
-    for (auto it = rs.candidates.lower_bound(from); it != rs.candidates.end();) {
+    const auto first = rs.candidates.begin() + static_cast<std::ptrdiff_t>(rs.firstCandidate);
+    for (auto it = std::lower_bound(first, rs.candidates.end(), from); it != rs.candidates.end();) {
         const int64_t s = *it;
         runStarts::entry& e = rs.starts[static_cast<size_t>(s - rs.base)];
         if (e.what == runStarts::kind::found) {
@@ -183,7 +264,7 @@ bool g2messageMatch::findRun(g2matchContext& context, int32_t length, const std:
             ++it;
         } else {
             e.what = runStarts::kind::failed;
-            it = rs.candidates.erase(it);
+            it = rs.candidates.erase(it);  // at or after firstCandidate, so that stays
         }
     }
     return false;
@@ -215,10 +296,12 @@ void g2messageMatch::evaluate(g2matchContext& context, int64_t start, int32_t le
     constexpr int64_t settled = INT64_MAX;
     int64_t wake = settled;
     restart(context, into, static_cast<int32_t>(start - m_base), length, &wake);
-    if (out.known && out.next >= 1) m_ranked.erase({-out.next, start});
+    const bool rankedBefore = out.known && out.next >= 1;
+    const int32_t before = out.next;
     out.known = true;
     out.next = into.positions.current;
-    if (out.next >= 1) m_ranked.insert({-out.next, start});
+    // An unchanged count keeps its live entry; a changed one leaves the old entry stale.
+    if (out.next >= 1 && !(rankedBefore && before == out.next)) pushRanked(out.next, start);
     if (wake != settled) pushDue(m_base + wake, start);
 }
 
@@ -256,15 +339,12 @@ bool g2messageMatch::match(g2matchContext& context, int32_t length) {
 
     // The competitor: the most elements, then the earliest start, other than the best's.
     int32_t winnerNext = m_best.positions.current;
-    for (const auto& [negNext, s] : m_ranked) {
-        if (s == skip) continue;
-        if (beats(-negNext, s, winnerNext, skip)) {
-            // Matched afresh it gives what it gave when it was last matched.
-            restart(context, m_candidate, static_cast<int32_t>(s - m_base), length, nullptr);
-            std::swap(m_best, m_candidate);
-            winnerNext = m_best.positions.current;
-        }
-        break;
+    rankedStart top{};
+    if (topRanked(skip, top) && beats(top.next, top.start, winnerNext, skip)) {
+        // Matched afresh it gives what it gave when it was last matched.
+        restart(context, m_candidate, static_cast<int32_t>(top.start - m_base), length, nullptr);
+        std::swap(m_best, m_candidate);
+        winnerNext = m_best.positions.current;
     }
     context.match = &m_best.positions;
     context.errors = &m_best.errors;

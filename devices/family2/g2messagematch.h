@@ -19,7 +19,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "devices/family2/g2serialelement.h"
@@ -86,7 +85,17 @@ private:
         };
         int64_t base = 0;          // the absolute start of starts[0]
         std::deque<entry> starts;
-        std::set<int64_t> candidates;  // starts not known to fail
+        // The starts not known to fail, ascending from firstCandidate on: each byte adds
+        // one at the end and the window's drop takes one off the front, neither of which
+        // needs a tree node.
+        std::vector<int64_t> candidates;
+        size_t firstCandidate = 0;
+        void clear() {
+            starts.clear();
+            candidates.clear();
+            firstCandidate = 0;
+        }
+        void dropCandidate(int64_t start);
     };
 
     // The pattern of element i (null when it has none), read once at construction.
@@ -96,7 +105,6 @@ private:
     bool findRun(g2matchContext& context, int32_t length, const std::vector<const gregex*>& run, int64_t from,
                  int64_t& end);
     void evaluate(g2matchContext& context, int64_t start, int32_t length, g2matchState& into, startResult& out);
-    void forgetStart(int64_t start);
 
     const g2elementList& m_elements;
     std::vector<const gregex*> m_patterns;
@@ -111,13 +119,54 @@ private:
     gpatternSearch m_search;
 
     int64_t m_base = 0;                    // the absolute index of the window's first byte
-    std::deque<startResult> m_results;     // per start, from m_base on
+    // Per start, from m_base on: a vector whose dropped front is only counted until it is
+    // half of the room, so that a start is found by one addition rather than a deque's
+    // division, and neither a new byte nor a dropped one allocates once it has grown.
+    class startResults {
+    public:
+        size_t size() const { return m_items.size() - m_first; }
+        bool empty() const { return size() == 0; }
+        startResult& operator[](size_t i) { return m_items[m_first + i]; }
+        const startResult& operator[](size_t i) const { return m_items[m_first + i]; }
+        void emplace_back() { m_items.emplace_back(); }
+        void pop_front() {
+            if (++m_first > m_items.size() / 2) {
+                m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(m_first));
+                m_first = 0;
+            }
+        }
+        void clear() {
+            m_items.clear();
+            m_first = 0;
+        }
+
+    private:
+        std::vector<startResult> m_items;
+        size_t m_first = 0;
+    };
+    startResults m_results;
     // (the absolute window end at which to match again, start), a heap with the soonest on
     // top; a vector of its own, so that a new reception keeps its room.
     using dueEntry = std::pair<int64_t, int64_t>;
     std::vector<dueEntry> m_due;
     void pushDue(int64_t at, int64_t start);
     void popDue();
-    std::set<std::pair<int32_t, int64_t>> m_ranked;  // (-next, start) of the starts that progressed
+    // The starts that progressed, as (next, start) in a heap with the most elements, then
+    // the earliest start, on top. An entry whose start has gone or was matched again to a
+    // different count is stale: it is dropped when it comes to the top, and all stale ones
+    // once they outnumber the live ones, so that no byte pays for a tree node.
+    struct rankedStart {
+        int32_t next;
+        int64_t start;
+    };
+    std::vector<rankedStart> m_ranked;
+    void pushRanked(int32_t next, int64_t start);
+    bool rankedLive(const rankedStart& entry) const {
+        if (entry.start < m_base) return false;
+        const auto at = static_cast<size_t>(entry.start - m_base);
+        return at < m_results.size() && m_results[at].known && m_results[at].next == entry.next;
+    }
+    // The best live start other than skip (false when there is none).
+    bool topRanked(int64_t skip, rankedStart& top);
     std::map<std::vector<const gregex*>, runStarts> m_runs;
 };

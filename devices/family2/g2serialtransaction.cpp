@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "devices/gporttransaction.h"
 #include "devices/jserialport.h"
@@ -21,16 +22,33 @@ private:
     const g2serialTransaction& m_owner;
 };
 
-// What the reply elements read while a reply is matched.
+// What the reply elements read while a reply is matched. An element asks for its
+// parameter at every start it is tried from, many times a reply; the values stay as they
+// are through a reception, so each is looked up by name once a reception and then found
+// by the element's own name object (its address is fixed from load on).
 class g2serialTransaction::matchContext : public g2matchContext {
 public:
     explicit matchContext(const g2serialTransaction& owner) : m_owner(owner) {}
     const gregisterValue* parameterValue(int32_t scope, const gstr& name) const override {
-        return m_owner.m_values.parameterValue(scope, name);
+        for (const lookup& known : m_lookups)
+            if (known.name == &name && known.scope == scope) return known.value;
+        const gregisterValue* value = m_owner.m_values.parameterValue(scope, name);
+        if (m_lookups.size() < mostLookups) m_lookups.push_back({&name, scope, value});
+        return value;
     }
+    // A new reception: the values may have changed since the last.
+    void forgetLookups() { m_lookups.clear(); }
 
 private:
+    // More than any template's elements name; past it, look-ups go by name each time.
+    static constexpr size_t mostLookups = 16;
+    struct lookup {
+        const gstr* name;
+        int32_t scope;
+        const gregisterValue* value;
+    };
     const g2serialTransaction& m_owner;
+    mutable std::vector<lookup> m_lookups;
 };
 
 g2serialTransaction::g2serialTransaction(const g2commandShape& shape, const g2parameterSource& values,
@@ -58,6 +76,7 @@ void g2serialTransaction::reset() {
     m_used = 0;
     m_completed = nullptr;
     m_completedElements = nullptr;
+    m_context->forgetLookups();
     if (m_responseMatch) m_responseMatch->reset();
     if (m_errorMatch) m_errorMatch->reset();
     m_errorCodes.clear();
