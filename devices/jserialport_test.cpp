@@ -67,7 +67,10 @@ public:
 TEST_F(PortParse, ClosingAllDiagnosticsClosesEachPortsWindowAndWaitsForIt) {
     closeAllPortDiagnostics();  // no station: returns at once
     jserialPort first, second, third;
+    const char* names[] = {"P1", "P2", "P3"};
+    int named = 0;
     for (jserialPort* port : {&first, &second, &third}) {
+        port->name.assign(names[named++]);
         port->defined = 1;
         gobjectKind::port().table.insert(port);
     }
