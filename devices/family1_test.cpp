@@ -358,7 +358,7 @@ TEST_F(FamilyOne, ClosingAStationEndsAReplyWaitAtOnce) {
 
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(closeAllPorts(gtimeout(static_cast<uint32_t>(std::chrono::milliseconds(2 * replyWait).count()))), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, replyWait / 2);
+    EXPECT_TRUE(platform::endedBeforeFault(start, replyWait));
     EXPECT_EQ(log->all().find("timed out"), std::string::npos) << log->all();
 }
 

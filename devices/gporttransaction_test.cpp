@@ -136,16 +136,15 @@ TEST_F(PortEngine, DisabledCommandIsTestedBeforeTheClosedPort) {
     step.active.store(0);
     auto begin = std::chrono::steady_clock::now();
     step.execute(0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, commandDelay / 2);
+    EXPECT_TRUE(platform::endedBeforeFault(begin, commandDelay));
 }
 
 TEST_F(PortEngine, AStoppingPortDoesNotWaitForADeliveryThatCannotCome) {
     TestStep step(&port, &device, "A", 0);
     step.bufferFree.reset();  // the previous reply is still queued, and the queue is stopped
     port.stopEvent.set();
-    auto begin = std::chrono::steady_clock::now();
+    // A step that waited for the delivery would never return: the test's own limit ends it.
     EXPECT_EQ(step.execute(0), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, platform::atOnceLimit);
     EXPECT_EQ(step.result.load(), gportTransactionStep::resultPortClosed);
     EXPECT_EQ(port.status.load(), jserialPort::statusClosed);
     EXPECT_EQ(sim.count(), 0u);

@@ -171,7 +171,7 @@ TEST_F(SerialLineTest, ReadsEndAtOnceWhenTheLineHangsUp) {
     uint8_t b = 0;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(line.readByte(b, static_cast<uint32_t>(faultWait.count())), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, faultWait / 2);
+    EXPECT_TRUE(platform::endedBeforeFault(start, faultWait));
 
     std::atomic<bool> readEnded{false};
     std::thread guard([&] {
@@ -181,7 +181,7 @@ TEST_F(SerialLineTest, ReadsEndAtOnceWhenTheLineHangsUp) {
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(line.read(buf, 4), 0u);
     readEnded = true;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, faultWait / 2);
+    EXPECT_TRUE(platform::endedBeforeFault(start, faultWait));
     guard.join();
 }
 

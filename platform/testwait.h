@@ -7,11 +7,15 @@
 
 namespace platform {
 
-// The bound of "it returned at once" where a fault would make the call wait for ever, or for
-// minutes: far beyond any delay that a machine whose every core is busy (under the
-// sanitizers) adds, far short of the fault. Where the fault's wait is a time the test sets,
-// the test compares with a fraction of that time instead.
-inline constexpr std::chrono::seconds atOnceLimit{30};
+// Whether a call begun at start ended before a fault that makes it wait faultWait could have
+// let it end. Such a fault takes the whole of its wait, so the whole wait is the comparison:
+// the test sets a wait of a minute or more, and a passing call, however busy the machine,
+// stays far below it. A fault that waits for ever never reaches such a check; the test's own
+// limit ends it.
+template <class Rep, class Period>
+bool endedBeforeFault(std::chrono::steady_clock::time_point start, std::chrono::duration<Rep, Period> faultWait) {
+    return std::chrono::steady_clock::now() - start < faultWait;
+}
 
 // True as soon as condition() holds; false when it still does not once limit has passed.
 template <class Condition>

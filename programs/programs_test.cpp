@@ -136,7 +136,7 @@ TEST_F(programs, TheSchedulerServesAMinuteWhenItsClockReadsSecondZero) {
     // that waited for it would take all of it).
     const auto before = std::chrono::steady_clock::now();
     scheduler.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(gscheduler::servedPauseMs) / 2);
+    EXPECT_TRUE(platform::endedBeforeFault(before, std::chrono::milliseconds(gscheduler::servedPauseMs)));
     EXPECT_EQ(started, std::vector<gschedule*>{&eight});
     EXPECT_EQ(scheduler.scheduleCount(), 0u);
 

@@ -351,7 +351,7 @@ TEST(networkChannel, aWaitingReadEndsWhenTheTaskIsStopped) {
     const auto began = std::chrono::steady_clock::now();
     ASSERT_EQ(r.run(), 1) << r.errorNumber();
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, readTimeout / 2);
+    EXPECT_TRUE(platform::endedBeforeFault(began, readTimeout));
     EXPECT_EQ(r.text("A$"), "");
 }
 

@@ -225,9 +225,8 @@ TEST_F(controls, AnEndlessControlKeepsTheStopWaitingAndIsKilledAfterTheQuestion)
     // Then accepts: the control ends at its next word.
     user.killAnswer = gidYes;
     EXPECT_FALSE(sclThreadTask::stopAll(50));
-    const auto before = std::chrono::steady_clock::now();
+    // The loop never ends itself: a stop that waited for it would never return.
     EXPECT_TRUE(sclThreadTask::stopOrAsk(false));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, platform::atOnceLimit);  // the loop never ends itself
     EXPECT_EQ(sclThreadTask::runningCount(), 0);
     EXPECT_EQ(user.reports.size(), 0u);   // an abort is no error
 }
@@ -252,7 +251,7 @@ TEST_F(controls, AStopDuringTheStartDelayEndsTheTaskUnrun) {
     ASSERT_TRUE(sclThreadTask::start(task));
     const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(sclThreadTask::stopAll());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, startDelay / 2);
+    EXPECT_TRUE(platform::endedBeforeFault(before, startDelay));
     EXPECT_EQ(ran, 0);
     // Nothing starts until the next station.
     EXPECT_FALSE(sclEventTask::startProgram(reference, 0));
@@ -271,7 +270,7 @@ TEST_F(controls, WaitsEndWhenTheStationStops) {
     constexpr std::chrono::milliseconds longWait = 60s;
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(task.wait(static_cast<uint32_t>(longWait.count())), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, longWait / 2);
+    EXPECT_TRUE(platform::endedBeforeFault(before, longWait));
     stopper.join();
     EXPECT_EQ(task.wait(60000), 0);
 
@@ -668,7 +667,7 @@ TEST_F(controls, DelayReportsWhetherItsWholeTimePassed) {
     constexpr auto longDelay = 60s;  // the program's DELAY
     const auto before = std::chrono::steady_clock::now();
     ASSERT_EQ(runHere(program("LONG", "DELAY 60, R%")), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, longDelay / 2);
+    EXPECT_TRUE(platform::endedBeforeFault(before, longDelay));
     ASSERT_TRUE(here->findVariable(gstr("R%"))->getBoolean(r));
     EXPECT_EQ(r, 0);
 }

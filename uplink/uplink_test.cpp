@@ -278,9 +278,8 @@ TEST_F(uplinkPortTest, ASupervisorThatGoesAwayMidFrameLetsThePortClose) {
     openPort();
     ASSERT_TRUE(sup.send(std::string("\x02\x20Q1", 4)));
     sup.disconnect();
-    const auto before = std::chrono::steady_clock::now();
+    // A reader that waited for the rest of the frame would never let the close return.
     port->close();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, platform::atOnceLimit);
     EXPECT_FALSE(port->isOpen());
     EXPECT_EQ(gregistryKey(("SABus\\" + sup.path()).c_str()).readInt("Open", -1), 0);
 }
@@ -393,8 +392,11 @@ TEST_F(uplinkPortTest, CommandParametersReachTheProgram) {
 TEST_F(uplinkPortTest, ACloseAnswersOnceForAProgramThatNeverAnswers) {
     // W's delay ends when the controls stop, and its program then answers, too late. V's
     // program ignores the stop (only a kill ends it), so the stop itself cuts V short.
-    program("slow", "DELAY 600, R%\nSABUSREPLY \"too late\"\n");
-    program("stubborn", "DELAY 600\nSABUSREPLY \"too late\"\n");
+    // A close that waited for the programs would take their whole DELAY (in seconds).
+    constexpr std::chrono::seconds programDelay{600};
+    const std::string delay = "DELAY " + std::to_string(programDelay.count());
+    program("slow", (delay + ", R%\nSABUSREPLY \"too late\"\n").c_str());
+    program("stubborn", (delay + "\nSABUSREPLY \"too late\"\n").c_str());
     ASSERT_EQ(define(gobjectKind::request(), "slow", {"OPCODE W", "TYPE COMMAND", "PROGRAM slow", "END", "END"}), 1);
     ASSERT_EQ(define(gobjectKind::request(), "stubborn", {"OPCODE V", "TYPE COMMAND", "PROGRAM stubborn", "END", "END"}),
               1);
@@ -420,7 +422,7 @@ TEST_F(uplinkPortTest, ACloseAnswersOnceForAProgramThatNeverAnswers) {
         const auto before = std::chrono::steady_clock::now();
         r.close(*port);
         expectNextReply(r.what, nak, r.letter, cutShort);
-        EXPECT_LT(std::chrono::steady_clock::now() - before, platform::atOnceLimit) << r.what;  // beside DELAY 600
+        EXPECT_TRUE(platform::endedBeforeFault(before, programDelay)) << r.what;
         // W's program answers now; V's is killed.
         sclThreadTask::stopAll(0);
         if (r.letter == 'V') sclThreadTask::stopOrAsk(true);

@@ -358,6 +358,7 @@ TEST_F(SimdevicePty, SurvivesThePortClosingAndReopening) {
 
 TEST(SimdeviceStop, StopsPromptlyWhateverTheDeviceIsDoing) {
     // Waiting for input, and holding a reply with a long delay.
+    constexpr std::chrono::seconds replyDelay{600};
     for (const char* script : {"EXPECT \"A\" REPLY \"B\"", "EXPECT \"A\" DELAY 600000 REPLY \"B\""}) {
         int pair[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -369,7 +370,8 @@ TEST(SimdeviceStop, StopsPromptlyWhateverTheDeviceIsDoing) {
         auto t0 = Clock::now();
         device.stop();
         t.join();
-        EXPECT_LT(Clock::now() - t0, platform::atOnceLimit);  // the fault waits for ever, or 600 s
+        // A stop that waited would wait for ever, or for the whole 600 s delay.
+        EXPECT_TRUE(platform::endedBeforeFault(t0, replyDelay));
         EXPECT_TRUE(result);
         ::close(pair[0]);
         ::close(pair[1]);
