@@ -410,11 +410,8 @@ def sign_on(walk, name, password, level):
 def check(args):
     if not shutil.which("xwininfo"):
         raise e2e.Skipped("no xwininfo (x11-utils) to tell menus from dialogs")
-    run = e2e.Run(args)
-    try:
-        port = run.start_simulator()
-        e2e.station_with_port(args.station, run.station, port)
-        run_tool([args.registry, "set", e2e.PROGRAM_KEY, "LogFile", "string", run.log_path], run.env)
+    with e2e.demo_run(args) as run:
+        e2e.prepare_station(run, args)
         home = run.env["ORVANT_HOME"]
         # The print dialog offers a file in the home folder, named after the window.
         run.env["HOME"] = home
@@ -467,26 +464,11 @@ def check(args):
         if code != 0:
             raise Failure(f"halvrun ended with exit code {code} after File > Exit")
         print("File > Exit: asked, then ended with exit code 0")
-    except Failure:
-        run.report()
-        raise
-    finally:
-        run.stop()
-    shutil.rmtree(run.folder, ignore_errors=True)
 
 
 def main():
-    # --users is this walk's own: the rest are the shared ones.
-    argv = sys.argv[1:]
-    users = ""
-    if "--users" in argv:
-        i = argv.index("--users")
-        users = argv[i + 1] if i + 1 < len(argv) else ""
-        del argv[i:i + 2]
-    sys.argv[1:] = argv
-    parser_args = e2e.parse_arguments(__doc__.splitlines()[0])
-    parser_args.users = os.path.abspath(users) if users and os.access(users, os.X_OK) else ""
-    return e2e.run_checks(parser_args, check, "halvrun commands end to end: passed")
+    args = e2e.parse_arguments(__doc__.splitlines()[0])
+    return e2e.run_checks(args, check, "halvrun commands end to end: passed")
 
 
 if __name__ == "__main__":
