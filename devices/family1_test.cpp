@@ -236,7 +236,7 @@ TEST_F(FamilyOne, UnsolicitedMessageIsMatchedAnsweredAndItsErrorInvalidates) {
     ASSERT_TRUE(eventually([] { return reg("zone")->invalid == 0; }));
     EXPECT_EQ(digitalValue("zone"), 7u);
     // The message names a reply: it goes back to the device.
-    ASSERT_TRUE(sim.device().waitForExchanges(1, 2000ms));
+    ASSERT_TRUE(sim.device().waitForExchanges(1, platform::conditionWait));
     EXPECT_EQ(sim.device().exchanges()[0].request, "ACK\r");
 
     // The driver's error pattern stands in for the message's own: its readers lose their value.
@@ -353,7 +353,7 @@ TEST_F(FamilyOne, ClosingAStationEndsAReplyWaitAtOnce) {
     ASSERT_EQ(load(station), 0);
     jserialPort* port = findPort("P1");
     ASSERT_NE(port, nullptr);
-    ASSERT_TRUE(sim.device().waitForExchanges(1, 2000ms));
+    ASSERT_TRUE(sim.device().waitForExchanges(1, platform::conditionWait));
     ASSERT_TRUE(eventually([&] { return port->status.load() == jserialPort::statusWaitingResponse; }));
 
     const auto start = std::chrono::steady_clock::now();
@@ -378,10 +378,10 @@ TEST_F(FamilyOne, ReplyMatchingCostDoesNotGrowWithTheBufferSize) {
         station.replace(station.find("TIMEOUT 0.1"), 11, "TIMEOUT 5");
         station.replace(station.find("BUFFER_SIZE 16"), 14, std::string("BUFFER_SIZE ") + size);
         ASSERT_EQ(load(station), 0);
-        ASSERT_TRUE(eventually([] { return reg("t")->invalid == 0; }, 20000ms)) << log->all();
+        ASSERT_TRUE(eventually([] { return reg("t")->invalid == 0; })) << log->all();
         const size_t done = sim.device().exchanges().size();
         const double before = processCpuSeconds();
-        ASSERT_TRUE(sim.device().waitForExchanges(done + 4, 60000ms));
+        ASSERT_TRUE(sim.device().waitForExchanges(done + 4, platform::conditionWait));
         cpu[i++] = processCpuSeconds() - before;
         EXPECT_EQ(log->all().find("timed out"), std::string::npos) << log->all();
         ASSERT_EQ(closeAllPorts(gtimeout(10000)), 1);

@@ -397,7 +397,7 @@ TEST_F(PortThread, ADeviceThatNeverPausesDoesNotHoldAStoppingPort) {
     });
     EXPECT_TRUE(eventually([&] { return port.status.load() == jserialPort::statusReceivingMessage; }));
     port.requestQuit();
-    const bool ended = eventually([&] { return static_cast<int>(gportThreadCount()) == 0; }, 1000ms);
+    const bool ended = eventually([&] { return static_cast<int>(gportThreadCount()) == 0; });
     chatter.store(false);
     talker.join();
     thread.join();

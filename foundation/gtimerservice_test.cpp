@@ -220,8 +220,8 @@ TEST(TimerServiceTest, WakeDuringAPassDoesNotSwallowAStop) {
     ASSERT_TRUE(eventually([&] { return service.stopRequested.load() == 1; }));
     release = true;
     // Without care the pulse would reset the stop's signal and the thread would sleep
-    // the whole minute.
-    EXPECT_TRUE(eventually([&] { return stopped.load(); }, 3000ms));
+    // the whole minute; half of it tells the two apart on any machine.
+    EXPECT_TRUE(eventually([&] { return stopped.load(); }, 30s));
     if (!stopped) service.wakeEvent.set();
     stopper.join();
 }

@@ -24,6 +24,7 @@
 #include "security/guserrecord.h"
 #include "station/gstationloader.h"
 #include "tools/peer/gpeerclient.h"
+#include "platform/testwait.h"
 
 namespace nettest {
 
@@ -105,7 +106,7 @@ inline int32_t readFailure(gpeerClient& peer) {
 // Polls until the condition holds, up to ten seconds.
 template <class Condition>
 bool waitFor(Condition condition) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto limit = std::chrono::steady_clock::now() + platform::conditionWait;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > limit) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

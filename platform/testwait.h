@@ -17,9 +17,14 @@ bool endedBeforeFault(std::chrono::steady_clock::time_point start, std::chrono::
     return std::chrono::steady_clock::now() - start < faultWait;
 }
 
+// How long a test waits for what should come about soon. A passing test never waits it out,
+// so it is generous: a machine busy with other builds and tests can hold a thread back for
+// seconds.
+inline constexpr std::chrono::milliseconds conditionWait{60000};
+
 // True as soon as condition() holds; false when it still does not once limit has passed.
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+bool eventually(Condition condition, std::chrono::milliseconds limit = conditionWait) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end) return condition();

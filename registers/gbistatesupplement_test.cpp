@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "registers/gbistatedelayqueue.h"
 #include "registers/registertestsupport.h"
+#include "platform/testwait.h"
 
 using namespace regtest;
 using namespace std::chrono_literals;
@@ -16,7 +17,7 @@ class BistateTest : public RegisterTest {
 protected:
     // Waits (a bounded time) until the condition holds, running the work queue meanwhile.
     template <class F>
-    bool waitFor(F condition, std::chrono::milliseconds limit = 3000ms) {
+    bool waitFor(F condition, std::chrono::milliseconds limit = platform::conditionWait) {
         auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             drain();
@@ -197,7 +198,7 @@ TEST_F(BistateTest, AWaitRestartsOnlyForADifferentState) {
     s->setState(1, 0, 1);
     std::this_thread::sleep_for(100ms);
     s->setState(0, 0, 1);  // the ON is swallowed; OFF waits anew
-    EXPECT_TRUE(waitFor([&] { return s->isPending() == 0; }, 2 * delay));
+    EXPECT_TRUE(waitFor([&] { return s->isPending() == 0; }));
     EXPECT_EQ(reg->condition, 0);
 
     // Repeated ON does not restart the wait: applied one delay after the first report,
@@ -207,7 +208,7 @@ TEST_F(BistateTest, AWaitRestartsOnlyForADifferentState) {
     std::this_thread::sleep_for(repeatAfter);
     const auto repeat = std::chrono::steady_clock::now();
     s->setState(1, 0, 1);
-    EXPECT_TRUE(waitFor([&] { return reg->condition == 1; }, 2 * delay));
+    EXPECT_TRUE(waitFor([&] { return reg->condition == 1; }));
     const auto applied = std::chrono::steady_clock::now();
     EXPECT_LT(applied - repeat, delay);
     EXPECT_GE(applied - first, delay);

@@ -6,6 +6,7 @@
 
 #include "registers/gregistersummary.h"
 #include "registers/registertestsupport.h"
+#include "platform/testwait.h"
 
 using namespace regtest;
 
@@ -249,8 +250,7 @@ TEST_F(StringSupplementTest, DataLinkUpdateDoesNotWaitForAValueChange) {
         reg->writeDataLinkUpdate(link);
         written = 1;
     });
-    for (int i = 0; i < 200 && !written.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    int writtenInTime = written.load();
+    const int writtenInTime = platform::eventually([&] { return written.load() == 1; }) ? 1 : 0;
     strings(reg)->mutex.release();
     dataLink.join();
     EXPECT_EQ(writtenInTime, 1);

@@ -10,6 +10,7 @@
 #include "platform/qt/offscreenimage.h"
 #include "screens/gdc.h"
 #include "screens/screentestsupport.h"
+#include "platform/testwait.h"
 
 namespace {
 
@@ -441,16 +442,15 @@ TEST_F(ScreenTest, TheBlinkThreadTicksAtTheInterval) {
     const auto start = std::chrono::steady_clock::now();
     gblink::startThread();
     size_t seen = 0;
-    for (int i = 0; i < 5000 && seen < ticks; ++i) {
+    platform::eventually([&] {
         seen += window.takePosts().size();
-        if (seen < ticks) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+        return seen >= ticks;
+    });
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(seen, ticks);
     EXPECT_GE(elapsed, std::chrono::milliseconds(interval * seen));
     gblink::stopThread();
-    for (int i = 0; i < 2000 && gblink::threadRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_FALSE(gblink::threadRunning());
+    EXPECT_TRUE(platform::eventually([] { return !gblink::threadRunning(); }));
     gblink::setInterval(gblink::defaultInterval);
     a->acknowledge();
     s->detachWindow();

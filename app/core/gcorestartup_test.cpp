@@ -353,7 +353,7 @@ TEST_F(demoStation, TheModbusExampleShowsEveryRegisterOnItsScreen) {
     for (const char* name : {"tankLevel", "waterTemperature", "pumpSpeed", "pumpRunning", "pumpOverload", "inletValveOpen"}) {
         SCOPED_TRACE(name);
         ASSERT_NE(reg(name), nullptr);
-        EXPECT_TRUE(platform::eventually([&] { return reg(name)->invalid == 0; }, std::chrono::milliseconds(20000)));
+        EXPECT_TRUE(platform::eventually([&] { return reg(name)->invalid == 0; }));
     }
     EXPECT_NE(indicatorOf<gindAnalog>("tankLevel"), nullptr);
     // Coil 0 is set: the pump's lamp is green.

@@ -162,7 +162,7 @@ public:
     }
     // Waits until a line of the kind with the text has come, and takes the lines so far.
     bool waitFor(const std::string& text, int kind) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto limit = std::chrono::steady_clock::now() + platform::conditionWait;
         for (;;) {
             {
                 std::lock_guard<std::mutex> hold(m_lock);

@@ -19,6 +19,7 @@
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
 #include "tools/simdevice/ptydevice.h"
+#include "platform/testwait.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ TEST_F(Commands, ValidErrorAndTimedOutEndsAgainstTheDevice) {
     }
     // The silent command was sent as often as the device's RETRIES say, and the device
     // reported its time-out once.
-    ASSERT_TRUE(sim.device().waitForExchanges(5, 2000ms));
+    ASSERT_TRUE(sim.device().waitForExchanges(5, platform::conditionWait));
     EXPECT_EQ(sim.device().received(), "A;B;C;C;D;");
     EXPECT_FALSE(device.timedOut.load()) << "the late reply came after";
     EXPECT_EQ(log.count("Slave timed out"), 1);
@@ -303,7 +304,7 @@ TEST_F(Commands, ErrorRepliesFollowTheDriversPolicy) {
         error.step->execute(0);
         EXPECT_EQ(error.step->result.load(), gportTransactionStep::resultError);
         EXPECT_EQ(error.step->errorCount, 0);
-        ASSERT_TRUE(sim.device().waitForExchanges(sentBefore + static_cast<size_t>(c.sends), 2000ms));
+        ASSERT_TRUE(sim.device().waitForExchanges(sentBefore + static_cast<size_t>(c.sends), platform::conditionWait));
         sentBefore += static_cast<size_t>(c.sends);
         EXPECT_EQ(sim.device().exchanges().size(), sentBefore);
         EXPECT_EQ(device.initState.load(), c.initState);

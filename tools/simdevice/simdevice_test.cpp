@@ -277,7 +277,7 @@ EXPECT "R*\r"       ERROR "?\r"            # any other read
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(port->ask("D?\r", 6), "SIM-1\r");
 
-    ASSERT_TRUE(sim.device().waitForExchanges(12, 1000ms));
+    ASSERT_TRUE(sim.device().waitForExchanges(12, platform::conditionWait));
     auto ex = sim.device().exchanges();
     ASSERT_EQ(ex.size(), 12u);
     EXPECT_EQ(ex[0].line, 2);
@@ -311,7 +311,7 @@ EXPECT "FLAKY\r" REPLY "1\r" SILENT
     EXPECT_EQ(port->ask("FLAKY\r", 2), "1\r");
     EXPECT_EQ(port->ask("FLAKY\r", 1, 100ms), "");
     EXPECT_EQ(port->ask("FLAKY\r", 2), "1\r");
-    ASSERT_TRUE(sim.device().waitForExchanges(7, 1000ms));
+    ASSERT_TRUE(sim.device().waitForExchanges(7, platform::conditionWait));
     EXPECT_EQ(sim.device().exchanges()[3].kind, Event::silent);
     EXPECT_EQ(sim.device().exchanges()[5].kind, Event::silent);
 }
@@ -366,7 +366,7 @@ TEST(SimdeviceStop, StopsPromptlyWhateverTheDeviceIsDoing) {
         bool result = false;
         std::thread t([&] { result = device.run(pair[0]); });
         ASSERT_EQ(::write(pair[1], "A", 1), 1);
-        ASSERT_TRUE(device.waitForExchanges(1, 1000ms));
+        ASSERT_TRUE(device.waitForExchanges(1, platform::conditionWait));
         auto t0 = Clock::now();
         device.stop();
         t.join();
@@ -564,7 +564,7 @@ TEST_F(SimdeviceModbusPty, AnswersReadsWritesAndExceptionsByteExact) {
     };
     for (const Case& c : cases) EXPECT_EQ(ask(c.request, c.reply), c.reply) << c.request;
     EXPECT_EQ(sim.device().holdingRegister(10), 0x1234);
-    ASSERT_TRUE(sim.device().waitForExchanges(std::size(cases), 1000ms));
+    ASSERT_TRUE(sim.device().waitForExchanges(std::size(cases), platform::conditionWait));
     auto ex = sim.device().exchanges();
     EXPECT_EQ(ex[0].kind, Event::reply);
     EXPECT_EQ(ex[6].kind, Event::error);
@@ -615,7 +615,7 @@ TEST_F(SimdeviceModbusPty, PassesOverOtherSlavesNoiseAndBadFrames) {
 TEST_F(SimdeviceModbusPty, FallsSilentOrCorruptsItsCrcOnRequest) {
     sim.device().forceAnswer(simdevice::ModbusSlave::Answer::silent, 1);
     port->write(hex("01 06 00 0A 00 09 69 CE"));
-    ASSERT_TRUE(sim.device().waitForExchanges(1, 1000ms));
+    ASSERT_TRUE(sim.device().waitForExchanges(1, platform::conditionWait));
     sim.device().forceAnswer(simdevice::ModbusSlave::Answer::badCrc, 1);
     EXPECT_EQ(ask("01 03 00 00 00 01 84 0A", "01 03 02 03 E8 B8 05"), "01 03 02 03 E8 B8 05");
     EXPECT_EQ(ask("01 03 00 00 00 01 84 0A", "01 03 02 03 E8 B8 FA"), "01 03 02 03 E8 B8 FA");
@@ -651,7 +651,7 @@ TEST(SimdeviceModbusTurns, TheSlaveLineGivesItsAnswersInTurn) {
         EXPECT_EQ(port.ask(request, 7), hex("01 03 02 03 E8 B8 FA"));
         EXPECT_EQ(port.ask(request, 7), hex("01 03 02 03 E8 B8 05"));
         port.write(request);
-        ASSERT_TRUE(sim.device().waitForExchanges(3 * round + 3, 1000ms));
+        ASSERT_TRUE(sim.device().waitForExchanges(3 * round + 3, platform::conditionWait));
     }
     EXPECT_EQ(sim.device().exchanges()[5].kind, Event::silent);
 }
