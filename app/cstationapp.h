@@ -19,13 +19,13 @@
 #include "app/core/gpagesetup.h"
 #include "app/core/grecentstations.h"
 #include "app/gremoteshell.h"
-#include "app/gshellhooks.h"
 #include "app/core/gstationcommands.h"
 #include "foundation/gfile.h"
 #include "foundation/gstr.h"
 #include "foundation/gtimeout.h"
 #include "platform/qt/commandtarget.h"
 #include "screens/gimagecodec.h"
+#include "station/gshellhooks.h"
 
 class CMainFrame;
 class QWidget;

@@ -3,8 +3,8 @@
 // scheduler.
 #pragma once
 
-#include "app/gshellhooks.h"
 #include "scl/sclservices.h"
+#include "station/gshellhooks.h"
 
 class gqtSclInterface : public sclUserInterface {
 public:

@@ -1,11 +1,11 @@
 #include "net/gnetinstall.h"
 
-#include "app/gshellhooks.h"
 #include "net/ghostdiscovery.h"
 #include "net/gnetsources.h"
 #include "net/gremoteclient.h"
 #include "net/gremoteserver.h"
 #include "registers/galarmtotals.h"
+#include "station/gshellhooks.h"
 #include "station/gstationstartup.h"
 
 void gnetInstallKinds() {

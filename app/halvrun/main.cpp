@@ -13,9 +13,9 @@
 #include "app/ginstancechannel.h"
 #include "app/gspeedtrace.h"
 #include "app/gsclhost.h"
-#include "app/gshellhooks.h"
 #include "devices/gnetworkdevice.h"
 #include "net/gnetinstall.h"
+#include "station/gshellhooks.h"
 #include "uplink/guplinkport.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 // remote stations, data links, discovery), the uplink ports and the station's programs.
 // Each part fills its own steps when it is added; a step left empty is skipped, as if that
 // part had nothing to do. The application object holds one set and runs the steps in its
-// fixed order.
+// fixed order. It lives beside the station's own hooks, below every part that fills it.
 #pragma once
 
 #include <functional>
