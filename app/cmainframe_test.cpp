@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "app/core/gcorestartup.h"
-#include "app/apptestsupport.h"
+#include "app/dialogs/apptestsupport.h"
 #include "app/mainframetestsupport.h"
 #include "app/cchildframe.h"
 #include "app/controls/gprogramicon.h"

@@ -12,11 +12,11 @@
 #include <functional>
 #include <mutex>
 
-#include "app/apptestsupport.h"
 #include "app/cmainframe.h"
 #include "app/cscreenbar.h"
 #include "app/core/gcoreservicesscope.h"
 #include "app/cstationapp.h"
+#include "app/dialogs/apptestsupport.h"
 #include "app/dialogs/cnewscreendialog.h"
 #include "app/dialogs/csignondialog.h"
 #include "app/gremoteshell.h"

@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "app/apptestsupport.h"
+#include "app/dialogs/apptestsupport.h"
 #include "app/gguithread.h"
 #include "foundation/gmemorystream.h"
 #include "scl/scl_test_support.h"

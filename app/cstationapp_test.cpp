@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "app/apptestsupport.h"
 #include "app/cmainframe.h"
 #include "app/controls/clogbar.h"
 #include "app/controls/clogwindow.h"
 #include "app/cscreenbar.h"
+#include "app/dialogs/apptestsupport.h"
 #include "resources/stringids.h"
 #include "screens/gscreen.h"
 #include "screens/view/cscreendoc.h"

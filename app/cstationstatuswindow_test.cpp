@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "app/apptestsupport.h"
+#include "app/dialogs/apptestsupport.h"
 #include "net/gremoteclient.h"
 #include "platform/testfolders.h"
 #include "registers/galarmtotals.h"

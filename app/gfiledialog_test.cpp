@@ -14,7 +14,7 @@
 #include <functional>
 #include <future>
 
-#include "app/apptestsupport.h"
+#include "app/dialogs/apptestsupport.h"
 #include "app/gguithread.h"
 #include "foundation/gfile.h"
 #include "foundation/gguiowner.h"

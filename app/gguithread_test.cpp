@@ -16,7 +16,7 @@
 #include <future>
 #include <thread>
 
-#include "app/apptestsupport.h"
+#include "app/dialogs/apptestsupport.h"
 #include "app/gmainframelink.h"
 #include "app/gqtguiservices.h"
 #include "app/gsclprompts.h"

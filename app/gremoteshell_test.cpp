@@ -10,8 +10,8 @@
 #include <future>
 #include <mutex>
 
-#include "app/apptestsupport.h"
 #include "app/cscriptdialog.h"
+#include "app/dialogs/apptestsupport.h"
 #include "app/gguithread.h"
 #include "foundation/gfoundationservices.h"
 #include "foundation/gmemorystream.h"

@@ -14,7 +14,7 @@
 #include <future>
 #include <mutex>
 
-#include "app/apptestsupport.h"
+#include "app/dialogs/apptestsupport.h"
 #include "app/dialogs/cauthenticationdialog.h"
 #include "app/gguithread.h"
 #include "app/gqtguiservices.h"

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <vector>
 
-#include "app/apptestsupport.h"
+#include "app/dialogs/apptestsupport.h"
 #include "app/gguithread.h"
 #include "app/gsclprompts.h"
 #include "foundation/gservices.h"

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "app/apptestsupport.h"
+#include "app/dialogs/apptestsupport.h"
 #include "app/gguithread.h"
 #include "app/gmainframelink.h"
 #include "app/gsclhost.h"

@@ -10,7 +10,7 @@
 #include <netinet/in.h>
 #include <gtest/gtest.h>
 
-#include "app/apptestsupport.h"
+#include "app/dialogs/apptestsupport.h"
 #include "app/dialogs/cconnecthostdialog.h"
 #include "app/dialogs/cconnectremotestation.h"
 #include "app/dialogs/cremotestationsdialog.h"

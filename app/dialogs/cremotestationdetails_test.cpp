@@ -7,8 +7,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "app/apptestsupport.h"
 #include "app/controls/cprogresswindow.h"
+#include "app/dialogs/apptestsupport.h"
 #include "app/dialogs/cauthenticationdialog.h"
 #include "app/dialogs/cremotestationdetailsdialog.h"
 #include "app/dialogs/cremotestationsdialog.h"
