@@ -18,9 +18,9 @@
 
 #include "app/gmainframelink.h"
 #include "app/portwindows/cportdiagnosticsdialog.h"
+#include "app/screenwindows/gscreenviewhost.h"
 #include "platform/qt/commandtarget.h"
 #include "screens/gscreenwindow.h"
-#include "screens/view/gscreenviewhost.h"
 #include "security/gmainframe.h"
 
 class CLogBar;

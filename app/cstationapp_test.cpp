@@ -23,10 +23,10 @@
 #include "app/controls/clogwindow.h"
 #include "app/cscreenbar.h"
 #include "app/dialogs/apptestsupport.h"
+#include "app/screenwindows/cscreendoc.h"
+#include "app/screenwindows/cscreenview.h"
 #include "resources/stringids.h"
 #include "screens/gscreen.h"
-#include "screens/view/cscreendoc.h"
-#include "screens/view/cscreenview.h"
 #include "station/gobjectkind.h"
 #include <QMdiArea>
 #include "devices/gdeviceservices.h"

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "app/cstationapp.h"
+#include "app/screenwindows/cscreenview.h"
 #include "platform/processclock.h"
-#include "screens/view/cscreenview.h"
 
 namespace {
 

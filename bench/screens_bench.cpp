@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/screenwindows/cscreenview.h"
+#include "app/screenwindows/gscreenviewhost.h"
 #include "bench/benchsupport.h"
 #include "foundation/gfile.h"
 #include "foundation/gworkqueue.h"
@@ -46,8 +48,6 @@
 #include "registers/gstringsupplement.h"
 #include "screens/gblink.h"
 #include "screens/gscreen.h"
-#include "screens/view/cscreenview.h"
-#include "screens/view/gscreenviewhost.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
 #include "station/gstationloader.h"

@@ -39,6 +39,8 @@ set(ORVANT_UNITY_ALONE
     app/dialogs/cimagelibrarydialog.cpp app/dialogs/cpreferencessheet.cpp app/dialogs/cremotecomputertree.cpp
     app/dialogs/cremotestationdetailsdialog.cpp app/dialogs/cremotestationsdialog.cpp app/dialogs/csignondialog.cpp
     app/dialogs/cuplinkaddressedit.cpp app/dialogs/cuserprivilegesdialog.cpp app/dialogs/cusersdialog.cpp
+    app/screenwindows/cpopupscreendialog.cpp app/screenwindows/cscreenview.cpp
+    app/screenwindows/gscreenbackbuffer.cpp app/screenwindows/screencontextmenu.cpp
     devices/family2/g2command.cpp devices/family2/g2objectvalue.cpp devices/family2/g2registersources.cpp devices/family2/g2serialdevice.cpp
     foundation/gstr_text.cpp foundation/gstream.cpp
     net/gremotedialogs.cpp net/gremoterequests.cpp
@@ -48,8 +50,6 @@ set(ORVANT_UNITY_ALONE
     scl/sclthreadtask.cpp
     screens/ginddial.cpp screens/gindfont.cpp screens/gindgraph.cpp screens/gindmarker.cpp
     screens/gindregistertext.cpp screens/gindstyles.cpp screens/gscreenstream.cpp
-    screens/view/cpopupscreendialog.cpp screens/view/cscreenview.cpp screens/view/gscreenbackbuffer.cpp
-    screens/view/screencontextmenu.cpp
     station/gobjectkind.cpp)
 
 # Turns the unity build on for one target. g++ warns of a class with linkage that uses a type

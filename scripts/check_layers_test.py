@@ -40,6 +40,8 @@ class CheckLayersTest(unittest.TestCase):
             # Tests drive the stand-ins for the outside world; program code never does.
             ("devices/gport_test.cpp", '#include "tools/peer/gpeerclient.h"\n', True),
             ("devices/gport.cpp", '#include "tools/peer/gpeerclient.h"\n', False),
+            ("net/gremotestation.cpp", '#include "tools/peer/gpeerclient.h"\n', False),
+            ("net/nettestsupport.h", '#include "tools/peer/gpeerclient.h"\n', True),
             # Test support of a higher layer stays out of a lower layer's tests.
             ("net/gserver_test.cpp", '#include "app/cmainframe.h"\n', False),
             ("newfolder/gthing.cpp", '#include "foundation/gstr.h"\n', False),

@@ -14,12 +14,12 @@
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/cnumberedit.h"
 #include "app/dialogs/gwaitedpost.h"
+#include "app/screenwindows/cplotwnd.h"
 #include "foundation/gmutex.h"
 #include "platform/locale.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gregister.h"
 #include "resources/stringids.h"
-#include "screens/view/cplotwnd.h"
 
 namespace {
 

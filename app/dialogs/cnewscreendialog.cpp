@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "screens/view/cscreenlist.h"
+#include "app/screenwindows/cscreenlist.h"
 
 CNewScreenDialog::CNewScreenDialog(gknownStations& stations, QWidget* parent)
     : CNewWindowDialog(QStringLiteral("New Screen"), &stations, parent) {

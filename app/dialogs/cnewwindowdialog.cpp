@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "screens/view/cscreenlist.h"
+#include "app/screenwindows/cscreenlist.h"
 #include "station/greference.h"
 
 CNewWindowDialog::CNewWindowDialog(QWidget* parent) : CNewWindowDialog(QStringLiteral("New Window"), nullptr, parent) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dialogs/cnewscreendialog.h"
-#include "screens/view/viewtestsupport.h"
+#include "app/screenwindows/viewtestsupport.h"
 #include "station/gstationloader.h"
 
 namespace {

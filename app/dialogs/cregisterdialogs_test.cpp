@@ -13,10 +13,10 @@
 #include "app/dialogs/cresponsetimesdialog.h"
 #include "app/dialogs/dialogtestsupport.h"
 #include "app/dialogs/gwaitedpost.h"
+#include "app/screenwindows/cplotwnd.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/registertestsupport.h"
 #include "resources/stringids.h"
-#include "screens/view/cplotwnd.h"
 
 namespace {
 

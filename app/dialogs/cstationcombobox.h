@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "screens/view/cscreenlist.h"
+#include "app/screenwindows/cscreenlist.h"
 
 class greference;
 

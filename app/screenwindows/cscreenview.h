@@ -15,11 +15,11 @@
 #include <memory>
 
 #include "app/core/gpagesetup.h"
+#include "app/screenwindows/gprintlayout.h"
+#include "app/screenwindows/gscreenbackbuffer.h"
 #include "platform/drawdevice.h"
 #include "platform/qt/commandtarget.h"
 #include "screens/gscreenwindow.h"
-#include "screens/view/gscreenbackbuffer.h"
-#include "screens/view/gprintlayout.h"
 
 class QPrinter;
 class CScreenDoc;

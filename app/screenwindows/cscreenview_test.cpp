@@ -1,4 +1,4 @@
-#include "screens/view/cscreenview.h"
+#include "app/screenwindows/cscreenview.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,12 +18,12 @@
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
+#include "app/screenwindows/gprintlayout.h"
+#include "app/screenwindows/viewtestsupport.h"
 #include "platform/muldiv.h"
 #include "platform/qt/menuresource.h"
 #include "platform/testfolders.h"
 #include "resources/stringids.h"
-#include "screens/view/gprintlayout.h"
-#include "screens/view/viewtestsupport.h"
 
 namespace {
 

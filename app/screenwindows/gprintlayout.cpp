@@ -1,4 +1,4 @@
-#include "screens/view/gprintlayout.h"
+#include "app/screenwindows/gprintlayout.h"
 
 #include <algorithm>
 

@@ -1,16 +1,16 @@
-#include "screens/view/cscreendoc.h"
+#include "app/screenwindows/cscreendoc.h"
 
 #include <QAction>
 #include <QMenu>
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "app/screenwindows/screencontextmenu.h"
+#include "app/screenwindows/viewtestsupport.h"
 #include "platform/qt/menuresource.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gregisterhooks.h"
 #include "resources/stringids.h"
-#include "screens/view/screencontextmenu.h"
-#include "screens/view/viewtestsupport.h"
 #include "security/gclearancelevels.h"
 
 namespace {

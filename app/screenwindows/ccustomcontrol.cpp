@@ -1,4 +1,4 @@
-#include "screens/view/ccustomcontrol.h"
+#include "app/screenwindows/ccustomcontrol.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "screens/view/cplotwnd.h"
+#include "app/screenwindows/cplotwnd.h"
 
 #include <QApplication>
 #include <QPalette>

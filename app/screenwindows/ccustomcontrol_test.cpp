@@ -1,4 +1,4 @@
-#include "screens/view/ccustomcontrol.h"
+#include "app/screenwindows/ccustomcontrol.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -7,7 +7,7 @@
 #include <QPalette>
 #include <gtest/gtest.h>
 
-#include "screens/view/viewtestsupport.h"
+#include "app/screenwindows/viewtestsupport.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
+#include "app/screenwindows/ccustomcontrol.h"
+#include "app/screenwindows/gscreenbackbuffer.h"
 #include "platform/drawdevice.h"
 #include "platform/qt/commandtarget.h"
 #include "screens/gscreenwindow.h"
-#include "screens/view/ccustomcontrol.h"
-#include "screens/view/gscreenbackbuffer.h"
 
 class CKeyForwardingButton;
 class gforwardedKeyEvent;

@@ -1,4 +1,4 @@
-#include "screens/view/screencontextmenu.h"
+#include "app/screenwindows/screencontextmenu.h"
 
 #include <QAction>
 #include <QMenu>
@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "app/screenwindows/gscreenviewhost.h"
 #include "foundation/gworkqueue.h"
 #include "platform/qt/menuresource.h"
 #include "registers/ganalogsupplement.h"
@@ -15,7 +16,6 @@
 #include "resources/stringids.h"
 #include "screens/gindobject.h"
 #include "screens/gscreen.h"
-#include "screens/view/gscreenviewhost.h"
 #include "security/gclearancelevels.h"
 #include "security/guserrecord.h"
 

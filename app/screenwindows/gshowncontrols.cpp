@@ -1,11 +1,11 @@
-#include "screens/view/gshowncontrols.h"
+#include "app/screenwindows/gshowncontrols.h"
 
 #include <QCoreApplication>
 
+#include "app/screenwindows/cpopupscreendialog.h"
+#include "app/screenwindows/cscreendoc.h"
+#include "app/screenwindows/cscreenview.h"
 #include "screens/gscreen.h"
-#include "screens/view/cpopupscreendialog.h"
-#include "screens/view/cscreendoc.h"
-#include "screens/view/cscreenview.h"
 #include "station/greference.h"
 
 namespace {

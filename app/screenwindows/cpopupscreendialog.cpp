@@ -1,4 +1,4 @@
-#include "screens/view/cpopupscreendialog.h"
+#include "app/screenwindows/cpopupscreendialog.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -14,13 +14,13 @@
 
 #include "app/controls/ckeyforwardingbutton.h"
 #include "app/controls/guitext.h"
+#include "app/screenwindows/gscreenviewhost.h"
+#include "app/screenwindows/screencontextmenu.h"
 #include "platform/muldiv.h"
 #include "resources/stringids.h"
 #include "screens/gindobject.h"
 #include "screens/gpalette.h"
 #include "screens/gscreen.h"
-#include "screens/view/gscreenviewhost.h"
-#include "screens/view/screencontextmenu.h"
 #include "security/guserrecord.h"
 
 namespace {

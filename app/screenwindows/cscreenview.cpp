@@ -1,4 +1,4 @@
-#include "screens/view/cscreenview.h"
+#include "app/screenwindows/cscreenview.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,16 +17,16 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/screenwindows/ccustomcontrol.h"
+#include "app/screenwindows/cscreendoc.h"
+#include "app/screenwindows/gscreenbackbuffer.h"
+#include "app/screenwindows/gscreenviewhost.h"
+#include "app/screenwindows/screencontextmenu.h"
 #include "platform/qt/qtdrawdevice.h"
 #include "resources/stringids.h"
 #include "screens/gdc.h"
 #include "screens/gpalette.h"
 #include "screens/gscreen.h"
-#include "screens/view/ccustomcontrol.h"
-#include "screens/view/cscreendoc.h"
-#include "screens/view/gscreenbackbuffer.h"
-#include "screens/view/gscreenviewhost.h"
-#include "screens/view/screencontextmenu.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "screens/view/cscreenlist.h"
+#include "app/screenwindows/cscreenlist.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/screenwindows/cscreendoc.h"
+#include "app/screenwindows/cscreenview.h"
+#include "app/screenwindows/gscreenviewhost.h"
 #include "platform/qt/qtdrawdevice.h"
 #include "screens/gdc.h"
 #include "screens/screentestsupport.h"
-#include "screens/view/cscreendoc.h"
-#include "screens/view/cscreenview.h"
-#include "screens/view/gscreenviewhost.h"
 #include "station/gstationloader.h"
 
 namespace viewtest {

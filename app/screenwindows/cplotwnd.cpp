@@ -1,4 +1,4 @@
-#include "screens/view/cplotwnd.h"
+#include "app/screenwindows/cplotwnd.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -10,10 +10,10 @@
 #include <cstdio>
 
 #include "app/controls/guitext.h"
+#include "app/screenwindows/ccustomcontrol.h"
 #include "platform/muldiv.h"
 #include "registers/gcalibration.h"
 #include "resources/stringids.h"
-#include "screens/view/ccustomcontrol.h"
 
 namespace {
 

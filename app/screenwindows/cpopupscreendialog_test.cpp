@@ -1,4 +1,4 @@
-#include "screens/view/cpopupscreendialog.h"
+#include "app/screenwindows/cpopupscreendialog.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "app/controls/ckeyforwardingbutton.h"
+#include "app/screenwindows/gshowncontrols.h"
+#include "app/screenwindows/viewtestsupport.h"
 #include "platform/muldiv.h"
 #include "resources/stringids.h"
-#include "screens/view/gshowncontrols.h"
-#include "screens/view/viewtestsupport.h"
 
 namespace {
 

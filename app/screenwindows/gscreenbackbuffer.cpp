@@ -1,15 +1,15 @@
-#include "screens/view/gscreenbackbuffer.h"
+#include "app/screenwindows/gscreenbackbuffer.h"
 
 #include <QPainter>
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/screenwindows/ccustomcontrol.h"
 #include "platform/qt/offscreenimage.h"
 #include "platform/qt/qtdrawdevice.h"
 #include "screens/gdc.h"
 #include "screens/gscreen.h"
-#include "screens/view/ccustomcontrol.h"
 
 namespace {
 

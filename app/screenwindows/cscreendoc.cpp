@@ -1,12 +1,12 @@
-#include "screens/view/cscreendoc.h"
+#include "app/screenwindows/cscreendoc.h"
 
 #include <algorithm>
 
+#include "app/screenwindows/cscreenview.h"
+#include "app/screenwindows/gscreenviewhost.h"
+#include "app/screenwindows/screencontextmenu.h"
 #include "resources/stringids.h"
 #include "screens/gscreen.h"
-#include "screens/view/cscreenview.h"
-#include "screens/view/gscreenviewhost.h"
-#include "screens/view/screencontextmenu.h"
 
 namespace {
 

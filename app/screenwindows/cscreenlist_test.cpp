@@ -1,12 +1,12 @@
-#include "screens/view/cscreenlist.h"
+#include "app/screenwindows/cscreenlist.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include "app/screenwindows/viewtestsupport.h"
 #include "station/gstationloader.h"
-#include "screens/view/viewtestsupport.h"
 
 namespace {
 
