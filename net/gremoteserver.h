@@ -194,6 +194,8 @@ private:
     void serveLegacy(gremoteServerConnection& connection, bool series);
     void serveDataLink(gremoteServerConnection& connection);
     void messageLoop(gremoteServerConnection& connection, bool remoteControlMode);
+    // Codes 55, 19, 20 and 21: a sign-on request, read and served.
+    void serveSignOnMessage(gremoteServerConnection& connection, uint8_t code);
     void runControl(gremoteServerConnection& connection);
     void acknowledgeScreen(gremoteServerConnection& connection);
     void legacyRequest(gremoteServerConnection& connection);
