@@ -351,6 +351,12 @@ void gremoteServer::forEachPeer(const std::function<void(gsignOnPeer&)>& visit) 
     for (gremoteServerConnection* c : m_list) visit(*c);
 }
 
+void gremoteServer::tellSignedOff(gsignOnPeer& peer, gsignOffNotice notice) { gpeer::tellSignedOff(peer, notice); }
+
+void gremoteServer::tellCurrentUser(gsignOnPeer& peer, const gsignOnSession& session) {
+    gpeer::tellCurrentUser(peer, session);
+}
+
 void gremoteServer::enterList(gremoteServerConnection& connection) {
     gmutexLock holdList(m_listMutex, gtimeout::infinite);
     m_list.insert(m_list.begin(), &connection);

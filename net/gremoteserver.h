@@ -162,6 +162,8 @@ public:
     int anyListedBesideDataLinks() override { return m_listedOthers.load() != 0 ? 1 : 0; }
     // gsignOnPeerList
     void forEachPeer(const std::function<void(gsignOnPeer&)>& visit) override;
+    void tellSignedOff(gsignOnPeer& peer, gsignOffNotice notice) override;
+    void tellCurrentUser(gsignOnPeer& peer, const gsignOnSession& session) override;
 
     // A distributed event of the log, as a log record to every main connection in state 1
     // (only alarms to a peer that asked for no more), each by its peer's version, under the

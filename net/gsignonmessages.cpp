@@ -16,16 +16,22 @@ void wipeText(gstr& secret) {
     if (secret.buffer()) CryptoPP::SecureWipeBuffer(secret.buffer(), static_cast<size_t>(secret.length()));
 }
 
-// Writes under the connection's mutex while it is open; a stream error closes it.
-void replyToPeer(gsignOnPeer& connection, gsignOnOutcome outcome, const gstr& name, const uint8_t digest[digestSize]) {
+// Writes under the connection's mutex while it is open and flushes what was written; a
+// stream error closes the connection. write answers whether it wrote anything.
+template <class Write>
+void writeToPeer(gsignOnPeer& connection, Write write) {
     gmutexLock lock(connection.peerMutex(), gtimeout::infinite);
     if (!connection.isOpen()) return;
     try {
         gstream& stream = connection.peerStream();
-        if (writeSignOnReply(stream, outcome, name, digest)) stream.flush();
+        if (write(stream)) stream.flush();
     } catch (const fsocketError&) {
         connection.markClosed();
     }
+}
+
+void replyToPeer(gsignOnPeer& connection, gsignOnOutcome outcome, const gstr& name, const uint8_t digest[digestSize]) {
+    writeToPeer(connection, [&](gstream& stream) { return writeSignOnReply(stream, outcome, name, digest); });
 }
 
 void serveSalt(gsignOnSession& session, gsignOnPeer& connection, const signOnRequest& request) {
@@ -99,6 +105,48 @@ bool writeSignOnReply(gstream& stream, gsignOnOutcome outcome, const gstr& name,
     case gsignOnOutcome::closed: return false;
     }
     return false;
+}
+
+void writeSignedOff(gstream& stream, gsignOffNotice notice) {
+    switch (notice) {
+    case gsignOffNotice::byHigherLevel: stream.writeByte(codeSignedOffHigher); return;
+    case gsignOffNotice::byThisComputer:
+        stream.writeByte(stream.peerVersion() >= since::bumpedLocalCode ? codeSignedOffLocal : codeSignedOffHigher);
+        return;
+    case gsignOffNotice::shiftEnded: stream.writeByte(codeShiftEnded); return;
+    }
+}
+
+void writeSignedOnUser(gstream& stream, const gsignOnSession& session, const gsignOnPeer& peer) {
+    const guserEntry* user = session.signedOnUser;
+    if (user && session.signedOnConnection == &peer) {
+        stream.writeByte(codeYourRecord);
+        session.current.write(stream, user->level, session.shiftEnd);
+        return;
+    }
+    const guserOrigin* origin = user ? user->origin : nullptr;
+    writeCurrentUser(stream, user ? &user->name : nullptr, origin ? origin->originName() : gstr::nullString);
+}
+
+void tellSignedOff(gsignOnPeer& connection, gsignOffNotice notice) {
+    writeToPeer(connection, [&](gstream& stream) {
+        writeSignedOff(stream, notice);
+        return true;
+    });
+}
+
+void tellCurrentUser(gsignOnPeer& connection, const gsignOnSession& session) {
+    writeToPeer(connection, [&](gstream& stream) {
+        writeSignedOnUser(stream, session, connection);
+        return true;
+    });
+}
+
+void sendCodeToPeer(gsignOnPeer& connection, uint8_t code) {
+    writeToPeer(connection, [&](gstream& stream) {
+        stream.writeByte(code);
+        return true;
+    });
 }
 
 gsignOnOutcome serveSignOn(gsignOnSession& session, gsignOnPeer& connection, signOnRequest& request) {

@@ -1,7 +1,8 @@
 // The sign-on messages of the peer protocol: the server reads a client's sign-on request
 // (codes 55, 19, 20, 21) into a plain structure, lets the sign-on decide it, and writes
-// the reply the decision calls for. The salt exchange of a connecting computer's
-// authentication has both its halves here too.
+// the reply the decision calls for; it also writes what the sign-on tells its connections
+// (a sign-off they did not ask for, who is signed on now). The salt exchange of a
+// connecting computer's authentication has both its halves here too.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,8 @@
 #include "foundation/gstr.h"
 #include "net/gpeerprotocol.h"
 #include "security/gsignon.h"
+#include "security/gsignonpeer.h"
 
-class gsignOnPeer;
 class gsignOnSession;
 
 namespace gpeer {
@@ -50,6 +51,20 @@ void writeSaltReply(gstream& stream, uint32_t salt, uint32_t userId);
 // lowerSignedOn [28][name][digest] (the digest as a string below 511). Nothing for the
 // outcomes a peer never hears. Does not flush. Whether it wrote anything.
 bool writeSignOnReply(gstream& stream, gsignOnOutcome outcome, const gstr& name, const uint8_t digest[digestSize]);
+
+// [17] pushed out by a user of a higher level, [36] by this computer's operator (peers of
+// 502 on; older peers hear 17), [18] the shift ran out. Does not flush.
+void writeSignedOff(gstream& stream, gsignOffNotice notice);
+// Who is signed on now, as one connection hears it: [26] nobody; [25][record] when it is
+// the connection's own user; else [24][name][second name from 517]. Does not flush. The
+// caller holds the user-record lock.
+void writeSignedOnUser(gstream& stream, const gsignOnSession& session, const gsignOnPeer& peer);
+
+// Each writes to the connection at once, under its mutex, while it is open, and flushes;
+// a stream error closes the connection. None throws.
+void tellSignedOff(gsignOnPeer& connection, gsignOffNotice notice);
+void tellCurrentUser(gsignOnPeer& connection, const gsignOnSession& session);
+void sendCodeToPeer(gsignOnPeer& connection, uint8_t code);
 
 // Serves a sign-on (19 or 20): the origin's throttle waited for, the decision's reply
 // written, then the sign-on done and announced.

@@ -123,6 +123,12 @@ TEST(SignOnMessages, RepliesWrittenByVersion) {
 
 class SignOn : public securityFixture {
 protected:
+    // The connections are told what the server would tell them, in its bytes.
+    void SetUp() override {
+        securityFixture::SetUp();
+        peers.signedOff = gpeer::tellSignedOff;
+        peers.currentUser = gpeer::tellCurrentUser;
+    }
     // A sign-on from a server connection as the server serves it, reply and all; this
     // computer's and an uplink port's as the fixture does them.
     int signOnCheck(const gstr& name, const uint8_t digest[guserDigestSize], gsignOnPeer* connection, int confirmed) {
@@ -602,6 +608,30 @@ TEST_F(SignOn, AGuesserFromOneComputerIsSlowedDown) {
     EXPECT_EQ(clock::waits.size(), 1u);
     EXPECT_TRUE(a.stream.output.empty());
     EXPECT_EQ(session.signedOnUser, nullptr);
+}
+
+TEST_F(SignOn, RemoteShiftEndTellsThePeerAndRefreshesControls) {
+    static int refreshes;
+    refreshes = 0;
+    gsecurityServices withRefresher = securityServices();
+    withRefresher.refreshControls = [] { ++refreshes; };
+    gservicesScope<gsecurityServices> refresher(withRefresher);
+    securitytest::testPeer peer(600);
+    peers.peers = {&peer};
+    guserEntry& op = addUser("op", 2, "op1", 30);
+    ASSERT_EQ(signOnCheck(gstr("op"), op.digest, &peer, 0), 1);
+    EXPECT_EQ(refreshes, 1);   // the local level went from 1 to 0
+    peer.stream.output.clear();
+    const size_t boxes = gui.boxes.size();
+
+    gsignOnTimerProc(session);
+    EXPECT_EQ(session.signedOnUser, nullptr);
+    EXPECT_EQ(session.signedOnConnection, nullptr);
+    // The broadcast (nobody) and then the shift notice.
+    EXPECT_EQ(peer.stream.output, (std::vector<uint8_t>{26, 18}));
+    EXPECT_EQ(gui.boxes.size(), boxes);   // no box here for a remote user
+    EXPECT_EQ(session.current.level, 1);
+    EXPECT_EQ(refreshes, 2);   // and back from 0 to 1
 }
 
 }  // namespace

@@ -6,9 +6,7 @@
 
 #include <cryptopp/misc.h>
 
-#include "foundation/fsocketerror.h"
 #include "foundation/gregistrykey.h"
-#include "foundation/gstream.h"
 #include "platform/filesystem.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
@@ -55,6 +53,11 @@ void logFailedSignOn(const gstr& name, gsignOnPeer* connection) {
 bool stillOpen(gsignOnPeer& connection) {
     gmutexLock lock(connection.peerMutex(), gtimeout::infinite);
     return connection.isOpen() != 0;
+}
+
+// Only a server runs connections, so there is always a list to tell them through.
+void tellSignedOff(gsignOnPeer& connection, gsignOffNotice notice) {
+    if (gsignOnPeerList* list = gsignOnPeerListInstalled()) list->tellSignedOff(connection, notice);
 }
 
 int askOkCancel(uint32_t id) {
@@ -256,11 +259,8 @@ void completeSignOn(gsignOnSession& session, const gsignOnDecision& decision, gs
         if (!currentConnection) {
             guiPostMessageBox(stringText(stringSignedOffByHigherRemote), gmbOk | gmbIconInformation);
         } else if (currentConnection != guplinkConnection) {
-            const bool local = connection == nullptr;
-            const uint8_t code = local && currentConnection->peerStream().peerVersion() >= 502
-                                     ? gcodeSignedOffLocal
-                                     : gcodeSignedOffHigher;
-            sendCodeToPeer(*currentConnection, code);
+            tellSignedOff(*currentConnection,
+                          connection ? gsignOffNotice::byHigherLevel : gsignOffNotice::byThisComputer);
         }
         session.signedOnConnection = nullptr;
     }
@@ -316,7 +316,7 @@ void endShift(gsignOnSession& session) {
     session.current.reset();
     broadcastCurrentUser(session);
     if (connection) {
-        if (connection != guplinkConnection) sendCodeToPeer(*connection, gcodeShiftEnded);
+        if (connection != guplinkConnection) tellSignedOff(*connection, gsignOffNotice::shiftEnded);
         session.signedOnConnection = nullptr;
         // The local level went from 0 back to 1, so what this computer may do changed too.
         if (session.current.level != oldLevel) refreshControls();
@@ -332,29 +332,7 @@ void broadcastCurrentUser(gsignOnSession& session) {
     gmutexLock lock(session.mutex(), gtimeout::infinite);
     gsignOnPeerList* list = gsignOnPeerListInstalled();
     if (!list) return;
-    list->forEachPeer([&session](gsignOnPeer& peer) {
-        gmutexLock peerLock(peer.peerMutex(), gtimeout::infinite);
-        if (!peer.isOpen()) return;
-        try {
-            gstream& stream = peer.peerStream();
-            if (!session.signedOnUser) {
-                stream.writeByte(gcodeNobody);
-            } else if (session.signedOnConnection == &peer) {
-                stream.writeByte(gcodeYourRecord);
-                session.current.write(stream, session.signedOnUser->level, session.shiftEnd);
-            } else {
-                stream.writeByte(gcodeOtherUser);
-                session.signedOnUser->name.writeTo(stream);
-                if (stream.peerVersion() >= 517) {
-                    const guserOrigin* origin = session.signedOnUser->origin;
-                    (origin ? origin->originName() : gstr::nullString).writeTo(stream);
-                }
-            }
-            stream.flush();
-        } catch (const fsocketError&) {
-            peer.markClosed();
-        }
-    });
+    list->forEachPeer([&](gsignOnPeer& peer) { list->tellCurrentUser(peer, session); });
 }
 
 void logSignOn(gsignOnSession& session) {
@@ -373,17 +351,6 @@ void logSignOn(gsignOnSession& session) {
 void logSignOff(gsignOnSession& session) {
     gmutexLock lock(session.mutex(), gtimeout::infinite);
     if (session.signedOnUser) writeLog(stringSignedOff, session.signedOnUser->name);
-}
-
-void sendCodeToPeer(gsignOnPeer& connection, uint8_t code) {
-    gmutexLock lock(connection.peerMutex(), gtimeout::infinite);
-    if (!connection.isOpen()) return;
-    try {
-        connection.peerStream().writeByte(code);
-        connection.peerStream().flush();
-    } catch (const fsocketError&) {
-        connection.markClosed();
-    }
 }
 
 // ---- what the salt exchange needs

@@ -1,29 +1,18 @@
 // Signing users on and off: at this computer, from other computers over the peer protocol
 // and through uplink ports; the rules for taking over from a signed-on user, the log
-// lines, the announcements to connected computers, the shift end and the emergency logon.
-// Each operation acts on the sign-on session it is given (the program's is gsecuritySession());
-// all its state is guarded by the session's user-record lock.
+// lines, what connected computers are told (through the server's connection list, which
+// writes it), the shift end and the emergency logon. Each operation acts on the sign-on
+// session it is given (the program's is gsecuritySession()); all its state is guarded by
+// the session's user-record lock. Nothing here reads or writes the peer protocol's bytes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "foundation/gstr.h"
 #include "security/guserentry.h"
 
-class gstream;
 class gsignOnPeer;
 class gsignOnSession;
-
-// Peer protocol codes with which the sign-on announces its changes to connected computers.
-enum gsignOnCode : uint8_t {
-    gcodeSignedOffHigher = 17,
-    gcodeShiftEnded = 18,
-    gcodeOtherUser = 24,
-    gcodeYourRecord = 25,
-    gcodeNobody = 26,
-    gcodeSignedOffLocal = 36,
-};
 
 // Where the signed-on user came from (gsignOnSession::signedOnConnection): null for this
 // computer, guplinkConnection for any uplink port, else the server connection of the
@@ -115,9 +104,6 @@ void endShift(gsignOnSession& session);
 void broadcastCurrentUser(gsignOnSession& session);
 void logSignOn(gsignOnSession& session);
 void logSignOff(gsignOnSession& session);
-// Writes one code byte to the connection and flushes, under its mutex, while it is open;
-// a stream error closes the connection. Never throws.
-void sendCodeToPeer(gsignOnPeer& connection, uint8_t code);
 
 // --- what the salt exchange needs of the table
 // The salt and the name's user id (a random id for a name that is not in the table).

@@ -137,30 +137,6 @@ TEST_F(UserRecord, ShiftTimerSignsOffAfterAShortShift) {
     EXPECT_TRUE(session.shiftEnd.isUnset());
 }
 
-TEST_F(UserRecord, RemoteShiftEndTellsThePeerAndRefreshesControls) {
-    static int refreshes;
-    refreshes = 0;
-    gsecurityServices withRefresher = securityServices();
-    withRefresher.refreshControls = [] { ++refreshes; };
-    gservicesScope<gsecurityServices> refresher(withRefresher);
-    securitytest::testPeer peer(600);
-    peers.peers = {&peer};
-    guserEntry& op = addUser("op", 2, "op1", 30);
-    ASSERT_EQ(signOnCheck(gstr("op"), op.digest, &peer, 0), 1);
-    EXPECT_EQ(refreshes, 1);   // the local level went from 1 to 0
-    peer.stream.output.clear();
-    const size_t boxes = gui.boxes.size();
-
-    gsignOnTimerProc(session);
-    EXPECT_EQ(session.signedOnUser, nullptr);
-    EXPECT_EQ(session.signedOnConnection, nullptr);
-    // The broadcast (nobody) and then the shift notice.
-    EXPECT_EQ(peer.stream.output, (std::vector<uint8_t>{26, 18}));
-    EXPECT_EQ(gui.boxes.size(), boxes);   // no box here for a remote user
-    EXPECT_EQ(session.current.level, 1);
-    EXPECT_EQ(refreshes, 2);   // and back from 0 to 1
-}
-
 TEST_F(UserRecord, SignOnResultsReachTheMainWindowWhileItExists) {
     gpostToMainFrame(1);
     gpostToMainFrame(0);

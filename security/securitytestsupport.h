@@ -100,12 +100,22 @@ public:
     std::string address = "192.0.2.7";
 };
 
+// Tells its connections through the hooks when a test sets them (the networking tests set
+// the server's own writers), and otherwise tells them nothing.
 class testPeerList : public gsignOnPeerList {
 public:
     void forEachPeer(const std::function<void(gsignOnPeer&)>& visit) override {
         for (gsignOnPeer* p : peers) visit(*p);
     }
+    void tellSignedOff(gsignOnPeer& peer, gsignOffNotice notice) override {
+        if (signedOff) signedOff(peer, notice);
+    }
+    void tellCurrentUser(gsignOnPeer& peer, const gsignOnSession& session) override {
+        if (currentUser) currentUser(peer, session);
+    }
     std::vector<gsignOnPeer*> peers;
+    std::function<void(gsignOnPeer&, gsignOffNotice)> signedOff;
+    std::function<void(gsignOnPeer&, const gsignOnSession&)> currentUser;
 };
 
 class testFrame : public gmainFrame {
