@@ -73,6 +73,7 @@
 #include "security/gclearancelevels.h"
 #include "security/gsecurityservices.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 #include "station/gimagelibrary.h"
 #include "station/gstationloader.h"
@@ -128,7 +129,7 @@ bool registerDialogOffered(gregisterDialog dialog) {
         clearance = gclearanceLevels::setName;
         offered = &ganyRegisterPersistent;
     }
-    const guserLevels user = guserLevels::of(gcurrentUser);
+    const guserLevels user = guserLevels::of(gsecuritySession().current);
     return offered->load() != 0 && user.level >= user.clearances[clearance];
 }
 
@@ -270,7 +271,7 @@ bool CMainFrame::create() {
     });
     m_idleTimer->start();
 
-    m_shiftTimer = new glongTimer([] { gsignOnTimerProc(); }, this);
+    m_shiftTimer = new glongTimer([] { gsignOnTimerProc(gsecuritySession()); }, this);
 
     buildMenu();
     m_screenBar = new CScreenBar(loadText(stringToolBarTitle), [this](uint32_t id) { return action(id); }, this);
@@ -562,8 +563,8 @@ QString CMainFrame::userPaneText(guserRecord& record, double nowSeconds) {
 void CMainFrame::updatePanes() {
     m_alarmPane->setText(gblink::isAnyBlinking() ? loadText(stringPaneAlarm) : QString());
 
-    const QString user = userPaneText(gcurrentUser, gnowSeconds(1));
-    const bool signedOn = !gcurrentUser.name.isNull();
+    const QString user = userPaneText(gsecuritySession().current, gnowSeconds(1));
+    const bool signedOn = !gsecuritySession().current.name.isNull();
     m_userPane->setText(signedOn ? user : QString());
     m_userPane->setMinimumWidth(m_userPane->fontMetrics().horizontalAdvance(signedOn ? user : loadText(stringNoUser)) + 8);
 

@@ -54,6 +54,7 @@
 #include "screens/gscreen.h"
 #include "security/gsecurityservices.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "net/gremoteclient.h"
 #include "devices/gdriverpolled.h"
 #include "registers/ganalogsupplement.h"
@@ -85,7 +86,7 @@ public:
     }
     ~mainFrame() override {
         apptest::endMainFrameTest(frame);
-        gsignedOnUser = nullptr;
+        gsecuritySession().signedOnUser = nullptr;
     }
     void load(const std::string& text) { apptest::loadStationText(home, text); }
     gscreen* screenNamed(const char* name) {
@@ -105,10 +106,10 @@ void signOnHere(int level) {
     static guserEntry user(false);
     user.name.assign("Ann");
     user.level = level;
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    gsignedOnUser = &user;
-    gsignedOnConnection = nullptr;
-    gcurrentUser.setFromEntry(user, false);
+    gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+    gsecuritySession().signedOnUser = &user;
+    gsecuritySession().signedOnConnection = nullptr;
+    gsecuritySession().current.setFromEntry(user, false);
 }
 
 const char twoScreens[] = "SCREEN Main\nBOUNDS 0,0,10,10\nEND\nSCREEN Other\nBOUNDS 0,0,5,5\nEND\n"
@@ -138,9 +139,9 @@ TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
     };
     auto atLevel = [](int level) {
         return [level](mainFrame&) {
-            gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-            gcurrentUser.name.assign("Bo");
-            gcurrentUser.level = level;
+            gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+            gsecuritySession().current.name.assign("Bo");
+            gsecuritySession().current.level = level;
         };
     };
     const row rows[] = {
@@ -203,9 +204,9 @@ TEST_F(mainFrame, CommandsAreEnabledByTheirRules) {
         frame.screenBar()->clearChooser();
         if (gstationLoaded.load() != 0) closeStation();
         unloadStation();
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        gcurrentUser.reset();
-        gsignedOnUser = nullptr;
+        gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+        gsecuritySession().current.reset();
+        gsecuritySession().signedOnUser = nullptr;
     }
 }
 
@@ -216,7 +217,7 @@ TEST_F(mainFrame, SignOffAsksWhereOnlyWhileRemoteStationsAreKnown) {
     EXPECT_EQ(signOffAction->text(), QStringLiteral("Sign O&ff"));
     // No dialog: the local user is signed off at once.
     EXPECT_TRUE(frame.routeCommand(commandSignOff));
-    EXPECT_EQ(gsignedOnUser, nullptr);
+    EXPECT_EQ(gsecuritySession().signedOnUser, nullptr);
     EXPECT_FALSE(frame.commandState(commandSignOff).enabled);
 
     const uint16_t savedPort = gremoteClient::instance().port.load();
@@ -236,7 +237,7 @@ TEST_F(mainFrame, SignOffAsksWhereOnlyWhileRemoteStationsAreKnown) {
     });
     EXPECT_TRUE(frame.routeCommand(commandSignOff));
     EXPECT_EQ(shown, QStringLiteral("Sign Off"));
-    EXPECT_NE(gsignedOnUser, nullptr);
+    EXPECT_NE(gsecuritySession().signedOnUser, nullptr);
     gremoteClient::instance().removeStation(gstr("East"));
     gremoteClient::instance().port = savedPort;
 }
@@ -247,8 +248,8 @@ TEST_F(mainFrame, CommandsThatASignOnEnablesAreEnabledWhenItsDialogCloses) {
     auto* ann = new guserEntry(false);
     ann->name.assign("Ann");
     ann->level = guserLevelOperator;
-    passwordDigest(guserSalt, ann->userId, gstr("right1"), ann->digest);
-    ASSERT_EQ(gusers.insert(ann), 1);
+    passwordDigest(gsecuritySession().salt, ann->userId, gstr("right1"), ann->digest);
+    ASSERT_EQ(gsecuritySession().users.insert(ann), 1);
     QAction* changePassword = frame.action(commandChangePassword);
     frame.updateCommands();
     ASSERT_FALSE(changePassword->isEnabled());
@@ -265,14 +266,14 @@ TEST_F(mainFrame, CommandsThatASignOnEnablesAreEnabledWhenItsDialogCloses) {
     });
     EXPECT_TRUE(frame.routeCommand(commandSignOn));
     EXPECT_TRUE(signedOnInDialog);
-    EXPECT_EQ(gsignedOnUser, ann);
+    EXPECT_EQ(gsecuritySession().signedOnUser, ann);
     EXPECT_TRUE(changePassword->isEnabled());
 
     EXPECT_TRUE(frame.routeCommand(commandSignOff));
-    EXPECT_EQ(gsignedOnUser, nullptr);
+    EXPECT_EQ(gsecuritySession().signedOnUser, nullptr);
     EXPECT_FALSE(changePassword->isEnabled());
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    delete gusers.remove(ann);
+    gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+    delete gsecuritySession().users.remove(ann);
 }
 
 // An alarm brings the window forward while a dialog is open (a password half typed): the
@@ -591,8 +592,8 @@ TEST_F(mainFrame, AScreenNotInTheMenuRunsInAPopupAndClosesWithItsStation) {
 namespace {
 
 void setLocalLevel(int level) {
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    gcurrentUser.level = level;
+    gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+    gsecuritySession().current.level = level;
 }
 
 // The Settings commands of the register dialogs need a register that allows the setting
@@ -607,10 +608,10 @@ TEST(RegisterDialogCommands, OfferedByStationFlagAndClearance) {
         {gregisterDialog::limits, &ganyRegisterLimitsSettable, gclearanceLevels::setLimits},
         {gregisterDialog::responseTimes, &ganyResponseTimeSettable, gclearanceLevels::setResponseTime},
     };
-    const int savedLevel = gcurrentUser.level;
+    const int savedLevel = gsecuritySession().current.level;
     for (const auto& c : cases) {
         const int saved = c.flag->exchange(1);
-        const int needed = gcurrentUser.clearances[c.clearance];
+        const int needed = gsecuritySession().current.clearances[c.clearance];
         setLocalLevel(needed - 1);
         EXPECT_FALSE(registerDialogOffered(c.dialog));
         setLocalLevel(needed);
@@ -634,7 +635,7 @@ TEST_F(mainFrame, DataAndDeviceCommandsNeedTheirStationFlagAndClearance) {
         {commandMaskData, &ganyRegisterMaskable, gclearanceLevels::mask},
         {commandDevices, &gstationHasDevices, gclearanceLevels::disableDriver},
     };
-    const int savedLevel = gcurrentUser.level;
+    const int savedLevel = gsecuritySession().current.level;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         bool inMenu = false;
@@ -643,7 +644,7 @@ TEST_F(mainFrame, DataAndDeviceCommandsNeedTheirStationFlagAndClearance) {
                 for (QAction* a : menu->actions()) inMenu |= a->data().toUInt() == c.id;
         EXPECT_TRUE(inMenu);
         const int saved = c.flag->exchange(1);
-        const int needed = gcurrentUser.clearances[c.clearance];
+        const int needed = gsecuritySession().current.clearances[c.clearance];
         setLocalLevel(needed - 1);
         EXPECT_FALSE(frame.commandState(c.id).enabled);
         setLocalLevel(needed);

@@ -40,6 +40,7 @@
 #include "screens/gscreen.h"
 #include "security/gclearancelevels.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 #include "station/gstationloader.h"
 #include "uplink/guplinkport.h"
@@ -49,8 +50,8 @@ namespace {
 bool alwaysOffered(CMainFrame&) { return true; }
 
 bool isAdministratorHere() {
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    return gcurrentUser.level == guserLevelAdministrator;
+    gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+    return gsecuritySession().current.level == guserLevelAdministrator;
 }
 
 bool hasRemoteStations() { return !gremoteClient::instance().stations().empty(); }
@@ -183,7 +184,7 @@ const std::vector<CMainFrame::frameCommand>& CMainFrame::frameCommands() {
          nullptr,
          [](CMainFrame& f) {
              if (!signOffAsksWhere()) {
-                 signOff(nullptr);
+                 signOff(gsecuritySession(), nullptr);
              } else {
                  CScreenView* view = f.activeScreenView();
                  gscreen* screen = view ? view->screen() : nullptr;
@@ -196,8 +197,8 @@ const std::vector<CMainFrame::frameCommand>& CMainFrame::frameCommands() {
          }},
         {commandChangePassword,
          [](CMainFrame&) {
-             gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-             return gsignedOnUser != nullptr;
+             gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+             return gsecuritySession().signedOnUser != nullptr;
          },
          nullptr, [](CMainFrame&) { grunChangePassword(nullptr); }},
         // Only an administrator signed on at this computer itself; the state is read again
@@ -219,12 +220,15 @@ const std::vector<CMainFrame::frameCommand>& CMainFrame::frameCommands() {
              CPreferencesSheet sheet(&f.m_logBar->logWindow(), &f);
              sheet.exec();
          }},
-        {commandUplinkPorts, [](CMainFrame&) { return !uplinkPorts().empty() && gmayLocally(gclearanceLevels::uplinkPort); },
+        {commandUplinkPorts,
+         [](CMainFrame&) {
+             return !uplinkPorts().empty() && gmayLocally(gsecuritySession(), gclearanceLevels::uplinkPort);
+         },
          nullptr, runDialogOf<CUplinkPortsDialog>},
         {commandImageLibrary, alwaysOffered, nullptr, runDialogOf<CImageLibraryDialog>},
         {commandSerialPorts,
          [](CMainFrame&) {
-             const guserLevels user = guserLevels::of(gcurrentUser);
+             const guserLevels user = guserLevels::of(gsecuritySession().current);
              return gstationLoaded.load() != 0 && gstationHasSerialPorts.load() != 0 &&
                     user.level >= user.clearances[gclearanceLevels::diagnostics];
          },
@@ -237,12 +241,17 @@ const std::vector<CMainFrame::frameCommand>& CMainFrame::frameCommands() {
              f.m_portNotices.setDialog(nullptr);
          }},
         {commandDevices,
-         [](CMainFrame&) { return gstationHasDevices.load() != 0 && gmayLocally(gclearanceLevels::disableDriver); },
+         [](CMainFrame&) {
+             return gstationHasDevices.load() != 0 && gmayLocally(gsecuritySession(), gclearanceLevels::disableDriver);
+         },
          nullptr,
          [](CMainFrame& f) {
              if (f.commandState(commandDevices).enabled) runDialogOf<CEnableDevicesDialog>(f);
          }},
-        {commandMaskData, [](CMainFrame&) { return ganyRegisterMaskable.load() != 0 && gmayLocally(gclearanceLevels::mask); },
+        {commandMaskData,
+         [](CMainFrame&) {
+             return ganyRegisterMaskable.load() != 0 && gmayLocally(gsecuritySession(), gclearanceLevels::mask);
+         },
          nullptr,
          [](CMainFrame& f) {
              if (f.commandState(commandMaskData).enabled) runDialogOf<CMaskDataDialog>(f);

@@ -58,6 +58,7 @@
 #include "security/gclearancelevels.h"
 #include "security/guserdatabase.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 #include "station/gimagelibrary.h"
 #include "station/gobjectkind.h"
@@ -242,7 +243,7 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     gpreferences::useSpeaker = m_settings.useSpeaker;
     gpreferences::redundantConnect = m_settings.redundantConnect;
     gpreferences::showLocalOnly = m_settings.showLocalOnly;
-    gallowSignOn = m_settings.security.allowSignOn;
+    gsecuritySession().allowSignOn = m_settings.security.allowSignOn;
     grunHook(m_hooks.readDiscoveryHosts);
 
     // The main window.
@@ -306,10 +307,10 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     gblink::startThread();
 
     // The users and the clearances they need.
-    guserDatabase::load();
+    guserDatabase::load(gsecuritySession());
     {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        gclearanceLevels::read(gcurrentUser);
+        gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+        gclearanceLevels::read(gsecuritySession().current);
     }
 
     grunHook(m_hooks.startUplinkPorts);

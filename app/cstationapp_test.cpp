@@ -46,6 +46,7 @@
 #include "screens/gscreenwindow.h"
 #include "security/gsecurityservices.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "security/guserdatabase.h"
 #include "station/gstationloader.h"
 #include "station/gstationservices.h"
@@ -479,9 +480,10 @@ TEST_F(stationApp, AButtonThatNeedsALevelComesWithTheSignOnAndGoesWithTheSignOff
     EXPECT_TRUE(button->isHidden());
 
     // The window stays open: the button follows the signed-on user.
-    ASSERT_EQ(signOnLocal(gstr("System administrator"), guserDatabase::initialPassword()), 1);
+    ASSERT_EQ(signOnLocal(gsecuritySession(), gstr("System administrator"), guserDatabase::initialPassword()),
+              gsignOnOutcome::signedOn);
     EXPECT_TRUE(apptest::spinUntil([&] { return !button->isHidden(); }));
-    ASSERT_EQ(signOff(nullptr), 1);
+    ASSERT_EQ(signOff(gsecuritySession(), nullptr), 1);
     EXPECT_TRUE(apptest::spinUntil([&] { return button->isHidden(); }));
 }
 

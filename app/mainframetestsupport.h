@@ -10,6 +10,7 @@
 #include "app/cmainframe.h"
 #include "foundation/gfile.h"
 #include "platform/testfolders.h"
+#include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 #include "station/gstationloader.h"
 
@@ -32,8 +33,8 @@ inline void endMainFrameTest(CMainFrame& frame) {
     frame.shutDown();
     if (gstationLoaded.load() != 0) closeStation();
     unloadStation();
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    gcurrentUser.reset();
+    gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+    gsecuritySession().current.reset();
 }
 
 }  // namespace apptest

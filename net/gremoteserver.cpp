@@ -10,6 +10,7 @@
 #include "foundation/plog.h"
 #include "net/gnetservices.h"
 #include "net/gpeerprotocol.h"
+#include "net/gsignonmessages.h"
 #include "net/gstationtransfer.h"
 #include "platform/clock.h"
 #include "programs/gprogramblock.h"
@@ -23,6 +24,7 @@
 #include "screens/gscreen.h"
 #include "security/gclearancelevels.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "station/gdatabaseobject.h"
 #include "station/gobjectkind.h"
 
@@ -349,6 +351,12 @@ void gremoteServer::forEachPeer(const std::function<void(gsignOnPeer&)>& visit) 
     for (gremoteServerConnection* c : m_list) visit(*c);
 }
 
+void gremoteServer::tellSignedOff(gsignOnPeer& peer, gsignOffNotice notice) { gpeer::tellSignedOff(peer, notice); }
+
+void gremoteServer::tellCurrentUser(gsignOnPeer& peer, const gsignOnSession& session) {
+    gpeer::tellCurrentUser(peer, session);
+}
+
 void gremoteServer::enterList(gremoteServerConnection& connection) {
     gmutexLock holdList(m_listMutex, gtimeout::infinite);
     m_list.insert(m_list.begin(), &connection);
@@ -439,7 +447,7 @@ void gremoteServer::serveMain(gremoteServerConnection& connection, bool withVers
     try {
         messageLoop(connection, false);
     } catch (const fsocketError&) {
-        signOff(&connection);
+        signOff(gsecuritySession(), &connection);
         throw;
     }
 }
@@ -468,7 +476,7 @@ void gremoteServer::messageLoop(gremoteServerConnection& connection, bool remote
         case codeSignOff:
         case codeSalt:
             if (remoteControlMode) protocolError();
-            serveSignOnCode(connection, c);
+            serveSignOnMessage(connection, c);
             break;
         case codeRunControl:
             if (remoteControlMode) protocolError();
@@ -483,6 +491,12 @@ void gremoteServer::messageLoop(gremoteServerConnection& connection, bool remote
     }
 }
 
+void gremoteServer::serveSignOnMessage(gremoteServerConnection& connection, uint8_t code) {
+    signOnRequest request;
+    readSignOnRequest(*connection.stream, code, request);
+    serveSignOnRequest(gsecuritySession(), connection, request);
+}
+
 void gremoteServer::runControl(gremoteServerConnection& connection) {
     gstream& stream = *connection.stream;
     const int32_t id = readInt32(stream);
@@ -495,7 +509,7 @@ void gremoteServer::runControl(gremoteServerConnection& connection) {
             control = static_cast<gindProgramControl::numberedLink*>(node)->control;
     }
     if (!control || !control->program.isBound()) protocolError();
-    if (!gmayFromPeer(&connection, gclearanceLevels::control)) {
+    if (!gmayFromPeer(gsecuritySession(), &connection, gclearanceLevels::control)) {
         gmutexLock hold(connection.writeMutex, gtimeout::infinite);
         stream.writeByte(codeControlRefused);
         stream.writeInt32(id);
@@ -516,7 +530,7 @@ void gremoteServer::acknowledgeScreen(gremoteServerConnection& connection) {
     if (!screen) protocolError();
     // The level that counts is that of the user signed on from this very connection; the
     // local operator's level and the screen's ACK_CONTROL program have no part in it.
-    if (gmayFromPeer(&connection, gclearanceLevels::acknowledge)) screen->postAcknowledgement();
+    if (gmayFromPeer(gsecuritySession(), &connection, gclearanceLevels::acknowledge)) screen->postAcknowledgement();
 }
 
 void gremoteServer::serveRemoteControl(gremoteServerConnection& connection) {

@@ -162,6 +162,8 @@ public:
     int anyListedBesideDataLinks() override { return m_listedOthers.load() != 0 ? 1 : 0; }
     // gsignOnPeerList
     void forEachPeer(const std::function<void(gsignOnPeer&)>& visit) override;
+    void tellSignedOff(gsignOnPeer& peer, gsignOffNotice notice) override;
+    void tellCurrentUser(gsignOnPeer& peer, const gsignOnSession& session) override;
 
     // A distributed event of the log, as a log record to every main connection in state 1
     // (only alarms to a peer that asked for no more), each by its peer's version, under the
@@ -194,6 +196,8 @@ private:
     void serveLegacy(gremoteServerConnection& connection, bool series);
     void serveDataLink(gremoteServerConnection& connection);
     void messageLoop(gremoteServerConnection& connection, bool remoteControlMode);
+    // Codes 55, 19, 20 and 21: a sign-on request, read and served.
+    void serveSignOnMessage(gremoteServerConnection& connection, uint8_t code);
     void runControl(gremoteServerConnection& connection);
     void acknowledgeScreen(gremoteServerConnection& connection);
     void legacyRequest(gremoteServerConnection& connection);

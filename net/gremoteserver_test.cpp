@@ -8,6 +8,7 @@
 #include "resources/stringids.h"
 #include "screens/gindobject.h"
 #include "screens/screentestsupport.h"
+#include "security/gsignonsession.h"
 #include "security/guserdatabase.h"
 
 using namespace nettest;
@@ -56,8 +57,8 @@ TEST_F(stationServer, TransferOfEachVersion) {
 TEST_F(stationServer, CurrentUserHeaderBySecondNameVersion) {
     guserEntry& ann = addUser("ann", guserLevelOperator, "pw");
     {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        gsignedOnUser = &ann;
+        gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+        gsecuritySession().signedOnUser = &ann;
     }
     for (uint32_t version : {516u, 517u}) {
         auto peer = connect(version);
@@ -68,8 +69,8 @@ TEST_F(stationServer, CurrentUserHeaderBySecondNameVersion) {
         if (version >= 517) user.nullStr();
         expectNext(*peer, user, "user");
     }
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    gsignedOnUser = nullptr;
+    gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+    gsecuritySession().signedOnUser = nullptr;
 }
 
 // A register of the station: its settings in the body (by the register's own writer) and
@@ -108,9 +109,9 @@ TEST_F(stationServer, AuthenticationRetriesAndStableUnknownIds) {
     EXPECT_EQ(ids[0], ids[1]);
     EXPECT_NE(ids[0], gunknownUserId(gstr("somebody else")));
     send(*peer, wire().b(53).str("ann"));
-    expectNext(*peer, wire().u32(guserSalt).u32(ann.userId), "salt and id");
+    expectNext(*peer, wire().u32(gsecuritySession().salt).u32(ann.userId), "salt and id");
     uint8_t digest[20];
-    passwordDigest(guserSalt, ann.userId, gstr("secret"), digest);
+    passwordDigest(gsecuritySession().salt, ann.userId, gstr("secret"), digest);
     send(*peer, wire().raw(digest, 20));
     expectNext(*peer, wire().b(54).b(37).u32(600), "54 then 37");
 }
@@ -143,10 +144,10 @@ TEST_F(stationServer, AuthenticationTakesTheSignOnChecks) {
     auto* admin = new guserEntry(true);
     admin->name.assign("System administrator");
     admin->level = guserLevelOperator;
-    passwordDigest(guserSalt, admin->userId, guserDatabase::initialPassword(), admin->digest);
+    passwordDigest(gsecuritySession().salt, admin->userId, guserDatabase::initialPassword(), admin->digest);
     {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        ASSERT_EQ(gusers.insert(admin), 1);
+        gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+        ASSERT_EQ(gsecuritySession().users.insert(admin), 1);
     }
     guserEntry& ann = addUser("ann", guserLevelOperator, "secret");
     auto attempt = [](gpeerClient& peer, const guserEntry& user, const uint8_t* digest) {
@@ -212,7 +213,7 @@ TEST_F(stationServer, LogOnlyAlarmsByteByAnnouncedVersion) {
         peer->receiveStation();
         if (version >= 515) send(*peer, wire().b(0));
         send(*peer, wire().b(55).str("who"));
-        expectNext(*peer, wire().b(55).u32(guserSalt).u32(gunknownUserId(gstr("who"))), "55 answer");
+        expectNext(*peer, wire().b(55).u32(gsecuritySession().salt).u32(gunknownUserId(gstr("who"))), "55 answer");
     }
 }
 
@@ -223,14 +224,14 @@ TEST_F(stationServer, SignOnByDigest) {
     peer->signOn("ann", "pw");
     peer->readUntil(codeAccepted);
     EXPECT_TRUE(waitFor([] {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        return gsignedOnUser != nullptr;
+        gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+        return gsecuritySession().signedOnUser != nullptr;
     }));
     peer->close();
     // The user of a connection that ends is signed off.
     EXPECT_TRUE(waitFor([] {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        return gsignedOnUser == nullptr;
+        gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+        return gsecuritySession().signedOnUser == nullptr;
     }));
 }
 
@@ -249,21 +250,21 @@ TEST_F(stationServer, OwnUserRecordByVersion) {
         gmemoryStream expected;
         expected.setPeerVersion(version);
         {
-            gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-            ASSERT_NE(gsignedOnUser, nullptr);
-            gshiftEnd.writeTo(expected);
+            gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+            ASSERT_NE(gsecuritySession().signedOnUser, nullptr);
+            gsecuritySession().shiftEnd.writeTo(expected);
             expected.flush();
         }
         wire record = wire().b(25).str("ann");
         if (version >= since::secondName) record.nullStr();
-        record.b(guserLevelOperator).b(gcurrentUser.clearances[gclearanceLevels::acknowledge]);
-        record.b(gcurrentUser.clearances[gclearanceLevels::control]);
+        record.b(guserLevelOperator).b(gsecuritySession().current.clearances[gclearanceLevels::acknowledge]);
+        record.b(gsecuritySession().current.clearances[gclearanceLevels::control]);
         record.raw(expected.bytes().data(), expected.bytes().size());
         expectNext(*peer, record, "25");
         peer->close();
         EXPECT_TRUE(waitFor([] {
-            gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-            return gsignedOnUser == nullptr;
+            gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+            return gsecuritySession().signedOnUser == nullptr;
         }));
     }
 }
@@ -471,7 +472,7 @@ TEST_F(stationServer, EditsBroadcastsAndNewConnectionsRaceWithoutDeadlock) {
                               }
                           },
                           [&] {
-                              for (int i = 0; i < 200; ++i) broadcastCurrentUser();
+                              for (int i = 0; i < 200; ++i) broadcastCurrentUser(gsecuritySession());
                           }});
     stop.store(true);
     reader->close();

@@ -7,9 +7,11 @@
 #include "net/gnetservices.h"
 #include "net/gpeerprotocol.h"
 #include "net/gremoteserver.h"
+#include "net/gsignonmessages.h"
 #include "registers/gregister.h"
 #include "resources/stringids.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 #include "station/gbitmaphashtable.h"
 #include "station/gobjectkind.h"
@@ -56,9 +58,9 @@ int authenticatePeer(gremoteServerConnection& connection) {
         if (readByte(stream) != codeAuthenticationName) protocolError();
         gstr name;
         uint8_t digest[digestSize];
-        signOnChallenge(name, digest, stream);
+        signOnChallenge(gsecuritySession(), name, digest, stream);
         connection.authenticating.store(true);
-        const int accepted = authenticationCheck(name, digest, connection);
+        const int accepted = authenticationCheck(gsecuritySession(), name, digest, connection);
         connection.authenticating.store(false);
         if (accepted) {
             stream.writeByte(codeAccepted);
@@ -127,11 +129,12 @@ uint32_t countStationItems(bool withImages) {
 }
 
 void sendCurrentUser(gstream& stream) {
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    if (!gsignedOnUser) {
+    gsignOnSession& session = gsecuritySession();
+    gmutexLock lock(session.mutex(), gtimeout::infinite);
+    if (!session.signedOnUser) {
         writeCurrentUser(stream, nullptr, gstr::nullString);
         return;
     }
-    const guserOrigin* origin = gsignedOnUser->origin;
-    writeCurrentUser(stream, &gsignedOnUser->name, origin ? origin->originName() : gstr::nullString);
+    const guserOrigin* origin = session.signedOnUser->origin;
+    writeCurrentUser(stream, &session.signedOnUser->name, origin ? origin->originName() : gstr::nullString);
 }

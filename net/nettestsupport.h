@@ -20,6 +20,7 @@
 #include "security/gsecurityservices.h"
 #include "security/securitytestsupport.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "security/gsignonthrottle.h"
 #include "security/guserrecord.h"
 #include "station/gstationloader.h"
@@ -184,13 +185,13 @@ protected:
     void SetUp() override {
         regtest::RegisterTest::SetUp();
         {
-            gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-            gsignedOnUser = nullptr;
-            gsignedOnConnection = nullptr;
-            gcurrentUser.reset();
-            gusers.clear();
-            guserSalt = 0x5A17C0DE;
-            gallowSignOn = 1;
+            gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+            gsecuritySession().signedOnUser = nullptr;
+            gsecuritySession().signedOnConnection = nullptr;
+            gsecuritySession().current.reset();
+            gsecuritySession().users.clear();
+            gsecuritySession().salt = 0x5A17C0DE;
+            gsecuritySession().allowSignOn = 1;
         }
         signOnThrottle().clear();
         signOnThrottle().setClock([] { return uint64_t{0}; }, [](uint32_t, gsignOnPeer&) {});
@@ -213,11 +214,11 @@ protected:
         signOnThrottle().clear();
         signOnThrottle().setClock(nullptr, nullptr);
         {
-            gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-            gsignedOnUser = nullptr;
-            gsignedOnConnection = nullptr;
-            gcurrentUser.reset();
-            gusers.clear();
+            gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+            gsecuritySession().signedOnUser = nullptr;
+            gsecuritySession().signedOnConnection = nullptr;
+            gsecuritySession().current.reset();
+            gsecuritySession().users.clear();
         }
         regtest::RegisterTest::TearDown();
     }
@@ -281,9 +282,9 @@ protected:
         auto* user = new guserEntry(false);
         user->name.assign(name);
         user->level = level;
-        passwordDigest(guserSalt, user->userId, gstr(password), user->digest);
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        EXPECT_EQ(gusers.insert(user), 1);
+        passwordDigest(gsecuritySession().salt, user->userId, gstr(password), user->digest);
+        gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+        EXPECT_EQ(gsecuritySession().users.insert(user), 1);
         return *user;
     }
 

@@ -8,6 +8,7 @@
 #include "scl/sclservices.h"
 #include "scl/scltask.h"
 #include "security/gclearancelevels.h"
+#include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 #include "station/gobjectkind.h"
 
@@ -87,29 +88,31 @@ void programName(sclTask& task, gvalue& result, sclArgumentList&, const char*) {
 void userName(sclTask&, gvalue& result, sclArgumentList&, const char*) {
     gstr name;
     {
-        gmutexLock hold(gcurrentUser.mutex, gtimeout::infinite);
-        name.assignFrom(gcurrentUser.name);
+        gmutexLock hold(gsecuritySession().mutex(), gtimeout::infinite);
+        name.assignFrom(gsecuritySession().current.name);
     }
     if (name.isNull()) name.assignFrom(gstr::emptyString);
     result.setString(std::move(name));
 }
 
 void userLevel(sclTask&, gvalue& result, sclArgumentList&, const char*) {
+    gsignOnSession& session = gsecuritySession();
     int32_t level = 0;
     {
-        gmutexLock hold(gcurrentUser.mutex, gtimeout::infinite);
-        if (gcurrentUser.name.length() > 0) level = gcurrentUser.level - 1;
+        gmutexLock hold(session.mutex(), gtimeout::infinite);
+        if (session.current.name.length() > 0) level = session.current.level - 1;
     }
     sclSetReal(result, level);
 }
 
 void userPrivilege(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
+    gsignOnSession& session = gsecuritySession();
     uint32_t place = placeOf(arguments, 0);
     if (place >= static_cast<uint32_t>(gclearanceLevels::count)) throw sclError(arguments.starts[0], sclErrorIllegalValue);
     bool granted;
     {
-        gmutexLock hold(gcurrentUser.mutex, gtimeout::infinite);
-        granted = gcurrentUser.clearances[static_cast<int>(place)] <= gcurrentUser.level;
+        gmutexLock hold(session.mutex(), gtimeout::infinite);
+        granted = session.current.clearances[static_cast<int>(place)] <= session.current.level;
     }
     setFlag(result, granted);
 }

@@ -9,6 +9,7 @@
 #include "registers/registertestsupport.h"
 #include "scl/scl_test_support.h"
 #include "scl/sclservices.h"
+#include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 #include "station/gobjectkind.h"
 
@@ -51,14 +52,14 @@ protected:
         RegisterTest::TearDown();
     }
     static void signOff() {
-        gmutexLock hold(gcurrentUser.mutex, gtimeout::infinite);
-        gcurrentUser.reset();
-        gcurrentUser.clearances = gclearanceLevels();
+        gmutexLock hold(gsecuritySession().mutex(), gtimeout::infinite);
+        gsecuritySession().current.reset();
+        gsecuritySession().current.clearances = gclearanceLevels();
     }
     static void signOn(const char* name, int32_t level) {
-        gmutexLock hold(gcurrentUser.mutex, gtimeout::infinite);
-        gcurrentUser.name.assign(name);
-        gcurrentUser.level = level;
+        gmutexLock hold(gsecuritySession().mutex(), gtimeout::infinite);
+        gsecuritySession().current.name.assign(name);
+        gsecuritySession().current.level = level;
     }
 
     // Runs the program in a context task; the error number, -1 for none.

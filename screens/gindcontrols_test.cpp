@@ -4,6 +4,7 @@
 
 #include "foundation/gmemorystream.h"
 #include "screens/screentestsupport.h"
+#include "security/gsignonsession.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ TEST_F(ControlTest, ProgramControlsNumberRunAndFollowTheControlClearance) {
     EXPECT_EQ(first->controlId() + 1, second->controlId());
 
     setLocalLevel(1);  // nobody signed on; ControlLevel is 2
-    const guserLevels nobody = guserLevels::of(gcurrentUser);
+    const guserLevels nobody = guserLevels::of(gsecuritySession().current);
     EXPECT_EQ(first->canOperate(nobody), 0);
     shell.showAlways = 1;
     EXPECT_EQ(first->canOperate(nobody), 1);

@@ -7,6 +7,7 @@
 #include "foundation/gworkqueue.h"
 #include "screens/gdc.h"
 #include "screens/gindbitmap.h"
+#include "security/gsignonsession.h"
 #include "station/gbitmaphashtable.h"
 #include "security/guserrecord.h"
 #include "station/gkeyword.h"
@@ -224,7 +225,7 @@ void gscreen::sortControls() {
     }
 }
 
-guserRecord& gscreen::userRecord() const { return m_connection ? m_connection->userRecord() : gcurrentUser; }
+guserRecord& gscreen::userRecord() const { return m_connection ? m_connection->userRecord() : gsecuritySession().current; }
 
 void gscreen::setConnection(gscreenConnection* connection) { m_connection = connection; }
 

@@ -10,6 +10,7 @@
 #include "platform/qt/offscreenimage.h"
 #include "screens/gdc.h"
 #include "screens/screentestsupport.h"
+#include "security/gsignonsession.h"
 #include "platform/testwait.h"
 
 namespace {
@@ -201,7 +202,7 @@ TEST_F(ScreenTest, ObjectsAreDrawnForTheirLevelWhileNoneLevelControlsStayOperabl
         setLocalLevel(level);
         gdc dc(image.device(), &region);
         s->drawObjects(dc);
-        const guserLevels user = guserLevels::of(gcurrentUser);
+        const guserLevels user = guserLevels::of(gsecuritySession().current);
         EXPECT_EQ(control.canOperate(user), 1) << level;
         EXPECT_EQ(guarded.canOperate(user), level >= 3 ? 1 : 0) << level;
     }

@@ -18,6 +18,7 @@
 #include "station/gstationloader.h"
 #include "screens/gblink.h"
 #include "screens/gscreen.h"
+#include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 #include "station/gbitmaphashtable.h"
 
@@ -173,14 +174,14 @@ protected:
         RegisterTest::SetUp();
         gscreenInstallKinds();
         gscreenServices::install({&shell, &shell, &stations});
-        gmutexLock hold(gcurrentUser.mutex, gtimeout::infinite);
-        savedLevel = gcurrentUser.level;
+        gmutexLock hold(gsecuritySession().mutex(), gtimeout::infinite);
+        savedLevel = gsecuritySession().current.level;
     }
     void TearDown() override {
         drain();
         {
-            gmutexLock hold(gcurrentUser.mutex, gtimeout::infinite);
-            gcurrentUser.level = savedLevel;
+            gmutexLock hold(gsecuritySession().mutex(), gtimeout::infinite);
+            gsecuritySession().current.level = savedLevel;
         }
         withExecutorStopped([] { localScreenTable().clear(); });
         gscreenServices::install({});
@@ -188,8 +189,8 @@ protected:
     }
 
     static void setLocalLevel(int32_t level) {
-        gmutexLock hold(gcurrentUser.mutex, gtimeout::infinite);
-        gcurrentUser.level = level;
+        gmutexLock hold(gsecuritySession().mutex(), gtimeout::infinite);
+        gsecuritySession().current.level = level;
     }
 
     // The executor walks the screen table after every item: the table changes only while

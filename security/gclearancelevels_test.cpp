@@ -51,29 +51,29 @@ TEST_F(ClearanceLevels, StoredValuesAreReadAndKeptWithinOneToFour) {
 
 TEST_F(ClearanceLevels, WhoMayActDependsOnWhereTheUserSignedOn) {
     securitytest::testPeer a, b;
-    gcurrentUser.clearances[gclearanceLevels::mask] = 1;
+    session.current.clearances[gclearanceLevels::mask] = 1;
     // Nobody signed on: clearance 1 is allowed here, 2 is not.
-    EXPECT_EQ(gmayLocally(gclearanceLevels::mask), 1);
-    EXPECT_EQ(gmayLocally(gclearanceLevels::acknowledge), 0);
+    EXPECT_EQ(gmayLocally(session, gclearanceLevels::mask), 1);
+    EXPECT_EQ(gmayLocally(session, gclearanceLevels::acknowledge), 0);
 
     addUser("remote", 3, "remote1");
     uint8_t digest[guserDigestSize];
-    std::memcpy(digest, gusers.find(gstr("remote"))->digest, guserDigestSize);
+    std::memcpy(digest, session.users.find(gstr("remote"))->digest, guserDigestSize);
     ASSERT_EQ(signOnCheck(gstr("remote"), digest, &a, 0), 1);
     // A remote user: nothing guarded here, not even clearance 1.
-    EXPECT_EQ(gmayLocally(gclearanceLevels::mask), 0);
-    EXPECT_EQ(gmayFromPeer(&a, gclearanceLevels::acknowledge), 1);
-    EXPECT_EQ(gmayFromPeer(&b, gclearanceLevels::acknowledge), 0);   // only its own connection
-    EXPECT_EQ(gmayFromPeer(&a, gclearanceLevels::setName), 0);
+    EXPECT_EQ(gmayLocally(session, gclearanceLevels::mask), 0);
+    EXPECT_EQ(gmayFromPeer(session, &a, gclearanceLevels::acknowledge), 1);
+    EXPECT_EQ(gmayFromPeer(session, &b, gclearanceLevels::acknowledge), 0);   // only its own connection
+    EXPECT_EQ(gmayFromPeer(session, &a, gclearanceLevels::setName), 0);
 
     securitytest::testPort port("P1");
     port.user.level = 2;
-    EXPECT_EQ(gmayFromUplink(port.user, gclearanceLevels::acknowledge), 0);
-    ASSERT_EQ(signOff(&a), 1);
+    EXPECT_EQ(gmayFromUplink(session, port.user, gclearanceLevels::acknowledge), 0);
+    ASSERT_EQ(signOff(session, &a), 1);
     ASSERT_EQ(signOnUplink(gstr("sup"), port.user), 1);
-    EXPECT_EQ(gmayFromUplink(port.user, gclearanceLevels::acknowledge), 1);
-    EXPECT_EQ(gmayFromUplink(port.user, gclearanceLevels::calibrate), 0);
-    EXPECT_EQ(gmayFromPeer(&a, gclearanceLevels::acknowledge), 0);
+    EXPECT_EQ(gmayFromUplink(session, port.user, gclearanceLevels::acknowledge), 1);
+    EXPECT_EQ(gmayFromUplink(session, port.user, gclearanceLevels::calibrate), 0);
+    EXPECT_EQ(gmayFromPeer(session, &a, gclearanceLevels::acknowledge), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 
 namespace {
 gmainFrame* g_mainFrame = nullptr;  // guarded by gmainFrameLock()
@@ -10,6 +11,14 @@ std::atomic<gsignOnPeerList*> g_peers{nullptr};
 std::atomic<void (*)()> g_closePortDiagnostics{nullptr};
 std::atomic<void (*)()> g_refreshControls{nullptr};
 std::atomic<int (*)(const gstr&, gstr&)> g_askEmergencyPassword{nullptr};
+std::atomic<gsignOnSession*> g_session{nullptr};
+
+// Made on first use, so that it is there for whatever runs before the start-up installs
+// anything (the users tool, a test that installs no session).
+gsignOnSession& programSession() {
+    static gsignOnSession session;
+    return session;
+}
 }  // namespace
 
 void gsecurityServices::install(const gsecurityServices& services) {
@@ -21,6 +30,7 @@ void gsecurityServices::install(const gsecurityServices& services) {
     g_closePortDiagnostics.store(services.closePortDiagnostics);
     g_refreshControls.store(services.refreshControls);
     g_askEmergencyPassword.store(services.askEmergencyPassword);
+    g_session.store(services.session);
 }
 
 gsecurityServices gsecurityServices::installed() {
@@ -33,6 +43,7 @@ gsecurityServices gsecurityServices::installed() {
     services.closePortDiagnostics = g_closePortDiagnostics.load();
     services.refreshControls = g_refreshControls.load();
     services.askEmergencyPassword = g_askEmergencyPassword.load();
+    services.session = g_session.load();
     return services;
 }
 
@@ -55,4 +66,9 @@ void refreshControls() {
 int askEmergencyPassword(const gstr& userName, gstr& password) {
     auto ask = g_askEmergencyPassword.load();
     return ask != nullptr && ask(userName, password) ? 1 : 0;
+}
+
+gsignOnSession& gsecuritySession() {
+    gsignOnSession* installed = g_session.load();
+    return installed ? *installed : programSession();
 }

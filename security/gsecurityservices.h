@@ -9,6 +9,8 @@
 #include "security/gmainframe.h"
 #include "security/gsignonpeer.h"
 
+class gsignOnSession;
+
 struct gsecurityServices {
     // Required: the main window, which gets the results of sign-ons at remote stations and
     // runs the shift timer. Installing takes the main-frame lock, so the window can be
@@ -23,6 +25,9 @@ struct gsecurityServices {
     // Optional: the Emergency Logon dialog, 1 with the new password, 0 when cancelled;
     // without it the emergency logon is refused.
     int (*askEmergencyPassword)(const gstr& userName, gstr& password) = nullptr;
+    // Optional: the signed-on state every path acts on (gsecuritySession); without it the
+    // program's own session, which lives as long as the program.
+    gsignOnSession* session = nullptr;
 
     static void install(const gsecurityServices& services);
     static gsecurityServices installed();

@@ -1,47 +1,26 @@
 // Signing users on and off: at this computer, from other computers over the peer protocol
 // and through uplink ports; the rules for taking over from a signed-on user, the log
-// lines, the announcements to connected computers, the shift end and the emergency logon.
-// All state here is guarded by the user-record lock (the mutex of gcurrentUser).
+// lines, what connected computers are told (through the server's connection list, which
+// writes it), the shift end and the emergency logon. Each operation acts on the sign-on
+// session it is given (the program's is gsecuritySession()); all its state is guarded by
+// the session's user-record lock. Nothing here reads or writes the peer protocol's bytes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "foundation/gstr.h"
 #include "security/guserentry.h"
 
-class gstream;
 class gsignOnPeer;
+class gsignOnSession;
 
-// Peer protocol codes of the sign-on.
-enum gsignOnCode : uint8_t {
-    gcodeSignedOffHigher = 17,
-    gcodeShiftEnded = 18,
-    gcodeSignOn = 19,
-    gcodeSignOnConfirmed = 20,
-    gcodeSignOff = 21,
-    gcodeOtherUser = 24,
-    gcodeYourRecord = 25,
-    gcodeNobody = 26,
-    gcodeIncorrect = 27,
-    gcodeLowerSignedOn = 28,
-    gcodeHigherSignedOn = 29,
-    gcodeNotAllowed = 30,
-    gcodeSignedOffLocal = 36,
-    gcodeAccepted = 54,
-    gcodeSaltRequest = 55,
-};
-
-// Where the signed-on user came from: null for this computer, guplinkConnection for any
-// uplink port, else the server connection of the remote computer.
+// Where the signed-on user came from (gsignOnSession::signedOnConnection): null for this
+// computer, guplinkConnection for any uplink port, else the server connection of the
+// remote computer.
 extern gsignOnPeer* const guplinkConnection;
-extern guserEntry* gsignedOnUser;
-extern gsignOnPeer* gsignedOnConnection;
 
-// The AllowSignOn setting: 0 refuses every sign-on from another computer.
-extern std::atomic<int> gallowSignOn;
-// Reads AllowSignOn from the Security key (default 1).
-void readAllowSignOn();
+// Reads AllowSignOn from the Security key (default 1) into the session.
+void readAllowSignOn(gsignOnSession& session);
 
 // --- services of other parts of the program, installed through gsecurityServices
 // Closes every port diagnostics window (nothing without the service).
@@ -52,64 +31,93 @@ void refreshControls();
 int askEmergencyPassword(const gstr& userName, gstr& password);
 
 // --- signing on and off
-// The Sign On dialogs: 1 signed on, 0 not (the user has been told why).
-int signOnLocal(const gstr& name, const gstr& password);
+// What a sign-on came to. The caller turns it into what the place it came from hears: a box
+// at this computer, a reply code for another computer, nothing for an uplink port.
+enum class gsignOnOutcome : uint8_t {
+    signedOn,         // the user is signed on
+    incorrect,        // no such user, not the password, or the initial password from elsewhere
+    notAllowed,       // AllowSignOn refuses sign-ons from other computers
+    higherSignedOn,   // a user of the same or a higher level is signed on at another place
+    lowerSignedOn,    // a user of a lower level is signed on elsewhere: the requester confirms first
+    refused,          // an uplink port may not push that user out, or this computer's operator said no
+    closed,           // the connection closed while the origin's turn was awaited
+};
+
+// A sign-on that was checked and not yet done.
+struct gsignOnDecision {
+    gsignOnOutcome outcome = gsignOnOutcome::refused;
+    guserEntry* user = nullptr;    // who signs on (signedOn) or asks to (lowerSignedOn)
+    bool bump = false;             // the user signed on at another place is pushed out
+    bool initialPassword = false;  // the built-in administrator's initial password was used
+};
+
+// The Sign On dialogs.
+gsignOnOutcome signOnLocal(gsignOnSession& session, const gstr& name, const gstr& password);
 // Gives the built-in administrator a new password and signs it on, at this computer only.
 // It is offered only to whoever holds the installation: the file "emergency-logon" must
 // exist in the system folder as a regular file of the data folder's owner, writable by
 // nobody else; it is removed when used. 1 signed on, 0 not.
-int emergencyLogon();
+int emergencyLogon(gsignOnSession& session);
 // The path of that file.
 gstr emergencyLogonFlagPath();
 // Whether the file is there as it must be, so that the Sign On dialog at this computer
 // offers the emergency logon. Nothing else ever offers it: not a peer, not an uplink port.
 bool emergencyLogonOffered();
-// Checks the digest and signs the user on. connection null: this computer. Every failure
-// is logged with the name and where it came from. From another computer, an origin that
-// keeps failing waits longer for each attempt (gsignOnThrottle), and the built-in
-// administrator's initial password is refused (logged; the peer hears 27).
-int signOnCheck(const gstr& name, const uint8_t digest[guserDigestSize], gsignOnPeer* connection,
-                int confirmed);
+
+// Checks the digest and the take-over rules and decides, without signing anyone on. Every
+// failure is logged with the name and where it came from. From another computer the
+// origin's failures and successes feed its throttle (gsignOnThrottle), and the built-in
+// administrator's initial password is refused (logged; the peer hears what a wrong password
+// hears). Asks this computer's operator when connection is null. Takes the user-record lock;
+// whoever acts on the decision holds it across both calls.
+gsignOnDecision decideSignOn(gsignOnSession& session, const gstr& name, const uint8_t digest[guserDigestSize],
+                             gsignOnPeer* connection, int confirmed);
+// The take-over rules alone: may user sign on at connection over whoever is signed on now?
+gsignOnDecision decideTakeOver(gsignOnSession& session, guserEntry& user, gsignOnPeer* connection, int confirmed);
+// Does a sign-on that was decided signedOn: pushes out and tells the user it replaces,
+// logs, fills the record, arms the shift timer and tells every connected computer.
+// uplinkName becomes the user's name for a sign-on through an uplink port.
+void completeSignOn(gsignOnSession& session, const gsignOnDecision& decision, gsignOnPeer* connection,
+                    const gstr& uplinkName);
+// A guesser waits here, before the check and without any lock held: the origin's turn
+// (gsignOnThrottle). false when the connection closed meanwhile.
+bool awaitSignOnTurn(gsignOnPeer& connection);
+// Decides and does a sign-on at this computer (connection null, which shows the box of a
+// wrong password) or through an uplink port (guplinkConnection). Another computer's
+// sign-on is served by the networking layer, which answers the peer between the two steps.
+gsignOnOutcome signOnCheck(gsignOnSession& session, const gstr& name, const uint8_t digest[guserDigestSize],
+                           gsignOnPeer* connection, int confirmed);
 // A connecting computer's authentication (ConnectAuthentication): the checks of a sign-on
 // from another computer without signing anyone on. The origin's throttle is waited for,
 // the built-in administrator's initial password is refused, and every failure is logged
 // with the origin (never the name tried). 1 when the name and digest match.
-int authenticationCheck(const gstr& name, const uint8_t digest[guserDigestSize], gsignOnPeer& connection);
-// The take-over rules and the sign-on itself; the caller holds the user-record lock.
-int signOnApply(guserEntry& user, gsignOnPeer* connection, int confirmed, const gstr& uplinkName);
+int authenticationCheck(gsignOnSession& session, const gstr& name, const uint8_t digest[guserDigestSize],
+                        gsignOnPeer& connection);
 // An uplink port's sign-on request: the port's own user signs on under the requester's name.
-int signOnUplink(const gstr& requesterName, guserEntry& portUser);
+gsignOnOutcome signOnUplink(gsignOnSession& session, const gstr& requesterName, guserEntry& portUser);
 // Signs off the user of that connection, when it is the signed-on one. For uplink ports
 // the port's own user must be the signed-on one. 1 when a user was signed off.
-int signOff(gsignOnPeer* connection, const guserOrigin* port = nullptr);
+int signOff(gsignOnSession& session, gsignOnPeer* connection, const guserOrigin* port = nullptr);
 // The shift timer's sign-off; the caller holds the user-record lock.
-void endShift();
+void endShift(gsignOnSession& session);
 // Tells every open server connection who is signed on now.
-void broadcastCurrentUser();
-void logSignOn();
-void logSignOff();
-// Writes one code byte to the connection and flushes, under its mutex, while it is open;
-// a stream error closes the connection. Never throws.
-void sendCodeToPeer(gsignOnPeer& connection, uint8_t code);
+void broadcastCurrentUser(gsignOnSession& session);
+void logSignOn(gsignOnSession& session);
+void logSignOff(gsignOnSession& session);
 
-// --- the salt exchange
-// Server half: reads the name, answers the salt and the name's user id (a random id for a
-// name that is not in the table), flushes, reads the 20-byte digest. Stream errors pass.
-void signOnChallenge(gstr& name, uint8_t digest[guserDigestSize], gstream& stream);
-// Client half: writes the name, flushes, reads salt and id, writes the digest of the
-// password under them (the caller flushes). Stream errors pass.
-void signOnAnswer(const gstr& name, const gstr& password, gstream& stream);
-
-// The server's handling of a sign-on code (55, 19, 20 or 21) that was just read from the
-// connection: reads the code's fields and acts. Malformed fields throw the stream's
-// protocol error; other stream errors pass to the caller. 0 for any other code.
-int serveSignOnCode(gsignOnPeer& connection, uint8_t code);
+// --- what the salt exchange needs of the table
+// The salt and the name's user id (a random id for a name that is not in the table).
+void signOnSalt(gsignOnSession& session, const gstr& name, uint32_t& salt, uint32_t& userId);
+// The digest of an older peer's plain password for that name; a name nobody has gets a
+// digest that matches no user.
+void signOnPasswordDigest(gsignOnSession& session, const gstr& name, const gstr& password,
+                          uint8_t digest[guserDigestSize]);
 
 // --- may the current user do an action (a gclearanceLevels index)? Each takes the lock.
 // At this computer: the local level reaches the clearance (nothing is allowed here while a
 // user of another computer or of an uplink port is signed on).
-int gmayLocally(int action);
+int gmayLocally(gsignOnSession& session, int action);
 // A request of a remote computer: only from the very connection its user signed on from.
-int gmayFromPeer(const gsignOnPeer* connection, int action);
+int gmayFromPeer(gsignOnSession& session, const gsignOnPeer* connection, int action);
 // A request of an uplink port: only while the port's own user is the signed-on one.
-int gmayFromUplink(const guserEntry& portUser, int action);
+int gmayFromUplink(gsignOnSession& session, const guserEntry& portUser, int action);

@@ -1,6 +1,6 @@
 // What the sign-on code needs of a computer connected to this station's server, and of
-// the server's list of such connections. The networking layer implements both; the
-// sign-on code writes its codes through them and never owns a connection.
+// the server's list of such connections. The networking layer implements both and writes
+// whatever the connected computers are told; the sign-on code never owns a connection.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,15 @@
 #include "foundation/gmutex.h"
 #include "foundation/gstr.h"
 
+class gsignOnSession;
 class gstream;
+
+// Why a connected computer's user was signed off without its asking.
+enum class gsignOffNotice : uint8_t {
+    byHigherLevel,    // a user of a higher level signed on at another computer or uplink port
+    byThisComputer,   // this computer's operator took over
+    shiftEnded,       // the user's shift ran out
+};
 
 class gsignOnPeer {
 public:
@@ -37,6 +45,12 @@ public:
     virtual ~gsignOnPeerList() = default;
     // Calls visit for every connection of the list while holding the list's mutex.
     virtual void forEachPeer(const std::function<void(gsignOnPeer&)>& visit) = 0;
+    // Tells the connection that its user was signed off, and why. Each of these tells a
+    // connection at once while it is open; one that cannot be told is closed.
+    virtual void tellSignedOff(gsignOnPeer& peer, gsignOffNotice notice) = 0;
+    // Tells the connection who is signed on now (nobody, its own user with the record, or
+    // the user of another place). The caller holds the user-record lock.
+    virtual void tellCurrentUser(gsignOnPeer& peer, const gsignOnSession& session) = 0;
 };
 
 // The server's list installed through gsecurityServices, or null (no server runs).

@@ -16,8 +16,8 @@
 #include "platform/filesystem.h"
 #include "platform/privatefile.h"
 #include "resources/stringids.h"
+#include "security/gsignonsession.h"
 #include "security/guserentry.h"
-#include "security/guserrecord.h"
 
 namespace {
 
@@ -264,13 +264,13 @@ gstr guserDatabase::initialPassword() {
 
 int guserDatabase::saveBlocked() { return saveRefused.load(); }
 
-void guserDatabase::load() {
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+void guserDatabase::load(gsignOnSession& session) {
+    gmutexLock lock(session.mutex(), gtimeout::infinite);
     uint8_t record[gmachineRecordSize];
     machineRecord(record);
-    guserSalt = getSalt();
+    session.salt = getSalt();
     saveRefused = 0;
-    gusers.clear();
+    session.users.clear();
     // A save that a crash interrupted leaves its temporary file beside the database; the
     // database itself is whole either way (the old one or the new one).
     platform::removeLeftoverTemporaries(filePath());
@@ -290,9 +290,10 @@ void guserDatabase::load() {
         text.substitute(format, path, error);
         guiMessageBox(text, gmbOk | gmbIconExclamation);
     } else if (found > 0) {
-        const int valid = fromRegistry ? parseOld(buffer, gusers, record, guserSalt) : parse(buffer, gusers, record);
+        const int valid =
+            fromRegistry ? parseOld(buffer, session.users, record, session.salt) : parse(buffer, session.users, record);
         if (valid) return;
-        gusers.clear();
+        session.users.clear();
         logLine(stringUserDatabaseTampered, fromRegistry ? gstr("Security\\Users") : gstr(filePath()));
         gstr text;
         text.loadString(stringUserDatabaseCorrupt);
@@ -301,23 +302,23 @@ void guserDatabase::load() {
 
     auto admin = std::make_unique<guserEntry>(true);
     admin->name.loadString(stringSystemAdministrator);
-    passwordDigest(guserSalt, admin->userId, initialPassword(), admin->digest);
-    if (gusers.insert(admin.get())) admin.release();
+    passwordDigest(session.salt, admin->userId, initialPassword(), admin->digest);
+    if (session.users.insert(admin.get())) admin.release();
 }
 
-int guserDatabase::save() {
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+int guserDatabase::save(gsignOnSession& session) {
+    gmutexLock lock(session.mutex(), gtimeout::infinite);
     const gstr path(filePath());
     if (saveRefused.load()) {
         logLine(stringUserDatabaseNotSaved, path, gstr("it could not be read at start-up and is kept as it is"));
         return 0;
     }
-    setSalt(guserSalt);
+    setSalt(session.salt);
     uint8_t record[gmachineRecordSize];
     // The record is made now: the data folder may have been created since the load.
     platform::makeFolders(systemFolder());
     machineRecord(record);
-    const std::vector<uint8_t> buffer = build(gusers, record);
+    const std::vector<uint8_t> buffer = build(session.users, record);
     gstr error;
     if (!writeFile(buffer, error)) {
         logLine(stringUserDatabaseNotSaved, path, error);

@@ -24,6 +24,7 @@
 
 #include "foundation/gstr.h"
 
+class gsignOnSession;
 class guserTable;
 
 constexpr int gmachineRecordSize = 20;
@@ -32,16 +33,16 @@ class guserDatabase {
 public:
     guserDatabase() = delete;
 
-    // Fills gusers at start-up. A file or registry list that fails its check is discarded
+    // Fills the session's user table and salt at start-up. A file or registry list that fails its check is discarded
     // with message stringUserDatabaseCorrupt and a log line; a file that exists but cannot be
     // read is reported and kept, and saving is then refused for the run so that it is not
     // overwritten. In every case the table ends up holding the built-in administrator. The
     // temporary file of a save that a crash interrupted is removed first.
-    static void load();
-    // Writes the salt and the whole table (temporary file, sync, rename; the file is the
+    static void load(gsignOnSession& session);
+    // Writes the session's salt and whole table (temporary file, sync, rename; the file is the
     // owner's alone). 1 when saved;
     // 0 when not, reported to the log. The caller holds the user-record lock.
-    static int save();
+    static int save(gsignOnSession& session);
 
     // --- parts, public for the dialogs and the tests
     // The data folder ($ORVANT_HOME, else $XDG_DATA_HOME/orvant, else

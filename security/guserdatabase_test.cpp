@@ -49,17 +49,17 @@ protected:
         return records;
     }
     void makeSystemFolder() const { ASSERT_EQ(mkdir(guserDatabase::systemFolder().c_str(), 0700), 0); }
-    static std::vector<std::string> userNames() {
+    std::vector<std::string> userNames() {
         std::vector<std::string> names;
-        jhashIterator it(&gusers);
+        jhashIterator it(&session.users);
         guserEntry* user;
         while (it.get(user)) names.emplace_back(user->name.view());
         return names;
     }
     // After a rebuild: the built-in administrator alone.
-    static void expectRebuilt() {
+    void expectRebuilt() {
         ASSERT_EQ(userNames(), std::vector<std::string>{"System administrator"});
-        const guserEntry* admin = gusers.find(gstr("System administrator"));
+        const guserEntry* admin = session.users.find(gstr("System administrator"));
         EXPECT_EQ(admin->level, 4);
         EXPECT_EQ(admin->builtIn, 1);
     }
@@ -100,15 +100,15 @@ TEST_F(UserDatabase, FileHoldsRecordsThenTheTamperDigest) {
 }
 
 TEST_F(UserDatabase, SaveAndLoadKeepUsersAndSalt) {
-    guserDatabase::load();   // nothing there yet: the built-in administrator alone, silently
+    guserDatabase::load(session);   // nothing there yet: the built-in administrator alone, silently
     expectRebuilt();
     EXPECT_TRUE(gui.boxes.empty());
     EXPECT_NE(access(guserDatabase::filePath().c_str(), F_OK), 0);   // written only by a save
 
     addUser("op", 2, "opPass1", 90000);
-    const uint32_t salt = guserSalt;
-    const uint32_t opId = gusers.find(gstr("op"))->userId;
-    ASSERT_EQ(guserDatabase::save(), 1);
+    const uint32_t salt = session.salt;
+    const uint32_t opId = session.users.find(gstr("op"))->userId;
+    ASSERT_EQ(guserDatabase::save(session), 1);
     EXPECT_EQ(static_cast<uint32_t>(gregistryKey("Security").readInt("Salt", 0)), salt);
 
     // Nothing but the file is left in the folder: the temporary file was renamed.
@@ -118,13 +118,13 @@ TEST_F(UserDatabase, SaveAndLoadKeepUsersAndSalt) {
     closedir(dir);
     EXPECT_EQ(entries, 1);
 
-    gusers.clear();
-    guserSalt = 0;
-    guserDatabase::load();
+    session.users.clear();
+    session.salt = 0;
+    guserDatabase::load(session);
     EXPECT_TRUE(gui.boxes.empty());
-    EXPECT_EQ(guserSalt, salt);
-    ASSERT_EQ(gusers.count(), 2);
-    const guserEntry* op = gusers.find(gstr("op"));
+    EXPECT_EQ(session.salt, salt);
+    ASSERT_EQ(session.users.count(), 2);
+    const guserEntry* op = session.users.find(gstr("op"));
     ASSERT_NE(op, nullptr);
     EXPECT_EQ(op->userId, opId);
     EXPECT_EQ(op->level, 2);
@@ -135,9 +135,9 @@ TEST_F(UserDatabase, SaveAndLoadKeepUsersAndSalt) {
 }
 
 TEST_F(UserDatabase, AnyChangedByteMakesTheFileDamaged) {
-    guserDatabase::load();
+    guserDatabase::load(session);
     addUser("op", 2, "opPass1");
-    ASSERT_EQ(guserDatabase::save(), 1);
+    ASSERT_EQ(guserDatabase::save(session), 1);
     const std::vector<uint8_t> good = readAll(guserDatabase::filePath());
     {
         guserTable table;
@@ -155,7 +155,7 @@ TEST_F(UserDatabase, AnyChangedByteMakesTheFileDamaged) {
     std::vector<uint8_t> bad = good;
     bad[1] ^= 0x20;
     writeAll(guserDatabase::filePath(), bad);
-    guserDatabase::load();
+    guserDatabase::load(session);
     expectRebuilt();
     EXPECT_EQ(corruptBoxes(), 1);
     EXPECT_EQ(gui.logCount("The user database " + guserDatabase::filePath() +
@@ -203,7 +203,7 @@ TEST_F(UserDatabase, StructuralFaultsAreDamage) {
     // Loaded, such a file is discarded with the warning.
     makeSystemFolder();
     writeAll(guserDatabase::filePath(), sealed(twoBuiltIn));
-    guserDatabase::load();
+    guserDatabase::load(session);
     expectRebuilt();
     EXPECT_EQ(corruptBoxes(), 1);
 }
@@ -227,14 +227,14 @@ TEST_F(UserDatabase, AFileThatCannotBeReadIsKeptAndNotOverwritten) {
         gui.boxes.clear();
         gui.logLines.clear();
         ASSERT_EQ(place.make(path.c_str()), 0);
-        guserDatabase::load();
+        guserDatabase::load(session);
         expectRebuilt();
         EXPECT_EQ(corruptBoxes(), 0);
         ASSERT_EQ(gui.boxes.size(), 1u);
         EXPECT_NE(gui.boxes[0].text.find("could not be opened"), std::string::npos);
         EXPECT_EQ(gui.logCount("could not be opened"), 1);
         EXPECT_EQ(guserDatabase::saveBlocked(), 1);
-        EXPECT_EQ(guserDatabase::save(), 0);
+        EXPECT_EQ(guserDatabase::save(session), 0);
         EXPECT_EQ(gui.logCount("could not be saved"), 1);
         struct stat info {};
         ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -244,34 +244,34 @@ TEST_F(UserDatabase, AFileThatCannotBeReadIsKeptAndNotOverwritten) {
     }
 
     if (geteuid() == 0) return;   // permissions do not bind the superuser
-    gusers.clear();
-    guserDatabase::load();
+    session.users.clear();
+    guserDatabase::load(session);
     addUser("op", 2, "opPass1");
-    ASSERT_EQ(guserDatabase::save(), 1);
+    ASSERT_EQ(guserDatabase::save(session), 1);
     const std::vector<uint8_t> good = readAll(path);
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    guserDatabase::load();
+    guserDatabase::load(session);
     expectRebuilt();
     EXPECT_EQ(corruptBoxes(), 0);
-    EXPECT_EQ(guserDatabase::save(), 0);
+    EXPECT_EQ(guserDatabase::save(session), 0);
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     EXPECT_EQ(readAll(path), good);
 }
 
 TEST_F(UserDatabase, AFailedSaveIsReportedAndKeepsTheOldFile) {
-    guserDatabase::load();
+    guserDatabase::load(session);
     // A plain file where the system folder should be: nothing can be written.
     writeAll(guserDatabase::systemFolder(), {1, 2, 3});
-    EXPECT_EQ(guserDatabase::save(), 0);
+    EXPECT_EQ(guserDatabase::save(session), 0);
     EXPECT_EQ(gui.logCount("could not be saved"), 1);
     ASSERT_EQ(unlink(guserDatabase::systemFolder().c_str()), 0);
 
     if (geteuid() == 0) return;
-    ASSERT_EQ(guserDatabase::save(), 1);
+    ASSERT_EQ(guserDatabase::save(session), 1);
     const std::vector<uint8_t> good = readAll(guserDatabase::filePath());
     addUser("op", 2, "opPass1");
     ASSERT_EQ(chmod(guserDatabase::systemFolder().c_str(), 0500), 0);
-    EXPECT_EQ(guserDatabase::save(), 0);
+    EXPECT_EQ(guserDatabase::save(session), 0);
     ASSERT_EQ(chmod(guserDatabase::systemFolder().c_str(), 0700), 0);
     EXPECT_EQ(readAll(guserDatabase::filePath()), good);
     EXPECT_EQ(gui.logCount("could not be saved"), 2);
@@ -280,8 +280,8 @@ TEST_F(UserDatabase, AFailedSaveIsReportedAndKeepsTheOldFile) {
 // The file holds the password digests: nobody else may read it, however lax the umask.
 TEST_F(UserDatabase, TheFileIsTheOwnersAlone) {
     const mode_t oldMask = umask(0);
-    guserDatabase::load();
-    const bool saved = guserDatabase::save() == 1;
+    guserDatabase::load(session);
+    const bool saved = guserDatabase::save(session) == 1;
     umask(oldMask);
     ASSERT_TRUE(saved);
     struct stat info {};
@@ -292,20 +292,20 @@ TEST_F(UserDatabase, TheFileIsTheOwnersAlone) {
 // A link in the file's place could hand the program a user table of somebody else's
 // choosing: it is not followed, not taken for damage, and not written through.
 TEST_F(UserDatabase, ALinkInTheFilesPlaceIsNotFollowed) {
-    guserDatabase::load();
+    guserDatabase::load(session);
     addUser("op", 2, "opPass1");
-    ASSERT_EQ(guserDatabase::save(), 1);
+    ASSERT_EQ(guserDatabase::save(session), 1);
     const std::string path = guserDatabase::filePath();
     const std::string elsewhere = home + "/users-elsewhere";
     ASSERT_EQ(rename(path.c_str(), elsewhere.c_str()), 0);
     ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
     const std::vector<uint8_t> good = readAll(elsewhere);
 
-    guserDatabase::load();
+    guserDatabase::load(session);
     expectRebuilt();
     EXPECT_EQ(corruptBoxes(), 0);
     EXPECT_EQ(gui.logCount("could not be opened (it is a symbolic link)"), 1);
-    EXPECT_EQ(guserDatabase::save(), 0);
+    EXPECT_EQ(guserDatabase::save(session), 0);
     struct stat info {};
     ASSERT_EQ(lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
@@ -315,19 +315,19 @@ TEST_F(UserDatabase, ALinkInTheFilesPlaceIsNotFollowed) {
 // A crash in the middle of a save leaves the old file whole and a temporary file beside
 // it; the next start removes the temporary file and keeps everything else.
 TEST_F(UserDatabase, TheLeftoverOfAnInterruptedSaveIsRemovedAtStart) {
-    guserDatabase::load();
+    guserDatabase::load(session);
     addUser("op", 2, "opPass1");
-    ASSERT_EQ(guserDatabase::save(), 1);
+    ASSERT_EQ(guserDatabase::save(session), 1);
     const std::string leftover = guserDatabase::filePath() + ".q7Rz2K";
     const std::string unrelated = guserDatabase::systemFolder() + "/emergency-logon";
     writeAll(leftover, {1, 2, 3});
     writeAll(unrelated, {});
 
-    gusers.clear();
-    guserDatabase::load();
+    session.users.clear();
+    guserDatabase::load(session);
     EXPECT_NE(access(leftover.c_str(), F_OK), 0);
     EXPECT_EQ(access(unrelated.c_str(), F_OK), 0);
-    EXPECT_NE(gusers.find(gstr("op")), nullptr);
+    EXPECT_NE(session.users.find(gstr("op")), nullptr);
     EXPECT_TRUE(gui.boxes.empty());
 }
 
@@ -354,17 +354,17 @@ TEST_F(UserDatabase, OlderRegistryListIsReadThenDropped) {
     const std::vector<uint8_t> old = build("bossPass");
     key.writeBinary("Users", old.data(), static_cast<int>(old.size()));
 
-    guserDatabase::load();
+    guserDatabase::load(session);
     EXPECT_TRUE(gui.boxes.empty());
-    ASSERT_EQ(gusers.count(), 2);
-    const guserEntry* boss = gusers.find(gstr("boss"));
+    ASSERT_EQ(session.users.count(), 2);
+    const guserEntry* boss = session.users.find(gstr("boss"));
     ASSERT_NE(boss, nullptr);
     EXPECT_EQ(boss->builtIn, 1);
-    EXPECT_EQ(gusers.find(gstr("op"))->shiftLength, 3600000u);
+    EXPECT_EQ(session.users.find(gstr("op"))->shiftLength, 3600000u);
     EXPECT_EQ(signOnLocal(gstr("boss"), gstr("bossPass")), 1);
 
     // The first save writes the file and drops the plain-text list.
-    ASSERT_EQ(guserDatabase::save(), 1);
+    ASSERT_EQ(guserDatabase::save(session), 1);
     EXPECT_EQ(key.binarySize("Users"), -1);
 
     // A password under five characters is damage.
@@ -380,13 +380,13 @@ TEST_F(UserDatabase, OlderRegistryListIsReadThenDropped) {
 TEST_F(UserDatabase, RebuiltAdministratorUsesTheInitialPasswordSetting) {
     const gstr builtInPassword("\x12\x07\x1B\x03\x19", 5);
     EXPECT_EQ(guserDatabase::initialPassword(), builtInPassword);
-    guserDatabase::load();
+    guserDatabase::load(session);
     EXPECT_EQ(signOnLocal(gstr("System administrator"), builtInPassword), 1);
     EXPECT_EQ(gui.logCount("System administrator signed on with the initial password"), 1);
 
     resetSignOnState();
     gregistryKey("Security").writeBinary("InitialPassword", "Xy7!q", 5);
-    guserDatabase::load();
+    guserDatabase::load(session);
     EXPECT_EQ(signOnLocal(gstr("System administrator"), builtInPassword), 0);
     EXPECT_EQ(signOnLocal(gstr("System administrator"), gstr("Xy7!q")), 1);
     EXPECT_EQ(gui.logCount("System administrator signed on with the initial password"), 2);

@@ -7,10 +7,7 @@
 
 #include "foundation/gdigest.h"
 #include "platform/random.h"
-#include "security/guserrecord.h"
-
-guserTable gusers;
-uint32_t guserSalt = 0;
+#include "security/gsignonsession.h"
 
 guserEntry::guserEntry(bool isBuiltIn)
     : userId(grandom32()),
@@ -67,8 +64,8 @@ bool gdigestsEqual(const uint8_t a[guserDigestSize], const uint8_t b[guserDigest
     return CryptoPP::VerifyBufsEqual(a, b, guserDigestSize);
 }
 
-int userDigestMatches(const gstr& name, const uint8_t digest[guserDigestSize]) {
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    const guserEntry* user = gusers.find(name);
+int userDigestMatches(gsignOnSession& session, const gstr& name, const uint8_t digest[guserDigestSize]) {
+    gmutexLock lock(session.mutex(), gtimeout::infinite);
+    const guserEntry* user = session.users.find(name);
     return user && gdigestsEqual(user->digest, digest) ? 1 : 0;
 }

@@ -8,6 +8,8 @@
 #include "foundation/gstr.h"
 #include "foundation/jhashtable.h"
 
+class gsignOnSession;
+
 // Privilege levels. builtInMark appears only in the user database file.
 enum guserLevel : int32_t {
     guserLevelNone = 1,
@@ -63,11 +65,6 @@ public:
     guserEntry* remove(guserEntry* user) { return static_cast<guserEntry*>(jhashStringTable::remove(user)); }
 };
 
-// The station's users and the salt of their digests; both guarded by the user-record lock
-// (the mutex of gcurrentUser).
-extern guserTable gusers;
-extern uint32_t guserSalt;
-
 // A 32-bit value from the operating system's random source (user ids, the salt).
 uint32_t grandom32();
 
@@ -83,5 +80,5 @@ void passwordDigest(uint32_t salt, uint32_t userId, const gstr& password, uint8_
 // Compares two digests in time that does not depend on where they differ.
 bool gdigestsEqual(const uint8_t a[guserDigestSize], const uint8_t b[guserDigestSize]);
 
-// 1 when the named user's stored digest is the given one. Takes the user-record lock.
-int userDigestMatches(const gstr& name, const uint8_t digest[guserDigestSize]);
+// 1 when the named user of the session's table has the given digest. Takes the user-record lock.
+int userDigestMatches(gsignOnSession& session, const gstr& name, const uint8_t digest[guserDigestSize]);

@@ -5,6 +5,7 @@
 #include "foundation/gstream.h"
 #include "security/gmainframe.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "security/guserentry.h"
 
 namespace {
@@ -14,11 +15,6 @@ double secondsOf(const gdateTime& date) {
     return date.validate() == -1 ? date.toSeconds() : noShiftEnd;
 }
 }  // namespace
-
-guserRecord gcurrentUser(true);
-gdateTime gshiftEnd;
-uint32_t gsignOnCount = 0;
-uint32_t gshiftTimerSignOnCount = 0;
 
 guserRecord::guserRecord(bool global) : shiftEndTime(noShiftEnd), level(global ? 1 : 0), m_global(global) {}
 
@@ -46,13 +42,13 @@ void guserRecord::setFromEntry(const guserEntry& user, bool remote) {
     }
 }
 
-void guserRecord::write(gstream& stream) const {
+void guserRecord::write(gstream& stream, int32_t userLevel, const gdateTime& shiftEnd) const {
     name.writeTo(stream);
     if (stream.peerVersion() >= 517) secondName.writeTo(stream);
-    stream.writeByte(static_cast<uint8_t>(gsignedOnUser ? gsignedOnUser->level : 0));
+    stream.writeByte(static_cast<uint8_t>(userLevel));
     stream.writeByte(static_cast<uint8_t>(clearances[gclearanceLevels::acknowledge]));
     stream.writeByte(static_cast<uint8_t>(clearances[gclearanceLevels::control]));
-    gshiftEnd.writeTo(stream);
+    shiftEnd.writeTo(stream);
 }
 
 void guserRecord::read(gstream& stream) {
@@ -76,41 +72,41 @@ void guserRecord::readOther(gstream& stream) {
     shiftEndTime = noShiftEnd;
 }
 
-void updateShiftEnd() {
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    if (gsignedOnUser) {
+void updateShiftEnd(gsignOnSession& session) {
+    gmutexLock lock(session.mutex(), gtimeout::infinite);
+    if (session.signedOnUser) {
         gdateTime now;
         now.setNowUtc();
-        gshiftEnd = now.plusMilliseconds(gsignedOnUser->shiftLength);
+        session.shiftEnd = now.plusMilliseconds(session.signedOnUser->shiftLength);
     } else {
-        gshiftEnd = gdateTime::unset;
+        session.shiftEnd = gdateTime::unset;
     }
-    armShiftTimer();
+    armShiftTimer(session);
 }
 
-void armShiftTimer() {
+void armShiftTimer(gsignOnSession& session) {
     {
         gmutexLock frameLock(gmainFrameLock(), gtimeout::infinite);
         if (gmainFrame* frame = getMainFrame()) frame->killShiftTimer();
     }
     uint32_t period;
     {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        if (!gsignedOnUser || gsignedOnUser->shiftLength == 0) return;
-        gshiftTimerSignOnCount = gsignOnCount;
-        period = gsignedOnUser->shiftLength;
+        gmutexLock lock(session.mutex(), gtimeout::infinite);
+        if (!session.signedOnUser || session.signedOnUser->shiftLength == 0) return;
+        session.shiftTimerSignOnCount = session.signOnCount;
+        period = session.signedOnUser->shiftLength;
     }
     gmutexLock frameLock(gmainFrameLock(), gtimeout::infinite);
     if (gmainFrame* frame = getMainFrame()) frame->setShiftTimer(period);
 }
 
-void gsignOnTimerProc() {
+void gsignOnTimerProc(gsignOnSession& session) {
     {
         gmutexLock frameLock(gmainFrameLock(), gtimeout::infinite);
         if (gmainFrame* frame = getMainFrame()) frame->killShiftTimer();
     }
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    if (gsignedOnUser && gsignOnCount == gshiftTimerSignOnCount) endShift();
+    gmutexLock lock(session.mutex(), gtimeout::infinite);
+    if (session.signedOnUser && session.signOnCount == session.shiftTimerSignOnCount) endShift(session);
 }
 
 void gpostToMainFrame(int result) {

@@ -1,7 +1,7 @@
 // The record of a sign-on: who is signed on, the level the sign-on gives, the station's
-// required clearances and the end of the shift. gcurrentUser is this station's record and
-// its mutex is the user-record lock, which guards the user table and all sign-on state.
-// Each remote station keeps a record of what it reported about its own sign-on.
+// required clearances and the end of the shift. The sign-on session holds this station's
+// record, and its mutex is the user-record lock, which guards the user table and all
+// sign-on state. Each remote station keeps a record of what it reported about its own sign-on.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 class gstream;
 class guserEntry;
+class gsignOnSession;
 
 class guserRecord {
 public:
@@ -27,13 +28,13 @@ public:
     void reset();
     // Fills the record from a user who just signed on. remote: the user signed on from
     // another computer or an uplink port, so the local level is 0 and the shift end is
-    // kept only in gshiftEnd.
+    // kept only in the session's shift end.
     void setFromEntry(const guserEntry& user, bool remote);
 
     // The form sent to the computer whose user is signed on here (the caller frames and
-    // flushes): name, second name (peers of 517 on), the user's level, the acknowledge
-    // and control clearances, the shift end.
-    void write(gstream& stream) const;
+    // flushes): name, second name (peers of 517 on), the signed-on user's own level, the
+    // acknowledge and control clearances, the shift end.
+    void write(gstream& stream, int32_t userLevel, const gdateTime& shiftEnd) const;
     // Reads that form; stream errors pass to the caller.
     void read(gstream& stream);
     // Reads another computer's user: name and, from peers of 517 on, second name.
@@ -51,21 +52,14 @@ private:
     bool m_global;
 };
 
-extern guserRecord gcurrentUser;
-
-// Sign-on state beside the record, guarded by the user-record lock.
-extern gdateTime gshiftEnd;                 // when the signed-on user's shift ends
-extern uint32_t gsignOnCount;               // raised at every sign-on
-extern uint32_t gshiftTimerSignOnCount;     // gsignOnCount when the shift timer was armed
-
-// Sets gshiftEnd for the signed-on user (unset when nobody) and arms the shift timer.
-// The caller holds the user-record lock.
-void updateShiftEnd();
+// Sets the session's shift end for the signed-on user (unset when nobody) and arms the
+// shift timer. The caller holds the user-record lock.
+void updateShiftEnd(gsignOnSession& session);
 // Restarts the main window's shift timer for the signed-on user, or stops it when nobody
 // is signed on or the user's shift is unlimited.
-void armShiftTimer();
+void armShiftTimer(gsignOnSession& session);
 // The shift timer's callback, in the GUI thread: ends the shift of the user it was armed
 // for; a stale event (another sign-on since, or nobody) does nothing.
-void gsignOnTimerProc();
+void gsignOnTimerProc(gsignOnSession& session);
 // Posts a remote station's sign-on outcome to the main window (nothing without one).
 void gpostToMainFrame(int result);

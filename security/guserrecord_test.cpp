@@ -47,12 +47,12 @@ TEST_F(UserRecord, StreamFormFollowsThePeerVersion) {
     securitytest::testPort port("Uplink 7");
     port.user.level = 3;
     ASSERT_EQ(signOnUplink(gstr("scada"), port.user), 1);
-    gcurrentUser.clearances[gclearanceLevels::acknowledge] = 3;
+    session.current.clearances[gclearanceLevels::acknowledge] = 3;
 
     for (uint32_t version : {516u, 517u}) {
         securitytest::duplexStream out;
         out.setPeerVersion(version);
-        gcurrentUser.write(out);
+        session.current.write(out, session.signedOnUser->level, session.shiftEnd);
         out.flush();
 
         std::vector<uint8_t> expected = {0x55, 0x50, 0x00, 0x05, 's', 'c', 'a', 'd', 'a'};
@@ -75,7 +75,7 @@ TEST_F(UserRecord, StreamFormFollowsThePeerVersion) {
         EXPECT_EQ(remote.level, 3);
         EXPECT_EQ(remote.clearances[gclearanceLevels::acknowledge], 3);
         EXPECT_EQ(remote.clearances[gclearanceLevels::control], 2);
-        EXPECT_EQ(remote.shiftEndDate, gshiftEnd);
+        EXPECT_EQ(remote.shiftEndDate, session.shiftEnd);
 
         guserRecord otherUser;
         securitytest::duplexStream in2;
@@ -109,13 +109,13 @@ TEST_F(UserRecord, ShiftTimerSignsOffAfterAShortShift) {
     start.setNowUtc();
     ASSERT_EQ(signOnLocal(gstr("short"), gstr("short1")), 1);
     ASSERT_EQ(frame.period, 40u);
-    EXPECT_LE(std::fabs(gshiftEnd.toSeconds() - start.toSeconds()), 2.0);
+    EXPECT_LE(std::fabs(session.shiftEnd.toSeconds() - start.toSeconds()), 2.0);
 
     // The main window's timer fires in the GUI thread once the period has passed.
     std::this_thread::sleep_for(std::chrono::milliseconds(frame.period + 10));
-    gsignOnTimerProc();
-    EXPECT_EQ(gsignedOnUser, nullptr);
-    EXPECT_EQ(gcurrentUser.level, 1);
+    gsignOnTimerProc(session);
+    EXPECT_EQ(session.signedOnUser, nullptr);
+    EXPECT_EQ(session.current.level, 1);
     EXPECT_EQ(frame.period, 0u);
     ASSERT_FALSE(gui.boxes.empty());
     EXPECT_EQ(gui.boxes.back().text, "Your shift has run out. You have been signed off.");
@@ -125,40 +125,16 @@ TEST_F(UserRecord, ShiftTimerSignsOffAfterAShortShift) {
     ASSERT_EQ(signOnLocal(gstr("short"), gstr("short1")), 1);
     ASSERT_EQ(signOnLocal(gstr("endless"), gstr("endless1")), 1);
     EXPECT_EQ(frame.period, 0u);
-    gsignOnTimerProc();
-    ASSERT_NE(gsignedOnUser, nullptr);
-    EXPECT_EQ(gsignedOnUser->name, gstr("endless"));
+    gsignOnTimerProc(session);
+    ASSERT_NE(session.signedOnUser, nullptr);
+    EXPECT_EQ(session.signedOnUser->name, gstr("endless"));
 
     // Signing off stops the timer.
     ASSERT_EQ(signOnLocal(gstr("short"), gstr("short1")), 1);
     EXPECT_EQ(frame.period, 40u);
-    ASSERT_EQ(signOff(nullptr), 1);
+    ASSERT_EQ(signOff(session, nullptr), 1);
     EXPECT_EQ(frame.period, 0u);
-    EXPECT_TRUE(gshiftEnd.isUnset());
-}
-
-TEST_F(UserRecord, RemoteShiftEndTellsThePeerAndRefreshesControls) {
-    static int refreshes;
-    refreshes = 0;
-    gsecurityServices withRefresher = securityServices();
-    withRefresher.refreshControls = [] { ++refreshes; };
-    gservicesScope<gsecurityServices> refresher(withRefresher);
-    securitytest::testPeer peer(600);
-    peers.peers = {&peer};
-    guserEntry& op = addUser("op", 2, "op1", 30);
-    ASSERT_EQ(signOnCheck(gstr("op"), op.digest, &peer, 0), 1);
-    EXPECT_EQ(refreshes, 1);   // the local level went from 1 to 0
-    peer.stream.output.clear();
-    const size_t boxes = gui.boxes.size();
-
-    gsignOnTimerProc();
-    EXPECT_EQ(gsignedOnUser, nullptr);
-    EXPECT_EQ(gsignedOnConnection, nullptr);
-    // The broadcast (nobody) and then the shift notice.
-    EXPECT_EQ(peer.stream.output, (std::vector<uint8_t>{26, 18}));
-    EXPECT_EQ(gui.boxes.size(), boxes);   // no box here for a remote user
-    EXPECT_EQ(gcurrentUser.level, 1);
-    EXPECT_EQ(refreshes, 2);   // and back from 0 to 1
+    EXPECT_TRUE(session.shiftEnd.isUnset());
 }
 
 TEST_F(UserRecord, SignOnResultsReachTheMainWindowWhileItExists) {

@@ -22,6 +22,7 @@
 #include "security/gsecurityservices.h"
 #include "security/gsignon.h"
 #include "security/gsignonpeer.h"
+#include "security/gsignonsession.h"
 #include "security/gsignonthrottle.h"
 #include "security/guserentry.h"
 #include "security/guserrecord.h"
@@ -99,12 +100,22 @@ public:
     std::string address = "192.0.2.7";
 };
 
+// Tells its connections through the hooks when a test sets them (the networking tests set
+// the server's own writers), and otherwise tells them nothing.
 class testPeerList : public gsignOnPeerList {
 public:
     void forEachPeer(const std::function<void(gsignOnPeer&)>& visit) override {
         for (gsignOnPeer* p : peers) visit(*p);
     }
+    void tellSignedOff(gsignOnPeer& peer, gsignOffNotice notice) override {
+        if (signedOff) signedOff(peer, notice);
+    }
+    void tellCurrentUser(gsignOnPeer& peer, const gsignOnSession& session) override {
+        if (currentUser) currentUser(peer, session);
+    }
     std::vector<gsignOnPeer*> peers;
+    std::function<void(gsignOnPeer&, gsignOffNotice)> signedOff;
+    std::function<void(gsignOnPeer&, const gsignOnSession&)> currentUser;
 };
 
 class testFrame : public gmainFrame {
@@ -150,7 +161,8 @@ struct fakeThrottleClock {
     static inline bool closeWhileWaiting = false;
 };
 
-// A fresh data folder and registry, nobody signed on, an empty user table, and the doubles
+// A fresh data folder and registry, a session of its own with nobody signed on and an empty
+// user table, and the doubles
 // installed; everything is put back afterwards.
 class securityFixture : public ::testing::Test {
 protected:
@@ -163,27 +175,49 @@ protected:
         fakeThrottleClock::remove();
     }
 
-    static void resetSignOnState() {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        gsignedOnUser = nullptr;
-        gsignedOnConnection = nullptr;
-        gcurrentUser.reset();
-        gcurrentUser.clearances = gclearanceLevels();
-        gshiftEnd = gdateTime::unset;
-        gusers.clear();
-        guserSalt = 0x5A17C0DE;
-        gallowSignOn = 1;
+    void resetSignOnState() {
+        gmutexLock lock(session.mutex(), gtimeout::infinite);
+        session.signedOnUser = nullptr;
+        session.signedOnConnection = nullptr;
+        session.current.reset();
+        session.current.clearances = gclearanceLevels();
+        session.shiftEnd = gdateTime::unset;
+        session.users.clear();
+        session.salt = 0x5A17C0DE;
+        session.allowSignOn = 1;
     }
 
     // A user of the table with that password.
-    static guserEntry& addUser(const char* name, int level, const char* password, uint32_t shift = 0) {
+    guserEntry& addUser(const char* name, int level, const char* password, uint32_t shift = 0) {
         auto* user = new guserEntry(false);
         user->name.assign(name);
         user->level = level;
         user->shiftLength = shift;
-        passwordDigest(guserSalt, user->userId, gstr(password), user->digest);
-        EXPECT_EQ(gusers.insert(user), 1);
+        passwordDigest(session.salt, user->userId, gstr(password), user->digest);
+        EXPECT_EQ(session.users.insert(user), 1);
         return *user;
+    }
+
+    // The state every sign-on of the test acts on, installed as the program's session.
+    gsignOnSession session;
+    // The sign-ons with their results as numbers (1 signed on, 0 not), on the test's session.
+    int signOnLocal(const gstr& name, const gstr& password) {
+        return ::signOnLocal(session, name, password) == gsignOnOutcome::signedOn ? 1 : 0;
+    }
+    int signOnUplink(const gstr& requesterName, guserEntry& portUser) {
+        return ::signOnUplink(session, requesterName, portUser) == gsignOnOutcome::signedOn ? 1 : 0;
+    }
+    // A server connection's sign-on is decided and done as its server does it, without the
+    // reply the server writes to it; this computer's and an uplink port's as they are.
+    int signOnCheck(const gstr& name, const uint8_t digest[guserDigestSize], gsignOnPeer* connection, int confirmed) {
+        if (!connection || connection == guplinkConnection)
+            return ::signOnCheck(session, name, digest, connection, confirmed) == gsignOnOutcome::signedOn ? 1 : 0;
+        if (!awaitSignOnTurn(*connection)) return 0;
+        gmutexLock lock(session.mutex(), gtimeout::infinite);
+        const gsignOnDecision decision = decideSignOn(session, name, digest, connection, confirmed);
+        if (decision.outcome != gsignOnOutcome::signedOn) return 0;
+        completeSignOn(session, decision, connection, gstr::nullString);
+        return 1;
     }
 
     platform::TestHome testHome{"orvant-security"};
@@ -193,7 +227,7 @@ protected:
     testFrame frame;
 
     // What every security test installs: the doubles above.
-    gsecurityServices securityServices() { return {.mainFrame = &frame, .peers = &peers}; }
+    gsecurityServices securityServices() { return {.mainFrame = &frame, .peers = &peers, .session = &session}; }
     gservicesScope<gfoundationServices> guiServices{{.gui = &gui}};
     gservicesScope<gsecurityServices> services{securityServices()};
 };

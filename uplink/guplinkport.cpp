@@ -7,6 +7,7 @@
 #include "platform/serial.h"
 #include "security/gclearancelevels.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 #include "station/gobjectkind.h"
 #include "uplink/guplinkframe.h"
@@ -85,7 +86,7 @@ int guplinkPort::open(const guplinkSettings& settings, int save) {
     stopReader();
     m_settings = settings;
     {
-        gmutexLock userLock(gcurrentUser.mutex, gtimeout::infinite);
+        gmutexLock userLock(gsecuritySession().mutex(), gtimeout::infinite);
         m_user.level = settings.userLevel;
     }
     const int opened = m_handle.open(m_name.c_str(), static_cast<int>(settings.baud), settings.dataBits,
@@ -108,7 +109,7 @@ void guplinkPort::stopReader() {
 }
 
 void guplinkPort::close() {
-    signOff(guplinkConnection, this);
+    signOff(gsecuritySession(), guplinkConnection, this);
     {
         std::lock_guard<std::mutex> lock(m_lifecycle);
         stopReader();
@@ -150,25 +151,26 @@ void guplinkPort::handleRequest(const gstr& text) {
 }
 
 gstr guplinkPort::statusText() const {
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    if (!gsignedOnUser) return gstr("-");
+    gsignOnSession& session = gsecuritySession();
+    gmutexLock lock(session.mutex(), gtimeout::infinite);
+    if (!session.signedOnUser) return gstr("-");
     gstr text;
-    if (gsignedOnConnection == nullptr) {
+    if (session.signedOnConnection == nullptr) {
         text.assign("L");
-    } else if (gsignedOnConnection != guplinkConnection) {
+    } else if (session.signedOnConnection != guplinkConnection) {
         text.assign("N");
-    } else if (gsignedOnUser->origin == this) {
+    } else if (session.signedOnUser->origin == this) {
         text.assign("R");
     } else {
         gstr port;
-        port.assignFrom(gcurrentUser.secondName);
+        port.assignFrom(session.current.secondName);
         for (int32_t i = 0; i < port.length(); ++i)
             if (port[i] == ':') port[i] = '-';
         text.assign("U");
         text.append(port);
         text.appendChar(':');
     }
-    text.append(gcurrentUser.name);
+    text.append(session.current.name);
     text.toPrintableAscii();
     return text;
 }
@@ -185,7 +187,7 @@ void guplinkPort::handleUser(const gstr& text) {
     case signOffLetter:
         if (text.length() > 2) {
             sendResponse(false, userLetter, gstr(guplinkRefusal::format));
-        } else if (signOff(guplinkConnection, this)) {
+        } else if (signOff(gsecuritySession(), guplinkConnection, this)) {
             sendResponse(true, userLetter, none);
         } else {
             sendResponse(false, userLetter, gstr(guplinkRefusal::user));
@@ -194,7 +196,8 @@ void guplinkPort::handleUser(const gstr& text) {
     case signOnLetter:
         if (text.length() == 2) {
             sendResponse(false, userLetter, guplinkRefusal::parameter(2));
-        } else if (signOnUplink(gstr(text.data() + 2, text.length() - 2), m_user)) {
+        } else if (signOnUplink(gsecuritySession(), gstr(text.data() + 2, text.length() - 2), m_user) ==
+                   gsignOnOutcome::signedOn) {
             sendResponse(true, userLetter, none);
         } else {
             sendResponse(false, userLetter, gstr(guplinkRefusal::user));
@@ -209,7 +212,7 @@ void guplinkPort::handleAcknowledge(const gstr& text) {
         sendResponse(false, acknowledgeLetter, gstr(guplinkRefusal::format));
         return;
     }
-    if (!gmayFromUplink(m_user, gclearanceLevels::acknowledge)) {
+    if (!gmayFromUplink(gsecuritySession(), m_user, gclearanceLevels::acknowledge)) {
         sendResponse(false, acknowledgeLetter, gstr(guplinkRefusal::user));
         return;
     }

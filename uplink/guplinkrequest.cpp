@@ -7,6 +7,7 @@
 #include "scl/sclthreadtask.h"
 #include "security/gclearancelevels.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
@@ -97,7 +98,7 @@ void guplinkRunCommand::run(guplinkPort& port, const gstr& request, int32_t posi
     }
     // A program run from the uplink always needs the Control clearance of the port's user,
     // whatever the program's SHOW_ALWAYS says: that setting is about operators at screens.
-    if (!gmayFromUplink(port.user(), gclearanceLevels::control)) {
+    if (!gmayFromUplink(gsecuritySession(), port.user(), gclearanceLevels::control)) {
         port.sendResponse(false, letter, gstr(guplinkRefusal::user));
         return;
     }

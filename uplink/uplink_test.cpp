@@ -16,6 +16,7 @@
 #include "scl/sclcategory.h"
 #include "scl/sclthreadtask.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "security/securitytestsupport.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
@@ -353,8 +354,8 @@ TEST_F(uplinkPortTest, CommandsRunTheirProgramWhichAnswers) {
     expectReply("C", ack, 'C', "done 2");
     // Below the Control clearance.
     {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        gcurrentUser.clearances[gclearanceLevels::control] = guserLevelAdministrator;
+        gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+        gsecuritySession().current.clearances[gclearanceLevels::control] = guserLevelAdministrator;
     }
     expectReply("C", nak, 'C', "USR");
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/gregistrykey.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 
 namespace {
 
@@ -30,5 +31,5 @@ void gnetworkSecurity::apply() const {
     key.writeInt(connectAuthenticationValue, connectAuthentication);
     key.writeInt(allowSignOnValue, allowSignOn);
     key.writeInt(allowRtsRequestsValue, allowRtsRequests);
-    gallowSignOn = allowSignOn;
+    gsecuritySession().allowSignOn = allowSignOn;
 }

@@ -18,6 +18,7 @@
 #include "net/ghostdiscovery.h"
 #include "net/gremoteclient.h"
 #include "resources/stringids.h"
+#include "security/gsignonsession.h"
 #include "security/guserentry.h"
 #include "security/guserrecord.h"
 
@@ -26,8 +27,8 @@ namespace {
 gregistryKey profile() { return gregistryKey(CConnectStationDialog::settingsKey, gregistryKey::currentUser); }
 
 int signedOnLevel() {
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    return gcurrentUser.level;
+    gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+    return gsecuritySession().current.level;
 }
 
 void showTableText(uint32_t id) {

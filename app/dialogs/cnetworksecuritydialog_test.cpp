@@ -8,12 +8,13 @@
 #include "net/nettestsupport.h"
 #include "platform/testfolders.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 
 namespace {
 
 class NetworkSecurityTest : public ::testing::Test {
 protected:
-    void TearDown() override { gallowSignOn = 1; }
+    void TearDown() override { gsecuritySession().allowSignOn = 1; }
 
     static int stored(const char* name) { return gregistryKey("Security").readInt(name, -1); }
     static std::vector<bool> ticks(const CNetworkSecurityDialog& d) {
@@ -69,7 +70,7 @@ TEST_F(NetworkSecurityTest, OpensWithTheStoredSwitchesAndCancelChangesNothing) {
     dialog.allowInsecureControl->click();
     dialog.accept();
     // Remote sign-ons follow at once, and so do the older control requests.
-    EXPECT_EQ(gallowSignOn.load(), 0);
+    EXPECT_EQ(gsecuritySession().allowSignOn.load(), 0);
     EXPECT_EQ(gallowRtsRequests(), 0);
     EXPECT_EQ(gallowConnect(), 1);
     EXPECT_EQ(stored("ConnectAuthentication"), 1);

@@ -16,6 +16,7 @@
 #include "security/guserentry.h"
 #include "security/guserrecord.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ void CNewUserDialog::accept() {
     }
     auto* user = new guserEntry(false);
     user->name.assignFrom(userName);
-    passwordDigest(guserSalt, user->userId, first, user->digest);
+    passwordDigest(gsecuritySession().salt, user->userId, first, user->digest);
     m_table.insert(user);
     newEntry = user;
     QDialog::accept();
@@ -116,7 +117,7 @@ CChangePasswordDialog::CChangePasswordDialog(guserEntry& user, QWidget* parent)
 
 void CChangePasswordDialog::accept() {
     uint8_t digest[guserDigestSize];
-    passwordDigest(guserSalt, m_user.userId, gfieldText(*oldPassword), digest);
+    passwordDigest(gsecuritySession().salt, m_user.userId, gfieldText(*oldPassword), digest);
     if (!gdigestsEqual(digest, m_user.digest)) {
         refuse(stringOldPasswordIncorrect, {oldPassword});
         return;
@@ -126,7 +127,7 @@ void CChangePasswordDialog::accept() {
         refuse(problem, {newPassword, confirmation});
         return;
     }
-    passwordDigest(guserSalt, m_user.userId, password, m_user.digest);
+    passwordDigest(gsecuritySession().salt, m_user.userId, password, m_user.digest);
     QDialog::accept();
 }
 
@@ -162,18 +163,19 @@ int gaskEmergencyPassword(const gstr& userName, gstr& password) {
 }
 
 void grunChangePassword(QWidget* parent) {
+    gsignOnSession& session = gsecuritySession();
     // The dialog works on a copy: the signed-on user may be replaced while it is open.
     std::unique_ptr<guserEntry> copy;
     {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        if (!gsignedOnUser) return;
-        copy = std::make_unique<guserEntry>(*gsignedOnUser);
+        gmutexLock lock(session.mutex(), gtimeout::infinite);
+        if (!session.signedOnUser) return;
+        copy = std::make_unique<guserEntry>(*session.signedOnUser);
     }
     CChangePasswordDialog dialog(*copy, parent);
     if (dialog.exec() != QDialog::Accepted) return;
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    guserEntry* user = gsignedOnUser == nullptr ? nullptr : gfindUserById(gusers, copy->userId);
-    if (user == nullptr || user != gsignedOnUser) return;
+    gmutexLock lock(session.mutex(), gtimeout::infinite);
+    guserEntry* user = session.signedOnUser == nullptr ? nullptr : gfindUserById(session.users, copy->userId);
+    if (user == nullptr || user != session.signedOnUser) return;
     std::copy(std::begin(copy->digest), std::end(copy->digest), std::begin(user->digest));
-    guserDatabase::save();
+    guserDatabase::save(session);
 }

@@ -33,6 +33,7 @@
 #include "screens/gscreenwindow.h"
 #include "security/gclearancelevels.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "security/guserentry.h"
 #include "security/guserrecord.h"
 
@@ -71,8 +72,8 @@ QPixmap lamp(QColor inside) {
 
 // The signed-on user's level at this computer.
 int localLevel() {
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    return gcurrentUser.level;
+    gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+    return gsecuritySession().current.level;
 }
 
 QCheckBox* addBox(QVBoxLayout* layout, const char* text, QWidget* parent) {
@@ -232,7 +233,7 @@ void CLogFilePage::onInitDialog() {
                                   : profile().readInt(CLogWindow::lineLimitValue, CLogWindow::defaultLineLimit);
     windowSize->setValue(static_cast<uint32_t>(lines));
     // The log file is guarded; the window's size is open to every user.
-    if (!gmayLocally(gclearanceLevels::logFile)) {
+    if (!gmayLocally(gsecuritySession(), gclearanceLevels::logFile)) {
         for (QWidget* control : std::initializer_list<QWidget*>{pathLabel, path, browse, limitSize, fileSize,
                                                                 fileSizeSpin, kbLabel, sizeWarning})
             control->setEnabled(false);
@@ -308,7 +309,7 @@ void CAdvancedPreferencesPage::onInitDialog() {
         const QSignalBlocker quiet(box);
         box->setChecked(value != 0);
     }
-    if (!gmayLocally(gclearanceLevels::diagnostics)) slowPolling->setEnabled(false);
+    if (!gmayLocally(gsecuritySession(), gclearanceLevels::diagnostics)) slowPolling->setEnabled(false);
     // Times in UTC change every log line and screen: the administrator's choice alone.
     if (localLevel() < guserLevelAdministrator) useGmt->setEnabled(false);
 }

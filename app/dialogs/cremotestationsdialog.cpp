@@ -11,6 +11,7 @@
 #include "app/dialogs/cremotestationdetailsdialog.h"
 #include "foundation/gmutex.h"
 #include "net/gremoteclient.h"
+#include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 
 namespace {
@@ -33,8 +34,8 @@ bool canDisconnect(const gremoteConnection* station) {
 }
 
 int signedOnLevel() {
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    return gcurrentUser.level;
+    gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+    return gsecuritySession().current.level;
 }
 
 }  // namespace

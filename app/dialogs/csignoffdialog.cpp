@@ -12,13 +12,14 @@
 #include "net/gremoteclient.h"
 #include "resources/stringids.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 
 namespace {
 
 bool signedOnFromThisComputer() {
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    return gsignedOnUser != nullptr && gsignedOnConnection == nullptr;
+    gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+    return gsecuritySession().signedOnUser != nullptr && gsecuritySession().signedOnConnection == nullptr;
 }
 
 // The station reported its user's level to this computer: the user signed on from here.
@@ -94,7 +95,7 @@ void CSignOffDialog::signOffChosen() {
         // thread sees the loss. No answer is awaited.
         remote->writeIfConnected([](gstream& s) { s.writeByte(gpeer::codeSignOff); });
     } else {
-        signOff(nullptr);
+        signOff(gsecuritySession(), nullptr);
     }
     accept();
 }

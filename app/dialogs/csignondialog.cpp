@@ -17,6 +17,7 @@
 #include "net/gremoteconnection.h"
 #include "resources/stringids.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 
 CSignOnDialog::CSignOnDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Sign On"));
@@ -50,7 +51,7 @@ CSignOnDialog::CSignOnDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void CSignOnDialog::emergencyLogonClicked() {
-    if (emergencyLogon() == 1) {
+    if (emergencyLogon(gsecuritySession()) == 1) {
         accept();
         return;
     }
@@ -75,7 +76,7 @@ void CSignOnDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void CSignOnDialog::signOn() {
-    if (signOnLocal(gfieldText(*name), gfieldText(*password)) == 1) accept();
+    if (signOnLocal(gsecuritySession(), gfieldText(*name), gfieldText(*password)) == gsignOnOutcome::signedOn) accept();
 }
 
 // --- at a chosen station
@@ -116,7 +117,7 @@ void CSignOnStationDialog::signOn() {
     const greference station(stationChooser->selection());
     if (station.isNull()) return;
     if (station.isLocal()) {
-        if (signOnLocal(user, secret) == 1) accept();
+        if (signOnLocal(gsecuritySession(), user, secret) == gsignOnOutcome::signedOn) accept();
         else resetForRetry();
         return;
     }

@@ -6,6 +6,7 @@
 #include "resources/stringids.h"
 #include "screens/gscreenwindow.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 #include "station/greference.h"
 #include "station/gstationloader.h"
@@ -22,8 +23,8 @@ bool signedOnAt(gknownStations& stations, gstationConnection& connection) {
 }
 
 bool signedOnHere() {
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-    return gsignedOnUser != nullptr && gsignedOnConnection == nullptr;
+    gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+    return gsecuritySession().signedOnUser != nullptr && gsecuritySession().signedOnConnection == nullptr;
 }
 
 }  // namespace

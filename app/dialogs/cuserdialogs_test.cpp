@@ -28,6 +28,7 @@
 #include "security/gclearancelevels.h"
 #include "security/guserdatabase.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "security/securitytestsupport.h"
 
 namespace {
@@ -48,10 +49,10 @@ protected:
         return shown;
     }
     static void signOnHere(guserEntry& user) {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        gsignedOnUser = &user;
-        gsignedOnConnection = nullptr;
-        gcurrentUser.setFromEntry(user, false);
+        gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+        gsecuritySession().signedOnUser = &user;
+        gsecuritySession().signedOnConnection = nullptr;
+        gsecuritySession().current.setFromEntry(user, false);
     }
     // Enter as the user presses it: to the field, and on to the dialog when the field
     // leaves it alone.
@@ -59,7 +60,7 @@ protected:
     static guserEntry& addBuiltIn() {
         auto* user = new guserEntry(true);
         user->name.assign("System administrator");
-        EXPECT_EQ(gusers.insert(user), 1);
+        EXPECT_EQ(gsecuritySession().users.insert(user), 1);
         return *user;
     }
     static void pressEnter(QWidget* w) {
@@ -68,7 +69,7 @@ protected:
     }
     static bool digestIs(const guserEntry& user, const char* password) {
         uint8_t digest[guserDigestSize];
-        passwordDigest(guserSalt, user.userId, gstr(password), digest);
+        passwordDigest(gsecuritySession().salt, user.userId, gstr(password), digest);
         return gdigestsEqual(digest, user.digest);
     }
     static std::vector<std::string> listed(CUsersDialog& d) {
@@ -115,7 +116,7 @@ TEST_F(UserDialogs, EnterMovesFromTheNameAndSignsOnFromThePassword) {
     pressEnter(d.name);
     EXPECT_EQ(d.focusWidget(), d.password);
     EXPECT_FALSE(d.isHidden());
-    EXPECT_EQ(gsignedOnUser, nullptr);
+    EXPECT_EQ(gsecuritySession().signedOnUser, nullptr);
 
     // A wrong password: the sign-on's own message, and both texts stay.
     d.password->setText("wrong");
@@ -129,7 +130,7 @@ TEST_F(UserDialogs, EnterMovesFromTheNameAndSignsOnFromThePassword) {
     d.password->setText("right1");
     pressEnter(d.password);
     EXPECT_EQ(d.result(), QDialog::Accepted);
-    EXPECT_EQ(gsignedOnUser, gusers.find(gstr("ann")));
+    EXPECT_EQ(gsecuritySession().signedOnUser, gsecuritySession().users.find(gstr("ann")));
 }
 
 // The emergency logon, at this computer, through the real Emergency Logon form.
@@ -137,7 +138,7 @@ class EmergencySignOn : public UserDialogs {
 protected:
     void SetUp() override {
         UserDialogs::SetUp();
-        guserDatabase::load();
+        guserDatabase::load(gsecuritySession());
         flag = std::string(emergencyLogonFlagPath().view());
         ASSERT_EQ(mkdir(guserDatabase::systemFolder().c_str(), 0700), 0);
     }
@@ -211,14 +212,14 @@ TEST_F(EmergencySignOn, TheButtonIsOfferedOnlyWhileTheOwnersFlagFileIsThere) {
 
 TEST_F(EmergencySignOn, CancelChangesNothingAndANewPasswordSignsTheAdministratorOn) {
     createFlag(0600);
-    ASSERT_EQ(guserDatabase::save(), 1);
+    ASSERT_EQ(guserDatabase::save(gsecuritySession()), 1);
     const std::string database = guserDatabase::filePath();
     const std::string before = fileBytes(database);
     ASSERT_FALSE(before.empty());
     CSignOnDialog d;
     d.show();
     clickEmergency(d, nullptr);
-    EXPECT_EQ(gsignedOnUser, nullptr);
+    EXPECT_EQ(gsecuritySession().signedOnUser, nullptr);
     EXPECT_EQ(access(flag.c_str(), F_OK), 0) << "a cancelled logon keeps the flag";
     EXPECT_EQ(fileBytes(database), before);
     EXPECT_TRUE(d.isVisible());
@@ -227,14 +228,14 @@ TEST_F(EmergencySignOn, CancelChangesNothingAndANewPasswordSignsTheAdministrator
     clickEmergency(d, "NewSecret1");
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_FALSE(d.isVisible());
-    ASSERT_NE(gsignedOnUser, nullptr);
-    EXPECT_EQ(gsignedOnUser->builtIn, 1);
+    ASSERT_NE(gsecuritySession().signedOnUser, nullptr);
+    EXPECT_EQ(gsecuritySession().signedOnUser->builtIn, 1);
     EXPECT_NE(access(flag.c_str(), F_OK), 0) << "the flag is used up";
     EXPECT_TRUE(gui.boxes.empty());
 
     // Saved: the new password signs on after a reload, and the button is gone.
     resetSignOnState();
-    guserDatabase::load();
+    guserDatabase::load(gsecuritySession());
     EXPECT_EQ(signOnLocal(gstr("System administrator"), gstr("NewSecret1")), 1);
     EXPECT_FALSE(offeredBy(CSignOnDialog()));
 }
@@ -243,7 +244,7 @@ TEST_F(EmergencySignOn, CancelChangesNothingAndANewPasswordSignsTheAdministrator
 
 TEST_F(UserDialogs, NewUserChecksTheNameThenTheMatchThenTheLength) {
     addUser("ann", guserLevelOperator, "right1");
-    guserTable& table = gusers;
+    guserTable& table = gsecuritySession().users;
     struct row {
         const char* name;
         const char* password;
@@ -334,7 +335,7 @@ TEST_F(UserDialogs, ChangePasswordEmptiesOnlyTheRefusedBoxesAndDisablesOk) {
 // buttons, which the forms make first, come after the fields).
 TEST_F(UserDialogs, ThePasswordFormsOpenWithTheirFirstFieldFocused) {
     guserEntry& ann = addUser("ann", guserLevelOperator, "right1");
-    CNewUserDialog newUser(gusers);
+    CNewUserDialog newUser(gsecuritySession().users);
     CChangePasswordDialog change(ann);
     CNewPasswordDialog emergency(gstr("System administrator"));
     const std::pair<QDialog*, QLineEdit*> forms[] = {
@@ -390,8 +391,8 @@ TEST_F(UserDialogs, TheChangePasswordCommandSavesTheSignedOnUsersNewPassword) {
     answer.start(1);
     grunChangePassword(nullptr);
     EXPECT_TRUE(digestIs(ann, "fresh"));
-    guserDatabase::load();
-    const guserEntry* saved = gusers.find(gstr("ann"));
+    guserDatabase::load(gsecuritySession());
+    const guserEntry* saved = gsecuritySession().users.find(gstr("ann"));
     ASSERT_NE(saved, nullptr);
     EXPECT_TRUE(digestIs(*saved, "fresh"));
 }
@@ -571,18 +572,18 @@ TEST_F(UsersDialog, NewUserAndPasswordsGoToTheCopyUntilOk) {
     select(d, "ann");
     d.onChangePassword();  // the own entry: with the old password
     EXPECT_TRUE(gui.boxes.empty());
-    EXPECT_EQ(gusers.find(gstr("dora")), nullptr);
-    EXPECT_TRUE(digestIs(*gusers.find(gstr("carl")), "right1"));
+    EXPECT_EQ(gsecuritySession().users.find(gstr("dora")), nullptr);
+    EXPECT_TRUE(digestIs(*gsecuritySession().users.find(gstr("carl")), "right1"));
     EXPECT_FALSE(savedFile());
 
     d.accept();
     EXPECT_EQ(d.result(), QDialog::Accepted);
-    guserDatabase::load();
-    ASSERT_NE(gusers.find(gstr("dora")), nullptr);
-    EXPECT_TRUE(digestIs(*gusers.find(gstr("dora")), "dora1"));
-    EXPECT_TRUE(digestIs(*gusers.find(gstr("carl")), "carl2"));
-    EXPECT_TRUE(digestIs(*gusers.find(gstr("ann")), "ann22"));
-    EXPECT_EQ(gusers.find(gstr("ann"))->level, guserLevelAdministrator);
+    guserDatabase::load(gsecuritySession());
+    ASSERT_NE(gsecuritySession().users.find(gstr("dora")), nullptr);
+    EXPECT_TRUE(digestIs(*gsecuritySession().users.find(gstr("dora")), "dora1"));
+    EXPECT_TRUE(digestIs(*gsecuritySession().users.find(gstr("carl")), "carl2"));
+    EXPECT_TRUE(digestIs(*gsecuritySession().users.find(gstr("ann")), "ann22"));
+    EXPECT_EQ(gsecuritySession().users.find(gstr("ann"))->level, guserLevelAdministrator);
 }
 
 TEST_F(UsersDialog, CancelLeavesTheTableAndTheFileAlone) {
@@ -593,9 +594,9 @@ TEST_F(UsersDialog, CancelLeavesTheTableAndTheFileAlone) {
         d.onDelete();
         d.reject();
     }
-    EXPECT_EQ(gusers.count(), 4);
-    EXPECT_EQ(gusers.find(gstr("bob"))->level, guserLevelOperator);
-    EXPECT_EQ(gsignedOnUser, ann);
+    EXPECT_EQ(gsecuritySession().users.count(), 4);
+    EXPECT_EQ(gsecuritySession().users.find(gstr("bob"))->level, guserLevelOperator);
+    EXPECT_EQ(gsecuritySession().signedOnUser, ann);
     EXPECT_FALSE(savedFile());
 }
 
@@ -617,7 +618,7 @@ TEST_F(UsersDialog, OkFindsWhoeverIsSignedOnNowInTheNewTable) {
         SetUp();
         {
             CUsersDialog d;
-            if (r.signedOnLater) signOnHere(*gusers.find(gstr(r.signedOnLater)));
+            if (r.signedOnLater) signOnHere(*gsecuritySession().users.find(gstr(r.signedOnLater)));
             if (r.deleteIt) {
                 select(d, r.signedOnLater);
                 d.onDelete();
@@ -627,12 +628,12 @@ TEST_F(UsersDialog, OkFindsWhoeverIsSignedOnNowInTheNewTable) {
         }
         // The dialog and the old entries are gone: the signed-on user is in the table.
         if (r.expected == nullptr) {
-            EXPECT_EQ(gsignedOnUser, nullptr);
+            EXPECT_EQ(gsecuritySession().signedOnUser, nullptr);
         } else {
-            EXPECT_EQ(gsignedOnUser, gusers.find(gstr(r.expected)));
-            ASSERT_NE(gsignedOnUser, nullptr);
+            EXPECT_EQ(gsecuritySession().signedOnUser, gsecuritySession().users.find(gstr(r.expected)));
+            ASSERT_NE(gsecuritySession().signedOnUser, nullptr);
         }
-        EXPECT_EQ(gusers.find(gstr("ann"))->level, guserLevelAdministrator);
+        EXPECT_EQ(gsecuritySession().users.find(gstr("ann"))->level, guserLevelAdministrator);
         EXPECT_TRUE(savedFile());
     }
 }
@@ -640,14 +641,14 @@ TEST_F(UsersDialog, OkFindsWhoeverIsSignedOnNowInTheNewTable) {
 // --- Privileges
 
 TEST_F(UserDialogs, PrivilegesDefaultsAreStoredOnlyByOk) {
-    for (int i = 0; i < gclearanceLevels::count; ++i) gcurrentUser.clearances[i] = guserLevelNone;
+    for (int i = 0; i < gclearanceLevels::count; ++i) gsecuritySession().current.clearances[i] = guserLevelNone;
     {
         CUserPrivilegesDialog d;
         for (QComboBox* box : d.boxes) EXPECT_EQ(box->currentText(), "None");
         d.onDefaults();
         d.reject();
     }
-    for (int i = 0; i < gclearanceLevels::count; ++i) EXPECT_EQ(gcurrentUser.clearances[i], guserLevelNone);
+    for (int i = 0; i < gclearanceLevels::count; ++i) EXPECT_EQ(gsecuritySession().current.clearances[i], guserLevelNone);
     {
         CUserPrivilegesDialog d;
         d.onDefaults();
@@ -658,25 +659,25 @@ TEST_F(UserDialogs, PrivilegesDefaultsAreStoredOnlyByOk) {
     gclearanceLevels::read(stored);
     for (int i = 0; i < gclearanceLevels::count; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(gcurrentUser.clearances[i], gclearanceLevels::defaultLevel(i));
+        EXPECT_EQ(gsecuritySession().current.clearances[i], gclearanceLevels::defaultLevel(i));
         EXPECT_EQ(stored.clearances[i], gclearanceLevels::defaultLevel(i));
     }
 }
 
 TEST_F(UserDialogs, PrivilegesShowAndKeepAClearanceOutsideTheFour) {
-    gcurrentUser.clearances[gclearanceLevels::mask] = 7;
-    gcurrentUser.clearances[gclearanceLevels::control] = 0;
+    gsecuritySession().current.clearances[gclearanceLevels::mask] = 7;
+    gsecuritySession().current.clearances[gclearanceLevels::control] = 0;
     CUserPrivilegesDialog d;
     EXPECT_EQ(d.boxes[gclearanceLevels::mask]->currentText(), "7");
     EXPECT_EQ(d.boxes[gclearanceLevels::control]->currentText(), "0");
     d.boxes[gclearanceLevels::acknowledge]->setCurrentIndex(2);
-    const int32_t limits = gcurrentUser.clearances[gclearanceLevels::setLimits];
+    const int32_t limits = gsecuritySession().current.clearances[gclearanceLevels::setLimits];
     d.boxes[gclearanceLevels::setLimits]->setCurrentIndex(-1);  // nothing chosen
     d.accept();
-    EXPECT_EQ(gcurrentUser.clearances[gclearanceLevels::setLimits], limits);
-    EXPECT_EQ(gcurrentUser.clearances[gclearanceLevels::mask], 7);
-    EXPECT_EQ(gcurrentUser.clearances[gclearanceLevels::control], 0);
-    EXPECT_EQ(gcurrentUser.clearances[gclearanceLevels::acknowledge], guserLevelSupervisor);
+    EXPECT_EQ(gsecuritySession().current.clearances[gclearanceLevels::setLimits], limits);
+    EXPECT_EQ(gsecuritySession().current.clearances[gclearanceLevels::mask], 7);
+    EXPECT_EQ(gsecuritySession().current.clearances[gclearanceLevels::control], 0);
+    EXPECT_EQ(gsecuritySession().current.clearances[gclearanceLevels::acknowledge], guserLevelSupervisor);
 }
 
 class SignOffDialog : public UserDialogs {
@@ -721,8 +722,8 @@ TEST_F(SignOffDialog, OffersHereOnlyForThisComputersUserAndRemoteStationsOnlyWhe
 
     // Signed on here from another place: only the remote sign-on can be ended here.
     {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        gsignedOnConnection = guplinkConnection;
+        gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+        gsecuritySession().signedOnConnection = guplinkConnection;
     }
     CSignOffDialog d;
     EXPECT_EQ(choices(d), std::vector<std::string>{"East"});
@@ -749,13 +750,13 @@ TEST_F(SignOffDialog, OkSignsOffAtTheChosenStationAndClosesEvenWhenItIsNotConnec
         // Nothing to send while the station is not connected; the local user stays.
         EXPECT_EQ(d.result(), QDialog::Accepted);
         EXPECT_FALSE(d.isVisible());
-        EXPECT_EQ(gsignedOnUser, &ann);
+        EXPECT_EQ(gsecuritySession().signedOnUser, &ann);
     }
     CSignOffDialog d;
     d.show();
     d.okButton->click();
     EXPECT_EQ(d.result(), QDialog::Accepted);
-    EXPECT_EQ(gsignedOnUser, nullptr);
+    EXPECT_EQ(gsecuritySession().signedOnUser, nullptr);
 }
 
 }  // namespace

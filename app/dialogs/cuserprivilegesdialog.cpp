@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "security/gsignonsession.h"
 #include "security/guserentry.h"
 #include "security/guserrecord.h"
 
@@ -34,7 +35,7 @@ CUserPrivilegesDialog::CUserPrivilegesDialog(QWidget* parent) : QDialog(parent) 
         grid->addWidget(label, i + 1, 0);
         grid->addWidget(box, i + 1, 1);
         boxes[i] = box;
-        showLevel(box, gcurrentUser.clearances[i]);
+        showLevel(box, gsecuritySession().current.clearances[i]);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     QPushButton* defaults = buttons->addButton(QStringLiteral("De&faults"), QDialogButtonBox::ResetRole);
@@ -63,8 +64,8 @@ void CUserPrivilegesDialog::onDefaults() {
 void CUserPrivilegesDialog::accept() {
     for (int i = 0; i < gclearanceLevels::count; ++i) {
         // A box with nothing chosen keeps the stored value.
-        if (boxes[i]->currentIndex() >= 0) gcurrentUser.clearances[i] = boxes[i]->currentData().toInt();
+        if (boxes[i]->currentIndex() >= 0) gsecuritySession().current.clearances[i] = boxes[i]->currentData().toInt();
     }
-    gclearanceLevels::write(gcurrentUser);
+    gclearanceLevels::write(gsecuritySession().current);
     QDialog::accept();
 }

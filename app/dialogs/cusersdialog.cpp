@@ -22,6 +22,7 @@
 #include "security/guserdatabase.h"
 #include "security/guserrecord.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ guserEntry* gfindUserById(const guserTable& table, uint32_t userId) {
 }
 
 CUsersDialog::CUsersDialog(QWidget* parent) : QDialog(parent) {
+    gsignOnSession& session = gsecuritySession();
     setWindowTitle(QStringLiteral("Users"));
     list = new CExtentListBox(this);
     list->setSortingEnabled(true);
@@ -124,8 +126,8 @@ CUsersDialog::CUsersDialog(QWidget* parent) : QDialog(parent) {
 
     // The table is read without the lock, as every writer of it runs in this thread or
     // replaces entries only under the lock that OK takes.
-    const guserEntry* signedOn = gsignedOnUser;
-    forEachUser(gusers, [&](guserEntry& user) {
+    const guserEntry* signedOn = session.signedOnUser;
+    forEachUser(session.users, [&](guserEntry& user) {
         auto* copy = new guserEntry(user);
         if (&user == signedOn) copy->level = ownEntryMark;
         m_copy.insert(copy);
@@ -260,31 +262,33 @@ void CUsersDialog::onChangePassword() {
         return;
     }
     CNewPasswordDialog dialog(gstr(), this);
-    if (runDialog(dialog) == QDialog::Accepted) passwordDigest(guserSalt, m_current->userId, dialog.password, m_current->digest);
+    if (runDialog(dialog) == QDialog::Accepted)
+        passwordDigest(gsecuritySession().salt, m_current->userId, dialog.password, m_current->digest);
 }
 
 void CUsersDialog::accept() {
+    gsignOnSession& session = gsecuritySession();
     if (m_current != nullptr && !storeUser(*m_current)) return;
     {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        gmutexLock lock(session.mutex(), gtimeout::infinite);
         // Whoever is signed on now, which need not be the user marked when the dialog
         // opened: a sign-on from elsewhere may have taken over meanwhile.
-        const bool signedOnFromTable = gsignedOnUser != nullptr && gsignedOnUser->origin == nullptr;
-        const uint32_t signedOnId = signedOnFromTable ? gsignedOnUser->userId : 0;
-        gusers.swap(m_copy);
-        forEachUser(gusers, [](guserEntry& user) {
+        const bool signedOnFromTable = session.signedOnUser != nullptr && session.signedOnUser->origin == nullptr;
+        const uint32_t signedOnId = signedOnFromTable ? session.signedOnUser->userId : 0;
+        session.users.swap(m_copy);
+        forEachUser(session.users, [](guserEntry& user) {
             if (user.level == ownEntryMark) user.level = guserLevelAdministrator;
         });
         if (signedOnFromTable) {
-            if (guserEntry* again = gfindUserById(gusers, signedOnId)) {
-                gsignedOnUser = again;
+            if (guserEntry* again = gfindUserById(session.users, signedOnId)) {
+                session.signedOnUser = again;
             } else {
                 // Deleted here while signed on elsewhere: that sign-on ends before its
                 // entry goes with the old table.
-                signOff(gsignedOnConnection);
+                signOff(session, session.signedOnConnection);
             }
         }
-        guserDatabase::save();
+        guserDatabase::save(session);
     }
     QDialog::accept();
 }

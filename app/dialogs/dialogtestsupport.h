@@ -13,6 +13,7 @@
 #include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
 #include "net/gremoteclient.h"
+#include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 
 class recordingGui : public gguiServices {
@@ -62,13 +63,13 @@ inline QStringList listTexts(const QListWidget* list) {
 class localLevel {
 public:
     explicit localLevel(int level) {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        m_saved = gcurrentUser.level;
-        gcurrentUser.level = level;
+        gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+        m_saved = gsecuritySession().current.level;
+        gsecuritySession().current.level = level;
     }
     ~localLevel() {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        gcurrentUser.level = m_saved;
+        gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+        gsecuritySession().current.level = m_saved;
     }
 
 private:

@@ -17,6 +17,7 @@
 #include "screens/gindobject.h"
 #include "screens/gscreen.h"
 #include "security/gclearancelevels.h"
+#include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 
 namespace {
@@ -161,7 +162,7 @@ bool gregisterCommandState(uint32_t id, platform::CommandState& state, gscreenVi
     const registerCommand* command = registerCommandOf(id);
     if (!command) return false;
     // Tested against the local sign-on, whichever station the screen belongs to.
-    const guserLevels user = guserLevels::of(gcurrentUser);
+    const guserLevels user = guserLevels::of(gsecuritySession().current);
     state.enabled = command->offered->load() != 0 && user.level >= user.clearances[command->clearance] &&
                     (command->action != registerAction::dialog || host.hasRegisterDialog(command->dialog));
     return true;

@@ -14,6 +14,7 @@
 #include "registers/gregisterservices.h"
 #include "security/gsecurityservices.h"
 #include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "security/gsignonthrottle.h"
 #include "security/guserentry.h"
 #include "security/guserrecord.h"
@@ -41,8 +42,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     auto* user = new guserEntry(false);
     user->name.assign("ann");
     user->level = guserLevelAdministrator;
-    passwordDigest(guserSalt, user->userId, gstr("pw"), user->digest);
-    gusers.insert(user);
+    passwordDigest(gsecuritySession().salt, user->userId, gstr("pw"), user->digest);
+    gsecuritySession().users.insert(user);
     signOnThrottle().setClock([] { return uint64_t{0}; }, [](uint32_t, gsignOnPeer&) {});
     gregisterServices registers = gregisterServices::installed();
     registers.clients = &gremoteServer::instance();
@@ -77,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(gremoteServer::instance().connectionCount() == 0);
     close(pair[0]);
     {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        FUZZ_CHECK(gsignedOnConnection != &connection);
+        gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+        FUZZ_CHECK(gsecuritySession().signedOnConnection != &connection);
     }
     return 0;
 }

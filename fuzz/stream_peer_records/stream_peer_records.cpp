@@ -6,8 +6,9 @@
 #include "foundation/gfile.h"
 #include "foundation/plog.h"
 #include "fuzz/fuzzsupport.h"
+#include "net/gsignonmessages.h"
 #include "platform/testfolders.h"
-#include "security/gsignon.h"
+#include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -28,12 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
         guserRecord record(false);
         if (!fuzz::readAccepted(data, size, version, [&](gmemoryStream& s) { record.read(s); })) break;
-        const fuzz::bytes once = fuzz::written(version, [&](gstream& s) { record.write(s); });
+        const fuzz::bytes once = fuzz::written(version, [&](gstream& s) { record.write(s, 0, gdateTime::unset); });
         guserRecord back(false);
         FUZZ_CHECK(fuzz::readAccepted(once.data(), once.size(), version, [&](gmemoryStream& s) { back.read(s); }));
         // The level and shift end that go out are this computer's own, not the record's.
         FUZZ_CHECK(back.name == record.name && back.secondName == record.secondName);
-        FUZZ_CHECK(fuzz::written(version, [&](gstream& s) { back.write(s); }) == once);
+        FUZZ_CHECK(fuzz::written(version, [&](gstream& s) { back.write(s, 0, gdateTime::unset); }) == once);
         break;
     }
     case 1: {
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: {
         gstr name;
         uint8_t digest[guserDigestSize] = {};
-        fuzz::readAccepted(data, size, version, [&](gmemoryStream& s) { signOnChallenge(name, digest, s); });
+        fuzz::readAccepted(data, size, version,
+                           [&](gmemoryStream& s) { gpeer::signOnChallenge(gsecuritySession(), name, digest, s); });
         break;
     }
     }

@@ -234,7 +234,8 @@ TEST(streamReaders, userRecord) {
         guserRecord record(false);
         record.name.assign("operator");
         record.secondName.assign("uplink 1");
-        const std::vector<bytes> seeds = {written([&](gmemoryStream& s) { record.write(s); }, version)};
+        const std::vector<bytes> seeds = {
+            written([&](gmemoryStream& s) { record.write(s, 0, gdateTime::unset); }, version)};
         fuzzStream("guserRecord::read", seeds, 800, 8 + version, [](gmemoryStream& s) {
             guserRecord r(false);
             r.read(s);

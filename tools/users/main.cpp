@@ -22,6 +22,7 @@
 #include "foundation/gfoundationservices.h"
 #include "foundation/gmutex.h"
 #include "foundation/guiservices.h"
+#include "security/gsignonsession.h"
 #include "security/guserdatabase.h"
 #include "security/guserentry.h"
 #include "security/guserrecord.h"
@@ -115,7 +116,7 @@ std::optional<int32_t> parseLevel(std::string text) {
 // Loads the table; false (the reason printed) when the file is damaged or cannot be read,
 // so that nothing is written over it.
 bool loadUsers(consoleGui& gui) {
-    guserDatabase::load();
+    guserDatabase::load(gsecuritySession());
     if (gui.boxes != 0 || guserDatabase::saveBlocked()) {
         std::cerr << toolName << guserDatabase::filePath() << " is left as it is\n";
         return false;
@@ -124,10 +125,11 @@ bool loadUsers(consoleGui& gui) {
 }
 
 int listUsers() {
+    gsignOnSession& session = gsecuritySession();
     std::vector<std::pair<std::string, int32_t>> users;
     {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        jhashIterator it(&gusers);
+        gmutexLock lock(session.mutex(), gtimeout::infinite);
+        jhashIterator it(&session.users);
         guserEntry* user;
         while (it.get(user)) users.emplace_back(utf8FromLatin1(user->name.view()), user->level);
     }
@@ -137,9 +139,10 @@ int listUsers() {
 }
 
 int addUser(const std::string& name, int32_t level, std::string& password) {
-    gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+    gsignOnSession& session = gsecuritySession();
+    gmutexLock lock(session.mutex(), gtimeout::infinite);
     const gstr userName(name.data(), static_cast<int32_t>(name.size()));
-    guserEntry* user = gusers.find(userName);
+    guserEntry* user = session.users.find(userName);
     if (user && user->builtIn && level != guserLevelAdministrator) {
         std::cerr << toolName << "the built-in user " << utf8FromLatin1(name) << " keeps level "
                   << guserLevelAdministrator << '\n';
@@ -149,15 +152,15 @@ int addUser(const std::string& name, int32_t level, std::string& password) {
         auto created = std::make_unique<guserEntry>(false);
         created->name.assignFrom(userName);
         user = created.get();
-        if (!gusers.insert(created.get())) return exitFailed;
+        if (!session.users.insert(created.get())) return exitFailed;
         created.release();
     }
     user->level = level;
     gstr secret(password.data(), static_cast<int32_t>(password.size()));
-    passwordDigest(guserSalt, user->userId, secret, user->digest);
+    passwordDigest(session.salt, user->userId, secret, user->digest);
     wipe(secret.buffer(), secret.length());
     wipe(password.data(), password.size());
-    if (!guserDatabase::save()) {
+    if (!guserDatabase::save(session)) {
         std::cerr << toolName << "cannot write " << guserDatabase::filePath() << '\n';
         return exitFailed;
     }
