@@ -266,6 +266,9 @@ TEST_F(stationServer, OwnUserRecordByVersion) {
             gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
             return gsecuritySession().signedOnUser == nullptr;
         }));
+        // The next round counts its own connection among the running ones: this one must
+        // have left the list first.
+        EXPECT_TRUE(waitFor([] { return running() == 0; }));
     }
 }
 
