@@ -47,7 +47,7 @@ public:
             else if (word == &sclWords::times) s.code = op::multiply;
             else if (formIsComparison(word)) {
                 s.code = op::compare;
-                s.comparison = static_cast<uint8_t>(static_cast<sclBinaryOperator*>(word)->opcode());
+                s.comparison = static_cast<sclBinaryOperator*>(word)->opcode();
             } else {
                 return false;
             }
@@ -121,7 +121,7 @@ std::unique_ptr<sclArithmeticForm> sclArithmeticForm::build(sclTask& task, sclKe
     auto form = std::make_unique<sclArithmeticForm>();
     builder reader(cache, *form, start);
     bool boolean = false;
-    if (!reader.expression(0, 1, boolean)) return nullptr;
+    if (!reader.expression(sclPrecedence::whole, 1, boolean)) return nullptr;
     form->m_first = first;
     form->m_boolean = boolean;
     form->m_end = reader.endEntry()->word;

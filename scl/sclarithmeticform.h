@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "foundation/gvalue.h"
+#include "scl/sclkeyword.h"
 
-class sclKeyword;
 class sclNumericalVariable;
 class sclTask;
 
@@ -37,7 +37,7 @@ private:
     struct step {
         op code;
         operand right = operand::stack;
-        uint8_t comparison = 0;     // the comparison operator's code (equal ... lessOrEqual)
+        sclOperator comparison = sclOperator::equal;   // compare: which comparison
         int32_t flags = 0;          // literal: its range bits
         double number = 0;          // literal: its value
         const sclNumericalVariable* variable = nullptr;

@@ -32,7 +32,7 @@ int sclIfStatement(sclTask& task) {
     for (;;) {
         const char* conditionStart = task.cursor;
         gvalue condition;
-        sclKeyword* word = parseExpression(task.parseKeyword(1), task, condition, 0);
+        sclKeyword* word = parseExpression(task.parseKeyword(1), task, condition, sclPrecedence::whole);
         if (word->statementEndState()) throw sclError(task.wordStart, sclErrorMissingThen);
         int clause = word->clauseKind();
         if (clause != 4 && clause != 5 && clause != 6) word->generateExpressionTermError(task);
@@ -90,7 +90,7 @@ int sclWhileStatement(sclTask& task) {
     const char* whilePosition = task.wordStart;
     const char* conditionStart = task.cursor;
     gvalue condition;
-    sclKeyword* word = parseExpression(task.parseKeyword(1), task, condition, 0);
+    sclKeyword* word = parseExpression(task.parseKeyword(1), task, condition, sclPrecedence::whole);
     if (word->statementEndState()) throw sclError(whilePosition, sclErrorMissingDo);
     if (word->clauseKind() != 3) word->generateExpressionTermError(task);
     int truth = 0;
@@ -133,7 +133,7 @@ int sclUntilStatement(sclTask& task) {
     const char* position = task.wordStart;
     const char* conditionStart = task.cursor;
     gvalue condition;
-    sclKeyword* word = parseExpression(task.parseKeyword(1), task, condition, 0);
+    sclKeyword* word = parseExpression(task.parseKeyword(1), task, condition, sclPrecedence::whole);
     int state = word->statementEndState();
     if (!state) word->generateExpressionTermError(task);
     int truth = 0;
@@ -159,7 +159,7 @@ int sclForStatement(sclTask& task) {
     if (reference.subscripts.empty()) loop->plain = dynamic_cast<sclNumericalVariable*>(reference.variable);
 
     gvalue start;
-    word = parseExpression(task.parseKeyword(1), task, start, 0);
+    word = parseExpression(task.parseKeyword(1), task, start, sclPrecedence::whole);
     if (word->statementEndState()) throw sclError(task.wordStart, sclErrorMissingTo);
     if (word->clauseKind() != 1) word->generateExpressionTermError(task);
     double startValue = 0;
@@ -168,7 +168,7 @@ int sclForStatement(sclTask& task) {
 
     const char* limitStart = task.cursor;
     gvalue limitValue;
-    word = parseExpression(task.parseKeyword(1), task, limitValue, 0);
+    word = parseExpression(task.parseKeyword(1), task, limitValue, sclPrecedence::whole);
     int state = word->statementEndState();
     if (!state && word->clauseKind() != 2) word->generateExpressionTermError(task);
     double limit = 0;
@@ -178,7 +178,7 @@ int sclForStatement(sclTask& task) {
     if (!state) {
         const char* stepStart = task.cursor;
         gvalue stepValue;
-        word = parseExpression(task.parseKeyword(1), task, stepValue, 0);
+        word = parseExpression(task.parseKeyword(1), task, stepValue, sclPrecedence::whole);
         state = word->statementEndState();
         if (!state) word->generateExpressionTermError(task);
         if (!stepValue.getReal(step)) throw sclError(stepStart, sclErrorNumberExpected);
@@ -244,7 +244,7 @@ int sclOnStatement(sclTask& task) {
     const char* onPosition = task.wordStart;
     const char* selectorStart = task.cursor;
     gvalue selector;
-    sclKeyword* word = parseExpression(task.parseKeyword(1), task, selector, 0);
+    sclKeyword* word = parseExpression(task.parseKeyword(1), task, selector, sclPrecedence::whole);
     if (word->statementEndState()) throw sclError(task.wordStart, sclErrorMissingGotoOrGosub);
     int clause = word->clauseKind();
     if (clause != 5 && clause != 6) word->generateExpressionTermError(task);

@@ -485,7 +485,7 @@ int sclTask::skipBlock(int kind) {
 sclKeyword* sclTask::findLineTarget(const char*& target, int listFlag) {
     const char* start = cursor;
     gvalue value;
-    sclKeyword* word = parseExpression(parseKeyword(1), *this, value, 0);
+    sclKeyword* word = parseExpression(parseKeyword(1), *this, value, sclPrecedence::whole);
     if (!word->statementEndState() && (!listFlag || word != &sclWords::parameterSeparator))
         word->generateExpressionTermError(*this);
     uint32_t number = 0;
@@ -551,7 +551,7 @@ sclKeyword* sclTask::formatPrintList(gstr& output, int accumulate, int trailingS
     static const gnumFormat decimal(10, 0, nullptr);
     while (!word->statementEndState()) {
         gvalue value;
-        word = parseExpression(word, *this, value, 0);
+        word = parseExpression(word, *this, value, sclPrecedence::whole);
         switch (value.kind()) {
             case gvalue::kindString:
                 if (blanks && !value.text.isPrintable()) throw sclError(afterFirst, sclErrorStringContainsNonPrintableCharacters);

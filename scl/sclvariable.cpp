@@ -26,7 +26,7 @@ namespace {
 int readAssignedValue(sclTask& task, sclKeyword* word, gvalue& value, const char*& equalSign) {
     equalSign = task.wordStart;
     if (word != &sclWords::equal) word->generateReferenceTermError(task, 1, 0);
-    word = parseExpression(task.parseKeyword(1), task, value, 0);
+    word = parseExpression(task.parseKeyword(1), task, value, sclPrecedence::whole);
     int state = word->statementEndState();
     if (!state) word->generateExpressionTermError(task);
     return state;
@@ -200,7 +200,7 @@ sclKeyword* sclArray::readSubscripts(std::vector<int32_t>& subscripts, sclTask& 
     for (;;) {
         const char* start = task.cursor;
         gvalue value;
-        sclKeyword* word = parseExpression(task.parseKeyword(1), task, value, 0);
+        sclKeyword* word = parseExpression(task.parseKeyword(1), task, value, sclPrecedence::whole);
         if (word->statementEndState()) throw sclError(bracket, sclErrorUnmatchedStartArraySubscriptCharacter);
         if (word != &sclWords::parameterSeparator && word != &sclWords::closeSubscript)
             word->generateExpressionTermError(task);
