@@ -81,7 +81,7 @@ struct luaState {
     luaState& operator=(const luaState&) = delete;
 };
 
-double luaRun(lua_State* L) {
+[[gnu::noinline]] double luaRun(lua_State* L) {
     lua_pushvalue(L, -1);
     if (lua_pcall(L, 0, 1, 0) != LUA_OK) throw std::runtime_error(lua_tostring(L, -1));
     double r = lua_tonumber(L, -1);

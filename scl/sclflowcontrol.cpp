@@ -2,6 +2,7 @@
 
 #include "scl/sclerror.h"
 #include "scl/sclkeyword.h"
+#include "scl/sclstatementform.h"
 #include "scl/scltask.h"
 
 namespace {
@@ -193,18 +194,50 @@ int sclForStatement(sclTask& task) {
     return state;
 }
 
+namespace {
+
+// The loop's next pass, or its end: the state NEXT gives.
+int stepLoop(sclTask& task, int state) {
+    sclForNextVector& loop = *task.forStack.back();
+    if (loop.next()) {
+        task.cursor = loop.position;
+        return 6;
+    }
+    task.forStack.pop_back();
+    return state;
+}
+
+// NEXT as it was read at that place before, when it names no variable or the open loop's
+// own: 0 when its words must be read.
+int runKeptNext(sclTask& task, const sclStatementForm& kept) {
+    if (kept.what() != sclStatementForm::kind::next || task.forStack.empty()) return 0;
+    sclNumericalVariable* named = kept.loopVariable();
+    if (named && task.forStack.back()->plain != named) return 0;
+    kept.leaveAtEnd(task);
+    return stepLoop(task, kept.endState());
+}
+
+}  // namespace
+
 int sclNextStatement(sclTask& task) {
     const char* nextPosition = task.wordStart;
+    sclLexerCache& cache = task.lexerCache();
+    sclLexerCache::Entry* entry = task.expressionForms() ? cache.findAt(nextPosition) : nullptr;
+    if (entry && entry->statement) {
+        if (int state = runKeptNext(task, *entry->statement)) return state;
+    }
     const char* variableStart = task.cursor;
     sclKeyword* word = task.parseKeyword(1);
     int state = word->statementEndState();
     bool named = false;
     sclVariableReference reference;
+    sclNumericalVariable* ownVariable = nullptr;
     if (!state) {
         sclForNextVector* open = task.forStack.empty() ? nullptr : task.forStack.back().get();
         if (open && open->plain && word == open->plain) {
             // The open loop's own plain variable: its reference is the variable alone, read
             // as its parseReference would, and it is the right one.
+            ownVariable = open->plain;
             word = task.parseKeyword(0);
         } else {
             word = word->parseReference(task, reference, 0);
@@ -216,12 +249,11 @@ int sclNextStatement(sclTask& task) {
     if (task.forStack.empty()) throw sclError(nextPosition, sclErrorNextWithoutFor);
     sclForNextVector& loop = *task.forStack.back();
     if (named && !(reference == loop.reference)) throw sclError(variableStart, sclErrorWrongNextVariable);
-    if (loop.next()) {
-        task.cursor = loop.position;
-        return 6;
+    if (!named && task.expressionForms() && (entry = cache.findAt(nextPosition)) != nullptr && !entry->statementTried) {
+        entry->statementTried = true;
+        if (auto form = sclStatementForm::buildNext(task, ownVariable, state)) entry->statement = cache.keep(std::move(form));
     }
-    task.forStack.pop_back();
-    return state;
+    return stepLoop(task, state);
 }
 
 int sclGotoStatement(sclTask& task) {

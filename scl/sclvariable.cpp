@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "scl/sclerror.h"
+#include "scl/sclstatementform.h"
 #include "scl/scltask.h"
 
 bool sclVariableReference::operator==(const sclVariableReference& other) const noexcept {
@@ -84,10 +85,36 @@ int assignPlainVariable(Variable& variable, sclTask& task) {
     if (!variable.setValue(itself, value)) throw sclError(equalSign, sclErrorTypeMismatch);
     return state;
 }
+
+// The assignment kept at the statement's place, if any: its state, or 0 when the words must
+// be read. build: the builder of that kind of kept assignment.
+template <class Variable, class Run, class Build>
+int assignKeptOrRead(Variable& variable, sclTask& task, Run run, Build build) {
+    if (!task.expressionForms()) return assignPlainVariable(variable, task);
+    const char* place = task.wordStart;
+    sclLexerCache& cache = task.lexerCache();
+    if (sclLexerCache::Entry* entry = cache.findAt(place); entry && entry->statement) {
+        if (int state = run(*entry->statement, task)) return state;
+    }
+    int state = assignPlainVariable(variable, task);
+    if (sclLexerCache::Entry* entry = cache.findAt(place); entry && !entry->statementTried) {
+        entry->statementTried = true;
+        if (auto form = build(task, place)) entry->statement = cache.keep(std::move(form));
+    }
+    return state;
+}
 }  // namespace
 
-int sclStringVariable::execute(sclTask& task, int) { return assignPlainVariable(*this, task); }
-int sclNumericalVariable::execute(sclTask& task, int) { return assignPlainVariable(*this, task); }
+int sclStringVariable::execute(sclTask& task, int) {
+    return assignKeptOrRead(
+        *this, task, [](const sclStatementForm& kept, sclTask& t) { return kept.runStringAssignment(t); },
+        &sclStatementForm::buildStringAssignment);
+}
+int sclNumericalVariable::execute(sclTask& task, int) {
+    return assignKeptOrRead(
+        *this, task, [](const sclStatementForm& kept, sclTask& t) { return kept.runNumberAssignment(t); },
+        &sclStatementForm::buildNumberAssignment);
+}
 int sclBooleanVariable::execute(sclTask& task, int) { return assignPlainVariable(*this, task); }
 
 void sclStringVariable::getValueDirect(gvalue& value) {
