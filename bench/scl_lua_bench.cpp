@@ -8,7 +8,8 @@
 //
 // ORVANT_SCL_LUA_PASSES sets the passes of each loop (default 2000000), ORVANT_SCL_LUA_ROUNDS
 // the rounds (default 7). For an instruction count of the interpreter alone, run it under
-// callgrind with few passes and --toggle-collect='*sclLuaRunScl*'.
+// callgrind with few passes and --toggle-collect='*sclLuaRunScl*' (Lua's: '*luaRun*'); the
+// difference between two pass counts divided by theirs is the count per pass.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

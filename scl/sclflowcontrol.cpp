@@ -194,37 +194,12 @@ int sclForStatement(sclTask& task) {
     return state;
 }
 
-namespace {
-
-// The loop's next pass, or its end: the state NEXT gives.
-int stepLoop(sclTask& task, int state) {
-    sclForNextVector& loop = *task.forStack.back();
-    if (loop.next()) {
-        task.cursor = loop.position;
-        return 6;
-    }
-    task.forStack.pop_back();
-    return state;
-}
-
-// NEXT as it was read at that place before, when it names no variable or the open loop's
-// own: 0 when its words must be read.
-int runKeptNext(sclTask& task, const sclStatementForm& kept) {
-    if (kept.what() != sclStatementForm::kind::next || task.forStack.empty()) return 0;
-    sclNumericalVariable* named = kept.loopVariable();
-    if (named && task.forStack.back()->plain != named) return 0;
-    kept.leaveAtEnd(task);
-    return stepLoop(task, kept.endState());
-}
-
-}  // namespace
-
 int sclNextStatement(sclTask& task) {
     const char* nextPosition = task.wordStart;
     sclLexerCache& cache = task.lexerCache();
     sclLexerCache::Entry* entry = task.expressionForms() ? cache.findAt(nextPosition) : nullptr;
     if (entry && entry->statement) {
-        if (int state = runKeptNext(task, *entry->statement)) return state;
+        if (int state = entry->statement->runNext(task)) return state;
     }
     const char* variableStart = task.cursor;
     sclKeyword* word = task.parseKeyword(1);
@@ -253,7 +228,7 @@ int sclNextStatement(sclTask& task) {
         entry->statementTried = true;
         if (auto form = sclStatementForm::buildNext(task, ownVariable, state)) entry->statement = cache.keep(std::move(form));
     }
-    return stepLoop(task, state);
+    return task.stepOpenLoop(state);
 }
 
 int sclGotoStatement(sclTask& task) {

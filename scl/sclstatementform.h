@@ -54,7 +54,14 @@ public:
     // --- NEXT with no variable (loopVariable null) or with the open loop's plain variable,
     // once the end of the statement is read.
     static std::unique_ptr<sclStatementForm> buildNext(sclTask& task, sclNumericalVariable* loopVariable, int endState);
-    sclNumericalVariable* loopVariable() const noexcept { return m_number; }
+    // NEXT as it was read at that place before: its state, or 0 when its words must be read
+    // (no loop open, or another loop than the one it named).
+    int runNext(sclTask& task) const {
+        if (m_kind != kind::next || task.forStack.empty()) return 0;
+        if (m_number && task.forStack.back()->plain != m_number) return 0;
+        leaveAtEnd(task);
+        return task.stepOpenLoop(m_endState);
+    }
 
 private:
     // One operand of a kept string sum.

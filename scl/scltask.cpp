@@ -18,6 +18,7 @@
 #include "scl/sclarithmeticform.h"
 #include "scl/sclchannel.h"
 #include "scl/scldialogruntime.h"
+#include "scl/sclkeyworddictionary.h"
 #include "scl/sclservices.h"
 #include "scl/sclstatementform.h"
 
@@ -443,12 +444,23 @@ int sclTask::executeLoop(int state) {
 }
 
 int sclTask::executeStatement(int state) {
-    // An assignment kept at this place runs from here, as its variable's execute would run it.
-    if (const sclLexerCache::Entry* e = m_cache.findAt(cursor);
-        e && e->statement && e->kind == sclLexerCache::identifier && m_expressionForms) {
+    const sclLexerCache::Entry* e = m_cache.findAt(cursor);
+    if (!e || !e->statement || !m_expressionForms) return parseKeyword(1)->execute(*this, state);
+    // A statement kept at this place runs from here, as its first word's execute would run
+    // it: an assignment, or NEXT once its command may run in this task.
+    if (e->kind == sclLexerCache::identifier) {
         wordStart = cursor;
         cursor = e->next;
         if (int next = e->statement->runAssignment(*this)) return next;
+        return e->word->execute(*this, state);
+    }
+    if (e->kind == sclLexerCache::keyword && e->statement->what() == sclStatementForm::kind::next) {
+        const int32_t category = static_cast<const sclCommand*>(e->word)->category();
+        wordStart = cursor;
+        cursor = e->next;
+        if (isAllowedInDriverProgram(category) && isCategoryAllowed(category)) {
+            if (int next = e->statement->runNext(*this)) return next;
+        }
         return e->word->execute(*this, state);
     }
     return parseKeyword(1)->execute(*this, state);

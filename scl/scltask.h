@@ -264,6 +264,16 @@ public:
     // the nested block of that kind whole, then go on with the enclosing skip.
     void skipNestedBlock(int kind) noexcept { m_nestedSkipKind = kind; }
     sclKeyword* findLineTarget(const char*& target, int listFlag);
+    // Steps the open FOR loop: its next pass (state 6), or its end and the state given.
+    int stepOpenLoop(int state) {
+        sclForNextVector& loop = *forStack.back();
+        if (loop.next()) {
+            cursor = loop.position;
+            return 6;
+        }
+        forStack.pop_back();
+        return state;
+    }
 
     // --- the lexer
     // A place read before is answered from the lexer cache here, without a call: that is
