@@ -8,7 +8,8 @@
 //
 // ORVANT_SCL_LUA_PASSES sets the passes of each loop (default 2000000), ORVANT_SCL_LUA_ROUNDS
 // the rounds (default 7). For an instruction count of the interpreter alone, run it under
-// callgrind with few passes and --toggle-collect='*sclLuaRunScl*'.
+// callgrind with few passes and --toggle-collect='*sclLuaRunScl*' (Lua's: '*luaRun*'); the
+// difference between two pass counts divided by theirs is the count per pass.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -81,7 +82,7 @@ struct luaState {
     luaState& operator=(const luaState&) = delete;
 };
 
-double luaRun(lua_State* L) {
+[[gnu::noinline]] double luaRun(lua_State* L) {
     lua_pushvalue(L, -1);
     if (lua_pcall(L, 0, 1, 0) != LUA_OK) throw std::runtime_error(lua_tostring(L, -1));
     double r = lua_tonumber(L, -1);

@@ -102,9 +102,12 @@ private:
     struct StaticEmpty {};
     static char s_emptyText[1];
     constexpr gstr(StaticEmpty) noexcept : m_data(s_emptyText), m_length(0) {}
+    // Whether the buffer is this string's own (not null, not the shared empty text).
+    bool ownsBuffer() const noexcept { return m_data && m_data != s_emptyText; }
 
     char* m_data = nullptr;
     int32_t m_length = 0;
+    int32_t m_capacity = 0;   // the bytes an own buffer holds before its NUL; at least m_length
 };
 
 // Typed value-list parsers: 0 error, 1 the value ended the text, 2 a comma follows.

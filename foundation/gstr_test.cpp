@@ -95,6 +95,28 @@ TEST(gstrStorage, AppendAssignTransfer) {
     EXPECT_EQ(u.length(), 3);
 }
 
+// A buffer with room left (after a shorter assign, or grown ahead by appending) takes the
+// next bytes in place, also from inside itself, and keeps its text NUL-terminated.
+TEST(gstrStorage, RoomInTheBufferIsReused) {
+    gstr s("0123456789");
+    s.append("abcdef", 6);
+    s.assign("xy", 2);
+    EXPECT_EQ(s, std::string_view("xy"));
+    EXPECT_EQ(s.data()[2], '\0');
+    s.append(s);
+    s.append(s.data() + 1, 2);
+    EXPECT_EQ(s, std::string_view("xyxyyx"));
+    EXPECT_EQ(s.data()[6], '\0');
+    s.assign(s.data() + 2, 3);
+    EXPECT_EQ(s, std::string_view("xyy"));
+    gstr empty("");
+    empty.assign("", 0);
+    EXPECT_FALSE(empty.isNull());
+    gstr moved(std::move(s));
+    moved.append("z");
+    EXPECT_EQ(moved, std::string_view("xyyz"));
+}
+
 // --- building text
 
 // The length is a signed 32-bit count: an append that would pass it is refused like one

@@ -51,7 +51,7 @@ sclKeyword* sclArgumentList::parse(sclFunction& function, sclTask& task) {
         } else {
             values.emplace_back();
             gvalue& value = values.back();
-            word = parseExpression(task.parseKeyword(1), task, value, 0);
+            word = parseExpression(task.parseKeyword(1), task, value, sclPrecedence::whole);
             if (word == &sclWords::parameterSeparator || word == &sclWords::closeParenthesis) {
                 if (!(value.flags & type)) throw sclError(start, sclTypeError(type));
             }
@@ -83,7 +83,7 @@ sclKeyword* sclFunction::parseValue(sclTask& task, gvalue& value, int) {
 
 sclKeyword* sclTask::parseCommandArgument(int32_t typeMask, gvalue& value, int positionFlag) {
     const char* start = cursor;
-    sclKeyword* word = parseExpression(parseKeyword(1), *this, value, 0);
+    sclKeyword* word = parseExpression(parseKeyword(1), *this, value, sclPrecedence::whole);
     if (word != &sclWords::parameterSeparator) {
         if (!word->statementEndState()) word->generateExpressionTermError(*this);
         if (positionFlag == 0) throw sclError(wordStart, sclErrorTooFewArguments);

@@ -47,7 +47,7 @@ public:
             else if (word == &sclWords::times) s.code = op::multiply;
             else if (formIsComparison(word)) {
                 s.code = op::compare;
-                s.comparison = static_cast<uint8_t>(static_cast<sclBinaryOperator*>(word)->opcode());
+                s.comparison = static_cast<sclBinaryOperator*>(word)->opcode();
             } else {
                 return false;
             }
@@ -103,6 +103,7 @@ private:
         m_height += heightChange;
         if (m_height > formMaxHeight) return false;
         m_form.m_steps.push_back(s);
+        m_form.m_steps.back().what = actionOf(s.code, s.right);
         return true;
     }
 
@@ -121,7 +122,7 @@ std::unique_ptr<sclArithmeticForm> sclArithmeticForm::build(sclTask& task, sclKe
     auto form = std::make_unique<sclArithmeticForm>();
     builder reader(cache, *form, start);
     bool boolean = false;
-    if (!reader.expression(0, 1, boolean)) return nullptr;
+    if (!reader.expression(sclPrecedence::whole, 1, boolean)) return nullptr;
     form->m_first = first;
     form->m_boolean = boolean;
     form->m_end = reader.endEntry()->word;
@@ -130,43 +131,60 @@ std::unique_ptr<sclArithmeticForm> sclArithmeticForm::build(sclTask& task, sclKe
     return form;
 }
 
-sclKeyword* sclArithmeticForm::evaluate(sclTask& task, gvalue& value) const {
+[[gnu::always_inline]] inline double sclArithmeticForm::compute() const {
     // The latest value is kept apart from those below it, which wait for their operation.
+    // The operands keep the reader's order (left, right), so that even a NaN comes out alike.
     double stack[formMaxHeight];
     int n = 0;
     double latest = 0;
     for (const step& s : m_steps) {
-        switch (s.code) {
-            case op::variable: stack[n++] = latest; latest = s.variable->realValue(); continue;
-            case op::literal: stack[n++] = latest; latest = s.number; continue;
-            default: break;
-        }
-        double left, right;
-        if (s.right == operand::stack) {
-            left = stack[--n];
-            right = latest;
-        } else {
-            left = latest;
-            right = s.right == operand::literal ? s.number : s.variable->realValue();
-        }
-        switch (s.code) {
-            case op::add: latest = left + right; break;
-            case op::subtract: latest = left - right; break;
-            case op::multiply: latest = left * right; break;
-            default: latest = sclCompareNumbers(s.comparison, left, right); break;
+        switch (s.what) {
+            case action::variable: stack[n++] = latest; latest = s.variable->realValue(); break;
+            case action::literal: stack[n++] = latest; latest = s.number; break;
+            case action::addStack: latest = stack[--n] + latest; break;
+            case action::addLiteral: latest = latest + s.number; break;
+            case action::addVariable: latest = latest + s.variable->realValue(); break;
+            case action::subtractStack: latest = stack[--n] - latest; break;
+            case action::subtractLiteral: latest = latest - s.number; break;
+            case action::subtractVariable: latest = latest - s.variable->realValue(); break;
+            case action::multiplyStack: latest = stack[--n] * latest; break;
+            case action::multiplyLiteral: latest = latest * s.number; break;
+            case action::multiplyVariable: latest = latest * s.variable->realValue(); break;
+            case action::compareStack: {
+                const double left = stack[--n];
+                latest = sclCompareNumbers(s.comparison, left, latest);
+                break;
+            }
+            case action::compareLiteral: latest = sclCompareNumbers(s.comparison, latest, s.number); break;
+            case action::compareVariable: latest = sclCompareNumbers(s.comparison, latest, s.variable->realValue()); break;
         }
     }
-    if (m_boolean) {
-        if (value.kind() == gvalue::kindString) sclSetReal(value, 0);   // drops the text
-        value.setBoolean(latest != 0);
-    } else if (m_steps.size() == 1) {
+    return latest;
+}
+
+double sclArithmeticForm::evaluateNumber(int32_t& flags) const {
+    double x = compute();
+    if (m_steps.size() == 1) {
         // A lone operand keeps the range bits it has, as the reader copies them.
         const step& s = m_steps.front();
-        if (value.kind() == gvalue::kindString) sclSetReal(value, 0);
-        value.number.real = latest;
-        value.flags = s.code == op::variable ? s.variable->rangeFlags() : s.flags;
+        flags = s.code == op::variable ? s.variable->rangeFlags() : s.flags;
     } else {
-        sclSetReal(value, latest);
+        flags = sclClassifyReal(x);
+    }
+    return x;
+}
+
+sclKeyword* sclArithmeticForm::evaluate(sclTask& task, gvalue& value) const {
+    if (m_boolean) {
+        double truth = compute();
+        if (value.kind() == gvalue::kindString) sclSetReal(value, 0);   // drops the text
+        value.setBoolean(truth != 0);
+    } else {
+        int32_t flags = 0;
+        double x = evaluateNumber(flags);
+        if (value.kind() == gvalue::kindString) sclSetReal(value, 0);
+        value.number.real = x;
+        value.flags = flags;
     }
     task.wordStart = m_endStart;
     task.cursor = m_endNext;

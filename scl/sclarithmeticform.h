@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "foundation/gvalue.h"
+#include "scl/sclkeyword.h"
 
-class sclKeyword;
 class sclNumericalVariable;
 class sclTask;
 
@@ -28,21 +28,50 @@ public:
     int32_t depth() const noexcept { return m_depth; }
     // Leaves the value in value and the task on the word after the expression; returns it.
     sclKeyword* evaluate(sclTask& task, gvalue& value) const;
+    // Whether the value is a comparison's (a boolean), else a number.
+    bool boolean() const noexcept { return m_boolean; }
+    // The number of an expression that is not a comparison, and its range bits as evaluate
+    // gives them; the task's reading place is left alone.
+    double evaluateNumber(int32_t& flags) const;
+    // The word after the expression, where it begins, and where the word after it begins.
+    sclKeyword* end() const noexcept { return m_end; }
+    const char* endStart() const noexcept { return m_endStart; }
+    const char* endNext() const noexcept { return m_endNext; }
 
 private:
     enum class op : uint8_t { variable, literal, add, subtract, multiply, compare };
     // Where an operation's right operand comes from: the value before (the stack), or, when
     // it is a lone variable or literal, straight from that step's own variable or number.
     enum class operand : uint8_t { stack, literal, variable };
+    // An operation and where its right operand comes from in one code, so that a step is
+    // told by one switch: the operations in op's order, each with the operands in operand's.
+    enum class action : uint8_t {
+        variable, literal,
+        addStack, addLiteral, addVariable,
+        subtractStack, subtractLiteral, subtractVariable,
+        multiplyStack, multiplyLiteral, multiplyVariable,
+        compareStack, compareLiteral, compareVariable,
+    };
+    static action actionOf(op code, operand right) noexcept {
+        if (code == op::variable || code == op::literal) return static_cast<action>(code);
+        constexpr int operands = 3;
+        return static_cast<action>(static_cast<int>(action::addStack) +
+                                   (static_cast<int>(code) - static_cast<int>(op::add)) * operands +
+                                   static_cast<int>(right));
+    }
     struct step {
         op code;
         operand right = operand::stack;
-        uint8_t comparison = 0;     // the comparison operator's code (equal ... lessOrEqual)
+        action what = action::variable;
+        sclOperator comparison = sclOperator::equal;   // compare: which comparison
         int32_t flags = 0;          // literal: its range bits
         double number = 0;          // literal: its value
         const sclNumericalVariable* variable = nullptr;
     };
     class builder;
+
+    // The value of the steps: a number, or 1 or 0 for a comparison.
+    double compute() const;
 
     std::vector<step> m_steps;
     sclKeyword* m_first = nullptr;

@@ -370,7 +370,7 @@ int cancelButton(sclTask& task) {
     } else {
         const char* at = task.wordStart;
         gvalue value;
-        word = parseExpression(word, task, value, 0);
+        word = parseExpression(word, task, value, sclPrecedence::whole);
         if (isComma(word)) throw sclError(task.wordStart, sclErrorTooManyArguments);
         if (!word->statementEndState()) word->generateExpressionTermError(task);
         if (value.kind() != gvalue::kindString) throw sclError(at, sclErrorStringExpected);

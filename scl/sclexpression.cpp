@@ -12,18 +12,18 @@ namespace {
 
 // The sum, difference and product of two reals, the most common operations, done where the
 // operator is read; false for every other operation.
-inline bool simpleArithmetic(int32_t opcode, gvalue& left, double b) {
+inline bool simpleArithmetic(sclOperator opcode, gvalue& left, double b) {
     switch (opcode) {
-        case 1: sclSetReal(left, left.number.real + b); return true;
-        case 2: sclSetReal(left, left.number.real - b); return true;
-        case 3: sclSetReal(left, left.number.real * b); return true;
+        case sclOperator::add: sclSetReal(left, left.number.real + b); return true;
+        case sclOperator::subtract: sclSetReal(left, left.number.real - b); return true;
+        case sclOperator::multiply: sclSetReal(left, left.number.real * b); return true;
         default: return false;
     }
 }
 
 sclKeyword* readExpression(sclKeyword* first, sclTask& task, gvalue& value, int precedence) {
     sclTask::nestingGuard guard(task, task.wordStart);
-    sclKeyword* word = first->parseValue(task, value, precedence <= 5);
+    sclKeyword* word = first->parseValue(task, value, precedence <= sclPrecedence::logicalNot);
     while (word->continuesExpression(precedence)) word = word->evaluateBinaryOperator(task, value);
     return word;
 }
@@ -31,21 +31,21 @@ sclKeyword* readExpression(sclKeyword* first, sclTask& task, gvalue& value, int 
 }  // namespace
 
 sclKeyword* parseExpression(sclKeyword* first, sclTask& task, gvalue& value, int precedence) {
-    if (precedence != 0 || !task.expressionForms()) return readExpression(first, task, value, precedence);
+    if (precedence != sclPrecedence::whole || !task.expressionForms()) return readExpression(first, task, value, precedence);
     // A whole expression met again at a place where it was kept is evaluated from its form;
     // the first time it is read, and then kept when it can be.
     const char* start = task.wordStart;
     sclLexerCache& cache = task.lexerCache();
     sclLexerCache::Entry* entry = cache.findAt(start);
-    if (!entry) return readExpression(first, task, value, 0);
+    if (!entry) return readExpression(first, task, value, sclPrecedence::whole);
     if (const sclArithmeticForm* form = entry->form) {
         // The reader's nesting bound holds for a form as for the words it stands for.
         if (form->first() == first && task.nesting() + form->depth() < sclTask::maxNesting)
             return form->evaluate(task, value);
-        return readExpression(first, task, value, 0);
+        return readExpression(first, task, value, sclPrecedence::whole);
     }
-    if (entry->formTried) return readExpression(first, task, value, 0);
-    sclKeyword* word = readExpression(first, task, value, 0);
+    if (entry->formTried) return readExpression(first, task, value, sclPrecedence::whole);
+    sclKeyword* word = readExpression(first, task, value, sclPrecedence::whole);
     if ((entry = cache.findAt(start)) != nullptr && !entry->formTried) {
         entry->formTried = true;
         if (auto form = sclArithmeticForm::build(task, first, start)) entry->form = cache.keep(std::move(form));
@@ -55,7 +55,8 @@ sclKeyword* parseExpression(sclKeyword* first, sclTask& task, gvalue& value, int
 
 int sclBinaryOperator::continuesExpression(int precedence) {
     // The comparisons and "^" group from the right, everything else from the left.
-    return precedence < m_precedence || (precedence == m_precedence && (m_precedence == 4 || m_precedence == 8));
+    return precedence < m_precedence ||
+           (precedence == m_precedence && (m_precedence == sclPrecedence::comparison || m_precedence == sclPrecedence::power));
 }
 
 sclKeyword* sclBinaryOperator::evaluateBinaryOperator(sclTask& task, gvalue& value) {
@@ -78,7 +79,7 @@ void sclBinaryOperator::performStringOperation(gvalue& left, gvalue& right, cons
         throw std::logic_error("value1 not a string in sclBinaryOperator::performStringOperation()");
     if (right.kind() != gvalue::kindString)
         throw std::logic_error("value2 not a string in sclBinaryOperator::performStringOperation()");
-    if (m_opcode == 1) {
+    if (m_opcode == sclOperator::add) {
         if (static_cast<int64_t>(left.text.length()) + right.text.length() > sclMaxStringLength)
             throw sclError(position, sclErrorOverflow);
         if (left.text.isNull() && !right.text.isNull()) left.text.take(right.text);
@@ -88,12 +89,12 @@ void sclBinaryOperator::performStringOperation(gvalue& left, gvalue& right, cons
     int c = left.text.compare(right.text);
     int result;
     switch (m_opcode) {
-        case 10: result = c == 0; break;
-        case 11: result = c != 0; break;
-        case 12: result = c > 0; break;
-        case 13: result = c < 0; break;
-        case 14: result = c >= 0; break;
-        case 15: result = c <= 0; break;
+        case sclOperator::equal: result = c == 0; break;
+        case sclOperator::notEqual: result = c != 0; break;
+        case sclOperator::greater: result = c > 0; break;
+        case sclOperator::less: result = c < 0; break;
+        case sclOperator::greaterOrEqual: result = c >= 0; break;
+        case sclOperator::lessOrEqual: result = c <= 0; break;
         default: throw sclError(position, sclErrorTypeMismatch);
     }
     gstr none;
@@ -112,11 +113,11 @@ void sclBinaryOperator::performNumericalOperation(gvalue& left, gvalue& right, c
     double b = right.number.real;
     if (simpleArithmetic(m_opcode, left, b)) return;
     switch (m_opcode) {
-        case 4:
+        case sclOperator::divide:
             if (gvalue::roundTo33Bits(b) == 0) throw sclError(position, sclErrorDivisionByZero);
             sclSetReal(left, a / b);
             return;
-        case 5: {
+        case sclOperator::power: {
             if (b == 0) { sclSetReal(left, 1); return; }
             if (b == 1) { sclSetReal(left, a); return; }
             if (a == 0) {
@@ -136,14 +137,15 @@ void sclBinaryOperator::performNumericalOperation(gvalue& left, gvalue& right, c
             sclSetReal(left, negative ? -r : r);
             return;
         }
-        case 6: case 7: case 8: {
+        case sclOperator::logicalOr: case sclOperator::logicalAnd: case sclOperator::logicalXor: {
             uint32_t x = 0, y = 0;
             if (!left.getUnsigned(x) || !right.getUnsigned(y)) throw sclError(position, sclErrorIllegalValue);
-            uint32_t r = m_opcode == 6 ? (x | y) : m_opcode == 7 ? (x & y) : (x ^ y);
+            uint32_t r = m_opcode == sclOperator::logicalOr ? (x | y) : m_opcode == sclOperator::logicalAnd ? (x & y) : (x ^ y);
             sclSetReal(left, static_cast<double>(r));
             return;
         }
-        case 10: case 11: case 12: case 13: case 14: case 15:
+        case sclOperator::equal: case sclOperator::notEqual: case sclOperator::greater: case sclOperator::less:
+        case sclOperator::greaterOrEqual: case sclOperator::lessOrEqual:
             left.setBoolean(sclCompareNumbers(m_opcode, a, b));
             return;
         default: throw sclError(position, sclErrorTypeMismatch);
@@ -158,10 +160,10 @@ void sclBinaryOperator::performBooleanOperation(gvalue& left, gvalue& right, con
     int a = left.number.boolean != 0;
     int b = right.number.boolean != 0;
     switch (m_opcode) {
-        case 6: left.setBoolean(a || b); return;
-        case 7: left.setBoolean(a && b); return;
-        case 8: case 11: left.setBoolean(a != b); return;
-        case 10: left.setBoolean(a == b); return;
+        case sclOperator::logicalOr: left.setBoolean(a || b); return;
+        case sclOperator::logicalAnd: left.setBoolean(a && b); return;
+        case sclOperator::logicalXor: case sclOperator::notEqual: left.setBoolean(a != b); return;
+        case sclOperator::equal: left.setBoolean(a == b); return;
         default: throw sclError(position, sclErrorTypeMismatch);
     }
 }
@@ -169,15 +171,15 @@ void sclBinaryOperator::performBooleanOperation(gvalue& left, gvalue& right, con
 sclKeyword* sclSignOperator::parseValue(sclTask& task, gvalue& value, int signAllowed) {
     const char* position = task.wordStart;
     if (!signAllowed) throw sclError(position, sclErrorMisplacedSign);
-    sclKeyword* word = parseExpression(task.parseKeyword(1), task, value, 6);
+    sclKeyword* word = parseExpression(task.parseKeyword(1), task, value, sclPrecedence::sum);
     if (value.kind() != gvalue::kindReal) throw sclError(position, sclErrorTypeMismatch);
-    if (opcode() == 2) sclSetReal(value, -value.number.real);
+    if (opcode() == sclOperator::subtract) sclSetReal(value, -value.number.real);
     return word;
 }
 
 sclKeyword* sclUnaryOperator::parseValue(sclTask& task, gvalue& value, int) {
     const char* position = task.wordStart;
-    if (m_opcode == 9) {   // NOT
+    if (m_opcode == sclOperator::logicalNot) {
         sclKeyword* word = parseExpression(task.parseKeyword(1), task, value, m_precedence);
         if (value.kind() != gvalue::kindBoolean) throw sclError(position, sclErrorTypeMismatch);
         value.setBoolean(!value.number.boolean);

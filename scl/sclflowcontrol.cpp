@@ -2,6 +2,7 @@
 
 #include "scl/sclerror.h"
 #include "scl/sclkeyword.h"
+#include "scl/sclstatementform.h"
 #include "scl/scltask.h"
 
 namespace {
@@ -32,7 +33,7 @@ int sclIfStatement(sclTask& task) {
     for (;;) {
         const char* conditionStart = task.cursor;
         gvalue condition;
-        sclKeyword* word = parseExpression(task.parseKeyword(1), task, condition, 0);
+        sclKeyword* word = parseExpression(task.parseKeyword(1), task, condition, sclPrecedence::whole);
         if (word->statementEndState()) throw sclError(task.wordStart, sclErrorMissingThen);
         int clause = word->clauseKind();
         if (clause != 4 && clause != 5 && clause != 6) word->generateExpressionTermError(task);
@@ -90,7 +91,7 @@ int sclWhileStatement(sclTask& task) {
     const char* whilePosition = task.wordStart;
     const char* conditionStart = task.cursor;
     gvalue condition;
-    sclKeyword* word = parseExpression(task.parseKeyword(1), task, condition, 0);
+    sclKeyword* word = parseExpression(task.parseKeyword(1), task, condition, sclPrecedence::whole);
     if (word->statementEndState()) throw sclError(whilePosition, sclErrorMissingDo);
     if (word->clauseKind() != 3) word->generateExpressionTermError(task);
     int truth = 0;
@@ -133,7 +134,7 @@ int sclUntilStatement(sclTask& task) {
     const char* position = task.wordStart;
     const char* conditionStart = task.cursor;
     gvalue condition;
-    sclKeyword* word = parseExpression(task.parseKeyword(1), task, condition, 0);
+    sclKeyword* word = parseExpression(task.parseKeyword(1), task, condition, sclPrecedence::whole);
     int state = word->statementEndState();
     if (!state) word->generateExpressionTermError(task);
     int truth = 0;
@@ -159,7 +160,7 @@ int sclForStatement(sclTask& task) {
     if (reference.subscripts.empty()) loop->plain = dynamic_cast<sclNumericalVariable*>(reference.variable);
 
     gvalue start;
-    word = parseExpression(task.parseKeyword(1), task, start, 0);
+    word = parseExpression(task.parseKeyword(1), task, start, sclPrecedence::whole);
     if (word->statementEndState()) throw sclError(task.wordStart, sclErrorMissingTo);
     if (word->clauseKind() != 1) word->generateExpressionTermError(task);
     double startValue = 0;
@@ -168,7 +169,7 @@ int sclForStatement(sclTask& task) {
 
     const char* limitStart = task.cursor;
     gvalue limitValue;
-    word = parseExpression(task.parseKeyword(1), task, limitValue, 0);
+    word = parseExpression(task.parseKeyword(1), task, limitValue, sclPrecedence::whole);
     int state = word->statementEndState();
     if (!state && word->clauseKind() != 2) word->generateExpressionTermError(task);
     double limit = 0;
@@ -178,7 +179,7 @@ int sclForStatement(sclTask& task) {
     if (!state) {
         const char* stepStart = task.cursor;
         gvalue stepValue;
-        word = parseExpression(task.parseKeyword(1), task, stepValue, 0);
+        word = parseExpression(task.parseKeyword(1), task, stepValue, sclPrecedence::whole);
         state = word->statementEndState();
         if (!state) word->generateExpressionTermError(task);
         if (!stepValue.getReal(step)) throw sclError(stepStart, sclErrorNumberExpected);
@@ -195,16 +196,23 @@ int sclForStatement(sclTask& task) {
 
 int sclNextStatement(sclTask& task) {
     const char* nextPosition = task.wordStart;
+    sclLexerCache& cache = task.lexerCache();
+    sclLexerCache::Entry* entry = task.expressionForms() ? cache.findAt(nextPosition) : nullptr;
+    if (entry && entry->statement) {
+        if (int state = entry->statement->runNext(task)) return state;
+    }
     const char* variableStart = task.cursor;
     sclKeyword* word = task.parseKeyword(1);
     int state = word->statementEndState();
     bool named = false;
     sclVariableReference reference;
+    sclNumericalVariable* ownVariable = nullptr;
     if (!state) {
         sclForNextVector* open = task.forStack.empty() ? nullptr : task.forStack.back().get();
         if (open && open->plain && word == open->plain) {
             // The open loop's own plain variable: its reference is the variable alone, read
             // as its parseReference would, and it is the right one.
+            ownVariable = open->plain;
             word = task.parseKeyword(0);
         } else {
             word = word->parseReference(task, reference, 0);
@@ -216,12 +224,11 @@ int sclNextStatement(sclTask& task) {
     if (task.forStack.empty()) throw sclError(nextPosition, sclErrorNextWithoutFor);
     sclForNextVector& loop = *task.forStack.back();
     if (named && !(reference == loop.reference)) throw sclError(variableStart, sclErrorWrongNextVariable);
-    if (loop.next()) {
-        task.cursor = loop.position;
-        return 6;
+    if (!named && task.expressionForms() && (entry = cache.findAt(nextPosition)) != nullptr && !entry->statementTried) {
+        entry->statementTried = true;
+        if (auto form = sclStatementForm::buildNext(task, ownVariable, state)) entry->statement = cache.keep(std::move(form));
     }
-    task.forStack.pop_back();
-    return state;
+    return task.stepOpenLoop(state);
 }
 
 int sclGotoStatement(sclTask& task) {
@@ -244,7 +251,7 @@ int sclOnStatement(sclTask& task) {
     const char* onPosition = task.wordStart;
     const char* selectorStart = task.cursor;
     gvalue selector;
-    sclKeyword* word = parseExpression(task.parseKeyword(1), task, selector, 0);
+    sclKeyword* word = parseExpression(task.parseKeyword(1), task, selector, sclPrecedence::whole);
     if (word->statementEndState()) throw sclError(task.wordStart, sclErrorMissingGotoOrGosub);
     int clause = word->clauseKind();
     if (clause != 5 && clause != 6) word->generateExpressionTermError(task);

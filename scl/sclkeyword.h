@@ -14,6 +14,40 @@
 class sclTask;
 struct sclVariableReference;
 
+// The operators of expressions, each by its one code.
+enum class sclOperator : int32_t {
+    add = 1,
+    subtract = 2,
+    multiply = 3,
+    divide = 4,
+    power = 5,
+    logicalOr = 6,
+    logicalAnd = 7,
+    logicalXor = 8,
+    logicalNot = 9,
+    equal = 10,
+    notEqual = 11,
+    greater = 12,
+    less = 13,
+    greaterOrEqual = 14,
+    lessOrEqual = 15,
+    parenthesis = 16,
+};
+
+// How tightly each operator binds its operands: a higher level binds tighter. The reader reads
+// a whole expression at level whole.
+namespace sclPrecedence {
+inline constexpr int32_t whole = 0;
+inline constexpr int32_t parenthesis = 1;
+inline constexpr int32_t orXor = 2;
+inline constexpr int32_t logicalAnd = 3;
+inline constexpr int32_t comparison = 4;
+inline constexpr int32_t logicalNot = 5;
+inline constexpr int32_t sum = 6;   // also the operand of a sign
+inline constexpr int32_t product = 7;
+inline constexpr int32_t power = 8;
+}  // namespace sclPrecedence
+
 class sclKeyword {
 public:
     sclKeyword() = default;
@@ -63,9 +97,9 @@ public:
 
 class sclBinaryOperator : public sclKeyword {
 public:
-    constexpr sclBinaryOperator(int32_t opcode, int32_t precedence) : m_opcode(opcode), m_precedence(precedence) {}
+    constexpr sclBinaryOperator(sclOperator opcode, int32_t precedence) : m_opcode(opcode), m_precedence(precedence) {}
 
-    int32_t opcode() const noexcept { return m_opcode; }
+    sclOperator opcode() const noexcept { return m_opcode; }
     int32_t precedence() const noexcept { return m_precedence; }
 
     sclKeyword* parseValue(sclTask& task, gvalue& value, int signAllowed) override;
@@ -80,7 +114,7 @@ public:
     void performBooleanOperation(gvalue& left, gvalue& right, const char* position);
 
 private:
-    int32_t m_opcode;
+    sclOperator m_opcode;
     int32_t m_precedence;
 };
 
@@ -95,11 +129,11 @@ public:
 // NOT and "(".
 class sclUnaryOperator : public sclExpressionTerm {
 public:
-    constexpr sclUnaryOperator(int32_t opcode, int32_t precedence) : m_opcode(opcode), m_precedence(precedence) {}
+    constexpr sclUnaryOperator(sclOperator opcode, int32_t precedence) : m_opcode(opcode), m_precedence(precedence) {}
     sclKeyword* parseValue(sclTask& task, gvalue& value, int signAllowed) override;
 
 private:
-    int32_t m_opcode;
+    sclOperator m_opcode;
     int32_t m_precedence;
 };
 
@@ -199,17 +233,17 @@ inline void sclSetReal(gvalue& value, double x) {
     value.flags = sclClassifyReal(x);
 }
 
-// The comparison of two numbers by the operator's code (10 "=" to 15 "<="): 1 or 0. Numbers
-// compare as rounded to 33 significant bits.
-inline int sclCompareNumbers(int32_t opcode, double a, double b) {
+// The comparison of two numbers by a comparison operator (equal to lessOrEqual): 1 or 0.
+// Numbers compare as rounded to 33 significant bits.
+inline int sclCompareNumbers(sclOperator opcode, double a, double b) {
     double x = gvalue::roundTo33Bits(a);
     double y = gvalue::roundTo33Bits(b);
     switch (opcode) {
-        case 10: return x == y;
-        case 11: return x != y;
-        case 12: return x > y;
-        case 13: return x < y;
-        case 14: return x >= y;
+        case sclOperator::equal: return x == y;
+        case sclOperator::notEqual: return x != y;
+        case sclOperator::greater: return x > y;
+        case sclOperator::less: return x < y;
+        case sclOperator::greaterOrEqual: return x >= y;
         default: return x <= y;
     }
 }

@@ -358,10 +358,10 @@ void sclKeywordDictionary::add(const char* name, sclKeyword* handler) {
 }
 
 sclKeywordDictionary::sclKeywordDictionary() {
-    add("AND", new sclBinaryOperator(7, 3));
-    add("OR", new sclBinaryOperator(6, 2));
-    add("XOR", new sclBinaryOperator(8, 2));
-    add("NOT", new sclUnaryOperator(9, 5));
+    add("AND", new sclBinaryOperator(sclOperator::logicalAnd, sclPrecedence::logicalAnd));
+    add("OR", new sclBinaryOperator(sclOperator::logicalOr, sclPrecedence::orXor));
+    add("XOR", new sclBinaryOperator(sclOperator::logicalXor, sclPrecedence::orXor));
+    add("NOT", new sclUnaryOperator(sclOperator::logicalNot, sclPrecedence::logicalNot));
     add("TO", new sclClauseKeyword(75, 1));
     add("STEP", new sclClauseKeyword(70, 2));
     add("DO", new sclClauseKeyword(13, 3));

@@ -18,7 +18,9 @@
 #include "scl/sclarithmeticform.h"
 #include "scl/sclchannel.h"
 #include "scl/scldialogruntime.h"
+#include "scl/sclkeyworddictionary.h"
 #include "scl/sclservices.h"
+#include "scl/sclstatementform.h"
 
 // --- lexer cache
 
@@ -30,7 +32,13 @@ const sclArithmeticForm* sclLexerCache::keep(std::unique_ptr<sclArithmeticForm> 
     return m_forms.back().get();
 }
 
+const sclStatementForm* sclLexerCache::keep(std::unique_ptr<sclStatementForm> form) {
+    m_statements.push_back(std::move(form));
+    return m_statements.back().get();
+}
+
 void sclLexerCache::reset(const char* text) {
+    m_statements.clear();
     m_forms.clear();
     m_text = text;
     m_size = text ? static_cast<uint32_t>(std::strlen(text)) + 1 : 0;
@@ -425,8 +433,7 @@ int sclTask::executeLoop(int state) {
     while (state != 1 && state != 2 && state != 7) {
         if (checkAbort(0)) return 2;
         if (instructionBudget == 0) throw sclError(cursor, sclErrorMaximumNumberOfInstructionsExceeded);
-        sclKeyword* word = parseKeyword(1);
-        state = word->execute(*this, state);
+        state = executeStatement(state);
         if (instructionBudget > 0) --instructionBudget;
         if (++count == 10) {
             accountTime();
@@ -434,6 +441,29 @@ int sclTask::executeLoop(int state) {
         }
     }
     return state;
+}
+
+int sclTask::executeStatement(int state) {
+    const sclLexerCache::Entry* e = m_cache.findAt(cursor);
+    if (!e || !e->statement || !m_expressionForms) return parseKeyword(1)->execute(*this, state);
+    // A statement kept at this place runs from here, as its first word's execute would run
+    // it: an assignment, or NEXT once its command may run in this task.
+    if (e->kind == sclLexerCache::identifier) {
+        wordStart = cursor;
+        cursor = e->next;
+        if (int next = e->statement->runAssignment(*this)) return next;
+        return e->word->execute(*this, state);
+    }
+    if (e->kind == sclLexerCache::keyword && e->statement->what() == sclStatementForm::kind::next) {
+        const int32_t category = static_cast<const sclCommand*>(e->word)->category();
+        wordStart = cursor;
+        cursor = e->next;
+        if (isAllowedInDriverProgram(category) && isCategoryAllowed(category)) {
+            if (int next = e->statement->runNext(*this)) return next;
+        }
+        return e->word->execute(*this, state);
+    }
+    return parseKeyword(1)->execute(*this, state);
 }
 
 int sclTask::runBlock(const char* position) {
@@ -484,8 +514,15 @@ int sclTask::skipBlock(int kind) {
 
 sclKeyword* sclTask::findLineTarget(const char*& target, int listFlag) {
     const char* start = cursor;
+    sclLexerCache::Entry* entry = m_expressionForms ? m_cache.findAt(start) : nullptr;
+    if (entry && entry->statement) {
+        if (const char* line = entry->statement->runLineTarget(*this, listFlag)) {
+            target = line;
+            return entry->statement->end();
+        }
+    }
     gvalue value;
-    sclKeyword* word = parseExpression(parseKeyword(1), *this, value, 0);
+    sclKeyword* word = parseExpression(parseKeyword(1), *this, value, sclPrecedence::whole);
     if (!word->statementEndState() && (!listFlag || word != &sclWords::parameterSeparator))
         word->generateExpressionTermError(*this);
     uint32_t number = 0;
@@ -493,18 +530,17 @@ sclKeyword* sclTask::findLineTarget(const char*& target, int listFlag) {
     const char* found = m_program->findLine(number);
     if (!found) throw sclError(start, sclErrorUnknownLineNumber);
     target = found;
+    if (m_expressionForms && (entry = m_cache.findAt(start)) != nullptr && !entry->statementTried) {
+        entry->statementTried = true;
+        if (auto form = sclStatementForm::buildLineTarget(*this, start, found, listFlag))
+            entry->statement = m_cache.keep(std::move(form));
+    }
     return word;
 }
 
 // --- FOR loops
 
-int sclForNextVector::next() {
-    if (plain) {
-        double stepped = plain->realValue() + step;
-        plain->storeReal(stepped);
-        double rounded = gvalue::roundTo33Bits(stepped);
-        return step > 0 ? rounded <= limit : rounded >= limit;
-    }
+int sclForNextVector::nextByReference() {
     double x = 0;
     if (reference.subscripts.empty() && reference.variable->getReal(x)) {
         // A plain numerical variable steps in place.
@@ -551,7 +587,7 @@ sclKeyword* sclTask::formatPrintList(gstr& output, int accumulate, int trailingS
     static const gnumFormat decimal(10, 0, nullptr);
     while (!word->statementEndState()) {
         gvalue value;
-        word = parseExpression(word, *this, value, 0);
+        word = parseExpression(word, *this, value, sclPrecedence::whole);
         switch (value.kind()) {
             case gvalue::kindString:
                 if (blanks && !value.text.isPrintable()) throw sclError(afterFirst, sclErrorStringContainsNonPrintableCharacters);

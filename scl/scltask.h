@@ -37,6 +37,7 @@ class Waitable;
 }
 class sclArgumentList;
 class sclArithmeticForm;
+class sclStatementForm;
 class sclChannelTable;
 class sclDialogRuntime;
 class sclNetworkServer;
@@ -51,7 +52,24 @@ struct sclForNextVector {
     double step = 0;
 
     // Steps the variable; 1 while the loop goes on.
-    int next();
+    int next() {
+        if (!plain) return nextByReference();
+        double stepped = plain->realValue() + step;
+        // A whole number of the 32-bit ranges, the common counter, is its own rounding.
+        if (stepped >= -2147483648.0 && stepped <= 4294967295.0) {
+            int64_t whole = static_cast<int64_t>(stepped);
+            if (static_cast<double>(whole) == stepped) {
+                plain->storeWithFlags(stepped, gvalue::classifyWhole(whole));
+                return step > 0 ? stepped <= limit : stepped >= limit;
+            }
+        }
+        plain->storeReal(stepped);
+        double rounded = gvalue::roundTo33Bits(stepped);
+        return step > 0 ? rounded <= limit : rounded >= limit;
+    }
+
+private:
+    int nextByReference();
 };
 
 // The variables of a task by name, in any letter case; the table owns them.
@@ -79,7 +97,9 @@ public:
         int32_t flags = 0;
         uint8_t kind = empty;
         bool formTried = false;                 // an expression begins here and was looked at
+        bool statementTried = false;            // a statement (or line number) here was looked at
         const sclArithmeticForm* form = nullptr;   // the kept form of that expression, if any
+        const sclStatementForm* statement = nullptr;   // the kept form of that statement, if any
     };
 
     sclLexerCache();
@@ -104,6 +124,7 @@ public:
     Entry& insert(uint32_t offset);
     // Keeps the form for as long as the text is cached; returns it.
     const sclArithmeticForm* keep(std::unique_ptr<sclArithmeticForm> form);
+    const sclStatementForm* keep(std::unique_ptr<sclStatementForm> form);
 
 private:
     struct freeEntries {
@@ -114,6 +135,7 @@ private:
     std::unique_ptr<Entry[], freeEntries> m_entries;    // one per offset, empty where nothing was read
     Entry m_scratch;
     std::vector<std::unique_ptr<sclArithmeticForm>> m_forms;
+    std::vector<std::unique_ptr<sclStatementForm>> m_statements;
 };
 
 class sclTask {
@@ -231,6 +253,8 @@ public:
     // --- the interpreter
     int run();
     int executeLoop(int state);
+    // Runs the statement at the cursor; returns the next interpreter state.
+    int executeStatement(int state);
     int runBlock(const char* position);
     // Passes over text without running it until a word ends the skip. Blocks nested in the
     // skipped text are followed on a stack of the skip's own, not by recursion, so that no
@@ -240,6 +264,16 @@ public:
     // the nested block of that kind whole, then go on with the enclosing skip.
     void skipNestedBlock(int kind) noexcept { m_nestedSkipKind = kind; }
     sclKeyword* findLineTarget(const char*& target, int listFlag);
+    // Steps the open FOR loop: its next pass (state 6), or its end and the state given.
+    int stepOpenLoop(int state) {
+        sclForNextVector& loop = *forStack.back();
+        if (loop.next()) {
+            cursor = loop.position;
+            return 6;
+        }
+        forStack.pop_back();
+        return state;
+    }
 
     // --- the lexer
     // A place read before is answered from the lexer cache here, without a call: that is
@@ -289,7 +323,8 @@ public:
     static constexpr int32_t maxNesting = 200;
     int32_t nesting() const noexcept { return m_nesting; }
 
-    // Whether expressions read once are kept as forms (on unless a test compares both ways).
+    // Whether expressions and statements read once are kept as forms (on unless a test
+    // compares both ways).
     bool expressionForms() const noexcept { return m_expressionForms; }
     void setExpressionForms(bool on) noexcept { m_expressionForms = on; }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "scl/sclerror.h"
+#include "scl/sclstatementform.h"
 #include "scl/scltask.h"
 
 bool sclVariableReference::operator==(const sclVariableReference& other) const noexcept {
@@ -26,7 +27,7 @@ namespace {
 int readAssignedValue(sclTask& task, sclKeyword* word, gvalue& value, const char*& equalSign) {
     equalSign = task.wordStart;
     if (word != &sclWords::equal) word->generateReferenceTermError(task, 1, 0);
-    word = parseExpression(task.parseKeyword(1), task, value, 0);
+    word = parseExpression(task.parseKeyword(1), task, value, sclPrecedence::whole);
     int state = word->statementEndState();
     if (!state) word->generateExpressionTermError(task);
     return state;
@@ -84,10 +85,36 @@ int assignPlainVariable(Variable& variable, sclTask& task) {
     if (!variable.setValue(itself, value)) throw sclError(equalSign, sclErrorTypeMismatch);
     return state;
 }
+
+// The assignment kept at the statement's place, if any: its state, or 0 when the words must
+// be read. build: the builder of that kind of kept assignment.
+template <class Variable, class Run, class Build>
+int assignKeptOrRead(Variable& variable, sclTask& task, Run run, Build build) {
+    if (!task.expressionForms()) return assignPlainVariable(variable, task);
+    const char* place = task.wordStart;
+    sclLexerCache& cache = task.lexerCache();
+    if (sclLexerCache::Entry* entry = cache.findAt(place); entry && entry->statement) {
+        if (int state = run(*entry->statement, task)) return state;
+    }
+    int state = assignPlainVariable(variable, task);
+    if (sclLexerCache::Entry* entry = cache.findAt(place); entry && !entry->statementTried) {
+        entry->statementTried = true;
+        if (auto form = build(task, place)) entry->statement = cache.keep(std::move(form));
+    }
+    return state;
+}
 }  // namespace
 
-int sclStringVariable::execute(sclTask& task, int) { return assignPlainVariable(*this, task); }
-int sclNumericalVariable::execute(sclTask& task, int) { return assignPlainVariable(*this, task); }
+int sclStringVariable::execute(sclTask& task, int) {
+    return assignKeptOrRead(
+        *this, task, [](const sclStatementForm& kept, sclTask& t) { return kept.runStringAssignment(t); },
+        &sclStatementForm::buildStringAssignment);
+}
+int sclNumericalVariable::execute(sclTask& task, int) {
+    return assignKeptOrRead(
+        *this, task, [](const sclStatementForm& kept, sclTask& t) { return kept.runNumberAssignment(t); },
+        &sclStatementForm::buildNumberAssignment);
+}
 int sclBooleanVariable::execute(sclTask& task, int) { return assignPlainVariable(*this, task); }
 
 void sclStringVariable::getValueDirect(gvalue& value) {
@@ -200,7 +227,7 @@ sclKeyword* sclArray::readSubscripts(std::vector<int32_t>& subscripts, sclTask& 
     for (;;) {
         const char* start = task.cursor;
         gvalue value;
-        sclKeyword* word = parseExpression(task.parseKeyword(1), task, value, 0);
+        sclKeyword* word = parseExpression(task.parseKeyword(1), task, value, sclPrecedence::whole);
         if (word->statementEndState()) throw sclError(bracket, sclErrorUnmatchedStartArraySubscriptCharacter);
         if (word != &sclWords::parameterSeparator && word != &sclWords::closeSubscript)
             word->generateExpressionTermError(task);

@@ -77,6 +77,9 @@ public:
     int getString(gstr& out) const override;
     int moveString(gstr& in) override;
     int setString(const gstr& in) override;
+    const gstr& text() const noexcept { return m_value; }
+    // The value itself, for statements that build it in place.
+    gstr& textForUpdate() noexcept { return m_value; }
 
 private:
     gstr m_value;   // null until set
@@ -100,6 +103,11 @@ public:
     void storeReal(double in) noexcept {
         m_value = in;
         m_flags = sclClassifyReal(in);
+    }
+    // Stores a number with the range bits the interpreter worked out for it.
+    void storeWithFlags(double in, int32_t flags) noexcept {
+        m_value = in;
+        m_flags = flags;
     }
 
 private:

@@ -13,18 +13,18 @@ const char numberTerminators[] = " \t\nABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmno
 }  // namespace
 
 namespace sclWords {
-sclSignOperator plus(1, 6);
-sclSignOperator minus(2, 6);
-sclBinaryOperator times(3, 7);
-sclBinaryOperator divide(4, 7);
-sclBinaryOperator power(5, 8);
-sclBinaryOperator equal(10, 4);
-sclBinaryOperator notEqual(11, 4);
-sclBinaryOperator greater(12, 4);
-sclBinaryOperator less(13, 4);
-sclBinaryOperator greaterOrEqual(14, 4);
-sclBinaryOperator lessOrEqual(15, 4);
-sclUnaryOperator openParenthesis(16, 1);
+sclSignOperator plus(sclOperator::add, sclPrecedence::sum);
+sclSignOperator minus(sclOperator::subtract, sclPrecedence::sum);
+sclBinaryOperator times(sclOperator::multiply, sclPrecedence::product);
+sclBinaryOperator divide(sclOperator::divide, sclPrecedence::product);
+sclBinaryOperator power(sclOperator::power, sclPrecedence::power);
+sclBinaryOperator equal(sclOperator::equal, sclPrecedence::comparison);
+sclBinaryOperator notEqual(sclOperator::notEqual, sclPrecedence::comparison);
+sclBinaryOperator greater(sclOperator::greater, sclPrecedence::comparison);
+sclBinaryOperator less(sclOperator::less, sclPrecedence::comparison);
+sclBinaryOperator greaterOrEqual(sclOperator::greaterOrEqual, sclPrecedence::comparison);
+sclBinaryOperator lessOrEqual(sclOperator::lessOrEqual, sclPrecedence::comparison);
+sclUnaryOperator openParenthesis(sclOperator::parenthesis, sclPrecedence::parenthesis);
 sclCommandSeparator commandSeparator;
 sclTermination parameterSeparator(sclErrorMisplacedParameterSeparator, sclErrorMisplacedParameterSeparator);
 sclTermination printListSeparator(sclErrorMisplacedPrintListSeparator, sclErrorMisplacedPrintListSeparator);
