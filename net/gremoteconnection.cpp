@@ -347,6 +347,7 @@ void gremoteConnection::keepaliveThread() {
 void gremoteConnection::receiveStation() {
     gstream& s = stream();
     uint8_t b = readByte(s);
+    m_askedToAuthenticate = b == codeAuthenticate;
     if (b == codeAuthenticate) {
         authenticate();
         b = readByte(s);
@@ -434,7 +435,8 @@ int gremoteConnection::authenticationExchange(const gstr& name, const gstr& pass
 }
 
 void gremoteConnection::authenticate() {
-    if (!m_authName.isNull() && authenticationExchange(m_authName, m_authPassword)) return;
+    const credentials stored = acceptedCredentials();
+    if (!stored.name.isNull() && authenticationExchange(stored.name, stored.password)) return;
     static std::mutex authenticationMutex;
     int accepted = 0;
     {
@@ -449,12 +451,21 @@ void gremoteConnection::authenticate() {
 
 int gremoteConnection::signOnAtConnect(const gstr& name, const gstr& password) {
     if (authenticationExchange(name, password)) {
+        std::lock_guard<std::mutex> hold(m_authLock);
         m_authName.assignFrom(name);
         m_authPassword.assignFrom(password);
         return 1;
     }
     guiMessageBox(formatted(stringRemoteSignOnIncorrect, stationName), gmbOk | gmbIconExclamation);
     return 0;
+}
+
+gremoteConnection::credentials gremoteConnection::acceptedCredentials() {
+    std::lock_guard<std::mutex> hold(m_authLock);
+    credentials stored;
+    stored.name.assignFrom(m_authName);
+    stored.password.assignFrom(m_authPassword);
+    return stored;
 }
 
 int gremoteConnection::sendSignOn(const gstr& name, const gstr& password) {
@@ -778,31 +789,20 @@ void gremoteConnection::startDataLink() {
 }
 
 void gremoteConnection::dataLinkThread() {
+    m_linkAuthentication.assign(addresses.size(), linkAuthentication::unknown);
     while (!closingFlag.load()) {
         int32_t code = fsocketError::other;
+        m_linkRetryAtOnce = false;
         try {
             const int32_t index = tryingIndex.load();
-            if (attemptHook) attemptHook(index);
-            if (!openSocket(addresses[static_cast<size_t>(index)])) throw fsocketError(fsocketError::connectFailed);
+            bool unasked = !openDataLink(index);
             gstream& s = stream();
-            s.writeByte(static_cast<uint8_t>(kind::dataLink));
-            s.writeUInt32(ownVersion);
-            s.flush();
-            s.setPeerVersion(readUInt32(s));
-            {
-                std::lock_guard<std::mutex> hold(m_subscriptionLock);
-                for (gremoteSubscription* subscription : m_subscriptions) subscription->writeSubscription(s);
-            }
-            s.writeByte(codeListEnd);
-            s.flush();
-            {
-                // Up from here: the keepalives go out, so a half-open link is noticed.
-                std::lock_guard<std::recursive_mutex> hold(mutex);
-                connectedIndex = index;
-                ++connectionGeneration;
-            }
             for (;;) {
                 const uint8_t c = readByte(s);
+                if (unasked) {
+                    noteFirstMessage(index, c);
+                    unasked = false;
+                }
                 if (c == codeServerStops) throw fsocketError(fsocketError::closedByPeer);
                 if (c != gregister::messageValue && c != gregister::messageInvalid && c != gregister::messageMaskedByUser)
                     protocolError();
@@ -834,7 +834,9 @@ void gremoteConnection::dataLinkThread() {
                                         gworkQueue::posting::waitUntilRun);
         }
         const int32_t index = tryingIndex.load();
-        if (code == fsocketError::closedByPeer) {
+        if (m_linkRetryAtOnce) {
+            // The same address again, now that the link knows how its server opens.
+        } else if (code == fsocketError::closedByPeer) {
             tryingIndex = 0;
         } else if (index >= addressCount() - 1) {
             tryingIndex = 0;
@@ -843,6 +845,93 @@ void gremoteConnection::dataLinkThread() {
             tryingIndex = index + 1;
         }
     }
+}
+
+bool gremoteConnection::openDataLink(int32_t index) {
+    if (attemptHook) attemptHook(index);
+    const uint32_t address = addresses[static_cast<size_t>(index)];
+    if (!openSocket(address)) throw fsocketError(fsocketError::connectFailed);
+    gstream& s = stream();
+    s.writeByte(static_cast<uint8_t>(kind::dataLink));
+    s.writeUInt32(ownVersion);
+    s.flush();
+    s.setPeerVersion(readUInt32(s));
+    // A server that asks sends its request right after its version and reads no list
+    // before the answer; one that does not ask waits for the list. Nothing on the wire
+    // tells the two apart in advance, so the link goes by what it saw last at that
+    // address, or else by what the station connection to that computer was asked.
+    linkAuthentication& seen = m_linkAuthentication[static_cast<size_t>(index)];
+    bool expectRequest = false;
+    if (s.peerVersion() >= since::authentication) {
+        expectRequest = seen == linkAuthentication::asked ||
+                        (seen == linkAuthentication::unknown && gremoteClient::instance().credentialsFor(address).asked);
+    }
+    if (expectRequest) {
+        uint8_t first = 0;
+        try {
+            first = readByte(s);
+        } catch (const fsocketError&) {
+            // The server waited for the list until its opening time-out: it does not ask.
+            seen = linkAuthentication::notAsked;
+            throw;
+        }
+        if (first != codeAuthenticate) {
+            seen = linkAuthentication::notAsked;
+            protocolError();
+        }
+        seen = linkAuthentication::asked;
+        authenticateDataLink(address);
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_subscriptionLock);
+        for (gremoteSubscription* subscription : m_subscriptions) subscription->writeSubscription(s);
+    }
+    s.writeByte(codeListEnd);
+    s.flush();
+    m_linkRefusalLogged = 0;
+    // Up from here: the keepalives go out, so a half-open link is noticed.
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    connectedIndex = index;
+    ++connectionGeneration;
+    return expectRequest;
+}
+
+void gremoteConnection::noteFirstMessage(int32_t index, uint8_t code) {
+    linkAuthentication& seen = m_linkAuthentication[static_cast<size_t>(index)];
+    if (code != codeAuthenticate) {
+        seen = linkAuthentication::notAsked;
+        return;
+    }
+    // The request where an update was due: the server took the list for a wrong answer
+    // and closes. The next attempt, at once, waits for the request.
+    seen = linkAuthentication::asked;
+    m_linkRetryAtOnce = true;
+    protocolError();
+}
+
+void gremoteConnection::authenticateDataLink(uint32_t address) {
+    const gremoteClient::linkCredentials known = gremoteClient::instance().credentialsFor(address);
+    const gremoteConnection::credentials& offered = known.accepted;
+    if (offered.name.isNull()) refuseDataLink(stringDataLinkNoCredentials, address);
+    // Credentials the server refused once are not tried again, so that a link does not
+    // spend the server's failures and its throttle on a name it knows to be refused.
+    if (m_linkCredentialsRefused && offered.name == m_linkRefused.name && offered.password == m_linkRefused.password)
+        refuseDataLink(stringDataLinkRefused, address);
+    if (!authenticationExchange(offered.name, offered.password)) {
+        m_linkCredentialsRefused = true;
+        m_linkRefused.name.assignFrom(offered.name);
+        m_linkRefused.password.assignFrom(offered.password);
+        refuseDataLink(stringDataLinkRefused, address);
+    }
+    m_linkCredentialsRefused = false;
+}
+
+void gremoteConnection::refuseDataLink(uint32_t stringId, uint32_t address) {
+    if (m_linkRefusalLogged != stringId) {
+        m_linkRefusalLogged = stringId;
+        logLine(stringId, addressText(address), gstr::emptyString, plog::kindFailure);
+    }
+    throw fsocketError(fsocketError::refused);
 }
 
 // --- run-remote-control connections

@@ -158,6 +158,15 @@ public:
     // One authentication exchange: 1 accepted (the credentials are kept for reconnects),
     // 0 refused (after the warning). In the connection's thread, before it is up.
     int signOnAtConnect(const gstr& name, const gstr& password);
+    // The name and password this station's server last accepted (a null name before the
+    // first acceptance); from any thread, as data links to that computer answer with them.
+    struct credentials {
+        gstr name;
+        gstr password;
+    };
+    credentials acceptedCredentials();
+    // The server asked for authentication at the connection's latest connect.
+    bool askedToAuthenticate() const { return m_askedToAuthenticate.load(); }
     // A sign-on at the remote station on a connection that is up; writes and flushes.
     // 0 when the connection is not up (nothing is sent).
     int sendSignOn(const gstr& name, const gstr& password);
@@ -241,6 +250,17 @@ private:
     void connectionThread();
     void keepaliveThread();
     void dataLinkThread();
+    // One data-link connection to the address at the index, up to its first update;
+    // true when the server asked for authentication and the link answered.
+    bool openDataLink(int32_t index);
+    // The first message of a link that did not answer a request: it tells whether the
+    // server at that address asks.
+    void noteFirstMessage(int32_t index, uint8_t code);
+    // The link's answer to the server's authentication request, with the credentials of a
+    // station connection to that computer; a refusal is logged (once while it lasts) and
+    // ends the attempt.
+    void authenticateDataLink(uint32_t address);
+    [[noreturn]] void refuseDataLink(uint32_t stringId, uint32_t address);
     void remoteControlThread();
     // Waits up to ms, or until the connection closes or a request arrives.
     void pause(int32_t ms);
@@ -274,8 +294,24 @@ private:
     std::condition_variable m_wake;
     std::mutex m_pendingLock;
     gstr m_pendingPassword;
+    std::mutex m_authLock;
     gstr m_authName;
     gstr m_authPassword;
+    std::atomic<bool> m_askedToAuthenticate{false};
+    // A data link's thread: whether the server at each address asks the link to
+    // authenticate, as the link last saw it. The link can only tell by the bytes that
+    // arrive: it waits for the request before its list where it expects one, and learns
+    // otherwise from what comes first.
+    enum class linkAuthentication : uint8_t { unknown, asked, notAsked };
+    std::vector<linkAuthentication> m_linkAuthentication;
+    // The attempt ended on what it learned of the server's authentication: try that
+    // address again at once.
+    bool m_linkRetryAtOnce = false;
+    // The credentials the server refused to the link (not offered again), and the text of
+    // the refusal last logged (0 once the link is up).
+    bool m_linkCredentialsRefused = false;
+    credentials m_linkRefused;
+    uint32_t m_linkRefusalLogged = 0;
     std::mutex m_subscriptionLock;
     std::vector<gremoteSubscription*> m_subscriptions;
     std::shared_ptr<gremoteWaitingTask> m_task;

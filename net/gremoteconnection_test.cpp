@@ -800,6 +800,42 @@ TEST_F(remoteClient, DataLinkFollowsAndInvalidatesOnLoss) {
     gremoteClient::instance().port = port();
     EXPECT_TRUE(waitFor(value));
 }
+// A data link to a server that asks for authentication answers with the credentials its
+// station connection to that computer had accepted. Started before there are any, it
+// learns of the request from what comes in place of an update and is refused (logged
+// once); once the station is up it follows; credentials the server no longer accepts
+// refuse it with a log line of their own.
+TEST_F(remoteClient, DataLinkAuthenticatesWithTheStationConnectionsCredentials) {
+    setSecurity("ConnectAuthentication", 1);
+    guserEntry& ann = addUser("ann", guserLevelOperator, "secret");
+    shell.entries = {{"ann", "secret"}};
+    gregister* pump = bistate("PUMP");
+    ASSERT_TRUE(pump);
+    setOnExecutor(*pump, 1);
+    gregister* follower = bistate("FOLLOW", {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"});
+    ASSERT_TRUE(follower);
+    const std::string noCredentials = textOf(stringDataLinkNoCredentials, "127.0.0.1");
+    const std::string refused = textOf(stringDataLinkRefused, "127.0.0.1");
+
+    gremoteClient::instance().startDataLinks();
+    EXPECT_TRUE(waitFor([&] { return shell.logCount(noCredentials) == 1; }));
+    auto plant = station("PLANT");
+    ASSERT_TRUE(up(*plant));
+    EXPECT_TRUE(waitFor([&] { return follower->invalid == 0 && follower->condition == 1; }));
+    EXPECT_EQ(shell.logCount(noCredentials), 1);
+
+    gremoteServer::instance().shutdown();
+    EXPECT_TRUE(waitFor([&] { return follower->invalid == 1; }));
+    {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        passwordDigest(guserSalt, ann.userId, gstr("changed"), ann.digest);
+    }
+    gremoteServer::instance().start();
+    gremoteClient::instance().port = port();
+    EXPECT_TRUE(waitFor([&] { return shell.logCount(refused) == 1; }));
+    EXPECT_EQ(follower->invalid, 1);
+}
+
 // An analog follower subscribes with the element count it expects, and takes the values.
 TEST_F(remoteClient, AnalogFollowerTakesTheValues) {
     gregister* flow = define("ANALOG_REG", "FLOW", {});
