@@ -1,6 +1,7 @@
 #include "net/gremoteconnection.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -564,146 +565,158 @@ void gremoteConnection::controlError(gstream& s, bool remoteControl) {
     gnetControlFinished(*this, requestId);
 }
 
+// Every message code the receive loop takes, with its handler; a code that is not here is
+// a protocol error, and so is one marked for station connections on a run-remote-control
+// connection.
+const std::array<gremoteConnection::messageRoute, gremoteConnection::messageCodes>& gremoteConnection::messageRoutes() {
+    static const auto routes = [] {
+        std::array<messageRoute, messageCodes> table{};
+        auto route = [&table](std::initializer_list<uint8_t> codes, messageHandler handler, bool stationOnly) {
+            for (uint8_t code : codes) table[code] = {handler, stationOnly};
+        };
+        constexpr bool station = true, any = false;
+        route({codeFullState, codeAcknowledged, codeValidity, codeUserMask, codeAutoMask, codeOperatorSettings, codeUnits,
+               codeDecimals, codeHidden, codeSetting86, codeSetting87, codeRegisterFlags},
+              &gremoteConnection::onRegisterMessage, station);
+        route({codeLogEvent}, &gremoteConnection::onLogEvent, station);
+        route({codeMessage, codePrint, codePrint + 1, codePrint + 2, codeConfirm, codeConfirmOther, codeInput},
+              &gremoteConnection::onRemoteRequest, any);
+        route({codeDialog}, &gremoteConnection::onDialog, any);
+        route({codeDialogUpdate}, &gremoteConnection::onDialogUpdate, any);
+        route({codeSignedOffHigher, codeShiftEnded, codeSignedOffLocal}, &gremoteConnection::onSignedOff, station);
+        route({codeOtherUser, codeYourRecord, codeNobody}, &gremoteConnection::onUserRecord, station);
+        route({codeIncorrect, codeHigherSignedOn, codeSignOnNotAllowed}, &gremoteConnection::onSignOnRefused, station);
+        route({codeLowerSignedOn}, &gremoteConnection::onLowerSignedOn, station);
+        route({codeAccepted}, &gremoteConnection::onSignOnAccepted, station);
+        route({codeSalt}, &gremoteConnection::onSalt, station);
+        route({codeControlRefused, codeControlEnded}, &gremoteConnection::onControlEnded, any);
+        route({codeControlError}, &gremoteConnection::onControlError, any);
+        route({codeThirdComputerError}, &gremoteConnection::onThirdComputerError, any);
+        route({codeStationClosing}, &gremoteConnection::onStationClosing, any);
+        route({codeControlStopped}, &gremoteConnection::onControlStopped, any);
+        route({codeReadVariable, codeWriteVariable}, &gremoteConnection::onVariable, any);
+        route({codeServerStops}, &gremoteConnection::onServerStops, any);
+        return table;
+    }();
+    return routes;
+}
+
 void gremoteConnection::receiveLoop(bool remoteControl) {
     gstream& s = stream();
     for (;;) {
         repaintIfDue();
         const uint8_t code = readByte(s);
         if (remoteControl && forwardToRequester(code, s)) continue;
-        auto stationOnly = [&] {
-            if (remoteControl) protocolError();
-        };
-        switch (code) {
-        case codeFullState:
-        case codeAcknowledged:
-        case codeValidity:
-        case codeUserMask:
-        case codeAutoMask:
-        case codeOperatorSettings:
-        case codeUnits:
-        case codeDecimals:
-        case codeHidden:
-        case codeSetting86:
-        case codeSetting87:
-        case codeRegisterFlags: {
-            stationOnly();
-            const gstr name = readString(s);
-            gregister* reg = mirror(name);
-            // Only the register's reader knows the message's length: the stream cannot be
-            // read on past a name this station does not have.
-            if (!reg) protocolError();
-            if (code == codeFullState) reg->readValueMessage(s);
-            else if (code == codeRegisterFlags) reg->readFlagsMessage(s);
-            else reg->receiveMessage(s, code);
-            m_repaintDue = true;
-            break;
-        }
-        case codeLogEvent:
-            stationOnly();
-            plog::writeRemoteRecord(s, stationName);
-            break;
-        case codeMessage:
-        case codePrint:
-        case codePrint + 1:
-        case codePrint + 2:
-        case codeConfirm:
-        case codeConfirmOther:
-        case codeInput: gremoteRequest::receive(*this, code, s); break;
-        case codeDialog: gremoteDialogs::receiveDialog(*this, s); break;
-        case codeDialogUpdate: gremoteDialogs::receiveUpdate(*this, s); break;
-        case codeSignedOffHigher: stationOnly(); warning(stringRemoteSignedOffHigher); break;
-        case codeShiftEnded: stationOnly(); warning(stringRemoteShiftRunOut); break;
-        case codeSignedOffLocal: stationOnly(); warning(stringRemoteSignedOffLocal); break;
-        case codeOtherUser:
-        case codeYourRecord:
-        case codeNobody: {
-            stationOnly();
-            {
-                gmutexLock hold(record.mutex, gtimeout::infinite);
-                if (code == codeOtherUser) record.readOther(s);
-                else if (code == codeYourRecord) record.read(s);
-                else record.reset();
-            }
-            userChanged();
-            break;
-        }
-        case codeIncorrect:
-        case codeHigherSignedOn:
-        case codeSignOnNotAllowed: {
-            stationOnly();
-            warning(code == codeIncorrect      ? stringRemoteSignOnIncorrect
-                    : code == codeHigherSignedOn ? stringRemoteSameOrHigher
-                                                 : stringRemoteNoSignOns);
-            if (peerVersion.load() >= since::authentication)
-                if (gremoteClientShell* shell = gremoteShell()) shell->postSignOnResult(0);
-            break;
-        }
-        case codeLowerSignedOn: stationOnly(); gremoteSignOnPrompt::receive(*this, s); break;
-        case codeAccepted:
-            stationOnly();
-            if (gremoteClientShell* shell = gremoteShell()) shell->postSignOnResult(1);
-            break;
-        case codeSalt: {
-            stationOnly();
-            const uint32_t salt = readUInt32(s);
-            const uint32_t userId = readUInt32(s);
-            uint8_t digest[digestSize];
-            {
-                std::lock_guard<std::mutex> hold(m_pendingLock);
-                passwordDigest(salt, userId, m_pendingPassword, digest);
-            }
-            std::lock_guard<std::recursive_mutex> hold(mutex);
-            s.writeByte(codeSignOn);
-            s.write(digest, digestSize);
-            s.flush();
-            break;
-        }
-        case codeControlRefused:
-            warning(stringRemoteNoPermission);
-            [[fallthrough]];
-        case codeControlEnded: {
-            const int32_t requestId = readInt32(s);
-            if (remoteControl) {
-                if (m_task) {
-                    m_task->complete(1);
-                    m_task.reset();
-                }
-                throw fsocketError(fsocketError::closedByPeer);
-            }
-            gnetControlFinished(*this, requestId);
-            break;
-        }
-        case codeControlError: controlError(s, remoteControl); break;
-        case codeThirdComputerError: {
-            readInt32(s);
-            const uint32_t line = readUInt32(s);
-            const gstr control = readString(s);
-            const uint32_t address = readUInt32(s);
-            const uint8_t error = readByte(s);
-            showControlError(line, control, nullptr, address, error);
-            break;
-        }
-        case codeStationClosing: runningFlag = 0; break;
-        case codeControlStopped:
-            readInt32(s);
-            if (remoteControl) throw fsocketError(fsocketError::closedByPeer);
-            break;
-        case codeReadVariable:
-        case codeWriteVariable: {
-            if (!remoteControl || !m_task) protocolError();
-            gcollectingStream answer(s);
-            m_task->serveVariable(code, answer);
-            answer.flush();
-            writeIfConnected([&](gstream& out) {
-                out.write(answer.collected.data(), static_cast<int32_t>(answer.collected.size()));
-            });
-            break;
-        }
-        case codeServerStops: throw fsocketError(fsocketError::closedByPeer);
-        default: protocolError();
-        }
+        const messageRoute& route = messageRoutes()[code];
+        if (route.handler == nullptr || (remoteControl && route.stationOnly)) protocolError();
+        (this->*route.handler)(code, s, remoteControl);
     }
 }
+
+void gremoteConnection::onRegisterMessage(uint8_t code, gstream& s, bool) {
+    const gstr name = readString(s);
+    gregister* reg = mirror(name);
+    // Only the register's reader knows the message's length: the stream cannot be read on
+    // past a name this station does not have.
+    if (!reg) protocolError();
+    if (code == codeFullState) reg->readValueMessage(s);
+    else if (code == codeRegisterFlags) reg->readFlagsMessage(s);
+    else reg->receiveMessage(s, code);
+    m_repaintDue = true;
+}
+
+void gremoteConnection::onLogEvent(uint8_t, gstream& s, bool) { plog::writeRemoteRecord(s, stationName); }
+
+void gremoteConnection::onRemoteRequest(uint8_t code, gstream& s, bool) { gremoteRequest::receive(*this, code, s); }
+
+void gremoteConnection::onDialog(uint8_t, gstream& s, bool) { gremoteDialogs::receiveDialog(*this, s); }
+
+void gremoteConnection::onDialogUpdate(uint8_t, gstream& s, bool) { gremoteDialogs::receiveUpdate(*this, s); }
+
+void gremoteConnection::onSignedOff(uint8_t code, gstream&, bool) {
+    warning(code == codeSignedOffHigher ? stringRemoteSignedOffHigher
+            : code == codeShiftEnded    ? stringRemoteShiftRunOut
+                                        : stringRemoteSignedOffLocal);
+}
+
+void gremoteConnection::onUserRecord(uint8_t code, gstream& s, bool) {
+    {
+        gmutexLock hold(record.mutex, gtimeout::infinite);
+        if (code == codeOtherUser) record.readOther(s);
+        else if (code == codeYourRecord) record.read(s);
+        else record.reset();
+    }
+    userChanged();
+}
+
+void gremoteConnection::onSignOnRefused(uint8_t code, gstream&, bool) {
+    warning(code == codeIncorrect      ? stringRemoteSignOnIncorrect
+            : code == codeHigherSignedOn ? stringRemoteSameOrHigher
+                                         : stringRemoteNoSignOns);
+    if (peerVersion.load() >= since::authentication)
+        if (gremoteClientShell* shell = gremoteShell()) shell->postSignOnResult(0);
+}
+
+void gremoteConnection::onLowerSignedOn(uint8_t, gstream& s, bool) { gremoteSignOnPrompt::receive(*this, s); }
+
+void gremoteConnection::onSignOnAccepted(uint8_t, gstream&, bool) {
+    if (gremoteClientShell* shell = gremoteShell()) shell->postSignOnResult(1);
+}
+
+void gremoteConnection::onSalt(uint8_t, gstream& s, bool) {
+    const uint32_t salt = readUInt32(s);
+    const uint32_t userId = readUInt32(s);
+    uint8_t digest[digestSize];
+    {
+        std::lock_guard<std::mutex> hold(m_pendingLock);
+        passwordDigest(salt, userId, m_pendingPassword, digest);
+    }
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    s.writeByte(codeSignOn);
+    s.write(digest, digestSize);
+    s.flush();
+}
+
+void gremoteConnection::onControlEnded(uint8_t code, gstream& s, bool remoteControl) {
+    if (code == codeControlRefused) warning(stringRemoteNoPermission);
+    const int32_t requestId = readInt32(s);
+    if (remoteControl) {
+        if (m_task) {
+            m_task->complete(1);
+            m_task.reset();
+        }
+        throw fsocketError(fsocketError::closedByPeer);
+    }
+    gnetControlFinished(*this, requestId);
+}
+
+void gremoteConnection::onControlError(uint8_t, gstream& s, bool remoteControl) { controlError(s, remoteControl); }
+
+void gremoteConnection::onThirdComputerError(uint8_t, gstream& s, bool) {
+    readInt32(s);
+    const uint32_t line = readUInt32(s);
+    const gstr control = readString(s);
+    const uint32_t address = readUInt32(s);
+    const uint8_t error = readByte(s);
+    showControlError(line, control, nullptr, address, error);
+}
+
+void gremoteConnection::onStationClosing(uint8_t, gstream&, bool) { runningFlag = 0; }
+
+void gremoteConnection::onControlStopped(uint8_t, gstream& s, bool remoteControl) {
+    readInt32(s);
+    if (remoteControl) throw fsocketError(fsocketError::closedByPeer);
+}
+
+void gremoteConnection::onVariable(uint8_t code, gstream& s, bool remoteControl) {
+    if (!remoteControl || !m_task) protocolError();
+    gcollectingStream answer(s);
+    m_task->serveVariable(code, answer);
+    answer.flush();
+    writeIfConnected([&](gstream& out) { out.write(answer.collected.data(), static_cast<int32_t>(answer.collected.size())); });
+}
+
+void gremoteConnection::onServerStops(uint8_t, gstream&, bool) { throw fsocketError(fsocketError::closedByPeer); }
 
 void gremoteConnection::repaintIfDue() {
     if (!m_repaintDue) return;

@@ -10,6 +10,7 @@
 // Every writer of the stream holds the connection mutex from its first byte to its flush.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -274,6 +275,33 @@ private:
     void authenticate();
     int authenticationExchange(const gstr& name, const gstr& password);
     [[noreturn]] void receiveLoop(bool remoteControl);
+    // The receive loop's handlers, one per message (or family of messages that read
+    // alike): each reads the rest of its message; remoteControl tells the connection kind.
+    using messageHandler = void (gremoteConnection::*)(uint8_t code, gstream& s, bool remoteControl);
+    struct messageRoute {
+        messageHandler handler = nullptr;
+        bool stationOnly = false;  // a run-remote-control connection fails it
+    };
+    static constexpr size_t messageCodes = 256;
+    static const std::array<messageRoute, messageCodes>& messageRoutes();
+    void onRegisterMessage(uint8_t code, gstream& s, bool remoteControl);
+    void onLogEvent(uint8_t code, gstream& s, bool remoteControl);
+    void onRemoteRequest(uint8_t code, gstream& s, bool remoteControl);
+    void onDialog(uint8_t code, gstream& s, bool remoteControl);
+    void onDialogUpdate(uint8_t code, gstream& s, bool remoteControl);
+    void onSignedOff(uint8_t code, gstream& s, bool remoteControl);
+    void onUserRecord(uint8_t code, gstream& s, bool remoteControl);
+    void onSignOnRefused(uint8_t code, gstream& s, bool remoteControl);
+    void onLowerSignedOn(uint8_t code, gstream& s, bool remoteControl);
+    void onSignOnAccepted(uint8_t code, gstream& s, bool remoteControl);
+    void onSalt(uint8_t code, gstream& s, bool remoteControl);
+    void onControlEnded(uint8_t code, gstream& s, bool remoteControl);
+    void onControlError(uint8_t code, gstream& s, bool remoteControl);
+    void onThirdComputerError(uint8_t code, gstream& s, bool remoteControl);
+    void onStationClosing(uint8_t code, gstream& s, bool remoteControl);
+    void onControlStopped(uint8_t code, gstream& s, bool remoteControl);
+    void onVariable(uint8_t code, gstream& s, bool remoteControl);
+    [[noreturn]] void onServerStops(uint8_t code, gstream& s, bool remoteControl);
     void controlError(gstream& s, bool remoteControl);
     // A run whose program serves another computer hands the run's prompts and errors on to
     // that computer; true when the code was one of them.
