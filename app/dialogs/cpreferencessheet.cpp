@@ -301,7 +301,7 @@ CAdvancedPreferencesPage::CAdvancedPreferencesPage(QWidget* parent) : CPropertyP
 }
 
 void CAdvancedPreferencesPage::onInitDialog() {
-    for (auto [box, value] : {std::pair{slowPolling, int(jserialPort::slowPolling.load())},
+    for (auto [box, value] : {std::pair{slowPolling, int(jserialPort::slowPolling())},
                               std::pair{useGmt, gUseGMT.load()},
                               std::pair{redundantConnect, gpreferences::redundantConnect.load()},
                               std::pair{showLocalOnly, gpreferences::showLocalOnly.load()}}) {
@@ -314,7 +314,7 @@ void CAdvancedPreferencesPage::onInitDialog() {
 }
 
 void CAdvancedPreferencesPage::onOK() {
-    jserialPort::slowPolling = ticked(slowPolling);
+    jserialPort::setSlowPolling(ticked(slowPolling));
     gUseGMT = ticked(useGmt);
     gpreferences::redundantConnect = ticked(redundantConnect);
     gpreferences::showLocalOnly = ticked(showLocalOnly);
