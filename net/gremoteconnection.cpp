@@ -95,6 +95,10 @@ gstr addressText(uint32_t address) {
 }
 
 constexpr int32_t rotationPauseMs = 1000;
+// A server that asks a data link to authenticate does so right after its version; one
+// that has sent nothing within this long waits for the list (a program of ours from
+// before links were asked, whose main connections were).
+constexpr int32_t linkRequestWaitMs = 5000;
 constexpr int32_t keepalivePeriodMs = 1000;
 constexpr int32_t sendTimeoutMs = 2000;
 constexpr int32_t repaintPeriodMs = 20;
@@ -881,13 +885,16 @@ bool gremoteConnection::openDataLink(int32_t index) {
     }
     if (expectRequest) {
         uint8_t first = 0;
+        m_stream->socket().setReceiveTimeout(linkRequestWaitMs);
         try {
             first = readByte(s);
         } catch (const fsocketError&) {
-            // The server waited for the list until its opening time-out: it does not ask.
+            // The server waits for the list: it does not ask. The next attempt sends it.
             seen = linkAuthentication::notAsked;
+            m_linkRetryAtOnce = true;
             throw;
         }
+        m_stream->socket().setReceiveTimeout(0);
         if (first != codeAuthenticate) {
             seen = linkAuthentication::notAsked;
             protocolError();
