@@ -235,7 +235,7 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     m_settings.read();
     plog::setMaximumSize(static_cast<uint32_t>(m_settings.logFileSize) << 10);
     plog::setSizeWarning(m_settings.logSizeWarning);
-    jserialPort::slowPolling = m_settings.slowPolling;
+    jserialPort::setSlowPolling(m_settings.slowPolling);
     gUseGMT = m_settings.useGmt;
     gblink::setInterval(static_cast<uint32_t>(m_settings.blinkInterval));
     gactivateOnAlarm = m_settings.activateOnAlarm;

@@ -63,15 +63,11 @@ public:
 
         port = std::make_unique<jserialPort>();
         port->name.assign("BENCHPORT");
-        port->devicePath.assign(path.c_str());
-        port->baudRate = 9600;
-        port->dataBits = 8;
-        port->parity = 0;
-        port->stopBits = 1;
-        port->flowControl = 0;
-        port->lineTerminator = 1;
-        port->delay = gtimeout(0);
-        port->waitForData = 0;
+        port->setDevicePath(path.c_str());
+        port->setLine(9600, 8, 0, 1, 0);
+        port->setLineTerminator(1);
+        port->setDelay(gtimeout(0));
+        port->setWaitForData(0);
         auto* device = dynamic_cast<gdriverPolled*>(port->findDevice(gstr("BENCH")));
         if (device == nullptr || (feed(*device, keywordEnd, ""), !device->bind())) {
             error = "the driver did not bind";
@@ -92,7 +88,7 @@ public:
             if (step) step->nothingQueued.wait(gtimeout::infinite);
         steps[0].reset();
         steps[1].reset();
-        if (port) port->handle.close();
+        if (port) port->handle().close();
         port.reset();
         gobjectKind::driver().table.clear();
         gobjectKind::mask().table.clear();
@@ -100,10 +96,10 @@ public:
 
     // The same exchange without the engine: write the command, read to the reply's end.
     bool bareExchange() {
-        port->handle.write("T?\r", 3);
+        port->handle().write("T?\r", 3);
         char c = 0;
         do {
-            if (!port->handle.readByte(&c, 1000)) return false;
+            if (!port->handle().readByte(&c, 1000)) return false;
         } while (c != '\r');
         return true;
     }

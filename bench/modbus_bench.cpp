@@ -142,13 +142,13 @@ void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
             return;
         }
         for (auto _ : state)
-            line.run(state, rounds, exchangesPerRound, [&] { return exchange(example.port->handle, request, reply); },
+            line.run(state, rounds, exchangesPerRound, [&] { return exchange(example.port->handle(), request, reply); },
                      [&] { return example.transaction(); });
         // How often, and how long on average, a transaction waited for the executor.
         const auto transactions = static_cast<double>(std::max<int64_t>(example.turn, 1));
         state.counters["buffer_wait_pct"] = static_cast<double>(example.bufferWaits()) / transactions * 100.0;
         state.counters["buffer_wait_us"] = example.bufferWaitSeconds() / transactions * 1e6;
-        state.counters["executor_cpu_us"] = static_cast<double>(example.port->executorTime.load()) / 10.0 / transactions;
+        state.counters["executor_cpu_us"] = static_cast<double>(example.port->executorTime()) / 10.0 / transactions;
     }
     line.report(state);
 }

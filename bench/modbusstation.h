@@ -63,18 +63,18 @@ public:
         }
         m_loaded = true;
         port = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("LINE1")));
-        if (port == nullptr || port->pollingSequence == nullptr || port->pollingSequence->first == nullptr ||
-            port->pollingSequence->first->next == nullptr) {
+        if (port == nullptr || port->pollingSequence() == nullptr || port->pollingSequence()->first == nullptr ||
+            port->pollingSequence()->first->next == nullptr) {
             error = "the example station has no polling steps";
             return false;
         }
-        steps[0] = port->pollingSequence->first;
+        steps[0] = port->pollingSequence()->first;
         steps[1] = steps[0]->next;
-        if (port->handle.open(path.c_str(), 9600, 8, 0, 1, 0) != 1) {
+        if (port->handle().open(path.c_str(), 9600, 8, 0, 1, 0) != 1) {
             error = "cannot open the line";
             return false;
         }
-        for (gdriver* d = port->firstDevice; d != nullptr; d = d->nextDevice) d->runInitSequence();
+        for (gdriver* d = port->firstDevice(); d != nullptr; d = d->nextDevice) d->runInitSequence();
         return true;
     }
     ~ExampleStation() {

@@ -55,8 +55,8 @@ protected:
             int enabled;
         };
         auto* port = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(gstr(portName)));
-        ASSERT_TRUE(port != nullptr && port->firstDevice != nullptr) << portName;
-        gworkQueue::instance().post(new enable(*port->firstDevice, enabled), gworkQueue::posting::waitUntilRun);
+        ASSERT_TRUE(port != nullptr && port->firstDevice() != nullptr) << portName;
+        gworkQueue::instance().post(new enable(*port->firstDevice(), enabled), gworkQueue::posting::waitUntilRun);
     }
 
     platform::TestHome home{"orvant-family1"};

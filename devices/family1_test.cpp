@@ -229,7 +229,7 @@ TEST_F(FamilyOne, UnsolicitedMessageIsMatchedAnsweredAndItsErrorInvalidates) {
     ASSERT_EQ(load(withDevicePath(messageStation, sim.path())), 0);
     ASSERT_TRUE(eventually([] {
         auto* port = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P2")));
-        return port != nullptr && port->status.load() == jserialPort::statusIdle;
+        return port != nullptr && port->status() == jserialPort::statusIdle;
     }));
 
     sim.device().send("noise ALARM 7\r");
@@ -253,7 +253,7 @@ TEST_F(FamilyOne, DisablingTheDeviceMasksItsRegistersAutomatically) {
 
     auto* port = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P1")));
     ASSERT_NE(port, nullptr);
-    gdriver* device = port->firstDevice;
+    gdriver* device = port->firstDevice();
     struct Disable : grequest {
         explicit Disable(gdriver& d, int e) : d(d), e(e) {}
         void execute() override { d.setEnabled(e, 1); }
@@ -307,7 +307,7 @@ TEST_F(FamilyOne, AHungUpLineIsClosedAndReopenedWhenTheDeviceReturns) {
     sim->stop();
     const std::string hungUp = "The line of P1 on " + link + " hung up; it is opened again when the device returns";
     ASSERT_TRUE(eventually([&] { return log->count(hungUp, 5) >= 1; })) << log->all();
-    EXPECT_EQ(port->status.load(), jserialPort::statusClosed);
+    EXPECT_EQ(port->status(), jserialPort::statusClosed);
     EXPECT_EQ(port->isClosed(), 1);
     EXPECT_TRUE(eventually([] { return reg("t")->invalid != 0; })) << "the lost device's reading stays valid";
     // While the line is down the port's thread only retries the open now and then.
@@ -327,15 +327,15 @@ TEST_F(FamilyOne, AHungUpLineIsClosedAndReopenedWhenTheDeviceReturns) {
     std::filesystem::create_symlink(sim->path(), link);
     ASSERT_TRUE(eventually([this] { return log->count("P1 opened", 6) == 1; })) << log->all();
     ASSERT_TRUE(eventually([] { return reg("t")->invalid == 0 && analogValue("t") == 22.0; })) << log->all();
-    EXPECT_NE(port->status.load(), jserialPort::statusClosed);
+    EXPECT_NE(port->status(), jserialPort::statusClosed);
     EXPECT_EQ(log->count(hungUp), 1);
 
     // Closed from Port Diagnostics, and opened again.
-    port->closeRequest.store(1);
+    port->setCloseRequest(1);
     port->wake(0);
     ASSERT_TRUE(eventually([this] { return log->count("P1 closed", 0) == 1; })) << log->all();
     EXPECT_TRUE(eventually([] { return reg("t")->invalid != 0; })) << "a reading of a closed line stays valid";
-    port->closeRequest.store(0);
+    port->setCloseRequest(0);
     port->wake(0);
     EXPECT_TRUE(eventually([] { return reg("t")->invalid == 0; })) << log->all();
 }
@@ -354,7 +354,7 @@ TEST_F(FamilyOne, ClosingAStationEndsAReplyWaitAtOnce) {
     jserialPort* port = findPort("P1");
     ASSERT_NE(port, nullptr);
     ASSERT_TRUE(sim.device().waitForExchanges(1, platform::conditionWait));
-    ASSERT_TRUE(eventually([&] { return port->status.load() == jserialPort::statusWaitingResponse; }));
+    ASSERT_TRUE(eventually([&] { return port->status() == jserialPort::statusWaitingResponse; }));
 
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(closeAllPorts(gtimeout(static_cast<uint32_t>(std::chrono::milliseconds(2 * replyWait).count()))), 1);

@@ -16,11 +16,11 @@ class CommandList : public ::testing::Test {
 protected:
     void SetUp() override {
         gundefinedObjects = 0;
-        ginstallDeviceFactory(1, &makeTestDevice);
+        ginstallDeviceFactory(gdriverFamily::first, &makeTestDevice);
         ginstallPollStepFactory(&makeTestStep);
     }
     void TearDown() override {
-        ginstallDeviceFactory(1, nullptr);
+        ginstallDeviceFactory(gdriverFamily::first, nullptr);
         ginstallPollStepFactory(nullptr);
         gundefinedObjects = 0;
     }

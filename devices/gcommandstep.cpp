@@ -129,6 +129,14 @@ void gdriverCommandStep::addReceiveEntry(int error) {
     }
 }
 
+template <class Show>
+void gdriverCommandStep::captureReceived(uint32_t titleId, Show show) {
+    if (!port->captureOn.load()) return;
+    gstr title;
+    title.loadString(titleId);
+    show(title);
+}
+
 void gdriverCommandStep::onReceive() {
     gdriverResponse* answer = expectedAnswer();
     if (answer == nullptr || !replyBuffer) {
@@ -149,7 +157,7 @@ void gdriverCommandStep::onReceive() {
     for (;;) {
         unsigned char byte = 0;
         if (!port->readWithDeadline(&byte)) {
-            if (port->quitRequest.load() || port->isClosed()) {
+            if (port->quitRequested() || port->isClosed()) {
                 // The port is stopping or its line hung up: the wait was cut short and the
                 // device did not fail. Nothing is handed over, as on a closed port; the
                 // port's thread makes the readers invalid when it closes the line.
@@ -159,11 +167,9 @@ void gdriverCommandStep::onReceive() {
             result.store(resultTimedOut);
             if (device != nullptr && device->countFailure(1) == 0) result.store(resultTolerated);
             port->setDeadline(gtimeout(0));
-            if (port->captureOn.load()) {
-                gstr title;
-                title.loadString(stringCommandTimedOut);
+            captureReceived(stringCommandTimedOut, [&](const gstr& title) {
                 port->captureData(gstr(reinterpret_cast<const char*>(replyBuffer->data()), replyBuffer->used()), title);
-            }
+            });
             if (receiveState != nullptr) receiveState->state.store(greceiveState::timedOut);
             return;
         }
@@ -178,11 +184,8 @@ void gdriverCommandStep::onReceive() {
             port->setDeadline(gtimeout(0));
             const auto from = static_cast<int32_t>(search.position(0) - window);
             const auto to = static_cast<int32_t>(search.position(1) - window);
-            if (port->captureOn.load()) {
-                gstr title;
-                title.loadString(stringErrorResponse);
-                port->captureErrorMatch(gstr(window, used), from, to, title);
-            }
+            captureReceived(stringErrorResponse,
+                            [&](const gstr& title) { port->captureErrorMatch(gstr(window, used), from, to, title); });
             replyBuffer->assign(gstr(window + from, to - from).data(), to - from);
             if (device != nullptr) device->countFailure(0);
             if (receiveState != nullptr) {
@@ -200,15 +203,13 @@ void gdriverCommandStep::onReceive() {
             const char* patternStart = hasPrefix ? search.position(1) : start;
             const char* patternEnd = search.position(2);
             const char* end = hasSuffix ? search.position(3) : patternEnd;
-            if (port->captureOn.load()) {
+            captureReceived(stringValidResponse, [&](const gstr& title) {
                 const int32_t marks[4] = {static_cast<int32_t>(start - window),
                                           static_cast<int32_t>(patternStart - window),
                                           static_cast<int32_t>(patternEnd - window),
                                           static_cast<int32_t>(end - window)};
-                gstr title;
-                title.loadString(stringValidResponse);
                 port->captureMatch(gstr(window, used), marks, (hasPrefix ? 1 : 0) | (hasSuffix ? 2 : 0), title);
-            }
+            });
             gstr matched(patternStart, static_cast<int32_t>(patternEnd - patternStart));
             replyBuffer->assign(matched.data(), matched.length());
             if (device != nullptr) device->countFailure(0);

@@ -45,6 +45,10 @@ public:
 
 private:
     void addReceiveEntry(int error);
+    // The received bytes for the port's capture window, when it captures, under the title
+    // of that string; show hands them to the window with the marks of the outcome.
+    template <class Show>
+    void captureReceived(uint32_t titleId, Show show);
     // The error pattern, and the framing with the answer's PATTERN, followed over the reply
     // buffer byte by byte; set up with the buffer.
     greplyMatcher m_errorMatcher;

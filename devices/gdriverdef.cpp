@@ -138,8 +138,8 @@ void gdriverResponse::setEnabled(int32_t flag) {
 
 gresponseRef* gdriverResponse::firstRef() {
     if (linked != nullptr) return linked->readers;
-    if (port == nullptr || port->isClosed() || port->portReference == nullptr) return readers;
-    jhashDatabaseNode* other = device != nullptr ? port->portReference->deviceTable->find(device->name) : nullptr;
+    if (port == nullptr || port->isClosed() || port->portReference() == nullptr) return readers;
+    jhashDatabaseNode* other = device != nullptr ? port->portReference()->devices(gdriverFamily::first).find(device->name) : nullptr;
     auto* otherDevice = dynamic_cast<gdriverPolled*>(other);
     if (otherDevice == nullptr) return readers;
     auto* same = static_cast<gdriverResponse*>(otherDevice->responses->find(name));

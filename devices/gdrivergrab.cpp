@@ -71,7 +71,7 @@ gdriverGrab::outcome gdriverGrab::grab(platform::Waitable* ownerStop) {
     if (ownerStop != nullptr) waits.push_back(ownerStop);
     for (jserialPort* port : m_ports) {
         if (waits.size() == maxWaitObjects) break;
-        waits.push_back(&port->stopEvent.handle());
+        waits.push_back(&port->stopEvent().handle());
     }
     if (platform::waitForAny(waits, platform::infiniteWait).index == 0) return outcome::grabbed;
     release();
@@ -107,7 +107,7 @@ void gdriverGrab::waitWhileGrabbed(jserialPort& port) {
             port.setStatus(jserialPort::statusWaitingForControl);
             --holder->m_running;
         }
-        platform::Waitable* waits[] = {&holder->m_releaseEvent.handle(), &port.stopEvent.handle()};
+        platform::Waitable* waits[] = {&holder->m_releaseEvent.handle(), &port.stopEvent().handle()};
         const bool stopping = platform::waitForAny(waits, 2, platform::infiniteWait).index != 0;
         port.setStatus(jserialPort::statusIdle);
         {

@@ -52,11 +52,11 @@ protected:
     void SetUp() override {
         stationKeywordTable();
         gundefinedObjects = 0;
-        ginstallDeviceFactory(1, &makeGrabDevice);
+        ginstallDeviceFactory(gdriverFamily::first, &makeGrabDevice);
         ginstallPollStepFactory(&makeGrabStep);
     }
     void TearDown() override {
-        ginstallDeviceFactory(1, nullptr);
+        ginstallDeviceFactory(gdriverFamily::first, nullptr);
         ginstallPollStepFactory(nullptr);
     }
     LogCatcher log;
@@ -74,20 +74,20 @@ TEST_F(Grab, AGrabbedSetParksEveryPortUntilItIsReleased) {
     EXPECT_EQ(set.add(one.port), 0);
     ASSERT_EQ(set.grab(), gdriverGrab::outcome::grabbed);
     EXPECT_EQ(set.isGrabbed(), 1);
-    EXPECT_EQ(one.port.status.load(), jserialPort::statusWaitingForControl);
-    EXPECT_EQ(two.port.status.load(), jserialPort::statusWaitingForControl);
+    EXPECT_EQ(one.port.status(), jserialPort::statusWaitingForControl);
+    EXPECT_EQ(two.port.status(), jserialPort::statusWaitingForControl);
 
     // The grabber has the line to itself: its command is the only one that goes out.
     const size_t before = one.sim.count();
     one.sim.answer("MINE", "ok\r");
-    TestStep own(&one.port, static_cast<TestDevice*>(one.port.firstDevice), "MINE");
+    TestStep own(&one.port, static_cast<TestDevice*>(one.port.firstDevice()), "MINE");
     gportTransactionStep* cursor = &own;
     gportTransaction::run(own, -1, cursor, nullptr);
     EXPECT_EQ(own.received, "ok");
     auto sent = one.sim.received();
     ASSERT_EQ(sent.size(), before + 1);
     EXPECT_EQ(sent.back(), "MINE");
-    EXPECT_EQ(two.port.status.load(), jserialPort::statusWaitingForControl);
+    EXPECT_EQ(two.port.status(), jserialPort::statusWaitingForControl);
 
     set.release();
     EXPECT_EQ(set.isGrabbed(), 0);
@@ -116,7 +116,7 @@ TEST_F(Grab, TwoSetsHoldingOnePortTakeItOneAfterTheOther) {
     first.release();
     ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(later.get(), gdriverGrab::outcome::grabbed);
-    EXPECT_EQ(one.port.status.load(), jserialPort::statusWaitingForControl);
+    EXPECT_EQ(one.port.status(), jserialPort::statusWaitingForControl);
     second.release();
     EXPECT_TRUE(one.polling());
 }

@@ -83,7 +83,7 @@ std::atomic<int32_t> gstationHasDevices{0};
 void gdriverPolled::install() {
     gdriverDefinition::installKind();
     greplyMask::installKind();
-    ginstallDeviceFactory(1, &makeDevice);
+    ginstallDeviceFactory(gdriverFamily::first, &makeDevice);
     ginstallPollStepFactory(&makePollStep);
     ginstallResponseSourceKinds();
 }
@@ -310,7 +310,7 @@ int gdriverPolled::matchMessages(const gstr& input) {
 
 void gdriverPolled::startMessageProgram(const gstr& bytes, gdriverResponse* message) {
     gstationObject* block = messageProgram ? messageProgram.get() : nullptr;
-    if (block == nullptr && port != nullptr && port->messageControl) block = port->messageControl.get();
+    if (block == nullptr && port != nullptr && port->messageControl()) block = port->messageControl();
     gdeviceProgramServices* services = gdeviceProgramServicesInstalled();
     if (block == nullptr || services == nullptr || !services->canStart()) return;
     services->startTriggerTask(*this, *block, bytes, message);
@@ -340,12 +340,12 @@ int gdriverPolled::matchMessage(const gstr& input, gdriverResponse& message) {
     gdriverCommandDef* reply = message.reply;
     if (reply != nullptr && reply->defined && reply->bytes != nullptr) {
         port->setStatus(jserialPort::statusWaitingDelay);
-        port->stopEvent.wait(port->delay);
+        port->stopEvent().wait(port->delay());
         port->setStatus(jserialPort::statusSendingReply);
         const bool capture = port->captureOn.load() != 0;
         gstr time;
         if (capture) time = gtimeOfDayText();
-        reply->bytes->send(port->handle);
+        reply->bytes->send(port->handle());
         if (capture) {
             auto block = std::make_unique<gcaptureBlock>(2);
             gstr head, label, sent, text;

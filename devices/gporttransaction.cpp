@@ -71,7 +71,7 @@ gportTransactionStep::~gportTransactionStep() {
 
 void gportTransactionStep::purgeInput() {
     if (!port->captureOn.load()) {
-        port->handle.clearReceive();
+        port->handle().clearReceive();
         return;
     }
     constexpr int32_t chunk = 20;
@@ -80,13 +80,13 @@ void gportTransactionStep::purgeInput() {
     for (;;) {
         const int32_t had = stale.length();
         stale.setLength(had + chunk);
-        const int got = port->handle.readAvailable(stale.buffer() + had, chunk);
+        const int got = port->handle().readAvailable(stale.buffer() + had, chunk);
         stale.setLength(had + (got > 0 ? got : 0));
         if (got < chunk) break;
     }
     // What came in while the stale bytes were read goes too, and so does a wake-up that no
     // read took, as in the purge without capture.
-    port->handle.clearReceive();
+    port->handle().clearReceive();
     if (stale.length() > 0) {
         gstr title;
         title.loadString(stringUnusedInputData);
@@ -137,7 +137,7 @@ int gportTransactionStep::execute(int listIndex) {
         // A port that is told to stop does neither: a stopped executor would otherwise hold
         // the port thread until the queue is drained.
         if (bufferFree.wait(gtimeout(0)) == 0) {
-            if (port->stopEvent.wait(gtimeout(0)) == 0) takeAddedBuffer();
+            if (port->stopEvent().wait(gtimeout(0)) == 0) takeAddedBuffer();
             waitForBuffer();
         }
         if (bufferFree.wait(gtimeout(0)) == 0) {
@@ -183,7 +183,7 @@ int gportTransactionStep::execute(int listIndex) {
         const bool capture = port->captureOn.load() != 0;
         gstr time;
         if (capture) time = gtimeOfDayText();
-        const bool written = sequence.send(port->handle) != 0;
+        const bool written = sequence.send(port->handle()) != 0;
         // The previous exchange's delivery wakes the executor now, while the device answers.
         platform::payOwedWake();
         port->noteWrite(written);
@@ -225,10 +225,10 @@ bool gportTransactionStep::waitWhileSuspended() {
     // closed: a request to close comes with a wake-up of the port, and a suspended port
     // closes as any other does.
     constexpr int woken = 2;  // the index of the port's wake-up below
-    platform::Waitable* objects[] = {&port->pollEnable.handle(), &port->stopEvent.handle(),
-                                     &port->wakeEvent.handle()};
+    platform::Waitable* objects[] = {&port->pollEnable.handle(), &port->stopEvent().handle(),
+                                     &port->wakeEvent().handle()};
     for (;;) {
-        if (port->closeRequest.load() && !port->pollEnable.handle().isSignalled()) return true;
+        if (port->closeRequested() && !port->pollEnable.handle().isSignalled()) return true;
         if (platform::waitForAny(objects, std::size(objects), platform::infiniteWait).index != woken) return false;
     }
 }
@@ -236,7 +236,7 @@ bool gportTransactionStep::waitWhileSuspended() {
 void gportTransactionStep::waitForBuffer() {
     if (bufferFree.wait(gtimeout(0)) != 0) return;
     const auto begin = std::chrono::steady_clock::now();
-    platform::Waitable* objects[] = {&bufferFree.handle(), &port->stopEvent.handle()};
+    platform::Waitable* objects[] = {&bufferFree.handle(), &port->stopEvent().handle()};
     platform::waitForAny(objects, 2, platform::infiniteWait);
     bufferWaits.fetch_add(1);
     bufferWaitNanoseconds.fetch_add(

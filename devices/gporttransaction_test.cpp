@@ -25,7 +25,7 @@ class PortEngine : public ::testing::Test {
 protected:
     void SetUp() override {
         setUpPort(port, sim.path);
-        ASSERT_EQ(port.handle.open(sim.path.c_str(), 9600, 8, 0, 1, 0), 1);
+        ASSERT_EQ(port.handle().open(sim.path.c_str(), 9600, 8, 0, 1, 0), 1);
         device.name.assign("D1");
         device.port = &port;
         port.addStateSource(states);
@@ -63,7 +63,7 @@ TEST_F(PortEngine, GroupRunsAllStepsWhenTheFirstSucceeds) {
     EXPECT_EQ(b.result.load(), gportTransactionStep::resultError);
     EXPECT_EQ(c.result.load(), gportTransactionStep::resultValid);
     EXPECT_EQ(a.received, "ok-a");
-    EXPECT_EQ(port.status.load(), jserialPort::statusIdle);
+    EXPECT_EQ(port.status(), jserialPort::statusIdle);
     ASSERT_TRUE(delivered(c, 1));
     EXPECT_EQ(b.deliveries(), std::vector<int32_t>{gportTransactionStep::resultError});
     ASSERT_TRUE(eventually([&] { return states.got().size() == 3; }));
@@ -120,19 +120,19 @@ TEST_F(PortEngine, BlockedAndSkippedGroupsSendNothing) {
 
 TEST_F(PortEngine, DisabledCommandIsTestedBeforeTheClosedPort) {
     TestStep step(&port, &device, "A", 0);
-    port.handle.close();
+    port.handle().close();
     step.active.store(0);
     EXPECT_EQ(step.execute(0), 0);
     EXPECT_EQ(step.result.load(), gportTransactionStep::resultDisabled);
-    EXPECT_EQ(port.status.load(), jserialPort::statusSentDisabled);
+    EXPECT_EQ(port.status(), jserialPort::statusSentDisabled);
     step.active.store(1);
     EXPECT_EQ(step.execute(0), 0);
     EXPECT_EQ(step.result.load(), gportTransactionStep::resultPortClosed);
-    EXPECT_EQ(port.status.load(), jserialPort::statusClosed);
+    EXPECT_EQ(port.status(), jserialPort::statusClosed);
     // A disabled command does not wait for the command delay (which a fault would take whole).
     constexpr auto commandDelay = 60s;
     const auto delayMs = static_cast<uint32_t>(std::chrono::milliseconds(commandDelay).count());
-    port.nextSendTime.store(platform::tickCount() + delayMs);
+    port.setNextSendTime(platform::tickCount() + delayMs);
     step.active.store(0);
     auto begin = std::chrono::steady_clock::now();
     step.execute(0);
@@ -142,17 +142,17 @@ TEST_F(PortEngine, DisabledCommandIsTestedBeforeTheClosedPort) {
 TEST_F(PortEngine, AStoppingPortDoesNotWaitForADeliveryThatCannotCome) {
     TestStep step(&port, &device, "A", 0);
     step.bufferFree.reset();  // the previous reply is still queued, and the queue is stopped
-    port.stopEvent.set();
+    port.stopEvent().set();
     // A step that waited for the delivery would never return: the test's own limit ends it.
     EXPECT_EQ(step.execute(0), 0);
     EXPECT_EQ(step.result.load(), gportTransactionStep::resultPortClosed);
-    EXPECT_EQ(port.status.load(), jserialPort::statusClosed);
+    EXPECT_EQ(port.status(), jserialPort::statusClosed);
     EXPECT_EQ(sim.count(), 0u);
     step.bufferFree.set();
 }
 
 TEST_F(PortEngine, NoReplyStepPacesTheLine) {
-    port.delay = gtimeout(60);
+    port.setDelay(gtimeout(60));
     TestStep a(&port, &device, "A", 0, false), b(&port, &device, "B", 1, false);
     a.pauseAfter = gtimeout(5);
     // Measured from before A is sent: the device's own reading of A may come late on a busy
@@ -243,7 +243,7 @@ TEST_F(PortEngine, CommandsWaitWhileSuspendedRepliesDoNot) {
     EXPECT_EQ(reply.execute(-1), 1);
     TestStep command(&port, &device, "A", 0);
     std::thread runner([&] { command.execute(0); });
-    ASSERT_TRUE(eventually([&] { return port.status.load() == jserialPort::statusWaitingToSend; }));
+    ASSERT_TRUE(eventually([&] { return port.status() == jserialPort::statusWaitingToSend; }));
     EXPECT_EQ(static_cast<int>(port.waitingToSend), 1);
     // The reply went out; the command still waits a while later.
     ASSERT_TRUE(eventually([&] { return sim.count() >= 1; }));
@@ -273,7 +273,7 @@ TEST_F(PortEngine, SecondExecutionWaitsUntilTheFirstResultIsDelivered) {
     });
     std::this_thread::sleep_for(40ms);
     EXPECT_FALSE(done);
-    EXPECT_EQ(port.status.load(), jserialPort::statusWaitingForBuffer);
+    EXPECT_EQ(port.status(), jserialPort::statusWaitingForBuffer);
     EXPECT_EQ(sim.count(), 1u);
     release = true;
     second.join();
@@ -303,7 +303,7 @@ TEST_F(PortEngine, StepWithTwoBuffersRunsAgainWhileItsReplyIsQueued) {
     });
     ASSERT_TRUE(eventually([&] { return a.bufferFree.handle().waiterCount() == 1; }));
     EXPECT_FALSE(done);
-    EXPECT_EQ(port.status.load(), jserialPort::statusWaitingForBuffer);
+    EXPECT_EQ(port.status(), jserialPort::statusWaitingForBuffer);
     EXPECT_EQ(sim.count(), 2u);
     release = true;
     third.join();
@@ -340,7 +340,7 @@ TEST_F(PortEngine, StepAddsABufferRatherThanWaitForALateExecutor) {
     sim.answer("A", "fourth\r");
     std::thread fourth([&] { a.execute(0); });
     EXPECT_TRUE(eventually([&] { return a.bufferFree.handle().waiterCount() == 1; }));
-    EXPECT_EQ(port.status.load(), jserialPort::statusWaitingForBuffer);
+    EXPECT_EQ(port.status(), jserialPort::statusWaitingForBuffer);
     EXPECT_EQ(sim.count(), 3u);
     allowed = 1;
     EXPECT_TRUE(sent(4));

@@ -76,12 +76,12 @@ int gterminalText::readInput(int32_t& dropped) {
     int any = 0;
     char buffer[64];
     for (;;) {
-        const int n = m_port.handle.readAvailable(buffer, static_cast<int>(sizeof buffer));
+        const int n = m_port.handle().readAvailable(buffer, static_cast<int>(sizeof buffer));
         if (n <= 0) break;
         any = 1;
         for (int i = 0; i < n; ++i) {
             const int byte = static_cast<unsigned char>(buffer[i]);
-            switch (m_port.lineTerminator) {
+            switch (m_port.lineTerminator()) {
                 case terminatorLf:
                     storeByte(byte == lineFeed ? lineBreak : byte, dropped);
                     break;
@@ -109,13 +109,13 @@ int gterminalText::readInput(int32_t& dropped) {
     return any;
 }
 
-void gterminalText::write(const char* bytes, int32_t n) { m_port.handle.write(bytes, n); }
+void gterminalText::write(const char* bytes, int32_t n) { m_port.handle().write(bytes, n); }
 
 int gterminalText::typeChar(unsigned char byte, int32_t& dropped) {
     if (m_active) readInput(dropped);
     int echo = byte;
     if (byte == enterKey) {
-        switch (m_port.lineTerminator) {
+        switch (m_port.lineTerminator()) {
             case terminatorLf: write("\n", 1); break;
             case terminatorCrLf: write("\r\n", 2); break;
             case terminatorCr:

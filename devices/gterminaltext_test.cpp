@@ -34,11 +34,11 @@ struct RedrawLog : gterminalWindow {
 class Terminal : public ::testing::Test {
 protected:
     void open(int32_t lineTerm, int32_t capacity = 10) {
-        port.lineTerminator = lineTerm;
-        ASSERT_EQ(port.handle.open(sim.path.c_str(), 9600, 8, 0, 1, 0), 1);
+        port.setLineTerminator(lineTerm);
+        ASSERT_EQ(port.handle().open(sim.path.c_str(), 9600, 8, 0, 1, 0), 1);
         text = std::make_unique<gterminalText>(&window, capacity, port);
     }
-    void TearDown() override { port.handle.close(); }
+    void TearDown() override { port.handle().close(); }
     // The device sends bytes; the model reads them once they wait at the port.
     void receive(const std::string& bytes) {
         sim.sendRaw(bytes);
@@ -95,7 +95,7 @@ TEST_F(Terminal, ReceivedBytesFollowTheLineTerminator) {
         open(c.lineTerm);
         receive(c.bytes);
         EXPECT_EQ(lines(), c.expected) << c.lineTerm << " " << c.bytes;
-        port.handle.close();
+        port.handle().close();
     }
 }
 
@@ -116,7 +116,7 @@ TEST_F(Terminal, TypingWritesTheTerminatorAndEchoesAfterWhatArrived) {
         EXPECT_EQ(text->typeText(gstr("ok\rz\b"), dropped), 1);
         EXPECT_EQ(deviceGot(4 + sent.size()), "ok" + sent + "z\b");
         EXPECT_EQ(lines(), (std::vector<std::string>{"hiok", ""})) << lineTerm;
-        port.handle.close();
+        port.handle().close();
     }
 }
 

@@ -25,15 +25,15 @@ void ginstallTimeoutSourceKind() { gbistateSourceBase::installKind(keywordTimeou
 
 int gtimeoutSource::parseKeyword(int id, const gstr& value) {
     switch (id) {
-    case keywordDevice: return readDevice(driverFamily::first, value);
-    case keywordG2device: return readDevice(driverFamily::second, value);
+    case keywordDevice: return readDevice(gdriverFamily::first, value);
+    case keywordG2device: return readDevice(gdriverFamily::second, value);
     case keywordDriver: return readDriver(value);
     case keywordPort: return readPort(value);
     default: return gbistateSourceBase::parseKeyword(id, value);
     }
 }
 
-int gtimeoutSource::readDevice(driverFamily family, const gstr& value) {
+int gtimeoutSource::readDevice(gdriverFamily family, const gstr& value) {
     if (port != nullptr) return givenTwice;
     gstr portName, deviceName;
     const char* rest = nullptr;
@@ -41,7 +41,7 @@ int gtimeoutSource::readDevice(driverFamily family, const gstr& value) {
     if (deviceName.readToken(rest, nullptr, 0) != 1 || deviceName.length() == 0) return badValue;
     jserialPort* named = stationPort(portName);
     if (named == nullptr) return badValue;
-    gdriver* found = family == driverFamily::first ? named->findDevice(deviceName) : named->findG2Device(deviceName);
+    gdriver* found = named->findDevice(family, deviceName);
     if (found == nullptr) return badValue;
     port = named;
     device = found;

@@ -31,8 +31,7 @@ public:
     gdriver* device = nullptr;  // null: every step of the port counts
 
 private:
-    enum class driverFamily { first, second };
-    int readDevice(driverFamily family, const gstr& value);
+    int readDevice(gdriverFamily family, const gstr& value);
     int readDriver(const gstr& value);
     int readPort(const gstr& value);
 

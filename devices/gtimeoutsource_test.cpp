@@ -45,12 +45,12 @@ protected:
     void loadAgainst(const std::string& text, const char* portName) {
         loadStarted(withTimeoutDevicePath(text, sim.path()));
         port = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr(portName)));
-        ASSERT_TRUE(port != nullptr && port->pollingSequence);
-        ASSERT_EQ(port->handle.open(sim.path().c_str(), 9600, 8, 0, 1, 0), 1);
+        ASSERT_TRUE(port != nullptr && port->pollingSequence());
+        ASSERT_EQ(port->handle().open(sim.path().c_str(), 9600, 8, 0, 1, 0), 1);
     }
     // Runs the polling sequence's step (0 the first) once, and what it posted.
     void runStep(int index) {
-        gportTransactionStep* step = port->pollingSequence->first;
+        gportTransactionStep* step = port->pollingSequence()->first;
         for (int i = 0; i < index; ++i) step = step->next;
         step->execute(0);
         drainWorkQueue();

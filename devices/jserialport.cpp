@@ -30,21 +30,38 @@ static_assert(stringPortClosed + jserialPort::statusIdle == stringPortIdle &&
 
 namespace {
 
-std::atomic<gdeviceFactory> s_deviceFactories[3] = {nullptr, nullptr, nullptr};
+// What is chosen per driver family: the station-file line that defines a device of the
+// family, and the factory of its blank devices (installed with the family's kinds).
+struct gdriverFamilyOps {
+    int keyword;
+    std::atomic<gdeviceFactory> make{nullptr};
+};
 
-// A port's table of the devices of one family.
+gdriverFamilyOps s_familyOps[gdriverFamilyCount] = {{keywordDevice}, {keywordG2device}};
+
+gdriverFamilyOps& familyOps(gdriverFamily family) { return s_familyOps[static_cast<size_t>(family)]; }
+
+// The family whose devices the PORT block's line of that keyword defines.
+gdriverFamily familyOfKeyword(int keyword) {
+    for (gdriverFamily family : {gdriverFamily::first, gdriverFamily::second})
+        if (familyOps(family).keyword == keyword) return family;
+    throw std::logic_error("no driver family of the keyword in familyOfKeyword()");
+}
+
+// A port's table of the devices of one family, made through the family's operations.
 class jdeviceTable : public jhashDatabaseTable {
 public:
-    explicit jdeviceTable(int family) : jhashDatabaseTable(10), m_family(family) {}
+    static constexpr int32_t buckets = 10;
+    explicit jdeviceTable(const gdriverFamilyOps& ops) : jhashDatabaseTable(buckets), m_ops(ops) {}
     jhashDatabaseNode* createNode() override {
-        gdeviceFactory make = s_deviceFactories[m_family].load();
+        gdeviceFactory make = m_ops.make.load();
         if (make == nullptr) throw std::logic_error("no device factory in jdeviceTable::createNode()");
         return make();
     }
-    bool canCreate() const { return s_deviceFactories[m_family].load() != nullptr; }
+    bool canCreate() const { return m_ops.make.load() != nullptr; }
 
 private:
-    int m_family;
+    const gdriverFamilyOps& m_ops;
 };
 
 // Runs f for every device of a table.
@@ -74,7 +91,7 @@ int readOneToken(const gstr& value, gstr& out) {
 
 }  // namespace
 
-std::atomic<int32_t> jserialPort::slowPolling{0};
+std::atomic<int32_t> jserialPort::s_slowPolling{0};
 std::atomic<int32_t> gstationHasSerialPorts{0};
 
 gthreadSynchCounter& gportThreadCount() {
@@ -82,17 +99,26 @@ gthreadSynchCounter& gportThreadCount() {
     return counter;
 }
 
-void ginstallDeviceFactory(int family, gdeviceFactory make) {
-    if (family == 1 || family == 2) s_deviceFactories[family].store(make);
+void ginstallDeviceFactory(gdriverFamily family, gdeviceFactory make) { familyOps(family).make.store(make); }
+
+jserialPort::jserialPort() {
+    for (size_t i = 0; i < gdriverFamilyCount; ++i) m_devices[i] = std::make_unique<jdeviceTable>(s_familyOps[i]);
 }
 
-jserialPort::jserialPort()
-    : deviceTable(std::make_unique<jdeviceTable>(1)), g2deviceTable(std::make_unique<jdeviceTable>(2)) {}
+jhashDatabaseTable& jserialPort::devices(gdriverFamily family) { return *m_devices[static_cast<size_t>(family)]; }
+
+void jserialPort::setLine(uint32_t baudRate, int32_t dataBits, int32_t parity, int32_t stopBits, int32_t flowControl) {
+    m_baudRate = baudRate;
+    m_dataBits = dataBits;
+    m_parity = parity;
+    m_stopBits = stopBits;
+    m_flowControl = flowControl;
+}
 
 jserialPort::~jserialPort() {
     // The steps refer to the devices: the lists go first.
-    pollingSequence.reset();
-    handle.close();
+    m_pollingSequence.reset();
+    m_handle.close();
 }
 
 void jserialPort::logName(uint32_t id, int kind, const gstr* second) {
@@ -107,8 +133,8 @@ void jserialPort::threadNotStarted() { logName(stringPortThreadNotStarted, plog:
 
 void jserialPort::noteWrite(bool written) {
     if (written) {
-        writeFailing.store(false);
-    } else if (!handle.hungUp() && !writeFailing.exchange(true)) {
+        m_writeFailing.store(false);
+    } else if (!m_handle.hungUp() && !m_writeFailing.exchange(true)) {
         // A line that hung up is reported once as such by the port's thread.
         logName(stringPortWriteFailed, plog::kindFailure);
     }
@@ -119,7 +145,7 @@ void jserialPort::noteWrite(bool written) {
 int jserialPort::parseKeyword(int id, const gstr& value) {
     switch (id) {
     case keywordSettings: {
-        if (baudRate != 0) return givenTwice;
+        if (m_baudRate != 0) return givenTwice;
         const char* p = value.c_str();
         uint32_t baud = 0;
         int32_t bits = 0, stop = 0;
@@ -135,82 +161,82 @@ int jserialPort::parseKeyword(int id, const gstr& value) {
         default: return badValue;
         }
         if (gparseInt32(p, stop) != 1 || (stop != 1 && stop != 2)) return badValue;
-        baudRate = baud;
-        dataBits = bits;
-        parity = parityCode;
-        stopBits = stop;
+        m_baudRate = baud;
+        m_dataBits = bits;
+        m_parity = parityCode;
+        m_stopBits = stop;
         return accepted;
     }
     case keywordDevicePath: {
-        if (!devicePath.isNull()) return givenTwice;
+        if (!m_devicePath.isNull()) return givenTwice;
         gstr path;
         if (!readOneToken(value, path)) return badValue;
-        devicePath.take(path);
+        m_devicePath.take(path);
         return accepted;
     }
     case keywordFlowControl: {
-        if (flowControl != -1) return givenTwice;
+        if (m_flowControl != -1) return givenTwice;
         int word = -1;
         if (gparseKeywordId(value.c_str(), word) != 1) return badValue;
         switch (word) {
-        case keywordRtsCts: flowControl = 1; return accepted;
-        case keywordXonXoff: flowControl = 2; return accepted;
-        case keywordDtrDsr: flowControl = 3; return accepted;
+        case keywordRtsCts: m_flowControl = 1; return accepted;
+        case keywordXonXoff: m_flowControl = 2; return accepted;
+        case keywordDtrDsr: m_flowControl = 3; return accepted;
         default: return badValue;
         }
     }
     case keywordLineTerm: {
-        if (lineTerminator != 0) return givenTwice;
+        if (m_lineTerminator != 0) return givenTwice;
         int word = -1;
         if (gparseKeywordId(value.c_str(), word) != 1) return badValue;
         switch (word) {
-        case keywordCr: lineTerminator = 1; return accepted;
-        case keywordLf: lineTerminator = 2; return accepted;
-        case keywordCrLf: lineTerminator = 3; return accepted;
+        case keywordCr: m_lineTerminator = 1; return accepted;
+        case keywordLf: m_lineTerminator = 2; return accepted;
+        case keywordCrLf: m_lineTerminator = 3; return accepted;
         default: return badValue;
         }
     }
-    case keywordDelay: return readTimeoutItem(delay, value);
-    case keywordWaitForData: return readBooleanKeyword(value, waitForData, keywordYes, keywordNo);
+    case keywordDelay: return readTimeoutItem(m_delay, value);
+    case keywordWaitForData: return readBooleanKeyword(value, m_waitForData, keywordYes, keywordNo);
     case keywordPort: {
-        if (portReference != nullptr) return givenTwice;
+        if (m_portReference != nullptr) return givenTwice;
         gstr other;
         if (!readOneToken(value, other)) return badValue;
-        portReference = static_cast<jserialPort*>(gobjectKind::port().table.crossReference(other, gundefinedObjects));
+        m_portReference = static_cast<jserialPort*>(gobjectKind::port().table.crossReference(other, gundefinedObjects));
         return accepted;
     }
     case keywordMessageControl: {
-        if (messageControl) return givenTwice;
+        if (m_messageControl) return givenTwice;
         if (value.length() > 0) return badValue;
         gdeviceProgramServices* services = gdeviceProgramServicesInstalled();
         if (services == nullptr) return badValue;  // this program cannot run station programs
-        messageControl = services->makeProgramBlock();
-        if (!messageControl) return badValue;
-        child = messageControl.get();
+        m_messageControl = services->makeProgramBlock();
+        if (!m_messageControl) return badValue;
+        child = m_messageControl.get();
         return accepted;
     }
     case keywordPollingSequence: {
-        if (pollingSequence) return givenTwice;
+        if (m_pollingSequence) return givenTwice;
         if (value.length() > 0) return badValue;
-        pollingSequence = std::make_unique<gcommandList>(gcommandList::pollingSequence, this);
-        child = pollingSequence.get();
+        m_pollingSequence = std::make_unique<gcommandList>(gcommandList::pollingSequence, this);
+        child = m_pollingSequence.get();
         return accepted;
     }
     case keywordDevice:
     case keywordG2device: {
         int result = badValue;
-        defineDevice(id == keywordDevice ? 1 : 2, value, result);
+        defineDevice(familyOfKeyword(id), value, result);
         return result;
     }
     default: return jportBase::parseKeyword(id, value);
     }
 }
 
-gdriver* jserialPort::defineDevice(int family, const gstr& value, int& result) {
+gdriver* jserialPort::defineDevice(gdriverFamily family, const gstr& value, int& result) {
     result = badValue;
     gstr deviceName;
     if (!readOneToken(value, deviceName)) return nullptr;
-    auto& table = static_cast<jdeviceTable&>(family == 1 ? *deviceTable : *g2deviceTable);
+    auto& table = static_cast<jdeviceTable&>(devices(family));
     if (!table.canCreate()) return nullptr;
     jhashDatabaseNode* existing = table.find(deviceName);
     if (existing != nullptr && existing->defined) return nullptr;
@@ -220,27 +246,19 @@ gdriver* jserialPort::defineDevice(int family, const gstr& value, int& result) {
     auto* device = static_cast<gdriver*>(table.crossReference(deviceName, gundefinedObjects));
     device->setPort(this);
     device->nextDevice = nullptr;
-    if (lastDevice == nullptr) {
-        firstDevice = device;
+    if (m_lastDevice == nullptr) {
+        m_firstDevice = device;
     } else {
-        lastDevice->nextDevice = device;
+        m_lastDevice->nextDevice = device;
     }
-    lastDevice = device;
+    m_lastDevice = device;
     child = device;
     result = accepted;
     return device;
 }
 
-gdriver* jserialPort::findDevice(const gstr& deviceName) {
-    auto& table = static_cast<jdeviceTable&>(*deviceTable);
-    if (deviceName.length() == 0 || !table.canCreate()) return nullptr;
-    auto* device = static_cast<gdriver*>(table.crossReference(deviceName, gundefinedObjects));
-    device->setPort(this);
-    return device;
-}
-
-gdriver* jserialPort::findG2Device(const gstr& deviceName) {
-    auto& table = static_cast<jdeviceTable&>(*g2deviceTable);
+gdriver* jserialPort::findDevice(gdriverFamily family, const gstr& deviceName) {
+    auto& table = static_cast<jdeviceTable&>(devices(family));
     if (deviceName.length() == 0 || !table.canCreate()) return nullptr;
     auto* device = static_cast<gdriver*>(table.crossReference(deviceName, gundefinedObjects));
     device->setPort(this);
@@ -248,17 +266,17 @@ gdriver* jserialPort::findG2Device(const gstr& deviceName) {
 }
 
 void jserialPort::end() {
-    if (delay == gtimeout::infinite) delay = gtimeout(0);
-    if (waitForData == -1) waitForData = 0;
-    if (flowControl == -1) flowControl = 0;
+    if (m_delay == gtimeout::infinite) m_delay = gtimeout(0);
+    if (m_waitForData == -1) m_waitForData = 0;
+    if (m_flowControl == -1) m_flowControl = 0;
     jportBase::end();
 }
 
 int jserialPort::validate() {
-    if (devicePath.isNull() || baudRate == 0 || lineTerminator == 0) return 0;
-    if (waitForData == 1) return pollingSequence ? 0 : 1;
-    if (messageControl) return 0;
-    for (gdriver* device = firstDevice; device != nullptr; device = device->nextDevice)
+    if (m_devicePath.isNull() || m_baudRate == 0 || m_lineTerminator == 0) return 0;
+    if (m_waitForData == 1) return m_pollingSequence ? 0 : 1;
+    if (m_messageControl) return 0;
+    for (gdriver* device = m_firstDevice; device != nullptr; device = device->nextDevice)
         if (device->hasMessageProgram()) return 0;
     return 1;
 }
@@ -266,62 +284,62 @@ int jserialPort::validate() {
 // --- the line and its timing
 
 int jserialPort::open(int firstAttempt, int reportFailure) {
-    if (handle.isOpen()) throw std::logic_error("port already open in jserialPort::open()");
-    if (!handle.open(devicePath.c_str(), static_cast<int>(baudRate), dataBits, parity, stopBits, flowControl)) {
-        if (reportFailure) logName(stringPortCannotOpen, plog::kindFailure, &devicePath);
+    if (m_handle.isOpen()) throw std::logic_error("port already open in jserialPort::open()");
+    if (!m_handle.open(m_devicePath.c_str(), static_cast<int>(m_baudRate), m_dataBits, m_parity, m_stopBits, m_flowControl)) {
+        if (reportFailure) logName(stringPortCannotOpen, plog::kindFailure, &m_devicePath);
         return 0;
     }
     if (!reportFailure || !firstAttempt)
         logName(stringPortOpened, reportFailure ? plog::kindPlain : plog::kindRecovery);
-    nextSendTime.store(platform::tickCount());
+    m_nextSendTime.store(platform::tickCount());
     return 1;
 }
 
 void jserialPort::wake(int markActivity) {
-    gmutexLock lock(mutex, gtimeout::infinite);
-    wakeEvent.set();
-    while (!readerIdle.handle().isSignalled()) {
-        handle.abortReceive();
-        readerIdle.wait(gtimeout(10));
+    gmutexLock lock(m_mutex, gtimeout::infinite);
+    m_wakeEvent.set();
+    while (!m_readerIdle.handle().isSignalled()) {
+        m_handle.abortReceive();
+        m_readerIdle.wait(gtimeout(10));
     }
-    if (markActivity) activity.store(1);
+    if (markActivity) m_activity.store(1);
 }
 
 void jserialPort::setDeadline(gtimeout ms) {
     auto pause = static_cast<int32_t>(ms.milliseconds());
-    const auto minimum = static_cast<int32_t>(delay.milliseconds());
-    if (slowPolling.load() && pause < 10) pause = 10;
+    const auto minimum = static_cast<int32_t>(m_delay.milliseconds());
+    if (s_slowPolling.load() && pause < 10) pause = 10;
     const int32_t wait = pause > minimum ? pause : minimum;
-    nextSendTime.store(platform::tickCount() + static_cast<uint32_t>(wait));
+    m_nextSendTime.store(platform::tickCount() + static_cast<uint32_t>(wait));
 }
 
 void jserialPort::waitDeadline() {
-    const auto left = static_cast<int32_t>(nextSendTime.load() - platform::tickCount());
-    if (left > 0) stopEvent.wait(gtimeout(static_cast<uint32_t>(left)));
+    const auto left = static_cast<int32_t>(m_nextSendTime.load() - platform::tickCount());
+    if (left > 0) m_stopEvent.wait(gtimeout(static_cast<uint32_t>(left)));
 }
 
 void jserialPort::setReceiveDeadline(gtimeout fromNow) {
-    receiveDeadline.store(platform::tickCount() + fromNow.milliseconds());
+    m_receiveDeadline.store(platform::tickCount() + fromNow.milliseconds());
 }
 
 int jserialPort::readWithDeadline(unsigned char* byte) {
     // A port told to stop waits for no reply. Its quit request wakes a read already
     // waiting (requestQuit); a read that starts later may find that wake-up purged with
     // the stale input before the send, and ends here instead.
-    if (quitRequest.load()) return 0;
+    if (m_quitRequest.load()) return 0;
     // The bytes that came with an earlier one arrived in time with it: they are taken
     // without a look at the clock.
-    if (handle.takeReadAhead(reinterpret_cast<char*>(byte))) return 1;
-    const auto left = static_cast<int32_t>(receiveDeadline.load() - platform::tickCount());
+    if (m_handle.takeReadAhead(reinterpret_cast<char*>(byte))) return 1;
+    const auto left = static_cast<int32_t>(m_receiveDeadline.load() - platform::tickCount());
     if (left <= 0) return 0;
-    return handle.readByte(reinterpret_cast<char*>(byte), static_cast<uint32_t>(left));
+    return m_handle.readByte(reinterpret_cast<char*>(byte), static_cast<uint32_t>(left));
 }
 
 void jserialPort::applyLineTerminator(gstr& text) const {
-    if (lineTerminator == 2) {
+    if (m_lineTerminator == 2) {
         for (int32_t i = 0; i < text.length(); ++i)
             if (text[i] == '\r') text[i] = '\n';
-    } else if (lineTerminator == 3) {
+    } else if (m_lineTerminator == 3) {
         gstr rebuilt;
         rebuilt.setLength(0);
         for (int32_t i = 0; i < text.length(); ++i) {
@@ -336,9 +354,9 @@ void jserialPort::applyLineTerminator(gstr& text) const {
 }
 
 void jserialPort::requireMessage(gtimeout interByteMs, int32_t bufferSize) {
-    if (static_cast<int32_t>(interByteMs.milliseconds() - messageTimeout.milliseconds()) > 0)
-        messageTimeout = interByteMs;
-    if (bufferSize > messageBufferSize) messageBufferSize = bufferSize;
+    if (static_cast<int32_t>(interByteMs.milliseconds() - m_messageTimeout.milliseconds()) > 0)
+        m_messageTimeout = interByteMs;
+    if (bufferSize > m_messageBufferSize) m_messageBufferSize = bufferSize;
 }
 
 // --- reports of the steps
@@ -347,25 +365,25 @@ void jserialPort::sendNotice(std::shared_ptr<gstepNotice> notice) {
     gportDiagnosticsSink* sink = gportDiagnosticsSinkInstalled();
     if (sink == nullptr) return;
     sink->postStepNotice(notice);
-    platform::Waitable* objects[] = {&notice->m_done.handle(), &stopEvent.handle()};
+    platform::Waitable* objects[] = {&notice->m_done.handle(), &m_stopEvent.handle()};
     platform::waitForAny(objects, 2, platform::infiniteWait);
 }
 
 void jserialPort::notifyCommand(gportTransactionStep& step, int index) {
-    for (auto& value : lastStepValue) value.store(-1);
-    if (index >= 0 && index < 3) lastStepValue[index].store(step.row(index));
+    for (auto& value : m_lastStepValue) value.store(-1);
+    if (index >= 0 && index < stepLists) m_lastStepValue[index].store(step.row(index));
     if (getDiagnosticsPort() == this)
         sendNotice(std::make_shared<gstepNotice>(this, 1, index == -1 ? -1 : step.row(index), index, 0));
 }
 
 void jserialPort::notifyDiagnostics(gportTransactionStep& step, int index) {
-    for (auto& value : lastStepValue) value.store(-1);
+    for (auto& value : m_lastStepValue) value.store(-1);
     switch (step.result.load()) {
     case gportTransactionStep::resultSent:
     case gportTransactionStep::resultTimedOut:
     case gportTransactionStep::resultTolerated:
     case gportTransactionStep::resultValid:
-    case gportTransactionStep::resultError: activity.store(1); break;
+    case gportTransactionStep::resultError: m_activity.store(1); break;
     default: break;
     }
     if (index != -1 && getDiagnosticsPort() == this)
@@ -373,21 +391,21 @@ void jserialPort::notifyDiagnostics(gportTransactionStep& step, int index) {
 }
 
 void jserialPort::postTimeoutState(int32_t timedOut) {
-    if (gportStateSource* first = stateSources.load())
+    if (gportStateSource* first = m_stateSources.load())
         gworkQueue::instance().post(new grequestPortState(first, this, timedOut), gportHandOver());
 }
 
 void jserialPort::loseDeviceReadings() {
     // Queued behind the deliveries of the exchanges that came before, which would
     // otherwise make a reading valid again.
-    for (gdriver* device = firstDevice; device != nullptr; device = device->nextDevice)
+    for (gdriver* device = m_firstDevice; device != nullptr; device = device->nextDevice)
         gworkQueue::instance().post(new grequestLoseReadings(*device), gportHandOver());
 }
 
 void jserialPort::addStateSource(gportStateSource& source) {
-    gmutexLock lock(mutex, gtimeout::infinite);
-    source.nextPortSource = stateSources.load();
-    stateSources.store(&source);
+    gmutexLock lock(m_mutex, gtimeout::infinite);
+    source.nextPortSource = m_stateSources.load();
+    m_stateSources.store(&source);
 }
 
 void grequestPortState::execute() {
@@ -401,74 +419,74 @@ void grequestPortState::execute() {
 void jserialPort::waitWhileGrabbed() { gdriverGrab::waitWhileGrabbed(*this); }
 
 void jserialPort::runPendingInitialisation() {
-    for (gdriver* device = firstDevice; device != nullptr; device = device->nextDevice) device->runInitSequence();
+    for (gdriver* device = m_firstDevice; device != nullptr; device = device->nextDevice) device->runInitSequence();
 }
 
 void jserialPort::threadMain() {
     const gportThreadMark mark;
     gportTransactionStep* chain = nullptr;
     int reportOpenFailure = 1, firstAttempt = 1;
-    while (!quitRequest.load()) {
-        threadCpuPercent.store(gthreadCpuPercent());
+    while (!m_quitRequest.load()) {
+        setThreadCpuPercent(gthreadCpuPercent());
         bool openFailed = false;
         {
-            gmutexLock lock(mutex, gtimeout::infinite);
-            if (closeRequest.load()) {
-                if (handle.isOpen()) {
-                    handle.close();
+            gmutexLock lock(m_mutex, gtimeout::infinite);
+            if (m_closeRequest.load()) {
+                if (m_handle.isOpen()) {
+                    m_handle.close();
                     setStatus(statusClosed);
                     logName(stringPortClosedLog, plog::kindPlain);
                     loseDeviceReadings();
                     reportOpenFailure = 1;
                 }
-            } else if (handle.isOpen() && handle.hungUp()) {
+            } else if (m_handle.isOpen() && m_handle.hungUp()) {
                 // The device end went away. The line is closed as if by hand, said once,
                 // and opened again at the pace of a failed open until the device returns
                 // at its path; the failed attempts in between are not logged again.
-                handle.close();
+                m_handle.close();
                 setStatus(statusClosed);
-                logName(stringLineHungUp, plog::kindFailure, &devicePath);
+                logName(stringLineHungUp, plog::kindFailure, &m_devicePath);
                 loseDeviceReadings();
                 reportOpenFailure = 0;
                 openFailed = true;
-            } else if (!handle.isOpen()) {
+            } else if (!m_handle.isOpen()) {
                 open(firstAttempt, reportOpenFailure);
                 firstAttempt = reportOpenFailure = 0;
-                if (!handle.isOpen()) {
+                if (!m_handle.isOpen()) {
                     openFailed = true;
                 } else {
                     setStatus(statusIdle);
                 }
             }
-            if (!handle.isOpen() || scriptSuspended.load() || chain == nullptr) activity.store(0);
+            if (!m_handle.isOpen() || m_scriptSuspended.load() || chain == nullptr) m_activity.store(0);
         }
-        if (handle.isOpen() && !scriptSuspended.load() && chain == nullptr) {
+        if (m_handle.isOpen() && !m_scriptSuspended.load() && chain == nullptr) {
             runPendingInitialisation();
-            chain = pollingSequence ? pollingSequence->first : nullptr;
+            chain = m_pollingSequence ? m_pollingSequence->first : nullptr;
         }
-        if (quitRequest.load()) break;
+        if (m_quitRequest.load()) break;
         waitWhileGrabbed();
-        if (quitRequest.load()) break;
-        if (waitForData != 1) {
-            int carryOn = activity.load();
-            if (handle.isOpen() && !scriptSuspended.load() && chain != nullptr) {
+        if (m_quitRequest.load()) break;
+        if (m_waitForData != 1) {
+            int carryOn = m_activity.load();
+            if (m_handle.isOpen() && !m_scriptSuspended.load() && chain != nullptr) {
                 gportTransaction::run(*chain, 0, chain, nullptr);
-                carryOn = chain != nullptr ? 1 : activity.load();
+                carryOn = chain != nullptr ? 1 : m_activity.load();
             }
             // A line that hung up during the pass is closed at once, not after a wake-up;
             // so is one to be closed whose wake-up a suspended command took.
-            if (handle.hungUp() || (closeRequest.load() && handle.isOpen())) carryOn = 1;
-            wakeEvent.wait(carryOn ? gtimeout(0) : openFailed ? gtimeout(250) : gtimeout::infinite);
-        } else if (handle.isOpen() && !scriptSuspended.load()) {
+            if (m_handle.hungUp() || (m_closeRequest.load() && m_handle.isOpen())) carryOn = 1;
+            m_wakeEvent.wait(carryOn ? gtimeout(0) : openFailed ? gtimeout(250) : gtimeout::infinite);
+        } else if (m_handle.isOpen() && !m_scriptSuspended.load()) {
             receiveMessage();
         } else {
-            wakeEvent.wait(openFailed ? gtimeout(250) : gtimeout::infinite);
+            m_wakeEvent.wait(openFailed ? gtimeout(250) : gtimeout::infinite);
         }
     }
     captureChannel.closeWindow();
     {
-        gmutexLock lock(mutex, gtimeout::infinite);
-        if (handle.isOpen()) handle.close();
+        gmutexLock lock(m_mutex, gtimeout::infinite);
+        if (m_handle.isOpen()) m_handle.close();
     }
     setStatus(statusClosed);
     // The last reply's wake-up goes before a close that waits for this thread returns.
@@ -478,57 +496,57 @@ void jserialPort::threadMain() {
 
 void jserialPort::receiveMessage() {
     {
-        gmutexLock lock(mutex, gtimeout::infinite);
-        if (wakeEvent.wait(gtimeout(0))) return;
-        readerIdle.reset();
+        gmutexLock lock(m_mutex, gtimeout::infinite);
+        if (m_wakeEvent.wait(gtimeout(0))) return;
+        m_readerIdle.reset();
     }
     char byte = 0;
-    const int got = handle.read(&byte, 1);
-    readerIdle.set();
+    const int got = m_handle.read(&byte, 1);
+    m_readerIdle.set();
     {
-        gmutexLock lock(mutex, gtimeout::infinite);
+        gmutexLock lock(m_mutex, gtimeout::infinite);
         if (got != 1) {
-            wakeEvent.reset();
+            m_wakeEvent.reset();
             return;
         }
     }
     setStatus(statusReceivingMessage);
-    messageBuffer.setLength(0);
-    const int32_t window = messageBufferSize > 0 ? messageBufferSize : 1;
+    m_messageBuffer.setLength(0);
+    const int32_t window = m_messageBufferSize > 0 ? m_messageBufferSize : 1;
     for (;;) {
-        if (messageBuffer.length() >= window) {
-            gstr kept(messageBuffer.data() + messageBuffer.length() - window + 1, window - 1);
-            messageBuffer.take(kept);
+        if (m_messageBuffer.length() >= window) {
+            gstr kept(m_messageBuffer.data() + m_messageBuffer.length() - window + 1, window - 1);
+            m_messageBuffer.take(kept);
         }
-        messageBuffer.appendChar(byte);
-        for (gdriver* device = firstDevice; device != nullptr; device = device->nextDevice) {
-            if (device->matchMessages(messageBuffer)) {
+        m_messageBuffer.appendChar(byte);
+        for (gdriver* device = m_firstDevice; device != nullptr; device = device->nextDevice) {
+            if (device->matchMessages(m_messageBuffer)) {
                 setStatus(statusIdle);
                 return;
             }
         }
         // A device that never pauses would keep the loop going for ever: a port told to
         // stop or to close leaves the message unfinished.
-        if (quitRequest.load() || closeRequest.load()) break;
-        if (!handle.readByte(&byte, messageTimeout.milliseconds())) break;
+        if (m_quitRequest.load() || m_closeRequest.load()) break;
+        if (!m_handle.readByte(&byte, m_messageTimeout.milliseconds())) break;
     }
     setStatus(statusIdle);
     if (captureOn.load()) {
         gstr title;
         title.loadString(stringReceivedUnrecognizedData);
-        captureData(messageBuffer, title);
+        captureData(m_messageBuffer, title);
     }
 }
 
 void jserialPort::requestQuit() {
     stopping.store(1);
-    quitRequest.store(1);
-    stopEvent.set();
+    m_quitRequest.store(1);
+    m_stopEvent.set();
     {
-        // Ends a reply wait in progress at once. Under the mutex: the port's thread opens
+        // Ends a reply wait in progress at once. Under the m_mutex: the port's thread opens
         // and closes the line under it.
-        gmutexLock lock(mutex, gtimeout::infinite);
-        handle.abortReceive();
+        gmutexLock lock(m_mutex, gtimeout::infinite);
+        m_handle.abortReceive();
     }
     resumePolling(1);
     wake(0);
@@ -537,15 +555,15 @@ void jserialPort::requestQuit() {
 // --- after the load
 
 int jserialPort::checkAfterLoad() {
-    for (gdriver* device = firstDevice; device != nullptr; device = device->nextDevice)
+    for (gdriver* device = m_firstDevice; device != nullptr; device = device->nextDevice)
         if (!device->bind()) return 0;
     int32_t firstCounter = 0, reinitCounter = 0;
-    for (gdriver* device = firstDevice; device != nullptr; device = device->nextDevice)
+    for (gdriver* device = m_firstDevice; device != nullptr; device = device->nextDevice)
         if (!device->prepare(&firstCounter, &reinitCounter)) return 0;
-    if (waitForData != 1) {
-        if (pollingSequence) pollingSequence->prepareSteps();
+    if (m_waitForData != 1) {
+        if (m_pollingSequence) m_pollingSequence->prepareSteps();
     } else {
-        messageBuffer.setLength(0);
+        m_messageBuffer.setLength(0);
     }
     gstationHasSerialPorts.store(1);
     return 1;
@@ -593,8 +611,8 @@ int closeAllPorts(gtimeout timeoutMs) {
 
 void restoreDeviceStates() {
     forEachPort([](jserialPort& port) {
-        forEachDevice(*port.g2deviceTable, [](gdriver& device) { device.restoreEnabled(); });
-        forEachDevice(*port.deviceTable, [](gdriver& device) { device.restoreEnabled(); });
+        for (gdriverFamily family : {gdriverFamily::second, gdriverFamily::first})
+            forEachDevice(port.devices(family), [](gdriver& device) { device.restoreEnabled(); });
     });
 }
 

@@ -6,6 +6,7 @@
 // reaches neighbours that are not part of it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,14 @@ class gcommandList;
 class gdriver;
 class gportTransactionStep;
 class jserialPort;
+
+// The driver families of a port's devices: DEVICE lines define devices of the first,
+// G2DEVICE lines devices of the second. What differs between them is chosen through the
+// family's operations (jserialport.cpp), which each of a port's device tables holds.
+enum class gdriverFamily : uint8_t { first, second };
+inline constexpr size_t gdriverFamilyCount = 2;
+// Makes one blank device of its family.
+using gdeviceFactory = gdriver* (*)();
 
 // A register source that shows whether the port's last transaction timed out. It links
 // itself into its port's list when the station starts; setTimedOut runs on the executor.
@@ -107,16 +116,19 @@ public:
     void setReceiveDeadline(gtimeout fromNow);
     // The port's status (one of the statuses above), as its thread and the steps it runs
     // report what the port is doing.
-    void setStatus(int32_t newStatus) { status.store(newStatus); }
+    void setStatus(int32_t newStatus) { m_status.store(newStatus); }
     // Converts carriage returns of an outgoing text to the LINE_TERM.
     void applyLineTerminator(gstr& text) const;
     // Raises the wait and the buffer for unsolicited messages (devices, at the check).
     void requireMessage(gtimeout interByteMs, int32_t bufferSize);
 
-    // The device of that name, made as a forward reference when absent (null when
-    // devices of that family cannot be made, or the name is empty).
-    gdriver* findDevice(const gstr& name);
-    gdriver* findG2Device(const gstr& name);
+    // The device of that name in the family's table, made as a forward reference when
+    // absent (null when devices of that family cannot be made, or the name is empty).
+    gdriver* findDevice(gdriverFamily family, const gstr& name);
+    gdriver* findDevice(const gstr& name) { return findDevice(gdriverFamily::first, name); }
+    gdriver* findG2Device(const gstr& name) { return findDevice(gdriverFamily::second, name); }
+    // The port's devices of one family, by name.
+    jhashDatabaseTable& devices(gdriverFamily family);
 
     // Step reports (the thread that runs the step).
     void notifyCommand(gportTransactionStep& step, int index);
@@ -139,69 +151,132 @@ public:
     // After the load: the devices' checks and list links, the polling sequence's steps.
     int checkAfterLoad();
     // Adds executor CPU time spent on this port (100 ns ticks).
-    void addExecutorTime(uint64_t ticks) { executorTime.fetch_add(ticks); }
+    void addExecutorTime(uint64_t ticks) { m_executorTime.fetch_add(ticks); }
     // A line that hung up counts as closed until the thread has closed and reopened it.
-    int isClosed() const { return handle.isOpen() && !handle.hungUp() ? 0 : 1; }
+    int isClosed() const { return m_handle.isOpen() && !m_handle.hungUp() ? 0 : 1; }
     // Marks the port stopping (quit, resume, wake): used by closeAllPorts and by tests.
     void requestQuit();
 
     // The program setting SlowPolling: pauses below 10 ms become 10 ms.
-    static std::atomic<int32_t> slowPolling;
+    static int32_t slowPolling() { return s_slowPolling.load(); }
+    static void setSlowPolling(int32_t on) { s_slowPolling.store(on); }
 
-    jserialHandle handle;
-    gstr devicePath;
-    uint32_t baudRate = 0;
-    int32_t dataBits = 0;
-    int32_t parity = -1;
-    int32_t stopBits = 0;
-    int32_t flowControl = -1;  // -1 until given or defaulted
-    int32_t lineTerminator = 0;
-    gtimeout delay = gtimeout::infinite;
-    int32_t waitForData = -1;
-    std::atomic<gportStateSource*> stateSources{nullptr};
-    std::unique_ptr<gstationObject> messageControl;  // the program block, when given
-    std::unique_ptr<jhashDatabaseTable> deviceTable;
-    std::unique_ptr<jhashDatabaseTable> g2deviceTable;
-    gdriver* firstDevice = nullptr;
-    gdriver* lastDevice = nullptr;
-    std::unique_ptr<gcommandList> pollingSequence;
-    gownedAtomic<uint32_t, jserialPort> receiveDeadline{0};   // setReceiveDeadline
-    std::atomic<uint32_t> nextSendTime{0};
-    gtimeout messageTimeout{0};
-    gstr messageBuffer;
-    int32_t messageBufferSize = 0;
-    std::atomic<int32_t> lastStepValue[3] = {-1, -1, -1};
-    std::atomic<int32_t> scriptSuspended{0};
-    std::atomic<int32_t> closeRequest{0};
-    std::atomic<int32_t> quitRequest{0};
-    gevent readerIdle{0, 0};   // manual reset, set
-    gevent wakeEvent{1, 1};    // auto reset, clear
-    gevent stopEvent{1, 0};    // manual reset, set once the port is told to quit
-    gmutex mutex;
-    gownedAtomic<int32_t, jserialPort> status{statusClosed};   // setStatus
-    std::atomic<int32_t> activity{1};
-    jserialPort* portReference = nullptr;
-    std::atomic<double> threadCpuPercent{0.0};
-    std::atomic<uint64_t> executorTime{0};
+    // --- the PORT block's settings (as read, defaulted at the block's end)
+    const gstr& devicePath() const { return m_devicePath; }
+    uint32_t baudRate() const { return m_baudRate; }
+    int32_t dataBits() const { return m_dataBits; }
+    int32_t parity() const { return m_parity; }         // 0 none, 1 even, 2 odd
+    int32_t stopBits() const { return m_stopBits; }
+    int32_t flowControl() const { return m_flowControl; }  // 0 none, 1 RTS/CTS, 2 XON/XOFF, 3 DTR/DSR
+    int32_t lineTerminator() const { return m_lineTerminator; }  // 1 CR, 2 LF, 3 CR LF
+    gtimeout delay() const { return m_delay; }
+    int32_t waitForData() const { return m_waitForData; }
+    // The settings given in place of a PORT block (tests, tools).
+    void setDevicePath(const char* path) { m_devicePath.assign(path); }
+    void setLine(uint32_t baudRate, int32_t dataBits, int32_t parity, int32_t stopBits, int32_t flowControl);
+    void setLineTerminator(int32_t code) { m_lineTerminator = code; }
+    void setDelay(gtimeout delay) { m_delay = delay; }
+    // A device whose driver needs a longer pause between commands lengthens the port's.
+    void lengthenDelay(gtimeout atLeast) {
+        if (atLeast.milliseconds() > m_delay.milliseconds()) m_delay = atLeast;
+    }
+    void setWaitForData(int32_t wait) { m_waitForData = wait; }
+
+    // --- what the block holds
+    gstationObject* messageControl() const { return m_messageControl.get(); }
+    // The devices in the order of their definitions (gdriver::nextDevice).
+    gdriver* firstDevice() const { return m_firstDevice; }
+    gdriver* lastDevice() const { return m_lastDevice; }
+    gcommandList* pollingSequence() const { return m_pollingSequence.get(); }
+    // The PORT line: the port whose devices this port's commands may name.
+    jserialPort* portReference() const { return m_portReference; }
+
+    // --- the line and its state, shared by the port's thread and the others
+    jserialHandle& handle() { return m_handle; }
+    // Held while the line opens, closes or is handed to another user.
+    gmutex& mutex() { return m_mutex; }
+    // Set once the port is told to quit (manual reset): waits of the port's work end on it.
+    gevent& stopEvent() { return m_stopEvent; }
+    // Wakes the port's thread (auto reset).
+    gevent& wakeEvent() { return m_wakeEvent; }
+    int32_t status() const { return m_status.load(); }
+    int32_t quitRequested() const { return m_quitRequest.load(); }
+    // The operator's Close (the thread closes the line and keeps it closed) or Open.
+    void setCloseRequest(int32_t close) { m_closeRequest.store(close); }
+    int32_t closeRequested() const { return m_closeRequest.load(); }
+    // A station program's SUSPEND of the port's own polling.
+    void setScriptSuspended(int32_t suspended) { m_scriptSuspended.store(suspended); }
+    int32_t scriptSuspended() const { return m_scriptSuspended.load(); }
+    // The row of the step last sent from each list (-1 none): 0 the polling sequence,
+    // 1 the first initialisation, 2 the re-initialisation.
+    int32_t lastStepValue(int list) const { return m_lastStepValue[list].load(); }
+    static constexpr int stepLists = 3;
+    // When the next command may go (tick count), and when a reply must have come.
+    uint32_t nextSendTime() const { return m_nextSendTime.load(); }
+    void setNextSendTime(uint32_t tick) { m_nextSendTime.store(tick); }
+    uint32_t receiveDeadline() const { return m_receiveDeadline.load(); }
+    // The pause that ends an unsolicited message (requireMessage).
+    gtimeout messageTimeout() const { return m_messageTimeout; }
+    // The CPU the port's thread used in its last second (percent), and the executor's time
+    // spent on the port (100 ns ticks).
+    double threadCpuPercent() const { return m_threadCpuPercent.load(); }
+    void setThreadCpuPercent(double percent) { m_threadCpuPercent.store(percent); }
+    uint64_t executorTime() const { return m_executorTime.load(); }
 
     // Records how the last command's bytes went out: the first failed write after good
     // ones is logged, so that a line that takes nothing is not mistaken for a silent device.
     void noteWrite(bool written);
     // Logs that the port's thread could not be started (the port is not polled).
     void threadNotStarted();
-    std::atomic<bool> writeFailing{false};
 
 private:
-    gdriver* defineDevice(int family, const gstr& value, int& result);
+    gdriver* defineDevice(gdriverFamily family, const gstr& value, int& result);
     void logName(uint32_t id, int kind, const gstr* second = nullptr);
     void sendNotice(std::shared_ptr<gstepNotice> notice);
+
+    static std::atomic<int32_t> s_slowPolling;
+
+    jserialHandle m_handle;
+    gstr m_devicePath;
+    uint32_t m_baudRate = 0;
+    int32_t m_dataBits = 0;
+    int32_t m_parity = -1;
+    int32_t m_stopBits = 0;
+    int32_t m_flowControl = -1;  // -1 until given or defaulted
+    int32_t m_lineTerminator = 0;
+    gtimeout m_delay = gtimeout::infinite;
+    int32_t m_waitForData = -1;
+    std::atomic<gportStateSource*> m_stateSources{nullptr};
+    std::unique_ptr<gstationObject> m_messageControl;  // the program block, when given
+    // The port's device table of each family, each reaching its family's operations.
+    std::array<std::unique_ptr<jhashDatabaseTable>, gdriverFamilyCount> m_devices;
+    gdriver* m_firstDevice = nullptr;
+    gdriver* m_lastDevice = nullptr;
+    std::unique_ptr<gcommandList> m_pollingSequence;
+    gownedAtomic<uint32_t, jserialPort> m_receiveDeadline{0};   // setReceiveDeadline
+    std::atomic<uint32_t> m_nextSendTime{0};
+    gtimeout m_messageTimeout{0};
+    gstr m_messageBuffer;
+    int32_t m_messageBufferSize = 0;
+    std::atomic<int32_t> m_lastStepValue[stepLists] = {-1, -1, -1};
+    std::atomic<int32_t> m_scriptSuspended{0};
+    std::atomic<int32_t> m_closeRequest{0};
+    std::atomic<int32_t> m_quitRequest{0};
+    gevent m_readerIdle{0, 0};   // manual reset, set
+    gevent m_wakeEvent{1, 1};    // auto reset, clear
+    gevent m_stopEvent{1, 0};    // manual reset, set once the port is told to quit
+    gmutex m_mutex;
+    gownedAtomic<int32_t, jserialPort> m_status{statusClosed};   // setStatus
+    std::atomic<int32_t> m_activity{1};
+    jserialPort* m_portReference = nullptr;
+    std::atomic<double> m_threadCpuPercent{0.0};
+    std::atomic<uint64_t> m_executorTime{0};
+    std::atomic<bool> m_writeFailing{false};
 };
 
-// Device factories of the two driver families: each makes one blank device of its
-// family, installed by the family's install function. Without one, DEVICE (family 1) or
-// G2DEVICE (family 2) lines are refused.
-using gdeviceFactory = gdriver* (*)();
-void ginstallDeviceFactory(int family, gdeviceFactory make);
+// The device factory of a driver family, installed by the family's install function.
+// Without one, the family's lines (DEVICE, G2DEVICE) are refused.
+void ginstallDeviceFactory(gdriverFamily family, gdeviceFactory make);
 
 // Makes the PORT kind available and plugs the ports into the station start-up (the
 // check after the load, the devices' restored states, the port threads). Part of

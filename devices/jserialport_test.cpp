@@ -23,11 +23,11 @@ protected:
     void SetUp() override {
         stationKeywordTable();
         gundefinedObjects = 0;
-        ginstallDeviceFactory(1, &makeSerialTestDevice);
+        ginstallDeviceFactory(gdriverFamily::first, &makeSerialTestDevice);
         ginstallPollStepFactory(&makeSerialTestStep);
     }
     void TearDown() override {
-        ginstallDeviceFactory(1, nullptr);
+        ginstallDeviceFactory(gdriverFamily::first, nullptr);
         ginstallPollStepFactory(nullptr);
     }
     int line(jserialPort& port, int id, const char* value) { return port.dispatchKeyword(id, gstr(value)); }
@@ -47,7 +47,7 @@ protected:
         ASSERT_EQ(gundefinedObjects, 0);
         ASSERT_EQ(port.checkAfterLoad(), 1);
     }
-    TestDevice& device(jserialPort& port) { return *static_cast<TestDevice*>(port.firstDevice); }
+    TestDevice& device(jserialPort& port) { return *static_cast<TestDevice*>(port.firstDevice()); }
 };
 
 // A diagnostics window that goes on its own thread when asked to close.
@@ -109,11 +109,11 @@ TEST_F(PortParse, KeywordValues) {
     }
     jserialPort port;
     ASSERT_EQ(line(port, keywordDelay, "0.0015"), 0);
-    EXPECT_EQ(port.delay.milliseconds(), 2u);
+    EXPECT_EQ(port.delay().milliseconds(), 2u);
     EXPECT_EQ(line(port, keywordDelay, "1"), 4);
     EXPECT_EQ(line(port, keywordSettings, "9600, 8, EVEN, 2"), 0);
     EXPECT_EQ(line(port, keywordSettings, "9600, 8, EVEN, 2"), 4);
-    EXPECT_EQ(port.parity, 1);
+    EXPECT_EQ(port.parity(), 1);
 }
 
 TEST_F(PortParse, EndRefusesIncompleteOrContradictoryPorts) {
@@ -135,21 +135,21 @@ TEST_F(PortParse, EndRefusesIncompleteOrContradictoryPorts) {
         line(port, keywordDevice, "D1");
         line(port, keywordEnd, "");
         EXPECT_EQ(line(port, keywordEnd, ""), 5);
-        EXPECT_EQ(port.flowControl, 0);
+        EXPECT_EQ(port.flowControl(), 0);
     }
     {
         jserialPort port;  // a second DEVICE of the same name; a second POLLING_SEQUENCE
         build(port, "COM1");
         EXPECT_EQ(line(port, keywordDevice, "D1"), 3);
         EXPECT_EQ(line(port, keywordPollingSequence, ""), 4);
-        EXPECT_EQ(port.delay.milliseconds(), 0u);
-        EXPECT_EQ(port.waitForData, 0);
+        EXPECT_EQ(port.delay().milliseconds(), 0u);
+        EXPECT_EQ(port.waitForData(), 0);
         // POLL named the device before its DEVICE line: one device, numbered steps.
-        EXPECT_EQ(port.firstDevice, port.lastDevice);
-        EXPECT_EQ(port.pollingSequence->first->rows[0], 0);
-        EXPECT_EQ(port.pollingSequence->first->next->rows[0], 1);
-        EXPECT_EQ(static_cast<TestStep*>(port.pollingSequence->first)->device, &device(port));
-        EXPECT_EQ(static_cast<TestStep*>(port.pollingSequence->first)->prepared.load(), 1);
+        EXPECT_EQ(port.firstDevice(), port.lastDevice());
+        EXPECT_EQ(port.pollingSequence()->first->rows[0], 0);
+        EXPECT_EQ(port.pollingSequence()->first->next->rows[0], 1);
+        EXPECT_EQ(static_cast<TestStep*>(port.pollingSequence()->first)->device, &device(port));
+        EXPECT_EQ(static_cast<TestStep*>(port.pollingSequence()->first)->prepared.load(), 1);
     }
 }
 
@@ -162,32 +162,32 @@ TEST(jserialPort, DeadlinesAndLineTerminators) {
     } cases[] = {{50, 0, 0, 50}, {0, 1, 5, 10}, {50, 0, 0xFFFFFFFFu, 50}, {0, 1, 0xFFFFFFFFu, 10}, {0, 0, 30, 30}};
     for (const Case& c : cases) {
         jserialPort port;
-        port.delay = gtimeout(c.delay);
-        jserialPort::slowPolling.store(c.slow);
+        port.setDelay(gtimeout(c.delay));
+        jserialPort::setSlowPolling(c.slow);
         // The deadline is set at some tick between these two, however long the call is held
         // up on a busy machine.
         const uint32_t before = platform::tickCount();
         port.setDeadline(gtimeout(c.ms));
         const uint32_t after = platform::tickCount();
-        const auto aheadOfBefore = static_cast<int32_t>(port.nextSendTime.load() - before);
-        const auto aheadOfAfter = static_cast<int32_t>(port.nextSendTime.load() - after);
+        const auto aheadOfBefore = static_cast<int32_t>(port.nextSendTime() - before);
+        const auto aheadOfAfter = static_cast<int32_t>(port.nextSendTime() - after);
         EXPECT_GE(aheadOfBefore + 3, c.expected) << c.delay << " " << c.ms;
         EXPECT_LE(aheadOfAfter - 3, c.expected) << c.delay << " " << c.ms;
     }
-    jserialPort::slowPolling.store(0);
+    jserialPort::setSlowPolling(0);
 
     const std::pair<int, std::string> terms[] = {{1, "AB\r"}, {2, "AB\n"}, {3, "AB\r\n"}};
     for (auto& [code, expected] : terms) {
         jserialPort port;
-        port.lineTerminator = code;
+        port.setLineTerminator(code);
         gstr text("AB\r");
         port.applyLineTerminator(text);
         EXPECT_EQ(std::string(text.view()), expected);
     }
     jserialPort port;
-    port.handle.open("/dev/null", 9600, 8, 0, 1, 0);
-    port.devicePath.assign("/dev/null");
-    if (port.handle.isOpen()) {
+    port.handle().open("/dev/null", 9600, 8, 0, 1, 0);
+    port.setDevicePath("/dev/null");
+    if (port.handle().isOpen()) {
         EXPECT_THROW(
             {
                 try {
@@ -213,7 +213,7 @@ TEST(jserialPort, BytesReadInTimeAreTakenAfterTheReplyDeadline) {
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
     jserialPort port;
-    ASSERT_EQ(port.handle.open(name, 9600, 8, 0, 1, 0), 1);
+    ASSERT_EQ(port.handle().open(name, 9600, 8, 0, 1, 0), 1);
     ASSERT_EQ(write(master, "ab", 2), 2);
     ASSERT_TRUE(eventually([&] {
         int pending = 0;
@@ -223,12 +223,12 @@ TEST(jserialPort, BytesReadInTimeAreTakenAfterTheReplyDeadline) {
     unsigned char byte = 0;
     ASSERT_EQ(port.readWithDeadline(&byte), 1);
     EXPECT_EQ(byte, 'a');
-    const uint32_t deadline = port.receiveDeadline.load();
+    const uint32_t deadline = port.receiveDeadline();
     ASSERT_TRUE(eventually([&] { return static_cast<int32_t>(platform::tickCount() - deadline) > 0; }));
     ASSERT_EQ(port.readWithDeadline(&byte), 1);
     EXPECT_EQ(byte, 'b');
     EXPECT_EQ(port.readWithDeadline(&byte), 0);
-    port.handle.close();
+    port.handle().close();
     close(master);
     close(slave);
 }
@@ -279,8 +279,8 @@ TEST_F(PortThread, PollsUntilStoppedAndSleepsWhenNothingIsActive) {
     ASSERT_TRUE(eventually([&] { return sim.count() > idle + 2; }));
 
     stop(port);
-    EXPECT_EQ(port.status.load(), jserialPort::statusClosed);
-    EXPECT_FALSE(port.handle.isOpen());
+    EXPECT_EQ(port.status(), jserialPort::statusClosed);
+    EXPECT_FALSE(port.handle().isOpen());
     EXPECT_EQ(static_cast<int>(gportThreadCount()), 0);
 }
 
@@ -308,11 +308,11 @@ TEST_F(PortThread, OpenFailureIsLoggedOnceThenRetried) {
     ASSERT_TRUE(eventually([&] { return log.count("P1 opened", 6) == 1; }));
     ASSERT_TRUE(eventually([&] { return sim.count() > 0; }));
 
-    port.closeRequest.store(1);
+    port.setCloseRequest(1);
     port.wake(0);
     ASSERT_TRUE(eventually([&] { return log.count("P1 closed", 0) == 1; }));
-    EXPECT_EQ(port.status.load(), jserialPort::statusClosed);
-    port.closeRequest.store(0);
+    EXPECT_EQ(port.status(), jserialPort::statusClosed);
+    port.setCloseRequest(0);
     port.wake(0);
     ASSERT_TRUE(eventually([&] { return log.count("P1 opened", 0) == 1; }));
     stop(port);
@@ -326,14 +326,14 @@ TEST_F(PortThread, ASuspendedPortClosesAndStopsWithoutBeingResumed) {
     port.defined = 1;
     port.suspendPolling();
     startPolling(port, "a\r", "b\r");
-    ASSERT_TRUE(eventually([&] { return port.status.load() == jserialPort::statusWaitingToSend; }));
-    port.closeRequest.store(1);
+    ASSERT_TRUE(eventually([&] { return port.status() == jserialPort::statusWaitingToSend; }));
+    port.setCloseRequest(1);
     port.wake(0);
     EXPECT_TRUE(eventually([&] { return log.count("P1 closed", 0) == 1; })) << "a suspended port does not close";
-    EXPECT_TRUE(eventually([&] { return port.status.load() == jserialPort::statusClosed; }));
-    port.closeRequest.store(0);
+    EXPECT_TRUE(eventually([&] { return port.status() == jserialPort::statusClosed; }));
+    port.setCloseRequest(0);
     port.wake(0);
-    EXPECT_TRUE(eventually([&] { return port.status.load() == jserialPort::statusWaitingToSend; }));
+    EXPECT_TRUE(eventually([&] { return port.status() == jserialPort::statusWaitingToSend; }));
     EXPECT_EQ(static_cast<int>(port.waitingToSend), 1);
     EXPECT_EQ(sim.count(), 0u);
 
@@ -346,18 +346,18 @@ TEST_F(PortThread, ASuspendedPortClosesAndStopsWithoutBeingResumed) {
 TEST_F(PortThread, UnsolicitedMessagesAndAWakeDuringTheRead) {
     jserialPort port;
     setUpPort(port, sim.path);
-    port.waitForData = 1;
+    port.setWaitForData(1);
     port.defined = 1;
     ASSERT_EQ(line(port, keywordDevice, "D1"), 0);
     ASSERT_EQ(line(port, keywordEnd, ""), 0);
     port.requireMessage(gtimeout(40), 8);
     port.requireMessage(gtimeout(10), 4);  // smaller needs change nothing
-    EXPECT_EQ(port.messageTimeout.milliseconds(), 40u);
+    EXPECT_EQ(port.messageTimeout().milliseconds(), 40u);
     ASSERT_EQ(port.checkAfterLoad(), 1);
     CaptureCatcher window(port.captureChannel);
     port.attachCapture(&window, 50);
     start(port);
-    ASSERT_TRUE(eventually([&] { return port.status.load() == jserialPort::statusIdle; }));
+    ASSERT_TRUE(eventually([&] { return port.status() == jserialPort::statusIdle; }));
     sim.sendRaw("HELLO");
     ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> lock(device(port).m);
@@ -379,14 +379,14 @@ TEST_F(PortThread, UnsolicitedMessagesAndAWakeDuringTheRead) {
 TEST_F(PortThread, ADeviceThatNeverPausesDoesNotHoldAStoppingPort) {
     jserialPort port;
     setUpPort(port, sim.path);
-    port.waitForData = 1;
+    port.setWaitForData(1);
     port.defined = 1;
     ASSERT_EQ(line(port, keywordDevice, "D1"), 0);
     ASSERT_EQ(line(port, keywordEnd, ""), 0);
     port.requireMessage(gtimeout(200), 16);
     ASSERT_EQ(port.checkAfterLoad(), 1);
     start(port);
-    ASSERT_TRUE(eventually([&] { return port.status.load() == jserialPort::statusIdle; }));
+    ASSERT_TRUE(eventually([&] { return port.status() == jserialPort::statusIdle; }));
     // Chatter that matches no message, faster than the message time-out.
     std::atomic<bool> chatter{true};
     std::thread talker([&] {
@@ -395,7 +395,7 @@ TEST_F(PortThread, ADeviceThatNeverPausesDoesNotHoldAStoppingPort) {
             std::this_thread::sleep_for(10ms);
         }
     });
-    EXPECT_TRUE(eventually([&] { return port.status.load() == jserialPort::statusReceivingMessage; }));
+    EXPECT_TRUE(eventually([&] { return port.status() == jserialPort::statusReceivingMessage; }));
     port.requestQuit();
     const bool ended = eventually([&] { return static_cast<int>(gportThreadCount()) == 0; });
     chatter.store(false);

@@ -338,15 +338,11 @@ public:
 // A port over the simulated device, opened by the test (no thread).
 inline void setUpPort(jserialPort& port, const std::string& path, const char* name = "P1") {
     port.name.assign(name);
-    port.devicePath.assign(path.c_str());
-    port.baudRate = 9600;
-    port.dataBits = 8;
-    port.parity = 0;
-    port.stopBits = 1;
-    port.flowControl = 0;
-    port.lineTerminator = 1;
-    port.delay = gtimeout(0);
-    port.waitForData = 0;
+    port.setDevicePath(path.c_str());
+    port.setLine(9600, 8, 0, 1, 0);
+    port.setLineTerminator(1);
+    port.setDelay(gtimeout(0));
+    port.setWaitForData(0);
 }
 
 }  // namespace porttest

@@ -248,6 +248,22 @@ int32_t gremoteClient::dataLinkCount() {
     return static_cast<int32_t>(m_dataLinks.size());
 }
 
+gremoteClient::linkCredentials gremoteClient::credentialsFor(uint32_t address) {
+    linkCredentials found;
+    for (const auto& c : stations()) {
+        if (std::find(c->addresses.begin(), c->addresses.end(), address) == c->addresses.end()) continue;
+        gremoteConnection::credentials accepted = c->acceptedCredentials();
+        const bool better = found.accepted.name.isNull() || c->remoteAddress() == address;
+        if (!accepted.name.isNull() && better) {
+            found.asked = c->askedToAuthenticate();
+            found.accepted = std::move(accepted);
+        } else if (found.accepted.name.isNull()) {
+            found.asked = found.asked || c->askedToAuthenticate();
+        }
+    }
+    return found;
+}
+
 // --- run-remote-control connections
 
 bool gremoteClient::queueRemoteControl(const std::shared_ptr<gremoteConnection>& c) {

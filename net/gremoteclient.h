@@ -64,6 +64,14 @@ public:
     // Closes every data link, waits for its threads and forgets it (the station closes).
     void stopDataLinks();
     int32_t dataLinkCount();
+    // What a data link to that address answers an authentication request with: the
+    // credentials that a station connection to that computer had accepted (preferably the
+    // one connected there), and whether such a connection was asked at its latest connect.
+    struct linkCredentials {
+        bool asked = false;
+        gremoteConnection::credentials accepted;
+    };
+    linkCredentials credentialsFor(uint32_t address);
 
     // --- run-remote-control connections
     std::atomic<int32_t> remoteControlsEnabled{0};

@@ -1,6 +1,7 @@
 #include "net/gremoteconnection.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +95,10 @@ gstr addressText(uint32_t address) {
 }
 
 constexpr int32_t rotationPauseMs = 1000;
+// A server that asks a data link to authenticate does so right after its version; one
+// that has sent nothing within this long waits for the list (a program of ours from
+// before links were asked, whose main connections were).
+constexpr int32_t linkRequestWaitMs = 5000;
 constexpr int32_t keepalivePeriodMs = 1000;
 constexpr int32_t sendTimeoutMs = 2000;
 constexpr int32_t repaintPeriodMs = 20;
@@ -347,6 +352,7 @@ void gremoteConnection::keepaliveThread() {
 void gremoteConnection::receiveStation() {
     gstream& s = stream();
     uint8_t b = readByte(s);
+    m_askedToAuthenticate = b == codeAuthenticate;
     if (b == codeAuthenticate) {
         authenticate();
         b = readByte(s);
@@ -434,7 +440,8 @@ int gremoteConnection::authenticationExchange(const gstr& name, const gstr& pass
 }
 
 void gremoteConnection::authenticate() {
-    if (!m_authName.isNull() && authenticationExchange(m_authName, m_authPassword)) return;
+    const credentials stored = acceptedCredentials();
+    if (!stored.name.isNull() && authenticationExchange(stored.name, stored.password)) return;
     static std::mutex authenticationMutex;
     int accepted = 0;
     {
@@ -449,12 +456,21 @@ void gremoteConnection::authenticate() {
 
 int gremoteConnection::signOnAtConnect(const gstr& name, const gstr& password) {
     if (authenticationExchange(name, password)) {
+        std::lock_guard<std::mutex> hold(m_authLock);
         m_authName.assignFrom(name);
         m_authPassword.assignFrom(password);
         return 1;
     }
     guiMessageBox(formatted(stringRemoteSignOnIncorrect, stationName), gmbOk | gmbIconExclamation);
     return 0;
+}
+
+gremoteConnection::credentials gremoteConnection::acceptedCredentials() {
+    std::lock_guard<std::mutex> hold(m_authLock);
+    credentials stored;
+    stored.name.assignFrom(m_authName);
+    stored.password.assignFrom(m_authPassword);
+    return stored;
 }
 
 int gremoteConnection::sendSignOn(const gstr& name, const gstr& password) {
@@ -553,146 +569,158 @@ void gremoteConnection::controlError(gstream& s, bool remoteControl) {
     gnetControlFinished(*this, requestId);
 }
 
+// Every message code the receive loop takes, with its handler; a code that is not here is
+// a protocol error, and so is one marked for station connections on a run-remote-control
+// connection.
+const std::array<gremoteConnection::messageRoute, gremoteConnection::messageCodes>& gremoteConnection::messageRoutes() {
+    static const auto routes = [] {
+        std::array<messageRoute, messageCodes> table{};
+        auto route = [&table](std::initializer_list<uint8_t> codes, messageHandler handler, bool stationOnly) {
+            for (uint8_t code : codes) table[code] = {handler, stationOnly};
+        };
+        constexpr bool station = true, any = false;
+        route({codeFullState, codeAcknowledged, codeValidity, codeUserMask, codeAutoMask, codeOperatorSettings, codeUnits,
+               codeDecimals, codeHidden, codeSetting86, codeSetting87, codeRegisterFlags},
+              &gremoteConnection::onRegisterMessage, station);
+        route({codeLogEvent}, &gremoteConnection::onLogEvent, station);
+        route({codeMessage, codePrint, codePrint + 1, codePrint + 2, codeConfirm, codeConfirmOther, codeInput},
+              &gremoteConnection::onRemoteRequest, any);
+        route({codeDialog}, &gremoteConnection::onDialog, any);
+        route({codeDialogUpdate}, &gremoteConnection::onDialogUpdate, any);
+        route({codeSignedOffHigher, codeShiftEnded, codeSignedOffLocal}, &gremoteConnection::onSignedOff, station);
+        route({codeOtherUser, codeYourRecord, codeNobody}, &gremoteConnection::onUserRecord, station);
+        route({codeIncorrect, codeHigherSignedOn, codeSignOnNotAllowed}, &gremoteConnection::onSignOnRefused, station);
+        route({codeLowerSignedOn}, &gremoteConnection::onLowerSignedOn, station);
+        route({codeAccepted}, &gremoteConnection::onSignOnAccepted, station);
+        route({codeSalt}, &gremoteConnection::onSalt, station);
+        route({codeControlRefused, codeControlEnded}, &gremoteConnection::onControlEnded, any);
+        route({codeControlError}, &gremoteConnection::onControlError, any);
+        route({codeThirdComputerError}, &gremoteConnection::onThirdComputerError, any);
+        route({codeStationClosing}, &gremoteConnection::onStationClosing, any);
+        route({codeControlStopped}, &gremoteConnection::onControlStopped, any);
+        route({codeReadVariable, codeWriteVariable}, &gremoteConnection::onVariable, any);
+        route({codeServerStops}, &gremoteConnection::onServerStops, any);
+        return table;
+    }();
+    return routes;
+}
+
 void gremoteConnection::receiveLoop(bool remoteControl) {
     gstream& s = stream();
     for (;;) {
         repaintIfDue();
         const uint8_t code = readByte(s);
         if (remoteControl && forwardToRequester(code, s)) continue;
-        auto stationOnly = [&] {
-            if (remoteControl) protocolError();
-        };
-        switch (code) {
-        case codeFullState:
-        case codeAcknowledged:
-        case codeValidity:
-        case codeUserMask:
-        case codeAutoMask:
-        case codeOperatorSettings:
-        case codeUnits:
-        case codeDecimals:
-        case codeHidden:
-        case codeSetting86:
-        case codeSetting87:
-        case codeRegisterFlags: {
-            stationOnly();
-            const gstr name = readString(s);
-            gregister* reg = mirror(name);
-            // Only the register's reader knows the message's length: the stream cannot be
-            // read on past a name this station does not have.
-            if (!reg) protocolError();
-            if (code == codeFullState) reg->readValueMessage(s);
-            else if (code == codeRegisterFlags) reg->readFlagsMessage(s);
-            else reg->receiveMessage(s, code);
-            m_repaintDue = true;
-            break;
-        }
-        case codeLogEvent:
-            stationOnly();
-            plog::writeRemoteRecord(s, stationName);
-            break;
-        case codeMessage:
-        case codePrint:
-        case codePrint + 1:
-        case codePrint + 2:
-        case codeConfirm:
-        case codeConfirmOther:
-        case codeInput: gremoteRequest::receive(*this, code, s); break;
-        case codeDialog: gremoteDialogs::receiveDialog(*this, s); break;
-        case codeDialogUpdate: gremoteDialogs::receiveUpdate(*this, s); break;
-        case codeSignedOffHigher: stationOnly(); warning(stringRemoteSignedOffHigher); break;
-        case codeShiftEnded: stationOnly(); warning(stringRemoteShiftRunOut); break;
-        case codeSignedOffLocal: stationOnly(); warning(stringRemoteSignedOffLocal); break;
-        case codeOtherUser:
-        case codeYourRecord:
-        case codeNobody: {
-            stationOnly();
-            {
-                gmutexLock hold(record.mutex, gtimeout::infinite);
-                if (code == codeOtherUser) record.readOther(s);
-                else if (code == codeYourRecord) record.read(s);
-                else record.reset();
-            }
-            userChanged();
-            break;
-        }
-        case codeIncorrect:
-        case codeHigherSignedOn:
-        case codeSignOnNotAllowed: {
-            stationOnly();
-            warning(code == codeIncorrect      ? stringRemoteSignOnIncorrect
-                    : code == codeHigherSignedOn ? stringRemoteSameOrHigher
-                                                 : stringRemoteNoSignOns);
-            if (peerVersion.load() >= since::authentication)
-                if (gremoteClientShell* shell = gremoteShell()) shell->postSignOnResult(0);
-            break;
-        }
-        case codeLowerSignedOn: stationOnly(); gremoteSignOnPrompt::receive(*this, s); break;
-        case codeAccepted:
-            stationOnly();
-            if (gremoteClientShell* shell = gremoteShell()) shell->postSignOnResult(1);
-            break;
-        case codeSalt: {
-            stationOnly();
-            const uint32_t salt = readUInt32(s);
-            const uint32_t userId = readUInt32(s);
-            uint8_t digest[digestSize];
-            {
-                std::lock_guard<std::mutex> hold(m_pendingLock);
-                passwordDigest(salt, userId, m_pendingPassword, digest);
-            }
-            std::lock_guard<std::recursive_mutex> hold(mutex);
-            s.writeByte(codeSignOn);
-            s.write(digest, digestSize);
-            s.flush();
-            break;
-        }
-        case codeControlRefused:
-            warning(stringRemoteNoPermission);
-            [[fallthrough]];
-        case codeControlEnded: {
-            const int32_t requestId = readInt32(s);
-            if (remoteControl) {
-                if (m_task) {
-                    m_task->complete(1);
-                    m_task.reset();
-                }
-                throw fsocketError(fsocketError::closedByPeer);
-            }
-            gnetControlFinished(*this, requestId);
-            break;
-        }
-        case codeControlError: controlError(s, remoteControl); break;
-        case codeThirdComputerError: {
-            readInt32(s);
-            const uint32_t line = readUInt32(s);
-            const gstr control = readString(s);
-            const uint32_t address = readUInt32(s);
-            const uint8_t error = readByte(s);
-            showControlError(line, control, nullptr, address, error);
-            break;
-        }
-        case codeStationClosing: runningFlag = 0; break;
-        case codeControlStopped:
-            readInt32(s);
-            if (remoteControl) throw fsocketError(fsocketError::closedByPeer);
-            break;
-        case codeReadVariable:
-        case codeWriteVariable: {
-            if (!remoteControl || !m_task) protocolError();
-            gcollectingStream answer(s);
-            m_task->serveVariable(code, answer);
-            answer.flush();
-            writeIfConnected([&](gstream& out) {
-                out.write(answer.collected.data(), static_cast<int32_t>(answer.collected.size()));
-            });
-            break;
-        }
-        case codeServerStops: throw fsocketError(fsocketError::closedByPeer);
-        default: protocolError();
-        }
+        const messageRoute& route = messageRoutes()[code];
+        if (route.handler == nullptr || (remoteControl && route.stationOnly)) protocolError();
+        (this->*route.handler)(code, s, remoteControl);
     }
 }
+
+void gremoteConnection::onRegisterMessage(uint8_t code, gstream& s, bool) {
+    const gstr name = readString(s);
+    gregister* reg = mirror(name);
+    // Only the register's reader knows the message's length: the stream cannot be read on
+    // past a name this station does not have.
+    if (!reg) protocolError();
+    if (code == codeFullState) reg->readValueMessage(s);
+    else if (code == codeRegisterFlags) reg->readFlagsMessage(s);
+    else reg->receiveMessage(s, code);
+    m_repaintDue = true;
+}
+
+void gremoteConnection::onLogEvent(uint8_t, gstream& s, bool) { plog::writeRemoteRecord(s, stationName); }
+
+void gremoteConnection::onRemoteRequest(uint8_t code, gstream& s, bool) { gremoteRequest::receive(*this, code, s); }
+
+void gremoteConnection::onDialog(uint8_t, gstream& s, bool) { gremoteDialogs::receiveDialog(*this, s); }
+
+void gremoteConnection::onDialogUpdate(uint8_t, gstream& s, bool) { gremoteDialogs::receiveUpdate(*this, s); }
+
+void gremoteConnection::onSignedOff(uint8_t code, gstream&, bool) {
+    warning(code == codeSignedOffHigher ? stringRemoteSignedOffHigher
+            : code == codeShiftEnded    ? stringRemoteShiftRunOut
+                                        : stringRemoteSignedOffLocal);
+}
+
+void gremoteConnection::onUserRecord(uint8_t code, gstream& s, bool) {
+    {
+        gmutexLock hold(record.mutex, gtimeout::infinite);
+        if (code == codeOtherUser) record.readOther(s);
+        else if (code == codeYourRecord) record.read(s);
+        else record.reset();
+    }
+    userChanged();
+}
+
+void gremoteConnection::onSignOnRefused(uint8_t code, gstream&, bool) {
+    warning(code == codeIncorrect      ? stringRemoteSignOnIncorrect
+            : code == codeHigherSignedOn ? stringRemoteSameOrHigher
+                                         : stringRemoteNoSignOns);
+    if (peerVersion.load() >= since::authentication)
+        if (gremoteClientShell* shell = gremoteShell()) shell->postSignOnResult(0);
+}
+
+void gremoteConnection::onLowerSignedOn(uint8_t, gstream& s, bool) { gremoteSignOnPrompt::receive(*this, s); }
+
+void gremoteConnection::onSignOnAccepted(uint8_t, gstream&, bool) {
+    if (gremoteClientShell* shell = gremoteShell()) shell->postSignOnResult(1);
+}
+
+void gremoteConnection::onSalt(uint8_t, gstream& s, bool) {
+    const uint32_t salt = readUInt32(s);
+    const uint32_t userId = readUInt32(s);
+    uint8_t digest[digestSize];
+    {
+        std::lock_guard<std::mutex> hold(m_pendingLock);
+        passwordDigest(salt, userId, m_pendingPassword, digest);
+    }
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    s.writeByte(codeSignOn);
+    s.write(digest, digestSize);
+    s.flush();
+}
+
+void gremoteConnection::onControlEnded(uint8_t code, gstream& s, bool remoteControl) {
+    if (code == codeControlRefused) warning(stringRemoteNoPermission);
+    const int32_t requestId = readInt32(s);
+    if (remoteControl) {
+        if (m_task) {
+            m_task->complete(1);
+            m_task.reset();
+        }
+        throw fsocketError(fsocketError::closedByPeer);
+    }
+    gnetControlFinished(*this, requestId);
+}
+
+void gremoteConnection::onControlError(uint8_t, gstream& s, bool remoteControl) { controlError(s, remoteControl); }
+
+void gremoteConnection::onThirdComputerError(uint8_t, gstream& s, bool) {
+    readInt32(s);
+    const uint32_t line = readUInt32(s);
+    const gstr control = readString(s);
+    const uint32_t address = readUInt32(s);
+    const uint8_t error = readByte(s);
+    showControlError(line, control, nullptr, address, error);
+}
+
+void gremoteConnection::onStationClosing(uint8_t, gstream&, bool) { runningFlag = 0; }
+
+void gremoteConnection::onControlStopped(uint8_t, gstream& s, bool remoteControl) {
+    readInt32(s);
+    if (remoteControl) throw fsocketError(fsocketError::closedByPeer);
+}
+
+void gremoteConnection::onVariable(uint8_t code, gstream& s, bool remoteControl) {
+    if (!remoteControl || !m_task) protocolError();
+    gcollectingStream answer(s);
+    m_task->serveVariable(code, answer);
+    answer.flush();
+    writeIfConnected([&](gstream& out) { out.write(answer.collected.data(), static_cast<int32_t>(answer.collected.size())); });
+}
+
+void gremoteConnection::onServerStops(uint8_t, gstream&, bool) { throw fsocketError(fsocketError::closedByPeer); }
 
 void gremoteConnection::repaintIfDue() {
     if (!m_repaintDue) return;
@@ -778,31 +806,20 @@ void gremoteConnection::startDataLink() {
 }
 
 void gremoteConnection::dataLinkThread() {
+    m_linkAuthentication.assign(addresses.size(), linkAuthentication::unknown);
     while (!closingFlag.load()) {
         int32_t code = fsocketError::other;
+        m_linkRetryAtOnce = false;
         try {
             const int32_t index = tryingIndex.load();
-            if (attemptHook) attemptHook(index);
-            if (!openSocket(addresses[static_cast<size_t>(index)])) throw fsocketError(fsocketError::connectFailed);
+            bool unasked = !openDataLink(index);
             gstream& s = stream();
-            s.writeByte(static_cast<uint8_t>(kind::dataLink));
-            s.writeUInt32(ownVersion);
-            s.flush();
-            s.setPeerVersion(readUInt32(s));
-            {
-                std::lock_guard<std::mutex> hold(m_subscriptionLock);
-                for (gremoteSubscription* subscription : m_subscriptions) subscription->writeSubscription(s);
-            }
-            s.writeByte(codeListEnd);
-            s.flush();
-            {
-                // Up from here: the keepalives go out, so a half-open link is noticed.
-                std::lock_guard<std::recursive_mutex> hold(mutex);
-                connectedIndex = index;
-                ++connectionGeneration;
-            }
             for (;;) {
                 const uint8_t c = readByte(s);
+                if (unasked) {
+                    noteFirstMessage(index, c);
+                    unasked = false;
+                }
                 if (c == codeServerStops) throw fsocketError(fsocketError::closedByPeer);
                 if (c != gregister::messageValue && c != gregister::messageInvalid && c != gregister::messageMaskedByUser)
                     protocolError();
@@ -834,7 +851,9 @@ void gremoteConnection::dataLinkThread() {
                                         gworkQueue::posting::waitUntilRun);
         }
         const int32_t index = tryingIndex.load();
-        if (code == fsocketError::closedByPeer) {
+        if (m_linkRetryAtOnce) {
+            // The same address again, now that the link knows how its server opens.
+        } else if (code == fsocketError::closedByPeer) {
             tryingIndex = 0;
         } else if (index >= addressCount() - 1) {
             tryingIndex = 0;
@@ -843,6 +862,96 @@ void gremoteConnection::dataLinkThread() {
             tryingIndex = index + 1;
         }
     }
+}
+
+bool gremoteConnection::openDataLink(int32_t index) {
+    if (attemptHook) attemptHook(index);
+    const uint32_t address = addresses[static_cast<size_t>(index)];
+    if (!openSocket(address)) throw fsocketError(fsocketError::connectFailed);
+    gstream& s = stream();
+    s.writeByte(static_cast<uint8_t>(kind::dataLink));
+    s.writeUInt32(ownVersion);
+    s.flush();
+    s.setPeerVersion(readUInt32(s));
+    // A server that asks sends its request right after its version and reads no list
+    // before the answer; one that does not ask waits for the list. Nothing on the wire
+    // tells the two apart in advance, so the link goes by what it saw last at that
+    // address, or else by what the station connection to that computer was asked.
+    linkAuthentication& seen = m_linkAuthentication[static_cast<size_t>(index)];
+    bool expectRequest = false;
+    if (s.peerVersion() >= since::authentication) {
+        expectRequest = seen == linkAuthentication::asked ||
+                        (seen == linkAuthentication::unknown && gremoteClient::instance().credentialsFor(address).asked);
+    }
+    if (expectRequest) {
+        uint8_t first = 0;
+        m_stream->socket().setReceiveTimeout(linkRequestWaitMs);
+        try {
+            first = readByte(s);
+        } catch (const fsocketError&) {
+            // The server waits for the list: it does not ask. The next attempt sends it.
+            seen = linkAuthentication::notAsked;
+            m_linkRetryAtOnce = true;
+            throw;
+        }
+        m_stream->socket().setReceiveTimeout(0);
+        if (first != codeAuthenticate) {
+            seen = linkAuthentication::notAsked;
+            protocolError();
+        }
+        seen = linkAuthentication::asked;
+        authenticateDataLink(address);
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_subscriptionLock);
+        for (gremoteSubscription* subscription : m_subscriptions) subscription->writeSubscription(s);
+    }
+    s.writeByte(codeListEnd);
+    s.flush();
+    m_linkRefusalLogged = 0;
+    // Up from here: the keepalives go out, so a half-open link is noticed.
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    connectedIndex = index;
+    ++connectionGeneration;
+    return expectRequest;
+}
+
+void gremoteConnection::noteFirstMessage(int32_t index, uint8_t code) {
+    linkAuthentication& seen = m_linkAuthentication[static_cast<size_t>(index)];
+    if (code != codeAuthenticate) {
+        seen = linkAuthentication::notAsked;
+        return;
+    }
+    // The request where an update was due: the server took the list for a wrong answer
+    // and closes. The next attempt, at once, waits for the request.
+    seen = linkAuthentication::asked;
+    m_linkRetryAtOnce = true;
+    protocolError();
+}
+
+void gremoteConnection::authenticateDataLink(uint32_t address) {
+    const gremoteClient::linkCredentials known = gremoteClient::instance().credentialsFor(address);
+    const gremoteConnection::credentials& offered = known.accepted;
+    if (offered.name.isNull()) refuseDataLink(stringDataLinkNoCredentials, address);
+    // Credentials the server refused once are not tried again, so that a link does not
+    // spend the server's failures and its throttle on a name it knows to be refused.
+    if (m_linkCredentialsRefused && offered.name == m_linkRefused.name && offered.password == m_linkRefused.password)
+        refuseDataLink(stringDataLinkRefused, address);
+    if (!authenticationExchange(offered.name, offered.password)) {
+        m_linkCredentialsRefused = true;
+        m_linkRefused.name.assignFrom(offered.name);
+        m_linkRefused.password.assignFrom(offered.password);
+        refuseDataLink(stringDataLinkRefused, address);
+    }
+    m_linkCredentialsRefused = false;
+}
+
+void gremoteConnection::refuseDataLink(uint32_t stringId, uint32_t address) {
+    if (m_linkRefusalLogged != stringId) {
+        m_linkRefusalLogged = stringId;
+        logLine(stringId, addressText(address), gstr::emptyString, plog::kindFailure);
+    }
+    throw fsocketError(fsocketError::refused);
 }
 
 // --- run-remote-control connections

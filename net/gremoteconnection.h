@@ -10,6 +10,7 @@
 // Every writer of the stream holds the connection mutex from its first byte to its flush.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -158,6 +159,15 @@ public:
     // One authentication exchange: 1 accepted (the credentials are kept for reconnects),
     // 0 refused (after the warning). In the connection's thread, before it is up.
     int signOnAtConnect(const gstr& name, const gstr& password);
+    // The name and password this station's server last accepted (a null name before the
+    // first acceptance); from any thread, as data links to that computer answer with them.
+    struct credentials {
+        gstr name;
+        gstr password;
+    };
+    credentials acceptedCredentials();
+    // The server asked for authentication at the connection's latest connect.
+    bool askedToAuthenticate() const { return m_askedToAuthenticate.load(); }
     // A sign-on at the remote station on a connection that is up; writes and flushes.
     // 0 when the connection is not up (nothing is sent).
     int sendSignOn(const gstr& name, const gstr& password);
@@ -241,6 +251,17 @@ private:
     void connectionThread();
     void keepaliveThread();
     void dataLinkThread();
+    // One data-link connection to the address at the index, up to its first update;
+    // true when the server asked for authentication and the link answered.
+    bool openDataLink(int32_t index);
+    // The first message of a link that did not answer a request: it tells whether the
+    // server at that address asks.
+    void noteFirstMessage(int32_t index, uint8_t code);
+    // The link's answer to the server's authentication request, with the credentials of a
+    // station connection to that computer; a refusal is logged (once while it lasts) and
+    // ends the attempt.
+    void authenticateDataLink(uint32_t address);
+    [[noreturn]] void refuseDataLink(uint32_t stringId, uint32_t address);
     void remoteControlThread();
     // Waits up to ms, or until the connection closes or a request arrives.
     void pause(int32_t ms);
@@ -254,6 +275,33 @@ private:
     void authenticate();
     int authenticationExchange(const gstr& name, const gstr& password);
     [[noreturn]] void receiveLoop(bool remoteControl);
+    // The receive loop's handlers, one per message (or family of messages that read
+    // alike): each reads the rest of its message; remoteControl tells the connection kind.
+    using messageHandler = void (gremoteConnection::*)(uint8_t code, gstream& s, bool remoteControl);
+    struct messageRoute {
+        messageHandler handler = nullptr;
+        bool stationOnly = false;  // a run-remote-control connection fails it
+    };
+    static constexpr size_t messageCodes = 256;
+    static const std::array<messageRoute, messageCodes>& messageRoutes();
+    void onRegisterMessage(uint8_t code, gstream& s, bool remoteControl);
+    void onLogEvent(uint8_t code, gstream& s, bool remoteControl);
+    void onRemoteRequest(uint8_t code, gstream& s, bool remoteControl);
+    void onDialog(uint8_t code, gstream& s, bool remoteControl);
+    void onDialogUpdate(uint8_t code, gstream& s, bool remoteControl);
+    void onSignedOff(uint8_t code, gstream& s, bool remoteControl);
+    void onUserRecord(uint8_t code, gstream& s, bool remoteControl);
+    void onSignOnRefused(uint8_t code, gstream& s, bool remoteControl);
+    void onLowerSignedOn(uint8_t code, gstream& s, bool remoteControl);
+    void onSignOnAccepted(uint8_t code, gstream& s, bool remoteControl);
+    void onSalt(uint8_t code, gstream& s, bool remoteControl);
+    void onControlEnded(uint8_t code, gstream& s, bool remoteControl);
+    void onControlError(uint8_t code, gstream& s, bool remoteControl);
+    void onThirdComputerError(uint8_t code, gstream& s, bool remoteControl);
+    void onStationClosing(uint8_t code, gstream& s, bool remoteControl);
+    void onControlStopped(uint8_t code, gstream& s, bool remoteControl);
+    void onVariable(uint8_t code, gstream& s, bool remoteControl);
+    [[noreturn]] void onServerStops(uint8_t code, gstream& s, bool remoteControl);
     void controlError(gstream& s, bool remoteControl);
     // A run whose program serves another computer hands the run's prompts and errors on to
     // that computer; true when the code was one of them.
@@ -274,8 +322,24 @@ private:
     std::condition_variable m_wake;
     std::mutex m_pendingLock;
     gstr m_pendingPassword;
+    std::mutex m_authLock;
     gstr m_authName;
     gstr m_authPassword;
+    std::atomic<bool> m_askedToAuthenticate{false};
+    // A data link's thread: whether the server at each address asks the link to
+    // authenticate, as the link last saw it. The link can only tell by the bytes that
+    // arrive: it waits for the request before its list where it expects one, and learns
+    // otherwise from what comes first.
+    enum class linkAuthentication : uint8_t { unknown, asked, notAsked };
+    std::vector<linkAuthentication> m_linkAuthentication;
+    // The attempt ended on what it learned of the server's authentication: try that
+    // address again at once.
+    bool m_linkRetryAtOnce = false;
+    // The credentials the server refused to the link (not offered again), and the text of
+    // the refusal last logged (0 once the link is up).
+    bool m_linkCredentialsRefused = false;
+    credentials m_linkRefused;
+    uint32_t m_linkRefusalLogged = 0;
     std::mutex m_subscriptionLock;
     std::vector<gremoteSubscription*> m_subscriptions;
     std::shared_ptr<gremoteWaitingTask> m_task;

@@ -800,6 +800,81 @@ TEST_F(remoteClient, DataLinkFollowsAndInvalidatesOnLoss) {
     gremoteClient::instance().port = port();
     EXPECT_TRUE(waitFor(value));
 }
+// A data link to a server that asks for authentication answers with the credentials its
+// station connection to that computer had accepted. Started before there are any, it
+// learns of the request from what comes in place of an update and is refused (logged
+// once); once the station is up it follows; credentials the server no longer accepts
+// refuse it with a log line of their own.
+TEST_F(remoteClient, DataLinkAuthenticatesWithTheStationConnectionsCredentials) {
+    setSecurity("ConnectAuthentication", 1);
+    guserEntry& ann = addUser("ann", guserLevelOperator, "secret");
+    shell.entries = {{"ann", "secret"}};
+    gregister* pump = bistate("PUMP");
+    ASSERT_TRUE(pump);
+    setOnExecutor(*pump, 1);
+    gregister* follower = bistate("FOLLOW", {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"});
+    ASSERT_TRUE(follower);
+    const std::string noCredentials = textOf(stringDataLinkNoCredentials, "127.0.0.1");
+    const std::string refused = textOf(stringDataLinkRefused, "127.0.0.1");
+
+    gremoteClient::instance().startDataLinks();
+    EXPECT_TRUE(waitFor([&] { return shell.logCount(noCredentials) == 1; }));
+    auto plant = station("PLANT");
+    ASSERT_TRUE(up(*plant));
+    EXPECT_TRUE(waitFor([&] { return follower->invalid == 0 && follower->condition == 1; }));
+    EXPECT_EQ(shell.logCount(noCredentials), 1);
+
+    gremoteServer::instance().shutdown();
+    EXPECT_TRUE(waitFor([&] { return follower->invalid == 1; }));
+    {
+        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
+        passwordDigest(guserSalt, ann.userId, gstr("changed"), ann.digest);
+    }
+    gremoteServer::instance().start();
+    gremoteClient::instance().port = port();
+    EXPECT_TRUE(waitFor([&] { return shell.logCount(refused) == 1; }));
+    EXPECT_EQ(follower->invalid, 1);
+}
+
+// A server whose main connections authenticate but whose data links do not (a program
+// of ours from before links were asked) never sends the request the link expects: the
+// link stops waiting and sends its list on its next attempt.
+TEST_F(remoteClient, DataLinkSendsItsListWhenTheExpectedRequestDoesNotCome) {
+    scriptedServer server;
+    gremoteClient::instance().port = server.port();
+    shell.entries = {{"ann", "secret"}};
+    gremoteConnection::settings s;
+    s.useLocalImages = 1;
+    auto plant = station("PLANT", s);
+    auto main = server.accept();
+    ASSERT_TRUE(main);
+    take(*main, 5);
+    send(*main, wire().b(codeAuthenticate));
+    EXPECT_EQ(take(*main, 1 + wire().str("ann").bytes.size()), wire().b(codeAuthenticationName).str("ann").bytes);
+    send(*main, wire().u32(1).u32(2));
+    take(*main, digestSize);
+    send(*main, wire().b(codeAccepted).b(37).u32(600));
+    take(*main, 1);
+    send(*main, wire().b(0).b(0).b(2).b(26));
+    ASSERT_TRUE(up(*plant));
+    ASSERT_TRUE(plant->askedToAuthenticate());
+
+    ASSERT_TRUE(bistate("FOLLOW", {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"}));
+    // A link that waits for ever makes the second accept fail, not hang.
+    server.listener.setReceiveTimeout(static_cast<int32_t>(platform::conditionWait.count()));
+    gremoteClient::instance().startDataLinks();
+    const wire subscription = wire().b(0).str("PUMP").b(codeListEnd);
+    auto waiting = server.accept();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(take(*waiting, 5), wire().b(6).u32(600).bytes);
+    send(*waiting, wire().u32(600));
+    auto listed = server.accept();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(take(*listed, 5), wire().b(6).u32(600).bytes);
+    send(*listed, wire().u32(600));
+    EXPECT_EQ(take(*listed, subscription.bytes.size()), subscription.bytes);
+}
+
 // An analog follower subscribes with the element count it expects, and takes the values.
 TEST_F(remoteClient, AnalogFollowerTakesTheValues) {
     gregister* flow = define("ANALOG_REG", "FLOW", {});

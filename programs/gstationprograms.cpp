@@ -189,7 +189,7 @@ gcodeTable* gstationPrograms::findProgram(const gstr& name) {
 sclProgramFinder::deviceSearch gstationPrograms::findDevice(const gstr& portName, const gstr& name, gdriver*& device) {
     auto* port = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(portName));
     if (!port || !port->defined) return deviceSearch::noPort;
-    for (gdriver* each = port->firstDevice; each; each = each->nextDevice) {
+    for (gdriver* each = port->firstDevice(); each; each = each->nextDevice) {
         if (each->name.compareNoCase(name) == 0) {
             device = each;
             return deviceSearch::found;

@@ -682,7 +682,7 @@ void messageEnabled(sclTask& task, gvalue& result, sclArgumentList& arguments, c
 }
 
 void portSuspended(sclTask& task, gvalue& result, sclArgumentList& arguments, const char*) {
-    setFlag(result, portArgument(task, arguments).scriptSuspended.load() != 0);
+    setFlag(result, portArgument(task, arguments).scriptSuspended() != 0);
 }
 
 void commandEnabled(sclTask& task, gvalue& result, sclArgumentList& arguments, const char*) {

@@ -60,7 +60,7 @@ protected:
         p1 = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P1")));
         p2 = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P2")));
         ASSERT_TRUE(dev && p1 && p2);
-        panel = static_cast<gdriverPolled*>(p2->deviceTable->find(gstr("PANEL")));
+        panel = static_cast<gdriverPolled*>(p2->devices(gdriverFamily::first).find(gstr("PANEL")));
         ASSERT_NE(panel, nullptr);
     }
 
@@ -284,7 +284,7 @@ TEST_F(sclDriverWordsTest, ADeviceProgramNamesItsOwnDeviceByEmptyNames) {
 }
 
 TEST_F(sclDriverWordsTest, StateFunctionsReadPortsDevicesAndTheLastTransaction) {
-    p1->scriptSuspended.store(1);
+    p1->setScriptSuspended(1);
     struct Case {
         const char* expression;
         double value;

@@ -196,7 +196,7 @@ int sendDefined(sclTask& task, sendItem item) {
 int setSuspended(sclTask& task, int32_t suspended) {
     sclKeyword* word = nullptr;
     jserialPort& port = sclReadPort(task, 1, word);
-    port.scriptSuspended.store(suspended);
+    port.setScriptSuspended(suspended);
     if (!suspended) port.wake(0);
     return word->statementEndState();
 }

@@ -141,10 +141,10 @@ TEST_F(sclPortWordsTest, PortStatementsRefuseWhatTheyCannotUse) {
 
 TEST_F(sclPortWordsTest, SuspendStopsPollingAndResumeRestartsIt) {
     ASSERT_EQ(run("SUSPEND \"P2\"")->errorNumber(), -1);
-    EXPECT_EQ(port->scriptSuspended.load(), 1);
+    EXPECT_EQ(port->scriptSuspended(), 1);
     EXPECT_EQ(run("X% = SUSPENDED%(\"P2\")")->boolean("X%"), 1);
     ASSERT_EQ(run("RESUME \"P2\"")->errorNumber(), -1);
-    EXPECT_EQ(port->scriptSuspended.load(), 0);
+    EXPECT_EQ(port->scriptSuspended(), 0);
 }
 
 // A reply sent while the port's thread waits for the answer to its own command goes out
@@ -184,7 +184,7 @@ protected:
         drainWorkQueue();
         port = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P1")));
         ASSERT_NE(port, nullptr);
-        ASSERT_EQ(port->handle.open(sim.path().c_str(), 9600, 8, 0, 1, 0), 1);
+        ASSERT_EQ(port->handle().open(sim.path().c_str(), 9600, 8, 0, 1, 0), 1);
     }
 
     // The port's thread does not run here: the control holds the port in a grab set

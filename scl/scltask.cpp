@@ -134,14 +134,13 @@ jserialPort* sclTask::findPort(const gstr& name) const {
 
 g2serialDevice* sclTask::findDevice(jserialPort& port, const gstr& name) const {
     if (m_device != nullptr) return name.length() == 0 ? dynamic_cast<g2serialDevice*>(m_device) : nullptr;
-    if (!port.g2deviceTable) return nullptr;
-    auto* device = dynamic_cast<g2serialDevice*>(port.g2deviceTable->find(name));
+    auto* device = dynamic_cast<g2serialDevice*>(port.devices(gdriverFamily::second).find(name));
     return device != nullptr && device->defined ? device : nullptr;
 }
 
 gdriverPolled* sclTask::findPolledDevice(jserialPort& port, const gstr& name) const {
-    if (m_device != nullptr || !port.deviceTable) return nullptr;
-    auto* device = dynamic_cast<gdriverPolled*>(port.deviceTable->find(name));
+    if (m_device != nullptr) return nullptr;
+    auto* device = dynamic_cast<gdriverPolled*>(port.devices(gdriverFamily::first).find(name));
     return device != nullptr && device->defined ? device : nullptr;
 }
 gstr sclTask::getTriggerName() { throw std::logic_error("sclTask::getTriggerName() was called"); }

@@ -280,7 +280,7 @@ void uplinkStationOpened() {
         jhashKeyedNode* node = nullptr;
         while (it.get(node)) {
             stationPort = dynamic_cast<jserialPort*>(node);
-            if (stationPort && sameDevice(stationPort->devicePath, port->name())) used = true;
+            if (stationPort && sameDevice(stationPort->devicePath(), port->name())) used = true;
         }
         port->setInUseByStation(used);
     }

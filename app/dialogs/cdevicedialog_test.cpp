@@ -28,7 +28,7 @@ protected:
                     "PORT LINE3\n" + lines + "END\n"
                     "BISTATE_REG ALARM\nSET_TITLE YES\nEND\n");
         line1 = portNamed("LINE1");
-        ASSERT_TRUE(line1 && line1->firstDevice);
+        ASSERT_TRUE(line1 && line1->firstDevice());
         log->take();
     }
     void TearDown() override {
@@ -41,7 +41,7 @@ protected:
         return dynamic_cast<jserialPort*>(gobjectKind::port().table.find(gstr(name)));
     }
     gdriver* deviceOf(jserialPort* port, int place) {
-        gdriver* d = port->firstDevice;
+        gdriver* d = port->firstDevice();
         while (d && place-- > 0) d = d->nextDevice;
         return d;
     }
@@ -88,7 +88,7 @@ TEST_F(DeviceDialogTest, ListsThePortsAndTheSelectedPortsDevicesInOrder) {
 TEST_F(DeviceDialogTest, ApplyKeepsTheStatesForTheNextStartOfBothFamilies) {
     gdriver* pump = deviceOf(line1, 0);
     gdriver* house = deviceOf(line1, 1);
-    gdriver* otherPump = portNamed("LINE2")->firstDevice;
+    gdriver* otherPump = portNamed("LINE2")->firstDevice();
     CEnableDevicesDialog dialog;
     toggle(dialog, 0);
     toggle(dialog, 1);

@@ -106,7 +106,7 @@ gdriver* CEnableDevicesDialog::deviceAt(int row) const {
     if (!item || !port) return nullptr;
     const int place = item->data(devicePlaceRole).toInt();
     const QByteArray name = item->data(deviceNameRole).toString().toLatin1();
-    gdriver* device = port->firstDevice;
+    gdriver* device = port->firstDevice();
     for (int i = 0; device != nullptr && i < place; ++i) device = device->nextDevice;
     return device != nullptr && device->name == std::string_view(name.constData()) ? device : nullptr;
 }
@@ -135,7 +135,7 @@ void CEnableDevicesDialog::showDevices() {
     devices->clear();
     if (jserialPort* port = selectedPort()) {
         int place = 0;
-        for (gdriver* device = port->firstDevice; device != nullptr; device = device->nextDevice, ++place) {
+        for (gdriver* device = port->firstDevice(); device != nullptr; device = device->nextDevice, ++place) {
             gstr text;
             device->displayName(text);
             QListWidgetItem* item = devices->addCheckItem(gui::latin1(text), device->enabled.load() != 0);

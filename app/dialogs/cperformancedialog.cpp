@@ -131,7 +131,7 @@ jserialPort* CPerformanceDialog::portOf(const QTreeWidgetItem* row) {
 
 void CPerformanceDialog::refresh() {
     double servicing = 0.0;
-    for (int i = 0; i < ports->topLevelItemCount(); ++i) servicing += portOf(ports->topLevelItem(i))->threadCpuPercent.load();
+    for (int i = 0; i < ports->topLevelItemCount(); ++i) servicing += portOf(ports->topLevelItem(i))->threadCpuPercent();
     showShare(servicingText, servicingBar, servicing);
     gworkQueue& queue = gworkQueue::instance();
     showShare(processingText, processingBar, queue.cpuFigure());
@@ -143,8 +143,8 @@ void CPerformanceDialog::refresh() {
     for (int i = ports->topLevelItemCount() - 1; i >= 0; --i) {
         QTreeWidgetItem* row = ports->topLevelItem(i);
         const jserialPort* port = portOf(row);
-        const double portServicing = port->threadCpuPercent.load();
-        const double processing = processingShare(port->executorTime.load(), elapsed.value());
+        const double portServicing = port->threadCpuPercent();
+        const double processing = processingShare(port->executorTime(), elapsed.value());
         setFigure(row, servicingColumn, portServicing);
         setFigure(row, processingColumn, processing);
         setFigure(row, totalColumn, portServicing + processing);

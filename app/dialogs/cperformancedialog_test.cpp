@@ -40,8 +40,8 @@ protected:
         auto* p = static_cast<jserialPort*>(gobjectKind::port().table.crossReference(gstr(name), undefined));
         p->defined = 1;
         if (title) p->title.assign(title);
-        p->threadCpuPercent = servicing;
-        p->executorTime = executorTicks;
+        p->setThreadCpuPercent(servicing);
+        p->addExecutorTime(executorTicks - p->executorTime());
         return p;
     }
     void executorStartedTicksAgo(uint64_t elapsed) { gworkQueue::instance().startTime.store(fixedNow.load() - elapsed); }
@@ -95,7 +95,7 @@ TEST_F(PerformanceTest, PortsShowTheirSharesAndSortByHeading) {
     dialog.sortBy(CPerformanceDialog::servicingColumn);
     EXPECT_EQ(names(dialog), (std::vector<std::string>{"Alpha", "b3", "P1"}));
     // A refresh keeps the order of the last sort, though the figures change.
-    static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P1")))->threadCpuPercent = 99.0;
+    static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P1")))->setThreadCpuPercent(99.0);
     dialog.refresh();
     EXPECT_EQ(names(dialog), (std::vector<std::string>{"Alpha", "b3", "P1"}));
     dialog.sortBy(CPerformanceDialog::totalColumn);

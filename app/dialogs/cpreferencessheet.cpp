@@ -302,7 +302,7 @@ CAdvancedPreferencesPage::CAdvancedPreferencesPage(QWidget* parent) : CPropertyP
 }
 
 void CAdvancedPreferencesPage::onInitDialog() {
-    for (auto [box, value] : {std::pair{slowPolling, int(jserialPort::slowPolling.load())},
+    for (auto [box, value] : {std::pair{slowPolling, int(jserialPort::slowPolling())},
                               std::pair{useGmt, gUseGMT.load()},
                               std::pair{redundantConnect, gpreferences::redundantConnect.load()},
                               std::pair{showLocalOnly, gpreferences::showLocalOnly.load()}}) {
@@ -315,7 +315,7 @@ void CAdvancedPreferencesPage::onInitDialog() {
 }
 
 void CAdvancedPreferencesPage::onOK() {
-    jserialPort::slowPolling = ticked(slowPolling);
+    jserialPort::setSlowPolling(ticked(slowPolling));
     gUseGMT = ticked(useGmt);
     gpreferences::redundantConnect = ticked(redundantConnect);
     gpreferences::showLocalOnly = ticked(showLocalOnly);

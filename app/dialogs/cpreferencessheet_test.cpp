@@ -37,7 +37,7 @@ protected:
         gactivateOnAlarm = 0;
         gresizeWindow = 1;
         gUseGMT = 0;
-        jserialPort::slowPolling = 0;
+        jserialPort::setSlowPolling(0);
         gpreferences::useSpeaker = 0;
         gpreferences::redundantConnect = 0;
         gpreferences::showLocalOnly = 0;
@@ -257,7 +257,7 @@ TEST_F(PreferencesTest, AdvancedSwitchesAndTheirClearances) {
         box->setChecked(true);
     sheet.pressOk();
     EXPECT_EQ(gUseGMT.load(), 1);
-    EXPECT_EQ(jserialPort::slowPolling.load(), 1);
+    EXPECT_EQ(jserialPort::slowPolling(), 1);
     EXPECT_EQ(gpreferences::redundantConnect.load(), 1);
     EXPECT_EQ(gpreferences::showLocalOnly.load(), 1);
     EXPECT_EQ(machine().readInt("UseGMT", 0), 1);

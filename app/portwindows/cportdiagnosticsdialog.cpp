@@ -118,7 +118,7 @@ CPortDiagnosticsDialog::~CPortDiagnosticsDialog() {
 void CPortDiagnosticsDialog::leavePort() {
     if (m_port == nullptr) return;
     if (m_port->captureChannel.window() == nullptr) m_port->resumePolling(0);
-    m_port->closeRequest.store(0);
+    m_port->setCloseRequest(0);
     m_port->wake(0);
 }
 
@@ -127,18 +127,18 @@ void CPortDiagnosticsDialog::selectionChanged() {
     QListWidgetItem* item = ports->currentItem();
     m_port = item ? static_cast<jserialPort*>(item->data(portRole).value<void*>()) : nullptr;
     if (m_port == nullptr) return;
-    devicePath->setText(gui::latin1(m_port->devicePath));
-    baudRate->setText(QString::number(m_port->baudRate));
-    dataBits->setText(QString::number(m_port->dataBits));
-    parity->setText(codeText(stringParityNone, m_port->parity, 3));
-    stopBits->setText(QString::number(m_port->stopBits));
-    flowControl->setText(codeText(stringFlowNone, m_port->flowControl, 4));
+    devicePath->setText(gui::latin1(m_port->devicePath()));
+    baudRate->setText(QString::number(m_port->baudRate()));
+    dataBits->setText(QString::number(m_port->dataBits()));
+    parity->setText(codeText(stringParityNone, m_port->parity(), 3));
+    stopBits->setText(QString::number(m_port->stopBits()));
+    flowControl->setText(codeText(stringFlowNone, m_port->flowControl(), 4));
     m_suspended = m_port->suspended.load();
     suspend->setText(loaded(m_suspended ? stringCaptionResume : stringCaptionSuspend));
     m_closedByDialog = false;
     closePort->setText(loaded(stringCaptionClosePort));
     terminal->setEnabled(terminalOffered());
-    const bool waitsForData = m_port->waitForData == waitForDataOn;
+    const bool waitsForData = m_port->waitForData() == waitForDataOn;
     if (waitsForData) tabs->setCurrentIndex(gcommandList::pollingSequence);
     tabs->setEnabled(!waitsForData);
     m_statusShown = -1;
@@ -147,7 +147,7 @@ void CPortDiagnosticsDialog::selectionChanged() {
 }
 
 bool CPortDiagnosticsDialog::terminalOffered() const {
-    return m_port != nullptr && !m_closedByDialog && m_port->handle.isOpen();
+    return m_port != nullptr && !m_closedByDialog && m_port->handle().isOpen();
 }
 
 void CPortDiagnosticsDialog::suspendClicked() {
@@ -165,12 +165,12 @@ void CPortDiagnosticsDialog::suspendClicked() {
 void CPortDiagnosticsDialog::closeClicked() {
     if (m_port == nullptr) return;
     if (m_closedByDialog) {
-        m_port->closeRequest.store(0);
+        m_port->setCloseRequest(0);
         m_port->wake(0);
         m_closedByDialog = false;
         closePort->setText(loaded(stringCaptionClosePort));
     } else {
-        m_port->closeRequest.store(1);
+        m_port->setCloseRequest(1);
         m_port->wake(0);
         m_closedByDialog = true;
         closePort->setText(loaded(stringCaptionOpenPort));
@@ -188,7 +188,7 @@ void CPortDiagnosticsDialog::terminalClicked() {
 
 void CPortDiagnosticsDialog::poll() {
     if (m_port == nullptr) return;
-    const int32_t now = m_port->status.load();
+    const int32_t now = m_port->status();
     if (now != m_statusShown) {
         m_statusShown = now;
         status->setText(codeText(stringPortClosed, now, statusCount));

@@ -139,13 +139,13 @@ void CPortStatusList::refill(jserialPort* port, int32_t sequence, bool force) {
     int widest = 0;
     if (port != nullptr) {
         if (sequence == gcommandList::pollingSequence) {
-            if (port->pollingSequence) addChain(port->pollingSequence->first, widest);
+            if (port->pollingSequence()) addChain(port->pollingSequence()->first, widest);
         } else {
-            for (gdriver* device = port->firstDevice; device != nullptr; device = device->nextDevice)
+            for (gdriver* device = port->firstDevice(); device != nullptr; device = device->nextDevice)
                 for (int part = 0; part < listParts; ++part)
                     if (gcommandList* list = device->initList(sequence, part)) addChain(list->first, widest);
         }
-        if (sequence >= 0 && sequence < 3) m_marked = port->lastStepValue[sequence].load();
+        if (sequence >= 0 && sequence < 3) m_marked = port->lastStepValue(sequence);
     }
     setUpdatesEnabled(true);
     setDiagnosticsPort(port);

@@ -189,7 +189,7 @@ TEST_F(PortWindows, LeavingTheDialogResumesThePortUnlessItsCaptureWindowIsOpen) 
         dialog.closePort->click();
     }
     EXPECT_EQ(port->suspended.load(), 0);
-    EXPECT_EQ(port->closeRequest.load(), 0);
+    EXPECT_EQ(port->closeRequested(), 0);
     EXPECT_TRUE(pollsGoOn());
 
     gopenCaptureWindow(*port);
@@ -637,8 +637,8 @@ TEST_F(PortWindows, SendOneCommandLetsTheWaitingCommandGo) {
 
     // A closed line sends nothing, so no command waits for the suspended port.
     ASSERT_TRUE(view.runCommand(V::commandResume));
-    port->closeRequest.store(1);
-    ASSERT_TRUE(guiEventually([&] { return port->status.load() == jserialPort::statusClosed; }));
+    port->setCloseRequest(1);
+    ASSERT_TRUE(guiEventually([&] { return port->status() == jserialPort::statusClosed; }));
     ASSERT_TRUE(view.runCommand(V::commandSuspend));
     const int before = polls.load();
     EXPECT_EQ(static_cast<int>(port->waitingToSend), 0);
@@ -720,11 +720,11 @@ TEST_F(PortWindows, TerminalWindowEdgeScrollBarAndKeyboardMenu) {
 }
 
 TEST_F(PortWindows, TerminalGrabsThePortEchoesAndGivesItBack) {
-    ASSERT_TRUE(guiEventually([&] { return port->handle.isOpen(); })) << "status " << port->status.load();
+    ASSERT_TRUE(guiEventually([&] { return port->handle().isOpen(); })) << "status " << port->status();
     ASSERT_TRUE(gstartTerminal(*port));
     CTerminalDialog* dialog = nullptr;
     ASSERT_TRUE(guiEventually([&] { return (dialog = topLevel<CTerminalDialog>()) != nullptr; }));
-    EXPECT_EQ(port->status.load(), jserialPort::statusWaitingForControl);
+    EXPECT_EQ(port->status(), jserialPort::statusWaitingForControl);
     CTerminalWnd& terminal = *dialog->terminal;
     auto lines = [&] {
         std::vector<std::string> out;
@@ -759,7 +759,7 @@ TEST_F(PortWindows, TerminalGrabsThePortEchoesAndGivesItBack) {
         std::lock_guard<std::mutex> lock(m);
         for (const std::string& r : requests) EXPECT_EQ(r.find('X'), std::string::npos);
     }
-    EXPECT_EQ(port->status.load(), jserialPort::statusWaitingForControl);
+    EXPECT_EQ(port->status(), jserialPort::statusWaitingForControl);
 
     dialog->close();
     EXPECT_TRUE(pollsGoOn());
@@ -769,7 +769,7 @@ TEST_F(PortWindows, TerminalGrabsThePortEchoesAndGivesItBack) {
 TEST(PortStatusList, GroupsResultsAndNotices) {
     using namespace porttest;
     stationKeywordTable();
-    ginstallDeviceFactory(1, [] { return static_cast<gdriver*>(new TestDevice); });
+    ginstallDeviceFactory(gdriverFamily::first, [] { return static_cast<gdriver*>(new TestDevice); });
     ginstallPollStepFactory([](jserialPort& p, gdriver& d, const gstr& c, int32_t row) {
         return static_cast<gportTransactionStep*>(new TestStep(&p, static_cast<TestDevice*>(&d), std::string(c.view()), row));
     });
@@ -783,7 +783,7 @@ TEST(PortStatusList, GroupsResultsAndNotices) {
         for (auto& [id, value] : lines) ASSERT_EQ(port.dispatchKeyword(id, gstr(value)), 0) << id;
         ASSERT_EQ(port.dispatchKeyword(keywordEnd, gstr("")), 1);
         ASSERT_EQ(port.checkAfterLoad(), 1);
-        gportTransactionStep* first = port.pollingSequence->first;
+        gportTransactionStep* first = port.pollingSequence()->first;
         first->groupSize = 2;
         first->next->result.store(gportTransactionStep::resultTimedOut);
         first->next->next->result.store(gportTransactionStep::resultValid);
@@ -810,7 +810,7 @@ TEST(PortStatusList, GroupsResultsAndNotices) {
         EXPECT_EQ(colour(3), QColor(255, 0, 0));
         setDiagnosticsPort(nullptr);
     }
-    ginstallDeviceFactory(1, nullptr);
+    ginstallDeviceFactory(gdriverFamily::first, nullptr);
     ginstallPollStepFactory(nullptr);
 }
 

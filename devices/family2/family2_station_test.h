@@ -131,7 +131,7 @@ protected:
     }
     static g2serialDevice* device(const char* port, const char* name) {
         auto* p = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr(port)));
-        return p != nullptr ? static_cast<g2serialDevice*>(p->g2deviceTable->find(gstr(name))) : nullptr;
+        return p != nullptr ? static_cast<g2serialDevice*>(p->devices(gdriverFamily::second).find(gstr(name))) : nullptr;
     }
 
     // Runs work on the executor, as device replies reach registers, and waits for it.

@@ -57,7 +57,7 @@ protected:
         drainWorkQueue();
         port = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P1")));
         dev = device("P1", "Dev");
-        ASSERT_TRUE(port && dev && port->pollingSequence);
+        ASSERT_TRUE(port && dev && port->pollingSequence());
     }
 
     gservicesScope<gregisterServices> bindings{g2withDeviceBinding()};
@@ -69,7 +69,7 @@ protected:
 // A polled command's reply reaches the register that reads the object for the step's
 // parameter values; a reply that does not come takes the value away.
 TEST_F(CommandSteps, PolledReplyReachesTheRegister) {
-    auto* step = dynamic_cast<g2listedCommand*>(port->pollingSequence->first);
+    auto* step = dynamic_cast<g2listedCommand*>(port->pollingSequence()->first);
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(&step->record, dev->commandRecords.find(gstr("Read")));
     EXPECT_EQ(step->groupSize, 0);
@@ -80,7 +80,7 @@ TEST_F(CommandSteps, PolledReplyReachesTheRegister) {
     auto* reg = static_cast<gregister*>(localRegisterTable().find(gstr("modeReg")));
     ASSERT_NE(reg, nullptr);
     auto* digital = static_cast<gdigitalSupplement*>(reg->getDigitalSupplement());
-    ASSERT_EQ(port->handle.open(sim.path().c_str(), 9600, 8, 0, 1, 0), 1);
+    ASSERT_EQ(port->handle().open(sim.path().c_str(), 9600, 8, 0, 1, 0), 1);
     step->execute(0);
     drainWorkQueue();
     EXPECT_EQ(step->result.load(), gportTransactionStep::resultValid);
@@ -97,7 +97,7 @@ TEST_F(CommandSteps, PolledReplyReachesTheRegister) {
 // Switching the record's instances off and on reaches the polled step of the matching
 // values, and a value the switch did not name leaves the others alone.
 TEST_F(CommandSteps, ASwitchedOffInstanceIsNotActive) {
-    auto* step = dynamic_cast<g2listedCommand*>(port->pollingSequence->first);
+    auto* step = dynamic_cast<g2listedCommand*>(port->pollingSequence()->first);
     ASSERT_NE(step, nullptr);
     g2deviceCommand* record = dev->commandRecords.find(gstr("Read"));
     auto channel = [](uint32_t n) { return g2digitalValues("Ch", n); };

@@ -205,8 +205,8 @@ protected:
         drainWorkQueue();
         port = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("LINE1")));
         dev = device("LINE1", "PUMPHOUSE");
-        ASSERT_TRUE(port && dev && port->pollingSequence);
-        ASSERT_EQ(port->handle.open(slave.path().c_str(), 9600, 8, 0, 1, 0), 1);
+        ASSERT_TRUE(port && dev && port->pollingSequence());
+        ASSERT_EQ(port->handle().open(slave.path().c_str(), 9600, 8, 0, 1, 0), 1);
         plog::addRecordSink(log);
         reinitialise();
     }
@@ -217,14 +217,14 @@ protected:
 
     // One round of the polling sequence, its replies handed to the registers.
     void poll() {
-        for (gportTransactionStep* step = port->pollingSequence->first; step != nullptr; step = step->next)
+        for (gportTransactionStep* step = port->pollingSequence()->first; step != nullptr; step = step->next)
             step->execute(0);
         drainWorkQueue();
     }
     // One round as the port's thread runs it: a device that waits to be initialised has
     // its steps abandoned.
     void pollAsThePortDoes() {
-        gportTransactionStep* cursor = port->pollingSequence->first;
+        gportTransactionStep* cursor = port->pollingSequence()->first;
         while (cursor != nullptr) gportTransaction::run(*cursor, 0, cursor, nullptr);
         drainWorkQueue();
     }
@@ -309,7 +309,7 @@ TEST_F(ModbusStation, FailedExchangesReachTheRegisters) {
         SCOPED_TRACE(c.what);
         const size_t before = slave.device().exchanges().size();
         slave.device().forceAnswer(c.answer, c.count);
-        gportTransactionStep* readHolding = port->pollingSequence->first;
+        gportTransactionStep* readHolding = port->pollingSequence()->first;
         readHolding->execute(0);
         drainWorkQueue();
         // Every forced answer was used, and a retry that succeeded came after them.
@@ -356,7 +356,7 @@ TEST_F(ModbusStation, ADeviceWaitingForItsInitialisationFeedsNoValidReading) {
     // The holding registers' read times out past its retries: the coils, which are not
     // read from then on, lose their values too, before the next round.
     slave.device().forceAnswer(Answer::silent, 2);
-    port->pollingSequence->first->execute(0);
+    port->pollingSequence()->first->execute(0);
     drainWorkQueue();
     ASSERT_EQ(dev->initState.load(), 2);
     for (const char* name : deviceRegisters) EXPECT_EQ(invalid(name), 1) << name;
@@ -385,12 +385,12 @@ TEST_F(ModbusStation, ReadingsOfAClosedOrHungUpLineAreInvalid) {
     ASSERT_TRUE(platform::eventually([] {
         return std::none_of(std::begin(deviceRegisters), std::end(deviceRegisters), invalidNow);
     }));
-    port->closeRequest.store(1);
+    port->setCloseRequest(1);
     port->wake(0);
     EXPECT_TRUE(platform::eventually([] {
         return std::all_of(std::begin(deviceRegisters), std::end(deviceRegisters), invalidNow);
     }));
-    port->closeRequest.store(0);
+    port->setCloseRequest(0);
     port->wake(0);
     EXPECT_TRUE(platform::eventually([] {
         return std::none_of(std::begin(deviceRegisters), std::end(deviceRegisters), invalidNow);
@@ -472,7 +472,7 @@ TEST_F(ModbusThresholds, RegistersTakeTheBandOfTheSlavesNumbers) {
 
     // The holding registers' read gives up: only their band is lost, until the next reply.
     slave.device().forceAnswer(Answer::busy, 3);
-    port->pollingSequence->first->execute(0);
+    port->pollingSequence()->first->execute(0);
     drainWorkQueue();
     EXPECT_EQ(invalid("levelBand"), 1);
     EXPECT_EQ(invalid("coilBand"), 0);

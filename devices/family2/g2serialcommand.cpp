@@ -131,7 +131,7 @@ void g2serialCommand::onReceive() {
     }
     exchange->reset();
     const int32_t received = exchange->receive(*port);
-    if (received == g2serialTransaction::timedOut && (port->quitRequest.load() || port->isClosed())) {
+    if (received == g2serialTransaction::timedOut && (port->quitRequested() || port->isClosed())) {
         // The port is stopping or its line hung up: the device did not fail, and nothing is
         // handed over; the port's thread makes the readers invalid when it closes the line.
         result.store(resultTolerated);

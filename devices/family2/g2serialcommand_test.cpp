@@ -134,7 +134,7 @@ protected:
         std::string error;
         ASSERT_TRUE(sim.start(script, &error)) << error;
         setUpPort(port, sim.path());
-        ASSERT_EQ(port.handle.open(sim.path().c_str(), 9600, 8, 0, 1, 0), 1);
+        ASSERT_EQ(port.handle().open(sim.path().c_str(), 9600, 8, 0, 1, 0), 1);
         code = static_cast<g2errorCode*>(driver.errorCodes.crossReference(gstr("Code"), gundefinedObjects));
         code->kind = g2errorCode::kindNumber;
         driver.policy.errorCode = code;
@@ -331,7 +331,7 @@ TEST_F(Commands, AControlKeepsWhatItReceivedAfterTheStepIsGone) {
     ASSERT_NE(state.errorEntry, nullptr);
     EXPECT_EQ(state.errorEntry->number, 3u);
     EXPECT_EQ(state.errorEntry->name.view(), "Code");
-    EXPECT_EQ(port.status.load(), jserialPort::statusWaitingForControl);
+    EXPECT_EQ(port.status(), jserialPort::statusWaitingForControl);
 }
 
 TEST_F(Commands, TheErrorCodesAsText) {

@@ -46,7 +46,7 @@ void g2serialDevice::install() {
     g2installCommandSteps();
     g2installRegisterSources();
     g2installBistateRegisterSource();
-    ginstallDeviceFactory(2, &makeDevice);
+    ginstallDeviceFactory(gdriverFamily::second, &makeDevice);
 }
 
 g2serialDevice::g2serialDevice() = default;
@@ -117,7 +117,7 @@ int g2serialDevice::bind() {
     if (hooks.attachObjects != nullptr) hooks.attachObjects(*this);
     jhashIterator templates(&driver->templates);
     while (templates.get(block)) keepLargest(*block);
-    if (port != nullptr && port->waitForData == 1)
+    if (port != nullptr && port->waitForData() == 1)
         port->requireMessage(longestReply == gtimeout::infinite ? gtimeout(0) : longestReply, largestBuffer);
     return 1;
 }
@@ -142,7 +142,7 @@ int g2serialDevice::prepare(int32_t* firstCounter, int32_t* reinitCounter) {
     ownFirstTime.numberSteps(firstCounter, nullptr);
     ownReinit.numberSteps(nullptr, reinitCounter);
     ownCommon.numberSteps(firstCounter, reinitCounter);
-    if (port != nullptr && driver->delay.milliseconds() > port->delay.milliseconds()) port->delay = driver->delay;
+    if (port != nullptr) port->lengthenDelay(driver->delay);
     return 1;
 }
 

@@ -54,7 +54,7 @@ TEST_F(SecondFamilyDevice, LoadsBindsAndPrepares) {
     EXPECT_EQ(other->noDefaultInit, 1);
     EXPECT_EQ(dev->initState.load(), 0);  // nothing to initialise: polled at once
     EXPECT_EQ(dev->parameterValues.find(gstr("Channel"))->number, 3u);
-    EXPECT_EQ(dev->port->delay.milliseconds(), 500u);  // the driver's DELAY is longer
+    EXPECT_EQ(dev->port->delay().milliseconds(), 500u);  // the driver's DELAY is longer
     gstr title, shown;
     dev->title(title);
     other->displayName(shown);
@@ -207,7 +207,7 @@ TEST_F(SecondFamilyDevice, ModbusExampleStationPollsTheSlave) {
     drainWorkQueue();
     auto* port = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("LINE1")));
     g2serialDevice* dev = device("LINE1", "PUMPHOUSE");
-    ASSERT_TRUE(port && dev && port->pollingSequence);
+    ASSERT_TRUE(port && dev && port->pollingSequence());
     // The cells the registers would read.
     std::vector<g2driverObjectValue*> holding;
     for (uint32_t index = 0; index < 3; ++index) {
@@ -222,14 +222,14 @@ TEST_F(SecondFamilyDevice, ModbusExampleStationPollsTheSlave) {
     jhashParameterValues none;
     g2driverObjectValue* coils = dev->objectValues.find(gstr("COILS"))->findOrCreate(none);
     ASSERT_NE(coils, nullptr);
-    ASSERT_EQ(port->handle.open(slave.path().c_str(), 9600, 8, 0, 1, 0), 1);
+    ASSERT_EQ(port->handle().open(slave.path().c_str(), 9600, 8, 0, 1, 0), 1);
 
     EXPECT_EQ(dev->initState.load(), 1);
     dev->runInitSequence();
     EXPECT_EQ(dev->initState.load(), 0);
     EXPECT_EQ(slave.device().holdingRegister(9), 1);
 
-    for (gportTransactionStep* step = port->pollingSequence->first; step != nullptr; step = step->next) {
+    for (gportTransactionStep* step = port->pollingSequence()->first; step != nullptr; step = step->next) {
         step->execute(0);
         EXPECT_EQ(step->result.load(), gportTransactionStep::resultValid);
     }

@@ -117,7 +117,7 @@ gportTransactionStep* steps[2] = {};
 // wait for a reply to come.
 void discardUnread() {
     char buffer[512];
-    while (port->handle.readAvailable(buffer, sizeof buffer) > 0) {
+    while (port->handle().readAvailable(buffer, sizeof buffer) > 0) {
     }
 }
 
@@ -125,7 +125,7 @@ void discardUnread() {
 // is on the line, ends at once instead of at the reply's deadline. It is the wake-up
 // that a stopping port gives a read; the port is not stopping, so the read's end counts
 // as the deadline's.
-void endOfInput() { port->handle.abortReceive(); }
+void endOfInput() { port->handle().abortReceive(); }
 
 // Throws away what the station wrote to the device (message acknowledgements).
 void discardSent() {
@@ -199,8 +199,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (result != gloadOk) std::fprintf(stderr, "the fuzz station does not load: result %d, line %d\n", result, line);
     FUZZ_CHECK(result == gloadOk);
     port = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("LINE1")));
-    FUZZ_CHECK(port != nullptr && port->pollingSequence != nullptr);
-    gportTransactionStep* step = port->pollingSequence->first;
+    FUZZ_CHECK(port != nullptr && port->pollingSequence() != nullptr);
+    gportTransactionStep* step = port->pollingSequence()->first;
     for (auto& s : steps) {
         FUZZ_CHECK(step != nullptr);
         s = step;
@@ -233,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         step.complete();
     } else {
         port->receiveMessage();
-        FUZZ_CHECK(port->status.load() == jserialPort::statusIdle);
+        FUZZ_CHECK(port->status() == jserialPort::statusIdle);
     }
     waitForDeliveries();
     return 0;
