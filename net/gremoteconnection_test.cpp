@@ -827,8 +827,8 @@ TEST_F(remoteClient, DataLinkAuthenticatesWithTheStationConnectionsCredentials) 
     gremoteServer::instance().shutdown();
     EXPECT_TRUE(waitFor([&] { return follower->invalid == 1; }));
     {
-        gmutexLock lock(gcurrentUser.mutex, gtimeout::infinite);
-        passwordDigest(guserSalt, ann.userId, gstr("changed"), ann.digest);
+        gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+        passwordDigest(gsecuritySession().salt, ann.userId, gstr("changed"), ann.digest);
     }
     gremoteServer::instance().start();
     gremoteClient::instance().port = port();
