@@ -111,6 +111,7 @@ bool g2messageMatch::topRanked(int64_t skip, rankedStart& top) {
 
 void g2messageMatch::reset() {
     m_best.reset(0);
+    m_leadKnown = false;
     m_base = 0;
     m_results.clear();
     m_due.clear();
@@ -308,9 +309,21 @@ void g2messageMatch::evaluate(g2matchContext& context, int64_t start, int32_t le
 bool g2messageMatch::match(g2matchContext& context, int32_t length) {
     const auto n = static_cast<int32_t>(m_elements.size());
     if (n == 0 || length <= 0) return false;
+    if (!m_leadKnown) {
+        // The rows the first element echoes are the reception's own.
+        const g2serialElement& first = *m_elements.front();
+        m_lead = first.condition || patternOf(0) != nullptr ? g2serialElement::noLeadingByte : first.leadingByte(context);
+        m_leadKnown = true;
+    }
     while (static_cast<int32_t>(m_results.size()) < length) {
-        pushDue(0, m_base + static_cast<int64_t>(m_results.size()));
+        const size_t at = m_results.size();
         m_results.emplace_back();
+        if (m_lead != g2serialElement::noLeadingByte && static_cast<unsigned char>(context.window[at]) != m_lead) {
+            // As matched: no element reached, and no byte that follows changes that.
+            m_results[at].known = true;
+            continue;
+        }
+        pushDue(0, m_base + static_cast<int64_t>(at));
     }
     if (!prescan(context, length)) return false;
 

@@ -109,6 +109,11 @@ private:
     const g2elementList& m_elements;
     std::vector<const gregex*> m_patterns;
     bool m_anyPattern = false;
+    // The byte every match of the list begins with in this reception (the first element's
+    // leading byte, when it has no condition), or g2serialElement::noLeadingByte. A start
+    // at any other byte matches no element now or later, so it is never matched at all.
+    bool m_leadKnown = false;
+    int32_t m_lead = g2serialElement::noLeadingByte;
     g2matchState m_best;
     g2matchState m_scratch;
     g2matchState m_candidate;
