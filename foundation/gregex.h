@@ -197,7 +197,7 @@ public:
                int mode);
 
     int32_t slotCount() const { return m_slotCount; }
-    const char* position(int32_t slot) const { return slot >= 0 && slot < m_slotCount ? slots()[slot] : nullptr; }
+    const char* position(int32_t slot) const { return slot >= 0 && slot < m_slotCount ? slotData()[slot] : nullptr; }
 
     // The steps the last search took, and whether it gave up when its budget ran out (it
     // then reported no match and logged it, once for each expression).
@@ -221,8 +221,8 @@ public:
 private:
     // Most lists are one or two expressions: their slots need no heap.
     static constexpr int32_t inlineSlots = 4;
-    const char* const* slots() const { return m_slotCount <= inlineSlots ? m_inline : m_more.data(); }
-    const char** slots() { return m_slotCount <= inlineSlots ? m_inline : m_more.data(); }
+    const char* const* slotData() const { return m_slotCount <= inlineSlots ? m_inline : m_more.data(); }
+    const char** slotData() { return m_slotCount <= inlineSlots ? m_inline : m_more.data(); }
     // count slots, every one null.
     void clearSlots(int32_t count);
 

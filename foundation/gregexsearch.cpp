@@ -742,7 +742,7 @@ private:
 void gpatternSearch::clearSlots(int32_t count) {
     m_slotCount = count;
     if (count > inlineSlots) m_more.assign(static_cast<size_t>(count), nullptr);
-    std::fill(slots(), slots() + count, nullptr);
+    std::fill(slotData(), slotData() + count, nullptr);
 }
 
 int gpatternSearch::search(const gregex* const* list, int32_t count, const char* start, int32_t length,
@@ -765,7 +765,7 @@ int gpatternSearch::search(const gregex* const* list, int32_t count, const char*
     const gregex* const* from = list + first;
     const int64_t weight = listWeight(from, count - first);
     const int64_t budget = m_stepLimit > 0 ? m_stepLimit : budgetFor(weight, length);
-    const char** slots = this->slots() + first;
+    const char** slots = slotData() + first;
     // A lone plain chain is matched in one pass unless this object was given limits of
     // its own, which only the backtracking search keeps.
     const bool plain = m_onePass && m_stepLimit == 0 && m_rememberFrom < 0 && (count - first == 1 || !isPresent(from[1])) &&
