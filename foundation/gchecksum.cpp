@@ -95,8 +95,12 @@ void gcrc16::Update(const CryptoPP::byte* input, size_t length) {
 
 uint32_t computeChecksum(const gstr& data, int32_t type, int32_t variant, uint32_t init,
                          uint32_t xorout) {
+    return computeChecksum(data.view(), type, variant, init, xorout);
+}
+
+uint32_t computeChecksum(std::string_view data, int32_t type, int32_t variant, uint32_t init, uint32_t xorout) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    const int32_t n = data.length();
+    const auto n = static_cast<int32_t>(data.size());
     uint32_t total = 0;
     switch (type) {
     case 1:

@@ -80,3 +80,5 @@ constexpr int32_t gchecksumLaneVariant(int lanes, bool firstHigh) {
 // 7 byte sum AND 0xFF, 8 printable sum. Any other type or variant gives 0.
 uint32_t computeChecksum(const gstr& data, int32_t type, int32_t variant, uint32_t init,
                          uint32_t xorout);
+// The same over bytes that need not be a string of their own.
+uint32_t computeChecksum(std::string_view data, int32_t type, int32_t variant, uint32_t init, uint32_t xorout);

@@ -143,6 +143,10 @@ public:
     // Whether a match can begin with the byte: every match takes at least one byte, and
     // the pattern allows this one first. Always true for a pattern that may match nothing.
     bool mayBeginWith(unsigned char byte) const;
+    // Whether the expression is one chain of atoms without groups where only the last atom
+    // has a choice of repetitions: such a chain has a single path to follow, so a search
+    // matches it in one pass without a backtracking stack.
+    bool isPlainChain() const;
 
     // True only the first time it is asked: a search with this expression ran out of
     // steps, and is to be logged once.
@@ -158,6 +162,7 @@ private:
     mutable std::once_flag m_analysed;
     mutable int64_t m_weight = 0;
     mutable uint64_t m_firstBytes[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+    mutable bool m_plainChain = false;
 };
 
 // Compiles one alternative (a chain of atoms with their repeat suffixes), appends it to
@@ -191,10 +196,8 @@ public:
     int search(const gregex* const* list, int32_t count, const char* start, int32_t length, int anchored,
                int mode);
 
-    int32_t slotCount() const { return static_cast<int32_t>(m_positions.size()); }
-    const char* position(int32_t slot) const {
-        return slot >= 0 && slot < slotCount() ? m_positions[static_cast<size_t>(slot)] : nullptr;
-    }
+    int32_t slotCount() const { return m_slotCount; }
+    const char* position(int32_t slot) const { return slot >= 0 && slot < m_slotCount ? slotData()[slot] : nullptr; }
 
     // The steps the last search took, and whether it gave up when its budget ran out (it
     // then reported no match and logged it, once for each expression).
@@ -210,12 +213,26 @@ public:
     // After how many steps the searches of this object start remembering the outcomes of
     // states; -1 (the standard) after a few steps for each byte of the window.
     void setRememberFrom(int64_t steps) { m_rememberFrom = steps; }
+    // Whether a lone plain chain (gregex::isPlainChain) is matched in one pass, as it is
+    // unless turned off; the backtracking search gives the same answers, positions and
+    // steps, which tests and the pattern fuzz target compare.
+    void setOnePass(bool on) { m_onePass = on; }
 
 private:
-    std::vector<const char*> m_positions;
+    // Most lists are one or two expressions: their slots need no heap.
+    static constexpr int32_t inlineSlots = 4;
+    const char* const* slotData() const { return m_slotCount <= inlineSlots ? m_inline : m_more.data(); }
+    const char** slotData() { return m_slotCount <= inlineSlots ? m_inline : m_more.data(); }
+    // count slots, every one null.
+    void clearSlots(int32_t count);
+
+    const char* m_inline[inlineSlots] = {};
+    std::vector<const char*> m_more;
+    int32_t m_slotCount = 0;
     int64_t m_steps = 0;
     int m_gaveUp = 0;
     int m_touchedEnd = 0;
     int64_t m_stepLimit = 0;
     int64_t m_rememberFrom = -1;
+    bool m_onePass = true;
 };

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -962,4 +965,125 @@ TEST(gregexSearch, ASearchThatRunsOutOfStepsIsLoggedOncePerPattern) {
     EXPECT_EQ(search.gaveUp(), 0);
     EXPECT_TRUE(recorder->taken().empty());
     plog::removeRecordSink(recorder.get());
+}
+
+namespace {
+
+// Everything a search reports, for comparing the one-pass match of a plain chain with the
+// backtracking search.
+struct SearchReport {
+    std::vector<int> slots;
+    int touchedEnd = 0;
+    int64_t steps = 0;
+    int gaveUp = 0;
+    bool operator==(const SearchReport&) const = default;
+};
+
+SearchReport reportOf(const std::vector<const gregex*>& list, const std::string& input, int anchored, int mode,
+                      bool onePass) {
+    gpatternSearch search;
+    search.setOnePass(onePass);
+    SearchReport r;
+    r.slots = searchSlots(search, list, input, anchored, mode);
+    r.touchedEnd = search.touchedEnd();
+    r.steps = search.steps();
+    r.gaveUp = search.gaveUp();
+    return r;
+}
+
+std::string shownReport(const SearchReport& r) {
+    std::string s = "slots";
+    for (int v : r.slots) s += " " + std::to_string(v);
+    return s + ", touched " + std::to_string(r.touchedEnd) + ", steps " + std::to_string(r.steps) + ", gave up " +
+           std::to_string(r.gaveUp);
+}
+
+// Compares both ways in every mode, anchored and not; the number of comparisons made.
+int expectBothWaysAlike(const std::vector<const gregex*>& list, const std::string& input, const std::string& what) {
+    int compared = 0;
+    for (int anchored = 0; anchored < 2; ++anchored) {
+        for (int mode = 0; mode < 3; ++mode) {
+            const SearchReport onePass = reportOf(list, input, anchored, mode, true);
+            const SearchReport backtracking = reportOf(list, input, anchored, mode, false);
+            EXPECT_EQ(onePass, backtracking) << what << " in \"" << input << "\", anchored " << anchored << ", mode "
+                                             << mode << ": " << shownReport(onePass) << " against "
+                                             << shownReport(backtracking);
+            ++compared;
+        }
+    }
+    return compared;
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const std::filesystem::path fuzzFolder = std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz";
+
+}  // namespace
+
+TEST(gregexPlainChain, OnlyChainsWithOnePathAreMatchedInOnePass) {
+    const std::pair<const char*, bool> cases[] = {
+        {".+", true},      {"\"#{2,5}\"", true}, {"V=#+", true},  {"AB[0-9]*", true}, {"~@.", true},
+        {"#+X", false},    {"a?b", false},   {"(ab)+", false}, {"a|b", false},     {"X(#)", false},
+    };
+    for (const auto& [text, plain] : cases) {
+        auto re = compileArg(text);
+        ASSERT_NE(re, nullptr) << text;
+        EXPECT_EQ(re->isPlainChain(), plain) << text;
+    }
+}
+
+TEST(gregexPlainChain, AgreesWithTheBacktrackingSearch) {
+    // Fixed atoms then a last one with a choice of counts, against inputs that match at
+    // once, late, at the end, never, or stop short of what the chain needs.
+    const char* patterns[] = {".+", "#*", "\"A{2,4}\"", "\"AB#{1,3}\"", "\"A{0,2}\"", "V=#+", "[^;]+", "~{3}", ":#", "\"x;{2,}\""};
+    const char* inputs[] = {"", "A", "AA", "AAAAA", "V=12;", "12x;;", "x;x;x;", ":7", "zzV=", "AB123", "\x01\x03\x10"};
+    int compared = 0;
+    for (const char* text : patterns) {
+        auto re = compileArg(text, 0, 1);
+        ASSERT_NE(re, nullptr) << text;
+        ASSERT_TRUE(re->isPlainChain()) << text;
+        for (const char* input : inputs) compared += expectBothWaysAlike({re.get()}, input, text);
+        // A second expression after it leaves the list to the backtracking search.
+        auto after = compileArg(";");
+        compared += expectBothWaysAlike({re.get(), after.get()}, "V=12;", text);
+    }
+    // Long searches that start again at every byte: the one-pass match hands the search
+    // over once the backtracking search would remember outcomes, and both count alike.
+    auto letters = compileArg("a+");
+    ASSERT_NE(letters, nullptr);
+    compared += expectBothWaysAlike({letters.get()}, std::string(6000, 'a') + "b", "a+");
+    compared += expectBothWaysAlike({letters.get()}, std::string(300, 'a'), "a+");
+    EXPECT_GT(compared, 500);
+}
+
+TEST(gregexPlainChain, AgreesWithTheBacktrackingSearchOverTheFuzzCorpora) {
+    int compared = 0;
+    // The pattern target's inputs: a byte of options, the pattern's line, the subject.
+    for (const auto& entry : std::filesystem::directory_iterator(fuzzFolder / "pattern" / "corpus")) {
+        const std::string data = fileBytes(entry.path());
+        if (data.empty()) continue;
+        const std::string rest = data.substr(1);
+        const size_t split = rest.find('\n');
+        const std::string pattern = rest.substr(0, split);
+        const std::string subject = split == std::string::npos ? std::string() : rest.substr(split + 1);
+        gregex re(data[0] >> 1 & 1);
+        const char* cursor = nullptr;
+        if (re.parseArgument(pattern.c_str(), &cursor, data[0] & 1) == 0) continue;
+        compared += expectBothWaysAlike({&re}, subject, entry.path().filename().string());
+    }
+    // The reply-matching target's replies, every prefix, against the patterns its reply
+    // lists hold.
+    std::vector<std::unique_ptr<gregex>> patterns;
+    for (const char* text : {".+", "#+", "A+", "@+", "B|;", ":", "#", "V=", ";"}) patterns.push_back(compileArg(text));
+    for (const auto& entry : std::filesystem::directory_iterator(fuzzFolder / "family2_match" / "corpus")) {
+        const std::string data = fileBytes(entry.path());
+        for (size_t length = 0; data.size() > 2 && length <= data.size() - 2; ++length) {
+            const std::string reply = data.substr(2, length);
+            for (const auto& re : patterns) compared += expectBothWaysAlike({re.get()}, reply, entry.path().filename().string());
+        }
+    }
+    EXPECT_GT(compared, 1000);
 }

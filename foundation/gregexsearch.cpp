@@ -193,6 +193,11 @@ struct gregexFrame {
     int32_t firstRepeats = 0;
 };
 
+// The frame stack of the thread's last search, kept for its next one so that a search
+// does not make its stack on the heap each time; one that grew past keptFrames is let go.
+thread_local std::vector<gregexFrame> gregexSpareStack;
+constexpr size_t keptFrames = 4096;
+
 }  // namespace
 
 struct gregexContext {
@@ -204,7 +209,15 @@ struct gregexContext {
           stepsLeft(budget),
           budget(budget),
           memoFrom(budget - (rememberFrom >= 0 ? rememberFrom : memoStepsPerByte * (windowLength + 1) + memoSteps)),
-          memoUsable(windowLength < INT32_MAX) {}
+          memoUsable(windowLength < INT32_MAX) {
+        stack.swap(gregexSpareStack);
+    }
+    ~gregexContext() {
+        stack.clear();
+        if (stack.capacity() <= keptFrames && stack.capacity() > gregexSpareStack.capacity()) stack.swap(gregexSpareStack);
+    }
+    gregexContext(const gregexContext&) = delete;
+    gregexContext& operator=(const gregexContext&) = delete;
 
     static constexpr int64_t memoStepsPerByte = 4;
     static constexpr int64_t memoSteps = 4096;
@@ -595,12 +608,32 @@ bool addFirstBytes(const gregexNode* n, uint64_t* bytes) {
 
 }  // namespace
 
+namespace {
+
+// One alternative whose atoms are no groups, every one but the last with a fixed count.
+bool plainChain(const gregex& e) {
+    if (!e.isCompiled() || e.alternativeCount() != 1) return false;
+    for (const gregexNode* n = e.alternative(0); n; n = n->m_next) {
+        if (n->isGroup()) return false;
+        if (n->m_next && n->m_minRepeats != n->m_maxRepeats) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void gregex::analyse() const {
     std::call_once(m_analysed, [this] {
         m_weight = weightOfGroup(*this);
         uint64_t bytes[4] = {0, 0, 0, 0};
         if (minimumLength() > 0 && addFirstBytesOfGroup(*this, bytes)) std::memcpy(m_firstBytes, bytes, sizeof bytes);
+        m_plainChain = plainChain(*this);
     });
+}
+
+bool gregex::isPlainChain() const {
+    analyse();
+    return m_plainChain;
 }
 
 int64_t gregex::weight() const {
@@ -628,13 +661,97 @@ int gregexMatchAny(const gregexGroup* group, const char* position, const char* e
     return matchEntry(nullptr, group, position, end, list, count, positions, mode);
 }
 
+namespace {
+
+enum class plainOutcome : uint8_t { matched, failed, handBack };
+
+// A start of a search of one plain chain (gregex::isPlainChain) as the backtracking search
+// goes through it, step for step and with the same steps spent: the chain's fixed atoms in
+// turn, then its last atom repeated as few times as lets the match end as the mode wants.
+// The search's stack would hold the expression's alternative, and an entry and a repeat
+// state for every atom reached; a failure pops each with a step. It hands back to the
+// backtracking search once that would begin to remember outcomes, which changes the steps
+// it counts, so that both always report the same.
+class gregexPlainStart {
+public:
+    gregexPlainStart(gregexContext& cx, const char* end, int mode) : m_cx(cx), m_end(end), m_mode(mode) {}
+
+    plainOutcome run(const gregex& e, const char* start, const char*& matchEnd) {
+        m_frames = 1;  // the alternatives
+        if (!step()) return plainOutcome::handBack;
+        const char* p = start;
+        for (const gregexNode* n = e.alternative(0);; n = n->m_next) {
+            ++m_frames;  // the atom's entry
+            if (!step()) return plainOutcome::handBack;
+            for (int32_t i = 0; i < n->m_minRepeats; ++i) {
+                if (!step()) return plainOutcome::handBack;
+                const char* q = n->match(p, m_end, m_cx);
+                if (!q) return unwind();
+                p = q;
+            }
+            if (!n->m_next && m_mode == 2) {
+                // The last atom of the list takes as many repetitions as it can.
+                for (int32_t r = n->m_minRepeats; r < n->m_maxRepeats; ++r) {
+                    if (!step()) return plainOutcome::handBack;
+                    const char* q = n->match(p, m_end, m_cx);
+                    if (!q || q == p) break;
+                    p = q;
+                }
+                matchEnd = p;
+                return plainOutcome::matched;
+            }
+            ++m_frames;  // its repeat state
+            if (!step()) return plainOutcome::handBack;
+            if (n->m_next) continue;  // a fixed count has no other choice
+            for (int32_t r = n->m_minRepeats;;) {
+                // The chain ends here: as short as the mode allows.
+                matchEnd = p;
+                if (m_mode == 1) m_cx.touchedEnd = true;
+                if (m_mode != 1 || p == m_end) return plainOutcome::matched;
+                if (!step()) return plainOutcome::handBack;
+                if (r >= n->m_maxRepeats) break;
+                if (!step()) return plainOutcome::handBack;
+                const char* q = n->match(p, m_end, m_cx);
+                if (!q || q == p) break;
+                p = q;
+                ++r;
+                if (!step()) return plainOutcome::handBack;
+            }
+            --m_frames;  // the repeat state that ran out of choices
+            return unwind();
+        }
+    }
+
+private:
+    bool step() { return m_cx.spend() && !m_cx.memoActive(); }
+    // Every state left on the stack finds no further choice.
+    plainOutcome unwind() {
+        for (; m_frames > 0; --m_frames)
+            if (!step()) return plainOutcome::handBack;
+        return plainOutcome::failed;
+    }
+
+    gregexContext& m_cx;
+    const char* m_end;
+    int m_mode;
+    int32_t m_frames = 0;
+};
+
+}  // namespace
+
+void gpatternSearch::clearSlots(int32_t count) {
+    m_slotCount = count;
+    if (count > inlineSlots) m_more.assign(static_cast<size_t>(count), nullptr);
+    std::fill(slotData(), slotData() + count, nullptr);
+}
+
 int gpatternSearch::search(const gregex* const* list, int32_t count, const char* start, int32_t length,
                            int anchored, int mode) {
     m_steps = 0;
     m_gaveUp = 0;
     m_touchedEnd = 0;
     if (count < 0 || !list) count = 0;
-    m_positions.assign(static_cast<size_t>(count) + 1, nullptr);
+    clearSlots(count + 1);
 
     int32_t first = 0;
     while (first < count && !isPresent(list[first])) ++first;
@@ -648,36 +765,55 @@ int gpatternSearch::search(const gregex* const* list, int32_t count, const char*
     const gregex* const* from = list + first;
     const int64_t weight = listWeight(from, count - first);
     const int64_t budget = m_stepLimit > 0 ? m_stepLimit : budgetFor(weight, length);
-    gregexContext cx(start, length, budget, m_rememberFrom);
-    const char** slots = m_positions.data() + first;
-    bool matched = false;
-    const char* s = start;
-    for (; end - s >= needed; ++s) {
-        // A start whose byte cannot begin the first expression is passed over at once.
-        if (!from[0]->mayBeginWith(static_cast<unsigned char>(*s))) {
-            if (anchored) break;
+    const char** slots = slotData() + first;
+    // A lone plain chain is matched in one pass unless this object was given limits of
+    // its own, which only the backtracking search keeps.
+    const bool plain = m_onePass && m_stepLimit == 0 && m_rememberFrom < 0 && (count - first == 1 || !isPresent(from[1])) &&
+                       from[0]->isPlainChain();
+    for (int pass = plain ? 0 : 1; pass < 2; ++pass) {
+        gregexContext cx(start, length, budget, m_rememberFrom);
+        bool matched = false;
+        bool handBack = false;
+        const char* s = start;
+        for (; end - s >= needed; ++s) {
+            // A start whose byte cannot begin the first expression is passed over at once.
+            if (!from[0]->mayBeginWith(static_cast<unsigned char>(*s))) {
+                if (anchored) break;
+                continue;
+            }
+            slots[0] = s;
+            if (pass == 0) {
+                const plainOutcome got = gregexPlainStart(cx, end, mode).run(*from[0], s, slots[1]);
+                if (got == plainOutcome::handBack) {
+                    handBack = true;
+                    break;
+                }
+                matched = got == plainOutcome::matched;
+            } else {
+                gregexLevel level{from, count - first, slots, end, mode};
+                matched = runLevel(cx, level, gregexFrame(from[0], s, 0, 0, gregexState::alternatives, false));
+            }
+            if (matched) break;
+            if (cx.exhausted || anchored) break;
+        }
+        if (handBack) {
+            clearSlots(count + 1);
             continue;
         }
-        slots[0] = s;
-        gregexLevel level{from, count - first, slots, end, mode};
-        if (runLevel(cx, level, gregexFrame(from[0], s, 0, 0, gregexState::alternatives, false))) {
-            matched = true;
-            break;
+        // Starts too near the end were not tried: a longer window tries them. A budget grows
+        // with the window, so a search that ran out of it may also end otherwise.
+        if (!matched && end - s < needed) cx.touchedEnd = true;
+        if (cx.exhausted) cx.touchedEnd = true;
+        m_touchedEnd = cx.touchedEnd ? 1 : 0;
+        m_steps = cx.used();
+        if (cx.exhausted) {
+            m_gaveUp = 1;
+            reportGaveUp(from, count - first, m_steps, length);
         }
-        if (cx.exhausted || anchored) break;
+        if (matched) return 1;
+        // A failed search leaves no positions behind from the starts it tried.
+        clearSlots(count + 1);
+        return 0;
     }
-    // Starts too near the end were not tried: a longer window tries them. A budget grows
-    // with the window, so a search that ran out of it may also end otherwise.
-    if (!matched && end - s < needed) cx.touchedEnd = true;
-    if (cx.exhausted) cx.touchedEnd = true;
-    m_touchedEnd = cx.touchedEnd ? 1 : 0;
-    m_steps = cx.used();
-    if (cx.exhausted) {
-        m_gaveUp = 1;
-        reportGaveUp(from, count - first, m_steps, length);
-    }
-    if (matched) return 1;
-    // A failed search leaves no positions behind from the starts it tried.
-    m_positions.assign(m_positions.size(), nullptr);
     return 0;
 }

@@ -111,6 +111,10 @@ bool g2messageMatch::topRanked(int64_t skip, rankedStart& top) {
 
 void g2messageMatch::reset() {
     m_best.reset(0);
+    m_leadKnown = false;
+    m_bestWake = 0;
+    m_owed = noStart;
+    ++m_rankedStamp;
     m_base = 0;
     m_results.clear();
     m_due.clear();
@@ -123,9 +127,12 @@ void g2messageMatch::dropFirstByte() {
     const int32_t first = m_best.positions.positions[0];
     if (g2replyPositions::isOffset(first) && first <= 0) {
         m_best.reset(0);
+        m_bestWake = 0;
     } else {
+        // Its bytes stay where they were counting from the reply's first: so does its wake.
         m_best.positions.dropFirstByte(0);
     }
+    ++m_rankedStamp;
     // The dropped start's ranked entry, if any, goes stale with it.
     if (!m_results.empty()) m_results.pop_front();
     ++m_base;
@@ -295,6 +302,7 @@ void g2messageMatch::evaluate(g2matchContext& context, int64_t start, int32_t le
                               startResult& out) {
     constexpr int64_t settled = INT64_MAX;
     int64_t wake = settled;
+    ++m_rankedStamp;
     restart(context, into, static_cast<int32_t>(start - m_base), length, &wake);
     const bool rankedBefore = out.known && out.next >= 1;
     const int32_t before = out.next;
@@ -308,42 +316,69 @@ void g2messageMatch::evaluate(g2matchContext& context, int64_t start, int32_t le
 bool g2messageMatch::match(g2matchContext& context, int32_t length) {
     const auto n = static_cast<int32_t>(m_elements.size());
     if (n == 0 || length <= 0) return false;
+    if (!m_leadKnown) {
+        // The rows the first element echoes are the reception's own.
+        const g2serialElement& first = *m_elements.front();
+        m_lead = first.condition || patternOf(0) != nullptr ? g2serialElement::noLeadingByte : first.leadingByte(context);
+        m_leadKnown = true;
+    }
     while (static_cast<int32_t>(m_results.size()) < length) {
-        pushDue(0, m_base + static_cast<int64_t>(m_results.size()));
+        const size_t at = m_results.size();
         m_results.emplace_back();
+        if (m_lead != g2serialElement::noLeadingByte && static_cast<unsigned char>(context.window[at]) != m_lead) {
+            // As matched: no element reached, and no byte that follows changes that.
+            m_results[at].known = true;
+            continue;
+        }
+        pushDue(0, m_base + static_cast<int64_t>(at));
     }
     if (!prescan(context, length)) return false;
 
-    constexpr int64_t noStart = INT64_MAX;
+    const int64_t end = m_base + length;
     int64_t skip = noStart;
     if (g2replyPositions::isOffset(m_best.positions.positions[0])) {
-        if (advance(context, m_best, length, nullptr) == step::complete) return true;
+        // Until its wake the best answers as it did: not complete.
+        if (end >= m_bestWake) {
+            constexpr int64_t settled = INT64_MAX;
+            int64_t wake = settled;
+            if (advance(context, m_best, length, &wake) == step::complete) return true;
+            m_bestWake = wake == settled ? settled : m_base + wake;
+        }
         skip = m_base + m_best.positions.positions[0];
     }
 
     // The starts whose answer may have changed are matched again; the others answer as
     // before. The best's own start waits until it is a competitor again.
-    const int64_t end = m_base + length;
-    bool skipDue = false;
+    if (m_owed != noStart && m_owed != skip) {
+        if (m_owed >= m_base) evaluate(context, m_owed, length, m_scratch, m_results[static_cast<size_t>(m_owed - m_base)]);
+        m_owed = noStart;
+    }
     while (!m_due.empty() && m_due.front().first <= end) {
         const int64_t s = m_due.front().second;
         popDue();
         if (s < m_base) continue;
         if (s == skip) {
-            skipDue = true;
+            m_owed = skip;
             continue;
         }
         evaluate(context, s, length, m_scratch, m_results[static_cast<size_t>(s - m_base)]);
     }
-    if (skipDue) pushDue(end, skip);
 
     // The competitor: the most elements, then the earliest start, other than the best's.
     int32_t winnerNext = m_best.positions.current;
-    rankedStart top{};
-    if (topRanked(skip, top) && beats(top.next, top.start, winnerNext, skip)) {
+    if (m_competitor.stamp != m_rankedStamp || m_competitor.skip != skip) {
+        rankedStart top{};
+        m_competitor.found = topRanked(skip, top);
+        m_competitor.start = top.start;
+        m_competitor.next = top.next;
+        m_competitor.stamp = m_rankedStamp;
+        m_competitor.skip = skip;
+    }
+    if (m_competitor.found && beats(m_competitor.next, m_competitor.start, winnerNext, skip)) {
         // Matched afresh it gives what it gave when it was last matched.
-        restart(context, m_candidate, static_cast<int32_t>(top.start - m_base), length, nullptr);
+        restart(context, m_candidate, static_cast<int32_t>(m_competitor.start - m_base), length, nullptr);
         std::swap(m_best, m_candidate);
+        m_bestWake = 0;
         winnerNext = m_best.positions.current;
     }
     context.match = &m_best.positions;

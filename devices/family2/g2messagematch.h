@@ -109,6 +109,29 @@ private:
     const g2elementList& m_elements;
     std::vector<const gregex*> m_patterns;
     bool m_anyPattern = false;
+    // The byte every match of the list begins with in this reception (the first element's
+    // leading byte, when it has no condition), or g2serialElement::noLeadingByte. A start
+    // at any other byte matches no element now or later, so it is never matched at all.
+    bool m_leadKnown = false;
+    int32_t m_lead = g2serialElement::noLeadingByte;
+    // The absolute window end from which continuing the best may answer otherwise than it
+    // last did (its elements said how many bytes they need); 0 when it must be continued.
+    int64_t m_bestWake = 0;
+    // The best's own start, set aside while it was due: it is matched again once another
+    // start is the best (noStart when none is owed).
+    static constexpr int64_t noStart = INT64_MAX;
+    int64_t m_owed = noStart;
+    // The last competitor found and what it was found for: the ranked starts change only
+    // when a start is matched again or the window drops a byte, which moves the stamp.
+    uint64_t m_rankedStamp = 0;
+    struct competitor {
+        uint64_t stamp = ~uint64_t{0};
+        int64_t skip = 0;
+        bool found = false;
+        int64_t start = 0;
+        int32_t next = 0;
+    };
+    competitor m_competitor;
     g2matchState m_best;
     g2matchState m_scratch;
     g2matchState m_candidate;

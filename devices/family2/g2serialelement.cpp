@@ -144,6 +144,13 @@ int gechoElement::parseKeyword(int id, const gstr& value) {
     return accepted;
 }
 
+int32_t gechoElement::leadingByte(const g2matchContext& context) const {
+    if (context.rows == nullptr || index < 0 || index >= static_cast<int32_t>(context.rows->size())) return noLeadingByte;
+    for (const gstr& piece : (*context.rows)[static_cast<size_t>(index)].strings)
+        if (piece.length() > 0) return static_cast<unsigned char>(piece[0]);
+    return noLeadingByte;
+}
+
 int gechoElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
     if (context.rows == nullptr || index >= static_cast<int32_t>(context.rows->size())) {
         context.settled = true;
@@ -442,7 +449,8 @@ int gchecksumReplyElement::match(g2matchContext& context, int32_t& position, int
     const int32_t to = context.match->position(static_cast<int32_t>(last) + 1);
     if (from < 0 || to < from || to > position) return cannotMatch;
     uint32_t computed = 0;
-    if (!spec.compute(gstr(context.window + from, to - from), computed, context.device)) return cannotMatch;
+    if (!spec.compute(std::string_view(context.window + from, static_cast<size_t>(to - from)), computed, context.device))
+        return cannotMatch;
     // The field holds only what its type and width keep, as the command side writes it.
     if (received != gfieldKeeps(field.type, field.width, computed)) return noMatch;
     position = static_cast<int32_t>(cursor - context.window);

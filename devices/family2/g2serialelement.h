@@ -113,6 +113,10 @@ public:
     // received from there: matched (position moved past the piece), noMatch (not here,
     // or more bytes are needed) or cannotMatch (not in this reply at all).
     virtual int match(g2matchContext& context, int32_t& position, int32_t available) const = 0;
+    // The byte that every match of the element begins with, whatever came before it in the
+    // reply, or noLeadingByte.
+    enum : int32_t { noLeadingByte = -1 };
+    virtual int32_t leadingByte(const g2matchContext&) const { return noLeadingByte; }
     virtual int32_t valueType() const { return 0; }
     // Whether the element takes part in the match: no CONDITION, or one that holds.
     bool conditionHolds(const g2replyPositions& match) const { return !condition || condition->evaluate(match); }
@@ -141,6 +145,7 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     int validate() override { return index >= 0 ? 1 : 0; }
     int match(g2matchContext& context, int32_t& position, int32_t available) const override;
+    int32_t leadingByte(const g2matchContext& context) const override;
 
     int32_t index = -1;  // the command element, from 0
 };

@@ -95,19 +95,22 @@ int gchecksumFormat::validate() const {
     return named == (kind == kindProcessor) ? 1 : 0;
 }
 
-int gchecksumFormat::compute(const gstr& bytes, uint32_t& out, g2serialDevice* device) const {
+int gchecksumFormat::compute(std::string_view bytes, uint32_t& out, g2serialDevice* device) const {
+    if (kind == kindProcessor) return compute(gstr(bytes), out, device);
     if (kind == kindNone) return 0;
-    // The program's value is the check value as it is: no complement applies.
-    if (kind == kindProcessor) {
-        g2programResults results;
-        if (!program || !program->run(device, bytes, 0, results) || !results.hasUnsigned) return 0;
-        out = results.number;
-        return 1;
-    }
     uint32_t value = computeChecksum(bytes, kind, widthVariant, init, xorout);
     if (complement == complementNot) value = ~value;
     if (complement == complementNegate) value = 0u - value;
     out = value;
+    return 1;
+}
+
+int gchecksumFormat::compute(const gstr& bytes, uint32_t& out, g2serialDevice* device) const {
+    if (kind != kindProcessor) return compute(bytes.view(), out, device);
+    // The program's value is the check value as it is: no complement applies.
+    g2programResults results;
+    if (!program || !program->run(device, bytes, 0, results) || !results.hasUnsigned) return 0;
+    out = results.number;
     return 1;
 }
 

@@ -39,6 +39,8 @@ public:
     // computed (a PROCESSOR program that left no whole number). The device is the one
     // whose exchange it is, null outside one.
     int compute(const gstr& bytes, uint32_t& out, g2serialDevice* device = nullptr) const;
+    // The same over a piece of a reply: only a PROCESSOR program needs a string made of it.
+    int compute(std::string_view bytes, uint32_t& out, g2serialDevice* device = nullptr) const;
 
     int32_t kind = kindNone;
     int32_t complement = complementNone;

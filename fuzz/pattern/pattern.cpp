@@ -3,7 +3,8 @@
 // form of scripts; what compiles is searched for in the subject in every mode. A match
 // lies inside the subject with its positions in order, an anchored match starts at the
 // subject's start and is also the first match of an unanchored search, and a match that
-// must end at the window's end does.
+// must end at the window's end does. A chain matched in one pass gives what the
+// backtracking search gives: the answer, the positions, the steps and the end's part.
 #include <cstring>
 #include <string>
 
@@ -23,6 +24,16 @@ void checkSearch(const gregex* const* list, int32_t count, const std::string& su
         const int found = search.search(list, count, start, length, 0, mode);
         FUZZ_CHECK(found == 0 || found == 1);
         FUZZ_CHECK(foundAnchored == 0 || foundAnchored == 1);
+        // The one-pass match of a plain chain answers as the backtracking search does.
+        for (const gpatternSearch* made : {&anchored, &search}) {
+            gpatternSearch backtracking;
+            backtracking.setOnePass(false);
+            const int again = backtracking.search(list, count, start, length, made == &anchored ? 1 : 0, mode);
+            FUZZ_CHECK(again == (made == &anchored ? foundAnchored : found));
+            FUZZ_CHECK(backtracking.touchedEnd() == made->touchedEnd() && backtracking.steps() == made->steps());
+            FUZZ_CHECK(backtracking.slotCount() == made->slotCount());
+            for (int32_t k = 0; k < made->slotCount(); ++k) FUZZ_CHECK(backtracking.position(k) == made->position(k));
+        }
         if (foundAnchored) {
             FUZZ_CHECK(anchored.position(0) == start);
             FUZZ_CHECK(found && search.position(0) == start);
