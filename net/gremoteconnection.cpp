@@ -43,14 +43,17 @@ void play(gremoteClientShell::sound which, bool allowDefault) {
     if (gremoteClientShell* shell = gremoteShell()) shell->playSound(which, allowDefault);
 }
 
-// Runs a function on the work queue's executor and waits for it.
-class gfunctionRequest : public grequest {
+// A data link went down: on the executor, every register it followed becomes invalid.
+class gdataLinkLostRequest : public grequest {
 public:
-    explicit gfunctionRequest(std::function<void()> work) : m_work(std::move(work)) {}
-    void execute() override { m_work(); }
+    explicit gdataLinkLostRequest(std::vector<gremoteSubscription*> subscriptions)
+        : m_subscriptions(std::move(subscriptions)) {}
+    void execute() override {
+        for (gremoteSubscription* s : m_subscriptions) s->linkDown();
+    }
 
 private:
-    std::function<void()> m_work;
+    std::vector<gremoteSubscription*> m_subscriptions;
 };
 
 gstr readString(gstream& s) {
@@ -310,8 +313,8 @@ void gremoteConnection::handleLoss(int32_t code) {
         gremoteClient& client = gremoteClient::instance();
         {
             std::lock_guard<std::recursive_mutex> references(client.referenceMutex);
-            if (requestedByOperator) gnetStationReference::detachStation(*this, true);
-            else gnetStationReference::markStationLost(*this);
+            if (requestedByOperator) gnetStatusBistate::detachStation(*this, true);
+            else gnetStatusBistate::markStationLost(*this);
         }
         clear();
         if (wasConnected != -1) {
@@ -503,7 +506,7 @@ void gremoteConnection::countAlarmChange(int presentBefore, int activeBefore, in
         ++gstationStateChangeCount;
         ++stateGeneration;
     }
-    if (unacknowledgedCrossed || alarmsCrossed) gnetStationReference::postStationState(*this, !activeBefore);
+    if (unacknowledgedCrossed || alarmsCrossed) gnetStatusBistate::postStationState(*this, !activeBefore);
 }
 
 void gremoteConnection::statusChanged(gregister& reg, int raise) {
@@ -511,7 +514,7 @@ void gremoteConnection::statusChanged(gregister& reg, int raise) {
     gregisterRemoteStation::statusChanged(reg, raise);
 }
 
-void gremoteConnection::attachReferences() { gnetStationReference::attachStation(*this); }
+void gremoteConnection::attachReferences() { gnetStatusBistate::attachStation(*this); }
 
 // --- the receive loop
 
@@ -598,8 +601,8 @@ void gremoteConnection::receiveLoop(bool remoteControl) {
         case codeConfirm:
         case codeConfirmOther:
         case codeInput: gremoteRequest::receive(*this, code, s); break;
-        case codeDialog: gremoteDialogs::receiveDialog(*this, s); break;
-        case codeDialogUpdate: gremoteDialogs::receiveUpdate(*this, s); break;
+        case codeDialog: gremoteDialog::read(*this, s); break;
+        case codeDialogUpdate: gremoteDialog::update(*this, s); break;
         case codeSignedOffHigher: stationOnly(); warning(stringRemoteSignedOffHigher); break;
         case codeShiftEnded: stationOnly(); warning(stringRemoteShiftRunOut); break;
         case codeSignedOffLocal: stationOnly(); warning(stringRemoteSignedOffLocal); break;
@@ -828,10 +831,7 @@ void gremoteConnection::dataLinkThread() {
                 std::lock_guard<std::mutex> hold(m_subscriptionLock);
                 followers = m_subscriptions;
             }
-            gworkQueue::instance().post(new gfunctionRequest([followers] {
-                                            for (gremoteSubscription* f : followers) f->linkDown();
-                                        }),
-                                        gworkQueue::posting::waitUntilRun);
+            gworkQueue::instance().post(new gdataLinkLostRequest(std::move(followers)), gworkQueue::posting::waitUntilRun);
         }
         const int32_t index = tryingIndex.load();
         if (code == fsocketError::closedByPeer) {
