@@ -93,43 +93,44 @@ void gcrc16::Update(const CryptoPP::byte* input, size_t length) {
     m_crc = crc;
 }
 
-uint32_t computeChecksum(const gstr& data, int32_t type, int32_t variant, uint32_t init,
+uint32_t computeChecksum(const gstr& data, gchecksumType type, int32_t variant, uint32_t init,
                          uint32_t xorout) {
     return computeChecksum(data.view(), type, variant, init, xorout);
 }
 
-uint32_t computeChecksum(std::string_view data, int32_t type, int32_t variant, uint32_t init, uint32_t xorout) {
+uint32_t computeChecksum(std::string_view data, gchecksumType type, int32_t variant, uint32_t init,
+                         uint32_t xorout) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     const auto n = static_cast<int32_t>(data.size());
     uint32_t total = 0;
     switch (type) {
-    case 1:
-    case 2: {
+    case gchecksumType::sum:
+    case gchecksumType::exclusiveOr: {
         if (variant < 0 || variant > 6) return 0;
         int width = variant == 0 ? 1 : (variant + 3) / 2;   // 1, 2, 2, 3, 3, 4, 4
         bool lowFirst = variant == 0 || (variant % 2) == 1;
-        return laneValue(bytes, n, width, lowFirst, type == 1);
+        return laneValue(bytes, n, width, lowFirst, type == gchecksumType::sum);
     }
-    case 3: {
+    case gchecksumType::crc16Reflected: {
         gcrc16r engine(init, xorout);
         engine.Update(bytes, static_cast<size_t>(n));
         return engine.value();
     }
-    case 4: {
+    case gchecksumType::crc16: {
         gcrc16 engine(init, xorout);
         engine.Update(bytes, static_cast<size_t>(n));
         return engine.value();
     }
-    case 5: {
+    case gchecksumType::crc32: {
         gcrc32 engine(init, xorout);
         engine.Update(bytes, static_cast<size_t>(n));
         return engine.value();
     }
-    case 6:
-    case 7:
+    case gchecksumType::byteSum7:
+    case gchecksumType::byteSum8:
         for (int32_t i = 0; i < n; ++i) total += bytes[i];
-        return total & (type == 6 ? 0x7Fu : 0xFFu);
-    case 8:
+        return total & (type == gchecksumType::byteSum7 ? 0x7Fu : 0xFFu);
+    case gchecksumType::printable:
         // Each byte counts as its distance from the blank; the running total wraps as an
         // unsigned 32-bit number, so bytes below the blank pull it round through 2^32.
         for (int32_t i = 0; i < n; ++i) total += static_cast<uint32_t>(bytes[i]) - 32u;

@@ -55,17 +55,17 @@ public:
     std::string AlgorithmName() const override { return "CRC16"; }
 };
 
-// The types of computeChecksum.
-namespace gchecksumType {
-constexpr int32_t sum = 1;
-constexpr int32_t exclusiveOr = 2;
-constexpr int32_t crc16Reflected = 3;
-constexpr int32_t crc16 = 4;
-constexpr int32_t crc32 = 5;
-constexpr int32_t byteSum7 = 6;
-constexpr int32_t byteSum8 = 7;
-constexpr int32_t printable = 8;
-}  // namespace gchecksumType
+// The types of computeChecksum, as station files and programs number them.
+enum class gchecksumType : int32_t {
+    sum = 1,             // over words of 1 to 4 bytes by variant
+    exclusiveOr = 2,     // likewise
+    crc16Reflected = 3,  // gcrc16r
+    crc16 = 4,           // gcrc16
+    crc32 = 5,           // gcrc32
+    byteSum7 = 6,        // byte sum AND 0x7F
+    byteSum8 = 7,        // byte sum AND 0xFF
+    printable = 8,       // printable sum
+};
 
 // The variant of a sum or exclusive-or over words of `lanes` bytes (1 to 4), lane 0 in the
 // highest place (firstHigh) or the lowest; -1 for any other number of lanes.
@@ -75,10 +75,19 @@ constexpr int32_t gchecksumLaneVariant(int lanes, bool firstHigh) {
     return 2 * lanes - (firstHigh ? 2 : 3);
 }
 
-// The check value of data. type: 1 sum, 2 exclusive-or (both over 1- to 4-byte words by
-// variant 0 to 6), 3 gcrc16r, 4 gcrc16, 5 gcrc32 (with init and xorout), 6 byte sum AND 0x7F,
-// 7 byte sum AND 0xFF, 8 printable sum. Any other type or variant gives 0.
-uint32_t computeChecksum(const gstr& data, int32_t type, int32_t variant, uint32_t init,
+// The check value of data. Sum and exclusive-or go over 1- to 4-byte words by variant 0 to 6;
+// the CRCs take init and xorout. Any other type or variant gives 0.
+uint32_t computeChecksum(const gstr& data, gchecksumType type, int32_t variant, uint32_t init,
                          uint32_t xorout);
 // The same over bytes that need not be a string of their own.
-uint32_t computeChecksum(std::string_view data, int32_t type, int32_t variant, uint32_t init, uint32_t xorout);
+uint32_t computeChecksum(std::string_view data, gchecksumType type, int32_t variant, uint32_t init,
+                         uint32_t xorout);
+// The same with the type as it was read, a number that need not be a type.
+inline uint32_t computeChecksum(std::string_view data, int32_t type, int32_t variant, uint32_t init,
+                                uint32_t xorout) {
+    return computeChecksum(data, static_cast<gchecksumType>(type), variant, init, xorout);
+}
+inline uint32_t computeChecksum(const gstr& data, int32_t type, int32_t variant, uint32_t init,
+                                uint32_t xorout) {
+    return computeChecksum(data, static_cast<gchecksumType>(type), variant, init, xorout);
+}

@@ -10,6 +10,28 @@
 // The longest string whose tag a reader accepts; longer ones are refused by the writer.
 constexpr int32_t gstreamMaxStringLength = 32767;
 
+// The protocol versions that changed a form: a form applies to a peer whose version
+// (gstream::peerVersion) is at least the version that brought it. Each is named once, here,
+// below every writer and reader that asks.
+namespace gpeerSince {
+constexpr uint32_t allLogKinds = 151;            // log event kinds as they are (older: mapped down)
+constexpr uint32_t bumpedLocalCode = 502;        // code 36 instead of 17
+constexpr uint32_t summaryFlag = 509;            // register settings form 3, with the summary flag
+constexpr uint32_t modernErrorNumbers = 510;     // error numbers 104 and above in code 32
+constexpr uint32_t authentication = 511;         // 52/53/54/27, header 37, salted sign-on, 54
+constexpr uint32_t lastAlarmValue = 512;         // a digital register's last alarm value in its full state
+constexpr uint32_t reservedAfter37 = 513;
+constexpr uint32_t header56 = 514;               // and the int32 control handle of code 22
+constexpr uint32_t logOnlyAlarms = 515;
+constexpr uint32_t stopCode = 516;               // code 81, register codes 79 and 80
+constexpr uint32_t secondName = 517;             // a user record's second name
+constexpr uint32_t maskAllowed = 518;            // register settings: whether a user may mask it
+constexpr uint32_t hiddenCode = 519;
+constexpr uint32_t validityWithAutoMask = 520;   // code 10 carries the invalid flag too
+constexpr uint32_t infinities = 600;             // and codes 86, 87, closing empty dialog values
+constexpr uint32_t digitalValueNames = infinities;  // a digital register's value names in its settings
+}  // namespace gpeerSince
+
 class gstream {
 public:
     static constexpr int32_t bufferSize = 512;

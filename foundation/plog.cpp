@@ -344,7 +344,7 @@ plogPortSettings plog::readPortSettings() {
 
 void plog::sendRecord(gstream& stream, const gdateTime& utc, const gstr& text, int kind, int noWindow) {
     kind = validKind(kind);
-    if (stream.peerVersion() <= 150) {
+    if (stream.peerVersion() < gpeerSince::allLogKinds) {
         // Older peers know fewer kinds.
         switch (kind) {
         case 5: case 8: kind = 1; break;

@@ -90,19 +90,9 @@ enum code : uint8_t {
 // The body's entry bytes.
 enum bodyByte : uint8_t { bodyScreen = 0, bodyRegisterOld = 1, bodyEnd = 2, bodyRegister = 3 };
 
-// Version thresholds: a rule applies to a peer whose announced version is at least the number.
-namespace since {
-constexpr uint32_t bumpedLocalCode = 502;        // code 36 instead of 17
-constexpr uint32_t modernErrorNumbers = 510;     // error numbers 104 and above in code 32
-constexpr uint32_t authentication = 511;         // 52/53/54/27, header 37, salted sign-on, 54
-constexpr uint32_t reservedAfter37 = 513;
-constexpr uint32_t header56 = 514;               // and the int32 control handle of code 22
-constexpr uint32_t logOnlyAlarms = 515;
-constexpr uint32_t stopCode = 516;               // code 81, register codes 79 and 80
-constexpr uint32_t secondName = 517;
-constexpr uint32_t hiddenCode = 519;
-constexpr uint32_t infinities = 600;             // and codes 86, 87, closing empty dialog values
-}  // namespace since
+// Version thresholds: the stream's own names (foundation/gstream.h), under the name the
+// protocol's code uses.
+namespace since = ::gpeerSince;
 
 // Versions that never travel: a kind-1 client, and the marks of the legacy kinds.
 constexpr uint32_t oldStationVersion = 501;

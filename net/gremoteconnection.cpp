@@ -44,14 +44,17 @@ void play(gremoteClientShell::sound which, bool allowDefault) {
     if (gremoteClientShell* shell = gremoteShell()) shell->playSound(which, allowDefault);
 }
 
-// Runs a function on the work queue's executor and waits for it.
-class gfunctionRequest : public grequest {
+// A data link went down: on the executor, every register it followed becomes invalid.
+class gdataLinkLostRequest : public grequest {
 public:
-    explicit gfunctionRequest(std::function<void()> work) : m_work(std::move(work)) {}
-    void execute() override { m_work(); }
+    explicit gdataLinkLostRequest(std::vector<gremoteSubscription*> subscriptions)
+        : m_subscriptions(std::move(subscriptions)) {}
+    void execute() override {
+        for (gremoteSubscription* s : m_subscriptions) s->linkDown();
+    }
 
 private:
-    std::function<void()> m_work;
+    std::vector<gremoteSubscription*> m_subscriptions;
 };
 
 gstr readString(gstream& s) {
@@ -315,8 +318,8 @@ void gremoteConnection::handleLoss(int32_t code) {
         gremoteClient& client = gremoteClient::instance();
         {
             std::lock_guard<std::recursive_mutex> references(client.referenceMutex);
-            if (requestedByOperator) gnetStationReference::detachStation(*this, true);
-            else gnetStationReference::markStationLost(*this);
+            if (requestedByOperator) gnetStatusBistate::detachStation(*this, true);
+            else gnetStatusBistate::markStationLost(*this);
         }
         clear();
         if (wasConnected != -1) {
@@ -519,7 +522,7 @@ void gremoteConnection::countAlarmChange(int presentBefore, int activeBefore, in
         ++gstationStateChangeCount;
         ++stateGeneration;
     }
-    if (unacknowledgedCrossed || alarmsCrossed) gnetStationReference::postStationState(*this, !activeBefore);
+    if (unacknowledgedCrossed || alarmsCrossed) gnetStatusBistate::postStationState(*this, !activeBefore);
 }
 
 void gremoteConnection::statusChanged(gregister& reg, int raise) {
@@ -527,7 +530,7 @@ void gremoteConnection::statusChanged(gregister& reg, int raise) {
     gregisterRemoteStation::statusChanged(reg, raise);
 }
 
-void gremoteConnection::attachReferences() { gnetStationReference::attachStation(*this); }
+void gremoteConnection::attachReferences() { gnetStatusBistate::attachStation(*this); }
 
 // --- the receive loop
 
@@ -845,10 +848,7 @@ void gremoteConnection::dataLinkThread() {
                 std::lock_guard<std::mutex> hold(m_subscriptionLock);
                 followers = m_subscriptions;
             }
-            gworkQueue::instance().post(new gfunctionRequest([followers] {
-                                            for (gremoteSubscription* f : followers) f->linkDown();
-                                        }),
-                                        gworkQueue::posting::waitUntilRun);
+            gworkQueue::instance().post(new gdataLinkLostRequest(std::move(followers)), gworkQueue::posting::waitUntilRun);
         }
         const int32_t index = tryingIndex.load();
         if (m_linkRetryAtOnce) {

@@ -101,7 +101,7 @@ int gdigitalSupplement::validate() {
 
 void gdigitalSupplement::writeSettings(gstream& stream) {
     stream.writeByte(digitalClass);
-    if (stream.peerVersion() < 600) return;
+    if (stream.peerVersion() < gpeerSince::digitalValueNames) return;
     if (valueNames.count() > 0) {
         for (const auto& [number, name] : valueNames.entries()) {
             stream.writeByte(1);
@@ -117,7 +117,7 @@ void gdigitalSupplement::writeSettings(gstream& stream) {
 }
 
 void gdigitalSupplement::readSettings(gstream& stream) {
-    if (stream.peerVersion() < 600) return;
+    if (stream.peerVersion() < gpeerSince::digitalValueNames) return;
     for (;;) {
         uint8_t more = 0;
         stream.readByte(more);
@@ -141,14 +141,14 @@ void gdigitalSupplement::receiveValue(gstream& stream) {
 
 void gdigitalSupplement::writeFullState(gstream& stream) {
     stream.writeUInt32(value.load());
-    if (stream.peerVersion() >= 512) stream.writeUInt32(lastAlarmValue.load());
+    if (stream.peerVersion() >= gpeerSince::lastAlarmValue) stream.writeUInt32(lastAlarmValue.load());
 }
 
 void gdigitalSupplement::readFullState(gstream& stream) {
     uint32_t number = 0;
     stream.readUInt32(number);
     value.store(number);
-    if (stream.peerVersion() >= 512) {
+    if (stream.peerVersion() >= gpeerSince::lastAlarmValue) {
         uint32_t last = 0;
         stream.readUInt32(last);
         lastAlarmValue.store(last);

@@ -56,7 +56,7 @@ void gregister::writeMessage(gstream& stream, int code) {
     case messageMaskedByUser: stream.writeByte(flagByte(maskedByUser)); break;
     case messageAutoMask:
         stream.writeByte(flagByte(autoMasked != 0 || internallyMasked != 0));
-        if (stream.peerVersion() >= 520) {
+        if (stream.peerVersion() >= gpeerSince::validityWithAutoMask) {
             stream.writeByte(flagByte(invalid));
         } else if (autoMasked == 0 && internallyMasked == 0 && invalid == 0) {
             // Older peers take every code 10 as invalid; this tells them it is valid.
@@ -158,7 +158,7 @@ void gregister::writeToStream(gstream& stream) {
     if (local == 1) return;
     gregisterSupplement* s = getSupplement();
     if (!s) return;
-    uint8_t format = stream.peerVersion() >= 509 ? 3 : 1;
+    uint8_t format = stream.peerVersion() >= gpeerSince::summaryFlag ? 3 : 1;
     stream.writeByte(format);
     name.writeTo(stream);
     // A local register's title is fixed at loading (only a mirror's changes), so it is
@@ -167,7 +167,7 @@ void gregister::writeToStream(gstream& stream) {
     stream.writeByte(static_cast<uint8_t>(level));
     stream.writeByte(flagByte(latch));
     stream.writeByte(flagByte(autoMaskAllowed));
-    if (stream.peerVersion() >= 518) stream.writeByte(flagByte(maskAllowed));
+    if (stream.peerVersion() >= gpeerSince::maskAllowed) stream.writeByte(flagByte(maskAllowed));
     if (format == 3) stream.writeByte(flagByte(summaryFlag));
     s->writeSettings(stream);
 }
@@ -226,7 +226,7 @@ void gregister::readFromStream(gstream& stream, int format) {
     if (levelByte < levelNone || levelByte > levelAlarm) protocolError();
     int32_t latching = readFlag(stream);
     int32_t autoAllowed = readFlag(stream);
-    int32_t userAllowed = stream.peerVersion() >= 518 ? readFlag(stream) : -1;
+    int32_t userAllowed = stream.peerVersion() >= gpeerSince::maskAllowed ? readFlag(stream) : -1;
     int32_t summary = format == 3 ? readFlag(stream) : 0;
     uint8_t classByte = 0;
     stream.readByte(classByte);
@@ -302,7 +302,7 @@ void gregister::receiveMessage(gstream& stream, int code) {
     case messageMaskedByUser: maskedByUser = readFlag(stream); break;
     case messageAutoMask:
         autoMasked = readFlag(stream);
-        invalid = stream.peerVersion() >= 520 ? readFlag(stream) : 1;
+        invalid = stream.peerVersion() >= gpeerSince::validityWithAutoMask ? readFlag(stream) : 1;
         break;
     case messageTitle: {
         gstr text;

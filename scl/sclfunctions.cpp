@@ -202,7 +202,7 @@ constexpr int bitsPerLane = 8;
 constexpr int maxLanes = 4;
 
 // A sum or exclusive-or in lanes of the width (in bits) the second argument gives.
-void setLaneValue(gvalue& result, const sclArgumentList& arguments, int32_t type, bool firstHigh) {
+void setLaneValue(gvalue& result, const sclArgumentList& arguments, gchecksumType type, bool firstHigh) {
     double width = roundedArgument(arguments, 1);
     int32_t variant = -1;
     if (std::fmod(width, bitsPerLane) == 0 && width <= bitsPerLane * maxLanes)
@@ -217,7 +217,7 @@ void setByte(gvalue& result, uint32_t value) {
 }
 
 // A CRC over the text; a start value and a final exclusive-or may follow it, both or neither.
-void setCrc(gvalue& result, const sclArgumentList& arguments, int32_t type, uint32_t init, uint32_t xorout) {
+void setCrc(gvalue& result, const sclArgumentList& arguments, gchecksumType type, uint32_t init, uint32_t xorout) {
     constexpr size_t withParameters = 3;
     const size_t count = arguments.values.size();
     if (count > 1) {

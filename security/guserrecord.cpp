@@ -44,7 +44,7 @@ void guserRecord::setFromEntry(const guserEntry& user, bool remote) {
 
 void guserRecord::write(gstream& stream, int32_t userLevel, const gdateTime& shiftEnd) const {
     name.writeTo(stream);
-    if (stream.peerVersion() >= 517) secondName.writeTo(stream);
+    if (stream.peerVersion() >= gpeerSince::secondName) secondName.writeTo(stream);
     stream.writeByte(static_cast<uint8_t>(userLevel));
     stream.writeByte(static_cast<uint8_t>(clearances[gclearanceLevels::acknowledge]));
     stream.writeByte(static_cast<uint8_t>(clearances[gclearanceLevels::control]));
@@ -53,7 +53,7 @@ void guserRecord::write(gstream& stream, int32_t userLevel, const gdateTime& shi
 
 void guserRecord::read(gstream& stream) {
     name.readFrom(stream, 1);
-    if (stream.peerVersion() >= 517) secondName.readFrom(stream, 1);
+    if (stream.peerVersion() >= gpeerSince::secondName) secondName.readFrom(stream, 1);
     else secondName = gstr();
     uint8_t byte;
     level = static_cast<int8_t>(stream.readByte(byte));
@@ -65,7 +65,7 @@ void guserRecord::read(gstream& stream) {
 
 void guserRecord::readOther(gstream& stream) {
     name.readFrom(stream, 1);
-    if (stream.peerVersion() >= 517) secondName.readFrom(stream, 1);
+    if (stream.peerVersion() >= gpeerSince::secondName) secondName.readFrom(stream, 1);
     else secondName = gstr();
     level = 0;
     shiftEndDate = gdateTime::unset;

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
         else if (option == "--password") password = argv[i + 1];
         else return usage();
     }
-    if (i >= argc || version < 501 || version > 600 || port <= 0 || port > 65535) return usage();
+    const bool knownVersion = version >= gpeer::oldStationVersion && version <= gpeer::ownVersion;
+    if (i >= argc || !knownVersion || port <= 0 || port > 65535) return usage();
     in_addr address{};
     if (inet_pton(AF_INET, host.c_str(), &address) != 1) return usage();
     gregisterInstallKinds();

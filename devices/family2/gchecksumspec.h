@@ -1,4 +1,4 @@
-// gchecksumFormat: how a frame's check value is computed (CHECKSUM, COMPLEMENT, and for
+// gchecksumSpec: how a frame's check value is computed (CHECKSUM, COMPLEMENT, and for
 // PROCESSOR the PROGRAM block of a driver program), and the CHECKSUM command element that
 // writes it over the rows of elements before it.
 #pragma once
@@ -9,23 +9,16 @@
 #include "devices/family2/g2programcall.h"
 #include "devices/family2/gcommandelement.h"
 #include "devices/family2/gvalueencoding.h"
+#include "foundation/gchecksum.h"
 #include "foundation/gstr.h"
 
-class gchecksumFormat {
+class gchecksumSpec {
 public:
-    // The kinds, numbered as the check-value function's types.
-    enum : int32_t {
-        kindNone = 0,
-        kindSum = 1,
-        kindLrc = 2,
-        kindCrc16 = 3,
-        kindCrcCcitt = 4,
-        kindCrc32 = 5,
-        kindMod128 = 6,
-        kindMod256 = 7,
-        kindPrintable = 8,
-        kindProcessor = 9,
-    };
+    // The kinds: the check-value function's types (gchecksumType) as they number them, and
+    // beside them none given and the driver program's.
+    static constexpr int32_t kindNone = 0;
+    static constexpr int32_t kindProcessor = 9;
+    static constexpr int32_t kindOf(gchecksumType type) { return static_cast<int32_t>(type); }
     enum : int32_t { complementNone = 0, complementNot = 1, complementNegate = 2 };
 
     // CHECKSUM, COMPLEMENT and PROGRAM (without a value: it opens the program block as the
@@ -60,7 +53,7 @@ public:
     int validate() override { return spec.validate() && encoding.validate(); }
     void build(g2buildContext& context, int pass, gsendRow& row) const override;
 
-    gchecksumFormat spec;
+    gchecksumSpec spec;
     gvalueEncoding encoding;
     int32_t skipFirst = -1;  // -1 not given
     int32_t skipLast = -1;

@@ -16,13 +16,14 @@
 class gremoteConnection;
 class gstream;
 
-class gremoteDialogs {
-public:
+// One dialog of a remote station shown here: the id the station gave it and this
+// computer's copy of it, which only the connection's thread reads and changes.
+struct gremoteDialog {
     // Code 50: [int32 request id] and the dialog with its values.
-    static void receiveDialog(gremoteConnection& connection, gstream& stream);
+    static void read(gremoteConnection& connection, gstream& stream);
     // Code 51: [int32 request id][int32 handle][byte end], and unless it ends the values,
     // the focus and (600) the entry changes.
-    static void receiveUpdate(gremoteConnection& connection, gstream& stream);
+    static void update(gremoteConnection& connection, gstream& stream);
 
     // The operator's answer from the window: the button and the values (this program's
     // state form, valueCount values), or 0 for a cancel (which forgets the dialog). 1 when
@@ -30,13 +31,13 @@ public:
     static int answer(gremoteConnection& connection, int32_t generation, int32_t handle, uint32_t button,
                       const std::vector<uint8_t>& values, size_t valueCount);
 
-    // What the connection keeps of each open dialog; the connection's thread only reads
-    // and changes the copies, under the lock.
-    struct record {
-        int32_t requestId = 0;
-        std::unique_ptr<sclDialogMirror> copy;
-    };
+    int32_t requestId = 0;
+    std::unique_ptr<sclDialogMirror> copy;
+};
+
+// The open dialogs of a connection by handle, under the lock.
+struct gremoteDialogList {
     std::mutex lock;
-    std::map<int32_t, record> open;
+    std::map<int32_t, gremoteDialog> open;
     int32_t nextHandle = 1;
 };

@@ -1,6 +1,5 @@
-#include "devices/family2/gchecksumformat.h"
+#include "devices/family2/gchecksumspec.h"
 
-#include "foundation/gchecksum.h"
 #include "station/gkeywordids.h"
 #include "station/gstationobject.h"
 
@@ -20,9 +19,13 @@ int32_t widthVariantOf(int word) {
     }
 }
 
+bool isCrc(gchecksumType type) {
+    return type == gchecksumType::crc16Reflected || type == gchecksumType::crc16 || type == gchecksumType::crc32;
+}
+
 }  // namespace
 
-int gchecksumFormat::parseKeyword(int id, const gstr& value, gstationObject* owner, g2driver* driver) {
+int gchecksumSpec::parseKeyword(int id, const gstr& value, gstationObject* owner, g2driver* driver) {
     if (id == keywordProgram) {
         if (owner == nullptr || value.length() > 0) return gstationObject::badValue;
         if (program && program->program != nullptr) return gstationObject::givenTwice;
@@ -46,17 +49,18 @@ int gchecksumFormat::parseKeyword(int id, const gstr& value, gstationObject* own
     int word = -1;
     const int read = gparseKeywordIdPrefix(value.c_str(), &rest, word);
     if (read == 0) return gstationObject::badValue;
-    int32_t found = kindNone;
+    gchecksumType type{};
+    bool processor = false;
     int32_t variant = 0;
     uint32_t first = 0, second = 0;
     switch (word) {
-    case keywordMod128: found = kindMod128; break;
-    case keywordMod256: found = kindMod256; break;
-    case keywordPrintable: found = kindPrintable; break;
-    case keywordProcessor: found = kindProcessor; break;
+    case keywordMod128: type = gchecksumType::byteSum7; break;
+    case keywordMod256: type = gchecksumType::byteSum8; break;
+    case keywordPrintable: type = gchecksumType::printable; break;
+    case keywordProcessor: processor = true; break;
     case keywordSum:
     case keywordLrc: {
-        found = word == keywordSum ? kindSum : kindLrc;
+        type = word == keywordSum ? gchecksumType::sum : gchecksumType::exclusiveOr;
         if (read == 1) break;
         int width = -1;
         if (gparseKeywordId(rest, width) != 1) return gstationObject::badValue;
@@ -67,7 +71,9 @@ int gchecksumFormat::parseKeyword(int id, const gstr& value, gstationObject* own
     case keywordCrc16:
     case keywordCrcCcitt:
     case keywordCrc32: {
-        found = word == keywordCrc16 ? kindCrc16 : word == keywordCrcCcitt ? kindCrcCcitt : kindCrc32;
+        type = word == keywordCrc16      ? gchecksumType::crc16Reflected
+               : word == keywordCrcCcitt ? gchecksumType::crc16
+                                         : gchecksumType::crc32;
         const char* next = nullptr;
         if (read != 2 || gparseUInt32Prefix(rest, &next, first) != 2 || gparseUInt32(next, second) != 1)
             return gstationObject::badValue;
@@ -76,26 +82,25 @@ int gchecksumFormat::parseKeyword(int id, const gstr& value, gstationObject* own
     default: return gstationObject::badValue;
     }
     // Every kind but SUM and LRC reads all it takes in its case, so the value must end.
-    if (read == 2 && found != kindSum && found != kindLrc && found != kindCrc16 && found != kindCrcCcitt &&
-        found != kindCrc32)
-        return gstationObject::badValue;
-    kind = found;
+    const bool readsMore =
+        !processor && (type == gchecksumType::sum || type == gchecksumType::exclusiveOr || isCrc(type));
+    if (read == 2 && !readsMore) return gstationObject::badValue;
+    kind = processor ? kindProcessor : kindOf(type);
     widthVariant = variant;
     init = first;
     xorout = second;
     return gstationObject::accepted;
 }
 
-int gchecksumFormat::validate() const {
+int gchecksumSpec::validate() const {
     if (kind == kindNone) return 0;
-    const bool takesNoComplement =
-        kind == kindCrc16 || kind == kindCrcCcitt || kind == kindCrc32 || kind == kindProcessor;
+    const bool takesNoComplement = kind == kindProcessor || isCrc(static_cast<gchecksumType>(kind));
     if (takesNoComplement && complement != complementNone) return 0;
     const bool named = program && program->program != nullptr;
     return named == (kind == kindProcessor) ? 1 : 0;
 }
 
-int gchecksumFormat::compute(std::string_view bytes, uint32_t& out, g2serialDevice* device) const {
+int gchecksumSpec::compute(std::string_view bytes, uint32_t& out, g2serialDevice* device) const {
     if (kind == kindProcessor) return compute(gstr(bytes), out, device);
     if (kind == kindNone) return 0;
     uint32_t value = computeChecksum(bytes, kind, widthVariant, init, xorout);
@@ -105,7 +110,7 @@ int gchecksumFormat::compute(std::string_view bytes, uint32_t& out, g2serialDevi
     return 1;
 }
 
-int gchecksumFormat::compute(const gstr& bytes, uint32_t& out, g2serialDevice* device) const {
+int gchecksumSpec::compute(const gstr& bytes, uint32_t& out, g2serialDevice* device) const {
     if (kind != kindProcessor) return compute(bytes.view(), out, device);
     // The program's value is the check value as it is: no complement applies.
     g2programResults results;
