@@ -636,9 +636,9 @@ void gremoteConnection::onLogEvent(uint8_t, gstream& s, bool) { plog::writeRemot
 
 void gremoteConnection::onRemoteRequest(uint8_t code, gstream& s, bool) { gremoteRequest::receive(*this, code, s); }
 
-void gremoteConnection::onDialog(uint8_t, gstream& s, bool) { gremoteDialogs::receiveDialog(*this, s); }
+void gremoteConnection::onDialog(uint8_t, gstream& s, bool) { gremoteDialog::read(*this, s); }
 
-void gremoteConnection::onDialogUpdate(uint8_t, gstream& s, bool) { gremoteDialogs::receiveUpdate(*this, s); }
+void gremoteConnection::onDialogUpdate(uint8_t, gstream& s, bool) { gremoteDialog::update(*this, s); }
 
 void gremoteConnection::onSignedOff(uint8_t code, gstream&, bool) {
     warning(code == codeSignedOffHigher ? stringRemoteSignedOffHigher

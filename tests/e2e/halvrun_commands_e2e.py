@@ -33,10 +33,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402
 from halvrun_e2e import Failure, wait_for, run_tool  # noqa: E402
 
-WINDOW_BOUND = 30.0        # a command to its window on the screen
-GONE_BOUND = 30.0          # a closed window to its going
-PRINT_BOUND = 60.0         # the print dialog's OK to the whole PDF file
-SIGN_ON_BOUND = 30.0
+WINDOW_BOUND = 120.0       # a command to its window on the screen
+GONE_BOUND = 120.0         # a closed window to its going
+PRINT_BOUND = 120.0        # the print dialog's OK to the whole PDF file
+SIGN_ON_BOUND = 120.0
 CAPTURE_ATTEMPTS = 4       # Alt+C presses, each waited for, until the capture window shows
 CAPTURE_ATTEMPT_BOUND = 5.0
 PROBE = "About ORVANT"

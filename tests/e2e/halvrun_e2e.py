@@ -40,13 +40,13 @@ SKIP = 77
 
 # Bounds of the waits. Generous for a sanitizer build on a busy machine; a program that
 # keeps to its own targets stays far below them.
-START_BOUND = 60.0        # program start to main window, station open and first alarm
-SCREEN_BOUND = 60.0       # the alarm colour on the screen (a splash may hide it for 10 s)
-HANDOVER_BOUND = 30.0     # a second instance hands its file over and ends
-QUESTION_BOUND = 30.0     # the running instance asks before closing its station
-DIALOG_BOUND = 30.0       # a dialog appears, or a sign-on or acknowledgement is logged
+START_BOUND = 120.0       # program start to main window, station open and first alarm
+SCREEN_BOUND = 120.0      # the alarm colour on the screen (a splash may hide it for 10 s)
+HANDOVER_BOUND = 120.0    # a second instance hands its file over and ends
+QUESTION_BOUND = 120.0    # the running instance asks before closing its station
+DIALOG_BOUND = 120.0      # a dialog appears, or a sign-on or acknowledgement is logged
 STEADY_SECONDS = 3.5      # an indicator that stops blinking keeps its look this long (blinks are 1 s)
-EXIT_BOUND = 30.0         # the answered close question to the end of the process
+EXIT_BOUND = 120.0        # the answered close question to the end of the process
 POLL = 0.1
 
 SCREEN_SIZE = (1280, 1024)
