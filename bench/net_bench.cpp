@@ -256,6 +256,8 @@ figures serverRun(const std::string& folder) {
     gremoteServer::settings settings;
     settings.port = 0;
     settings.maxConnections = clientCount + 8;
+    // Every client comes from the loopback address.
+    settings.maxConnectionsPerAddress = clientCount + 8;
     // Readers starved of processor time by a busy machine are not the peers that stop
     // reading which the send time-out drops.
     settings.sendTimeoutMs = 30000;

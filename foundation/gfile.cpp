@@ -80,27 +80,27 @@ unsigned gfile::read(void* dst, unsigned n) {
     readBuffer& b = *m_buffer;
     unsigned unread = b.end - b.pos;
     if (unread >= n) {
-        std::memcpy(out, b.data.get() + b.pos, n);
+        std::memcpy(out, b.data + b.pos, n);
         b.pos += n;
         if (b.pos == b.end) dropBuffer();
         return n;
     }
-    if (unread != 0) std::memcpy(out, b.data.get() + b.pos, unread);
+    if (unread != 0) std::memcpy(out, b.data + b.pos, unread);
     dropBuffer();
     unsigned rest = n - unread;
     if (rest >= bufferSize) {
         int64_t got = m_file.read(out + unread, rest);
         return got < 0 ? 0 : unread + static_cast<unsigned>(got);
     }
-    if (!b.data) b.data = std::make_unique<char[]>(bufferSize);
+    if (!b.data) b.data = m_readBytes.data();
     int64_t at = m_file.position();
     if (at < 0) return 0;
-    int64_t got = m_file.read(b.data.get(), bufferSize);
+    int64_t got = m_file.read(b.data, bufferSize);
     if (got < 0) return 0;
     b.filePos = static_cast<uint64_t>(at);
     b.end = static_cast<unsigned>(got);
     unsigned take = std::min(rest, b.end);
-    std::memcpy(out + unread, b.data.get(), take);
+    std::memcpy(out + unread, b.data, take);
     b.pos = take;
     if (b.pos == b.end) dropBuffer();
     return unread + take;
@@ -214,15 +214,46 @@ int gfile::isSpacePredicate(char, char byte) { return gisSpace(static_cast<unsig
 
 int gfile::readByte(char& c) { return read(&c, 1) == 1; }
 
+bool gfile::isDelimiter(char key, predicate pred, char byte) { return pred ? pred(key, byte) != 0 : byte == key; }
+
 int gfile::collect(gstr* out, char key, predicate pred, int firstChar, int consume, int keepDelimiter) {
-    std::string text;
+    std::string& text = m_collected;
+    text.clear();
+    // A long line's room is not kept for the short words after it.
+    if (text.capacity() > keptCollectRoom) text.shrink_to_fit();
     if (out) {
-        text.reserve(512);
+        if (text.capacity() < 512) text.reserve(512);
         if (firstChar >= 0) text.push_back(static_cast<char>(firstChar));
     }
     bool anyRead = false;
     char c;
     for (;;) {
+        if (m_buffer && m_buffer->end > m_buffer->pos) {
+            // What the buffer holds is looked through in place and taken in one piece: a
+            // station file is mostly short words, and a call per byte cost more than the rest
+            // of the load.
+            readBuffer& b = *m_buffer;
+            const char* run = b.data + b.pos;
+            const unsigned available = b.end - b.pos;
+            unsigned length = 0;
+            while (length < available && !isDelimiter(key, pred, run[length])) ++length;
+            if (out && length != 0) text.append(run, length);
+            anyRead = anyRead || length != 0;
+            b.pos += length;
+            if (length == available) {
+                dropBuffer();
+                continue;
+            }
+            c = run[length];
+            anyRead = true;
+            if (consume) ++b.pos;
+            if (b.pos == b.end) dropBuffer();
+            if (out) {
+                if (keepDelimiter) appendGrowing(text, c);
+                out->assign(text.data(), static_cast<int32_t>(text.size()));
+            }
+            return 1;
+        }
         if (!readByte(c)) {
             if (out) {
                 if (!anyRead && firstChar < 0) out->assignFrom(gstr::nullString);
@@ -231,8 +262,7 @@ int gfile::collect(gstr* out, char key, predicate pred, int firstChar, int consu
             return 0;
         }
         anyRead = true;
-        bool delimiter = pred ? pred(key, c) != 0 : c == key;
-        if (delimiter) {
+        if (isDelimiter(key, pred, c)) {
             if (!consume) unget();
             if (out) {
                 if (keepDelimiter) appendGrowing(text, c);

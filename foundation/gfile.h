@@ -5,8 +5,11 @@
 // gfileName: the name and full path of a file, passed wherever a file is named.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/gstr.h"
 #include "platform/file.h"
@@ -104,19 +107,27 @@ public:
 
 private:
     struct readBuffer {
-        std::unique_ptr<char[]> data;  // 4096 bytes, made at the first refill
+        char* data = nullptr;          // the file's own 4096 bytes, from the first refill
         unsigned pos = 0;              // next unread byte in data
         unsigned end = 0;              // valid bytes in data; 0 when the buffer is empty
         uint64_t filePos = 0;          // file position at which data was read
     };
     static constexpr unsigned bufferSize = 4096;
+    static constexpr size_t keptCollectRoom = 65536;
 
     void dropBuffer();
     int readByte(char& c);
+    static bool isDelimiter(char key, predicate pred, char byte);
     // Reads up to the delimiter; firstChar -1 for none. 1 when the delimiter was found.
     int collect(gstr* out, char key, predicate pred, int firstChar, int consume, int keepDelimiter);
     bool moveTailInPlace(uint64_t start, uint64_t length);
 
     platform::File m_file;
     std::unique_ptr<readBuffer> m_buffer;
+    // What a text reader collects, kept with its room from one read to the next: a station
+    // file is read word by word, and a fresh buffer per word costs more than the reading.
+    std::string m_collected;
+    // The read buffer's bytes, part of the file object: a load opens one file and reads it
+    // once, and a buffer from the heap for it costs more than the reading.
+    std::array<char, bufferSize> m_readBytes;
 };

@@ -24,6 +24,11 @@ gworkQueue::gworkQueue() = default;
 gworkQueue::~gworkQueue() {
     stop();
     drain();
+    if (m_threadAlive) {
+        m_retiring.store(true);
+        m_resume.set();
+        m_threadEnded.wait(gtimeout::infinite);
+    }
 }
 
 gworkQueue& gworkQueue::instance() {
@@ -153,11 +158,17 @@ void gworkQueue::start() {
     m_drained.store(false);
     stopping.store(0);
     stopped.reset();
+    if (m_threadAlive) {
+        m_resume.set();
+        return;
+    }
     // The platform call tells us when no thread could be made; the stop must not wait
     // for an executor that never existed.
     if (!platform::startThread(executorMain, this, platform::ThreadPriority::belowNormal)) {
         stopped.set();
+        return;
     }
+    m_threadAlive = true;
 }
 
 void gworkQueue::stop() {
@@ -207,21 +218,37 @@ void gworkQueue::refreshCpuFigure(uint32_t& lastTick) {
     m_cpuFigure.store(gthreadCpuPercent());
 }
 
-void gworkQueue::runExecutor() {
-    executorOfThisThread = this;
-    gtimeTicks now;
-    gsystemTimeTicks(now);
-    startTime.store(now.value());
+bool gworkQueue::parkExecutor() {
+    m_executorSleeps.store(awake);
+    executorOfThisThread = nullptr;
+    // The stopper goes on (to a drain, a start, or the queue's end) once this is set.
+    stopped.set();
+    m_resume.wait(gtimeout::infinite);
+    if (m_retiring.load()) {
+        // Last touch of the queue: its destructor may free it as soon as this is set.
+        m_threadEnded.set();
+        return false;
+    }
+    return true;
+}
 
+void gworkQueue::runExecutor() {
+    for (;;) {
+        executorOfThisThread = this;
+        gtimeTicks now;
+        gsystemTimeTicks(now);
+        startTime.store(now.value());
+        runUntilStopped();
+        if (!parkExecutor()) return;
+    }
+}
+
+void gworkQueue::runUntilStopped() {
     uint32_t lastFigureTick = platform::tickCount() - 1;
     for (;;) {
         queue.mutex.lock(gtimeout::infinite);
         if (stopping.load()) {
             queue.mutex.release();
-            m_executorSleeps.store(awake);
-            executorOfThisThread = nullptr;
-            // Last touch of the queue: the stopper may free it as soon as this is set.
-            stopped.set();
             return;
         }
         absorbIntake();

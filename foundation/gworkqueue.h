@@ -1,7 +1,9 @@
 // gworkQueue: applies the changes that other threads request, one at a time and in the
 // order they were posted, on one executor thread. It runs while a station is open:
 // started near the end of a load, stopped when the station closes, drained when it is
-// unloaded (always in the order stop, drain, start).
+// unloaded (always in the order stop, drain, start). A stopped executor's thread waits for
+// the next start rather than end, so that a load does not pay for a new thread; it ends with
+// its queue.
 #pragma once
 
 #include <atomic>
@@ -18,7 +20,8 @@
 class gworkQueue {
 public:
     gworkQueue();
-    // Stops the executor and drains the leftovers, so that no thread uses a freed queue.
+    // Stops the executor, drains the leftovers and ends the executor's thread, so that no
+    // thread uses a freed queue.
     ~gworkQueue();
 
     gworkQueue(const gworkQueue&) = delete;
@@ -45,10 +48,10 @@ public:
     // would run it. Items posted before the first start wait for it.
     int post(grequest* item, posting how = posting::handOver);
 
-    // Clears the stop flag and starts the executor (a plain thread). Nothing when an
-    // executor already runs.
+    // Clears the stop flag and starts the executor: its thread of an earlier start, else a new
+    // one (below normal priority). Nothing when an executor already runs.
     void start();
-    // Ends the executor after the item it runs (if any) and waits for it; the items still
+    // Stops the executor after the item it runs (if any) and waits for it; the items still
     // queued stay for the drain. Returns at once when no executor runs.
     void stop();
     // After a stop: cancels and disposes of every item left in the queue, oldest first,
@@ -93,6 +96,10 @@ private:
     void wakeIfAsleep();
     static void payWake(void* queue);
     void runExecutor();
+    // Runs the items until a stop.
+    void runUntilStopped();
+    // The executor stopped: its thread waits for the next start (true) or its queue's end.
+    bool parkExecutor();
     // Runs a chain of items taken out of the queue, oldest first; when a stop comes
     // between two of them, puts the rest back at the oldest end for the drain.
     void runBatch(gqueueObject* oldest);
@@ -113,4 +120,12 @@ private:
     std::atomic<double> m_cpuFigure{0.0};
     // Set by a drain, cleared by the next start: what is posted meanwhile waits for a load.
     std::atomic<bool> m_drained{false};
+    // Whether the executor's thread exists (it may be waiting for a start); under the
+    // starting thread's calls (start, the destructor).
+    bool m_threadAlive = false;
+    // Wakes a stopped executor's thread: for a start, or, with m_retiring, to end it.
+    gevent m_resume{1, 1};
+    std::atomic<bool> m_retiring{false};
+    // Set by the executor's thread as it ends (its last touch of the queue).
+    gevent m_threadEnded{1, 0};
 };

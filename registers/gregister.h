@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/gmutex.h"
@@ -21,6 +22,7 @@
 #include "station/gdatabaseobject.h"
 
 class gbistateSupplement;
+struct gdataLinkSet;
 class gobjectKind;
 class gobjectTable;
 class gregisterSupplement;
@@ -144,6 +146,8 @@ public:
     }
     // The data-link update to every subscriber.
     void notifyChanged();
+    // The same on the executor: into the batch of the data links (under subscribers.mutex).
+    void notifyGathered(class gdataLinkMessage& message);
     // A data link follows the register from now on, or no longer: the subscription is queued
     // in (taken out of) subscribers, under its mutex.
     void addSubscription(gregisterSubscription& subscription);
@@ -228,6 +232,11 @@ public:
         uint32_t version;
     };
     std::vector<subscribedLink> subscribedLinks;
+    // The links with an output, by version, as a change on the executor hands them to the
+    // data-link writer; made again by the first change after a subscription comes or goes
+    // (null until then), under subscribers.mutex. Whether some link has no output.
+    std::shared_ptr<const gdataLinkSet> linkSet;
+    bool anyLinkWithoutOutput = false;
     gstr onLogText;
     gstr offLogText;
     gstr ackLogText;

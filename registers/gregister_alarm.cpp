@@ -64,8 +64,6 @@ void gregister::writeStateLog() {
     writeLogLine(text, kind);
 }
 
-namespace {
-
 // The bytes of one data-link message. One per thread, kept between changes, so that a
 // change allocates nothing.
 class gdataLinkMessage : public gstream {
@@ -78,52 +76,89 @@ public:
     std::vector<uint8_t> data;
 };
 
+namespace {
+
+// The links of the register that have an output, grouped by version in the order the versions
+// first appear.
+std::shared_ptr<const gdataLinkSet> makeLinkSet(const std::vector<gregister::subscribedLink>& links, bool& anyWithout) {
+    auto set = std::make_shared<gdataLinkSet>();
+    anyWithout = false;
+    for (const gregister::subscribedLink& link : links) {
+        if (!link.output) {
+            anyWithout = true;
+            continue;
+        }
+        auto group = std::find_if(set->groups.begin(), set->groups.end(),
+                                  [&](const gdataLinkSet::group& g) { return g.version == link.version; });
+        if (group == set->groups.end()) group = set->groups.insert(set->groups.end(), {link.version, {}});
+        group->outputs.push_back(link.output->shared_from_this());
+    }
+    return set;
+}
+
+void formatDataLinkMessage(gregister& reg, gdataLinkMessage& message, uint32_t version) {
+    message.data.clear();
+    message.setPeerVersion(version);
+    reg.writeDataLinkMessage(message);
+    message.flush();
+}
+
 }  // namespace
 
 void gregister::notifyChanged() {
     gmutexLock hold(subscribers.mutex, gtimeout::infinite);
     if (subscribedLinks.empty()) return;
-    // The message is made once per protocol version and goes whole to each link; on the
-    // executor it goes once into the batch's log, which the links share.
+    // The message is made once per protocol version and goes whole to each link.
     thread_local gdataLinkMessage message;
+    if (gdataLinkOutput::gathersOnThisThread()) {
+        notifyGathered(message);
+        return;
+    }
     int64_t messageVersion = -1;  // none made yet
-    int64_t loggedVersion = -1;   // none in the batch's log yet
-    size_t logged = 0;            // where the batch's log holds it
-    size_t loggedCount = 0;
-    const int gathering = gdataLinkOutput::gathersOnThisThread();
     for (const subscribedLink& link : subscribedLinks) {
         gregisterClientConnection* connection = link.connection;
         // Seen without the connection's mutex; the write looks again under it.
         if (connection->connectionState() != gregisterClientConnection::dataLink) continue;
-        const uint32_t version = link.version;
-        const bool gathered = gathering && link.output;
-        if (version != messageVersion) {
-            message.data.clear();
-            message.setPeerVersion(version);
-            writeDataLinkMessage(message);
-            message.flush();
-            messageVersion = version;
+        if (link.version != messageVersion) {
+            formatDataLinkMessage(*this, message, link.version);
+            messageVersion = link.version;
         }
-        const uint8_t* bytes = message.data.data();
-        const size_t count = message.data.size();
-        if (gathered) {
-            // Versions that read the same bytes share one copy in the log.
-            if (loggedVersion != version &&
-                (loggedVersion < 0 || loggedCount != count ||
-                 std::memcmp(gdataLinkOutput::loggedBytes(logged), bytes, count) != 0)) {
-                logged = gdataLinkOutput::logMessage(bytes, count);
-                loggedCount = count;
-            }
-            loggedVersion = version;
-            link.output->gather(logged, count);
-        } else if (link.output) {
-            link.output->writeNow(bytes, count);
+        if (link.output) {
+            link.output->writeNow(message.data.data(), message.data.size());
         } else {
-            const gdataLinkOutput::stretch whole{0, count};
-            gwriteDataLinkBytes(*connection, bytes, &whole, 1);
+            const gdataLinkOutput::stretch whole{0, message.data.size()};
+            gwriteDataLinkBytes(*connection, message.data.data(), &whole, 1);
         }
     }
-    if (gathering) gdataLinkOutput::changeGathered();
+}
+
+void gregister::notifyGathered(gdataLinkMessage& message) {
+    // On the executor the message goes once into the batch's log with a note of the links
+    // that follow the register; the data-link writer gives it to each of them. The work here
+    // does not grow with the number of links.
+    if (!linkSet) linkSet = makeLinkSet(subscribedLinks, anyLinkWithoutOutput);
+    if (anyLinkWithoutOutput) {
+        for (const subscribedLink& link : subscribedLinks) {
+            if (link.output || link.connection->connectionState() != gregisterClientConnection::dataLink) continue;
+            formatDataLinkMessage(*this, message, link.version);
+            const gdataLinkOutput::stretch whole{0, message.data.size()};
+            gwriteDataLinkBytes(*link.connection, message.data.data(), &whole, 1);
+        }
+    }
+    size_t logged = 0;  // where the batch's log holds the last group's message
+    size_t loggedCount = 0;
+    for (size_t group = 0; group < linkSet->groups.size(); ++group) {
+        formatDataLinkMessage(*this, message, linkSet->groups[group].version);
+        const uint8_t* bytes = message.data.data();
+        const size_t count = message.data.size();
+        // Versions that read the same bytes share one copy in the log.
+        if (group == 0 || loggedCount != count || std::memcmp(gdataLinkOutput::loggedBytes(logged), bytes, count) != 0) {
+            logged = gdataLinkOutput::logMessage(bytes, count);
+            loggedCount = count;
+        }
+        gdataLinkOutput::gatherFor(linkSet, group, logged, count);
+    }
+    gdataLinkOutput::changeGathered();
 }
 
 void gregister::addSubscription(gregisterSubscription& subscription) {
@@ -132,6 +167,7 @@ void gregister::addSubscription(gregisterSubscription& subscription) {
     // A link's version is known before it subscribes, and stays.
     subscribedLinks.push_back(
         {subscription.connection, subscription.output, subscription.connection->connectionStream().peerVersion()});
+    linkSet.reset();
 }
 
 void gregister::removeSubscription(gregisterSubscription& subscription) {
@@ -142,6 +178,8 @@ void gregister::removeSubscription(gregisterSubscription& subscription) {
     auto it = std::find_if(subscribedLinks.begin(), subscribedLinks.end(),
                            [&](const subscribedLink& l) { return l.connection == subscription.connection; });
     if (it != subscribedLinks.end()) subscribedLinks.erase(it);
+    // Batches not yet written keep the set they were given.
+    linkSet.reset();
 }
 
 // --- the operations

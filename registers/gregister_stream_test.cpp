@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testwait.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gdatalinkoutput.h"
 #include "registers/gdigitalsupplement.h"
@@ -163,6 +164,53 @@ TEST_F(GregisterStreamTest, BurstOnTheExecutorReachesEachLinkInFewWrites) {
         EXPECT_TRUE(std::equal(beforeEnd.begin(), beforeEnd.end(), expected.begin()));
         for (int i = 0; i < 2; ++i) reg->removeSubscription(*subscriptions[static_cast<size_t>(i)]);
     }
+}
+
+// The executor hands a burst of changes for many links over and goes on while one link's
+// connection is held by another writer: it never writes to a link itself. Once the connection
+// is free, every link has every change, in order.
+TEST_F(GregisterStreamTest, TheExecutorNeverWaitsForADataLinksConnection) {
+    gregister* reg = define("DIGITAL_REG", "Level", {"LEVEL NONE"});
+    ASSERT_NE(reg, nullptr);
+    auto* digital = static_cast<gdigitalSupplement*>(reg->getSupplement());
+    constexpr size_t linkCount = 40;
+    constexpr uint32_t burst = 500;
+    std::vector<std::unique_ptr<TestConnection>> connections;
+    std::vector<std::shared_ptr<gdataLinkOutput>> outputs;
+    std::vector<std::unique_ptr<gregisterSubscription>> subscriptions;
+    for (size_t i = 0; i < linkCount; ++i) {
+        connections.push_back(std::make_unique<TestConnection>(600, gregisterClientConnection::dataLink));
+        outputs.push_back(std::make_shared<gdataLinkOutput>(*connections.back()));
+        subscriptions.push_back(std::make_unique<gregisterSubscription>(connections.back().get(), reg, outputs.back().get()));
+        reg->addSubscription(*subscriptions.back());
+    }
+    TestConnection& held = *connections[linkCount / 2];
+    ASSERT_EQ(held.mutex.lock(gtimeout::infinite), 1);
+    gworkQueue::instance().post(new RunOnExecutor([&] {
+        for (uint32_t i = 1; i <= burst; ++i) digital->setValue(i, 1);
+    }));
+    // Queued behind the burst and the end of its batch.
+    std::atomic<bool> after{false};
+    std::thread poster([&] {
+        gworkQueue::instance().post(new RunOnExecutor([] {}), gworkQueue::posting::waitUntilRun);
+        after.store(true);
+    });
+    const bool executorWentOn = platform::eventually([&] { return after.load(); });
+    held.mutex.release();
+    poster.join();
+    EXPECT_TRUE(executorWentOn);
+    drain();
+
+    std::vector<uint8_t> expected;
+    for (uint32_t i = 1; i <= burst; ++i) {
+        const std::vector<uint8_t> one =
+            cat({bytes({6}), nameBytes("Level"),
+                 bytes({static_cast<uint8_t>(i >> 24), static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 8),
+                        static_cast<uint8_t>(i)})});
+        expected.insert(expected.end(), one.begin(), one.end());
+    }
+    for (auto& c : connections) EXPECT_EQ(c->take(), expected);
+    for (auto& s : subscriptions) reg->removeSubscription(*s);
 }
 
 // A change made on another thread while the executor's batch still holds an older change for

@@ -27,6 +27,7 @@
 #include "platform/testfolders.h"
 #include "registers/galarmtotals.h"
 #include "registers/gbistatesupplement.h"
+#include "registers/gdatalinkoutput.h"
 #include "registers/gregister.h"
 #include "registers/gregisterdata.h"
 #include "registers/gregisterservices.h"
@@ -206,12 +207,15 @@ protected:
         gundefinedObjects = 0;
     }
 
-    // Runs everything posted so far (and what that posts in turn, one level deep).
+    // Runs everything posted so far (and what that posts in turn, one level deep), and writes
+    // what it gave the data links.
     static void drain() {
         struct Nothing : grequest {
             void execute() override {}
         };
         for (int i = 0; i < 3; ++i) gworkQueue::instance().post(new Nothing, gworkQueue::posting::waitUntilRun);
+        // The data links' batches are written by a thread of their own.
+        gdataLinkOutput::waitUntilWritten();
     }
 
     // Lines "KEYWORD value"; END is added. Returns the register, or null when the block
