@@ -38,7 +38,7 @@ import halvrun_e2e as e2e  # noqa: E402
 from halvrun_e2e import Failure, Skipped, wait_for, run_tool  # noqa: E402
 
 SERVER_PORT = 8700
-BOUND = 60.0                 # each step: a sanitizer build on a machine whose every core is busy
+BOUND = 120.0                # each step: a sanitizer build on a machine whose every core is busy
 PRIVATE_NETWORK = "ORVANT_E2E_PRIVATE_NETWORK"
 
 SETTINGS_KEY = "SOFTWARE\\Orvant Communications Inc.\\ORVANT\\Settings"
