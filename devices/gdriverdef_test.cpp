@@ -203,7 +203,7 @@ TEST_F(FamilyOneParts, StatusFieldWritesByConditionMaskAndValidity) {
     EXPECT_EQ(text(), "");  // invalid: the error text, empty when not given
     reg.invalid = 0;
     EXPECT_EQ(text(), "OFF");
-    reg.latch = 2;  // latched while the condition is already gone
+    reg.latch = glatch::latched;  // latched while the condition is already gone
     EXPECT_EQ(text(), "ON");
     reg.internallyMasked = 1;
     EXPECT_EQ(text(), "MASKED");

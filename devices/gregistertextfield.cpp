@@ -199,7 +199,7 @@ int gregisterStatusField::parseKeyword(int id, const gstr& value) {
 
 void gregisterStatusField::text(gstr& out) const {
     if (reg == nullptr || appendSubstitute(*reg, out)) return;
-    if (reg->condition == 1 || reg->latch == 2) {
+    if (reg->condition == 1 || reg->latch == glatch::latched) {
         out.append(onText);
     } else {
         out.append(offText);

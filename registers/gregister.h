@@ -28,19 +28,28 @@ class gstream;
 
 // A 32-bit field that other threads read without a lock; they may see a change half
 // done, never a torn value.
-class gsharedInt {
+template <class T>
+class gshared {
+    static_assert(sizeof(T) == sizeof(int32_t));
+
 public:
-    constexpr gsharedInt(int32_t value = 0) noexcept : m_value(value) {}
-    gsharedInt(const gsharedInt&) = delete;
-    operator int32_t() const noexcept { return m_value.load(std::memory_order_relaxed); }
-    gsharedInt& operator=(int32_t value) noexcept {
+    constexpr gshared(T value = T{}) noexcept : m_value(value) {}
+    gshared(const gshared&) = delete;
+    operator T() const noexcept { return m_value.load(std::memory_order_relaxed); }
+    gshared& operator=(T value) noexcept {
         m_value.store(value, std::memory_order_relaxed);
         return *this;
     }
 
 private:
-    std::atomic<int32_t> m_value;
+    std::atomic<T> m_value;
 };
+using gsharedInt = gshared<int32_t>;
+
+// Whether a register's alarm outlives its condition: a register that does not latch, a
+// latching one with no alarm held (armed), or one holding its alarm until it is
+// acknowledged (latched). The numbers are those the peer stream carries.
+enum class glatch : int32_t { none = 0, armed = 1, latched = 2 };
 
 class gregister : public gdatabaseObject {
 public:
@@ -93,7 +102,7 @@ public:
     // --- the alarm state
     bool isLocal() const { return station.load(std::memory_order_acquire) == nullptr; }
     bool isMasked() const { return maskedByUser != 0 || autoMasked != 0 || internallyMasked != 0; }
-    bool isPresent() const { return !isMasked() && invalid == 0 && (condition == 1 || latch == 2); }
+    bool isPresent() const { return !isMasked() && invalid == 0 && (condition == 1 || latch == glatch::latched); }
     bool isActive() const { return level == levelAlarm && isPresent() && acknowledged == 0; }
 
     void setInvalid(int32_t flag, int quiet);
@@ -212,7 +221,7 @@ public:
     // limit is -1, above its high limit +1, every other report 1), so that a value that
     // jumps from one limit to the other is a new alarm although `condition` stays 1.
     gsharedInt conditionSide{0};
-    gsharedInt latch{0};
+    gshared<glatch> latch{glatch::none};
     gsharedInt acknowledged{0};
     gregisterListenerNode* listeners = nullptr;
     gregisterTextIndicator* textIndicator = nullptr;

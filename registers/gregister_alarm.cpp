@@ -169,15 +169,15 @@ int gregister::setAlarmState(int32_t newCondition, report how) {
     const bool otherSide = side != 0 && side == -conditionSide;
     const bool same = newCondition == condition && !otherSide;
     if (!force && (summaryFlag == 0 || newCondition == 0) && same) return 0;
-    bool visible = !(latch == 2 && !force && (!reevaluate || newCondition == 1) &&
+    bool visible = !(latch == glatch::latched && !force && (!reevaluate || newCondition == 1) &&
                      (acknowledged == 0 || (summaryFlag == 0 && same)));
     int presentBefore = isPresent(), activeBefore = isActive();
     condition = newCondition;
     conditionSide = side;
     if (newCondition) {
-        if (latch == 1) latch = 2;
+        if (latch == glatch::armed) latch = glatch::latched;
         acknowledged = 0;
-    } else if (!(latch == 2 && !force)) {
+    } else if (!(latch == glatch::latched && !force)) {
         acknowledged = 0;
     }
     recomputeSummaries(newCondition ? gsummaryReason::conditionSet : gsummaryReason::stateChanged);
@@ -202,8 +202,8 @@ void gregister::acknowledge() {
     gstr text;
     formatAckLogText(text);
     writeLogLine(text, plog::kindAcknowledged);
-    if (latch == 2) {
-        latch = 1;
+    if (latch == glatch::latched) {
+        latch = glatch::armed;
         if (condition == 0) {
             acknowledged = 0;
             recomputeSummaries(gsummaryReason::stateChanged);
@@ -278,7 +278,7 @@ void gregister::setInternalMasked(int32_t flag) { setMask(autoMasked, flag); }
 
 void gregister::onMasked() {
     acknowledged = 0;
-    if (latch == 1 && condition == 1) latch = 2;
+    if (latch == glatch::armed && condition == 1) latch = glatch::latched;
     if (gregisterSupplement* s = getSupplement()) s->setSourceMasked(1);
     tellSummaries([](gregisterSummaryInterface& summary) { summary.removeUnmaskedRegister(); });
     tellListeners(0, pendingOff);

@@ -34,7 +34,7 @@ uint8_t readFlag(gstream& stream) {
 void gregister::writeAlarmStateRecord(gstream& stream) {
     stream.writeByte(flagByte(invalid));
     stream.writeByte(flagByte(condition));
-    stream.writeByte(static_cast<uint8_t>(latch));
+    stream.writeByte(static_cast<uint8_t>(static_cast<glatch>(latch)));
     stream.writeByte(flagByte(acknowledged));
 }
 
@@ -165,7 +165,7 @@ void gregister::writeToStream(gstream& stream) {
     // read without the register mutex, which must not be taken under a connection's.
     title.writeTo(stream);
     stream.writeByte(static_cast<uint8_t>(level));
-    stream.writeByte(flagByte(latch));
+    stream.writeByte(latch != glatch::none ? 1 : 0);
     stream.writeByte(flagByte(autoMaskAllowed));
     if (stream.peerVersion() >= 518) stream.writeByte(flagByte(maskAllowed));
     if (format == 3) stream.writeByte(flagByte(summaryFlag));
@@ -224,7 +224,7 @@ void gregister::readFromStream(gstream& stream, int format) {
     uint8_t levelByte = 0;
     stream.readByte(levelByte);
     if (levelByte < levelNone || levelByte > levelAlarm) protocolError();
-    int32_t latching = readFlag(stream);
+    const glatch latching = readFlag(stream) ? glatch::armed : glatch::none;
     int32_t autoAllowed = readFlag(stream);
     int32_t userAllowed = stream.peerVersion() >= 518 ? readFlag(stream) : -1;
     int32_t summary = format == 3 ? readFlag(stream) : 0;
@@ -266,13 +266,13 @@ void gregister::readAlarmState(gstream& stream) {
     int32_t newCondition = readFlag(stream);
     uint8_t newLatch = 0;
     stream.readByte(newLatch);
-    if (newLatch > 2) protocolError();
+    if (newLatch > static_cast<uint8_t>(glatch::latched)) protocolError();
     int32_t newAcknowledged = readFlag(stream);
     int presentBefore = isPresent(), activeBefore = isActive();
     invalid = newInvalid;
     condition = newCondition;
     conditionSide = newCondition;
-    latch = newLatch;
+    latch = static_cast<glatch>(newLatch);
     acknowledged = newAcknowledged;
     applyReceivedChange(presentBefore, activeBefore, 1);
 }

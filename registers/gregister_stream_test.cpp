@@ -253,7 +253,7 @@ TEST_F(GregisterStreamTest, MirrorReadsTheStationBodyAndMessages) {
     EXPECT_EQ(mirror.getClass(), &gobjectKind::bistateRegister());
     EXPECT_EQ(mirror.title, "Main pump");
     EXPECT_EQ(mirror.level, 3);
-    EXPECT_EQ(mirror.latch, 1);
+    EXPECT_EQ(glatch(mirror.latch), glatch::armed);
     EXPECT_EQ(wire.remaining(), 0u);
 
     // A record of another class for an existing mirror breaks the protocol.

@@ -85,7 +85,7 @@ TEST_F(GregisterTest, EndGivesDefaults) {
     gregister* latching = bistate("Latching", {"LEVEL LATCHING ALARM", "TITLE Pump"});
     ASSERT_NE(latching, nullptr);
     EXPECT_EQ(latching->level, gregister::levelAlarm);
-    EXPECT_EQ(latching->latch, 1);
+    EXPECT_EQ(glatch(latching->latch), glatch::armed);
     EXPECT_EQ(latching->displayName(), "Pump");
 
     // Only registers that keep operator settings honour ASK_MASK and SET_LOG_STRINGS.
@@ -129,26 +129,30 @@ TEST_F(GregisterTest, ClassesAndNames) {
 TEST_F(GregisterTest, AlarmTransitionTable) {
     enum Event { on, off, ack };
     struct Row {
-        int c, l, a, summary;
+        int c;
+        glatch l;
+        int a, summary;
         Event event;
-        int nc, nl, na;
+        int nc;
+        glatch nl;
+        int na;
         std::vector<int> logKinds;
         std::vector<std::string> programs;
         int activeAfter;
     };
     const Row rows[] = {
-        {0, 0, 0, 0, on, 1, 0, 0, {1}, {"ON"}, 1},
-        {1, 0, 0, 0, off, 0, 0, 0, {2}, {"OFF"}, 0},
-        {1, 0, 0, 0, ack, 1, 0, 1, {3}, {"ACK"}, 0},
-        {1, 0, 1, 0, off, 0, 0, 0, {2}, {"OFF"}, 0},
-        {1, 0, 1, 0, on, 1, 0, 1, {}, {}, 0},
-        {1, 0, 1, 1, on, 1, 0, 0, {1}, {"ON"}, 1},
-        {0, 1, 0, 0, on, 1, 2, 0, {1}, {"ON"}, 1},
-        {1, 2, 0, 0, off, 0, 2, 0, {2}, {}, 1},
-        {0, 2, 0, 0, on, 1, 2, 0, {1}, {}, 1},
-        {0, 2, 0, 0, ack, 0, 1, 0, {3}, {"ACK"}, 0},
-        {1, 2, 0, 0, ack, 1, 1, 1, {3}, {"ACK"}, 0},
-        {1, 1, 1, 0, off, 0, 1, 0, {2}, {"OFF"}, 0},
+        {0, glatch::none, 0, 0, on, 1, glatch::none, 0, {1}, {"ON"}, 1},
+        {1, glatch::none, 0, 0, off, 0, glatch::none, 0, {2}, {"OFF"}, 0},
+        {1, glatch::none, 0, 0, ack, 1, glatch::none, 1, {3}, {"ACK"}, 0},
+        {1, glatch::none, 1, 0, off, 0, glatch::none, 0, {2}, {"OFF"}, 0},
+        {1, glatch::none, 1, 0, on, 1, glatch::none, 1, {}, {}, 0},
+        {1, glatch::none, 1, 1, on, 1, glatch::none, 0, {1}, {"ON"}, 1},
+        {0, glatch::armed, 0, 0, on, 1, glatch::latched, 0, {1}, {"ON"}, 1},
+        {1, glatch::latched, 0, 0, off, 0, glatch::latched, 0, {2}, {}, 1},
+        {0, glatch::latched, 0, 0, on, 1, glatch::latched, 0, {1}, {}, 1},
+        {0, glatch::latched, 0, 0, ack, 0, glatch::armed, 0, {3}, {"ACK"}, 0},
+        {1, glatch::latched, 0, 0, ack, 1, glatch::armed, 1, {3}, {"ACK"}, 0},
+        {1, glatch::armed, 1, 0, off, 0, glatch::armed, 0, {2}, {"OFF"}, 0},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -169,7 +173,7 @@ TEST_F(GregisterTest, AlarmTransitionTable) {
             reg->setAlarmState(row.event == on ? 1 : 0);
         }
         SCOPED_TRACE("row " + std::to_string(n));
-        EXPECT_EQ(std::make_tuple(int(reg->condition), int(reg->latch), int(reg->acknowledged)),
+        EXPECT_EQ(std::make_tuple(int(reg->condition), glatch(reg->latch), int(reg->acknowledged)),
                   std::make_tuple(row.nc, row.nl, row.na));
         std::vector<int> kinds;
         for (const LogLine& line : log->take()) kinds.push_back(line.kind);
@@ -209,7 +213,7 @@ TEST_F(GregisterTest, MasksAndTheirSteps) {
     // Masking a latching register whose condition is true latches it; unmasking shows the
     // latched alarm as active and replays its log line and ON program.
     reg->setMaskedByUser(1, 0);
-    EXPECT_EQ(reg->latch, 2);
+    EXPECT_EQ(glatch(reg->latch), glatch::latched);
     EXPECT_EQ(listener.blinking, 0);
     auto lines = log->take();
     ASSERT_EQ(lines.size(), 1u);

@@ -76,7 +76,7 @@ gsummaryMembers gtallySummaryMembers(const std::vector<gregister*>& members) {
         gregister* member = members[i];
         if (member->isMasked() || member->invalid != 0) continue;
         ++tally.usable;
-        if (member->condition != 0 || member->latch == 2) tally.inAlarm.push_back(member);
+        if (member->condition != 0 || member->latch == glatch::latched) tally.inAlarm.push_back(member);
     }
     return tally;
 }

@@ -212,7 +212,7 @@ TEST_F(StringSupplementTest, SummaryNamesTheMembersInAlarmByTheirDisplayNames) {
     renamed->getBistateSupplement()->setState(1, 1, 1);
     latched->getBistateSupplement()->setState(1, 1, 1);
     latched->getBistateSupplement()->setState(0, 1, 1);
-    ASSERT_EQ(latched->latch, 2);
+    ASSERT_EQ(glatch(latched->latch), glatch::latched);
     masked->setMaskedByUser(1, 1);
     masked->getBistateSupplement()->setState(1, 1, 1);
     EXPECT_EQ(strings(sum)->value, std::string_view("Pump\rValve"));

@@ -119,7 +119,7 @@ TEST_F(sclRegisterWordsTest, FlagsFollowMasksValidityAndLatch) {
     bistateReg->invalid = 0;
     bistateReg->maskedByUser = 0;
     bistateReg->condition = 0;
-    bistateReg->latch = 2;
+    bistateReg->latch = glatch::latched;
     EXPECT_EQ(run("D% = REGSTAT%(\"Pump\")")->boolean("D%"), 1);
 
     // Masked: the values read 0, the limits do not.

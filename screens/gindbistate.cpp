@@ -141,7 +141,7 @@ int gindBistate::validate() {
 gindBistate::state gindBistate::chosenState() const {
     if (reg->isMasked()) return masked;
     if (reg->invalid != 0) return error;
-    if (reg->condition == 1 || reg->latch == 2) {
+    if (reg->condition == 1 || reg->latch == glatch::latched) {
         return reg->isActive() && gblink::phase() == 1 ? blinking : on;
     }
     return off;

@@ -409,7 +409,7 @@ int gindMarker::chosenState() const {
     if (!reg) return off;
     if (reg->isMasked()) return masked;
     if (reg->invalid != 0) return error;
-    if (reg->condition == 1 || reg->latch == 2) return reg->isActive() && gblink::phase() == 1 ? blinking : on;
+    if (reg->condition == 1 || reg->latch == glatch::latched) return reg->isActive() && gblink::phase() == 1 ? blinking : on;
     return off;
 }
 

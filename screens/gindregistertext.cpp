@@ -192,7 +192,7 @@ void gindRegisterText::draw(gdc& dc) {
         return;
     }
     int which = offStyle;
-    if (reg->condition == 1 || reg->latch == 2) which = reg->isActive() && gblink::phase() == 1 ? blinkStyle : onStyle;
+    if (reg->condition == 1 || reg->latch == glatch::latched) which = reg->isActive() && gblink::phase() == 1 ? blinkStyle : onStyle;
     if (!styles[which]) return;
     const gindFont chosen = *styles[which];
 

@@ -90,7 +90,7 @@ void guplinkBitField::text(gstr& out) const {
         uint32_t bit = 0;
         if (reg->isMasked()) bit = (static_cast<uint32_t>(maskedBits) >> i) & 1u;
         else if (reg->invalid != 0) bit = (static_cast<uint32_t>(errorBits) >> i) & 1u;
-        else bit = reg->condition == 1 || reg->latch == 2 ? 1u : 0u;
+        else bit = reg->condition == 1 || reg->latch == glatch::latched ? 1u : 0u;
         bits |= bit << i;
     }
     bits = (bits ^ static_cast<uint32_t>(mask)) & allBits;
