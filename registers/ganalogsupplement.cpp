@@ -228,7 +228,7 @@ void ganalogSupplement::setValues(const std::vector<double>& raw, const std::vec
         reg.setInvalid(1, 0);
         return;
     }
-    int wasInvalid = reg.invalid != 0;
+    int wasInvalid = reg.invalid() != 0;
     reg.setInvalid(0, 1);
     if (!wasInvalid && sameBytes(converted, m_values) && newFlags == m_flags) return;
     int8_t oldFlag = m_flags.empty() ? 0 : m_flags[0];
@@ -251,7 +251,7 @@ void ganalogSupplement::setAllValues(double raw, int8_t flag, int notifySource) 
         reg.setInvalid(1, 0);
         return;
     }
-    int wasInvalid = reg.invalid != 0;
+    int wasInvalid = reg.invalid() != 0;
     reg.setInvalid(0, 1);
     int32_t count = elementCount > 0 ? elementCount.load() : static_cast<int32_t>(m_values.size());
     size_t n = static_cast<size_t>(count);
@@ -285,7 +285,7 @@ void ganalogSupplement::setElement(int32_t index, double raw, int8_t flag, int n
         reg.setInvalid(1, 0);
         return;
     }
-    int wasInvalid = reg.invalid != 0;
+    int wasInvalid = reg.invalid() != 0;
     reg.setInvalid(0, 1);
     size_t i = static_cast<size_t>(index);
     if (!wasInvalid && m_values[i] == converted && m_flags[i] == flag) return;
@@ -300,7 +300,7 @@ void ganalogSupplement::setElement(int32_t index, double raw, int8_t flag, int n
 }
 
 void ganalogSupplement::shiftValue(double raw, int8_t flag, int notifySource) {
-    if (reg.invalid != 0) {
+    if (reg.invalid() != 0) {
         setAllValues(raw, flag, notifySource);
         return;
     }
@@ -332,7 +332,7 @@ void ganalogSupplement::shiftValue(double raw, int8_t flag, int notifySource) {
 }
 
 void ganalogSupplement::recalibrate() {
-    if (reg.invalid != 0) return;
+    if (reg.invalid() != 0) return;
     gmutexLock hold(mutex, gtimeout::infinite);
     std::vector<double> converted(m_raw.size());
     for (size_t i = 0; i < m_raw.size(); ++i) converted[i] = calibration.convert(m_raw[i]);
@@ -420,7 +420,7 @@ void ganalogSupplement::getValueLogText(gstr& text, int& kind) {
         }
     }
     if (single) {
-        int condition = !reg.isMasked() && reg.invalid == 0 && reg.condition == 1 ? 1 : 0;
+        int condition = !reg.isMasked() && reg.invalid() == 0 && reg.condition() == 1 ? 1 : 0;
         result = valueLog.format(*this, value, flag, condition);
         kind = reg.logKindFor(condition);
     }

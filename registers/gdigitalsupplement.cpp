@@ -178,7 +178,7 @@ int gdigitalSupplement::findValueByName(const gstr& text, uint32_t& out) {
 
 void gdigitalSupplement::getValueLogText(gstr& text, int& kind) {
     uint32_t current = value.load();
-    int active = reg.condition != 0 && reg.invalid == 0 && !reg.isMasked() ? 1 : 0;
+    int active = reg.condition() != 0 && reg.invalid() == 0 && !reg.isMasked() ? 1 : 0;
     valueLog.log(*this, current, active, text);
     kind = reg.logKindFor(active);
 }
@@ -201,7 +201,7 @@ void gdigitalSupplement::setSourceMasked(int masked) {
 }
 
 void gdigitalSupplement::setValue(uint32_t newValue, int notifySource) {
-    int wasInvalid = reg.invalid != 0 ? 1 : 0;
+    int wasInvalid = reg.invalid() != 0 ? 1 : 0;
     reg.setInvalid(0, 1);
     if (!wasInvalid && newValue == value.load()) return;
 

@@ -19,7 +19,7 @@ class GregisterStreamTest : public RegisterTest {
 protected:
     gregister* pump() {
         gregister* reg = bistate("Pump", {"LEVEL LATCHING ALARM", "TITLE Main pump"});
-        reg->invalid = 0;
+        setAlarmField(*reg, &galarmState::invalid, 0);
         return reg;
     }
 };
@@ -65,7 +65,7 @@ TEST_F(GregisterStreamTest, MessagesPerPeerVersion) {
     reg->setAutoMasked(0);
     EXPECT_EQ(v515.take(), cat({bytes({10}), name, bytes({0})}));
     EXPECT_EQ(v600.take(), cat({bytes({10}), name, bytes({0, 1})}));
-    reg->invalid = 0;
+    setAlarmField(*reg, &galarmState::invalid, 0);
     reg->setInternalMasked(1);
     reg->setInternalMasked(0);  // an internal mask whose source needs no refresh stays valid
     EXPECT_EQ(v515.take(), cat({bytes({10}), name, bytes({1}), bytes({10}), name, bytes({0, 8}), name, bytes({0})}));
@@ -198,7 +198,7 @@ TEST_F(GregisterStreamTest, NameMessageCarriesTheShownName) {
 
 TEST_F(GregisterStreamTest, LocalRegistersAndFailingClients) {
     gregister* hidden = bistate("Secret", {"LOCAL YES", "LEVEL ALARM"});
-    hidden->invalid = 0;
+    setAlarmField(*hidden, &galarmState::invalid, 0);
     TestConnection first(600), second(600), third(600), link(600, gregisterClientConnection::dataLink);
     clients.connections = {&first, &second, &third};
     gregisterSubscription subscription(&link, hidden);
@@ -210,7 +210,7 @@ TEST_F(GregisterStreamTest, LocalRegistersAndFailingClients) {
     body.flush();
     EXPECT_TRUE(body.bytes().empty());
     // A data link still follows it; masked wins over invalid.
-    hidden->invalid = 1;
+    setAlarmField(*hidden, &galarmState::invalid, 1);
     hidden->notifyChanged();
     EXPECT_EQ(link.take(), cat({bytes({9}), nameBytes("Secret"), bytes({9}), nameBytes("Secret")}));
     hidden->removeSubscription(subscription);
@@ -253,7 +253,7 @@ TEST_F(GregisterStreamTest, MirrorReadsTheStationBodyAndMessages) {
     EXPECT_EQ(mirror.getClass(), &gobjectKind::bistateRegister());
     EXPECT_EQ(mirror.title, "Main pump");
     EXPECT_EQ(mirror.level, 3);
-    EXPECT_EQ(glatch(mirror.latch), glatch::armed);
+    EXPECT_EQ(glatch(mirror.latch()), glatch::armed);
     EXPECT_EQ(wire.remaining(), 0u);
 
     // A record of another class for an existing mirror breaks the protocol.
@@ -282,11 +282,11 @@ TEST_F(GregisterStreamTest, MirrorReadsTheStationBodyAndMessages) {
     mirror.addListener(&node);
     gmemoryStream old(bytes({0, 0}));
     old.setPeerVersion(515);
-    mirror.invalid = 0;
+    setAlarmField(mirror, &galarmState::invalid, 0);
     mirror.receiveMessage(old, 10);
-    EXPECT_EQ(mirror.invalid, 1);
+    EXPECT_EQ(mirror.invalid(), 1);
     mirror.receiveMessage(old, 8);
-    EXPECT_EQ(mirror.invalid, 0);
+    EXPECT_EQ(mirror.invalid(), 0);
     gmemoryStream alarm(bytes({0, 1, 2, 0}));
     galarmSoundFlag = 0;
     mirror.readAlarmState(alarm);

@@ -23,7 +23,7 @@ void grequestBulkMask::execute() {
 gregisterStateRequest::gregisterStateRequest(gregister& reg, int raise)
     : present(reg.isPresent() ? 1 : 0),
       presentNotActive(reg.isPresent() && !reg.isActive() ? 1 : 0),
-      invalid(reg.invalid != 0 ? 1 : 0),
+      invalid(reg.invalid() != 0 ? 1 : 0),
       masked(reg.isMasked() ? 1 : 0),
       raise(raise) {
     for (gregisterStatusNode* node = reg.statusNodes; node; node = node->nextStatusNode) nodes.push_back(node);

@@ -74,9 +74,9 @@ gsummaryMembers gtallySummaryMembers(const std::vector<gregister*>& members) {
     gsummaryMembers tally;
     for (size_t i = members.size(); i-- > 0;) {
         gregister* member = members[i];
-        if (member->isMasked() || member->invalid != 0) continue;
+        if (member->isMasked() || member->invalid() != 0) continue;
         ++tally.usable;
-        if (member->condition != 0 || member->latch == glatch::latched) tally.inAlarm.push_back(member);
+        if (member->condition() != 0 || member->latch() == glatch::latched) tally.inAlarm.push_back(member);
     }
     return tally;
 }

@@ -140,7 +140,7 @@ void gstringSupplement::writeSettings(gstream& stream) { stream.writeByte(string
 
 void gstringSupplement::getValueLogText(gstr& text, int& kind) {
     gmutexLock hold(mutex, gtimeout::infinite);
-    int condition = !reg.isMasked() && reg.invalid == 0 && reg.condition != 0 ? 1 : 0;
+    int condition = !reg.isMasked() && reg.invalid() == 0 && reg.condition() != 0 ? 1 : 0;
     valueLog.format(reg, value, condition, text);
     kind = reg.logKindFor(condition);
 }
@@ -192,7 +192,7 @@ void gstringSupplement::setValue(gstr& text, int notifySource) {
     // The value is never null; a missing text is the empty one.
     if (incoming.isNull()) incoming.assign("", 0);
 
-    int wasInvalid = reg.invalid != 0 ? 1 : 0;
+    int wasInvalid = reg.invalid() != 0 ? 1 : 0;
     reg.setInvalid(0, 1);
     gmutexLock hold(mutex, gtimeout::infinite);
     if (!wasInvalid && incoming.length() == value.length() && incoming.compare(value) == 0) return;

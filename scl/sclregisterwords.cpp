@@ -38,7 +38,7 @@ Supplement& supplementOf(gregister& reg, supplementClass wanted, const char* at)
     return static_cast<Supplement&>(*supplement);
 }
 
-bool maskedOrInvalid(const gregister& reg) { return reg.isMasked() || reg.invalid != 0; }
+bool maskedOrInvalid(const gregister& reg) { return reg.isMasked() || reg.invalid() != 0; }
 
 // --- the functions' side
 
@@ -302,7 +302,7 @@ void bistateDelay(sclTask&, gvalue& result, sclArgumentList& arguments, const ch
 void bistateOn(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
     gregister* reg = nullptr;
     namedSupplement<gbistateSupplement>(arguments, gregisterSupplement::bistateClass, &reg);
-    setFlag(result, reg->condition == 1 && !maskedOrInvalid(*reg));
+    setFlag(result, reg->condition() == 1 && !maskedOrInvalid(*reg));
 }
 
 void digitalValue(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
@@ -339,7 +339,7 @@ void offLogText(sclTask&, gvalue& result, sclArgumentList& arguments, const char
 
 void inError(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
     gregister& reg = namedRegister(arguments);
-    setFlag(result, reg.invalid != 0 && !reg.isMasked());
+    setFlag(result, reg.invalid() != 0 && !reg.isMasked());
 }
 
 void isHidden(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {

@@ -243,7 +243,7 @@ TEST_F(DataDialogTest, ANameGoesWithUnmaskingWhereTheRegisterAsksForIt) {
     gregister* valve = define("BISTATE_REG", "VALVE", {"LEVEL ALARM", "SET_TITLE YES", "ASK_MASK YES"});
     ASSERT_TRUE(valve);
     drain();
-    ASSERT_EQ(valve->maskedByUser, 1);
+    ASSERT_EQ(valve->maskedByUser(), 1);
 
     CConfigureDataDialog dialog(valve, nullptr);
     dialog.nameCheck->click();
@@ -253,7 +253,7 @@ TEST_F(DataDialogTest, ANameGoesWithUnmaskingWhereTheRegisterAsksForIt) {
     ASSERT_EQ(gui.boxes.size(), 1u);
     EXPECT_EQ(gui.boxes[0], "VALVE is masked. Would you like to unmask it?");
     gui.boxes.clear();
-    EXPECT_EQ(valve->maskedByUser, 0);  // the dialog waited for it
+    EXPECT_EQ(valve->maskedByUser(), 0);  // the dialog waited for it
     EXPECT_EQ(logged(), (std::vector<std::string>{"Inlet valve unmasked"}));
 
     // Without a name it is offered the mask; No leaves it unmasked.
@@ -263,7 +263,7 @@ TEST_F(DataDialogTest, ANameGoesWithUnmaskingWhereTheRegisterAsksForIt) {
     ASSERT_EQ(gui.boxes.size(), 1u);
     EXPECT_EQ(gui.boxes[0], "Would you like to mask VALVE?");
     gui.boxes.clear();
-    EXPECT_EQ(valve->maskedByUser, 0);
+    EXPECT_EQ(valve->maskedByUser(), 0);
 
     // Nothing changed: no question. A register that does not ask is never asked about.
     dialog.pressApply();
@@ -300,8 +300,8 @@ TEST_F(DataDialogTest, MaskMarksAreAppliedTogetherOnOk) {
     dialog.pressOk();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(logged(), (std::vector<std::string>{"Door unmasked", "Flow unmasked", "Main pump masked"}));
-    EXPECT_EQ(pump->maskedByUser, 1);
-    EXPECT_EQ(flow->maskedByUser, 0);
+    EXPECT_EQ(pump->maskedByUser(), 1);
+    EXPECT_EQ(flow->maskedByUser(), 0);
     EXPECT_TRUE(stored("PUMP", "Masked"));
 
     // OK without a change changes and logs nothing.
