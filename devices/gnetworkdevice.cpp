@@ -37,7 +37,7 @@ std::atomic<int> g_devices{0};
 class grequestRegisterInvalid : public grequest {
 public:
     explicit grequestRegisterInvalid(gregister& reg) : reg(reg) {}
-    void execute() override { reg.setInvalid(1, 0); }
+    void execute() override { reg.markInvalid(); }
     gregister& reg;
 };
 
@@ -108,7 +108,7 @@ int gnetworkDevice::validate() {
 void gnetworkDevice::setMasked(int masked) {
     if (masked != 0) return;
     // Through the normal path, so that peers, listeners and summaries learn of it.
-    supplement->reg.setInvalid(1, 0);
+    supplement->reg.markInvalid();
     gtimerService::instance().wake(timer, 1);
 }
 

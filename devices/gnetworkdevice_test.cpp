@@ -164,14 +164,14 @@ TEST_F(NetworkDevice, MaskedRegistersWaitAndUnmaskingInvalidates) {
     ASSERT_NE(reg, nullptr);
     device(reg).sendEcho = &scriptedPing;
     setAlarmField(*reg, &galarmState::invalid, 0);
-    reg->setMaskedByUser(1, 1);
+    reg->setMaskedByUser(true, gregister::tell::quietly);
     device(reg).tick();
     drain();
     EXPECT_EQ(host.attempts, 0);
 
     regtest::TestConnection peer(600);
     clients.connections = {&peer};
-    reg->setMaskedByUser(0, 1);
+    reg->setMaskedByUser(false, gregister::tell::quietly);
     EXPECT_EQ(reg->invalid(), 1);
     // The invalid message (8) with the register's name went out.
     const std::vector<uint8_t> sent = peer.take(), invalidMessage = regtest::cat({{8}, regtest::nameBytes("M")});

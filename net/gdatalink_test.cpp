@@ -142,7 +142,7 @@ TEST_F(dataLink, PeerReadsUpdatesByClass) {
     gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { bistateOf(*pump).setState(1, 1, 0); }),
                                 gworkQueue::posting::waitUntilRun);
     EXPECT_EQ(next(), "6 PUMP 1");
-    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setInvalid(1, 0); }),
+    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->markInvalid(); }),
                                 gworkQueue::posting::waitUntilRun);
     EXPECT_EQ(next(), "8 PUMP ");
     gremoteServer::instance().stop();

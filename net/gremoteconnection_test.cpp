@@ -786,10 +786,10 @@ TEST_F(remoteClient, DataLinkFollowsAndInvalidatesOnLoss) {
     EXPECT_TRUE(waitFor(value));
     setOnExecutor(*pump, 0);
     EXPECT_TRUE(waitFor([&] { return follower->invalid() == 0 && follower->condition() == 0; }));
-    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setMaskedByUser(1, 1); }),
+    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setMaskedByUser(true, gregister::tell::quietly); }),
                                 gworkQueue::posting::waitUntilRun);
     EXPECT_TRUE(waitFor([&] { return follower->autoMasked() == 1; }));
-    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setMaskedByUser(0, 1); }),
+    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setMaskedByUser(false, gregister::tell::quietly); }),
                                 gworkQueue::posting::waitUntilRun);
     EXPECT_TRUE(waitFor([&] { return follower->autoMasked() == 0; }));
 

@@ -241,7 +241,7 @@ TEST_F(AnalogTest, ChangesNotifyOnceAndDoublesCompareByTheirBytes) {
     s->setAllValues(nan, 1, 1);  // the range flag alone is a change
     EXPECT_GT(listener.redraws, afterNan);
     // The same value after the register went invalid is announced again.
-    s->reg.setInvalid(1, 0);
+    s->reg.markInvalid();
     after = listener.redraws;
     s->setAllValues(nan, 1, 1);
     EXPECT_GT(listener.redraws, after);
@@ -288,7 +288,7 @@ TEST_F(AnalogTest, ShiftSummaryParameterAndProcessor) {
     std::vector<int8_t> f;
     s->getValues(v, f);
     EXPECT_EQ(v, (std::vector<double>{2, 3, 4}));
-    s->reg.setInvalid(1, 0);
+    s->reg.markInvalid();
     s->shiftValue(9, 0, 1);
     s->getValues(v, f);
     EXPECT_EQ(v, (std::vector<double>{9, 9, 9}));
@@ -628,11 +628,11 @@ TEST_F(AnalogTest, MaskAndValidityResetTheLastValues) {
     EXPECT_EQ(programs.take().size(), 1u);
     s->setValues({2}, {0}, 1);
     EXPECT_TRUE(programs.take().empty());
-    s->setSourceMasked(1);
+    s->setSourceMasked(true);
     EXPECT_EQ(static_cast<DeviceSource*>(s->source.get())->maskCalls, std::vector<int>{1});
     s->setValues({3}, {0}, 1);
     EXPECT_EQ(programs.take().size(), 1u);
-    s->reg.setInvalid(1, 0);
+    s->reg.markInvalid();
     s->setValues({3}, {0}, 1);
     EXPECT_EQ(programs.take().size(), 1u);
 }
@@ -647,9 +647,9 @@ TEST_F(AnalogTest, UnmaskingLogsTheValueAndTheNextChangeIsMeasuredFromIt) {
     ASSERT_NE(s, nullptr);
     drain();
     s->setAllValues(10, 0, 1);
-    s->reg.setMaskedByUser(1, 1);
+    s->reg.setMaskedByUser(true, gregister::tell::quietly);
     log->take();
-    s->reg.setMaskedByUser(0, 1);
+    s->reg.setMaskedByUser(false, gregister::tell::quietly);
     std::vector<LogLine> lines = log->take();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].text, "10");

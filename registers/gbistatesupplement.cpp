@@ -164,7 +164,7 @@ void gbistateSupplement::setState(int32_t state, int immediate, int notifySource
 
 void gbistateSupplement::takeEffect(int32_t state, int notifySource) {
     int wasInvalid = reg.invalid() != 0;
-    reg.setInvalid(0, 1);
+    reg.markValidBeforeReport();
     if (!(wasInvalid || reg.condition() != state || (reg.summaryFlag != 0 && state == 1))) return;
     reg.setAlarmState(state, gregister::sourceReport(wasInvalid));
     announceValue(notifySource);
@@ -203,7 +203,7 @@ void gbistateSupplement::setFromProgramResult(int32_t maskResult, int hasResult,
     } else if (hasResult) {
         setState(result, 0, 1);
     } else {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
     }
 }
 
@@ -216,7 +216,7 @@ void gbistateSupplement::setFromMembers(const std::vector<gregister*>& members, 
     if (tally.usable > 0) {
         setState(0, 0, 1);
     } else {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
     }
 }
 
@@ -226,6 +226,6 @@ void gbistateSupplement::setFromText(const gstr& text) {
     } else if (text.compareNoCase(gstr("OFF")) == 0) {
         setState(0, 0, 1);
     } else {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
     }
 }

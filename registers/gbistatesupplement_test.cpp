@@ -49,7 +49,7 @@ TEST_F(BistateTest, SummarySourcesFollowTheirRegisters) {
     EXPECT_EQ(group->condition(), 0);  // a usable member, none in alarm
     EXPECT_EQ(station->condition(), 0);
 
-    a->setInvalid(1, 0);  // b never had a value: no member is usable
+    a->markInvalid();  // b never had a value: no member is usable
     drain();
     EXPECT_EQ(group->invalid(), 1);
 
@@ -69,7 +69,7 @@ TEST_F(BistateTest, ReportsBecomeTheCondition) {
     s->setState(1, 0, 1);  // the same state changes nothing
     EXPECT_TRUE(programs.take().empty());
     EXPECT_TRUE(log->take().empty());
-    reg->setInvalid(1, 0);
+    reg->markInvalid();
     s->setState(1, 0, 1);  // after invalid it is always taken
     EXPECT_EQ(log->take().size(), 1u);
 

@@ -76,7 +76,7 @@ TEST_F(DigitalSupplementTest, ValuesBecomeTheAlarmCondition) {
     programs.take();
     s->setValue(4, 1);  // the same value: nothing
     EXPECT_TRUE(programs.take().empty());
-    reg->setInvalid(1, 0);
+    reg->markInvalid();
     s->setValue(4, 1);  // after invalid: taken again
     EXPECT_EQ(programs.take().size(), 1u);
     s->setValue(7, 1);  // value 7 has its own program, which is not the register's
@@ -128,8 +128,8 @@ TEST_F(DigitalSupplementTest, DeliveriesFromTextProgramsAndMembers) {
     EXPECT_EQ(digital(sum)->getValue(), 2u);
     b->getBistateSupplement()->setState(0, 1, 1);
     EXPECT_EQ(digital(sum)->getValue(), 1u);
-    a->setInvalid(1, 0);
-    b->setInvalid(1, 0);
+    a->markInvalid();
+    b->markInvalid();
     EXPECT_EQ(sum->invalid(), 1);
 }
 

@@ -114,7 +114,14 @@ public:
     // Takes a state as given, with nothing set in motion: a fixture's starting point.
     void assumeAlarmState(const galarmState& state);
 
-    void setInvalid(int32_t flag, int quiet);
+    // Whether a change is told to the clients and the data links, or kept quiet (a change
+    // whose own message follows, a mask restored at loading).
+    enum class tell { everyone, quietly };
+    void setValidity(bool invalid, tell how);
+    // The value is lost: everyone hears of it.
+    void markInvalid() { setValidity(true, tell::everyone); }
+    // A new value is about to be reported; the message of the report carries the validity.
+    void markValidBeforeReport() { setValidity(false, tell::quietly); }
     using report = galarmReport;
     // Where the register's log lines are shown: LOG_MODE FILE_ONLY keeps them out of the
     // log windows.
@@ -135,11 +142,11 @@ public:
     // visible (logged and told), 0 when nothing was to be shown.
     int setAlarmState(int32_t newCondition, report how = report::asItComes);
     void acknowledge();
-    void setMaskedByUser(int32_t masked, int quiet);
-    void setMask(int32_t automatic, int32_t internal);
-    void setAutoMasked(int32_t flag);
-    void setInternalMasked(int32_t flag);
-    void setHidden(int32_t flag);
+    void setMaskedByUser(bool masked, tell how);
+    void setMask(bool automatic, bool internal);
+    void setAutoMasked(bool masked);
+    void setInternalMasked(bool masked);
+    void setHidden(bool flag);
     // The register summarises other registers (a summary's register, a grand summary's):
     // a repeated ON condition raises its alarm again.
     void markAsSummary() { summaryFlag.store(1); }

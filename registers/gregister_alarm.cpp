@@ -234,10 +234,10 @@ void gregister::carryOut(galarmEffect effect, const galarmEvent& event, bool pre
     case e::startMaskControl: maskControl.start(*this); break;
     case e::startUnmaskControl: unmaskControl.start(*this); break;
     case e::sourceMasked:
-        if (s) s->setSourceMasked(1);
+        if (s) s->setSourceMasked(true);
         break;
     case e::sourceUnmasked:
-        if (s) s->setSourceMasked(0);
+        if (s) s->setSourceMasked(false);
         break;
     case e::valueLog:
         if (s) {
@@ -259,29 +259,28 @@ void gregister::carryOut(galarmEffect effect, const galarmEvent& event, bool pre
 
 // --- the operations
 
-void gregister::setInvalid(int32_t flag, int quiet) { apply(galarmEvent::validity(flag != 0, quiet != 0)); }
+void gregister::setValidity(bool invalid, tell how) { apply(galarmEvent::validity(invalid, how == tell::quietly)); }
 
 int gregister::setAlarmState(int32_t newCondition, report how) { return apply(galarmEvent::report(newCondition, how)); }
 
 void gregister::acknowledge() { apply(galarmEvent::acknowledgement()); }
 
-void gregister::setMaskedByUser(int32_t masked, int quiet) { apply(galarmEvent::userMask(masked != 0, quiet != 0)); }
+void gregister::setMaskedByUser(bool masked, tell how) { apply(galarmEvent::userMask(masked, how == tell::quietly)); }
 
-void gregister::setMask(int32_t automatic, int32_t internal) {
+void gregister::setMask(bool automatic, bool internal) {
     gregisterSupplement* s = getSupplement();
-    apply(galarmEvent::programMasks(automatic != 0, internal != 0, s && s->sourceNeedsRefresh()));
+    apply(galarmEvent::programMasks(automatic, internal, s && s->sourceNeedsRefresh()));
 }
 
-void gregister::setAutoMasked(int32_t flag) {
-    if (autoMaskAllowed != 0) setMask(flag, m_internallyMasked);
+void gregister::setAutoMasked(bool masked) {
+    if (autoMaskAllowed != 0) setMask(masked, m_internallyMasked != 0);
 }
 
-void gregister::setInternalMasked(int32_t flag) { setMask(m_autoMasked, flag); }
+void gregister::setInternalMasked(bool masked) { setMask(m_autoMasked != 0, masked); }
 
-void gregister::setHidden(int32_t flag) {
-    flag = flag ? 1 : 0;
-    if (hidden == flag) return;
-    hidden = flag;
+void gregister::setHidden(bool flag) {
+    if (hidden == (flag ? 1 : 0)) return;
+    hidden = flag ? 1 : 0;
     sendToClients(messageHidden, hiddenVersion);
     tellListeners(isActive() ? 1 : 0, pendingFollow);
     if (textIndicator) textIndicator->refreshText();

@@ -203,7 +203,7 @@ TEST_F(GregisterStreamTest, LocalRegistersAndFailingClients) {
     clients.connections = {&first, &second, &third};
     gregisterSubscription subscription(&link, hidden);
     hidden->addSubscription(subscription);
-    hidden->setMaskedByUser(1, 0);
+    hidden->setMaskedByUser(true, gregister::tell::everyone);
     EXPECT_TRUE(first.take().empty());
     gmemoryStream body;
     hidden->writeToStream(body);
@@ -218,7 +218,7 @@ TEST_F(GregisterStreamTest, LocalRegistersAndFailingClients) {
     // One broken client is closed; the others still get the message.
     gregister* reg = pump();
     second.failing = 1;
-    reg->setMaskedByUser(1, 0);
+    reg->setMaskedByUser(true, gregister::tell::everyone);
     EXPECT_EQ(first.take(), cat({bytes({9}), nameBytes("Pump"), bytes({1})}));
     EXPECT_EQ(third.take(), cat({bytes({9}), nameBytes("Pump"), bytes({1})}));
     EXPECT_EQ(second.closes, 1);
@@ -231,7 +231,7 @@ TEST_F(GregisterStreamTest, DataLinkUpdateAndValue) {
     reg->getBistateSupplement()->setState(1, 0, 1);
     reg->writeDataLinkUpdate(link);
     EXPECT_EQ(link.take(), cat({bytes({6}), nameBytes("Pump"), bytes({1})}));
-    reg->setInvalid(1, 1);
+    reg->setValidity(true, gregister::tell::quietly);
     reg->writeDataLinkUpdate(link);
     EXPECT_EQ(link.take(), cat({bytes({8}), nameBytes("Pump")}));
 }
@@ -309,7 +309,7 @@ TEST_F(GregisterStreamTest, SendAllStatesWithLogRecords) {
     gregister* reg = pump();
     reg->getBistateSupplement()->setState(1, 0, 1);
     gregister* quiet = bistate("Quiet", {"LEVEL ALARM"});
-    quiet->setMaskedByUser(1, 1);
+    quiet->setMaskedByUser(true, gregister::tell::quietly);
     TestConnection client(600);
     gregister::sendAllStates(client, 1, 0);
     gmemoryStream in(client.take());

@@ -185,7 +185,7 @@ TEST_F(GregisterTest, MasksAndTheirSteps) {
 
     // Masking a latching register whose condition is true latches it; unmasking shows the
     // latched alarm as active and replays its log line and ON program.
-    reg->setMaskedByUser(1, 0);
+    reg->setMaskedByUser(true, gregister::tell::everyone);
     EXPECT_EQ(glatch(reg->latch()), glatch::latched);
     EXPECT_EQ(listener.blinking, 0);
     auto lines = log->take();
@@ -193,7 +193,7 @@ TEST_F(GregisterTest, MasksAndTheirSteps) {
     EXPECT_EQ(lines[0].text, "R masked");
     EXPECT_EQ(lines[0].kind, 4);
     EXPECT_EQ(readRegisterMasked("R", -7), 1);
-    reg->setMaskedByUser(0, 0);
+    reg->setMaskedByUser(false, gregister::tell::everyone);
     EXPECT_TRUE(reg->isActive());
     EXPECT_EQ(listener.blinking, 1);
     EXPECT_EQ(listener.pending, 1);
@@ -210,10 +210,10 @@ TEST_F(GregisterTest, MasksAndTheirSteps) {
     EXPECT_EQ(listener.blinking, 0);
     int redraws = listener.redraws;
     programs.take();
-    reg->setMaskedByUser(1, 0);
+    reg->setMaskedByUser(true, gregister::tell::everyone);
     EXPECT_EQ(listener.redraws, redraws);
     EXPECT_EQ(programs.take(), (std::vector<std::string>{"R:MASK"}));
-    reg->setMaskedByUser(0, 1);
+    reg->setMaskedByUser(false, gregister::tell::quietly);
 
     // Releasing the automatic mask leaves the register invalid until the next value.
     reg->setAutoMasked(0);
@@ -222,7 +222,7 @@ TEST_F(GregisterTest, MasksAndTheirSteps) {
 
     // MASK NO refuses every user mask.
     gregister* fixed = bistate("Fixed", {"MASK NO"});
-    fixed->setMaskedByUser(1, 0);
+    fixed->setMaskedByUser(true, gregister::tell::everyone);
     EXPECT_EQ(fixed->maskedByUser(), 0);
     reg->removeListener(&node);
 }
@@ -233,8 +233,8 @@ TEST_F(GregisterTest, BulkMaskAppliesEveryEntryInListOrder) {
     gregister* a = bistate("A", {});
     gregister* b = bistate("B", {});
     gregister* c = bistate("C", {});
-    a->setMaskedByUser(1, 1);
-    c->setMaskedByUser(1, 1);
+    a->setMaskedByUser(true, gregister::tell::quietly);
+    c->setMaskedByUser(true, gregister::tell::quietly);
     log->take();
     grequestBulkMask request(4);
     request.set(0, a, 0);
@@ -343,7 +343,7 @@ TEST_F(GregisterTest, LogTexts) {
     setAlarmField(*reg, &galarmState::invalid, 0);
     reg->setAlarmState(1, gregister::report::forced);
     reg->setAlarmState(0);
-    reg->setMaskedByUser(1, 0);
+    reg->setMaskedByUser(true, gregister::tell::everyone);
     auto lines = log->take();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].text, "100% up");
@@ -354,7 +354,7 @@ TEST_F(GregisterTest, LogTexts) {
 
     // At level NONE a mask line is still written, as kind 0.
     gregister* none = bistate("None");
-    none->setMaskedByUser(1, 0);
+    none->setMaskedByUser(true, gregister::tell::everyone);
     lines = log->take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].kind, 0);

@@ -66,7 +66,7 @@ int gregisterSummary::validateSummary() const {
 }
 
 void gregisterSummary::setAutoMasked(int32_t flag) { summaryOwner.setAutoMasked(flag); }
-void gregisterSummary::setInvalid() { summaryOwner.setInvalid(1, 0); }
+void gregisterSummary::setInvalid() { summaryOwner.markInvalid(); }
 void gregisterSummary::acknowledge() { summaryOwner.acknowledge(); }
 void gregisterSummary::markRepeatingAlarm() { summaryOwner.markAsSummary(); }
 

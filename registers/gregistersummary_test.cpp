@@ -148,12 +148,12 @@ TEST_F(RegisterSummaryTest, MaskingTheWholeGroupMasksTheSummary) {
                                                    "REGISTER b", "REGISTER c", "END"});
     ASSERT_NE(sum, nullptr);
     for (gregister* m : members) m->getBistateSupplement()->setState(0, 1, 1);
-    members[0]->setMaskedByUser(1, 1);
-    members[1]->setMaskedByUser(1, 1);
+    members[0]->setMaskedByUser(true, gregister::tell::quietly);
+    members[1]->setMaskedByUser(true, gregister::tell::quietly);
     EXPECT_EQ(sum->autoMasked(), 0);
-    members[2]->setMaskedByUser(1, 1);
+    members[2]->setMaskedByUser(true, gregister::tell::quietly);
     EXPECT_EQ(sum->autoMasked(), 1);
-    members[1]->setMaskedByUser(0, 1);
+    members[1]->setMaskedByUser(false, gregister::tell::quietly);
     EXPECT_EQ(sum->autoMasked(), 0);
 }
 

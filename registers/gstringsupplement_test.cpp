@@ -96,7 +96,7 @@ TEST_F(StringSupplementTest, SameTextTwiceDoesNothingUnlessTheRegisterWasInvalid
     set(reg, "x");
     EXPECT_TRUE(log->take().empty());
     EXPECT_TRUE(programs.take().empty());
-    reg->setInvalid(1, 0);
+    reg->markInvalid();
     set(reg, "x");
     EXPECT_EQ(log->take().size(), 1u);
     EXPECT_EQ(programs.take().size(), 1u);
@@ -131,13 +131,13 @@ TEST_F(StringSupplementTest, ValueLogLines) {
     EXPECT_TRUE(log->take().empty());
 
     // Masked registers log nothing; the text on unmasking comes from getValueLogText.
-    reg->setMaskedByUser(1, 1);
+    reg->setMaskedByUser(true, gregister::tell::quietly);
     log->take();
     set(reg, "open");
     for (const auto& l : log->take()) EXPECT_EQ(l.text.find("open"), std::string::npos);
     gstr text;
     int kind = -1;
-    reg->setMaskedByUser(0, 1);
+    reg->setMaskedByUser(false, gregister::tell::quietly);
     strings(reg)->getValueLogText(text, kind);
     EXPECT_EQ(text, std::string_view("Door is open!%"));
     EXPECT_EQ(kind, 1);
@@ -187,7 +187,7 @@ TEST_F(StringSupplementTest, SummaryTextListsTheMembersInAlarmSorted) {
     EXPECT_EQ(sum->invalid(), 0);
 
     std::vector<gregister*> members{a, b, c};
-    for (gregister* m : members) m->setInvalid(1, 0);
+    for (gregister* m : members) m->markInvalid();
     EXPECT_EQ(sum->invalid(), 1);
 
     strings(sum)->takeSummaryText({});
@@ -213,7 +213,7 @@ TEST_F(StringSupplementTest, SummaryNamesTheMembersInAlarmByTheirDisplayNames) {
     latched->getBistateSupplement()->setState(1, 1, 1);
     latched->getBistateSupplement()->setState(0, 1, 1);
     ASSERT_EQ(glatch(latched->latch()), glatch::latched);
-    masked->setMaskedByUser(1, 1);
+    masked->setMaskedByUser(true, gregister::tell::quietly);
     masked->getBistateSupplement()->setState(1, 1, 1);
     EXPECT_EQ(strings(sum)->value, std::string_view("Pump\rValve"));
 }

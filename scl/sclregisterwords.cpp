@@ -224,7 +224,7 @@ int maskByUser(sclTask& task, int32_t masked) {
 }
 
 // A statement that names only the register and makes one change to it.
-int changeNamedRegister(sclTask& task, void (gregister::*change)(int32_t), int32_t flag) {
+int changeNamedRegister(sclTask& task, void (gregister::*change)(bool), bool flag) {
     sclKeyword* word = nullptr;
     gregister* reg = &readRegister(task, 1, word);
     changeAndWait([reg, change, flag] { (reg->*change)(flag); });
@@ -466,10 +466,10 @@ int setStringValue(sclTask& task) {
 int mask(sclTask& task) { return maskByUser(task, 1); }
 int unmask(sclTask& task) { return maskByUser(task, 0); }
 
-int maskInternally(sclTask& task) { return changeNamedRegister(task, &gregister::setInternalMasked, 1); }
-int unmaskInternally(sclTask& task) { return changeNamedRegister(task, &gregister::setInternalMasked, 0); }
-int hide(sclTask& task) { return changeNamedRegister(task, &gregister::setHidden, 1); }
-int unhide(sclTask& task) { return changeNamedRegister(task, &gregister::setHidden, 0); }
+int maskInternally(sclTask& task) { return changeNamedRegister(task, &gregister::setInternalMasked, true); }
+int unmaskInternally(sclTask& task) { return changeNamedRegister(task, &gregister::setInternalMasked, false); }
+int hide(sclTask& task) { return changeNamedRegister(task, &gregister::setHidden, true); }
+int unhide(sclTask& task) { return changeNamedRegister(task, &gregister::setHidden, false); }
 
 int setIndicatorRange(sclTask& task) {
     sclKeyword* word = nullptr;

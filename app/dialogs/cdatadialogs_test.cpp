@@ -281,7 +281,7 @@ TEST_F(DataDialogTest, MaskMarksAreAppliedTogetherOnOk) {
         gmutexLock hold(pump->mutex, gtimeout::infinite);
         pump->userName.assign("Main pump");
     }
-    gworkQueue::instance().post(new regtest::RunOnExecutor([this] { flow->setMaskedByUser(1, 1); }));
+    gworkQueue::instance().post(new regtest::RunOnExecutor([this] { flow->setMaskedByUser(true, gregister::tell::quietly); }));
     drain();
 
     CMaskDataDialog dialog;
@@ -294,7 +294,7 @@ TEST_F(DataDialogTest, MaskMarksAreAppliedTogetherOnOk) {
     // Marks changed; meanwhile another path masks the door: the marks shown win.
     dialog.list->item(1)->setCheckState(Qt::Unchecked);
     dialog.list->item(2)->setCheckState(Qt::Checked);
-    gworkQueue::instance().post(new regtest::RunOnExecutor([door] { door->setMaskedByUser(1, 1); }));
+    gworkQueue::instance().post(new regtest::RunOnExecutor([door] { door->setMaskedByUser(true, gregister::tell::quietly); }));
     drain();
     EXPECT_TRUE(logged().empty());  // nothing before OK
     dialog.pressOk();
