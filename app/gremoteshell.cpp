@@ -45,10 +45,10 @@ public:
     remoteDialogDriver(std::shared_ptr<gremoteConnection> c, int32_t generation, int32_t handle, size_t values)
         : m_connection(std::move(c)), m_generation(generation), m_handle(handle), m_values(values) {}
     int32_t buttonPressed(uint32_t button, std::vector<uint8_t> values) override {
-        if (!gremoteDialogs::answer(*m_connection, m_generation, m_handle, button, values, m_values)) return endedByLoss;
+        if (!gremoteDialog::answer(*m_connection, m_generation, m_handle, button, values, m_values)) return endedByLoss;
         return wait;
     }
-    void cancel() override { gremoteDialogs::answer(*m_connection, m_generation, m_handle, 0, {}, 0); }
+    void cancel() override { gremoteDialog::answer(*m_connection, m_generation, m_handle, 0, {}, 0); }
     bool keepOpen() override {
         return m_connection->state() == gremoteConnection::connected &&
                m_connection->connectionGeneration.load() == m_generation && m_connection->runningFlag.load() != 0;
@@ -134,7 +134,7 @@ void gappRemoteShell::showDialog(const std::shared_ptr<gremoteConnection>& conne
             window->endFromOwner();
         }
     }));
-    if (!posted) gremoteDialogs::answer(*connection, generation, handle, 0, {}, 0);
+    if (!posted) gremoteDialog::answer(*connection, generation, handle, 0, {}, 0);
 }
 
 void gappRemoteShell::updateDialog(gremoteConnection& connection, int32_t handle, std::vector<uint8_t> update) {

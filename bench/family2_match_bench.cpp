@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "devices/family2/g2elementdata.h"
-#include "devices/family2/g2messagematch.h"
+#include "devices/family2/gmessagematch.h"
 #include "devices/family2/g2replylist_support.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
@@ -62,7 +62,7 @@ public:
     }
 
     bool run(const std::string& bytes) {
-        g2messageMatch m(list);
+        gmessageMatch m(list);
         std::string buffer(bytes.size(), '\0');
         window = buffer.data();
         for (size_t i = 0; i < bytes.size(); ++i) {

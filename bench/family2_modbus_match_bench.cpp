@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/family2/g2messagematch.h"
+#include "devices/family2/gmessagematch.h"
 #include "devices/family2/g2replylist_support.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
@@ -58,8 +58,8 @@ public:
         error.add(keywordCommandElementWords, {{keywordCommandElement, "1"}});
         error.add(keywordNumericalErrorCode, {{keywordName, "EXCEPTION"}, {keywordType, "BYTE"}, {keywordWidth, "1"}});
         error.addLines(keywordChecksum, crc);
-        responseMatch = std::make_unique<g2messageMatch>(response.list);
-        errorMatch = std::make_unique<g2messageMatch>(error.list);
+        responseMatch = std::make_unique<gmessageMatch>(response.list);
+        errorMatch = std::make_unique<gmessageMatch>(error.list);
         buffer.assign(windowSize, '\0');
         window = buffer.data();
     }
@@ -82,7 +82,7 @@ public:
 
 private:
     g2replyListBuilder response, error;
-    std::unique_ptr<g2messageMatch> responseMatch, errorMatch;
+    std::unique_ptr<gmessageMatch> responseMatch, errorMatch;
     std::vector<gsendRow> sent;
     std::string buffer;
 };

@@ -41,7 +41,7 @@ set(ORVANT_UNITY_ALONE
     app/dialogs/cuplinkaddressedit.cpp app/dialogs/cuserprivilegesdialog.cpp app/dialogs/cusersdialog.cpp
     devices/family2/g2command.cpp devices/family2/g2objectvalue.cpp devices/family2/g2registersources.cpp devices/family2/g2serialdevice.cpp
     foundation/gstr_text.cpp foundation/gstream.cpp
-    net/gremotedialogs.cpp net/gremoterequests.cpp
+    net/gremotedialog.cpp net/gremoterequests.cpp
     registers/gregisterdata.cpp registers/gregistersource.cpp registers/guservaluesource.cpp
     scl/gprocessorparameter.cpp scl/scldialogitems.cpp scl/scldialogwords.cpp scl/scldriverwords.cpp
     scl/sclprocessortask.cpp scl/sclprogramstatements.cpp scl/sclpromptstatements.cpp scl/sclregisterwords.cpp

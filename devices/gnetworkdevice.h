@@ -42,7 +42,7 @@ public:
     int32_t errorAsAlarm = -1;
     // How an echo is sent: the system's ICMP echo; a test puts a host of its own here.
     using pingFunction = platform::pingResult (*)(uint32_t hostOrderAddress, uint32_t timeoutMs);
-    pingFunction sendEcho = &platform::ping;
+    pingFunction sendEcho = &platform::gping;
     // Which ICMP socket this computer gives (platform::pingSocketKind); a test puts its own here.
     static inline int (*socketKind)() = &platform::pingSocketKind;
 

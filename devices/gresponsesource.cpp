@@ -4,7 +4,7 @@
 
 #include "devices/gdeviceservices.h"
 #include "devices/gdigitalresponsesources.h"
-#include "devices/gresponsebitsection.h"
+#include "devices/gbitmasksection.h"
 #include "devices/gsearchstringsource.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregister.h"

@@ -14,14 +14,14 @@ namespace {
 // Tells station references the station's alarms, last first.
 class gstationStateRequest : public grequest {
 public:
-    gstationStateRequest(std::vector<gnetStationReference*> references, int anyAlarm, int anyUnacknowledged, int raise)
+    gstationStateRequest(std::vector<gnetStatusBistate*> references, int anyAlarm, int anyUnacknowledged, int raise)
         : m_references(std::move(references)), m_alarm(anyAlarm), m_unacknowledged(anyUnacknowledged), m_raise(raise) {}
     void execute() override {
         for (size_t i = m_references.size(); i-- > 0;) m_references[i]->setConnected(m_alarm, m_unacknowledged, m_raise);
     }
 
 private:
-    std::vector<gnetStationReference*> m_references;
+    std::vector<gnetStatusBistate*> m_references;
     int m_alarm, m_unacknowledged, m_raise;
 };
 
@@ -40,14 +40,14 @@ private:
 
 enum class registerListMode : int32_t { invalidUnmasked = 0, autoMasked = 1, invalid = 2 };
 
-void postRegisterList(const std::vector<gnetStationReference*>& references, registerListMode mode) {
+void postRegisterList(const std::vector<gnetStatusBistate*>& references, registerListMode mode) {
     if (references.empty()) return;
     auto* item = new grequestRegisterList(static_cast<int32_t>(mode));
-    for (gnetStationReference* r : references) item->registers.push_back(&r->statusRegister());
+    for (gnetStatusBistate* r : references) item->registers.push_back(&r->statusRegister());
     gworkQueue::instance().post(item);
 }
 
-void detachMirror(gnetStationReference* r) {
+void detachMirror(gnetStatusBistate* r) {
     if (!r->attachedMirror) return;
     gregister& mirror = *r->attachedMirror;
     // Unlink this node alone: the mirror's other followers stay.
@@ -58,7 +58,7 @@ void detachMirror(gnetStationReference* r) {
     r->attachedMirror = nullptr;
 }
 
-void attachMirror(gremoteConnection& c, gnetStationReference* r) {
+void attachMirror(gremoteConnection& c, gnetStatusBistate* r) {
     if (r->isStationReference() || r->attachedMirror) return;
     if (gregister* mirror = c.mirror(r->remoteRegister)) {
         mirror->addStatusNode(r);
@@ -75,7 +75,7 @@ void eraseFrom(std::vector<T*>& list, T* item) {
 
 // --- NETWORK
 
-gnetStationReference::~gnetStationReference() { gremoteClient::instance().removeNetworkReference(this); }
+gnetStatusBistate::~gnetStatusBistate() { gremoteClient::instance().removeNetworkReference(this); }
 
 namespace {
 
@@ -91,7 +91,7 @@ int readName(gstr& field, const gstr& value) {
 
 }  // namespace
 
-int gnetStationReference::parseKeyword(int id, const gstr& value) {
+int gnetStatusBistate::parseKeyword(int id, const gstr& value) {
     switch (id) {
     case keywordStation: return readName(station, value);
     case keywordRegister: return readName(remoteRegister, value);
@@ -99,16 +99,16 @@ int gnetStationReference::parseKeyword(int id, const gstr& value) {
     }
 }
 
-void gnetStationReference::end() {
+void gnetStatusBistate::end() {
     gregister& reg = statusRegister();
     reg.countsInTotals = 0;
     if (isStationReference()) reg.markAsSummary();
     gremoteClient::instance().addNetworkReference(this);
 }
 
-gregister& gnetStationReference::statusRegister() { return supplement->reg; }
+gregister& gnetStatusBistate::statusRegister() { return supplement->reg; }
 
-void gnetStationReference::update(int present, int presentNotActive, int invalid, int masked, int raise) {
+void gnetStatusBistate::update(int present, int presentNotActive, int invalid, int masked, int raise) {
     gregister& reg = statusRegister();
     if (masked) {
         reg.setAutoMasked(1);
@@ -127,7 +127,7 @@ void gnetStationReference::update(int present, int presentNotActive, int invalid
     reg.setAutoMasked(0);
 }
 
-void gnetStationReference::setConnected(int anyAlarm, int anyUnacknowledged, int raise) {
+void gnetStatusBistate::setConnected(int anyAlarm, int anyUnacknowledged, int raise) {
     if (!anyAlarm) {
         supplement->setState(0, 0, 0);
         return;
@@ -136,12 +136,12 @@ void gnetStationReference::setConnected(int anyAlarm, int anyUnacknowledged, int
     if (!anyUnacknowledged) statusRegister().acknowledge();
 }
 
-void gnetStationReference::addTo(gremoteConnection& c, gnetStationReference* r) {
+void gnetStatusBistate::addTo(gremoteConnection& c, gnetStatusBistate* r) {
     c.allReferences.push_back(r);
     if (r->isStationReference()) c.stationReferences.push_back(r);
 }
 
-void gnetStationReference::attachStation(gremoteConnection& c) {
+void gnetStatusBistate::attachStation(gremoteConnection& c) {
     gremoteClient& client = gremoteClient::instance();
     // The connection's lock first, as its thread takes them when the connection goes: the
     // mirrors cannot go while they are attached.
@@ -149,13 +149,13 @@ void gnetStationReference::attachStation(gremoteConnection& c) {
     std::lock_guard<std::recursive_mutex> hold(client.referenceMutex);
     if (!client.referencesReady) return;
     std::vector<grequest*> items;
-    for (gnetStationReference* r : c.allReferences) attachMirror(c, r);
+    for (gnetStatusBistate* r : c.allReferences) attachMirror(c, r);
     // The counts as they stand: alarms raised while the station was received count too.
     if (!c.stationReferences.empty())
         items.push_back(new gstationStateRequest(c.stationReferences, c.alarmCount.load() != 0,
                                                  c.unacknowledgedCount.load() != 0, 1));
     std::vector<gregister*> told;
-    for (gnetStationReference* r : c.allReferences) {
+    for (gnetStatusBistate* r : c.allReferences) {
         if (!r->attachedMirror || std::find(told.begin(), told.end(), r->attachedMirror) != told.end()) continue;
         told.push_back(r->attachedMirror);
         r->attachedMirror->postStatusNodes(items);
@@ -163,11 +163,11 @@ void gnetStationReference::attachStation(gremoteConnection& c) {
     for (grequest* item : items) gworkQueue::instance().post(item);
 }
 
-void gnetStationReference::detachStation(gremoteConnection& c, bool masked, bool forget) {
+void gnetStatusBistate::detachStation(gremoteConnection& c, bool masked, bool forget) {
     gremoteClient& client = gremoteClient::instance();
     std::lock_guard<std::recursive_mutex> hold(client.referenceMutex);
     if (!client.referencesReady) return;
-    for (gnetStationReference* r : c.allReferences) detachMirror(r);
+    for (gnetStatusBistate* r : c.allReferences) detachMirror(r);
     if (masked) postRegisterList(c.allReferences, registerListMode::autoMasked);
     if (forget) {
         c.allReferences.clear();
@@ -175,15 +175,15 @@ void gnetStationReference::detachStation(gremoteConnection& c, bool masked, bool
     }
 }
 
-void gnetStationReference::markStationLost(gremoteConnection& c) {
+void gnetStatusBistate::markStationLost(gremoteConnection& c) {
     gremoteClient& client = gremoteClient::instance();
     std::lock_guard<std::recursive_mutex> hold(client.referenceMutex);
     if (!client.referencesReady) return;
-    for (gnetStationReference* r : c.allReferences) detachMirror(r);
+    for (gnetStatusBistate* r : c.allReferences) detachMirror(r);
     postRegisterList(c.allReferences, registerListMode::invalid);
 }
 
-void gnetStationReference::postStationState(gremoteConnection& c, int raise) {
+void gnetStatusBistate::postStationState(gremoteConnection& c, int raise) {
     gremoteClient& client = gremoteClient::instance();
     std::lock_guard<std::recursive_mutex> hold(client.referenceMutex);
     if (!client.referencesReady || c.stationReferences.empty()) return;
@@ -193,12 +193,12 @@ void gnetStationReference::postStationState(gremoteConnection& c, int raise) {
 
 // --- the client's reference list
 
-void gremoteClient::addNetworkReference(gnetStationReference* r) {
+void gremoteClient::addNetworkReference(gnetStatusBistate* r) {
     std::lock_guard<std::recursive_mutex> hold(referenceMutex);
     networkReferences.push_back(r);
 }
 
-void gremoteClient::removeNetworkReference(gnetStationReference* r) {
+void gremoteClient::removeNetworkReference(gnetStatusBistate* r) {
     std::lock_guard<std::recursive_mutex> hold(referenceMutex);
     eraseFrom(networkReferences, r);
     detachMirror(r);
@@ -209,35 +209,35 @@ void gremoteClient::removeNetworkReference(gnetStationReference* r) {
 }
 
 void gremoteClient::attachAll() {
-    std::vector<gnetStationReference*> missing;
+    std::vector<gnetStatusBistate*> missing;
     std::vector<std::shared_ptr<gremoteConnection>> connected;
     {
         std::lock_guard<std::recursive_mutex> hold(referenceMutex);
-        for (gnetStationReference* r : networkReferences) {
-            if (auto c = findStation(r->station)) gnetStationReference::addTo(*c, r);
+        for (gnetStatusBistate* r : networkReferences) {
+            if (auto c = findStation(r->station)) gnetStatusBistate::addTo(*c, r);
             else missing.push_back(r);
         }
         referencesReady = true;
     }
     postRegisterList(missing, registerListMode::autoMasked);
     for (const auto& c : stations())
-        if (c->state() == gremoteConnection::connected) gnetStationReference::attachStation(*c);
+        if (c->state() == gremoteConnection::connected) gnetStatusBistate::attachStation(*c);
 }
 
 void gremoteClient::detachAll() {
     std::lock_guard<std::recursive_mutex> hold(referenceMutex);
-    for (const auto& c : stations()) gnetStationReference::detachStation(*c, false, true);
+    for (const auto& c : stations()) gnetStatusBistate::detachStation(*c, false, true);
     referencesReady = false;
 }
 
 void gremoteClient::reattach(gremoteConnection& c) {
-    std::vector<gnetStationReference*> joined;
+    std::vector<gnetStatusBistate*> joined;
     {
         std::lock_guard<std::recursive_mutex> hold(referenceMutex);
         if (!referencesReady) return;
-        for (gnetStationReference* r : networkReferences) {
+        for (gnetStatusBistate* r : networkReferences) {
             if (r->station.compare(c.stationName) != 0) continue;
-            gnetStationReference::addTo(c, r);
+            gnetStatusBistate::addTo(c, r);
             joined.push_back(r);
         }
     }
@@ -299,7 +299,7 @@ int gnetworkSource::parseKeyword(int id, const gstr& value) {
 
 void gnetInstallSources() {
     gbistateSourceBase::installKind(keywordNetwork, [](gbistateSupplement* owner) -> gbistateSourceBase* {
-        return new gnetStationReference(owner);
+        return new gnetStatusBistate(owner);
     });
     gbistateSourceBase::installKind(keywordNetwork2, [](gbistateSupplement* owner) -> gbistateSourceBase* {
         return new gnetworkBistateSource(owner);

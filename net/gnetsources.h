@@ -16,10 +16,10 @@
 
 class gremoteConnection;
 
-class gnetStationReference : public gbistateSourceBase, public gregisterStatusNode {
+class gnetStatusBistate : public gbistateSourceBase, public gregisterStatusNode {
 public:
-    explicit gnetStationReference(gbistateSupplement* owner) : gbistateSourceBase(owner) {}
-    ~gnetStationReference() override;
+    explicit gnetStatusBistate(gbistateSupplement* owner) : gbistateSourceBase(owner) {}
+    ~gnetStatusBistate() override;
 
     int parseKeyword(int id, const gstr& value) override;
     void end() override;
@@ -40,7 +40,7 @@ public:
     // The station's side, each under the client's reference mutex and only while the
     // references are ready.
     // A reference joins the station's lists; it follows a mirror only from attachStation.
-    static void addTo(gremoteConnection& connection, gnetStationReference* reference);
+    static void addTo(gremoteConnection& connection, gnetStatusBistate* reference);
     // After the connection came up (or the local station loaded while it was up): the
     // register references follow the mirrors, and every reference gets the present state.
     // Under the connection's lock, so that the mirrors cannot go meanwhile.

@@ -88,7 +88,7 @@ void gremoteClient::removeStation(const gstr& name) {
     c->stop();
     {
         std::lock_guard<std::recursive_mutex> hold(referenceMutex);
-        gnetStationReference::detachStation(*c, true, true);
+        gnetStatusBistate::detachStation(*c, true, true);
     }
     if (c->registered.load()) {
         removeRegistry(*c);

@@ -14,7 +14,7 @@
 #include "net/gpeerprotocol.h"
 #include "net/gremoteconnection.h"
 
-class gnetStationReference;
+class gnetStatusBistate;
 
 // As the screens' list of remote stations, it lets NETWORK controls find a station by name.
 class gremoteClient : public gscreenStations {
@@ -91,9 +91,9 @@ public:
     std::recursive_mutex referenceMutex;
     // Attaching, detaching and collecting do nothing while this is clear.
     bool referencesReady = false;
-    std::vector<gnetStationReference*> networkReferences;
-    void addNetworkReference(gnetStationReference* reference);
-    void removeNetworkReference(gnetStationReference* reference);
+    std::vector<gnetStatusBistate*> networkReferences;
+    void addNetworkReference(gnetStatusBistate* reference);
+    void removeNetworkReference(gnetStatusBistate* reference);
     // After the local station loaded: each reference to its station (registers of missing
     // stations are masked automatically), then the present states to them all.
     void attachAll();

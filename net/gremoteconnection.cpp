@@ -310,8 +310,8 @@ void gremoteConnection::handleLoss(int32_t code) {
         gremoteClient& client = gremoteClient::instance();
         {
             std::lock_guard<std::recursive_mutex> references(client.referenceMutex);
-            if (requestedByOperator) gnetStationReference::detachStation(*this, true);
-            else gnetStationReference::markStationLost(*this);
+            if (requestedByOperator) gnetStatusBistate::detachStation(*this, true);
+            else gnetStatusBistate::markStationLost(*this);
         }
         clear();
         if (wasConnected != -1) {
@@ -503,7 +503,7 @@ void gremoteConnection::countAlarmChange(int presentBefore, int activeBefore, in
         ++gstationStateChangeCount;
         ++stateGeneration;
     }
-    if (unacknowledgedCrossed || alarmsCrossed) gnetStationReference::postStationState(*this, !activeBefore);
+    if (unacknowledgedCrossed || alarmsCrossed) gnetStatusBistate::postStationState(*this, !activeBefore);
 }
 
 void gremoteConnection::statusChanged(gregister& reg, int raise) {
@@ -511,7 +511,7 @@ void gremoteConnection::statusChanged(gregister& reg, int raise) {
     gregisterRemoteStation::statusChanged(reg, raise);
 }
 
-void gremoteConnection::attachReferences() { gnetStationReference::attachStation(*this); }
+void gremoteConnection::attachReferences() { gnetStatusBistate::attachStation(*this); }
 
 // --- the receive loop
 
@@ -598,8 +598,8 @@ void gremoteConnection::receiveLoop(bool remoteControl) {
         case codeConfirm:
         case codeConfirmOther:
         case codeInput: gremoteRequest::receive(*this, code, s); break;
-        case codeDialog: gremoteDialogs::receiveDialog(*this, s); break;
-        case codeDialogUpdate: gremoteDialogs::receiveUpdate(*this, s); break;
+        case codeDialog: gremoteDialog::read(*this, s); break;
+        case codeDialogUpdate: gremoteDialog::update(*this, s); break;
         case codeSignedOffHigher: stationOnly(); warning(stringRemoteSignedOffHigher); break;
         case codeShiftEnded: stationOnly(); warning(stringRemoteShiftRunOut); break;
         case codeSignedOffLocal: stationOnly(); warning(stringRemoteSignedOffLocal); break;

@@ -22,14 +22,14 @@
 
 #include "foundation/gstr.h"
 #include "net/gnetrequest.h"
-#include "net/gremotedialogs.h"
+#include "net/gremotedialog.h"
 #include "net/gpeerprotocol.h"
 #include "net/gremotestation.h"
 #include "net/gsocket.h"
 #include "station/greference.h"
 
 class gremoteConnection;
-class gnetStationReference;
+class gnetStatusBistate;
 class gguiOwner;
 class gremoteServerConnection;
 
@@ -60,7 +60,7 @@ public:
     virtual int inputBox(const gstr& caption, const gstr& text, gstr& value, const std::shared_ptr<gguiOwner>& owner) = 0;
     // The dialog of such a control (its description and values in this program's own
     // form, titled with the caption), its updates and its end; the window answers through
-    // gremoteDialogs::answer. Without a window system the dialog is cancelled at once.
+    // gremoteDialog::answer. Without a window system the dialog is cancelled at once.
     virtual void showDialog(const std::shared_ptr<gremoteConnection>& connection, int32_t generation, int32_t handle,
                             const gstr& caption, std::vector<uint8_t> dialog);
     virtual void updateDialog(gremoteConnection& connection, int32_t handle, std::vector<uint8_t> update) {
@@ -205,7 +205,7 @@ public:
     std::atomic<int32_t> closingFlag{0};
     std::atomic<int32_t> runningFlag{0};
     // The dialogs of the station's controls that this computer shows.
-    gremoteDialogs remoteDialogs;
+    gremoteDialogList remoteDialogs;
     // The two counters a station reference caches, under the names the connection uses:
     // the state generation rises with the station's alarm state and content, the connection
     // generation each time the connection comes up or goes down.
@@ -217,8 +217,8 @@ public:
 
     // The station references (NETWORK sources) of this station, under the client's
     // reference mutex.
-    std::vector<gnetStationReference*> allReferences;
-    std::vector<gnetStationReference*> stationReferences;
+    std::vector<gnetStatusBistate*> allReferences;
+    std::vector<gnetStatusBistate*> stationReferences;
 
     // Tests: called in place of each pause of the address rotation (milliseconds); the
     // pause itself is then skipped. Set before start.

@@ -639,7 +639,7 @@ TEST_F(remoteClient, DialogsOfRemoteControlsAreShownAndAnswered) {
     const int32_t handle = shell.dialogHandle;
     // The window answers button 1 with its values.
     const std::vector<uint8_t> entered = values(2, false);
-    ASSERT_EQ(gremoteDialogs::answer(*plant, shell.dialogGeneration, handle, 1, entered, 2), 1);
+    ASSERT_EQ(gremoteDialog::answer(*plant, shell.dialogGeneration, handle, 1, entered, 2), 1);
     EXPECT_EQ(take(*peer, 13), wire().b(51).i32(5).i32(handle).u32(1).bytes);
     EXPECT_EQ(take(*peer, entered.size()), entered);
     // An update (values, focus on object 1, no entry changes) goes to the window; the end too.
@@ -653,7 +653,7 @@ TEST_F(remoteClient, DialogsOfRemoteControlsAreShownAndAnswered) {
     // A second dialog cancelled by the operator: only the head goes back.
     send(*peer, dialog(6, 1));
     ASSERT_TRUE(waitFor([&] { return shell.dialogEventCount() == 4; }));
-    ASSERT_EQ(gremoteDialogs::answer(*plant, shell.dialogGeneration, shell.dialogHandle, 0, {}, 0), 1);
+    ASSERT_EQ(gremoteDialog::answer(*plant, shell.dialogGeneration, shell.dialogHandle, 0, {}, 0), 1);
     EXPECT_EQ(take(*peer, 13), wire().b(51).i32(6).i32(shell.dialogHandle).u32(0).bytes);
     // A radio choice of 3 in a group of 2 is refused: the connection is lost.
     send(*peer, dialog(7, 3));
@@ -691,7 +691,7 @@ TEST_F(remoteClient, DialogRunsBetweenServerAndClient) {
         sclWriteStateEnd(typed);
         typed.flush();
         std::lock_guard<std::mutex> hold(shell.lock);
-        return gremoteDialogs::answer(*shell.dialogConnection, shell.dialogGeneration, shell.dialogHandle, 1,
+        return gremoteDialog::answer(*shell.dialogConnection, shell.dialogGeneration, shell.dialogHandle, 1,
                                       typed.bytes(), 1);
     };
     ASSERT_EQ(press(), 1);

@@ -98,7 +98,7 @@ int read(uint32_t addressNetworkOrder, const uint8_t digest[gpeer::digestSize], 
 
 int loadMirror(gremoteStationMirror& mirror, const content& c) {
     try {
-        gbyteReadStream file(c.body);
+        gcacheFileStream file(c.body);
         file.setPeerVersion(c.version);
         mirror.receptionRange = static_cast<int32_t>(c.itemCount);
         const uint8_t first = gpeer::readByte(file);
@@ -113,9 +113,9 @@ int loadMirror(gremoteStationMirror& mirror, const content& c) {
 
 }  // namespace gstationCache
 
-void gbyteReadStream::writeRaw(const void*, int32_t) { throw std::logic_error("gbyteReadStream is read-only"); }
+void gcacheFileStream::writeRaw(const void*, int32_t) { throw std::logic_error("gcacheFileStream is read-only"); }
 
-void gbyteReadStream::readRaw(void* bytes, int32_t n) {
+void gcacheFileStream::readRaw(void* bytes, int32_t n) {
     if (n <= 0) return;
     if (m_bytes.size() - m_position < static_cast<size_t>(n)) {
         m_position = m_bytes.size();

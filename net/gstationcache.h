@@ -55,9 +55,9 @@ int loadMirror(gremoteStationMirror& mirror, const content& c);
 
 // A stream that reads from bytes in memory; reading past their end throws fsocketError 13
 // (a short file). Writing is refused.
-class gbyteReadStream : public gstream {
+class gcacheFileStream : public gstream {
 public:
-    explicit gbyteReadStream(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+    explicit gcacheFileStream(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
     void writeRaw(const void*, int32_t) override;
     void readRaw(void* bytes, int32_t n) override;
 

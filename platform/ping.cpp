@@ -159,7 +159,7 @@ int pingSocketKind() {
     return datagram ? 2 : 1;
 }
 
-pingResult ping(uint32_t address, uint32_t timeoutMs) {
+pingResult gping(uint32_t address, uint32_t timeoutMs) {
     bool datagram = false;
     socketHolder s(openSocket(datagram));
     if (s.fd < 0) return pingResult::noAnswer;

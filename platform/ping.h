@@ -15,7 +15,7 @@ enum class pingResult : int {
 };
 
 // address: the IPv4 address in host byte order (127.0.0.1 is 0x7F000001).
-pingResult ping(uint32_t address, uint32_t timeoutMs);
+pingResult gping(uint32_t address, uint32_t timeoutMs);
 
 // Which kind of socket ping can have here: 2 a datagram socket, 1 a raw socket, 0 none.
 int pingSocketKind();

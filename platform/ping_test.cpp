@@ -31,7 +31,7 @@ TEST(Ping, TheLoopbackHostAnswersEveryConcurrentPing) {
     std::vector<platform::pingResult> results(4, platform::pingResult::failed);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < results.size(); ++i)
-        threads.emplace_back([&results, i] { results[i] = platform::ping(0x7F000001, 2000); });
+        threads.emplace_back([&results, i] { results[i] = platform::gping(0x7F000001, 2000); });
     for (auto& t : threads) t.join();
     for (auto r : results) EXPECT_EQ(r, platform::pingResult::answered) << "socket kind " << kind;
 }

@@ -30,7 +30,7 @@ blinkState& state() {
     return *instance;
 }
 
-void threadMain(void*) {
+void gblinkThread(void*) {
     blinkState& s = state();
     for (;;) {
         {
@@ -71,7 +71,7 @@ void gblink::startThread() {
     s.exit = false;
     if (s.running.load()) return;
     s.running.store(true);
-    if (!platform::startThread(threadMain, nullptr, platform::ThreadPriority::belowNormal)) s.running.store(false);
+    if (!platform::startThread(gblinkThread, nullptr, platform::ThreadPriority::belowNormal)) s.running.store(false);
 }
 
 void gblink::stopThread() {

@@ -50,7 +50,7 @@ void guplinkQuery::run(guplinkPort& port, const gstr& request, int32_t position)
 
 // --- COMMAND
 
-int guplinkRunCommand::parseKeyword(int id, const gstr& value) {
+int guplinkCommand::parseKeyword(int id, const gstr& value) {
     switch (id) {
     case keywordProgram:
         if (reference.program != nullptr || referenceOpened) return givenTwice;
@@ -74,7 +74,7 @@ int guplinkRunCommand::parseKeyword(int id, const gstr& value) {
     }
 }
 
-void guplinkRunCommand::run(guplinkPort& port, const gstr& request, int32_t position) {
+void guplinkCommand::run(guplinkPort& port, const gstr& request, int32_t position) {
     const char letter = owner.opcode;
     gprogramReference program;
     if (!sclThreadTask::canStart() || !reference.makeReference(program)) {
@@ -157,7 +157,7 @@ int guplinkRequest::parseKeyword(int id, const gstr& value) {
     case keywordType: {
         int kind = -1;
         if (gparseKeywordId(value.c_str(), kind) != 1) return badValue;
-        if (kind == keywordCommand) action = std::make_unique<guplinkRunCommand>(*this);
+        if (kind == keywordCommand) action = std::make_unique<guplinkCommand>(*this);
         else if (kind == keywordQuery) action = std::make_unique<guplinkQuery>(*this);
         else return badValue;
         child = action.get();

@@ -56,7 +56,7 @@ public:
 };
 
 // TYPE COMMAND: runs a station program that answers the request itself.
-class guplinkRunCommand : public guplinkAction {
+class guplinkCommand : public guplinkAction {
 public:
     using guplinkAction::guplinkAction;
     int parseKeyword(int id, const gstr& value) override;

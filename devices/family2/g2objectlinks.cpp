@@ -304,10 +304,10 @@ void g2patternSource::evaluate(const followedCells& on, g2driverObjectValue& own
 
 // --- LIMIT
 
-g2limitSource::g2limitSource() = default;
-g2limitSource::~g2limitSource() = default;
+glimitSupplement::glimitSupplement() = default;
+glimitSupplement::~glimitSupplement() = default;
 
-int g2limitSource::parseInlineArguments(const char* rest) {
+int glimitSupplement::parseInlineArguments(const char* rest) {
     int id = -1;
     if (rest == nullptr || gparseKeywordId(rest, id) != 1) return 0;
     if (id == keywordAnalog) kind = 3;
@@ -315,7 +315,7 @@ int g2limitSource::parseInlineArguments(const char* rest) {
     return kind != 0 ? 1 : 0;
 }
 
-int g2limitSource::readBound(int id, const gstr& value) {
+int glimitSupplement::readBound(int id, const gstr& value) {
     const bool isMin = id == keywordMinValue || id == keywordMinObject;
     bool& given = isMin ? minGiven : maxGiven;
     if (given) return givenTwice;
@@ -344,7 +344,7 @@ int g2limitSource::readBound(int id, const gstr& value) {
     return accepted;
 }
 
-int g2limitSource::parseOwn(int id, const gstr& value) {
+int glimitSupplement::parseOwn(int id, const gstr& value) {
     switch (id) {
     case keywordLimitType: {
         int word = -1;
@@ -366,7 +366,7 @@ int g2limitSource::parseOwn(int id, const gstr& value) {
     }
 }
 
-void g2limitSource::endOwn() {
+void glimitSupplement::endOwn() {
     // A bound taken from the limit's own object would change while the limit sets it:
     // refused, as a reference to the object itself is.
     for (const auto* bound : {minObject.get(), maxObject.get()})
@@ -376,11 +376,11 @@ void g2limitSource::endOwn() {
     if (maxObject && !maxObject->settleType(kind)) maxObject.reset();
 }
 
-std::vector<const g2objectRefBlock*> g2limitSource::followed() const {
+std::vector<const g2objectRefBlock*> glimitSupplement::followed() const {
     return {&reference, minObject.get(), maxObject.get()};
 }
 
-std::vector<double> g2limitSource::numbersOf(const g2driverObjectValue& cell) const {
+std::vector<double> glimitSupplement::numbersOf(const g2driverObjectValue& cell) const {
     if (kind == 2) return {static_cast<double>(cell.integer())};
     std::vector<double> numbers;
     std::vector<uint8_t> marks;
@@ -392,7 +392,7 @@ std::vector<double> g2limitSource::numbersOf(const g2driverObjectValue& cell) co
     return numbers;
 }
 
-int32_t g2limitSource::decide(const std::vector<double>& values, const std::vector<double>* minimum,
+int32_t glimitSupplement::decide(const std::vector<double>& values, const std::vector<double>* minimum,
                               const std::vector<double>* maximum) const {
     const auto compare = [](double x, double b) { return x > b ? 1 : x == b ? 0 : -1; };  // not a number: -1
     const auto at = [](const std::vector<double>& bound, size_t i) {
@@ -415,7 +415,7 @@ int32_t g2limitSource::decide(const std::vector<double>& values, const std::vect
     }
 }
 
-void g2limitSource::evaluate(const followedCells& on, g2driverObjectValue& own) {
+void glimitSupplement::evaluate(const followedCells& on, g2driverObjectValue& own) {
     const g2driverObjectValue* value = on.cells[0];
     if (value == nullptr || !value->hasValue()) {
         own.loseValue(nullptr);
@@ -450,10 +450,10 @@ void g2limitSource::evaluate(const followedCells& on, g2driverObjectValue& own) 
 
 // --- SUMMARY
 
-g2objectSummary::g2objectSummary() = default;
-g2objectSummary::~g2objectSummary() = default;
+gobjectSummary::gobjectSummary() = default;
+gobjectSummary::~gobjectSummary() = default;
 
-int g2objectSummary::parseKeyword(int id, const gstr& value) {
+int gobjectSummary::parseKeyword(int id, const gstr& value) {
     switch (id) {
     case keywordObject:
         if (value.length() != 0 || owner == nullptr) return badValue;
@@ -470,7 +470,7 @@ int g2objectSummary::parseKeyword(int id, const gstr& value) {
     }
 }
 
-void g2objectSummary::end() {
+void gobjectSummary::end() {
     // Without a program members are read as on or off: all of them must be bistate
     // objects. A program reads them as they are.
     const int32_t type = program ? typeOfObject : typeBistate;
@@ -481,13 +481,13 @@ void g2objectSummary::end() {
     }
 }
 
-std::vector<const g2objectRefBlock*> g2objectSummary::followed() const {
+std::vector<const g2objectRefBlock*> gobjectSummary::followed() const {
     std::vector<const g2objectRefBlock*> blocks;
     for (const auto& member : members) blocks.push_back(member.get());
     return blocks;
 }
 
-void g2objectSummary::evaluate(const followedCells& on, g2driverObjectValue& own) {
+void gobjectSummary::evaluate(const followedCells& on, g2driverObjectValue& own) {
     if (!program) {
         evaluateByRule(on, own);
         return;
@@ -504,7 +504,7 @@ void g2objectSummary::evaluate(const followedCells& on, g2driverObjectValue& own
     gsetProgramResults(own, type, results, nullptr);
 }
 
-void g2objectSummary::evaluateByRule(const followedCells& on, g2driverObjectValue& own) {
+void gobjectSummary::evaluateByRule(const followedCells& on, g2driverObjectValue& own) {
     // Masked only while every member is; coming out of the mask, the value must be made again.
     bool allMasked = !on.cells.empty();
     for (size_t i = 0; i < on.cells.size(); ++i) {

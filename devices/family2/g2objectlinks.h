@@ -139,12 +139,12 @@ protected:
 // LIMIT, ANALOG or DIGITAL: ON when the compared object's value lies inside (or outside)
 // bounds, each a constant (MIN_VALUE, MAX_VALUE) or another object's value (MIN_OBJECT,
 // MAX_OBJECT blocks).
-class g2limitSource : public gparameterRefHolder {
+class glimitSupplement : public gparameterRefHolder {
 public:
     enum : int32_t { typeUnset = 0, inside = 1, strictlyInside = 2, outside = 3, strictlyOutside = 4 };
 
-    g2limitSource();
-    ~g2limitSource() override;
+    glimitSupplement();
+    ~glimitSupplement() override;
 
     int parseInlineArguments(const char* rest) override;
 
@@ -185,10 +185,10 @@ private:
 // summary is masked only while every member is. With a PROGRAM the
 // members may be of any type, and on every change of one of them the program of the
 // driver computes the value; a result it does not produce leaves the value as it was.
-class g2objectSummary : public g2followingSource {
+class gobjectSummary : public g2followingSource {
 public:
-    g2objectSummary();
-    ~g2objectSummary() override;
+    gobjectSummary();
+    ~gobjectSummary() override;
 
     int32_t valueType() const override { return typeOfObject; }
     int acceptsType(int32_t) const override { return 1; }

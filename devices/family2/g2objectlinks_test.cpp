@@ -76,26 +76,26 @@ TEST(LimitDecision, TypesAndBounds) {
         std::vector<double> values, minimum, maximum;  // an empty bound is absent
         int32_t expected;
     } cases[] = {
-        {g2limitSource::inside, {15}, {10}, {20}, 1},
-        {g2limitSource::inside, {10}, {10}, {20}, 1},  // on a bound
-        {g2limitSource::inside, {25}, {10}, {20}, 0},
-        {g2limitSource::strictlyInside, {10}, {10}, {20}, 0},
-        {g2limitSource::strictlyInside, {15}, {10}, {20}, 1},
-        {g2limitSource::outside, {20}, {10}, {20}, 1},
-        {g2limitSource::outside, {15}, {10}, {20}, 0},
-        {g2limitSource::strictlyOutside, {20}, {10}, {20}, 0},
-        {g2limitSource::strictlyOutside, {5}, {10}, {20}, 1},
-        {g2limitSource::inside, {5}, {}, {20}, 1},  // only a maximum
-        {g2limitSource::inside, {5}, {10}, {}, 0},  // only a minimum
-        {g2limitSource::inside, {nan}, {10}, {20}, 0},  // not a number counts as below
-        {g2limitSource::strictlyOutside, {nan}, {10}, {20}, 1},
+        {glimitSupplement::inside, {15}, {10}, {20}, 1},
+        {glimitSupplement::inside, {10}, {10}, {20}, 1},  // on a bound
+        {glimitSupplement::inside, {25}, {10}, {20}, 0},
+        {glimitSupplement::strictlyInside, {10}, {10}, {20}, 0},
+        {glimitSupplement::strictlyInside, {15}, {10}, {20}, 1},
+        {glimitSupplement::outside, {20}, {10}, {20}, 1},
+        {glimitSupplement::outside, {15}, {10}, {20}, 0},
+        {glimitSupplement::strictlyOutside, {20}, {10}, {20}, 0},
+        {glimitSupplement::strictlyOutside, {5}, {10}, {20}, 1},
+        {glimitSupplement::inside, {5}, {}, {20}, 1},  // only a maximum
+        {glimitSupplement::inside, {5}, {10}, {}, 0},  // only a minimum
+        {glimitSupplement::inside, {nan}, {10}, {20}, 0},  // not a number counts as below
+        {glimitSupplement::strictlyOutside, {nan}, {10}, {20}, 1},
         // Any element decides; a bound's last value stands for the further elements.
-        {g2limitSource::strictlyOutside, {5, 25, 28}, {0, 20}, {30}, 0},
-        {g2limitSource::strictlyOutside, {5, 25, 10}, {0, 20}, {30}, 1},
-        {g2limitSource::strictlyInside, {-1, 25, 10}, {0, 20}, {30}, 1},
+        {glimitSupplement::strictlyOutside, {5, 25, 28}, {0, 20}, {30}, 0},
+        {glimitSupplement::strictlyOutside, {5, 25, 10}, {0, 20}, {30}, 1},
+        {glimitSupplement::strictlyInside, {-1, 25, 10}, {0, 20}, {30}, 1},
     };
     for (const Case& c : cases) {
-        g2limitSource limit;
+        glimitSupplement limit;
         limit.limitType = c.type;
         EXPECT_EQ(limit.decide(c.values, c.minimum.empty() ? nullptr : &c.minimum,
                                c.maximum.empty() ? nullptr : &c.maximum),

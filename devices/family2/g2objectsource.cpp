@@ -476,8 +476,8 @@ std::unique_ptr<g2objectSource> gcreateObjectSource(int kindId) {
     case keywordSearchStringWords: return std::make_unique<g2searchStringSource>();
     case keywordMultiple: return std::make_unique<g2multipleSource>();
     case keywordBitCollection: return std::make_unique<gbitCollectionSource>();
-    case keywordLimit: return std::make_unique<g2limitSource>();
-    case keywordSummary: return std::make_unique<g2objectSummary>();
+    case keywordLimit: return std::make_unique<glimitSupplement>();
+    case keywordSummary: return std::make_unique<gobjectSummary>();
     case keywordProcessor: return std::make_unique<g2processorSource>();
     case keywordValueList: return std::make_unique<g2valueListSource>();
     case keywordPattern: return std::make_unique<g2patternSource>();

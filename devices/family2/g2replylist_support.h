@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "devices/family2/g2elementdata.h"
-#include "devices/family2/g2messagematch.h"
+#include "devices/family2/gmessagematch.h"
 #include "station/gkeywordids.h"
 
 class g2replyListBuilder {

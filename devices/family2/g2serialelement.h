@@ -12,7 +12,7 @@
 #include "devices/family2/g2driver.h"
 #include "devices/family2/g2replypositions.h"
 #include "devices/family2/g2serialcondition.h"
-#include "devices/family2/gchecksumformat.h"
+#include "devices/family2/gchecksumspec.h"
 #include "devices/family2/gcommandelement.h"
 #include "devices/family2/gnumberfield.h"
 #include "devices/family2/gpatternfield.h"
@@ -291,7 +291,7 @@ public:
     int validate() override { return spec.validate() && field.validate(); }
     int match(g2matchContext& context, int32_t& position, int32_t available) const override;
 
-    gchecksumFormat spec;
+    gchecksumSpec spec;
     gnumberField field;
     int32_t skipFirst = -1, skipLast = -1;
 };

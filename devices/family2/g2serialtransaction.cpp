@@ -58,8 +58,8 @@ g2serialTransaction::g2serialTransaction(const g2commandShape& shape, const g2pa
     m_bufferSize = std::max<int32_t>(shape.windowSize(), 0);
     if (m_bufferSize > 0) {
         m_window.assign(static_cast<size_t>(m_bufferSize), '\0');
-        m_responseMatch = std::make_unique<g2messageMatch>(shape.responseElements());
-        m_errorMatch = std::make_unique<g2messageMatch>(shape.errorElements());
+        m_responseMatch = std::make_unique<gmessageMatch>(shape.responseElements());
+        m_errorMatch = std::make_unique<gmessageMatch>(shape.errorElements());
     }
     reset();
     buildContext context(*this);
@@ -100,7 +100,7 @@ int32_t g2serialTransaction::feed(unsigned char byte) {
         m_responseMatch->dropFirstByte();
         m_errorMatch->dropFirstByte();
     }
-    const auto finish = [&](g2messageMatch& m, const g2elementList& elements) {
+    const auto finish = [&](gmessageMatch& m, const g2elementList& elements) {
         m_completed = &m.best();
         m_completedElements = &elements;
     };

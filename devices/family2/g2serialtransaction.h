@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "devices/family2/g2messagematch.h"
+#include "devices/family2/gmessagematch.h"
 #include "devices/family2/g2serialelement.h"
 #include "devices/family2/gcommandelement.h"
 #include "devices/gsendsequence.h"
@@ -108,8 +108,8 @@ private:
     int32_t m_bufferSize = 0;
     std::vector<char> m_window;
     int32_t m_used = 0;
-    std::unique_ptr<g2messageMatch> m_responseMatch;
-    std::unique_ptr<g2messageMatch> m_errorMatch;
+    std::unique_ptr<gmessageMatch> m_responseMatch;
+    std::unique_ptr<gmessageMatch> m_errorMatch;
     std::unique_ptr<matchContext> m_context;
     const g2matchState* m_completed = nullptr;
     const g2elementList* m_completedElements = nullptr;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "devices/family2/gbitfieldelement.h"
-#include "devices/family2/gchecksumformat.h"
+#include "devices/family2/gchecksumspec.h"
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
 

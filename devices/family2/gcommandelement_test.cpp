@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "devices/family2/family2_test_support.h"
-#include "devices/family2/gchecksumformat.h"
+#include "devices/family2/gchecksumspec.h"
 #include "devices/family2/gvaluestrings.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
@@ -302,7 +302,7 @@ TEST_F(Frames, ChecksumKeywords) {
         {{{keywordComplement, "1"}, {keywordComplement, "2"}}, 4, 0, 0},
     };
     for (const Case& c : cases) {
-        gchecksumFormat spec;
+        gchecksumSpec spec;
         int result = 0;
         for (const auto& [id, value] : c.lines) {
             result = spec.parseKeyword(id, gstr(value));
@@ -319,7 +319,7 @@ TEST_F(Frames, ChecksumKeywords) {
     } valid[] = {{"CRC 16, 0, 0", nullptr, 1}, {"CRC 16, 0, 0", "1", 0}, {"CRC 32, 0, 0", "2", 0},
                  {"SUM", "2", 1},           {"PROCESSOR", nullptr, 0},  {nullptr, "1", 0}};
     for (const Valid& v : valid) {
-        gchecksumFormat spec;
+        gchecksumSpec spec;
         if (v.checksum) {
             ASSERT_EQ(spec.parseKeyword(keywordChecksum, gstr(v.checksum)), 0);
         }
@@ -351,7 +351,7 @@ TEST_F(Frames, ChecksumValuesOfEveryKind) {
         {"PRINTABLE", nullptr, (0x1DD - 9 * 32) % 95 + 32},
     };
     for (const Case& c : cases) {
-        gchecksumFormat spec;
+        gchecksumSpec spec;
         ASSERT_EQ(spec.parseKeyword(keywordChecksum, gstr(c.checksum)), 0);
         if (c.complement) {
             ASSERT_EQ(spec.parseKeyword(keywordComplement, gstr(c.complement)), 0);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "devices/family2/g2elementdata.h"
-#include "devices/family2/g2messagematch.h"
-#include "devices/family2/g2messagematch_reference.h"
+#include "devices/family2/gmessagematch.h"
+#include "devices/family2/gmessagematch_reference.h"
 #include "devices/family2/g2replylist_support.h"
 #include "fuzz/fuzzsupport.h"
 #include "station/gkeyword.h"
@@ -81,9 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 2;
     if (size > longestReply) size = longestReply;
 
-    g2messageMatch fast(reply.list);
-    g2messageMatch shared(reply.list);
-    g2plainMessageMatch plain(shared, static_cast<int32_t>(reply.list.size()));
+    gmessageMatch fast(reply.list);
+    gmessageMatch shared(reply.list);
+    gplainMessageMatch plain(shared, static_cast<int32_t>(reply.list.size()));
     std::string window(static_cast<size_t>(windowSize), '\0');
     reply.window = window.data();
     fast.reset();

@@ -1,4 +1,4 @@
-#include "devices/family2/gchecksumformat.h"
+#include "devices/family2/gchecksumspec.h"
 
 #include "foundation/gchecksum.h"
 #include "station/gkeywordids.h"
@@ -22,7 +22,7 @@ int32_t widthVariantOf(int word) {
 
 }  // namespace
 
-int gchecksumFormat::parseKeyword(int id, const gstr& value, gstationObject* owner, g2driver* driver) {
+int gchecksumSpec::parseKeyword(int id, const gstr& value, gstationObject* owner, g2driver* driver) {
     if (id == keywordProgram) {
         if (owner == nullptr || value.length() > 0) return gstationObject::badValue;
         if (program && program->program != nullptr) return gstationObject::givenTwice;
@@ -86,7 +86,7 @@ int gchecksumFormat::parseKeyword(int id, const gstr& value, gstationObject* own
     return gstationObject::accepted;
 }
 
-int gchecksumFormat::validate() const {
+int gchecksumSpec::validate() const {
     if (kind == kindNone) return 0;
     const bool takesNoComplement =
         kind == kindCrc16 || kind == kindCrcCcitt || kind == kindCrc32 || kind == kindProcessor;
@@ -95,7 +95,7 @@ int gchecksumFormat::validate() const {
     return named == (kind == kindProcessor) ? 1 : 0;
 }
 
-int gchecksumFormat::compute(const gstr& bytes, uint32_t& out, g2serialDevice* device) const {
+int gchecksumSpec::compute(const gstr& bytes, uint32_t& out, g2serialDevice* device) const {
     if (kind == kindNone) return 0;
     // The program's value is the check value as it is: no complement applies.
     if (kind == kindProcessor) {

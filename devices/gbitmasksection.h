@@ -7,9 +7,9 @@
 #include "devices/gresponseref.h"
 #include "registers/gbitmaskmap.h"
 
-class gresponseBitSection : public gbitSection, public gresponseField {
+class gbitMaskSection : public gbitSection, public gresponseField {
 public:
-    explicit gresponseBitSection(gbitMaskMap& map) : gbitSection(map) {}
+    explicit gbitMaskSection(gbitMaskMap& map) : gbitSection(map) {}
 
     const void* deliveryKey() const override { return response; }
     void setValue(int32_t value) override { take(static_cast<uint32_t>(value)); }

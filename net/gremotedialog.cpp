@@ -1,4 +1,4 @@
-#include "net/gremotedialogs.h"
+#include "net/gremotedialog.h"
 
 #include "foundation/gmemorystream.h"
 #include "net/gpeerprotocol.h"
@@ -21,10 +21,10 @@ void writeAnswerHead(gstream& s, int32_t requestId, int32_t handle, uint32_t but
 
 void gremoteClientShell::showDialog(const std::shared_ptr<gremoteConnection>& connection, int32_t generation,
                                     int32_t handle, const gstr&, std::vector<uint8_t>) {
-    gremoteDialogs::answer(*connection, generation, handle, cancelButton, {}, 0);
+    gremoteDialog::answer(*connection, generation, handle, cancelButton, {}, 0);
 }
 
-void gremoteDialogs::receiveDialog(gremoteConnection& c, gstream& s) {
+void gremoteDialog::read(gremoteConnection& c, gstream& s) {
     const int32_t requestId = readInt32(s);
     auto copy = std::make_unique<sclDialogMirror>();
     copy->receiveDialog(s);
@@ -41,7 +41,7 @@ void gremoteDialogs::receiveDialog(gremoteConnection& c, gstream& s) {
         caption.append(" - ");
         if (!copy->title.isNull()) caption.append(copy->title);
     }
-    gremoteDialogs& dialogs = c.remoteDialogs;
+    gremoteDialogList& dialogs = c.remoteDialogs;
     int32_t handle = 0;
     {
         std::lock_guard<std::mutex> hold(dialogs.lock);
@@ -57,11 +57,11 @@ void gremoteDialogs::receiveDialog(gremoteConnection& c, gstream& s) {
     }
 }
 
-void gremoteDialogs::receiveUpdate(gremoteConnection& c, gstream& s) {
+void gremoteDialog::update(gremoteConnection& c, gstream& s) {
     const int32_t requestId = readInt32(s);
     const int32_t handle = readInt32(s);
     const bool ends = readByte(s) != 0;
-    gremoteDialogs& dialogs = c.remoteDialogs;
+    gremoteDialogList& dialogs = c.remoteDialogs;
     gmemoryStream form;
     {
         std::lock_guard<std::mutex> hold(dialogs.lock);
@@ -86,9 +86,9 @@ void gremoteDialogs::receiveUpdate(gremoteConnection& c, gstream& s) {
     else shell->updateDialog(c, handle, form.bytes());
 }
 
-int gremoteDialogs::answer(gremoteConnection& c, int32_t generation, int32_t handle, uint32_t button,
+int gremoteDialog::answer(gremoteConnection& c, int32_t generation, int32_t handle, uint32_t button,
                            const std::vector<uint8_t>& values, size_t valueCount) {
-    gremoteDialogs& dialogs = c.remoteDialogs;
+    gremoteDialogList& dialogs = c.remoteDialogs;
     int32_t requestId = 0;
     {
         std::lock_guard<std::mutex> hold(dialogs.lock);

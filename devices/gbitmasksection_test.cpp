@@ -1,6 +1,6 @@
 // A digital register gathered from bit fields of a first-family device's replies: the
 // station polls a simulated device over a pseudo-terminal.
-#include "devices/gresponsebitsection.h"
+#include "devices/gbitmasksection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
-// g2plainMessageMatch: the matching of a reply list done the straightforward way: every
+// gplainMessageMatch: the matching of a reply list done the straightforward way: every
 // byte runs the pre-scan, continues the best and restarts every other start of the window.
 // Its cost grows with the square of the window; tests and the fuzz target check that
-// g2messageMatch gives the same answers.
+// gmessageMatch gives the same answers.
 #pragma once
 
 #include <utility>
 #include <vector>
 
-#include "devices/family2/g2messagematch.h"
+#include "devices/family2/gmessagematch.h"
 
-class g2plainMessageMatch {
+class gplainMessageMatch {
 public:
-    g2plainMessageMatch(g2messageMatch& shared, int32_t n) : m_shared(shared), best(n), m_spare(n) {}
+    gplainMessageMatch(gmessageMatch& shared, int32_t n) : m_shared(shared), best(n), m_spare(n) {}
 
     void reset() { best.reset(0); }
     void dropFirstByte() {
@@ -41,7 +41,7 @@ public:
         }
         int32_t skip = -1;
         if (g2replyPositions::isOffset(best.positions.positions[0])) {
-            if (m_shared.advance(context, best, length, nullptr) == g2messageMatch::step::complete) return true;
+            if (m_shared.advance(context, best, length, nullptr) == gmessageMatch::step::complete) return true;
             skip = best.positions.positions[0];
         }
         for (int32_t s = 0; s < length; ++s) {
@@ -49,15 +49,15 @@ public:
             const auto r = m_shared.restart(context, m_spare, s, length, nullptr);
             const int32_t b = best.positions.current, got = m_spare.positions.current;
             const int32_t bestStart = best.positions.positions[0];
-            const bool keep = r == g2messageMatch::step::none || got < b ||
+            const bool keep = r == gmessageMatch::step::none || got < b ||
                               (got == b && g2replyPositions::isOffset(bestStart) && bestStart < s);
             if (!keep) std::swap(best, m_spare);
-            if (r == g2messageMatch::step::complete) return true;
+            if (r == gmessageMatch::step::complete) return true;
         }
         return false;
     }
 
-    g2messageMatch& m_shared;
+    gmessageMatch& m_shared;
     g2matchState best;
 
 private:

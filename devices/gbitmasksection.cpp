@@ -1,10 +1,10 @@
-#include "devices/gresponsebitsection.h"
+#include "devices/gbitmasksection.h"
 
 #include "registers/gdigitalsupplement.h"
 
 namespace {
 
-std::unique_ptr<gbitSection> makeSection(gbitMaskMap& map) { return std::make_unique<gresponseBitSection>(map); }
+std::unique_ptr<gbitSection> makeSection(gbitMaskMap& map) { return std::make_unique<gbitMaskSection>(map); }
 
 }  // namespace
 

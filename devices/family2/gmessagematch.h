@@ -1,4 +1,4 @@
-// g2messageMatch: matches a template's response or error list against a receive window
+// gmessageMatch: matches a template's response or error list against a receive window
 // that grows by one byte at a time (and drops its oldest byte once full). After every byte
 // the list's best partial match is the one that has matched the most elements, the
 // earliest start winning ties; the best is carried on from byte to byte, every other start
@@ -38,11 +38,11 @@ struct g2matchState {
     g2errorValueTable errors;
 };
 
-class g2messageMatch {
+class gmessageMatch {
 public:
     enum class step { complete, progress, none };
 
-    explicit g2messageMatch(const g2elementList& elements);
+    explicit gmessageMatch(const g2elementList& elements);
 
     // A new reception: no best, every start unknown; the window is empty.
     void reset();

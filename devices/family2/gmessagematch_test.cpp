@@ -1,4 +1,4 @@
-#include "devices/family2/g2messagematch.h"
+#include "devices/family2/gmessagematch.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "devices/family2/family2_test_support.h"
 #include "devices/family2/g2elementdata.h"
-#include "devices/family2/g2messagematch_reference.h"
+#include "devices/family2/gmessagematch_reference.h"
 #include "devices/family2/g2replylist_support.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
@@ -41,7 +41,7 @@ protected:
 
     // Feeds the bytes one at a time: the index of the byte after which the list matched,
     // or -1.
-    int feed(g2messageMatch& m, const std::string& bytes, int32_t size) {
+    int feed(gmessageMatch& m, const std::string& bytes, int32_t size) {
         buffer.assign(static_cast<size_t>(size), '\0');
         window = buffer.data();
         m.reset();
@@ -59,7 +59,7 @@ protected:
         return -1;
     }
 
-    const greplyValue* value(const g2messageMatch& m, const char* name) const {
+    const greplyValue* value(const gmessageMatch& m, const char* name) const {
         return m.best().positions.findValue(gstr(name));
     }
 
@@ -88,7 +88,7 @@ std::string modbusReply(const std::string& data) {
 
 TEST_F(Matching, RepliesSplitDelayedNoisyAndTruncated) {
     modbusReadList();
-    g2messageMatch m(list);
+    gmessageMatch m(list);
     const std::string reply = modbusReply(bytesOf({0x00, 0x2A, 0x01, 0x00}));
     const int last = static_cast<int>(reply.size()) - 1;
     std::string corrupt = reply;
@@ -127,7 +127,7 @@ TEST_F(Matching, TheEarliestOfEqualStartsAndPatternRunsAsOneSequence) {
     add(keywordData, {{keywordName, "Digits"}, {keywordPattern, "#+"}});
     add(keywordRegexp, {{keywordPattern, ";"}});
     add(keywordNumericalValue, {{keywordName, "N"}, {keywordType, "DECIMAL"}, {keywordWidth, "1"}});
-    g2messageMatch m(list);
+    gmessageMatch m(list);
     // A run that cannot be found keeps every start from being tried: no best at all.
     EXPECT_EQ(feed(m, "AA12", 32), -1);
     EXPECT_FALSE(g2replyPositions::isOffset(m.best().positions.positions[0]));
@@ -142,7 +142,7 @@ TEST_F(Matching, ConditionsSkipElementsAndTheBestFollowsAShiftingWindow) {
     add(keywordNumericalValue, {{keywordName, "Kind"}, {keywordType, "DECIMAL"}, {keywordWidth, "1"}});
     add(keywordRegexp, {{keywordPattern, "X"}, {keywordCondition, "Kind, =, 1"}});
     add(keywordRegexp, {{keywordPattern, "Y"}});
-    g2messageMatch m(list);
+    gmessageMatch m(list);
     EXPECT_EQ(feed(m, "--2Y", 8), 3);
     EXPECT_EQ(m.best().positions.positions[2], g2replyPositions::notReached) << "skipped";
     EXPECT_EQ(feed(m, "--1Y", 8), -1);
@@ -204,9 +204,9 @@ TEST_F(Matching, AgreesWithThePlainLoopOnRandomLists) {
             }
             }
         }
-        g2messageMatch fast(list);
-        g2messageMatch shared(list);
-        g2plainMessageMatch plain(shared, static_cast<int32_t>(list.size()));
+        gmessageMatch fast(list);
+        gmessageMatch shared(list);
+        gplainMessageMatch plain(shared, static_cast<int32_t>(list.size()));
         const int32_t size = 4 + pick(12);
         std::string bytes;
         const int length = 10 + pick(40);
@@ -250,7 +250,7 @@ TEST_F(Matching, AgreesWithThePlainLoopOnRandomLists) {
 TEST_F(Matching, WorkGrowsLinearlyWithALongReply) {
     modbusReadList();
     auto workFor = [&](int32_t size, bool headers) {
-        g2messageMatch m(list);
+        gmessageMatch m(list);
         std::mt19937 random(7);
         std::string noise;
         for (int32_t i = 0; i < size - 300; ++i) {

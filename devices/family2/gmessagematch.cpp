@@ -1,4 +1,4 @@
-#include "devices/family2/g2messagematch.h"
+#include "devices/family2/gmessagematch.h"
 
 #include <algorithm>
 #include <utility>
@@ -16,7 +16,7 @@ constexpr size_t rankedSweepFloor = 32;
 
 }  // namespace
 
-g2messageMatch::g2messageMatch(const g2elementList& elements)
+gmessageMatch::gmessageMatch(const g2elementList& elements)
     : m_elements(elements),
       m_best(static_cast<int32_t>(elements.size())),
       m_scratch(static_cast<int32_t>(elements.size())),
@@ -28,12 +28,12 @@ g2messageMatch::g2messageMatch(const g2elementList& elements)
     }
 }
 
-void g2messageMatch::pushDue(int64_t at, int64_t start) {
+void gmessageMatch::pushDue(int64_t at, int64_t start) {
     m_due.emplace_back(at, start);
     std::push_heap(m_due.begin(), m_due.end(), std::greater<dueEntry>());
 }
 
-void g2messageMatch::popDue() {
+void gmessageMatch::popDue() {
     std::pop_heap(m_due.begin(), m_due.end(), std::greater<dueEntry>());
     m_due.pop_back();
 }
@@ -50,7 +50,7 @@ struct rankedOrder {
 
 }  // namespace
 
-void g2messageMatch::pushRanked(int32_t next, int64_t start) {
+void gmessageMatch::pushRanked(int32_t next, int64_t start) {
     if (m_ranked.size() >= rankedSweepFloor && m_ranked.size() > 2 * m_results.size()) {
         // A start matched to a count, then another, then the first again has two live
         // entries alike: the sweep keeps one of each, so at most one a start survives and
@@ -66,7 +66,7 @@ void g2messageMatch::pushRanked(int32_t next, int64_t start) {
     std::push_heap(m_ranked.begin(), m_ranked.end(), rankedOrder());
 }
 
-bool g2messageMatch::topRanked(int64_t skip, rankedStart& top) {
+bool gmessageMatch::topRanked(int64_t skip, rankedStart& top) {
     constexpr size_t firstChild = 1, secondChild = 2;
     bool skipped = false;
     rankedStart skipEntry{};
@@ -109,7 +109,7 @@ bool g2messageMatch::topRanked(int64_t skip, rankedStart& top) {
     return found;
 }
 
-void g2messageMatch::reset() {
+void gmessageMatch::reset() {
     m_best.reset(0);
     m_base = 0;
     m_results.clear();
@@ -119,7 +119,7 @@ void g2messageMatch::reset() {
     for (auto& entry : m_runs) entry.second.clear();
 }
 
-void g2messageMatch::dropFirstByte() {
+void gmessageMatch::dropFirstByte() {
     const int32_t first = m_best.positions.positions[0];
     if (g2replyPositions::isOffset(first) && first <= 0) {
         m_best.reset(0);
@@ -131,7 +131,7 @@ void g2messageMatch::dropFirstByte() {
     ++m_base;
 }
 
-int32_t g2messageMatch::patternRun(int32_t i, const g2replyPositions& match, std::vector<const gregex*>& run) const {
+int32_t gmessageMatch::patternRun(int32_t i, const g2replyPositions& match, std::vector<const gregex*>& run) const {
     run.clear();
     const auto n = static_cast<int32_t>(m_elements.size());
     int32_t k = i;
@@ -143,7 +143,7 @@ int32_t g2messageMatch::patternRun(int32_t i, const g2replyPositions& match, std
     return k - i;
 }
 
-g2messageMatch::step g2messageMatch::advance(g2matchContext& context, g2matchState& state, int32_t length,
+gmessageMatch::step gmessageMatch::advance(g2matchContext& context, g2matchState& state, int32_t length,
                                              int64_t* wake) {
     g2replyPositions& m = state.positions;
     context.match = &m;
@@ -206,7 +206,7 @@ g2messageMatch::step g2messageMatch::advance(g2matchContext& context, g2matchSta
     }
 }
 
-g2messageMatch::step g2messageMatch::restart(g2matchContext& context, g2matchState& state, int32_t start,
+gmessageMatch::step gmessageMatch::restart(g2matchContext& context, g2matchState& state, int32_t start,
                                              int32_t length, int64_t* wake) {
     state.reset(start);
     // The start is known while the elements match: a check value counts from it.
@@ -214,7 +214,7 @@ g2messageMatch::step g2messageMatch::restart(g2matchContext& context, g2matchSta
     return advance(context, state, length, wake);
 }
 
-void g2messageMatch::runStarts::dropCandidate(int64_t start) {
+void gmessageMatch::runStarts::dropCandidate(int64_t start) {
     // Every candidate is at or after the dropped start, so it can only be the first.
     if (firstCandidate < candidates.size() && candidates[firstCandidate] == start) ++firstCandidate;
     // The dropped ones go in one move once they are half of the room.
@@ -224,7 +224,7 @@ void g2messageMatch::runStarts::dropCandidate(int64_t start) {
     }
 }
 
-bool g2messageMatch::findRun(g2matchContext& context, int32_t length, const std::vector<const gregex*>& run,
+bool gmessageMatch::findRun(g2matchContext& context, int32_t length, const std::vector<const gregex*>& run,
                              int64_t from, int64_t& end) {
     runStarts& rs = m_runs[run];
     if (rs.starts.empty()) rs.base = m_base;
@@ -270,7 +270,7 @@ bool g2messageMatch::findRun(g2matchContext& context, int32_t length, const std:
     return false;
 }
 
-bool g2messageMatch::prescan(g2matchContext& context, int32_t length) {
+bool gmessageMatch::prescan(g2matchContext& context, int32_t length) {
     // Every run of pattern elements must be found, in order, somewhere in the window.
     if (!m_anyPattern) return true;
     const auto n = static_cast<int32_t>(m_elements.size());
@@ -291,7 +291,7 @@ bool g2messageMatch::prescan(g2matchContext& context, int32_t length) {
     return true;
 }
 
-void g2messageMatch::evaluate(g2matchContext& context, int64_t start, int32_t length, g2matchState& into,
+void gmessageMatch::evaluate(g2matchContext& context, int64_t start, int32_t length, g2matchState& into,
                               startResult& out) {
     constexpr int64_t settled = INT64_MAX;
     int64_t wake = settled;
@@ -305,7 +305,7 @@ void g2messageMatch::evaluate(g2matchContext& context, int64_t start, int32_t le
     if (wake != settled) pushDue(m_base + wake, start);
 }
 
-bool g2messageMatch::match(g2matchContext& context, int32_t length) {
+bool gmessageMatch::match(g2matchContext& context, int32_t length) {
     const auto n = static_cast<int32_t>(m_elements.size());
     if (n == 0 || length <= 0) return false;
     while (static_cast<int32_t>(m_results.size()) < length) {

@@ -1,4 +1,4 @@
-// gchecksumFormat: how a frame's check value is computed (CHECKSUM, COMPLEMENT, and for
+// gchecksumSpec: how a frame's check value is computed (CHECKSUM, COMPLEMENT, and for
 // PROCESSOR the PROGRAM block of a driver program), and the CHECKSUM command element that
 // writes it over the rows of elements before it.
 #pragma once
@@ -11,7 +11,7 @@
 #include "devices/family2/gvalueencoding.h"
 #include "foundation/gstr.h"
 
-class gchecksumFormat {
+class gchecksumSpec {
 public:
     // The kinds, numbered as the check-value function's types.
     enum : int32_t {
@@ -58,7 +58,7 @@ public:
     int validate() override { return spec.validate() && encoding.validate(); }
     void build(g2buildContext& context, int pass, gsendRow& row) const override;
 
-    gchecksumFormat spec;
+    gchecksumSpec spec;
     gvalueEncoding encoding;
     int32_t skipFirst = -1;  // -1 not given
     int32_t skipLast = -1;

@@ -16,7 +16,7 @@
 class gremoteConnection;
 class gstream;
 
-class gremoteDialogs {
+class gremoteDialogList {
 public:
     // Code 50: [int32 request id] and the dialog with its values.
     static void receiveDialog(gremoteConnection& connection, gstream& stream);
