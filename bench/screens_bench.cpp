@@ -324,7 +324,7 @@ void BM_ScreenOf1000Indicators(benchmark::State& state) {
     waitForExecutor();
     settle();
     int valid = 0;
-    for (int i = 0; i < indicatorCount; ++i) valid += registerAt(i)->invalid == 0 ? 1 : 0;
+    for (int i = 0; i < indicatorCount; ++i) valid += registerAt(i)->invalid() == 0 ? 1 : 0;
     size_t tickRects = 0;
     {
         // One tick's rectangles, kept aside to count them.

@@ -153,21 +153,21 @@ TEST_F(FamilyOne, DemoStationFeedsEveryRegisterClassAndRaisesTheAlarm) {
     ASSERT_TRUE(sim.start(script, &error)) << error;
     ASSERT_EQ(load(withDevicePath(withoutScreens(readFile(examplesFolder() + "/demo.stn")), sim.path())), 0);
 
-    ASSERT_TRUE(eventually([] { return reg("stationName")->invalid == 0; })) << log->all();
+    ASSERT_TRUE(eventually([] { return reg("stationName")->invalid() == 0; })) << log->all();
     EXPECT_EQ(stringValue("stationName"), "Pump station 1");
-    ASSERT_TRUE(eventually([] { return reg("running")->invalid == 0 && reg("pumpState")->invalid == 0; }));
-    EXPECT_EQ(reg("running")->condition, 1);
+    ASSERT_TRUE(eventually([] { return reg("running")->invalid() == 0 && reg("pumpState")->invalid() == 0; }));
+    EXPECT_EQ(reg("running")->condition(), 1);
     EXPECT_EQ(digitalValue("pumpState"), 1u);
     // Byte 2 of "C=\x05\x01" has bit 4 set; byte 3 selects trigger 1.
-    ASSERT_TRUE(eventually([] { return reg("overload")->invalid == 0 && reg("starts")->invalid == 0; }));
-    EXPECT_EQ(reg("overload")->condition, 1);
+    ASSERT_TRUE(eventually([] { return reg("overload")->invalid() == 0 && reg("starts")->invalid() == 0; }));
+    EXPECT_EQ(reg("overload")->condition(), 1);
     EXPECT_EQ(digitalValue("starts"), 1u);
     // The error reply of "X?" matches the driver's error pattern: no value, but the device
     // still communicates.
-    EXPECT_EQ(reg("extraStatus")->invalid, 1);
+    EXPECT_EQ(reg("extraStatus")->invalid(), 1);
 
     // Tenths of a degree, calibrated to degrees: above MAXIMUM 30 the alarm is raised and logged.
-    ASSERT_TRUE(eventually([] { return reg("temperature")->condition == 1 && analogValue("temperature") > 30.0; }))
+    ASSERT_TRUE(eventually([] { return reg("temperature")->condition() == 1 && analogValue("temperature") > 30.0; }))
         << log->all();
     EXPECT_TRUE(eventually([this] { return log->count("Water temperature alarm", 1) == 1; })) << log->all();
     EXPECT_EQ(log->count("Pump overload alarm", 1), 1) << log->all();
@@ -181,7 +181,7 @@ TEST_F(FamilyOne, APingRegisterFollowsItsHostFromTheStationsStart) {
     if (platform::pingSocketKind() == 0)
         GTEST_SKIP() << "neither an ICMP datagram socket (net.ipv4.ping_group_range) nor a raw socket (root) here";
     ASSERT_EQ(load("BISTATE_REG loop\nLEVEL ALARM\nSOURCE PING\nADDRESS 127.0.0.1\nINTERVAL 1.5\nEND\nEND\n"), 0);
-    EXPECT_TRUE(eventually([] { return reg("loop")->invalid == 0 && reg("loop")->condition == 0; })) << log->all();
+    EXPECT_TRUE(eventually([] { return reg("loop")->invalid() == 0 && reg("loop")->condition() == 0; })) << log->all();
     EXPECT_TRUE(eventually([this] { return log->count("loop alarm clear", 2) == 1; })) << log->all();
     gnetworkDevice::pollingStop();
     gnetworkDevice::pollingStart();
@@ -210,7 +210,7 @@ TEST_F(FamilyOne, SilentDeviceTimesOutAfterItsToleranceAndRecovers) {
     EXPECT_EQ(log->count("THERMO on P1 communicating", 6), 1);
     const auto exchanges = sim.device().exchanges();
     ASSERT_GE(exchanges.size(), 6u);
-    ASSERT_TRUE(eventually([] { return analogValue("t") >= 22.0 && reg("t")->invalid == 0; }));
+    ASSERT_TRUE(eventually([] { return analogValue("t") >= 22.0 && reg("t")->invalid() == 0; }));
 }
 
 const char* messageStation =
@@ -233,7 +233,7 @@ TEST_F(FamilyOne, UnsolicitedMessageIsMatchedAnsweredAndItsErrorInvalidates) {
     }));
 
     sim.device().send("noise ALARM 7\r");
-    ASSERT_TRUE(eventually([] { return reg("zone")->invalid == 0; }));
+    ASSERT_TRUE(eventually([] { return reg("zone")->invalid() == 0; }));
     EXPECT_EQ(digitalValue("zone"), 7u);
     // The message names a reply: it goes back to the device.
     ASSERT_TRUE(sim.device().waitForExchanges(1, platform::conditionWait));
@@ -241,7 +241,7 @@ TEST_F(FamilyOne, UnsolicitedMessageIsMatchedAnsweredAndItsErrorInvalidates) {
 
     // The driver's error pattern stands in for the message's own: its readers lose their value.
     sim.device().send("FAIL\r");
-    EXPECT_TRUE(eventually([] { return reg("zone")->invalid == 1; }));
+    EXPECT_TRUE(eventually([] { return reg("zone")->invalid() == 1; }));
 }
 
 TEST_F(FamilyOne, DisablingTheDeviceMasksItsRegistersAutomatically) {
@@ -249,7 +249,7 @@ TEST_F(FamilyOne, DisablingTheDeviceMasksItsRegistersAutomatically) {
     std::string error;
     ASSERT_TRUE(sim.start("EXPECT \"T?\\r\" REPLY \"T=21\\r\"\n", &error)) << error;
     ASSERT_EQ(load(withDevicePath(silentStation, sim.path())), 0);
-    ASSERT_TRUE(eventually([] { return reg("t")->invalid == 0; }));
+    ASSERT_TRUE(eventually([] { return reg("t")->invalid() == 0; }));
 
     auto* port = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P1")));
     ASSERT_NE(port, nullptr);
@@ -261,13 +261,13 @@ TEST_F(FamilyOne, DisablingTheDeviceMasksItsRegistersAutomatically) {
         int e;
     };
     gworkQueue::instance().post(new Disable(*device, 0), gworkQueue::posting::waitUntilRun);
-    EXPECT_EQ(reg("t")->autoMasked, 1);
+    EXPECT_EQ(reg("t")->autoMasked(), 1);
     EXPECT_EQ(log->count("THERMO on P1 disabled"), 1);
     // The disabled state is kept for the next start.
     EXPECT_EQ(gregistryKey("Drivers\\site.stn\\P1").readInt("THERMO", 1), 0);
 
     gworkQueue::instance().post(new Disable(*device, 1), gworkQueue::posting::waitUntilRun);
-    EXPECT_EQ(reg("t")->autoMasked, 0);
+    EXPECT_EQ(reg("t")->autoMasked(), 0);
     EXPECT_EQ(gregistryKey("Drivers\\site.stn\\P1").hasValue("THERMO"), 0);
 }
 
@@ -299,7 +299,7 @@ TEST_F(FamilyOne, AHungUpLineIsClosedAndReopenedWhenTheDeviceReturns) {
     ASSERT_EQ(load(withDevicePath(busyStation, link)), 0);
     jserialPort* port = findPort("P1");
     ASSERT_NE(port, nullptr);
-    ASSERT_TRUE(eventually([] { return reg("t")->invalid == 0; })) << log->all();
+    ASSERT_TRUE(eventually([] { return reg("t")->invalid() == 0; })) << log->all();
 
     // The device goes, and with it its path (a pseudo-terminal's number may be taken by
     // anyone once it is free).
@@ -309,7 +309,7 @@ TEST_F(FamilyOne, AHungUpLineIsClosedAndReopenedWhenTheDeviceReturns) {
     ASSERT_TRUE(eventually([&] { return log->count(hungUp, 5) >= 1; })) << log->all();
     EXPECT_EQ(port->status(), jserialPort::statusClosed);
     EXPECT_EQ(port->isClosed(), 1);
-    EXPECT_TRUE(eventually([] { return reg("t")->invalid != 0; })) << "the lost device's reading stays valid";
+    EXPECT_TRUE(eventually([] { return reg("t")->invalid() != 0; })) << "the lost device's reading stays valid";
     // While the line is down the port's thread only retries the open now and then.
     const auto wallStart = std::chrono::steady_clock::now();
     const double cpuStart = processCpuSeconds();
@@ -319,14 +319,14 @@ TEST_F(FamilyOne, AHungUpLineIsClosedAndReopenedWhenTheDeviceReturns) {
     EXPECT_LT(cpu, wall * 0.25) << "the port's thread spins while its line is down";
     EXPECT_EQ(log->count(hungUp), 1);
     EXPECT_EQ(log->count("Could not open P1 on " + link), 0) << log->all();
-    EXPECT_NE(reg("t")->invalid, 0);
+    EXPECT_NE(reg("t")->invalid(), 0);
 
     // The device returns at the same path.
     sim = std::make_unique<simdevice::PtyDevice>();
     ASSERT_TRUE(sim->start("EXPECT \"T?\\r\" REPLY \"T=22\\r\"\n", &error)) << error;
     std::filesystem::create_symlink(sim->path(), link);
     ASSERT_TRUE(eventually([this] { return log->count("P1 opened", 6) == 1; })) << log->all();
-    ASSERT_TRUE(eventually([] { return reg("t")->invalid == 0 && analogValue("t") == 22.0; })) << log->all();
+    ASSERT_TRUE(eventually([] { return reg("t")->invalid() == 0 && analogValue("t") == 22.0; })) << log->all();
     EXPECT_NE(port->status(), jserialPort::statusClosed);
     EXPECT_EQ(log->count(hungUp), 1);
 
@@ -334,10 +334,10 @@ TEST_F(FamilyOne, AHungUpLineIsClosedAndReopenedWhenTheDeviceReturns) {
     port->setCloseRequest(1);
     port->wake(0);
     ASSERT_TRUE(eventually([this] { return log->count("P1 closed", 0) == 1; })) << log->all();
-    EXPECT_TRUE(eventually([] { return reg("t")->invalid != 0; })) << "a reading of a closed line stays valid";
+    EXPECT_TRUE(eventually([] { return reg("t")->invalid() != 0; })) << "a reading of a closed line stays valid";
     port->setCloseRequest(0);
     port->wake(0);
-    EXPECT_TRUE(eventually([] { return reg("t")->invalid == 0; })) << log->all();
+    EXPECT_TRUE(eventually([] { return reg("t")->invalid() == 0; })) << log->all();
 }
 
 // Closing a station while a command waits for a slow reply ends the wait at once; the
@@ -378,7 +378,7 @@ TEST_F(FamilyOne, ReplyMatchingCostDoesNotGrowWithTheBufferSize) {
         station.replace(station.find("TIMEOUT 0.1"), 11, "TIMEOUT 5");
         station.replace(station.find("BUFFER_SIZE 16"), 14, std::string("BUFFER_SIZE ") + size);
         ASSERT_EQ(load(station), 0);
-        ASSERT_TRUE(eventually([] { return reg("t")->invalid == 0; })) << log->all();
+        ASSERT_TRUE(eventually([] { return reg("t")->invalid() == 0; })) << log->all();
         const size_t done = sim.device().exchanges().size();
         const double before = processCpuSeconds();
         ASSERT_TRUE(sim.device().waitForExchanges(done + 4, platform::conditionWait));
@@ -495,7 +495,7 @@ TEST_F(FamilyOne, BusyStationsCloseAndUnloadCleanly) {
         p2->attachCapture(&window, 50);
         setDiagnosticsPort(p1);
         ASSERT_TRUE(eventually([&] { return window.blocks.load() > 4 && dialog.taken.load() > 4; }));
-        ASSERT_TRUE(eventually([] { return reg("t")->invalid == 0; })) << log->all();
+        ASSERT_TRUE(eventually([] { return reg("t")->invalid() == 0; })) << log->all();
 
         ASSERT_EQ(closeAllPorts(gtimeout(10000)), 1);
         EXPECT_TRUE(window.closer.joinable());

@@ -62,16 +62,16 @@ TEST_F(ResponseBitCollection, SectionsOfSeveralRepliesMakeOneValue) {
     ASSERT_TRUE(sim.start(bitSectionScript, &error)) << error;
     ASSERT_EQ(load(bitSectionStation(sim.path())), 0);
 
-    ASSERT_TRUE(eventually([] { return reg("joined")->invalid == 0; }));
+    ASSERT_TRUE(eventually([] { return reg("joined")->invalid() == 0; }));
     EXPECT_EQ(static_cast<gdigitalSupplement*>(reg("joined")->getSupplement())->getValue(), 0x132u);
     // X was polled before A and B: its section never had a value, so the register waits.
-    EXPECT_EQ(reg("waiting")->invalid, 1);
+    EXPECT_EQ(reg("waiting")->invalid(), 1);
 
     // A disabled device expects no replies: the sections' register is masked automatically.
     enableFirstDevice("LINE1", 0);
-    EXPECT_EQ(reg("joined")->autoMasked, 1);
+    EXPECT_EQ(reg("joined")->autoMasked(), 1);
     enableFirstDevice("LINE1", 1);
-    EXPECT_EQ(reg("joined")->autoMasked, 0);
+    EXPECT_EQ(reg("joined")->autoMasked(), 0);
 }
 
 }  // namespace

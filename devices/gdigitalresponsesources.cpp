@@ -23,7 +23,7 @@ void gdirectSource::setValue(int32_t value) {
 }
 
 void gdirectSource::setResponseInactive(int32_t inactive) { digital.reg.setAutoMasked(inactive); }
-void gdirectSource::invalidate() { digital.reg.setInvalid(1, 0); }
+void gdirectSource::invalidate() { digital.reg.markInvalid(); }
 
 // --- THRESHOLDS
 
@@ -46,4 +46,4 @@ void gresponseThresholdSource::decode(const char* field, int32_t length) {
 }
 
 void gresponseThresholdSource::setResponseInactive(int32_t inactive) { digital.reg.setAutoMasked(inactive); }
-void gresponseThresholdSource::invalidate() { digital.reg.setInvalid(1, 0); }
+void gresponseThresholdSource::invalidate() { digital.reg.markInvalid(); }

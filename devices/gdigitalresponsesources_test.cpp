@@ -56,7 +56,7 @@ std::string station(const std::string& path) {
 
 gregister* reg(const char* name) { return static_cast<gregister*>(localRegisterTable().find(gstr(name))); }
 uint32_t value(const char* name) { return static_cast<gdigitalSupplement*>(reg(name)->getSupplement())->getValue(); }
-bool holds(const char* name, uint32_t expected) { return reg(name)->invalid == 0 && value(name) == expected; }
+bool holds(const char* name, uint32_t expected) { return reg(name)->invalid() == 0 && value(name) == expected; }
 
 class DigitalResponseSources : public family1StationTest {};
 
@@ -71,16 +71,16 @@ TEST_F(DigitalResponseSources, RegistersTakeTheNumberOrItsBand) {
     // Below every limit BOTTOM; a limit itself belongs to its band.
     EXPECT_TRUE(eventually([] { return holds("below", 5) && holds("at", 1) && holds("above", 2); }));
     // A field that holds no number makes its register invalid until the next one does.
-    EXPECT_TRUE(eventually([] { return reg("below")->invalid == 1 && reg("above")->invalid == 1; }));
+    EXPECT_TRUE(eventually([] { return reg("below")->invalid() == 1 && reg("above")->invalid() == 1; }));
     EXPECT_TRUE(eventually([] { return holds("below", 5); }));
 
     // A disabled device expects no replies: the registers are masked automatically.
     enableFirstDevice("LINE1", 0);
-    EXPECT_EQ(reg("mapped")->autoMasked, 1);
-    EXPECT_EQ(reg("at")->autoMasked, 1);
+    EXPECT_EQ(reg("mapped")->autoMasked(), 1);
+    EXPECT_EQ(reg("at")->autoMasked(), 1);
     enableFirstDevice("LINE1", 1);
-    EXPECT_EQ(reg("mapped")->autoMasked, 0);
-    EXPECT_EQ(reg("at")->autoMasked, 0);
+    EXPECT_EQ(reg("mapped")->autoMasked(), 0);
+    EXPECT_EQ(reg("at")->autoMasked(), 0);
 }
 
 // The loader's answers to the two kinds' lines, and to kinds a digital register does not

@@ -12,6 +12,7 @@
 #include "registers/ganalogsupplement.h"
 #include "registers/gregister.h"
 #include "registers/gregisterservices.h"
+#include "registers/registertestsupport.h"
 #include "registers/gstringsupplement.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
@@ -171,7 +172,7 @@ TEST_F(FamilyOneParts, StringFieldFitsTheRegisterText) {
         ASSERT_EQ(field.dispatchKeyword(keywordEnd, gstr("")), 1);
         gregister& reg = *field.reg;
         gstr text(c.text);
-        reg.invalid = 0;
+        setAlarmField(reg, &galarmState::invalid, 0);
         field.string->value.take(text);
         gstr out(">");
         field.text(out);
@@ -201,11 +202,11 @@ TEST_F(FamilyOneParts, StatusFieldWritesByConditionMaskAndValidity) {
         return std::string(out.view());
     };
     EXPECT_EQ(text(), "");  // invalid: the error text, empty when not given
-    reg.invalid = 0;
+    setAlarmField(reg, &galarmState::invalid, 0);
     EXPECT_EQ(text(), "OFF");
-    reg.latch = 2;  // latched while the condition is already gone
+    setAlarmField(reg, &galarmState::latch, glatch::latched);  // latched while the condition is already gone
     EXPECT_EQ(text(), "ON");
-    reg.internallyMasked = 1;
+    setAlarmField(reg, &galarmState::internallyMasked, 1);
     EXPECT_EQ(text(), "MASKED");
 }
 
@@ -240,7 +241,7 @@ TEST_F(FamilyOneParts, AnalogNumberFieldScalesAndChoosesValues) {
         ASSERT_EQ(field.dispatchKeyword(keywordEnd, gstr("")), 1);
         ASSERT_EQ(field.analog->setElementCount(3), 1);
         field.analog->setValues({5, 3, 3}, {0, 0, 0}, 0);
-        field.reg->invalid = 0;
+        setAlarmField(*field.reg, &galarmState::invalid, 0);
         gstr out("");
         field.text(out);
         EXPECT_EQ(out.view(), c.out) << c.reg << " / " << c.format << " / " << c.factor << " / " << c.offset;
@@ -292,13 +293,13 @@ TEST_F(FamilyOneParts, DataFieldsJoinInOrder) {
     gstr ab("AB");
     static_cast<gstringSupplement*>(text->getStringSupplement())->value.take(ab);
     static_cast<ganalogSupplement*>(number->getAnalogSupplement())->setValues({-1.25}, {0}, 0);
-    text->invalid = 0;
-    status->invalid = 0;
-    number->invalid = 0;
+    setAlarmField(*text, &galarmState::invalid, 0);
+    setAlarmField(*status, &galarmState::invalid, 0);
+    setAlarmField(*number, &galarmState::invalid, 0);
     gstr out("");
     command.fields.compose(out);
     EXPECT_EQ(out.view(), "__AB,OFF-1.3");
-    number->maskedByUser = 1;
+    setAlarmField(*number, &galarmState::maskedByUser, 1);
     out.assign("", 0);
     command.fields.compose(out);
     EXPECT_EQ(out.view(), "__AB,OFF,MASKED");

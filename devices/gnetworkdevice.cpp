@@ -37,7 +37,7 @@ std::atomic<int> g_devices{0};
 class grequestRegisterInvalid : public grequest {
 public:
     explicit grequestRegisterInvalid(gregister& reg) : reg(reg) {}
-    void execute() override { reg.setInvalid(1, 0); }
+    void execute() override { reg.markInvalid(); }
     gregister& reg;
 };
 
@@ -108,13 +108,13 @@ int gnetworkDevice::validate() {
 void gnetworkDevice::setMasked(int masked) {
     if (masked != 0) return;
     // Through the normal path, so that peers, listeners and summaries learn of it.
-    supplement->reg.setInvalid(1, 0);
+    supplement->reg.markInvalid();
     gtimerService::instance().wake(timer, 1);
 }
 
 void gnetworkDevice::tick() {
     const gregister& reg = supplement->reg;
-    if (reg.maskedByUser != 0 || reg.autoMasked != 0 || reg.internallyMasked != 0) return;
+    if (reg.maskedByUser() != 0 || reg.autoMasked() != 0 || reg.internallyMasked() != 0) return;
     gthread().start(&pollThread, this);
 }
 

@@ -130,8 +130,8 @@ TEST_F(NetworkDevice, AttemptsAndTheirOutcome) {
                                  std::string("ERROR_AS_ALARM ") + c.settings});
         ASSERT_NE(reg, nullptr);
         // A known state first, so that every outcome is a change.
-        reg->invalid = 0;
-        reg->condition = c.outcome == expect::on ? 0 : 1;
+        setAlarmField(*reg, &galarmState::invalid, 0);
+        setAlarmField(*reg, &galarmState::condition, c.outcome == expect::on ? 0 : 1);
         host.answers = c.answers;
         host.attempts = 0;
         device(reg).sendEcho = &scriptedPing;
@@ -140,9 +140,9 @@ TEST_F(NetworkDevice, AttemptsAndTheirOutcome) {
         EXPECT_EQ(host.attempts, c.attempts) << n;
         EXPECT_EQ(host.lastAddress, 0xC0A80114u);
         switch (c.outcome) {
-        case expect::on: EXPECT_EQ(reg->condition, 1) << n; break;
-        case expect::off: EXPECT_EQ(reg->condition, 0) << n; break;
-        case expect::invalid: EXPECT_EQ(reg->invalid, 1) << n; break;
+        case expect::on: EXPECT_EQ(reg->condition(), 1) << n; break;
+        case expect::off: EXPECT_EQ(reg->condition(), 0) << n; break;
+        case expect::invalid: EXPECT_EQ(reg->invalid(), 1) << n; break;
         }
     }
 }
@@ -152,9 +152,9 @@ TEST_F(NetworkDevice, TheLoopbackHostAnswersAPoll) {
         GTEST_SKIP() << "neither an ICMP datagram socket (net.ipv4.ping_group_range) nor a raw socket (root) here";
     gregister* reg = pinged("Loop", {"ADDRESS 127.0.0.1", "INTERVAL 5", "TIMEOUT 2"});
     ASSERT_NE(reg, nullptr);
-    reg->condition = 1;
+    setAlarmField(*reg, &galarmState::condition, 1);
     device(reg).tick();
-    EXPECT_TRUE(eventually([&] { return reg->invalid == 0 && reg->condition == 0; }));
+    EXPECT_TRUE(eventually([&] { return reg->invalid() == 0 && reg->condition() == 0; }));
 }
 
 // A masked register is not polled; unmasking makes it invalid through the normal path
@@ -163,16 +163,16 @@ TEST_F(NetworkDevice, MaskedRegistersWaitAndUnmaskingInvalidates) {
     gregister* reg = pinged("M", {"ADDRESS 10.1.1.1", "INTERVAL 10"});
     ASSERT_NE(reg, nullptr);
     device(reg).sendEcho = &scriptedPing;
-    reg->invalid = 0;
-    reg->setMaskedByUser(1, 1);
+    setAlarmField(*reg, &galarmState::invalid, 0);
+    reg->setMaskedByUser(true, gregister::tell::quietly);
     device(reg).tick();
     drain();
     EXPECT_EQ(host.attempts, 0);
 
     regtest::TestConnection peer(600);
     clients.connections = {&peer};
-    reg->setMaskedByUser(0, 1);
-    EXPECT_EQ(reg->invalid, 1);
+    reg->setMaskedByUser(false, gregister::tell::quietly);
+    EXPECT_EQ(reg->invalid(), 1);
     // The invalid message (8) with the register's name went out.
     const std::vector<uint8_t> sent = peer.take(), invalidMessage = regtest::cat({{8}, regtest::nameBytes("M")});
     EXPECT_NE(std::search(sent.begin(), sent.end(), invalidMessage.begin(), invalidMessage.end()), sent.end());
@@ -241,15 +241,15 @@ TEST_F(NetworkDevice, StoppingWaitsForTheRunningPoll) {
 TEST_F(NetworkDevice, APollStopsBetweenAttemptsWhenTheStationCloses) {
     gregister* reg = pinged("C", {"ADDRESS 10.1.1.4", "INTERVAL 10", "RETRIES 3"});
     ASSERT_NE(reg, nullptr);
-    reg->invalid = 0;
-    reg->condition = 0;
+    setAlarmField(*reg, &galarmState::invalid, 0);
+    setAlarmField(*reg, &galarmState::condition, 0);
     device(reg).sendEcho = &scriptedPing;
     gnetworkDevice::pollingStop();
     device(reg).poll();
     drain();
     EXPECT_EQ(host.attempts, 1);
-    EXPECT_EQ(reg->condition, 0) << "a closing station was told the host is silent";
-    EXPECT_EQ(reg->invalid, 0);
+    EXPECT_EQ(reg->condition(), 0) << "a closing station was told the host is silent";
+    EXPECT_EQ(reg->invalid(), 0);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ int gerrorStrings::appendSubstitute(const gregister& reg, gstr& out) const {
         out.append(maskedText);
         return 1;
     }
-    if (reg.invalid != 0) {
+    if (reg.invalid() != 0) {
         out.append(errorText);
         return 1;
     }
@@ -153,7 +153,7 @@ void gregisterTextField::text(gstr& out) const {
         gmutexLock lock(string->mutex, gtimeout::infinite);
         // The flags are read again under the lock: a register masked or made invalid in
         // between gives no text rather than a stale one.
-        if (!reg->isMasked() && reg->invalid == 0) value.assignFrom(string->value);
+        if (!reg->isMasked() && reg->invalid() == 0) value.assignFrom(string->value);
     }
     if (value.isNull()) value.assign("", 0);
 
@@ -199,7 +199,7 @@ int gregisterStatusField::parseKeyword(int id, const gstr& value) {
 
 void gregisterStatusField::text(gstr& out) const {
     if (reg == nullptr || appendSubstitute(*reg, out)) return;
-    if (reg->condition == 1 || reg->latch == 2) {
+    if (reg->condition() == 1 || reg->latch() == glatch::latched) {
         out.append(onText);
     } else {
         out.append(offText);

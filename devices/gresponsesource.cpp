@@ -115,7 +115,7 @@ void gbitMaskSource::setValue(int32_t value) {
 }
 
 void gbitMaskSource::setResponseInactive(int32_t inactive) { supplement->reg.setAutoMasked(inactive); }
-void gbitMaskSource::invalidate() { supplement->reg.setInvalid(1, 0); }
+void gbitMaskSource::invalidate() { supplement->reg.markInvalid(); }
 
 // --- PROCESSOR
 
@@ -128,14 +128,14 @@ int gbistateProgramSource::parseKeyword(int id, const gstr& value) {
 void gbistateProgramSource::decode(const char* field, int32_t length) {
     gresponseProgramResult result;
     if (!runProgram(program, supplement->reg, field, length, result)) {
-        supplement->reg.setInvalid(1, 0);
+        supplement->reg.markInvalid();
         return;
     }
     supplement->setFromProgramResult(result.result.maskResult, result.hasIntegerResult, result.integerResult);
 }
 
 void gbistateProgramSource::setResponseInactive(int32_t inactive) { supplement->reg.setAutoMasked(inactive); }
-void gbistateProgramSource::invalidate() { supplement->reg.setInvalid(1, 0); }
+void gbistateProgramSource::invalidate() { supplement->reg.markInvalid(); }
 
 int gprogramSource::parseKeyword(int id, const gstr& value) {
     if (id == keywordProgram) return parseProgram(program, value, *this);
@@ -147,7 +147,7 @@ void gprogramSource::decode(const char* field, int32_t length) {
     gregister& reg = owningRegister();
     gresponseProgramResult result;
     if (!runProgram(program, reg, field, length, result)) {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
         return;
     }
     switch (supplement.classCode()) {
@@ -160,12 +160,12 @@ void gprogramSource::decode(const char* field, int32_t length) {
     case gregisterSupplement::stringClass:
         static_cast<gstringSupplement&>(supplement).takeProcessorResult(result.result);
         break;
-    default: reg.setInvalid(1, 0); break;
+    default: reg.markInvalid(); break;
     }
 }
 
 void gprogramSource::setResponseInactive(int32_t inactive) { owningRegister().setAutoMasked(inactive); }
-void gprogramSource::invalidate() { owningRegister().setInvalid(1, 0); }
+void gprogramSource::invalidate() { owningRegister().markInvalid(); }
 
 // --- STRINGS
 
@@ -194,11 +194,11 @@ void gstringsSource::decode(const char* field, int32_t length) {
             return;
         }
     }
-    owningRegister().setInvalid(1, 0);
+    owningRegister().markInvalid();
 }
 
 void gstringsSource::setResponseInactive(int32_t inactive) { owningRegister().setAutoMasked(inactive); }
-void gstringsSource::invalidate() { owningRegister().setInvalid(1, 0); }
+void gstringsSource::invalidate() { owningRegister().markInvalid(); }
 
 // --- ANALOG
 
@@ -244,7 +244,7 @@ void gscaledNumberSource::take(double x) {
 }
 
 void gscaledNumberSource::setResponseInactive(int32_t inactive) { owningRegister().setAutoMasked(inactive); }
-void gscaledNumberSource::invalidate() { owningRegister().setInvalid(1, 0); }
+void gscaledNumberSource::invalidate() { owningRegister().markInvalid(); }
 
 // --- LITERAL
 
@@ -259,7 +259,7 @@ void gliteralSource::decode(const char* field, int32_t length) {
 }
 
 void gliteralSource::setResponseInactive(int32_t inactive) { owningRegister().setAutoMasked(inactive); }
-void gliteralSource::invalidate() { owningRegister().setInvalid(1, 0); }
+void gliteralSource::invalidate() { owningRegister().markInvalid(); }
 
 // --- FILTER
 
@@ -289,4 +289,4 @@ void gfilterSource::decode(const char* field, int32_t length) {
 }
 
 void gfilterSource::setResponseInactive(int32_t inactive) { owningRegister().setAutoMasked(inactive); }
-void gfilterSource::invalidate() { owningRegister().setInvalid(1, 0); }
+void gfilterSource::invalidate() { owningRegister().markInvalid(); }

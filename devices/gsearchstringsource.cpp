@@ -36,4 +36,4 @@ void gsearchStringSource::decode(const char* field, int32_t length) {
 }
 
 void gsearchStringSource::setResponseInactive(int32_t inactive) { supplement->reg.setAutoMasked(inactive); }
-void gsearchStringSource::invalidate() { supplement->reg.setInvalid(1, 0); }
+void gsearchStringSource::invalidate() { supplement->reg.markInvalid(); }

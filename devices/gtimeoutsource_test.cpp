@@ -60,7 +60,7 @@ protected:
         std::vector<int32_t> out;
         for (const char* name : names) {
             gregister* reg = registerNamed(name);
-            out.push_back(reg == nullptr ? -2 : reg->invalid != 0 ? -1 : static_cast<int32_t>(reg->condition));
+            out.push_back(reg == nullptr ? -2 : reg->invalid() != 0 ? -1 : static_cast<int32_t>(reg->condition()));
         }
         return out;
     }
@@ -110,8 +110,8 @@ TEST_F(TimeoutSource, FirstFamilyStepsTurnTheRegistersOnAndOff) {
 
     gdriver* thermo = port->findDevice(gstr("THERMO"));
     gworkQueue::instance().post(new grequestSetDeviceEnabled(*thermo, 0, 0), gworkQueue::posting::waitUntilRun);
-    EXPECT_EQ(registerNamed("thermo")->autoMasked, 1);
-    EXPECT_EQ(registerNamed("line")->autoMasked, 0);
+    EXPECT_EQ(registerNamed("thermo")->autoMasked(), 1);
+    EXPECT_EQ(registerNamed("line")->autoMasked(), 0);
 }
 
 // A second-family device times out once its command's retries are used up.

@@ -123,8 +123,8 @@ TEST_F(dataLink, PeerReadsUpdatesByClass) {
     auto* analog = static_cast<ganalogSupplement*>(flow->getSupplement());
     gworkQueue::instance().post(new regtest::RunOnExecutor([=] {
         analog->setAllValues(2.5, 0, 0);
-        flow->invalid = 0;
-        pump->invalid = 0;
+        setAlarmField(*flow, &galarmState::invalid, 0);
+        setAlarmField(*pump, &galarmState::invalid, 0);
     }),
                                 gworkQueue::posting::waitUntilRun);
     const uint32_t elements = static_cast<uint32_t>(analog->getElementCount());
@@ -142,7 +142,7 @@ TEST_F(dataLink, PeerReadsUpdatesByClass) {
     gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { bistateOf(*pump).setState(1, 1, 0); }),
                                 gworkQueue::posting::waitUntilRun);
     EXPECT_EQ(next(), "6 PUMP 1");
-    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setInvalid(1, 0); }),
+    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->markInvalid(); }),
                                 gworkQueue::posting::waitUntilRun);
     EXPECT_EQ(next(), "8 PUMP ");
     gremoteServer::instance().stop();
@@ -159,9 +159,9 @@ TEST_F(dataLink, MaskedAndInvalidRegister) {
     gregister* pump = bistate("PUMP");
     gregister* fan = bistate("FAN");
     ASSERT_TRUE(pump && fan);
-    pump->invalid = 1;
-    pump->maskedByUser = 1;
-    fan->invalid = 1;
+    setAlarmField(*pump, &galarmState::invalid, 1);
+    setAlarmField(*pump, &galarmState::maskedByUser, 1);
+    setAlarmField(*fan, &galarmState::invalid, 1);
     auto peer = connect(600);
     peer->openDataLink({sub(registerClass::bistate, "FAN"), sub(registerClass::bistate, "PUMP")});
     expectNext(*peer, wire().b(9).str("PUMP").b(8).str("FAN"), "mask before validity");
@@ -175,7 +175,7 @@ TEST_F(dataLink, InfinityByPeerVersion) {
     auto* analog = static_cast<ganalogSupplement*>(flow->getSupplement());
     gworkQueue::instance().post(new regtest::RunOnExecutor([analog, flow] {
         analog->setAllValues(HUGE_VAL, 0, 0);
-        flow->invalid = 0;
+        setAlarmField(*flow, &galarmState::invalid, 0);
     }),
                                 gworkQueue::posting::waitUntilRun);
     const uint32_t elements = static_cast<uint32_t>(analog->getElementCount());

@@ -30,7 +30,7 @@ public:
     gfollowerRequest(gregister& reg, int autoMask, int invalid) : m_reg(reg), m_autoMask(autoMask), m_invalid(invalid) {}
     void execute() override {
         m_reg.setAutoMasked(m_autoMask);
-        if (m_invalid) m_reg.setInvalid(1, 0);
+        if (m_invalid) m_reg.markInvalid();
     }
 
 private:
@@ -115,7 +115,7 @@ void gnetStatusBistate::update(int present, int presentNotActive, int invalid, i
         return;
     }
     if (invalid) {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
         return;
     }
     if (present) {
@@ -283,7 +283,7 @@ void gnetworkFollower::receiveUpdate(uint8_t code, gstream& stream) {
     if (code == gregister::messageValue) m_supplement.receiveValue(stream);
 }
 
-void gnetworkFollower::linkDown() { m_supplement.reg.setInvalid(1, 0); }
+void gnetworkFollower::linkDown() { m_supplement.reg.markInvalid(); }
 
 gnetworkBistateSource::gnetworkBistateSource(gbistateSupplement* owner) : gbistateSourceBase(owner), follower(*owner) {}
 

@@ -245,7 +245,7 @@ TEST_F(remoteClient, MirrorsTheStationAndReconnectsAfterALoss) {
     EXPECT_FALSE(mirror->isLocal());
 
     setOnExecutor(*pump, 1);
-    EXPECT_TRUE(waitFor([&] { return plant->mirror(gstr("PUMP"))->condition == 1; }));
+    EXPECT_TRUE(waitFor([&] { return plant->mirror(gstr("PUMP"))->condition() == 1; }));
     EXPECT_TRUE(waitFor([&] { return plant->alarmCount.load() == 1 && plant->unacknowledgedCount.load() == 1; }));
 
     // The server stops (81): an orderly end, logged as closed by the other computer.
@@ -260,7 +260,7 @@ TEST_F(remoteClient, MirrorsTheStationAndReconnectsAfterALoss) {
     gremoteClient::instance().port = port();
     ASSERT_TRUE(up(*plant));
     ASSERT_TRUE(plant->mirror(gstr("PUMP")));
-    EXPECT_EQ(plant->mirror(gstr("PUMP"))->condition, 0);
+    EXPECT_EQ(plant->mirror(gstr("PUMP"))->condition(), 0);
     EXPECT_TRUE(waitFor([&] {
         std::lock_guard<std::mutex> hold(shell.lock);
         return shell.sounds.size() == 3;
@@ -782,19 +782,19 @@ TEST_F(remoteClient, DataLinkFollowsAndInvalidatesOnLoss) {
     EXPECT_EQ(gremoteClient::instance().dataLinkCount(), 1);
     gremoteClient::instance().startDataLinks();
 
-    auto value = [&] { return follower->invalid == 0 && follower->condition == 1; };
+    auto value = [&] { return follower->invalid() == 0 && follower->condition() == 1; };
     EXPECT_TRUE(waitFor(value));
     setOnExecutor(*pump, 0);
-    EXPECT_TRUE(waitFor([&] { return follower->invalid == 0 && follower->condition == 0; }));
-    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setMaskedByUser(1, 1); }),
+    EXPECT_TRUE(waitFor([&] { return follower->invalid() == 0 && follower->condition() == 0; }));
+    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setMaskedByUser(true, gregister::tell::quietly); }),
                                 gworkQueue::posting::waitUntilRun);
-    EXPECT_TRUE(waitFor([&] { return follower->autoMasked == 1; }));
-    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setMaskedByUser(0, 1); }),
+    EXPECT_TRUE(waitFor([&] { return follower->autoMasked() == 1; }));
+    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setMaskedByUser(false, gregister::tell::quietly); }),
                                 gworkQueue::posting::waitUntilRun);
-    EXPECT_TRUE(waitFor([&] { return follower->autoMasked == 0; }));
+    EXPECT_TRUE(waitFor([&] { return follower->autoMasked() == 0; }));
 
     gremoteServer::instance().shutdown();
-    EXPECT_TRUE(waitFor([&] { return follower->invalid == 1; }));
+    EXPECT_TRUE(waitFor([&] { return follower->invalid() == 1; }));
     setOnExecutor(*pump, 1);
     gremoteServer::instance().start();
     gremoteClient::instance().port = port();
@@ -883,7 +883,7 @@ TEST_F(remoteClient, AnalogFollowerTakesTheValues) {
     auto* analog = static_cast<ganalogSupplement*>(flow->getSupplement());
     gworkQueue::instance().post(new regtest::RunOnExecutor([analog, flow] {
         analog->setAllValues(42.5, 0, 0);
-        flow->invalid = 0;
+        setAlarmField(*flow, &galarmState::invalid, 0);
     }),
                                 gworkQueue::posting::waitUntilRun);
     gremoteClient::instance().startDataLinks();
@@ -892,7 +892,7 @@ TEST_F(remoteClient, AnalogFollowerTakesTheValues) {
         std::vector<double> values;
         std::vector<int8_t> marks;
         copy->getValues(values, marks);
-        return follower->invalid == 0 && values == std::vector<double>{42.5};
+        return follower->invalid() == 0 && values == std::vector<double>{42.5};
     }));
 }
 
@@ -1003,31 +1003,31 @@ TEST_F(remoteClient, NetworkReferencesFollowTheRemoteStation) {
     gregister* missing = bistate("MISSING", {"SOURCE NETWORK", "STATION ELSEWHERE", "END"});
     ASSERT_TRUE(any && one && missing);
     gremoteClient::instance().attachAll();
-    EXPECT_TRUE(waitFor([&] { return missing->autoMasked == 1; }));
+    EXPECT_TRUE(waitFor([&] { return missing->autoMasked() == 1; }));
 
     auto plant = quickStation("PLANT");
     ASSERT_TRUE(up(*plant));
-    EXPECT_TRUE(waitFor([&] { return any->invalid == 0 && any->condition == 0 && one->invalid == 0 && one->condition == 0; }));
+    EXPECT_TRUE(waitFor([&] { return any->invalid() == 0 && any->condition() == 0 && one->invalid() == 0 && one->condition() == 0; }));
 
     setOnExecutor(*pump, 1);
-    EXPECT_TRUE(waitFor([&] { return any->condition == 1 && one->condition == 1; }));
+    EXPECT_TRUE(waitFor([&] { return any->condition() == 1 && one->condition() == 1; }));
     // A remote alarm that clears: no alarm is left, the station reference goes OFF.
     setOnExecutor(*pump, 0);
-    EXPECT_TRUE(waitFor([&] { return any->condition == 0 && one->condition == 0; }));
+    EXPECT_TRUE(waitFor([&] { return any->condition() == 0 && one->condition() == 0; }));
     setOnExecutor(*pump, 1);
-    EXPECT_TRUE(waitFor([&] { return any->condition == 1 && one->condition == 1; }));
+    EXPECT_TRUE(waitFor([&] { return any->condition() == 1 && one->condition() == 1; }));
 
     // Lost (the server's listener and its connections end without a word to a data link;
     // the station connection gets 81 and reconnects at once).
     gremoteServer::instance().shutdown();
-    EXPECT_TRUE(waitFor([&] { return one->invalid == 1 && any->invalid == 1; }));
+    EXPECT_TRUE(waitFor([&] { return one->invalid() == 1 && any->invalid() == 1; }));
     setOnExecutor(*pump, 0);
     gremoteServer::instance().start();
     gremoteClient::instance().port = port();
     ASSERT_TRUE(up(*plant));
-    EXPECT_TRUE(waitFor([&] { return one->invalid == 0 && one->condition == 0 && any->invalid == 0 && any->condition == 0; }));
+    EXPECT_TRUE(waitFor([&] { return one->invalid() == 0 && one->condition() == 0 && any->invalid() == 0 && any->condition() == 0; }));
     setOnExecutor(*pump, 1);
-    EXPECT_TRUE(waitFor([&] { return one->condition == 1; }));
+    EXPECT_TRUE(waitFor([&] { return one->condition() == 1; }));
     gremoteClient::instance().detachAll();
 }
 
@@ -1054,7 +1054,7 @@ TEST_F(remoteClient, ReferencesAttachWhileTheConnectionAppliesChanges) {
     changes.join();
     gremoteClient::instance().attachAll();
     setOnExecutor(*pump, 1);
-    EXPECT_TRUE(waitFor([&] { return one->invalid == 0 && one->condition == 1; }));
+    EXPECT_TRUE(waitFor([&] { return one->invalid() == 0 && one->condition() == 1; }));
     gremoteClient::instance().detachAll();
 }
 

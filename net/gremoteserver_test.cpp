@@ -515,7 +515,7 @@ namespace {
 TEST_F(stationServer, BroadcastsTakeEachPeersForm) {
     gregister* pump = bistate("PUMP");
     ASSERT_NE(pump, nullptr);
-    pump->invalid = 0;
+    setAlarmField(*pump, &galarmState::invalid, 0);
     auto old = station(519);
     auto now = station(520);
     auto setMask = [pump](int flag) {
@@ -531,8 +531,8 @@ TEST_F(stationServer, BroadcastsTakeEachPeersForm) {
     }
     gpeerClient::message follow = old->readMessage();
     EXPECT_EQ(follow.code, codeValidity);
-    EXPECT_FALSE(old->mirror("PUMP")->invalid);
-    EXPECT_FALSE(now->mirror("PUMP")->invalid);
+    EXPECT_FALSE(old->mirror("PUMP")->invalid());
+    EXPECT_FALSE(now->mirror("PUMP")->invalid());
 }
 
 // Distributed log events reach every main connection in state 1 as log records, whatever
@@ -657,7 +657,7 @@ TEST_F(stationServer, LogLinesNeverWaitForAPeerThatStoppedReading) {
 TEST_F(stationServer, AcknowledgeScreenFromAPeerUsesTheLevelOfItsUser) {
     gregister* pump = bistate("PUMP", {"LEVEL ALARM"});
     ASSERT_NE(pump, nullptr);
-    pump->invalid = 0;
+    setAlarmField(*pump, &galarmState::invalid, 0);
     screentest::RecordingShell programs;
     gservicesScope<gscreenServices> screens{{.programs = &programs}};
     gscreen* screen = alarmScreen("PLANT", *pump);
@@ -668,7 +668,7 @@ TEST_F(stationServer, AcknowledgeScreenFromAPeerUsesTheLevelOfItsUser) {
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(screen->ackControl.isBound());
     pump->setAlarmState(1, gregister::report::forced);
-    ASSERT_EQ(pump->acknowledged, 0);
+    ASSERT_EQ(pump->acknowledged(), 0);
     auto executorIsDone = [] {
         gworkQueue::instance().post(new regtest::RunOnExecutor([] {}), gworkQueue::posting::waitUntilRun);
     };
@@ -680,12 +680,12 @@ TEST_F(stationServer, AcknowledgeScreenFromAPeerUsesTheLevelOfItsUser) {
     send(*peer, wire().b(23).str("PLANT").b(55).str("who"));
     peer->readUntil(codeSalt);
     executorIsDone();
-    EXPECT_EQ(pump->acknowledged, 0);
+    EXPECT_EQ(pump->acknowledged(), 0);
 
     peer->signOn("ann", "pw");
     peer->readUntil(codeAccepted);
     send(*peer, wire().b(23).str("PLANT"));
-    EXPECT_TRUE(waitFor([pump] { return pump->acknowledged != 0; }));
+    EXPECT_TRUE(waitFor([pump] { return pump->acknowledged() != 0; }));
     executorIsDone();
     EXPECT_TRUE(programs.started.empty()) << "no ACK_CONTROL for another computer's acknowledgement";
 }

@@ -225,11 +225,11 @@ void ganalogSupplement::setValues(const std::vector<double>& raw, const std::vec
     std::vector<int8_t> newFlags(raw.size(), 0);
     for (size_t i = 0; i < newFlags.size() && i < flags.size(); ++i) newFlags[i] = flags[i];
     if (anyUnusable(converted, newFlags)) {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
         return;
     }
-    int wasInvalid = reg.invalid != 0;
-    reg.setInvalid(0, 1);
+    int wasInvalid = reg.invalid() != 0;
+    reg.markValidBeforeReport();
     if (!wasInvalid && sameBytes(converted, m_values) && newFlags == m_flags) return;
     int8_t oldFlag = m_flags.empty() ? 0 : m_flags[0];
     {
@@ -248,11 +248,11 @@ void ganalogSupplement::setAllValues(double raw, int8_t flag, int notifySource) 
         converted = calibration.convert(raw);
     }
     if (unusable(converted, flag)) {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
         return;
     }
-    int wasInvalid = reg.invalid != 0;
-    reg.setInvalid(0, 1);
+    int wasInvalid = reg.invalid() != 0;
+    reg.markValidBeforeReport();
     int32_t count = elementCount > 0 ? elementCount.load() : static_cast<int32_t>(m_values.size());
     size_t n = static_cast<size_t>(count);
     if (!wasInvalid && m_values.size() == n && m_flags.size() == n) {
@@ -282,11 +282,11 @@ void ganalogSupplement::setElement(int32_t index, double raw, int8_t flag, int n
         converted = calibration.convert(raw);
     }
     if (unusable(converted, flag)) {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
         return;
     }
-    int wasInvalid = reg.invalid != 0;
-    reg.setInvalid(0, 1);
+    int wasInvalid = reg.invalid() != 0;
+    reg.markValidBeforeReport();
     size_t i = static_cast<size_t>(index);
     if (!wasInvalid && m_values[i] == converted && m_flags[i] == flag) return;
     int8_t oldFlag = m_flags[0];
@@ -300,7 +300,7 @@ void ganalogSupplement::setElement(int32_t index, double raw, int8_t flag, int n
 }
 
 void ganalogSupplement::shiftValue(double raw, int8_t flag, int notifySource) {
-    if (reg.invalid != 0) {
+    if (reg.invalid() != 0) {
         setAllValues(raw, flag, notifySource);
         return;
     }
@@ -310,7 +310,7 @@ void ganalogSupplement::shiftValue(double raw, int8_t flag, int notifySource) {
         converted = calibration.convert(raw);
     }
     if (unusable(converted, flag)) {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
         return;
     }
     bool same = true;
@@ -332,12 +332,12 @@ void ganalogSupplement::shiftValue(double raw, int8_t flag, int notifySource) {
 }
 
 void ganalogSupplement::recalibrate() {
-    if (reg.invalid != 0) return;
+    if (reg.invalid() != 0) return;
     gmutexLock hold(mutex, gtimeout::infinite);
     std::vector<double> converted(m_raw.size());
     for (size_t i = 0; i < m_raw.size(); ++i) converted[i] = calibration.convert(m_raw[i]);
     if (anyUnusable(converted, m_flags)) {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
         return;
     }
     if (sameBytes(converted, m_values)) return;
@@ -420,7 +420,7 @@ void ganalogSupplement::getValueLogText(gstr& text, int& kind) {
         }
     }
     if (single) {
-        int condition = !reg.isMasked() && reg.invalid == 0 && reg.condition == 1 ? 1 : 0;
+        int condition = !reg.isMasked() && reg.invalid() == 0 && reg.condition() == 1 ? 1 : 0;
         result = valueLog.format(*this, value, flag, condition);
         kind = reg.logKindFor(condition);
     }
@@ -437,7 +437,7 @@ void ganalogSupplement::runValueControl() {
     startValueControl(m_values[0]);
 }
 
-void ganalogSupplement::setSourceMasked(int masked) {
+void ganalogSupplement::setSourceMasked(bool masked) {
     if (source) source->setMasked(masked);
     lastControlValue = noValue;
     lastLoggedValue = noValue;
@@ -461,7 +461,7 @@ void ganalogSupplement::takeProcessorResults(ganalogProcessorResults& processor)
     if (count > 0 && processor.getAnalogResults(values, flags, count) && values.size() == static_cast<size_t>(count)) {
         setValues(values, flags, 1);
     } else {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
     }
 }
 
@@ -470,7 +470,7 @@ void ganalogSupplement::takeSummaryFraction(const std::vector<gregister*>& membe
     if (tally.usable > 0) {
         setAllValues(static_cast<double>(tally.inAlarm.size()) / static_cast<double>(members.size()), 0, 1);
     } else {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
     }
 }
 
@@ -480,7 +480,7 @@ void ganalogSupplement::takeParameterValue(const gstr& text) {
     if (wholeNumber.parse(text.c_str(), nullptr, value, 1) == gnumFormat::ok) {
         setAllValues(value, 0, 1);
     } else {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
     }
 }
 

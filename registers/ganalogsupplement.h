@@ -77,8 +77,8 @@ public:
     void getValueLogText(gstr& text, int& kind) override;
     void valueLogTextWritten(const gstr& text) override;
     void runValueControl() override;
-    int sourceNeedsRefresh() override { return source ? source->needsRefresh() : 0; }
-    void setSourceMasked(int masked) override;
+    bool sourceNeedsRefresh() override { return source && source->needsRefresh() != 0; }
+    void setSourceMasked(bool masked) override;
     void onStateChanged() override;
     int canSetUnits() override { return unitsAllowed == 1; }
     int canSetDecimals() override { return decimalsAllowed == 1; }

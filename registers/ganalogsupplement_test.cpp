@@ -185,7 +185,7 @@ TEST_F(AnalogTest, LimitStatesAreStrict) {
     for (const Case& c : cases) {
         c.s->setValues(c.values, c.flags, 1);
         EXPECT_EQ(c.s->limitState(), c.state) << c.values[0];
-        EXPECT_EQ(c.s->reg.condition, c.state != 0 ? 1 : 0) << c.values[0];
+        EXPECT_EQ(c.s->reg.condition(), c.state != 0 ? 1 : 0) << c.values[0];
     }
 }
 
@@ -193,28 +193,28 @@ TEST_F(AnalogTest, AJumpFromOneLimitToTheOtherIsANewAlarm) {
     ganalogSupplement* s = analog("J", {"LEVEL ALARM", "MINIMUM 0", "MAXIMUM 10"});
     ASSERT_NE(s, nullptr);
     s->setAllValues(-5, 0, 1);
-    ASSERT_EQ(s->reg.condition, 1);
+    ASSERT_EQ(s->reg.condition(), 1);
     s->reg.acknowledge();
-    ASSERT_EQ(s->reg.acknowledged, 1);
+    ASSERT_EQ(s->reg.acknowledged(), 1);
     galarmSoundFlag = 0;
 
     // Still below: the acknowledged alarm stays quiet.
     s->setAllValues(-6, 0, 1);
-    EXPECT_EQ(s->reg.acknowledged, 1);
+    EXPECT_EQ(s->reg.acknowledged(), 1);
     EXPECT_EQ(galarmSoundFlag.load(), 0);
 
     // Straight to above the high limit: a change of condition, alarmed afresh.
     s->setAllValues(20, 0, 1);
-    EXPECT_EQ(s->reg.condition, 1);
-    EXPECT_EQ(s->reg.acknowledged, 0);
+    EXPECT_EQ(s->reg.condition(), 1);
+    EXPECT_EQ(s->reg.acknowledged(), 0);
     EXPECT_EQ(galarmSoundFlag.load(), 1);
 
     s->reg.acknowledge();
     galarmSoundFlag = 0;
     s->setAllValues(25, 0, 1);
-    EXPECT_EQ(s->reg.acknowledged, 1);
+    EXPECT_EQ(s->reg.acknowledged(), 1);
     s->setAllValues(-1, 0, 1);
-    EXPECT_EQ(s->reg.acknowledged, 0);
+    EXPECT_EQ(s->reg.acknowledged(), 0);
     EXPECT_EQ(galarmSoundFlag.load(), 1);
 }
 
@@ -225,7 +225,7 @@ TEST_F(AnalogTest, ChangesNotifyOnceAndDoublesCompareByTheirBytes) {
     node.listener = &listener;
     s->reg.addListener(&node);
     s->setAllValues(0.0, 0, 1);
-    EXPECT_EQ(s->reg.invalid, 0);
+    EXPECT_EQ(s->reg.invalid(), 0);
     int after = listener.redraws;
     s->setAllValues(0.0, 0, 1);
     EXPECT_EQ(listener.redraws, after);
@@ -241,7 +241,7 @@ TEST_F(AnalogTest, ChangesNotifyOnceAndDoublesCompareByTheirBytes) {
     s->setAllValues(nan, 1, 1);  // the range flag alone is a change
     EXPECT_GT(listener.redraws, afterNan);
     // The same value after the register went invalid is announced again.
-    s->reg.setInvalid(1, 0);
+    s->reg.markInvalid();
     after = listener.redraws;
     s->setAllValues(nan, 1, 1);
     EXPECT_GT(listener.redraws, after);
@@ -288,7 +288,7 @@ TEST_F(AnalogTest, ShiftSummaryParameterAndProcessor) {
     std::vector<int8_t> f;
     s->getValues(v, f);
     EXPECT_EQ(v, (std::vector<double>{2, 3, 4}));
-    s->reg.setInvalid(1, 0);
+    s->reg.markInvalid();
     s->shiftValue(9, 0, 1);
     s->getValues(v, f);
     EXPECT_EQ(v, (std::vector<double>{9, 9, 9}));
@@ -299,21 +299,21 @@ TEST_F(AnalogTest, ShiftSummaryParameterAndProcessor) {
         static_cast<ganalogSupplement*>(members.back()->getSupplement())->setAllValues(0, 0, 1);
     }
     static_cast<ganalogSupplement*>(members[1]->getSupplement())->setAllValues(5, 0, 1);
-    members[2]->maskedByUser = 1;
+    setAlarmField(*members[2], &galarmState::maskedByUser, 1);
     ganalogSupplement* fraction = analog("F", {});
     fraction->takeSummaryFraction(members);
     fraction->getValues(v, f);
     EXPECT_DOUBLE_EQ(v[0], 0.25);
-    for (gregister* m : members) m->maskedByUser = 1;
+    for (gregister* m : members) setAlarmField(*m, &galarmState::maskedByUser, 1);
     fraction->takeSummaryFraction(members);
-    EXPECT_EQ(fraction->reg.invalid, 1);
+    EXPECT_EQ(fraction->reg.invalid(), 1);
 
     ganalogSupplement* parameter = analog("P", {});
     parameter->takeParameterValue(gstr("-12.5"));
     parameter->getValues(v, f);
     EXPECT_DOUBLE_EQ(v[0], -12.5);
     parameter->takeParameterValue(gstr("12.5x"));
-    EXPECT_EQ(parameter->reg.invalid, 1);
+    EXPECT_EQ(parameter->reg.invalid(), 1);
 
     ganalogSupplement* processed = analog("R", {"ELEMENTS 2", "AUTO_MASK YES"});
     Processor processor;
@@ -324,10 +324,10 @@ TEST_F(AnalogTest, ShiftSummaryParameterAndProcessor) {
     EXPECT_EQ(f, (std::vector<int8_t>{1, 1}));
     processor.has = 0;
     processed->takeProcessorResults(processor);
-    EXPECT_EQ(processed->reg.invalid, 1);
+    EXPECT_EQ(processed->reg.invalid(), 1);
     processor.mask = 1;
     processed->takeProcessorResults(processor);
-    EXPECT_EQ(processed->reg.autoMasked, 1);
+    EXPECT_EQ(processed->reg.autoMasked(), 1);
 }
 
 // A SUMMARY source gives the share of its members in alarm, or its program's RESULT to
@@ -354,10 +354,10 @@ TEST_F(AnalogTest, SummarySourceTakesTheShareInAlarmOrItsProgramsResult) {
     EXPECT_EQ(v, (std::vector<double>{7.25, 7.25}));
     result.hasResult = 0;
     source.takeProgramResult(result);
-    EXPECT_EQ(sum->reg.invalid, 1);
+    EXPECT_EQ(sum->reg.invalid(), 1);
     result.maskResult = 1;
     source.takeProgramResult(result);
-    EXPECT_EQ(sum->reg.autoMasked, 1);
+    EXPECT_EQ(sum->reg.autoMasked(), 1);
 }
 
 TEST_F(AnalogTest, CalibrationInForceAndRecalibration) {
@@ -410,10 +410,10 @@ TEST_F(AnalogTest, OperatorLimitsInTheRegistry) {
     EXPECT_EQ(s->getLowLimit(), 1);  // an unreadable limit leaves the station file's
 
     s->setAllValues(25, 0, 1);
-    EXPECT_EQ(s->reg.condition, 0);
+    EXPECT_EQ(s->reg.condition(), 0);
     gworkQueue::instance().post(new grequestSetAnalogLimit(s, 1, 20), gworkQueue::posting::waitUntilRun);
     EXPECT_FALSE(stored("H", "HighLimit"));
-    EXPECT_EQ(s->reg.condition, 1);
+    EXPECT_EQ(s->reg.condition(), 1);
     const double odd = 0.1 + 0.2;
     s->setLowLimit(odd);
     EXPECT_EQ(stored("H", "LowLimit"), "0.30000000000000004");
@@ -628,11 +628,11 @@ TEST_F(AnalogTest, MaskAndValidityResetTheLastValues) {
     EXPECT_EQ(programs.take().size(), 1u);
     s->setValues({2}, {0}, 1);
     EXPECT_TRUE(programs.take().empty());
-    s->setSourceMasked(1);
+    s->setSourceMasked(true);
     EXPECT_EQ(static_cast<DeviceSource*>(s->source.get())->maskCalls, std::vector<int>{1});
     s->setValues({3}, {0}, 1);
     EXPECT_EQ(programs.take().size(), 1u);
-    s->reg.setInvalid(1, 0);
+    s->reg.markInvalid();
     s->setValues({3}, {0}, 1);
     EXPECT_EQ(programs.take().size(), 1u);
 }
@@ -647,9 +647,9 @@ TEST_F(AnalogTest, UnmaskingLogsTheValueAndTheNextChangeIsMeasuredFromIt) {
     ASSERT_NE(s, nullptr);
     drain();
     s->setAllValues(10, 0, 1);
-    s->reg.setMaskedByUser(1, 1);
+    s->reg.setMaskedByUser(true, gregister::tell::quietly);
     log->take();
-    s->reg.setMaskedByUser(0, 1);
+    s->reg.setMaskedByUser(false, gregister::tell::quietly);
     std::vector<LogLine> lines = log->take();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].text, "10");
@@ -730,23 +730,23 @@ TEST_F(AnalogTest, AReadingThatIsNotANumberMakesTheRegisterInvalidAndKeepsItsAla
         EXPECT_EQ(programs.take(), std::vector<std::string>{name + ":ON"}) << c.how;
 
         c.reading(*s);
-        EXPECT_EQ(s->reg.invalid, 1) << c.how;
-        EXPECT_EQ(s->reg.condition, 1) << c.how;
-        EXPECT_EQ(s->reg.acknowledged, 0) << c.how;
+        EXPECT_EQ(s->reg.invalid(), 1) << c.how;
+        EXPECT_EQ(s->reg.condition(), 1) << c.how;
+        EXPECT_EQ(s->reg.acknowledged(), 0) << c.how;
         EXPECT_TRUE(programs.take().empty()) << c.how;
 
         // A number again: valid, and the alarm is evaluated from it.
         s->setAllValues(c.again, 0, 1);
-        EXPECT_EQ(s->reg.invalid, 0) << c.how;
-        EXPECT_EQ(s->reg.condition, 1) << c.how;
+        EXPECT_EQ(s->reg.invalid(), 0) << c.how;
+        EXPECT_EQ(s->reg.condition(), 1) << c.how;
         programs.take();
     }
 
     // Beyond the measuring range the value does not count, whatever it is.
     ganalogSupplement* s = analog("R", {"LEVEL ALARM", "MAXIMUM 10"});
     s->setAllValues(nan, 1, 1);
-    EXPECT_EQ(s->reg.invalid, 0);
-    EXPECT_EQ(s->reg.condition, 1);
+    EXPECT_EQ(s->reg.invalid(), 0);
+    EXPECT_EQ(s->reg.condition(), 1);
 }
 
 }  // namespace

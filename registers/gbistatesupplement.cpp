@@ -141,7 +141,7 @@ void gbistateSupplement::updateChangedUserData() {
 }
 
 void gbistateSupplement::writeValue(gstream& stream) {
-    stream.writeByte(reg.condition == 1 && reg.invalid == 0 && !reg.isMasked() ? 1 : 0);
+    stream.writeByte(reg.condition() == 1 && reg.invalid() == 0 && !reg.isMasked() ? 1 : 0);
 }
 
 void gbistateSupplement::receiveValue(gstream& stream) {
@@ -163,9 +163,9 @@ void gbistateSupplement::setState(int32_t state, int immediate, int notifySource
 }
 
 void gbistateSupplement::takeEffect(int32_t state, int notifySource) {
-    int wasInvalid = reg.invalid != 0;
-    reg.setInvalid(0, 1);
-    if (!(wasInvalid || reg.condition != state || (reg.summaryFlag != 0 && state == 1))) return;
+    int wasInvalid = reg.invalid() != 0;
+    reg.markValidBeforeReport();
+    if (!(wasInvalid || reg.condition() != state || (reg.summaryFlag != 0 && state == 1))) return;
     reg.setAlarmState(state, gregister::sourceReport(wasInvalid));
     announceValue(notifySource);
     if (!reg.isMasked()) reg.valueControl.start(reg);
@@ -192,8 +192,8 @@ void gbistateSupplement::applyPolarity() {
     inversion.store(operatorPolarity);
     // An invalid register has no state to flip: the new polarity simply applies to the
     // next report.
-    if (reg.invalid != 0) return;
-    reg.setAlarmState(reg.condition == 0 ? 1 : 0, gregister::report::reevaluation);
+    if (reg.invalid() != 0) return;
+    reg.setAlarmState(reg.condition() == 0 ? 1 : 0, gregister::report::reevaluation);
     announceValue(1);
 }
 
@@ -203,7 +203,7 @@ void gbistateSupplement::setFromProgramResult(int32_t maskResult, int hasResult,
     } else if (hasResult) {
         setState(result, 0, 1);
     } else {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
     }
 }
 
@@ -216,7 +216,7 @@ void gbistateSupplement::setFromMembers(const std::vector<gregister*>& members, 
     if (tally.usable > 0) {
         setState(0, 0, 1);
     } else {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
     }
 }
 
@@ -226,6 +226,6 @@ void gbistateSupplement::setFromText(const gstr& text) {
     } else if (text.compareNoCase(gstr("OFF")) == 0) {
         setState(0, 0, 1);
     } else {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
     }
 }

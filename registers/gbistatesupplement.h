@@ -70,8 +70,8 @@ public:
     void writeSettings(gstream& stream) override;
     void getValueLogText(gstr& text, int& kind) override;
     void runValueControl() override;
-    int sourceNeedsRefresh() override { return source ? source->needsRefresh() : 0; }
-    void setSourceMasked(int masked) override {
+    bool sourceNeedsRefresh() override { return source && source->needsRefresh() != 0; }
+    void setSourceMasked(bool masked) override {
         if (source) source->setMasked(masked);
     }
     int canSetPolarity() override { return setPolarityAllowed; }

@@ -39,19 +39,19 @@ TEST_F(BistateTest, SummarySourcesFollowTheirRegisters) {
 
     a->getBistateSupplement()->setState(1, 1, 1);
     drain();
-    EXPECT_EQ(group->invalid, 0);
-    EXPECT_EQ(group->condition, 1);
-    EXPECT_EQ(station->invalid, 0);
-    EXPECT_EQ(station->condition, 1);
+    EXPECT_EQ(group->invalid(), 0);
+    EXPECT_EQ(group->condition(), 1);
+    EXPECT_EQ(station->invalid(), 0);
+    EXPECT_EQ(station->condition(), 1);
 
     a->getBistateSupplement()->setState(0, 1, 1);
     drain();
-    EXPECT_EQ(group->condition, 0);  // a usable member, none in alarm
-    EXPECT_EQ(station->condition, 0);
+    EXPECT_EQ(group->condition(), 0);  // a usable member, none in alarm
+    EXPECT_EQ(station->condition(), 0);
 
-    a->setInvalid(1, 0);  // b never had a value: no member is usable
+    a->markInvalid();  // b never had a value: no member is usable
     drain();
-    EXPECT_EQ(group->invalid, 1);
+    EXPECT_EQ(group->invalid(), 1);
 
     int result = -1;
     define("BISTATE_REG", "Empty", {"SOURCE SUMMARY", "END"}, &result);
@@ -62,59 +62,59 @@ TEST_F(BistateTest, ReportsBecomeTheCondition) {
     gregister* reg = bistate("R", {"LEVEL ALARM", "VALUE_CONTROL", "END"});
     gbistateSupplement* s = reg->getBistateSupplement();
     s->setState(5, 0, 1);
-    EXPECT_EQ(reg->condition, 1);
-    EXPECT_EQ(reg->invalid, 0);
+    EXPECT_EQ(reg->condition(), 1);
+    EXPECT_EQ(reg->invalid(), 0);
     EXPECT_EQ(programs.take(), (std::vector<std::string>{"R:VALUE"}));
     log->take();
     s->setState(1, 0, 1);  // the same state changes nothing
     EXPECT_TRUE(programs.take().empty());
     EXPECT_TRUE(log->take().empty());
-    reg->setInvalid(1, 0);
+    reg->markInvalid();
     s->setState(1, 0, 1);  // after invalid it is always taken
     EXPECT_EQ(log->take().size(), 1u);
 
     // With inversion in force ON and 5 both become OFF.
     s->inversion = 1;
     s->setState(1, 0, 1);
-    EXPECT_EQ(reg->condition, 0);
+    EXPECT_EQ(reg->condition(), 0);
     s->setState(5, 0, 1);
-    EXPECT_EQ(reg->condition, 0);
+    EXPECT_EQ(reg->condition(), 0);
     s->setState(0, 1, 1);  // immediate: no inversion
-    EXPECT_EQ(reg->condition, 0);
+    EXPECT_EQ(reg->condition(), 0);
 }
 
 TEST_F(BistateTest, DeliveriesOfTextMembersAndPrograms) {
     gregister* reg = bistate("R", {"LEVEL ALARM"});
     gbistateSupplement* s = reg->getBistateSupplement();
     s->setFromText(gstr("on"));
-    EXPECT_EQ(reg->condition, 1);
+    EXPECT_EQ(reg->condition(), 1);
     s->setFromText(gstr("Off"));
-    EXPECT_EQ(reg->condition, 0);
+    EXPECT_EQ(reg->condition(), 0);
     s->setFromText(gstr("maybe"));
-    EXPECT_EQ(reg->invalid, 1);
+    EXPECT_EQ(reg->invalid(), 1);
 
     gregister* a = bistate("A");
     gregister* b = bistate("B");
-    a->invalid = 0;
-    b->maskedByUser = 1;
+    setAlarmField(*a, &galarmState::invalid, 0);
+    setAlarmField(*b, &galarmState::maskedByUser, 1);
     s->setFromMembers({a, b}, 1);
-    EXPECT_EQ(reg->invalid, 0);
-    EXPECT_EQ(reg->condition, 0);  // one valid OFF member
-    a->condition = 1;
+    EXPECT_EQ(reg->invalid(), 0);
+    EXPECT_EQ(reg->condition(), 0);  // one valid OFF member
+    setAlarmField(*a, &galarmState::condition, 1);
     s->setFromMembers({a, b}, 0);  // an ON member without the set-on flag changes nothing
-    EXPECT_EQ(reg->condition, 0);
+    EXPECT_EQ(reg->condition(), 0);
     s->setFromMembers({a, b}, 1);
-    EXPECT_EQ(reg->condition, 1);
-    a->invalid = 1;
+    EXPECT_EQ(reg->condition(), 1);
+    setAlarmField(*a, &galarmState::invalid, 1);
     s->setFromMembers({a, b}, 1);
-    EXPECT_EQ(reg->invalid, 1);  // every member masked or invalid
+    EXPECT_EQ(reg->invalid(), 1);  // every member masked or invalid
 
     s->setFromProgramResult(0, 1, 7);
-    EXPECT_EQ(reg->condition, 1);
+    EXPECT_EQ(reg->condition(), 1);
     s->setFromProgramResult(1, 0, 0);
-    EXPECT_EQ(reg->autoMasked, 1);
+    EXPECT_EQ(reg->autoMasked(), 1);
     s->setFromProgramResult(0, 0, 0);
-    EXPECT_EQ(reg->invalid, 1);
+    EXPECT_EQ(reg->invalid(), 1);
 }
 
 TEST_F(BistateTest, ResponseTimeAndPolarityInTheRegistry) {
@@ -150,9 +150,9 @@ TEST_F(BistateTest, PolarityChangeFlipsAValidRegister) {
     reg->unlock();
     drain();
     EXPECT_EQ(readInverted("R"), 1);
-    EXPECT_EQ(reg->condition, 0);
+    EXPECT_EQ(reg->condition(), 0);
     s->setState(1, 0, 1);  // reports are inverted from now on
-    EXPECT_EQ(reg->condition, 0);
+    EXPECT_EQ(reg->condition(), 0);
 }
 
 TEST_F(BistateTest, PolarityChangeWhileInvalidIsPutInForceWithoutAFlip) {
@@ -164,10 +164,10 @@ TEST_F(BistateTest, PolarityChangeWhileInvalidIsPutInForceWithoutAFlip) {
     drain();
     EXPECT_EQ(readInverted("R"), 1);
     EXPECT_EQ(s->inversionInForce(), 1);
-    EXPECT_EQ(reg->invalid, 1);
+    EXPECT_EQ(reg->invalid(), 1);
     EXPECT_TRUE(log->take().empty());
     s->setState(1, 0, 1);  // the next report is inverted
-    EXPECT_EQ(reg->condition, 0);
+    EXPECT_EQ(reg->condition(), 0);
 }
 
 TEST_F(BistateTest, DueStatesDoNotWaitBehindLongerDelays) {
@@ -175,10 +175,10 @@ TEST_F(BistateTest, DueStatesDoNotWaitBehindLongerDelays) {
     gregister* fast = bistate("Fast", {"DELAY 0.1"});
     slow->getBistateSupplement()->setState(1, 0, 1);
     fast->getBistateSupplement()->setState(1, 0, 1);
-    EXPECT_EQ(fast->invalid, 1);  // waiting for its delay
-    EXPECT_TRUE(waitFor([&] { return fast->invalid == 0; }));
-    EXPECT_EQ(fast->condition, 1);
-    EXPECT_EQ(slow->invalid, 1);
+    EXPECT_EQ(fast->invalid(), 1);  // waiting for its delay
+    EXPECT_TRUE(waitFor([&] { return fast->invalid() == 0; }));
+    EXPECT_EQ(fast->condition(), 1);
+    EXPECT_EQ(slow->invalid(), 1);
     EXPECT_EQ(slow->getBistateSupplement()->isPending(), 1);
     // Destroying a register takes its pending state out of the queue.
     localRegisterTable().clear();
@@ -199,7 +199,7 @@ TEST_F(BistateTest, AWaitRestartsOnlyForADifferentState) {
     std::this_thread::sleep_for(100ms);
     s->setState(0, 0, 1);  // the ON is swallowed; OFF waits anew
     EXPECT_TRUE(waitFor([&] { return s->isPending() == 0; }));
-    EXPECT_EQ(reg->condition, 0);
+    EXPECT_EQ(reg->condition(), 0);
 
     // Repeated ON does not restart the wait: applied one delay after the first report,
     // where a restarted wait would end one delay after the repeat.
@@ -208,7 +208,7 @@ TEST_F(BistateTest, AWaitRestartsOnlyForADifferentState) {
     std::this_thread::sleep_for(repeatAfter);
     const auto repeat = std::chrono::steady_clock::now();
     s->setState(1, 0, 1);
-    EXPECT_TRUE(waitFor([&] { return reg->condition == 1; }));
+    EXPECT_TRUE(waitFor([&] { return reg->condition() == 1; }));
     const auto applied = std::chrono::steady_clock::now();
     EXPECT_LT(applied - repeat, delay);
     EXPECT_GE(applied - first, delay);
@@ -220,7 +220,7 @@ TEST_F(BistateTest, ReceivedValuesAndDataLinkValue) {
     gmemoryStream in(std::vector<uint8_t>{7});
     s->receiveValue(in);
     drain();
-    EXPECT_EQ(reg->condition, 1);
+    EXPECT_EQ(reg->condition(), 1);
     gmemoryStream out;
     s->writeValue(out);
     reg->setAutoMasked(1);
@@ -288,7 +288,7 @@ TEST_F(BistateTest, AnUnsetDelayIsNoDelay) {
     ASSERT_EQ(s->getDelay(), gbistateSupplement::unset);
     s->setState(1, 0, 1);
     EXPECT_EQ(s->isPending(), 0);
-    EXPECT_EQ(mirror.condition, 1);
+    EXPECT_EQ(mirror.condition(), 1);
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ void gbistateUserValueSource::end() {
 void gbistateUserValueSource::valueChanged() {
     if (persistent != 1) return;
     gregister& reg = supplement->reg;
-    const int32_t state = reg.condition != 0 ? 1 : 0;
-    if (reg.invalid != 0 || state == defaultState) {
+    const int32_t state = reg.condition() != 0 ? 1 : 0;
+    if (reg.invalid() != 0 || state == defaultState) {
         deleteRegisterDataValue(reg.name.c_str(), storedValue);
         return;
     }

@@ -30,8 +30,8 @@ protected:
 TEST_F(BistateOperatorValue, PersistentStateKeepsWhatDiffersFromTheDefault) {
     gregister* reg = load("Pump", {"DEFAULT ON", "PERSISTENT YES"});
     ASSERT_NE(reg, nullptr);
-    EXPECT_EQ(reg->invalid, 0);
-    EXPECT_EQ(reg->condition, 1);
+    EXPECT_EQ(reg->invalid(), 0);
+    EXPECT_EQ(reg->condition(), 1);
     int32_t out = -1;
     EXPECT_EQ(stored("Pump", out), 0);
 
@@ -46,8 +46,8 @@ TEST_F(BistateOperatorValue, PersistentStateKeepsWhatDiffersFromTheDefault) {
     unload();
     reg = load("Pump", {"DEFAULT ON", "PERSISTENT YES"});
     ASSERT_NE(reg, nullptr);
-    EXPECT_EQ(reg->condition, 0);
-    EXPECT_EQ(reg->invalid, 0);
+    EXPECT_EQ(reg->condition(), 0);
+    EXPECT_EQ(reg->invalid(), 0);
     // Its own start is no change to keep: the stored state stays.
     EXPECT_EQ(stored("Pump", out), 1);
 }
@@ -59,15 +59,15 @@ TEST_F(BistateOperatorValue, DefaultsAndRefusals) {
     storeRegisterDataDword(1, "Fan", "Value");
     gregister* fan = load("Fan", {"DEFAULT OFF"});
     ASSERT_NE(fan, nullptr);
-    EXPECT_EQ(fan->condition, 0);
+    EXPECT_EQ(fan->condition(), 0);
     fan->getBistateSupplement()->setState(1, 0, 1);
-    EXPECT_EQ(fan->condition, 1);
+    EXPECT_EQ(fan->condition(), 1);
     ASSERT_EQ(stored("Fan", out), 1);  // untouched
     EXPECT_EQ(out, 1);
 
     gregister* bare = load("Bare", {"PERSISTENT YES"});
     ASSERT_NE(bare, nullptr);
-    EXPECT_EQ(bare->invalid, 1);
+    EXPECT_EQ(bare->invalid(), 1);
     bare->getBistateSupplement()->setState(1, 0, 1);
     ASSERT_EQ(stored("Bare", out), 1);  // no default: every state is kept
     EXPECT_EQ(out, 1);

@@ -109,7 +109,7 @@ void gbitMaskMap::sectionLost(const gbitSection& section) {
         if (index >= m_states.size()) return;
         m_states[index].invalid = true;
     }
-    digital.reg.setInvalid(1, 0);
+    digital.reg.markInvalid();
 }
 
 void gbitMaskMap::sectionMasked(const gbitSection& section, bool masked) {

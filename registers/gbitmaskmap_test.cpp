@@ -93,11 +93,11 @@ TEST_F(BitMaskMapTest, WaitsForEverySectionOfADelivery) {
               1);
     section(2).delivery = 1;
     section(0).take(0x13);
-    EXPECT_EQ(reg->invalid, 1);  // the others have no value yet
+    EXPECT_EQ(reg->invalid(), 1);  // the others have no value yet
     section(1).take(0x34);
-    EXPECT_EQ(reg->invalid, 1);
+    EXPECT_EQ(reg->invalid(), 1);
     section(2).take(0);
-    EXPECT_EQ(reg->invalid, 0);
+    EXPECT_EQ(reg->invalid(), 0);
     EXPECT_EQ(digital->getValue(), 0x33u);
 
     // Sections 0 and 1 read the same delivery: the first of them to read waits for the other.
@@ -112,12 +112,12 @@ TEST_F(BitMaskMapTest, WaitsForEverySectionOfADelivery) {
 
     // A section without a value makes the register invalid until it has one again.
     section(2).lose();
-    EXPECT_EQ(reg->invalid, 1);
+    EXPECT_EQ(reg->invalid(), 1);
     section(0).take(0x01);
     section(1).take(0x00);
-    EXPECT_EQ(reg->invalid, 1);
+    EXPECT_EQ(reg->invalid(), 1);
     section(2).take(0x100);
-    EXPECT_EQ(reg->invalid, 0);
+    EXPECT_EQ(reg->invalid(), 0);
     EXPECT_EQ(digital->getValue(), 0x101u);
 }
 
@@ -130,12 +130,12 @@ TEST_F(BitMaskMapTest, CollectionMaskFlipsTheBits) {
 TEST_F(BitMaskMapTest, AnyMaskedSectionMasksTheRegister) {
     ASSERT_EQ(lines({"SECTION", "MASK 1", "END", "SECTION", "MASK 2", "END", "END"}), 1);
     section(0).setMasked(true);
-    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked), 1);
+    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked()), 1);
     section(1).setMasked(true);
     section(0).setMasked(false);
-    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked), 1);  // the other is still masked
+    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked()), 1);  // the other is still masked
     section(1).setMasked(false);
-    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked), 0);
+    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked()), 0);
 }
 
 }  // namespace

@@ -52,4 +52,4 @@ void gdigitalDeviceSource::deliver() {
 
 void gdriverRefClient::setAutoMasked(int32_t flag) { refRegister().setAutoMasked(flag); }
 
-void gdriverRefClient::setInvalid() { refRegister().setInvalid(1, 0); }
+void gdriverRefClient::setInvalid() { refRegister().markInvalid(); }

@@ -178,7 +178,7 @@ int gdigitalSupplement::findValueByName(const gstr& text, uint32_t& out) {
 
 void gdigitalSupplement::getValueLogText(gstr& text, int& kind) {
     uint32_t current = value.load();
-    int active = reg.condition != 0 && reg.invalid == 0 && !reg.isMasked() ? 1 : 0;
+    int active = reg.condition() != 0 && reg.invalid() == 0 && !reg.isMasked() ? 1 : 0;
     valueLog.log(*this, current, active, text);
     kind = reg.logKindFor(active);
 }
@@ -194,15 +194,15 @@ void gdigitalSupplement::startProgramFor(uint32_t number) {
 
 void gdigitalSupplement::runValueControl() { startProgramFor(value.load()); }
 
-int gdigitalSupplement::sourceNeedsRefresh() { return source ? source->needsRefresh() : 0; }
+bool gdigitalSupplement::sourceNeedsRefresh() { return source && source->needsRefresh() != 0; }
 
-void gdigitalSupplement::setSourceMasked(int masked) {
+void gdigitalSupplement::setSourceMasked(bool masked) {
     if (source) source->setMasked(masked);
 }
 
 void gdigitalSupplement::setValue(uint32_t newValue, int notifySource) {
-    int wasInvalid = reg.invalid != 0 ? 1 : 0;
-    reg.setInvalid(0, 1);
+    int wasInvalid = reg.invalid() != 0 ? 1 : 0;
+    reg.markValidBeforeReport();
     if (!wasInvalid && newValue == value.load()) return;
 
     value.store(newValue);
@@ -240,7 +240,7 @@ void gdigitalSupplement::setFromProgramResult(const gprocessorResult& result) {
                result.result <= 4294967295.0 && std::floor(result.result) == result.result) {
         setValue(static_cast<uint32_t>(result.result), 1);
     } else {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
     }
 }
 
@@ -249,7 +249,7 @@ void gdigitalSupplement::setFromMembers(const std::vector<gregister*>& members) 
     if (tally.usable > 0) {
         setValue(static_cast<uint32_t>(tally.inAlarm.size()), 1);
     } else {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
     }
 }
 
@@ -263,7 +263,7 @@ void gdigitalSupplement::setFromText(const gstr& text) {
         number <= 4294967295.0 && std::floor(number) == number) {
         setValue(static_cast<uint32_t>(number), 1);
     } else {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
     }
 }
 

@@ -67,16 +67,16 @@ TEST_F(DigitalSupplementTest, ValuesBecomeTheAlarmCondition) {
     ASSERT_NE(reg, nullptr);
     gdigitalSupplement* s = digital(reg);
     s->setValue(3, 1);
-    EXPECT_EQ(reg->condition, 1);
+    EXPECT_EQ(reg->condition(), 1);
     EXPECT_EQ(s->getLastAlarmValue(), 3u);
     EXPECT_EQ(programs.take(), (std::vector<std::string>{"D:VALUE"}));
     s->setValue(4, 1);
-    EXPECT_EQ(reg->condition, 0);
+    EXPECT_EQ(reg->condition(), 0);
     EXPECT_EQ(s->getLastAlarmValue(), 3u);  // not an alarm value: unchanged
     programs.take();
     s->setValue(4, 1);  // the same value: nothing
     EXPECT_TRUE(programs.take().empty());
-    reg->setInvalid(1, 0);
+    reg->markInvalid();
     s->setValue(4, 1);  // after invalid: taken again
     EXPECT_EQ(programs.take().size(), 1u);
     s->setValue(7, 1);  // value 7 has its own program, which is not the register's
@@ -98,14 +98,14 @@ TEST_F(DigitalSupplementTest, DeliveriesFromTextProgramsAndMembers) {
     for (const Case& c : cases) {
         s->setFromText(gstr(c.text));
         if (c.value < 0) {
-            EXPECT_EQ(reg->invalid, 1) << c.text;
+            EXPECT_EQ(reg->invalid(), 1) << c.text;
         } else {
-            EXPECT_EQ(reg->invalid, 0) << c.text;
+            EXPECT_EQ(reg->invalid(), 0) << c.text;
             EXPECT_EQ(s->getValue(), static_cast<uint32_t>(c.value)) << c.text;
         }
     }
     s->setFromText(gstr("5\0" "6", 3));
-    EXPECT_EQ(reg->invalid, 1);
+    EXPECT_EQ(reg->invalid(), 1);
 
     gprocessorResult r;
     r.hasResult = 1;
@@ -114,10 +114,10 @@ TEST_F(DigitalSupplementTest, DeliveriesFromTextProgramsAndMembers) {
     EXPECT_EQ(s->getValue(), 9u);
     r.result = 2.5;
     s->setFromProgramResult(r);
-    EXPECT_EQ(reg->invalid, 1);
+    EXPECT_EQ(reg->invalid(), 1);
     r.maskResult = 1;
     s->setFromProgramResult(r);
-    EXPECT_EQ(reg->autoMasked, 1);
+    EXPECT_EQ(reg->autoMasked(), 1);
 
     gregister* a = bistate("a", {"LEVEL ALARM"});
     gregister* b = bistate("b", {"LEVEL ALARM"});
@@ -128,9 +128,9 @@ TEST_F(DigitalSupplementTest, DeliveriesFromTextProgramsAndMembers) {
     EXPECT_EQ(digital(sum)->getValue(), 2u);
     b->getBistateSupplement()->setState(0, 1, 1);
     EXPECT_EQ(digital(sum)->getValue(), 1u);
-    a->setInvalid(1, 0);
-    b->setInvalid(1, 0);
-    EXPECT_EQ(sum->invalid, 1);
+    a->markInvalid();
+    b->markInvalid();
+    EXPECT_EQ(sum->invalid(), 1);
 }
 
 TEST_F(DigitalSupplementTest, ValueLogTexts) {

@@ -131,15 +131,15 @@ TEST_F(StationParameterTest, ABistateRegisterReadsOnAndOff) {
     ASSERT_NE(reg, nullptr);
     gworkQueue::instance().start();
     drain();
-    EXPECT_EQ(reg->invalid, 0);
-    EXPECT_EQ(reg->condition, 1);
+    EXPECT_EQ(reg->invalid(), 0);
+    EXPECT_EQ(reg->condition(), 1);
     p->set(gstr("off"));
     drain();
-    EXPECT_EQ(reg->invalid, 0);
-    EXPECT_EQ(reg->condition, 0);
+    EXPECT_EQ(reg->invalid(), 0);
+    EXPECT_EQ(reg->condition(), 0);
     p->set(gstr("1"));
     drain();
-    EXPECT_EQ(reg->invalid, 1);
+    EXPECT_EQ(reg->invalid(), 1);
     int result = -1;
     define("BISTATE_REG", "None", {"SOURCE PARAMETER", "END"}, &result);
     EXPECT_EQ(result, 5);
@@ -167,7 +167,7 @@ TEST_F(StationParameterTest, RegistersFollowTheirParameterWhereverItIsDefined) {
     EXPECT_EQ(strings(before)->value, std::string_view("17"));
     EXPECT_EQ(strings(after)->value, std::string_view("17"));
     EXPECT_EQ(digital(number)->getValue(), 17u);
-    EXPECT_EQ(number->invalid, 0);
+    EXPECT_EQ(number->invalid(), 0);
     EXPECT_EQ(values(real), std::vector<double>{17.0});
 
     p->set(gstr("$1F"));
@@ -177,11 +177,11 @@ TEST_F(StationParameterTest, RegistersFollowTheirParameterWhereverItIsDefined) {
     EXPECT_EQ(digital(number)->getValue(), 31u);
     p->set(gstr("1.5"));
     drain();
-    EXPECT_EQ(number->invalid, 1);
+    EXPECT_EQ(number->invalid(), 1);
     EXPECT_EQ(values(real), std::vector<double>{1.5});
     p->set(gstr("high"));
     drain();
-    EXPECT_EQ(real->invalid, 1);
+    EXPECT_EQ(real->invalid(), 1);
 
     // A register that goes first leaves the parameter's list.
     localRegisterTable().clear();
@@ -197,7 +197,7 @@ TEST_F(StationParameterTest, StringOperatorValueWithDefaultAndPersistence) {
     };
     gregister* reg = load("YES");
     ASSERT_NE(reg, nullptr);
-    EXPECT_EQ(reg->invalid, 1);
+    EXPECT_EQ(reg->invalid(), 1);
     gregisterInitialiser::runDeferredInitialisations();
     EXPECT_EQ(gregisterInitialiser::pendingCount(), 0);
     EXPECT_EQ(strings(reg)->value, std::string_view("idle"));
@@ -232,7 +232,7 @@ TEST_F(StationParameterTest, StringOperatorValueWithDefaultAndPersistence) {
     reg = define("STRING_REG", "V", {"LEVEL NONE", "SOURCE G2 PARAMETER", "PERSISTENT YES", "END"});
     ASSERT_NE(reg, nullptr);
     gregisterInitialiser::runDeferredInitialisations();
-    EXPECT_EQ(reg->invalid, 1);
+    EXPECT_EQ(reg->invalid(), 1);
 
     int result = -1;
     define("STRING_REG", "W", {"SOURCE G2 PARAMETER", "PERSISTENT YES", "PERSISTENT NO"}, &result);

@@ -87,7 +87,7 @@ int gregister::parseKeyword(int id, const gstr& value) {
         case keywordAlarm: level = levelAlarm; break;
         case keywordLatchingAlarm:
             level = levelAlarm;
-            latch = 1;
+            m_latch = glatch::armed;
             break;
         default: return badValue;
         }

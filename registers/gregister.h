@@ -17,6 +17,7 @@
 #include "foundation/gqueue.h"
 #include "foundation/gstr.h"
 #include "foundation/plog.h"
+#include "registers/galarmstate.h"
 #include "registers/gregisterhooks.h"
 #include "registers/gregisterprogram.h"
 #include "station/gdatabaseobject.h"
@@ -30,19 +31,23 @@ class gstream;
 
 // A 32-bit field that other threads read without a lock; they may see a change half
 // done, never a torn value.
-class gsharedInt {
+template <class T>
+class gshared {
+    static_assert(sizeof(T) == sizeof(int32_t));
+
 public:
-    constexpr gsharedInt(int32_t value = 0) noexcept : m_value(value) {}
-    gsharedInt(const gsharedInt&) = delete;
-    operator int32_t() const noexcept { return m_value.load(std::memory_order_relaxed); }
-    gsharedInt& operator=(int32_t value) noexcept {
+    constexpr gshared(T value = T{}) noexcept : m_value(value) {}
+    gshared(const gshared&) = delete;
+    operator T() const noexcept { return m_value.load(std::memory_order_relaxed); }
+    gshared& operator=(T value) noexcept {
         m_value.store(value, std::memory_order_relaxed);
         return *this;
     }
 
 private:
-    std::atomic<int32_t> m_value;
+    std::atomic<T> m_value;
 };
+using gsharedInt = gshared<int32_t>;
 
 class gregister : public gdatabaseObject {
 public:
@@ -94,17 +99,32 @@ public:
 
     // --- the alarm state
     bool isLocal() const { return station.load(std::memory_order_acquire) == nullptr; }
-    bool isMasked() const { return maskedByUser != 0 || autoMasked != 0 || internallyMasked != 0; }
-    bool isPresent() const { return !isMasked() && invalid == 0 && (condition == 1 || latch == 2); }
-    bool isActive() const { return level == levelAlarm && isPresent() && acknowledged == 0; }
+    int32_t invalid() const { return m_invalid; }
+    int32_t condition() const { return m_condition; }
+    glatch latch() const { return m_latch; }
+    int32_t acknowledged() const { return m_acknowledged; }
+    int32_t maskedByUser() const { return m_maskedByUser; }
+    int32_t autoMasked() const { return m_autoMasked; }
+    int32_t internallyMasked() const { return m_internallyMasked; }
+    bool isMasked() const { return m_maskedByUser != 0 || m_autoMasked != 0 || m_internallyMasked != 0; }
+    bool isPresent() const {
+        return !isMasked() && m_invalid == 0 && (m_condition == 1 || m_latch == glatch::latched);
+    }
+    bool isActive() const { return level == levelAlarm && isPresent() && m_acknowledged == 0; }
+    // The state as one value, read field by field (another thread may see a change half done).
+    galarmState alarmState() const;
+    // Takes a state as given, with nothing set in motion: a fixture's starting point.
+    void assumeAlarmState(const galarmState& state);
 
-    void setInvalid(int32_t flag, int quiet);
-    // How a report of the condition is taken: as it comes (a repeat of the condition
-    // changes nothing), forced (the first report after the value was invalid, always a
-    // visible change), or as a re-evaluation of the same value (a bistate whose polarity
-    // the operator turned round), which lets a latched alarm that clears show.
-    enum class report { asItComes, forced, reevaluation };
-    // A source's report: forced when the value was invalid before it.
+    // Whether a change is told to the clients and the data links, or kept quiet (a change
+    // whose own message follows, a mask restored at loading).
+    enum class tell { everyone, quietly };
+    void setValidity(bool invalid, tell how);
+    // The value is lost: everyone hears of it.
+    void markInvalid() { setValidity(true, tell::everyone); }
+    // A new value is about to be reported; the message of the report carries the validity.
+    void markValidBeforeReport() { setValidity(false, tell::quietly); }
+    using report = galarmReport;
     // Where the register's log lines are shown: LOG_MODE FILE_ONLY keeps them out of the
     // log windows.
     plog::window logWindow() const { return logMode == 1 ? plog::window::hidden : plog::window::shown; }
@@ -113,6 +133,7 @@ public:
     int logKindFor(bool active) const {
         return level < levelAlarm ? plog::kindPlain : active ? plog::kindAlarm : plog::kindClear;
     }
+    // A source's report: forced when the value was invalid before it.
     static report sourceReport(bool wasInvalid) { return wasInvalid ? report::forced : report::asItComes; }
     // A source's report of the condition with a new value: when the report shows nothing,
     // the summaries still hear of the new value.
@@ -123,11 +144,11 @@ public:
     // visible (logged and told), 0 when nothing was to be shown.
     int setAlarmState(int32_t newCondition, report how = report::asItComes);
     void acknowledge();
-    void setMaskedByUser(int32_t masked, int quiet);
-    void setMask(int32_t automatic, int32_t internal);
-    void setAutoMasked(int32_t flag);
-    void setInternalMasked(int32_t flag);
-    void setHidden(int32_t flag);
+    void setMaskedByUser(bool masked, tell how);
+    void setMask(bool automatic, bool internal);
+    void setAutoMasked(bool masked);
+    void setInternalMasked(bool masked);
+    void setHidden(bool flag);
     // The register summarises other registers (a summary's register, a grand summary's):
     // a repeated ON condition raises its alarm again.
     void markAsSummary() { summaryFlag.store(1); }
@@ -211,13 +232,6 @@ public:
     gsharedInt local{-1};
     gownedAtomic<int32_t, gregister, std::memory_order_relaxed> summaryFlag{0};  // markAsSummary
     gsharedInt countsInTotals{1};
-    gsharedInt condition{0};
-    // The side the last true condition was reported on (an analog register below its low
-    // limit is -1, above its high limit +1, every other report 1), so that a value that
-    // jumps from one limit to the other is a new alarm although `condition` stays 1.
-    gsharedInt conditionSide{0};
-    gsharedInt latch{0};
-    gsharedInt acknowledged{0};
     gregisterListenerNode* listeners = nullptr;
     gregisterTextIndicator* textIndicator = nullptr;
     std::vector<gregisterSummaryInterface*> summaries;
@@ -256,10 +270,6 @@ public:
     int32_t persistentLogTexts = -1;
     int32_t autoMaskAllowed = -1;
     int32_t maskAllowed = -1;
-    gsharedInt maskedByUser{0};
-    gsharedInt autoMasked{0};
-    gsharedInt internallyMasked{0};
-    gsharedInt invalid{1};
     gsharedInt hidden{-1};
     int32_t userNameChanged = 0;
     int32_t onLogTextChanged = 0;
@@ -270,16 +280,30 @@ public:
     int32_t registryDataPresent = 1;
 
 private:
+    // The alarm state (galarmState, field by field, for the readers in other threads).
+    gsharedInt m_invalid{1};
+    gsharedInt m_condition{0};
+    gsharedInt m_conditionSide{0};
+    gshared<glatch> m_latch{glatch::none};
+    gsharedInt m_acknowledged{0};
+    gsharedInt m_maskedByUser{0};
+    gsharedInt m_autoMasked{0};
+    gsharedInt m_internallyMasked{0};
+
     // How the listeners' screens are told of unacknowledged alarms after a change.
     enum pendingStep { pendingNone, pendingFollow, pendingOff, pendingOnWhenActive };
 
+    galarmSettings alarmSettings() const;
+    // Moves the alarm state by the event and carries out what the move sets in motion;
+    // setAlarmState's answer.
+    int apply(const galarmEvent& event);
+    void carryOut(galarmEffect effect, const galarmEvent& event, bool presentBefore, bool activeBefore);
+    void commitAlarmState(const galarmState& state);
     gregisterSupplement* supplementOfClass(int32_t classCode, const char* accessor);
     gregisterSupplement* makeSupplement(int32_t classCode);
     void tellListeners(int blinking, pendingStep pending);
     void refreshNames();
     void newAlarm();
-    void onMasked();
-    void onUnmasked();
     void countTotals(int presentBefore, int activeBefore);
     void writeStateLog();
     void writeLogLine(const gstr& text, int kind);

@@ -182,150 +182,102 @@ void gregister::removeSubscription(gregisterSubscription& subscription) {
     linkSet.reset();
 }
 
-// --- the operations
+// --- the alarm state machine
 
-void gregister::setInvalid(int32_t flag, int quiet) {
-    if (invalid == flag) return;
-    int presentBefore = isPresent(), activeBefore = isActive();
-    invalid = flag;
-    if (!quiet) {
-        sendToClients(messageInvalid, 0);
-        notifyChanged();
-    }
-    tellListeners(0, pendingNone);
-    recomputeSummaries(gsummaryReason::stateChanged);
-    if (level > levelStatus) countTotals(presentBefore, activeBefore);
-    if (gregisterSupplement* s = getSupplement()) s->onStateChanged();
+galarmState gregister::alarmState() const {
+    return {.invalid = m_invalid != 0,
+            .condition = m_condition != 0,
+            .conditionSide = m_conditionSide,
+            .latch = m_latch,
+            .acknowledged = m_acknowledged != 0,
+            .maskedByUser = m_maskedByUser != 0,
+            .autoMasked = m_autoMasked != 0,
+            .internallyMasked = m_internallyMasked != 0};
 }
 
-int gregister::setAlarmState(int32_t newCondition, report how) {
-    const bool force = how == report::forced;
-    const bool reevaluate = how == report::reevaluation;
-    const int32_t side = newCondition < 0 ? -1 : (newCondition > 0 ? 1 : 0);
-    newCondition = side != 0 ? 1 : 0;
-    // A report on the other side of the limits is a change although the condition stays true.
-    const bool otherSide = side != 0 && side == -conditionSide;
-    const bool same = newCondition == condition && !otherSide;
-    if (!force && (summaryFlag == 0 || newCondition == 0) && same) return 0;
-    bool visible = !(latch == 2 && !force && (!reevaluate || newCondition == 1) &&
-                     (acknowledged == 0 || (summaryFlag == 0 && same)));
-    int presentBefore = isPresent(), activeBefore = isActive();
-    condition = newCondition;
-    conditionSide = side;
-    if (newCondition) {
-        if (latch == 1) latch = 2;
-        acknowledged = 0;
-    } else if (!(latch == 2 && !force)) {
-        acknowledged = 0;
-    }
-    recomputeSummaries(newCondition ? gsummaryReason::conditionSet : gsummaryReason::stateChanged);
-    if (isMasked()) return 1;
-    writeStateLog();
-    if (!visible) return 0;
-    tellListeners(isActive() ? 1 : 0, pendingFollow);
-    if (newCondition) {
-        if (level == levelAlarm) newAlarm();
-        onControl.start(*this);
-    } else {
-        offControl.start(*this);
-    }
-    if (level == levelAlarm) countTotals(presentBefore, activeBefore);
-    return 1;
+void gregister::commitAlarmState(const galarmState& state) {
+    m_invalid = state.invalid ? 1 : 0;
+    m_condition = state.condition ? 1 : 0;
+    m_conditionSide = state.conditionSide;
+    m_latch = state.latch;
+    m_acknowledged = state.acknowledged ? 1 : 0;
+    m_maskedByUser = state.maskedByUser ? 1 : 0;
+    m_autoMasked = state.autoMasked ? 1 : 0;
+    m_internallyMasked = state.internallyMasked ? 1 : 0;
 }
 
-void gregister::acknowledge() {
-    if (!isActive()) return;
-    int presentBefore = isPresent(), activeBefore = 1;
-    acknowledged = 1;
-    gstr text;
-    formatAckLogText(text);
-    writeLogLine(text, plog::kindAcknowledged);
-    if (latch == 2) {
-        latch = 1;
-        if (condition == 0) {
-            acknowledged = 0;
-            recomputeSummaries(gsummaryReason::stateChanged);
-        }
-    }
-    if (condition == 1) tellSummaries([&](gregisterSummaryInterface& summary) { summary.memberAcknowledged(*this); });
-    countTotals(presentBefore, activeBefore);
-    sendToClients(messageAlarmState, 0);
-    tellListeners(0, pendingOff);
-    ackControl.start(*this);
+void gregister::assumeAlarmState(const galarmState& state) { commitAlarmState(state); }
+
+galarmSettings gregister::alarmSettings() const {
+    return {.alarmLevel = level == levelAlarm, .summary = summaryFlag != 0, .userMaskAllowed = maskAllowed != 0};
 }
 
-void gregister::setMaskedByUser(int32_t masked, int quiet) {
-    masked = masked ? 1 : 0;
-    if (maskAllowed == 0 || maskedByUser == masked) return;
-    int presentBefore = isPresent(), activeBefore = isActive();
-    maskedByUser = masked;
-    if (!quiet) {
-        gstr text;
-        formatMaskLogText(text, masked);
-        writeLogLine(text, level == levelAlarm ? plog::kindMasked : plog::kindPlain);
-    }
-    writeRegisterMasked(masked, maskDefault, name.c_str());
-    sendToClients(messageMaskedByUser, 0);
-    notifyChanged();
-    bool otherMasks = autoMasked != 0 || internallyMasked != 0;
-    if (masked) {
-        maskControl.start(*this);
-        if (!otherMasks) onMasked();
-    } else {
-        unmaskControl.start(*this);
-        if (!otherMasks) onUnmasked();
-    }
-    if (level == levelAlarm) countTotals(presentBefore, activeBefore);
+int gregister::apply(const galarmEvent& event) {
+    const galarmState before = alarmState();
+    const galarmTransition t = galarmTransit(before, alarmSettings(), event);
+    const bool presentBefore = isPresent(), activeBefore = isActive();
+    // The whole new state is in place before any step runs: a step that changes the
+    // register again (a source told it is unmasked) starts from it and is not undone.
+    if (!(t.next == before)) commitAlarmState(t.next);
+    for (galarmEffect effect : t) carryOut(effect, event, presentBefore, activeBefore);
+    return t.shown;
 }
 
-void gregister::setMask(int32_t automatic, int32_t internal) {
-    automatic = automatic ? 1 : 0;
-    internal = internal ? 1 : 0;
-    if (automatic == autoMasked && internal == internallyMasked) return;
-    int presentBefore = isPresent(), activeBefore = isActive();
-    bool before = autoMasked != 0 || internallyMasked != 0;
-    bool wasAutomatic = autoMasked != 0;
-    autoMasked = automatic;
-    internallyMasked = internal;
-    bool after = automatic != 0 || internal != 0;
-    if (before == after) return;
-    if (!after) {
-        // The value shown while a source was masked is never trusted.
-        if (wasAutomatic) {
-            invalid = 1;
-        } else if (gregisterSupplement* s = getSupplement(); s && s->sourceNeedsRefresh()) {
-            invalid = 1;
-        }
-    }
-    sendToClients(messageAutoMask, 0);
-    notifyChanged();
-    if (maskedByUser) return;
-    if (after) {
-        onMasked();
-    } else {
-        onUnmasked();
-    }
-    if (level == levelAlarm) countTotals(presentBefore, activeBefore);
-}
-
-void gregister::setAutoMasked(int32_t flag) {
-    if (autoMaskAllowed != 0) setMask(flag, internallyMasked);
-}
-
-void gregister::setInternalMasked(int32_t flag) { setMask(autoMasked, flag); }
-
-void gregister::onMasked() {
-    acknowledged = 0;
-    if (latch == 1 && condition == 1) latch = 2;
-    if (gregisterSupplement* s = getSupplement()) s->setSourceMasked(1);
-    tellSummaries([](gregisterSummaryInterface& summary) { summary.removeUnmaskedRegister(); });
-    tellListeners(0, pendingOff);
-}
-
-void gregister::onUnmasked() {
+void gregister::carryOut(galarmEffect effect, const galarmEvent& event, bool presentBefore, bool activeBefore) {
+    using e = galarmEffect;
     gregisterSupplement* s = getSupplement();
-    if (s) s->setSourceMasked(0);
-    if (invalid == 0) {
+    switch (effect) {
+    case e::sendInvalid: sendToClients(messageInvalid, 0); break;
+    case e::sendAlarmState: sendToClients(messageAlarmState, 0); break;
+    case e::sendUserMask: sendToClients(messageMaskedByUser, 0); break;
+    case e::sendProgramMasks: sendToClients(messageAutoMask, 0); break;
+    case e::notifyLinks: notifyChanged(); break;
+    case e::listenersBlinkOff: tellListeners(0, pendingNone); break;
+    case e::listenersFollow: tellListeners(isActive() ? 1 : 0, pendingFollow); break;
+    case e::listenersQuiet: tellListeners(0, pendingOff); break;
+    case e::listenersWhenActive: tellListeners(isActive() ? 1 : 0, pendingOnWhenActive); break;
+    case e::summariesStateChanged: recomputeSummaries(gsummaryReason::stateChanged); break;
+    case e::summariesConditionSet: recomputeSummaries(gsummaryReason::conditionSet); break;
+    case e::summariesAcknowledged:
+        tellSummaries([&](gregisterSummaryInterface& summary) { summary.memberAcknowledged(*this); });
+        break;
+    case e::summariesMemberMasked:
+        tellSummaries([](gregisterSummaryInterface& summary) { summary.removeUnmaskedRegister(); });
+        break;
+    case e::summariesMemberUnmasked:
+        tellSummaries([](gregisterSummaryInterface& summary) { summary.addUnmaskedRegister(); });
+        break;
+    case e::totals: countTotals(presentBefore, activeBefore); break;
+    case e::supplementStateChanged:
+        if (s) s->onStateChanged();
+        break;
+    case e::stateLog: writeStateLog(); break;
+    case e::acknowledgeLog: {
+        gstr text;
+        formatAckLogText(text);
+        writeLogLine(text, plog::kindAcknowledged);
+        break;
+    }
+    case e::userMaskLog: {
+        gstr text;
+        formatMaskLogText(text, event.flag ? 1 : 0);
+        writeLogLine(text, level == levelAlarm ? plog::kindMasked : plog::kindPlain);
+        break;
+    }
+    case e::storeUserMask: writeRegisterMasked(event.flag ? 1 : 0, maskDefault, name.c_str()); break;
+    case e::newAlarm: newAlarm(); break;
+    case e::startOnControl: onControl.start(*this); break;
+    case e::startOffControl: offControl.start(*this); break;
+    case e::startAckControl: ackControl.start(*this); break;
+    case e::startMaskControl: maskControl.start(*this); break;
+    case e::startUnmaskControl: unmaskControl.start(*this); break;
+    case e::sourceMasked:
+        if (s) s->setSourceMasked(true);
+        break;
+    case e::sourceUnmasked:
+        if (s) s->setSourceMasked(false);
+        break;
+    case e::valueLog:
         if (s) {
             gstr text;
             int kind = 0;
@@ -333,23 +285,40 @@ void gregister::onUnmasked() {
             writeLogLine(text, kind);
             s->valueLogTextWritten(text);
         }
-        writeStateLog();
-        if (condition == 0) {
-            offControl.start(*this);
-        } else {
-            if (level == levelAlarm) newAlarm();
-            onControl.start(*this);
-        }
+        break;
+    case e::runValueControl:
         if (s) s->runValueControl();
+        break;
+    case e::unmaskedReplay: apply(galarmEvent::unmaskedReplay()); break;
+    case e::receivedChange: applyReceivedChange(presentBefore, activeBefore, 0); break;
+    case e::receivedAlarmState: applyReceivedChange(presentBefore, activeBefore, 1); break;
     }
-    tellSummaries([](gregisterSummaryInterface& summary) { summary.addUnmaskedRegister(); });
-    tellListeners(isActive() ? 1 : 0, pendingOnWhenActive);
 }
 
-void gregister::setHidden(int32_t flag) {
-    flag = flag ? 1 : 0;
-    if (hidden == flag) return;
-    hidden = flag;
+// --- the operations
+
+void gregister::setValidity(bool invalid, tell how) { apply(galarmEvent::validity(invalid, how == tell::quietly)); }
+
+int gregister::setAlarmState(int32_t newCondition, report how) { return apply(galarmEvent::report(newCondition, how)); }
+
+void gregister::acknowledge() { apply(galarmEvent::acknowledgement()); }
+
+void gregister::setMaskedByUser(bool masked, tell how) { apply(galarmEvent::userMask(masked, how == tell::quietly)); }
+
+void gregister::setMask(bool automatic, bool internal) {
+    gregisterSupplement* s = getSupplement();
+    apply(galarmEvent::programMasks(automatic, internal, s && s->sourceNeedsRefresh()));
+}
+
+void gregister::setAutoMasked(bool masked) {
+    if (autoMaskAllowed != 0) setMask(masked, m_internallyMasked != 0);
+}
+
+void gregister::setInternalMasked(bool masked) { setMask(m_autoMasked != 0, masked); }
+
+void gregister::setHidden(bool flag) {
+    if (hidden == (flag ? 1 : 0)) return;
+    hidden = flag ? 1 : 0;
     sendToClients(messageHidden, hiddenVersion);
     tellListeners(isActive() ? 1 : 0, pendingFollow);
     if (textIndicator) textIndicator->refreshText();
@@ -397,8 +366,8 @@ void gregister::defaultStateLogText(int state, gstr& text) {
 
 void gregister::formatStateLogText(gstr& text, int& kind, int state) {
     gstr result;
-    if (isLocal() && !isMasked() && invalid == 0) {
-        if (state == -1) state = condition == 1 ? 1 : 0;
+    if (isLocal() && !isMasked() && m_invalid == 0) {
+        if (state == -1) state = m_condition == 1 ? 1 : 0;
         const gstr& user = state ? userOnLogText : userOffLogText;
         gmutexLock hold(mutex, gtimeout::infinite);
         if (!user.isNull()) {
@@ -413,7 +382,7 @@ void gregister::formatStateLogText(gstr& text, int& kind, int state) {
 
 void gregister::formatAckLogText(gstr& text) {
     gstr result;
-    if (isLocal() && !isMasked() && invalid == 0) {
+    if (isLocal() && !isMasked() && m_invalid == 0) {
         gmutexLock hold(mutex, gtimeout::infinite);
         if (!ackLogText.isNull()) {
             result.substitutePercent(ackLogText, shownName());

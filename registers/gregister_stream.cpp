@@ -32,10 +32,10 @@ uint8_t readFlag(gstream& stream) {
 // --- writers
 
 void gregister::writeAlarmStateRecord(gstream& stream) {
-    stream.writeByte(flagByte(invalid));
-    stream.writeByte(flagByte(condition));
-    stream.writeByte(static_cast<uint8_t>(latch));
-    stream.writeByte(flagByte(acknowledged));
+    stream.writeByte(flagByte(m_invalid));
+    stream.writeByte(flagByte(m_condition));
+    stream.writeByte(static_cast<uint8_t>(latch()));
+    stream.writeByte(flagByte(m_acknowledged));
 }
 
 void gregister::writeMessage(gstream& stream, int code) {
@@ -52,13 +52,13 @@ void gregister::writeMessage(gstream& stream, int code) {
     name.writeTo(stream);
     switch (code) {
     case messageAlarmState: writeAlarmStateRecord(stream); break;
-    case messageInvalid: stream.writeByte(flagByte(invalid)); break;
-    case messageMaskedByUser: stream.writeByte(flagByte(maskedByUser)); break;
+    case messageInvalid: stream.writeByte(flagByte(m_invalid)); break;
+    case messageMaskedByUser: stream.writeByte(flagByte(m_maskedByUser)); break;
     case messageAutoMask:
-        stream.writeByte(flagByte(autoMasked != 0 || internallyMasked != 0));
+        stream.writeByte(flagByte(m_autoMasked != 0 || m_internallyMasked != 0));
         if (stream.peerVersion() >= gpeerSince::validityWithAutoMask) {
-            stream.writeByte(flagByte(invalid));
-        } else if (autoMasked == 0 && internallyMasked == 0 && invalid == 0) {
+            stream.writeByte(flagByte(m_invalid));
+        } else if (m_autoMasked == 0 && m_internallyMasked == 0 && m_invalid == 0) {
             // Older peers take every code 10 as invalid; this tells them it is valid.
             stream.writeByte(messageInvalid);
             name.writeTo(stream);
@@ -127,9 +127,9 @@ void gregister::writeFlagsMessage(gstream& stream) {
     if (!s) return;
     stream.writeByte(messageFlags);
     name.writeTo(stream);
-    stream.writeByte(flagByte(maskedByUser));
+    stream.writeByte(flagByte(m_maskedByUser));
     if (stream.peerVersion() >= hiddenVersion) stream.writeByte(flagByte(hidden));
-    stream.writeByte(flagByte(autoMasked != 0 || internallyMasked != 0));
+    stream.writeByte(flagByte(m_autoMasked != 0 || m_internallyMasked != 0));
     s->writeStateRecord(stream);
     writeAlarmStateRecord(stream);
 }
@@ -144,7 +144,7 @@ void gregister::writeDataLinkMessage(gstream& stream) {
     if (isMasked()) {
         stream.writeByte(messageMaskedByUser);
         name.writeTo(stream);
-    } else if (invalid != 0 || !s) {
+    } else if (m_invalid != 0 || !s) {
         stream.writeByte(messageInvalid);
         name.writeTo(stream);
     } else {
@@ -165,7 +165,7 @@ void gregister::writeToStream(gstream& stream) {
     // read without the register mutex, which must not be taken under a connection's.
     title.writeTo(stream);
     stream.writeByte(static_cast<uint8_t>(level));
-    stream.writeByte(flagByte(latch));
+    stream.writeByte(latch() != glatch::none ? 1 : 0);
     stream.writeByte(flagByte(autoMaskAllowed));
     if (stream.peerVersion() >= gpeerSince::maskAllowed) stream.writeByte(flagByte(maskAllowed));
     if (format == 3) stream.writeByte(flagByte(summaryFlag));
@@ -190,7 +190,7 @@ void gregister::sendAllStates(gregisterClientConnection& connection, int withLog
                 record r{gstr(), 0};
                 reg->formatMaskLogText(r.text, 1);
                 records.push_back(std::move(r));
-            } else if (reg->invalid == 0) {
+            } else if (reg->m_invalid == 0) {
                 if (gregisterSupplement* s = reg->getSupplement()) {
                     record r{gstr(), 0};
                     s->getValueLogText(r.text, r.kind);
@@ -224,7 +224,7 @@ void gregister::readFromStream(gstream& stream, int format) {
     uint8_t levelByte = 0;
     stream.readByte(levelByte);
     if (levelByte < levelNone || levelByte > levelAlarm) protocolError();
-    int32_t latching = readFlag(stream);
+    const glatch latching = readFlag(stream) ? glatch::armed : glatch::none;
     int32_t autoAllowed = readFlag(stream);
     int32_t userAllowed = stream.peerVersion() >= gpeerSince::maskAllowed ? readFlag(stream) : -1;
     int32_t summary = format == 3 ? readFlag(stream) : 0;
@@ -244,7 +244,7 @@ void gregister::readFromStream(gstream& stream, int format) {
         title.take(newTitle);
     }
     level = levelByte;
-    latch = latching;
+    m_latch = latching;
     autoMaskAllowed = autoAllowed;
     if (userAllowed != -1) maskAllowed = userAllowed;
     if (format == 3) summaryFlag.store(summary);
@@ -266,15 +266,15 @@ void gregister::readAlarmState(gstream& stream) {
     int32_t newCondition = readFlag(stream);
     uint8_t newLatch = 0;
     stream.readByte(newLatch);
-    if (newLatch > 2) protocolError();
+    if (newLatch > static_cast<uint8_t>(glatch::latched)) protocolError();
     int32_t newAcknowledged = readFlag(stream);
-    int presentBefore = isPresent(), activeBefore = isActive();
-    invalid = newInvalid;
-    condition = newCondition;
-    conditionSide = newCondition;
-    latch = newLatch;
-    acknowledged = newAcknowledged;
-    applyReceivedChange(presentBefore, activeBefore, 1);
+    galarmState state = alarmState();
+    state.invalid = newInvalid != 0;
+    state.condition = newCondition != 0;
+    state.conditionSide = newCondition;
+    state.latch = static_cast<glatch>(newLatch);
+    state.acknowledged = newAcknowledged != 0;
+    apply(galarmEvent::received(state, galarmReceived::alarmState));
 }
 
 void gregister::readValueMessage(gstream& stream) {
@@ -287,22 +287,24 @@ void gregister::readValueMessage(gstream& stream) {
 void gregister::readFlagsMessage(gstream& stream) {
     gregisterSupplement* s = getSupplement();
     if (!s) protocolError();
-    maskedByUser = readFlag(stream);
+    galarmState state = alarmState();
+    state.maskedByUser = readFlag(stream) != 0;
     hidden = stream.peerVersion() >= hiddenVersion ? readFlag(stream) : 0;
-    autoMasked = readFlag(stream);
+    state.autoMasked = readFlag(stream) != 0;
+    apply(galarmEvent::received(state, galarmReceived::silently));
     s->readStateRecord(stream);
     readAlarmState(stream);
 }
 
 void gregister::receiveMessage(gstream& stream, int code) {
-    int presentBefore = isPresent(), activeBefore = isActive();
+    galarmState state = alarmState();
     switch (code) {
     case messageAlarmState: readAlarmState(stream); return;
-    case messageInvalid: invalid = readFlag(stream); break;
-    case messageMaskedByUser: maskedByUser = readFlag(stream); break;
+    case messageInvalid: state.invalid = readFlag(stream) != 0; break;
+    case messageMaskedByUser: state.maskedByUser = readFlag(stream) != 0; break;
     case messageAutoMask:
-        autoMasked = readFlag(stream);
-        invalid = stream.peerVersion() >= gpeerSince::validityWithAutoMask ? readFlag(stream) : 1;
+        state.autoMasked = readFlag(stream) != 0;
+        state.invalid = stream.peerVersion() >= gpeerSince::validityWithAutoMask ? readFlag(stream) != 0 : true;
         break;
     case messageTitle: {
         gstr text;
@@ -331,5 +333,5 @@ void gregister::receiveMessage(gstream& stream, int code) {
         return;
     }
     }
-    applyReceivedChange(presentBefore, activeBefore, 0);
+    apply(galarmEvent::received(state, galarmReceived::change));
 }

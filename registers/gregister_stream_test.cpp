@@ -20,7 +20,7 @@ class GregisterStreamTest : public RegisterTest {
 protected:
     gregister* pump() {
         gregister* reg = bistate("Pump", {"LEVEL LATCHING ALARM", "TITLE Main pump"});
-        reg->invalid = 0;
+        setAlarmField(*reg, &galarmState::invalid, 0);
         return reg;
     }
 };
@@ -66,7 +66,7 @@ TEST_F(GregisterStreamTest, MessagesPerPeerVersion) {
     reg->setAutoMasked(0);
     EXPECT_EQ(v515.take(), cat({bytes({10}), name, bytes({0})}));
     EXPECT_EQ(v600.take(), cat({bytes({10}), name, bytes({0, 1})}));
-    reg->invalid = 0;
+    setAlarmField(*reg, &galarmState::invalid, 0);
     reg->setInternalMasked(1);
     reg->setInternalMasked(0);  // an internal mask whose source needs no refresh stays valid
     EXPECT_EQ(v515.take(), cat({bytes({10}), name, bytes({1}), bytes({10}), name, bytes({0, 8}), name, bytes({0})}));
@@ -246,19 +246,19 @@ TEST_F(GregisterStreamTest, NameMessageCarriesTheShownName) {
 
 TEST_F(GregisterStreamTest, LocalRegistersAndFailingClients) {
     gregister* hidden = bistate("Secret", {"LOCAL YES", "LEVEL ALARM"});
-    hidden->invalid = 0;
+    setAlarmField(*hidden, &galarmState::invalid, 0);
     TestConnection first(600), second(600), third(600), link(600, gregisterClientConnection::dataLink);
     clients.connections = {&first, &second, &third};
     gregisterSubscription subscription(&link, hidden);
     hidden->addSubscription(subscription);
-    hidden->setMaskedByUser(1, 0);
+    hidden->setMaskedByUser(true, gregister::tell::everyone);
     EXPECT_TRUE(first.take().empty());
     gmemoryStream body;
     hidden->writeToStream(body);
     body.flush();
     EXPECT_TRUE(body.bytes().empty());
     // A data link still follows it; masked wins over invalid.
-    hidden->invalid = 1;
+    setAlarmField(*hidden, &galarmState::invalid, 1);
     hidden->notifyChanged();
     EXPECT_EQ(link.take(), cat({bytes({9}), nameBytes("Secret"), bytes({9}), nameBytes("Secret")}));
     hidden->removeSubscription(subscription);
@@ -266,7 +266,7 @@ TEST_F(GregisterStreamTest, LocalRegistersAndFailingClients) {
     // One broken client is closed; the others still get the message.
     gregister* reg = pump();
     second.failing = 1;
-    reg->setMaskedByUser(1, 0);
+    reg->setMaskedByUser(true, gregister::tell::everyone);
     EXPECT_EQ(first.take(), cat({bytes({9}), nameBytes("Pump"), bytes({1})}));
     EXPECT_EQ(third.take(), cat({bytes({9}), nameBytes("Pump"), bytes({1})}));
     EXPECT_EQ(second.closes, 1);
@@ -279,7 +279,7 @@ TEST_F(GregisterStreamTest, DataLinkUpdateAndValue) {
     reg->getBistateSupplement()->setState(1, 0, 1);
     reg->writeDataLinkUpdate(link);
     EXPECT_EQ(link.take(), cat({bytes({6}), nameBytes("Pump"), bytes({1})}));
-    reg->setInvalid(1, 1);
+    reg->setValidity(true, gregister::tell::quietly);
     reg->writeDataLinkUpdate(link);
     EXPECT_EQ(link.take(), cat({bytes({8}), nameBytes("Pump")}));
 }
@@ -301,7 +301,7 @@ TEST_F(GregisterStreamTest, MirrorReadsTheStationBodyAndMessages) {
     EXPECT_EQ(mirror.getClass(), &gobjectKind::bistateRegister());
     EXPECT_EQ(mirror.title, "Main pump");
     EXPECT_EQ(mirror.level, 3);
-    EXPECT_EQ(mirror.latch, 1);
+    EXPECT_EQ(glatch(mirror.latch()), glatch::armed);
     EXPECT_EQ(wire.remaining(), 0u);
 
     // A record of another class for an existing mirror breaks the protocol.
@@ -330,11 +330,11 @@ TEST_F(GregisterStreamTest, MirrorReadsTheStationBodyAndMessages) {
     mirror.addListener(&node);
     gmemoryStream old(bytes({0, 0}));
     old.setPeerVersion(515);
-    mirror.invalid = 0;
+    setAlarmField(mirror, &galarmState::invalid, 0);
     mirror.receiveMessage(old, 10);
-    EXPECT_EQ(mirror.invalid, 1);
+    EXPECT_EQ(mirror.invalid(), 1);
     mirror.receiveMessage(old, 8);
-    EXPECT_EQ(mirror.invalid, 0);
+    EXPECT_EQ(mirror.invalid(), 0);
     gmemoryStream alarm(bytes({0, 1, 2, 0}));
     galarmSoundFlag = 0;
     mirror.readAlarmState(alarm);
@@ -357,7 +357,7 @@ TEST_F(GregisterStreamTest, SendAllStatesWithLogRecords) {
     gregister* reg = pump();
     reg->getBistateSupplement()->setState(1, 0, 1);
     gregister* quiet = bistate("Quiet", {"LEVEL ALARM"});
-    quiet->setMaskedByUser(1, 1);
+    quiet->setMaskedByUser(true, gregister::tell::quietly);
     TestConnection client(600);
     gregister::sendAllStates(client, 1, 0);
     gmemoryStream in(client.take());

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "registers/gregisterrequests.h"
+#include "registers/alarmtransitionrows.h"
 #include "registers/gregistersupplement.h"
 #include "registers/registertestsupport.h"
 #include "station/gkeyword.h"
@@ -79,13 +80,13 @@ TEST_F(GregisterTest, EndGivesDefaults) {
     EXPECT_EQ(plain->local, 0);
     EXPECT_EQ(plain->hidden, 0);
     EXPECT_EQ(plain->maskAllowed, -1);  // not given: allowed
-    EXPECT_EQ(plain->invalid, 1);
+    EXPECT_EQ(plain->invalid(), 1);
     EXPECT_EQ(plain->defined, 1);
 
     gregister* latching = bistate("Latching", {"LEVEL LATCHING ALARM", "TITLE Pump"});
     ASSERT_NE(latching, nullptr);
     EXPECT_EQ(latching->level, gregister::levelAlarm);
-    EXPECT_EQ(latching->latch, 1);
+    EXPECT_EQ(glatch(latching->latch()), glatch::armed);
     EXPECT_EQ(latching->displayName(), "Pump");
 
     // Only registers that keep operator settings honour ASK_MASK and SET_LOG_STRINGS.
@@ -123,53 +124,29 @@ TEST_F(GregisterTest, ClassesAndNames) {
     EXPECT_EQ(out, "Tank 1 is 100% full");
 }
 
-// The alarm transitions of a valid, unmasked register at level ALARM, row by row:
-// (condition, latch, acknowledged) before and after, the log kinds written, the
-// programs started and whether the register is active after.
+// The transitions of the table, carried out by whole registers: their log lines and programs.
 TEST_F(GregisterTest, AlarmTransitionTable) {
-    enum Event { on, off, ack };
-    struct Row {
-        int c, l, a, summary;
-        Event event;
-        int nc, nl, na;
-        std::vector<int> logKinds;
-        std::vector<std::string> programs;
-        int activeAfter;
-    };
-    const Row rows[] = {
-        {0, 0, 0, 0, on, 1, 0, 0, {1}, {"ON"}, 1},
-        {1, 0, 0, 0, off, 0, 0, 0, {2}, {"OFF"}, 0},
-        {1, 0, 0, 0, ack, 1, 0, 1, {3}, {"ACK"}, 0},
-        {1, 0, 1, 0, off, 0, 0, 0, {2}, {"OFF"}, 0},
-        {1, 0, 1, 0, on, 1, 0, 1, {}, {}, 0},
-        {1, 0, 1, 1, on, 1, 0, 0, {1}, {"ON"}, 1},
-        {0, 1, 0, 0, on, 1, 2, 0, {1}, {"ON"}, 1},
-        {1, 2, 0, 0, off, 0, 2, 0, {2}, {}, 1},
-        {0, 2, 0, 0, on, 1, 2, 0, {1}, {}, 1},
-        {0, 2, 0, 0, ack, 0, 1, 0, {3}, {"ACK"}, 0},
-        {1, 2, 0, 0, ack, 1, 1, 1, {3}, {"ACK"}, 0},
-        {1, 1, 1, 0, off, 0, 1, 0, {2}, {"OFF"}, 0},
-    };
+    using Row = AlarmTransitionRow;
     int n = 0;
-    for (const Row& row : rows) {
+    for (const Row& row : alarmTransitionRows()) {
         std::string name = "T" + std::to_string(n++);
         gregister* reg = bistate(name.c_str(), {"LEVEL ALARM", "ON_CONTROL", "END", "OFF_CONTROL", "END",
                                                  "ACK_CONTROL", "END"});
         ASSERT_NE(reg, nullptr);
-        reg->invalid = 0;
-        reg->condition = row.c;
-        reg->latch = row.l;
-        reg->acknowledged = row.a;
+        setAlarmField(*reg, &galarmState::invalid, 0);
+        setAlarmField(*reg, &galarmState::condition, row.c);
+        setAlarmField(*reg, &galarmState::latch, row.l);
+        setAlarmField(*reg, &galarmState::acknowledged, row.a);
         if (row.summary) reg->markAsSummary();
         log->take();
         programs.take();
-        if (row.event == ack) {
+        if (row.event == Row::ack) {
             reg->acknowledge();
         } else {
-            reg->setAlarmState(row.event == on ? 1 : 0);
+            reg->setAlarmState(row.event == Row::on ? 1 : 0);
         }
         SCOPED_TRACE("row " + std::to_string(n));
-        EXPECT_EQ(std::make_tuple(int(reg->condition), int(reg->latch), int(reg->acknowledged)),
+        EXPECT_EQ(std::make_tuple(int(reg->condition()), glatch(reg->latch()), int(reg->acknowledged())),
                   std::make_tuple(row.nc, row.nl, row.na));
         std::vector<int> kinds;
         for (const LogLine& line : log->take()) kinds.push_back(line.kind);
@@ -184,15 +161,15 @@ TEST_F(GregisterTest, AlarmTransitionTable) {
 TEST_F(GregisterTest, FirstValueAndInactiveAcknowledge) {
     gregister* reg = bistate("R", {"LEVEL ALARM"});
     // The first report after invalid is always a visible change.
-    reg->invalid = 0;
+    setAlarmField(*reg, &galarmState::invalid, 0);
     EXPECT_EQ(reg->setAlarmState(0, gregister::report::forced), 1);
     EXPECT_EQ(log->take().size(), 1u);
     // Acknowledging a register that is not active does nothing.
     reg->acknowledge();
-    reg->maskedByUser = 1;
-    reg->condition = 1;
+    setAlarmField(*reg, &galarmState::maskedByUser, 1);
+    setAlarmField(*reg, &galarmState::condition, 1);
     reg->acknowledge();
-    EXPECT_EQ(reg->acknowledged, 0);
+    EXPECT_EQ(reg->acknowledged(), 0);
     EXPECT_TRUE(log->take().empty());
 }
 
@@ -203,20 +180,20 @@ TEST_F(GregisterTest, MasksAndTheirSteps) {
     gregisterListenerNode node;
     node.listener = &listener;
     reg->addListener(&node);
-    reg->invalid = 0;
-    reg->condition = 1;
+    setAlarmField(*reg, &galarmState::invalid, 0);
+    setAlarmField(*reg, &galarmState::condition, 1);
 
     // Masking a latching register whose condition is true latches it; unmasking shows the
     // latched alarm as active and replays its log line and ON program.
-    reg->setMaskedByUser(1, 0);
-    EXPECT_EQ(reg->latch, 2);
+    reg->setMaskedByUser(true, gregister::tell::everyone);
+    EXPECT_EQ(glatch(reg->latch()), glatch::latched);
     EXPECT_EQ(listener.blinking, 0);
     auto lines = log->take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, "R masked");
     EXPECT_EQ(lines[0].kind, 4);
     EXPECT_EQ(readRegisterMasked("R", -7), 1);
-    reg->setMaskedByUser(0, 0);
+    reg->setMaskedByUser(false, gregister::tell::everyone);
     EXPECT_TRUE(reg->isActive());
     EXPECT_EQ(listener.blinking, 1);
     EXPECT_EQ(listener.pending, 1);
@@ -233,20 +210,20 @@ TEST_F(GregisterTest, MasksAndTheirSteps) {
     EXPECT_EQ(listener.blinking, 0);
     int redraws = listener.redraws;
     programs.take();
-    reg->setMaskedByUser(1, 0);
+    reg->setMaskedByUser(true, gregister::tell::everyone);
     EXPECT_EQ(listener.redraws, redraws);
     EXPECT_EQ(programs.take(), (std::vector<std::string>{"R:MASK"}));
-    reg->setMaskedByUser(0, 1);
+    reg->setMaskedByUser(false, gregister::tell::quietly);
 
     // Releasing the automatic mask leaves the register invalid until the next value.
     reg->setAutoMasked(0);
-    EXPECT_EQ(reg->invalid, 1);
+    EXPECT_EQ(reg->invalid(), 1);
     EXPECT_FALSE(reg->isPresent());
 
     // MASK NO refuses every user mask.
     gregister* fixed = bistate("Fixed", {"MASK NO"});
-    fixed->setMaskedByUser(1, 0);
-    EXPECT_EQ(fixed->maskedByUser, 0);
+    fixed->setMaskedByUser(true, gregister::tell::everyone);
+    EXPECT_EQ(fixed->maskedByUser(), 0);
     reg->removeListener(&node);
 }
 
@@ -256,8 +233,8 @@ TEST_F(GregisterTest, BulkMaskAppliesEveryEntryInListOrder) {
     gregister* a = bistate("A", {});
     gregister* b = bistate("B", {});
     gregister* c = bistate("C", {});
-    a->setMaskedByUser(1, 1);
-    c->setMaskedByUser(1, 1);
+    a->setMaskedByUser(true, gregister::tell::quietly);
+    c->setMaskedByUser(true, gregister::tell::quietly);
     log->take();
     grequestBulkMask request(4);
     request.set(0, a, 0);
@@ -272,9 +249,9 @@ TEST_F(GregisterTest, BulkMaskAppliesEveryEntryInListOrder) {
         }
     }
     request.execute();
-    EXPECT_EQ(a->maskedByUser, 0);
-    EXPECT_EQ(b->maskedByUser, 1);
-    EXPECT_EQ(c->maskedByUser, 1);
+    EXPECT_EQ(a->maskedByUser(), 0);
+    EXPECT_EQ(b->maskedByUser(), 1);
+    EXPECT_EQ(c->maskedByUser(), 1);
     std::vector<std::string> texts;
     for (auto& line : log->take()) texts.push_back(line.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"A unmasked", "B masked"}));
@@ -288,13 +265,13 @@ TEST_F(GregisterTest, InternalMaskOverAutomaticOnlyChangesTheReason) {
     EXPECT_FALSE(connection.take().empty());  // message 10
     reg->setInternalMasked(1);
     EXPECT_TRUE(connection.take().empty());
-    EXPECT_EQ(reg->internallyMasked, 1);
+    EXPECT_EQ(reg->internallyMasked(), 1);
     // AUTO_MASK NO keeps the automatic mask off, the internal one still works.
     gregister* manual = bistate("Manual", {"AUTO_MASK NO"});
     manual->setAutoMasked(1);
     manual->setInternalMasked(1);
-    EXPECT_EQ(manual->autoMasked, 0);
-    EXPECT_EQ(manual->internallyMasked, 1);
+    EXPECT_EQ(manual->autoMasked(), 0);
+    EXPECT_EQ(manual->internallyMasked(), 1);
 }
 
 TEST_F(GregisterTest, StoredMaskIsRestoredAtLoad) {
@@ -304,8 +281,8 @@ TEST_F(GregisterTest, StoredMaskIsRestoredAtLoad) {
     writeRegisterMasked(1, 0, "Refused");
     refused = bistate("Refused", {"MASK NO"});
     drain();
-    EXPECT_EQ(kept->maskedByUser, 1);
-    EXPECT_EQ(refused->maskedByUser, 0);
+    EXPECT_EQ(kept->maskedByUser(), 1);
+    EXPECT_EQ(refused->maskedByUser(), 0);
     EXPECT_TRUE(log->take().empty());  // the default mask of a register without user name is quiet
 }
 
@@ -318,7 +295,7 @@ TEST_F(GregisterTest, EachListenerUsesItsOwnNoBlinkFlag) {
     blinkingNode.listener = &blinking;
     reg->addListener(&blinkingNode);
     reg->addListener(&quietNode);  // the first node of the list
-    reg->invalid = 0;
+    setAlarmField(*reg, &galarmState::invalid, 0);
     reg->setAlarmState(1);
     EXPECT_EQ(quiet.blinkCalls, 0);
     EXPECT_EQ(blinking.blinking, 1);
@@ -343,7 +320,7 @@ TEST_F(GregisterTest, LogTexts) {
     for (const Case& c : cases) {
         gregister* reg = bistate("N", c.lines);
         ASSERT_NE(reg, nullptr);
-        reg->invalid = 0;
+        setAlarmField(*reg, &galarmState::invalid, 0);
         reg->setAlarmState(1, gregister::report::forced);
         reg->acknowledge();
         reg->setAlarmState(0);
@@ -363,10 +340,10 @@ TEST_F(GregisterTest, LogTexts) {
     reg->setOnLogString(gstr("100% up"));
     reg->setUserName(gstr("Pump A"));
     reg->unlock();
-    reg->invalid = 0;
+    setAlarmField(*reg, &galarmState::invalid, 0);
     reg->setAlarmState(1, gregister::report::forced);
     reg->setAlarmState(0);
-    reg->setMaskedByUser(1, 0);
+    reg->setMaskedByUser(true, gregister::tell::everyone);
     auto lines = log->take();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].text, "100% up");
@@ -377,7 +354,7 @@ TEST_F(GregisterTest, LogTexts) {
 
     // At level NONE a mask line is still written, as kind 0.
     gregister* none = bistate("None");
-    none->setMaskedByUser(1, 0);
+    none->setMaskedByUser(true, gregister::tell::everyone);
     lines = log->take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].kind, 0);
@@ -387,14 +364,14 @@ TEST_F(GregisterTest, LogTexts) {
 // program, whichever mask holds it.
 TEST_F(GregisterTest, AMaskedRegisterStartsNoProgram) {
     gregister* reg = bistate("R", {"LEVEL ALARM", "ON_CONTROL", "END", "OFF_CONTROL", "END"});
-    reg->invalid = 0;
-    reg->maskedByUser = 1;
+    setAlarmField(*reg, &galarmState::invalid, 0);
+    setAlarmField(*reg, &galarmState::maskedByUser, 1);
     EXPECT_EQ(reg->setAlarmState(1), 1);
-    EXPECT_EQ(reg->condition, 1);
+    EXPECT_EQ(reg->condition(), 1);
     EXPECT_EQ(reg->setAlarmState(0), 1);
-    EXPECT_EQ(reg->condition, 0);
-    reg->maskedByUser = 0;
-    reg->autoMasked = 1;
+    EXPECT_EQ(reg->condition(), 0);
+    setAlarmField(*reg, &galarmState::maskedByUser, 0);
+    setAlarmField(*reg, &galarmState::autoMasked, 1);
     EXPECT_EQ(reg->setAlarmState(1, gregister::report::forced), 1);
     EXPECT_TRUE(programs.take().empty());
     EXPECT_TRUE(log->take().empty());
@@ -404,7 +381,7 @@ TEST_F(GregisterTest, AMaskedRegisterStartsNoProgram) {
 TEST_F(GregisterTest, ProgramsDoNotStartWhileTheStationCloses) {
     gregister* reg = bistate("R", {"LEVEL ALARM", "ON_CONTROL", "END"});
     programs.allowed = 0;
-    reg->invalid = 0;
+    setAlarmField(*reg, &galarmState::invalid, 0);
     reg->setAlarmState(1);
     EXPECT_EQ(log->take().size(), 1u);
     EXPECT_EQ(localActiveAlarms(), 1);
@@ -419,8 +396,8 @@ TEST_F(GregisterTest, GrandSummaryFollowsTheStationsAlarms) {
     node.join();
     gregister* a = bistate("A", {"LEVEL ALARM"});
     gregister* b = bistate("B", {"LEVEL ALARM"});
-    a->invalid = 0;
-    b->invalid = 0;
+    setAlarmField(*a, &galarmState::invalid, 0);
+    setAlarmField(*b, &galarmState::invalid, 0);
     auto alarmLines = [&] {
         int n = 0;
         for (const LogLine& line : log->take()) n += line.text == "Summary alarm";
@@ -441,11 +418,11 @@ TEST_F(GregisterTest, GrandSummaryFollowsTheStationsAlarms) {
     b->acknowledge();
     drain();
     EXPECT_FALSE(summary->isActive());
-    EXPECT_EQ(summary->condition, 1);
+    EXPECT_EQ(summary->condition(), 1);
 
     // A third alarm raises it again.
     gregister* c = bistate("C", {"LEVEL ALARM"});
-    c->invalid = 0;
+    setAlarmField(*c, &galarmState::invalid, 0);
     c->setAlarmState(1);
     drain();
     EXPECT_TRUE(summary->isActive());
@@ -454,7 +431,7 @@ TEST_F(GregisterTest, GrandSummaryFollowsTheStationsAlarms) {
     // All clear: OFF.
     for (gregister* r : {a, b, c}) r->setAlarmState(0);
     drain();
-    EXPECT_EQ(summary->condition, 0);
+    EXPECT_EQ(summary->condition(), 0);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include "registers/gregister.h"
 
-void grequestSetMaskedByUser::execute() { reg->setMaskedByUser(masked, quiet); }
+void grequestSetMaskedByUser::execute() {
+    reg->setMaskedByUser(masked != 0, quiet ? gregister::tell::quietly : gregister::tell::everyone);
+}
 
 grequestBulkMask::grequestBulkMask(int32_t count)
     : m_registers(static_cast<size_t>(count > 0 ? count : 0), nullptr), m_masked(m_registers.size(), 0) {}
@@ -17,13 +19,13 @@ void grequestBulkMask::set(int32_t index, gregister* reg, int32_t masked) {
 
 void grequestBulkMask::execute() {
     for (size_t i = 0; i < m_registers.size(); ++i)
-        if (m_registers[i] != nullptr) m_registers[i]->setMaskedByUser(m_masked[i], 0);
+        if (m_registers[i] != nullptr) m_registers[i]->setMaskedByUser(m_masked[i] != 0, gregister::tell::everyone);
 }
 
 gregisterStateRequest::gregisterStateRequest(gregister& reg, int raise)
     : present(reg.isPresent() ? 1 : 0),
       presentNotActive(reg.isPresent() && !reg.isActive() ? 1 : 0),
-      invalid(reg.invalid != 0 ? 1 : 0),
+      invalid(reg.invalid() != 0 ? 1 : 0),
       masked(reg.isMasked() ? 1 : 0),
       raise(raise) {
     for (gregisterStatusNode* node = reg.statusNodes; node; node = node->nextStatusNode) nodes.push_back(node);
@@ -36,7 +38,7 @@ void gregisterStateRequest::execute() {
 void grequestRegisterList::execute() {
     for (size_t i = registers.size(); i-- > 0;) {
         gregister* reg = registers[i];
-        if (mode == 0 || mode == 2) reg->setInvalid(1, 0);
+        if (mode == 0 || mode == 2) reg->markInvalid();
         if (mode == 0 || mode == 1) reg->setAutoMasked(mode == 1 ? 1 : 0);
     }
 }

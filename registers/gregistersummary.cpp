@@ -66,7 +66,7 @@ int gregisterSummary::validateSummary() const {
 }
 
 void gregisterSummary::setAutoMasked(int32_t flag) { summaryOwner.setAutoMasked(flag); }
-void gregisterSummary::setInvalid() { summaryOwner.setInvalid(1, 0); }
+void gregisterSummary::setInvalid() { summaryOwner.markInvalid(); }
 void gregisterSummary::acknowledge() { summaryOwner.acknowledge(); }
 void gregisterSummary::markRepeatingAlarm() { summaryOwner.markAsSummary(); }
 
@@ -74,9 +74,9 @@ gsummaryMembers gtallySummaryMembers(const std::vector<gregister*>& members) {
     gsummaryMembers tally;
     for (size_t i = members.size(); i-- > 0;) {
         gregister* member = members[i];
-        if (member->isMasked() || member->invalid != 0) continue;
+        if (member->isMasked() || member->invalid() != 0) continue;
         ++tally.usable;
-        if (member->condition != 0 || member->latch == 2) tally.inAlarm.push_back(member);
+        if (member->condition() != 0 || member->latch() == glatch::latched) tally.inAlarm.push_back(member);
     }
     return tally;
 }

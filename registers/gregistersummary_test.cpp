@@ -30,7 +30,7 @@ public:
     using CountingSummary::CountingSummary;
     void update(const std::vector<gregister*>& members, int alarmChange) override {
         CountingSummary::update(members, alarmChange);
-        if (member && updates < 50) member->setAlarmState(member->condition ? 0 : 1, gregister::report::forced);
+        if (member && updates < 50) member->setAlarmState(member->condition() ? 0 : 1, gregister::report::forced);
     }
     gregister* member = nullptr;
 };
@@ -129,7 +129,7 @@ TEST_F(RegisterSummaryTest, ProgramsRunInPlaceAndAskForValues) {
     EXPECT_EQ(summary.values, 1);
     EXPECT_EQ(owner->summaryFlag, 0);
     summary.recompute(gsummaryReason::valueChanged);  // no runner: the summary cannot be computed
-    EXPECT_EQ(owner->invalid, 1);
+    EXPECT_EQ(owner->invalid(), 1);
     EXPECT_TRUE(summary.results.empty());
     Runner runner;
     gregisterServices withRunner = registerServices();
@@ -148,13 +148,13 @@ TEST_F(RegisterSummaryTest, MaskingTheWholeGroupMasksTheSummary) {
                                                    "REGISTER b", "REGISTER c", "END"});
     ASSERT_NE(sum, nullptr);
     for (gregister* m : members) m->getBistateSupplement()->setState(0, 1, 1);
-    members[0]->setMaskedByUser(1, 1);
-    members[1]->setMaskedByUser(1, 1);
-    EXPECT_EQ(sum->autoMasked, 0);
-    members[2]->setMaskedByUser(1, 1);
-    EXPECT_EQ(sum->autoMasked, 1);
-    members[1]->setMaskedByUser(0, 1);
-    EXPECT_EQ(sum->autoMasked, 0);
+    members[0]->setMaskedByUser(true, gregister::tell::quietly);
+    members[1]->setMaskedByUser(true, gregister::tell::quietly);
+    EXPECT_EQ(sum->autoMasked(), 0);
+    members[2]->setMaskedByUser(true, gregister::tell::quietly);
+    EXPECT_EQ(sum->autoMasked(), 1);
+    members[1]->setMaskedByUser(false, gregister::tell::quietly);
+    EXPECT_EQ(sum->autoMasked(), 0);
 }
 
 TEST_F(RegisterSummaryTest, CountsThatGoWrongThrow) {
@@ -188,9 +188,9 @@ TEST_F(RegisterSummaryTest, AcknowledgementFollowsTheLastMember) {
     EXPECT_EQ(strings(sum)->value, std::string_view("A\rB"));
     ASSERT_TRUE(sum->isActive());
     a->acknowledge();
-    EXPECT_EQ(sum->acknowledged, 0);  // b is still unacknowledged
+    EXPECT_EQ(sum->acknowledged(), 0);  // b is still unacknowledged
     b->acknowledge();
-    EXPECT_EQ(sum->acknowledged, 1);
+    EXPECT_EQ(sum->acknowledged(), 1);
 }
 
 }  // namespace
@@ -200,12 +200,12 @@ TEST_F(RegisterSummaryTest, AcknowledgementFollowsTheLastMember) {
 TEST_F(RegisterSummaryTest, AMemberChangedDuringItsSummaryDoesNotReenterIt) {
     gregister* owner = bistate("Sum", {"LEVEL ALARM"});
     gregister* a = bistate("a", {"LEVEL ALARM"});
-    a->invalid = 0;
+    setAlarmField(*a, &galarmState::invalid, 0);
     FlippingSummary summary(*owner);
     attach(summary, {"REGISTER a"});
     summary.member = a;
     summary.updates = 0;
     a->setAlarmState(1);
     EXPECT_EQ(summary.updates, 1);
-    EXPECT_EQ(a->condition, 0);  // flipped back once by the summary
+    EXPECT_EQ(a->condition(), 0);  // flipped back once by the summary
 }

@@ -37,8 +37,8 @@ public:
     // logged (a text) or forgets it (a null text).
     virtual void valueLogTextWritten(const gstr&) {}
     virtual void runValueControl() = 0;
-    virtual int sourceNeedsRefresh() = 0;
-    virtual void setSourceMasked(int masked) = 0;
+    virtual bool sourceNeedsRefresh() = 0;
+    virtual void setSourceMasked(bool masked) = 0;
     virtual void onStateChanged() {}
     virtual int canSetPolarity() { return 0; }
     virtual int canSetUnits() { return 0; }

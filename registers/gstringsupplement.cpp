@@ -140,16 +140,16 @@ void gstringSupplement::writeSettings(gstream& stream) { stream.writeByte(string
 
 void gstringSupplement::getValueLogText(gstr& text, int& kind) {
     gmutexLock hold(mutex, gtimeout::infinite);
-    int condition = !reg.isMasked() && reg.invalid == 0 && reg.condition != 0 ? 1 : 0;
+    int condition = !reg.isMasked() && reg.invalid() == 0 && reg.condition() != 0 ? 1 : 0;
     valueLog.format(reg, value, condition, text);
     kind = reg.logKindFor(condition);
 }
 
 void gstringSupplement::runValueControl() { reg.valueControl.start(reg); }
 
-int gstringSupplement::sourceNeedsRefresh() { return source ? source->needsRefresh() : 0; }
+bool gstringSupplement::sourceNeedsRefresh() { return source && source->needsRefresh() != 0; }
 
-void gstringSupplement::setSourceMasked(int masked) {
+void gstringSupplement::setSourceMasked(bool masked) {
     if (source) source->setMasked(masked);
 }
 
@@ -192,8 +192,8 @@ void gstringSupplement::setValue(gstr& text, int notifySource) {
     // The value is never null; a missing text is the empty one.
     if (incoming.isNull()) incoming.assign("", 0);
 
-    int wasInvalid = reg.invalid != 0 ? 1 : 0;
-    reg.setInvalid(0, 1);
+    int wasInvalid = reg.invalid() != 0 ? 1 : 0;
+    reg.markValidBeforeReport();
     gmutexLock hold(mutex, gtimeout::infinite);
     if (!wasInvalid && incoming.length() == value.length() && incoming.compare(value) == 0) return;
     {
@@ -237,7 +237,7 @@ void gstringSupplement::takeProcessorResult(const gprocessorResult& result) {
         text.assignFrom(result.text);
         setValue(text, 1);
     } else {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
     }
 }
 
@@ -257,7 +257,7 @@ void gstringSupplement::takeSummaryText(const std::vector<gregister*>& members) 
         names.push_back(std::move(name));
     }
     if (tally.usable == 0) {
-        reg.setInvalid(1, 0);
+        reg.markInvalid();
         return;
     }
     std::stable_sort(names.begin(), names.end(), [](const gstr& a, const gstr& b) { return a.compare(b) < 0; });

@@ -51,8 +51,8 @@ public:
     void writeSettings(gstream& stream) override;
     void getValueLogText(gstr& text, int& kind) override;
     void runValueControl() override;
-    int sourceNeedsRefresh() override;
-    void setSourceMasked(int masked) override;
+    bool sourceNeedsRefresh() override;
+    void setSourceMasked(bool masked) override;
     void writeValue(gstream& stream) override;
     void receiveValue(gstream& stream) override;
     void writeFullState(gstream& stream) override;

@@ -50,8 +50,8 @@ TEST_F(StringSupplementTest, TriggersAreTriedFromTheLastAndMustMatchTheWholeText
         gregister* reg = define("STRING_REG", name.c_str(), lines);
         ASSERT_NE(reg, nullptr) << name;
         set(reg, c.value);
-        EXPECT_EQ(reg->condition, c.condition) << c.value;
-        EXPECT_EQ(reg->invalid, 0);
+        EXPECT_EQ(reg->condition(), c.condition) << c.value;
+        EXPECT_EQ(reg->invalid(), 0);
     }
 }
 
@@ -96,11 +96,11 @@ TEST_F(StringSupplementTest, SameTextTwiceDoesNothingUnlessTheRegisterWasInvalid
     set(reg, "x");
     EXPECT_TRUE(log->take().empty());
     EXPECT_TRUE(programs.take().empty());
-    reg->setInvalid(1, 0);
+    reg->markInvalid();
     set(reg, "x");
     EXPECT_EQ(log->take().size(), 1u);
     EXPECT_EQ(programs.take().size(), 1u);
-    EXPECT_EQ(reg->invalid, 0);
+    EXPECT_EQ(reg->invalid(), 0);
 }
 
 TEST_F(StringSupplementTest, ValueLogLines) {
@@ -131,13 +131,13 @@ TEST_F(StringSupplementTest, ValueLogLines) {
     EXPECT_TRUE(log->take().empty());
 
     // Masked registers log nothing; the text on unmasking comes from getValueLogText.
-    reg->setMaskedByUser(1, 1);
+    reg->setMaskedByUser(true, gregister::tell::quietly);
     log->take();
     set(reg, "open");
     for (const auto& l : log->take()) EXPECT_EQ(l.text.find("open"), std::string::npos);
     gstr text;
     int kind = -1;
-    reg->setMaskedByUser(0, 1);
+    reg->setMaskedByUser(false, gregister::tell::quietly);
     strings(reg)->getValueLogText(text, kind);
     EXPECT_EQ(text, std::string_view("Door is open!%"));
     EXPECT_EQ(kind, 1);
@@ -184,14 +184,14 @@ TEST_F(StringSupplementTest, SummaryTextListsTheMembersInAlarmSorted) {
     b->getBistateSupplement()->setState(1, 1, 1);
     c->getBistateSupplement()->setState(0, 1, 1);
     EXPECT_EQ(strings(sum)->value, std::string_view("A\rB"));
-    EXPECT_EQ(sum->invalid, 0);
+    EXPECT_EQ(sum->invalid(), 0);
 
     std::vector<gregister*> members{a, b, c};
-    for (gregister* m : members) m->setInvalid(1, 0);
-    EXPECT_EQ(sum->invalid, 1);
+    for (gregister* m : members) m->markInvalid();
+    EXPECT_EQ(sum->invalid(), 1);
 
     strings(sum)->takeSummaryText({});
-    EXPECT_EQ(sum->invalid, 1);
+    EXPECT_EQ(sum->invalid(), 1);
 }
 
 // The members a string summary names, and by which name: the valid unmasked ones that are
@@ -205,15 +205,15 @@ TEST_F(StringSupplementTest, SummaryNamesTheMembersInAlarmByTheirDisplayNames) {
                                                    "REGISTER Valve", "REGISTER masked", "END"});
     ASSERT_NE(sum, nullptr);
     renamed->getBistateSupplement()->setState(0, 1, 1);
-    EXPECT_EQ(sum->invalid, 0);
+    EXPECT_EQ(sum->invalid(), 0);
     EXPECT_EQ(strings(sum)->value, std::string_view(""));
 
     renamed->storeUserName(gstr("Main pump"));
     renamed->getBistateSupplement()->setState(1, 1, 1);
     latched->getBistateSupplement()->setState(1, 1, 1);
     latched->getBistateSupplement()->setState(0, 1, 1);
-    ASSERT_EQ(latched->latch, 2);
-    masked->setMaskedByUser(1, 1);
+    ASSERT_EQ(glatch(latched->latch()), glatch::latched);
+    masked->setMaskedByUser(true, gregister::tell::quietly);
     masked->getBistateSupplement()->setState(1, 1, 1);
     EXPECT_EQ(strings(sum)->value, std::string_view("Pump\rValve"));
 }
@@ -228,11 +228,11 @@ TEST_F(StringSupplementTest, ProcessorResults) {
     EXPECT_EQ(strings(reg)->value, std::string_view("done"));
     gprocessorResult none;
     strings(reg)->takeProcessorResult(none);
-    EXPECT_EQ(reg->invalid, 1);
+    EXPECT_EQ(reg->invalid(), 1);
     gprocessorResult masked;
     masked.maskResult = 1;
     strings(reg)->takeProcessorResult(masked);
-    EXPECT_EQ(reg->autoMasked, 1);
+    EXPECT_EQ(reg->autoMasked(), 1);
 }
 
 

@@ -41,7 +41,7 @@ void gstringUserValueSource::valueApplied() {
     gregister& reg = owningRegister();
     gstr current;
     strings.getValue(current);
-    if (reg.invalid != 0 || (!defaultValue.isNull() && current.compare(defaultValue) == 0)) {
+    if (reg.invalid() != 0 || (!defaultValue.isNull() && current.compare(defaultValue) == 0)) {
         deleteRegisterDataValue(reg.name.c_str(), storedValue);
         return;
     }
@@ -77,7 +77,7 @@ void gdigitalUserValueSource::valueApplied() {
     if (persistent == 0) return;
     gregister& reg = owningRegister();
     uint32_t current = digital.getValue();
-    if (reg.invalid != 0 || (hasDefault && current == defaultValue)) {
+    if (reg.invalid() != 0 || (hasDefault && current == defaultValue)) {
         deleteRegisterDataValue(reg.name.c_str(), storedValue);
         return;
     }
@@ -118,7 +118,7 @@ void ganalogUserValueSource::valueApplied() {
     for (size_t i = 0; i < raw.size() && isDefault; ++i) {
         isDefault = raw[i] == defaultValue && (i >= marks.size() || marks[i] == 0);
     }
-    if (reg.invalid != 0 || isDefault) {
+    if (reg.invalid() != 0 || isDefault) {
         deleteRegisterDataValue(reg.name.c_str(), storedValue);
         return;
     }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/fsocketerror.h"
@@ -33,6 +34,15 @@
 #include "registers/gregisterservices.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
+
+// Puts one field of a register's alarm state straight to a value, with nothing set in
+// motion: where a test starts from.
+template <class T>
+void setAlarmField(gregister& reg, T galarmState::*field, std::type_identity_t<T> value) {
+    galarmState state = reg.alarmState();
+    state.*field = value;
+    reg.assumeAlarmState(state);
+}
 
 namespace regtest {
 

@@ -38,7 +38,7 @@ Supplement& supplementOf(gregister& reg, supplementClass wanted, const char* at)
     return static_cast<Supplement&>(*supplement);
 }
 
-bool maskedOrInvalid(const gregister& reg) { return reg.isMasked() || reg.invalid != 0; }
+bool maskedOrInvalid(const gregister& reg) { return reg.isMasked() || reg.invalid() != 0; }
 
 // --- the functions' side
 
@@ -224,7 +224,7 @@ int maskByUser(sclTask& task, int32_t masked) {
 }
 
 // A statement that names only the register and makes one change to it.
-int changeNamedRegister(sclTask& task, void (gregister::*change)(int32_t), int32_t flag) {
+int changeNamedRegister(sclTask& task, void (gregister::*change)(bool), bool flag) {
     sclKeyword* word = nullptr;
     gregister* reg = &readRegister(task, 1, word);
     changeAndWait([reg, change, flag] { (reg->*change)(flag); });
@@ -302,7 +302,7 @@ void bistateDelay(sclTask&, gvalue& result, sclArgumentList& arguments, const ch
 void bistateOn(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
     gregister* reg = nullptr;
     namedSupplement<gbistateSupplement>(arguments, gregisterSupplement::bistateClass, &reg);
-    setFlag(result, reg->condition == 1 && !maskedOrInvalid(*reg));
+    setFlag(result, reg->condition() == 1 && !maskedOrInvalid(*reg));
 }
 
 void digitalValue(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
@@ -339,7 +339,7 @@ void offLogText(sclTask&, gvalue& result, sclArgumentList& arguments, const char
 
 void inError(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
     gregister& reg = namedRegister(arguments);
-    setFlag(result, reg.invalid != 0 && !reg.isMasked());
+    setFlag(result, reg.invalid() != 0 && !reg.isMasked());
 }
 
 void isHidden(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
@@ -466,10 +466,10 @@ int setStringValue(sclTask& task) {
 int mask(sclTask& task) { return maskByUser(task, 1); }
 int unmask(sclTask& task) { return maskByUser(task, 0); }
 
-int maskInternally(sclTask& task) { return changeNamedRegister(task, &gregister::setInternalMasked, 1); }
-int unmaskInternally(sclTask& task) { return changeNamedRegister(task, &gregister::setInternalMasked, 0); }
-int hide(sclTask& task) { return changeNamedRegister(task, &gregister::setHidden, 1); }
-int unhide(sclTask& task) { return changeNamedRegister(task, &gregister::setHidden, 0); }
+int maskInternally(sclTask& task) { return changeNamedRegister(task, &gregister::setInternalMasked, true); }
+int unmaskInternally(sclTask& task) { return changeNamedRegister(task, &gregister::setInternalMasked, false); }
+int hide(sclTask& task) { return changeNamedRegister(task, &gregister::setHidden, true); }
+int unhide(sclTask& task) { return changeNamedRegister(task, &gregister::setHidden, false); }
 
 int setIndicatorRange(sclTask& task) {
     sclKeyword* word = nullptr;

@@ -106,9 +106,9 @@ TEST_F(sclRegisterWordsTest, FlagsFollowMasksValidityAndLatch) {
         {"invalid and masked", 1, 1, 0, 0, 1, 0},
     };
     for (const Case& c : cases) {
-        bistateReg->condition = 1;
-        bistateReg->invalid = c.invalid;
-        bistateReg->maskedByUser = c.masked;
+        setAlarmField(*bistateReg, &galarmState::condition, 1);
+        setAlarmField(*bistateReg, &galarmState::invalid, c.invalid);
+        setAlarmField(*bistateReg, &galarmState::maskedByUser, c.masked);
         auto r = run("A% = BSTVAL%(\"Pump\"): B% = REGERR%(\"Pump\"): C% = REGMASK%(\"Pump\"): D% = REGSTAT%(\"Pump\")");
         EXPECT_EQ(r->boolean("A%"), c.bstval) << c.what;
         EXPECT_EQ(r->boolean("B%"), c.regerr) << c.what;
@@ -116,20 +116,20 @@ TEST_F(sclRegisterWordsTest, FlagsFollowMasksValidityAndLatch) {
         EXPECT_EQ(r->boolean("D%"), c.regstat) << c.what;
     }
     // A latched alarm whose condition has cleared is still present.
-    bistateReg->invalid = 0;
-    bistateReg->maskedByUser = 0;
-    bistateReg->condition = 0;
-    bistateReg->latch = 2;
+    setAlarmField(*bistateReg, &galarmState::invalid, 0);
+    setAlarmField(*bistateReg, &galarmState::maskedByUser, 0);
+    setAlarmField(*bistateReg, &galarmState::condition, 0);
+    setAlarmField(*bistateReg, &galarmState::latch, glatch::latched);
     EXPECT_EQ(run("D% = REGSTAT%(\"Pump\")")->boolean("D%"), 1);
 
     // Masked: the values read 0, the limits do not.
-    analogReg->maskedByUser = 1;
+    setAlarmField(*analogReg, &galarmState::maskedByUser, 1);
     auto r = run("A = ANAVAL(\"Level\"): B = ANAGL(\"Level\", 2): C = ANAHIGH(\"Level\"): D = ANAMAX(\"Level\")");
     EXPECT_EQ(r->number("A"), 0);
     EXPECT_EQ(r->number("B"), 0);
     EXPECT_EQ(r->number("C"), 0);
     EXPECT_EQ(r->number("D"), 100);
-    analogReg->maskedByUser = 0;
+    setAlarmField(*analogReg, &galarmState::maskedByUser, 0);
 }
 
 TEST_F(sclRegisterWordsTest, FunctionErrorsStandAtTheirArgument) {
@@ -182,10 +182,10 @@ TEST_F(sclRegisterWordsTest, StatementsChangeTheRegistersOnTheExecutor) {
     }
 
     // An invalid register takes an appended value in every element and becomes valid.
-    analogReg->invalid = 1;
+    setAlarmField(*analogReg, &galarmState::invalid, 1);
     run("SETANAVAL \"Level\", 5");
     EXPECT_EQ(values(), (std::vector<double>{5, 5, 5, 0, 0, 0}));
-    EXPECT_EQ(analogReg->invalid, 0);
+    EXPECT_EQ(analogReg->invalid(), 0);
 
     auto r = run("SETANAMAX \"Level\", 50: SETANAMIN \"Level\", -3: X = ANAMAX(\"Level\"): Y = ANAMIN(\"Level\")");
     EXPECT_EQ(r->number("X"), 50);
@@ -204,10 +204,10 @@ TEST_F(sclRegisterWordsTest, StatementsChangeTheRegistersOnTheExecutor) {
     EXPECT_EQ(r->number("X"), 0);   // masked registers read 0
     EXPECT_EQ(run("X$ = STRVAL$(\"Note\")")->text("X$"), "tank empty");
     EXPECT_EQ(stringReg->hidden, 1);
-    EXPECT_EQ(digitalReg->internallyMasked, 1);
+    EXPECT_EQ(digitalReg->internallyMasked(), 1);
     run("UNHIDE \"Note\": INTUNMASK \"Valve\"");
     EXPECT_EQ(stringReg->hidden, 0);
-    EXPECT_EQ(digitalReg->internallyMasked, 0);
+    EXPECT_EQ(digitalReg->internallyMasked(), 0);
     gstr note;
     static_cast<gstringSupplement&>(*stringReg->getSupplement()).getValue(note);
     EXPECT_EQ(note, std::string_view("tank empty"));
@@ -218,7 +218,7 @@ TEST_F(sclRegisterWordsTest, StateMaskAndLogTextsWriteTheirLogLines) {
     auto r = run("SETONLOGSTR \"Fan\", \"pump %s ^1 on\": SETBSTVAL \"Fan\", TRUE%");
     ASSERT_EQ(r->errorNumber(), -1);
     drain();
-    EXPECT_EQ(fanReg->condition, 1);
+    EXPECT_EQ(fanReg->condition(), 1);
     std::vector<std::string> lines = logTexts();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "pump %s ^1 on");
@@ -238,13 +238,13 @@ TEST_F(sclRegisterWordsTest, StateMaskAndLogTextsWriteTheirLogLines) {
     log->take();
     run("MASK \"Fan\"");
     drain();
-    EXPECT_EQ(fanReg->maskedByUser, 1);
+    EXPECT_EQ(fanReg->maskedByUser(), 1);
     EXPECT_FALSE(logTexts().empty());
     run("MASK \"Fan\"");   // a second time changes nothing
     drain();
     EXPECT_TRUE(logTexts().empty());
     run("UNMASK \"Fan\"");
-    EXPECT_EQ(fanReg->maskedByUser, 0);
+    EXPECT_EQ(fanReg->maskedByUser(), 0);
 
     run("SETREGNAME \"Fan\", \"Feed fan\"");
     EXPECT_EQ(run("X$ = REGNAME$(\"Fan\")")->text("X$"), "Feed fan");
@@ -307,7 +307,7 @@ TEST_F(sclRegisterWordsTest, ADeviceDriverProgramMayNotReachRegisters) {
     w.task->setDevice(&device);
     w.run();
     EXPECT_EQ(w.errorNumber(), sclErrorIllegalCommandForDeviceDriverProgram);
-    EXPECT_EQ(bistateReg->maskedByUser, 0);
+    EXPECT_EQ(bistateReg->maskedByUser(), 0);
 }
 
 }  // namespace

@@ -140,8 +140,8 @@ int gindBistate::validate() {
 
 gindBistate::state gindBistate::chosenState() const {
     if (reg->isMasked()) return masked;
-    if (reg->invalid != 0) return error;
-    if (reg->condition == 1 || reg->latch == 2) {
+    if (reg->invalid() != 0) return error;
+    if (reg->condition() == 1 || reg->latch() == glatch::latched) {
         return reg->isActive() && gblink::phase() == 1 ? blinking : on;
     }
     return off;
@@ -218,7 +218,7 @@ void gindMultiState::draw(gdc& dc) {
     gindObjectInfo* fallback = nullptr;
     if (reg->isMasked()) {
         info = maskedState.get();
-    } else if (reg->invalid != 0) {
+    } else if (reg->invalid() != 0) {
         info = errorState.get();
     } else if (!reg->isActive()) {
         info = stateOf(digital->getValue());

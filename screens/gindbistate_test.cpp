@@ -79,7 +79,7 @@ TEST_F(BistateTest, EachStateDrawsItsLook) {
     const DrawColor masked{0, 0, 0x10}, error{0, 0, 0x20}, off{0, 0, 0x30}, on{0, 0, 0x40}, blink{0, 0, 0x50};
 
     EXPECT_EQ(centre(*b), error);  // a new register is invalid
-    reg->invalid = 0;
+    setAlarmField(*reg, &galarmState::invalid, 0);
     reg->setAlarmState(0, gregister::report::forced);
     EXPECT_EQ(centre(*b), off);
     reg->setAlarmState(1, gregister::report::forced);  // active, unacknowledged
@@ -97,12 +97,12 @@ TEST_F(BistateTest, EachStateDrawsItsLook) {
     EXPECT_EQ(centre(*b), on);    // acknowledged, condition still true: steady
     setPhase(0);
     EXPECT_EQ(centre(*b), on);
-    reg->invalid = 1;             // invalid in alarm: error, never blink
+    setAlarmField(*reg, &galarmState::invalid, 1);             // invalid in alarm: error, never blink
     EXPECT_EQ(centre(*b), error);
-    reg->maskedByUser = 1;        // masked wins over invalid
+    setAlarmField(*reg, &galarmState::maskedByUser, 1);        // masked wins over invalid
     EXPECT_EQ(centre(*b), masked);
-    reg->maskedByUser = 0;
-    reg->invalid = 0;
+    setAlarmField(*reg, &galarmState::maskedByUser, 0);
+    setAlarmField(*reg, &galarmState::invalid, 0);
     reg->acknowledge();
     setPhase(0);
 }
@@ -116,7 +116,7 @@ TEST_F(BistateTest, AnAbsentStateDrawsNothingAndAChangeDirtiesExactlyTheIndicato
     ASSERT_NE(b, nullptr);
     RecordingWindow window;
     b->screen->attachWindow(&window, 0, 0);
-    reg->invalid = 0;
+    setAlarmField(*reg, &galarmState::invalid, 0);
     reg->setAlarmState(0, gregister::report::forced);
     EXPECT_EQ(centre(*b), paper);
     gscreen::flushDirtyRects();
@@ -295,7 +295,7 @@ TEST_F(MultiStateTest, AlarmValueBlinkLookAndFallbackText) {
     m->registerDataChanged();
     auto& digital = *static_cast<gdigitalSupplement*>(reg->getSupplement());
     const DrawColor one{0, 0, 0x10}, three{0, 0, 0x30}, blink{255, 0, 0};
-    reg->invalid = 0;
+    setAlarmField(*reg, &galarmState::invalid, 0);
     digital.setValue(2, 0);  // no STATE 2: nothing
     EXPECT_EQ(inkOf(*m, one) + inkOf(*m, three) + inkOf(*m, blink), 0);
     digital.setValue(1, 0);

@@ -261,13 +261,13 @@ void gindDial::draw(gdc& dc) {
         if (maskedState) maskedState->draw(dc, dial);
         return;
     }
-    if (reg->invalid != 0) {
+    if (reg->invalid() != 0) {
         if (errorState) errorState->draw(dc, dial);
         return;
     }
     const geometry g = geometryAt(levelFraction());
     int which = offLook;
-    if (reg->condition == 1 || reg->latch == 2) which = reg->isActive() && gblink::phase() == 1 ? blinkLook : onLook;
+    if (reg->condition() == 1 || reg->latch() == glatch::latched) which = reg->isActive() && gblink::phase() == 1 ? blinkLook : onLook;
     if (topStates[which]) topStates[which]->draw(dc, g.top);
     if (barStates[which]) barStates[which]->draw(dc, g.bar);
     if (markerStates[which]) markerStates[which]->draw(dc, g.marker);

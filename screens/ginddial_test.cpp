@@ -24,7 +24,7 @@ class DialTest : public ScreenTest {
 protected:
     gregister* tank(std::vector<std::string> lines = {"LEVEL NONE"}) {
         gregister* reg = define("ANALOG_REG", "TANK", std::move(lines));
-        reg->invalid = 0;
+        setAlarmField(*reg, &galarmState::invalid, 0);
         return reg;
     }
     static ganalogSupplement& analogOf(gregister* reg) { return *static_cast<ganalogSupplement*>(reg->getSupplement()); }
@@ -108,7 +108,7 @@ TEST_F(DialTest, LevelFollowsTheValueAndTheRange) {
     gindDial* flat = coloured("10, 10, 30, 110", "40, 40");
     ASSERT_TRUE(upright && reversed && flat);
     analogOf(reg).setValues({25}, {0}, 1);
-    reg->invalid = 0;
+    setAlarmField(*reg, &galarmState::invalid, 0);
     EXPECT_EQ(geometryOf(*upright).bar, grect(10, 85, 30, 110));
     EXPECT_EQ(geometryOf(*upright).top, grect(10, 10, 30, 85));
     EXPECT_EQ(geometryOf(*reversed).bar, grect(10, 10, 30, 35));
@@ -152,7 +152,7 @@ TEST_F(DialTest, DrawsInFourOrientations) {
         gindDial* d = coloured(r.bounds, r.range, r.horizontal);
         ASSERT_NE(d, nullptr) << r.bounds;
         analogOf(reg).setValues({25}, {0}, 1);
-        reg->invalid = 0;
+        setAlarmField(*reg, &galarmState::invalid, 0);
         platform::OffscreenImage image(130, 130, dialPaper);
         {
             gdc dc(image.device());
@@ -166,7 +166,7 @@ TEST_F(DialTest, DrawsInFourOrientations) {
     // Masked without a MASKED_STATE: nothing at all.
     gindDial* d = coloured("10, 10, 30, 110", "0, 100");
     ASSERT_NE(d, nullptr);
-    reg->maskedByUser = 1;
+    setAlarmField(*reg, &galarmState::maskedByUser, 1);
     platform::OffscreenImage image(130, 130, dialPaper);
     {
         gdc dc(image.device());

@@ -173,7 +173,7 @@ void gindGraph::layOutPoints(size_t n) {
 }
 
 void gindGraph::draw(gdc& dc) {
-    if (!reg || !analog || reg->isMasked() || reg->invalid != 0) return;
+    if (!reg || !analog || reg->isMasked() || reg->invalid() != 0) return;
     std::vector<double> values;
     std::vector<int8_t> flags;
     analog->getValues(values, flags);

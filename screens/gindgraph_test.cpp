@@ -28,7 +28,7 @@ class GraphTest : public ScreenTest {
 protected:
     gregister* spectrum(int elements) {
         gregister* reg = define("ANALOG_REG", "SPECTRUM", {"LEVEL NONE", "ELEMENTS " + std::to_string(elements)});
-        reg->invalid = 0;
+        setAlarmField(*reg, &galarmState::invalid, 0);
         return reg;
     }
     static ganalogSupplement& analogOf(gregister* reg) { return *static_cast<ganalogSupplement*>(reg->getSupplement()); }
@@ -100,7 +100,7 @@ TEST_F(GraphTest, PointsAndMapping) {
     gindGraph* bars = graph({"BOUNDS 0, 0, 200, 100", "REGISTER SPECTRUM, 0, 100", "TYPE BARS", lineStyle, fillStyle});
     ASSERT_TRUE(line && bars);
     analogOf(reg).setValues({0, 100, 50, 250, -3}, {0, 0, 0, 0, 0}, 1);
-    reg->invalid = 0;
+    setAlarmField(*reg, &galarmState::invalid, 0);
     platform::OffscreenImage image(210, 110, graphPaper);
     drawInto(*line, image);
     drawInto(*bars, image);
@@ -133,14 +133,14 @@ TEST_F(GraphTest, OneElementSpansTheWidth) {
     gindGraph* g = graph({"BOUNDS 10, 10, 109, 59", "REGISTER SPECTRUM, 0, 100", "TYPE LINE", lineStyle});
     ASSERT_NE(g, nullptr);
     analogOf(reg).setValues({50}, {0}, 1);
-    reg->invalid = 0;
+    setAlarmField(*reg, &galarmState::invalid, 0);
     platform::OffscreenImage image(120, 70, graphPaper);
     drawInto(*g, image);
     EXPECT_EQ(image.pixel(10, 35), graphRed);
     EXPECT_EQ(image.pixel(60, 35), graphRed);
     EXPECT_EQ(image.pixel(108, 35), graphRed);
     // Masked, it leaves the rectangle to the background.
-    reg->maskedByUser = 1;
+    setAlarmField(*reg, &galarmState::maskedByUser, 1);
     platform::OffscreenImage blank(120, 70, graphPaper);
     drawInto(*g, blank);
     EXPECT_EQ(blank.pixel(60, 35), graphPaper);
@@ -194,10 +194,10 @@ TEST_F(GraphPictureTest, DrawsEveryType) {
         auto* screen = static_cast<gscreen*>(localScreenTable().find(gstr("Main")));
         auto* g = static_cast<gindGraph*>(screen->firstObject);
         analogOf(g->reg).setValues({25, 100, 50}, {0, 0, 0}, 1);
-        g->reg->invalid = 0;
-        g->reg->maskedByUser = 0;
-        g->reg->autoMasked = 0;
-        g->reg->internallyMasked = 0;
+        setAlarmField(*g->reg, &galarmState::invalid, 0);
+        setAlarmField(*g->reg, &galarmState::maskedByUser, 0);
+        setAlarmField(*g->reg, &galarmState::autoMasked, 0);
+        setAlarmField(*g->reg, &galarmState::internallyMasked, 0);
         platform::OffscreenImage image(120, 70, graphPaper);
         drawInto(*g, image);
         const DrawColor ten = g->picture.image().image().colors[10];

@@ -329,7 +329,7 @@ gindMarker::rectangles gindMarker::rectanglesAt(const placement& p) const {
     return r;
 }
 
-bool gindMarker::usable(const gregister* r) const { return r && !r->isMasked() && r->invalid == 0; }
+bool gindMarker::usable(const gregister* r) const { return r && !r->isMasked() && r->invalid() == 0; }
 
 void gindMarker::recompute(placement& p, const mapping& m) {
     std::vector<double> xs, ys;
@@ -408,8 +408,8 @@ void gindMarker::reloadImages() {
 int gindMarker::chosenState() const {
     if (!reg) return off;
     if (reg->isMasked()) return masked;
-    if (reg->invalid != 0) return error;
-    if (reg->condition == 1 || reg->latch == 2) return reg->isActive() && gblink::phase() == 1 ? blinking : on;
+    if (reg->invalid() != 0) return error;
+    if (reg->condition() == 1 || reg->latch() == glatch::latched) return reg->isActive() && gblink::phase() == 1 ? blinking : on;
     return off;
 }
 
@@ -436,7 +436,7 @@ void gindMarker::draw(gdc& dc) {
         gstr labelText;
         bool suppressed = false;
         if (labelReg) {
-            suppressed = labelReg->isMasked() || labelReg->invalid != 0;
+            suppressed = labelReg->isMasked() || labelReg->invalid() != 0;
             if (!suppressed) label->getValue(labelText);
         } else if (reg) {
             gmutexLock hold(reg->mutex, gtimeout::infinite);

@@ -29,14 +29,14 @@ class MarkerTest : public ScreenTest {
 protected:
     gregister* analogReg(const char* name, int elements = 1) {
         gregister* reg = define("ANALOG_REG", name, {"LEVEL NONE", "ELEMENTS " + std::to_string(elements)});
-        reg->invalid = 0;
+        setAlarmField(*reg, &galarmState::invalid, 0);
         return reg;
     }
     static ganalogSupplement& analogOf(gregister* reg) { return *static_cast<ganalogSupplement*>(reg->getSupplement()); }
     static void set(gregister* reg, std::vector<double> values, std::vector<int8_t> flags = {}) {
         if (flags.empty()) flags.assign(values.size(), 0);
         analogOf(reg).setValues(values, flags, 1);
-        reg->invalid = 0;
+        setAlarmField(*reg, &galarmState::invalid, 0);
     }
     gindMarker* marker(std::vector<std::string> lines, int* result = nullptr) {
         return static_cast<gindMarker*>(objectIn("0,0,199,199", "MARKER", std::move(lines), result));
@@ -143,7 +143,7 @@ TEST_F(MarkerTest, PointFollowsTheRegisters) {
         EXPECT_EQ(p.y, r.py) << r.y;
     }
     // Equal reals: the point stays at the right edge.
-    define("ANALOG_REG", "FIXED", {"LEVEL NONE"})->invalid = 0;
+    setAlarmField(*(define("ANALOG_REG", "FIXED", {"LEVEL NONE"})), &galarmState::invalid, 0);
     gindMarker* fixed = marker({"BOUNDS 10, 10, 110, 60", "X_COORDINATE FIXED, VALUE, 5, 5",
                                 "Y_COORDINATE LEVEL, VALUE, 0, 50", "OFF_STATE", "IMAGE Dot", "END"});
     ASSERT_NE(fixed, nullptr);
@@ -196,7 +196,7 @@ TEST_F(MarkerTest, WithoutAPointNothingIsDrawn) {
     set(temp, {50});
     set(level, {25});
     EXPECT_TRUE(placed(*m).hasPoint);
-    temp->maskedByUser = 1;
+    setAlarmField(*temp, &galarmState::maskedByUser, 1);
     EXPECT_FALSE(placed(*m).hasPoint);
     platform::OffscreenImage image(200, 100, markerPaper);
     {
@@ -206,8 +206,8 @@ TEST_F(MarkerTest, WithoutAPointNothingIsDrawn) {
     for (int x = 0; x < 200; ++x) {
         for (int y = 0; y < 100; ++y) ASSERT_EQ(image.pixel(x, y), markerPaper) << x << ", " << y;
     }
-    temp->maskedByUser = 0;
-    level->invalid = 1;
+    setAlarmField(*temp, &galarmState::maskedByUser, 0);
+    setAlarmField(*level, &galarmState::invalid, 1);
     EXPECT_FALSE(placed(*m).hasPoint);
 }
 
@@ -226,7 +226,7 @@ TEST_F(MarkerTest, DrawsTrailLeadersAndLabel) {
     set(level, {25, 0, 0});
     gstr a("A");
     static_cast<gstringSupplement*>(name->getSupplement())->setValue(a, 1);
-    name->invalid = 0;
+    setAlarmField(*name, &galarmState::invalid, 0);
     const auto p = placed(*m);
     ASSERT_TRUE(p.hasPoint);
     EXPECT_EQ(p.x, 10);
@@ -252,7 +252,7 @@ TEST_F(MarkerTest, DrawsTrailLeadersAndLabel) {
     };
     EXPECT_GT(inkOf(image), 20);
     // An invalid label register suppresses the text, not the rest.
-    name->invalid = 1;
+    setAlarmField(*name, &galarmState::invalid, 1);
     platform::OffscreenImage withoutLabel(200, 100, markerPaper);
     {
         gdc dc(withoutLabel.device());

@@ -182,17 +182,17 @@ void gindRegisterText::registerDataChanged() {
     if (count) invalidate(1);
 }
 
-bool gindRegisterText::valueHidden() const { return reg->isMasked() || reg->invalid != 0; }
+bool gindRegisterText::valueHidden() const { return reg->isMasked() || reg->invalid() != 0; }
 
 void gindRegisterText::draw(gdc& dc) {
     if (!reg) return;
-    if (reg->isMasked() || reg->invalid != 0) {
+    if (reg->isMasked() || reg->invalid() != 0) {
         gindTextInfo* state = reg->isMasked() ? maskedState.get() : errorState.get();
         if (state) drawIn(dc, state->font.textStyle, textRect, state->getText());
         return;
     }
     int which = offStyle;
-    if (reg->condition == 1 || reg->latch == 2) which = reg->isActive() && gblink::phase() == 1 ? blinkStyle : onStyle;
+    if (reg->condition() == 1 || reg->latch() == glatch::latched) which = reg->isActive() && gblink::phase() == 1 ? blinkStyle : onStyle;
     if (!styles[which]) return;
     const gindFont chosen = *styles[which];
 

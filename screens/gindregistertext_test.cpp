@@ -36,12 +36,12 @@ protected:
     }
     gregister* digitalReg(const char* name, std::vector<std::string> lines = {"LEVEL NONE"}) {
         gregister* reg = define("DIGITAL_REG", name, std::move(lines));
-        reg->invalid = 0;
+        setAlarmField(*reg, &galarmState::invalid, 0);
         return reg;
     }
     gregister* analogReg(const char* name, std::vector<std::string> lines = {"LEVEL NONE"}) {
         gregister* reg = define("ANALOG_REG", name, std::move(lines));
-        reg->invalid = 0;
+        setAlarmField(*reg, &galarmState::invalid, 0);
         return reg;
     }
     static ganalogSupplement& analogOf(gregister* reg) { return *static_cast<ganalogSupplement*>(reg->getSupplement()); }
@@ -106,7 +106,7 @@ TEST_F(TextIndicatorTest, DigitalValues) {
     gstr raised(""), suffix("");
     padded->formatValue(l, raised, suffix);
     EXPECT_EQ(l, gstr("No. 007"));  // only the number is padded
-    reg->invalid = 1;
+    setAlarmField(*reg, &galarmState::invalid, 1);
     EXPECT_EQ(lead(*hex), "0000");
 }
 
@@ -159,7 +159,7 @@ TEST_F(TextIndicatorTest, AnalogValues) {
         auto* a = indicator<gindAnalog>("ANALOG_IND", lines);
         ASSERT_NE(a, nullptr) << r.lines.size();
         analogOf(r.reg).setValues(r.values, r.flags, 1);
-        r.reg->invalid = 0;
+        setAlarmField(*r.reg, &galarmState::invalid, 0);
         std::string raised;
         EXPECT_EQ(lead(*a, &raised), r.lead) << r.values[0];
         EXPECT_EQ(raised, r.raised) << r.values[0];
@@ -175,11 +175,11 @@ TEST_F(TextIndicatorTest, OperatorDecimalsAndUnitsFollowSetTitle) {
     analogOf(titled).setUnits(gstr(" bar"));
     titled->unlock();
     analogOf(titled).setValues({2.5}, {0}, 1);
-    titled->invalid = 0;
+    setAlarmField(*titled, &galarmState::invalid, 0);
     // A register whose settings persist starts masked until its data are restored.
-    titled->maskedByUser = 0;
-    titled->autoMasked = 0;
-    titled->internallyMasked = 0;
+    setAlarmField(*titled, &galarmState::maskedByUser, 0);
+    setAlarmField(*titled, &galarmState::autoMasked, 0);
+    setAlarmField(*titled, &galarmState::internallyMasked, 0);
     std::string suffix;
     EXPECT_EQ(lead(*a, nullptr, &suffix), "2.500");
     EXPECT_EQ(suffix, " bar");
@@ -243,11 +243,11 @@ TEST_F(TextIndicatorTest, MaskedAndErrorTextsAndMargins) {
     EXPECT_EQ(wideRight->rightRect, grect(lowest, 0, -100, 29));
     EXPECT_EQ(wideRight->textRect, grect(-2147483600, 0, lowest, 29));
 
-    reg->maskedByUser = 1;
+    setAlarmField(*reg, &galarmState::maskedByUser, 1);
     EXPECT_TRUE(columnsOf(DrawColor{0, 0, 255}).empty());
     EXPECT_FALSE(columnsOf(DrawColor{255, 0, 0}).empty());
-    reg->maskedByUser = 0;
-    reg->invalid = 1;  // no ERROR_STATE: nothing at all
+    setAlarmField(*reg, &galarmState::maskedByUser, 0);
+    setAlarmField(*reg, &galarmState::invalid, 1);  // no ERROR_STATE: nothing at all
     EXPECT_TRUE(columnsOf(DrawColor{0, 0, 255}).empty());
     EXPECT_TRUE(columnsOf(DrawColor{255, 0, 0}).empty());
 }
@@ -262,7 +262,7 @@ TEST_F(TextIndicatorTest, TheExponentIsRaised) {
         EXPECT_NE(a, nullptr);
         if (!a) return -1;
         analogOf(a->reg).setValues({5000}, {0}, 1);
-        a->reg->invalid = 0;
+        setAlarmField(*a->reg, &galarmState::invalid, 0);
         platform::OffscreenImage image(200, 60, textPaper);
         {
             gdc dc(image.device());
@@ -347,16 +347,16 @@ TEST_F(TextIndicatorTest, StringIndicatorsShowTheTextOnlyWhileNothingHidesIt) {
     static_cast<gstringSupplement*>(reg->getStringSupplement())->setValue(text, 0);
     struct row {
         const char* what;
-        gsharedInt gregister::*flag;
+        bool galarmState::*flag;
     };
-    const row hiders[] = {{"user mask", &gregister::maskedByUser},
-                          {"automatic mask", &gregister::autoMasked},
-                          {"internal mask", &gregister::internallyMasked},
-                          {"invalid", &gregister::invalid}};
+    const row hiders[] = {{"user mask", &galarmState::maskedByUser},
+                          {"automatic mask", &galarmState::autoMasked},
+                          {"internal mask", &galarmState::internallyMasked},
+                          {"invalid", &galarmState::invalid}};
     for (const row& r : hiders) {
-        for (const row& clear : hiders) reg->*clear.flag = 0;
+        for (const row& clear : hiders) setAlarmField(*reg, clear.flag, false);
         EXPECT_EQ(lead(*s), "pump on") << r.what;
-        reg->*r.flag = 1;
+        setAlarmField(*reg, r.flag, true);
         EXPECT_EQ(lead(*s), "") << r.what;
     }
     uint32_t bits = 0;

@@ -303,7 +303,7 @@ TEST_F(ScreenTest, ARegisterChangeMakesExactlyItsIndicatorsDirty) {
     new testIndicator(*s, *other, grect(300, 300, 310, 310));
     RecordingWindow window;
     s->attachWindow(&window, 0, 0);
-    reg->invalid = 0;
+    setAlarmField(*reg, &galarmState::invalid, 0);
     reg->setAlarmState(1, gregister::report::forced);
     gscreen::flushDirtyRects();
     auto posts = window.takePosts();
@@ -350,7 +350,7 @@ TEST_F(ScreenTest, TheExecutorFlushesAfterEveryItem) {
     struct change : grequest {
         explicit change(gregister& r) : reg(r) {}
         void execute() override {
-            reg.invalid = 0;
+            setAlarmField(reg, &galarmState::invalid, 0);
             reg.setAlarmState(1, gregister::report::forced);
         }
         gregister& reg;
@@ -382,7 +382,7 @@ TEST_F(ScreenTest, BlinkTicksRepaintBlinkersAndSoundOncePerCycle) {
     EXPECT_EQ(gblink::isAnyBlinking(), 0);
 
     for (gregister* r : {a, b}) {
-        r->invalid = 0;
+        setAlarmField(*r, &galarmState::invalid, 0);
         r->setAlarmState(1, gregister::report::forced);  // active and unacknowledged: blinks
     }
     gscreen::flushDirtyRects();
@@ -413,7 +413,7 @@ TEST_F(ScreenTest, BlinkTicksRepaintBlinkersAndSoundOncePerCycle) {
 TEST_F(ScreenTest, AnIndicatorThatGoesLeavesTheBlinkListAndItsRegister) {
     gscreen* s = screen("S", {"BOUNDS 0,0,99,99"});
     gregister* a = bistate("A", {"LEVEL ALARM"});
-    a->invalid = 0;
+    setAlarmField(*a, &galarmState::invalid, 0);
     auto* indicator = new testIndicator(*s, *a, grect(1, 1, 2, 2));
     a->setAlarmState(1, gregister::report::forced);
     EXPECT_EQ(gblink::isAnyBlinking(), 1);
@@ -430,7 +430,7 @@ TEST_F(ScreenTest, TheBlinkThreadTicksAtTheInterval) {
     new testIndicator(*s, *a, grect(1, 1, 2, 2));
     RecordingWindow window;
     s->attachWindow(&window, 0, 0);
-    a->invalid = 0;
+    setAlarmField(*a, &galarmState::invalid, 0);
     a->setAlarmState(1, gregister::report::forced);
     gscreen::flushDirtyRects();
     window.takePosts();
@@ -465,7 +465,7 @@ protected:
         lines.insert(lines.begin(), "BOUNDS 0,0,99,99");
         gscreen* s = screen(name, lines);
         reg = bistate((std::string("R") + name).c_str(), {"LEVEL ALARM"});
-        reg->invalid = 0;
+        setAlarmField(*reg, &galarmState::invalid, 0);
         new testIndicator(*s, *reg, grect(1, 1, 2, 2), gcontextCommand::mask);
         return s;
     }
@@ -529,13 +529,13 @@ TEST_F(AlarmListTest, AcknowledgeNeedsTheClearanceAndStartsTheAckProgram) {
     setLocalLevel(1);  // below the Acknowledge clearance (2)
     s->acknowledge();
     drain();
-    EXPECT_EQ(r->acknowledged, 0);
+    EXPECT_EQ(r->acknowledged(), 0);
     EXPECT_TRUE(shell.started.empty());
 
     setLocalLevel(2);
     s->acknowledge();
     drain();
-    EXPECT_EQ(r->acknowledged, 1);
+    EXPECT_EQ(r->acknowledged(), 1);
     ASSERT_EQ(shell.started.size(), 1u);
     EXPECT_EQ(shell.started[0].first, s->ackControl.inlineBlock.get());
     EXPECT_EQ(shell.started[0].second, 0u);
@@ -556,7 +556,7 @@ TEST_F(AlarmListTest, ARemoteScreenAsksItsServer) {
     s->acknowledge();
     drain();
     EXPECT_EQ(remote.sent, (std::vector<std::string>{"A"}));
-    EXPECT_EQ(r->acknowledged, 0);
+    EXPECT_EQ(r->acknowledged(), 0);
     s->setConnection(nullptr);
 }
 

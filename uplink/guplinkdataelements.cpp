@@ -89,8 +89,8 @@ void guplinkBitField::text(gstr& out) const {
         if (reg == nullptr) continue;
         uint32_t bit = 0;
         if (reg->isMasked()) bit = (static_cast<uint32_t>(maskedBits) >> i) & 1u;
-        else if (reg->invalid != 0) bit = (static_cast<uint32_t>(errorBits) >> i) & 1u;
-        else bit = reg->condition == 1 || reg->latch == 2 ? 1u : 0u;
+        else if (reg->invalid() != 0) bit = (static_cast<uint32_t>(errorBits) >> i) & 1u;
+        else bit = reg->condition() == 1 || reg->latch() == glatch::latched ? 1u : 0u;
         bits |= bit << i;
     }
     bits = (bits ^ static_cast<uint32_t>(mask)) & allBits;

@@ -84,8 +84,8 @@ TEST_F(uplinkElements, BitFieldsAndSubstituteTexts) {
     // Registers without a value yet are invalid: their error bits (PUMP's bit 0 is clear).
     EXPECT_EQ(compose(bits), std::string(1, static_cast<char>(0x22)));
     onExecutor([this] {
-        pump->setInvalid(0, 1);
-        count->setInvalid(0, 1);
+        pump->markValidBeforeReport();
+        count->markValidBeforeReport();
     });
     // PUMP off, COUNT without alarm: only the MASK bit, and bit 6.
     EXPECT_EQ(compose(bits), std::string(1, static_cast<char>(0x42)));
@@ -93,10 +93,10 @@ TEST_F(uplinkElements, BitFieldsAndSubstituteTexts) {
     EXPECT_EQ(compose(bits), std::string(1, static_cast<char>(0x43)));
     // An invalid register gives its error bit (bit 5 here: no bit 6), a masked one its
     // masked bit, and MASKED_STRING wins over ERROR_STRING.
-    onExecutor([this] { count->setInvalid(1, 1); });
+    onExecutor([this] { count->setValidity(true, gregister::tell::quietly); });
     EXPECT_EQ(compose(bits), std::string(1, static_cast<char>(0x23)));
     EXPECT_EQ(compose(number), "err");
-    onExecutor([this] { count->setMaskedByUser(1, 1); });
+    onExecutor([this] { count->setMaskedByUser(true, gregister::tell::quietly); });
     EXPECT_EQ(compose(number), "msk");
     EXPECT_EQ(compose(bits), std::string(1, static_cast<char>(0x43)));
     EXPECT_EQ(compose({"DATA BIT FIELD", "REGISTER 6, PUMP"}), "refused REGISTER 6, PUMP");

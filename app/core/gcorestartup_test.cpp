@@ -339,7 +339,7 @@ TEST_F(demoStation, ASecondScreenShowsThePump) {
     EXPECT_EQ(shell.shown, std::vector<std::string>{"Overview"});
     overview = pump;
     ASSERT_NE(indicatorOf<gindBistate>("overload"), nullptr);
-    ASSERT_TRUE(platform::eventually([&] { return reg("overload")->invalid == 0 && reg("overload")->isActive(); }));
+    ASSERT_TRUE(platform::eventually([&] { return reg("overload")->invalid() == 0 && reg("overload")->isActive(); }));
     setPhase(0);
     EXPECT_EQ(centreOf(*render(), indicatorOf<gindBistate>("overload")->bounds), (platform::DrawColor{0xFF, 0, 0}));
 }
@@ -353,7 +353,7 @@ TEST_F(demoStation, TheModbusExampleShowsEveryRegisterOnItsScreen) {
     for (const char* name : {"tankLevel", "waterTemperature", "pumpSpeed", "pumpRunning", "pumpOverload", "inletValveOpen"}) {
         SCOPED_TRACE(name);
         ASSERT_NE(reg(name), nullptr);
-        EXPECT_TRUE(platform::eventually([&] { return reg(name)->invalid == 0; }));
+        EXPECT_TRUE(platform::eventually([&] { return reg(name)->invalid() == 0; }));
     }
     EXPECT_NE(indicatorOf<gindAnalog>("tankLevel"), nullptr);
     // Coil 0 is set: the pump's lamp is green.
@@ -389,7 +389,7 @@ TEST_F(demoStation, TheOverloadLampBlinksRedUntilAcknowledged) {
     ASSERT_NO_FATAL_FAILURE(start(readFile(examplesFile("demo.sim"))));
     gregister* overload = reg("overload");
     const grect lamp = indicatorOf<gindBistate>("overload")->bounds;
-    ASSERT_TRUE(platform::eventually([&] { return overload->invalid == 0 && overload->isActive(); }));
+    ASSERT_TRUE(platform::eventually([&] { return overload->invalid() == 0 && overload->isActive(); }));
     const platform::DrawColor red{0xFF, 0, 0}, darkRed{0x70, 0, 0};
     setPhase(0);
     EXPECT_EQ(centreOf(*render(), lamp), red);
@@ -410,7 +410,7 @@ TEST_F(demoStation, ConnectedComputersHearOfRegisterChanges) {
     gremoteServer::instance().configure(anyPort);
     ASSERT_NO_FATAL_FAILURE(start(readFile(examplesFile("demo.sim"))));
     gregister* overload = reg("overload");
-    ASSERT_TRUE(platform::eventually([&] { return overload->invalid == 0 && overload->isActive(); }));
+    ASSERT_TRUE(platform::eventually([&] { return overload->invalid() == 0 && overload->isActive(); }));
     gpeerClient peer;
     peer.setReceiveTimeout(20000);
     ASSERT_EQ(peer.connectLoopback(gremoteServer::instance().listeningPort()), 1);
@@ -432,8 +432,8 @@ TEST_F(demoStation, TheOverloadLampIsGreenWhileThePumpIsNotOverloaded) {
     ASSERT_NO_FATAL_FAILURE(start(replaced(script, "C=\\x05\\x01", "C=\\x01\\x01")));
     gregister* overload = reg("overload");
     const grect lamp = indicatorOf<gindBistate>("overload")->bounds;
-    ASSERT_TRUE(platform::eventually([&] { return overload->invalid == 0; }));
-    EXPECT_EQ(overload->condition, 0);
+    ASSERT_TRUE(platform::eventually([&] { return overload->invalid() == 0; }));
+    EXPECT_EQ(overload->condition(), 0);
     for (int32_t phase : {0, 1}) {
         setPhase(phase);
         EXPECT_EQ(centreOf(*render(), lamp), (platform::DrawColor{0, 0xA0, 0})) << phase;
@@ -472,10 +472,10 @@ TEST_F(demoStation, TheTemperatureShowsItsValueWithOneDecimalAndItsUnit) {
     ASSERT_TRUE(platform::eventually(
         [&] {
             const double before = temperature();
-            if (t->invalid != 0 || t->condition != 0 || before > 30.0) return false;
+            if (t->invalid() != 0 || t->condition() != 0 || before > 30.0) return false;
             if (!seen.empty() && seen.back() == before) return false;
             auto image = render();
-            if (temperature() != before || t->condition != 0) return false;
+            if (temperature() != before || t->condition() != 0) return false;
             char text[32];
             std::snprintf(text, sizeof text, "%.1f \xB0" "C", before);
             EXPECT_EQ(area(*image), area(*showing(text))) << text;

@@ -168,7 +168,7 @@ bool CConfigureDataDialog::apply() {
     gscreen::flushDirtyRects();
 
     // A register that asks for it: a custom name goes with unmasking, none with masking.
-    const bool masked = reg->maskedByUser != 0;
+    const bool masked = reg->maskedByUser() != 0;
     if (reg->maskDefault == 1 && masked == named) {
         const QString shownName = gui::latin1(reg->displayName());
         const uint32_t question = masked ? stringAskUnmaskData : stringAskMaskData;

@@ -243,7 +243,7 @@ TEST_F(DataDialogTest, ANameGoesWithUnmaskingWhereTheRegisterAsksForIt) {
     gregister* valve = define("BISTATE_REG", "VALVE", {"LEVEL ALARM", "SET_TITLE YES", "ASK_MASK YES"});
     ASSERT_TRUE(valve);
     drain();
-    ASSERT_EQ(valve->maskedByUser, 1);
+    ASSERT_EQ(valve->maskedByUser(), 1);
 
     CConfigureDataDialog dialog(valve, nullptr);
     dialog.nameCheck->click();
@@ -253,7 +253,7 @@ TEST_F(DataDialogTest, ANameGoesWithUnmaskingWhereTheRegisterAsksForIt) {
     ASSERT_EQ(gui.boxes.size(), 1u);
     EXPECT_EQ(gui.boxes[0], "VALVE is masked. Would you like to unmask it?");
     gui.boxes.clear();
-    EXPECT_EQ(valve->maskedByUser, 0);  // the dialog waited for it
+    EXPECT_EQ(valve->maskedByUser(), 0);  // the dialog waited for it
     EXPECT_EQ(logged(), (std::vector<std::string>{"Inlet valve unmasked"}));
 
     // Without a name it is offered the mask; No leaves it unmasked.
@@ -263,7 +263,7 @@ TEST_F(DataDialogTest, ANameGoesWithUnmaskingWhereTheRegisterAsksForIt) {
     ASSERT_EQ(gui.boxes.size(), 1u);
     EXPECT_EQ(gui.boxes[0], "Would you like to mask VALVE?");
     gui.boxes.clear();
-    EXPECT_EQ(valve->maskedByUser, 0);
+    EXPECT_EQ(valve->maskedByUser(), 0);
 
     // Nothing changed: no question. A register that does not ask is never asked about.
     dialog.pressApply();
@@ -281,7 +281,7 @@ TEST_F(DataDialogTest, MaskMarksAreAppliedTogetherOnOk) {
         gmutexLock hold(pump->mutex, gtimeout::infinite);
         pump->userName.assign("Main pump");
     }
-    gworkQueue::instance().post(new regtest::RunOnExecutor([this] { flow->setMaskedByUser(1, 1); }));
+    gworkQueue::instance().post(new regtest::RunOnExecutor([this] { flow->setMaskedByUser(true, gregister::tell::quietly); }));
     drain();
 
     CMaskDataDialog dialog;
@@ -294,14 +294,14 @@ TEST_F(DataDialogTest, MaskMarksAreAppliedTogetherOnOk) {
     // Marks changed; meanwhile another path masks the door: the marks shown win.
     dialog.list->item(1)->setCheckState(Qt::Unchecked);
     dialog.list->item(2)->setCheckState(Qt::Checked);
-    gworkQueue::instance().post(new regtest::RunOnExecutor([door] { door->setMaskedByUser(1, 1); }));
+    gworkQueue::instance().post(new regtest::RunOnExecutor([door] { door->setMaskedByUser(true, gregister::tell::quietly); }));
     drain();
     EXPECT_TRUE(logged().empty());  // nothing before OK
     dialog.pressOk();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(logged(), (std::vector<std::string>{"Door unmasked", "Flow unmasked", "Main pump masked"}));
-    EXPECT_EQ(pump->maskedByUser, 1);
-    EXPECT_EQ(flow->maskedByUser, 0);
+    EXPECT_EQ(pump->maskedByUser(), 1);
+    EXPECT_EQ(flow->maskedByUser(), 0);
     EXPECT_TRUE(stored("PUMP", "Masked"));
 
     // OK without a change changes and logs nothing.

@@ -41,7 +41,7 @@ CMaskDataDialog::CMaskDataDialog(QWidget* parent) : CStationBoundDialog(parent) 
             gmutexLock hold(reg->mutex, gtimeout::infinite);
             text = gui::latin1(reg->shownName());
         }
-        list->addCheckItem(text, reg->maskedByUser != 0, gui::latin1(reg->name));
+        list->addCheckItem(text, reg->maskedByUser() != 0, gui::latin1(reg->name));
     }
     list->updateHorizontalExtent();
 }

@@ -86,7 +86,7 @@ TEST_F(RegisterDialogTest, LimitsShowApplyAndRefuse) {
     EXPECT_TRUE(dialog.applyButton->isEnabled());
     dialog.pressApply();
     EXPECT_EQ(flow->getHighLimit(), 4.5);
-    EXPECT_EQ(flow->reg.condition, 1);
+    EXPECT_EQ(flow->reg.condition(), 1);
     EXPECT_TRUE(stored("FLOW", "HighLimit"));
     EXPECT_FALSE(dialog.applyButton->isEnabled());
 

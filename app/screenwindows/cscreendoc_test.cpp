@@ -10,6 +10,7 @@
 #include "platform/qt/menuresource.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gregisterhooks.h"
+#include "registers/registertestsupport.h"
 #include "resources/stringids.h"
 #include "security/gclearancelevels.h"
 
@@ -108,7 +109,7 @@ TEST_F(ScreenDocTest, TheContextMenuListsTheRegistersUnderThePointLastFirst) {
         second->title = gstr("Tank & Pump");
         second->userName = gstr("Mine");
     }
-    second->maskedByUser = 1;
+    setAlarmField(*second, &galarmState::maskedByUser, 1);
     new PaintedIndicator(*s, grect(10, 20, 30, 40), viewtest::red, first, gcontextCommand::mask);
     new PaintedIndicator(*s, grect(10, 20, 30, 40), viewtest::red, second,
                          gcontextCommand::mask | gcontextCommand::calibrate | gcontextCommand::setTitle);
@@ -163,11 +164,11 @@ TEST_F(ScreenDocTest, PerRegisterCommandsActOnTheirContextEntry) {
     drain();
     EXPECT_EQ(host.dialogsRun, (std::vector<std::pair<gregisterDialog, gregister*>>{
                                    {gregisterDialog::configureData, b}, {gregisterDialog::limits, a}}));
-    EXPECT_EQ(int32_t(b->maskedByUser), 1);
-    EXPECT_EQ(int32_t(a->maskedByUser), 0);
+    EXPECT_EQ(int32_t(b->maskedByUser()), 1);
+    EXPECT_EQ(int32_t(a->maskedByUser()), 0);
     EXPECT_TRUE(doc->onCommand(commandUnmaskFirst + 1));
     drain();
-    EXPECT_EQ(int32_t(b->maskedByUser), 0);
+    EXPECT_EQ(int32_t(b->maskedByUser()), 0);
 }
 
 TEST_F(ScreenDocTest, SwitchScreenIgnoresItsOwnScreenAndActivatesAnotherWindow) {

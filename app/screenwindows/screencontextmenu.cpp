@@ -104,7 +104,7 @@ QMenu* buildScreenContextMenu(gscreenMenu which, gscreen& screen, QPoint screenP
             shown = gdoubleAmpersands(reg.shownName());
             // Configure is where the user's name is changed: it names the register itself.
             configured = gdoubleAmpersands(reg.displayName());
-            masked = reg.maskedByUser != 0;
+            masked = reg.maskedByUser() != 0;
         }
         menu->addSeparator();
         auto add = [&](uint32_t base, const gstr& name) {

@@ -53,19 +53,19 @@ TEST_F(BistateObjectSource, RegistersFollowTheObjectsState) {
     g2driverObjectValue& run = cellOf(*dev, "Run");
     gregister* plain = bistateRegisterNamed("plain");
     gregister* inverted = bistateRegisterNamed("inverted");
-    EXPECT_EQ(plain->invalid, 1);
+    EXPECT_EQ(plain->invalid(), 1);
 
     const int ticks[][3] = {{1, 1, 0}, {0, 0, 1}, {1, 1, 0}};  // object state, plain, inverted
     for (const auto& t : ticks) {
         onExecutor([&] { run.setState(nullptr, t[0], true); });
-        EXPECT_EQ(plain->invalid, 0);
-        EXPECT_EQ(plain->condition, t[1]) << "object " << t[0];
-        EXPECT_EQ(inverted->condition, t[2]) << "object " << t[0];
+        EXPECT_EQ(plain->invalid(), 0);
+        EXPECT_EQ(plain->condition(), t[1]) << "object " << t[0];
+        EXPECT_EQ(inverted->condition(), t[2]) << "object " << t[0];
     }
 
     onExecutor([&] { run.loseValue(nullptr); });
-    EXPECT_EQ(plain->invalid, 1);
-    EXPECT_EQ(inverted->invalid, 1);
+    EXPECT_EQ(plain->invalid(), 1);
+    EXPECT_EQ(inverted->invalid(), 1);
 }
 
 }  // namespace

@@ -85,12 +85,12 @@ TEST_F(CommandSteps, PolledReplyReachesTheRegister) {
     drainWorkQueue();
     EXPECT_EQ(step->result.load(), gportTransactionStep::resultValid);
     EXPECT_EQ(digital->getValue(), 2u);
-    EXPECT_EQ(static_cast<int32_t>(reg->invalid), 0);
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid()), 0);
 
     step->execute(0);
     drainWorkQueue();
     EXPECT_EQ(step->result.load(), gportTransactionStep::resultTimedOut);
-    EXPECT_EQ(static_cast<int32_t>(reg->invalid), 1);
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid()), 1);
     EXPECT_EQ(sim.device().received(), "RR");
 }
 
@@ -127,15 +127,15 @@ TEST_F(CommandSteps, AnInstanceSwitchedOffMasksTheValuesReadFromIt) {
     record->setEnabled(two, false);
     EXPECT_TRUE(second.isSuspended());
     EXPECT_FALSE(first.isSuspended());
-    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked), 0);
+    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked()), 0);
     record->setEnabled(all, false);
     EXPECT_TRUE(first.isSuspended());
-    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked), 1);
+    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked()), 1);
     EXPECT_TRUE(mode->findOrCreate(channel(3))->isSuspended());
     record->setEnabled(one, true);
     EXPECT_FALSE(first.isSuspended());
     EXPECT_TRUE(second.isSuspended());
-    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked), 0);
+    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked()), 0);
 }
 
 // The driver's list becomes the device's, each entry a step of the device's record with

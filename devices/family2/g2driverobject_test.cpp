@@ -315,7 +315,7 @@ TEST_F(DriverObjects, RegisterFollowsTheObject) {
     EXPECT_EQ(digital->getValue(), 2u);
     EXPECT_EQ(digital->nameOf(2).view(), "High");
     cell("Mode", none).loseValue(nullptr);
-    EXPECT_EQ(static_cast<int32_t>(reg->invalid), 1);
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid()), 1);
 }
 
 // A string register follows a STRING object: its text, its automatic mask and the loss
@@ -332,13 +332,13 @@ TEST_F(DriverObjects, StringRegisterFollowsTheObject) {
     gstr shown;
     strings->getValue(shown);
     EXPECT_EQ(shown, std::string_view("ABC"));
-    EXPECT_EQ(static_cast<int32_t>(reg->invalid), 0);
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid()), 0);
     name.setSuspended(nullptr, true);
-    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked), 1);
+    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked()), 1);
     name.setSuspended(nullptr, false);
-    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked), 0);
+    EXPECT_EQ(static_cast<int32_t>(reg->autoMasked()), 0);
     name.loseValue(nullptr);
-    EXPECT_EQ(static_cast<int32_t>(reg->invalid), 1);
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid()), 1);
 }
 
 // A G2D FILTER register takes only the texts that an ALLOW pattern accepts whole; without
@@ -361,7 +361,7 @@ TEST_F(DriverObjects, FilterRegisterTakesOnlyAllowedTexts) {
     strings->getValue(shown);
     EXPECT_EQ(shown, std::string_view("A"));
     name.loseValue(nullptr);
-    EXPECT_EQ(static_cast<int32_t>(reg->invalid), 1);
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid()), 1);
 
     unload();
     const std::string noAllow = objectDriverText + g2stationTestPortLines + "G2DEVICE Dev\nDRIVER Proto\nEND\nEND\n" +

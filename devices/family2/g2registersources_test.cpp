@@ -138,19 +138,19 @@ TEST_F(DeviceRegisterSources, RegistersFollowTheObjectsCells) {
     EXPECT_EQ(analogValues("reversed"), std::vector<double>{-5.0});
     EXPECT_EQ(analogFlags("reversed"), std::vector<int8_t>{-1});
     EXPECT_EQ(analogValues("coilWord"), std::vector<double>{4294967295.0});
-    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("coilWord")->invalid), 0);
+    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("coilWord")->invalid()), 0);
     // (all ones XOR 2) AND 6 leaves bit 2: ON; bit 0 is set, inverted: OFF.
-    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("bitClear")->condition), 1);
-    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("bitInverted")->condition), 0);
+    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("bitClear")->condition()), 1);
+    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("bitInverted")->condition()), 0);
 
     onExecutor([&] { coils->setInteger(nullptr, 2u, true); });
-    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("bitClear")->condition), 0);
-    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("bitInverted")->condition), 1);
+    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("bitClear")->condition()), 0);
+    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("bitInverted")->condition()), 1);
 
     // A lost value makes the registers invalid.
     onExecutor([&] { coils->loseValue(nullptr); });
-    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("coilWord")->invalid), 1);
-    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("bitClear")->invalid), 1);
+    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("coilWord")->invalid()), 1);
+    EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed("bitClear")->invalid()), 1);
 }
 
 // Log lines written while a test runs.
@@ -231,7 +231,7 @@ protected:
     // Whether the register is invalid, read on the executor that changes it.
     static bool invalidNow(const char* name) {
         bool result = false;
-        onExecutor([&] { result = sourceRegisterNamed(name)->invalid != 0; });
+        onExecutor([&] { result = sourceRegisterNamed(name)->invalid() != 0; });
         return result;
     }
     static constexpr const char* deviceRegisters[] = {"tankLevel", "waterTemperature", "pumpSpeed",
@@ -246,8 +246,8 @@ protected:
     }
     // Registers a test adds to the example station.
     virtual std::string extraRegisters() { return ""; }
-    static int32_t invalid(const char* name) { return sourceRegisterNamed(name)->invalid; }
-    static int32_t state(const char* name) { return sourceRegisterNamed(name)->condition; }
+    static int32_t invalid(const char* name) { return sourceRegisterNamed(name)->invalid(); }
+    static int32_t state(const char* name) { return sourceRegisterNamed(name)->condition(); }
 
     std::string deviceLine(uint32_t id) {
         gstr format, text;
@@ -507,7 +507,7 @@ TEST_F(DeviceRegisterSources, ThresholdsOfAnArrayChooseTheirValue) {
     for (const auto& c : cases) {
         onExecutor([&] { levels.setNumberArrays(nullptr, c.values, std::vector<uint8_t>(c.values.size(), 0), true); });
         for (size_t i = 0; i < 4; ++i) {
-            EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed(names[i])->invalid), 0) << names[i];
+            EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed(names[i])->invalid()), 0) << names[i];
             EXPECT_EQ(digitalValue(names[i]), c.bands[i]) << names[i] << " of " << c.values[0];
         }
     }
@@ -515,11 +515,11 @@ TEST_F(DeviceRegisterSources, ThresholdsOfAnArrayChooseTheirValue) {
     // The object's mask (its device stops feeding it) and the loss of its value reach every
     // register.
     onExecutor([&] { levels.setSuspended(nullptr, true); });
-    for (const char* name : names) EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed(name)->autoMasked), 1) << name;
+    for (const char* name : names) EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed(name)->autoMasked()), 1) << name;
     onExecutor([&] { levels.setSuspended(nullptr, false); });
-    for (const char* name : names) EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed(name)->autoMasked), 0) << name;
+    for (const char* name : names) EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed(name)->autoMasked()), 0) << name;
     onExecutor([&] { levels.loseValue(nullptr); });
-    for (const char* name : names) EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed(name)->invalid), 1) << name;
+    for (const char* name : names) EXPECT_EQ(static_cast<int32_t>(sourceRegisterNamed(name)->invalid()), 1) << name;
 }
 
 }  // namespace

@@ -178,12 +178,12 @@ TEST_F(JoinedSources, RegisterGathersTheBitsOfDriverObjects) {
     ASSERT_NE(reg, nullptr);
     auto* digital = static_cast<gdigitalSupplement*>(reg->getDigitalSupplement());
     cell("All").setInteger(nullptr, 0x13, true);
-    EXPECT_EQ(static_cast<int32_t>(reg->invalid), 1);  // Single has no value yet
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid()), 1);  // Single has no value yet
     cell("Single").setInteger(nullptr, 0x2, true);
-    EXPECT_EQ(static_cast<int32_t>(reg->invalid), 0);
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid()), 0);
     EXPECT_EQ(digital->getValue(), (0x03u | 0x20u) ^ 1u);
     cell("All").loseValue(nullptr);
-    EXPECT_EQ(static_cast<int32_t>(reg->invalid), 1);
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid()), 1);
     cell("All").setInteger(nullptr, 0x4, true);
     EXPECT_EQ(digital->getValue(), (0x04u | 0x20u) ^ 1u);
 }

@@ -192,7 +192,7 @@ protected:
         for (gregister* reg : served) {
             EXPECT_NE(reg, nullptr);
             if (!reg) continue;
-            reg->invalid = 0;
+            setAlarmField(*reg, &galarmState::invalid, 0);
             bytes record = written([&](gmemoryStream& s) { reg->writeToStream(s); }, version);
             for (int code : {7, 8, 9, 10, 35, 82}) {
                 record = concat({record, written([&](gmemoryStream& s) { reg->writeMessage(s, code); }, version)});
