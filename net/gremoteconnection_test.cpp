@@ -821,11 +821,11 @@ TEST_F(remoteClient, DataLinkAuthenticatesWithTheStationConnectionsCredentials) 
     EXPECT_TRUE(waitFor([&] { return shell.logCount(noCredentials) == 1; }));
     auto plant = station("PLANT");
     ASSERT_TRUE(up(*plant));
-    EXPECT_TRUE(waitFor([&] { return follower->invalid == 0 && follower->condition == 1; }));
+    EXPECT_TRUE(waitFor([&] { return follower->invalid() == 0 && follower->condition() == 1; }));
     EXPECT_EQ(shell.logCount(noCredentials), 1);
 
     gremoteServer::instance().shutdown();
-    EXPECT_TRUE(waitFor([&] { return follower->invalid == 1; }));
+    EXPECT_TRUE(waitFor([&] { return follower->invalid() == 1; }));
     {
         gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
         passwordDigest(gsecuritySession().salt, ann.userId, gstr("changed"), ann.digest);
@@ -833,7 +833,7 @@ TEST_F(remoteClient, DataLinkAuthenticatesWithTheStationConnectionsCredentials) 
     gremoteServer::instance().start();
     gremoteClient::instance().port = port();
     EXPECT_TRUE(waitFor([&] { return shell.logCount(refused) == 1; }));
-    EXPECT_EQ(follower->invalid, 1);
+    EXPECT_EQ(follower->invalid(), 1);
 }
 
 // A server whose main connections authenticate but whose data links do not (a program
