@@ -15,6 +15,10 @@
 // setup out.
 #include <benchmark/benchmark.h>
 #include <modbus/modbus.h>
+// The library names two of its constants ON and OFF as macros, which other libraries'
+// headers included below use as template parameter names.
+#undef ON
+#undef OFF
 #include <pthread.h>
 #include <pty.h>
 #include <termios.h>
