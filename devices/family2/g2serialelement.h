@@ -12,7 +12,7 @@
 #include "devices/family2/g2driver.h"
 #include "devices/family2/g2replypositions.h"
 #include "devices/family2/g2serialcondition.h"
-#include "devices/family2/gchecksumspec.h"
+#include "devices/family2/gframechecksum.h"
 #include "devices/family2/gcommandelement.h"
 #include "devices/family2/gnumberfield.h"
 #include "devices/family2/gpatternfield.h"

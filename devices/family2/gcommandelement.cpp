@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "devices/family2/gbitfieldelement.h"
-#include "devices/family2/gchecksumspec.h"
+#include "devices/family2/gframechecksum.h"
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
 

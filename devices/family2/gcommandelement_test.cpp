@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "devices/family2/family2_test_support.h"
-#include "devices/family2/gchecksumspec.h"
+#include "devices/family2/gframechecksum.h"
 #include "devices/family2/gvaluestrings.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"

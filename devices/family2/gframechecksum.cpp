@@ -1,4 +1,4 @@
-#include "devices/family2/gchecksumspec.h"
+#include "devices/family2/gframechecksum.h"
 
 #include "station/gkeywordids.h"
 #include "station/gstationobject.h"
