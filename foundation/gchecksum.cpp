@@ -106,7 +106,7 @@ uint32_t computeChecksum(std::string_view data, gchecksumType type, int32_t vari
     switch (type) {
     case gchecksumType::sum:
     case gchecksumType::exclusiveOr: {
-        if (variant < 0 || variant > 6) return 0;
+        if (variant < 0 || variant > gchecksumMaxLaneVariant) return 0;
         int width = variant == 0 ? 1 : (variant + 3) / 2;   // 1, 2, 2, 3, 3, 4, 4
         bool lowFirst = variant == 0 || (variant % 2) == 1;
         return laneValue(bytes, n, width, lowFirst, type == gchecksumType::sum);

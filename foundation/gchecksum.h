@@ -67,13 +67,19 @@ enum class gchecksumType : int32_t {
     printable = 8,       // printable sum
 };
 
+// Words of a sum or exclusive-or span 1 to this many bytes.
+inline constexpr int gchecksumMaxLanes = 4;
+
 // The variant of a sum or exclusive-or over words of `lanes` bytes (1 to 4), lane 0 in the
 // highest place (firstHigh) or the lowest; -1 for any other number of lanes.
 constexpr int32_t gchecksumLaneVariant(int lanes, bool firstHigh) {
     if (lanes == 1) return 0;
-    if (lanes < 2 || lanes > 4) return -1;
+    if (lanes < 2 || lanes > gchecksumMaxLanes) return -1;
     return 2 * lanes - (firstHigh ? 2 : 3);
 }
+
+// The highest variant: 4-byte words, lane 0 in the highest place.
+inline constexpr int32_t gchecksumMaxLaneVariant = gchecksumLaneVariant(gchecksumMaxLanes, true);
 
 // The check value of data. Sum and exclusive-or go over 1- to 4-byte words by variant 0 to 6;
 // the CRCs take init and xorout. Any other type or variant gives 0.

@@ -145,7 +145,7 @@ void CPortStatusList::refill(jserialPort* port, int32_t sequence, bool force) {
                 for (int part = 0; part < listParts; ++part)
                     if (gcommandList* list = device->initList(sequence, part)) addChain(list->first, widest);
         }
-        if (sequence >= 0 && sequence < 3) m_marked = port->lastStepValue(sequence);
+        if (sequence >= 0 && sequence < jserialPort::stepLists) m_marked = port->lastStepValue(sequence);
     }
     setUpdatesEnabled(true);
     setDiagnosticsPort(port);
