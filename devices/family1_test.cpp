@@ -401,14 +401,14 @@ public:
     }
     void postCapture(std::unique_ptr<gcaptureBlock>, int32_t) override {
         ++blocks;
-        port.captureChannel.messageTaken();
+        port.captureChannel().messageTaken();
     }
     void postClose() override {
         if (closer.joinable()) return;
         // The ring goes first: once the channel is detached the port may be freed.
         closer = std::thread([this] {
             port.detachCapture();
-            port.captureChannel.detach(nullptr);
+            port.captureChannel().detach(nullptr);
         });
     }
     bool onWindowThread() const override { return false; }
@@ -499,7 +499,7 @@ TEST_F(FamilyOne, BusyStationsCloseAndUnloadCleanly) {
 
         ASSERT_EQ(closeAllPorts(gtimeout(10000)), 1);
         EXPECT_TRUE(window.closer.joinable());
-        EXPECT_FALSE(p2->captureChannel.hasWindow());
+        EXPECT_FALSE(p2->captureChannel().hasWindow());
         closeStation();
         unloadStation();
         EXPECT_EQ(getDiagnosticsPort(), nullptr);

@@ -121,7 +121,7 @@ TEST(gcaptureChannel, AttachAndCloseDoNotCross) {
 TEST(gcaptureChannel, APortClosesItsWindowWhenItGoes) {
     for (bool ownThread : {false, true}) {
         auto port = std::make_unique<TestPort>();
-        ThreadedWindow window(port->captureChannel, ownThread);
+        ThreadedWindow window(port->captureChannel(), ownThread);
         port->attachCapture(&window, 10);
         port.reset();
         EXPECT_EQ(window.closedNow.load(), ownThread ? 1 : 0);
@@ -130,70 +130,19 @@ TEST(gcaptureChannel, APortClosesItsWindowWhenItGoes) {
     }
 }
 
-class Ring : public ::testing::Test {
-protected:
-    void SetUp() override { port.attachCapture(nullptr, 3); }
-    void add(int from, int to) {
-        auto b = std::make_unique<gcaptureBlock>();
-        for (int i = from; i <= to; ++i) b->emplace_back().append(std::to_string(i).c_str(), 0);
-        dropped = port.appendCaptureLines(std::move(b));
-    }
-    std::string all() {
-        gstr out;
-        port.allText(gstr(","), out);
-        return std::string(out.view());
-    }
-    TestPort port;
-    int32_t dropped = 0;
-};
-
-TEST_F(Ring, KeepsTheNewestLinesAndShiftsMarks) {
-    add(1, 2);
-    port.anchor = 1;
-    add(3, 5);
-    EXPECT_EQ(dropped, 2);
-    EXPECT_EQ(all(), "3,4,5,");
-    EXPECT_EQ(port.anchor, 0);
-    EXPECT_EQ(port.focus, 0);  // a focus of -1 becomes 0
-    EXPECT_EQ(port.caret, -1);
-    EXPECT_EQ(port.widest, 1);
-    port.clearCapture();
-    EXPECT_EQ(all(), "");
-}
-
-TEST_F(Ring, ClicksAndFocusMoves) {
-    add(1, 3);
-    port.clickLine(1, 0, 0);
-    port.clickLine(2, 1, 0);  // shift: the range from the anchor
-    gstr text;
-    port.selectedText(gstr(";"), text);
-    EXPECT_EQ(std::string(text.view()), "2;3;");
-    port.clickLine(1, 0, 1);  // control-click on the anchor line unselects it
-    EXPECT_EQ(port.line(1).selected, 0);
-    EXPECT_EQ(port.anchor, -1);
-    EXPECT_EQ(port.moveFocus(0, 1), -1);  // a drag is in progress
-    port.caret = -1;
-    EXPECT_EQ(port.moveFocus(0, INT32_MAX), 2);
-    port.focus = 2;
-    EXPECT_EQ(port.moveFocus(0, -5), 0);
-    EXPECT_EQ(port.hasUnselectedLine(), 1);
-    port.selectAll();
-    EXPECT_EQ(port.hasUnselectedLine(), 0);
-}
-
 TEST(jportBase, CaptureTextForms) {
     TestPort port;
     gstr bytes("AB\r"), out;
-    port.hexDisplay.store(1);
+    port.showHex(true);
     port.captureText(bytes, out);
     EXPECT_EQ(std::string(out.view()), "41 42 0D ");
-    port.hexDisplay.store(0);
+    port.showHex(false);
     port.captureText(bytes, out);
     EXPECT_EQ(std::string(out.view()), "AB\\r");
 
     // A matched reply: leading bytes, prefix, data and suffix, each in its kind.
-    CaptureCatcher window(port.captureChannel);
-    port.captureChannel.attach(&window);
+    CaptureCatcher window(port.captureChannel());
+    port.captureChannel().attach(&window);
     const int32_t marks[4] = {2, 3, 5, 6};
     port.captureMatch(gstr("xx<ab>"), marks, 3, gstr("Reply"));
     port.captureErrorMatch(gstr("qqERR"), 2, 5, gstr("Error"));
@@ -201,7 +150,7 @@ TEST(jportBase, CaptureTextForms) {
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(shown[1], "2:xx|4:<|5:ab|4:>");
     EXPECT_EQ(shown[3], "2:qq|6:ERR");
-    port.captureChannel.detach(nullptr);
+    port.captureChannel().detach(nullptr);
 }
 
 }  // namespace

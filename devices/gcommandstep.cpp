@@ -131,7 +131,7 @@ void gdriverCommandStep::addReceiveEntry(int error) {
 
 template <class Show>
 void gdriverCommandStep::captureReceived(uint32_t titleId, Show show) {
-    if (!port->captureOn.load()) return;
+    if (!port->isCapturing()) return;
     gstr title;
     title.loadString(titleId);
     show(title);

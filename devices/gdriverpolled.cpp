@@ -326,7 +326,7 @@ int gdriverPolled::matchMessage(const gstr& input, gdriverResponse& message) {
         }
         return 0;
     }
-    if (port != nullptr && port->captureOn.load()) {
+    if (port != nullptr && port->isCapturing()) {
         gstr format, deviceTitle, headline;
         format.loadString(stringReceivedMessage);
         title(deviceTitle);
@@ -342,7 +342,7 @@ int gdriverPolled::matchMessage(const gstr& input, gdriverResponse& message) {
         port->setStatus(jserialPort::statusWaitingDelay);
         port->stopEvent().wait(port->delay());
         port->setStatus(jserialPort::statusSendingReply);
-        const bool capture = port->captureOn.load() != 0;
+        const bool capture = port->isCapturing();
         gstr time;
         if (capture) time = gtimeOfDayText();
         reply->bytes->send(port->handle());
@@ -373,7 +373,7 @@ int gdriverPolled::matchErrorMessage(const gstr& input, const gregex& expression
     const int found = matcher != nullptr ? matcher->feed(input.data(), input.length(), search)
                                          : search.search(list, 1, input.data(), input.length(), 0, 0);
     if (!found) return 0;
-    if (port != nullptr && port->captureOn.load()) {
+    if (port != nullptr && port->isCapturing()) {
         gstr format, deviceTitle, headline;
         format.loadString(stringReceivedErrorMessage);
         title(deviceTitle);

@@ -70,7 +70,7 @@ gportTransactionStep::~gportTransactionStep() {
 }
 
 void gportTransactionStep::purgeInput() {
-    if (!port->captureOn.load()) {
+    if (!port->isCapturing()) {
         port->handle().clearReceive();
         return;
     }
@@ -168,9 +168,9 @@ int gportTransactionStep::execute(int listIndex) {
         port->waitDeadline();
         if (kind == sendCommand) {
             port->setStatus(jserialPort::statusWaitingToSend);
-            ++port->waitingToSend;
+            port->beginWaitToSend();
             const bool closing = waitWhileSuspended();
-            --port->waitingToSend;
+            port->endWaitToSend();
             if (closing) {
                 result.store(resultPortClosed);
                 port->setStatus(jserialPort::statusClosed);
@@ -180,7 +180,7 @@ int gportTransactionStep::execute(int listIndex) {
         }
         port->setStatus(kind == sendCommand ? jserialPort::statusSendingCommand : jserialPort::statusSendingReply);
         purgeInput();
-        const bool capture = port->captureOn.load() != 0;
+        const bool capture = port->isCapturing();
         gstr time;
         if (capture) time = gtimeOfDayText();
         const bool written = sequence.send(port->handle()) != 0;
@@ -225,10 +225,10 @@ bool gportTransactionStep::waitWhileSuspended() {
     // closed: a request to close comes with a wake-up of the port, and a suspended port
     // closes as any other does.
     constexpr int woken = 2;  // the index of the port's wake-up below
-    platform::Waitable* objects[] = {&port->pollEnable.handle(), &port->stopEvent().handle(),
+    platform::Waitable* objects[] = {&port->pollingAllowedSignal(), &port->stopEvent().handle(),
                                      &port->wakeEvent().handle()};
     for (;;) {
-        if (port->closeRequested() && !port->pollEnable.handle().isSignalled()) return true;
+        if (port->closeRequested() && !port->pollingAllowed()) return true;
         if (platform::waitForAny(objects, std::size(objects), platform::infiniteWait).index != woken) return false;
     }
 }

@@ -198,7 +198,7 @@ TEST_F(PortEngine, StaleInputIsPurgedOrCaptured) {
     EXPECT_EQ(a.received, "fresh");
 
     // With capture on, the stale bytes (more than one 20-byte chunk) are recorded.
-    CaptureCatcher window(port.captureChannel);
+    CaptureCatcher window(port.captureChannel());
     port.attachCapture(&window, 100);
     const std::string stale(45, 'z');
     ASSERT_TRUE(delivered(a, 1));
@@ -214,13 +214,13 @@ TEST_F(PortEngine, StaleInputIsPurgedOrCaptured) {
     EXPECT_NE(shown[2].find(" - Sent A"), std::string::npos);
     EXPECT_EQ(shown[2].rfind("0:", 0), 0u);
     EXPECT_EQ(shown[3], "3:A\\r");
-    port.captureChannel.detach(nullptr);
+    port.captureChannel().detach(nullptr);
 }
 
 TEST_F(PortEngine, CommandWithoutReplyIsCapturedAsSuch) {
-    CaptureCatcher window(port.captureChannel);
+    CaptureCatcher window(port.captureChannel());
     port.attachCapture(&window, 100);
-    port.hexDisplay.store(1);
+    port.showHex(true);
     TestStep a(&port, &device, "A", 0, false);
     a.execute(0);
     auto shown = window.text();
@@ -231,7 +231,7 @@ TEST_F(PortEngine, CommandWithoutReplyIsCapturedAsSuch) {
     TestStep r(&port, &device, "R", -1, false, 1);
     r.execute(-1);
     EXPECT_EQ(window.text().size(), 5u);
-    port.captureChannel.detach(nullptr);
+    port.captureChannel().detach(nullptr);
 }
 
 TEST_F(PortEngine, CommandsWaitWhileSuspendedRepliesDoNot) {
@@ -244,7 +244,7 @@ TEST_F(PortEngine, CommandsWaitWhileSuspendedRepliesDoNot) {
     TestStep command(&port, &device, "A", 0);
     std::thread runner([&] { command.execute(0); });
     ASSERT_TRUE(eventually([&] { return port.status() == jserialPort::statusWaitingToSend; }));
-    EXPECT_EQ(static_cast<int>(port.waitingToSend), 1);
+    EXPECT_EQ(port.commandsWaitingToSend(), 1);
     // The reply went out; the command still waits a while later.
     ASSERT_TRUE(eventually([&] { return sim.count() >= 1; }));
     std::this_thread::sleep_for(30ms);
@@ -252,7 +252,7 @@ TEST_F(PortEngine, CommandsWaitWhileSuspendedRepliesDoNot) {
     port.resumePolling(0);
     runner.join();
     EXPECT_EQ(command.result.load(), gportTransactionStep::resultValid);
-    EXPECT_EQ(static_cast<int>(port.waitingToSend), 0);
+    EXPECT_EQ(port.commandsWaitingToSend(), 0);
     EXPECT_EQ(log.count("Polling on P1 resumed"), 1);
     port.resumePolling(0);
     EXPECT_EQ(log.count("Polling on P1 resumed"), 1);

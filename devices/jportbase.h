@@ -1,16 +1,16 @@
 // jportBase: what a serial port adds to a named station object for the windows that
 // watch it: polling suspension (the port's own commands wait while an operator drives
 // the line by hand) and data capture (every byte sent and received becomes coloured
-// text lines for the port's capture window, kept here in a ring together with the
-// window's selection so that the window only draws what the port holds).
+// text lines for the port's capture window, kept in the capture ring the port holds for
+// the window, so that the window only draws what the port holds).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "devices/gcapturechannel.h"
+#include "devices/gcapturering.h"
 #include "foundation/gevent.h"
 #include "foundation/gstr.h"
 #include "foundation/gthreadsynchcounter.h"
@@ -25,14 +25,23 @@ public:
     void displayName(gstr& out) const;
 
     // --- suspension (any thread; neither takes the port mutex)
-    // Stops the port's own commands; logs "Polling on ^1 suspended" the first time.
+    // Stops the port's own commands (refused once the port is stopping); logs "Polling
+    // on ^1 suspended" the first time.
     void suspendPolling();
     // Lets them go again; logs "Polling on ^1 resumed" when the port was suspended,
     // unless quiet.
     void resumePolling(int quiet);
-    // Set while the port's owner is stopping it: a suspension would then hold its last
-    // commands for ever, so suspendPolling is refused from then on.
-    std::atomic<int32_t> stopping{0};
+    bool isSuspended() const { return m_suspended.load() != 0; }
+    // Lets one held command go while polling stays suspended.
+    void sendOneCommand() { m_pollEnable.pulse(); }
+    // Signalled while the port's commands may go: a command about to be sent waits on it.
+    platform::Waitable& pollingAllowedSignal() { return m_pollEnable.handle(); }
+    bool pollingAllowed() { return m_pollEnable.handle().isSignalled(); }
+    // Counts the commands held at that wait; the diagnostics offer Send One Command only
+    // while one waits.
+    void beginWaitToSend() { ++m_waitingToSend; }
+    void endWaitToSend() { --m_waitingToSend; }
+    int commandsWaitingToSend() { return static_cast<int>(m_waitingToSend); }
 
     // --- capture records (port thread and the threads running transactions)
     // The bytes as hexadecimal pairs or in the station file's escaped form.
@@ -47,51 +56,41 @@ public:
     // Posts a block through the channel.
     void postCapture(std::unique_ptr<gcaptureBlock> lines);
 
+    // --- capture switches (any thread)
+    bool isCapturing() const { return m_captureOn.load() != 0; }
+    void startCapture() { m_captureOn.store(1); }
+    void stopCapture() { m_captureOn.store(0); }
+    // Whether captured bytes show as hexadecimal pairs rather than escaped text.
+    bool showsHex() const { return m_hexDisplay.load() != 0; }
+    void showHex(bool hex) { m_hexDisplay.store(hex ? 1 : 0); }
+    // The link to the capture window, for the window and for closing it.
+    gcaptureChannel& captureChannel() { return m_captureChannel; }
+
     // --- the capture ring (the capture window's thread)
     // The window attaches: the channel learns the window, the ring gets its capacity
     // and capture starts.
     void attachCapture(gcaptureWindow* window, int32_t ringCapacity);
-    // Appends the block's lines; answers how many old lines were dropped.
-    int32_t appendCaptureLines(std::unique_ptr<gcaptureBlock> newLines);
-    void clearCapture();
     // Capture stops and the ring is freed; polling resumes unless the Port Diagnostics
     // dialog shows this port.
     void detachCapture();
-    // Line n counted from the oldest line held.
-    gcaptureLine& line(int32_t n) { return lines[static_cast<size_t>((start + n) % capacity)]; }
-    void setSelection(int32_t from, int32_t to, int32_t value);
-    void selectRange(int32_t a, int32_t b);
-    void selectOnly(int32_t n) { selectRange(n, n); }
-    void selectAll();
-    int hasSelectedLine();
-    int hasUnselectedLine();
-    void clickLine(int32_t n, int32_t shift, int32_t ctrl);
-    void dragToLine(int32_t n);
-    int32_t moveFocus(int32_t shift, int32_t delta);
-    void selectedText(const gstr& separator, gstr& out);
-    void allText(const gstr& separator, gstr& out);
+    gcaptureRing& captureRing() { return m_captureRing; }
+    const gcaptureRing& captureRing() const { return m_captureRing; }
 
-    gcaptureChannel captureChannel;
-    std::vector<gcaptureLine> lines;
-    int32_t capacity = 0;
-    std::atomic<int32_t> captureOn{0};
-    int32_t start = 0;
-    int32_t used = 0;
-    int32_t widest = 0;
-    std::atomic<int32_t> hexDisplay{0};
-    int32_t anchor = -1;
-    int32_t caret = -1;
-    int32_t lastShift = 0;
-    int32_t lastCtrl = 0;
-    int32_t lastToggle = 0;
-    int32_t focus = -1;
-    gevent pollEnable{0, 0};  // manual reset, set while the port's commands may go
-    std::atomic<int32_t> suspended{0};
-    gthreadSynchCounter waitingToSend;
+protected:
+    // The port's owner is stopping it: suspendPolling is refused from now on.
+    void markStopping() { m_stopping.store(1); }
 
 private:
-    void emptySlot(gcaptureLine& slot);
-    void toggleLine(int32_t n, int32_t value);
+    // Set while the port's owner is stopping it: a suspension would then hold its last
+    // commands for ever.
+    std::atomic<int32_t> m_stopping{0};
+    gcaptureChannel m_captureChannel;
+    gcaptureRing m_captureRing;
+    std::atomic<int32_t> m_captureOn{0};
+    std::atomic<int32_t> m_hexDisplay{0};
+    gevent m_pollEnable{0, 0};  // manual reset, set while the port's commands may go
+    std::atomic<int32_t> m_suspended{0};
+    gthreadSynchCounter m_waitingToSend;
 };
 
 // The port the Port Diagnostics dialog shows (none: null). Only that port reports the

@@ -483,7 +483,7 @@ void jserialPort::threadMain() {
             m_wakeEvent.wait(openFailed ? gtimeout(250) : gtimeout::infinite);
         }
     }
-    captureChannel.closeWindow();
+    captureChannel().closeWindow();
     {
         gmutexLock lock(m_mutex, gtimeout::infinite);
         if (m_handle.isOpen()) m_handle.close();
@@ -531,7 +531,7 @@ void jserialPort::receiveMessage() {
         if (!m_handle.readByte(&byte, m_messageTimeout.milliseconds())) break;
     }
     setStatus(statusIdle);
-    if (captureOn.load()) {
+    if (isCapturing()) {
         gstr title;
         title.loadString(stringReceivedUnrecognizedData);
         captureData(m_messageBuffer, title);
@@ -539,7 +539,7 @@ void jserialPort::receiveMessage() {
 }
 
 void jserialPort::requestQuit() {
-    stopping.store(1);
+    markStopping();
     m_quitRequest.store(1);
     m_stopEvent.set();
     {
@@ -601,7 +601,7 @@ void startAllPorts() {
 }
 
 void closeAllPortDiagnostics() {
-    forEachPort([](jserialPort& port) { port.captureChannel.closeWindow(); });
+    forEachPort([](jserialPort& port) { port.captureChannel().closeWindow(); });
 }
 
 int closeAllPorts(gtimeout timeoutMs) {

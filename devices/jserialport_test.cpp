@@ -74,15 +74,15 @@ TEST_F(PortParse, ClosingAllDiagnosticsClosesEachPortsWindowAndWaitsForIt) {
         port->defined = 1;
         gobjectKind::port().table.insert(port);
     }
-    ClosingCaptureWindow firstWindow(first.captureChannel), thirdWindow(third.captureChannel);
-    first.captureChannel.attach(&firstWindow);
-    third.captureChannel.attach(&thirdWindow);
+    ClosingCaptureWindow firstWindow(first.captureChannel()), thirdWindow(third.captureChannel());
+    first.captureChannel().attach(&firstWindow);
+    third.captureChannel().attach(&thirdWindow);
 
     closeAllPortDiagnostics();
     EXPECT_TRUE(firstWindow.closeAsked);
     EXPECT_TRUE(thirdWindow.closeAsked);
-    EXPECT_FALSE(first.captureChannel.hasWindow());
-    EXPECT_FALSE(third.captureChannel.hasWindow());
+    EXPECT_FALSE(first.captureChannel().hasWindow());
+    EXPECT_FALSE(third.captureChannel().hasWindow());
     for (jserialPort* port : {&first, &second, &third}) gobjectKind::port().table.remove(port);
 }
 
@@ -334,7 +334,7 @@ TEST_F(PortThread, ASuspendedPortClosesAndStopsWithoutBeingResumed) {
     port.setCloseRequest(0);
     port.wake(0);
     EXPECT_TRUE(eventually([&] { return port.status() == jserialPort::statusWaitingToSend; }));
-    EXPECT_EQ(static_cast<int>(port.waitingToSend), 1);
+    EXPECT_EQ(port.commandsWaitingToSend(), 1);
     EXPECT_EQ(sim.count(), 0u);
 
     gobjectKind::port().table.insert(&port);
@@ -354,7 +354,7 @@ TEST_F(PortThread, UnsolicitedMessagesAndAWakeDuringTheRead) {
     port.requireMessage(gtimeout(10), 4);  // smaller needs change nothing
     EXPECT_EQ(port.messageTimeout().milliseconds(), 40u);
     ASSERT_EQ(port.checkAfterLoad(), 1);
-    CaptureCatcher window(port.captureChannel);
+    CaptureCatcher window(port.captureChannel());
     port.attachCapture(&window, 50);
     start(port);
     ASSERT_TRUE(eventually([&] { return port.status() == jserialPort::statusIdle; }));
@@ -372,7 +372,7 @@ TEST_F(PortThread, UnsolicitedMessagesAndAWakeDuringTheRead) {
     std::this_thread::sleep_for(20ms);
     port.requestQuit();
     ASSERT_TRUE(eventually([&] { return window.closeAsked.load(); }));
-    port.captureChannel.detach(nullptr);
+    port.captureChannel().detach(nullptr);
     thread.join();
 }
 

@@ -96,7 +96,7 @@ uint8_t gstream::readByte(uint8_t& value) {
 void gstream::formatDouble(double value, uint32_t peerVersion, char out[23]) {
     // Not-a-number travels as plus infinity.
     if (std::isnan(value)) value = HUGE_VAL;
-    if (peerVersion < ownVersion) {
+    if (peerVersion < gpeerSince::infinities) {
         // Older peers cannot read the infinity words: give them the largest numbers (their
         // text is rounded toward zero below).
         if (value == HUGE_VAL) value = DBL_MAX;
@@ -128,7 +128,7 @@ void gstream::formatDouble(double value, uint32_t peerVersion, char out[23]) {
     out[22] = static_cast<char>('0' + exponent % 10);
     // For an older peer the largest values must read back finite: where the correctly
     // rounded text is above the largest double, the text rounded toward zero goes instead.
-    if (peerVersion < ownVersion && std::isinf(parseDouble(out)))
+    if (peerVersion < gpeerSince::infinities && std::isinf(parseDouble(out)))
         std::memcpy(out, std::signbit(value) ? negativeClampedText : positiveClampedText, realTextLength);
 }
 

@@ -19,17 +19,27 @@ constexpr uint32_t bumpedLocalCode = 502;        // code 36 instead of 17
 constexpr uint32_t summaryFlag = 509;            // register settings form 3, with the summary flag
 constexpr uint32_t modernErrorNumbers = 510;     // error numbers 104 and above in code 32
 constexpr uint32_t authentication = 511;         // 52/53/54/27, header 37, salted sign-on, 54
+constexpr uint32_t textTemplates = authentication;  // screen texts as templates (older: the register's name put in)
 constexpr uint32_t lastAlarmValue = 512;         // a digital register's last alarm value in its full state
+constexpr uint32_t curvesAndMargins = lastAlarmValue;  // a SPLINE state's bounds, a register text's margins
 constexpr uint32_t reservedAfter37 = 513;
 constexpr uint32_t header56 = 514;               // and the int32 control handle of code 22
+constexpr uint32_t integerControlIds = header56;  // a screen control's id as an integer
 constexpr uint32_t logOnlyAlarms = 515;
 constexpr uint32_t stopCode = 516;               // code 81, register codes 79 and 80
+constexpr uint32_t analogUnits = stopCode;       // an analog register's units and decimals
 constexpr uint32_t secondName = 517;             // a user record's second name
 constexpr uint32_t maskAllowed = 518;            // register settings: whether a user may mask it
-constexpr uint32_t hiddenCode = 519;
+constexpr uint32_t hiddenCode = 519;             // code 82 and the hidden flag in register settings
 constexpr uint32_t validityWithAutoMask = 520;   // code 10 carries the invalid flag too
 constexpr uint32_t infinities = 600;             // and codes 86, 87, closing empty dialog values
 constexpr uint32_t digitalValueNames = infinities;  // a digital register's value names in its settings
+constexpr uint32_t analogVectors = infinities;   // an analog register's element count and range flags
+constexpr uint32_t newerScreenObjects = infinities;  // 3D_RECT, DIAL, GRAPH and MARKER objects
+constexpr uint32_t registerTextChoices = infinities;  // a register text's value-name and choice fields
+constexpr uint32_t dialogStateEnd = infinities;  // a dialog's state closed by an int32 0
+constexpr uint32_t dialogCountedEntries = infinities;  // counted list entries, deleted ones, a list's width
+constexpr uint32_t dialogChanges = infinities;   // a dialog's changed values after its error object
 }  // namespace gpeerSince
 
 class gstream {

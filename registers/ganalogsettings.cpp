@@ -14,10 +14,6 @@ namespace {
 
 enum : int { codeUnits = 79, codeDecimals = 80, codeSetRange = 86, codeRevertRange = 87 };
 
-// Peers from this version on know the element count and range flags.
-constexpr uint32_t vectorVersion = 600;
-// Peers from this version on know units and decimals.
-constexpr uint32_t unitsVersion = 516;
 
 // The limit as the register data keeps it: "<none>" for the side's no-limit value, else the
 // shortest text that reads back as the same number.
@@ -44,11 +40,11 @@ int32_t readElementCount(gstream& stream) {
 
 void ganalogSupplement::writeSettings(gstream& stream) {
     stream.writeByte(analogClass);
-    if (stream.peerVersion() >= vectorVersion) writeElementCount(stream);
+    if (stream.peerVersion() >= gpeerSince::analogVectors) writeElementCount(stream);
 }
 
 void ganalogSupplement::readSettings(gstream& stream) {
-    int32_t n = stream.peerVersion() >= vectorVersion ? readElementCount(stream) : 1;
+    int32_t n = stream.peerVersion() >= gpeerSince::analogVectors ? readElementCount(stream) : 1;
     elementCount = n;
     resizeArrays(n);
 }
@@ -86,7 +82,7 @@ void ganalogSupplement::writeValueMessage(gstream& stream) {
     std::vector<double> values;
     std::vector<int8_t> flags;
     getValues(values, flags);
-    if (stream.peerVersion() < vectorVersion) {
+    if (stream.peerVersion() < gpeerSince::analogVectors) {
         stream.writeDouble(values.empty() ? 0.0 : values.back());
         return;
     }
@@ -97,7 +93,7 @@ void ganalogSupplement::writeValueMessage(gstream& stream) {
 }
 
 void ganalogSupplement::readValueMessage(gstream& stream) {
-    if (stream.peerVersion() < vectorVersion) {
+    if (stream.peerVersion() < gpeerSince::analogVectors) {
         double value = 0.0;
         stream.readDouble(value);
         std::lock_guard<std::mutex> hold(m_valuesLock);
@@ -128,7 +124,7 @@ void ganalogSupplement::readValueMessage(gstream& stream) {
 }
 
 void ganalogSupplement::writeFullState(gstream& stream) {
-    if (stream.peerVersion() >= unitsVersion) {
+    if (stream.peerVersion() >= gpeerSince::analogUnits) {
         gstr copy;
         int32_t n = -1;
         copyUnitsAndDecimals(copy, n);
@@ -155,7 +151,7 @@ void ganalogSupplement::storeDecimals(int32_t n) {
 }
 
 void ganalogSupplement::readFullState(gstream& stream) {
-    if (stream.peerVersion() >= unitsVersion) {
+    if (stream.peerVersion() >= gpeerSince::analogUnits) {
         gstr text;
         text.readFrom(stream);
         int32_t n = -1;
@@ -242,14 +238,14 @@ void ganalogSupplement::setIndicatorRange(double low, double high) {
     for (gregisterListenerNode* node = reg.listeners; node; node = node->next) {
         if (auto* ranged = dynamic_cast<ganalogRangeListener*>(node->listener)) ranged->setRange(*this, low, high);
     }
-    reg.sendToClients(codeSetRange, vectorVersion);
+    reg.sendToClients(codeSetRange, gpeerSince::analogVectors);
 }
 
 void ganalogSupplement::revertIndicatorRange() {
     for (gregisterListenerNode* node = reg.listeners; node; node = node->next) {
         if (auto* ranged = dynamic_cast<ganalogRangeListener*>(node->listener)) ranged->revertRange();
     }
-    reg.sendToClients(codeRevertRange, vectorVersion);
+    reg.sendToClients(codeRevertRange, gpeerSince::analogVectors);
 }
 
 void grequestIndicatorRange::execute() {
@@ -299,7 +295,7 @@ void ganalogSupplement::updateChangedUserData() {
         } else {
             writeRegisterUnits(units, name);
         }
-        reg.sendToClients(codeUnits, unitsVersion);
+        reg.sendToClients(codeUnits, gpeerSince::analogUnits);
     }
     if (decimalsChanged) {
         if (decimals == -1) {
@@ -307,7 +303,7 @@ void ganalogSupplement::updateChangedUserData() {
         } else {
             writeRegisterDecimals(decimals, name);
         }
-        reg.sendToClients(codeDecimals, unitsVersion);
+        reg.sendToClients(codeDecimals, gpeerSince::analogUnits);
     }
     unitsChanged = 0;
     decimalsChanged = 0;

@@ -502,8 +502,8 @@ TEST_F(AnalogTest, SettingsAndValueMessagesPerPeerVersion) {
         s->writeValueMessage(out);
         out.flush();
         std::vector<uint8_t> want{2};
-        if (version >= 600) want.insert(want.end(), {0, 0, 0, 3});
-        auto values = version >= 600 ? doubles({1.5, 2.5, 3.5}, {0, 0xFF, 1}) : doubles({3.5}, {}, 599);
+        if (version >= gpeerSince::analogVectors) want.insert(want.end(), {0, 0, 0, 3});
+        auto values = version >= gpeerSince::analogVectors ? doubles({1.5, 2.5, 3.5}, {0, 0xFF, 1}) : doubles({3.5}, {}, 599);
         want.insert(want.end(), values.begin(), values.end());
         EXPECT_EQ(out.bytes(), want) << version;
 
@@ -522,7 +522,7 @@ TEST_F(AnalogTest, SettingsAndValueMessagesPerPeerVersion) {
         std::vector<double> v;
         std::vector<int8_t> f;
         m->getValues(v, f);
-        if (version >= 600) {
+        if (version >= gpeerSince::analogVectors) {
             EXPECT_EQ(v, (std::vector<double>{1.5, 2.5, 3.5}));
             EXPECT_EQ(f, (std::vector<int8_t>{0, -1, 1}));
         } else {

@@ -251,12 +251,12 @@ TEST_F(DigitalSupplementTest, SettingsAndStatesPerPeerVersion) {
         out.setPeerVersion(version);
         digital(reg)->writeFullState(out);
         out.flush();
-        EXPECT_EQ(out.bytes().size(), version < 512 ? 4u : 8u);
+        EXPECT_EQ(out.bytes().size(), version < gpeerSince::lastAlarmValue ? 4u : 8u);
         gmemoryStream back(out.bytes());
         back.setPeerVersion(version);
         digital(mirror)->readFullState(back);
         EXPECT_EQ(digital(mirror)->getValue(), 4u);
-        EXPECT_EQ(digital(mirror)->getLastAlarmValue(), version < 512 ? 4u : 2u);
+        EXPECT_EQ(digital(mirror)->getLastAlarmValue(), version < gpeerSince::lastAlarmValue ? 4u : 2u);
     }
 
     gmemoryStream v;

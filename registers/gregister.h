@@ -64,7 +64,6 @@ public:
         messageTitle = 35,
         messageHidden = 82,
     };
-    static constexpr uint32_t hiddenVersion = 519;
 
     gregister();
     ~gregister() override;

@@ -319,7 +319,7 @@ void gregister::setInternalMasked(bool masked) { setMask(m_autoMasked != 0, mask
 void gregister::setHidden(bool flag) {
     if (hidden == (flag ? 1 : 0)) return;
     hidden = flag ? 1 : 0;
-    sendToClients(messageHidden, hiddenVersion);
+    sendToClients(messageHidden, gpeerSince::hiddenCode);
     tellListeners(isActive() ? 1 : 0, pendingFollow);
     if (textIndicator) textIndicator->refreshText();
 }

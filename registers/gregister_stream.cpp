@@ -128,7 +128,7 @@ void gregister::writeFlagsMessage(gstream& stream) {
     stream.writeByte(messageFlags);
     name.writeTo(stream);
     stream.writeByte(flagByte(m_maskedByUser));
-    if (stream.peerVersion() >= hiddenVersion) stream.writeByte(flagByte(hidden));
+    if (stream.peerVersion() >= gpeerSince::hiddenCode) stream.writeByte(flagByte(hidden));
     stream.writeByte(flagByte(m_autoMasked != 0 || m_internallyMasked != 0));
     s->writeStateRecord(stream);
     writeAlarmStateRecord(stream);
@@ -289,7 +289,7 @@ void gregister::readFlagsMessage(gstream& stream) {
     if (!s) protocolError();
     galarmState state = alarmState();
     state.maskedByUser = readFlag(stream) != 0;
-    hidden = stream.peerVersion() >= hiddenVersion ? readFlag(stream) : 0;
+    hidden = stream.peerVersion() >= gpeerSince::hiddenCode ? readFlag(stream) : 0;
     state.autoMasked = readFlag(stream) != 0;
     apply(galarmEvent::received(state, galarmReceived::silently));
     s->readStateRecord(stream);

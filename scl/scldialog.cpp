@@ -10,7 +10,6 @@ namespace {
 
 [[noreturn]] void malformed() { throw fsocketError(fsocketError::protocolError); }
 
-constexpr uint32_t stateEndVersion = 600;
 constexpr uint8_t endOfItems = 0;
 constexpr int32_t noFocus = -1;
 
@@ -24,11 +23,11 @@ constexpr int32_t marginLeft = 7, marginTop = 7, columnGap = 15, marginRight = 7
 using namespace sclDialogUnits;
 
 void sclWriteStateEnd(gstream& s) {
-    if (s.peerVersion() >= stateEndVersion) s.writeInt32(0);
+    if (s.peerVersion() >= gpeerSince::dialogStateEnd) s.writeInt32(0);
 }
 
 void sclReadStateEnd(gstream& s) {
-    if (s.peerVersion() < stateEndVersion) return;
+    if (s.peerVersion() < gpeerSince::dialogStateEnd) return;
     int32_t end = 0;
     s.readInt32(end);
     if (end != 0) malformed();
@@ -180,7 +179,7 @@ void sclDialogMirror::receiveUpdate(gstream& s) {
     s.readInt32(focus);
     if (focus < noFocus || focus >= static_cast<int32_t>(items.size())) malformed();
     errorObject = findItem(focus);
-    if (s.peerVersion() < stateEndVersion) {
+    if (s.peerVersion() < gpeerSince::dialogChanges) {
         checkValues();
         return;
     }
@@ -206,7 +205,7 @@ void sclDialogMirror::transmitUpdate(gstream& s) {
     for (const valueNode& node : values) node.value.write(s);
     sclWriteStateEnd(s);
     s.writeInt32(errorObject ? errorObject->number : noFocus);
-    if (s.peerVersion() < stateEndVersion) return;
+    if (s.peerVersion() < gpeerSince::dialogChanges) return;
     for (valueNode& node : values) {
         const auto type = node.item->typeNumber();
         if (type == sclDialogItem::listType || type == sclDialogItem::menuType) node.item->transmitChanges(s);

@@ -94,8 +94,8 @@ public:
     void receiveDialog(gstream& stream);
     // The values alone.
     void receiveValues(gstream& stream);
-    // The values, the focus object's number (-1 for none) and, from 600, every valued
-    // object's changes and a closing 0 byte.
+    // The values, the focus object's number (-1 for none) and, from
+    // gpeerSince::dialogChanges, every valued object's changes and a closing 0 byte.
     void receiveUpdate(gstream& stream);
 
     // The same forms written again (for the window that shows what a peer sent).
@@ -115,6 +115,6 @@ private:
     void checkValues() const;
 };
 
-// The state forms: values in order, then from 600 an int32 0.
+// The state forms: values in order, then from gpeerSince::dialogStateEnd an int32 0.
 void sclWriteStateEnd(gstream& stream);
 void sclReadStateEnd(gstream& stream);

@@ -13,8 +13,6 @@ namespace {
 
 [[noreturn]] void malformed() { throw fsocketError(fsocketError::protocolError); }
 
-// The version from which entry lists are counted and may carry deleted entries.
-constexpr uint32_t countedEntriesVersion = 600;
 // A count that says the entries did not change (changes form) or that none follow.
 constexpr int32_t unchangedEntries = -1;
 
@@ -509,7 +507,7 @@ int sclDialogEntries::readValue(sclDialogControls& controls, gvalue& value) {
 }
 
 void sclDialogEntries::writeEntries(gstream& s) const {
-    if (s.peerVersion() >= countedEntriesVersion) {
+    if (s.peerVersion() >= gpeerSince::dialogCountedEntries) {
         s.writeInt32(static_cast<int32_t>(entries.size()));
         for (const gstr& e : entries) e.writeTo(s);
         return;
@@ -523,7 +521,7 @@ void sclDialogEntries::writeEntries(gstream& s) const {
 
 void sclDialogEntries::readEntries(gstream& s) {
     std::vector<gstr> read;
-    if (s.peerVersion() >= countedEntriesVersion) {
+    if (s.peerVersion() >= gpeerSince::dialogCountedEntries) {
         const int32_t count = readInt32(s);
         if (count < unchangedEntries || count > maxReceived) malformed();
         if (count == unchangedEntries) return;
@@ -603,7 +601,7 @@ void sclDialogList::transmit(gstream& s) const {
     writeEntries(s);
     s.writeByte(static_cast<uint8_t>(kind));
     s.writeInt32(height);
-    if (s.peerVersion() >= countedEntriesVersion) s.writeInt32(width);
+    if (s.peerVersion() >= gpeerSince::dialogCountedEntries) s.writeInt32(width);
 }
 
 void sclDialogList::receive(gstream& s) {
@@ -611,7 +609,7 @@ void sclDialogList::receive(gstream& s) {
     readEntries(s);
     kind = readKind(s, sortedOptional);
     height = readSize(s);
-    if (s.peerVersion() >= countedEntriesVersion) width = readSize(s);
+    if (s.peerVersion() >= gpeerSince::dialogCountedEntries) width = readSize(s);
 }
 
 // --- menu
@@ -652,12 +650,12 @@ void sclDialogMenu::transmit(gstream& s) const {
     caption.writeTo(s);
     writeEntries(s);
     s.writeByte(static_cast<uint8_t>(kind));
-    if (s.peerVersion() >= countedEntriesVersion) s.writeInt32(width);
+    if (s.peerVersion() >= gpeerSince::dialogCountedEntries) s.writeInt32(width);
 }
 
 void sclDialogMenu::receive(gstream& s) {
     caption = readText(s);
     readEntries(s);
     kind = readKind(s, optional);
-    if (s.peerVersion() >= countedEntriesVersion) width = readSize(s);
+    if (s.peerVersion() >= gpeerSince::dialogCountedEntries) width = readSize(s);
 }

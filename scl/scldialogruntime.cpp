@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int32_t noErrorObject = -1;
-constexpr uint32_t changesVersion = 600;
 constexpr uint8_t endOfChanges = 0;
 
 // The interpreter's states that end a subroutine other than by RETURN.
@@ -157,7 +156,7 @@ void sclDialogRuntime::receiveState(gstream& s) {
 
 void sclDialogRuntime::transmitChanges(gstream& s) {
     s.writeInt32(errorObject ? errorObject->number : noErrorObject);
-    if (s.peerVersion() < changesVersion) return;
+    if (s.peerVersion() < gpeerSince::dialogChanges) return;
     forEachBinding([&](sclDialogBinding& b) { b.item->transmitChanges(s); });
     s.writeByte(endOfChanges);
 }

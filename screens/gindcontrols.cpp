@@ -181,7 +181,7 @@ void gindProgramControl::press() {
 void gindProgramControl::transmit(gstream& stream) {
     stream.writeByte(gscreenControlType::program);
     transmitState(stream);
-    if (stream.peerVersion() >= gscreenStreamVersion514) {
+    if (stream.peerVersion() >= gpeerSince::integerControlIds) {
         stream.writeInt32(controlId());
     } else {
         oldFormOf(controlId()).writeTo(stream);
@@ -232,7 +232,7 @@ void gindRemoteProgramControl::runEnded() {
 void gindRemoteProgramControl::transmit(gstream& stream) {
     stream.writeByte(gscreenControlType::program);
     transmitState(stream);
-    if (stream.peerVersion() >= gscreenStreamVersion514) {
+    if (stream.peerVersion() >= gpeerSince::integerControlIds) {
         stream.writeInt32(controlId);
     } else {
         (oldControlId.isNull() ? oldFormOf(controlId) : gstr(oldControlId.data(), oldControlId.length())).writeTo(stream);
@@ -242,7 +242,7 @@ void gindRemoteProgramControl::transmit(gstream& stream) {
 
 void gindRemoteProgramControl::receive(gstream& stream) {
     receiveState(stream);
-    if (stream.peerVersion() >= gscreenStreamVersion514) {
+    if (stream.peerVersion() >= gpeerSince::integerControlIds) {
         stream.readInt32(controlId);
     } else {
         oldControlId.readFrom(stream);

@@ -15,9 +15,6 @@ constexpr uint8_t screen = 1;
 constexpr uint8_t program = 3;
 }  // namespace gscreenControlType
 
-// The first protocol version that sends control ids as integers.
-constexpr uint32_t gscreenStreamVersion514 = 514;
-
 class gindScreenControl : public gindControl {
 public:
     using gindControl::gindControl;

@@ -158,7 +158,7 @@ TEST_F(ControlTest, RemoteProgramControlsAskTheirServer) {
         gindControl base(s);
         base.bounds = grect(1, 1, 9, 9);
         base.transmitState(out);
-        if (version >= 514) {
+        if (version >= gpeerSince::integerControlIds) {
             out.writeInt32(7);
         } else {
             gstr("\x07\0\0\0", 4).writeTo(out);

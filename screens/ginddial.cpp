@@ -289,7 +289,7 @@ void gindDial::reloadImages() {
 // --- the stream
 
 void gindDial::transmit(gstream& stream) {
-    if (!isTransmitted() || stream.peerVersion() < gscreenStreamVersion600) return;
+    if (!isTransmitted() || stream.peerVersion() < gpeerSince::newerScreenObjects) return;
     stream.writeByte(gscreenObjectType::dial);
     transmitState(stream);
     reg->name.writeTo(stream);

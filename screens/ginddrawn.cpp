@@ -203,7 +203,7 @@ int gind3dRect::validate() {
 void gind3dRect::draw(gdc& dc) { dc.drawFrame(frameBounds, frameType); }
 
 void gind3dRect::transmit(gstream& stream) {
-    if (stream.peerVersion() < gscreenStreamVersion600) return;
+    if (stream.peerVersion() < gpeerSince::newerScreenObjects) return;
     stream.writeByte(gscreenObjectType::rect3d);
     transmitState(stream);
     frameBounds.write(stream);

@@ -28,9 +28,6 @@ constexpr uint8_t rect3d = 15;
 constexpr uint8_t marker = 16;
 }  // namespace gscreenObjectType
 
-// The first protocol version that knows 3D_RECT, DIAL, GRAPH and MARKER objects.
-constexpr uint32_t gscreenStreamVersion600 = 600;
-
 class gindLine : public gindObject {
 public:
     using gindObject::gindObject;
@@ -110,7 +107,7 @@ public:
     void end() override { bounds = frameBounds; }
     int validate() override;
     void draw(gdc& dc) override;
-    // Peers before protocol 600 get nothing at all.
+    // Peers before gpeerSince::newerScreenObjects get nothing at all.
     void transmit(gstream& stream) override;
     void receive(gstream& stream) override;
 

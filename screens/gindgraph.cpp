@@ -228,7 +228,7 @@ void gindGraph::draw(gdc& dc) {
 // --- the stream
 
 void gindGraph::transmit(gstream& stream) {
-    if (!isTransmitted() || stream.peerVersion() < gscreenStreamVersion600) return;
+    if (!isTransmitted() || stream.peerVersion() < gpeerSince::newerScreenObjects) return;
     stream.writeByte(gscreenObjectType::graph);
     transmitState(stream);
     reg->name.writeTo(stream);

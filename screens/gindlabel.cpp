@@ -113,7 +113,7 @@ void gindLabel::transmit(gstream& stream) {
     stream.writeByte(gscreenObjectType::label);
     transmitState(stream);
     reg->name.writeTo(stream);
-    if (stream.peerVersion() > gscreenStreamVersion510) {
+    if (stream.peerVersion() >= gpeerSince::textTemplates) {
         textTemplate.writeTo(stream);
     } else {
         // The text before the first single "%", and the rest with the name put in.
@@ -148,7 +148,7 @@ void gindLabel::receive(gstream& stream) {
     name.readFrom(stream);
     if (name.isNull() || name.length() == 0) throw fsocketError(fsocketError::protocolError);
     joinLabels(*gfindScreenRegister(*screen, name));
-    if (stream.peerVersion() > gscreenStreamVersion510) {
+    if (stream.peerVersion() >= gpeerSince::textTemplates) {
         textTemplate.readFrom(stream);
     } else {
         gstr before, after;

@@ -461,7 +461,7 @@ void gindMarker::draw(gdc& dc) {
 // --- the stream
 
 void gindMarker::transmit(gstream& stream) {
-    if (stream.peerVersion() < gscreenStreamVersion600 || !isTransmitted() || !xReg || !yReg) return;
+    if (stream.peerVersion() < gpeerSince::newerScreenObjects || !isTransmitted() || !xReg || !yReg) return;
     stream.writeByte(gscreenObjectType::marker);
     transmitState(stream);
     writeName(stream, reg);

@@ -73,12 +73,12 @@ public:
         stream.writeByte(spline);
         first.write(stream);
         second.write(stream);
-        if (stream.peerVersion() >= gscreenStreamVersion512) curve.write(stream);
+        if (stream.peerVersion() >= gpeerSince::curvesAndMargins) curve.write(stream);
     }
     void receive(gstream& stream) override {
         first.read(stream);
         second.read(stream);
-        if (stream.peerVersion() >= gscreenStreamVersion512) {
+        if (stream.peerVersion() >= gpeerSince::curvesAndMargins) {
             curve.read(stream);
         } else {
             end();
@@ -244,7 +244,7 @@ int gindTextInfo::updateText(gregister& reg) {
 }
 
 void gindTextInfo::transmit(gstream& stream) {
-    if (stream.peerVersion() <= gscreenStreamVersion510) {
+    if (stream.peerVersion() < gpeerSince::textTemplates) {
         getText().writeTo(stream);
     } else {
         textTemplate.writeTo(stream);
@@ -255,7 +255,7 @@ void gindTextInfo::transmit(gstream& stream) {
 void gindTextInfo::receive(gstream& stream, gscreenConnection*) {
     gstr read;
     read.readFrom(stream);
-    textTemplate = stream.peerVersion() <= gscreenStreamVersion510 ? gdoublePercents(read) : std::move(read);
+    textTemplate = stream.peerVersion() < gpeerSince::textTemplates ? gdoublePercents(read) : std::move(read);
     {
         std::lock_guard<std::mutex> hold(m_textLock);
         m_text.substitutePercent(textTemplate, gstr(""));

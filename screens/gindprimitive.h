@@ -16,10 +16,6 @@
 class gdc;
 class gstream;
 
-// The protocol version up to which texts travel with the register's name put in.
-constexpr uint32_t gscreenStreamVersion510 = 510;
-// The first protocol version that sends a SPLINE state's bounds.
-constexpr uint32_t gscreenStreamVersion512 = 512;
 
 // The text with every "%" doubled, so that it stays literal through the name substitution.
 gstr gdoublePercents(const gstr& text);

@@ -298,7 +298,7 @@ void gindRegisterText::drawThreeParts(gdc& dc, const gindFont& chosen, const gst
 
 void gindRegisterText::transmitTextState(gstream& stream) {
     transmitState(stream);
-    if (stream.peerVersion() <= gscreenStreamVersion510) {
+    if (stream.peerVersion() < gpeerSince::textTemplates) {
         std::lock_guard<std::mutex> hold(m_textLock);
         prefix.writeTo(stream);
         suffix.writeTo(stream);
@@ -306,7 +306,7 @@ void gindRegisterText::transmitTextState(gstream& stream) {
         prefixTemplate.writeTo(stream);
         suffixTemplate.writeTo(stream);
     }
-    if (stream.peerVersion() >= gscreenStreamVersion512) {
+    if (stream.peerVersion() >= gpeerSince::curvesAndMargins) {
         stream.writeInt32(leftMargin);
         stream.writeInt32(rightMargin);
     }
@@ -325,10 +325,10 @@ void gindRegisterText::receiveTextState(gstream& stream) {
     gstr p, s;
     p.readFrom(stream);
     s.readFrom(stream);
-    const bool old = stream.peerVersion() <= gscreenStreamVersion510;
+    const bool old = stream.peerVersion() < gpeerSince::textTemplates;
     prefixTemplate = old ? gdoublePercents(p) : std::move(p);
     suffixTemplate = old ? gdoublePercents(s) : std::move(s);
-    if (stream.peerVersion() >= gscreenStreamVersion512) {
+    if (stream.peerVersion() >= gpeerSince::curvesAndMargins) {
         stream.readInt32(leftMargin);
         stream.readInt32(rightMargin);
         // Margins size rectangles: a peer's negative margin breaks the protocol.
@@ -405,7 +405,7 @@ void gindDigital::transmit(gstream& stream) {
     reg->name.writeTo(stream);
     stream.writeInt32(base);
     stream.writeInt32(width);
-    if (stream.peerVersion() >= gscreenStreamVersion600) stream.writeByte(useValueNames == 1 ? 1 : 0);
+    if (stream.peerVersion() >= gpeerSince::registerTextChoices) stream.writeByte(useValueNames == 1 ? 1 : 0);
 }
 
 void gindDigital::receive(gstream& stream) {
@@ -416,7 +416,7 @@ void gindDigital::receive(gstream& stream) {
     if (base != 2 && base != 8 && base != 10 && base != 16) protocolError();
     if (width < 0) protocolError();
     useValueNames = 1;
-    if (stream.peerVersion() >= gscreenStreamVersion600) {
+    if (stream.peerVersion() >= gpeerSince::registerTextChoices) {
         uint8_t byte = 0;
         useValueNames = stream.readByte(byte) != 0 ? 1 : 0;
     }
@@ -556,7 +556,7 @@ void gindAnalog::transmit(gstream& stream) {
     stream.writeDouble(offset);
     stream.writeInt32(precision);
     stream.writeByte(plusSign == 1 ? 1 : 0);
-    if (stream.peerVersion() < gscreenStreamVersion600) return;
+    if (stream.peerVersion() < gpeerSince::registerTextChoices) return;
     stream.writeByte(static_cast<uint8_t>(choice));
     stream.writeByte(exponent ? 1 : 0);
     if (exponent) exponent->transmit(stream);
@@ -575,7 +575,7 @@ void gindAnalog::receive(gstream& stream) {
     if (precision < 0 || precision > mostDecimals) protocolError();
     m_factorGiven = m_offsetGiven = true;
     choice = lastElement;
-    if (stream.peerVersion() < gscreenStreamVersion600) return;
+    if (stream.peerVersion() < gpeerSince::registerTextChoices) return;
     const int32_t c = stream.readByte(byte);
     if (!gelementChoice::isValid(c)) protocolError();
     choice = c;

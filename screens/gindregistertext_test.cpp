@@ -305,8 +305,8 @@ TEST_F(TextIndicatorTest, StreamStatesByPeerVersion) {
         in.setBytes(std::vector<uint8_t>(out.bytes().begin() + 1, out.bytes().end()));
         copy->receive(in);
         EXPECT_EQ(copy->base, 8);
-        EXPECT_EQ(copy->useValueNames, version >= 600 ? 0 : 1) << version;
-        EXPECT_EQ(copy->leftMargin, version >= 512 ? 10 : 0) << version;
+        EXPECT_EQ(copy->useValueNames, version >= gpeerSince::registerTextChoices ? 0 : 1) << version;
+        EXPECT_EQ(copy->leftMargin, version >= gpeerSince::curvesAndMargins ? 10 : 0) << version;
         EXPECT_EQ(copy->prefixTemplate, gstr(version > 510 ? "%:" : "D:")) << version;
     }
     // A register of another class is the stream's protocol error.

@@ -425,7 +425,7 @@ TEST_F(ScreenStreamTest, EveryKindTravelsAsItsLayoutAndComesBackTheSame) {
         TestStation remote;
         std::vector<gscreen*> got = receive(remote, bytes, version);
         ASSERT_EQ(got.size(), 1u);
-        const int32_t registers = version >= 600 ? 5 : 4;  // B, D, A, S and, with the MARKER, Y
+        const int32_t registers = version >= gpeerSince::newerScreenObjects ? 5 : 4;  // B, D, A, S and, with the MARKER, Y
         EXPECT_EQ(remote.undefined, 1 + registers);
         receive(remote, sent(*other, version), version);
         EXPECT_EQ(remote.undefined, registers);
@@ -433,7 +433,7 @@ TEST_F(ScreenStreamTest, EveryKindTravelsAsItsLayoutAndComesBackTheSame) {
         gscreen& copy = *got[0];
         EXPECT_EQ(copy.connection(), &remote);
         EXPECT_EQ(copy.localFlag, 0);
-        EXPECT_EQ(remote.itemsReceived, (version >= 600 ? 16 : 12) + 2 + 0 /* Other is empty */);
+        EXPECT_EQ(remote.itemsReceived, (version >= gpeerSince::newerScreenObjects ? 16 : 12) + 2 + 0 /* Other is empty */);
         // As after a transfer: every register refreshes its listeners' texts.
         gregister::refreshAllListeners(remote.registerTable);
         const std::vector<uint8_t> again = sent(copy, version);

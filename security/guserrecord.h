@@ -32,12 +32,12 @@ public:
     void setFromEntry(const guserEntry& user, bool remote);
 
     // The form sent to the computer whose user is signed on here (the caller frames and
-    // flushes): name, second name (peers of 517 on), the signed-on user's own level, the
+    // flushes): name, second name (peers from gpeerSince::secondName on), the signed-on user's own level, the
     // acknowledge and control clearances, the shift end.
     void write(gstream& stream, int32_t userLevel, const gdateTime& shiftEnd) const;
     // Reads that form; stream errors pass to the caller.
     void read(gstream& stream);
-    // Reads another computer's user: name and, from peers of 517 on, second name.
+    // Reads another computer's user: name and, from peers of gpeerSince::secondName on, the second name.
     void readOther(gstream& stream);
 
     gmutex mutex;

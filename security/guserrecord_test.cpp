@@ -56,7 +56,7 @@ TEST_F(UserRecord, StreamFormFollowsThePeerVersion) {
         out.flush();
 
         std::vector<uint8_t> expected = {0x55, 0x50, 0x00, 0x05, 's', 'c', 'a', 'd', 'a'};
-        if (version >= 517) {
+        if (version >= gpeerSince::secondName) {
             const std::vector<uint8_t> second = {0x55, 0x5D, 0x00, 0x08, 'U', 'p', 'l', 'i', 'n', 'k', ' ', '7'};
             expected.insert(expected.end(), second.begin(), second.end());
         }

@@ -85,7 +85,7 @@ public:
 
 class testPeer : public gsignOnPeer {
 public:
-    explicit testPeer(uint32_t version = 600) { stream.setPeerVersion(version); }
+    explicit testPeer(uint32_t version = gstream::ownVersion) { stream.setPeerVersion(version); }
     gmutexHandle& peerMutex() override { return mutex; }
     gstream& peerStream() override { return stream; }
     int isOpen() override { return open; }

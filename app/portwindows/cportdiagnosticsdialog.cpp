@@ -117,7 +117,7 @@ CPortDiagnosticsDialog::~CPortDiagnosticsDialog() {
 
 void CPortDiagnosticsDialog::leavePort() {
     if (m_port == nullptr) return;
-    if (m_port->captureChannel.window() == nullptr) m_port->resumePolling(0);
+    if (m_port->captureChannel().window() == nullptr) m_port->resumePolling(0);
     m_port->setCloseRequest(0);
     m_port->wake(0);
 }
@@ -133,7 +133,7 @@ void CPortDiagnosticsDialog::selectionChanged() {
     parity->setText(codeText(stringParityNone, m_port->parity(), 3));
     stopBits->setText(QString::number(m_port->stopBits()));
     flowControl->setText(codeText(stringFlowNone, m_port->flowControl(), 4));
-    m_suspended = m_port->suspended.load();
+    m_suspended = m_port->isSuspended() ? 1 : 0;
     suspend->setText(loaded(m_suspended ? stringCaptionResume : stringCaptionSuspend));
     m_closedByDialog = false;
     closePort->setText(loaded(stringCaptionClosePort));
@@ -193,7 +193,7 @@ void CPortDiagnosticsDialog::poll() {
         m_statusShown = now;
         status->setText(codeText(stringPortClosed, now, statusCount));
     }
-    const int32_t suspended = m_port->suspended.load();
+    const int32_t suspended = m_port->isSuspended() ? 1 : 0;
     if (suspended != m_suspended) {
         m_suspended = suspended;
         suspend->setText(loaded(m_suspended ? stringCaptionResume : stringCaptionSuspend));

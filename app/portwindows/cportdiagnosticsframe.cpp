@@ -134,7 +134,7 @@ void CPortDiagnosticsFrame::timerEvent(QTimerEvent* e) {
 }
 
 void gopenCaptureWindow(jserialPort& port, platform::CommandTarget* applicationCommands) {
-    if (auto* open = dynamic_cast<CPortDiagnosticsView*>(port.captureChannel.window())) {
+    if (auto* open = dynamic_cast<CPortDiagnosticsView*>(port.captureChannel().window())) {
         QWidget* frame = open->window();
         if (frame->isMinimized()) frame->showNormal();
         frame->raise();

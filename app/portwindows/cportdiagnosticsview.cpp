@@ -41,7 +41,7 @@ QString lineText(const gcaptureLine& line) {
 }  // namespace
 
 CPortDiagnosticsView::CPortDiagnosticsView(jserialPort& port, QWidget* parent)
-    : QAbstractScrollArea(parent), m_port(port) {
+    : QAbstractScrollArea(parent), m_port(port), m_ring(port.captureRing()) {
     setFont(portWindowFont());
     viewport()->setFont(font());
     const QFontMetrics metrics(font());
@@ -86,7 +86,7 @@ CPortDiagnosticsView::~CPortDiagnosticsView() {
     m_dragTimer.stop();
     // The channel forgets this window first, so no port thread posts to it any more; then
     // the lines go and polling resumes, and the blocks still queued are freed.
-    m_port.captureChannel.detach([this] {
+    m_port.captureChannel().detach([this] {
         m_port.detachCapture();
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_queue.clear();
@@ -124,20 +124,20 @@ QAction* CPortDiagnosticsView::popupAction(uint32_t id) const {
 }
 
 void CPortDiagnosticsView::updateCommands() {
-    const bool held = m_port.used > 0;
-    const bool selected = m_port.hasSelectedLine() != 0;
-    const bool capturing = m_port.captureOn.load() != 0;
-    const bool suspended = m_port.suspended.load() != 0;
+    const bool held = m_ring.lineCount() > 0;
+    const bool selected = m_ring.hasSelectedLine() != 0;
+    const bool capturing = m_port.isCapturing();
+    const bool suspended = m_port.isSuspended();
     m_actions[commandClearData]->setEnabled(held);
     m_actions[commandCopy]->setEnabled(selected);
-    m_actions[commandSelectAll]->setEnabled(m_port.hasUnselectedLine() != 0);
-    m_actions[commandShowHex]->setChecked(m_port.hexDisplay.load() != 0);
-    m_actions[commandShowText]->setChecked(m_port.hexDisplay.load() == 0);
+    m_actions[commandSelectAll]->setEnabled(m_ring.hasUnselectedLine() != 0);
+    m_actions[commandShowHex]->setChecked(m_port.showsHex());
+    m_actions[commandShowText]->setChecked(!m_port.showsHex());
     m_actions[commandStartCapture]->setEnabled(!capturing);
     m_actions[commandStopCapture]->setEnabled(capturing);
     m_actions[commandSuspend]->setEnabled(!suspended);
     m_actions[commandResume]->setEnabled(suspended);
-    m_actions[commandSendOne]->setEnabled(static_cast<int>(m_port.waitingToSend) != 0);
+    m_actions[commandSendOne]->setEnabled(m_port.commandsWaitingToSend() != 0);
     m_actions[commandSaveAs]->setEnabled(!capturing && held);
     m_actions[commandSaveSelection]->setEnabled(!capturing && selected);
     m_actions[commandPrint]->setEnabled(!capturing && held);
@@ -150,29 +150,29 @@ bool CPortDiagnosticsView::runCommand(uint32_t id) {
     if (a == nullptr || !a->isEnabled()) return false;
     switch (id) {
         case commandClearData:
-            m_port.clearCapture();
+            m_ring.clear();
             updateRanges();
             viewport()->repaint();
             break;
         case commandCopy: copySelection(); break;
         case commandSelectAll:
-            m_port.selectAll();
+            m_ring.selectAll();
             viewport()->update();
             break;
-        case commandShowHex: m_port.hexDisplay.store(1); break;
-        case commandShowText: m_port.hexDisplay.store(0); break;
-        case commandStartCapture: m_port.captureOn.store(1); break;
-        case commandStopCapture: m_port.captureOn.store(0); break;
+        case commandShowHex: m_port.showHex(true); break;
+        case commandShowText: m_port.showHex(false); break;
+        case commandStartCapture: m_port.startCapture(); break;
+        case commandStopCapture: m_port.stopCapture(); break;
         case commandSuspend: m_port.suspendPolling(); break;
         case commandResume: m_port.resumePolling(0); break;
-        case commandSendOne: m_port.pollEnable.pulse(); break;
+        case commandSendOne: m_port.sendOneCommand(); break;
         case commandSaveAs: saveLines(false); break;
         case commandSaveSelection: saveLines(true); break;
         case commandPrint: {
             QPrinter printer;
             QPrintDialog dialog(&printer, this);
             QAbstractPrintDialog::PrintDialogOptions options = QAbstractPrintDialog::PrintToFile;
-            if (m_port.hasSelectedLine()) options |= QAbstractPrintDialog::PrintSelection;
+            if (m_ring.hasSelectedLine()) options |= QAbstractPrintDialog::PrintSelection;
             dialog.setOptions(options);
             if (dialog.exec() == QDialog::Accepted)
                 printTo(printer, dialog.printRange() == QAbstractPrintDialog::Selection);
@@ -186,16 +186,16 @@ bool CPortDiagnosticsView::runCommand(uint32_t id) {
 
 void CPortDiagnosticsView::copySelection() {
     gstr text;
-    m_port.selectedText(gstr("\r\n"), text);
+    m_ring.selectedText(gstr("\r\n"), text);
     QApplication::clipboard()->setText(QString::fromLatin1(text.data(), text.length()));
 }
 
 bool CPortDiagnosticsView::saveLines(bool selectionOnly) {
     gstr text;
     if (selectionOnly)
-        m_port.selectedText(gstr("\r\n"), text);
+        m_ring.selectedText(gstr("\r\n"), text);
     else
-        m_port.allText(gstr("\r\n"), text);
+        m_ring.allText(gstr("\r\n"), text);
     for (;;) {
         gfileName file;
         if (!guiAskFileName(askToSave, textFileKind, gstr(), file)) return false;
@@ -215,8 +215,8 @@ void CPortDiagnosticsView::printTo(QPrinter& printer, bool selectionOnly) {
     const QRect page = painter.viewport();
     int y = 0;
     bool first = true;
-    for (int32_t n = 0; n < m_port.used; ++n) {
-        const gcaptureLine& line = m_port.line(n);
+    for (int32_t n = 0; n < m_ring.lineCount(); ++n) {
+        const gcaptureLine& line = m_ring.line(n);
         if (selectionOnly && !line.selected) continue;
         const QString text = lineText(line);
         const QRect need = painter.boundingRect(QRect(0, 0, page.width(), INT_MAX), Qt::TextWordWrap, text);
@@ -257,8 +257,8 @@ void CPortDiagnosticsView::updateRanges() {
     const QSize full = maximumViewportSize();
     const int barWidth = verticalScrollBar()->sizeHint().width();
     const int barHeight = horizontalScrollBar()->sizeHint().height();
-    const int64_t contentWidth = int64_t{m_port.widest} * m_charWidth + contentMargin;
-    const int64_t contentHeight = int64_t{m_port.used} * m_lineHeight;
+    const int64_t contentWidth = int64_t{m_ring.widest()} * m_charWidth + contentMargin;
+    const int64_t contentHeight = int64_t{m_ring.lineCount()} * m_lineHeight;
     bool horizontal = full.width() < contentWidth;
     int height = full.height() - (horizontal ? barHeight : 0);
     const bool vertical = height < contentHeight;
@@ -272,7 +272,7 @@ void CPortDiagnosticsView::updateRanges() {
     const auto contentColumns = static_cast<int>((contentWidth + m_charWidth - 1) / m_charWidth);
     horizontalScrollBar()->setRange(0, horizontal ? std::max(1, contentColumns - columns) : 0);
     horizontalScrollBar()->setPageStep(std::max(1, columns / 2));
-    verticalScrollBar()->setRange(0, vertical ? std::max(1, m_port.used - m_visibleRows) : 0);
+    verticalScrollBar()->setRange(0, vertical ? std::max(1, m_ring.lineCount() - m_visibleRows) : 0);
     verticalScrollBar()->setPageStep(std::max(1, m_visibleRows - 1));
 }
 
@@ -292,11 +292,11 @@ void CPortDiagnosticsView::paintEvent(QPaintEvent* e) {
     for (int row = firstRow; row <= lastRow; ++row) {
         const int n = first + row;
         const QRect band(0, row * m_lineHeight, width, m_lineHeight);
-        if (n >= m_port.used) {
+        if (n >= m_ring.lineCount()) {
             painter.fillRect(band, pal.color(QPalette::Button));
             continue;
         }
-        const gcaptureLine& line = m_port.line(n);
+        const gcaptureLine& line = m_ring.line(n);
         const bool selected = line.selected != 0;
         const int32_t firstKind = line.kinds.empty() ? 0 : line.kinds[0];
         painter.fillRect(band, selected ? pal.color(QPalette::Highlight) : lineBackground(firstKind, pal));
@@ -310,7 +310,7 @@ void CPortDiagnosticsView::paintEvent(QPaintEvent* e) {
                              Qt::AlignLeft | Qt::AlignVCenter, text);
             x += segment.length() * m_charWidth;
         }
-        if (n == m_port.focus && hasFocus()) {
+        if (n == m_ring.focus() && hasFocus()) {
             QStyleOptionFocusRect focus;
             focus.rect = band;
             focus.backgroundColor = pal.color(QPalette::Base);
@@ -349,11 +349,11 @@ void CPortDiagnosticsView::takeBlock() {
         block = std::move(m_queue.front());
         m_queue.pop_front();
     }
-    m_port.captureChannel.messageTaken();
+    m_port.captureChannel().messageTaken();
     QScrollBar* bar = verticalScrollBar();
     const bool follow = bar->value() >= bar->maximum();
     const int noted = bar->value();
-    const int32_t dropped = m_port.appendCaptureLines(std::move(block));
+    const int32_t dropped = m_ring.append(std::move(block));
     updateRanges();
     horizontalScrollBar()->setValue(0);
     bar->setValue(follow ? bar->maximum() : std::max(0, noted - dropped));
@@ -362,7 +362,7 @@ void CPortDiagnosticsView::takeBlock() {
 }
 
 void CPortDiagnosticsView::moveFocusBy(bool shift, int32_t delta) {
-    const int32_t focus = m_port.moveFocus(shift ? 1 : 0, delta);
+    const int32_t focus = m_ring.moveFocus(shift ? 1 : 0, delta);
     if (focus >= 0) {
         QScrollBar* bar = verticalScrollBar();
         if (focus < bar->value())
@@ -409,10 +409,10 @@ void CPortDiagnosticsView::keyPressEvent(QKeyEvent* e) {
 void CPortDiagnosticsView::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(e);
     const int n = static_cast<int>(e->position().y()) / m_lineHeight + firstVisibleLine();
-    if (n < 0 || n >= m_port.used) return;
+    if (n < 0 || n >= m_ring.lineCount()) return;
     m_dragging = true;
     m_dragScrolling = false;
-    m_port.clickLine(n, (e->modifiers() & Qt::ShiftModifier) ? 1 : 0, (e->modifiers() & Qt::ControlModifier) ? 1 : 0);
+    m_ring.clickLine(n, (e->modifiers() & Qt::ShiftModifier) ? 1 : 0, (e->modifiers() & Qt::ControlModifier) ? 1 : 0);
     viewport()->update();
     updateCommands();
 }
@@ -420,7 +420,7 @@ void CPortDiagnosticsView::mousePressEvent(QMouseEvent* e) {
 void CPortDiagnosticsView::dragStep(const QPoint& p, bool fromTimer) {
     if (!m_dragging) {
         m_dragTimer.stop();
-        m_port.caret = -1;
+        m_ring.endDrag();
         m_dragScrolling = false;
         return;
     }
@@ -439,8 +439,8 @@ void CPortDiagnosticsView::dragStep(const QPoint& p, bool fromTimer) {
     if (p.y() >= rows * m_lineHeight) step(verticalScrollBar(), 1);
     if (moved) m_dragScrolling = true;
     const int row = std::clamp(p.y() / m_lineHeight, 0, rows - 1);
-    const int n = std::clamp(row + firstVisibleLine(), 0, std::max(0, m_port.used - 1));
-    m_port.dragToLine(n);
+    const int n = std::clamp(row + firstVisibleLine(), 0, std::max(0, m_ring.lineCount() - 1));
+    m_ring.dragToLine(n);
     viewport()->update();
     if (outside)
         m_dragTimer.start(dragPeriodMs, this);
@@ -452,7 +452,7 @@ void CPortDiagnosticsView::mouseMoveEvent(QMouseEvent* e) { dragStep(e->position
 
 void CPortDiagnosticsView::mouseReleaseEvent(QMouseEvent*) {
     m_dragTimer.stop();
-    m_port.caret = -1;
+    m_ring.endDrag();
     m_dragging = false;
     m_dragScrolling = false;
     updateCommands();

@@ -19,6 +19,7 @@
 class QAction;
 class QMenu;
 class QPrinter;
+class gcaptureRing;
 class jserialPort;
 
 class CPortDiagnosticsView : public QAbstractScrollArea, public gcaptureWindow {
@@ -101,6 +102,8 @@ private:
     void addPopupAction(uint32_t id, const char* caption);
 
     jserialPort& m_port;
+    // The port's lines and their selection, which this window draws and edits.
+    gcaptureRing& m_ring;
     int m_charWidth = 8;
     int m_lineHeight = 16;
     int m_visibleRows = 1;  // whole lines in the area the bars leave, as the bars were last decided

@@ -59,7 +59,7 @@ bool guiEventually(const std::function<bool()>& done) {
 
 std::string lineOf(jportBase& port, int32_t n) {
     gstr text;
-    port.line(n).appendTo(text);
+    port.captureRing().line(n).appendTo(text);
     return std::string(text.view());
 }
 
@@ -169,7 +169,7 @@ TEST_F(PortWindows, DiagnosticsDialogShowsThePortAndDrivesIt) {
     EXPECT_TRUE(guiEventually([&] { return dialog.terminal->isEnabled(); }));
 
     dialog.suspend->click();
-    EXPECT_EQ(port->suspended.load(), 1);
+    EXPECT_TRUE(port->isSuspended());
     EXPECT_EQ(dialog.suspend->text(), "Res&ume");
     port->resumePolling(0);  // as a program would: the button follows at the next tick
     dialog.poll();
@@ -188,7 +188,7 @@ TEST_F(PortWindows, LeavingTheDialogResumesThePortUnlessItsCaptureWindowIsOpen) 
         dialog.suspend->click();
         dialog.closePort->click();
     }
-    EXPECT_EQ(port->suspended.load(), 0);
+    EXPECT_FALSE(port->isSuspended());
     EXPECT_EQ(port->closeRequested(), 0);
     EXPECT_TRUE(pollsGoOn());
 
@@ -197,7 +197,7 @@ TEST_F(PortWindows, LeavingTheDialogResumesThePortUnlessItsCaptureWindowIsOpen) 
         CPortDiagnosticsDialog dialog;
         dialog.suspend->click();
     }
-    EXPECT_EQ(port->suspended.load(), 1);
+    EXPECT_TRUE(port->isSuspended());
 }
 
 TEST(PortDiagnosticsDialog, AStationWithoutPortsOffersNoAction) {
@@ -219,7 +219,7 @@ TEST_F(PortWindows, CaptureWindowShowsSelectsCopiesSavesAndPrints) {
     CPortDiagnosticsView& view = *frame->view;
 
     auto hasLine = [&](const std::string& text) {
-        for (int32_t n = 0; n < port->used; ++n)
+        for (int32_t n = 0; n < port->captureRing().lineCount(); ++n)
             if (lineOf(*port, n).find(text) != std::string::npos) return true;
         return false;
     };
@@ -228,13 +228,13 @@ TEST_F(PortWindows, CaptureWindowShowsSelectsCopiesSavesAndPrints) {
     ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandShowHex));
     EXPECT_TRUE(guiEventually([&] { return hasLine("54 3F 0D"); }));
     ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandStopCapture));
-    EXPECT_TRUE(guiEventually([&] { return port->captureChannel.pending() == 0; }));
+    EXPECT_TRUE(guiEventually([&] { return port->captureChannel().pending() == 0; }));
     QCoreApplication::processEvents();
 
     // A click on the second row selects that line; Copy takes it with CR LF.
     frame->resize(600, 400);
     frame->show();
-    ASSERT_GE(port->used, 2);
+    ASSERT_GE(port->captureRing().lineCount(), 2);
     view.verticalScrollBar()->setValue(0);
     leftClick(view.viewport(), QPoint(5, view.lineHeight() + view.lineHeight() / 2));
     ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandCopy));
@@ -250,7 +250,7 @@ TEST_F(PortWindows, CaptureWindowShowsSelectsCopiesSavesAndPrints) {
     gui.answer = folder.path() + "/capture.txt";
     ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandSaveAs));
     gstr all;
-    port->allText(gstr("\r\n"), all);
+    port->captureRing().allText(gstr("\r\n"), all);
     std::stringstream saved;
     saved << std::ifstream(gui.answer, std::ios::binary).rdbuf();
     EXPECT_EQ(saved.str(), std::string(all.view()));
@@ -268,7 +268,7 @@ TEST_F(PortWindows, CaptureWindowShowsSelectsCopiesSavesAndPrints) {
     frame->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gone.isNull());
-    EXPECT_FALSE(port->captureChannel.hasWindow());
+    EXPECT_FALSE(port->captureChannel().hasWindow());
 }
 
 // The port's thread closes the capture window while windows open and close around it.
@@ -278,11 +278,11 @@ TEST_F(PortWindows, CaptureWindowsOpenAndCloseAgainstThePortThread) {
         QPointer<CPortDiagnosticsFrame> frame(topLevel<CPortDiagnosticsFrame>());
         ASSERT_FALSE(frame.isNull());
         if (round % 2) QCoreApplication::processEvents();
-        auto closing = std::async(std::launch::async, [this] { port->captureChannel.closeWindow(); });
+        auto closing = std::async(std::launch::async, [this] { port->captureChannel().closeWindow(); });
         ASSERT_TRUE(guiEventually([&] { return closing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
             << round;
         EXPECT_TRUE(frame.isNull());
-        EXPECT_FALSE(port->captureChannel.hasWindow());
+        EXPECT_FALSE(port->captureChannel().hasWindow());
     }
     EXPECT_TRUE(pollsGoOn());
 }
@@ -463,7 +463,7 @@ TEST_F(PortWindows, CaptureCommandsPromptAndThePopupHasItsOwnCaptions) {
     // An item of the pop-up runs its command, and the pop-up follows the state it leaves.
     ASSERT_TRUE(view.popupAction(V::commandStopCapture)->isEnabled());
     view.popupAction(V::commandStopCapture)->trigger();
-    EXPECT_EQ(port->captureOn.load(), 0);
+    EXPECT_FALSE(port->isCapturing());
     EXPECT_FALSE(view.popupAction(V::commandStopCapture)->isEnabled());
     EXPECT_TRUE(view.popupAction(V::commandStartCapture)->isEnabled());
 }
@@ -481,11 +481,11 @@ protected:
         frame->resize(640, 400);
         view = frame->view;
         ASSERT_TRUE(view->runCommand(CPortDiagnosticsView::commandSuspend));
-        ASSERT_TRUE(guiEventually([&] { return static_cast<int>(port->waitingToSend) != 0; }));
+        ASSERT_TRUE(guiEventually([&] { return port->commandsWaitingToSend() != 0; }));
         ASSERT_TRUE(view->runCommand(CPortDiagnosticsView::commandStopCapture));
-        ASSERT_TRUE(guiEventually([&] { return port->captureChannel.pending() == 0; }));
+        ASSERT_TRUE(guiEventually([&] { return port->captureChannel().pending() == 0; }));
         QCoreApplication::processEvents();
-        if (port->used > 0) {
+        if (port->captureRing().lineCount() > 0) {
             ASSERT_TRUE(view->runCommand(CPortDiagnosticsView::commandClearData));
         }
         QCoreApplication::processEvents();
@@ -508,7 +508,7 @@ protected:
         QCoreApplication::processEvents();
     }
     std::string firstShown() { return lineOf(*port, view->firstVisibleLine()); }
-    int bottom() { return port->used - view->visibleLines(); }
+    int bottom() { return port->captureRing().lineCount() - view->visibleLines(); }
     void press(int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QKeyEvent e(QEvent::KeyPress, code, modifiers);
         QApplication::sendEvent(view, &e);
@@ -538,7 +538,7 @@ TEST_F(CaptureView, NewDataLeaveAScrolledUpViewAtItsLinesAndABottomViewFollows) 
     vertical->setValue(vertical->maximum());
     feed(4);
     EXPECT_EQ(view->firstVisibleLine(), bottom());
-    EXPECT_EQ(lineOf(*port, port->used - 1), "line " + std::to_string(next - 1));
+    EXPECT_EQ(lineOf(*port, port->captureRing().lineCount() - 1), "line " + std::to_string(next - 1));
 
     // A line wider than the window brings the horizontal bar; the view at the bottom
     // still follows, and new lines return it to column 0 wherever it stands.
@@ -559,18 +559,18 @@ TEST_F(CaptureView, NewDataLeaveAScrolledUpViewAtItsLinesAndABottomViewFollows) 
 
     // The ring is full: every new line drops the oldest, and a view scrolled up moves up by
     // as many lines, keeping the same lines in sight.
-    feed(CPortDiagnosticsView::ringLines - port->used);
-    ASSERT_EQ(port->used, CPortDiagnosticsView::ringLines);
+    feed(CPortDiagnosticsView::ringLines - port->captureRing().lineCount());
+    ASSERT_EQ(port->captureRing().lineCount(), CPortDiagnosticsView::ringLines);
     vertical->setValue(100);
     const std::string kept = firstShown();
     feed(7);
-    EXPECT_EQ(port->used, CPortDiagnosticsView::ringLines);
+    EXPECT_EQ(port->captureRing().lineCount(), CPortDiagnosticsView::ringLines);
     EXPECT_EQ(view->firstVisibleLine(), 93);
     EXPECT_EQ(firstShown(), kept);
     vertical->setValue(vertical->maximum());
     feed(3);
     EXPECT_EQ(view->firstVisibleLine(), bottom());
-    EXPECT_EQ(lineOf(*port, port->used - 1), "line " + std::to_string(next - 1));
+    EXPECT_EQ(lineOf(*port, port->captureRing().lineCount() - 1), "line " + std::to_string(next - 1));
 }
 
 // Ctrl+End moves the focus to the newest line and brings it into view; End alone does
@@ -580,22 +580,22 @@ TEST_F(CaptureView, CtrlEndGoesToTheNewestLineAndEndAloneDoesNothing) {
     QScrollBar* vertical = view->verticalScrollBar();
     vertical->setValue(0);
     leftClick(view->viewport(), QPoint(5, view->lineHeight() / 2));
-    ASSERT_EQ(port->focus, 0);
+    ASSERT_EQ(port->captureRing().focus(), 0);
 
     press(Qt::Key_End);
-    EXPECT_EQ(port->focus, 0);
+    EXPECT_EQ(port->captureRing().focus(), 0);
     EXPECT_EQ(view->firstVisibleLine(), 0);
 
     press(Qt::Key_End, Qt::ControlModifier);
-    EXPECT_EQ(port->focus, port->used - 1);
-    EXPECT_EQ(port->line(port->used - 1).selected, 1);
-    EXPECT_EQ(port->line(0).selected, 0);
+    EXPECT_EQ(port->captureRing().focus(), port->captureRing().lineCount() - 1);
+    EXPECT_EQ(port->captureRing().line(port->captureRing().lineCount() - 1).selected, 1);
+    EXPECT_EQ(port->captureRing().line(0).selected, 0);
     EXPECT_EQ(view->firstVisibleLine(), bottom());
 
     press(Qt::Key_Home);
-    EXPECT_EQ(port->focus, port->used - 1);
+    EXPECT_EQ(port->captureRing().focus(), port->captureRing().lineCount() - 1);
     press(Qt::Key_Home, Qt::ControlModifier);
-    EXPECT_EQ(port->focus, 0);
+    EXPECT_EQ(port->captureRing().focus(), 0);
     EXPECT_EQ(view->firstVisibleLine(), 0);
 
     // A page keeps the last line of the one before in sight, as the bar's page does.
@@ -606,7 +606,7 @@ TEST_F(CaptureView, CtrlEndGoesToTheNewestLineAndEndAloneDoesNothing) {
     press(Qt::Key_Up, Qt::ControlModifier);
     press(Qt::Key_PageUp, Qt::ControlModifier);
     EXPECT_EQ(view->firstVisibleLine(), 0);
-    EXPECT_EQ(port->focus, 0);
+    EXPECT_EQ(port->captureRing().focus(), 0);
 }
 
 // Send One Command lets exactly the command that waits for the suspended port go on; with
@@ -619,7 +619,7 @@ TEST_F(PortWindows, SendOneCommandLetsTheWaitingCommandGo) {
     CPortDiagnosticsView& view = *frame->view;
     using V = CPortDiagnosticsView;
     ASSERT_TRUE(view.runCommand(V::commandSuspend));
-    ASSERT_TRUE(guiEventually([&] { return static_cast<int>(port->waitingToSend) != 0; }));
+    ASSERT_TRUE(guiEventually([&] { return port->commandsWaitingToSend() != 0; }));
     view.updateCommands();
     EXPECT_TRUE(view.action(V::commandSendOne)->isEnabled());
     EXPECT_TRUE(view.popupAction(V::commandSendOne)->isEnabled());
@@ -630,9 +630,9 @@ TEST_F(PortWindows, SendOneCommandLetsTheWaitingCommandGo) {
         ASSERT_TRUE(view.runCommand(V::commandSendOne));
         // The command goes, and the next one waits again.
         ASSERT_TRUE(guiEventually(
-            [&] { return polls.load() == before + 1 && static_cast<int>(port->waitingToSend) != 0; }));
+            [&] { return polls.load() == before + 1 && port->commandsWaitingToSend() != 0; }));
         EXPECT_EQ(polls.load(), before + 1);
-        EXPECT_EQ(port->suspended.load(), 1);
+        EXPECT_TRUE(port->isSuspended());
     }
 
     // A closed line sends nothing, so no command waits for the suspended port.
@@ -641,7 +641,7 @@ TEST_F(PortWindows, SendOneCommandLetsTheWaitingCommandGo) {
     ASSERT_TRUE(guiEventually([&] { return port->status() == jserialPort::statusClosed; }));
     ASSERT_TRUE(view.runCommand(V::commandSuspend));
     const int before = polls.load();
-    EXPECT_EQ(static_cast<int>(port->waitingToSend), 0);
+    EXPECT_EQ(port->commandsWaitingToSend(), 0);
     view.updateCommands();
     EXPECT_FALSE(view.action(V::commandSendOne)->isEnabled());
     EXPECT_FALSE(view.popupAction(V::commandSendOne)->isEnabled());

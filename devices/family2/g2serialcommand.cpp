@@ -114,7 +114,7 @@ void g2serialCommand::delayAfter(gtimeout& milliseconds) { milliseconds = record
 
 void g2serialCommand::capture(uint32_t titleId, bool withParameters) {
     g2serialTransaction* exchange = current();
-    if (!port->captureOn.load() || exchange == nullptr) return;
+    if (!port->isCapturing() || exchange == nullptr) return;
     gstr title;
     title.loadString(titleId);
     if (withParameters) exchange->appendParameterText(title);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/gstream.h"
 #include "foundation/gworkqueue.h"
 #include "fuzz/fuzzsupport.h"
 #include "screens/greceivedscreens.h"
@@ -38,8 +39,9 @@
 namespace {
 
 // The versions at which the screen stream's encodings change, newest first.
-constexpr uint32_t screenVersions[] = {gscreenStreamVersion600, gscreenStreamVersion514, gscreenStreamVersion512,
-                                       gscreenStreamVersion510 + 1, gscreenStreamVersion510};
+constexpr uint32_t screenVersions[] = {gpeerSince::newerScreenObjects, gpeerSince::integerControlIds,
+                                       gpeerSince::curvesAndMargins, gpeerSince::textTemplates,
+                                       gpeerSince::textTemplates - 1};
 constexpr size_t screenVersionCount = sizeof screenVersions / sizeof screenVersions[0];
 
 // The classes a peer sends: the type byte, and the keyword that makes the object (0 for
@@ -241,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 FUZZ_CHECK(once.empty() == (control->target != remote->sentScreen));
             }
             if (once.empty()) {
-                FUZZ_CHECK(c.how == made::screenControl || (newerKind(c.type) && version < gscreenStreamVersion600));
+                FUZZ_CHECK(c.how == made::screenControl || (newerKind(c.type) && version < gpeerSince::newerScreenObjects));
             } else {
                 const size_t head = c.how == made::shapeIndicator ? 2 : 1;
                 FUZZ_CHECK(once.size() >= head && once[0] == c.type);

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < static_cast<size_t>(gstationCache::headerSize)) return 0;
     gstationCache::content unchecked;
     unchecked.version = static_cast<uint32_t>(data[20]) | static_cast<uint32_t>(data[21]) << 8;
-    if (unchecked.version < 500 || unchecked.version > gpeer::ownVersion) unchecked.version = gpeer::ownVersion;
+    if (unchecked.version < gpeer::legacyMarksBelow || unchecked.version > gpeer::ownVersion) unchecked.version = gpeer::ownVersion;
     unchecked.itemCount = static_cast<uint32_t>(data[24]) << 24 | static_cast<uint32_t>(data[27]);
     unchecked.body.assign(data + gstationCache::headerSize, data + size);
     gremoteStationMirror mirror;

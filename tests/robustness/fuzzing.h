@@ -43,7 +43,7 @@ struct FuzzCounts {
 // Reads every seed unmutated (each must be accepted), then `iterations` mutations, of which
 // some must be accepted and some refused.
 inline FuzzCounts fuzzStream(const char* what, const std::vector<bytes>& seeds, int iterations, uint32_t seed,
-                             const std::function<void(gmemoryStream&)>& read, uint32_t peerVersion = 600) {
+                             const std::function<void(gmemoryStream&)>& read, uint32_t peerVersion = gstream::ownVersion) {
     FuzzCounts counts;
     std::string fault;
     for (const bytes& s : seeds) {
@@ -71,7 +71,7 @@ inline FuzzCounts fuzzStream(const char* what, const std::vector<bytes>& seeds, 
 }
 
 // The bytes a writer puts into a memory stream.
-inline bytes written(const std::function<void(gmemoryStream&)>& write, uint32_t peerVersion = 600) {
+inline bytes written(const std::function<void(gmemoryStream&)>& write, uint32_t peerVersion = gstream::ownVersion) {
     gmemoryStream s;
     s.setPeerVersion(peerVersion);
     write(s);

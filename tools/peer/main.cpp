@@ -41,7 +41,7 @@ void print(const gpeerClient::message& m) {
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1", user, password;
     int port = 8700;
-    uint32_t version = 600;
+    uint32_t version = gpeer::ownVersion;
     int i = 1;
     for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
         std::string option = argv[i];
