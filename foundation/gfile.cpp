@@ -289,7 +289,8 @@ gstr& gfile::readLine(gstr& out) {
         }
         anyRead = true;
         if (c == '\n') {
-            out.assignFrom(gstr::emptyString);
+            // Empty but not null, in the buffer the string has.
+            out.assign("", 0);
             return out;
         }
         if (!gisSpace(static_cast<unsigned char>(c))) break;
@@ -310,7 +311,7 @@ gstr& gfile::readWord(gstr& out) {
         anyRead = true;
         if (c == '\n') {
             unget();
-            out.assignFrom(gstr::emptyString);
+            out.assign("", 0);
             return out;
         }
         if (!gisSpace(static_cast<unsigned char>(c))) break;

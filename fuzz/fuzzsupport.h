@@ -43,14 +43,16 @@ public:
     ~memoryFile() { ::close(m_fd); }
 
     const std::string& path() const { return m_path; }
+    // Written over the old content, then cut to length: truncating first gave back the
+    // file's pages only for the write to take new ones.
     void replace(const uint8_t* data, size_t size) {
-        FUZZ_CHECK(::ftruncate(m_fd, static_cast<off_t>(size)) == 0);
         size_t done = 0;
         while (done < size) {
             const ssize_t wrote = ::pwrite(m_fd, data + done, size - done, static_cast<off_t>(done));
             FUZZ_CHECK(wrote > 0);
             done += static_cast<size_t>(wrote);
         }
+        FUZZ_CHECK(::ftruncate(m_fd, static_cast<off_t>(size)) == 0);
     }
 
 private:

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -91,8 +92,29 @@ uint64_t fileTicksFromUnix(int64_t seconds, uint32_t nanoseconds) {
     return static_cast<uint64_t>(seconds + epochDifference) * 10000000ull + nanoseconds / 100u;
 }
 
+namespace {
+
+// True when the path is absolute and already in its normal form: no empty, "." or ".."
+// part and no separator at the end. Most paths the program opens are, and normalising
+// them through std::filesystem costs several allocations for each file opened.
+bool isNormalAbsolutePath(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    if (path.size() == 1) return true;
+    if (path.back() == '/') return false;
+    for (size_t start = 1; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view part(path.data() + start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string absolutePath(const std::string& path) {
-    if (path.empty()) return path;
+    if (path.empty() || isNormalAbsolutePath(path)) return path;
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
     if (ec) p = path;

@@ -181,6 +181,12 @@ TEST_F(FileTest, AbsolutePathResolvesByName) {
     std::string cwd = std::filesystem::current_path().string();
     EXPECT_EQ(platform::absolutePath("x/y"), cwd + "/x/y");
     EXPECT_EQ(platform::absolutePath(""), "");
+    // Paths already normal are given back as they are; every other absolute form is
+    // normalised exactly as by name.
+    for (const char* path : {"/", "/a", "/a/b.c", "/.hidden/..x/...", "/a//b", "//a", "/a/b/", "/a/./b", "/a/../b",
+                             "/.", "/..", "/a/.", "/a/..", "/a/b/../../.."}) {
+        EXPECT_EQ(platform::absolutePath(path), std::filesystem::path(path).lexically_normal().string()) << path;
+    }
 }
 
 TEST_F(FileTest, ReplaceWithTailKeepsTheOpenFileLockAndLink) {

@@ -13,13 +13,27 @@ namespace platform {
 
 namespace {
 
-// A prepared statement that finalizes itself.
+// A prepared statement that finalizes itself; or one the store keeps prepared (prepared on
+// first use), which is only reset and unbound for its next use.
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) {
         if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) m_stmt = nullptr;
     }
-    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(sqlite3* db, sqlite3_stmt*& kept, const char* sql) : m_kept(true) {
+        if (!kept && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr) != SQLITE_OK) {
+            kept = nullptr;
+        }
+        m_stmt = kept;
+    }
+    ~Statement() {
+        if (!m_kept) {
+            sqlite3_finalize(m_stmt);
+        } else if (m_stmt) {
+            sqlite3_reset(m_stmt);
+            sqlite3_clear_bindings(m_stmt);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -52,6 +66,7 @@ public:
 
 private:
     sqlite3_stmt* m_stmt = nullptr;
+    bool m_kept = false;
 };
 
 // Runs a write as one transaction; rolls back unless committed.
@@ -139,7 +154,11 @@ RegistryStore::RegistryStore(const std::string& databasePath) {
     }
 }
 
-RegistryStore::~RegistryStore() { sqlite3_close(m_db); }
+RegistryStore::~RegistryStore() {
+    // A statement still prepared would keep the database from closing.
+    sqlite3_finalize(m_getValue);
+    sqlite3_close(m_db);
+}
 
 bool RegistryStore::exec(const char* sql) {
     return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -230,7 +249,9 @@ bool RegistryStore::setValue(RegistryRoot root, std::string_view path, std::stri
 std::optional<RegistryValue> RegistryStore::getValue(RegistryRoot root, std::string_view path, std::string_view name) {
     if (!m_db) return std::nullopt;
     std::lock_guard<std::mutex> lock(m_mutex);
-    Statement s(m_db,
+    // Kept prepared: a station reads a stored value for each of its parameters, and
+    // preparing the query cost more than running it.
+    Statement s(m_db, m_getValue,
                 "SELECT vals.name, vals.type, vals.data FROM vals JOIN keys ON vals.key = keys.id"
                 " WHERE keys.root = ?1 AND keys.path = ?2 AND vals.name = ?3");
     s.bind(1, static_cast<int64_t>(root)).bind(2, normalizePath(path)).bind(3, name);

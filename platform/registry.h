@@ -15,6 +15,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace platform {
 
@@ -79,6 +80,8 @@ private:
     bool exec(const char* sql);
 
     sqlite3* m_db = nullptr;
+    // getValue's query, prepared on first use and kept until the store closes.
+    sqlite3_stmt* m_getValue = nullptr;
     std::mutex m_mutex;
     static std::atomic<uint64_t> s_keyGeneration;
 };

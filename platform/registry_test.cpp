@@ -87,6 +87,22 @@ TEST_F(RegistryStoreTest, NamesAreDataNotSql) {
     EXPECT_TRUE(store.getValue(RegistryRoot::localMachine, evil, evil));
 }
 
+TEST_F(RegistryStoreTest, ReadsSeeWhatAnotherStoreWroteSince) {
+    // The read query stays prepared between reads; it must not hold the snapshot of its
+    // last read, nor keep the store's file from closing.
+    RegistryStore reader(path);
+    {
+        RegistryStore writer(path);
+        ASSERT_TRUE(writer.setValue(RegistryRoot::localMachine, "K", "v", RegistryType::binary, "1", 1));
+        EXPECT_EQ(text(*reader.getValue(RegistryRoot::localMachine, "K", "v")), "1");
+        EXPECT_FALSE(reader.getValue(RegistryRoot::localMachine, "K", "missing"));
+        ASSERT_TRUE(writer.setValue(RegistryRoot::localMachine, "K", "v", RegistryType::binary, "2", 1));
+        EXPECT_EQ(text(*reader.getValue(RegistryRoot::localMachine, "K", "v")), "2");
+        ASSERT_TRUE(writer.deleteValue(RegistryRoot::localMachine, "K", "v"));
+        EXPECT_FALSE(reader.getValue(RegistryRoot::localMachine, "K", "v"));
+    }
+}
+
 TEST_F(RegistryStoreTest, ConcurrentWritersFromThreadsAndStores) {
     RegistryStore first(path);
     RegistryStore second(path);

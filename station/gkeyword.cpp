@@ -67,7 +67,10 @@ const gkeyword* gfindStationKeyword(const gstr& word) {
 }
 
 int readKeywordLine(gfile& file, int& id, gstr& value) {
-    gstr word;
+    // The word is read into the value's buffer, which the caller keeps from line to line:
+    // a station file is mostly short lines, and two new buffers for each cost more than
+    // reading it.
+    gstr& word = value;
     file.readWord(word);
     if (word.isNull()) return 1;
     // A "#" only counts as the first byte of the line's first word.

@@ -51,4 +51,5 @@ const gkeyword* gfindStationKeyword(const gstr& word);
 //   1 end of file, nothing read;
 //   2 an empty or comment line, read to its end;
 //   3 the line's first word is no keyword; only that word has been read.
+// The value's buffer is reused; apart from result 0 it holds nothing of use.
 int readKeywordLine(gfile& file, int& id, gstr& value);

@@ -66,10 +66,13 @@ int resultOfDispatch(int dispatched, const gstr& value) {
 // the line where it was met.
 int readObjects(gfile& file, int32_t& line) {
     line = 0;
+    // Kept from line to line, so that their buffers are reused instead of made anew.
+    gstr word;
+    gstr rest;
+    gstr value;
     for (;;) {
         setLoadingProgressPosition(file.getPosition());
         ++line;
-        gstr word;
         file.readWord(word);
         if (word.isNull()) return gloadOk;
         if (word.length() == 0 || word[0] == '#') {
@@ -79,7 +82,6 @@ int readObjects(gfile& file, int32_t& line) {
         gobjectKind* kind = gobjectKindTable().find(word);
         if (!kind) return gloadUnknownKind;
 
-        gstr rest;
         file.readLine(rest);
         if (rest.length() == 0) return gloadNoName;
         gstr name;
@@ -96,7 +98,6 @@ int readObjects(gfile& file, int32_t& line) {
             setLoadingProgressPosition(file.getPosition());
             ++line;
             int id = -1;
-            gstr value;
             int read = readKeywordLine(file, id, value);
             if (read == 1) {
                 line = headerLine;

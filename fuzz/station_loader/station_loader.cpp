@@ -33,6 +33,9 @@ loaded load() {
     loaded l{-1, -1};
     l.result = loadStationFile(file, &l.line);
     if (l.result != gloadOk) FUZZ_CHECK(gstationLoaded.load() == 0);
+    // What the load posted runs to its end before the station closes; a close racing the
+    // executor made an input's coverage differ from run to run.
+    if (l.result == gloadOk) fuzz::drainWorkQueue();
     FUZZ_CHECK(closeAllPorts(gtimeout(5000)) == 1);
     closeStation();
     FUZZ_CHECK(unloadStation() == 1);
