@@ -394,7 +394,8 @@ void gregister::formatAckLogText(gstr& text) {
             result.substitutePercent(m_ackLogText, shownName());
             if (result.isNull()) result.assign("", 0);
         } else {
-            substituteDefault(result, m_newLogStrings == setting::yes ? stringLogStringAcknowledged : stringAlarmAcknowledged, shownName());
+            const bool shortTexts = m_newLogStrings == setting::yes;
+            substituteDefault(result, shortTexts ? stringLogStringAcknowledged : stringAlarmAcknowledged, shownName());
         }
     }
     text.take(result);

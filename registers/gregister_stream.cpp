@@ -28,7 +28,9 @@ uint8_t readFlag(gstream& stream) {
     return b != 0 ? 1 : 0;
 }
 
-gregister::setting readSetting(gstream& stream) { return readFlag(stream) ? gregister::setting::yes : gregister::setting::no; }
+gregister::setting readSetting(gstream& stream) {
+    return readFlag(stream) ? gregister::setting::yes : gregister::setting::no;
+}
 
 [[noreturn]] void protocolError() { throw fsocketError(fsocketError::protocolError); }
 
@@ -212,8 +214,9 @@ void gregister::sendAllStates(gregisterClientConnection& connection, int withLog
         reg->writeFlagsMessage(stream);
         gdateTime now;
         now.setNowUtc();
+        const bool noWindow = reg->m_logMode != setting::no;
         for (const record& r : records) {
-            if (!r.text.isNull() && r.text.length() > 0) plog::sendRecord(stream, now, r.text, r.kind, static_cast<int32_t>(reg->m_logMode.operator setting()));
+            if (!r.text.isNull() && r.text.length() > 0) plog::sendRecord(stream, now, r.text, r.kind, noWindow);
         }
         stream.flush();
     }
@@ -231,7 +234,8 @@ void gregister::readFromStream(gstream& stream, int format) {
     if (levelByte < levelNone || levelByte > levelAlarm) protocolError();
     const glatch latching = readFlag(stream) ? glatch::armed : glatch::none;
     const setting autoAllowed = readSetting(stream);
-    const setting userAllowed = stream.peerVersion() >= gpeerSince::maskAllowed ? readSetting(stream) : setting::notGiven;
+    const bool userGiven = stream.peerVersion() >= gpeerSince::maskAllowed;
+    const setting userAllowed = userGiven ? readSetting(stream) : setting::notGiven;
     const bool summary = format == 3 && readFlag(stream) != 0;
     uint8_t classByte = 0;
     stream.readByte(classByte);
