@@ -21,7 +21,7 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     void end() override { gresponseField::end(); }
     int validate() override { return gresponseField::validate(); }
-    int needsRefresh() override { return 1; }
+    bool needsRefresh() override { return true; }
     void setValue(int32_t value) override;
     void setResponseInactive(int32_t inactive) override;
     void invalidate() override;
@@ -38,7 +38,7 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     void end() override { gresponseField::end(); }
     int validate() override { return table.isComplete() && gresponseField::validate() ? 1 : 0; }
-    int needsRefresh() override { return 1; }
+    bool needsRefresh() override { return true; }
     // Reads the field as a real, so the whole-number path below is never taken.
     void decode(const char* field, int32_t length) override;
     void setValue(int32_t) override {}

@@ -105,8 +105,8 @@ int gnetworkDevice::validate() {
     return static_cast<double>(timer.period.milliseconds()) > longestPoll ? gbistateSourceBase::validate() : 0;
 }
 
-void gnetworkDevice::setMasked(int masked) {
-    if (masked != 0) return;
+void gnetworkDevice::setMasked(bool masked) {
+    if (masked) return;
     // Through the normal path, so that peers, listeners and summaries learn of it.
     supplement->reg.markInvalid();
     gtimerService::instance().wake(timer, 1);

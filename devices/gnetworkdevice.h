@@ -22,7 +22,7 @@ public:
     void end() override;
     int validate() override;
     // Unmasked (0): the register is invalid until the next poll, which is made due now.
-    void setMasked(int masked) override;
+    void setMasked(bool masked) override;
 
     // The timer's tick: starts one poll thread unless the register is masked.
     void tick();

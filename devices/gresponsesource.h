@@ -58,7 +58,7 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     void end() override;
     int validate() override;
-    int needsRefresh() override { return 1; }
+    bool needsRefresh() override { return true; }
     void setValue(int32_t value) override;
     void setResponseInactive(int32_t inactive) override;
     void invalidate() override;
@@ -74,7 +74,7 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     void end() override { gresponseRef::end(); }
     int validate() override { return program.isBound() && hasResponse() ? 1 : 0; }
-    int needsRefresh() override { return 1; }
+    bool needsRefresh() override { return true; }
     void decode(const char* field, int32_t length) override;
     void setResponseInactive(int32_t inactive) override;
     void invalidate() override;
@@ -91,7 +91,7 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     void end() override { gresponseRef::end(); }
     int validate() override { return program.isBound() && hasResponse() ? 1 : 0; }
-    int needsRefresh() override { return 1; }
+    bool needsRefresh() override { return true; }
     void decode(const char* field, int32_t length) override;
     void setResponseInactive(int32_t inactive) override;
     void invalidate() override;
@@ -105,7 +105,7 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     void end() override { gresponseRef::end(); }
     int validate() override { return !triggers.empty() && hasResponse() ? 1 : 0; }
-    int needsRefresh() override { return 1; }
+    bool needsRefresh() override { return true; }
     void decode(const char* field, int32_t length) override;
     void setResponseInactive(int32_t inactive) override;
     void invalidate() override;
@@ -120,7 +120,7 @@ public:
     void end() override;
     int validate() override { return gresponseField::validate(); }
     int32_t elementCount() override { return 1; }
-    int needsRefresh() override { return 1; }
+    bool needsRefresh() override { return true; }
     void decode(const char* field, int32_t length) override;
     void setValue(int32_t value) override;
     void setResponseInactive(int32_t inactive) override;
@@ -140,7 +140,7 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     void end() override { gresponseRef::end(); }
     int validate() override { return hasResponse(); }
-    int needsRefresh() override { return 1; }
+    bool needsRefresh() override { return true; }
     void decode(const char* field, int32_t length) override;
     void setResponseInactive(int32_t inactive) override;
     void invalidate() override;
@@ -152,7 +152,7 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     void end() override { gresponseRef::end(); }
     int validate() override { return !patterns.empty() && hasResponse() ? 1 : 0; }
-    int needsRefresh() override { return 1; }
+    bool needsRefresh() override { return true; }
     void decode(const char* field, int32_t length) override;
     void setResponseInactive(int32_t inactive) override;
     void invalidate() override;

@@ -15,7 +15,7 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     void end() override;
     int validate() override { return searchPattern.isCompiled() && hasResponse() ? 1 : 0; }
-    int needsRefresh() override { return 1; }
+    bool needsRefresh() override { return true; }
 
     // The reply bytes located by the reference: search and set the state.
     void decode(const char* field, int32_t length) override;

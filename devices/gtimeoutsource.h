@@ -19,7 +19,7 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     void end() override;
     int validate() override { return port != nullptr ? 1 : 0; }
-    int needsRefresh() override { return 1; }
+    bool needsRefresh() override { return true; }
 
     // A step of the port (PORT) or of the device ended: timed out 1, any other outcome 0.
     void setTimedOut(int32_t timedOut) override { supplement->setState(timedOut, 0, 1); }

@@ -67,11 +67,6 @@ TEST_F(dataLink, SubscriptionsAreCheckedThenChangesFollow) {
     EXPECT_EQ(receive(*peer, update(*pump).size()), update(*pump));
 }
 
-size_t linksOf(gregister& reg) {
-    gmutexLock hold(reg.subscribers.mutex, gtimeout::infinite);
-    return reg.subscribedLinks.size();
-}
-
 // A register asked for many times is followed once: one present value, one update per
 // change, and nothing left on the register once the link has gone.
 TEST_F(dataLink, RepeatedSubscriptionsAreOne) {
@@ -81,10 +76,10 @@ TEST_F(dataLink, RepeatedSubscriptionsAreOne) {
     peer->openDataLink(std::vector<subscription>(1000, sub(registerClass::bistate, "PUMP")));
     EXPECT_EQ(receive(*peer, update(*pump).size()), update(*pump));
     EXPECT_TRUE(waitFor([] { return dataLinks() == 1; }));
-    EXPECT_EQ(linksOf(*pump), 1u);
+    EXPECT_EQ(pump->subscriptionCount(), 1u);
     peer.reset();
     EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 0; }));
-    EXPECT_EQ(linksOf(*pump), 0u);
+    EXPECT_EQ(pump->subscriptionCount(), 0u);
 }
 
 // With authentication required a link authenticates as a main connection does before its
@@ -100,7 +95,7 @@ TEST_F(dataLink, AuthenticationGatesTheLink) {
         if (version >= 511) expectNext(*peer, wire().b(52), "52");
         EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset) << version;
     }
-    EXPECT_EQ(linksOf(*pump), 0u);
+    EXPECT_EQ(pump->subscriptionCount(), 0u);
     auto peer = connect(600);
     send(*peer, wire().b(6).u32(600));
     expectNext(*peer, wire().u32(600).b(52), "version and 52");
@@ -111,7 +106,7 @@ TEST_F(dataLink, AuthenticationGatesTheLink) {
     sub(registerClass::bistate, "PUMP").write(peer->stream());
     send(*peer, wire().b(codeListEnd));
     EXPECT_EQ(receive(*peer, update(*pump).size()), update(*pump));
-    EXPECT_EQ(linksOf(*pump), 1u);
+    EXPECT_EQ(pump->subscriptionCount(), 1u);
 }
 
 // The peer reads each update by the class it subscribed the register with: the present

@@ -51,10 +51,7 @@ void detachMirror(gnetStatusBistate* r) {
     if (!r->attachedMirror) return;
     gregister& mirror = *r->attachedMirror;
     // Unlink this node alone: the mirror's other followers stay.
-    gregisterStatusNode** link = &mirror.statusNodes;
-    while (*link && *link != r) link = &(*link)->nextStatusNode;
-    if (*link) *link = r->nextStatusNode;
-    r->nextStatusNode = nullptr;
+    mirror.removeStatusNode(r);
     r->attachedMirror = nullptr;
 }
 
@@ -101,7 +98,7 @@ int gnetStatusBistate::parseKeyword(int id, const gstr& value) {
 
 void gnetStatusBistate::end() {
     gregister& reg = statusRegister();
-    reg.countsInTotals = 0;
+    reg.leaveOutOfTotals();
     if (isStationReference()) reg.markAsSummary();
     gremoteClient::instance().addNetworkReference(this);
 }
@@ -111,7 +108,7 @@ gregister& gnetStatusBistate::statusRegister() { return supplement->reg; }
 void gnetStatusBistate::update(int present, int presentNotActive, int invalid, int masked, int raise) {
     gregister& reg = statusRegister();
     if (masked) {
-        reg.setAutoMasked(1);
+        reg.setAutoMasked(true);
         return;
     }
     if (invalid) {
@@ -124,7 +121,7 @@ void gnetStatusBistate::update(int present, int presentNotActive, int invalid, i
     } else {
         supplement->setState(0, 0, 0);
     }
-    reg.setAutoMasked(0);
+    reg.setAutoMasked(false);
 }
 
 void gnetStatusBistate::setConnected(int anyAlarm, int anyUnacknowledged, int raise) {

@@ -703,7 +703,7 @@ void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
         uint32_t elementCount = 0;
         if (cls == static_cast<uint8_t>(registerClass::analog)) elementCount = readUInt32(stream);
         auto* reg = static_cast<gregister*>(localRegisterTable().find(name));
-        if (!reg || reg->local == 1) continue;
+        if (!reg || reg->isKeptLocal()) continue;
         gregisterSupplement* supplement = reg->getSupplement();
         if (!supplement || reg->getClass() != gregisterSupplement::kindOf(cls)) continue;
         if (cls == static_cast<uint8_t>(registerClass::analog)) {

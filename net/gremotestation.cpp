@@ -82,7 +82,7 @@ void gremoteStationMirror::readRegister(gstream& stream, uint8_t format) {
         }
         reg->defined = 1;
     }
-    reg->station.store(this);
+    reg->becomeMirrorOf(this);
     reg->readFromStream(stream, format);
 }
 

@@ -65,7 +65,7 @@ ggrandSummaryNode::~ggrandSummaryNode() {
 void ggrandSummaryNode::join() {
     gregister& reg = supplement->reg;
     reg.markAsSummary();
-    reg.countsInTotals = 0;
+    reg.leaveOutOfTotals();
     gqueue& list = grandSummaryList();
     gmutexLock hold(list.mutex, gtimeout::infinite);
     queue(list);

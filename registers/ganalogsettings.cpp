@@ -156,7 +156,7 @@ void ganalogSupplement::readFullState(gstream& stream) {
         text.readFrom(stream);
         int32_t n = -1;
         stream.readInt32(n);
-        gmutexLock hold(reg.mutex, gtimeout::infinite);
+        gmutexLock hold(reg.dataMutex(), gtimeout::infinite);
         storeUnits(text);
         storeDecimals(n);
     }
@@ -196,7 +196,7 @@ void ganalogSupplement::receiveState(int code, gstream& stream) {
         gstr text;
         text.readFrom(stream);
         {
-            gmutexLock hold(reg.mutex, gtimeout::infinite);
+            gmutexLock hold(reg.dataMutex(), gtimeout::infinite);
             storeUnits(text);
         }
         refreshListeners();
@@ -206,7 +206,7 @@ void ganalogSupplement::receiveState(int code, gstream& stream) {
         int32_t n = -1;
         stream.readInt32(n);
         {
-            gmutexLock hold(reg.mutex, gtimeout::infinite);
+            gmutexLock hold(reg.dataMutex(), gtimeout::infinite);
             storeDecimals(n);
         }
         refreshListeners();
@@ -218,15 +218,15 @@ void ganalogSupplement::receiveState(int code, gstream& stream) {
         stream.readDouble(high);
         rangeLow = low;
         rangeHigh = high;
-        for (gregisterListenerNode* node = reg.listeners; node; node = node->next) {
-            if (auto* ranged = dynamic_cast<ganalogRangeListener*>(node->listener)) ranged->setRange(*this, low, high);
-        }
+        reg.forEachListener([&](gregisterListenerNode& node) {
+            if (auto* ranged = dynamic_cast<ganalogRangeListener*>(node.listener)) ranged->setRange(*this, low, high);
+        });
         break;
     }
     case codeRevertRange:
-        for (gregisterListenerNode* node = reg.listeners; node; node = node->next) {
-            if (auto* ranged = dynamic_cast<ganalogRangeListener*>(node->listener)) ranged->revertRange();
-        }
+        reg.forEachListener([](gregisterListenerNode& node) {
+            if (auto* ranged = dynamic_cast<ganalogRangeListener*>(node.listener)) ranged->revertRange();
+        });
         break;
     default: throw std::logic_error("illegal opcode in gregisterSupplement::receiveState()");
     }
@@ -235,16 +235,16 @@ void ganalogSupplement::receiveState(int code, gstream& stream) {
 void ganalogSupplement::setIndicatorRange(double low, double high) {
     rangeLow = low;
     rangeHigh = high;
-    for (gregisterListenerNode* node = reg.listeners; node; node = node->next) {
-        if (auto* ranged = dynamic_cast<ganalogRangeListener*>(node->listener)) ranged->setRange(*this, low, high);
-    }
+    reg.forEachListener([&](gregisterListenerNode& node) {
+        if (auto* ranged = dynamic_cast<ganalogRangeListener*>(node.listener)) ranged->setRange(*this, low, high);
+    });
     reg.sendToClients(codeSetRange, gpeerSince::analogVectors);
 }
 
 void ganalogSupplement::revertIndicatorRange() {
-    for (gregisterListenerNode* node = reg.listeners; node; node = node->next) {
-        if (auto* ranged = dynamic_cast<ganalogRangeListener*>(node->listener)) ranged->revertRange();
-    }
+    reg.forEachListener([](gregisterListenerNode& node) {
+        if (auto* ranged = dynamic_cast<ganalogRangeListener*>(node.listener)) ranged->revertRange();
+    });
     reg.sendToClients(codeRevertRange, gpeerSince::analogVectors);
 }
 
@@ -307,8 +307,8 @@ void ganalogSupplement::updateChangedUserData() {
     }
     unitsChanged = 0;
     decimalsChanged = 0;
-    reg.mutex.release();
-    if (changed && reg.listeners) refreshListeners();
+    reg.dataMutex().release();
+    if (changed && reg.hasListeners()) refreshListeners();
 }
 
 // --- limits and calibration

@@ -166,11 +166,11 @@ void ganalogSupplement::end() {
     highLimit = limitsAllowed == 1 && readRegisterLimit(1, stored, name) ? stored : maximum;
     lowLimit = limitsAllowed == 1 && readRegisterLimit(0, stored, name) ? stored : minimum;
 
-    if (reg.persistent != 1) {
+    if (!reg.isPersistent()) {
         unitsAllowed = 0;
         decimalsAllowed = 0;
     } else {
-        gmutexLock hold(reg.mutex, gtimeout::infinite);
+        gmutexLock hold(reg.dataMutex(), gtimeout::infinite);
         if (unitsAllowed == 1) {
             gstr text;
             if (readRegisterUnits(text, name)) storeUnits(text);
@@ -188,7 +188,7 @@ int ganalogSupplement::validate() {
     if (elementCount == 0) return 0;
     // The station file's own limits decide: an operator who removed both limits must not
     // make the station unloadable.
-    return minimum > -DBL_MAX || maximum < DBL_MAX || reg.level == gregister::levelNone ? 1 : 0;
+    return minimum > -DBL_MAX || maximum < DBL_MAX || reg.level() == gregister::levelNone ? 1 : 0;
 }
 
 // --- limits
@@ -379,12 +379,12 @@ void ganalogSupplement::valueChanged(int wasInvalid, int8_t oldFlag, int notifyS
 
     reg.reportSourceCondition(state, wasInvalid);
     broadcastValue();
-    if (reg.listeners) refreshListeners();
+    if (reg.hasListeners()) refreshListeners();
 
     if (single && !reg.isMasked()) {
         double value = m_values[0];
         double threshold = m_flags[0] == oldFlag ? minimumChange : 0.0;
-        if (gchangeIsEnough(value, lastControlValue, threshold) && reg.valueControl.isBound()) {
+        if (gchangeIsEnough(value, lastControlValue, threshold) && reg.hasValueControl()) {
             startValueControl(value);
         }
     }
@@ -392,15 +392,11 @@ void ganalogSupplement::valueChanged(int wasInvalid, int8_t oldFlag, int notifyS
 
 void ganalogSupplement::startValueControl(double value) {
     lastControlValue = value;
-    reg.valueControl.start(reg);
+    reg.startValueControl();
 }
 
 void ganalogSupplement::refreshListeners() {
-    int blink = reg.level >= gregister::levelAlarm && reg.isActive() ? 1 : 0;
-    for (gregisterListenerNode* node = reg.listeners; node; node = node->next) {
-        node->listener->stateChanged(1);
-        if (!node->noBlink) node->listener->setBlinking(blink);
-    }
+    reg.showNewValue(reg.hasAlarmLevel() && reg.isActive() ? 1 : 0);
 }
 
 // --- the supplement interface
@@ -433,7 +429,7 @@ void ganalogSupplement::valueLogTextWritten(const gstr& text) {
 }
 
 void ganalogSupplement::runValueControl() {
-    if (m_values.size() != 1 || !reg.valueControl.isBound()) return;
+    if (m_values.size() != 1 || !reg.hasValueControl()) return;
     startValueControl(m_values[0]);
 }
 
@@ -452,7 +448,7 @@ void ganalogSupplement::onStateChanged() {
 
 void ganalogSupplement::takeProcessorResults(ganalogProcessorResults& processor) {
     if (processor.maskResult() != 0) {
-        reg.setAutoMasked(1);
+        reg.setAutoMasked(true);
         return;
     }
     int32_t count = elementCount;

@@ -77,7 +77,7 @@ public:
     void getValueLogText(gstr& text, int& kind) override;
     void valueLogTextWritten(const gstr& text) override;
     void runValueControl() override;
-    bool sourceNeedsRefresh() override { return source && source->needsRefresh() != 0; }
+    bool sourceNeedsRefresh() override { return source && source->needsRefresh(); }
     void setSourceMasked(bool masked) override;
     void onStateChanged() override;
     int canSetUnits() override { return unitsAllowed == 1; }

@@ -21,9 +21,9 @@ class DeviceSource : public gregisterSource {
 public:
     using gregisterSource::gregisterSource;
     int32_t elementCount() override { return -1; }
-    int needsRefresh() override { return 1; }
+    bool needsRefresh() override { return true; }
     void valueApplied() override { ++applied; }
-    void setMasked(int masked) override { maskCalls.push_back(masked); }
+    void setMasked(bool masked) override { maskCalls.push_back(masked); }
     int applied = 0;
     std::vector<int> maskCalls;
 };
@@ -547,7 +547,7 @@ TEST_F(AnalogTest, SettingsAndValueMessagesPerPeerVersion) {
 
     // The full state carries units and decimals to peers of 516 on.
     {
-        gmutexLock hold(s->reg.mutex, gtimeout::infinite);
+        gmutexLock hold(s->reg.dataMutex(), gtimeout::infinite);
         s->units.assign("bar");
         s->decimals = 1;
     }

@@ -30,7 +30,7 @@ void gbistateDelayQueue::offer(gbistateSupplement& supplement, int32_t state, ui
     gmutexLock hold(queue.mutex, gtimeout::infinite);
     if (supplement.link.owner == nullptr) {
         gregister& reg = supplement.reg;
-        if (reg.invalid() != 0 || reg.condition() != state || (reg.summaryFlag != 0 && state == 1)) {
+        if (reg.invalid() != 0 || reg.condition() != state || (reg.isSummary() && state == 1)) {
             supplement.pendingState = state;
             supplement.dueTime = now + supplement.getDelay();
             supplement.link.queue(queue);

@@ -101,8 +101,8 @@ void gbistateSupplement::end() {
     if (stationDelay == unset) stationDelay = 0;
     if (setDelayAllowed == -1) setDelayAllowed = 0;
     if (setPolarityAllowed == -1) setPolarityAllowed = 0;
-    if (reg.persistent == 1) {
-        if (setPolarityAllowed == 1 && reg.registryDataPresent) {
+    if (reg.isPersistent()) {
+        if (setPolarityAllowed == 1 && reg.hasRegistryData()) {
             operatorPolarity = readInverted(reg.name.c_str()) != 0 ? 1 : 0;
             inversion.store(operatorPolarity);
         }
@@ -110,7 +110,7 @@ void gbistateSupplement::end() {
         setPolarityAllowed = 0;
     }
     int32_t stored = 0;
-    int found = reg.registryDataPresent && readResponseTime(stored, reg.name.c_str());
+    int found = reg.hasRegistryData() && readResponseTime(stored, reg.name.c_str());
     delay.store(found ? static_cast<uint32_t>(stored) : stationDelay);
     if (setDelayAllowed == 1) ganyResponseTimeSettable.store(1);
 }
@@ -122,7 +122,7 @@ void gbistateSupplement::getValueLogText(gstr& text, int&) {
     text.take(none);
 }
 
-void gbistateSupplement::runValueControl() { reg.valueControl.start(reg); }
+void gbistateSupplement::runValueControl() { reg.startValueControl(); }
 
 void gbistateSupplement::setPolarity(int32_t polarity) {
     polarity = polarity ? 1 : 0;
@@ -136,7 +136,7 @@ void gbistateSupplement::updateChangedUserData() {
     int changed = polarityChanged;
     if (changed) writeInverted(operatorPolarity, reg.name.c_str());
     polarityChanged = 0;
-    reg.mutex.release();
+    reg.dataMutex().release();
     if (changed) gworkQueue::instance().post(new grequestApplyPolarity(this));
 }
 
@@ -165,10 +165,10 @@ void gbistateSupplement::setState(int32_t state, int immediate, int notifySource
 void gbistateSupplement::takeEffect(int32_t state, int notifySource) {
     int wasInvalid = reg.invalid() != 0;
     reg.markValidBeforeReport();
-    if (!(wasInvalid || reg.condition() != state || (reg.summaryFlag != 0 && state == 1))) return;
+    if (!(wasInvalid || reg.condition() != state || (reg.isSummary() && state == 1))) return;
     reg.setAlarmState(state, gregister::sourceReport(wasInvalid));
     announceValue(notifySource);
-    if (!reg.isMasked()) reg.valueControl.start(reg);
+    if (!reg.isMasked()) reg.startValueControl();
 }
 
 void gbistateSupplement::announceValue(int notifySource) {
@@ -187,7 +187,7 @@ void gbistateSupplement::setResponseTime(uint32_t milliseconds) {
 }
 
 void gbistateSupplement::applyPolarity() {
-    gmutexLock hold(reg.mutex, gtimeout::infinite);
+    gmutexLock hold(reg.dataMutex(), gtimeout::infinite);
     if (operatorPolarity == inversion.load()) return;
     inversion.store(operatorPolarity);
     // An invalid register has no state to flip: the new polarity simply applies to the
@@ -199,7 +199,7 @@ void gbistateSupplement::applyPolarity() {
 
 void gbistateSupplement::setFromProgramResult(int32_t maskResult, int hasResult, int32_t result) {
     if (maskResult != 0) {
-        reg.setAutoMasked(1);
+        reg.setAutoMasked(true);
     } else if (hasResult) {
         setState(result, 0, 1);
     } else {

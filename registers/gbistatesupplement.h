@@ -27,9 +27,9 @@ public:
     // The register took a new value (a source that keeps its value stores it).
     virtual void valueChanged() {}
     // Whether the source's value must be fetched again after a mask.
-    virtual int needsRefresh() { return 0; }
-    // The register's user mask changed (1 masked, 0 unmasked).
-    virtual void setMasked(int) {}
+    virtual bool needsRefresh() { return false; }
+    // The register's user mask changed.
+    virtual void setMasked(bool) {}
 
     gbistateSupplement* supplement;
 
@@ -70,7 +70,7 @@ public:
     void writeSettings(gstream& stream) override;
     void getValueLogText(gstr& text, int& kind) override;
     void runValueControl() override;
-    bool sourceNeedsRefresh() override { return source && source->needsRefresh() != 0; }
+    bool sourceNeedsRefresh() override { return source && source->needsRefresh(); }
     void setSourceMasked(bool masked) override {
         if (source) source->setMasked(masked);
     }

@@ -35,7 +35,7 @@ TEST_F(BistateTest, SummarySourcesFollowTheirRegisters) {
     gregister* group = bistate("Group", {"LEVEL STATUS", "SOURCE SUMMARY", "REGISTER a", "REGISTER b", "END"});
     gregister* station = bistate("Station", {"LEVEL STATUS", "SOURCE GRAND SUMMARY", "END"});
     ASSERT_TRUE(a && b && group && station);
-    EXPECT_EQ(station->countsInTotals, 0);
+    EXPECT_FALSE(station->countsInTotals());
 
     a->getBistateSupplement()->setState(1, 1, 1);
     drain();
@@ -223,7 +223,7 @@ TEST_F(BistateTest, ReceivedValuesAndDataLinkValue) {
     EXPECT_EQ(reg->condition(), 1);
     gmemoryStream out;
     s->writeValue(out);
-    reg->setAutoMasked(1);
+    reg->setAutoMasked(true);
     s->writeValue(out);
     out.flush();
     EXPECT_EQ(out.bytes(), (std::vector<uint8_t>{1, 0}));

@@ -73,7 +73,7 @@ public:
     // MASK, SECTION, VALUE_MAP, then END.
     int parseKeyword(int id, const gstr& value) override;
     int validate() override { return sections.empty() ? 0 : 1; }
-    int needsRefresh() override { return 1; }
+    bool needsRefresh() override { return true; }
 
     // The section of index took a new raw value, or lost its value, or its source's mask
     // changed: called by the sections.

@@ -94,7 +94,7 @@ void gdigitalSupplement::end() {
 }
 
 int gdigitalSupplement::validate() {
-    return !alarmValues.empty() || reg.level == gregister::levelNone ? 1 : 0;
+    return !alarmValues.empty() || reg.level() == gregister::levelNone ? 1 : 0;
 }
 
 // --- peers
@@ -188,13 +188,13 @@ void gdigitalSupplement::startProgramFor(uint32_t number) {
     if (it != valuePrograms.end()) {
         it->second->start(reg);
     } else {
-        reg.valueControl.start(reg);
+        reg.startValueControl();
     }
 }
 
 void gdigitalSupplement::runValueControl() { startProgramFor(value.load()); }
 
-bool gdigitalSupplement::sourceNeedsRefresh() { return source && source->needsRefresh() != 0; }
+bool gdigitalSupplement::sourceNeedsRefresh() { return source && source->needsRefresh(); }
 
 void gdigitalSupplement::setSourceMasked(bool masked) {
     if (source) source->setMasked(masked);
@@ -224,18 +224,14 @@ void gdigitalSupplement::setValue(uint32_t newValue, int notifySource) {
     reg.reportSourceCondition(alarm, wasInvalid);
     broadcastValue();
 
-    int blink = reg.isActive() ? 1 : 0;
-    for (gregisterListenerNode* node = reg.listeners; node; node = node->next) {
-        node->listener->stateChanged(1);
-        if (!node->noBlink) node->listener->setBlinking(blink);
-    }
+    reg.showNewValue(reg.isActive() ? 1 : 0);
 
     if (!reg.isMasked()) startProgramFor(newValue);
 }
 
 void gdigitalSupplement::setFromProgramResult(const gprocessorResult& result) {
     if (result.maskResult != 0) {
-        reg.setAutoMasked(1);
+        reg.setAutoMasked(true);
     } else if (result.hasResult && std::isfinite(result.result) && result.result >= 0.0 &&
                result.result <= 4294967295.0 && std::floor(result.result) == result.result) {
         setValue(static_cast<uint32_t>(result.result), 1);

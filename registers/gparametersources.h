@@ -18,7 +18,7 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     int validate() override { return hasParameter(); }
     int32_t elementCount() override { return 1; }
-    int needsRefresh() override { return 0; }
+    bool needsRefresh() override { return false; }
 };
 
 class gstringParameterSource : public gregisterParameterSource {

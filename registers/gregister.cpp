@@ -25,7 +25,19 @@ gregister::~gregister() {
     // with it while the register is still whole, and before that lets work under way on
     // another thread end with the supplement still in place.
     if (gregisterSupplement* s = getSupplement()) s->retire();
-    delete supplement.exchange(nullptr);
+    delete m_supplement.exchange(nullptr);
+}
+
+const gregisterProgramRef& gregister::controlProgram(control which) const {
+    switch (which) {
+    case control::on: return m_onControl;
+    case control::off: return m_offControl;
+    case control::ack: return m_ackControl;
+    case control::mask: return m_maskControl;
+    case control::unmask: return m_unmaskControl;
+    case control::value: break;
+    }
+    return m_valueControl;
 }
 
 gregisterSupplement* gregister::makeSupplement(int32_t classCode) {
@@ -35,11 +47,11 @@ gregisterSupplement* gregister::makeSupplement(int32_t classCode) {
 
 void gregister::setClass(gobjectKind* kind) {
     if (getClass() != nullptr) return;
-    registerClass.store(kind, std::memory_order_release);
+    m_class.store(kind, std::memory_order_release);
     int32_t code = gregisterSupplement::classOf(kind);
     if (code < 0) return;
     if (getSupplement() != nullptr) throw std::logic_error("supplement not NULL in gregister::setClass()");
-    supplement.store(makeSupplement(code), std::memory_order_release);
+    m_supplement.store(makeSupplement(code), std::memory_order_release);
 }
 
 gregisterSupplement* gregister::supplementOfClass(int32_t classCode, const char* accessor) {
@@ -48,8 +60,8 @@ gregisterSupplement* gregister::supplementOfClass(int32_t classCode, const char*
     if (getSupplement() != nullptr) {
         throw std::logic_error(std::string("supplement not NULL in gregister::") + accessor + "()");
     }
-    registerClass.store(kind, std::memory_order_release);
-    supplement.store(makeSupplement(classCode), std::memory_order_release);
+    m_class.store(kind, std::memory_order_release);
+    m_supplement.store(makeSupplement(classCode), std::memory_order_release);
     return getSupplement();
 }
 
@@ -75,60 +87,53 @@ int gregister::parseControl(gregisterProgramRef& ref, const gstr& value, int nam
     return ref.bindByName(value);
 }
 
+template <class Field>
+int gregister::parseSetting(const gstr& value, Field& field, int trueKeyword, int falseKeyword) {
+    auto given = static_cast<int32_t>(static_cast<setting>(field));
+    int result = readBooleanKeyword(value, given, trueKeyword, falseKeyword);
+    field = static_cast<setting>(given);
+    return result;
+}
+
 int gregister::parseKeyword(int id, const gstr& value) {
     switch (id) {
     case keywordLevel: {
-        if (level != 0) return givenTwice;
+        if (m_level != 0) return givenTwice;
         int word = -1;
         if (gparseKeywordId(value.c_str(), word) != 1) return badValue;
         switch (word) {
-        case keywordNone: level = levelNone; break;
-        case keywordStatus: level = levelStatus; break;
-        case keywordAlarm: level = levelAlarm; break;
+        case keywordNone: m_level = levelNone; break;
+        case keywordStatus: m_level = levelStatus; break;
+        case keywordAlarm: m_level = levelAlarm; break;
         case keywordLatchingAlarm:
-            level = levelAlarm;
+            m_level = levelAlarm;
             m_latch = glatch::armed;
             break;
         default: return badValue;
         }
         return accepted;
     }
-    case keywordLogMode: {
-        int32_t mode = logMode;
-        int result = readBooleanKeyword(value, mode, keywordFileOnly, keywordNormal);
-        logMode = mode;
-        return result;
-    }
-    case keywordLocal: {
-        int32_t flag = local;
-        int result = readBooleanKeyword(value, flag, keywordYes, keywordNo);
-        local = flag;
-        return result;
-    }
-    case keywordHidden: {
-        int32_t flag = hidden;
-        int result = readBooleanKeyword(value, flag, keywordYes, keywordNo);
-        hidden = flag;
-        return result;
-    }
-    case keywordMask: return readBooleanKeyword(value, maskAllowed, keywordYes, keywordNo);
-    case keywordAutoMask: return readBooleanKeyword(value, autoMaskAllowed, keywordYes, keywordNo);
-    case keywordAskMask: return readBooleanKeyword(value, maskDefault, keywordYes, keywordNo);
-    case keywordSetTitle: return readBooleanKeyword(value, persistent, keywordYes, keywordNo);
-    case keywordSetLogStrings: return readBooleanKeyword(value, persistentLogTexts, keywordYes, keywordNo);
-    case keywordNewLogStrings: return readBooleanKeyword(value, newLogStrings, keywordYes, keywordNo);
-    case keywordOnLogStr: return parseLogText(onLogText, value);
-    case keywordOffLogStr: return parseLogText(offLogText, value);
-    case keywordAckLogStr: return parseLogText(ackLogText, value);
-    case keywordMaskLogStr: return parseLogText(maskLogText, value);
-    case keywordUnmaskLogStr: return parseLogText(unmaskLogText, value);
-    case keywordOnControl: return parseControl(onControl, value, 1);
-    case keywordOffControl: return parseControl(offControl, value, 1);
-    case keywordAckControl: return parseControl(ackControl, value, 1);
-    case keywordMaskControl: return parseControl(maskControl, value, 0);
-    case keywordUnmaskControl: return parseControl(unmaskControl, value, 0);
+    case keywordLogMode: return parseSetting(value, m_logMode, keywordFileOnly, keywordNormal);
+    case keywordLocal: return parseSetting(value, m_local, keywordYes, keywordNo);
+    case keywordHidden: return parseSetting(value, m_hidden, keywordYes, keywordNo);
+    case keywordMask: return parseSetting(value, m_maskAllowed, keywordYes, keywordNo);
+    case keywordAutoMask: return parseSetting(value, m_autoMaskAllowed, keywordYes, keywordNo);
+    case keywordAskMask: return parseSetting(value, m_maskDefault, keywordYes, keywordNo);
+    case keywordSetTitle: return parseSetting(value, m_persistent, keywordYes, keywordNo);
+    case keywordSetLogStrings: return parseSetting(value, m_persistentLogTexts, keywordYes, keywordNo);
+    case keywordNewLogStrings: return parseSetting(value, m_newLogStrings, keywordYes, keywordNo);
+    case keywordOnLogStr: return parseLogText(m_onLogText, value);
+    case keywordOffLogStr: return parseLogText(m_offLogText, value);
+    case keywordAckLogStr: return parseLogText(m_ackLogText, value);
+    case keywordMaskLogStr: return parseLogText(m_maskLogText, value);
+    case keywordUnmaskLogStr: return parseLogText(m_unmaskLogText, value);
+    case keywordOnControl: return parseControl(m_onControl, value, 1);
+    case keywordOffControl: return parseControl(m_offControl, value, 1);
+    case keywordAckControl: return parseControl(m_ackControl, value, 1);
+    case keywordMaskControl: return parseControl(m_maskControl, value, 0);
+    case keywordUnmaskControl: return parseControl(m_unmaskControl, value, 0);
     case keywordValueControl: {
-        if (value.length() == 0) return valueControl.openInline(*this);
+        if (value.length() == 0) return m_valueControl.openInline(*this);
         gregisterSupplement* s = getSupplement();
         int result = s ? s->parseKeyword(id, value) : unknownKeyword;
         return result == unknownKeyword ? badValue : result;
@@ -144,35 +149,36 @@ int gregister::parseKeyword(int id, const gstr& value) {
 
 void gregister::end() {
     gdatabaseObject::end();
-    if (persistent == -1) persistent = 0;
-    if (maskDefault == -1) maskDefault = persistent;
-    if (persistentLogTexts == -1) persistentLogTexts = 0;
-    if (local == -1) local = 0;
-    registryDataPresent = registerDataKeyExists(name.c_str());
-    if (persistent == 0) {
-        persistentLogTexts = 0;
-        maskDefault = 0;
-    } else if (registryDataPresent) {
+    if (m_persistent == setting::notGiven) m_persistent = setting::no;
+    if (m_maskDefault == setting::notGiven) m_maskDefault = m_persistent;
+    if (m_persistentLogTexts == setting::notGiven) m_persistentLogTexts = setting::no;
+    if (m_local == setting::notGiven) m_local = setting::no;
+    m_registryDataPresent = registerDataKeyExists(name.c_str()) != 0;
+    if (m_persistent == setting::no) {
+        m_persistentLogTexts = setting::no;
+        m_maskDefault = setting::no;
+    } else if (m_registryDataPresent) {
         gstr text;
-        if (readRegisterTitle(text, name.c_str())) userName.take(text);
-        if (persistentLogTexts == 1) {
+        if (readRegisterTitle(text, name.c_str())) m_userName.take(text);
+        if (keepsLogTexts()) {
             gstr on, off;
-            if (readOnLogString(on, name.c_str())) userOnLogText.take(on);
-            if (readOffLogString(off, name.c_str())) userOffLogText.take(off);
+            if (readOnLogString(on, name.c_str())) m_userOnLogText.take(on);
+            if (readOffLogString(off, name.c_str())) m_userOffLogText.take(off);
         }
     }
-    int32_t storedMask = registryDataPresent ? readRegisterMasked(name.c_str(), maskDefault) : maskDefault;
-    if (maskAllowed != 0 && storedMask != 0) {
-        int quiet = (maskDefault == 1 && userName.isNull()) ? 1 : 0;
+    const auto maskDefault = static_cast<int32_t>(m_maskDefault);
+    int32_t storedMask = m_registryDataPresent ? readRegisterMasked(name.c_str(), maskDefault) : maskDefault;
+    if (!refusesUserMask() && storedMask != 0) {
+        int quiet = (masksByDefault() && m_userName.isNull()) ? 1 : 0;
         gworkQueue::instance().post(new grequestSetMaskedByUser(this, 1, quiet));
     }
-    if (hidden == -1) hidden = 0;
-    if (level == 0) level = levelNone;
-    if (logMode == -1) logMode = 0;
-    if (newLogStrings == -1) newLogStrings = 0;
-    if (maskAllowed != 0) ganyRegisterMaskable.store(1);
-    if (persistent == 1) ganyRegisterPersistent.store(1);
-    if (level < levelAlarm) summaryFlag.store(0);
+    if (m_hidden == setting::notGiven) m_hidden = setting::no;
+    if (m_level == 0) m_level = levelNone;
+    if (m_logMode == setting::notGiven) m_logMode = setting::no;
+    if (m_newLogStrings == setting::notGiven) m_newLogStrings = setting::no;
+    if (!refusesUserMask()) ganyRegisterMaskable.store(1);
+    if (isPersistent()) ganyRegisterPersistent.store(1);
+    if (m_level < levelAlarm) m_summary.store(false);
     if (gregisterSupplement* s = getSupplement()) s->end();
 }
 
@@ -187,17 +193,17 @@ int gregister::validate() {
 // --- names, listeners
 
 void gregister::formatWithName(const gstr& format, gstr& result) {
-    gmutexLock hold(mutex, gtimeout::infinite);
+    gmutexLock hold(m_mutex, gtimeout::infinite);
     result.substitutePercent(format, shownName());
 }
 
 void gregister::addListener(gregisterListenerNode* node) {
-    node->next = listeners;
-    listeners = node;
+    node->next = m_listeners;
+    m_listeners = node;
 }
 
 void gregister::removeListener(gregisterListenerNode* node) {
-    for (gregisterListenerNode** p = &listeners; *p; p = &(*p)->next) {
+    for (gregisterListenerNode** p = &m_listeners; *p; p = &(*p)->next) {
         if (*p == node) {
             *p = node->next;
             node->next = nullptr;
@@ -206,9 +212,16 @@ void gregister::removeListener(gregisterListenerNode* node) {
     }
 }
 
+void gregister::showNewValue(int blinking) {
+    for (gregisterListenerNode* node = m_listeners; node; node = node->next) {
+        node->listener->stateChanged(1);
+        if (!node->noBlink) node->listener->setBlinking(blinking);
+    }
+}
+
 void gregister::refreshNames() {
-    if (textIndicator) textIndicator->refreshText();
-    for (gregisterListenerNode* node = listeners; node; node = node->next) node->listener->refresh();
+    if (m_textIndicator) m_textIndicator->refreshText();
+    for (gregisterListenerNode* node = m_listeners; node; node = node->next) node->listener->refresh();
 }
 
 void gregister::refreshAllListeners(gobjectTable& table) {
@@ -218,22 +231,29 @@ void gregister::refreshAllListeners(gobjectTable& table) {
 }
 
 void gregister::addStatusNode(gregisterStatusNode* node) {
-    node->nextStatusNode = statusNodes;
-    statusNodes = node;
-    node->statusRegister().summaryFlag.store(summaryFlag);
+    node->nextStatusNode = m_statusNodes;
+    m_statusNodes = node;
+    node->statusRegister().m_summary.store(m_summary);
+}
+
+void gregister::removeStatusNode(gregisterStatusNode* node) {
+    gregisterStatusNode** link = &m_statusNodes;
+    while (*link && *link != node) link = &(*link)->nextStatusNode;
+    if (*link) *link = node->nextStatusNode;
+    node->nextStatusNode = nullptr;
 }
 
 void gregister::clearStatusNodes() {
-    while (gregisterStatusNode* node = statusNodes) {
-        statusNodes = node->nextStatusNode;
+    while (gregisterStatusNode* node = m_statusNodes) {
+        m_statusNodes = node->nextStatusNode;
         node->nextStatusNode = nullptr;
     }
 }
 
 void gregisterRemoteStation::statusChanged(gregister& reg, int raise) {
-    if (reg.statusNodes) gworkQueue::instance().post(new gregisterStateRequest(reg, raise));
+    if (reg.hasStatusNodes()) gworkQueue::instance().post(new gregisterStateRequest(reg, raise));
 }
 
 void gregister::postStatusNodes(std::vector<grequest*>& requests) {
-    if (statusNodes) requests.push_back(new gregisterStateRequest(*this, 1));
+    if (m_statusNodes) requests.push_back(new gregisterStateRequest(*this, 1));
 }

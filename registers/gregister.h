@@ -29,11 +29,11 @@ class gobjectTable;
 class gregisterSupplement;
 class gstream;
 
-// A 32-bit field that other threads read without a lock; they may see a change half
-// done, never a torn value.
+// A field of up to 32 bits that other threads read without a lock; they may see a change
+// half done, never a torn value.
 template <class T>
 class gshared {
-    static_assert(sizeof(T) == sizeof(int32_t));
+    static_assert(sizeof(T) <= sizeof(int32_t));
 
 public:
     constexpr gshared(T value = T{}) noexcept : m_value(value) {}
@@ -64,6 +64,11 @@ public:
         messageTitle = 35,
         messageHidden = 82,
     };
+    // A YES/NO setting of the station file, and whether the file gave it at all (a setting
+    // not given means what the register's end makes of it, or what each reader takes).
+    enum class setting : int32_t { notGiven = -1, no = 0, yes = 1 };
+    // The register's control programs.
+    enum class control { on, off, ack, mask, unmask, value };
 
     gregister();
     ~gregister() override;
@@ -74,7 +79,7 @@ public:
 
     // Fixes the class and makes its supplement; nothing when the class is already set.
     virtual void setClass(gobjectKind* kind);
-    virtual gobjectKind* getClass() const { return registerClass.load(std::memory_order_acquire); }
+    virtual gobjectKind* getClass() const { return m_class.load(std::memory_order_acquire); }
 
     int parseKeyword(int id, const gstr& value) override;
     void end() override;
@@ -86,18 +91,49 @@ public:
     gregisterSupplement* getDigitalSupplement() { return supplementOfClass(1, "getDigitalSupplement"); }
     gregisterSupplement* getAnalogSupplement() { return supplementOfClass(2, "getAnalogSupplement"); }
     gregisterSupplement* getStringSupplement() { return supplementOfClass(3, "getStringSupplement"); }
-    gregisterSupplement* getSupplement() const { return supplement.load(std::memory_order_acquire); }
+    gregisterSupplement* getSupplement() const { return m_supplement.load(std::memory_order_acquire); }
 
     // --- names
     // The title when present, else the name.
     const gstr& displayName() const { return title.isNull() ? name : title; }
     // The user name when set, else the display name; the caller holds the mutex.
-    const gstr& shownName() const { return userName.isNull() ? displayName() : userName; }
+    const gstr& shownName() const { return m_userName.isNull() ? displayName() : m_userName; }
+    // The operator's own name and log texts (null when none); the caller holds the mutex.
+    const gstr& userName() const { return m_userName; }
+    const gstr& userOnLogText() const { return m_userOnLogText; }
+    const gstr& userOffLogText() const { return m_userOffLogText; }
+    // Takes a user name as given, with nothing stored or told: a fixture's starting point;
+    // the caller holds the mutex.
+    void assumeUserName(const gstr& text) { m_userName.assignFrom(text); }
     // The template with "%" replaced by the shown name and "%%" by "%".
     void formatWithName(const gstr& format, gstr& result);
 
     // --- the alarm state
-    bool isLocal() const { return station.load(std::memory_order_acquire) == nullptr; }
+    bool isLocal() const { return m_station.load(std::memory_order_acquire) == nullptr; }
+    // The register mirrors a register of the remote station from now on.
+    void becomeMirrorOf(gregisterRemoteStation* remote) { m_station.store(remote); }
+    // levelNone, levelStatus or levelAlarm (0 until the definition ends).
+    int32_t level() const { return m_level; }
+    bool hasAlarmLevel() const { return m_level == levelAlarm; }
+    // LOCAL YES: the register is kept from the remote computers.
+    bool isKeptLocal() const { return m_local == setting::yes; }
+    // Takes LOCAL as given, with nothing set in motion: a fixture's setting.
+    void assumeKeptLocal(bool kept) { m_local = kept ? setting::yes : setting::no; }
+    // HIDDEN YES (or a peer's hidden flag): the indicators show nothing of it.
+    bool isHidden() const { return m_hidden == setting::yes; }
+    // SET_TITLE YES: the operator's data of the register is kept in the registry.
+    bool isPersistent() const { return m_persistent == setting::yes; }
+    // SET_LOG_STRINGS YES: the operator's log texts are kept in the registry.
+    bool keepsLogTexts() const { return m_persistentLogTexts == setting::yes; }
+    // ASK_MASK YES: the register starts masked unless the registry says otherwise.
+    bool masksByDefault() const { return m_maskDefault == setting::yes; }
+    // MASK: an operator may mask the register unless it is NO; the screens offer the mask
+    // command only where it is YES.
+    bool offersUserMask() const { return m_maskAllowed == setting::yes; }
+    bool refusesUserMask() const { return m_maskAllowed == setting::no; }
+    // While the definition ends: whether the registry holds any data of this register.
+    bool hasRegistryData() const { return m_registryDataPresent; }
+    bool isSummary() const { return m_summary; }
     int32_t invalid() const { return m_invalid; }
     int32_t condition() const { return m_condition; }
     glatch latch() const { return m_latch; }
@@ -109,7 +145,7 @@ public:
     bool isPresent() const {
         return !isMasked() && m_invalid == 0 && (m_condition == 1 || m_latch == glatch::latched);
     }
-    bool isActive() const { return level == levelAlarm && isPresent() && m_acknowledged == 0; }
+    bool isActive() const { return m_level == levelAlarm && isPresent() && m_acknowledged == 0; }
     // The state as one value, read field by field (another thread may see a change half done).
     galarmState alarmState() const;
     // Takes a state as given, with nothing set in motion: a fixture's starting point.
@@ -126,11 +162,11 @@ public:
     using report = galarmReport;
     // Where the register's log lines are shown: LOG_MODE FILE_ONLY keeps them out of the
     // log windows.
-    plog::window logWindow() const { return logMode == 1 ? plog::window::hidden : plog::window::shown; }
+    plog::window logWindow() const { return m_logMode == setting::yes ? plog::window::hidden : plog::window::shown; }
     // The log kind of a line about the register's condition: plain below level ALARM, else
     // alarm or clear.
     int logKindFor(bool active) const {
-        return level < levelAlarm ? plog::kindPlain : active ? plog::kindAlarm : plog::kindClear;
+        return m_level < levelAlarm ? plog::kindPlain : active ? plog::kindAlarm : plog::kindClear;
     }
     // A source's report: forced when the value was invalid before it.
     static report sourceReport(bool wasInvalid) { return wasInvalid ? report::forced : report::asItComes; }
@@ -150,7 +186,10 @@ public:
     void setHidden(bool flag);
     // The register summarises other registers (a summary's register, a grand summary's):
     // a repeated ON condition raises its alarm again.
-    void markAsSummary() { summaryFlag.store(1); }
+    void markAsSummary() { m_summary.store(true); }
+    // The register's alarms are not counted in the station's alarm totals.
+    void leaveOutOfTotals() { m_countsInTotals = false; }
+    bool countsInTotals() const { return m_countsInTotals; }
 
     // --- propagation
     void recomputeSummaries(gsummaryReason reason);
@@ -159,28 +198,57 @@ public:
     // computes must not be entered again from inside itself.
     template <class Tell>
     void tellSummaries(Tell tell) {
-        if (summariesBusy) return;
-        summariesBusy = 1;
-        for (size_t i = summaries.size(); i-- > 0;) tell(*summaries[i]);
-        summariesBusy = 0;
+        if (m_summariesBusy) return;
+        m_summariesBusy = true;
+        for (size_t i = m_summaries.size(); i-- > 0;) tell(*m_summaries[i]);
+        m_summariesBusy = false;
     }
+    // The summaries the register belongs to, in the order they joined.
+    const std::vector<gregisterSummaryInterface*>& summaries() const { return m_summaries; }
     // The data-link update to every subscriber.
     void notifyChanged();
-    // The same on the executor: into the batch of the data links (under subscribers.mutex).
+    // The same on the executor: into the batch of the data links (under the subscribers' mutex).
     void notifyGathered(class gdataLinkMessage& message);
     // A data link follows the register from now on, or no longer: the subscription is queued
-    // in (taken out of) subscribers, under its mutex.
+    // in (taken out of) the register's subscribers, under their mutex.
     void addSubscription(gregisterSubscription& subscription);
     void removeSubscription(gregisterSubscription& subscription);
+    // The data links that follow the register now.
+    size_t subscriptionCount();
     void addListener(gregisterListenerNode* node);
     void removeListener(gregisterListenerNode* node);
-    void addSummary(gregisterSummaryInterface* summary) { summaries.push_back(summary); }
+    bool hasListeners() const { return m_listeners != nullptr; }
+    // Every listener shows the register's new value, blinking as told unless it never blinks.
+    void showNewValue(int blinking);
+    // Visits every listener node, the newest first.
+    template <class Visit>
+    void forEachListener(Visit visit) const {
+        for (gregisterListenerNode* node = m_listeners; node; node = node->next) visit(*node);
+    }
+    // The head of the chain of text indicators (labels) that show the register's name; the
+    // indicators keep the chain themselves.
+    gregisterTextIndicator* firstTextIndicator() const { return m_textIndicator; }
+    void setFirstTextIndicator(gregisterTextIndicator* indicator) { m_textIndicator = indicator; }
+    void addSummary(gregisterSummaryInterface* summary) { m_summaries.push_back(summary); }
     void addStatusNode(gregisterStatusNode* node);
+    // Unlinks one status node; the others stay.
+    void removeStatusNode(gregisterStatusNode* node);
     void clearStatusNodes();
+    bool hasStatusNodes() const { return m_statusNodes != nullptr; }
+    // Visits every status node, the newest first.
+    template <class Visit>
+    void forEachStatusNode(Visit visit) const {
+        for (gregisterStatusNode* node = m_statusNodes; node; node = node->nextStatusNode) visit(node);
+    }
     // Appends a state request for the status nodes (raise 1) to the list, when there are any.
     void postStatusNodes(std::vector<class grequest*>& requests);
     // Every register of the table: its text indicator and every listener refresh.
     static void refreshAllListeners(gobjectTable& table);
+
+    // --- control programs
+    const gregisterProgramRef& controlProgram(control which) const;
+    bool hasValueControl() const { return m_valueControl.isBound(); }
+    void startValueControl() { m_valueControl.start(*this); }
 
     // --- log texts (absent when nothing is to be logged)
     void formatStateLogText(gstr& text, int& kind, int state);
@@ -206,7 +274,10 @@ public:
     void receiveMessage(gstream& stream, int code);
 
     // --- operator data
-    void lock() { mutex.lock(gtimeout::infinite); }
+    // The mutex over the operator's data (user name, log texts, a mirror's title, the
+    // supplement's operator data).
+    gmutex& dataMutex() const { return m_mutex; }
+    void lock() { m_mutex.lock(gtimeout::infinite); }
     void setUserName(const gstr& text);
     void setOnLogString(const gstr& text);
     void setOffLogString(const gstr& text);
@@ -219,66 +290,66 @@ public:
     void revertOffLogText();
     // The supplement's operator data (polarity, units, decimals) changed during an edit;
     // the caller holds the mutex.
-    void noteUserDataChanged() { userDataChanged = 1; }
+    void noteUserDataChanged() { m_userDataChanged = true; }
 
-    // --- fields
-    gmutex mutex;
-    gstr userName;
-    std::atomic<gregisterRemoteStation*> station{nullptr};  // null: the local station
-    std::atomic<gobjectKind*> registerClass{nullptr};
-    gsharedInt level{0};
-    gsharedInt logMode{-1};
-    gsharedInt local{-1};
-    gownedAtomic<int32_t, gregister, std::memory_order_relaxed> summaryFlag{0};  // markAsSummary
-    gsharedInt countsInTotals{1};
-    gregisterListenerNode* listeners = nullptr;
-    gregisterTextIndicator* textIndicator = nullptr;
-    std::vector<gregisterSummaryInterface*> summaries;
-    int32_t summariesBusy = 0;
-    gregisterStatusNode* statusNodes = nullptr;
-    gqueue subscribers;
-    // The connections, outputs and protocol versions of the subscriptions, oldest first, side
-    // by side (a change walks them without visiting each subscription); under subscribers.mutex.
+    // The connections, outputs and protocol versions of the subscriptions, oldest first.
     struct subscribedLink {
         gregisterClientConnection* connection;
         gdataLinkOutput* output;
         uint32_t version;
     };
-    std::vector<subscribedLink> subscribedLinks;
-    // The links with an output, by version, as a change on the executor hands them to the
-    // data-link writer; made again by the first change after a subscription comes or goes
-    // (null until then), under subscribers.mutex. Whether some link has no output.
-    std::shared_ptr<const gdataLinkSet> linkSet;
-    bool anyLinkWithoutOutput = false;
-    gstr onLogText;
-    gstr offLogText;
-    gstr ackLogText;
-    gstr maskLogText;
-    gstr unmaskLogText;
-    gstr userOnLogText;
-    gstr userOffLogText;
-    int32_t newLogStrings = -1;
-    gregisterProgramRef onControl;
-    gregisterProgramRef offControl;
-    gregisterProgramRef ackControl;
-    gregisterProgramRef maskControl;
-    gregisterProgramRef unmaskControl;
-    gregisterProgramRef valueControl;
-    int32_t persistent = -1;
-    int32_t maskDefault = -1;
-    int32_t persistentLogTexts = -1;
-    int32_t autoMaskAllowed = -1;
-    int32_t maskAllowed = -1;
-    gsharedInt hidden{-1};
-    int32_t userNameChanged = 0;
-    int32_t onLogTextChanged = 0;
-    int32_t offLogTextChanged = 0;
-    int32_t userDataChanged = 0;  // noteUserDataChanged
-    std::atomic<gregisterSupplement*> supplement{nullptr};
-    // While the definition ends: whether the registry holds any data of this register.
-    int32_t registryDataPresent = 1;
 
 private:
+    mutable gmutex m_mutex;
+    gstr m_userName;
+    std::atomic<gregisterRemoteStation*> m_station{nullptr};  // null: the local station
+    std::atomic<gobjectKind*> m_class{nullptr};
+    gsharedInt m_level{0};
+    gshared<setting> m_logMode{setting::notGiven};  // yes: FILE_ONLY
+    gshared<setting> m_local{setting::notGiven};
+    gownedAtomic<bool, gregister, std::memory_order_relaxed> m_summary{false};  // markAsSummary
+    gshared<bool> m_countsInTotals{true};
+    gregisterListenerNode* m_listeners = nullptr;
+    gregisterTextIndicator* m_textIndicator = nullptr;
+    std::vector<gregisterSummaryInterface*> m_summaries;
+    bool m_summariesBusy = false;
+    gregisterStatusNode* m_statusNodes = nullptr;
+    gqueue m_subscribers;
+    // The subscriptions' links side by side (a change walks them without visiting each
+    // subscription); under m_subscribers.mutex.
+    std::vector<subscribedLink> m_subscribedLinks;
+    // The links with an output, by version, as a change on the executor hands them to the
+    // data-link writer; made again by the first change after a subscription comes or goes
+    // (null until then), under m_subscribers.mutex. Whether some link has no output.
+    std::shared_ptr<const gdataLinkSet> m_linkSet;
+    bool m_anyLinkWithoutOutput = false;
+    gstr m_onLogText;
+    gstr m_offLogText;
+    gstr m_ackLogText;
+    gstr m_maskLogText;
+    gstr m_unmaskLogText;
+    gstr m_userOnLogText;
+    gstr m_userOffLogText;
+    setting m_newLogStrings = setting::notGiven;
+    gregisterProgramRef m_onControl;
+    gregisterProgramRef m_offControl;
+    gregisterProgramRef m_ackControl;
+    gregisterProgramRef m_maskControl;
+    gregisterProgramRef m_unmaskControl;
+    gregisterProgramRef m_valueControl;
+    setting m_persistent = setting::notGiven;
+    setting m_maskDefault = setting::notGiven;
+    setting m_persistentLogTexts = setting::notGiven;
+    setting m_autoMaskAllowed = setting::notGiven;
+    setting m_maskAllowed = setting::notGiven;
+    gshared<setting> m_hidden{setting::notGiven};
+    bool m_userNameChanged = false;
+    bool m_onLogTextChanged = false;
+    bool m_offLogTextChanged = false;
+    bool m_userDataChanged = false;  // noteUserDataChanged
+    std::atomic<gregisterSupplement*> m_supplement{nullptr};
+    bool m_registryDataPresent = true;  // hasRegistryData
+
     // The alarm state (galarmState, field by field, for the readers in other threads).
     gsharedInt m_invalid{1};
     gsharedInt m_condition{0};
@@ -310,6 +381,9 @@ private:
     void applyReceivedChange(int presentBefore, int activeBefore, int afterAlarmState);
     int parseLogText(gstr& field, const gstr& value);
     int parseControl(gregisterProgramRef& ref, const gstr& value, int nameAllowed);
+    // A YES/NO keyword into its setting (results as readBooleanKeyword's).
+    template <class Field>
+    static int parseSetting(const gstr& value, Field& field, int trueKeyword, int falseKeyword);
 };
 
 // The registers of this station, of all four classes, by name.

@@ -22,11 +22,11 @@ std::atomic<int> gactivateOnAlarm{0};
 // --- steps shared by the operations
 
 void gregister::tellListeners(int blinking, pendingStep pending) {
-    for (gregisterListenerNode* node = listeners; node; node = node->next) {
+    for (gregisterListenerNode* node = m_listeners; node; node = node->next) {
         node->listener->stateChanged(1);
         // Each indicator's own no-blink choice counts for it alone.
         if (!node->noBlink) node->listener->setBlinking(blinking);
-        if (level != levelAlarm) continue;
+        if (m_level != levelAlarm) continue;
         switch (pending) {
         case pendingNone: break;
         case pendingFollow: node->listener->setAlarmPending(blinking); break;
@@ -48,7 +48,7 @@ void gregister::recomputeSummaries(gsummaryReason reason) {
 }
 
 void gregister::countTotals(int presentBefore, int activeBefore) {
-    if (countsInTotals != 1 || !isLocal()) return;
+    if (!m_countsInTotals || !isLocal()) return;
     countLocalAlarmChange(presentBefore, activeBefore, isPresent(), isActive());
 }
 
@@ -106,8 +106,8 @@ void formatDataLinkMessage(gregister& reg, gdataLinkMessage& message, uint32_t v
 }  // namespace
 
 void gregister::notifyChanged() {
-    gmutexLock hold(subscribers.mutex, gtimeout::infinite);
-    if (subscribedLinks.empty()) return;
+    gmutexLock hold(m_subscribers.mutex, gtimeout::infinite);
+    if (m_subscribedLinks.empty()) return;
     // The message is made once per protocol version and goes whole to each link.
     thread_local gdataLinkMessage message;
     if (gdataLinkOutput::gathersOnThisThread()) {
@@ -115,7 +115,7 @@ void gregister::notifyChanged() {
         return;
     }
     int64_t messageVersion = -1;  // none made yet
-    for (const subscribedLink& link : subscribedLinks) {
+    for (const subscribedLink& link : m_subscribedLinks) {
         gregisterClientConnection* connection = link.connection;
         // Seen without the connection's mutex; the write looks again under it.
         if (connection->connectionState() != gregisterClientConnection::dataLink) continue;
@@ -136,9 +136,9 @@ void gregister::notifyGathered(gdataLinkMessage& message) {
     // On the executor the message goes once into the batch's log with a note of the links
     // that follow the register; the data-link writer gives it to each of them. The work here
     // does not grow with the number of links.
-    if (!linkSet) linkSet = makeLinkSet(subscribedLinks, anyLinkWithoutOutput);
-    if (anyLinkWithoutOutput) {
-        for (const subscribedLink& link : subscribedLinks) {
+    if (!m_linkSet) m_linkSet = makeLinkSet(m_subscribedLinks, m_anyLinkWithoutOutput);
+    if (m_anyLinkWithoutOutput) {
+        for (const subscribedLink& link : m_subscribedLinks) {
             if (link.output || link.connection->connectionState() != gregisterClientConnection::dataLink) continue;
             formatDataLinkMessage(*this, message, link.version);
             const gdataLinkOutput::stretch whole{0, message.data.size()};
@@ -147,8 +147,8 @@ void gregister::notifyGathered(gdataLinkMessage& message) {
     }
     size_t logged = 0;  // where the batch's log holds the last group's message
     size_t loggedCount = 0;
-    for (size_t group = 0; group < linkSet->groups.size(); ++group) {
-        formatDataLinkMessage(*this, message, linkSet->groups[group].version);
+    for (size_t group = 0; group < m_linkSet->groups.size(); ++group) {
+        formatDataLinkMessage(*this, message, m_linkSet->groups[group].version);
         const uint8_t* bytes = message.data.data();
         const size_t count = message.data.size();
         // Versions that read the same bytes share one copy in the log.
@@ -156,30 +156,35 @@ void gregister::notifyGathered(gdataLinkMessage& message) {
             logged = gdataLinkOutput::logMessage(bytes, count);
             loggedCount = count;
         }
-        gdataLinkOutput::gatherFor(linkSet, group, logged, count);
+        gdataLinkOutput::gatherFor(m_linkSet, group, logged, count);
     }
     gdataLinkOutput::changeGathered();
 }
 
 void gregister::addSubscription(gregisterSubscription& subscription) {
-    gmutexLock hold(subscribers.mutex, gtimeout::infinite);
-    subscription.queue(subscribers);
+    gmutexLock hold(m_subscribers.mutex, gtimeout::infinite);
+    subscription.queue(m_subscribers);
     // A link's version is known before it subscribes, and stays.
-    subscribedLinks.push_back(
+    m_subscribedLinks.push_back(
         {subscription.connection, subscription.output, subscription.connection->connectionStream().peerVersion()});
-    linkSet.reset();
+    m_linkSet.reset();
+}
+
+size_t gregister::subscriptionCount() {
+    gmutexLock hold(m_subscribers.mutex, gtimeout::infinite);
+    return m_subscribedLinks.size();
 }
 
 void gregister::removeSubscription(gregisterSubscription& subscription) {
-    gmutexLock hold(subscribers.mutex, gtimeout::infinite);
-    if (subscription.owner != &subscribers) return;
+    gmutexLock hold(m_subscribers.mutex, gtimeout::infinite);
+    if (subscription.owner != &m_subscribers) return;
     subscription.unqueue();
     // One of the connection's entries goes; any other of its subscriptions here keeps one.
-    auto it = std::find_if(subscribedLinks.begin(), subscribedLinks.end(),
+    auto it = std::find_if(m_subscribedLinks.begin(), m_subscribedLinks.end(),
                            [&](const subscribedLink& l) { return l.connection == subscription.connection; });
-    if (it != subscribedLinks.end()) subscribedLinks.erase(it);
+    if (it != m_subscribedLinks.end()) m_subscribedLinks.erase(it);
     // Batches not yet written keep the set they were given.
-    linkSet.reset();
+    m_linkSet.reset();
 }
 
 // --- the alarm state machine
@@ -209,7 +214,7 @@ void gregister::commitAlarmState(const galarmState& state) {
 void gregister::assumeAlarmState(const galarmState& state) { commitAlarmState(state); }
 
 galarmSettings gregister::alarmSettings() const {
-    return {.alarmLevel = level == levelAlarm, .summary = summaryFlag != 0, .userMaskAllowed = maskAllowed != 0};
+    return {.alarmLevel = m_level == levelAlarm, .summary = m_summary, .userMaskAllowed = m_maskAllowed != setting::no};
 }
 
 int gregister::apply(const galarmEvent& event) {
@@ -261,16 +266,16 @@ void gregister::carryOut(galarmEffect effect, const galarmEvent& event, bool pre
     case e::userMaskLog: {
         gstr text;
         formatMaskLogText(text, event.flag ? 1 : 0);
-        writeLogLine(text, level == levelAlarm ? plog::kindMasked : plog::kindPlain);
+        writeLogLine(text, m_level == levelAlarm ? plog::kindMasked : plog::kindPlain);
         break;
     }
-    case e::storeUserMask: writeRegisterMasked(event.flag ? 1 : 0, maskDefault, name.c_str()); break;
+    case e::storeUserMask: writeRegisterMasked(event.flag ? 1 : 0, static_cast<int32_t>(m_maskDefault), name.c_str()); break;
     case e::newAlarm: newAlarm(); break;
-    case e::startOnControl: onControl.start(*this); break;
-    case e::startOffControl: offControl.start(*this); break;
-    case e::startAckControl: ackControl.start(*this); break;
-    case e::startMaskControl: maskControl.start(*this); break;
-    case e::startUnmaskControl: unmaskControl.start(*this); break;
+    case e::startOnControl: m_onControl.start(*this); break;
+    case e::startOffControl: m_offControl.start(*this); break;
+    case e::startAckControl: m_ackControl.start(*this); break;
+    case e::startMaskControl: m_maskControl.start(*this); break;
+    case e::startUnmaskControl: m_unmaskControl.start(*this); break;
     case e::sourceMasked:
         if (s) s->setSourceMasked(true);
         break;
@@ -311,17 +316,18 @@ void gregister::setMask(bool automatic, bool internal) {
 }
 
 void gregister::setAutoMasked(bool masked) {
-    if (autoMaskAllowed != 0) setMask(masked, m_internallyMasked != 0);
+    if (m_autoMaskAllowed != setting::no) setMask(masked, m_internallyMasked != 0);
 }
 
 void gregister::setInternalMasked(bool masked) { setMask(m_autoMasked != 0, masked); }
 
 void gregister::setHidden(bool flag) {
-    if (hidden == (flag ? 1 : 0)) return;
-    hidden = flag ? 1 : 0;
+    const setting hidden = flag ? setting::yes : setting::no;
+    if (m_hidden == hidden) return;
+    m_hidden = hidden;
     sendToClients(messageHidden, gpeerSince::hiddenCode);
     tellListeners(isActive() ? 1 : 0, pendingFollow);
-    if (textIndicator) textIndicator->refreshText();
+    if (m_textIndicator) m_textIndicator->refreshText();
 }
 
 // --- log texts
@@ -330,9 +336,9 @@ namespace {
 
 // The default log text of a state change: the short texts when the register asks for them,
 // else the alarm or the status texts.
-uint32_t defaultStateTextId(int32_t level, int32_t newLogStrings, int state) {
+uint32_t defaultStateTextId(int32_t level, bool shortTexts, int state) {
     if (level == gregister::levelAlarm) {
-        if (newLogStrings == 1) return state ? stringLogStringOn : stringLogStringClear;
+        if (shortTexts) return state ? stringLogStringOn : stringLogStringClear;
         return state ? stringAlarm : stringAlarmClear;
     }
     if (level == gregister::levelStatus) return state ? stringStatusOn : stringStatusOff;
@@ -353,12 +359,12 @@ void substituteDefault(gstr& text, uint32_t id, const gstr& shown) {
 
 void gregister::defaultStateLogText(int state, gstr& text) {
     gstr result;
-    gmutexLock hold(mutex, gtimeout::infinite);
-    const gstr& station = state ? onLogText : offLogText;
-    if (!station.isNull()) {
-        result.substitutePercent(station, shownName());
+    gmutexLock hold(m_mutex, gtimeout::infinite);
+    const gstr& given = state ? m_onLogText : m_offLogText;
+    if (!given.isNull()) {
+        result.substitutePercent(given, shownName());
         if (result.isNull()) result.assign("", 0);
-    } else if (uint32_t id = defaultStateTextId(level, newLogStrings, state)) {
+    } else if (uint32_t id = defaultStateTextId(m_level, m_newLogStrings == setting::yes, state)) {
         substituteDefault(result, id, shownName());
     }
     text.take(result);
@@ -368,8 +374,8 @@ void gregister::formatStateLogText(gstr& text, int& kind, int state) {
     gstr result;
     if (isLocal() && !isMasked() && m_invalid == 0) {
         if (state == -1) state = m_condition == 1 ? 1 : 0;
-        const gstr& user = state ? userOnLogText : userOffLogText;
-        gmutexLock hold(mutex, gtimeout::infinite);
+        const gstr& user = state ? m_userOnLogText : m_userOffLogText;
+        gmutexLock hold(m_mutex, gtimeout::infinite);
         if (!user.isNull()) {
             result.assignFrom(user);
         } else {
@@ -383,12 +389,13 @@ void gregister::formatStateLogText(gstr& text, int& kind, int state) {
 void gregister::formatAckLogText(gstr& text) {
     gstr result;
     if (isLocal() && !isMasked() && m_invalid == 0) {
-        gmutexLock hold(mutex, gtimeout::infinite);
-        if (!ackLogText.isNull()) {
-            result.substitutePercent(ackLogText, shownName());
+        gmutexLock hold(m_mutex, gtimeout::infinite);
+        if (!m_ackLogText.isNull()) {
+            result.substitutePercent(m_ackLogText, shownName());
             if (result.isNull()) result.assign("", 0);
         } else {
-            substituteDefault(result, newLogStrings == 1 ? stringLogStringAcknowledged : stringAlarmAcknowledged, shownName());
+            const bool shortTexts = m_newLogStrings == setting::yes;
+            substituteDefault(result, shortTexts ? stringLogStringAcknowledged : stringAlarmAcknowledged, shownName());
         }
     }
     text.take(result);
@@ -397,10 +404,10 @@ void gregister::formatAckLogText(gstr& text) {
 void gregister::formatMaskLogText(gstr& text, int masked) {
     gstr result;
     if (isLocal()) {
-        gmutexLock hold(mutex, gtimeout::infinite);
-        const gstr& station = masked ? maskLogText : unmaskLogText;
-        if (!station.isNull()) {
-            result.substitutePercent(station, shownName());
+        gmutexLock hold(m_mutex, gtimeout::infinite);
+        const gstr& given = masked ? m_maskLogText : m_unmaskLogText;
+        if (!given.isNull()) {
+            result.substitutePercent(given, shownName());
             if (result.isNull()) result.assign("", 0);
         } else {
             substituteDefault(result, masked ? stringMasked : stringUnmasked, shownName());

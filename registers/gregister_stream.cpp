@@ -19,10 +19,17 @@ namespace {
 
 uint8_t flagByte(int32_t value) { return value != 0 ? 1 : 0; }
 
+// A setting the station file left out goes out as 1: a mask not forbidden is allowed.
+uint8_t flagByte(gregister::setting value) { return value != gregister::setting::no ? 1 : 0; }
+
 uint8_t readFlag(gstream& stream) {
     uint8_t b = 0;
     stream.readByte(b);
     return b != 0 ? 1 : 0;
+}
+
+gregister::setting readSetting(gstream& stream) {
+    return readFlag(stream) ? gregister::setting::yes : gregister::setting::no;
 }
 
 [[noreturn]] void protocolError() { throw fsocketError(fsocketError::protocolError); }
@@ -39,7 +46,7 @@ void gregister::writeAlarmStateRecord(gstream& stream) {
 }
 
 void gregister::writeMessage(gstream& stream, int code) {
-    if (local == 1) return;
+    if (isKeptLocal()) return;
     if (code == messageValue) {
         writeValueMessage(stream);
         return;
@@ -70,7 +77,7 @@ void gregister::writeMessage(gstream& stream, int code) {
         // sender holds the register mutex (sendToClients takes it before the client list).
         shownName().writeTo(stream);
         break;
-    case messageHidden: stream.writeByte(flagByte(hidden)); break;
+    case messageHidden: stream.writeByte(flagByte(m_hidden)); break;
     default: {
         gregisterSupplement* s = getSupplement();
         if (!s) throw std::logic_error("illegal opcode in gregisterSupplement::transmitState()");
@@ -81,7 +88,7 @@ void gregister::writeMessage(gstream& stream, int code) {
 }
 
 void gregister::sendToClients(int code, uint32_t minimumVersion) {
-    if (!isLocal() || local == 1) return;
+    if (!isLocal() || isKeptLocal()) return;
     gregisterClientList* list = gregisterClients();
     if (!list || !list->anyListedBesideDataLinks()) return;
     // One lock order everywhere: a register mutex, then the client list, then a connection
@@ -90,7 +97,7 @@ void gregister::sendToClients(int code, uint32_t minimumVersion) {
     // register's own texts takes it here, before the list; the supplements keep what they
     // send under locks of their own.
     std::optional<gmutexLock> holdRegister;
-    if (code == messageTitle) holdRegister.emplace(mutex, gtimeout::infinite);
+    if (code == messageTitle) holdRegister.emplace(m_mutex, gtimeout::infinite);
     gmutexLock holdList(list->listMutex(), gtimeout::infinite);
     int32_t count = list->connectionCount();
     for (int32_t i = 0; i < count; ++i) {
@@ -112,7 +119,7 @@ void gregister::sendToClients(int code, uint32_t minimumVersion) {
 }
 
 void gregister::writeValueMessage(gstream& stream) {
-    if (local == 1) return;
+    if (isKeptLocal()) return;
     gregisterSupplement* s = getSupplement();
     if (!s) return;
     stream.writeByte(6);
@@ -122,13 +129,13 @@ void gregister::writeValueMessage(gstream& stream) {
 }
 
 void gregister::writeFlagsMessage(gstream& stream) {
-    if (local == 1) return;
+    if (isKeptLocal()) return;
     gregisterSupplement* s = getSupplement();
     if (!s) return;
     stream.writeByte(messageFlags);
     name.writeTo(stream);
     stream.writeByte(flagByte(m_maskedByUser));
-    if (stream.peerVersion() >= gpeerSince::hiddenCode) stream.writeByte(flagByte(hidden));
+    if (stream.peerVersion() >= gpeerSince::hiddenCode) stream.writeByte(flagByte(m_hidden));
     stream.writeByte(flagByte(m_autoMasked != 0 || m_internallyMasked != 0));
     s->writeStateRecord(stream);
     writeAlarmStateRecord(stream);
@@ -155,7 +162,7 @@ void gregister::writeDataLinkMessage(gstream& stream) {
 }
 
 void gregister::writeToStream(gstream& stream) {
-    if (local == 1) return;
+    if (isKeptLocal()) return;
     gregisterSupplement* s = getSupplement();
     if (!s) return;
     uint8_t format = stream.peerVersion() >= gpeerSince::summaryFlag ? 3 : 1;
@@ -164,11 +171,11 @@ void gregister::writeToStream(gstream& stream) {
     // A local register's title is fixed at loading (only a mirror's changes), so it is
     // read without the register mutex, which must not be taken under a connection's.
     title.writeTo(stream);
-    stream.writeByte(static_cast<uint8_t>(level));
+    stream.writeByte(static_cast<uint8_t>(m_level));
     stream.writeByte(latch() != glatch::none ? 1 : 0);
-    stream.writeByte(flagByte(autoMaskAllowed));
-    if (stream.peerVersion() >= gpeerSince::maskAllowed) stream.writeByte(flagByte(maskAllowed));
-    if (format == 3) stream.writeByte(flagByte(summaryFlag));
+    stream.writeByte(flagByte(m_autoMaskAllowed));
+    if (stream.peerVersion() >= gpeerSince::maskAllowed) stream.writeByte(flagByte(m_maskAllowed));
+    if (format == 3) stream.writeByte(flagByte(m_summary));
     s->writeSettings(stream);
 }
 
@@ -185,7 +192,7 @@ void gregister::sendAllStates(gregisterClientConnection& connection, int withLog
         // sends to this same connection; composing under the connection would deadlock. The
         // flags message written under it takes no register mutex (see sendToClients).
         std::vector<record> records;
-        if (withLogRecords && !(onlyAlarms && !(reg->isPresent() && reg->level == levelAlarm))) {
+        if (withLogRecords && !(onlyAlarms && !(reg->isPresent() && reg->m_level == levelAlarm))) {
             if (reg->isMasked()) {
                 record r{gstr(), 0};
                 reg->formatMaskLogText(r.text, 1);
@@ -207,8 +214,9 @@ void gregister::sendAllStates(gregisterClientConnection& connection, int withLog
         reg->writeFlagsMessage(stream);
         gdateTime now;
         now.setNowUtc();
+        const bool noWindow = reg->m_logMode != setting::no;
         for (const record& r : records) {
-            if (!r.text.isNull() && r.text.length() > 0) plog::sendRecord(stream, now, r.text, r.kind, reg->logMode);
+            if (!r.text.isNull() && r.text.length() > 0) plog::sendRecord(stream, now, r.text, r.kind, noWindow);
         }
         stream.flush();
     }
@@ -218,16 +226,17 @@ void gregister::sendAllStates(gregisterClientConnection& connection, int withLog
 
 void gregister::readFromStream(gstream& stream, int format) {
     if (format != 1 && format != 3) protocolError();
-    local = 0;
+    m_local = setting::no;
     gstr newTitle;
     newTitle.readFrom(stream);
     uint8_t levelByte = 0;
     stream.readByte(levelByte);
     if (levelByte < levelNone || levelByte > levelAlarm) protocolError();
     const glatch latching = readFlag(stream) ? glatch::armed : glatch::none;
-    int32_t autoAllowed = readFlag(stream);
-    int32_t userAllowed = stream.peerVersion() >= gpeerSince::maskAllowed ? readFlag(stream) : -1;
-    int32_t summary = format == 3 ? readFlag(stream) : 0;
+    const setting autoAllowed = readSetting(stream);
+    const bool userGiven = stream.peerVersion() >= gpeerSince::maskAllowed;
+    const setting userAllowed = userGiven ? readSetting(stream) : setting::notGiven;
+    const bool summary = format == 3 && readFlag(stream) != 0;
     uint8_t classByte = 0;
     stream.readByte(classByte);
     if (classByte > 3) protocolError();
@@ -240,23 +249,23 @@ void gregister::readFromStream(gstream& stream, int format) {
     gregisterSupplement* s = supplementOfClass(classByte, accessors[classByte]);
     if (!s) protocolError();
     {
-        gmutexLock hold(mutex, gtimeout::infinite);
+        gmutexLock hold(m_mutex, gtimeout::infinite);
         title.take(newTitle);
     }
-    level = levelByte;
+    m_level = levelByte;
     m_latch = latching;
-    autoMaskAllowed = autoAllowed;
-    if (userAllowed != -1) maskAllowed = userAllowed;
-    if (format == 3) summaryFlag.store(summary);
+    m_autoMaskAllowed = autoAllowed;
+    if (userAllowed != setting::notGiven) m_maskAllowed = userAllowed;
+    if (format == 3) m_summary.store(summary);
     s->readSettings(stream);
 }
 
 void gregister::applyReceivedChange(int presentBefore, int activeBefore, int afterAlarmState) {
-    gregisterRemoteStation* remote = station.load();
-    if (level == levelAlarm && remote) remote->countAlarmChange(presentBefore, activeBefore, isPresent(), isActive());
+    gregisterRemoteStation* remote = m_station.load();
+    if (m_level == levelAlarm && remote) remote->countAlarmChange(presentBefore, activeBefore, isPresent(), isActive());
     const int raise = afterAlarmState ? !activeBefore : !presentBefore;
     if (remote) remote->statusChanged(*this, raise);
-    else if (statusNodes) gworkQueue::instance().post(new gregisterStateRequest(*this, raise));
+    else if (m_statusNodes) gworkQueue::instance().post(new gregisterStateRequest(*this, raise));
     tellListeners(isActive() ? 1 : 0, pendingFollow);
     if (afterAlarmState && isActive() && !activeBefore) newAlarm();
 }
@@ -289,7 +298,7 @@ void gregister::readFlagsMessage(gstream& stream) {
     if (!s) protocolError();
     galarmState state = alarmState();
     state.maskedByUser = readFlag(stream) != 0;
-    hidden = stream.peerVersion() >= gpeerSince::hiddenCode ? readFlag(stream) : 0;
+    m_hidden = stream.peerVersion() >= gpeerSince::hiddenCode ? readSetting(stream) : setting::no;
     state.autoMasked = readFlag(stream) != 0;
     apply(galarmEvent::received(state, galarmReceived::silently));
     s->readStateRecord(stream);
@@ -310,15 +319,15 @@ void gregister::receiveMessage(gstream& stream, int code) {
         gstr text;
         text.readFrom(stream);
         {
-            gmutexLock hold(mutex, gtimeout::infinite);
+            gmutexLock hold(m_mutex, gtimeout::infinite);
             title.take(text);
         }
         refreshNames();
         return;
     }
     case messageHidden:
-        hidden = readFlag(stream);
-        if (textIndicator) textIndicator->refreshText();
+        m_hidden = readSetting(stream);
+        if (m_textIndicator) m_textIndicator->refreshText();
         tellListeners(isActive() ? 1 : 0, pendingFollow);
         return;
     default: {

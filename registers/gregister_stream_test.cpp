@@ -58,23 +58,23 @@ TEST_F(GregisterStreamTest, MessagesPerPeerVersion) {
     TestConnection v600(600), v519(519), v515(515);
     clients.connections = {&v600, &v519, &v515};
 
-    reg->setAutoMasked(1);
+    reg->setAutoMasked(true);
     EXPECT_EQ(v600.take(), cat({bytes({10}), name, bytes({1, 0})}));
     v519.take();
     EXPECT_EQ(v515.take(), cat({bytes({10}), name, bytes({1})}));
     // Released: invalid again, so an old peer gets no validity message.
-    reg->setAutoMasked(0);
+    reg->setAutoMasked(false);
     EXPECT_EQ(v515.take(), cat({bytes({10}), name, bytes({0})}));
     EXPECT_EQ(v600.take(), cat({bytes({10}), name, bytes({0, 1})}));
     setAlarmField(*reg, &galarmState::invalid, 0);
-    reg->setInternalMasked(1);
-    reg->setInternalMasked(0);  // an internal mask whose source needs no refresh stays valid
+    reg->setInternalMasked(true);
+    reg->setInternalMasked(false);  // an internal mask whose source needs no refresh stays valid
     EXPECT_EQ(v515.take(), cat({bytes({10}), name, bytes({1}), bytes({10}), name, bytes({0, 8}), name, bytes({0})}));
     EXPECT_EQ(v600.take(), cat({bytes({10}), name, bytes({1, 0}), bytes({10}), name, bytes({0, 0})}));
     v519.take();
 
     // Hidden goes only to peers of 519 and later.
-    reg->setHidden(1);
+    reg->setHidden(true);
     EXPECT_EQ(v519.take(), cat({bytes({82}), name, bytes({1})}));
     EXPECT_TRUE(v515.take().empty());
     v600.take();
@@ -300,7 +300,7 @@ TEST_F(GregisterStreamTest, MirrorReadsTheStationBodyAndMessages) {
     mirror.readFromStream(wire, format);
     EXPECT_EQ(mirror.getClass(), &gobjectKind::bistateRegister());
     EXPECT_EQ(mirror.title, "Main pump");
-    EXPECT_EQ(mirror.level, 3);
+    EXPECT_EQ(mirror.level(), 3);
     EXPECT_EQ(glatch(mirror.latch()), glatch::armed);
     EXPECT_EQ(wire.remaining(), 0u);
 
@@ -316,7 +316,7 @@ TEST_F(GregisterStreamTest, MirrorReadsTheStationBodyAndMessages) {
             }
         },
         fsocketError);
-    EXPECT_EQ(mirror.level, 3);  // a refused record changes nothing
+    EXPECT_EQ(mirror.level(), 3);  // a refused record changes nothing
     gregister fresh;
     gmemoryStream badClass(cat({nameBytes("T"), bytes({2, 0, 1, 1, 0, 4})}));
     EXPECT_THROW(fresh.readFromStream(badClass, 3), fsocketError);
@@ -413,7 +413,7 @@ TEST_F(GregisterStreamTest, SendAllStatesDoesNotHoldTheConnectionWhileAnEditHold
         int got = client.connectionMutex().lock(gtimeout(2000));
         if (got) client.connectionMutex().release();
         connectionFree = got;
-        reg->mutex.release();
+        reg->dataMutex().release();
     });
     while (!editLocked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::thread server([&] { gregister::sendAllStates(client, 1, 0); });

@@ -75,25 +75,27 @@ TEST_F(GregisterTest, StationFileKeywords) {
 TEST_F(GregisterTest, EndGivesDefaults) {
     gregister* plain = bistate("Plain");
     ASSERT_NE(plain, nullptr);
-    EXPECT_EQ(plain->level, gregister::levelNone);
-    EXPECT_EQ(plain->logMode, 0);
-    EXPECT_EQ(plain->local, 0);
-    EXPECT_EQ(plain->hidden, 0);
-    EXPECT_EQ(plain->maskAllowed, -1);  // not given: allowed
+    EXPECT_EQ(plain->level(), gregister::levelNone);
+    EXPECT_EQ(plain->logWindow(), plog::window::shown);
+    EXPECT_FALSE(plain->isKeptLocal());
+    EXPECT_FALSE(plain->isHidden());
+    // MASK not given: allowed, and not offered on the screens.
+    EXPECT_FALSE(plain->refusesUserMask());
+    EXPECT_FALSE(plain->offersUserMask());
     EXPECT_EQ(plain->invalid(), 1);
     EXPECT_EQ(plain->defined, 1);
 
     gregister* latching = bistate("Latching", {"LEVEL LATCHING ALARM", "TITLE Pump"});
     ASSERT_NE(latching, nullptr);
-    EXPECT_EQ(latching->level, gregister::levelAlarm);
+    EXPECT_EQ(latching->level(), gregister::levelAlarm);
     EXPECT_EQ(glatch(latching->latch()), glatch::armed);
     EXPECT_EQ(latching->displayName(), "Pump");
 
     // Only registers that keep operator settings honour ASK_MASK and SET_LOG_STRINGS.
     gregister* notKept = bistate("NotKept", {"ASK_MASK YES", "SET_LOG_STRINGS YES"});
     ASSERT_NE(notKept, nullptr);
-    EXPECT_EQ(notKept->maskDefault, 0);
-    EXPECT_EQ(notKept->persistentLogTexts, 0);
+    EXPECT_FALSE(notKept->masksByDefault());
+    EXPECT_FALSE(notKept->keepsLogTexts());
 }
 
 TEST_F(GregisterTest, ClassesAndNames) {
@@ -206,7 +208,7 @@ TEST_F(GregisterTest, MasksAndTheirSteps) {
 
     // The user mask of an automatically masked register: line, registry, message and
     // program, but no masked steps (they ran with the automatic mask).
-    reg->setAutoMasked(1);
+    reg->setAutoMasked(true);
     EXPECT_EQ(listener.blinking, 0);
     int redraws = listener.redraws;
     programs.take();
@@ -216,7 +218,7 @@ TEST_F(GregisterTest, MasksAndTheirSteps) {
     reg->setMaskedByUser(false, gregister::tell::quietly);
 
     // Releasing the automatic mask leaves the register invalid until the next value.
-    reg->setAutoMasked(0);
+    reg->setAutoMasked(false);
     EXPECT_EQ(reg->invalid(), 1);
     EXPECT_FALSE(reg->isPresent());
 
@@ -261,15 +263,15 @@ TEST_F(GregisterTest, InternalMaskOverAutomaticOnlyChangesTheReason) {
     gregister* reg = bistate("R", {"LEVEL ALARM"});
     TestConnection connection(600);
     clients.connections = {&connection};
-    reg->setAutoMasked(1);
+    reg->setAutoMasked(true);
     EXPECT_FALSE(connection.take().empty());  // message 10
-    reg->setInternalMasked(1);
+    reg->setInternalMasked(true);
     EXPECT_TRUE(connection.take().empty());
     EXPECT_EQ(reg->internallyMasked(), 1);
     // AUTO_MASK NO keeps the automatic mask off, the internal one still works.
     gregister* manual = bistate("Manual", {"AUTO_MASK NO"});
-    manual->setAutoMasked(1);
-    manual->setInternalMasked(1);
+    manual->setAutoMasked(true);
+    manual->setInternalMasked(true);
     EXPECT_EQ(manual->autoMasked(), 0);
     EXPECT_EQ(manual->internallyMasked(), 1);
 }

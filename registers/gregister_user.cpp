@@ -25,136 +25,136 @@ int setText(gstr& field, const gstr& text) {
 }  // namespace
 
 void gregister::setUserName(const gstr& text) {
-    if (setText(userName, text)) userNameChanged = 1;
+    if (setText(m_userName, text)) m_userNameChanged = true;
 }
 
 void gregister::setOnLogString(const gstr& text) {
-    if (setText(userOnLogText, text)) onLogTextChanged = 1;
+    if (setText(m_userOnLogText, text)) m_onLogTextChanged = true;
 }
 
 void gregister::setOffLogString(const gstr& text) {
-    if (setText(userOffLogText, text)) offLogTextChanged = 1;
+    if (setText(m_userOffLogText, text)) m_offLogTextChanged = true;
 }
 
 void gregister::unlock() {
-    int nameChanged = userNameChanged;
+    const bool nameChanged = m_userNameChanged;
     if (nameChanged) {
-        if (userName.isNull()) {
+        if (m_userName.isNull()) {
             deleteRegisterTitle(name.c_str());
         } else {
-            writeRegisterTitle(userName, name.c_str());
+            writeRegisterTitle(m_userName, name.c_str());
         }
         sendToClients(messageTitle, 0);
     }
-    if (onLogTextChanged) {
-        if (userOnLogText.isNull()) {
+    if (m_onLogTextChanged) {
+        if (m_userOnLogText.isNull()) {
             deleteOnLogString(name.c_str());
         } else {
-            writeOnLogString(userOnLogText, name.c_str());
+            writeOnLogString(m_userOnLogText, name.c_str());
         }
-        onLogTextChanged = 0;
+        m_onLogTextChanged = false;
     }
-    if (offLogTextChanged) {
-        if (userOffLogText.isNull()) {
+    if (m_offLogTextChanged) {
+        if (m_userOffLogText.isNull()) {
             deleteOffLogString(name.c_str());
         } else {
-            writeOffLogString(userOffLogText, name.c_str());
+            writeOffLogString(m_userOffLogText, name.c_str());
         }
-        offLogTextChanged = 0;
+        m_offLogTextChanged = false;
     }
-    userNameChanged = 0;
+    m_userNameChanged = false;
     gregisterSupplement* s = getSupplement();
-    if (userDataChanged && s) {
-        userDataChanged = 0;
-        s->updateChangedUserData();  // releases the mutex
+    if (m_userDataChanged && s) {
+        m_userDataChanged = false;
+        s->updateChangedUserData();  // releases the m_mutex
     } else {
-        userDataChanged = 0;
-        mutex.release();
+        m_userDataChanged = false;
+        m_mutex.release();
     }
     if (nameChanged) refreshNames();
 }
 
 void gregister::storeUserName(const gstr& text) {
-    gmutexLock hold(mutex, gtimeout::infinite);
-    if (userName.isNull()) {
+    gmutexLock hold(m_mutex, gtimeout::infinite);
+    if (m_userName.isNull()) {
         if (text.isNull() || sameText(text, displayName())) return;
-        userName.assignFrom(text);
+        m_userName.assignFrom(text);
     } else {
-        if (sameText(text, userName)) return;
+        if (sameText(text, m_userName)) return;
         if (text.isNull() || sameText(text, displayName())) {
             gstr none;
-            userName.take(none);
+            m_userName.take(none);
         } else {
-            userName.assignFrom(text);
+            m_userName.assignFrom(text);
         }
     }
-    if (persistent == 1) {
-        if (userName.isNull()) {
+    if (isPersistent()) {
+        if (m_userName.isNull()) {
             deleteRegisterTitle(name.c_str());
         } else {
-            writeRegisterTitle(userName, name.c_str());
+            writeRegisterTitle(m_userName, name.c_str());
         }
     }
     sendToClients(messageTitle, 0);
 }
 
 void gregister::revertUserName() {
-    gmutexLock hold(mutex, gtimeout::infinite);
-    if (userName.isNull()) return;
+    gmutexLock hold(m_mutex, gtimeout::infinite);
+    if (m_userName.isNull()) return;
     gstr none;
-    userName.take(none);
-    if (persistent == 1) deleteRegisterTitle(name.c_str());
+    m_userName.take(none);
+    if (isPersistent()) deleteRegisterTitle(name.c_str());
     sendToClients(messageTitle, 0);
 }
 
 void gregister::storeOnLogText(const gstr& text) {
-    gmutexLock hold(mutex, gtimeout::infinite);
-    if (sameText(userOnLogText, text)) return;
+    gmutexLock hold(m_mutex, gtimeout::infinite);
+    if (sameText(m_userOnLogText, text)) return;
     if (text.isNull()) {
         gstr none;
-        userOnLogText.take(none);
+        m_userOnLogText.take(none);
     } else {
-        userOnLogText.assignFrom(text);
+        m_userOnLogText.assignFrom(text);
     }
-    if (persistentLogTexts == 1) {
-        if (userOnLogText.isNull()) {
+    if (keepsLogTexts()) {
+        if (m_userOnLogText.isNull()) {
             deleteOnLogString(name.c_str());
         } else {
-            writeOnLogString(userOnLogText, name.c_str());
+            writeOnLogString(m_userOnLogText, name.c_str());
         }
     }
 }
 
 void gregister::storeOffLogText(const gstr& text) {
-    gmutexLock hold(mutex, gtimeout::infinite);
-    if (sameText(userOffLogText, text)) return;
+    gmutexLock hold(m_mutex, gtimeout::infinite);
+    if (sameText(m_userOffLogText, text)) return;
     if (text.isNull()) {
         gstr none;
-        userOffLogText.take(none);
+        m_userOffLogText.take(none);
     } else {
-        userOffLogText.assignFrom(text);
+        m_userOffLogText.assignFrom(text);
     }
-    if (persistentLogTexts == 1) {
-        if (userOffLogText.isNull()) {
+    if (keepsLogTexts()) {
+        if (m_userOffLogText.isNull()) {
             deleteOffLogString(name.c_str());
         } else {
-            writeOffLogString(userOffLogText, name.c_str());
+            writeOffLogString(m_userOffLogText, name.c_str());
         }
     }
 }
 
 void gregister::revertOnLogText() {
-    gmutexLock hold(mutex, gtimeout::infinite);
-    if (userOnLogText.isNull()) return;
+    gmutexLock hold(m_mutex, gtimeout::infinite);
+    if (m_userOnLogText.isNull()) return;
     gstr none;
-    userOnLogText.take(none);
-    if (persistentLogTexts == 1) deleteOnLogString(name.c_str());
+    m_userOnLogText.take(none);
+    if (keepsLogTexts()) deleteOnLogString(name.c_str());
 }
 
 void gregister::revertOffLogText() {
-    gmutexLock hold(mutex, gtimeout::infinite);
-    if (userOffLogText.isNull()) return;
+    gmutexLock hold(m_mutex, gtimeout::infinite);
+    if (m_userOffLogText.isNull()) return;
     gstr none;
-    userOffLogText.take(none);
-    if (persistentLogTexts == 1) deleteOffLogString(name.c_str());
+    m_userOffLogText.take(none);
+    if (keepsLogTexts()) deleteOffLogString(name.c_str());
 }

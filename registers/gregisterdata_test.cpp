@@ -135,12 +135,12 @@ TEST_F(RegisterDataTest, UserNameAndLogTextsOfARegister) {
     writeRegisterTitle(gstr("Stored"), "R");
     writeOnLogString(gstr("on text"), "R");
     gregister* reg = bistate("R", {"SET_TITLE YES", "SET_LOG_STRINGS YES", "TITLE Title"});
-    EXPECT_EQ(reg->userName, "Stored");
-    EXPECT_EQ(reg->userOnLogText, "on text");
+    EXPECT_EQ(reg->userName(), "Stored");
+    EXPECT_EQ(reg->userOnLogText(), "on text");
 
     // The own title as the new name makes the user name absent and deletes "Name".
     reg->storeUserName(gstr("Title"));
-    EXPECT_TRUE(reg->userName.isNull());
+    EXPECT_TRUE(reg->userName().isNull());
     EXPECT_FALSE(has("R", "Name"));
     reg->revertOnLogText();
     EXPECT_FALSE(has("R", "OnLogString"));
@@ -148,7 +148,7 @@ TEST_F(RegisterDataTest, UserNameAndLogTextsOfARegister) {
     // Without SET_TITLE the name changes but is not stored.
     gregister* plain = bistate("Plain", {"TITLE Plain title"});
     plain->storeUserName(gstr("Other"));
-    EXPECT_EQ(plain->userName, "Other");
+    EXPECT_EQ(plain->userName(), "Other");
     EXPECT_FALSE(has("Plain", "Name"));
 
     // An edit writes what changed, whatever SET_TITLE says; an edit that changes nothing
@@ -173,8 +173,8 @@ TEST_F(RegisterDataTest, UserNameAndLogTextsOfARegister) {
     EXPECT_EQ(readRegisterTitle(name, "Plain"), 1);
     EXPECT_EQ(name, "Edited");
     EXPECT_EQ(listener.refreshes, 1);
-    EXPECT_EQ(plain->mutex.lock(gtimeout(0)), 1);  // released by unlock
-    plain->mutex.release();
+    EXPECT_EQ(plain->dataMutex().lock(gtimeout(0)), 1);  // released by unlock
+    plain->dataMutex().release();
     plain->removeListener(&node);
 }
 

@@ -28,7 +28,7 @@ gregisterStateRequest::gregisterStateRequest(gregister& reg, int raise)
       invalid(reg.invalid() != 0 ? 1 : 0),
       masked(reg.isMasked() ? 1 : 0),
       raise(raise) {
-    for (gregisterStatusNode* node = reg.statusNodes; node; node = node->nextStatusNode) nodes.push_back(node);
+    reg.forEachStatusNode([&](gregisterStatusNode* node) { nodes.push_back(node); });
 }
 
 void gregisterStateRequest::execute() {

@@ -27,9 +27,9 @@ public:
     virtual void valueApplied() {}
     // 1 when the values come from device transactions or programs, so that a register
     // whose automatic masks are lifted must wait for a fresh value.
-    virtual int needsRefresh() { return 0; }
-    // The register's user mask changed (1 masked, 0 unmasked).
-    virtual void setMasked(int) {}
+    virtual bool needsRefresh() { return false; }
+    // The register's user mask changed.
+    virtual void setMasked(bool) {}
     // The value names of a digital source.
     virtual const gstr& nameOf(uint32_t) { return gstr::nullString; }
     virtual int valueOf(const gstr&, uint32_t&) { return 0; }

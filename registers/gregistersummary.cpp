@@ -56,7 +56,7 @@ int gregisterSummary::validateSummary() const {
     while (!pending.empty()) {
         const gregister* at = pending.back();
         pending.pop_back();
-        for (gregisterSummaryInterface* summary : at->summaries) {
+        for (gregisterSummaryInterface* summary : at->summaries()) {
             const gregister* next = &summary->summaryRegister();
             if (next == &summaryOwner) return 0;
             if (reached.insert(next).second) pending.push_back(next);

@@ -109,7 +109,7 @@ TEST_F(RegisterSummaryTest, WithoutProgramValueChangesAreIgnored) {
     CountingSummary summary(*owner);
     attach(summary, {"REGISTER a", "VALUES YES"});
     EXPECT_EQ(summary.values, 0);
-    EXPECT_EQ(owner->summaryFlag, 1);  // every report of an alarm counts as a new one
+    EXPECT_TRUE(owner->isSummary());  // every report of an alarm counts as a new one
     summary.recompute(gsummaryReason::valueChanged);
     EXPECT_EQ(summary.updates, 0);
     summary.recompute(gsummaryReason::conditionSet);
@@ -127,7 +127,7 @@ TEST_F(RegisterSummaryTest, ProgramsRunInPlaceAndAskForValues) {
     CountingSummary summary(*owner);
     attach(summary, {"REGISTER a", "PROGRAM"});
     EXPECT_EQ(summary.values, 1);
-    EXPECT_EQ(owner->summaryFlag, 0);
+    EXPECT_FALSE(owner->isSummary());
     summary.recompute(gsummaryReason::valueChanged);  // no runner: the summary cannot be computed
     EXPECT_EQ(owner->invalid(), 1);
     EXPECT_TRUE(summary.results.empty());

@@ -134,7 +134,7 @@ void gstringSupplement::end() {
     if (valueLog.mode == gstringValueLog::modeUnset) valueLog.mode = gstringValueLog::modeNone;
 }
 
-int gstringSupplement::validate() { return !triggers.empty() || reg.level == gregister::levelNone ? 1 : 0; }
+int gstringSupplement::validate() { return !triggers.empty() || reg.level() == gregister::levelNone ? 1 : 0; }
 
 void gstringSupplement::writeSettings(gstream& stream) { stream.writeByte(stringClass); }
 
@@ -145,9 +145,9 @@ void gstringSupplement::getValueLogText(gstr& text, int& kind) {
     kind = reg.logKindFor(condition);
 }
 
-void gstringSupplement::runValueControl() { reg.valueControl.start(reg); }
+void gstringSupplement::runValueControl() { reg.startValueControl(); }
 
-bool gstringSupplement::sourceNeedsRefresh() { return source && source->needsRefresh() != 0; }
+bool gstringSupplement::sourceNeedsRefresh() { return source && source->needsRefresh(); }
 
 void gstringSupplement::setSourceMasked(bool masked) {
     if (source) source->setMasked(masked);
@@ -218,20 +218,14 @@ void gstringSupplement::setValue(gstr& text, int notifySource) {
     reg.reportSourceCondition(matched, wasInvalid);
     broadcastValue();
 
-    if (reg.listeners) {
-        int blink = reg.isActive() ? 1 : 0;
-        for (gregisterListenerNode* node = reg.listeners; node; node = node->next) {
-            node->listener->stateChanged(1);
-            if (!node->noBlink) node->listener->setBlinking(blink);
-        }
-    }
+    if (reg.hasListeners()) reg.showNewValue(reg.isActive() ? 1 : 0);
 
-    if (!reg.isMasked() && reg.valueControl.isBound()) reg.valueControl.start(reg);
+    if (!reg.isMasked() && reg.hasValueControl()) reg.startValueControl();
 }
 
 void gstringSupplement::takeProcessorResult(const gprocessorResult& result) {
     if (result.maskResult != 0) {
-        reg.setAutoMasked(1);
+        reg.setAutoMasked(true);
     } else if (result.hasText) {
         gstr text;
         text.assignFrom(result.text);
@@ -252,7 +246,7 @@ void gstringSupplement::takeSummaryText(const std::vector<gregister*>& members) 
     std::vector<gstr> names;
     for (gregister* member : tally.inAlarm) {
         gstr name;
-        gmutexLock hold(member->mutex, gtimeout::infinite);
+        gmutexLock hold(member->dataMutex(), gtimeout::infinite);
         name.assignFrom(member->displayName());
         names.push_back(std::move(name));
     }

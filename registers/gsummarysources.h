@@ -18,7 +18,7 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     void end() override { endSummary(); }
     int validate() override { return validateSummary(); }
-    int needsRefresh() override { return 0; }
+    bool needsRefresh() override { return false; }
 };
 
 class gstringSummarySource : public gregisterSummarySource {

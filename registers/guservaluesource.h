@@ -21,7 +21,7 @@ public:
     // DEFAULT (read by the class) and PERSISTENT.
     int parseKeyword(int id, const gstr& value) override;
     void end() override;
-    int needsRefresh() override { return 0; }
+    bool needsRefresh() override { return false; }
 
     // Reads the DEFAULT line's value: 0 accepted, 3 unreadable, 4 given before.
     virtual int parseDefault(const gstr& value) = 0;

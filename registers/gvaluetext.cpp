@@ -181,11 +181,11 @@ gstr gvalueText::format(gregisterSupplement& supplement, double v, int m, int st
     gstr tail;
     int32_t decimals = precision;
     {
-        gmutexLock hold(reg.mutex, gtimeout::infinite);
+        gmutexLock hold(reg.dataMutex(), gtimeout::infinite);
         const gstr& shown = reg.shownName();
         result.substitutePercent(prefix, shown);
         tail.substitutePercent(suffix2, shown);
-        if (reg.persistent == 1) {
+        if (reg.isPersistent()) {
             int32_t own = supplement.getDecimals();
             if (own != -1) decimals = own;
             const gstr* units = supplement.getUnits();

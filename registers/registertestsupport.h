@@ -83,12 +83,12 @@ public:
     gstationObject* createInlineProgram() override { return new InlineBlock; }
     int canStart() override { return allowed; }
     void startEventTask(gregister& reg, gdatabaseObject*, gstationObject* block) override {
-        const char* which = block == reg.onControl.inlineBlock.get()       ? "ON"
-                            : block == reg.offControl.inlineBlock.get()    ? "OFF"
-                            : block == reg.ackControl.inlineBlock.get()    ? "ACK"
-                            : block == reg.maskControl.inlineBlock.get()   ? "MASK"
-                            : block == reg.unmaskControl.inlineBlock.get() ? "UNMASK"
-                            : block == reg.valueControl.inlineBlock.get()  ? "VALUE"
+        const char* which = block == reg.controlProgram(gregister::control::on).inlineBlock.get()       ? "ON"
+                            : block == reg.controlProgram(gregister::control::off).inlineBlock.get()    ? "OFF"
+                            : block == reg.controlProgram(gregister::control::ack).inlineBlock.get()    ? "ACK"
+                            : block == reg.controlProgram(gregister::control::mask).inlineBlock.get()   ? "MASK"
+                            : block == reg.controlProgram(gregister::control::unmask).inlineBlock.get() ? "UNMASK"
+                            : block == reg.controlProgram(gregister::control::value).inlineBlock.get()  ? "VALUE"
                                                                            : "?";
         started.push_back(std::string(reg.name.view()) + ":" + which);
     }

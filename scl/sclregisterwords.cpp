@@ -343,7 +343,7 @@ void inError(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) 
 }
 
 void isHidden(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
-    setFlag(result, namedRegister(arguments).hidden == 1);
+    setFlag(result, namedRegister(arguments).isHidden());
 }
 
 void isMasked(sclTask&, gvalue& result, sclArgumentList& arguments, const char*) {
@@ -354,8 +354,8 @@ void shownName(sclTask&, gvalue& result, sclArgumentList& arguments, const char*
     gregister& reg = namedRegister(arguments);
     gstr text;
     {
-        gmutexLock hold(reg.mutex, gtimeout::infinite);
-        text.assignFrom(reg.userName.length() > 0 ? reg.userName : reg.displayName());
+        gmutexLock hold(reg.dataMutex(), gtimeout::infinite);
+        text.assignFrom(reg.userName().length() > 0 ? reg.userName() : reg.displayName());
     }
     setText(result, std::move(text));
 }

@@ -203,10 +203,10 @@ TEST_F(sclRegisterWordsTest, StatementsChangeTheRegistersOnTheExecutor) {
     r = run("SETSTRVAL \"Note\", \"tank empty\": HIDE \"Note\": INTMASK \"Valve\": X = DIGVAL(\"Valve\")");
     EXPECT_EQ(r->number("X"), 0);   // masked registers read 0
     EXPECT_EQ(run("X$ = STRVAL$(\"Note\")")->text("X$"), "tank empty");
-    EXPECT_EQ(stringReg->hidden, 1);
+    EXPECT_TRUE(stringReg->isHidden());
     EXPECT_EQ(digitalReg->internallyMasked(), 1);
     run("UNHIDE \"Note\": INTUNMASK \"Valve\"");
-    EXPECT_EQ(stringReg->hidden, 0);
+    EXPECT_FALSE(stringReg->isHidden());
     EXPECT_EQ(digitalReg->internallyMasked(), 0);
     gstr note;
     static_cast<gstringSupplement&>(*stringReg->getSupplement()).getValue(note);

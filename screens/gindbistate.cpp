@@ -53,9 +53,9 @@ void gindShapeIndicator::end() {
     computeBounds();
 }
 
-int gindShapeIndicator::isActive() { return reg && reg->hidden == 1 ? 0 : 1; }
+int gindShapeIndicator::isActive() { return reg && reg->isHidden() ? 0 : 1; }
 
-int gindShapeIndicator::isTransmitted() { return reg && reg->local == 1 ? 0 : 1; }
+int gindShapeIndicator::isTransmitted() { return reg && reg->isKeptLocal() ? 0 : 1; }
 
 void gindShapeIndicator::reloadImages() {
     int any = 0;
@@ -79,7 +79,7 @@ void gindShapeIndicator::acknowledge() {
     if (reg) reg->acknowledge();
 }
 
-int gindShapeIndicator::hasAlarm() { return reg && reg->level == gregister::levelAlarm ? 1 : 0; }
+int gindShapeIndicator::hasAlarm() { return reg && reg->hasAlarmLevel() ? 1 : 0; }
 
 int gindShapeIndicator::hasUnacknowledgedAlarm() { return reg && reg->isActive() ? 1 : 0; }
 

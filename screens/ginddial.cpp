@@ -159,9 +159,9 @@ int gindDial::validate() {
     return !dial.isEmpty() && analog && choice != 0 && anyState ? gindIndicator::validate() : 0;
 }
 
-int gindDial::isActive() { return reg && reg->hidden == 1 ? 0 : 1; }
+int gindDial::isActive() { return reg && reg->isHidden() ? 0 : 1; }
 
-int gindDial::isTransmitted() { return reg && reg->local == 1 ? 0 : 1; }
+int gindDial::isTransmitted() { return reg && reg->isKeptLocal() ? 0 : 1; }
 
 gregister* gindDial::getContextRegister(uint32_t& bits) { return gcontextRegister(reg, bits); }
 
@@ -169,7 +169,7 @@ void gindDial::acknowledge() {
     if (reg) reg->acknowledge();
 }
 
-int gindDial::hasAlarm() { return reg && reg->level == gregister::levelAlarm ? 1 : 0; }
+int gindDial::hasAlarm() { return reg && reg->hasAlarmLevel() ? 1 : 0; }
 
 int gindDial::hasUnacknowledgedAlarm() { return reg && reg->isActive() ? 1 : 0; }
 

@@ -197,9 +197,9 @@ TEST_F(DialTest, StreamRoundTripAndPeerVersions) {
     EXPECT_EQ(sent(*copy, 600), bytes);
 
     // A register that is LOCAL keeps the dial from every peer.
-    reg->local = 1;
+    reg->assumeKeptLocal(true);
     EXPECT_TRUE(sent(*d, 600).empty());
-    reg->local = 0;
+    reg->assumeKeptLocal(false);
 
     // The element choice sits after the type byte, the base state (bounds, user level),
     // the register's name and the rectangle; one outside the three breaks the protocol.

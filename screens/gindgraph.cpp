@@ -112,9 +112,9 @@ int gindGraph::validate() {
     return gindIndicator::validate();
 }
 
-int gindGraph::isActive() { return reg && reg->hidden == 1 ? 0 : 1; }
+int gindGraph::isActive() { return reg && reg->isHidden() ? 0 : 1; }
 
-int gindGraph::isTransmitted() { return reg && reg->local == 1 ? 0 : 1; }
+int gindGraph::isTransmitted() { return reg && reg->isKeptLocal() ? 0 : 1; }
 
 gregister* gindGraph::getContextRegister(uint32_t& bits) { return gcontextRegister(reg, bits); }
 

@@ -241,9 +241,9 @@ TEST_F(GraphTest, StreamRoundTripAndPeerVersions) {
     EXPECT_EQ(copy->area, grect(0, 0, 200, 100));
     EXPECT_EQ(copy->bounds, g->bounds);
     EXPECT_EQ(sent(*copy, 600), bytes);
-    reg->local = 1;
+    reg->assumeKeptLocal(true);
     EXPECT_TRUE(sent(*g, 600).empty());
-    reg->local = 0;
+    reg->assumeKeptLocal(false);
 
     // The type byte follows the base state, the name and the rectangle.
     gmemoryStream head;

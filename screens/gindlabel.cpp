@@ -12,11 +12,11 @@
 
 gindLabel::~gindLabel() {
     if (!reg) return;
-    if (reg->textIndicator == this) {
-        reg->textIndicator = nextLabel;
+    if (reg->firstTextIndicator() == this) {
+        reg->setFirstTextIndicator(nextLabel);
         return;
     }
-    for (auto* label = static_cast<gindLabel*>(reg->textIndicator); label; label = label->nextLabel) {
+    for (auto* label = static_cast<gindLabel*>(reg->firstTextIndicator()); label; label = label->nextLabel) {
         if (label->nextLabel != this) continue;
         label->nextLabel = nextLabel;
         return;
@@ -25,8 +25,8 @@ gindLabel::~gindLabel() {
 
 void gindLabel::joinLabels(gregister& r) {
     reg = &r;
-    nextLabel = static_cast<gindLabel*>(r.textIndicator);
-    r.textIndicator = this;
+    nextLabel = static_cast<gindLabel*>(r.firstTextIndicator());
+    r.setFirstTextIndicator(this);
 }
 
 int gindLabel::parseKeyword(int id, const gstr& value) {
@@ -68,13 +68,13 @@ void gindLabel::end() {
 
 int gindLabel::validate() { return !bounds.isEmpty() && reg ? gindObject::validate() : 0; }
 
-int gindLabel::isActive() { return reg && reg->hidden == 1 ? 0 : 1; }
+int gindLabel::isActive() { return reg && reg->isHidden() ? 0 : 1; }
 
-int gindLabel::isTransmitted() { return reg && reg->local == 1 ? 0 : 1; }
+int gindLabel::isTransmitted() { return reg && reg->isKeptLocal() ? 0 : 1; }
 
 gregister* gindLabel::getContextRegister(uint32_t& bits) {
     bits = 0;
-    if (!reg || reg->hidden == 1) return nullptr;
+    if (!reg || reg->isHidden()) return nullptr;
     bits = gcontextCommandsOf(*reg) & gcontextCommand::setTitle;
     return reg;
 }
@@ -97,7 +97,7 @@ void gindLabel::refreshText() {
         gstr built;
         int count = 0;
         {
-            gmutexLock hold(label->reg->mutex, gtimeout::infinite);
+            gmutexLock hold(label->reg->dataMutex(), gtimeout::infinite);
             count = built.substitutePercent(label->textTemplate, label->reg->shownName());
         }
         {
@@ -134,7 +134,7 @@ void gindLabel::transmit(gstream& stream) {
         gstr after("");
         if (i < t.size()) {
             const gstr rest(t.data() + i + 1, static_cast<int32_t>(t.size() - i - 1));
-            gmutexLock hold(reg->mutex, gtimeout::infinite);
+            gmutexLock hold(reg->dataMutex(), gtimeout::infinite);
             after.substitutePercent(rest, reg->shownName());
         }
         after.writeTo(stream);

@@ -37,11 +37,11 @@ TEST_F(LabelTest, TextsNameTheRegister) {
         lines.insert(lines.end(), r.lines.begin(), r.lines.end());
         ASSERT_NE(label(lines), nullptr);
     }
-    ASSERT_NE(reg->textIndicator, nullptr);
-    reg->textIndicator->refreshText();
+    ASSERT_NE(reg->firstTextIndicator(), nullptr);
+    reg->firstTextIndicator()->refreshText();
     // The register's label list holds the newest first.
     std::vector<std::string> shown;
-    for (auto* l = static_cast<gindLabel*>(reg->textIndicator); l; l = l->nextLabel) shown.insert(shown.begin(), l->text().c_str());
+    for (auto* l = static_cast<gindLabel*>(reg->firstTextIndicator()); l; l = l->nextLabel) shown.insert(shown.begin(), l->text().c_str());
     ASSERT_EQ(shown.size(), 5u);
     for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], rows[i].shown);
 }
@@ -92,7 +92,7 @@ TEST_F(LabelTest, RenamingDirtiesOnlyLabelsThatShowTheName) {
     // A label that goes leaves its register's list.
     withExecutorStopped([&] { localScreenTable().remove(named->screen); });
     delete named->screen;
-    EXPECT_EQ(reg->textIndicator, legend);
+    EXPECT_EQ(reg->firstTextIndicator(), legend);
     EXPECT_EQ(legend->nextLabel, nullptr);
 }
 
@@ -100,7 +100,7 @@ TEST_F(LabelTest, OldPeersGetTheSameText) {
     gregister* reg = bistate("R", {"TITLE Tank"});
     gindLabel* l = label({"REGISTER R", "BOUNDS 1,1,2,2", "TEXT \"50%% of % full, 100%%\""});
     ASSERT_NE(l, nullptr);
-    reg->textIndicator->refreshText();
+    reg->firstTextIndicator()->refreshText();
     EXPECT_EQ(l->text(), gstr("50% of Tank full, 100%"));
     for (uint32_t version : {510u, 600u}) {
         gmemoryStream out;
@@ -118,7 +118,7 @@ TEST_F(LabelTest, OldPeersGetTheSameText) {
         received->receive(in);
         gregister* mirror = received->reg;
         mirror->title = gstr("Tank");
-        mirror->textIndicator->refreshText();
+        mirror->firstTextIndicator()->refreshText();
         EXPECT_EQ(received->text(), gstr("50% of Tank full, 100%")) << version;
         withExecutorStopped([&] { localScreenTable().remove(copy); });
         delete copy;

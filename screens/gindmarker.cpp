@@ -222,14 +222,14 @@ int gindMarker::validate() {
 
 int gindMarker::isActive() {
     for (const gregister* r : {reg, xReg, yReg, labelReg}) {
-        if (r && r->hidden == 1) return 0;
+        if (r && r->isHidden()) return 0;
     }
     return 1;
 }
 
 int gindMarker::isTransmitted() {
     for (const gregister* r : {reg, xReg, yReg, labelReg}) {
-        if (r && r->local == 1) return 0;
+        if (r && r->isKeptLocal()) return 0;
     }
     return 1;
 }
@@ -240,7 +240,7 @@ void gindMarker::acknowledge() {
     if (reg) reg->acknowledge();
 }
 
-int gindMarker::hasAlarm() { return reg && reg->level == gregister::levelAlarm ? 1 : 0; }
+int gindMarker::hasAlarm() { return reg && reg->hasAlarmLevel() ? 1 : 0; }
 
 int gindMarker::hasUnacknowledgedAlarm() { return reg && reg->isActive() ? 1 : 0; }
 
@@ -439,7 +439,7 @@ void gindMarker::draw(gdc& dc) {
             suppressed = labelReg->isMasked() || labelReg->invalid() != 0;
             if (!suppressed) label->getValue(labelText);
         } else if (reg) {
-            gmutexLock hold(reg->mutex, gtimeout::infinite);
+            gmutexLock hold(reg->dataMutex(), gtimeout::infinite);
             labelText.assignFrom(reg->shownName());
         }
         if (!suppressed) {

@@ -341,9 +341,9 @@ TEST_F(MarkerTest, StreamRoundTripAndPeerVersions) {
         EXPECT_EQ(copy->bounds, m->bounds);
         EXPECT_EQ(sent(*copy, 600), bytes);
     }
-    temp->local = 1;
+    temp->assumeKeptLocal(true);
     EXPECT_TRUE(sent(*withoutRegister, 600).empty());
-    temp->local = 0;
+    temp->assumeKeptLocal(false);
 
     // The modes follow the type byte, the base state, four names and two rectangles.
     gmemoryStream head;

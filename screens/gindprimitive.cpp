@@ -235,7 +235,7 @@ int gindTextInfo::updateText(gregister& reg) {
     gstr text;
     int count = 0;
     {
-        gmutexLock hold(reg.mutex, gtimeout::infinite);
+        gmutexLock hold(reg.dataMutex(), gtimeout::infinite);
         count = text.substitutePercent(textTemplate, reg.shownName());
     }
     std::lock_guard<std::mutex> hold(m_textLock);

@@ -32,7 +32,7 @@ gregister* gfindScreenRegister(gscreen& screen, const gstr& name) {
 
 uint32_t gcontextCommandsOf(gregister& reg) {
     uint32_t bits = 0;
-    if (reg.maskAllowed == 1) bits |= gcontextCommand::mask;
+    if (reg.offersUserMask()) bits |= gcontextCommand::mask;
     gregisterSupplement* supplement = reg.getSupplement();
     if (auto* analog = dynamic_cast<ganalogSupplement*>(supplement)) {
         if (analog->calibrateAllowed == 1) bits |= gcontextCommand::calibrate;
@@ -41,7 +41,7 @@ uint32_t gcontextCommandsOf(gregister& reg) {
     if (auto* bistate = dynamic_cast<gbistateSupplement*>(supplement)) {
         if (bistate->setDelayAllowed == 1) bits |= gcontextCommand::setDelay;
     }
-    if (reg.persistent == 1) bits |= gcontextCommand::setTitle;
+    if (reg.isPersistent()) bits |= gcontextCommand::setTitle;
     return bits;
 }
 
@@ -92,7 +92,7 @@ ganalogSupplement& greceiveAnalogRegister(gstream& stream, gscreen& screen, greg
 
 gregister* gcontextRegister(gregister* reg, uint32_t& bits) {
     bits = 0;
-    if (!reg || reg->hidden == 1) return nullptr;
+    if (!reg || reg->isHidden()) return nullptr;
     bits = gcontextCommandsOf(*reg);
     return reg;
 }

@@ -146,9 +146,9 @@ int gindRegisterText::validate() {
     return reg && getSupplement() && anyStyle ? gindIndicator::validate() : 0;
 }
 
-int gindRegisterText::isActive() { return reg && reg->hidden == 1 ? 0 : 1; }
+int gindRegisterText::isActive() { return reg && reg->isHidden() ? 0 : 1; }
 
-int gindRegisterText::isTransmitted() { return reg && reg->local == 1 ? 0 : 1; }
+int gindRegisterText::isTransmitted() { return reg && reg->isKeptLocal() ? 0 : 1; }
 
 gregister* gindRegisterText::getContextRegister(uint32_t& bits) { return gcontextRegister(reg, bits); }
 
@@ -156,7 +156,7 @@ void gindRegisterText::acknowledge() {
     if (reg) reg->acknowledge();
 }
 
-int gindRegisterText::hasAlarm() { return reg && reg->level == gregister::levelAlarm ? 1 : 0; }
+int gindRegisterText::hasAlarm() { return reg && reg->hasAlarmLevel() ? 1 : 0; }
 
 int gindRegisterText::hasUnacknowledgedAlarm() { return reg && reg->isActive() ? 1 : 0; }
 
@@ -165,11 +165,11 @@ void gindRegisterText::registerDataChanged() {
     int count = 0;
     gstr p, s;
     {
-        gmutexLock hold(reg->mutex, gtimeout::infinite);
+        gmutexLock hold(reg->dataMutex(), gtimeout::infinite);
         count += p.substitutePercent(prefixTemplate, reg->shownName());
     }
     {
-        gmutexLock hold(reg->mutex, gtimeout::infinite);
+        gmutexLock hold(reg->dataMutex(), gtimeout::infinite);
         count += s.substitutePercent(suffixTemplate, reg->shownName());
     }
     {
@@ -519,8 +519,8 @@ void gindAnalog::formatValue(gstr& lead, gstr& raised, gstr& suffixText) {
     analog->getValues(values, flags);
     const size_t i = hiddenValue && choice != lastElement ? 0 : gchosenElement(values, choice);
     int32_t decimals = precision;
-    if (reg->persistent == 1) {
-        gmutexLock hold(reg->mutex, gtimeout::infinite);
+    if (reg->isPersistent()) {
+        gmutexLock hold(reg->dataMutex(), gtimeout::infinite);
         if (analog->decimals != -1) decimals = analog->decimals;
         if (!analog->units.isNull()) suffixText.append(analog->units.data(), analog->units.length());
     }

@@ -186,8 +186,7 @@ TEST_F(TextIndicatorTest, OperatorDecimalsAndUnitsFollowSetTitle) {
 }
 
 TEST_F(TextIndicatorTest, MaskedAndErrorTextsAndMargins) {
-    gregister* reg = digitalReg("D");
-    reg->maskAllowed = 1;
+    gregister* reg = digitalReg("D", {"LEVEL NONE", "MASK YES"});
     auto* d = indicator<gindDigital>(
         "DIGITAL_IND", {"REGISTER D", "BOUNDS 0, 0, 199, 29", "LEFT_MARGIN 60", "RIGHT_MARGIN 60", "PREFIX P",
                         "SUFFIX S", "OFF_STYLE SANS SERIF, BOLD, 20, CENTER, 00-00-FF", "MASKED_STATE",
@@ -362,7 +361,7 @@ TEST_F(TextIndicatorTest, StringIndicatorsShowTheTextOnlyWhileNothingHidesIt) {
     uint32_t bits = 0;
     EXPECT_EQ(s->getContextRegister(bits), reg);
     EXPECT_EQ(bits, gcontextCommand::mask | gcontextCommand::setTitle);
-    reg->hidden = 1;
+    reg->setHidden(true);
     EXPECT_EQ(s->getContextRegister(bits), nullptr);
     EXPECT_EQ(s->isActive(), 0);
 }

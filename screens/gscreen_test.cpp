@@ -419,7 +419,7 @@ TEST_F(ScreenTest, AnIndicatorThatGoesLeavesTheBlinkListAndItsRegister) {
     EXPECT_EQ(gblink::isAnyBlinking(), 1);
     withExecutorStopped([] { localScreenTable().clear(); });
     EXPECT_EQ(gblink::isAnyBlinking(), 0);
-    EXPECT_EQ(a->listeners, nullptr);
+    EXPECT_FALSE(a->hasListeners());
     (void)indicator;
     a->setAlarmState(0, gregister::report::forced);  // no listener left to reach
 }

@@ -45,12 +45,12 @@ CConfigureDataDialog::CConfigureDataDialog(gregister* preselected, QWidget* pare
     stack->addStretch();
     fields->addWidget(frame, 1, 0, 1, 2);
 
-    fill([](gregister& reg) { return reg.persistent == 1; }, preselected, listName::station);
+    fill([](gregister& reg) { return reg.isPersistent(); }, preselected, listName::station);
 }
 
 CConfigureDataDialog::panelsShown CConfigureDataDialog::panelsOf(gregister& reg) {
     panelsShown shown;
-    shown.logTexts = reg.persistentLogTexts == 1;
+    shown.logTexts = reg.keepsLogTexts();
     if (gregisterSupplement* s = reg.getSupplement()) {
         shown.units = s->canSetUnits() != 0;
         shown.decimals = s->canSetDecimals() != 0;
@@ -100,12 +100,12 @@ void CConfigureDataDialog::load() {
     gregisterUserData data;
     gstr shownWithout;
     {
-        gmutexLock hold(reg->mutex, gtimeout::infinite);
-        data.name.assignFrom(reg->userName);
+        gmutexLock hold(reg->dataMutex(), gtimeout::infinite);
+        data.name.assignFrom(reg->userName());
         shownWithout.assignFrom(reg->displayName());
         if (shown.logTexts) {
-            data.onText.assignFrom(reg->userOnLogText);
-            data.offText.assignFrom(reg->userOffLogText);
+            data.onText.assignFrom(reg->userOnLogText());
+            data.offText.assignFrom(reg->userOffLogText());
         }
         gregisterSupplement* s = reg->getSupplement();
         if (shown.units) data.units.assignFrom(*s->getUnits());
@@ -169,7 +169,7 @@ bool CConfigureDataDialog::apply() {
 
     // A register that asks for it: a custom name goes with unmasking, none with masking.
     const bool masked = reg->maskedByUser() != 0;
-    if (reg->maskDefault == 1 && masked == named) {
+    if (reg->masksByDefault() && masked == named) {
         const QString shownName = gui::latin1(reg->displayName());
         const uint32_t question = masked ? stringAskUnmaskData : stringAskMaskData;
         if (ask(question, shownName, gmbYesNo | gmbIconQuestion) == gidYes)

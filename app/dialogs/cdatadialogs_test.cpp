@@ -135,7 +135,7 @@ TEST_F(DataDialogTest, ApplyStoresTheValuesAndTellsPeers) {
     EXPECT_TRUE(gui.boxes.empty());
     EXPECT_FALSE(dialog.applyButton->isEnabled());
     auto* analog = static_cast<ganalogSupplement*>(flow->getSupplement());
-    EXPECT_EQ(flow->userName, "Main flow");
+    EXPECT_EQ(flow->userName(), "Main flow");
     EXPECT_EQ(*analog->getUnits(), "l/s");
     EXPECT_EQ(analog->getDecimals(), 0);
     for (const char* value : {"Name", "Units", "Decimals"}) EXPECT_TRUE(stored("FLOW", value)) << value;
@@ -156,7 +156,7 @@ TEST_F(DataDialogTest, ApplyStoresTheValuesAndTellsPeers) {
     dialog.precisionPanel->check->click();
     dialog.pressOk();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_TRUE(flow->userName.isNull());
+    EXPECT_TRUE(flow->userName().isNull());
     EXPECT_EQ(analog->getDecimals(), -1);
     for (const char* value : {"Name", "Units", "Decimals"}) EXPECT_FALSE(stored("FLOW", value)) << value;
 
@@ -166,8 +166,8 @@ TEST_F(DataDialogTest, ApplyStoresTheValuesAndTellsPeers) {
     edit(bistate.logPanel->offEdit, "Pump stopped");
     bistate.invertPanel->check->click();
     bistate.pressApply();
-    EXPECT_EQ(pump->userOffLogText, "Pump stopped");
-    EXPECT_TRUE(pump->userOnLogText.isNull());
+    EXPECT_EQ(pump->userOffLogText(), "Pump stopped");
+    EXPECT_TRUE(pump->userOnLogText().isNull());
     EXPECT_EQ(pump->getSupplement()->getPolarity(), 1);
     EXPECT_TRUE(stored("PUMP", "OffLogString"));
     EXPECT_TRUE(stored("PUMP", "Inverted"));
@@ -232,7 +232,7 @@ TEST_F(DataDialogTest, RefusedValuesStoreNothingAndKeepTheDialogOpen) {
         EXPECT_EQ(dialog.result(), QDialog::Rejected) << c.what;
         EXPECT_TRUE(dialog.isVisible()) << c.what;
         EXPECT_EQ(dialog.focusWidget(), field) << c.what;
-        EXPECT_TRUE(reg->userName.isNull()) << c.what;
+        EXPECT_TRUE(reg->userName().isNull()) << c.what;
         EXPECT_FALSE(stored(reg->name.c_str(), "Name")) << c.what;
         EXPECT_TRUE(peer.take().empty()) << c.what;
     }
@@ -278,8 +278,8 @@ TEST_F(DataDialogTest, MaskMarksAreAppliedTogetherOnOk) {
     gregister* door = bistate("DOOR", {"TITLE Door", "LEVEL ALARM"});
     ASSERT_TRUE(door);
     {
-        gmutexLock hold(pump->mutex, gtimeout::infinite);
-        pump->userName.assign("Main pump");
+        gmutexLock hold(pump->dataMutex(), gtimeout::infinite);
+        pump->assumeUserName(gstr("Main pump"));
     }
     gworkQueue::instance().post(new regtest::RunOnExecutor([this] { flow->setMaskedByUser(true, gregister::tell::quietly); }));
     drain();

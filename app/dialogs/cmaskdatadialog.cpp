@@ -35,10 +35,10 @@ CMaskDataDialog::CMaskDataDialog(QWidget* parent) : CStationBoundDialog(parent) 
     jhashIterator it(&localRegisterTable());
     gregister* reg = nullptr;
     while (it.get(reg)) {
-        if (reg->maskAllowed == 0) continue;
+        if (reg->refusesUserMask()) continue;
         QString text;
         {
-            gmutexLock hold(reg->mutex, gtimeout::infinite);
+            gmutexLock hold(reg->dataMutex(), gtimeout::infinite);
             text = gui::latin1(reg->shownName());
         }
         list->addCheckItem(text, reg->maskedByUser() != 0, gui::latin1(reg->name));

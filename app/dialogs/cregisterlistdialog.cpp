@@ -79,7 +79,7 @@ void CRegisterListDialog::fill(const std::function<bool(gregister&)>& offered, g
         if (!offered(*reg)) continue;
         QString text;
         {
-            gmutexLock hold(reg->mutex, gtimeout::infinite);
+            gmutexLock hold(reg->dataMutex(), gtimeout::infinite);
             text = gui::latin1(named == listName::user ? reg->shownName() : reg->displayName());
         }
         auto* item = new QListWidgetItem(text);

@@ -105,9 +105,9 @@ TEST_F(ScreenDocTest, TheContextMenuListsTheRegistersUnderThePointLastFirst) {
     gregister* first = bistate("First");
     gregister* second = bistate("Second");
     {
-        gmutexLock hold(second->mutex, gtimeout::infinite);
+        gmutexLock hold(second->dataMutex(), gtimeout::infinite);
         second->title = gstr("Tank & Pump");
-        second->userName = gstr("Mine");
+        second->assumeUserName(gstr("Mine"));
     }
     setAlarmField(*second, &galarmState::maskedByUser, 1);
     new PaintedIndicator(*s, grect(10, 20, 30, 40), viewtest::red, first, gcontextCommand::mask);

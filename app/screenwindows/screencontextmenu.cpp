@@ -100,7 +100,7 @@ QMenu* buildScreenContextMenu(gscreenMenu which, gscreen& screen, QPoint screenP
         gstr configured;
         bool masked = false;
         {
-            gmutexLock hold(reg.mutex, gtimeout::infinite);
+            gmutexLock hold(reg.dataMutex(), gtimeout::infinite);
             shown = gdoubleAmpersands(reg.shownName());
             // Configure is where the user's name is changed: it names the register itself.
             configured = gdoubleAmpersands(reg.displayName());

@@ -29,11 +29,11 @@ public:
         if (replyForm) return replyForm->elementCount();
         return m_boundCount > 0 ? m_boundCount : -1;
     }
-    int needsRefresh() override { return 1; }
+    bool needsRefresh() override { return true; }
     void valueApplied() override {
         if (replyForm) replyForm->valueApplied();
     }
-    void setMasked(int masked) override {
+    void setMasked(bool masked) override {
         if (replyForm) replyForm->setMasked(masked);
     }
 
@@ -68,7 +68,7 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     void end() override;
     int validate() override { return bits.mask != 0 && binding.validate() ? 1 : 0; }
-    int needsRefresh() override { return 1; }
+    bool needsRefresh() override { return true; }
 
     gregister& refRegister() override;
     int acceptsType(int32_t valueType) override;

@@ -25,7 +25,7 @@ public:
     int parseKeyword(int id, const gstr& value) override;
     void end() override;
     int validate() override;
-    int needsRefresh() override { return 1; }
+    bool needsRefresh() override { return true; }
 
     gregister& refRegister() override;
     int acceptsType(int32_t valueType) override;

@@ -175,8 +175,8 @@ void checkNothingLeft() {
     jhashIterator walk(&localRegisterTable());
     gregister* reg = nullptr;
     while (walk.get(reg)) {
-        FUZZ_CHECK(reg->listeners == nullptr);
-        FUZZ_CHECK(reg->textIndicator == nullptr);
+        FUZZ_CHECK(!reg->hasListeners());
+        FUZZ_CHECK(reg->firstTextIndicator() == nullptr);
     }
     removePlaceholders<gregister>(localRegisterTable());
     removePlaceholders<gscreen>(remote->screenTable);

@@ -332,12 +332,10 @@ TEST_F(hostilePeers, RepeatedSubscriptions) {
         list.b(codeListEnd);
         link.send(list.bytes);
         EXPECT_TRUE(waitFor([] { return dataLinks() == 1; }));
-        gmutexLock hold(pump->subscribers.mutex, gtimeout::infinite);
-        EXPECT_EQ(pump->subscribedLinks.size(), 1u);
+        EXPECT_EQ(pump->subscriptionCount(), 1u);
     }
     EXPECT_TRUE(onlyTheGoodPeerLeft());
-    gmutexLock hold(pump->subscribers.mutex, gtimeout::infinite);
-    EXPECT_TRUE(pump->subscribedLinks.empty());
+    EXPECT_EQ(pump->subscriptionCount(), 0u);
 }
 
 // Every case in turn, twice: what the server holds after the second round is within a
