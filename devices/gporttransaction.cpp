@@ -184,8 +184,9 @@ int gportTransactionStep::execute(int listIndex) {
         gstr time;
         if (capture) time = gtimeOfDayText();
         const bool written = sequence.send(port->handle()) != 0;
-        // The previous exchange's delivery wakes the executor now, while the device answers.
-        platform::payOwedWake();
+        // The deliveries handed over before wake the executor now, while the device answers,
+        // once the oldest has waited its grace; until then the next ones join them.
+        platform::payOwedWakeIfDue();
         port->noteWrite(written);
         if (capture) captureSend(sequence, time, kind == sendCommand && !reply, written);
         if (port->isClosed()) {

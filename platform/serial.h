@@ -87,6 +87,9 @@ private:
     size_t m_aheadLen = 0;
     // The clear found nothing waiting; the next read of a byte waits before it reads.
     bool m_emptyAtClear = false;
+    // The last wait for input ended with input within a wake-up's grace
+    // (platform::owedWakeGrace): the next wait may put off a wake-up the thread owes.
+    bool m_answersQuickly = false;
 };
 
 }  // namespace platform
