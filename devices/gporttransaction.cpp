@@ -136,11 +136,12 @@ int gportTransactionStep::execute(int listIndex) {
         // queue: the step adds a buffer when it can, and otherwise waits for the executor.
         // A port that is told to stop does neither: a stopped executor would otherwise hold
         // the port thread until the queue is drained.
-        if (bufferFree.wait(gtimeout(0)) == 0) {
+        // (The buffer-free event is a manual-reset one: a look at it takes nothing.)
+        if (!bufferFree.handle().isSignalled()) {
             if (port->stopEvent().wait(gtimeout(0)) == 0) takeAddedBuffer();
             waitForBuffer();
         }
-        if (bufferFree.wait(gtimeout(0)) == 0) {
+        if (!bufferFree.handle().isSignalled()) {
             result.store(resultPortClosed);
             port->setStatus(jserialPort::statusClosed);
             return 0;
@@ -166,8 +167,10 @@ int gportTransactionStep::execute(int listIndex) {
     for (;;) {
         port->setStatus(jserialPort::statusWaitingDelay);
         port->waitDeadline();
-        if (kind == sendCommand) {
-            port->setStatus(jserialPort::statusWaitingToSend);
+        // While polling is enabled a command goes at once: counting it as waiting and
+        // waiting for nothing would cost locks and an event per exchange.
+        if (kind == sendCommand) port->setStatus(jserialPort::statusWaitingToSend);
+        if (kind == sendCommand && !port->pollEnable.handle().isSignalled()) {
             ++port->waitingToSend;
             const bool closing = waitWhileSuspended();
             --port->waitingToSend;
