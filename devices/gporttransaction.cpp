@@ -136,11 +136,12 @@ int gportTransactionStep::execute(int listIndex) {
         // queue: the step adds a buffer when it can, and otherwise waits for the executor.
         // A port that is told to stop does neither: a stopped executor would otherwise hold
         // the port thread until the queue is drained.
-        if (bufferFree.wait(gtimeout(0)) == 0) {
+        // (The buffer-free event is a manual-reset one: a look at it takes nothing.)
+        if (!bufferFree.handle().isSignalled()) {
             if (port->stopEvent().wait(gtimeout(0)) == 0) takeAddedBuffer();
             waitForBuffer();
         }
-        if (bufferFree.wait(gtimeout(0)) == 0) {
+        if (!bufferFree.handle().isSignalled()) {
             result.store(resultPortClosed);
             port->setStatus(jserialPort::statusClosed);
             return 0;
@@ -166,8 +167,10 @@ int gportTransactionStep::execute(int listIndex) {
     for (;;) {
         port->setStatus(jserialPort::statusWaitingDelay);
         port->waitDeadline();
-        if (kind == sendCommand) {
-            port->setStatus(jserialPort::statusWaitingToSend);
+        // While polling is enabled a command goes at once: counting it as waiting and
+        // waiting for nothing would cost locks and an event per exchange.
+        if (kind == sendCommand) port->setStatus(jserialPort::statusWaitingToSend);
+        if (kind == sendCommand && !port->pollingAllowed()) {
             port->beginWaitToSend();
             const bool closing = waitWhileSuspended();
             port->endWaitToSend();
@@ -184,8 +187,9 @@ int gportTransactionStep::execute(int listIndex) {
         gstr time;
         if (capture) time = gtimeOfDayText();
         const bool written = sequence.send(port->handle()) != 0;
-        // The previous exchange's delivery wakes the executor now, while the device answers.
-        platform::payOwedWake();
+        // The deliveries handed over before wake the executor now, while the device answers,
+        // once the oldest has waited its grace; until then the next ones join them.
+        platform::payOwedWakeIfDue();
         port->noteWrite(written);
         if (capture) captureSend(sequence, time, kind == sendCommand && !reply, written);
         if (port->isClosed()) {

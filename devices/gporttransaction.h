@@ -24,9 +24,10 @@ class jserialPort;
 
 // Marks the calling thread, while it lives, as one that runs a port's exchanges as the
 // port's own thread does: it hands each finished step to the work queue with a late
-// wake-up of the executor, which it pays once its next request is on the line (while the
-// device answers) or before it waits for anything, and at the latest when the mark goes.
-// Any other thread that runs a step wakes the executor at once.
+// wake-up of the executor, which it pays once the oldest delivery it owes it for has waited
+// the grace of platform::owedWakeGrace: after its next request is on the line, or while it
+// waits for the answer; before any other wait that blocks; and at the latest when the mark
+// goes. Any other thread that runs a step wakes the executor at once.
 class gportThreadMark {
 public:
     gportThreadMark();

@@ -35,9 +35,10 @@ public:
     // running it), or waiting until it has run (the call then deletes it itself). An item
     // handed over with a late wake-up is queued at once, but a sleeping executor is woken
     // only when the poster pays the wake-up it then owes (platform::payOwedWake), at the
-    // latest before the poster blocks or ends: a port's thread pays it once its next
-    // request is on the line, so that the wake-up overlaps the device's answer. The queue
-    // must outlive that payment (the process's queue does).
+    // latest before the poster blocks past the debt's grace or ends: a port's thread pays
+    // it once its next request is on the line and the oldest item it owes for has waited
+    // the grace, so that the wake-up overlaps the device's answer and serves every item
+    // handed over meanwhile. The queue must outlive that payment (the process's queue does).
     enum class posting { handOver, waitUntilRun, handOverWakeLater };
     // Hands over a heap item; the caller must not touch it afterwards. Answers 1 when the
     // item was queued (and, for a waiting poster, has run), 0 when it was deleted without

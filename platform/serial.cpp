@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 
@@ -192,6 +194,7 @@ void SerialLine::close() {
     }
     m_aheadPos = m_aheadLen = 0;
     m_emptyAtClear = false;
+    m_answersQuickly = false;
     if (m_wake >= 0) ::close(m_wake);
     m_fd = -1;
     m_wake = -1;
@@ -231,28 +234,55 @@ bool SerialLine::write(const void* bytes, size_t count) {
 // and going round again would spin without end. Others answer with an error (EIO when
 // the other side of a pseudo-terminal has closed) or report the hang-up from poll.
 int SerialLine::waitReadable(int timeoutMs) {
+    using std::chrono::nanoseconds;
+    using clock = std::chrono::steady_clock;
     pollfd pfd[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
-    int64_t deadline = timeoutMs < 0 ? 0 : nowMs() + timeoutMs;
+    const clock::time_point begin = clock::now();
+    const clock::time_point deadline = begin + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
-        int wait = -1;
-        if (timeoutMs >= 0) {
-            int64_t left = deadline - nowMs();
-            wait = left > 0 ? static_cast<int>(left) : 0;
+        std::optional<nanoseconds> wait;  // none: no end
+        if (timeoutMs >= 0) wait = std::max(nanoseconds(0), std::chrono::duration_cast<nanoseconds>(deadline - clock::now()));
+        // A wake-up the thread owes may wait for its grace while the device answers
+        // quickly: a reply that comes within it leaves it owed, so that the next exchange's
+        // hand-over shares it; a wait that outlasts the grace is cut there, and goes on once
+        // the debt is paid. A device that took longer last time would keep it waiting, so it
+        // is paid at once, while the device answers.
+        bool cutForDebt = false;
+        if (!wait || wait->count() > 0) {
+            if (const std::optional<nanoseconds> due = owedWakeDueIn()) {
+                if (due->count() <= 0 || !m_answersQuickly) {
+                    payOwedWake();
+                } else if (!wait || *due < *wait) {
+                    wait = *due;
+                    cutForDebt = true;
+                }
+            }
         }
-        if (wait != 0) payOwedWake();
-        int r = poll(pfd, 2, wait);
+        timespec left{};
+        if (wait) {
+            left.tv_sec = static_cast<time_t>(wait->count() / 1000000000);
+            left.tv_nsec = static_cast<long>(wait->count() % 1000000000);
+        }
+        int r = ppoll(pfd, 2, wait ? &left : nullptr, nullptr);
         if (r < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
-        if (r == 0) return 0;
+        if (r == 0) {
+            if (cutForDebt) continue;  // the debt is due now: paid above, then the wait goes on
+            m_answersQuickly = false;
+            return 0;
+        }
         if (pfd[1].revents & POLLIN) {
             uint64_t v;
             m_wakePending.store(false);
             [[maybe_unused]] ssize_t got = ::read(m_wake, &v, sizeof v);
             return -1;
         }
-        if (pfd[0].revents & POLLIN) return 1;
+        if (pfd[0].revents & POLLIN) {
+            m_answersQuickly = clock::now() - begin < owedWakeGrace;
+            return 1;
+        }
         if (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             lost();
             return -1;

@@ -145,16 +145,33 @@ TEST_F(SerialLineTest, AbortReleasesAWaitingRead) {
     device.join();
 }
 
-// A read that has to wait for input pays the thread's owed wake-up first. Here the debt is
-// the device's answer, so the read gets its byte only if it paid before it slept.
-TEST_F(SerialLineTest, AReadThatWaitsPaysTheThreadsOwedWakeFirst) {
-    SerialLine line;
-    ASSERT_TRUE(line.open(path, 9600, 8, 0, 1, 0));
-    platform::oweWake([](void* device) { [[maybe_unused]] ssize_t n = write(*static_cast<int*>(device), "z", 1); },
-                      &master);
-    uint8_t byte = 0;
-    EXPECT_EQ(line.readByte(byte, 2000), 1);
-    EXPECT_EQ(byte, 'z');
+// A read that has to wait for input pays the thread's owed wake-up: at once on a line whose
+// device has not answered at once before, and once the debt's grace has passed on a line
+// whose device did (its wait is cut there). Here the debt is the device's answer, so the
+// read gets its byte only if it paid while it waited.
+TEST_F(SerialLineTest, AReadThatWaitsPaysTheThreadsOwedWake) {
+    for (const bool answeredAtOnce : {false, true}) {
+        SCOPED_TRACE(answeredAtOnce ? "after an answer at once" : "on a new line");
+        SerialLine line;
+        ASSERT_TRUE(line.open(path, 9600, 8, 0, 1, 0));
+        if (answeredAtOnce) {
+            line.clearReceive();  // nothing waits: the next read waits before it reads
+            ASSERT_EQ(write(master, "q", 1), 1);
+            ASSERT_TRUE(eventually([&] {
+                int pending = 0;
+                return ioctl(slave, FIONREAD, &pending) == 0 && pending == 1;
+            }));
+            uint8_t answer = 0;
+            ASSERT_EQ(line.readByte(answer, 2000), 1);
+            line.clearReceive();
+        }
+        platform::oweWake(
+            [](void* device) { [[maybe_unused]] ssize_t n = write(*static_cast<int*>(device), "z", 1); }, &master);
+        uint8_t byte = 0;
+        EXPECT_EQ(line.readByte(byte, 2000), 1);
+        EXPECT_EQ(byte, 'z');
+        EXPECT_FALSE(platform::owedWakeDueIn().has_value());
+    }
 }
 
 // A line that hangs up (an adapter pulled out) answers reads with nothing while it says it

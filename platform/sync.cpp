@@ -13,17 +13,19 @@ namespace {
 // (nothing is left to abandon). A plain flag stays readable to the end of the thread.
 thread_local bool ownedListGone = false;
 
-// The wake-up the calling thread owes, if any.
+// The wake-up the calling thread owes, if any, and since when.
 struct OwedWake {
     WakeFunction wake = nullptr;
     void* context = nullptr;
+    std::chrono::steady_clock::time_point since;
 };
 thread_local OwedWake owedWake;
 }  // namespace
 
 void oweWake(WakeFunction wake, void* context) {
-    if (owedWake.wake != nullptr && (owedWake.wake != wake || owedWake.context != context)) payOwedWake();
-    owedWake = {wake, context};
+    if (owedWake.wake == wake && owedWake.context == context) return;  // the oldest debt sets the time
+    if (owedWake.wake != nullptr) payOwedWake();
+    owedWake = {wake, context, std::chrono::steady_clock::now()};
 }
 
 void payOwedWake() {
@@ -31,6 +33,16 @@ void payOwedWake() {
     if (owed.wake == nullptr) return;
     owedWake = {};
     owed.wake(owed.context);
+}
+
+std::optional<std::chrono::nanoseconds> owedWakeDueIn(std::chrono::nanoseconds grace) {
+    if (owedWake.wake == nullptr) return std::nullopt;
+    return owedWake.since + grace - std::chrono::steady_clock::now();
+}
+
+void payOwedWakeIfDue(std::chrono::nanoseconds grace) {
+    const auto left = owedWakeDueIn(grace);
+    if (left && left->count() <= 0) payOwedWake();
 }
 
 namespace detail {

@@ -2,9 +2,11 @@
 // auto-reset events with pulse, and waits for any or all of up to 64 of them at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -138,14 +140,25 @@ inline WaitResult waitForAll(const std::vector<Waitable*>& objects, uint32_t tim
 WaitResult waitObjects(Waitable* const* objects, size_t count, bool all, uint32_t timeoutMs);
 
 // A wake-up that the calling thread owes another thread and has put off to a better moment:
-// a port's thread wakes the work queue's executor once its next request is on the line, so
-// that the wake-up costs it nothing while the device answers. The thread pays it with
-// payOwedWake. The waits of this layer that are about to block (the waits above, a serial
-// line's wait for input or for room) pay it first, and so does a thread started here when
-// its function returns: no thread sleeps or ends on such a debt. A thread owes one wake-up
-// at a time; owing another pays the first.
+// a port's thread hands its replies to the work queue's executor without waking it, and
+// wakes it once the oldest of them has waited owedWakeGrace, at its next send or while it
+// waits for the device's answer. On a fast line one wake-up then serves the replies of
+// several exchanges (each wake-up costs both threads a trip through the kernel); on a slow
+// line the executor is still woken within the grace of each reply. The thread pays with
+// payOwedWake, or with payOwedWakeIfDue once the grace has passed. The waits of this layer
+// that are about to block (the waits above, a serial line's wait for room) pay it first, a
+// serial line's wait for input pays it once its grace has passed, and a thread started here
+// pays it when its function returns: no thread sleeps or ends on such a debt past its grace.
+// A thread owes one wake-up at a time: owing another pays the first, and owing the same one
+// again keeps the time it was first owed.
+inline constexpr std::chrono::nanoseconds owedWakeGrace = std::chrono::milliseconds(1);
 using WakeFunction = void (*)(void* context);
 void oweWake(WakeFunction wake, void* context);
 void payOwedWake();
+// Pays the owed wake-up if it has been owed for grace or longer.
+void payOwedWakeIfDue(std::chrono::nanoseconds grace = owedWakeGrace);
+// How long the owed wake-up may still be put off (zero or less: it is due); nothing when the
+// thread owes none.
+std::optional<std::chrono::nanoseconds> owedWakeDueIn(std::chrono::nanoseconds grace = owedWakeGrace);
 
 }  // namespace platform

@@ -368,6 +368,24 @@ TEST(OwedWakeTest, PaidBeforeTheThreadSleepsOrEndsAndOnlyOnce) {
     EXPECT_EQ(atEnd.woken.wait(2000), WaitStatus::signalled);
 }
 
+// A debt falls due once it has been owed for its grace, counted from the first time it was
+// owed: owing the same wake-up again (the next hand-over) does not put it off.
+TEST(OwedWakeTest, FallsDueAGraceAfterItWasFirstOwed) {
+    constexpr auto grace = 50ms;
+    Debt debt;
+    EXPECT_FALSE(owedWakeDueIn(grace).has_value());
+    oweWake(payDebt, &debt);
+    const auto owed = std::chrono::steady_clock::now();
+    payOwedWakeIfDue(1h);
+    EXPECT_EQ(debt.paid, 0) << "paid before its grace";
+    ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() - owed >= grace; }));
+    oweWake(payDebt, &debt);
+    EXPECT_LE(owedWakeDueIn(grace)->count(), 0);
+    payOwedWakeIfDue(grace);
+    EXPECT_EQ(debt.paid, 1);
+    EXPECT_FALSE(owedWakeDueIn(grace).has_value());
+}
+
 namespace {
 // A mutex taken by a static object's destructor at exit, after the main thread's own
 // thread-local state is gone, must still work (and not touch freed memory).

@@ -19,6 +19,7 @@
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
 #include "tools/simdevice/ptydevice.h"
+#include "platform/sync.h"
 #include "platform/testwait.h"
 
 namespace {
@@ -124,6 +125,7 @@ EXPECT "B;" ERROR "E=3;"
 EXPECT "C;" SILENT
 EXPECT "D;" DELAY 30 REPLY "V=7;"
 EXPECT "F;" ERROR "E=5;" REPLY "V=8;"
+EXPECT "G;" REPLY "V=9;"
 )";
 
 class Commands : public ::testing::Test {
@@ -197,9 +199,10 @@ TEST_F(Commands, ValidErrorAndTimedOutEndsAgainstTheDevice) {
     EXPECT_EQ(log.count("Slave communicating"), 1);
 }
 
-// On a port's thread a reply's delivery wakes the executor late: the next send wakes it
-// (the thread below only sleeps, which pays nothing, while it looks for the first
-// delivery), and so does the thread's next wait (for the second delivery).
+// On a port's thread a reply's delivery wakes the executor late: its next send wakes it
+// once the delivery has waited its grace (the thread below only sleeps, which pays
+// nothing, while it waits for the grace and for the first delivery), and so does the
+// thread's next wait (for the second delivery).
 TEST_F(Commands, APortThreadsDeliveryIsWokenByItsNextSendOrWait) {
     Step first(*this, "A"), second(*this, "D");
     first.step->prepare();
@@ -209,6 +212,10 @@ TEST_F(Commands, APortThreadsDeliveryIsWokenByItsNextSendOrWait) {
     std::thread polling([&] {
         const gportThreadMark mark;
         first.step->execute(0);
+        EXPECT_TRUE(eventually([] {
+            const auto due = platform::owedWakeDueIn();
+            return !due || due->count() <= 0;
+        }));
         second.step->execute(0);
         EXPECT_TRUE(eventually([&] { return first.record.deliveries().size() == 1; }));
         EXPECT_EQ(secondDelivered.wait(gtimeout(5000)), 1);
@@ -217,6 +224,42 @@ TEST_F(Commands, APortThreadsDeliveryIsWokenByItsNextSendOrWait) {
     EXPECT_EQ(first.record.deliveries(), std::vector<std::string>{"42"});
     ASSERT_TRUE(eventually([&] { return second.record.deliveries().size() == 1; }));
     EXPECT_EQ(second.record.deliveries()[0], "7");
+}
+
+// Exchanges that follow each other within the grace share one wake-up of the executor:
+// their deliveries still come one by one in the order of the exchanges.
+TEST_F(Commands, DeliveriesThatShareAWakeUpComeInTheOrderOfTheExchanges) {
+    Step a(*this, "A"), g(*this, "G");
+    a.step->prepare();
+    g.step->prepare();
+    std::mutex journalLock;
+    std::string journal;
+    a.record.beforeDeliver = [&] {
+        std::lock_guard<std::mutex> hold(journalLock);
+        journal += 'A';
+    };
+    g.record.beforeDeliver = [&] {
+        std::lock_guard<std::mutex> hold(journalLock);
+        journal += 'G';
+    };
+    constexpr size_t rounds = 20;
+    std::thread polling([&] {
+        const gportThreadMark mark;
+        for (size_t i = 0; i < rounds; ++i) {
+            EXPECT_EQ(a.step->execute(0), 1);
+            EXPECT_EQ(g.step->execute(0), 1);
+        }
+    });
+    polling.join();
+    ASSERT_TRUE(eventually([&] { return g.record.deliveries().size() == rounds; }));
+    std::string expected;
+    for (size_t i = 0; i < rounds; ++i) expected += "AG";
+    {
+        std::lock_guard<std::mutex> hold(journalLock);
+        EXPECT_EQ(journal, expected);
+    }
+    EXPECT_EQ(a.record.deliveries(), std::vector<std::string>(rounds, "42"));
+    EXPECT_EQ(g.record.deliveries(), std::vector<std::string>(rounds, "9"));
 }
 
 TEST_F(Commands, ALateExecutorGetsMoreReplyBuffersWithinTheStepsLimits) {
