@@ -261,10 +261,4 @@ private:
     bool m_onePass = true;
     int m_tabled = 0;
     bool m_tableTrial = true;
-    // The table's rows, kept for the next search: per expression from the last one back,
-    // the first place at or after each offset where the rest matches, and how many places
-    // before each offset the backtracking search would have touched the end from.
-    std::vector<int32_t> m_nextMatch;
-    std::vector<int32_t> m_touchBefore;
-    std::vector<int32_t> m_runs;
 };

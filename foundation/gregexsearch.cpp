@@ -946,6 +946,15 @@ private:
     int64_t m_cells = 0;
 };
 
+// The rows of the thread's tables, kept from one search to the next (a table lives only
+// while its search runs): per expression from the last one back, the first place at or
+// after each offset where the rest matches, how many places before each offset the
+// backtracking search would have touched the end from, and the runs of last atoms. A
+// search object of its own would make them again for every reception.
+thread_local std::vector<int32_t> gregexTableNextMatch;
+thread_local std::vector<int32_t> gregexTableTouchBefore;
+thread_local std::vector<int32_t> gregexTableRuns;
+
 }  // namespace
 
 int gpatternSearch::searchByTable(const gregex* const* list, int32_t count, const char* start, int32_t length,
@@ -954,7 +963,8 @@ int gpatternSearch::searchByTable(const gregex* const* list, int32_t count, cons
     const char* end = start + length;
     // The table's atoms only match single repetitions, which spend no steps.
     gregexContext cx(start, length, 0);
-    gregexEndTable table(list, count, start, length, mode, cx, m_nextMatch, m_touchBefore, m_runs);
+    gregexEndTable table(list, count, start, length, mode, cx, gregexTableNextMatch, gregexTableTouchBefore,
+                         gregexTableRuns);
     bool filled = false;
     bool touched = false;
     bool matched = false;
