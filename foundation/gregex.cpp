@@ -88,6 +88,8 @@ const char* gregexLiteral::match(const char* position, const char* end, gregexCo
         gregexTouchEnd(context);
         return nullptr;
     }
+    // Most literals that repeat are one byte: compared as such, not through memcmp.
+    if (n == 1) return *position == *m_bytes.data() ? position + 1 : nullptr;
     if (n > 0 && std::memcmp(position, m_bytes.data(), static_cast<size_t>(n)) != 0) return nullptr;
     return position + n;
 }

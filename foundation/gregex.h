@@ -53,6 +53,8 @@ public:
     virtual const char* parse(const char* text, const gregexOptions& options, int32_t& minLength) = 0;
 
     bool isGroup() const { return m_isGroup; }
+    // The bytes one repetition takes when that is fixed (literals, classes, sets), else 0.
+    virtual int32_t width() const { return 0; }
 
     int32_t m_minRepeats = 1;
     int32_t m_maxRepeats = 1;  // gregexUnbounded: no limit
@@ -66,6 +68,7 @@ class gregexLiteral : public gregexNode {
 public:
     const char* match(const char* position, const char* end, gregexContext& context) const override;
     const char* parse(const char* text, const gregexOptions& options, int32_t& minLength) override;
+    int32_t width() const override { return m_bytes.length(); }
 
     gstr m_bytes;
 };
@@ -75,6 +78,7 @@ public:
     explicit gregexCharClass(int code = 0) : m_code(code) {}
     const char* match(const char* position, const char* end, gregexContext& context) const override;
     const char* parse(const char* text, const gregexOptions& options, int32_t& minLength) override;
+    int32_t width() const override { return 1; }
 
     // 0 for ".", 1 "~", 2 "@", 3 "#", 4 "$", 5 "%", 6 "&"; -1 for any other character.
     static int codeOf(char c);
@@ -87,6 +91,7 @@ class gregexCharSet : public gregexNode {
 public:
     const char* match(const char* position, const char* end, gregexContext& context) const override;
     const char* parse(const char* text, const gregexOptions& options, int32_t& minLength) override;
+    int32_t width() const override { return 1; }
 
     bool isMember(unsigned char byte) const;
 
@@ -147,6 +152,10 @@ public:
     // has a choice of repetitions: such a chain has a single path to follow, so a search
     // matches it in one pass without a backtracking stack.
     bool isPlainChain() const;
+    // Whether every alternative is such a chain, of atoms that each take at least one byte:
+    // a list of such expressions is searched by the positions each can end at, without the
+    // backtracking search.
+    bool hasPlainAlternatives() const;
 
     // True only the first time it is asked: a search with this expression ran out of
     // steps, and is to be logged once.
@@ -160,9 +169,11 @@ private:
     // Worked out from the compiled nodes on first use.
     void analyse() const;
     mutable std::once_flag m_analysed;
+    mutable std::atomic<bool> m_analysedDone{false};
     mutable int64_t m_weight = 0;
     mutable uint64_t m_firstBytes[4] = {~0ull, ~0ull, ~0ull, ~0ull};
     mutable bool m_plainChain = false;
+    mutable bool m_plainAlternatives = false;
 };
 
 // Compiles one alternative (a chain of atoms with their repeat suffixes), appends it to
@@ -217,6 +228,15 @@ public:
     // unless turned off; the backtracking search gives the same answers, positions and
     // steps, which tests and the pattern fuzz target compare.
     void setOnePass(bool on) { m_onePass = on; }
+    // 1 when the last search was answered from its table of the places where each
+    // expression can end (a list of expressions with plain alternatives, one-pass on): its
+    // answer, slots and end's part are the backtracking search's, its steps count the
+    // table's places instead, and it never gives up.
+    int tabled() const { return m_tabled; }
+    // Whether such a list is first tried by backtracking for a few steps (as it is unless
+    // turned off); off, every such search is answered from the table, which tests and the
+    // pattern fuzz target compare with the backtracking search.
+    void setTableTrial(bool on) { m_tableTrial = on; }
 
 private:
     // Most lists are one or two expressions: their slots need no heap.
@@ -225,6 +245,10 @@ private:
     const char** slotData() { return m_slotCount <= inlineSlots ? m_inline : m_more.data(); }
     // count slots, every one null.
     void clearSlots(int32_t count);
+    // The search of a list whose count expressions all have plain alternatives, from its
+    // table (see tabled()); needed is the least the list takes.
+    int searchByTable(const gregex* const* list, int32_t count, const char* start, int32_t length, int anchored,
+                      int mode, int64_t needed, const char** slots);
 
     const char* m_inline[inlineSlots] = {};
     std::vector<const char*> m_more;
@@ -235,4 +259,6 @@ private:
     int64_t m_stepLimit = 0;
     int64_t m_rememberFrom = -1;
     bool m_onePass = true;
+    int m_tabled = 0;
+    bool m_tableTrial = true;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -933,6 +934,29 @@ TEST(gregexSearch, StepsGrowLinearlyWithTheWindow) {
     }
 }
 
+TEST(gregexSearch, AListThatMayMatchNothingReadsNoByteBeyondTheWindow) {
+    // A list that may match nothing is tried at the window's end too, where there is no
+    // byte to look at: the window is a heap block of its own size, so that the address
+    // sanitizer stops a read past it.
+    auto x = compileArg("x*", 0, 1);
+    auto y = compileArg("y*", 0, 1);
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(y, nullptr);
+    const std::vector<const gregex*> lists[] = {{x.get()}, {x.get(), y.get()}};
+    for (const auto& list : lists) {
+        for (int way = 0; way < 3; ++way) {
+            gpatternSearch search;
+            search.setOnePass(way != 0);
+            search.setTableTrial(way != 2);
+            const auto window = std::make_unique<char[]>(3);
+            std::memcpy(window.get(), "abc", 3);
+            // Only the end itself can be where a match must end that takes no byte.
+            ASSERT_EQ(search.search(list.data(), static_cast<int32_t>(list.size()), window.get(), 3, 0, 1), 1);
+            EXPECT_EQ(search.position(0), window.get() + 3) << way;
+        }
+    }
+}
+
 TEST(gregexSearch, ASearchThatRunsOutOfStepsIsLoggedOncePerPattern) {
     auto recorder = std::make_shared<LogRecorder>();
     plog::addRecordSink(recorder);
@@ -976,18 +1000,26 @@ struct SearchReport {
     int touchedEnd = 0;
     int64_t steps = 0;
     int gaveUp = 0;
-    bool operator==(const SearchReport&) const = default;
+    // Answered from the table of ends: its steps count the table's places, and are not
+    // compared.
+    int tabled = 0;
+    bool operator==(const SearchReport& other) const {
+        return slots == other.slots && touchedEnd == other.touchedEnd && gaveUp == other.gaveUp &&
+               (tabled != 0 || other.tabled != 0 || steps == other.steps);
+    }
 };
 
 SearchReport reportOf(const std::vector<const gregex*>& list, const std::string& input, int anchored, int mode,
-                      bool onePass) {
+                      bool onePass, bool tableTrial = true) {
     gpatternSearch search;
     search.setOnePass(onePass);
+    search.setTableTrial(tableTrial);
     SearchReport r;
     r.slots = searchSlots(search, list, input, anchored, mode);
     r.touchedEnd = search.touchedEnd();
     r.steps = search.steps();
     r.gaveUp = search.gaveUp();
+    r.tabled = search.tabled();
     return r;
 }
 
@@ -1083,6 +1115,96 @@ TEST(gregexPlainChain, AgreesWithTheBacktrackingSearchOverTheFuzzCorpora) {
         for (size_t length = 0; data.size() > 2 && length <= data.size() - 2; ++length) {
             const std::string reply = data.substr(2, length);
             for (const auto& re : patterns) compared += expectBothWaysAlike({re.get()}, reply, entry.path().filename().string());
+        }
+    }
+    EXPECT_GT(compared, 1000);
+}
+
+namespace {
+
+// What a search of the list reports when answered from its table of ends, against the
+// backtracking search, in every mode, anchored and not; the number of comparisons made.
+int expectTableAsBacktracking(const std::vector<const gregex*>& list, const std::string& input,
+                              const std::string& what) {
+    int compared = 0;
+    for (int anchored = 0; anchored < 2; ++anchored) {
+        for (int mode = 0; mode < 3; ++mode) {
+            const SearchReport fromTable = reportOf(list, input, anchored, mode, true, false);
+            EXPECT_EQ(fromTable.tabled, 1) << what;
+            const SearchReport backtracking = reportOf(list, input, anchored, mode, false);
+            EXPECT_EQ(fromTable, backtracking) << what << " in \"" << input << "\", anchored " << anchored
+                                               << ", mode " << mode << ": " << shownReport(fromTable) << " against "
+                                               << shownReport(backtracking);
+            // With its trial of backtracking first, the search answers alike too.
+            EXPECT_EQ(reportOf(list, input, anchored, mode, true), backtracking) << what << " in \"" << input << "\"";
+            ++compared;
+        }
+    }
+    return compared;
+}
+
+}  // namespace
+
+TEST(gregexEndTable, OnlyExpressionsOfPlainAlternativesHaveATable) {
+    const std::pair<const char*, bool> cases[] = {
+        {"B|;", true}, {"V=#+", true}, {"\"A{2,4}|x\"", true}, {"~@.", true}, {"#+X", false},
+        {"a?b|c", false}, {"(ab)+", false}, {"a|(b)", false},
+    };
+    for (const auto& [text, table] : cases) {
+        auto re = compileArg(text, 0, 1);
+        ASSERT_NE(re, nullptr) << text;
+        EXPECT_EQ(re->hasPlainAlternatives(), table) << text;
+    }
+}
+
+TEST(gregexEndTable, AnswersAsTheBacktrackingSearch) {
+    // Lists whose choices meet the end early, late or never: lazy runs before a separator,
+    // bounded counts, alternatives of different lengths, a multi-byte last atom.
+    const std::vector<std::vector<const char*>> lists = {
+        {"A+", "@+", "B|;"}, {"V=", "#+", ";"}, {".+", ".+", "X"}, {"\"a{2,3}\"", "\"ba{0,2}\""},
+        {"B|;"},             {"ab|a", "bc|c"},   {"#*", "#"},         {"\"x|xy|xyz\"", "z{1,2}", "V="},
+    };
+    const char* inputs[] = {"",         "A",      "AAxB",     "AAAxyz;B", "V=12;",   "V=12",    "zzV=1;V=2;",
+                            "aaaab",    "aaaaab", "abc",      "ac",       "xyzzV=",  "xyzV=",   "123",
+                            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaX",     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"};
+    int compared = 0;
+    for (const auto& texts : lists) {
+        std::vector<std::unique_ptr<gregex>> owned;
+        std::vector<const gregex*> list;
+        std::string what;
+        for (const char* text : texts) {
+            owned.push_back(compileArg(text, 0, 1));
+            ASSERT_NE(owned.back(), nullptr) << text;
+            ASSERT_TRUE(owned.back()->hasPlainAlternatives()) << text;
+            list.push_back(owned.back().get());
+            what += std::string(what.empty() ? "" : ", ") + text;
+        }
+        for (const char* input : inputs) compared += expectTableAsBacktracking(list, input, what);
+    }
+    EXPECT_GT(compared, 700);
+}
+
+TEST(gregexEndTable, AnswersAsTheBacktrackingSearchOverTheReplyCorpus) {
+    // The reply-matching target's replies, every prefix, against the runs of patterns its
+    // reply lists search as one sequence.
+    const std::vector<std::vector<const char*>> runs = {{"A+", "@+", "B|;"}, {"V=", "#+", ";"}, {"@+", "B|;"},
+                                                        {":", "#"}};
+    std::vector<std::unique_ptr<gregex>> owned;
+    std::vector<std::vector<const gregex*>> lists;
+    for (const auto& texts : runs) {
+        lists.emplace_back();
+        for (const char* text : texts) {
+            owned.push_back(compileArg(text));
+            lists.back().push_back(owned.back().get());
+        }
+    }
+    int compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(fuzzFolder / "family2_match" / "corpus")) {
+        const std::string data = fileBytes(entry.path());
+        for (size_t length = 0; data.size() > 2 && length <= data.size() - 2; ++length) {
+            const std::string reply = data.substr(2, length);
+            for (const auto& list : lists)
+                compared += expectTableAsBacktracking(list, reply, entry.path().filename().string());
         }
     }
     EXPECT_GT(compared, 1000);

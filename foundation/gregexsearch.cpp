@@ -620,20 +620,44 @@ bool plainChain(const gregex& e) {
     return true;
 }
 
+// Every alternative a chain of atoms of a fixed, non-zero width, every one but the last
+// with a fixed count.
+bool plainAlternatives(const gregex& e) {
+    if (!e.isCompiled()) return false;
+    for (int32_t a = 0; a < e.alternativeCount(); ++a) {
+        const gregexNode* n = e.alternative(a);
+        if (!n) return false;
+        for (; n; n = n->m_next) {
+            if (n->width() <= 0) return false;
+            if (n->m_next && n->m_minRepeats != n->m_maxRepeats) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void gregex::analyse() const {
+    // Asked for every search: once done, a load answers without the once-call's own call.
+    if (m_analysedDone.load(std::memory_order_acquire)) return;
     std::call_once(m_analysed, [this] {
         m_weight = weightOfGroup(*this);
         uint64_t bytes[4] = {0, 0, 0, 0};
         if (minimumLength() > 0 && addFirstBytesOfGroup(*this, bytes)) std::memcpy(m_firstBytes, bytes, sizeof bytes);
         m_plainChain = plainChain(*this);
+        m_plainAlternatives = plainAlternatives(*this);
+        m_analysedDone.store(true, std::memory_order_release);
     });
 }
 
 bool gregex::isPlainChain() const {
     analyse();
     return m_plainChain;
+}
+
+bool gregex::hasPlainAlternatives() const {
+    analyse();
+    return m_plainAlternatives;
 }
 
 int64_t gregex::weight() const {
@@ -664,6 +688,17 @@ int gregexMatchAny(const gregexGroup* group, const char* position, const char* e
 namespace {
 
 enum class plainOutcome : uint8_t { matched, failed, handBack };
+
+// A start whose byte cannot begin the first expression is passed over at once. The
+// window's end is no byte, and is not read: only a list that may match nothing gets there.
+bool passedOver(const gregex& first, const char* s, const char* end) {
+    return s < end && !first.mayBeginWith(static_cast<unsigned char>(*s));
+}
+
+// The steps a list of plain alternatives is searched by backtracking before its table is
+// made: one for each place of the table, and some for a short window.
+constexpr int64_t tableTrialStepsPerPlace = 1;
+constexpr int64_t tableTrialSteps = 16;
 
 // A start of a search of one plain chain (gregex::isPlainChain) as the backtracking search
 // goes through it, step for step and with the same steps spent: the chain's fixed atoms in
@@ -737,7 +772,228 @@ private:
     int32_t m_frames = 0;
 };
 
+// The search of a list of expressions with plain alternatives (gregex::hasPlainAlternatives)
+// by a table over the window's offsets, with a row for every expression and one for the
+// list's end, filled from the last expression back. A row tells for each offset whether
+// the rest of the list matches from there as the mode wants, and whether the backtracking
+// search, going through its choices from there in its order (the alternatives in turn,
+// each with the fewest repetitions of its last atom first) until the first that leads to
+// a match, would have wanted a byte at the window's end. An offset's entry depends only on
+// the next row, so it is worked out once however many starts and choices lead to it, and
+// the ends of an alternative from an offset are a run of repetitions of its last atom: the
+// first of them that the rest matches from, and whether any before it touched the end, are
+// read from the next row's next-match offsets and touch counts. The slots are then placed
+// going forward from the start through the same choices. The backtracking search would
+// take the square of the window or more for each start of such a list.
+class gregexEndTable {
+public:
+    static constexpr int32_t none = INT32_MAX;
+
+    gregexEndTable(const gregex* const* list, int32_t count, const char* start, int32_t length, int mode,
+                   gregexContext& cx, std::vector<int32_t>& nextMatch, std::vector<int32_t>& touchBefore,
+                   std::vector<int32_t>& runs)
+        : m_list(list),
+          m_count(count),
+          m_start(start),
+          m_length(length),
+          m_mode(mode),
+          m_stride(static_cast<size_t>(length) + 2),
+          m_cx(cx),
+          m_nextMatch(nextMatch),
+          m_touchBefore(touchBefore),
+          m_runs(runs) {}
+
+    void fill() {
+        const size_t rows = static_cast<size_t>(m_count) + 1;
+        m_nextMatch.assign(rows * m_stride, none);
+        m_touchBefore.assign(rows * m_stride, 0);
+        // The list's end: any offset, or only the window's end when the match must end there
+        // (the backtracking search notes that end's part whenever it gets there).
+        const bool mustEnd = m_mode == 1;
+        for (int32_t p = 0; p <= m_length; ++p) {
+            nextRow(m_count)[p] = mustEnd ? m_length : p;
+            touchRow(m_count)[p + 1] = touchRow(m_count)[p] + (mustEnd ? 1 : 0);
+        }
+        for (int32_t k = m_count - 1; k >= 0; --k) {
+            const gregex& e = *m_list[k];
+            m_runs.assign(static_cast<size_t>(e.alternativeCount()) * (static_cast<size_t>(m_length) + 1), 0);
+            for (int32_t a = 0; a < e.alternativeCount(); ++a) {
+                const gregexNode* last = lastAtom(e.alternative(a));
+                if (last->width() != 1) continue;
+                int32_t* run = runOf(a);
+                for (int32_t q = m_length - 1; q >= 0; --q)
+                    run[q] = last->match(m_start + q, m_start + m_length, m_cx) ? run[q + 1] + 1 : 0;
+            }
+            int32_t* next = nextRow(k);
+            int32_t* touch = touchRow(k);
+            for (int32_t p = m_length; p >= 0; --p) {
+                const entry got = evaluate(k, p, true);
+                next[p] = got.matched ? p : next[p + 1];
+                touch[p + 1] = got.touched ? 1 : 0;
+            }
+            for (int32_t p = 0; p <= m_length; ++p) touch[p + 1] += touch[p];
+            m_cells += m_length + 1;
+        }
+    }
+
+    bool matches(int32_t p) const { return nextRow(0)[p] == p; }
+    bool touched(int32_t p) const { return anyTouched(0, p, p); }
+    int64_t cells() const { return m_cells; }
+
+    // The slots of the match from offset s (matches(s)): the end of every expression.
+    void place(int32_t s, const char** slots) {
+        int32_t p = s;
+        for (int32_t k = 0; k < m_count; ++k) {
+            p = evaluate(k, p, false).end;
+            slots[k + 1] = m_start + p;
+        }
+    }
+
+private:
+    struct entry {
+        bool matched = false;
+        bool touched = false;
+        int32_t end = 0;
+    };
+
+    static const gregexNode* lastAtom(const gregexNode* n) {
+        while (n->m_next) n = n->m_next;
+        return n;
+    }
+    int32_t* nextRow(int32_t k) { return m_nextMatch.data() + static_cast<size_t>(k) * m_stride; }
+    const int32_t* nextRow(int32_t k) const { return m_nextMatch.data() + static_cast<size_t>(k) * m_stride; }
+    int32_t* touchRow(int32_t k) { return m_touchBefore.data() + static_cast<size_t>(k) * m_stride; }
+    const int32_t* touchRow(int32_t k) const { return m_touchBefore.data() + static_cast<size_t>(k) * m_stride; }
+    int32_t* runOf(int32_t a) { return m_runs.data() + static_cast<size_t>(a) * (static_cast<size_t>(m_length) + 1); }
+    // Whether the backtracking search touched the end from any offset of row k from a to b.
+    bool anyTouched(int32_t k, int32_t a, int32_t b) const { return touchRow(k)[b + 1] > touchRow(k)[a]; }
+
+    // One repetition of an atom at offset q: false when it does not match there (touched
+    // when the window ended first, as the atom's own match notes).
+    bool take(const gregexNode* n, int32_t& q, bool& touched) {
+        const int32_t w = n->width();
+        if (m_length - q < w) {
+            touched = true;
+            return false;
+        }
+        if (!n->match(m_start + q, m_start + m_length, m_cx)) return false;
+        q += w;
+        return true;
+    }
+
+    // Expression k from offset p, its choices in the backtracking search's order; the runs
+    // of the row are used when withRuns (they are the row being filled).
+    entry evaluate(int32_t k, int32_t p, bool withRuns) {
+        entry got;
+        const gregex& e = *m_list[k];
+        const bool greedyEnd = m_mode == 2 && k == m_count - 1;
+        for (int32_t a = 0; a < e.alternativeCount(); ++a) {
+            const gregexNode* n = e.alternative(a);
+            int32_t q = p;
+            bool failed = false;
+            for (;; n = n->m_next) {
+                for (int32_t i = 0; i < n->m_minRepeats && !failed; ++i) failed = !take(n, q, got.touched);
+                if (failed || !n->m_next) break;
+            }
+            if (failed) continue;
+            const int64_t extra = std::max<int64_t>(int64_t{n->m_maxRepeats} - n->m_minRepeats, 0);
+            if (greedyEnd) {
+                // The last atom of the list takes as many repetitions as it can.
+                for (int64_t j = 0; j < extra && take(n, q, got.touched); ++j) {
+                }
+                got.matched = true;
+                got.end = q;
+                return got;
+            }
+            if (withRuns && n->width() == 1) {
+                const int32_t last = q + static_cast<int32_t>(std::min<int64_t>(runOf(a)[q], extra));
+                const int32_t first = nextRow(k + 1)[q];
+                if (first <= last) {
+                    got.touched |= anyTouched(k + 1, q, first);
+                    got.matched = true;
+                    got.end = first;
+                    return got;
+                }
+                got.touched |= anyTouched(k + 1, q, last);
+                // One more repetition was tried after the last end, unless the count was at its
+                // maximum.
+                if (last - q < extra && last >= m_length) got.touched = true;
+                continue;
+            }
+            for (int64_t j = 0;; ++j) {
+                got.touched |= anyTouched(k + 1, q, q);
+                if (nextRow(k + 1)[q] == q) {
+                    got.matched = true;
+                    got.end = q;
+                    return got;
+                }
+                if (j >= extra || !take(n, q, got.touched)) break;
+            }
+        }
+        return got;
+    }
+
+    const gregex* const* m_list;
+    int32_t m_count;
+    const char* m_start;
+    int32_t m_length;
+    int m_mode;
+    size_t m_stride;
+    gregexContext& m_cx;
+    std::vector<int32_t>& m_nextMatch;
+    std::vector<int32_t>& m_touchBefore;
+    std::vector<int32_t>& m_runs;
+    int64_t m_cells = 0;
+};
+
+// The rows of the thread's tables, kept from one search to the next (a table lives only
+// while its search runs): per expression from the last one back, the first place at or
+// after each offset where the rest matches, how many places before each offset the
+// backtracking search would have touched the end from, and the runs of last atoms. A
+// search object of its own would make them again for every reception.
+thread_local std::vector<int32_t> gregexTableNextMatch;
+thread_local std::vector<int32_t> gregexTableTouchBefore;
+thread_local std::vector<int32_t> gregexTableRuns;
+
 }  // namespace
+
+int gpatternSearch::searchByTable(const gregex* const* list, int32_t count, const char* start, int32_t length,
+                                  int anchored, int mode, int64_t needed, const char** slots) {
+    m_tabled = 1;
+    const char* end = start + length;
+    // The table's atoms only match single repetitions, which spend no steps.
+    gregexContext cx(start, length, 0);
+    gregexEndTable table(list, count, start, length, mode, cx, gregexTableNextMatch, gregexTableTouchBefore,
+                         gregexTableRuns);
+    bool filled = false;
+    bool touched = false;
+    bool matched = false;
+    const char* s = start;
+    for (; end - s >= needed; ++s) {
+        if (passedOver(*list[0], s, end)) {
+            if (anchored) break;
+            continue;
+        }
+        if (!filled) {
+            table.fill();
+            filled = true;
+        }
+        const auto at = static_cast<int32_t>(s - start);
+        touched = touched || table.touched(at);
+        if (table.matches(at)) {
+            slots[0] = s;
+            table.place(at, slots);
+            matched = true;
+            break;
+        }
+        if (anchored) break;
+    }
+    // Starts too near the end were not tried: a longer window tries them.
+    if (!matched && end - s < needed) touched = true;
+    m_touchedEnd = touched ? 1 : 0;
+    m_steps = table.cells();
+    return matched ? 1 : 0;
+}
 
 void gpatternSearch::clearSlots(int32_t count) {
     m_slotCount = count;
@@ -750,6 +1006,7 @@ int gpatternSearch::search(const gregex* const* list, int32_t count, const char*
     m_steps = 0;
     m_gaveUp = 0;
     m_touchedEnd = 0;
+    m_tabled = 0;
     if (count < 0 || !list) count = 0;
     clearSlots(count + 1);
 
@@ -763,21 +1020,37 @@ int gpatternSearch::search(const gregex* const* list, int32_t count, const char*
     if (!start || length < 0) return 0;
     const char* end = start + length;
     const gregex* const* from = list + first;
-    const int64_t weight = listWeight(from, count - first);
-    const int64_t budget = m_stepLimit > 0 ? m_stepLimit : budgetFor(weight, length);
     const char** slots = slotData() + first;
     // A lone plain chain is matched in one pass unless this object was given limits of
     // its own, which only the backtracking search keeps.
-    const bool plain = m_onePass && m_stepLimit == 0 && m_rememberFrom < 0 && (count - first == 1 || !isPresent(from[1])) &&
-                       from[0]->isPlainChain();
+    const bool ownLimits = m_stepLimit != 0 || m_rememberFrom >= 0;
+    int32_t present = 0;
+    bool allPlainAlternatives = true;
+    for (; first + present < count && isPresent(from[present]); ++present)
+        allPlainAlternatives = allPlainAlternatives && from[present]->hasPlainAlternatives();
+    const bool plain = m_onePass && !ownLimits && present == 1 && from[0]->isPlainChain();
+    // A list of plain alternatives is tried by backtracking for about as many steps as its
+    // table has places, which most searches that find or miss a reply early need; one that
+    // takes longer is answered from the table. Until then the backtracking search keeps no
+    // outcomes, so its answer, slots and steps are those of a search with the full budget.
+    const bool table = m_onePass && !ownLimits && !plain && allPlainAlternatives;
+    const int64_t trial = std::min((present * (int64_t{length} + 1)) * tableTrialStepsPerPlace + tableTrialSteps,
+                                   gregexContext::memoStepsPerByte * (int64_t{length} + 1) + gregexContext::memoSteps - 1);
+    if (table && !m_tableTrial) {
+        if (searchByTable(from, present, start, length, anchored, mode, needed, slots)) return 1;
+        clearSlots(count + 1);
+        return 0;
+    }
+    // A table's trial needs no budget of its own, nor the weight it is worked out from.
+    const int64_t budget =
+        table ? trial : m_stepLimit > 0 ? m_stepLimit : budgetFor(listWeight(from, count - first), length);
     for (int pass = plain ? 0 : 1; pass < 2; ++pass) {
         gregexContext cx(start, length, budget, m_rememberFrom);
         bool matched = false;
         bool handBack = false;
         const char* s = start;
         for (; end - s >= needed; ++s) {
-            // A start whose byte cannot begin the first expression is passed over at once.
-            if (!from[0]->mayBeginWith(static_cast<unsigned char>(*s))) {
+            if (passedOver(*from[0], s, end)) {
                 if (anchored) break;
                 continue;
             }
@@ -799,6 +1072,12 @@ int gpatternSearch::search(const gregex* const* list, int32_t count, const char*
         if (handBack) {
             clearSlots(count + 1);
             continue;
+        }
+        if (table && cx.exhausted) {
+            clearSlots(count + 1);
+            if (searchByTable(from, present, start, length, anchored, mode, needed, slots)) return 1;
+            clearSlots(count + 1);
+            return 0;
         }
         // Starts too near the end were not tried: a longer window tries them. A budget grows
         // with the window, so a search that ran out of it may also end otherwise.

@@ -6,10 +6,14 @@
 #include <initializer_list>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "devices/family2/g2elementdata.h"
+#include "devices/family2/gcommandelement.h"
 #include "devices/family2/gmessagematch.h"
+#include "station/gkeyword.h"
 #include "station/gkeywordids.h"
+#include "station/gobjectkind.h"
 
 class g2replyListBuilder {
 public:
@@ -44,4 +48,56 @@ public:
     g2replyDataNameTable dataNames;
     g2replyScope scope;
     g2elementList list;
+};
+
+// The reply lists of the reply-matching fuzz target (its input's first byte picks one) and
+// the reception they are matched in: the target and the test that replays its corpus with
+// the backtracking search share them. A binary read reply, a text reply, pattern runs with
+// a condition, repeated patterns and variable-width numbers.
+struct g2sampleLine {
+    int id;
+    const char* value;
+};
+struct g2sampleElement {
+    int kind;
+    std::vector<g2sampleLine> lines;
+};
+
+inline const std::vector<std::vector<g2sampleElement>>& g2sampleReplyLists() {
+    static const std::vector<std::vector<g2sampleElement>> lists = {
+        {{keywordCommandElementWords, {{keywordCommandElement, "1"}}},
+         {keywordNumericalValue, {{keywordName, "Count"}, {keywordType, "BYTE"}, {keywordWidth, "1"}}},
+         {keywordData, {{keywordName, "Data"}, {keywordPattern, ".+"}, {keywordLength, "Count, 2"}}},
+         {keywordChecksum, {{keywordChecksum, "CRC 16, 65535, 0"}, {keywordType, "MULTIBYTE LO-HI"}, {keywordWidth, "2"}}}},
+        {{keywordRegexp, {{keywordPattern, "V="}}},
+         {keywordData, {{keywordName, "Value"}, {keywordPattern, "#+"}}},
+         {keywordRegexp, {{keywordPattern, ";"}}},
+         {keywordChecksum, {{keywordChecksum, "SUM"}, {keywordType, "HEX"}, {keywordWidth, "2"}}}},
+        {{keywordNumericalValue, {{keywordName, "K"}, {keywordType, "DECIMAL"}, {keywordWidth, "1"}}},
+         {keywordRegexp, {{keywordPattern, "A+"}, {keywordCondition, "K, <, 5"}}},
+         {keywordData, {{keywordName, "D"}, {keywordPattern, "@+"}}},
+         {keywordRegexp, {{keywordPattern, "B|;"}}}},
+        {{keywordNumericalValue, {{keywordName, "N"}, {keywordType, "DECIMAL"}}},
+         {keywordRegexp, {{keywordPattern, ":"}}},
+         {keywordRegexp, {{keywordPattern, "#"}, {keywordRepeatValue, "N"}}},
+         {keywordStringValue, {{keywordName, "T"}, {keywordPattern, "@+"}, {keywordSuffix, "\";\""}}}},
+    };
+    return lists;
+}
+
+// One of those lists with the command it answers ("\x01\x03" sent), as the context of its
+// matching; complete is false when an element refused its lines.
+class g2sampleReply : public g2matchContext, public g2replyListBuilder {
+public:
+    explicit g2sampleReply(const std::vector<g2sampleElement>& elements) {
+        stationKeywordTable();
+        sent.resize(1);
+        gappendString(sent[0], gstr("\x01\x03", 2));
+        rows = &sent;
+        for (const g2sampleElement& e : elements) complete = complete && addLines(e.kind, e.lines) == 0;
+    }
+    const gregisterValue* parameterValue(int32_t, const gstr&) const override { return nullptr; }
+
+    std::vector<gsendRow> sent;
+    bool complete = true;
 };

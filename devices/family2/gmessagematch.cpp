@@ -247,34 +247,35 @@ bool gmessageMatch::findRun(g2matchContext& context, int32_t length, const std::
         rs.starts.emplace_back();
     }
     const auto first = rs.candidates.begin() + static_cast<std::ptrdiff_t>(rs.firstCandidate);
-    for (auto it = std::lower_bound(first, rs.candidates.end(), from); it != rs.candidates.end();) {
-        const int64_t s = *it;
-        runStarts::entry& e = rs.starts[static_cast<size_t>(s - rs.base)];
-        if (e.what == runStarts::kind::found) {
-            end = e.end;
-            return true;
-        }
-        const auto at = static_cast<int32_t>(s - m_base);
-        gpatternSearch& search = m_search;
-        ++m_work;
-        const int ok =
-            search.search(run.data(), static_cast<int32_t>(run.size()), context.window + at, length - at, 1, 0);
-        const bool open = search.touchedEnd() != 0;
-        if (ok) {
-            e.end = m_base + (search.position(static_cast<int32_t>(run.size())) - context.window);
-            e.what = open ? runStarts::kind::open : runStarts::kind::found;
-            end = e.end;
-            return true;
-        }
-        if (open) {
-            e.what = runStarts::kind::open;
-            ++it;
-        } else {
-            e.what = runStarts::kind::failed;
-            it = rs.candidates.erase(it);  // at or after firstCandidate, so that stays
-        }
+    const auto it = std::lower_bound(first, rs.candidates.end(), from);
+    if (it == rs.candidates.end()) return false;
+    const int64_t s = *it;
+    if (rs.starts[static_cast<size_t>(s - rs.base)].what == runStarts::kind::found) {
+        end = rs.starts[static_cast<size_t>(s - rs.base)].end;
+        return true;
     }
-    return false;
+    // One search from the first candidate on finds the earliest start that matches: the
+    // search tries the starts in turn as each would be tried alone, and a list that has a
+    // table answers for every start from one table.
+    const auto at = static_cast<int32_t>(s - m_base);
+    gpatternSearch& search = m_search;
+    ++m_work;
+    const int ok = search.search(run.data(), static_cast<int32_t>(run.size()), context.window + at, length - at, 0, 0);
+    // A search whose answer no later byte changes settles every start it went through: the
+    // ones before the match fail for good, the match stands.
+    const bool settled = search.touchedEnd() == 0;
+    const int64_t matchStart = ok ? m_base + (search.position(0) - context.window) : m_base + length + 1;
+    if (settled) {
+        auto stop = std::lower_bound(it, rs.candidates.end(), matchStart);
+        for (auto k = it; k != stop; ++k) rs.starts[static_cast<size_t>(*k - rs.base)].what = runStarts::kind::failed;
+        rs.candidates.erase(it, stop);  // at or after firstCandidate, so that stays
+    }
+    if (!ok) return false;
+    runStarts::entry& e = rs.starts[static_cast<size_t>(matchStart - rs.base)];
+    e.end = m_base + (search.position(static_cast<int32_t>(run.size())) - context.window);
+    e.what = settled ? runStarts::kind::found : runStarts::kind::open;
+    end = e.end;
+    return true;
 }
 
 bool gmessageMatch::prescan(g2matchContext& context, int32_t length) {

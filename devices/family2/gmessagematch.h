@@ -11,7 +11,8 @@
 // number of bytes names that length, one whose answer no later byte changes names none.
 // So each start sleeps until that length, with its answer ranked among the others, and
 // only the starts that are due are matched again. The runs searched before any start is
-// tried keep, per start, whether their anchored search is settled.
+// tried keep, per start, whether a search settled it (it fails for good, or it matches
+// where no later byte changes).
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,9 @@ public:
     // Element matches and pattern searches made since construction (tests and benchmarks
     // compare it between window sizes).
     uint64_t work() const { return m_work; }
+    // Whether the list's pattern searches may take their one-pass and table ways (as they
+    // do unless turned off); off, they all backtrack, which tests compare with.
+    void setOnePass(bool on) { m_search.setOnePass(on); }
 
     // Continues the match from its next element over the window's length bytes. wake
     // (when given) is lowered to the window length at which an answer on the way may
@@ -76,7 +80,7 @@ private:
         bool known = false;
         int32_t next = 0;
     };
-    // The anchored searches of one run of patterns, per start.
+    // What the searches of one run of patterns settled, per start.
     struct runStarts {
         enum class kind : uint8_t { unknown, failed, found, open };
         struct entry {

@@ -25,7 +25,7 @@ public:
     bool match(g2matchContext& context, int32_t length) {
         const int32_t n = m_shared.elementCount();
         if (n == 0 || length <= 0) return false;
-        std::vector<const gregex*> run;
+        std::vector<const gregex*>& run = m_run;
         int32_t p = 0;
         for (int32_t i = 0; i < n;) {
             const int32_t places = m_shared.patternRun(i, best.positions, run);
@@ -33,7 +33,7 @@ public:
                 ++i;
                 continue;
             }
-            gpatternSearch search;
+            gpatternSearch& search = m_search;
             if (!search.search(run.data(), static_cast<int32_t>(run.size()), context.window + p, length - p, 0, 0))
                 return false;
             p = static_cast<int32_t>(search.position(static_cast<int32_t>(run.size())) - context.window);
@@ -62,5 +62,8 @@ public:
 
 private:
     g2matchState m_spare;
+    // Kept from byte to byte, so that the loop spends its time matching, not allocating.
+    std::vector<const gregex*> m_run;
+    gpatternSearch m_search;
 };
 

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -273,3 +276,76 @@ TEST_F(Matching, WorkGrowsLinearlyWithALongReply) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string corpusFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The reply-matching fuzz target's corpus replayed as the target feeds it, with the
+// pattern searches taking their one-pass and table ways and with backtracking alone:
+// after every byte both give the same answer, the best's positions and its values. Some
+// replies of long letter and digit runs, which the tables answer, are added here rather
+// than to the corpus, where each costs the fuzz target as much as many others.
+TEST(MatchingCorpus, OnePassAndTableSearchesAnswerAsBacktracking) {
+    std::vector<std::unique_ptr<g2sampleReply>> replies;
+    for (const auto& elements : g2sampleReplyLists()) {
+        replies.push_back(std::make_unique<g2sampleReply>(elements));
+        ASSERT_TRUE(replies.back()->complete);
+    }
+    const auto corpus =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" / "family2_match" / "corpus";
+    std::vector<std::pair<std::string, std::string>> inputs = {
+        {"long letter runs", "\x02\x3c" "zz3" + std::string(30, 'A') + "xyz" + std::string(20, 'A') + "QQ" +
+                                 std::string(12, 'A') + "B;"},
+        {"a run that fails before one that matches", "\x02\x3c" "3" + std::string(40, 'A') + "9AAxB;"},
+        {"letter runs, condition off", "\x02\x14" "7AAAabcdabcdabcdabcdabcdabcdabcdabcdabcdabcd;9AAB"},
+        {"long digit runs", "\x01\x30" "V=" + std::string(50, '5') + "xV=V=" + std::string(30, '9') + ";4F"},
+    };
+    for (const auto& entry : std::filesystem::directory_iterator(corpus))
+        inputs.emplace_back(entry.path().filename().string(), corpusFileBytes(entry.path()));
+    int compared = 0;
+    for (const auto& [name, data] : inputs) {
+        if (data.size() < 2) continue;
+        SCOPED_TRACE(name);
+        g2sampleReply& reply = *replies[static_cast<unsigned char>(data[0]) % replies.size()];
+        const auto windowSize = static_cast<size_t>(4 + static_cast<unsigned char>(data[1]) % 61);
+        gmessageMatch fast(reply.list);
+        gmessageMatch backtracking(reply.list);
+        backtracking.setOnePass(false);
+        std::string window(windowSize, '\0');
+        reply.window = window.data();
+        fast.reset();
+        backtracking.reset();
+        int32_t used = 0;
+        for (size_t i = 2; i < data.size(); ++i) {
+            if (static_cast<size_t>(used) < windowSize) {
+                window[static_cast<size_t>(used++)] = data[i];
+            } else {
+                std::memmove(window.data(), window.data() + 1, windowSize - 1);
+                window[windowSize - 1] = data[i];
+                fast.dropFirstByte();
+                backtracking.dropFirstByte();
+            }
+            const bool a = fast.match(reply, used);
+            const bool b = backtracking.match(reply, used);
+            ASSERT_EQ(a, b) << "byte " << i;
+            const g2replyPositions& x = fast.best().positions;
+            const g2replyPositions& y = backtracking.best().positions;
+            ASSERT_EQ(x.positions, y.positions) << "byte " << i;
+            ASSERT_EQ(x.values.size(), y.values.size()) << "byte " << i;
+            for (size_t v = 0; v < x.values.size(); ++v) {
+                EXPECT_EQ(x.values[v].name.view(), y.values[v].name.view());
+                EXPECT_EQ(x.values[v].number, y.values[v].number);
+                EXPECT_EQ(x.values[v].text.view(), y.values[v].text.view());
+            }
+            ++compared;
+            if (a) break;
+        }
+    }
+    EXPECT_GT(compared, 200);
+}

@@ -10,72 +10,33 @@
 #include <utility>
 #include <vector>
 
-#include "devices/family2/g2elementdata.h"
 #include "devices/family2/gmessagematch.h"
 #include "devices/family2/gmessagematch_reference.h"
 #include "devices/family2/g2replylist_support.h"
 #include "fuzz/fuzzsupport.h"
-#include "station/gkeyword.h"
-#include "station/gkeywordids.h"
-#include "station/gobjectkind.h"
 
 namespace {
-
-struct Line {
-    int id;
-    const char* value;
-};
-struct Element {
-    int kind;
-    std::vector<Line> lines;
-};
-
-// Reply lists as a template gives them: a binary read reply, a text reply, pattern runs
-// with a condition, repeated patterns and variable-width numbers.
-const std::vector<std::vector<Element>> lists = {
-    {{keywordCommandElementWords, {{keywordCommandElement, "1"}}},
-     {keywordNumericalValue, {{keywordName, "Count"}, {keywordType, "BYTE"}, {keywordWidth, "1"}}},
-     {keywordData, {{keywordName, "Data"}, {keywordPattern, ".+"}, {keywordLength, "Count, 2"}}},
-     {keywordChecksum, {{keywordChecksum, "CRC 16, 65535, 0"}, {keywordType, "MULTIBYTE LO-HI"}, {keywordWidth, "2"}}}},
-    {{keywordRegexp, {{keywordPattern, "V="}}},
-     {keywordData, {{keywordName, "Value"}, {keywordPattern, "#+"}}},
-     {keywordRegexp, {{keywordPattern, ";"}}},
-     {keywordChecksum, {{keywordChecksum, "SUM"}, {keywordType, "HEX"}, {keywordWidth, "2"}}}},
-    {{keywordNumericalValue, {{keywordName, "K"}, {keywordType, "DECIMAL"}, {keywordWidth, "1"}}},
-     {keywordRegexp, {{keywordPattern, "A+"}, {keywordCondition, "K, <, 5"}}},
-     {keywordData, {{keywordName, "D"}, {keywordPattern, "@+"}}},
-     {keywordRegexp, {{keywordPattern, "B|;"}}}},
-    {{keywordNumericalValue, {{keywordName, "N"}, {keywordType, "DECIMAL"}}},
-     {keywordRegexp, {{keywordPattern, ":"}}},
-     {keywordRegexp, {{keywordPattern, "#"}, {keywordRepeatValue, "N"}}},
-     {keywordStringValue, {{keywordName, "T"}, {keywordPattern, "@+"}, {keywordSuffix, "\";\""}}}},
-};
 
 // Windows hold 4 to 64 bytes; a reply that fills the largest twice over has shown what
 // dropping bytes does, and the plain loop costs the square of the window per byte.
 constexpr size_t longestReply = 128;
 
-class Reply : public g2matchContext, public g2replyListBuilder {
-public:
-    explicit Reply(const std::vector<Element>& elements) {
-        sent.resize(1);
-        gappendString(sent[0], gstr("\x01\x03", 2));
-        rows = &sent;
-        for (const Element& e : elements) FUZZ_CHECK(addLines(e.kind, e.lines) == 0);
-    }
-    const gregisterValue* parameterValue(int32_t, const gstr&) const override { return nullptr; }
-
-    std::vector<gsendRow> sent;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    static const int keywordsReady = (stationKeywordTable(), 1);
-    (void)keywordsReady;
     gundefinedObjects = 0;
-    Reply reply(lists[data[0] % lists.size()]);
+    // The lists are made once: matching only reads them, and making their elements and
+    // tables again for every input took a tenth of the run.
+    static std::vector<std::unique_ptr<g2sampleReply>> replies = [] {
+        std::vector<std::unique_ptr<g2sampleReply>> made;
+        for (const auto& elements : g2sampleReplyLists()) {
+            made.push_back(std::make_unique<g2sampleReply>(elements));
+            FUZZ_CHECK(made.back()->complete);
+        }
+        return made;
+    }();
+    g2sampleReply& reply = *replies[data[0] % replies.size()];
     const int32_t windowSize = 4 + data[1] % 61;
     data += 2;
     size -= 2;

@@ -4,7 +4,8 @@
 // lies inside the subject with its positions in order, an anchored match starts at the
 // subject's start and is also the first match of an unanchored search, and a match that
 // must end at the window's end does. A chain matched in one pass gives what the
-// backtracking search gives: the answer, the positions, the steps and the end's part.
+// backtracking search gives: the answer, the positions, the steps and the end's part; a
+// list answered from its table of ends gives the same but for the steps.
 #include <cstring>
 #include <string>
 
@@ -24,13 +25,22 @@ void checkSearch(const gregex* const* list, int32_t count, const std::string& su
         const int found = search.search(list, count, start, length, 0, mode);
         FUZZ_CHECK(found == 0 || found == 1);
         FUZZ_CHECK(foundAnchored == 0 || foundAnchored == 1);
-        // The one-pass match of a plain chain answers as the backtracking search does.
-        for (const gpatternSearch* made : {&anchored, &search}) {
+        // The one-pass match of a plain chain, and the table of a list of plain
+        // alternatives (also when made at once), answer as the backtracking search does.
+        gpatternSearch tabled;
+        tabled.setTableTrial(false);
+        const int foundTabled = tabled.search(list, count, start, length, 0, mode);
+        FUZZ_CHECK(foundTabled == found);
+        for (const gpatternSearch* made : {&anchored, &search, &tabled}) {
             gpatternSearch backtracking;
             backtracking.setOnePass(false);
             const int again = backtracking.search(list, count, start, length, made == &anchored ? 1 : 0, mode);
+            // A table never runs out of steps: where the backtracking search did, it answers.
+            if (backtracking.gaveUp() && made->tabled()) continue;
             FUZZ_CHECK(again == (made == &anchored ? foundAnchored : found));
-            FUZZ_CHECK(backtracking.touchedEnd() == made->touchedEnd() && backtracking.steps() == made->steps());
+            // A table counts its places, not the backtracking search's steps.
+            FUZZ_CHECK(backtracking.touchedEnd() == made->touchedEnd() &&
+                       (made->tabled() || backtracking.steps() == made->steps()));
             FUZZ_CHECK(backtracking.slotCount() == made->slotCount());
             for (int32_t k = 0; k < made->slotCount(); ++k) FUZZ_CHECK(backtracking.position(k) == made->position(k));
         }
