@@ -77,7 +77,7 @@ void gregister::writeMessage(gstream& stream, int code) {
         // sender holds the register mutex (sendToClients takes it before the client list).
         shownName().writeTo(stream);
         break;
-    case messageHidden: stream.writeByte(flagByte(m_hidden)); break;
+    case messageHidden: stream.writeByte(flagByte(isHidden())); break;
     default: {
         gregisterSupplement* s = getSupplement();
         if (!s) throw std::logic_error("illegal opcode in gregisterSupplement::transmitState()");
@@ -135,7 +135,7 @@ void gregister::writeFlagsMessage(gstream& stream) {
     stream.writeByte(messageFlags);
     name.writeTo(stream);
     stream.writeByte(flagByte(m_maskedByUser));
-    if (stream.peerVersion() >= gpeerSince::hiddenCode) stream.writeByte(flagByte(m_hidden));
+    if (stream.peerVersion() >= gpeerSince::hiddenCode) stream.writeByte(flagByte(isHidden()));
     stream.writeByte(flagByte(m_autoMasked != 0 || m_internallyMasked != 0));
     s->writeStateRecord(stream);
     writeAlarmStateRecord(stream);
@@ -214,7 +214,7 @@ void gregister::sendAllStates(gregisterClientConnection& connection, int withLog
         reg->writeFlagsMessage(stream);
         gdateTime now;
         now.setNowUtc();
-        const bool noWindow = reg->m_logMode != setting::no;
+        const bool noWindow = reg->logWindow() == plog::window::hidden;
         for (const record& r : records) {
             if (!r.text.isNull() && r.text.length() > 0) plog::sendRecord(stream, now, r.text, r.kind, noWindow);
         }
