@@ -36,6 +36,10 @@ QString codeText(uint32_t firstId, int32_t code, int32_t count) {
 
 CPortDiagnosticsDialog::CPortDiagnosticsDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Port Diagnostics"));
+    // Modal to its owner only: the data capture windows opened from it are windows of their
+    // own, where an operator suspends the port and sends its commands one at a time while
+    // the dialog stays open.
+    setWindowModality(Qt::WindowModal);
     ports = new CExtentListBox(this);
     auto* portsLabel = new QLabel(QStringLiteral("&Serial port:"), this);
     portsLabel->setBuddy(ports);

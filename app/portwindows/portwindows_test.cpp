@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QAction>
@@ -611,6 +612,30 @@ TEST_F(CaptureView, CtrlEndGoesToTheNewestLineAndEndAloneDoesNothing) {
 
 // Send One Command lets exactly the command that waits for the suspended port go on; with
 // nothing waiting it is greyed and does nothing.
+// The dialog holds its owner only: a data capture window opened from it answers the mouse
+// while the dialog runs, so that an operator can suspend the port there and send its
+// commands one at a time.
+TEST_F(PortWindows, CaptureWindowAnswersWhileTheDiagnosticsDialogRuns) {
+    QWidget owner;
+    owner.show();
+    gopenCaptureWindow(*port);
+    auto* frame = topLevel<CPortDiagnosticsFrame>();
+    ASSERT_NE(frame, nullptr);
+    QWidget* suspendButton = frame->tools->widgetForAction(frame->view->action(CPortDiagnosticsView::commandSuspend));
+    ASSERT_NE(suspendButton, nullptr);
+    CPortDiagnosticsDialog dialog(&owner);
+    bool suspendedFromTheWindow = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        // A click as the window system delivers it: a window the dialog blocks never sees it.
+        QTest::mouseClick(frame->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          suspendButton->mapTo(frame, suspendButton->rect().center()));
+        suspendedFromTheWindow = port->isSuspended();
+        dialog.reject();
+    });
+    dialog.exec();
+    EXPECT_TRUE(suspendedFromTheWindow);
+}
+
 TEST_F(PortWindows, SendOneCommandLetsTheWaitingCommandGo) {
     ASSERT_TRUE(pollsGoOn());
     gopenCaptureWindow(*port);
