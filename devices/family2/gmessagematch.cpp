@@ -307,7 +307,6 @@ void gmessageMatch::evaluate(g2matchContext& context, int64_t start, int32_t len
                               startResult& out) {
     constexpr int64_t settled = INT64_MAX;
     int64_t wake = settled;
-    ++m_rankedStamp;
     restart(context, into, static_cast<int32_t>(start - m_base), length, &wake);
     if (&into == &m_scratch) {
         m_scratchStart = start;
@@ -318,7 +317,13 @@ void gmessageMatch::evaluate(g2matchContext& context, int64_t start, int32_t len
     out.known = true;
     out.next = into.positions.current;
     // An unchanged count keeps its live entry; a changed one leaves the old entry stale.
-    if (out.next >= 1 && !(rankedBefore && before == out.next)) pushRanked(out.next, start);
+    // Only a change of the ranked starts makes the competitor be looked for again.
+    if (out.next >= 1 && !(rankedBefore && before == out.next)) {
+        pushRanked(out.next, start);
+        ++m_rankedStamp;
+    } else if (rankedBefore && out.next < 1) {
+        ++m_rankedStamp;
+    }
     if (wake != settled) pushDue(m_base + wake, start);
 }
 

@@ -135,7 +135,8 @@ private:
     static constexpr int64_t noStart = INT64_MAX;
     int64_t m_owed = noStart;
     // The last competitor found and what it was found for: the ranked starts change only
-    // when a start is matched again or the window drops a byte, which moves the stamp.
+    // when a start matched again reaches another count or the window drops a byte, which
+    // moves the stamp.
     uint64_t m_rankedStamp = 0;
     struct competitor {
         uint64_t stamp = ~uint64_t{0};
