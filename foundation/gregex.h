@@ -156,6 +156,10 @@ public:
     // a list of such expressions is searched by the positions each can end at, without the
     // backtracking search.
     bool hasPlainAlternatives() const;
+    // Whether the expression is one "." and its repeats, which matches every run of bytes
+    // of a length the repeats allow, whatever the bytes are: least and most receive the
+    // repeats (most gregexUnbounded when there is no limit).
+    bool isAnyBytes(int32_t& least, int32_t& most) const;
 
     // True only the first time it is asked: a search with this expression ran out of
     // steps, and is to be logged once.
@@ -174,6 +178,7 @@ private:
     mutable uint64_t m_firstBytes[4] = {~0ull, ~0ull, ~0ull, ~0ull};
     mutable bool m_plainChain = false;
     mutable bool m_plainAlternatives = false;
+    mutable bool m_anyBytes = false;
 };
 
 // Compiles one alternative (a chain of atoms with their repeat suffixes), appends it to

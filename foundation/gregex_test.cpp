@@ -584,6 +584,29 @@ TEST(gregexMatch, AllowEmptyPatternMatchesNothingAtTheEnd) {
     EXPECT_EQ(f.end, 3);
 }
 
+// A pattern that is one "." with its repeats says so, and then its repeats answer a whole
+// match of any bytes as the search does; anything else says it is not.
+TEST(gregexMatch, AnyBytesAnswersAsTheSearch) {
+    const struct {
+        const char* text;
+        bool anyBytes;
+    } cases[] = {{".", true},   {".+", true},  {".{2,3}", true}, {".{3}", true}, {".{1,}", true},
+                 {"..", false}, {"#+", false}, {"(.)+", false}, {".|a", false}, {".a", false}};
+    const std::string bytes("\x00\x01\n\xff A9", 7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto re = compileArg(c.text);
+        ASSERT_NE(re, nullptr);
+        int32_t least = -1, most = -1;
+        ASSERT_EQ(re->isAnyBytes(least, most), c.anyBytes);
+        if (!c.anyBytes) continue;
+        for (size_t n = 0; n <= bytes.size(); ++n)
+            EXPECT_EQ(searchOne(*re, bytes.substr(0, n), 1, 1).ok == 1,
+                      static_cast<int32_t>(n) >= least && static_cast<int32_t>(n) <= most)
+                << n << " bytes";
+    }
+}
+
 class gpatternSearchList : public ::testing::Test {
 protected:
     // Compiles each text into an expression; a null text leaves the entry absent.

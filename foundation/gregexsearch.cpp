@@ -620,6 +620,13 @@ bool plainChain(const gregex& e) {
     return true;
 }
 
+// One alternative of one "." (any byte) with its repeats.
+bool anyBytes(const gregex& e) {
+    if (!e.isCompiled() || e.alternativeCount() != 1) return false;
+    const auto* atom = dynamic_cast<const gregexCharClass*>(e.alternative(0));
+    return atom != nullptr && atom->m_next == nullptr && atom->m_code == gregexCharClass::codeOf('.');
+}
+
 // Every alternative a chain of atoms of a fixed, non-zero width, every one but the last
 // with a fixed count.
 bool plainAlternatives(const gregex& e) {
@@ -646,6 +653,7 @@ void gregex::analyse() const {
         if (minimumLength() > 0 && addFirstBytesOfGroup(*this, bytes)) std::memcpy(m_firstBytes, bytes, sizeof bytes);
         m_plainChain = plainChain(*this);
         m_plainAlternatives = plainAlternatives(*this);
+        m_anyBytes = anyBytes(*this);
         m_analysedDone.store(true, std::memory_order_release);
     });
 }
@@ -653,6 +661,14 @@ void gregex::analyse() const {
 bool gregex::isPlainChain() const {
     analyse();
     return m_plainChain;
+}
+
+bool gregex::isAnyBytes(int32_t& least, int32_t& most) const {
+    analyse();
+    if (!m_anyBytes) return false;
+    least = alternative(0)->m_minRepeats;
+    most = alternative(0)->m_maxRepeats;
+    return true;
 }
 
 bool gregex::hasPlainAlternatives() const {

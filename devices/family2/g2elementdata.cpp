@@ -126,6 +126,13 @@ int gelementData::match(g2matchContext& context, int32_t& position, int32_t avai
         context.wanted = static_cast<int32_t>(n);
         return noMatch;
     }
+    // The usual pattern of such data, any bytes, is answered by the length alone.
+    int32_t least = 0, most = 0;
+    if (pattern.isAnyBytes(least, most)) {
+        if (n < least || n > most) return noMatch;
+        position += static_cast<int32_t>(n);
+        return matched;
+    }
     const gregex* list[1] = {&pattern};
     gpatternSearch found;
     if (!found.search(list, 1, context.window + position, static_cast<int32_t>(n), 1, 1)) return noMatch;

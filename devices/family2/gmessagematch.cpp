@@ -115,6 +115,8 @@ void gmessageMatch::reset() {
     m_bestWake = 0;
     m_owed = noStart;
     ++m_rankedStamp;
+    m_quietUntil = 0;
+    m_scratchStart = noStart;
     m_base = 0;
     m_results.clear();
     m_due.clear();
@@ -133,6 +135,8 @@ void gmessageMatch::dropFirstByte() {
         m_best.positions.dropFirstByte(0);
     }
     ++m_rankedStamp;
+    m_quietUntil = 0;
+    m_scratchStart = noStart;
     // The dropped start's ranked entry, if any, goes stale with it.
     if (!m_results.empty()) m_results.pop_front();
     ++m_base;
@@ -303,18 +307,38 @@ void gmessageMatch::evaluate(g2matchContext& context, int64_t start, int32_t len
                               startResult& out) {
     constexpr int64_t settled = INT64_MAX;
     int64_t wake = settled;
-    ++m_rankedStamp;
     restart(context, into, static_cast<int32_t>(start - m_base), length, &wake);
+    if (&into == &m_scratch) {
+        m_scratchStart = start;
+        m_scratchEnd = m_base + length;
+    }
     const bool rankedBefore = out.known && out.next >= 1;
     const int32_t before = out.next;
     out.known = true;
     out.next = into.positions.current;
     // An unchanged count keeps its live entry; a changed one leaves the old entry stale.
-    if (out.next >= 1 && !(rankedBefore && before == out.next)) pushRanked(out.next, start);
+    // Only a change of the ranked starts makes the competitor be looked for again.
+    if (out.next >= 1 && !(rankedBefore && before == out.next)) {
+        pushRanked(out.next, start);
+        ++m_rankedStamp;
+    } else if (rankedBefore && out.next < 1) {
+        ++m_rankedStamp;
+    }
     if (wake != settled) pushDue(m_base + wake, start);
 }
 
-bool gmessageMatch::match(g2matchContext& context, int32_t length) {
+void gmessageMatch::noteQuiet(int32_t length) {
+    // Patterns are searched over the whole window, and a start at an unknown leading byte
+    // is matched at once: either makes every byte count.
+    m_quietUntil = 0;
+    if (m_anyPattern || m_lead == g2serialElement::noLeadingByte) return;
+    int64_t until = INT64_MAX;
+    if (g2replyPositions::isOffset(m_best.positions.positions[0])) until = m_bestWake;
+    if (!m_due.empty()) until = std::min(until, m_due.front().first);
+    if (until > m_base + length) m_quietUntil = until;
+}
+
+bool gmessageMatch::matchRound(g2matchContext& context, int32_t length) {
     const auto n = static_cast<int32_t>(m_elements.size());
     if (n == 0 || length <= 0) return false;
     if (!m_leadKnown) {
@@ -376,13 +400,21 @@ bool gmessageMatch::match(g2matchContext& context, int32_t length) {
         m_competitor.skip = skip;
     }
     if (m_competitor.found && beats(m_competitor.next, m_competitor.start, winnerNext, skip)) {
-        // Matched afresh it gives what it gave when it was last matched.
-        restart(context, m_candidate, static_cast<int32_t>(m_competitor.start - m_base), length, nullptr);
-        std::swap(m_best, m_candidate);
+        // Matched afresh it gives what it gave when it was last matched, which the scratch
+        // still holds when that was at this window end.
+        if (m_scratchStart == m_competitor.start && m_scratchEnd == end) {
+            std::swap(m_best, m_scratch);
+            m_scratchStart = noStart;
+        } else {
+            restart(context, m_candidate, static_cast<int32_t>(m_competitor.start - m_base), length, nullptr);
+            std::swap(m_best, m_candidate);
+        }
         m_bestWake = 0;
         winnerNext = m_best.positions.current;
     }
     context.match = &m_best.positions;
     context.errors = &m_best.errors;
-    return winnerNext >= n;
+    if (winnerNext >= n) return true;
+    noteQuiet(length);
+    return false;
 }

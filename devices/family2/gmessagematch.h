@@ -52,7 +52,16 @@ public:
     void dropFirstByte();
     // The window now holds length bytes (context.window): true when the list matches; best()
     // is then the completed match.
-    bool match(g2matchContext& context, int32_t length);
+    bool match(g2matchContext& context, int32_t length) {
+        // Most bytes of a reply only lengthen a field some start waits for: they are taken
+        // here, without the full round's calls.
+        if (m_quietUntil != 0 && m_base + length < m_quietUntil && appendQuietBytes(context, length)) {
+            context.match = &m_best.positions;
+            context.errors = &m_best.errors;
+            return false;
+        }
+        return matchRound(context, length);
+    }
 
     const g2matchState& best() const { return m_best; }
     int32_t elementCount() const { return static_cast<int32_t>(m_elements.size()); }
@@ -126,7 +135,8 @@ private:
     static constexpr int64_t noStart = INT64_MAX;
     int64_t m_owed = noStart;
     // The last competitor found and what it was found for: the ranked starts change only
-    // when a start is matched again or the window drops a byte, which moves the stamp.
+    // when a start matched again reaches another count or the window drops a byte, which
+    // moves the stamp.
     uint64_t m_rankedStamp = 0;
     struct competitor {
         uint64_t stamp = ~uint64_t{0};
@@ -136,6 +146,25 @@ private:
         int32_t next = 0;
     };
     competitor m_competitor;
+    // The absolute window end before which a longer window changes nothing but adds
+    // starts that cannot begin a match (bytes other than the leading byte): no start is
+    // due, the best is not, and the competitor stays as it was. 0 when unknown.
+    int64_t m_quietUntil = 0;
+    // The start (absolute) and the window end the scratch state was last matched for, so
+    // that a competitor just matched into it is taken from there rather than matched again.
+    int64_t m_scratchStart = noStart;
+    int64_t m_scratchEnd = 0;
+    // Before m_quietUntil: takes the new bytes when none is the leading byte (false, and
+    // nothing taken, when one is).
+    bool appendQuietBytes(const g2matchContext& context, int32_t length) {
+        const auto from = static_cast<int32_t>(m_results.size());
+        for (int32_t at = from; at < length; ++at)
+            if (static_cast<unsigned char>(context.window[at]) == m_lead) return false;
+        for (int32_t at = from; at < length; ++at) m_results.emplace_back().known = true;
+        return true;
+    }
+    bool matchRound(g2matchContext& context, int32_t length);
+    void noteQuiet(int32_t length);
     g2matchState m_best;
     g2matchState m_scratch;
     g2matchState m_candidate;
@@ -155,7 +184,7 @@ private:
         bool empty() const { return size() == 0; }
         startResult& operator[](size_t i) { return m_items[m_first + i]; }
         const startResult& operator[](size_t i) const { return m_items[m_first + i]; }
-        void emplace_back() { m_items.emplace_back(); }
+        startResult& emplace_back() { return m_items.emplace_back(); }
         void pop_front() {
             if (++m_first > m_items.size() / 2) {
                 m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(m_first));

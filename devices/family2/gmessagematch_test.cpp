@@ -247,6 +247,75 @@ TEST_F(Matching, AgreesWithThePlainLoopOnRandomLists) {
     }
 }
 
+// Replies of a fixed shape (a header, a count, that many bytes, a CRC) among noise rich in
+// the header's bytes, through windows small and large: most bytes only lengthen a field a
+// start waits for, and a byte that is the header's first begins a start of its own. After
+// every byte the matcher and the plain loop agree, whatever pattern the counted data has.
+TEST_F(Matching, AgreesWithThePlainLoopOnFixedShapeReplies) {
+    std::mt19937 random(20261213);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const std::string header = bytesOf({0x01, 0x03});
+    for (const char* pattern : {".+", ".{2,3}", ".", "#+"}) {
+        SCOPED_TRACE(pattern);
+        list.clear();
+        valueNames.clear();
+        dataNames.clear();
+        gundefinedObjects = 0;
+        add(keywordCommandElementWords, {{keywordCommandElement, "1"}});
+        add(keywordNumericalValue, {{keywordName, "Count"}, {keywordType, "BYTE"}, {keywordWidth, "1"}});
+        add(keywordData, {{keywordName, "Registers"}, {keywordPattern, pattern}, {keywordLength, "Count"}});
+        add(keywordChecksum, {{keywordChecksum, "CRC 16, 65535, 0"}, {keywordType, "MULTIBYTE LO-HI"},
+                              {keywordWidth, "2"}});
+        for (int round = 0; round < 200; ++round) {
+            std::string bytes;
+            while (bytes.size() < 60) {
+                switch (pick(4)) {
+                case 0: bytes += header; break;
+                case 1: bytes += static_cast<char>(pick(5)); break;  // counts and the header's first byte
+                case 2: bytes += static_cast<char>('0' + pick(10)); break;
+                default: {
+                    std::string data;
+                    for (int k = 1 + pick(4); k > 0; --k) data += static_cast<char>(pick(2) ? 0x01 : '0' + pick(10));
+                    bytes += modbusReply(data);
+                    break;
+                }
+                }
+            }
+            gmessageMatch fast(list);
+            gmessageMatch shared(list);
+            gplainMessageMatch plain(shared, static_cast<int32_t>(list.size()));
+            const auto size = static_cast<size_t>(6 + pick(40));
+            std::string fastBuffer(size, '\0');
+            window = fastBuffer.data();
+            fast.reset();
+            plain.reset();
+            int32_t used = 0;
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                SCOPED_TRACE("round " + std::to_string(round) + " byte " + std::to_string(i));
+                if (static_cast<size_t>(used) < size) {
+                    fastBuffer[static_cast<size_t>(used++)] = bytes[i];
+                } else {
+                    std::memmove(fastBuffer.data(), fastBuffer.data() + 1, size - 1);
+                    fastBuffer[size - 1] = bytes[i];
+                    fast.dropFirstByte();
+                    plain.dropFirstByte();
+                }
+                const bool a = fast.match(*this, used);
+                const bool b = plain.match(*this, used);
+                ASSERT_EQ(a, b);
+                ASSERT_EQ(fast.best().positions.positions, plain.best.positions.positions);
+                ASSERT_EQ(fast.best().positions.current, plain.best.positions.current);
+                if (a) {
+                    // A new reception, as the transaction starts one after a reply.
+                    fast.reset();
+                    plain.reset();
+                    used = 0;
+                }
+            }
+        }
+    }
+}
+
 // The work for a long reply grows with its length, not with its square: a reply of 32 KiB
 // through a window of its size costs about four times one of 8 KiB, also when the bytes
 // before it are full of headers that each wait for a long count of data.
