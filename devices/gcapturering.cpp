@@ -59,10 +59,6 @@ void gcaptureRing::clear() {
     m_focus = m_anchor = m_caret = noLine;
 }
 
-void gcaptureRing::setSelection(int32_t from, int32_t to, int32_t value) {
-    for (int32_t n = std::max(from, 0); n <= to && n < m_used; ++n) lineAt(n).selected = value;
-}
-
 void gcaptureRing::selectRange(int32_t a, int32_t b) {
     if (a > b) std::swap(a, b);
     for (int32_t n = 0; n < m_used; ++n) lineAt(n).selected = (n >= a && n <= b) ? 1 : 0;
@@ -73,28 +69,28 @@ void gcaptureRing::selectAll() {
     m_anchor = 0;
 }
 
-int gcaptureRing::hasSelectedLine() const {
+bool gcaptureRing::hasSelectedLine() const {
     for (int32_t n = 0; n < m_used; ++n)
-        if (line(n).selected) return 1;
-    return 0;
+        if (line(n).selected) return true;
+    return false;
 }
 
-int gcaptureRing::hasUnselectedLine() const {
+bool gcaptureRing::hasUnselectedLine() const {
     for (int32_t n = 0; n < m_used; ++n)
-        if (!line(n).selected) return 1;
-    return 0;
+        if (!line(n).selected) return true;
+    return false;
 }
 
-void gcaptureRing::toggleLine(int32_t n, int32_t value) {
-    if (n >= 0 && n < m_used) lineAt(n).selected = value;
-    if (value) {
+void gcaptureRing::toggleLine(int32_t n, bool selected) {
+    if (n >= 0 && n < m_used) lineAt(n).selected = selected ? 1 : 0;
+    if (selected) {
         m_anchor = n;
     } else if (m_anchor == n) {
         m_anchor = noLine;
     }
 }
 
-void gcaptureRing::clickLine(int32_t n, int32_t shift, int32_t ctrl) {
+void gcaptureRing::clickLine(int32_t n, bool shift, bool ctrl) {
     if (n < 0 || n >= m_used) return;
     if (!ctrl) {
         if (!shift) {
@@ -105,7 +101,7 @@ void gcaptureRing::clickLine(int32_t n, int32_t shift, int32_t ctrl) {
             selectRange(m_anchor, n);
         }
     } else {
-        m_lastToggle = line(n).selected ? 0 : 1;
+        m_lastToggle = !line(n).selected;
         toggleLine(n, m_lastToggle);
     }
     m_caret = m_focus = n;
@@ -128,7 +124,7 @@ void gcaptureRing::dragToLine(int32_t n) {
     m_caret = m_focus = n;
 }
 
-int32_t gcaptureRing::moveFocus(int32_t shift, int32_t delta) {
+int32_t gcaptureRing::moveFocus(bool shift, int32_t delta) {
     if (m_used == 0 || m_caret != noLine) return noLine;
     int32_t target;
     if (delta == INT32_MIN) {

@@ -38,22 +38,21 @@ public:
     int32_t focus() const { return m_focus; }
     // Sets where a shift-extended range starts, the selection unchanged.
     void placeAnchor(int32_t n) { m_anchor = n; }
-    void setSelection(int32_t from, int32_t to, int32_t value);
     void selectRange(int32_t a, int32_t b);
     void selectOnly(int32_t n) { selectRange(n, n); }
     void selectAll();
-    int hasSelectedLine() const;
-    int hasUnselectedLine() const;
+    bool hasSelectedLine() const;
+    bool hasUnselectedLine() const;
     // A click on line n: alone, extended from the anchor (shift) or toggled (ctrl). The
     // caret stays on n until the drag ends.
-    void clickLine(int32_t n, int32_t shift, int32_t ctrl);
+    void clickLine(int32_t n, bool shift, bool ctrl);
     // The pointer, still pressed, is over line n: the click's rule runs from the caret.
     void dragToLine(int32_t n);
     // The button was released: no drag is in progress any more.
     void endDrag() { m_caret = noLine; }
     // Moves the focus by delta lines (INT32_MIN: the first, INT32_MAX: the last), selecting
     // the line reached or extending to it; -1 when nothing moved (no line, or a drag).
-    int32_t moveFocus(int32_t shift, int32_t delta);
+    int32_t moveFocus(bool shift, int32_t delta);
     void selectedText(const gstr& separator, gstr& out) const;
     void allText(const gstr& separator, gstr& out) const;
 
@@ -61,7 +60,7 @@ private:
     size_t slotOf(int32_t n) const { return static_cast<size_t>((m_start + n) % m_capacity); }
     gcaptureLine& lineAt(int32_t n) { return m_lines[slotOf(n)]; }
     static void emptySlot(gcaptureLine& slot);
-    void toggleLine(int32_t n, int32_t value);
+    void toggleLine(int32_t n, bool selected);
 
     std::vector<gcaptureLine> m_lines;
     int32_t m_capacity = 0;
@@ -70,8 +69,8 @@ private:
     int32_t m_widest = 0;
     int32_t m_anchor = noLine;
     int32_t m_caret = noLine;
-    int32_t m_lastShift = 0;
-    int32_t m_lastCtrl = 0;
-    int32_t m_lastToggle = 0;
+    bool m_lastShift = false;
+    bool m_lastCtrl = false;
+    bool m_lastToggle = false;
     int32_t m_focus = noLine;
 };

@@ -40,21 +40,21 @@ TEST_F(Ring, KeepsTheNewestLinesAndShiftsMarks) {
 
 TEST_F(Ring, ClicksAndFocusMoves) {
     add(1, 3);
-    ring.clickLine(1, 0, 0);
-    ring.clickLine(2, 1, 0);  // shift: the range from the anchor
+    ring.clickLine(1, false, false);
+    ring.clickLine(2, true, false);  // shift: the range from the anchor
     gstr text;
     ring.selectedText(gstr(";"), text);
     EXPECT_EQ(std::string(text.view()), "2;3;");
-    ring.clickLine(1, 0, 1);  // control-click on the anchor line unselects it
+    ring.clickLine(1, false, true);  // control-click on the anchor line unselects it
     EXPECT_EQ(ring.line(1).selected, 0);
     EXPECT_EQ(ring.anchor(), -1);
-    EXPECT_EQ(ring.moveFocus(0, 1), -1);  // a drag is in progress
+    EXPECT_EQ(ring.moveFocus(false, 1), -1);  // a drag is in progress
     ring.endDrag();
-    EXPECT_EQ(ring.moveFocus(0, INT32_MAX), 2);
-    EXPECT_EQ(ring.moveFocus(0, -5), 0);
-    EXPECT_EQ(ring.hasUnselectedLine(), 1);
+    EXPECT_EQ(ring.moveFocus(false, INT32_MAX), 2);
+    EXPECT_EQ(ring.moveFocus(false, -5), 0);
+    EXPECT_TRUE(ring.hasUnselectedLine());
     ring.selectAll();
-    EXPECT_EQ(ring.hasUnselectedLine(), 0);
+    EXPECT_FALSE(ring.hasUnselectedLine());
 }
 
 }  // namespace

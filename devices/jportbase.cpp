@@ -49,12 +49,12 @@ void jportBase::displayName(gstr& out) const { out.assignFrom(title.isNull() ? n
 void jportBase::suspendPolling() {
     if (m_stopping.load()) return;
     m_pollEnable.reset();
-    if (m_suspended.exchange(1) == 0) logWithName(stringPollingSuspended, *this);
+    if (!m_suspended.exchange(true)) logWithName(stringPollingSuspended, *this);
 }
 
 void jportBase::resumePolling(int quiet) {
     m_pollEnable.set();
-    if (m_suspended.exchange(0) != 0 && !quiet) logWithName(stringPollingResumed, *this);
+    if (m_suspended.exchange(false) && !quiet) logWithName(stringPollingResumed, *this);
 }
 
 void jportBase::captureText(const gstr& bytes, gstr& out) const {
@@ -133,11 +133,11 @@ void jportBase::captureErrorMatch(const gstr& bytes, int32_t matchStart, int32_t
 void jportBase::attachCapture(gcaptureWindow* window, int32_t ringCapacity) {
     m_captureRing.open(ringCapacity);
     m_captureChannel.attach(window);
-    m_captureOn.store(1);
+    m_captureOn.store(true);
 }
 
 void jportBase::detachCapture() {
-    m_captureOn.store(0);
+    m_captureOn.store(false);
     m_captureRing.release();
     if (getDiagnosticsPort() != this) resumePolling(0);
 }

@@ -31,7 +31,7 @@ public:
     // Lets them go again; logs "Polling on ^1 resumed" when the port was suspended,
     // unless quiet.
     void resumePolling(int quiet);
-    bool isSuspended() const { return m_suspended.load() != 0; }
+    bool isSuspended() const { return m_suspended.load(); }
     // Lets one held command go while polling stays suspended.
     void sendOneCommand() { m_pollEnable.pulse(); }
     // Signalled while the port's commands may go: a command about to be sent waits on it.
@@ -57,12 +57,12 @@ public:
     void postCapture(std::unique_ptr<gcaptureBlock> lines);
 
     // --- capture switches (any thread)
-    bool isCapturing() const { return m_captureOn.load() != 0; }
-    void startCapture() { m_captureOn.store(1); }
-    void stopCapture() { m_captureOn.store(0); }
+    bool isCapturing() const { return m_captureOn.load(); }
+    void startCapture() { m_captureOn.store(true); }
+    void stopCapture() { m_captureOn.store(false); }
     // Whether captured bytes show as hexadecimal pairs rather than escaped text.
-    bool showsHex() const { return m_hexDisplay.load() != 0; }
-    void showHex(bool hex) { m_hexDisplay.store(hex ? 1 : 0); }
+    bool showsHex() const { return m_hexDisplay.load(); }
+    void showHex(bool hex) { m_hexDisplay.store(hex); }
     // The link to the capture window, for the window and for closing it.
     gcaptureChannel& captureChannel() { return m_captureChannel; }
 
@@ -78,18 +78,18 @@ public:
 
 protected:
     // The port's owner is stopping it: suspendPolling is refused from now on.
-    void markStopping() { m_stopping.store(1); }
+    void markStopping() { m_stopping.store(true); }
 
 private:
     // Set while the port's owner is stopping it: a suspension would then hold its last
     // commands for ever.
-    std::atomic<int32_t> m_stopping{0};
+    std::atomic<bool> m_stopping{false};
     gcaptureChannel m_captureChannel;
     gcaptureRing m_captureRing;
-    std::atomic<int32_t> m_captureOn{0};
-    std::atomic<int32_t> m_hexDisplay{0};
+    std::atomic<bool> m_captureOn{false};
+    std::atomic<bool> m_hexDisplay{false};
     gevent m_pollEnable{0, 0};  // manual reset, set while the port's commands may go
-    std::atomic<int32_t> m_suspended{0};
+    std::atomic<bool> m_suspended{false};
     gthreadSynchCounter m_waitingToSend;
 };
 

@@ -125,12 +125,12 @@ QAction* CPortDiagnosticsView::popupAction(uint32_t id) const {
 
 void CPortDiagnosticsView::updateCommands() {
     const bool held = m_ring.lineCount() > 0;
-    const bool selected = m_ring.hasSelectedLine() != 0;
+    const bool selected = m_ring.hasSelectedLine();
     const bool capturing = m_port.isCapturing();
     const bool suspended = m_port.isSuspended();
     m_actions[commandClearData]->setEnabled(held);
     m_actions[commandCopy]->setEnabled(selected);
-    m_actions[commandSelectAll]->setEnabled(m_ring.hasUnselectedLine() != 0);
+    m_actions[commandSelectAll]->setEnabled(m_ring.hasUnselectedLine());
     m_actions[commandShowHex]->setChecked(m_port.showsHex());
     m_actions[commandShowText]->setChecked(!m_port.showsHex());
     m_actions[commandStartCapture]->setEnabled(!capturing);
@@ -362,7 +362,7 @@ void CPortDiagnosticsView::takeBlock() {
 }
 
 void CPortDiagnosticsView::moveFocusBy(bool shift, int32_t delta) {
-    const int32_t focus = m_ring.moveFocus(shift ? 1 : 0, delta);
+    const int32_t focus = m_ring.moveFocus(shift, delta);
     if (focus >= 0) {
         QScrollBar* bar = verticalScrollBar();
         if (focus < bar->value())
@@ -412,7 +412,7 @@ void CPortDiagnosticsView::mousePressEvent(QMouseEvent* e) {
     if (n < 0 || n >= m_ring.lineCount()) return;
     m_dragging = true;
     m_dragScrolling = false;
-    m_ring.clickLine(n, (e->modifiers() & Qt::ShiftModifier) ? 1 : 0, (e->modifiers() & Qt::ControlModifier) ? 1 : 0);
+    m_ring.clickLine(n, (e->modifiers() & Qt::ShiftModifier) != 0, (e->modifiers() & Qt::ControlModifier) != 0);
     viewport()->update();
     updateCommands();
 }
