@@ -151,6 +151,14 @@ int32_t gechoElement::leadingByte(const g2matchContext& context) const {
     return noLeadingByte;
 }
 
+int32_t gechoElement::leastBytes(const g2matchContext& context) const {
+    // Without its row the element never matches: no bound is needed.
+    if (context.rows == nullptr || index < 0 || index >= static_cast<int32_t>(context.rows->size())) return 0;
+    int32_t length = 0;
+    for (const gstr& piece : (*context.rows)[static_cast<size_t>(index)].strings) length += piece.length();
+    return length;
+}
+
 int gechoElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
     if (context.rows == nullptr || index >= static_cast<int32_t>(context.rows->size())) {
         context.settled = true;
