@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "devices/family2/g2driver.h"
@@ -120,6 +121,12 @@ public:
     // The fewest bytes a match of the element takes, whatever the reply holds (0 when it
     // may take none, or when that is not known).
     virtual int32_t leastBytes(const g2matchContext&) const { return 0; }
+    // True, with the bytes in out, when the element matches exactly those bytes and
+    // nothing else, and a difference in them is its answer for good (noMatch, settled).
+    virtual bool fixedBytes(const g2matchContext&, std::string& out) const {
+        out.clear();
+        return false;
+    }
     virtual int32_t valueType() const { return 0; }
     // Whether the element takes part in the match: no CONDITION, or one that holds.
     bool conditionHolds(const g2replyPositions& match) const { return !condition || condition->evaluate(match); }
@@ -150,6 +157,7 @@ public:
     int match(g2matchContext& context, int32_t& position, int32_t available) const override;
     int32_t leadingByte(const g2matchContext& context) const override;
     int32_t leastBytes(const g2matchContext& context) const override;
+    bool fixedBytes(const g2matchContext& context, std::string& out) const override;
 
     int32_t index = -1;  // the command element, from 0
 };
@@ -240,6 +248,7 @@ public:
     int validate() override { return ref.validate() && field.validate(); }
     int match(g2matchContext& context, int32_t& position, int32_t available) const override;
     int32_t leastBytes(const g2matchContext&) const override { return field.leastBytes(); }
+    bool fixedBytes(const g2matchContext& context, std::string& out) const override;
     int32_t valueType() const override { return gcommandElement::valueDigital; }
     gnumberField field;
 

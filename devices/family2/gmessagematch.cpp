@@ -352,9 +352,17 @@ bool gmessageMatch::matchRound(g2matchContext& context, int32_t length) {
         m_lead = first.condition || patternOf(0) != nullptr ? g2serialElement::noLeadingByte : first.leadingByte(context);
         // An element that may be left out (its condition fails) may take no bytes.
         m_reach.assign(static_cast<size_t>(n) + 1, 0);
+        m_prefix.clear();
+        m_prefixEnds.clear();
+        bool fixed = true;
+        std::string bytes;
         for (int32_t k = 0; k < n; ++k) {
             const g2serialElement& e = *m_elements[static_cast<size_t>(k)];
             m_reach[static_cast<size_t>(k) + 1] = m_reach[static_cast<size_t>(k)] + (e.condition ? 0 : e.leastBytes(context));
+            fixed = fixed && !e.condition && patternOf(k) == nullptr && e.fixedBytes(context, bytes);
+            if (!fixed) continue;
+            m_prefix += bytes;
+            m_prefixEnds.push_back(static_cast<int32_t>(m_prefix.size()));
         }
         m_leadKnown = true;
     }
@@ -367,7 +375,7 @@ bool gmessageMatch::matchRound(g2matchContext& context, int32_t length) {
             continue;
         }
         const int64_t s = m_base + static_cast<int64_t>(at);
-        const int64_t due = usefulFrom(s);
+        const int64_t due = usefulFrom(context.window, s, m_base + length);
         if (due > m_base + length) {
             deferStart(s, due);
         } else {
@@ -406,7 +414,7 @@ bool gmessageMatch::matchRound(g2matchContext& context, int32_t length) {
         startResult& result = m_results[static_cast<size_t>(s - m_base)];
         if (!result.known) {
             // Never matched yet: the best may have grown since the start was put off.
-            const int64_t due = usefulFrom(s);
+            const int64_t due = usefulFrom(context.window, s, end);
             if (due > end) {
                 deferStart(s, due);
                 continue;
