@@ -99,13 +99,15 @@ void gdriver::reportState(int failed, int changed) {
     if (gplaySoundFunction play = gplaySoundInstalled()) play(failed ? "ORVANT_Timeout" : "ORVANT_TimeoutClear");
 }
 
+const gexecutorTally* grequestSetBoundStates::tally() const { return gexecutorTallyOf(port); }
+
 void grequestSetBoundStates::execute() {
-    gexecutorTimeCharge charge(port);
     for (gdriverStateNode* node = first; node != nullptr; node = node->nextStateNode) node->setFailed(failed);
 }
 
+const gexecutorTally* grequestLoseReadings::tally() const { return gexecutorTallyOf(device.port); }
+
 void grequestLoseReadings::execute() {
-    gexecutorTimeCharge charge(device.port);
     device.loseReadings();
 }
 

@@ -122,6 +122,7 @@ public:
     grequestSetBoundStates(gdriverStateNode* first, jserialPort* port, int32_t failed)
         : first(first), port(port), failed(failed) {}
     void execute() override;
+    const gexecutorTally* tally() const override;
 
     gdriverStateNode* first;
     jserialPort* port;
@@ -133,6 +134,7 @@ class grequestLoseReadings : public grequest {
 public:
     explicit grequestLoseReadings(gdriver& device) : device(device) {}
     void execute() override;
+    const gexecutorTally* tally() const override;
 
     gdriver& device;
 };

@@ -392,8 +392,9 @@ grequestMessage::grequestMessage(gdriverResponse& message, const char* bytes, in
     if (hasBytes) this->bytes.assign(bytes != nullptr ? bytes : "", length);
 }
 
+const gexecutorTally* grequestMessage::tally() const { return gexecutorTallyOf(message.port); }
+
 void grequestMessage::execute() {
-    gexecutorTimeCharge charge(message.port);
     if (hasBytes) {
         message.distribute(bytes.data(), bytes.length());
     } else {

@@ -79,6 +79,7 @@ class grequestMessage : public grequest {
 public:
     grequestMessage(gdriverResponse& message, const char* bytes, int32_t length, int hasBytes);
     void execute() override;
+    const gexecutorTally* tally() const override;
 
     gdriverResponse& message;
     gstr bytes;

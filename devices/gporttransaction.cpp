@@ -296,11 +296,10 @@ void gportTransactionStep::deliveryEnded() {
     if (--m_queued == 0) nothingQueued.set();
 }
 
+const gexecutorTally* gstepDelivery::tally() const { return gexecutorTallyOf(step.port); }
+
 void gstepDelivery::execute() {
-    {
-        gexecutorTimeCharge charge(step.port);
-        step.deliverFrom(buffer, result);
-    }
+    step.deliverFrom(buffer, result);
     step.deliveryEnded();
 }
 

@@ -219,6 +219,7 @@ public:
         : step(step), buffer(buffer), result(result) {}
     void execute() override;
     void cancel() override;
+    const gexecutorTally* tally() const override;
 
     gportTransactionStep& step;
     const int32_t buffer;

@@ -409,7 +409,6 @@ void jserialPort::addStateSource(gportStateSource& source) {
 }
 
 void grequestPortState::execute() {
-    gexecutorTimeCharge charge(port);
     for (gportStateSource* source = first; source != nullptr; source = source->nextPortSource)
         source->setTimedOut(timedOut);
 }

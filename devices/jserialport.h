@@ -151,7 +151,9 @@ public:
     // After the load: the devices' checks and list links, the polling sequence's steps.
     int checkAfterLoad();
     // Adds executor CPU time spent on this port (100 ns ticks).
-    void addExecutorTime(uint64_t ticks) { m_executorTime.fetch_add(ticks); }
+    void addExecutorTime(uint64_t ticks) { m_executorTime->fetch_add(ticks); }
+    // What the executor adds the time of the port's work items to (grequest::tally).
+    const gexecutorTally& executorTally() const { return m_executorTime; }
     // A line that hung up counts as closed until the thread has closed and reopened it.
     int isClosed() const { return m_handle.isOpen() && !m_handle.hungUp() ? 0 : 1; }
     // Marks the port stopping (quit, resume, wake): used by closeAllPorts and by tests.
@@ -221,7 +223,7 @@ public:
     // spent on the port (100 ns ticks).
     double threadCpuPercent() const { return m_threadCpuPercent.load(); }
     void setThreadCpuPercent(double percent) { m_threadCpuPercent.store(percent); }
-    uint64_t executorTime() const { return m_executorTime.load(); }
+    uint64_t executorTime() const { return m_executorTime->load(); }
 
     // Records how the last command's bytes went out: the first failed write after good
     // ones is logged, so that a line that takes nothing is not mistaken for a silent device.
@@ -270,7 +272,7 @@ private:
     std::atomic<int32_t> m_activity{1};
     jserialPort* m_portReference = nullptr;
     std::atomic<double> m_threadCpuPercent{0.0};
-    std::atomic<uint64_t> m_executorTime{0};
+    const gexecutorTally m_executorTime = std::make_shared<std::atomic<uint64_t>>(0);
     std::atomic<bool> m_writeFailing{false};
 };
 
@@ -312,24 +314,11 @@ gthreadSynchCounter& gportThreadCount();
 // Set once a station with serial ports has been checked (the shell's menu follows it).
 extern std::atomic<int32_t> gstationHasSerialPorts;
 
-// Charges the CPU time the current thread spends while it lives to a port's executor time
-// (a request that the executor runs for the port); a null port is charged nothing.
-class gexecutorTimeCharge {
-public:
-    explicit gexecutorTimeCharge(jserialPort* port) : m_port(port) { gthreadCpuTime(m_before); }
-    ~gexecutorTimeCharge() {
-        if (m_port == nullptr) return;
-        gtimeTicks after;
-        gthreadCpuTime(after);
-        m_port->addExecutorTime((after - m_before).value());
-    }
-    gexecutorTimeCharge(const gexecutorTimeCharge&) = delete;
-    gexecutorTimeCharge& operator=(const gexecutorTimeCharge&) = delete;
-
-private:
-    jserialPort* m_port;
-    gtimeTicks m_before;
-};
+// The tally of a port's executor time, for a work item that the executor runs for the
+// port (grequest::tally); a null port is charged nothing.
+inline const gexecutorTally* gexecutorTallyOf(const jserialPort* port) {
+    return port != nullptr ? &port->executorTally() : nullptr;
+}
 
 // Sets every port-state source of a port on the executor.
 class grequestPortState : public grequest {
@@ -337,6 +326,7 @@ public:
     grequestPortState(gportStateSource* first, jserialPort* port, int32_t timedOut)
         : first(first), port(port), timedOut(timedOut) {}
     void execute() override;
+    const gexecutorTally* tally() const override { return gexecutorTallyOf(port); }
 
     gportStateSource* first;
     jserialPort* port;

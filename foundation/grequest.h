@@ -3,11 +3,20 @@
 // queue's own wake-up item and the item that tells a chain of listeners about a change.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
 #include "foundation/gevent.h"
 #include "foundation/gqueue.h"
 
 class grequest;
 class gworkQueue;
+
+// A count of executor CPU time (100 ns ticks) spent on some owner's items (a port's data),
+// shared by the owner and the executor: the executor adds an item's time once the items
+// for the same count that follow it have run too, which may be after the owner is gone.
+using gexecutorTally = std::shared_ptr<std::atomic<uint64_t>>;
 
 // The queue link of an item, which knows the item it belongs to.
 class grequestLink : public gqueueObject {
@@ -29,6 +38,9 @@ public:
     virtual void execute() = 0;
     // Called instead of execute for an item still queued when the queue is drained.
     virtual void cancel();
+    // The count that the executor's CPU time for this item is added to, or null for none.
+    // Asked once, just before the item runs.
+    virtual const gexecutorTally* tally() const { return nullptr; }
 
     grequestLink link{this};
     // The event that a waiting poster sleeps on, which lives with that poster: set once

@@ -218,6 +218,15 @@ void gworkQueue::refreshCpuFigure(uint32_t& lastTick) {
     m_cpuFigure.store(gthreadCpuPercent());
 }
 
+void gworkQueue::switchTally(const gexecutorTally* next) {
+    const bool continues = next != nullptr && m_runTally != nullptr && *next == m_runTally;
+    if (continues || (next == nullptr && m_runTally == nullptr)) return;
+    const uint64_t now = platform::currentThreadCpuTicks();
+    if (m_runTally != nullptr) m_runTally->fetch_add(now - m_runSince);
+    m_runTally = next != nullptr ? *next : nullptr;
+    m_runSince = now;
+}
+
 bool gworkQueue::parkExecutor() {
     m_executorSleeps.store(awake);
     executorOfThisThread = nullptr;
@@ -249,6 +258,7 @@ void gworkQueue::runUntilStopped() {
         queue.mutex.lock(gtimeout::infinite);
         if (stopping.load()) {
             queue.mutex.release();
+            switchTally(nullptr);
             return;
         }
         absorbIntake();
@@ -272,6 +282,8 @@ void gworkQueue::runUntilStopped() {
             continue;
         }
         refreshCpuFigure(lastFigureTick);
+        // A sleep is no one's time: the run so far is charged before it.
+        switchTally(nullptr);
         // Returns once the poster that took the announcement has turned the word back.
         while (m_executorSleeps.load() == sleeping) platform::futexWait(m_executorSleeps, sleeping);
     }
@@ -285,6 +297,7 @@ void gworkQueue::runBatch(gqueueObject* link) {
         link->older = nullptr;
         grequest* item = requestOf(link);
 
+        switchTally(item->tally());
         item->execute();
         if (item->wait != 0) {
             item->ran = 1;

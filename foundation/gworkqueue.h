@@ -16,6 +16,13 @@
 
 // After every item the executor calls the screens' flush (gfoundationServices::screenFlush),
 // which hands their accumulated dirty rectangles to their windows.
+//
+// The executor adds its CPU time to the tally an item names (grequest::tally). Reading the
+// thread's CPU clock is a system call that costs more than a small item, so it is read only
+// where one tally's run of consecutive items ends: a run is charged from the start of its
+// first item to the start of the next item that names another tally or none, or to the
+// moment the executor goes to sleep or stops; the screens' flush after each of its items
+// counts with it.
 
 class gworkQueue {
 public:
@@ -105,6 +112,10 @@ private:
     // between two of them, puts the rest back at the oldest end for the drain.
     void runBatch(gqueueObject* oldest);
     void refreshCpuFigure(uint32_t& lastTick);
+    // On the executor, before an item for next (null: none) runs or before the executor
+    // sleeps: ends the current tally's run, with one reading of the clock, unless next
+    // continues it.
+    void switchTally(const gexecutorTally* next);
 
     // Under the queue's mutex: moves the intake into the queue, oldest first.
     void absorbIntake();
@@ -119,6 +130,10 @@ private:
     std::atomic<uint64_t> m_wakes{0};
 
     std::atomic<double> m_cpuFigure{0.0};
+    // The executor's current run: its tally (null when none runs) and the thread's CPU
+    // time (100 ns ticks) at its start. The executor's own.
+    gexecutorTally m_runTally;
+    uint64_t m_runSince = 0;
     // Set by a drain, cleared by the next start: what is posted meanwhile waits for a load.
     std::atomic<bool> m_drained{false};
     // Whether the executor's thread exists (it may be waiting for a start); under the

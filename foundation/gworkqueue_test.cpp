@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include "foundation/grequest.h"
 #include "foundation/gworkqueue.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "platform/testwait.h"
 
 using namespace std::chrono_literals;
@@ -285,6 +287,61 @@ TEST_F(WorkQueueTest, ElapsedTimeAndCpuFigureOfTheExecutor) {
     EXPECT_EQ(elapsed.high, 0u);
     EXPECT_EQ(elapsed.low, 0x20u);
     EXPECT_GE(queue.cpuFigure(), 0.0);
+}
+
+namespace {
+
+// An item that spends at least its CPU time (100 ns ticks) on the executor and names a
+// tally for it (or none); spent tells how much it took.
+class TalliedItem : public grequest {
+public:
+    TalliedItem(const gexecutorTally* tally, uint64_t ticks, std::atomic<uint64_t>& spent, std::function<void()> after = {})
+        : m_tally(tally), m_ticks(ticks), m_spent(spent), m_after(std::move(after)) {}
+    void execute() override {
+        const uint64_t start = platform::currentThreadCpuTicks();
+        uint64_t used = 0;
+        while (used < m_ticks) used = platform::currentThreadCpuTicks() - start;
+        m_spent += used;
+        if (m_after) m_after();
+    }
+    const gexecutorTally* tally() const override { return m_tally; }
+
+private:
+    const gexecutorTally* m_tally;
+    uint64_t m_ticks;
+    std::atomic<uint64_t>& m_spent;
+    std::function<void()> m_after;
+};
+
+gexecutorTally newTally() { return std::make_shared<std::atomic<uint64_t>>(0); }
+
+}  // namespace
+
+TEST_F(WorkQueueTest, EachTallyGetsTheCpuTimeOfItsOwnItemsOnly) {
+    constexpr uint64_t small = 20000, large = 200000;  // 2 ms and 20 ms of CPU
+    gexecutorTally first = newTally(), second = newTally();
+    // The port that owned the first tally goes after its last item ran, before the run of
+    // its items has been charged.
+    auto owner = std::make_unique<gexecutorTally>(newTally());
+    const gexecutorTally kept = *owner;
+    std::atomic<uint64_t> firstSpent{0}, secondSpent{0}, untallied{0}, ownerSpent{0};
+    // Posted before the start, so that one batch runs them: a run of two items, one that
+    // names no tally, and runs of one.
+    queue.post(new TalliedItem(&first, small, firstSpent));
+    queue.post(new TalliedItem(&first, small, firstSpent));
+    queue.post(new TalliedItem(nullptr, large, untallied));
+    queue.post(new TalliedItem(&second, small, secondSpent));
+    queue.post(new TalliedItem(&first, small, firstSpent));
+    queue.post(new TalliedItem(owner.get(), small, ownerSpent, [&] { owner.reset(); }));
+    queue.start();
+    // The last run is charged once the executor goes to sleep.
+    ASSERT_TRUE(eventually([&] { return kept->load() != 0 && queue.isExecutorAsleep(); }));
+    EXPECT_GE(first->load(), firstSpent.load());
+    EXPECT_LT(first->load(), firstSpent.load() + untallied.load());
+    EXPECT_GE(second->load(), secondSpent.load());
+    EXPECT_LT(second->load(), secondSpent.load() + untallied.load());
+    EXPECT_GE(kept->load(), ownerSpent.load());
+    EXPECT_LT(kept->load(), ownerSpent.load() + untallied.load());
 }
 
 TEST(GrequestTest, WakeUpItemIsNeverToBeRun) {

@@ -150,8 +150,11 @@ WaitResult waitObjects(Waitable* const* objects, size_t count, bool all, uint32_
 // serial line's wait for input pays it once its grace has passed, and a thread started here
 // pays it when its function returns: no thread sleeps or ends on such a debt past its grace.
 // A thread owes one wake-up at a time: owing another pays the first, and owing the same one
-// again keeps the time it was first owed.
-inline constexpr std::chrono::nanoseconds owedWakeGrace = std::chrono::milliseconds(1);
+// again keeps the time it was first owed. A few milliseconds: a wake-up and the executor's
+// sleep after it cost the two threads about as much processor time as the deliveries of a
+// millisecond of fast polling, while a value that reaches its register a few milliseconds
+// later changes nothing anyone sees.
+inline constexpr std::chrono::nanoseconds owedWakeGrace = std::chrono::milliseconds(4);
 using WakeFunction = void (*)(void* context);
 void oweWake(WakeFunction wake, void* context);
 void payOwedWake();

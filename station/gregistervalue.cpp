@@ -80,6 +80,11 @@ int gregisterValue::equals(const gregisterValue& other) const {
 void gregisterValue::assign(const gregisterValue& other) {
     if (this == &other) return;
     name.assignFrom(other.name);
+    assignValue(other);
+}
+
+void gregisterValue::assignValue(const gregisterValue& other) {
+    if (this == &other) return;
     kind = other.kind;
     number = other.number;
     real = other.real;

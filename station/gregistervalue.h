@@ -29,6 +29,8 @@ public:
     // Copies the name, the kind and the value (not into an entry that sits in a table,
     // whose name is its key there).
     void assign(const gregisterValue& other);
+    // Copies the kind and the value, not the name: also into an entry of a table.
+    void assignValue(const gregisterValue& other);
 
     // Shared values made once: the absent value (kind 0) and the zero of each kind.
     static const gregisterValue& absent();

@@ -15,10 +15,8 @@ class g2commandNotReadRequest : public grequest {
 public:
     g2commandNotReadRequest(jserialPort* port, g2commandRecord& record, const jhashParameterValues& values)
         : m_port(port), m_record(record), m_values(values) {}
-    void execute() override {
-        gexecutorTimeCharge charge(m_port);
-        m_record.deliver(m_values, nullptr);
-    }
+    void execute() override { m_record.deliver(m_values, nullptr); }
+    const gexecutorTally* tally() const override { return gexecutorTallyOf(m_port); }
 
 private:
     jserialPort* m_port;

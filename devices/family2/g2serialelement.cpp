@@ -1,6 +1,7 @@
 #include "devices/family2/g2serialelement.h"
 
 #include "devices/family2/g2elementdata.h"
+#include "devices/family2/gvalueencoding.h"
 
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
@@ -149,6 +150,21 @@ int32_t gechoElement::leadingByte(const g2matchContext& context) const {
     for (const gstr& piece : (*context.rows)[static_cast<size_t>(index)].strings)
         if (piece.length() > 0) return static_cast<unsigned char>(piece[0]);
     return noLeadingByte;
+}
+
+int32_t gechoElement::leastBytes(const g2matchContext& context) const {
+    // Without its row the element never matches: no bound is needed.
+    if (context.rows == nullptr || index < 0 || index >= static_cast<int32_t>(context.rows->size())) return 0;
+    int32_t length = 0;
+    for (const gstr& piece : (*context.rows)[static_cast<size_t>(index)].strings) length += piece.length();
+    return length;
+}
+
+bool gechoElement::fixedBytes(const g2matchContext& context, std::string& out) const {
+    out.clear();
+    if (context.rows == nullptr || index < 0 || index >= static_cast<int32_t>(context.rows->size())) return false;
+    for (const gstr& piece : (*context.rows)[static_cast<size_t>(index)].strings) out.append(piece.view());
+    return true;
 }
 
 int gechoElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
@@ -313,6 +329,26 @@ int gbistateReplyElement::match(g2matchContext& context, int32_t& position, int3
     if (static_cast<uint32_t>(state) != (v != nullptr && v->number != 0 ? 1u : 0u)) return noMatch;
     position = static_cast<int32_t>(cursor - context.window);
     return matched;
+}
+
+bool gdigitalNumberReplyElement::fixedBytes(const g2matchContext& context, std::string& out) const {
+    out.clear();
+    // Only a binary field of its full width reads every byte it takes, so that the number
+    // compared with stands for one string of bytes.
+    const int32_t width = field.width;
+    const bool single = field.type == gnumberTypeByte || field.type == gnumberTypeSignedByte;
+    const bool lowFirst = field.type == gnumberTypeLoHi || field.type == gnumberTypeSignedLoHi;
+    const bool highFirst = field.type == gnumberTypeHiLo || field.type == gnumberTypeSignedHiLo;
+    constexpr int32_t mostBytes = 4, bitsPerByte = 8;
+    if (single ? width != 1 : !(lowFirst || highFirst) || width < 1 || width > mostBytes) return false;
+    const gregisterValue* v = value(context);
+    const uint64_t number = v != nullptr ? v->number : 0;
+    if (number >> (bitsPerByte * width) != 0) return false;  // no bytes of the field read as it
+    for (int32_t i = 0; i < width; ++i) {
+        const int32_t shift = bitsPerByte * (highFirst ? width - 1 - i : i);
+        out.push_back(static_cast<char>((number >> shift) & 0xFF));
+    }
+    return true;
 }
 
 int gdigitalNumberReplyElement::match(g2matchContext& context, int32_t& position, int32_t available) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "devices/family2/g2driver.h"
@@ -117,6 +118,15 @@ public:
     // reply, or noLeadingByte.
     enum : int32_t { noLeadingByte = -1 };
     virtual int32_t leadingByte(const g2matchContext&) const { return noLeadingByte; }
+    // The fewest bytes a match of the element takes, whatever the reply holds (0 when it
+    // may take none, or when that is not known).
+    virtual int32_t leastBytes(const g2matchContext&) const { return 0; }
+    // True, with the bytes in out, when the element matches exactly those bytes and
+    // nothing else, and a difference in them is its answer for good (noMatch, settled).
+    virtual bool fixedBytes(const g2matchContext&, std::string& out) const {
+        out.clear();
+        return false;
+    }
     virtual int32_t valueType() const { return 0; }
     // Whether the element takes part in the match: no CONDITION, or one that holds.
     bool conditionHolds(const g2replyPositions& match) const { return !condition || condition->evaluate(match); }
@@ -146,6 +156,8 @@ public:
     int validate() override { return index >= 0 ? 1 : 0; }
     int match(g2matchContext& context, int32_t& position, int32_t available) const override;
     int32_t leadingByte(const g2matchContext& context) const override;
+    int32_t leastBytes(const g2matchContext& context) const override;
+    bool fixedBytes(const g2matchContext& context, std::string& out) const override;
 
     int32_t index = -1;  // the command element, from 0
 };
@@ -159,6 +171,9 @@ public:
     int validate() override;
     const g2valueName* getValueName() const override { return name; }
     int match(g2matchContext& context, int32_t& position, int32_t available) const override;
+    int32_t leastBytes(const g2matchContext&) const override {
+        return m_type == g2valueName::typeNumber ? field.leastBytes() : 0;
+    }
     int32_t valueType() const override { return m_type; }
 
     g2valueName* name = nullptr;
@@ -178,6 +193,9 @@ public:
     int validate() override;
     const g2errorCode* getErrorCode() const override { return code; }
     int match(g2matchContext& context, int32_t& position, int32_t available) const override;
+    int32_t leastBytes(const g2matchContext&) const override {
+        return m_kind == g2errorCode::kindNumber ? field.leastBytes() : 0;
+    }
     int32_t valueType() const override { return m_kind; }
 
     g2errorCode* code = nullptr;
@@ -229,6 +247,8 @@ public:
     void end() override { field.end(); }
     int validate() override { return ref.validate() && field.validate(); }
     int match(g2matchContext& context, int32_t& position, int32_t available) const override;
+    int32_t leastBytes(const g2matchContext&) const override { return field.leastBytes(); }
+    bool fixedBytes(const g2matchContext& context, std::string& out) const override;
     int32_t valueType() const override { return gcommandElement::valueDigital; }
     gnumberField field;
 
@@ -295,6 +315,7 @@ public:
     void end() override;
     int validate() override { return spec.validate() && field.validate(); }
     int match(g2matchContext& context, int32_t& position, int32_t available) const override;
+    int32_t leastBytes(const g2matchContext&) const override { return field.leastBytes(); }
 
     gchecksumSpec spec;
     gnumberField field;

@@ -121,6 +121,7 @@ void gmessageMatch::reset() {
     m_results.clear();
     m_due.clear();
     m_ranked.clear();
+    m_deferred.clear();
     // The runs keep their room for the next reception.
     for (auto& entry : m_runs) entry.second.clear();
 }
@@ -130,6 +131,9 @@ void gmessageMatch::dropFirstByte() {
     if (g2replyPositions::isOffset(first) && first <= 0) {
         m_best.reset(0);
         m_bestWake = 0;
+        // Without a best any start may win: the waiting ones are matched at the next round.
+        for (const int64_t s : m_deferred) pushDue(0, s);
+        m_deferred.clear();
     } else {
         // Its bytes stay where they were counting from the reply's first: so does its wake.
         m_best.positions.dropFirstByte(0);
@@ -140,6 +144,7 @@ void gmessageMatch::dropFirstByte() {
     // The dropped start's ranked entry, if any, goes stale with it.
     if (!m_results.empty()) m_results.pop_front();
     ++m_base;
+    while (!m_deferred.empty() && m_deferred.front() < m_base) m_deferred.pop_front();
 }
 
 int32_t gmessageMatch::patternRun(int32_t i, const g2replyPositions& match, std::vector<const gregex*>& run) const {
@@ -345,6 +350,20 @@ bool gmessageMatch::matchRound(g2matchContext& context, int32_t length) {
         // The rows the first element echoes are the reception's own.
         const g2serialElement& first = *m_elements.front();
         m_lead = first.condition || patternOf(0) != nullptr ? g2serialElement::noLeadingByte : first.leadingByte(context);
+        // An element that may be left out (its condition fails) may take no bytes.
+        m_reach.assign(static_cast<size_t>(n) + 1, 0);
+        m_prefix.clear();
+        m_prefixEnds.clear();
+        bool fixed = true;
+        std::string bytes;
+        for (int32_t k = 0; k < n; ++k) {
+            const g2serialElement& e = *m_elements[static_cast<size_t>(k)];
+            m_reach[static_cast<size_t>(k) + 1] = m_reach[static_cast<size_t>(k)] + (e.condition ? 0 : e.leastBytes(context));
+            fixed = fixed && !e.condition && patternOf(k) == nullptr && e.fixedBytes(context, bytes);
+            if (!fixed) continue;
+            m_prefix += bytes;
+            m_prefixEnds.push_back(static_cast<int32_t>(m_prefix.size()));
+        }
         m_leadKnown = true;
     }
     while (static_cast<int32_t>(m_results.size()) < length) {
@@ -355,7 +374,13 @@ bool gmessageMatch::matchRound(g2matchContext& context, int32_t length) {
             m_results[at].known = true;
             continue;
         }
-        pushDue(0, m_base + static_cast<int64_t>(at));
+        const int64_t s = m_base + static_cast<int64_t>(at);
+        const int64_t due = usefulFrom(context.window, s, m_base + length);
+        if (due > m_base + length) {
+            deferStart(s, due);
+        } else {
+            pushDue(0, s);
+        }
     }
     if (!prescan(context, length)) return false;
 
@@ -386,7 +411,16 @@ bool gmessageMatch::matchRound(g2matchContext& context, int32_t length) {
             m_owed = skip;
             continue;
         }
-        evaluate(context, s, length, m_scratch, m_results[static_cast<size_t>(s - m_base)]);
+        startResult& result = m_results[static_cast<size_t>(s - m_base)];
+        if (!result.known) {
+            // Never matched yet: the best may have grown since the start was put off.
+            const int64_t due = usefulFrom(context.window, s, end);
+            if (due > end) {
+                deferStart(s, due);
+                continue;
+            }
+        }
+        evaluate(context, s, length, m_scratch, result);
     }
 
     // The competitor: the most elements, then the earliest start, other than the best's.

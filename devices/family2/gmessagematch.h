@@ -13,13 +13,24 @@
 // only the starts that are due are matched again. The runs searched before any start is
 // tried keep, per start, whether a search settled it (it fails for good, or it matches
 // where no later byte changes).
+//
+// A new start need not be matched before it could win: a start after the best's must reach
+// more elements than the best, one before it as many, and no start reaches an element
+// before its bytes can hold the fewest bytes of every element up to it (leastBytes). The
+// best's count only grows while it lives, so such a start first falls due where its bytes
+// could hold that many elements; until then it answers nothing and ranks nowhere, which
+// changes no answer, since it could not have beaten the best. The elements the list begins
+// with that match fixed bytes only (an echo, a binary number compared with a value) also
+// say for good where a start stops: one whose bytes differ before it could win never does.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "devices/family2/g2serialelement.h"
@@ -158,13 +169,63 @@ private:
     // nothing taken, when one is).
     bool appendQuietBytes(const g2matchContext& context, int32_t length) {
         const auto from = static_cast<int32_t>(m_results.size());
+        const int64_t end = m_base + length;
         for (int32_t at = from; at < length; ++at)
-            if (static_cast<unsigned char>(context.window[at]) == m_lead) return false;
-        for (int32_t at = from; at < length; ++at) m_results.emplace_back().known = true;
+            if (static_cast<unsigned char>(context.window[at]) == m_lead && usefulFrom(context.window, m_base + at, end) <= end)
+                return false;
+        for (int32_t at = from; at < length; ++at) {
+            startResult& result = m_results.emplace_back();
+            if (static_cast<unsigned char>(context.window[at]) != m_lead) {
+                result.known = true;
+                continue;
+            }
+            // A start that cannot win yet waits, and the quiet ends where it falls due.
+            const int64_t due = usefulFrom(context.window, m_base + at, end);
+            deferStart(m_base + at, due);
+            m_quietUntil = std::min(m_quietUntil, due);
+        }
         return true;
     }
     bool matchRound(g2matchContext& context, int32_t length);
     void noteQuiet(int32_t length);
+    // The window end (absolute) from which start s (absolute) could beat the best, given the
+    // window's bytes up to end; s + 1 (at once) while there is no best, never when its bytes
+    // already stop it short of that.
+    static constexpr int64_t never = INT64_MAX;
+    int64_t usefulFrom(const char* window, int64_t s, int64_t end) const {
+        const int32_t bestStart = m_best.positions.positions[0];
+        if (!g2replyPositions::isOffset(bestStart)) return s + 1;
+        const int32_t needed = m_best.positions.current + (s > m_base + bestStart ? 1 : 0);
+        // Where the fixed bytes the list begins with differ, the start's count is settled.
+        const auto fixed = static_cast<int64_t>(m_prefix.size());
+        const int64_t seen = std::min(fixed, end - s);
+        const char* bytes = window + (s - m_base);
+        for (int64_t i = 0; i < seen; ++i) {
+            if (bytes[i] == m_prefix[static_cast<size_t>(i)]) continue;
+            const auto stops = std::upper_bound(m_prefixEnds.begin(), m_prefixEnds.end(), static_cast<int32_t>(i)) -
+                               m_prefixEnds.begin();
+            if (stops < needed) return never;
+            break;
+        }
+        const size_t row = static_cast<size_t>(std::clamp<int32_t>(needed, 0, static_cast<int32_t>(m_reach.size()) - 1));
+        return s + std::max<int64_t>(1, m_reach[row]);
+    }
+    // Start s waits, unmatched, until the window end due (never: until the best goes); a
+    // best that goes meanwhile makes it due at once.
+    void deferStart(int64_t s, int64_t due) {
+        if (due != never) pushDue(due, s);
+        m_deferred.push_back(s);
+    }
+    // The fixed bytes of the elements the list begins with (from the reception's first
+    // round on), and where each of those elements ends in them.
+    std::string m_prefix;
+    std::vector<int32_t> m_prefixEnds;
+    // Per element count k, the fewest bytes the first k elements take (from the reception's
+    // first round on).
+    std::vector<int64_t> m_reach;
+    // The starts that wait for their first match, oldest first (some may have been matched
+    // since).
+    std::deque<int64_t> m_deferred;
     g2matchState m_best;
     g2matchState m_scratch;
     g2matchState m_candidate;

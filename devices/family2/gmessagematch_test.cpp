@@ -74,19 +74,58 @@ protected:
                               {keywordWidth, "2"}});
     }
 
+    // Feeds the bytes through a window of that size to the list's matcher and to the plain
+    // loop, which must agree after every byte; a match starts a new reception, as the
+    // transaction starts one after a reply.
+    void agreeWithThePlainLoop(const std::string& bytes, size_t size) {
+        gmessageMatch fast(list);
+        gmessageMatch shared(list);
+        gplainMessageMatch plain(shared, static_cast<int32_t>(list.size()));
+        std::string fastBuffer(size, '\0');
+        window = fastBuffer.data();
+        fast.reset();
+        plain.reset();
+        int32_t used = 0;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            SCOPED_TRACE("byte " + std::to_string(i));
+            if (static_cast<size_t>(used) < size) {
+                fastBuffer[static_cast<size_t>(used++)] = bytes[i];
+            } else {
+                std::memmove(fastBuffer.data(), fastBuffer.data() + 1, size - 1);
+                fastBuffer[size - 1] = bytes[i];
+                fast.dropFirstByte();
+                plain.dropFirstByte();
+            }
+            const bool a = fast.match(*this, used);
+            const bool b = plain.match(*this, used);
+            ASSERT_EQ(a, b);
+            ASSERT_EQ(fast.best().positions.positions, plain.best.positions.positions);
+            ASSERT_EQ(fast.best().positions.current, plain.best.positions.current);
+            if (a) {
+                fast.reset();
+                plain.reset();
+                used = 0;
+            }
+        }
+    }
+
     std::vector<gsendRow> sent;
     std::string buffer;
 };
 
-// A read reply for the sent command 01 03: its count, the data and the CRC.
-std::string modbusReply(const std::string& data) {
-    std::string frame = bytesOf({0x01, 0x03, static_cast<unsigned>(data.size())}) + data;
+// A frame with its CRC-16/MODBUS, low byte first.
+std::string withCrc(const std::string& frame) {
     uint16_t crc = 0xFFFF;
     for (unsigned char c : frame) {
         crc ^= c;
         for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
     }
     return frame + bytesOf({static_cast<unsigned>(crc & 0xFF), static_cast<unsigned>(crc >> 8)});
+}
+
+// A read reply for the sent command 01 03: its count, the data and the CRC.
+std::string modbusReply(const std::string& data) {
+    return withCrc(bytesOf({0x01, 0x03, static_cast<unsigned>(data.size())}) + data);
 }
 
 TEST_F(Matching, RepliesSplitDelayedNoisyAndTruncated) {
@@ -281,39 +320,56 @@ TEST_F(Matching, AgreesWithThePlainLoopOnFixedShapeReplies) {
                 }
                 }
             }
-            gmessageMatch fast(list);
-            gmessageMatch shared(list);
-            gplainMessageMatch plain(shared, static_cast<int32_t>(list.size()));
-            const auto size = static_cast<size_t>(6 + pick(40));
-            std::string fastBuffer(size, '\0');
-            window = fastBuffer.data();
-            fast.reset();
-            plain.reset();
-            int32_t used = 0;
-            for (size_t i = 0; i < bytes.size(); ++i) {
-                SCOPED_TRACE("round " + std::to_string(round) + " byte " + std::to_string(i));
-                if (static_cast<size_t>(used) < size) {
-                    fastBuffer[static_cast<size_t>(used++)] = bytes[i];
-                } else {
-                    std::memmove(fastBuffer.data(), fastBuffer.data() + 1, size - 1);
-                    fastBuffer[size - 1] = bytes[i];
-                    fast.dropFirstByte();
-                    plain.dropFirstByte();
-                }
-                const bool a = fast.match(*this, used);
-                const bool b = plain.match(*this, used);
-                ASSERT_EQ(a, b);
-                ASSERT_EQ(fast.best().positions.positions, plain.best.positions.positions);
-                ASSERT_EQ(fast.best().positions.current, plain.best.positions.current);
-                if (a) {
-                    // A new reception, as the transaction starts one after a reply.
-                    fast.reset();
-                    plain.reset();
-                    used = 0;
-                }
-            }
+            SCOPED_TRACE("round " + std::to_string(round));
+            ASSERT_NO_FATAL_FAILURE(agreeWithThePlainLoop(bytes, static_cast<size_t>(6 + pick(40))));
         }
     }
+}
+
+// Replies that begin with fixed fields (the echo 01 03, then a binary number compared with
+// a parameter that has no value, so with 0) among noise rich in their bytes: a start whose
+// bytes leave those fields early is never matched while a best lives, and after every byte
+// the matcher and the plain loop still agree, also as the window drops its oldest bytes.
+TEST_F(Matching, AgreesWithThePlainLoopWhereRepliesBeginWithFixedFields) {
+    std::mt19937 random(20261214);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    gparameterTable driverParameters;
+    ASSERT_EQ(driverParameters.parseDefinition(gstr("Code, DIGITAL"), 0, 0), 0);
+    scope.parameters.driverParameters = &driverParameters;
+    for (const char* type : {"BYTE", "MULTIBYTE_HI-LO"}) {
+        SCOPED_TRACE(type);
+        const std::string code(std::string(type) == "BYTE" ? 1 : 2, '\0');
+        list.clear();
+        valueNames.clear();
+        dataNames.clear();
+        gundefinedObjects = 0;
+        add(keywordCommandElementWords, {{keywordCommandElement, "1"}});
+        add(keywordDigitalNumber, {{keywordDriverParam, "Code"}, {keywordType, type}, {keywordWidth, code.size() == 1 ? "1" : "2"}});
+        add(keywordNumericalValue, {{keywordName, "Count"}, {keywordType, "BYTE"}, {keywordWidth, "1"}});
+        add(keywordData, {{keywordName, "Registers"}, {keywordPattern, ".+"}, {keywordLength, "Count"}});
+        add(keywordChecksum, {{keywordChecksum, "CRC 16, 65535, 0"}, {keywordType, "MULTIBYTE LO-HI"},
+                              {keywordWidth, "2"}});
+        const std::string header = bytesOf({0x01, 0x03}) + code;
+        for (int round = 0; round < 200; ++round) {
+            std::string bytes;
+            while (bytes.size() < 60) {
+                switch (pick(5)) {
+                case 0: bytes += header; break;
+                case 1: bytes += bytesOf({0x01, 0x03}); break;
+                case 2: bytes += static_cast<char>(pick(4)); break;
+                default: {
+                    std::string data;
+                    for (int k = 1 + pick(4); k > 0; --k) data += static_cast<char>(pick(2) ? 0x01 : pick(4));
+                    bytes += withCrc(header + static_cast<char>(data.size()) + data);
+                    break;
+                }
+                }
+            }
+            SCOPED_TRACE("round " + std::to_string(round));
+            ASSERT_NO_FATAL_FAILURE(agreeWithThePlainLoop(bytes, static_cast<size_t>(6 + pick(40))));
+        }
+    }
+    scope.parameters.driverParameters = nullptr;
 }
 
 // The work for a long reply grows with its length, not with its square: a reply of 32 KiB

@@ -24,6 +24,8 @@ public:
     // Whether decode's answer over these available bytes holds for any bytes after them:
     // the field has a fixed width that they cover.
     bool decidedWithin(int32_t available) const { return width > 0 && width <= available; }
+    // The fewest bytes a decode that succeeds takes: a fixed width is taken whole.
+    int32_t leastBytes() const { return width > 0 ? width : 0; }
 
     int32_t type = 0;
     gstr leading;   // null: not given; empty: skip up to the first digit

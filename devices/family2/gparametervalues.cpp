@@ -226,12 +226,20 @@ void g2driverParameterValueNode::visit(jhashParameterValues& values, const gvalu
     }
     // Without a value the walk fans out: every existing value in turn, then (unless only
     // existing leaves are wanted) the prototype, for the leaves still to come.
+    // One entry carries each existing value in turn: made for the first, given the next
+    // value in place (its name, the table's key, stays), and taken out after the last. A
+    // visitor that took it out meanwhile gets a new one.
     for (size_t i = 0; i < children.size(); ++i) {
         g2driverParameterValueTree& child = *children[i];
-        values.addCopy(cursor->name, child.value);
+        if (gregisterValue* carried = values.find(cursor->name)) {
+            carried->assignValue(child.value);
+            carried->defined = 1;
+        } else {
+            values.addCopy(cursor->name, child.value);
+        }
         child.visit(values, next, visitor);
-        if (gregisterValue* added = values.find(cursor->name)) values.erase(added);
     }
+    if (gregisterValue* added = values.find(cursor->name)) values.erase(added);
     if (!visitor.existingLeavesOnly) prototype->visit(values, next, visitor);
 }
 

@@ -199,10 +199,28 @@ TEST_F(ParameterTrees, VisitsFanOutForAbsentParameters) {
     tree->visit(values, levels.head, all);
     ASSERT_EQ(all.reached.size(), 5u);
     EXPECT_EQ(all.reached[0].first, a);
-    EXPECT_EQ(all.reached[0].second, " (Channel = 1, Mode = on)");
     EXPECT_EQ(all.reached[2].first, b);
     EXPECT_EQ(all.reached[4].first, prototypeLeaf());
+    // Each leaf is reached with its own values, and with none of the level it is a
+    // prototype of.
+    const std::vector<std::string> texts{" (Channel = 1, Mode = on)", " (Channel = 1)", " (Channel = 2, Mode = off)",
+                                         " (Channel = 2)", ""};
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(all.reached[i].second, texts[i]) << i;
     EXPECT_EQ(values.count(), 0);  // the walk's own entries are gone again
+
+    // A visitor that takes the walk's entry out still reaches the next leaf with its value.
+    struct taker : ParameterRecorder {
+        using ParameterRecorder::ParameterRecorder;
+        void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues& values) override {
+            ParameterRecorder::atLeaf(leaf, values);
+            if (gregisterValue* channel = values.find(gstr("Channel"))) values.erase(channel);
+        }
+    } taking(definitions);
+    taking.existingLeavesOnly = true;
+    tree->visit(values, levels.head, taking);
+    ASSERT_EQ(taking.reached.size(), 2u);
+    EXPECT_EQ(taking.reached[1].second, " (Channel = 2, Mode = off)");
+    EXPECT_EQ(values.count(), 0);
 
     ParameterRecorder existing(definitions);
     existing.existingLeavesOnly = true;
