@@ -208,6 +208,17 @@ TEST_F(DriverObjects, AnalogNumbers) {
     decoded("Level", "1;2;>3").numbers(values, marks);
     EXPECT_EQ(values, (std::vector<double>{9, 8, 7}));
     EXPECT_EQ(marks[2], gformattedNumberField::markLess);
+
+    // A longer array than a reply's numbers usually make decodes alike, and a value short
+    // leaves it without a value all the same.
+    analog.factor = 1;
+    object("Level").elements = 12;
+    std::vector<double> twelve;
+    for (int i = 1; i <= 12; ++i) twelve.push_back(i + 10);
+    decoded("Level", "1;2;3;4;5;6;7;8;9;10;11;>12").numbers(values, marks);
+    EXPECT_EQ(values, twelve);
+    EXPECT_EQ(marks[11], gformattedNumberField::markGreater);
+    EXPECT_FALSE(decoded("Level", "1;2;3;4;5;6;7;8;9;10;11").hasValue());
 }
 
 TEST_F(DriverObjects, BistatesBitsAndTexts) {

@@ -1,6 +1,9 @@
 #include "devices/family2/g2objectsource.h"
 
+#include <array>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "devices/family2/g2driverobject.h"
 #include "devices/family2/g2multiplesource.h"
@@ -13,6 +16,9 @@
 #include "station/gkeywordids.h"
 
 namespace {
+
+// The numbers of an analog object read without an allocation.
+constexpr int32_t inlineNumbers = 8;
 
 // The one number a source reads from the bytes with its field (its range mark is not kept).
 bool readNumber(const gformattedNumberField& field, const char* bytes, int32_t count, double& number) {
@@ -94,8 +100,10 @@ bool greplyReaches(const g2driverDataRef& ref, const g2command& command, const j
 void g2objectRefSource::deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran,
                                 const char* window, const g2replyPositions* match,
                                 const g2serialTransaction* transaction, g2replyWatch* watch) {
+    // Most objects of a device read another command's replies: they cost no set of values.
+    if (record.object == nullptr || ref.command != &command) return;
     jhashParameterValues reached;
-    if (record.object == nullptr || !greplyReaches(ref, command, ran, *record.object, reached)) return;
+    if (!greplyReaches(ref, command, ran, *record.object, reached)) return;
     replyVisitor visitor(*this, window, match, transaction, watch);
     record.visit(reached, visitor);
 }
@@ -189,8 +197,20 @@ void g2analogNumberSource::endOwn() {
 void g2analogNumberSource::decode(g2driverObjectValue& cell, const jhashParameterValues&, const char* bytes,
                                  int32_t count, const g2serialTransaction* transaction) const {
     const int32_t n = owner != nullptr && owner->elements > 0 ? owner->elements : 1;
-    std::vector<double> numbers(static_cast<size_t>(n));
-    std::vector<uint8_t> marks(static_cast<size_t>(n));
+    // Most objects hold one number or a few: those are read into the stack, and only a
+    // longer array costs the executor an allocation per reply.
+    std::array<double, inlineNumbers> numberSpace;
+    std::array<uint8_t, inlineNumbers> markSpace;
+    std::vector<double> numberHeap;
+    std::vector<uint8_t> markHeap;
+    std::span<double> numbers(numberSpace.data(), static_cast<size_t>(n));
+    std::span<uint8_t> marks(markSpace.data(), static_cast<size_t>(n));
+    if (n > inlineNumbers) {
+        numberHeap.resize(static_cast<size_t>(n));
+        markHeap.resize(static_cast<size_t>(n));
+        numbers = numberHeap;
+        marks = markHeap;
+    }
     const char* cursor = bytes;
     const char* end = bytes + count;
     for (int32_t i = 0;; ++i) {

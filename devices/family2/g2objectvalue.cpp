@@ -1,5 +1,6 @@
 #include "devices/family2/g2objectvalue.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "devices/family2/g2driverobject.h"
@@ -70,15 +71,16 @@ void g2driverObjectValue::setInteger(const g2serialTransaction* transaction, uin
     changedTo(transaction, tell);
 }
 
-void g2driverObjectValue::setNumberArrays(const g2serialTransaction* transaction, const std::vector<double>& numbers,
-                                          const std::vector<uint8_t>& marks, bool tell) {
+void g2driverObjectValue::setNumberArrays(const g2serialTransaction* transaction, std::span<const double> numbers,
+                                          std::span<const uint8_t> marks, bool tell) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        bool same = hasValue() && numbers.size() == m_numbers.size() && marks == m_marks;
+        bool same = hasValue() && numbers.size() == m_numbers.size() &&
+                    std::equal(marks.begin(), marks.end(), m_marks.begin(), m_marks.end());
         for (size_t i = 0; same && i < numbers.size(); ++i) same = sameBits(numbers[i], m_numbers[i]);
         if (same) return;
-        m_numbers = numbers;
-        m_marks = marks;
+        m_numbers.assign(numbers.begin(), numbers.end());
+        m_marks.assign(marks.begin(), marks.end());
     }
     changedTo(transaction, tell);
 }

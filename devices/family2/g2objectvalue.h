@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "devices/family2/gparametervalues.h"
@@ -78,8 +79,12 @@ public:
     // from the held one (or when the cell held no value yet).
     void setState(const g2serialTransaction* transaction, int32_t state, bool tell);
     void setInteger(const g2serialTransaction* transaction, uint32_t value, bool tell);
+    void setNumberArrays(const g2serialTransaction* transaction, std::span<const double> numbers,
+                         std::span<const uint8_t> marks, bool tell);
     void setNumberArrays(const g2serialTransaction* transaction, const std::vector<double>& numbers,
-                         const std::vector<uint8_t>& marks, bool tell);
+                         const std::vector<uint8_t>& marks, bool tell) {
+        setNumberArrays(transaction, std::span<const double>(numbers), std::span<const uint8_t>(marks), tell);
+    }
     void setAllNumbers(const g2serialTransaction* transaction, double value, uint8_t mark, bool tell);
     void setNumber(const g2serialTransaction* transaction, int32_t index, double value, uint8_t mark, bool tell);
     void pushNumber(const g2serialTransaction* transaction, double value, uint8_t mark, bool tell);
