@@ -312,9 +312,13 @@ void gscreen::addDirtyRect(const grect& r) {
     const int64_t dx = -int64_t{bounds.x1}, dy = -int64_t{bounds.y1};
     const grect moved(shifted(std::min(r.x1, r.x2), dx), shifted(std::min(r.y1, r.y2), dy),
                       shifted(std::max(r.x1, r.x2), dx), shifted(std::max(r.y1, r.y2), dy));
-    std::lock_guard<std::mutex> hold(m_dirtyLock);
-    if (!m_dirty) m_dirty = std::make_unique<gdirtyRectList>();
-    m_dirty->rects.push_back(moved);
+    {
+        std::lock_guard<std::mutex> hold(m_dirtyLock);
+        if (!m_dirty) m_dirty = std::make_unique<gdirtyRectList>();
+        m_dirty->rects.push_back(moved);
+    }
+    // Set after the rectangle is in: a flush that finds the mark clear may leave it for the next.
+    s_rectsWaiting.store(true, std::memory_order_release);
 }
 
 void gscreen::flushOwnDirtyRects() {
@@ -328,6 +332,9 @@ void gscreen::flushOwnDirtyRects() {
 }
 
 void gscreen::flushDirtyRects() {
+    // The executor calls this after every work item: without a rectangle added since the
+    // last flush it walks no screen and takes no screen's lock.
+    if (!s_rectsWaiting.exchange(false, std::memory_order_acq_rel)) return;
     jhashIterator it(&localScreenTable());
     gscreen* screen = nullptr;
     while (it.get(screen)) screen->flushOwnDirtyRects();

@@ -139,6 +139,8 @@ private:
     gscreenConnection* m_connection = nullptr;
     std::mutex m_dirtyLock;
     std::unique_ptr<gdirtyRectList> m_dirty;
+    // Set when any screen added a rectangle since flushDirtyRects last looked.
+    static inline std::atomic<bool> s_rectsWaiting{false};
 };
 
 // The local station's screens.
