@@ -145,9 +145,11 @@ public:
     const gstr& sourceText() const { return m_source; }
     // How many states the matcher may visit for each byte of a window, for the budget.
     int64_t weight() const;
-    // Whether a match can begin with the byte: every match takes at least one byte, and
-    // the pattern allows this one first. Always true for a pattern that may match nothing.
-    bool mayBeginWith(unsigned char byte) const;
+    // The bytes a match can begin with, a bit for each (byte b is bit b % 64 of word
+    // b / 64): every match takes at least one byte, and the pattern allows that one first.
+    // Every bit is set for a pattern that may match nothing. Read once by a search that
+    // asks at every start.
+    void firstBytes(uint64_t (&bytes)[4]) const;
     // Whether the expression is one chain of atoms without groups where only the last atom
     // has a choice of repetitions: such a chain has a single path to follow, so a search
     // matches it in one pass without a backtracking stack.

@@ -681,9 +681,9 @@ int64_t gregex::weight() const {
     return m_weight;
 }
 
-bool gregex::mayBeginWith(unsigned char byte) const {
+void gregex::firstBytes(uint64_t (&bytes)[4]) const {
     analyse();
-    return (m_firstBytes[byte >> 6] >> (byte & 63) & 1) != 0;
+    std::memcpy(bytes, m_firstBytes, sizeof bytes);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -707,9 +707,19 @@ enum class plainOutcome : uint8_t { matched, failed, handBack };
 
 // A start whose byte cannot begin the first expression is passed over at once. The
 // window's end is no byte, and is not read: only a list that may match nothing gets there.
-bool passedOver(const gregex& first, const char* s, const char* end) {
-    return s < end && !first.mayBeginWith(static_cast<unsigned char>(*s));
-}
+// The first expression's bytes are read once for the search, not at every start.
+class gregexStartFilter {
+public:
+    explicit gregexStartFilter(const gregex& first) { first.firstBytes(m_bytes); }
+    bool passedOver(const char* s, const char* end) const {
+        if (s >= end) return false;
+        const auto byte = static_cast<unsigned char>(*s);
+        return (m_bytes[byte >> 6] >> (byte & 63) & 1) == 0;
+    }
+
+private:
+    uint64_t m_bytes[4];
+};
 
 // The steps a list of plain alternatives is searched by backtracking before its table is
 // made: one for each place of the table, and some for a short window.
@@ -820,9 +830,17 @@ public:
           m_runs(runs) {}
 
     void fill() {
+        // The rows keep what the last table left: every entry read is written first but
+        // for the few each row starts from (its next match past the window, its count of
+        // touches before offset 0), which are set here. Clearing all of them took as
+        // long as filling them.
         const size_t rows = static_cast<size_t>(m_count) + 1;
-        m_nextMatch.assign(rows * m_stride, none);
-        m_touchBefore.assign(rows * m_stride, 0);
+        growTo(m_nextMatch, rows * m_stride);
+        growTo(m_touchBefore, rows * m_stride);
+        for (int32_t k = 0; k <= m_count; ++k) {
+            nextRow(k)[m_length + 1] = none;
+            touchRow(k)[0] = 0;
+        }
         // The list's end: any offset, or only the window's end when the match must end there
         // (the backtracking search notes that end's part whenever it gets there).
         const bool mustEnd = m_mode == 1;
@@ -832,11 +850,13 @@ public:
         }
         for (int32_t k = m_count - 1; k >= 0; --k) {
             const gregex& e = *m_list[k];
-            m_runs.assign(static_cast<size_t>(e.alternativeCount()) * (static_cast<size_t>(m_length) + 1), 0);
+            // Only the runs of last atoms one byte wide are read, each from its end on.
+            growTo(m_runs, static_cast<size_t>(e.alternativeCount()) * (static_cast<size_t>(m_length) + 1));
             for (int32_t a = 0; a < e.alternativeCount(); ++a) {
                 const gregexNode* last = lastAtom(e.alternative(a));
                 if (last->width() != 1) continue;
                 int32_t* run = runOf(a);
+                run[m_length] = 0;
                 for (int32_t q = m_length - 1; q >= 0; --q)
                     run[q] = last->match(m_start + q, m_start + m_length, m_cx) ? run[q + 1] + 1 : 0;
             }
@@ -872,6 +892,9 @@ private:
         int32_t end = 0;
     };
 
+    static void growTo(std::vector<int32_t>& row, size_t size) {
+        if (row.size() < size) row.resize(size);
+    }
     static const gregexNode* lastAtom(const gregexNode* n) {
         while (n->m_next) n = n->m_next;
         return n;
@@ -984,9 +1007,10 @@ int gpatternSearch::searchByTable(const gregex* const* list, int32_t count, cons
     bool filled = false;
     bool touched = false;
     bool matched = false;
+    const gregexStartFilter starts(*list[0]);
     const char* s = start;
     for (; end - s >= needed; ++s) {
-        if (passedOver(*list[0], s, end)) {
+        if (starts.passedOver(s, end)) {
             if (anchored) break;
             continue;
         }
@@ -1060,13 +1084,14 @@ int gpatternSearch::search(const gregex* const* list, int32_t count, const char*
     // A table's trial needs no budget of its own, nor the weight it is worked out from.
     const int64_t budget =
         table ? trial : m_stepLimit > 0 ? m_stepLimit : budgetFor(listWeight(from, count - first), length);
+    const gregexStartFilter starts(*from[0]);
     for (int pass = plain ? 0 : 1; pass < 2; ++pass) {
         gregexContext cx(start, length, budget, m_rememberFrom);
         bool matched = false;
         bool handBack = false;
         const char* s = start;
         for (; end - s >= needed; ++s) {
-            if (passedOver(*from[0], s, end)) {
+            if (starts.passedOver(s, end)) {
                 if (anchored) break;
                 continue;
             }
