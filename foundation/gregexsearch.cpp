@@ -862,7 +862,17 @@ public:
             }
             int32_t* next = nextRow(k);
             int32_t* touch = touchRow(k);
+            // An offset whose byte cannot begin the expression, with room for every
+            // alternative's first atom, fails there without wanting a byte past the end:
+            // most offsets of a reply, told apart without going through the choices.
+            const gregexStartFilter starts(e);
+            const int32_t sure = m_length - firstAtomWidth(e);
             for (int32_t p = m_length; p >= 0; --p) {
+                if (p <= sure && starts.passedOver(m_start + p, m_start + m_length)) {
+                    next[p] = next[p + 1];
+                    touch[p + 1] = 0;
+                    continue;
+                }
                 const entry got = evaluate(k, p, true);
                 next[p] = got.matched ? p : next[p + 1];
                 touch[p + 1] = got.touched ? 1 : 0;
@@ -894,6 +904,17 @@ private:
 
     static void growTo(std::vector<int32_t>& row, size_t size) {
         if (row.size() < size) row.resize(size);
+    }
+    // The widest first repetition any alternative begins with (atoms repeated no times
+    // before it take nothing).
+    static int32_t firstAtomWidth(const gregex& e) {
+        int32_t widest = 0;
+        for (int32_t a = 0; a < e.alternativeCount(); ++a) {
+            const gregexNode* n = e.alternative(a);
+            while (n && n->m_minRepeats == 0) n = n->m_next;
+            if (n) widest = std::max(widest, n->width());
+        }
+        return widest;
     }
     static const gregexNode* lastAtom(const gregexNode* n) {
         while (n->m_next) n = n->m_next;
