@@ -644,9 +644,7 @@ bool plainAlternatives(const gregex& e) {
 
 }  // namespace
 
-void gregex::analyse() const {
-    // Asked for every search: once done, a load answers without the once-call's own call.
-    if (m_analysedDone.load(std::memory_order_acquire)) return;
+void gregex::analyseOnce() const {
     std::call_once(m_analysed, [this] {
         m_weight = weightOfGroup(*this);
         uint64_t bytes[4] = {0, 0, 0, 0};
@@ -658,27 +656,12 @@ void gregex::analyse() const {
     });
 }
 
-bool gregex::isPlainChain() const {
-    analyse();
-    return m_plainChain;
-}
-
 bool gregex::isAnyBytes(int32_t& least, int32_t& most) const {
     analyse();
     if (!m_anyBytes) return false;
     least = alternative(0)->m_minRepeats;
     most = alternative(0)->m_maxRepeats;
     return true;
-}
-
-bool gregex::hasPlainAlternatives() const {
-    analyse();
-    return m_plainAlternatives;
-}
-
-int64_t gregex::weight() const {
-    analyse();
-    return m_weight;
 }
 
 void gregex::firstBytes(uint64_t (&bytes)[4]) const {
