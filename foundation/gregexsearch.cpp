@@ -812,22 +812,24 @@ public:
           m_touchBefore(touchBefore),
           m_runs(runs) {}
 
-    void fill() {
+    // Fills the rows from offset from on: a search reads no entry before its first start,
+    // and an expression's entry only the next row's entries at or after its own offset.
+    void fill(int32_t from) {
         // The rows keep what the last table left: every entry read is written first but
         // for the few each row starts from (its next match past the window, its count of
-        // touches before offset 0), which are set here. Clearing all of them took as
+        // touches before offset from), which are set here. Clearing all of them took as
         // long as filling them.
         const size_t rows = static_cast<size_t>(m_count) + 1;
         growTo(m_nextMatch, rows * m_stride);
         growTo(m_touchBefore, rows * m_stride);
         for (int32_t k = 0; k <= m_count; ++k) {
             nextRow(k)[m_length + 1] = none;
-            touchRow(k)[0] = 0;
+            touchRow(k)[from] = 0;
         }
         // The list's end: any offset, or only the window's end when the match must end there
         // (the backtracking search notes that end's part whenever it gets there).
         const bool mustEnd = m_mode == 1;
-        for (int32_t p = 0; p <= m_length; ++p) {
+        for (int32_t p = from; p <= m_length; ++p) {
             nextRow(m_count)[p] = mustEnd ? m_length : p;
             touchRow(m_count)[p + 1] = touchRow(m_count)[p] + (mustEnd ? 1 : 0);
         }
@@ -840,7 +842,7 @@ public:
                 if (last->width() != 1) continue;
                 int32_t* run = runOf(a);
                 run[m_length] = 0;
-                for (int32_t q = m_length - 1; q >= 0; --q)
+                for (int32_t q = m_length - 1; q >= from; --q)
                     run[q] = last->match(m_start + q, m_start + m_length, m_cx) ? run[q + 1] + 1 : 0;
             }
             int32_t* next = nextRow(k);
@@ -850,7 +852,7 @@ public:
             // most offsets of a reply, told apart without going through the choices.
             const gregexStartFilter starts(e);
             const int32_t sure = m_length - firstAtomWidth(e);
-            for (int32_t p = m_length; p >= 0; --p) {
+            for (int32_t p = m_length; p >= from; --p) {
                 if (p <= sure && starts.passedOver(m_start + p, m_start + m_length)) {
                     next[p] = next[p + 1];
                     touch[p + 1] = 0;
@@ -860,8 +862,8 @@ public:
                 next[p] = got.matched ? p : next[p + 1];
                 touch[p + 1] = got.touched ? 1 : 0;
             }
-            for (int32_t p = 0; p <= m_length; ++p) touch[p + 1] += touch[p];
-            m_cells += m_length + 1;
+            for (int32_t p = from; p <= m_length; ++p) touch[p + 1] += touch[p];
+            m_cells += m_length + 1 - from;
         }
     }
 
@@ -1019,7 +1021,7 @@ int gpatternSearch::searchByTable(const gregex* const* list, int32_t count, cons
             continue;
         }
         if (!filled) {
-            table.fill();
+            table.fill(static_cast<int32_t>(s - start));
             filled = true;
         }
         const auto at = static_cast<int32_t>(s - start);
