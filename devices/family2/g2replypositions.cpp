@@ -1,6 +1,7 @@
 #include "devices/family2/g2replypositions.h"
 
 #include <stdexcept>
+#include <utility>
 
 g2replyPositions::g2replyPositions(int32_t count, int32_t from)
     : elementCount(count), start(from), positions(static_cast<size_t>(count) + 1, notReached) {}
