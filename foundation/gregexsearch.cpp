@@ -835,11 +835,12 @@ public:
         }
         for (int32_t k = m_count - 1; k >= 0; --k) {
             const gregex& e = *m_list[k];
-            // Only the runs of last atoms one byte wide are read, each from its end on.
+            // Only the runs of last atoms one byte wide with a choice of repetitions are
+            // read, each from its end on.
             growTo(m_runs, static_cast<size_t>(e.alternativeCount()) * (static_cast<size_t>(m_length) + 1));
             for (int32_t a = 0; a < e.alternativeCount(); ++a) {
                 const gregexNode* last = lastAtom(e.alternative(a));
-                if (last->width() != 1) continue;
+                if (last->width() != 1 || last->m_maxRepeats <= last->m_minRepeats) continue;
                 int32_t* run = runOf(a);
                 run[m_length] = 0;
                 for (int32_t q = m_length - 1; q >= from; --q)
@@ -951,7 +952,7 @@ private:
                 return got;
             }
             if (withRuns && n->width() == 1) {
-                const int32_t last = q + static_cast<int32_t>(std::min<int64_t>(runOf(a)[q], extra));
+                const int32_t last = extra == 0 ? q : q + static_cast<int32_t>(std::min<int64_t>(runOf(a)[q], extra));
                 const int32_t first = nextRow(k + 1)[q];
                 if (first <= last) {
                     got.touched |= anyTouched(k + 1, q, first);
