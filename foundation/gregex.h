@@ -144,18 +144,29 @@ public:
     // The text compile read (empty for an expression compiled otherwise), for messages.
     const gstr& sourceText() const { return m_source; }
     // How many states the matcher may visit for each byte of a window, for the budget.
-    int64_t weight() const;
-    // Whether a match can begin with the byte: every match takes at least one byte, and
-    // the pattern allows this one first. Always true for a pattern that may match nothing.
-    bool mayBeginWith(unsigned char byte) const;
+    int64_t weight() const {
+        analyse();
+        return m_weight;
+    }
+    // The bytes a match can begin with, a bit for each (byte b is bit b % 64 of word
+    // b / 64): every match takes at least one byte, and the pattern allows that one first.
+    // Every bit is set for a pattern that may match nothing. Read once by a search that
+    // asks at every start.
+    void firstBytes(uint64_t (&bytes)[4]) const;
     // Whether the expression is one chain of atoms without groups where only the last atom
     // has a choice of repetitions: such a chain has a single path to follow, so a search
     // matches it in one pass without a backtracking stack.
-    bool isPlainChain() const;
+    bool isPlainChain() const {
+        analyse();
+        return m_plainChain;
+    }
     // Whether every alternative is such a chain, of atoms that each take at least one byte:
     // a list of such expressions is searched by the positions each can end at, without the
     // backtracking search.
-    bool hasPlainAlternatives() const;
+    bool hasPlainAlternatives() const {
+        analyse();
+        return m_plainAlternatives;
+    }
     // Whether the expression is one "." and its repeats, which matches every run of bytes
     // of a length the repeats allow, whatever the bytes are: least and most receive the
     // repeats (most gregexUnbounded when there is no limit).
@@ -170,8 +181,12 @@ public:
 private:
     gstr m_source;
     mutable std::atomic<bool> m_gaveUp{false};
-    // Worked out from the compiled nodes on first use.
-    void analyse() const;
+    // Worked out from the compiled nodes on first use. Asked for at every search: once
+    // done, a load answers, inline, without the once-call.
+    void analyse() const {
+        if (!m_analysedDone.load(std::memory_order_acquire)) analyseOnce();
+    }
+    void analyseOnce() const;
     mutable std::once_flag m_analysed;
     mutable std::atomic<bool> m_analysedDone{false};
     mutable int64_t m_weight = 0;

@@ -1182,13 +1182,15 @@ TEST(gregexEndTable, OnlyExpressionsOfPlainAlternativesHaveATable) {
 
 TEST(gregexEndTable, AnswersAsTheBacktrackingSearch) {
     // Lists whose choices meet the end early, late or never: lazy runs before a separator,
-    // bounded counts, alternatives of different lengths, a multi-byte last atom.
+    // bounded counts, alternatives of different lengths, a multi-byte last atom, one that
+    // wants a byte past the end at an offset whose byte could never begin it.
     const std::vector<std::vector<const char*>> lists = {
         {"A+", "@+", "B|;"}, {"V=", "#+", ";"}, {".+", ".+", "X"}, {"\"a{2,3}\"", "\"ba{0,2}\""},
         {"B|;"},             {"ab|a", "bc|c"},   {"#*", "#"},         {"\"x|xy|xyz\"", "z{1,2}", "V="},
+        {"#+", "V="},
     };
     const char* inputs[] = {"",         "A",      "AAxB",     "AAAxyz;B", "V=12;",   "V=12",    "zzV=1;V=2;",
-                            "aaaab",    "aaaaab", "abc",      "ac",       "xyzzV=",  "xyzV=",   "123",
+                            "aaaab",    "aaaaab", "abc",      "ac",       "xyzzV=",  "xyzV=",   "123",     "12x",
                             "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaX",     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"};
     int compared = 0;
     for (const auto& texts : lists) {

@@ -644,9 +644,7 @@ bool plainAlternatives(const gregex& e) {
 
 }  // namespace
 
-void gregex::analyse() const {
-    // Asked for every search: once done, a load answers without the once-call's own call.
-    if (m_analysedDone.load(std::memory_order_acquire)) return;
+void gregex::analyseOnce() const {
     std::call_once(m_analysed, [this] {
         m_weight = weightOfGroup(*this);
         uint64_t bytes[4] = {0, 0, 0, 0};
@@ -658,11 +656,6 @@ void gregex::analyse() const {
     });
 }
 
-bool gregex::isPlainChain() const {
-    analyse();
-    return m_plainChain;
-}
-
 bool gregex::isAnyBytes(int32_t& least, int32_t& most) const {
     analyse();
     if (!m_anyBytes) return false;
@@ -671,19 +664,9 @@ bool gregex::isAnyBytes(int32_t& least, int32_t& most) const {
     return true;
 }
 
-bool gregex::hasPlainAlternatives() const {
+void gregex::firstBytes(uint64_t (&bytes)[4]) const {
     analyse();
-    return m_plainAlternatives;
-}
-
-int64_t gregex::weight() const {
-    analyse();
-    return m_weight;
-}
-
-bool gregex::mayBeginWith(unsigned char byte) const {
-    analyse();
-    return (m_firstBytes[byte >> 6] >> (byte & 63) & 1) != 0;
+    std::memcpy(bytes, m_firstBytes, sizeof bytes);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -707,9 +690,19 @@ enum class plainOutcome : uint8_t { matched, failed, handBack };
 
 // A start whose byte cannot begin the first expression is passed over at once. The
 // window's end is no byte, and is not read: only a list that may match nothing gets there.
-bool passedOver(const gregex& first, const char* s, const char* end) {
-    return s < end && !first.mayBeginWith(static_cast<unsigned char>(*s));
-}
+// The first expression's bytes are read once for the search, not at every start.
+class gregexStartFilter {
+public:
+    explicit gregexStartFilter(const gregex& first) { first.firstBytes(m_bytes); }
+    bool passedOver(const char* s, const char* end) const {
+        if (s >= end) return false;
+        const auto byte = static_cast<unsigned char>(*s);
+        return (m_bytes[byte >> 6] >> (byte & 63) & 1) == 0;
+    }
+
+private:
+    uint64_t m_bytes[4];
+};
 
 // The steps a list of plain alternatives is searched by backtracking before its table is
 // made: one for each place of the table, and some for a short window.
@@ -819,36 +812,59 @@ public:
           m_touchBefore(touchBefore),
           m_runs(runs) {}
 
-    void fill() {
+    // Fills the rows from offset from on: a search reads no entry before its first start,
+    // and an expression's entry only the next row's entries at or after its own offset.
+    void fill(int32_t from) {
+        // The rows keep what the last table left: every entry read is written first but
+        // for the few each row starts from (its next match past the window, its count of
+        // touches before offset from), which are set here. Clearing all of them took as
+        // long as filling them.
         const size_t rows = static_cast<size_t>(m_count) + 1;
-        m_nextMatch.assign(rows * m_stride, none);
-        m_touchBefore.assign(rows * m_stride, 0);
+        growTo(m_nextMatch, rows * m_stride);
+        growTo(m_touchBefore, rows * m_stride);
+        for (int32_t k = 0; k <= m_count; ++k) {
+            nextRow(k)[m_length + 1] = none;
+            touchRow(k)[from] = 0;
+        }
         // The list's end: any offset, or only the window's end when the match must end there
         // (the backtracking search notes that end's part whenever it gets there).
         const bool mustEnd = m_mode == 1;
-        for (int32_t p = 0; p <= m_length; ++p) {
+        for (int32_t p = from; p <= m_length; ++p) {
             nextRow(m_count)[p] = mustEnd ? m_length : p;
             touchRow(m_count)[p + 1] = touchRow(m_count)[p] + (mustEnd ? 1 : 0);
         }
         for (int32_t k = m_count - 1; k >= 0; --k) {
             const gregex& e = *m_list[k];
-            m_runs.assign(static_cast<size_t>(e.alternativeCount()) * (static_cast<size_t>(m_length) + 1), 0);
+            // Only the runs of last atoms one byte wide with a choice of repetitions are
+            // read, each from its end on.
+            growTo(m_runs, static_cast<size_t>(e.alternativeCount()) * (static_cast<size_t>(m_length) + 1));
             for (int32_t a = 0; a < e.alternativeCount(); ++a) {
                 const gregexNode* last = lastAtom(e.alternative(a));
-                if (last->width() != 1) continue;
+                if (last->width() != 1 || last->m_maxRepeats <= last->m_minRepeats) continue;
                 int32_t* run = runOf(a);
-                for (int32_t q = m_length - 1; q >= 0; --q)
+                run[m_length] = 0;
+                for (int32_t q = m_length - 1; q >= from; --q)
                     run[q] = last->match(m_start + q, m_start + m_length, m_cx) ? run[q + 1] + 1 : 0;
             }
             int32_t* next = nextRow(k);
             int32_t* touch = touchRow(k);
-            for (int32_t p = m_length; p >= 0; --p) {
+            // An offset whose byte cannot begin the expression, with room for every
+            // alternative's first atom, fails there without wanting a byte past the end:
+            // most offsets of a reply, told apart without going through the choices.
+            const gregexStartFilter starts(e);
+            const int32_t sure = m_length - firstAtomWidth(e);
+            for (int32_t p = m_length; p >= from; --p) {
+                if (p <= sure && starts.passedOver(m_start + p, m_start + m_length)) {
+                    next[p] = next[p + 1];
+                    touch[p + 1] = 0;
+                    continue;
+                }
                 const entry got = evaluate(k, p, true);
                 next[p] = got.matched ? p : next[p + 1];
                 touch[p + 1] = got.touched ? 1 : 0;
             }
-            for (int32_t p = 0; p <= m_length; ++p) touch[p + 1] += touch[p];
-            m_cells += m_length + 1;
+            for (int32_t p = from; p <= m_length; ++p) touch[p + 1] += touch[p];
+            m_cells += m_length + 1 - from;
         }
     }
 
@@ -872,6 +888,20 @@ private:
         int32_t end = 0;
     };
 
+    static void growTo(std::vector<int32_t>& row, size_t size) {
+        if (row.size() < size) row.resize(size);
+    }
+    // The widest first repetition any alternative begins with (atoms repeated no times
+    // before it take nothing).
+    static int32_t firstAtomWidth(const gregex& e) {
+        int32_t widest = 0;
+        for (int32_t a = 0; a < e.alternativeCount(); ++a) {
+            const gregexNode* n = e.alternative(a);
+            while (n && n->m_minRepeats == 0) n = n->m_next;
+            if (n) widest = std::max(widest, n->width());
+        }
+        return widest;
+    }
     static const gregexNode* lastAtom(const gregexNode* n) {
         while (n->m_next) n = n->m_next;
         return n;
@@ -922,7 +952,7 @@ private:
                 return got;
             }
             if (withRuns && n->width() == 1) {
-                const int32_t last = q + static_cast<int32_t>(std::min<int64_t>(runOf(a)[q], extra));
+                const int32_t last = extra == 0 ? q : q + static_cast<int32_t>(std::min<int64_t>(runOf(a)[q], extra));
                 const int32_t first = nextRow(k + 1)[q];
                 if (first <= last) {
                     got.touched |= anyTouched(k + 1, q, first);
@@ -984,14 +1014,15 @@ int gpatternSearch::searchByTable(const gregex* const* list, int32_t count, cons
     bool filled = false;
     bool touched = false;
     bool matched = false;
+    const gregexStartFilter starts(*list[0]);
     const char* s = start;
     for (; end - s >= needed; ++s) {
-        if (passedOver(*list[0], s, end)) {
+        if (starts.passedOver(s, end)) {
             if (anchored) break;
             continue;
         }
         if (!filled) {
-            table.fill();
+            table.fill(static_cast<int32_t>(s - start));
             filled = true;
         }
         const auto at = static_cast<int32_t>(s - start);
@@ -1060,13 +1091,14 @@ int gpatternSearch::search(const gregex* const* list, int32_t count, const char*
     // A table's trial needs no budget of its own, nor the weight it is worked out from.
     const int64_t budget =
         table ? trial : m_stepLimit > 0 ? m_stepLimit : budgetFor(listWeight(from, count - first), length);
+    const gregexStartFilter starts(*from[0]);
     for (int pass = plain ? 0 : 1; pass < 2; ++pass) {
         gregexContext cx(start, length, budget, m_rememberFrom);
         bool matched = false;
         bool handBack = false;
         const char* s = start;
         for (; end - s >= needed; ++s) {
-            if (passedOver(*from[0], s, end)) {
+            if (starts.passedOver(s, end)) {
                 if (anchored) break;
                 continue;
             }

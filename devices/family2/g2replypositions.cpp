@@ -1,11 +1,13 @@
 #include "devices/family2/g2replypositions.h"
 
 #include <stdexcept>
+#include <utility>
 
 g2replyPositions::g2replyPositions(int32_t count, int32_t from)
     : elementCount(count), start(from), positions(static_cast<size_t>(count) + 1, notReached) {}
 
 void g2replyPositions::reset(int32_t from) {
+    for (greplyValue& v : values) m_recycled.push_back(std::move(v));
     values.clear();
     for (int32_t& slot : positions) slot = notReached;
     current = 0;
@@ -40,4 +42,11 @@ void g2replyPositions::setValue(greplyValue&& value) {
     if (findValue(value.name) != nullptr)
         throw std::logic_error("duplicate value name in g2serialTransaction::setValue()");
     values.push_back(std::move(value));
+}
+
+greplyValue g2replyPositions::recycledValue() {
+    if (m_recycled.empty()) return {};
+    greplyValue value = std::move(m_recycled.back());
+    m_recycled.pop_back();
+    return value;
 }

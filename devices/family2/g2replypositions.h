@@ -40,6 +40,10 @@ public:
     const greplyValue* findValue(const gstr& name) const;
     // Stores a value; a name stored twice in one match is a broken invariant and throws.
     void setValue(greplyValue&& value);
+    // A value to fill in for setValue: one a reset let go of when there is one, so that
+    // its name's buffer serves again (a reply is matched afresh from many starts, each
+    // storing the same names), else a new one. Every field is to be set.
+    greplyValue recycledValue();
 
     static bool isOffset(int32_t slot) { return slot >= 0; }
 
@@ -49,4 +53,8 @@ public:
     // Slot 0: where element 0 begins; slot i + 1: where element i ends.
     std::vector<int32_t> positions;
     std::vector<greplyValue> values;
+
+private:
+    // The values of earlier matches, kept for recycledValue.
+    std::vector<greplyValue> m_recycled;
 };

@@ -218,8 +218,12 @@ int gnamedValueElement::match(g2matchContext& context, int32_t& position, int32_
         context.settled = !touched;
         if (!found) return noMatch;
     }
-    greplyValue read;
-    read.name.assignFrom(name->name);
+    greplyValue read = context.match->recycledValue();
+    if (name->name.isNull()) {
+        read.name.assignFrom(name->name);
+    } else {
+        read.name.assign(name->name.data(), name->name.length());  // in the recycled room
+    }
     read.type = m_type;
     read.number = number;
     read.text.take(readText);

@@ -154,6 +154,35 @@ TEST_F(Replies, ValuesErrorCodesAndParameters) {
     EXPECT_EQ(errorTable.findErrorValue(gstr("e"))->number, 9u);
 }
 
+TEST_F(Replies, AMatchAfterAResetKeepsNothingOfTheValuesBefore) {
+    // The values a reset let go of serve again for the next match: each must come out as
+    // if new, whatever element stored it before.
+    ASSERT_EQ(add(keywordStringValue, {{keywordName, "Text"}, {keywordPattern, "@+"}, {keywordSuffix, ";"}}), 0);
+    ASSERT_EQ(add(keywordNumericalValue, {{keywordName, "N"}, {keywordType, "DECIMAL"}, {keywordWidth, "1"}}), 0);
+    g2replyPositions positions(2);
+    match = &positions;
+    const auto store = [&](size_t element, const std::string& reply) {
+        positions.reset(0);
+        window = reply.data();
+        int32_t at = 0;
+        return list[element]->match(*this, at, static_cast<int32_t>(reply.size()));
+    };
+    ASSERT_EQ(store(0, "abc;"), g2serialElement::matched);
+    ASSERT_EQ(store(1, "7"), g2serialElement::matched);
+    ASSERT_EQ(positions.values.size(), 1u);
+    EXPECT_EQ(positions.values[0].name.view(), "N");
+    EXPECT_EQ(positions.values[0].type, greplyValue::typeNumber);
+    EXPECT_EQ(positions.values[0].number, 7u);
+    EXPECT_TRUE(positions.values[0].text.isNull());
+    ASSERT_EQ(store(0, "xy;"), g2serialElement::matched);
+    ASSERT_EQ(positions.values.size(), 1u);
+    EXPECT_EQ(positions.values[0].name.view(), "Text");
+    EXPECT_EQ(positions.values[0].type, greplyValue::typeText);
+    EXPECT_EQ(positions.values[0].number, 0u);
+    EXPECT_EQ(positions.values[0].text.view(), "xy");
+    match = nullptr;
+}
+
 TEST_F(Replies, ChecksumsOverReplyBytes) {
     // A read reply: address, function, count, two data bytes, then the CRC low byte first.
     auto byteValue = [&](const char* name) {
