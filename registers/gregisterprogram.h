@@ -19,7 +19,7 @@ public:
     gregisterProgramRef(const gregisterProgramRef&) = delete;
     gregisterProgramRef& operator=(const gregisterProgramRef&) = delete;
 
-    int isBound() const noexcept { return program != nullptr || inlineBlock != nullptr; }
+    bool isBound() const noexcept { return program != nullptr || inlineBlock != nullptr; }
 
     // Binds the station PROGRAM named by the value (a placeholder when not defined yet).
     // Parse results: 0; 3 no name, or programs are not available; 4 already bound.

@@ -51,7 +51,7 @@ public:
     ~gindProgramControl() override;
 
     int parseKeyword(int id, const gstr& value) override;
-    int validate() override { return program.isBound(); }
+    int validate() override { return program.isBound() ? 1 : 0; }
     int canOperate(const guserLevels& user) override;
     void press() override;
     void transmit(gstream& stream) override;
