@@ -145,37 +145,52 @@ int gechoElement::parseKeyword(int id, const gstr& value) {
     return accepted;
 }
 
+const std::vector<gstr>* gechoElement::piecesOf(const g2matchContext& context) const {
+    if (context.rows == nullptr || index < 0 || index >= static_cast<int32_t>(context.rows->size())) return nullptr;
+    return &(*context.rows)[static_cast<size_t>(index)].strings;
+}
+
+namespace {
+
+int32_t echoLength(const std::vector<gstr>& pieces) {
+    int32_t length = 0;
+    for (const gstr& piece : pieces) length += piece.length();
+    return length;
+}
+
+}  // namespace
+
 int32_t gechoElement::leadingByte(const g2matchContext& context) const {
-    if (context.rows == nullptr || index < 0 || index >= static_cast<int32_t>(context.rows->size())) return noLeadingByte;
-    for (const gstr& piece : (*context.rows)[static_cast<size_t>(index)].strings)
+    const std::vector<gstr>* pieces = piecesOf(context);
+    if (pieces == nullptr) return noLeadingByte;
+    for (const gstr& piece : *pieces)
         if (piece.length() > 0) return static_cast<unsigned char>(piece[0]);
     return noLeadingByte;
 }
 
 int32_t gechoElement::leastBytes(const g2matchContext& context) const {
     // Without its row the element never matches: no bound is needed.
-    if (context.rows == nullptr || index < 0 || index >= static_cast<int32_t>(context.rows->size())) return 0;
-    int32_t length = 0;
-    for (const gstr& piece : (*context.rows)[static_cast<size_t>(index)].strings) length += piece.length();
-    return length;
+    const std::vector<gstr>* pieces = piecesOf(context);
+    return pieces != nullptr ? echoLength(*pieces) : 0;
 }
 
 bool gechoElement::fixedBytes(const g2matchContext& context, std::string& out) const {
     out.clear();
-    if (context.rows == nullptr || index < 0 || index >= static_cast<int32_t>(context.rows->size())) return false;
-    for (const gstr& piece : (*context.rows)[static_cast<size_t>(index)].strings) out.append(piece.view());
+    const std::vector<gstr>* pieces = piecesOf(context);
+    if (pieces == nullptr) return false;
+    for (const gstr& piece : *pieces) out.append(piece.view());
     return true;
 }
 
 int gechoElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
-    if (context.rows == nullptr || index >= static_cast<int32_t>(context.rows->size())) {
+    const std::vector<gstr>* rowPieces = piecesOf(context);
+    if (rowPieces == nullptr) {
         context.settled = true;
         return cannotMatch;
     }
     // The row's pieces are compared where they lie, one after another.
-    const std::vector<gstr>& pieces = (*context.rows)[static_cast<size_t>(index)].strings;
-    int32_t length = 0;
-    for (const gstr& piece : pieces) length += piece.length();
+    const std::vector<gstr>& pieces = *rowPieces;
+    const int32_t length = echoLength(pieces);
     if (available < length) {
         context.wanted = length;
         return noMatch;

@@ -160,6 +160,10 @@ public:
     bool fixedBytes(const g2matchContext& context, std::string& out) const override;
 
     int32_t index = -1;  // the command element, from 0
+
+private:
+    // The pieces of the sent row the element echoes, or null when there is no such row.
+    const std::vector<gstr>* piecesOf(const g2matchContext& context) const;
 };
 
 // NUMERICAL VALUE and STRING VALUE: a named number or text read from the reply.
