@@ -3,6 +3,7 @@
 // input's first byte, and the round trip of the stream forms.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -98,6 +99,13 @@ inline bytes written(uint32_t version, const std::function<void(gstream&)>& writ
     write(stream);
     stream.flush();
     return stream.bytes();
+}
+
+// Whether a finite real read back from its stream text is the one written: the text keeps
+// 16 significant digits, so it agrees within them (and is not always the same text when
+// written a second time).
+inline bool sameRealWithinText(double written, double readBack) {
+    return std::fabs(written - readBack) <= std::fabs(written) * 1e-15;
 }
 
 }  // namespace fuzz

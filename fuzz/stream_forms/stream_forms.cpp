@@ -1,7 +1,11 @@
 // The small stream forms a peer sends, after a version byte and a byte that picks the
 // form: dates, rectangles, colours, time-outs and program arguments. Each form read
 // writes back, reads again and writes the same bytes. A date that is read is also used as
-// the log and the screens use one: a valid date converts to seconds and back unchanged.
+// the log and the screens use one: a valid date converts to seconds and back unchanged. A
+// program argument's real travels as text of 16 significant digits, which a second round
+// may write otherwise: it reads back within them instead.
+#include <cmath>
+
 #include "foundation/gcolor.h"
 #include "foundation/gdatetime.h"
 #include "foundation/gprogramargument.h"
@@ -64,10 +68,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         roundTrip<gtimeout>(data, size, version, [](gtimeout& v, gstream& s) { v.readFrom(s); },
                             [](const gtimeout& v, gstream& s) { v.writeTo(s); });
         break;
-    default:
-        roundTrip<gprogramArgument>(data, size, version, [](gprogramArgument& v, gstream& s) { v.read(s); },
-                                    [](const gprogramArgument& v, gstream& s) { v.write(s); });
+    default: {
+        gprogramArgument first;
+        if (!fuzz::readAccepted(data, size, version, [&](gmemoryStream& s) { first.read(s); })) break;
+        const fuzz::bytes once = fuzz::written(version, [&](gstream& s) { first.write(s); });
+        gprogramArgument second;
+        FUZZ_CHECK(fuzz::readAccepted(once.data(), once.size(), version, [&](gmemoryStream& s) { second.read(s); }));
+        FUZZ_CHECK(second.name == first.name && second.value.kind() == first.value.kind());
+        if (first.value.kind() != gvalue::kindReal) {
+            FUZZ_CHECK(fuzz::written(version, [&](gstream& s) { second.write(s); }) == once);
+            break;
+        }
+        const double x = first.value.number.real, y = second.value.number.real;
+        if (std::isfinite(x) && std::isfinite(y)) FUZZ_CHECK(fuzz::sameRealWithinText(x, y));
         break;
+    }
     }
     return 0;
 }

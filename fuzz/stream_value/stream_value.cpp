@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // as the largest finite values, which may come back as infinities.
             FUZZ_CHECK(!std::isnan(y) && (std::signbit(x) == std::signbit(y) || std::isnan(x)));
         } else {
-            FUZZ_CHECK(std::fabs(x - y) <= std::fabs(x) * 1e-15);
+            FUZZ_CHECK(fuzz::sameRealWithinText(x, y));
         }
         break;
     }
