@@ -37,11 +37,13 @@ WINDOW_BOUND = 120.0       # a command to its window on the screen
 GONE_BOUND = 120.0         # a closed window to its going
 PRINT_BOUND = 120.0        # the print dialog's OK to the whole PDF file
 SIGN_ON_BOUND = 120.0
+PROBE_ATTEMPTS = 3         # the probe's keys pressed, each waited for, until its window shows
+PROBE_ATTEMPT_BOUND = 20.0
 CAPTURE_ATTEMPTS = 4       # Alt+C presses, each waited for, until the capture window shows
 CAPTURE_ATTEMPT_BOUND = 5.0
-PROBE = "About ORVANT"
+PROBE = "About ORVANT"     # the window that shows that the keys before it were handled
 ANY = "*"                  # a window of any title (a question box)
-PRINTED_PIXELS = 1000      # of the screen's background on the printed page (at 50 dots an inch)     # the window that shows that the keys before it were handled
+PRINTED_PIXELS = 1000      # of the screen's background on the printed page (at 50 dots an inch)
 
 ADMIN_NAME = "walker"
 ADMIN_PASSWORD = "walk-every-command"
@@ -217,7 +219,7 @@ class Walk:
         subprocess.run(["xdotool", "windowfocus", "--sync", str(self.main)], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
 
-    def appears(self, before, title, label):
+    def appears(self, before, title, label, bound=WINDOW_BOUND):
         """The new window of that title; it must lie within the screen."""
         def probe():
             now = self.windows()
@@ -225,7 +227,7 @@ class Walk:
                      if w not in before and w != self.main and (name == title or title == ANY)]
             return found and found[0]
         try:
-            window = wait_for(f"{label}: the window {title!r}", WINDOW_BOUND, probe)
+            window = wait_for(f"{label}: the window {title!r}", bound, probe)
         except Failure as e:
             raise Failure(f"{e}; new windows: {[n for w, n in self.windows().items() if w not in before]}")
         x, y, width, height = wait_for(f"{label}: {title!r} laid out", WINDOW_BOUND,
@@ -292,8 +294,7 @@ class Walk:
             # From a submenu back to its menu, which the menu bar's keys reach.
             keys("Escape")
             wait_for(f"{label}: its submenu to close", WINDOW_BOUND, lambda: len(self.menus() - menus_before) <= 1)
-        keys("alt+h", "a")
-        window = self.appears(before, PROBE, label + (" (greyed)" if not enabled else ""))
+        window = self.probe(before, menus_before, label + (" (greyed)" if not enabled else ""))
         self.closes(window, ["Escape"], label)
         print(f"{label}: {'greyed' if not enabled else 'ran'} as its rule says")
         self.check_screen(label)
@@ -302,6 +303,27 @@ class Walk:
             self.level = 1
             if self.credentials:
                 sign_on(self, *self.credentials)
+
+    def probe(self, before, menus_before, label):
+        """Presses the probe's keys until its window shows. On a loaded machine the toolkit can
+        drop keys that reach a menu it has just closed while that menu still holds the keyboard:
+        then no menu and no window is left of them. The keys are pressed again, after closing
+        any menu still open, only while no other window has appeared, so that a command that
+        should not have run still shows its own window first and fails the walk."""
+        for attempt in range(PROBE_ATTEMPTS):
+            keys("alt+h", "a")
+            last = attempt == PROBE_ATTEMPTS - 1
+            try:
+                return self.appears(before, PROBE, label, WINDOW_BOUND if last else PROBE_ATTEMPT_BOUND)
+            except Failure:
+                if last or [w for w in self.windows() if w not in before]:
+                    raise
+            while self.menus() - menus_before:
+                open_now = len(self.menus() - menus_before)
+                keys("Escape")
+                wait_for(f"{label}: a menu to close", WINDOW_BOUND, lambda: len(self.menus() - menus_before) < open_now)
+            self.focus_main()
+            print(f"{label}: the probe's keys were lost; pressed again")
 
     def screen_shown(self):
         shot = e2e.screenshot()
