@@ -13,7 +13,7 @@ public:
 
     const void* deliveryKey() const override { return response; }
     void setValue(int32_t value) override { take(static_cast<uint32_t>(value)); }
-    void setResponseInactive(int32_t inactive) override { setMasked(inactive != 0); }
+    void setResponseInactive(bool inactive) override { setMasked(inactive); }
     void invalidate() override { lose(); }
 
 protected:

@@ -22,7 +22,7 @@ void gdirectSource::setValue(int32_t value) {
     digital.setValue(mapped != valueMap.end() ? mapped->second : number, 1);
 }
 
-void gdirectSource::setResponseInactive(int32_t inactive) { digital.reg.setAutoMasked(inactive); }
+void gdirectSource::setResponseInactive(bool inactive) { digital.reg.setAutoMasked(inactive); }
 void gdirectSource::invalidate() { digital.reg.markInvalid(); }
 
 // --- THRESHOLDS
@@ -45,5 +45,5 @@ void gresponseThresholdSource::decode(const char* field, int32_t length) {
     digital.setValue(table.valueAt(x), 1);
 }
 
-void gresponseThresholdSource::setResponseInactive(int32_t inactive) { digital.reg.setAutoMasked(inactive); }
+void gresponseThresholdSource::setResponseInactive(bool inactive) { digital.reg.setAutoMasked(inactive); }
 void gresponseThresholdSource::invalidate() { digital.reg.markInvalid(); }

@@ -23,7 +23,7 @@ public:
     int validate() override { return gresponseField::validate(); }
     bool needsRefresh() override { return true; }
     void setValue(int32_t value) override;
-    void setResponseInactive(int32_t inactive) override;
+    void setResponseInactive(bool inactive) override;
     void invalidate() override;
 
     gdigitalSupplement& digital;
@@ -42,7 +42,7 @@ public:
     // Reads the field as a real, so the whole-number path below is never taken.
     void decode(const char* field, int32_t length) override;
     void setValue(int32_t) override {}
-    void setResponseInactive(int32_t inactive) override;
+    void setResponseInactive(bool inactive) override;
     void invalidate() override;
 
     gdigitalSupplement& digital;

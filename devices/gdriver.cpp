@@ -60,8 +60,8 @@ void gdriver::end() {
     defined = 1;
 }
 
-void gdriver::setAutoMasked(int flag) {
-    for (gdriverStateNode* node = stateNodes; node != nullptr; node = node->nextStateNode) node->setAutoMasked(flag);
+void gdriver::setAutoMasked(bool masked) {
+    for (gdriverStateNode* node = stateNodes; node != nullptr; node = node->nextStateNode) node->setAutoMasked(masked);
 }
 
 void gdriver::addStateNode(gdriverStateNode& node) {
@@ -79,7 +79,7 @@ void gdriver::setEnabled(int enable, int persist) {
     enable = enable ? 1 : 0;
     if (enable == enabled.load()) return;
     logDevice(enable ? stringDeviceEnabled : stringDeviceDisabled, *this, plog::kindPlain);
-    setAutoMasked(enable ? 0 : 1);
+    setAutoMasked(!enable);
     enabled.store(enable);
     if (enable) {
         if (port != nullptr) port->wake(1);
@@ -115,4 +115,4 @@ void gdriverStateRegister::setFailed(int32_t failed) {
     if (gbistateSupplement* bistate = reg.getBistateSupplement()) bistate->setState(failed, 0, 1);
 }
 
-void gdriverStateRegister::setAutoMasked(int32_t masked) { reg.setAutoMasked(masked); }
+void gdriverStateRegister::setAutoMasked(bool masked) { reg.setAutoMasked(masked); }

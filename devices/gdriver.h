@@ -27,7 +27,7 @@ public:
     // The register's state becomes failed (1) or communicating (0), with its change flow.
     virtual void setFailed(int32_t failed) = 0;
     // The register's automatic mask.
-    virtual void setAutoMasked(int32_t masked) = 0;
+    virtual void setAutoMasked(bool masked) = 0;
 
     gdriverStateNode* nextStateNode = nullptr;
 };
@@ -38,7 +38,7 @@ class gdriverStateRegister : public gdriverStateNode {
 public:
     explicit gdriverStateRegister(gregister& reg) : reg(reg) {}
     void setFailed(int32_t failed) override;
-    void setAutoMasked(int32_t masked) override;
+    void setAutoMasked(bool masked) override;
 
     gregister& reg;
 };
@@ -78,7 +78,7 @@ public:
     virtual void restoreEnabled() = 0;
     virtual void saveEnabled() = 0;
     // Auto-masks the bound failure registers.
-    virtual void setAutoMasked(int flag);
+    virtual void setAutoMasked(bool masked);
     // Offered bytes received outside a transaction: non-zero when taken.
     virtual int matchMessages(const gstr& input) = 0;
     virtual gcommandList* initList(int listIndex, int part) = 0;

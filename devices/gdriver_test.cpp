@@ -15,8 +15,8 @@ public:
         std::lock_guard<std::mutex> lock(m);
         states.push_back(failed);
     }
-    void setAutoMasked(int32_t masked) override {
-        this->masked = masked;
+    void setAutoMasked(bool masked) override {
+        this->masked = masked ? 1 : 0;
         enabledWhenMasked = device.enabled.load();
     }
     std::vector<int32_t> got() {

@@ -110,14 +110,14 @@ int gdriverResponse::isActive() const {
     return enabled.load() ? 1 : 0;
 }
 
-void gdriverResponse::notifyRefs(int32_t x) {
-    if (x != isActive()) return;
-    for (gresponseRef* ref = readers; ref != nullptr; ref = ref->next) ref->setResponseInactive(x);
+void gdriverResponse::notifyRefs(bool inactive) {
+    if (inactive != (isActive() != 0)) return;
+    for (gresponseRef* ref = readers; ref != nullptr; ref = ref->next) ref->setResponseInactive(inactive);
 }
 
 void gdriverResponse::addCommand() {
     if (kind == message) return;
-    if (enabledCommandCount.load() == 0) notifyRefs(0);
+    if (enabledCommandCount.load() == 0) notifyRefs(false);
     ++enabledCommandCount;
 }
 
@@ -125,14 +125,14 @@ void gdriverResponse::removeCommand() {
     if (kind == message) return;
     const int32_t count = enabledCommandCount.load();
     if (count == 0) throw std::logic_error("no enabled commands in gdriverResponse::removeCommand()");
-    if (count == 1) notifyRefs(1);
+    if (count == 1) notifyRefs(true);
     --enabledCommandCount;
 }
 
 void gdriverResponse::setEnabled(int32_t flag) {
     flag = flag ? 1 : 0;
     if (kind == response || flag == enabled.load()) return;
-    notifyRefs(flag ? 0 : 1);
+    notifyRefs(!flag);
     enabled.store(flag);
 }
 

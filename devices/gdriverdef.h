@@ -79,8 +79,9 @@ public:
     void removeCommand();
     // ENABLEMSG / DISABLEMSG (a MESSAGE only).
     void setEnabled(int32_t flag);
-    // Tells the readers when x is the current active state (1: it stops, 0: it starts).
-    void notifyRefs(int32_t x);
+    // Tells the readers that the response stops being active (inactive) or starts again,
+    // when that is a change: when the response is active now exactly when it is to stop.
+    void notifyRefs(bool inactive);
     // On the executor: hands a frame to every reader, or tells them there is no value.
     void distribute(const char* frame, int32_t length);
     void invalidateRefs();

@@ -73,7 +73,7 @@ TEST_F(FamilyOneParts, DriverLines) {
 class Reader : public gresponseRef {
 public:
     void decode(const char* f, int32_t n) override { frames.emplace_back(f, n); }
-    void setResponseInactive(int32_t x) override { switches.push_back(x); }
+    void setResponseInactive(bool inactive) override { switches.push_back(inactive ? 1 : 0); }
     void invalidate() override { ++invalids; }
     std::vector<std::string> frames;
     std::vector<int32_t> switches;

@@ -180,7 +180,7 @@ int gdriverPolled::bind() {
         } else if (answer->enabledCommandCount.load() == 0) {
             // A message never depends on commands, so only a response nobody asks for is
             // inactive from the start.
-            for (gresponseRef* ref = answer->readers; ref != nullptr; ref = ref->next) ref->setResponseInactive(1);
+            for (gresponseRef* ref = answer->readers; ref != nullptr; ref = ref->next) ref->setResponseInactive(true);
         }
     }
     return 1;
@@ -271,11 +271,11 @@ void gdriverPolled::saveEnabled() {
     }
 }
 
-void gdriverPolled::setAutoMasked(int flag) {
-    gdriver::setAutoMasked(flag);
+void gdriverPolled::setAutoMasked(bool masked) {
+    gdriver::setAutoMasked(masked);
     jhashIterator it(responses.get());
     gdriverResponse* answer = nullptr;
-    while (it.get(answer)) answer->notifyRefs(flag ? 1 : 0);
+    while (it.get(answer)) answer->notifyRefs(masked);
 }
 
 void gdriverPolled::loseReadings() {

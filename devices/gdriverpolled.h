@@ -31,7 +31,7 @@ public:
     void displayName(gstr& out) override;
     void restoreEnabled() override;
     void saveEnabled() override;
-    void setAutoMasked(int flag) override;
+    void setAutoMasked(bool masked) override;
     void loseReadings() override;
     int matchMessages(const gstr& input) override;
     gcommandList* initList(int listIndex, int part) override;

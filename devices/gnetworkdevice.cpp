@@ -114,7 +114,7 @@ void gnetworkDevice::setMasked(bool masked) {
 
 void gnetworkDevice::tick() {
     const gregister& reg = supplement->reg;
-    if (reg.maskedByUser() != 0 || reg.autoMasked() != 0 || reg.internallyMasked() != 0) return;
+    if (reg.isMasked()) return;
     gthread().start(&pollThread, this);
 }
 

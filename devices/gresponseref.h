@@ -24,9 +24,9 @@ public:
 
     // The located field: its first byte and its length (at least 1).
     virtual void decode(const char* field, int32_t length) = 0;
-    // The response stops being active (1: no enabled command expects it any more, or it
-    // was disabled) or becomes active again (0).
-    virtual void setResponseInactive(int32_t inactive) = 0;
+    // The response stops being active (true: no enabled command expects it any more, or
+    // it was disabled) or becomes active again (false).
+    virtual void setResponseInactive(bool inactive) = 0;
     // The latest reply holds no value for this reference, or no reply came.
     virtual void invalidate() = 0;
 

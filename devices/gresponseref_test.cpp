@@ -16,7 +16,7 @@ public:
         value = v;
         ++values;
     }
-    void setResponseInactive(int32_t) override {}
+    void setResponseInactive(bool) override {}
     void invalidate() override { ++invalids; }
     int32_t value = 0;
     int values = 0, invalids = 0;

@@ -114,7 +114,7 @@ void gbitMaskSource::setValue(int32_t value) {
     supplement->setState(state, 0, 1);
 }
 
-void gbitMaskSource::setResponseInactive(int32_t inactive) { supplement->reg.setAutoMasked(inactive); }
+void gbitMaskSource::setResponseInactive(bool inactive) { supplement->reg.setAutoMasked(inactive); }
 void gbitMaskSource::invalidate() { supplement->reg.markInvalid(); }
 
 // --- PROCESSOR
@@ -134,7 +134,7 @@ void gbistateProgramSource::decode(const char* field, int32_t length) {
     supplement->setFromProgramResult(result.result.maskResult, result.hasIntegerResult, result.integerResult);
 }
 
-void gbistateProgramSource::setResponseInactive(int32_t inactive) { supplement->reg.setAutoMasked(inactive); }
+void gbistateProgramSource::setResponseInactive(bool inactive) { supplement->reg.setAutoMasked(inactive); }
 void gbistateProgramSource::invalidate() { supplement->reg.markInvalid(); }
 
 int gprogramSource::parseKeyword(int id, const gstr& value) {
@@ -164,7 +164,7 @@ void gprogramSource::decode(const char* field, int32_t length) {
     }
 }
 
-void gprogramSource::setResponseInactive(int32_t inactive) { owningRegister().setAutoMasked(inactive); }
+void gprogramSource::setResponseInactive(bool inactive) { owningRegister().setAutoMasked(inactive); }
 void gprogramSource::invalidate() { owningRegister().markInvalid(); }
 
 // --- STRINGS
@@ -197,7 +197,7 @@ void gstringsSource::decode(const char* field, int32_t length) {
     owningRegister().markInvalid();
 }
 
-void gstringsSource::setResponseInactive(int32_t inactive) { owningRegister().setAutoMasked(inactive); }
+void gstringsSource::setResponseInactive(bool inactive) { owningRegister().setAutoMasked(inactive); }
 void gstringsSource::invalidate() { owningRegister().markInvalid(); }
 
 // --- ANALOG
@@ -243,7 +243,7 @@ void gscaledNumberSource::take(double x) {
     static_cast<ganalogSupplement&>(supplement).setValues(values, flags, 1);
 }
 
-void gscaledNumberSource::setResponseInactive(int32_t inactive) { owningRegister().setAutoMasked(inactive); }
+void gscaledNumberSource::setResponseInactive(bool inactive) { owningRegister().setAutoMasked(inactive); }
 void gscaledNumberSource::invalidate() { owningRegister().markInvalid(); }
 
 // --- LITERAL
@@ -258,7 +258,7 @@ void gliteralSource::decode(const char* field, int32_t length) {
     static_cast<gstringSupplement&>(supplement).setValue(text, 1);
 }
 
-void gliteralSource::setResponseInactive(int32_t inactive) { owningRegister().setAutoMasked(inactive); }
+void gliteralSource::setResponseInactive(bool inactive) { owningRegister().setAutoMasked(inactive); }
 void gliteralSource::invalidate() { owningRegister().markInvalid(); }
 
 // --- FILTER
@@ -288,5 +288,5 @@ void gfilterSource::decode(const char* field, int32_t length) {
     // A field that no pattern allows leaves the register as it was.
 }
 
-void gfilterSource::setResponseInactive(int32_t inactive) { owningRegister().setAutoMasked(inactive); }
+void gfilterSource::setResponseInactive(bool inactive) { owningRegister().setAutoMasked(inactive); }
 void gfilterSource::invalidate() { owningRegister().markInvalid(); }

@@ -60,7 +60,7 @@ public:
     int validate() override;
     bool needsRefresh() override { return true; }
     void setValue(int32_t value) override;
-    void setResponseInactive(int32_t inactive) override;
+    void setResponseInactive(bool inactive) override;
     void invalidate() override;
 
     uint32_t mask = 0;
@@ -76,7 +76,7 @@ public:
     int validate() override { return program.isBound() && hasResponse() ? 1 : 0; }
     bool needsRefresh() override { return true; }
     void decode(const char* field, int32_t length) override;
-    void setResponseInactive(int32_t inactive) override;
+    void setResponseInactive(bool inactive) override;
     void invalidate() override;
 
     gregisterProgramRef program;
@@ -93,7 +93,7 @@ public:
     int validate() override { return program.isBound() && hasResponse() ? 1 : 0; }
     bool needsRefresh() override { return true; }
     void decode(const char* field, int32_t length) override;
-    void setResponseInactive(int32_t inactive) override;
+    void setResponseInactive(bool inactive) override;
     void invalidate() override;
 
     gregisterProgramRef program;
@@ -107,7 +107,7 @@ public:
     int validate() override { return !triggers.empty() && hasResponse() ? 1 : 0; }
     bool needsRefresh() override { return true; }
     void decode(const char* field, int32_t length) override;
-    void setResponseInactive(int32_t inactive) override;
+    void setResponseInactive(bool inactive) override;
     void invalidate() override;
 
     std::map<uint32_t, std::unique_ptr<gregex>> triggers;
@@ -123,7 +123,7 @@ public:
     bool needsRefresh() override { return true; }
     void decode(const char* field, int32_t length) override;
     void setValue(int32_t value) override;
-    void setResponseInactive(int32_t inactive) override;
+    void setResponseInactive(bool inactive) override;
     void invalidate() override;
 
     static constexpr double unset = ganalogSupplement::noValue;
@@ -142,7 +142,7 @@ public:
     int validate() override { return hasResponse(); }
     bool needsRefresh() override { return true; }
     void decode(const char* field, int32_t length) override;
-    void setResponseInactive(int32_t inactive) override;
+    void setResponseInactive(bool inactive) override;
     void invalidate() override;
 };
 
@@ -154,7 +154,7 @@ public:
     int validate() override { return !patterns.empty() && hasResponse() ? 1 : 0; }
     bool needsRefresh() override { return true; }
     void decode(const char* field, int32_t length) override;
-    void setResponseInactive(int32_t inactive) override;
+    void setResponseInactive(bool inactive) override;
     void invalidate() override;
 
     std::vector<std::unique_ptr<gregex>> patterns;

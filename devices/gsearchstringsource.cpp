@@ -35,5 +35,5 @@ void gsearchStringSource::decode(const char* field, int32_t length) {
     supplement->setState(state, 0, 1);
 }
 
-void gsearchStringSource::setResponseInactive(int32_t inactive) { supplement->reg.setAutoMasked(inactive); }
+void gsearchStringSource::setResponseInactive(bool inactive) { supplement->reg.setAutoMasked(inactive); }
 void gsearchStringSource::invalidate() { supplement->reg.markInvalid(); }

@@ -20,7 +20,7 @@ public:
     // The reply bytes located by the reference: search and set the state.
     void decode(const char* field, int32_t length) override;
     // The response cannot come (1) or can again (0): the register's automatic mask.
-    void setResponseInactive(int32_t inactive) override;
+    void setResponseInactive(bool inactive) override;
     // No reply, or no field in it: the register's value is invalid.
     void invalidate() override;
 

@@ -90,4 +90,4 @@ void gtimeoutSource::end() {
     }
 }
 
-void gtimeoutSource::setAutoMasked(int32_t masked) { supplement->reg.setAutoMasked(masked); }
+void gtimeoutSource::setAutoMasked(bool masked) { supplement->reg.setAutoMasked(masked); }

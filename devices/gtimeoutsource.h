@@ -24,8 +24,8 @@ public:
     // A step of the port (PORT) or of the device ended: timed out 1, any other outcome 0.
     void setTimedOut(int32_t timedOut) override { supplement->setState(timedOut, 0, 1); }
     void setFailed(int32_t failed) override { supplement->setState(failed, 0, 1); }
-    // The device was disabled (1) or enabled (0).
-    void setAutoMasked(int32_t masked) override;
+    // The device was disabled (true) or enabled (false).
+    void setAutoMasked(bool masked) override;
 
     jserialPort* port = nullptr;
     gdriver* device = nullptr;  // null: every step of the port counts

@@ -27,7 +27,7 @@ private:
 
 class gfollowerRequest : public grequest {
 public:
-    gfollowerRequest(gregister& reg, int autoMask, int invalid) : m_reg(reg), m_autoMask(autoMask), m_invalid(invalid) {}
+    gfollowerRequest(gregister& reg, bool autoMask, bool invalid) : m_reg(reg), m_autoMask(autoMask), m_invalid(invalid) {}
     void execute() override {
         m_reg.setAutoMasked(m_autoMask);
         if (m_invalid) m_reg.markInvalid();
@@ -35,7 +35,7 @@ public:
 
 private:
     gregister& m_reg;
-    int m_autoMask, m_invalid;
+    bool m_autoMask, m_invalid;
 };
 
 enum class registerListMode : int32_t { invalidUnmasked = 0, autoMasked = 1, invalid = 2 };
@@ -273,10 +273,10 @@ void gnetworkFollower::writeSubscription(gstream& stream) {
 void gnetworkFollower::receiveUpdate(uint8_t code, gstream& stream) {
     gregister& reg = m_supplement.reg;
     if (code == gregister::messageMaskedByUser) {
-        gworkQueue::instance().post(new gfollowerRequest(reg, 1, 0));
+        gworkQueue::instance().post(new gfollowerRequest(reg, true, false));
         return;
     }
-    gworkQueue::instance().post(new gfollowerRequest(reg, 0, code == gregister::messageInvalid));
+    gworkQueue::instance().post(new gfollowerRequest(reg, false, code == gregister::messageInvalid));
     if (code == gregister::messageValue) m_supplement.receiveValue(stream);
 }
 

@@ -123,7 +123,7 @@ void gbitMaskMap::sectionMasked(const gbitSection& section, bool masked) {
         if (any == m_masked) return;
         m_masked = any;
     }
-    digital.reg.setAutoMasked(any ? 1 : 0);
+    digital.reg.setAutoMasked(any);
 }
 
 // --- sections that follow second-family driver objects
@@ -145,7 +145,7 @@ public:
         const gdriverValueRecord& r = m_binding->record();
         take(r.invalid || r.masked || r.error ? 0 : r.number);
     }
-    void setAutoMasked(int32_t flag) override { setMasked(flag != 0); }
+    void setAutoMasked(bool masked) override { setMasked(masked); }
     void setInvalid() override { lose(); }
 
 protected:

@@ -50,6 +50,6 @@ void gdigitalDeviceSource::deliver() {
     digital.setValue(number, 1);
 }
 
-void gdriverRefClient::setAutoMasked(int32_t flag) { refRegister().setAutoMasked(flag); }
+void gdriverRefClient::setAutoMasked(bool masked) { refRegister().setAutoMasked(masked); }
 
 void gdriverRefClient::setInvalid() { refRegister().markInvalid(); }

@@ -36,7 +36,7 @@ public:
     // The bound object has a new value record.
     virtual void deliver() = 0;
     // The bound object's mask and invalidity reach the source's register (refRegister).
-    virtual void setAutoMasked(int32_t flag);
+    virtual void setAutoMasked(bool masked);
     virtual void setInvalid();
 };
 

@@ -139,7 +139,7 @@ public:
     glatch latch() const { return m_latch; }
     int32_t acknowledged() const { return m_acknowledged; }
     int32_t maskedByUser() const { return m_maskedByUser; }
-    int32_t autoMasked() const { return m_autoMasked; }
+    bool autoMasked() const { return m_autoMasked != 0; }
     int32_t internallyMasked() const { return m_internallyMasked; }
     bool isMasked() const { return m_maskedByUser != 0 || m_autoMasked != 0 || m_internallyMasked != 0; }
     bool isPresent() const {

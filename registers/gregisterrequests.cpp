@@ -39,6 +39,6 @@ void grequestRegisterList::execute() {
     for (size_t i = registers.size(); i-- > 0;) {
         gregister* reg = registers[i];
         if (mode == 0 || mode == 2) reg->markInvalid();
-        if (mode == 0 || mode == 1) reg->setAutoMasked(mode == 1 ? 1 : 0);
+        if (mode == 0 || mode == 1) reg->setAutoMasked(mode == 1);
     }
 }

@@ -65,7 +65,7 @@ int gregisterSummary::validateSummary() const {
     return 1;
 }
 
-void gregisterSummary::setAutoMasked(int32_t flag) { summaryOwner.setAutoMasked(flag); }
+void gregisterSummary::setAutoMasked(bool masked) { summaryOwner.setAutoMasked(masked); }
 void gregisterSummary::setInvalid() { summaryOwner.markInvalid(); }
 void gregisterSummary::acknowledge() { summaryOwner.acknowledge(); }
 void gregisterSummary::markRepeatingAlarm() { summaryOwner.markAsSummary(); }
@@ -88,7 +88,7 @@ void gregisterSummary::addUnmaskedRegister() {
     if (unmaskedCount == static_cast<int32_t>(registers.size())) {
         throw std::logic_error("all registers allready unmasked in gregisterSummaryInterface::addUnmaskedRegister()");
     }
-    if (unmaskedCount == 0) setAutoMasked(0);
+    if (unmaskedCount == 0) setAutoMasked(false);
     ++unmaskedCount;
     recompute(gsummaryReason::stateChanged);
 }
@@ -101,7 +101,7 @@ void gregisterSummary::removeUnmaskedRegister() {
     if (unmaskedCount > 0) {
         recompute(gsummaryReason::stateChanged);
     } else {
-        setAutoMasked(1);
+        setAutoMasked(true);
     }
 }
 

@@ -65,7 +65,7 @@ public:
     virtual void update(const std::vector<gregister*>& members, int alarmChange) = 0;
     // The value the program computed.
     virtual void takeProgramResult(const gprocessorResult& result) = 0;
-    virtual void setAutoMasked(int32_t flag);
+    virtual void setAutoMasked(bool masked);
     virtual void setInvalid();
     virtual void acknowledge();
     virtual void markRepeatingAlarm();

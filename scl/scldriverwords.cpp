@@ -211,22 +211,22 @@ size_t winningPosition(const std::vector<double>& values, Better better) {
 
 class grequestMaskDriverObject : public grequest {
 public:
-    grequestMaskDriverObject(g2objectValues& record, std::unique_ptr<jhashParameterValues> values, int32_t flag)
-        : record(record), values(std::move(values)), flag(flag) {}
+    grequestMaskDriverObject(g2objectValues& record, std::unique_ptr<jhashParameterValues> values, bool masked)
+        : record(record), values(std::move(values)), masked(masked) {}
     void execute() override {
         struct masker : g2driverParameterVisitor {
             void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues&) override {
-                static_cast<g2driverObjectValue&>(leaf).setAutoMask(nullptr, flag);
+                static_cast<g2driverObjectValue&>(leaf).setAutoMask(nullptr, masked);
             }
-            int32_t flag = 0;
+            bool masked = false;
         } visitor;
-        visitor.flag = flag;
+        visitor.masked = masked;
         record.visit(*values, visitor);
     }
 
     g2objectValues& record;
     std::unique_ptr<jhashParameterValues> values;
-    int32_t flag;
+    bool masked;
 };
 
 // SETDRVOBJVAL and SETDRVOBJVALGL: one value of the cell of exactly these parameter values.
@@ -334,9 +334,9 @@ objectStatement readObjectStatement(sclTask& task, parameterWalk walk) {
     return s;
 }
 
-int maskObjects(sclTask& task, int32_t flag) {
+int maskObjects(sclTask& task, bool masked) {
     objectStatement s = readObjectStatement(task, parameterWalk::maskVisible);
-    postAndWait(new grequestMaskDriverObject(*s.record, std::move(s.values), flag));
+    postAndWait(new grequestMaskDriverObject(*s.record, std::move(s.values), masked));
     return s.word->statementEndState();
 }
 
@@ -652,8 +652,8 @@ void triggerState(sclTask& task, gvalue& result, sclArgumentList& arguments, con
     setFlag(result, triggerParameter(task, arguments, typeBits(objectTypes::bistate)).number != 0);
 }
 
-int maskObject(sclTask& task) { return maskObjects(task, 1); }
-int unmaskObject(sclTask& task) { return maskObjects(task, 0); }
+int maskObject(sclTask& task) { return maskObjects(task, true); }
+int unmaskObject(sclTask& task) { return maskObjects(task, false); }
 int setObjectValue(sclTask& task) { return setOneValue(task, withSign::no); }
 int setObjectValueWithSide(sclTask& task) { return setOneValue(task, withSign::yes); }
 int setObjectValues(sclTask& task) { return setAllValues(task, withSign::no); }

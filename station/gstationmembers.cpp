@@ -64,6 +64,6 @@ void g2dFilterSource::deliver() {
     target.setValue(text, 1);
 }
 
-void g2dFilterSource::setAutoMasked(int32_t masked) { target.setAutoMasked(masked); }
+void g2dFilterSource::setAutoMasked(bool masked) { target.setAutoMasked(masked); }
 
 void g2dFilterSource::setInvalid() { target.setInvalid(); }

@@ -46,7 +46,7 @@ public:
     virtual gregister* owningRegister() const = 0;
     // A new text for the register (taken over); notifySource 1: it came from outside.
     virtual void setValue(gstr& text, int notifySource) = 0;
-    virtual void setAutoMasked(int32_t masked) = 0;
+    virtual void setAutoMasked(bool masked) = 0;
     virtual void setInvalid() = 0;
 };
 
@@ -59,7 +59,7 @@ public:
     virtual void setNestedObject(uint32_t word) = 0;
     virtual void setElementCount(int32_t count) = 0;
     virtual void deliver() = 0;
-    virtual void setAutoMasked(int32_t masked) = 0;
+    virtual void setAutoMasked(bool masked) = 0;
     virtual void setInvalid() = 0;
 };
 
@@ -81,7 +81,7 @@ public:
     // Hands a copy of the device's text to the register when an ALLOW pattern accepts it;
     // otherwise the register keeps its value.
     void deliver() override;
-    void setAutoMasked(int32_t masked) override;
+    void setAutoMasked(bool masked) override;
     void setInvalid() override;
 
     gallowList allow;

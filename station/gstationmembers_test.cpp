@@ -37,7 +37,7 @@ public:
         gstr gone;
         text.take(gone);
     }
-    void setAutoMasked(int32_t masked) override { autoMasked = masked; }
+    void setAutoMasked(bool masked) override { autoMasked = masked ? 1 : 0; }
     void setInvalid() override { ++invalidCalls; }
 
     std::vector<std::string> values;
@@ -113,7 +113,7 @@ TEST(g2dFilterSource, deliversOnlyTextsThatAPatternAccepts) {
 
     EXPECT_EQ(s.acceptsType(4), 1);
     EXPECT_EQ(s.acceptsType(3), 0);
-    s.setAutoMasked(1);
+    s.setAutoMasked(true);
     s.setInvalid();
     EXPECT_EQ(f.sink.autoMasked, 1);
     EXPECT_EQ(f.sink.invalidCalls, 1);

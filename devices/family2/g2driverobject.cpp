@@ -127,21 +127,21 @@ int bindObject(g2serialDevice& device, g2driverBlock& block) {
 // Every cell of the device's objects passes the automatic mask to its readers.
 class maskVisitor : public g2driverParameterVisitor {
 public:
-    explicit maskVisitor(int flag) : m_flag(flag) { existingLeavesOnly = true; }
+    explicit maskVisitor(bool masked) : m_masked(masked) { existingLeavesOnly = true; }
     void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues&) override {
-        leaf.autoMaskRegisterSources(m_flag);
+        leaf.autoMaskRegisterSources(m_masked);
     }
 
 private:
-    int m_flag;
+    bool m_masked;
 };
 
-void autoMaskObjects(g2serialDevice& device, int flag) {
+void autoMaskObjects(g2serialDevice& device, bool masked) {
     jhashIterator it(&device.objectValues);
     g2objectValues* record = nullptr;
     while (it.get(record)) {
         jhashParameterValues all;
-        maskVisitor visitor(flag);
+        maskVisitor visitor(masked);
         record->visit(all, visitor);
     }
 }

@@ -405,7 +405,7 @@ public:
     void setNestedObject(gstationObject* block) override { nested = block; }
     void setElementCount(int32_t count) override { elements = count; }
     void deliver() override { log += "D"; }
-    void setAutoMasked(int32_t flag) override { log += "M" + std::to_string(flag); }
+    void setAutoMasked(bool masked) override { log += masked ? "M1" : "M0"; }
     void setInvalid() override { log += "I"; }
 
     int32_t accepted = g2driverObject::kindBistate;

@@ -127,11 +127,11 @@ struct g2followingSource::device {
 class g2followingSource::watcher : public g2cellWatcher {
 public:
     watcher(g2followingSource& source, device& on) : m_source(source), m_on(on) {}
-    void valueChanged(g2driverObjectValue& cell) override { m_source.changed(m_on, cell, -1, false); }
-    void autoMasked(g2driverObjectValue& cell, int32_t flag) override {
-        m_source.changed(m_on, cell, flag != 0, false);
+    void valueChanged(g2driverObjectValue& cell) override { m_source.changed(m_on, cell, maskNews::none, false); }
+    void autoMasked(g2driverObjectValue& cell, bool masked) override {
+        m_source.changed(m_on, cell, masked ? maskNews::masked : maskNews::unmasked, false);
     }
-    void dataLost(g2driverObjectValue& cell) override { m_source.changed(m_on, cell, -1, true); }
+    void dataLost(g2driverObjectValue& cell) override { m_source.changed(m_on, cell, maskNews::none, true); }
 
 private:
     g2followingSource& m_source;
@@ -195,10 +195,10 @@ bool g2followingSource::usable(const followedCells& on, size_t index) {
     return cell != nullptr && !on.masked[index] && cell->isUsable();
 }
 
-void g2followingSource::changed(device& on, g2driverObjectValue& cell, int32_t flag, bool lost) {
+void g2followingSource::changed(device& on, g2driverObjectValue& cell, maskNews mask, bool lost) {
     std::lock_guard<std::mutex> hold(on.lock);
     const jhashParameterValues& values = *on.note(cell).values;
-    if (flag >= 0) on.masked[&cell] = flag != 0;
+    if (mask != maskNews::none) on.masked[&cell] = mask == maskNews::masked;
     if (on.record == nullptr || !on.record->initialised()) return;
     for (const g2objectRefBlock* block : followed()) {
         if (block == nullptr || block->object != cell.record.object) continue;
@@ -513,7 +513,7 @@ void gobjectSummary::evaluateByRule(const followedCells& on, g2driverObjectValue
         allMasked = allMasked && masked;
     }
     if (own.isAutoMasked() != allMasked) {
-        own.setAutoMask(nullptr, allMasked ? 1 : 0);
+        own.setAutoMask(nullptr, allMasked);
         if (!allMasked) own.loseValue(nullptr);
     }
 

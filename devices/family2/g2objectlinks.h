@@ -76,9 +76,11 @@ private:
     struct device;
     class watcher;
     class ownVisitor;
-    // A cell of a followed record told something (flag: its new mask, or -1; lost: it
-    // lost its value).
-    void changed(device& on, g2driverObjectValue& cell, int32_t flag, bool lost);
+    // What a followed cell's news says of its automatic mask.
+    enum class maskNews { none, masked, unmasked };
+    // A cell of a followed record told something (its new mask, if any; lost: it lost its
+    // value).
+    void changed(device& on, g2driverObjectValue& cell, maskNews mask, bool lost);
     void evaluateAt(device& on, g2driverObjectValue& own, const jhashParameterValues& ownValues,
                     const g2driverObjectValue* cause, bool lost);
 

@@ -199,19 +199,18 @@ void g2driverObjectValue::notifyNoData(const g2serialTransaction* transaction) {
     tellReaders([&](g2cellWatcher& r) { r.dataLost(*this); });
 }
 
-void g2driverObjectValue::setAutoMask(const g2serialTransaction* transaction, int32_t masked) {
-    const bool on = masked != 0;
-    if (isAutoMasked() == on) return;
-    if (on) {
+void g2driverObjectValue::setAutoMask(const g2serialTransaction* transaction, bool masked) {
+    if (isAutoMasked() == masked) return;
+    if (masked) {
         m_flags.fetch_or(flagAutoMasked);
     } else {
         m_flags.fetch_and(static_cast<uint8_t>(~flagAutoMasked));
     }
     if (isSuspended()) return;
-    notifyAutoMask(transaction, on ? 1 : 0);
+    notifyAutoMask(transaction, masked);
 }
 
-void g2driverObjectValue::notifyAutoMask(const g2serialTransaction* transaction, int32_t masked) {
+void g2driverObjectValue::notifyAutoMask(const g2serialTransaction* transaction, bool masked) {
     if (isAutoMasked()) return;
     relayGuarded([&](g2valueRelay& relay) { relay.autoMasked(*this, transaction, masked); });
     if (!deviceEnabled()) return;
@@ -222,13 +221,12 @@ void g2driverObjectValue::setSuspended(const g2serialTransaction* transaction, b
     const uint8_t before = suspended ? m_source.fetch_or(sourceSuspended)
                                      : m_source.fetch_and(static_cast<uint8_t>(~sourceSuspended));
     if (((before & sourceSuspended) != 0) == suspended) return;
-    notifyAutoMask(transaction, suspended ? 1 : 0);
+    notifyAutoMask(transaction, suspended);
 }
 
-int g2driverObjectValue::autoMaskRegisterSources(int flag) {
-    if (isAutoMasked() || isSuspended()) return flag;
-    tellReaders([&](g2cellWatcher& r) { r.autoMasked(*this, flag); });
-    return flag;
+void g2driverObjectValue::autoMaskRegisterSources(bool masked) {
+    if (isAutoMasked() || isSuspended()) return;
+    tellReaders([&](g2cellWatcher& r) { r.autoMasked(*this, masked); });
 }
 
 // --- the device's record of an object

@@ -35,7 +35,7 @@ class g2cellWatcher {
 public:
     virtual ~g2cellWatcher() = default;
     virtual void valueChanged(g2driverObjectValue& cell) = 0;
-    virtual void autoMasked(g2driverObjectValue& cell, int32_t flag) = 0;
+    virtual void autoMasked(g2driverObjectValue& cell, bool masked) = 0;
     virtual void dataLost(g2driverObjectValue& cell) = 0;
 };
 
@@ -54,7 +54,7 @@ public:
     virtual ~g2valueRelay() = default;
     virtual void changed(g2driverObjectValue& cell, const g2serialTransaction* transaction) = 0;
     virtual void dataLost(g2driverObjectValue& cell, const g2serialTransaction* transaction) = 0;
-    virtual void autoMasked(g2driverObjectValue& cell, const g2serialTransaction* transaction, int32_t flag) = 0;
+    virtual void autoMasked(g2driverObjectValue& cell, const g2serialTransaction* transaction, bool masked) = 0;
 };
 
 // Told first of every value a reply delivers (tell set), masked or not.
@@ -73,7 +73,7 @@ public:
     ~g2driverObjectValue() override;
 
     std::unique_ptr<g2driverParameterValueTree> clone() const override;
-    int autoMaskRegisterSources(int flag) override;
+    void autoMaskRegisterSources(bool masked) override;
 
     // Setters: each stores the value and tells the attached readers once when it differs
     // from the held one (or when the cell held no value yet).
@@ -95,8 +95,8 @@ public:
 
     void notifyChange(const g2serialTransaction* transaction, bool tell);
     void notifyNoData(const g2serialTransaction* transaction);
-    void setAutoMask(const g2serialTransaction* transaction, int32_t masked);
-    void notifyAutoMask(const g2serialTransaction* transaction, int32_t masked);
+    void setAutoMask(const g2serialTransaction* transaction, bool masked);
+    void notifyAutoMask(const g2serialTransaction* transaction, bool masked);
     // The device stops or resumes feeding the cell (its polling is suspended).
     void setSuspended(const g2serialTransaction* transaction, bool suspended);
 

@@ -21,7 +21,7 @@ class Recorder : public g2objectReader, public g2valueRelay, public g2objectValu
 public:
     void attachedTo(g2objectValues&, g2driverObjectValue* c) override { cell = c; }
     void valueChanged(g2driverObjectValue&) override { log += "C"; }
-    void autoMasked(g2driverObjectValue&, int32_t flag) override { log += "M" + std::to_string(flag); }
+    void autoMasked(g2driverObjectValue&, bool masked) override { log += masked ? "M1" : "M0"; }
     void dataLost(g2driverObjectValue&) override { log += "L"; }
 
     void changed(g2driverObjectValue& c, const g2serialTransaction*) override {
@@ -29,8 +29,8 @@ public:
         if (setAgain) c.setInteger(nullptr, c.integer() + 100, true);
     }
     void dataLost(g2driverObjectValue&, const g2serialTransaction*) override { log += "l"; }
-    void autoMasked(g2driverObjectValue&, const g2serialTransaction*, int32_t flag) override {
-        log += "m" + std::to_string(flag);
+    void autoMasked(g2driverObjectValue&, const g2serialTransaction*, bool masked) override {
+        log += masked ? "m1" : "m0";
     }
 
     void valueSet(g2driverObjectValue&, const g2serialTransaction*) override { log += "t"; }
@@ -155,12 +155,12 @@ TEST_F(ObjectValues, MaskingAndDisabledDevices) {
     cell.setInteger(nullptr, 1, true);
     (void)listener.take(), (void)relay.take(), (void)reader.take();
 
-    cell.setAutoMask(nullptr, 1);  // masking tells nobody: the cell is masked now
+    cell.setAutoMask(nullptr, true);  // masking tells nobody: the cell is masked now
     EXPECT_EQ(relay.take() + reader.take(), "");
     cell.setInteger(nullptr, 2, true);
     EXPECT_EQ(listener.take() + relay.take() + reader.take(), "t");
     EXPECT_EQ(cell.integer(), 2u);
-    cell.setAutoMask(nullptr, 0);
+    cell.setAutoMask(nullptr, false);
     EXPECT_EQ(relay.take() + reader.take(), "m0M0");
 
     cell.setSuspended(nullptr, true);
@@ -179,7 +179,7 @@ TEST_F(ObjectValues, MaskingAndDisabledDevices) {
     device.enabled.store(1);
 
     // The device's automatic mask reaches the readers through the tree.
-    device.setAutoMasked(1);
+    device.setAutoMasked(true);
     EXPECT_EQ(reader.take(), "M1");
 }
 
@@ -218,7 +218,7 @@ TEST_F(ObjectValues, TreeOfCombinations) {
     jhashParameterValues third = channel(3);
     g2driverObjectValue* prototype = record.find(third);
     ASSERT_NE(prototype, nullptr);
-    prototype->setAutoMask(nullptr, 1);
+    prototype->setAutoMask(nullptr, true);
     g2driverObjectValue* made = record.findOrCreate(third);
     ASSERT_NE(made, prototype);
     EXPECT_TRUE(made->isAutoMasked());
@@ -248,7 +248,7 @@ TEST_F(ObjectValues, ReadWhileSet) {
         gstr text(std::to_string(i).c_str());
         cell.setString(nullptr, text, true);
         cell.setInteger(nullptr, static_cast<uint32_t>(i), true);
-        cell.setAutoMask(nullptr, i % 2);
+        cell.setAutoMask(nullptr, i % 2 == 1);
     }
     done.store(true);
     reader.join();

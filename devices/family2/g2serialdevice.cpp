@@ -189,10 +189,10 @@ void g2serialDevice::title(gstr& out) { out.assignFrom(titleText.isNull() ? name
 
 void g2serialDevice::displayName(gstr& out) { title(out); }
 
-void g2serialDevice::setAutoMasked(int flag) {
-    gdriver::setAutoMasked(flag);
+void g2serialDevice::setAutoMasked(bool masked) {
+    gdriver::setAutoMasked(masked);
     const g2deviceBindHooks hooks = installedHooks();
-    if (hooks.autoMaskObjects != nullptr) hooks.autoMaskObjects(*this, flag);
+    if (hooks.autoMaskObjects != nullptr) hooks.autoMaskObjects(*this, masked);
 }
 
 void g2serialDevice::loseReadings() {

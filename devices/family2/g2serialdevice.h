@@ -29,7 +29,7 @@ struct g2deviceBindHooks {
     // After every object is made: the objects' sources attach and get their first values.
     void (*attachObjects)(g2serialDevice& device) = nullptr;
     // The registers fed by the device's objects take an automatic mask.
-    void (*autoMaskObjects)(g2serialDevice& device, int flag) = nullptr;
+    void (*autoMaskObjects)(g2serialDevice& device, bool masked) = nullptr;
     // The device's objects lose every value read from its replies (loseReadings).
     void (*loseObjectReadings)(g2serialDevice& device) = nullptr;
 };
@@ -54,7 +54,7 @@ public:
     void displayName(gstr& out) override;
     void restoreEnabled() override;
     void saveEnabled() override;
-    void setAutoMasked(int flag) override;
+    void setAutoMasked(bool masked) override;
     void loseReadings() override;
     int matchMessages(const gstr&) override { return 0; }  // this family sends nothing unasked
     gcommandList* initList(int listIndex, int part) override;

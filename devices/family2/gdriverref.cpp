@@ -91,9 +91,9 @@ void gdriverRef::valueChanged(g2driverObjectValue& from) {
     client.deliver();
 }
 
-void gdriverRef::autoMasked(g2driverObjectValue&, int32_t flag) {
-    m_record.masked = flag;
-    client.setAutoMasked(flag);
+void gdriverRef::autoMasked(g2driverObjectValue&, bool masked) {
+    m_record.masked = masked ? 1 : 0;
+    client.setAutoMasked(masked);
 }
 
 void gdriverRef::dataLost(g2driverObjectValue&) {

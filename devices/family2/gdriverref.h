@@ -30,7 +30,7 @@ public:
 
     void attachedTo(g2objectValues& record, g2driverObjectValue* cell) override;
     void valueChanged(g2driverObjectValue& cell) override;
-    void autoMasked(g2driverObjectValue& cell, int32_t flag) override;
+    void autoMasked(g2driverObjectValue& cell, bool masked) override;
     void dataLost(g2driverObjectValue& cell) override;
 
     // The nested block after DRIVER: OBJECT name and PARAMETER name, typed value lines.

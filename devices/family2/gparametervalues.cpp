@@ -155,7 +155,7 @@ g2driverParameterValueTree* g2driverParameterValueTree::findLeaf(const jhashPara
     return this;
 }
 
-int g2driverParameterValueTree::autoMaskRegisterSources(int) {
+void g2driverParameterValueTree::autoMaskRegisterSources(bool) {
     throw std::logic_error("g2driverParameterValueTree::autoMaskRegisterSources() was called");
 }
 
@@ -261,9 +261,8 @@ g2driverParameterValueTree* g2driverParameterValueNode::findLeaf(const jhashPara
     return child->findLeaf(values, cursor->nextVisible());
 }
 
-int g2driverParameterValueNode::autoMaskRegisterSources(int flag) {
-    for (const auto& child : children) flag = child->autoMaskRegisterSources(flag);
-    return flag;
+void g2driverParameterValueNode::autoMaskRegisterSources(bool masked) {
+    for (const auto& child : children) child->autoMaskRegisterSources(masked);
 }
 
 int greadParameterValueLine(jhashParameterTable& table, const gstr& line) {

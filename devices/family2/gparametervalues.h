@@ -67,7 +67,7 @@ public:
     virtual g2driverParameterValueTree* findLeaf(const jhashParameterValues& values, const gvalueType* cursor);
     // Passes an automatic mask to the registers a leaf feeds; only leaves that feed
     // registers have it.
-    virtual int autoMaskRegisterSources(int flag);
+    virtual void autoMaskRegisterSources(bool masked);
 
     // A tree for the declarations from first on: an interior node per declaration that is
     // not internal (a command's INTERNAL_PARAM has no level), whose prototypes end in the
@@ -92,7 +92,7 @@ public:
     void visit(jhashParameterValues& values, const gvalueType* cursor, g2driverParameterVisitor& visitor) override;
     g2driverParameterValueTree* getOrCreateLeaf(const jhashParameterValues& values, const gvalueType* cursor) override;
     g2driverParameterValueTree* findLeaf(const jhashParameterValues& values, const gvalueType* cursor) override;
-    int autoMaskRegisterSources(int flag) override;
+    void autoMaskRegisterSources(bool masked) override;
 
     std::vector<std::unique_ptr<g2driverParameterValueTree>> children;  // in creation order
     std::unique_ptr<g2driverParameterValueTree> prototype;

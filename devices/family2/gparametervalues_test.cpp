@@ -121,7 +121,7 @@ TEST_F(ParameterValues, TextForm) {
     EXPECT_EQ(text(unnamed, definitions), "cmd (Channel = 4, Mode = off, Gain = 0.123456789)");
 }
 
-// A leaf that counts the masks it is given.
+// A leaf that writes down the masks it is given, and the leaves in the order they are told.
 class Leaf : public g2driverParameterValueTree {
 public:
     std::unique_ptr<g2driverParameterValueTree> clone() const override {
@@ -129,11 +129,12 @@ public:
         copy->value.assign(value);
         return copy;
     }
-    int autoMaskRegisterSources(int flag) override {
-        masks.push_back(flag);
-        return flag + 1;
+    void autoMaskRegisterSources(bool masked) override {
+        masks.push_back(masked);
+        toldInOrder.push_back(this);
     }
-    std::vector<int> masks;
+    std::vector<bool> masks;
+    static inline std::vector<const Leaf*> toldInOrder;
 };
 
 // Records every leaf reached with the values it was reached with.
@@ -303,9 +304,13 @@ TEST_F(ParameterTrees, CloneAndMasks) {
     while (top->parent != nullptr) top = top->parent;
     EXPECT_EQ(top, copy.get());
 
-    // Every existing leaf in order, each told what the previous one answered.
-    EXPECT_EQ(tree->autoMaskRegisterSources(10), 13);
-    EXPECT_EQ(static_cast<Leaf*>(original)->masks, std::vector<int>{11});
+    // Every existing leaf once, in the order of creation (DIGITAL 1 OFF second); the
+    // prototype's leaf never.
+    Leaf::toldInOrder.clear();
+    tree->autoMaskRegisterSources(true);
+    ASSERT_EQ(Leaf::toldInOrder.size(), 3u);
+    EXPECT_EQ(Leaf::toldInOrder[1], original);
+    EXPECT_EQ(static_cast<Leaf*>(original)->masks, std::vector<bool>{true});
     EXPECT_TRUE(static_cast<Leaf*>(prototypeLeaf())->masks.empty());
 
     class Bare : public g2driverParameterValueTree {
@@ -313,7 +318,7 @@ TEST_F(ParameterTrees, CloneAndMasks) {
         std::unique_ptr<g2driverParameterValueTree> clone() const override { return std::make_unique<Bare>(); }
     } bare;
     try {
-        bare.autoMaskRegisterSources(1);
+        bare.autoMaskRegisterSources(true);
         FAIL() << "no throw";
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "g2driverParameterValueTree::autoMaskRegisterSources() was called");
