@@ -49,14 +49,14 @@ void g2driverObjectValue::attach(g2objectReader& reader) {
 // --- setters
 
 void g2driverObjectValue::changedTo(const g2serialTransaction* transaction, bool tell) {
-    m_source.fetch_and(static_cast<uint8_t>(~sourceNoValue));
+    m_source.fetch_and(static_cast<uint8_t>(~(sourceNoValue | sourceUntold)));
     notifyChange(transaction, tell);
 }
 
 void g2driverObjectValue::setState(const g2serialTransaction* transaction, int32_t state, bool tell) {
     const bool on = (state & 1) != 0;
     const bool held = (m_flags.load() & flagState) != 0;
-    if (hasValue() && held == on) return;
+    if (holdsToldValue() && held == on) return;
     if (on) {
         m_flags.fetch_or(flagState);
     } else {
@@ -66,7 +66,7 @@ void g2driverObjectValue::setState(const g2serialTransaction* transaction, int32
 }
 
 void g2driverObjectValue::setInteger(const g2serialTransaction* transaction, uint32_t number, bool tell) {
-    if (hasValue() && m_integer.load() == number) return;
+    if (holdsToldValue() && m_integer.load() == number) return;
     m_integer.store(number);
     changedTo(transaction, tell);
 }
@@ -75,7 +75,7 @@ void g2driverObjectValue::setNumberArrays(const g2serialTransaction* transaction
                                           std::span<const uint8_t> marks, bool tell) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        bool same = hasValue() && numbers.size() == m_numbers.size() &&
+        bool same = holdsToldValue() && numbers.size() == m_numbers.size() &&
                     std::equal(marks.begin(), marks.end(), m_marks.begin(), m_marks.end());
         for (size_t i = 0; same && i < numbers.size(); ++i) same = sameBits(numbers[i], m_numbers[i]);
         if (same) return;
@@ -89,7 +89,7 @@ void g2driverObjectValue::setAllNumbers(const g2serialTransaction* transaction, 
                                         bool tell) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        bool same = hasValue();
+        bool same = holdsToldValue();
         for (size_t i = 0; same && i < m_numbers.size(); ++i)
             same = sameBits(m_numbers[i], number) && m_marks[i] == mark;
         if (same) return;
@@ -105,7 +105,7 @@ void g2driverObjectValue::setNumber(const g2serialTransaction* transaction, int3
         std::lock_guard<std::mutex> hold(m_lock);
         if (index < 0 || static_cast<size_t>(index) >= m_numbers.size()) return;
         const auto i = static_cast<size_t>(index);
-        if (hasValue() && m_numbers[i] == number && m_marks[i] == mark) return;
+        if (holdsToldValue() && m_numbers[i] == number && m_marks[i] == mark) return;
         m_numbers[i] = number;
         m_marks[i] = mark;
     }
@@ -117,7 +117,7 @@ void g2driverObjectValue::pushNumber(const g2serialTransaction* transaction, dou
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_numbers.empty()) return;
-        bool same = hasValue();
+        bool same = holdsToldValue();
         for (size_t i = 0; same && i < m_numbers.size(); ++i)
             same = sameBits(m_numbers[i], number) && m_marks[i] == mark;
         if (same) return;
@@ -137,7 +137,7 @@ void g2driverObjectValue::pushNumber(const g2serialTransaction* transaction, dou
 void g2driverObjectValue::setString(const g2serialTransaction* transaction, gstr& text, bool tell) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (hasValue() && m_text.isNull() == text.isNull() && m_text.view() == text.view()) return;
+        if (holdsToldValue() && m_text.isNull() == text.isNull() && m_text.view() == text.view()) return;
         m_text.take(text);
     }
     changedTo(transaction, tell);
@@ -211,6 +211,9 @@ void g2driverObjectValue::setAutoMask(const g2serialTransaction* transaction, bo
 }
 
 void g2driverObjectValue::notifyAutoMask(const g2serialTransaction* transaction, bool masked) {
+    // A register shows no value it was given while its source was masked: the next value
+    // must reach it, even one equal to what the cell holds.
+    if (!masked) m_source.fetch_or(sourceUntold);
     if (isAutoMasked()) return;
     relayGuarded([&](g2valueRelay& relay) { relay.autoMasked(*this, transaction, masked); });
     if (!deviceEnabled()) return;
@@ -225,6 +228,9 @@ void g2driverObjectValue::setSuspended(const g2serialTransaction* transaction, b
 }
 
 void g2driverObjectValue::autoMaskRegisterSources(bool masked) {
+    // The device enabled again: what the cell holds was not read meanwhile, and its
+    // registers wait for a value they can trust.
+    if (!masked) m_source.fetch_or(sourceUntold);
     if (isAutoMasked() || isSuspended()) return;
     tellReaders([&](g2cellWatcher& r) { r.autoMasked(*this, masked); });
 }

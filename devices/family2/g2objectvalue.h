@@ -67,7 +67,9 @@ public:
 class g2driverObjectValue : public g2driverParameterValueTree {
 public:
     enum : uint8_t { flagAutoMasked = 1, flagNotifying = 2, flagState = 4, flagVisited = 8 };
-    enum : uint8_t { sourceNoValue = 1, sourceSuspended = 2 };
+    // sourceUntold: the readers lost sight of the value held (its mask ended, or its device
+    // was enabled again), so the next value is news to them even when it is the same.
+    enum : uint8_t { sourceNoValue = 1, sourceSuspended = 2, sourceUntold = 4 };
 
     explicit g2driverObjectValue(g2objectValues& record);
     ~g2driverObjectValue() override;
@@ -120,6 +122,8 @@ public:
     g2objectValues& record;
 
 private:
+    // A value that the readers were told, so that an equal one is no news.
+    bool holdsToldValue() const { return (m_source.load() & (sourceNoValue | sourceUntold)) == 0; }
     // Marks a stored change (the value is there from now on) and tells whoever must know.
     void changedTo(const g2serialTransaction* transaction, bool tell);
     // Runs work for every relay under the re-entry guard; false when it was taken.

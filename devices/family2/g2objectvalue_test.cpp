@@ -162,6 +162,12 @@ TEST_F(ObjectValues, MaskingAndDisabledDevices) {
     EXPECT_EQ(cell.integer(), 2u);
     cell.setAutoMask(nullptr, false);
     EXPECT_EQ(relay.take() + reader.take(), "m0M0");
+    // Unmasked, the readers wait for a value they can trust (a register shows none it was
+    // given while masked): the next one is told even when it is the value held, once.
+    cell.setInteger(nullptr, 2, true);
+    EXPECT_EQ(relay.take() + reader.take(), "rC");
+    cell.setInteger(nullptr, 2, true);
+    EXPECT_EQ(relay.take() + reader.take(), "");
 
     cell.setSuspended(nullptr, true);
     cell.setSuspended(nullptr, true);
@@ -170,6 +176,8 @@ TEST_F(ObjectValues, MaskingAndDisabledDevices) {
     EXPECT_EQ(relay.take() + reader.take(), "");
     cell.setSuspended(nullptr, false);
     EXPECT_EQ(relay.take() + reader.take(), "m0M0");
+    cell.setInteger(nullptr, 3, true);
+    EXPECT_EQ(relay.take() + reader.take(), "rC");
 
     device.enabled.store(0);
     cell.setInteger(nullptr, 4, true);
@@ -178,9 +186,17 @@ TEST_F(ObjectValues, MaskingAndDisabledDevices) {
     EXPECT_EQ(relay.take() + reader.take(), "lL");
     device.enabled.store(1);
 
-    // The device's automatic mask reaches the readers through the tree.
+    cell.setInteger(nullptr, 5, true);
+    (void)relay.take(), (void)reader.take();
+
+    // The device's automatic mask reaches the readers through the tree; enabled again, the
+    // device's next reading reaches them even when it is the value held.
     device.setAutoMasked(true);
     EXPECT_EQ(reader.take(), "M1");
+    device.setAutoMasked(false);
+    EXPECT_EQ(reader.take(), "M0");
+    cell.setInteger(nullptr, 5, true);
+    EXPECT_EQ(relay.take() + reader.take(), "rC");
 }
 
 // A relay that sets the cell again while it is told changes the value without a second

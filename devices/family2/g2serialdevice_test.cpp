@@ -19,6 +19,7 @@
 #include "foundation/gworkqueue.h"
 #include "platform/registry.h"
 #include "platform/testfolders.h"
+#include "registers/gregister.h"
 #include "registers/gregisterservices.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
@@ -229,11 +230,14 @@ TEST_F(SecondFamilyDevice, ModbusExampleStationPollsTheSlave) {
     EXPECT_EQ(dev->initState.load(), 0);
     EXPECT_EQ(slave.device().holdingRegister(9), 1);
 
-    for (gportTransactionStep* step = port->pollingSequence()->first; step != nullptr; step = step->next) {
-        step->execute(0);
-        EXPECT_EQ(step->result.load(), gportTransactionStep::resultValid);
-    }
-    drainWorkQueue();
+    auto poll = [&] {
+        for (gportTransactionStep* step = port->pollingSequence()->first; step != nullptr; step = step->next) {
+            step->execute(0);
+            EXPECT_EQ(step->result.load(), gportTransactionStep::resultValid);
+        }
+        drainWorkQueue();
+    };
+    poll();
     const double expected[] = {312, 215, 1450};
     for (size_t i = 0; i < holding.size(); ++i) {
         std::vector<double> numbers;
@@ -245,6 +249,20 @@ TEST_F(SecondFamilyDevice, ModbusExampleStationPollsTheSlave) {
     // Coils 0 and 2 are on.
     ASSERT_TRUE(coils->hasValue());
     EXPECT_EQ(coils->integer(), 5u);
+
+    // Disabled and enabled again, the device's registers show its next readings, though
+    // the slave's values are the same as before.
+    auto* tank = static_cast<gregister*>(localRegisterTable().find(gstr("tankLevel")));
+    auto* running = static_cast<gregister*>(localRegisterTable().find(gstr("pumpRunning")));
+    ASSERT_TRUE(tank != nullptr && running != nullptr);
+    EXPECT_EQ(tank->invalid(), 0);
+    dev->setEnabled(0, 0);
+    dev->setEnabled(1, 0);
+    drainWorkQueue();
+    EXPECT_NE(tank->invalid(), 0);  // nothing was read meanwhile
+    poll();
+    EXPECT_EQ(tank->invalid(), 0);
+    EXPECT_EQ(running->invalid(), 0);
 }
 
 // A step of an initialisation list that records what its list made of it; it is never
