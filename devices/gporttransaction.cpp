@@ -270,7 +270,10 @@ void gportTransactionStep::complete() {
     {
         std::lock_guard<std::mutex> hold(m_queuedLock);
         if (++m_queued >= buffers) bufferFree.reset();
-        nothingQueued.reset();
+        // Both events change only under this lock, so a look tells whether a change is
+        // due: the executor, which sets them for each delivery, then rarely takes their
+        // own locks while this thread wants them.
+        if (nothingQueued.handle().isSignalled()) nothingQueued.reset();
     }
     // A queue that is stopping deletes the item unrun: the step must not stay locked
     // for ever then, or its next execution would never end. Its buffer was not handed
@@ -292,7 +295,7 @@ void gportTransactionStep::deliveryEnded() {
     // The owner may free the step once it is set; the step's destructor takes the lock
     // first, so this is the last touch of the step.
     std::lock_guard<std::mutex> hold(m_queuedLock);
-    bufferFree.set();
+    if (!bufferFree.handle().isSignalled()) bufferFree.set();
     if (--m_queued == 0) nothingQueued.set();
 }
 
