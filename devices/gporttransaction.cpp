@@ -189,7 +189,13 @@ int gportTransactionStep::execute(int listIndex) {
         const bool written = sequence.send(port->handle()) != 0;
         // The deliveries handed over before wake the executor now, while the device answers,
         // once the oldest has waited its grace; until then the next ones join them.
-        platform::payOwedWakeIfDue();
+        // A step that is low on buffers wakes it now, whatever the grace.
+        if (m_buffersLow) {
+            m_buffersLow = false;
+            platform::payOwedWake();
+        } else {
+            platform::payOwedWakeIfDue();
+        }
         port->noteWrite(written);
         if (capture) captureSend(sequence, time, kind == sendCommand && !reply, written);
         if (port->isClosed()) {
@@ -270,7 +276,11 @@ void gportTransactionStep::complete() {
     {
         std::lock_guard<std::mutex> hold(m_queuedLock);
         if (++m_queued >= buffers) bufferFree.reset();
-        nothingQueued.reset();
+        m_buffersLow = buffers >= replyBufferLimit() && m_queued * lowOnBuffersParts >= buffers * lowOnBuffersQueued;
+        // Both events change only under this lock, so a look tells whether a change is
+        // due: the executor, which sets them for each delivery, then rarely takes their
+        // own locks while this thread wants them.
+        if (nothingQueued.handle().isSignalled()) nothingQueued.reset();
     }
     // A queue that is stopping deletes the item unrun: the step must not stay locked
     // for ever then, or its next execution would never end. Its buffer was not handed
@@ -292,7 +302,7 @@ void gportTransactionStep::deliveryEnded() {
     // The owner may free the step once it is set; the step's destructor takes the lock
     // first, so this is the last touch of the step.
     std::lock_guard<std::mutex> hold(m_queuedLock);
-    bufferFree.set();
+    if (!bufferFree.handle().isSignalled()) bufferFree.set();
     if (--m_queued == 0) nothingQueued.set();
 }
 

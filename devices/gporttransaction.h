@@ -27,7 +27,8 @@ class jserialPort;
 // wake-up of the executor, which it pays once the oldest delivery it owes it for has waited
 // the grace of platform::owedWakeGrace: after its next request is on the line, or while it
 // waits for the answer; before any other wait that blocks; and at the latest when the mark
-// goes. Any other thread that runs a step wakes the executor at once.
+// goes. A step whose reply buffers run low pays it with its next request, grace or not.
+// Any other thread that runs a step wakes the executor at once.
 class gportThreadMark {
 public:
     gportThreadMark();
@@ -137,6 +138,8 @@ public:
     // queued: adds a buffer, numbered after the others, and answers true; false when the
     // step has as many as it may have (the exchange then waits for the oldest delivery).
     virtual bool addReplyBuffer() { return false; }
+    // The most buffers the step may come to have (addReplyBuffer adds none past them).
+    virtual int32_t replyBufferLimit() const { return replyBuffers(); }
     // On the executor thread: delivers the exchange that used that buffer and ended with
     // that result.
     virtual void deliverFrom(int32_t buffer, int32_t result) {
@@ -196,6 +199,13 @@ private:
     std::vector<int32_t> m_bufferOrder;
     size_t m_orderPlace = 0;
     int32_t m_nextBuffer = 0;
+    // Set by complete() when the step's buffers are at their limit and at least
+    // lowOnBuffersQueued parts in lowOnBuffersParts of them are queued: the step's next
+    // send wakes the executor at once, not when the oldest delivery's grace ends.
+    // Waiting for the grace would otherwise let the step take its last buffer first and
+    // then hold the port until the executor has woken and freed one.
+    static constexpr int32_t lowOnBuffersQueued = 3, lowOnBuffersParts = 4;
+    bool m_buffersLow = false;
 };
 
 class gportTransaction {

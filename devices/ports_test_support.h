@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -216,6 +217,7 @@ public:
         ++added;
         return true;
     }
+    int32_t replyBufferLimit() const override { return std::max(buffers, mostBuffers); }
     void deliverFrom(int32_t buffer, int32_t outcome) override {
         if (buffers == 1) {
             deliver();

@@ -323,30 +323,27 @@ Event::~Event() = default;
 
 void Event::set() {
     std::lock_guard<std::mutex> guard(guard_);
-    signalled_ = true;
+    signalled_.store(true, std::memory_order_release);
     wakeAllLocked();
 }
 
 void Event::reset() {
     std::lock_guard<std::mutex> guard(guard_);
-    signalled_ = false;
+    signalled_.store(false, std::memory_order_release);
 }
 
 void Event::pulse() {
     std::lock_guard<std::mutex> guard(guard_);
     pulseWaitersLocked(manualReset_);
-    signalled_ = false;
+    signalled_.store(false, std::memory_order_release);
 }
 
-bool Event::isSignalled() const {
-    std::lock_guard<std::mutex> guard(guard_);
-    return signalled_;
-}
+bool Event::isSignalled() const { return signalled_.load(std::memory_order_acquire); }
 
-bool Event::readyLocked() const { return signalled_; }
+bool Event::readyLocked() const { return signalled_.load(std::memory_order_relaxed); }
 
 bool Event::acquireLocked() {
-    if (!manualReset_) signalled_ = false;
+    if (!manualReset_) signalled_.store(false, std::memory_order_release);
     return false;
 }
 

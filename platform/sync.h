@@ -2,6 +2,7 @@
 // auto-reset events with pulse, and waits for any or all of up to 64 of them at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -119,7 +120,10 @@ private:
     bool acquireLocked() override;
 
     const bool manualReset_;
-    bool signalled_;
+    // Changed only under the guard; read without it by isSignalled, a look that a thread
+    // running an exchange takes several times an exchange while another thread sets and
+    // resets the event, and that need not wait for that thread.
+    std::atomic<bool> signalled_;
 };
 
 // Waits until any one of the objects can be taken and takes it (the lowest index wins

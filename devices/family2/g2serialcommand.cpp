@@ -1,5 +1,7 @@
 #include "devices/family2/g2serialcommand.h"
 
+#include <algorithm>
+
 #include "devices/family2/g2driver.h"
 #include "devices/family2/g2serialdevice.h"
 #include "devices/jserialport.h"
@@ -63,6 +65,14 @@ bool g2serialCommand::addReplyBuffer() {
         std::make_unique<g2serialTransaction>(record.definition(), *this, device());
     ++m_exchangeCount;
     return true;
+}
+
+int32_t g2serialCommand::replyBufferLimit() const {
+    // As addReplyBuffer adds them: the first two whatever their windows, then while all
+    // windows fit the budget.
+    const int64_t window = record.definition().windowSize();
+    const int64_t fitting = window > 0 ? replyWindowBudget / window : mostReplyBuffers;
+    return static_cast<int32_t>(std::max<int64_t>(replyBufferCount, std::min<int64_t>(mostReplyBuffers, fitting)));
 }
 
 void g2serialCommand::deviceName(gstr& out) {

@@ -54,6 +54,7 @@ public:
     void deliver() override;
     int32_t replyBuffers() const override { return replyBufferCount; }
     bool addReplyBuffer() override;
+    int32_t replyBufferLimit() const override;
     void deliverFrom(int32_t buffer, int32_t result) override;
 
     // Judges the outcome of one reception (timedOut, valid or errorReply): the step's

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -260,6 +261,44 @@ TEST_F(Commands, DeliveriesThatShareAWakeUpComeInTheOrderOfTheExchanges) {
     }
     EXPECT_EQ(a.record.deliveries(), std::vector<std::string>(rounds, "42"));
     EXPECT_EQ(g.record.deliveries(), std::vector<std::string>(rounds, "9"));
+}
+
+// A step whose buffers are at their limit and three quarters queued wakes the executor
+// with its next request, within the grace: waiting for the grace would let it take its
+// last buffer and then hold the port until the executor had woken and freed one. The
+// buffers first grow to the limit and are delivered; then the deliveries are held, so that
+// only the exchanges count. The wake-up owed after the low step's exchange dates from that
+// exchange: the one owed before was paid with its request.
+TEST_F(Commands, AStepLowOnReplyBuffersWakesTheExecutorWithItsNextRequest) {
+    Step s(*this, "A");
+    s.shape.window = 64;
+    s.step->prepare();
+    const int32_t limit = s.step->replyBufferLimit();
+    std::atomic<bool> hold{true};
+    s.record.beforeDeliver = [&] {
+        while (hold) std::this_thread::sleep_for(1ms);
+    };
+    // The exchanges that queue three quarters of the buffers.
+    const int32_t toLow = (limit * 3 + 3) / 4;
+    bool delivered = false, owedSinceTheRequest = false;
+    std::thread polling([&] {
+        const gportThreadMark mark;
+        for (int32_t i = 0; i < limit; ++i) s.step->execute(0);
+        hold = false;
+        platform::payOwedWake();
+        delivered = eventually([&] { return s.record.deliveries().size() == static_cast<size_t>(limit); });
+        hold = true;
+        for (int32_t i = 0; i < toLow; ++i) s.step->execute(0);
+        const auto request = std::chrono::steady_clock::now();
+        s.step->execute(0);
+        const auto owedFor = platform::owedWakeGrace - platform::owedWakeDueIn().value_or(platform::owedWakeGrace);
+        owedSinceTheRequest = std::chrono::steady_clock::now() - owedFor >= request;
+        hold = false;
+    });
+    polling.join();
+    ASSERT_TRUE(delivered);
+    EXPECT_TRUE(owedSinceTheRequest);
+    ASSERT_TRUE(eventually([&] { return s.record.deliveries().size() == static_cast<size_t>(limit + toLow + 1); }));
 }
 
 TEST_F(Commands, ALateExecutorGetsMoreReplyBuffersWithinTheStepsLimits) {

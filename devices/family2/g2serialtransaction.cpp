@@ -61,13 +61,13 @@ g2serialTransaction::g2serialTransaction(const g2commandShape& shape, const g2pa
         m_responseMatch = std::make_unique<gmessageMatch>(shape.responseElements());
         m_errorMatch = std::make_unique<gmessageMatch>(shape.errorElements());
     }
-    reset();
     buildContext context(*this);
     context.device = device;
     gbuildElements(context, shape.commandElements(), m_rows);
     for (const gsendRow& row : m_rows) m_sequence.build(row);
     m_context->rows = &m_rows;
     m_context->window = m_window.data();
+    reset();
 }
 
 g2serialTransaction::~g2serialTransaction() = default;
@@ -77,8 +77,17 @@ void g2serialTransaction::reset() {
     m_completed = nullptr;
     m_completedElements = nullptr;
     m_context->forgetLookups();
-    if (m_responseMatch) m_responseMatch->reset();
-    if (m_errorMatch) m_errorMatch->reset();
+    // The request is on the line and the device answers meanwhile: what both lists read
+    // of the rows and parameters is read now, rather than when the reply's first byte
+    // comes, between the reply and the next request.
+    if (m_responseMatch) {
+        m_responseMatch->reset();
+        m_responseMatch->prepare(*m_context);
+    }
+    if (m_errorMatch) {
+        m_errorMatch->reset();
+        m_errorMatch->prepare(*m_context);
+    }
     m_errorCodes.clear();
     for (const auto& [name, value] : m_shape.presetErrorCodes()) {
         g2errorValue& entry = m_errorCodes.entry(name);

@@ -343,29 +343,33 @@ void gmessageMatch::noteQuiet(int32_t length) {
     if (until > m_base + length) m_quietUntil = until;
 }
 
+void gmessageMatch::prepare(const g2matchContext& context) {
+    const auto n = static_cast<int32_t>(m_elements.size());
+    if (n == 0) return;
+    // The rows the first element echoes are the reception's own.
+    const g2serialElement& first = *m_elements.front();
+    m_lead = first.condition || patternOf(0) != nullptr ? g2serialElement::noLeadingByte : first.leadingByte(context);
+    // An element that may be left out (its condition fails) may take no bytes.
+    m_reach.assign(static_cast<size_t>(n) + 1, 0);
+    m_prefix.clear();
+    m_prefixEnds.clear();
+    bool fixed = true;
+    std::string bytes;
+    for (int32_t k = 0; k < n; ++k) {
+        const g2serialElement& e = *m_elements[static_cast<size_t>(k)];
+        m_reach[static_cast<size_t>(k) + 1] = m_reach[static_cast<size_t>(k)] + (e.condition ? 0 : e.leastBytes(context));
+        fixed = fixed && !e.condition && patternOf(k) == nullptr && e.fixedBytes(context, bytes);
+        if (!fixed) continue;
+        m_prefix += bytes;
+        m_prefixEnds.push_back(static_cast<int32_t>(m_prefix.size()));
+    }
+    m_leadKnown = true;
+}
+
 bool gmessageMatch::matchRound(g2matchContext& context, int32_t length) {
     const auto n = static_cast<int32_t>(m_elements.size());
     if (n == 0 || length <= 0) return false;
-    if (!m_leadKnown) {
-        // The rows the first element echoes are the reception's own.
-        const g2serialElement& first = *m_elements.front();
-        m_lead = first.condition || patternOf(0) != nullptr ? g2serialElement::noLeadingByte : first.leadingByte(context);
-        // An element that may be left out (its condition fails) may take no bytes.
-        m_reach.assign(static_cast<size_t>(n) + 1, 0);
-        m_prefix.clear();
-        m_prefixEnds.clear();
-        bool fixed = true;
-        std::string bytes;
-        for (int32_t k = 0; k < n; ++k) {
-            const g2serialElement& e = *m_elements[static_cast<size_t>(k)];
-            m_reach[static_cast<size_t>(k) + 1] = m_reach[static_cast<size_t>(k)] + (e.condition ? 0 : e.leastBytes(context));
-            fixed = fixed && !e.condition && patternOf(k) == nullptr && e.fixedBytes(context, bytes);
-            if (!fixed) continue;
-            m_prefix += bytes;
-            m_prefixEnds.push_back(static_cast<int32_t>(m_prefix.size()));
-        }
-        m_leadKnown = true;
-    }
+    if (!m_leadKnown) prepare(context);
     while (static_cast<int32_t>(m_results.size()) < length) {
         const size_t at = m_results.size();
         m_results.emplace_back();

@@ -58,6 +58,13 @@ public:
 
     // A new reception: no best, every start unknown; the window is empty.
     void reset();
+    // Reads what the reception's first byte would otherwise read first: the list's leading
+    // byte, the fixed bytes it begins with and the fewest bytes of its elements, as the
+    // context gives them now (its rows and parameter values). A caller that knows its
+    // context stays as it is until the reply comes calls it after reset(), while the device
+    // still answers, so that the first byte finds the work done; without it the first
+    // round does it.
+    void prepare(const g2matchContext& context);
     // The window dropped its oldest byte: the best's positions follow its bytes (or it
     // starts over when it began at the dropped byte).
     void dropFirstByte();

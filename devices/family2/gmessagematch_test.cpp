@@ -76,14 +76,22 @@ protected:
 
     // Feeds the bytes through a window of that size to the list's matcher and to the plain
     // loop, which must agree after every byte; a match starts a new reception, as the
-    // transaction starts one after a reply.
+    // transaction starts one after a reply. Once the matcher's receptions begin as the
+    // first byte begins them, once prepared ahead as the transaction prepares them.
     void agreeWithThePlainLoop(const std::string& bytes, size_t size) {
+        for (const bool prepared : {false, true}) {
+            SCOPED_TRACE(prepared ? "prepared" : "unprepared");
+            agreeOnce(bytes, size, prepared);
+        }
+    }
+    void agreeOnce(const std::string& bytes, size_t size, bool prepared) {
         gmessageMatch fast(list);
         gmessageMatch shared(list);
         gplainMessageMatch plain(shared, static_cast<int32_t>(list.size()));
         std::string fastBuffer(size, '\0');
         window = fastBuffer.data();
         fast.reset();
+        if (prepared) fast.prepare(*this);
         plain.reset();
         int32_t used = 0;
         for (size_t i = 0; i < bytes.size(); ++i) {
@@ -103,6 +111,7 @@ protected:
             ASSERT_EQ(fast.best().positions.current, plain.best.positions.current);
             if (a) {
                 fast.reset();
+                if (prepared) fast.prepare(*this);
                 plain.reset();
                 used = 0;
             }
@@ -255,6 +264,11 @@ TEST_F(Matching, AgreesWithThePlainLoopOnRandomLists) {
         for (int i = 0; i < length; ++i) bytes += alphabet[pick(static_cast<int>(std::strlen(alphabet)))];
         std::string fastBuffer(static_cast<size_t>(size), '\0');
         fast.reset();
+        // Every other round the reception is prepared ahead, as a transaction prepares it.
+        if (round % 2 == 1) {
+            window = fastBuffer.data();
+            fast.prepare(*this);
+        }
         plain.reset();
         int32_t used = 0;
         for (size_t i = 0; i < bytes.size(); ++i) {
