@@ -1191,7 +1191,9 @@ TEST(gregexEndTable, AnswersAsTheBacktrackingSearch) {
     };
     const char* inputs[] = {"",         "A",      "AAxB",     "AAAxyz;B", "V=12;",   "V=12",    "zzV=1;V=2;",
                             "aaaab",    "aaaaab", "abc",      "ac",       "xyzzV=",  "xyzV=",   "123",     "12x",
-                            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaX",     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"};
+                            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaX",     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                            // Every list's first bytes present, but out of order or too close.
+                            ";12V=",    "V;",     "V=;1",     "cab",      "B;xA"};
     int compared = 0;
     for (const auto& texts : lists) {
         std::vector<std::unique_ptr<gregex>> owned;

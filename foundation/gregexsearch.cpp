@@ -704,6 +704,26 @@ private:
     uint64_t m_bytes[4];
 };
 
+// Whether the window holds, in order, a byte each expression of the list may begin with,
+// each at least the fewest bytes of the one before after the last: every match of a list
+// whose expressions each take a byte does (the earliest such bytes never lie after the
+// match's own), so a window without them holds no match. It is one pass of bit tests,
+// where a search that misses tries every start; a reply still arriving mostly lacks a
+// later expression's bytes.
+bool gregexMayHoldInOrder(const gregex* const* list, int32_t count, const char* start, const char* end) {
+    const int64_t length = end - start;
+    int64_t at = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        // One that may match nothing may also match at the window's end: no answer here.
+        if (list[k]->minimumLength() < 1) return true;
+        const gregexStartFilter starts(*list[k]);
+        while (at < length && starts.passedOver(start + at, end)) ++at;
+        if (at >= length) return false;
+        at += list[k]->minimumLength();
+    }
+    return at <= length;
+}
+
 // The steps a list of plain alternatives is searched by backtracking before its table is
 // made: one for each place of the table, and some for a short window.
 constexpr int64_t tableTrialStepsPerPlace = 1;
@@ -1081,6 +1101,13 @@ int gpatternSearch::search(const gregex* const* list, int32_t count, const char*
     // takes longer is answered from the table. Until then the backtracking search keeps no
     // outcomes, so its answer, slots and steps are those of a search with the full budget.
     const bool table = m_onePass && !ownLimits && !plain && allPlainAlternatives;
+    // Such a list without its expressions' first bytes in order is answered as its table
+    // answers a miss: not found, and every start was tried, so a longer window may match.
+    if (table && !anchored && !gregexMayHoldInOrder(from, present, start, end)) {
+        m_tabled = 1;
+        m_touchedEnd = 1;
+        return 0;
+    }
     const int64_t trial = std::min((present * (int64_t{length} + 1)) * tableTrialStepsPerPlace + tableTrialSteps,
                                    gregexContext::memoStepsPerByte * (int64_t{length} + 1) + gregexContext::memoSteps - 1);
     if (table && !m_tableTrial) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,24 @@ using bytes = std::vector<uint8_t>;
 }
 
 #define FUZZ_CHECK(condition) ((condition) ? static_cast<void>(0) : ::fuzz::fail(#condition, __FILE__, __LINE__))
+
+// Gives libFuzzer flags a target runs with, from LLVMFuzzerInitialize, unless its command
+// line sets them too: they go in front of the command line's own, and libFuzzer takes the
+// last value of a flag. Only the libFuzzer build reads flags (the replaying build takes
+// every argument for an input), so elsewhere this does nothing. fuzz/README.md says why a
+// target has any.
+inline void defaultFlags([[maybe_unused]] int* argc, [[maybe_unused]] char*** argv,
+                         [[maybe_unused]] std::initializer_list<const char*> flags) {
+#ifdef ORVANT_LIBFUZZER
+    static std::vector<char*> args;
+    args.assign(*argv, *argv + 1);
+    for (const char* flag : flags) args.push_back(const_cast<char*>(flag));
+    args.insert(args.end(), *argv + 1, *argv + *argc);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size()) - 1;
+    *argv = args.data();
+#endif
+}
 
 // A file in memory with a path, for targets whose reader opens a file by name: each input
 // replaces its content in place. Creating, truncating and closing a file on a disk for

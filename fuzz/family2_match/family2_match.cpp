@@ -5,6 +5,7 @@
 // (its answer, the best's positions and values), and a completed match lies inside the
 // window.
 #include <cstring>
+#include <sanitizer/asan_interface.h>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,45 +21,64 @@ namespace {
 // Windows hold 4 to 64 bytes; a reply that fills the largest twice over has shown what
 // dropping bytes does, and the plain loop costs the square of the window per byte.
 constexpr size_t longestReply = 128;
+constexpr int32_t smallestWindow = 4;
+constexpr int32_t windowSizes = 61;
+constexpr int32_t largestWindow = smallestWindow + windowSizes - 1;
+constexpr int32_t poisonGranule = 8;
+static_assert(largestWindow % poisonGranule == 0);
+
+// One reply list with its matchers, kept from input to input: a reception begins with
+// reset(), as a port's does, so that an input pays for matching, not for making the
+// matchers' tables and rooms again (that took a fifth of the run).
+struct matching {
+    explicit matching(const std::vector<g2sampleElement>& elements)
+        : reply(elements), fast(reply.list), shared(reply.list), plain(shared, static_cast<int32_t>(reply.list.size())) {
+        FUZZ_CHECK(reply.complete);
+    }
+    g2sampleReply reply;
+    gmessageMatch fast;
+    gmessageMatch shared;
+    gplainMessageMatch plain;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     gundefinedObjects = 0;
-    // The lists are made once: matching only reads them, and making their elements and
-    // tables again for every input took a tenth of the run.
-    static std::vector<std::unique_ptr<g2sampleReply>> replies = [] {
-        std::vector<std::unique_ptr<g2sampleReply>> made;
-        for (const auto& elements : g2sampleReplyLists()) {
-            made.push_back(std::make_unique<g2sampleReply>(elements));
-            FUZZ_CHECK(made.back()->complete);
-        }
+    static std::vector<std::unique_ptr<matching>> lists = [] {
+        std::vector<std::unique_ptr<matching>> made;
+        for (const auto& elements : g2sampleReplyLists()) made.push_back(std::make_unique<matching>(elements));
         return made;
     }();
-    g2sampleReply& reply = *replies[data[0] % replies.size()];
-    const int32_t windowSize = 4 + data[1] % 61;
+    matching& m = *lists[data[0] % lists.size()];
+    g2sampleReply& reply = m.reply;
+    gmessageMatch& fast = m.fast;
+    gplainMessageMatch& plain = m.plain;
+    const int32_t windowSize = smallestWindow + data[1] % windowSizes;
     data += 2;
     size -= 2;
     if (size > longestReply) size = longestReply;
 
-    gmessageMatch fast(reply.list);
-    gmessageMatch shared(reply.list);
-    gplainMessageMatch plain(shared, static_cast<int32_t>(reply.list.size()));
-    std::string window(static_cast<size_t>(windowSize), '\0');
-    reply.window = window.data();
+    // The bytes past the received ones are poisoned, so that a look beyond the window's
+    // length is a finding (the buffer's size is a multiple of the sanitizer's granule, as
+    // poisoning a tail needs).
+    alignas(poisonGranule) static char window[largestWindow];
+    reply.window = window;
     fast.reset();
     plain.reset();
     int32_t used = 0;
     for (size_t i = 0; i < size; ++i) {
+        ASAN_UNPOISON_MEMORY_REGION(window, sizeof window);
         if (used < windowSize) {
-            window[static_cast<size_t>(used++)] = static_cast<char>(data[i]);
+            window[used++] = static_cast<char>(data[i]);
         } else {
-            std::memmove(window.data(), window.data() + 1, static_cast<size_t>(windowSize) - 1);
-            window[static_cast<size_t>(windowSize) - 1] = static_cast<char>(data[i]);
+            std::memmove(window, window + 1, static_cast<size_t>(windowSize) - 1);
+            window[windowSize - 1] = static_cast<char>(data[i]);
             fast.dropFirstByte();
             plain.dropFirstByte();
         }
+        ASAN_POISON_MEMORY_REGION(window + used, sizeof window - static_cast<size_t>(used));
         const bool a = fast.match(reply, used);
         const bool b = plain.match(reply, used);
         FUZZ_CHECK(a == b);
@@ -77,5 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
     }
+    ASAN_UNPOISON_MEMORY_REGION(window, sizeof window);
+    // What the reception took beyond the rooms it keeps goes back now: an input that ends
+    // holding more than it freed makes libFuzzer run it again to look for a leak.
+    fast.reset();
+    plain.reset();
     return 0;
 }

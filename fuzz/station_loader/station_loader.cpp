@@ -55,7 +55,9 @@ loaded load() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // libFuzzer's rare-feature bookkeeping took a third of the run here (fuzz/README.md).
+    fuzz::defaultFlags(argc, argv, {"-entropic=0"});
     static platform::TestHome home("orvant-fuzz-station");
     static fuzz::memoryFile file("fuzz.stn");
     stationFile = &file;
