@@ -168,10 +168,13 @@ int gportTransactionStep::execute(int listIndex) {
         port->setStatus(jserialPort::statusWaitingDelay);
         port->waitDeadline();
         // While polling is enabled a command goes at once: counting it as waiting and
-        // waiting for nothing would cost locks and an event per exchange.
+        // waiting for nothing would cost locks and an event per exchange. A command that
+        // waits is counted before the status says so, so that whoever sees the status sees
+        // it counted.
+        const bool waits = kind == sendCommand && !port->pollingAllowed();
+        if (waits) port->beginWaitToSend();
         if (kind == sendCommand) port->setStatus(jserialPort::statusWaitingToSend);
-        if (kind == sendCommand && !port->pollingAllowed()) {
-            port->beginWaitToSend();
+        if (waits) {
             const bool closing = waitWhileSuspended();
             port->endWaitToSend();
             if (closing) {
