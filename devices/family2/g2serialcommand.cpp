@@ -58,9 +58,7 @@ void g2serialCommand::prepare() {
 }
 
 bool g2serialCommand::addReplyBuffer() {
-    if (!transaction || m_exchangeCount >= mostReplyBuffers) return false;
-    const int64_t windows = static_cast<int64_t>(m_exchangeCount + 1) * record.definition().windowSize();
-    if (m_exchangeCount >= replyBufferCount && windows > replyWindowBudget) return false;
+    if (!transaction || m_exchangeCount >= replyBufferLimit()) return false;
     m_moreExchanges[static_cast<size_t>(m_exchangeCount - 1)] =
         std::make_unique<g2serialTransaction>(record.definition(), *this, device());
     ++m_exchangeCount;
@@ -68,8 +66,7 @@ bool g2serialCommand::addReplyBuffer() {
 }
 
 int32_t g2serialCommand::replyBufferLimit() const {
-    // As addReplyBuffer adds them: the first two whatever their windows, then while all
-    // windows fit the budget.
+    // The first two whatever their windows, then while all windows fit the budget.
     const int64_t window = record.definition().windowSize();
     const int64_t fitting = window > 0 ? replyWindowBudget / window : mostReplyBuffers;
     return static_cast<int32_t>(std::max<int64_t>(replyBufferCount, std::min<int64_t>(mostReplyBuffers, fitting)));
