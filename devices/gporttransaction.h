@@ -140,6 +140,9 @@ public:
     virtual bool addReplyBuffer() { return false; }
     // The most buffers the step may come to have (addReplyBuffer adds none past them).
     virtual int32_t replyBufferLimit() const { return replyBuffers(); }
+    // A step at that limit is low on buffers once lowOnBuffersQueued parts in
+    // lowOnBuffersParts of them are queued.
+    static constexpr int32_t lowOnBuffersQueued = 3, lowOnBuffersParts = 4;
     // On the executor thread: delivers the exchange that used that buffer and ended with
     // that result.
     virtual void deliverFrom(int32_t buffer, int32_t result) {
@@ -204,7 +207,6 @@ private:
     // send wakes the executor at once, not when the oldest delivery's grace ends.
     // Waiting for the grace would otherwise let the step take its last buffer first and
     // then hold the port until the executor has woken and freed one.
-    static constexpr int32_t lowOnBuffersQueued = 3, lowOnBuffersParts = 4;
     bool m_buffersLow = false;
 };
 

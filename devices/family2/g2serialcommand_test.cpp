@@ -279,7 +279,8 @@ TEST_F(Commands, AStepLowOnReplyBuffersWakesTheExecutorWithItsNextRequest) {
         while (hold) std::this_thread::sleep_for(1ms);
     };
     // The exchanges that queue three quarters of the buffers.
-    const int32_t toLow = (limit * 3 + 3) / 4;
+    const int32_t toLow = (limit * gportTransactionStep::lowOnBuffersQueued + gportTransactionStep::lowOnBuffersParts - 1) /
+                          gportTransactionStep::lowOnBuffersParts;
     bool delivered = false, owedSinceTheRequest = false;
     std::thread polling([&] {
         const gportThreadMark mark;
