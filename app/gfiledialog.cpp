@@ -20,7 +20,9 @@ constexpr uint32_t filterStrings[fileKindCount] = {
     stringTextFileFilter,
 };
 
-constexpr const char* extensions[fileKindCount] = {"orvant-station", "log", "orvant-images", "exe", "txt"};
+// Programs here carry no extension (their filter lists every file): a program's name is
+// taken as typed.
+constexpr const char* extensions[fileKindCount] = {"orvant-station", "log", "orvant-images", "", "txt"};
 
 // Paths are the file system's bytes.
 QString fromPath(const gstr& path) { return QFile::decodeName(QByteArray(path.data(), path.length())); }

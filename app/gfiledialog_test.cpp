@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -32,7 +33,7 @@ TEST(FileDialogFilters, EveryKindHasItsFiltersAndExtension) {
         {gfileKind::station, {"Station Files (*.stn *.orvant-station)", "All Files (*)"}, "orvant-station"},
         {gfileKind::log, {"Log Files (*.log)", "All Files (*)"}, "log"},
         {gfileKind::imageLibrary, {"Image Libraries (*.uil *.orvant-images)", "All Files (*)"}, "orvant-images"},
-        {gfileKind::program, {"Applications (*.exe)", "All Files (*)"}, "exe"},
+        {gfileKind::program, {"Applications (*.exe *)", "All Files (*)"}, ""},
         {gfileKind::text, {"Text Files (*.txt)", "All Files (*)"}, "txt"},
     };
     for (const caseRow& c : cases) {
@@ -92,7 +93,12 @@ private:
             if (!w->isVisible()) continue;
             if (auto* box = qobject_cast<QMessageBox*>(w)) {
                 ++questionsSeen;
-                box->button(m_answer)->click();
+                // A box that only tells (a file not found) is closed.
+                if (QAbstractButton* button = box->button(m_answer)) {
+                    button->click();
+                } else {
+                    box->close();
+                }
                 return;
             }
         }
@@ -148,6 +154,19 @@ TEST_F(FileDialogTest, ANameWithoutExtensionTakesTheKindsExtension) {
     EXPECT_EQ(file.name, "plant.orvant-station");
     EXPECT_EQ(file.path, at("plant.orvant-station"));
     EXPECT_EQ(user.title, "Open Station");
+}
+
+// A program here has no extension: a name typed without one is the program's whole name
+// (it used to become "viewer.exe", not found, so that no program could be chosen).
+TEST_F(FileDialogTest, AProgramIsTakenAsNamed) {
+    make("viewer");
+    std::filesystem::permissions(at("viewer"), std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    gfileName file;
+    file.path.assign(at("OrvantLB.exe").c_str());  // the dialog starts in its folder
+    fileDialogUser user("viewer", QMessageBox::Yes);
+    EXPECT_EQ(ask(0, 3, "Find Log File Browser (OrvantLB)", file), 1);
+    EXPECT_EQ(file.path, at("viewer"));
+    EXPECT_EQ(user.questionsSeen, 0);
 }
 
 TEST_F(FileDialogTest, CancelLeavesTheRecordAsItWas) {
