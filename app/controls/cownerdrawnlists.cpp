@@ -80,6 +80,7 @@ void CScreenChooser::fill(gscreen& screen) {
     // entries count as current.
     m_reference.reset(m_station ? dynamic_cast<gstationConnection*>(m_station) : greference::localStation());
     m_reference.refresh();
+    m_localStationChanges = gstationListChangeCount.load();
     QList<std::pair<QString, gscreen*>> items;
     {
         // A remote station's table is searched under its connection's lock.
@@ -115,7 +116,10 @@ void CScreenChooser::forgetStation(const gscreenConnection* station) {
 
 bool CScreenChooser::entriesCurrent() const {
     if (!m_filled) return false;
-    if (m_reference.isLocal()) return gstationGeneration.load() == m_reference.cachedB;
+    // The local station's generation also moves whenever its count of unacknowledged alarms
+    // leaves or reaches zero; its screens go only with a close or a load, which the count
+    // of station changes tells.
+    if (m_reference.isLocal()) return gstationListChangeCount.load() == m_localStationChanges;
     if (gstationConnection* connection = m_reference.connection())
         return connection->generation.load() == m_reference.cachedA;
     return true;

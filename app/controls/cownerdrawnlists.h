@@ -81,6 +81,8 @@ private:
     // The station the entries came from, as it was then: it keeps a remote connection
     // alive and tells a station received anew (or reloaded) from the one listed.
     greference m_reference;
+    // For the local station: the count of station changes (loads and closes) at the fill.
+    int32_t m_localStationChanges = 0;
     int m_lastAlarm = alarmUnknown;
 };
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/controls/cownerdrawnlists.h"
+#include "registers/galarmtotals.h"
 #include "registers/gregister.h"
 #include "screens/greceivedscreens.h"
 #include "screens/gscreen.h"
@@ -144,9 +145,19 @@ TEST_F(ScreenChooser, ScreensThatGoWithTheirStationAreNoLongerListed) {
     EXPECT_FALSE(chooser.isEnabled());
     EXPECT_EQ(static_cast<int>(north.useCount), 0);
 
-    // The local station's screens go at a close, which raises its generation.
+    // The local station's screens stay while its alarms come and go (which raises its
+    // generation: the chooser once took that for a close, and every choice then did
+    // nothing), and go at a close, which changes the set of stations.
     chooser.fill(*screen("L", "local"));
     ASSERT_NE(chooser.screenAt(0), nullptr);
+    resetLocalAlarmCounts();
+    const int32_t generation = gstationGeneration.load();
+    countLocalAlarmChange(0, 0, 1, 1);
+    ASSERT_NE(gstationGeneration.load(), generation);
+    EXPECT_NE(chooser.screenAt(0), nullptr);
+    countLocalAlarmChange(1, 1, 0, 0);
+    EXPECT_NE(chooser.screenAt(0), nullptr);
+    ++gstationListChangeCount;
     ++gstationGeneration;
     EXPECT_EQ(chooser.screenAt(0), nullptr);
 }
