@@ -53,15 +53,18 @@ set(ORVANT_UNITY_ALONE
     station/gobjectkind.cpp)
 
 # The fuzzing build records no comparisons in these sources (clang's trace-cmp hooks; their
-# coverage stays): they are the bookkeeping of reply matching and of the pattern search,
-# whose comparisons are of positions, counts, pointers and the sanitizers' own checks. With
-# clang 14's libFuzzer a hook of a one- or two-byte comparison feeds only the value profile,
-# which our runs leave off, and one of four or eight bytes the integers that mutations
-# write into an input, which these values are not; yet these sources' hooks took nearly a
-# third of the reply-matching target's time (fuzz/README.md). The readers of the reply's
-# bytes (its elements, number fields and pattern atoms) keep theirs.
+# coverage stays): the bookkeeping of reply matching and of the pattern search, and the
+# reply elements and number fields they call at every start. With clang 14's libFuzzer a
+# hook of a one- or two-byte comparison feeds only the value profile, which our runs leave
+# off, and one of four or eight bytes the integers that mutations write into an input.
+# These sources compare a reply's bytes one at a time, and otherwise positions, counts,
+# pointers, keyword numbers, values already read from text and the sanitizers' own checks,
+# none of which an input holds as such an integer; yet their hooks took over a third of the
+# reply-matching target's time (fuzz/README.md). The pattern atoms and the foundation's
+# readers of text keep theirs.
 set(ORVANT_FUZZ_NO_COMPARE_HOOKS
-    devices/family2/gmessagematch.cpp devices/family2/g2replypositions.cpp foundation/gregexsearch.cpp)
+    devices/family2/gmessagematch.cpp devices/family2/g2replypositions.cpp foundation/gregexsearch.cpp
+    devices/family2/g2serialelement.cpp devices/family2/gnumberfield.cpp)
 
 # Turns the unity build on for one target. g++ warns of a class with linkage that uses a type
 # of an anonymous namespace only where that namespace is in an included file, as every source
