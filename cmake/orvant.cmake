@@ -52,6 +52,20 @@ set(ORVANT_UNITY_ALONE
     screens/gindregistertext.cpp screens/gindstyles.cpp screens/gscreenstream.cpp
     station/gobjectkind.cpp)
 
+# The fuzzing build records no comparisons in these sources (clang's trace-cmp hooks; their
+# coverage stays): the bookkeeping of reply matching and of the pattern search, and the
+# reply elements and number fields they call at every start. With clang 14's libFuzzer a
+# hook of a one- or two-byte comparison feeds only the value profile, which our runs leave
+# off, and one of four or eight bytes the integers that mutations write into an input.
+# These sources compare a reply's bytes one at a time, and otherwise positions, counts,
+# pointers, keyword numbers, values already read from text and the sanitizers' own checks,
+# none of which an input holds as such an integer; yet their hooks took over a third of the
+# reply-matching target's time (fuzz/README.md). The pattern atoms and the foundation's
+# readers of text keep theirs.
+set(ORVANT_FUZZ_NO_COMPARE_HOOKS
+    devices/family2/gmessagematch.cpp devices/family2/g2replypositions.cpp foundation/gregexsearch.cpp
+    devices/family2/g2serialelement.cpp devices/family2/gnumberfield.cpp)
+
 # Turns the unity build on for one target. g++ warns of a class with linkage that uses a type
 # of an anonymous namespace only where that namespace is in an included file, as every source
 # of a batch is: the warning is off for batches (a test fixture in an anonymous namespace).
@@ -92,6 +106,13 @@ function(orvant_library name)
     target_compile_options(${name} PRIVATE ${ORVANT_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
     orvant_unity(${name})
+    if(ORVANT_FUZZ)
+        # A source with options of its own is compiled alone.
+        foreach(f IN LISTS ORVANT_FUZZ_NO_COMPARE_HOOKS)
+            set_source_files_properties(${PROJECT_SOURCE_DIR}/${f} PROPERTIES
+                COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp SKIP_UNITY_BUILD_INCLUSION ON)
+        endforeach()
+    endif()
 endfunction()
 
 # Generates a header at build time: cmake -P <script> reads <input> and writes <output>

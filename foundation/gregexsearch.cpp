@@ -1108,17 +1108,21 @@ int gpatternSearch::search(const gregex* const* list, int32_t count, const char*
         m_touchedEnd = 1;
         return 0;
     }
-    const int64_t trial = std::min((present * (int64_t{length} + 1)) * tableTrialStepsPerPlace + tableTrialSteps,
-                                   gregexContext::memoStepsPerByte * (int64_t{length} + 1) + gregexContext::memoSteps - 1);
     if (table && !m_tableTrial) {
         if (searchByTable(from, present, start, length, anchored, mode, needed, slots)) return 1;
         clearSlots(count + 1);
         return 0;
     }
+    const gregexStartFilter starts(*from[0]);
+    // An anchored search whose one start cannot begin the first expression takes no step
+    // and wants no byte past the end, as the loop below would find: answered here, without
+    // the budget and the stack it sets up (most of a reply's starts are such).
+    if (anchored && end - start >= needed && starts.passedOver(start, end)) return 0;
+    const int64_t trial = std::min((present * (int64_t{length} + 1)) * tableTrialStepsPerPlace + tableTrialSteps,
+                                   gregexContext::memoStepsPerByte * (int64_t{length} + 1) + gregexContext::memoSteps - 1);
     // A table's trial needs no budget of its own, nor the weight it is worked out from.
     const int64_t budget =
         table ? trial : m_stepLimit > 0 ? m_stepLimit : budgetFor(listWeight(from, count - first), length);
-    const gregexStartFilter starts(*from[0]);
     for (int pass = plain ? 0 : 1; pass < 2; ++pass) {
         gregexContext cx(start, length, budget, m_rememberFrom);
         bool matched = false;

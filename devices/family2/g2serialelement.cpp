@@ -112,6 +112,17 @@ void noteField(g2matchContext& context, const gnumberField& field, int32_t avail
     if (!context.settled && field.width > 0) context.wanted = field.width;
 }
 
+// Reads the field, noting as noteField does, but a number without a width decides where
+// its digits end.
+int decodeNoting(g2matchContext& context, const gnumberField& field, const char*& cursor, int32_t available,
+                 uint32_t& number) {
+    bool open = true;
+    const int read = field.decode(cursor, available, number, &open);
+    context.settled = !open;
+    if (open && field.width > 0) context.wanted = field.width;
+    return read;
+}
+
 // NAME of an element that defines a value name: one non-empty name, once; the name's
 // type must agree with what earlier uses recorded.
 int defineValueName(g2valueNameTable& table, g2valueName*& out, const gstr& value, int32_t type,
@@ -225,8 +236,7 @@ int gnamedValueElement::match(g2matchContext& context, int32_t& position, int32_
     uint32_t number = 0;
     gstr readText;
     if (m_type == g2valueName::typeNumber) {
-        noteField(context, field, available);
-        if (!field.decode(cursor, available, number)) return noMatch;
+        if (!decodeNoting(context, field, cursor, available, number)) return noMatch;
     } else {
         bool touched = false;
         const int found = text.extract(cursor, available, readText, &touched);
@@ -276,11 +286,11 @@ int gerrorCodeElement::match(g2matchContext& context, int32_t& position, int32_t
     uint32_t number = 0;
     gstr read;
     bool touched = false;
-    const int found = m_kind == g2errorCode::kindNumber ? field.decode(cursor, available, number)
-                                                        : text.extract(cursor, available, read, &touched);
+    int found = 0;
     if (m_kind == g2errorCode::kindNumber) {
-        noteField(context, field, available);
+        found = decodeNoting(context, field, cursor, available, number);
     } else {
+        found = text.extract(cursor, available, read, &touched);
         context.settled = !touched;
     }
     if (!found) return noMatch;
@@ -373,8 +383,7 @@ bool gdigitalNumberReplyElement::fixedBytes(const g2matchContext& context, std::
 int gdigitalNumberReplyElement::match(g2matchContext& context, int32_t& position, int32_t available) const {
     const char* cursor = context.window + position;
     uint32_t number = 0;
-    noteField(context, field, available);
-    if (!field.decode(cursor, available, number)) return noMatch;
+    if (!decodeNoting(context, field, cursor, available, number)) return noMatch;
     const gregisterValue* v = value(context);
     if (number != (v != nullptr ? v->number : 0)) return noMatch;
     position = static_cast<int32_t>(cursor - context.window);
@@ -498,8 +507,7 @@ int gchecksumReplyElement::match(g2matchContext& context, int32_t& position, int
     if (last < skipFirst) return cannotMatch;
     const char* cursor = context.window + position;
     uint32_t received = 0;
-    noteField(context, field, available);
-    if (!field.decode(cursor, available, received)) return noMatch;
+    if (!decodeNoting(context, field, cursor, available, received)) return noMatch;
     const int32_t from = context.match->position(skipFirst);
     const int32_t to = context.match->position(static_cast<int32_t>(last) + 1);
     if (from < 0 || to < from || to > position) return cannotMatch;

@@ -414,6 +414,25 @@ TEST_F(Matching, WorkGrowsLinearlyWithALongReply) {
     }
 }
 
+// A number without a width decides where its digits end, and a start at a byte that is no
+// digit at once: through a window that holds the whole reply, one of numbers four times
+// as long costs about four times the work, not sixteen. (The reply's first byte lets the
+// pattern be found from the start, so that every start is matched.)
+TEST_F(Matching, WorkGrowsLinearlyWithNumbersWithoutAWidth) {
+    add(keywordNumericalValue, {{keywordName, "N"}, {keywordType, "DECIMAL"}});
+    add(keywordRegexp, {{keywordPattern, ";"}});
+    auto workFor = [&](size_t size) {
+        gmessageMatch m(list);
+        std::string numbers = ";";
+        for (int i = 0; numbers.size() + 8 < size; ++i) numbers += std::to_string(i % 1000) + ",";
+        EXPECT_EQ(feed(m, numbers + "12;", static_cast<int32_t>(size)), static_cast<int>(numbers.size() + 2));
+        EXPECT_EQ(value(m, "N")->number, 12u);
+        return static_cast<double>(m.work());
+    };
+    const double small = workFor(1024), large = workFor(4096);
+    EXPECT_LT(large / small, 4.5) << small << " " << large;
+}
+
 }  // namespace
 
 namespace {

@@ -100,7 +100,8 @@ int gnumberField::endAtWidth(const char* text, int32_t& position) const {
     return position == width ? 1 : 0;
 }
 
-int gnumberField::decode(const char*& cursor, int32_t available, uint32_t& out) const {
+int gnumberField::decode(const char*& cursor, int32_t available, uint32_t& out, bool* open) const {
+    if (open != nullptr) *open = !decidedWithin(available);
     if (width > available) return 0;
     const auto* b = reinterpret_cast<const unsigned char*>(cursor);
     uint32_t value = 0;
@@ -134,7 +135,7 @@ int gnumberField::decode(const char*& cursor, int32_t available, uint32_t& out) 
     case gnumberTypeDecimal:
     case gnumberTypeHex:
     case gnumberTypeBinary:
-    case gnumberTypeOctal: return decodeText(cursor, available, gnumberTypeRadix(type), out);
+    case gnumberTypeOctal: return decodeText(cursor, available, gnumberTypeRadix(type), out, open);
     default: return 0;
     }
     out = value;
@@ -142,20 +143,31 @@ int gnumberField::decode(const char*& cursor, int32_t available, uint32_t& out) 
     return 1;
 }
 
-int gnumberField::decodeText(const char*& cursor, int32_t available, int32_t radix, uint32_t& out) const {
+int gnumberField::decodeText(const char*& cursor, int32_t available, int32_t radix, uint32_t& out,
+                             bool* open) const {
     const int32_t limit = width != 0 ? width : available;
     const auto* b = reinterpret_cast<const unsigned char*>(cursor);
     int32_t position = skipLeading(cursor, 0, limit, radix, nullptr);
     const auto r = static_cast<uint32_t>(radix);
     uint32_t value = 0;
     int32_t digits = 0;
+    // Without a width the reading ends at the first byte that is not a digit: once that
+    // byte was received (or the number overflowed before it), no later byte changes the
+    // answer; while the digits run to the end, the next byte may lengthen the number.
+    const auto stoppedAt = [&](int32_t at) {
+        if (open != nullptr && width == 0) *open = at >= limit;
+    };
     while (position < limit && isDigitOf(b[position], radix)) {
         const auto d = static_cast<uint32_t>(digitValue(b[position]));
-        if (value > 0xFFFFFFFFu / r || value * r > 0xFFFFFFFFu - d) return 0;
+        if (value > 0xFFFFFFFFu / r || value * r > 0xFFFFFFFFu - d) {
+            stoppedAt(position);
+            return 0;
+        }
         value = value * r + d;
         ++position;
         ++digits;
     }
+    stoppedAt(position);
     if (digits == 0) return 0;
     if (width != 0 && !endAtWidth(cursor, position)) return 0;
     out = value;

@@ -19,10 +19,12 @@ public:
     void end();
     int validate() const;
     // Reads one number at cursor from the available bytes: 1 with the cursor moved past
-    // it, or 0 with the cursor unchanged.
-    int decode(const char*& cursor, int32_t available, uint32_t& out) const;
-    // Whether decode's answer over these available bytes holds for any bytes after them:
-    // the field has a fixed width that they cover.
+    // it, or 0 with the cursor unchanged. open (when given) tells whether the answer may
+    // change with bytes after the available ones (see decidedWithin); a text number without
+    // a width is decided once its reading stopped before them.
+    int decode(const char*& cursor, int32_t available, uint32_t& out, bool* open = nullptr) const;
+    // Whether decode's answer over these available bytes holds for any bytes after them,
+    // whatever they are: the field has a fixed width that they cover.
     bool decidedWithin(int32_t available) const { return width > 0 && width <= available; }
     // The fewest bytes a decode that succeeds takes: a fixed width is taken whole.
     int32_t leastBytes() const { return width > 0 ? width : 0; }
@@ -41,7 +43,7 @@ protected:
     int endAtWidth(const char* text, int32_t& position) const;
 
 private:
-    int decodeText(const char*& cursor, int32_t available, int32_t radix, uint32_t& out) const;
+    int decodeText(const char*& cursor, int32_t available, int32_t radix, uint32_t& out, bool* open) const;
 };
 
 class gformattedNumberField : public gnumberField {

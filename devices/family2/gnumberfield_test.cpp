@@ -102,37 +102,41 @@ TEST_F(NumberFields, PlainDecoding) {
         int ok;
         uint32_t value;
         int consumed;
+        bool open;  // a longer reply may answer otherwise
     } cases[] = {
-        {{{keywordType, "MULTIBYTE LO-HI"}, {keywordWidth, "2"}}, std::string("\x34\x12", 2), 1, 0x1234, 2},
-        {{{keywordType, "MULTIBYTE_HI-LO"}, {keywordWidth, "3"}}, "\x01\x02\x03", 1, 0x010203, 3},
-        {{{keywordType, "MULTIBYTE_HI-LO"}, {keywordWidth, "3"}}, "\x01\x02", 0, 0, 0},
-        {{{keywordType, "BYTE"}, {keywordWidth, "1"}}, "\xFF", 1, 255, 1},
-        {{{keywordType, "BCD"}, {keywordWidth, "2"}}, "\x12\x34", 1, 1234, 2},
-        {{{keywordType, "BCD"}, {keywordWidth, "2"}}, "\x12\x3A", 0, 0, 0},
-        {{{keywordType, "BCD"}, {keywordWidth, "5"}}, "\x42\x94\x96\x72\x95", 1, 4294967295u, 5},
-        {{{keywordType, "BCD"}, {keywordWidth, "5"}}, "\x42\x94\x96\x72\x96", 0, 0, 0},
-        {{{keywordType, "BCD"}, {keywordWidth, "6"}}, std::string("\x42\x94\x96\x72\x95\x00", 6), 0, 0, 0},
-        {{{keywordType, "DECIMAL"}, {keywordLeading, "\"\""}}, "T=123;", 1, 123, 5},
-        {{{keywordType, "DECIMAL"}}, "T=123;", 0, 0, 0},
-        {{{keywordType, "DECIMAL"}, {keywordLeading, "T="}}, "T=123;", 1, 123, 5},
-        {{{keywordType, "DECIMAL"}}, "4294967295", 1, 4294967295u, 10},
-        {{{keywordType, "DECIMAL"}}, "4294967296", 0, 0, 0},
-        {{{keywordType, "HEX"}}, "fFz", 1, 255, 2},
-        {{{keywordType, "BINARY"}}, "1012", 1, 5, 3},
-        {{{keywordType, "OCTAL"}}, "778", 1, 63, 2},
-        {{{keywordType, "DECIMAL"}, {keywordWidth, "5"}}, "12   ", 0, 0, 0},
-        {{{keywordType, "DECIMAL"}, {keywordWidth, "5, \" \""}}, "12   x", 1, 12, 5},
-        {{{keywordType, "DECIMAL"}, {keywordWidth, "5, \"\""}}, "12abc", 1, 12, 5},
-        {{{keywordType, "DECIMAL"}, {keywordWidth, "3"}}, "12345", 1, 123, 3},
-        {{{keywordType, "DECIMAL"}, {keywordWidth, "6"}}, "12345", 0, 0, 0},
+        {{{keywordType, "MULTIBYTE LO-HI"}, {keywordWidth, "2"}}, std::string("\x34\x12", 2), 1, 0x1234, 2, false},
+        {{{keywordType, "MULTIBYTE_HI-LO"}, {keywordWidth, "3"}}, "\x01\x02\x03", 1, 0x010203, 3, false},
+        {{{keywordType, "MULTIBYTE_HI-LO"}, {keywordWidth, "3"}}, "\x01\x02", 0, 0, 0, true},
+        {{{keywordType, "BYTE"}, {keywordWidth, "1"}}, "\xFF", 1, 255, 1, false},
+        {{{keywordType, "BCD"}, {keywordWidth, "2"}}, "\x12\x34", 1, 1234, 2, false},
+        {{{keywordType, "BCD"}, {keywordWidth, "2"}}, "\x12\x3A", 0, 0, 0, false},
+        {{{keywordType, "BCD"}, {keywordWidth, "5"}}, "\x42\x94\x96\x72\x95", 1, 4294967295u, 5, false},
+        {{{keywordType, "BCD"}, {keywordWidth, "5"}}, "\x42\x94\x96\x72\x96", 0, 0, 0, false},
+        {{{keywordType, "BCD"}, {keywordWidth, "6"}}, std::string("\x42\x94\x96\x72\x95\x00", 6), 0, 0, 0, false},
+        {{{keywordType, "DECIMAL"}, {keywordLeading, "\"\""}}, "T=123;", 1, 123, 5, false},
+        {{{keywordType, "DECIMAL"}}, "T=123;", 0, 0, 0, false},
+        {{{keywordType, "DECIMAL"}, {keywordLeading, "T="}}, "T=123;", 1, 123, 5, false},
+        {{{keywordType, "DECIMAL"}}, "4294967295", 1, 4294967295u, 10, true},
+        {{{keywordType, "DECIMAL"}}, "4294967296", 0, 0, 0, false},
+        {{{keywordType, "HEX"}}, "fFz", 1, 255, 2, false},
+        {{{keywordType, "BINARY"}}, "1012", 1, 5, 3, false},
+        {{{keywordType, "OCTAL"}}, "778", 1, 63, 2, false},
+        {{{keywordType, "DECIMAL"}, {keywordWidth, "5"}}, "12   ", 0, 0, 0, false},
+        {{{keywordType, "DECIMAL"}, {keywordWidth, "5, \" \""}}, "12   x", 1, 12, 5, false},
+        {{{keywordType, "DECIMAL"}, {keywordWidth, "5, \"\""}}, "12abc", 1, 12, 5, false},
+        {{{keywordType, "DECIMAL"}, {keywordWidth, "3"}}, "12345", 1, 123, 3, false},
+        {{{keywordType, "DECIMAL"}, {keywordWidth, "6"}}, "12345", 0, 0, 0, true},
+        {{{keywordType, "DECIMAL"}, {keywordLeading, "\"\""}}, "T=", 0, 0, 0, true},
     };
     for (const Case& c : cases) {
         gnumberField f = plainField(c.lines);
         const char* cursor = c.bytes.data();
         uint32_t value = 0;
-        EXPECT_EQ(f.decode(cursor, static_cast<int32_t>(c.bytes.size()), value), c.ok) << c.bytes;
+        bool open = !c.open;
+        EXPECT_EQ(f.decode(cursor, static_cast<int32_t>(c.bytes.size()), value, &open), c.ok) << c.bytes;
         EXPECT_EQ(value, c.value) << c.bytes;
         EXPECT_EQ(cursor - c.bytes.data(), c.consumed) << c.bytes;
+        EXPECT_EQ(open, c.open) << c.bytes;
     }
 }
 
