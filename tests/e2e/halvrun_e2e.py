@@ -721,15 +721,18 @@ def check(args):
         print(f"close: exit code 0 after {took:.2f} s")
 
 
-def start_x_server(xvfb):
-    """Starts a private X server that picks a free display itself (-displayfd) and says which.
+def start_x_server(xvfb, log):
+    """Starts a private X server that picks a free display itself (-displayfd) and says which;
+    its own messages go to the file log.
 
     Choosing the number here rather than probing for a free one means two runs that overlap, or
-    follow each other within a moment, can never meet on one display."""
+    follow each other within a moment, can never meet on one display. The server keeps running
+    as it is when its last client leaves (-noreset): the check of the display is such a client,
+    and the program must not come while the server starts over."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                               "-nolisten", "tcp"], pass_fds=(write_end,),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                              stdout=log, stderr=subprocess.STDOUT)
     os.close(write_end)
     with os.fdopen(read_end) as announced:
         number = announced.readline().strip()
@@ -765,13 +768,14 @@ def run_checks(args, check, passed, prepare=None):
         print("halvrun is not built: skipped")
         return SKIP
     x_server = None
+    x_log = tempfile.NamedTemporaryFile(mode="w+", prefix="halvrun-e2e-xvfb-", suffix=".log")
     try:
         if prepare:
             code = prepare()
             if code is not None:
                 return code
         if args.xvfb:
-            x_server, os.environ["DISPLAY"] = start_x_server(args.xvfb)
+            x_server, os.environ["DISPLAY"] = start_x_server(args.xvfb, x_log)
         if not os.environ.get("DISPLAY"):
             print("no X display (give --xvfb or run under an X server)", file=sys.stderr)
             return 1
@@ -781,11 +785,17 @@ def run_checks(args, check, passed, prepare=None):
         return SKIP
     except Failure as e:
         print(f"FAILED: {e}", file=sys.stderr)
+        if x_server:
+            # Whether the display was still there, and what its server said.
+            state = "running" if x_server.poll() is None else f"ended with exit code {x_server.returncode}"
+            print(f"---- the X server on {os.environ.get('DISPLAY')}: {state}", file=sys.stderr)
+            report_files([x_log.name], "X server ")
         return 1
     finally:
         if x_server:
             x_server.terminate()
             x_server.wait()
+        x_log.close()
     print(passed)
     return 0
 
