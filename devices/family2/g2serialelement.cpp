@@ -106,10 +106,16 @@ uint32_t gfieldKeeps(int32_t type, int32_t width, uint32_t value) {
 
 namespace {
 
+// Whether the field's answer may still change with later bytes; a fixed-width field that
+// may wants its whole width.
+void noteOpen(g2matchContext& context, const gnumberField& field, bool open) {
+    context.settled = !open;
+    if (open && field.width > 0) context.wanted = field.width;
+}
+
 // A fixed-width field decides with its width; until then nothing changes.
 void noteField(g2matchContext& context, const gnumberField& field, int32_t available) {
-    context.settled = field.decidedWithin(available);
-    if (!context.settled && field.width > 0) context.wanted = field.width;
+    noteOpen(context, field, !field.decidedWithin(available));
 }
 
 // Reads the field, noting as noteField does, but a number without a width decides where
@@ -118,8 +124,7 @@ int decodeNoting(g2matchContext& context, const gnumberField& field, const char*
                  uint32_t& number) {
     bool open = true;
     const int read = field.decode(cursor, available, number, &open);
-    context.settled = !open;
-    if (open && field.width > 0) context.wanted = field.width;
+    noteOpen(context, field, open);
     return read;
 }
 
