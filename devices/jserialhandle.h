@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "foundation/gstr.h"
 #include "platform/serial.h"
@@ -49,6 +50,13 @@ public:
         *byte = static_cast<char>(b);
         return 1;
     }
+    // Waits as readByte does for at least one byte and takes none: 1 when received() then
+    // holds some, else 0.
+    int waitReceived(uint32_t timeoutMs) { return m_line.waitReceived(timeoutMs) ? 1 : 0; }
+    // The bytes an earlier read took from the line and not handed out yet, with no system
+    // call; takeReceived(n) hands out the first n.
+    std::span<const unsigned char> received() const { return m_line.received(); }
+    void takeReceived(size_t count) { m_line.takeReceived(count); }
     // Releases a read waiting on another thread.
     void abortReceive();
     // Discards the bytes received and not yet read.

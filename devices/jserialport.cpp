@@ -335,6 +335,16 @@ int jserialPort::readWithDeadline(unsigned char* byte) {
     return m_handle.readByte(reinterpret_cast<char*>(byte), static_cast<uint32_t>(left));
 }
 
+std::span<const unsigned char> jserialPort::receiveWithDeadline() {
+    // As readWithDeadline: bytes that came with earlier ones are taken without a look at
+    // the clock.
+    if (m_quitRequest.load()) return {};
+    if (const auto ahead = m_handle.received(); !ahead.empty()) return ahead;
+    const auto left = static_cast<int32_t>(m_receiveDeadline.load() - platform::tickCount());
+    if (left <= 0 || !m_handle.waitReceived(static_cast<uint32_t>(left))) return {};
+    return m_handle.received();
+}
+
 void jserialPort::applyLineTerminator(gstr& text) const {
     if (m_lineTerminator == 2) {
         for (int32_t i = 0; i < text.length(); ++i)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "devices/jportbase.h"
 #include "devices/jserialhandle.h"
@@ -112,6 +113,11 @@ public:
     void waitDeadline();
     // One reply byte, waiting at most until receiveDeadline: 1 a byte, 0 none.
     int readWithDeadline(unsigned char* byte);
+    // The reply bytes received and not taken yet, waiting at most until receiveDeadline
+    // for the first: none when it passed (or the port is told to stop). The view is valid
+    // until takeReceived(n), which takes its first n bytes.
+    std::span<const unsigned char> receiveWithDeadline();
+    void takeReceived(size_t count) { m_handle.takeReceived(count); }
     // The reply must come within that time from now (readWithDeadline).
     void setReceiveDeadline(gtimeout fromNow);
     // The port's status (one of the statuses above), as its thread and the steps it runs

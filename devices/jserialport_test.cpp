@@ -1,6 +1,8 @@
 #include "devices/jserialport.h"
 
 #include <filesystem>
+#include <span>
+#include <string>
 #include <thread>
 
 #include "devices/gcommandlist.h"
@@ -203,7 +205,7 @@ TEST(jserialPort, DeadlinesAndLineTerminators) {
 
 // The reply deadline bounds the wait for the line. Bytes that an earlier read took in with
 // one before it are taken after the deadline passes, since they arrived in time; then the
-// read gives up at once.
+// read gives up at once. Bytes taken together behave alike.
 TEST(jserialPort, BytesReadInTimeAreTakenAfterTheReplyDeadline) {
     int master = -1, slave = -1;
     char name[128] = {};
@@ -228,6 +230,23 @@ TEST(jserialPort, BytesReadInTimeAreTakenAfterTheReplyDeadline) {
     ASSERT_EQ(port.readWithDeadline(&byte), 1);
     EXPECT_EQ(byte, 'b');
     EXPECT_EQ(port.readWithDeadline(&byte), 0);
+
+    // The same for bytes taken together: what one read brought is offered whole, and what
+    // a taker leaves is offered again after the deadline.
+    ASSERT_EQ(write(master, "cde", 3), 3);
+    ASSERT_TRUE(eventually([&] {
+        int pending = 0;
+        return ioctl(slave, FIONREAD, &pending) == 0 && pending == 3;
+    }));
+    port.setReceiveDeadline(gtimeout(20));
+    auto text = [](std::span<const unsigned char> bytes) { return std::string(bytes.begin(), bytes.end()); };
+    EXPECT_EQ(text(port.receiveWithDeadline()), "cde");
+    port.takeReceived(1);
+    const uint32_t later = port.receiveDeadline();
+    ASSERT_TRUE(eventually([&] { return static_cast<int32_t>(platform::tickCount() - later) > 0; }));
+    EXPECT_EQ(text(port.receiveWithDeadline()), "de");
+    port.takeReceived(2);
+    EXPECT_TRUE(port.receiveWithDeadline().empty());
     port.handle().close();
     close(master);
     close(slave);

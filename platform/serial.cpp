@@ -300,9 +300,15 @@ size_t SerialLine::takeBuffered(uint8_t* out, size_t count) {
 }
 
 int SerialLine::readByte(uint8_t& byte, uint32_t timeoutMs) {
-    if (m_fd < 0) return 0;
-    if (takeBuffered(&byte, 1) == 1) return 1;
-    if (hungUp()) return 0;
+    if (!waitReceived(timeoutMs)) return 0;
+    takeBuffered(&byte, 1);
+    return 1;
+}
+
+bool SerialLine::waitReceived(uint32_t timeoutMs) {
+    if (m_fd < 0) return false;
+    if (m_aheadPos < m_aheadLen) return true;
+    if (hungUp()) return false;
     int64_t deadline = nowMs() + timeoutMs;
     bool readable = false;
     if (m_emptyAtClear) {
@@ -310,7 +316,7 @@ int SerialLine::readByte(uint8_t& byte, uint32_t timeoutMs) {
         // waited for first.
         m_emptyAtClear = false;
         const uint32_t wait = std::min<uint32_t>(timeoutMs, std::numeric_limits<int>::max());
-        if (waitReadable(static_cast<int>(wait)) != 1) return 0;
+        if (waitReadable(static_cast<int>(wait)) != 1) return false;
         readable = true;
     }
     for (;;) {
@@ -318,16 +324,15 @@ int SerialLine::readByte(uint8_t& byte, uint32_t timeoutMs) {
         if (n > 0) {
             m_aheadLen = static_cast<size_t>(n);
             m_aheadPos = 0;
-            takeBuffered(&byte, 1);
-            return 1;
+            return true;
         }
         if ((n < 0 && errno != EAGAIN && errno != EINTR) || (n == 0 && readable)) {
             lost();
-            return 0;
+            return false;
         }
         int64_t left = deadline - nowMs();
-        if (left <= 0) return 0;
-        if (waitReadable(static_cast<int>(left)) != 1) return 0;
+        if (left <= 0) return false;
+        if (waitReadable(static_cast<int>(left)) != 1) return false;
         readable = true;
     }
 }

@@ -3,9 +3,11 @@
 // purged, and woken from another thread while a read waits.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,16 @@ public:
     bool write(const void* bytes, size_t count);
     // One byte within the time-out: 1, else 0 (also when woken by abortReceive).
     int readByte(uint8_t& byte, uint32_t timeoutMs);
+    // Waits as readByte does until at least one byte is received, and takes none: true
+    // when received() then holds some.
+    bool waitReceived(uint32_t timeoutMs);
+    // The bytes read from the line and not handed out yet, oldest first, with no system
+    // call; valid until the next read or clear. takeReceived(n) hands out the first n.
+    std::span<const uint8_t> received() const { return {m_ahead + m_aheadPos, m_aheadLen - m_aheadPos}; }
+    void takeReceived(size_t count) {
+        m_aheadPos += std::min(count, m_aheadLen - m_aheadPos);
+        if (m_aheadPos == m_aheadLen) m_aheadPos = m_aheadLen = 0;
+    }
     // Waits with no time-out until count bytes have arrived; returns the bytes read, which
     // is fewer only when the read was aborted or the line failed.
     size_t read(void* buffer, size_t count);

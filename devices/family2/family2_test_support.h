@@ -21,6 +21,16 @@ inline std::string bytesOf(std::initializer_list<unsigned> values) {
     return s;
 }
 
+// A frame with its CRC-16/MODBUS, low byte first.
+inline std::string withCrc(const std::string& frame) {
+    uint16_t crc = 0xFFFF;
+    for (unsigned char c : frame) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    return frame + bytesOf({static_cast<unsigned>(crc & 0xFF), static_cast<unsigned>(crc >> 8)});
+}
+
 // Parameter values by scope and name, set from their station-file form ("DIGITAL, 5").
 class g2testParameterValues {
 public:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "devices/gporttransaction.h"
@@ -109,34 +110,75 @@ int32_t g2serialTransaction::feed(unsigned char byte) {
         m_responseMatch->dropFirstByte();
         m_errorMatch->dropFirstByte();
     }
-    const auto finish = [&](gmessageMatch& m, const g2elementList& elements) {
-        m_completed = &m.best();
-        m_completedElements = &elements;
-    };
-    if (m_errorMatch->match(*m_context, m_used)) {
-        finish(*m_errorMatch, m_shape.errorElements());
-        // The codes the completed error match read replace the presets of the same name.
-        for (const auto& [name, value] : m_errorMatch->best().errors.entries()) {
-            g2errorValue& entry = m_errorCodes.entry(name);
-            entry.kind = value.kind;
-            entry.number = value.number;
-            entry.text.assignFrom(value.text);
-        }
-        return errorReply;
-    }
-    if (m_responseMatch->match(*m_context, m_used)) {
-        finish(*m_responseMatch, m_shape.responseElements());
-        return valid;
-    }
+    if (m_errorMatch->match(*m_context, m_used)) return finishError();
+    if (m_responseMatch->match(*m_context, m_used)) return finishValid();
     return receiving;
+}
+
+int32_t g2serialTransaction::feed(const unsigned char* bytes, int32_t count, int32_t& taken) {
+    taken = 0;
+    if (count <= 0) return receiving;
+    // A full window drops a byte for each new one: those go one at a time.
+    const int32_t from = m_used;
+    const int32_t to = from + std::min(count, m_bufferSize - from);
+    if (to <= from) {
+        taken = 1;
+        return feed(bytes[0]);
+    }
+    std::memcpy(m_window.data() + from, bytes, static_cast<size_t>(to - from));
+    // At each byte the error list is asked first, so it wins a tie. The response list is
+    // asked through all the bytes first only to learn where the reception would end: an
+    // error list that cannot match by then is not matched at all, as a reply that ends
+    // needs none of its work.
+    const int32_t responseAt = m_responseMatch->matchThrough(*m_context, from, to);
+    const int32_t errorTo = responseAt != 0 ? responseAt : to;
+    int32_t errorAt = 0;
+    if (responseAt == 0 || m_errorMatch->mayMatchBy(*m_context, errorTo))
+        errorAt = m_errorMatch->matchThrough(*m_context, from, errorTo);
+    if (errorAt != 0) {
+        m_used = errorAt;
+        taken = errorAt - from;
+        return finishError();
+    }
+    if (responseAt != 0) {
+        m_used = responseAt;
+        taken = responseAt - from;
+        return finishValid();
+    }
+    m_used = to;
+    taken = to - from;
+    return receiving;
+}
+
+int32_t g2serialTransaction::finishError() {
+    m_completed = &m_errorMatch->best();
+    m_completedElements = &m_shape.errorElements();
+    // The codes the completed error match read replace the presets of the same name.
+    for (const auto& [name, value] : m_errorMatch->best().errors.entries()) {
+        g2errorValue& entry = m_errorCodes.entry(name);
+        entry.kind = value.kind;
+        entry.number = value.number;
+        entry.text.assignFrom(value.text);
+    }
+    return errorReply;
+}
+
+int32_t g2serialTransaction::finishValid() {
+    m_completed = &m_responseMatch->best();
+    m_completedElements = &m_shape.responseElements();
+    return valid;
 }
 
 int32_t g2serialTransaction::receive(jserialPort& port) {
     port.setReceiveDeadline(m_shape.replyTime());
     for (;;) {
-        unsigned char byte = 0;
-        if (!port.readWithDeadline(&byte)) return timedOut;
-        const int32_t outcome = feed(byte);
+        // What came in together is matched together; the bytes after the reply's end stay
+        // with the port.
+        const std::span<const unsigned char> bytes = port.receiveWithDeadline();
+        if (bytes.empty()) return timedOut;
+        int32_t taken = 0;
+        const int32_t outcome = feed(bytes.data(), static_cast<int32_t>(std::min<size_t>(bytes.size(), INT32_MAX)), taken);
+        port.takeReceived(static_cast<size_t>(taken));
         if (outcome != receiving) return outcome;
     }
 }

@@ -76,6 +76,10 @@ public:
     int32_t receive(jserialPort& port);
     // One received byte: receiving, valid or errorReply.
     int32_t feed(unsigned char byte);
+    // Bytes received together: what feeding them one at a time would give, stopping at
+    // the byte that ends the reply; taken says how many of them it took (the rest are not
+    // the reply's, and stay on the line for the purge).
+    int32_t feed(const unsigned char* bytes, int32_t count, int32_t& taken);
 
     bool expectsReply() const { return m_bufferSize > 0; }
     g2serialDevice* device() const { return m_device; }
@@ -98,6 +102,9 @@ public:
 
 private:
     class buildContext;
+    // A list matched: what it ended as.
+    int32_t finishError();
+    int32_t finishValid();
     class matchContext;
 
     const g2commandShape& m_shape;

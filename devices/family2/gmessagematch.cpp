@@ -1,6 +1,7 @@
 #include "devices/family2/gmessagematch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -454,5 +455,45 @@ bool gmessageMatch::matchRound(g2matchContext& context, int32_t length) {
     context.errors = &m_best.errors;
     if (winnerNext >= n) return true;
     noteQuiet(length);
+    return false;
+}
+
+int32_t gmessageMatch::matchThrough(g2matchContext& context, int32_t from, int32_t to) {
+    int32_t length = from;
+    if (!m_elements.empty() && static_cast<int32_t>(m_results.size()) == from) {
+        while (length < to) {
+            // A quiet run is taken whole; the byte that ends it is matched as match() would.
+            if (m_quietUntil != 0) length = appendQuietRun(context, to);
+            if (length == to) break;
+            ++length;
+            if (match(context, length)) return length;
+        }
+    } else {
+        // Where the starts do not follow the window (a list that was not matched at every
+        // length, or has no elements), each length is matched in turn.
+        while (length < to)
+            if (match(context, ++length)) return length;
+    }
+    context.match = &m_best.positions;
+    context.errors = &m_best.errors;
+    return 0;
+}
+
+bool gmessageMatch::mayMatchBy(const g2matchContext& context, int32_t length) {
+    const auto n = static_cast<int32_t>(m_elements.size());
+    if (n == 0) return false;
+    if (!m_leadKnown) prepare(context);
+    if (m_prefix.empty()) return true;
+    // Every match begins at a start whose bytes are the fixed ones and ends at least the
+    // fewest bytes of all elements after it; the best that goes on from an earlier length
+    // began at such a start too.
+    const auto fixed = static_cast<int64_t>(m_prefix.size());
+    const int64_t last = length - std::max(m_reach[static_cast<size_t>(n)], fixed);
+    for (int64_t s = 0; s <= last; ++s) {
+        const void* first = std::memchr(context.window + s, m_prefix[0], static_cast<size_t>(last - s + 1));
+        if (first == nullptr) return false;
+        s = static_cast<const char*>(first) - context.window;
+        if (std::memcmp(context.window + s, m_prefix.data(), static_cast<size_t>(fixed)) == 0) return true;
+    }
     return false;
 }

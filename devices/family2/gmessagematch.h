@@ -25,6 +25,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -80,6 +81,20 @@ public:
         }
         return matchRound(context, length);
     }
+    // The window grew from `from` to `to` bytes at once, none dropped (context.window
+    // holds them all): the first length after `from` at which the list matches, as match()
+    // called for each length in turn would answer, and best() is then that match; 0 when
+    // none does, and the list has then taken every byte. A byte that only lengthens a field
+    // some start waits for is taken with the rest of its run, and a start that its later
+    // bytes already stop short of winning is set aside at once rather than at the length
+    // where match() would find that out; neither changes an answer.
+    int32_t matchThrough(g2matchContext& context, int32_t from, int32_t to);
+    // False when the list cannot match at any length up to `length` of the window, whatever
+    // it did before: no start within it begins with the fixed bytes the list begins with
+    // and leaves room for the fewest bytes of its elements. True when it may, or when the
+    // list begins with no fixed bytes. A caller that ends the reception by then need not
+    // match such a list at all.
+    bool mayMatchBy(const g2matchContext& context, int32_t length);
 
     const g2matchState& best() const { return m_best; }
     int32_t elementCount() const { return static_cast<int32_t>(m_elements.size()); }
@@ -193,6 +208,34 @@ private:
         }
         return true;
     }
+    // Takes the next bytes, up to the window length to, while they are quiet as
+    // appendQuietBytes takes them one at a time; a byte that is the leading byte is judged
+    // on every byte up to to. The length reached: before to where a byte must be matched
+    // in a round of its own, or where the quiet ends.
+    int32_t appendQuietRun(const g2matchContext& context, int32_t to) {
+        auto at = static_cast<int32_t>(m_results.size());
+        const int64_t end = m_base + to;
+        while (at < to && m_base + at + 1 < m_quietUntil) {
+            // The bytes up to the next leading byte (or the quiet's end) each begin a start
+            // that matches nothing, now or later.
+            const auto quietEnd = static_cast<int32_t>(std::min<int64_t>(to, m_quietUntil - 1 - m_base));
+            const void* lead = std::memchr(context.window + at, m_lead, static_cast<size_t>(quietEnd - at));
+            const int32_t next = lead != nullptr ? static_cast<int32_t>(static_cast<const char*>(lead) - context.window) : quietEnd;
+            m_results.appendKnown(static_cast<size_t>(next - at));
+            at = next;
+            if (at == quietEnd) break;
+            // Bytes beyond the length being matched may already stop the start for good,
+            // which match() would learn at a later length, the start waiting unmatched
+            // until then. Either way it does not answer before that, and then never.
+            const int64_t due = usefulFrom(context.window, m_base + at, end);
+            if (due <= m_base + at + 1) break;
+            m_results.emplace_back();
+            deferStart(m_base + at, due);
+            m_quietUntil = std::min(m_quietUntil, due);
+            ++at;
+        }
+        return at;
+    }
     bool matchRound(g2matchContext& context, int32_t length);
     void noteQuiet(int32_t length);
     // The window end (absolute) from which start s (absolute) could beat the best, given the
@@ -253,6 +296,8 @@ private:
         startResult& operator[](size_t i) { return m_items[m_first + i]; }
         const startResult& operator[](size_t i) const { return m_items[m_first + i]; }
         startResult& emplace_back() { return m_items.emplace_back(); }
+        // count starts that match no element, now or later.
+        void appendKnown(size_t count) { m_items.resize(m_items.size() + count, startResult{true, 0}); }
         void pop_front() {
             if (++m_first > m_items.size() / 2) {
                 m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(m_first));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -76,8 +77,11 @@ protected:
 
     // Feeds the bytes through a window of that size to the list's matcher and to the plain
     // loop, which must agree after every byte; a match starts a new reception, as the
-    // transaction starts one after a reply. Once the matcher's receptions begin as the
-    // first byte begins them, once prepared ahead as the transaction prepares them.
+    // transaction starts one after a reply. A third matcher takes the bytes in runs, as
+    // reads bring them, while the window has room for a run: it must end where the plain
+    // loop first matches, with its best, and hold its best after a run. Once the
+    // matchers' receptions begin as the first byte begins them, once prepared ahead as
+    // the transaction prepares them.
     void agreeWithThePlainLoop(const std::string& bytes, size_t size) {
         for (const bool prepared : {false, true}) {
             SCOPED_TRACE(prepared ? "prepared" : "unprepared");
@@ -86,33 +90,59 @@ protected:
     }
     void agreeOnce(const std::string& bytes, size_t size, bool prepared) {
         gmessageMatch fast(list);
+        gmessageMatch batched(list);
         gmessageMatch shared(list);
         gplainMessageMatch plain(shared, static_cast<int32_t>(list.size()));
-        std::string fastBuffer(size, '\0');
-        window = fastBuffer.data();
-        fast.reset();
-        if (prepared) fast.prepare(*this);
-        plain.reset();
-        int32_t used = 0;
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            SCOPED_TRACE("byte " + std::to_string(i));
-            if (static_cast<size_t>(used) < size) {
-                fastBuffer[static_cast<size_t>(used++)] = bytes[i];
-            } else {
-                std::memmove(fastBuffer.data(), fastBuffer.data() + 1, size - 1);
-                fastBuffer[size - 1] = bytes[i];
-                fast.dropFirstByte();
-                plain.dropFirstByte();
+        std::string buffer(size, '\0');
+        window = buffer.data();
+        auto begin = [&] {
+            fast.reset();
+            batched.reset();
+            if (prepared) {
+                fast.prepare(*this);
+                batched.prepare(*this);
             }
-            const bool a = fast.match(*this, used);
-            const bool b = plain.match(*this, used);
-            ASSERT_EQ(a, b);
-            ASSERT_EQ(fast.best().positions.positions, plain.best.positions.positions);
-            ASSERT_EQ(fast.best().positions.current, plain.best.positions.current);
-            if (a) {
-                fast.reset();
-                if (prepared) fast.prepare(*this);
-                plain.reset();
+            plain.reset();
+        };
+        begin();
+        std::mt19937 runs(static_cast<uint32_t>(size));
+        int32_t used = 0;
+        for (size_t i = 0; i < bytes.size();) {
+            const size_t run = std::min<size_t>(1 + runs() % 8, bytes.size() - i);
+            const bool whole = static_cast<size_t>(used) + run <= size;
+            const size_t take = whole ? run : 1;
+            const int32_t from = used;
+            int32_t endedAt = 0;
+            if (whole) buffer.replace(static_cast<size_t>(used), run, bytes, i, run);
+            for (size_t k = 0; k < take && endedAt == 0; ++k) {
+                SCOPED_TRACE("byte " + std::to_string(i + k));
+                if (whole) {
+                    ++used;
+                } else if (static_cast<size_t>(used) < size) {
+                    buffer[static_cast<size_t>(used++)] = bytes[i + k];
+                } else {
+                    std::memmove(buffer.data(), buffer.data() + 1, size - 1);
+                    buffer[size - 1] = bytes[i + k];
+                    fast.dropFirstByte();
+                    batched.dropFirstByte();
+                    plain.dropFirstByte();
+                }
+                const bool a = fast.match(*this, used);
+                const bool b = plain.match(*this, used);
+                ASSERT_EQ(a, b);
+                ASSERT_EQ(fast.best().positions.positions, plain.best.positions.positions);
+                ASSERT_EQ(fast.best().positions.current, plain.best.positions.current);
+                if (a) endedAt = used;
+            }
+            SCOPED_TRACE("the run from byte " + std::to_string(i));
+            const int32_t got = whole ? batched.matchThrough(*this, from, from + static_cast<int32_t>(run))
+                                      : (batched.match(*this, used) ? used : 0);
+            ASSERT_EQ(got, endedAt);
+            ASSERT_EQ(batched.best().positions.positions, plain.best.positions.positions);
+            ASSERT_EQ(batched.best().positions.current, plain.best.positions.current);
+            i += endedAt != 0 ? static_cast<size_t>(endedAt - from) : take;
+            if (endedAt != 0) {
+                begin();
                 used = 0;
             }
         }
@@ -121,16 +151,6 @@ protected:
     std::vector<gsendRow> sent;
     std::string buffer;
 };
-
-// A frame with its CRC-16/MODBUS, low byte first.
-std::string withCrc(const std::string& frame) {
-    uint16_t crc = 0xFFFF;
-    for (unsigned char c : frame) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-    }
-    return frame + bytesOf({static_cast<unsigned>(crc & 0xFF), static_cast<unsigned>(crc >> 8)});
-}
 
 // A read reply for the sent command 01 03: its count, the data and the CRC.
 std::string modbusReply(const std::string& data) {
@@ -384,6 +404,33 @@ TEST_F(Matching, AgreesWithThePlainLoopWhereRepliesBeginWithFixedFields) {
         }
     }
     scope.parameters.driverParameters = nullptr;
+}
+
+// Short lists whose starts match at their own byte (an echo of one byte, then a number or
+// a check byte): fed in runs, each list still ends at the byte where a start first
+// completes it, and a start that cannot win yet waits as it does byte by byte.
+TEST_F(Matching, AgreesWithThePlainLoopOnShortListsFedInRuns) {
+    const std::vector<std::vector<std::pair<int, std::vector<Line>>>> lists = {
+        {{keywordCommandElementWords, {{keywordCommandElement, "2"}}}},
+        {{keywordCommandElementWords, {{keywordCommandElement, "2"}}},
+         {keywordNumericalValue, {{keywordName, "N"}, {keywordType, "DECIMAL"}, {keywordWidth, "1"}}}},
+        {{keywordCommandElementWords, {{keywordCommandElement, "2"}}},
+         {keywordChecksum, {{keywordChecksum, "SUM"}, {keywordType, "BYTE"}, {keywordWidth, "1"}}}},
+    };
+    std::mt19937 random(20261215);
+    for (size_t l = 0; l < lists.size(); ++l) {
+        SCOPED_TRACE("list " + std::to_string(l));
+        list.clear();
+        valueNames.clear();
+        gundefinedObjects = 0;
+        for (const auto& [kind, lines] : lists[l]) ASSERT_EQ(g2replyListBuilder::addLines(kind, lines), 0);
+        for (int round = 0; round < 100; ++round) {
+            std::string bytes;
+            for (int k = 0; k < 30; ++k) bytes += "xQ1Q\xA2"[random() % 5];
+            SCOPED_TRACE(bytes);
+            ASSERT_NO_FATAL_FAILURE(agreeWithThePlainLoop(bytes, 4 + random() % 28));
+        }
+    }
 }
 
 // The work for a long reply grows with its length, not with its square: a reply of 32 KiB
