@@ -1,8 +1,10 @@
 // The matching of a short binary reply as a Modbus RTU read of 8 holding registers gives it
-// (21 bytes: address, function, count, 16 data bytes, CRC), byte by byte as it arrives,
-// through the station template's error list and then its response list, in a 256-byte
-// window: the fixed matching cost a port thread pays per transaction. The anchor is one
-// CRC-16 over the same bytes.
+// (21 bytes: address, function, count, 16 data bytes, CRC) through the station template's
+// error list and its response list, in a 256-byte window: the fixed matching cost a port
+// thread pays per transaction. Once byte by byte, as a reply that trickles in, the error
+// list asked first at each byte; once all bytes together, as one read brings a reply from
+// a fast line, the way the transaction feeds them. The anchor is one CRC-16 over the same
+// bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -55,17 +57,24 @@ public:
         response.add(keywordData, {{keywordName, "VALUES"}, {keywordPattern, ".+"}, {keywordLength, "BYTES"}});
         response.addLines(keywordChecksum, crc);
         error.scope.errorList = true;
+        templateParameters.parseDefinition(gstr("EXCEPTION, DIGITAL"), 0, 0);
+        error.scope.parameters.templateParameters = &templateParameters;
         error.add(keywordCommandElementWords, {{keywordCommandElement, "1"}});
+        error.add(keywordDigitalNumber, {{keywordTemplateParam, "EXCEPTION"}, {keywordType, "BYTE"}, {keywordWidth, "1"}});
         error.add(keywordNumericalErrorCode, {{keywordName, "EXCEPTION"}, {keywordType, "BYTE"}, {keywordWidth, "1"}});
         error.addLines(keywordChecksum, crc);
         responseMatch = std::make_unique<gmessageMatch>(response.list);
         errorMatch = std::make_unique<gmessageMatch>(error.list);
+        exception.number = 0x83;
         buffer.assign(windowSize, '\0');
         window = buffer.data();
     }
-    const gregisterValue* parameterValue(int32_t, const gstr&) const override { return nullptr; }
+    // The template's EXCEPTION: the read's function code with its high bit set.
+    const gregisterValue* parameterValue(int32_t, const gstr& name) const override {
+        return name.compareNoCase(gstr("EXCEPTION")) == 0 ? &exception : nullptr;
+    }
 
-    bool ready() const { return response.list.size() == 5 && error.list.size() == 3; }
+    bool ready() const { return response.list.size() == 5 && error.list.size() == 4; }
 
     // As the receive loop feeds it: the error list first, then the response list.
     bool run(const std::string& bytes) {
@@ -79,12 +88,26 @@ public:
         }
         return false;
     }
+    // As the transaction feeds bytes that came together: the response list through them
+    // all, then the error list up to where the response ended, when it may match by then.
+    bool runTogether(const std::string& bytes) {
+        responseMatch->reset();
+        errorMatch->reset();
+        bytes.copy(buffer.data(), bytes.size());
+        const auto length = static_cast<int32_t>(bytes.size());
+        const int32_t end = responseMatch->matchThrough(*this, 0, length);
+        if (end == 0) return false;
+        if (errorMatch->mayMatchBy(*this, end) && errorMatch->matchThrough(*this, 0, end) != 0) return false;
+        return end == length;
+    }
 
 private:
     g2replyListBuilder response, error;
     std::unique_ptr<gmessageMatch> responseMatch, errorMatch;
     std::vector<gsendRow> sent;
     std::string buffer;
+    gparameterTable templateParameters;
+    gregisterValue exception{gcommandElement::valueDigital};
 };
 
 void BM_Family2MatchModbusReply(benchmark::State& state) {
@@ -100,6 +123,20 @@ void BM_Family2MatchModbusReply(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_Family2MatchModbusReply)->Unit(benchmark::kMicrosecond);
+
+void BM_Family2MatchModbusReplyTogether(benchmark::State& state) {
+    ModbusLists lists;
+    if (!lists.ready()) {
+        state.SkipWithError("the lists were refused");
+        return;
+    }
+    const std::string bytes = readReply();
+    for (auto _ : state) {
+        if (!lists.runTogether(bytes)) state.SkipWithError("the reply did not match at its last byte");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_Family2MatchModbusReplyTogether)->Unit(benchmark::kMicrosecond);
 
 void BM_Family2MatchModbusAnchorCrc(benchmark::State& state) {
     const std::string bytes = readReply();
