@@ -7,7 +7,10 @@
 // Reported: the median of the round ratios (the station's rate over the master's, so 1 is
 // par), their spread, both rates, and the CPU per transaction of both: the process's CPU
 // time over a round less the slave thread's, so that the station is charged for its port
-// thread and its executor, and the master for its own calls.
+// thread and its executor, and the master for its own calls; and the CPU of the thread the
+// rounds run on alone (the station's port thread, the master's calls). On a pseudo-terminal
+// the kernel passes written bytes on from the writer's processor once the writer waits, so
+// that thread's time between its waits lies on the exchange's path whole.
 //
 // BM_Family2StationOnLibmodbusSlave and BM_LibmodbusMasterOnLibmodbusSlave run a fixed
 // number of transactions of one kind only, for an instruction count under callgrind: the
@@ -179,6 +182,7 @@ private:
 struct RoundCost {
     double seconds = 0;
     int64_t cpu = 0;
+    int64_t threadCpu = 0;  // of the thread that ran the round
     bool ok = false;
 };
 
@@ -186,11 +190,13 @@ template <class F>
 RoundCost timedLibmodbusRound(const LibmodbusSlave& slave, int count, F transaction) {
     RoundCost cost;
     const int64_t cpuBefore = cpuNanoseconds(CLOCK_PROCESS_CPUTIME_ID) - slave.cpuNanoseconds();
+    const int64_t threadBefore = cpuNanoseconds(CLOCK_THREAD_CPUTIME_ID);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i)
         if (!transaction()) return cost;
     cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cost.cpu = cpuNanoseconds(CLOCK_PROCESS_CPUTIME_ID) - slave.cpuNanoseconds() - cpuBefore;
+    cost.threadCpu = cpuNanoseconds(CLOCK_THREAD_CPUTIME_ID) - threadBefore;
     cost.ok = true;
     return cost;
 }
@@ -198,7 +204,7 @@ RoundCost timedLibmodbusRound(const LibmodbusSlave& slave, int count, F transact
 void BM_Family2StationAgainstLibmodbusMaster(benchmark::State& state) {
     SlaveAndBoth both;
     if (!both.start(state)) return;
-    std::vector<double> ratios, stationSeconds, masterSeconds, stationCpu, masterCpu;
+    std::vector<double> ratios, stationSeconds, masterSeconds, stationCpu, masterCpu, stationThreadCpu, masterThreadCpu;
     bool ok = true;
     auto station = [&] { return both.station.transaction(); };
     auto master = [&] { return both.master.read(); };
@@ -220,6 +226,8 @@ void BM_Family2StationAgainstLibmodbusMaster(benchmark::State& state) {
             masterSeconds.push_back(m.seconds);
             stationCpu.push_back(static_cast<double>(s.cpu) / transactionsPerRound / nanosecondsPerMicrosecond);
             masterCpu.push_back(static_cast<double>(m.cpu) / transactionsPerRound / nanosecondsPerMicrosecond);
+            stationThreadCpu.push_back(static_cast<double>(s.threadCpu) / transactionsPerRound / nanosecondsPerMicrosecond);
+            masterThreadCpu.push_back(static_cast<double>(m.threadCpu) / transactionsPerRound / nanosecondsPerMicrosecond);
         }
     };
     int portNice = 0;
@@ -245,6 +253,8 @@ void BM_Family2StationAgainstLibmodbusMaster(benchmark::State& state) {
     state.counters["station_cpu_us"] = median(stationCpu);
     state.counters["master_cpu_us"] = median(masterCpu);
     state.counters["cpu_ratio"] = median(stationCpu) / median(masterCpu);
+    state.counters["station_thread_cpu_us"] = median(stationThreadCpu);
+    state.counters["master_thread_cpu_us"] = median(masterThreadCpu);
     state.counters["port_nice"] = portNice;
     state.SetItemsProcessed(static_cast<int64_t>(ratios.size()) * transactionsPerRound * 2);
 }
