@@ -25,8 +25,8 @@
 #pragma once
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -208,10 +208,10 @@ private:
         }
         return true;
     }
-    // Takes the next bytes, up to the window length to, while they are quiet as
-    // appendQuietBytes takes them one at a time; a byte that is the leading byte is judged
-    // on every byte up to to. The length reached: before to where a byte must be matched
-    // in a round of its own, or where the quiet ends.
+    // Takes the next bytes, up to the window length to, while they are quiet, as
+    // appendQuietBytes takes them one at a time; a start at the leading byte is judged with
+    // every byte up to to in view. The length reached: short of to where a byte must be
+    // matched in a round of its own, or where the quiet ends.
     int32_t appendQuietRun(const g2matchContext& context, int32_t to) {
         auto at = static_cast<int32_t>(m_results.size());
         const int64_t end = m_base + to;
