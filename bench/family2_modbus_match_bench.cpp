@@ -110,7 +110,8 @@ private:
     gregisterValue exception{gcommandElement::valueDigital};
 };
 
-void BM_Family2MatchModbusReply(benchmark::State& state) {
+// The reply matched over and over, byte by byte or all together.
+void matchModbusReply(benchmark::State& state, bool (ModbusLists::*run)(const std::string&)) {
     ModbusLists lists;
     if (!lists.ready()) {
         state.SkipWithError("the lists were refused");
@@ -118,24 +119,15 @@ void BM_Family2MatchModbusReply(benchmark::State& state) {
     }
     const std::string bytes = readReply();
     for (auto _ : state) {
-        if (!lists.run(bytes)) state.SkipWithError("the reply did not match at its last byte");
+        if (!(lists.*run)(bytes)) state.SkipWithError("the reply did not match at its last byte");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
+
+void BM_Family2MatchModbusReply(benchmark::State& state) { matchModbusReply(state, &ModbusLists::run); }
 BENCHMARK(BM_Family2MatchModbusReply)->Unit(benchmark::kMicrosecond);
 
-void BM_Family2MatchModbusReplyTogether(benchmark::State& state) {
-    ModbusLists lists;
-    if (!lists.ready()) {
-        state.SkipWithError("the lists were refused");
-        return;
-    }
-    const std::string bytes = readReply();
-    for (auto _ : state) {
-        if (!lists.runTogether(bytes)) state.SkipWithError("the reply did not match at its last byte");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
-}
+void BM_Family2MatchModbusReplyTogether(benchmark::State& state) { matchModbusReply(state, &ModbusLists::runTogether); }
 BENCHMARK(BM_Family2MatchModbusReplyTogether)->Unit(benchmark::kMicrosecond);
 
 void BM_Family2MatchModbusAnchorCrc(benchmark::State& state) {
