@@ -42,14 +42,6 @@ public:
     int read(char* buffer, int count);
     // The bytes already received (at most count), without waiting.
     int readAvailable(char* buffer, int count);
-    // 1 with a byte that came in with an earlier one and was not handed out yet, taken
-    // without a system call; 0 when none is left.
-    int takeReadAhead(char* byte) {
-        uint8_t b = 0;
-        if (!m_line.takeReadAhead(b)) return 0;
-        *byte = static_cast<char>(b);
-        return 1;
-    }
     // Waits as readByte does for at least one byte and takes none: 1 when received() then
     // holds some, else 0.
     int waitReceived(uint32_t timeoutMs) { return m_line.waitReceived(timeoutMs) ? 1 : 0; }

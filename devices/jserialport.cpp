@@ -323,22 +323,20 @@ void jserialPort::setReceiveDeadline(gtimeout fromNow) {
 }
 
 int jserialPort::readWithDeadline(unsigned char* byte) {
-    // A port told to stop waits for no reply. Its quit request wakes a read already
-    // waiting (requestQuit); a read that starts later may find that wake-up purged with
-    // the stale input before the send, and ends here instead.
-    if (m_quitRequest.load()) return 0;
-    // The bytes that came with an earlier one arrived in time with it: they are taken
-    // without a look at the clock.
-    if (m_handle.takeReadAhead(reinterpret_cast<char*>(byte))) return 1;
-    const auto left = static_cast<int32_t>(m_receiveDeadline.load() - platform::tickCount());
-    if (left <= 0) return 0;
-    return m_handle.readByte(reinterpret_cast<char*>(byte), static_cast<uint32_t>(left));
+    const std::span<const unsigned char> bytes = receiveWithDeadline();
+    if (bytes.empty()) return 0;
+    *byte = bytes.front();
+    takeReceived(1);
+    return 1;
 }
 
 std::span<const unsigned char> jserialPort::receiveWithDeadline() {
-    // As readWithDeadline: bytes that came with earlier ones are taken without a look at
-    // the clock.
+    // A port told to stop waits for no reply. Its quit request wakes a read already
+    // waiting (requestQuit); a read that starts later may find that wake-up purged with
+    // the stale input before the send, and ends here instead.
     if (m_quitRequest.load()) return {};
+    // The bytes that came with an earlier one arrived in time with it: they are taken
+    // without a look at the clock.
     if (const auto ahead = m_handle.received(); !ahead.empty()) return ahead;
     const auto left = static_cast<int32_t>(m_receiveDeadline.load() - platform::tickCount());
     if (left <= 0 || !m_handle.waitReceived(static_cast<uint32_t>(left))) return {};

@@ -66,15 +66,6 @@ public:
     size_t read(void* buffer, size_t count);
     // The bytes already received, at most count, without waiting.
     size_t readAvailable(void* buffer, size_t count);
-    // A byte that an earlier read took from the line and has not handed out yet, with no
-    // system call: true with the byte, false when none is left.
-    bool takeReadAhead(uint8_t& byte) {
-        // A reply is taken byte by byte from here: no call and no copy loop for one byte.
-        if (m_aheadPos == m_aheadLen) return false;
-        byte = m_ahead[m_aheadPos++];
-        if (m_aheadPos == m_aheadLen) m_aheadPos = m_aheadLen = 0;
-        return true;
-    }
     // Releases a read waiting on another thread at once. When no read is waiting, the next
     // one returns at once instead, so that a wake-up given just before a read is not lost.
     void abortReceive();

@@ -74,7 +74,7 @@ public:
     bool match(g2matchContext& context, int32_t length) {
         // Most bytes of a reply only lengthen a field some start waits for: they are taken
         // here, without the full round's calls.
-        if (m_quietUntil != 0 && m_base + length < m_quietUntil && appendQuietBytes(context, length)) {
+        if (m_quietUntil != 0 && m_base + length < m_quietUntil && appendQuietRun(context, length) == length) {
             context.match = &m_best.positions;
             context.errors = &m_best.errors;
             return false;
@@ -187,31 +187,11 @@ private:
     // that a competitor just matched into it is taken from there rather than matched again.
     int64_t m_scratchStart = noStart;
     int64_t m_scratchEnd = 0;
-    // Before m_quietUntil: takes the new bytes when none is the leading byte (false, and
-    // nothing taken, when one is).
-    bool appendQuietBytes(const g2matchContext& context, int32_t length) {
-        const auto from = static_cast<int32_t>(m_results.size());
-        const int64_t end = m_base + length;
-        for (int32_t at = from; at < length; ++at)
-            if (static_cast<unsigned char>(context.window[at]) == m_lead && usefulFrom(context.window, m_base + at, end) <= end)
-                return false;
-        for (int32_t at = from; at < length; ++at) {
-            startResult& result = m_results.emplace_back();
-            if (static_cast<unsigned char>(context.window[at]) != m_lead) {
-                result.known = true;
-                continue;
-            }
-            // A start that cannot win yet waits, and the quiet ends where it falls due.
-            const int64_t due = usefulFrom(context.window, m_base + at, end);
-            deferStart(m_base + at, due);
-            m_quietUntil = std::min(m_quietUntil, due);
-        }
-        return true;
-    }
-    // Takes the next bytes, up to the window length to, while they are quiet, as
-    // appendQuietBytes takes them one at a time; a start at the leading byte is judged with
-    // every byte up to to in view. The length reached: short of to where a byte must be
-    // matched in a round of its own, or where the quiet ends.
+    // Before m_quietUntil: takes the next bytes, up to the window length to, while they
+    // are quiet. A start at a byte other than the leading byte matches nothing, now or
+    // later; one at the leading byte that cannot win yet waits, judged with every byte up
+    // to to in view, and the quiet ends where it falls due. The length reached: short of
+    // to where a byte must be matched in a round of its own, or where the quiet ends.
     int32_t appendQuietRun(const g2matchContext& context, int32_t to) {
         auto at = static_cast<int32_t>(m_results.size());
         const int64_t end = m_base + to;
