@@ -24,9 +24,10 @@ private:
 };
 
 // What the reply elements read while a reply is matched. An element asks for its
-// parameter at every start it is tried from, many times a reply; the values stay as they
-// are through a reception, so each is looked up by name once a reception and then found
-// by the element's own name object (its address is fixed from load on).
+// parameter at every start it is tried from, many times a reply; the values are the
+// station's, read at load, and stay as they are for the exchange's life, so each is looked
+// up by name once and then found by the element's own name object (its address is fixed
+// from load on).
 class g2serialTransaction::matchContext : public g2matchContext {
 public:
     explicit matchContext(const g2serialTransaction& owner) : m_owner(owner) {}
@@ -37,9 +38,6 @@ public:
         if (m_lookups.size() < mostLookups) m_lookups.push_back({&name, scope, value});
         return value;
     }
-    // A new reception: the values may have changed since the last.
-    void forgetLookups() { m_lookups.clear(); }
-
 private:
     // More than any template's elements name; past it, look-ups go by name each time.
     static constexpr size_t mostLookups = 16;
@@ -68,6 +66,10 @@ g2serialTransaction::g2serialTransaction(const g2commandShape& shape, const g2pa
     for (const gsendRow& row : m_rows) m_sequence.build(row);
     m_context->rows = &m_rows;
     m_context->window = m_window.data();
+    // What both lists read of the rows and parameters stays as it is from one reception to
+    // the next: it is read once, here, rather than between a reply and the next request.
+    if (m_responseMatch) m_responseMatch->prepare(*m_context);
+    if (m_errorMatch) m_errorMatch->prepare(*m_context);
     reset();
 }
 
@@ -77,18 +79,8 @@ void g2serialTransaction::reset() {
     m_used = 0;
     m_completed = nullptr;
     m_completedElements = nullptr;
-    m_context->forgetLookups();
-    // The request is on the line and the device answers meanwhile: what both lists read
-    // of the rows and parameters is read now, rather than when the reply's first byte
-    // comes, between the reply and the next request.
-    if (m_responseMatch) {
-        m_responseMatch->reset();
-        m_responseMatch->prepare(*m_context);
-    }
-    if (m_errorMatch) {
-        m_errorMatch->reset();
-        m_errorMatch->prepare(*m_context);
-    }
+    if (m_responseMatch) m_responseMatch->resetSameContext();
+    if (m_errorMatch) m_errorMatch->resetSameContext();
     m_errorCodes.clear();
     for (const auto& [name, value] : m_shape.presetErrorCodes()) {
         g2errorValue& entry = m_errorCodes.entry(name);

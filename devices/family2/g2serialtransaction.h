@@ -51,7 +51,7 @@ public:
 };
 
 // Where an exchange takes the parameter values its elements name (driver, template or
-// command scope).
+// command scope). A value it gives stays as it is for as long as the source lives.
 class g2parameterSource {
 public:
     virtual ~g2parameterSource() = default;
@@ -62,7 +62,9 @@ class g2serialTransaction {
 public:
     enum : int32_t { receiving = 0, timedOut = 4, valid = 7, errorReply = 8 };
 
-    // Builds the command's bytes with the parameter values of that time.
+    // Builds the command's bytes with the parameter values of that time. The values are
+    // the station's as loaded: they stay as they are for the transaction's life, and what
+    // the reply lists read of them is read here, once.
     g2serialTransaction(const g2commandShape& shape, const g2parameterSource& values, g2serialDevice* device);
     ~g2serialTransaction();
     g2serialTransaction(const g2serialTransaction&) = delete;

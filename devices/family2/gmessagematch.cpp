@@ -111,8 +111,12 @@ bool gmessageMatch::topRanked(int64_t skip, rankedStart& top) {
 }
 
 void gmessageMatch::reset() {
-    m_best.reset(0);
+    resetSameContext();
     m_leadKnown = false;
+}
+
+void gmessageMatch::resetSameContext() {
+    m_best.reset(0);
     m_bestWake = 0;
     m_owed = noStart;
     ++m_rankedStamp;

@@ -57,14 +57,19 @@ public:
 
     explicit gmessageMatch(const g2elementList& elements);
 
-    // A new reception: no best, every start unknown; the window is empty.
+    // A new reception: no best, every start unknown; the window is empty. What prepare()
+    // read goes too, and the first round reads it again.
     void reset();
+    // A new reception whose context gives what prepare() last read (the same rows and
+    // parameter values): that stays, and the first byte finds it done.
+    void resetSameContext();
     // Reads what the reception's first byte would otherwise read first: the list's leading
     // byte, the fixed bytes it begins with and the fewest bytes of its elements, as the
     // context gives them now (its rows and parameter values). A caller that knows its
     // context stays as it is until the reply comes calls it after reset(), while the device
     // still answers, so that the first byte finds the work done; without it the first
-    // round does it.
+    // round does it. One whose context never changes calls it once and starts each
+    // reception with resetSameContext().
     void prepare(const g2matchContext& context);
     // The window dropped its oldest byte: the best's positions follow its bytes (or it
     // starts over when it began at the dropped byte).

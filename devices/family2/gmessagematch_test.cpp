@@ -81,7 +81,8 @@ protected:
     // reads bring them, while the window has room for a run: it must end where the plain
     // loop first matches, with its best, and hold its best after a run. Once the
     // matchers' receptions begin as the first byte begins them, once prepared ahead as
-    // the transaction prepares them.
+    // the transaction prepares them: before the first reception, the later ones keeping
+    // what was read then.
     void agreeWithThePlainLoop(const std::string& bytes, size_t size) {
         for (const bool prepared : {false, true}) {
             SCOPED_TRACE(prepared ? "prepared" : "unprepared");
@@ -95,13 +96,20 @@ protected:
         gplainMessageMatch plain(shared, static_cast<int32_t>(list.size()));
         std::string buffer(size, '\0');
         window = buffer.data();
+        bool first = true;
         auto begin = [&] {
-            fast.reset();
-            batched.reset();
-            if (prepared) {
-                fast.prepare(*this);
-                batched.prepare(*this);
+            if (prepared && !first) {
+                fast.resetSameContext();
+                batched.resetSameContext();
+            } else {
+                fast.reset();
+                batched.reset();
+                if (prepared) {
+                    fast.prepare(*this);
+                    batched.prepare(*this);
+                }
             }
+            first = false;
             plain.reset();
         };
         begin();
