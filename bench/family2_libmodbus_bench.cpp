@@ -4,8 +4,14 @@
 // terminal's master side on a thread of its own; the station's port handle and the
 // libmodbus master both open the terminal's slave side and take turns, one round each.
 //
+// A third side in the same rounds is the bare line: the station's own port handle purges,
+// writes the request and reads the reply with nothing of the driver engine in between, the
+// system calls every exchange of the station needs and no more. It is the floor both sides
+// are measured against.
+//
 // Reported: the median of the round ratios (the station's rate over the master's, so 1 is
-// par), their spread, both rates, and the CPU per transaction of both: the process's CPU
+// par), their spread, both rates, each side's rate over the bare line's (median of the
+// round ratios), and the CPU per transaction of both: the process's CPU
 // time over a round less the slave thread's, so that the station is charged for its port
 // thread and its executor, and the master for its own calls; and the CPU of the thread the
 // rounds run on alone (the station's port thread, the master's calls). On a pseudo-terminal
@@ -38,6 +44,7 @@
 
 #include "bench/benchsupport.h"
 #include "bench/modbusstation.h"
+#include "devices/jserialhandle.h"
 #include "foundation/gworkqueue.h"
 
 namespace {
@@ -142,6 +149,20 @@ private:
     uint16_t m_values[registersRead] = {};
 };
 
+// The bare line: the stale input purged, the request written and the reply read as the
+// port reads it, from what each read brought; false when a byte did not come in time or
+// the reply differs.
+bool bareExchange(jserialHandle& line, const std::string& request, const std::string& reply) {
+    constexpr uint32_t replyTimeoutMs = 1000;
+    line.clearReceive();
+    line.write(request.data(), static_cast<int>(request.size()));
+    for (char expected : reply) {
+        char c = 0;
+        if (!line.readByte(&c, replyTimeoutMs) || c != expected) return false;
+    }
+    return true;
+}
+
 // Both sides on one slave, the work queue's executor started for the station's deliveries.
 class SlaveAndBoth {
 public:
@@ -205,23 +226,32 @@ void BM_Family2StationAgainstLibmodbusMaster(benchmark::State& state) {
     SlaveAndBoth both;
     if (!both.start(state)) return;
     std::vector<double> ratios, stationSeconds, masterSeconds, stationCpu, masterCpu, stationThreadCpu, masterThreadCpu;
+    std::vector<double> stationOverBare, masterOverBare, bareSeconds, bareThreadCpu;
     bool ok = true;
+    const std::string request = modbusbench::readEightRequest(), reply = modbusbench::readEightReply();
     auto station = [&] { return both.station.transaction(); };
     auto master = [&] { return both.master.read(); };
+    auto bare = [&] { return bareExchange(both.station.port->handle(), request, reply); };
     auto rounds = [&] {
         for (int round = 0; round < libmodbusRounds && ok; ++round) {
-            RoundCost s, m;
-            // The order changes every round, so that a drift in the machine's speed weighs on both alike.
+            RoundCost s, m, b;
+            // The order turns round every round, so that a drift in the machine's speed weighs on all alike.
             if (round % 2 == 0) {
                 m = timedLibmodbusRound(both.slave, transactionsPerRound, master);
                 s = timedLibmodbusRound(both.slave, transactionsPerRound, station);
+                b = timedLibmodbusRound(both.slave, transactionsPerRound, bare);
             } else {
+                b = timedLibmodbusRound(both.slave, transactionsPerRound, bare);
                 s = timedLibmodbusRound(both.slave, transactionsPerRound, station);
                 m = timedLibmodbusRound(both.slave, transactionsPerRound, master);
             }
-            ok = s.ok && m.ok;
+            ok = s.ok && m.ok && b.ok;
             if (!ok) break;
             ratios.push_back(m.seconds / s.seconds);
+            stationOverBare.push_back(b.seconds / s.seconds);
+            masterOverBare.push_back(b.seconds / m.seconds);
+            bareSeconds.push_back(b.seconds);
+            bareThreadCpu.push_back(static_cast<double>(b.threadCpu) / transactionsPerRound / nanosecondsPerMicrosecond);
             stationSeconds.push_back(s.seconds);
             masterSeconds.push_back(m.seconds);
             stationCpu.push_back(static_cast<double>(s.cpu) / transactionsPerRound / nanosecondsPerMicrosecond);
@@ -255,8 +285,12 @@ void BM_Family2StationAgainstLibmodbusMaster(benchmark::State& state) {
     state.counters["cpu_ratio"] = median(stationCpu) / median(masterCpu);
     state.counters["station_thread_cpu_us"] = median(stationThreadCpu);
     state.counters["master_thread_cpu_us"] = median(masterThreadCpu);
+    state.counters["bare_per_s"] = transactionsPerRound / median(bareSeconds);
+    state.counters["bare_thread_cpu_us"] = median(bareThreadCpu);
+    state.counters["station_over_bare"] = median(stationOverBare);
+    state.counters["master_over_bare"] = median(masterOverBare);
     state.counters["port_nice"] = portNice;
-    state.SetItemsProcessed(static_cast<int64_t>(ratios.size()) * transactionsPerRound * 2);
+    state.SetItemsProcessed(static_cast<int64_t>(ratios.size()) * transactionsPerRound * 3);
 }
 
 // range(0) transactions of the station alone, or of the master alone.

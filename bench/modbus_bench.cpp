@@ -49,17 +49,6 @@ constexpr int rounds = 21;
 constexpr int exchangesPerRound = 500;
 constexpr uint32_t byteTimeoutMs = 1000;
 
-// Slave 1, read holding registers from 0, eight of them.
-std::string readEightRequest() { return simdevice::modbus::withCrc(std::string("\x01\x03\x00\x00\x00\x08", 6)); }
-
-std::string readEightReply() {
-    std::string pdu("\x01\x03\x10", 3);
-    for (int value = 100; value <= 800; value += 100) {
-        pdu.push_back(static_cast<char>(value >> 8));
-        pdu.push_back(static_cast<char>(value & 0xFF));
-    }
-    return simdevice::modbus::withCrc(pdu);
-}
 
 // Writes the request and reads the reply byte by byte, as a port reads; false when a byte
 // did not come or the reply differs.
@@ -94,8 +83,8 @@ void BM_ModbusBareReadHolding(benchmark::State& state) {
         state.SkipWithError("cannot open the line");
         return;
     }
-    const std::string request = readEightRequest();
-    const std::string reply = readEightReply();
+    const std::string request = modbusbench::readEightRequest();
+    const std::string reply = modbusbench::readEightReply();
     std::vector<double> rates;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
@@ -132,7 +121,7 @@ void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
         pdu.push_back(static_cast<char>(value >> 8));
         pdu.push_back(static_cast<char>(value & 0xFF));
     }
-    const std::string request = readEightRequest();
+    const std::string request = modbusbench::readEightRequest();
     const std::string reply = simdevice::modbus::withCrc(pdu);
     {
         modbusbench::ExampleStation example;

@@ -19,6 +19,7 @@
 #include "station/gobjectkind.h"
 #include "station/gstationloader.h"
 #include "station/gstationstartup.h"
+#include "tools/simdevice/modbus.h"
 
 namespace modbusbench {
 
@@ -33,6 +34,19 @@ inline std::string replaced(std::string text, const std::string& from, const std
     const size_t at = text.find(from);
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
+}
+
+// Slave 1, read holding registers from 0, eight of them.
+inline std::string readEightRequest() { return simdevice::modbus::withCrc(std::string("\x01\x03\x00\x00\x00\x08", 6)); }
+
+// The reply of a slave whose holding registers 0 to 7 hold 100, 200 ... 800.
+inline std::string readEightReply() {
+    std::string pdu("\x01\x03\x10", 3);
+    for (int value = 100; value <= 800; value += 100) {
+        pdu.push_back(static_cast<char>(value >> 8));
+        pdu.push_back(static_cast<char>(value & 0xFF));
+    }
+    return simdevice::modbus::withCrc(pdu);
 }
 
 // The example station on a slave's line, its ports' threads never started: the benchmark
