@@ -49,7 +49,6 @@ constexpr int rounds = 21;
 constexpr int exchangesPerRound = 500;
 constexpr uint32_t byteTimeoutMs = 1000;
 
-
 // Writes the request and reads the reply byte by byte, as a port reads; false when a byte
 // did not come or the reply differs.
 bool exchange(jserialHandle& line, const std::string& request, const std::string& reply) {
