@@ -149,18 +149,11 @@ private:
     uint16_t m_values[registersRead] = {};
 };
 
-// The bare line: the stale input purged, the request written and the reply read as the
-// port reads it, from what each read brought; false when a byte did not come in time or
-// the reply differs.
+// The bare line: the stale input purged, then the request written and the reply read as
+// the port reads them.
 bool bareExchange(jserialHandle& line, const std::string& request, const std::string& reply) {
-    constexpr uint32_t replyTimeoutMs = 1000;
     line.clearReceive();
-    line.write(request.data(), static_cast<int>(request.size()));
-    for (char expected : reply) {
-        char c = 0;
-        if (!line.readByte(&c, replyTimeoutMs) || c != expected) return false;
-    }
-    return true;
+    return modbusbench::exchange(line, request, reply);
 }
 
 // Both sides on one slave, the work queue's executor started for the station's deliveries.

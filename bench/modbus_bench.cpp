@@ -47,18 +47,6 @@ const char* slaveScript = "SLAVE 1\nHOLDING 0 100 200 300 400 500 600 700 800\n"
 
 constexpr int rounds = 21;
 constexpr int exchangesPerRound = 500;
-constexpr uint32_t byteTimeoutMs = 1000;
-
-// Writes the request and reads the reply byte by byte, as a port reads; false when a byte
-// did not come or the reply differs.
-bool exchange(jserialHandle& line, const std::string& request, const std::string& reply) {
-    line.write(request.data(), static_cast<int>(request.size()));
-    for (char expected : reply) {
-        char c = 0;
-        if (!line.readByte(&c, byteTimeoutMs) || c != expected) return false;
-    }
-    return true;
-}
 
 void BM_ModbusBareReadHolding(benchmark::State& state) {
     KeepAffinity keep;
@@ -89,7 +77,7 @@ void BM_ModbusBareReadHolding(benchmark::State& state) {
         for (int round = 0; round < rounds; ++round) {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < exchangesPerRound; ++i) {
-                if (!exchange(line, request, reply)) {
+                if (!modbusbench::exchange(line, request, reply)) {
                     state.SkipWithError("an exchange failed");
                     line.close();
                     return;
@@ -130,7 +118,7 @@ void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
             return;
         }
         for (auto _ : state)
-            line.run(state, rounds, exchangesPerRound, [&] { return exchange(example.port->handle(), request, reply); },
+            line.run(state, rounds, exchangesPerRound, [&] { return modbusbench::exchange(example.port->handle(), request, reply); },
                      [&] { return example.transaction(); });
         // How often, and how long on average, a transaction waited for the executor.
         const auto transactions = static_cast<double>(std::max<int64_t>(example.turn, 1));

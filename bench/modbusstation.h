@@ -10,6 +10,7 @@
 #include "devices/family2/g2serialdevice.h"
 #include "devices/gdeviceservices.h"
 #include "devices/gporttransaction.h"
+#include "devices/jserialhandle.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
 #include "platform/testfolders.h"
@@ -47,6 +48,18 @@ inline std::string readEightReply() {
         pdu.push_back(static_cast<char>(value & 0xFF));
     }
     return simdevice::modbus::withCrc(pdu);
+}
+
+// Writes the request and reads the reply byte by byte, as a port reads; false when a byte
+// did not come within a second or the reply differs.
+inline bool exchange(jserialHandle& line, const std::string& request, const std::string& reply) {
+    constexpr uint32_t byteTimeoutMs = 1000;
+    line.write(request.data(), static_cast<int>(request.size()));
+    for (char expected : reply) {
+        char c = 0;
+        if (!line.readByte(&c, byteTimeoutMs) || c != expected) return false;
+    }
+    return true;
 }
 
 // The example station on a slave's line, its ports' threads never started: the benchmark

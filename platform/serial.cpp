@@ -291,11 +291,10 @@ int SerialLine::waitReadable(int timeoutMs) {
 }
 
 size_t SerialLine::takeBuffered(uint8_t* out, size_t count) {
-    size_t n = m_aheadLen - m_aheadPos;
-    if (n > count) n = count;
-    if (n > 0) std::memcpy(out, m_ahead + m_aheadPos, n);
-    m_aheadPos += n;
-    if (m_aheadPos == m_aheadLen) m_aheadPos = m_aheadLen = 0;
+    const std::span<const uint8_t> ahead = received();
+    const size_t n = std::min(count, ahead.size());
+    if (n > 0) std::memcpy(out, ahead.data(), n);
+    takeReceived(n);
     return n;
 }
 
