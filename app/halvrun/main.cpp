@@ -4,7 +4,6 @@
 // ends through the application's exit.
 #include <QApplication>
 #include <QStringList>
-#include <QThreadPool>
 #include <memory>
 
 #include "app/cstationapp.h"
@@ -13,6 +12,7 @@
 #include "app/ginstancechannel.h"
 #include "app/gspeedtrace.h"
 #include "app/gsclhost.h"
+#include "platform/qt/sharedpool.h"
 #include "devices/gnetworkdevice.h"
 #include "net/gnetinstall.h"
 #include "station/gshellhooks.h"
@@ -60,6 +60,6 @@ int main(int argc, char** argv) {
     }
     const int exitCode = app.exitInstance();
     // The shared pool's image workers end now, not at some moment of the process's exit.
-    QThreadPool::globalInstance()->waitForDone();
+    platform::endSharedThreadPool();
     return code != 0 ? code : exitCode;
 }

@@ -4,11 +4,12 @@
 #pragma once
 
 #include <QApplication>
-#include <QThreadPool>
 #include <cstdlib>
 #include <memory>
 
 #include <gtest/gtest.h>
+
+#include "platform/qt/sharedpool.h"
 
 namespace platform {
 
@@ -21,7 +22,7 @@ public:
     void TearDown() override {
         // Image work runs on Qt's shared pool, whose idle threads would otherwise end at some
         // moment of the program's exit; they end here, before the application goes.
-        QThreadPool::globalInstance()->waitForDone();
+        endSharedThreadPool();
         m_app.reset();
     }
 

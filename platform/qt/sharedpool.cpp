@@ -1,0 +1,41 @@
+#include "platform/qt/sharedpool.h"
+
+#include <QThreadPool>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+// The name Qt gives its pool's threads, as the kernel keeps it (at most 15 characters).
+constexpr const char* kPoolThreadName = "Thread (pooled)";
+
+}  // namespace
+
+bool sharedPoolThreadListed() {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (comm && std::getline(comm, name) && name == kPoolThreadName)
+            return true;
+    }
+    return false;
+}
+
+bool endSharedThreadPool(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    if (!QThreadPool::globalInstance()->waitForDone(static_cast<int>(limit.count())))
+        return false;
+    while (sharedPoolThreadListed()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+// Ending Qt's shared thread pool before the program ends.
+#pragma once
+
+#include <chrono>
+
+namespace platform {
+
+// Waits for the shared pool's work to finish and for its threads to be gone, for at most
+// `limit`; true when none is left. Qt's wait returns once a worker has left its work, while its
+// thread may still be ending (thread-local storage, the sanitizers' bookkeeping); a leak check
+// at the program's exit that meets a thread half gone can crash, so this also waits until the
+// kernel no longer lists any of the pool's threads.
+bool endSharedThreadPool(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// True while the kernel lists a thread of the shared pool.
+bool sharedPoolThreadListed();
+
+}  // namespace platform
