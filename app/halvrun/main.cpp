@@ -12,9 +12,9 @@
 #include "app/ginstancechannel.h"
 #include "app/gspeedtrace.h"
 #include "app/gsclhost.h"
-#include "platform/qt/sharedpool.h"
 #include "devices/gnetworkdevice.h"
 #include "net/gnetinstall.h"
+#include "platform/qt/sharedpool.h"
 #include "station/gshellhooks.h"
 #include "uplink/guplinkport.h"
 
@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
     }
     const int exitCode = app.exitInstance();
     // The shared pool's image workers end now, not at some moment of the process's exit.
-    platform::endSharedThreadPool();
+    // A pool of Qt's own whose idle threads outlive the wait would hold the exit no longer
+    // than this.
+    constexpr std::chrono::seconds poolEndLimit{1};
+    platform::endSharedThreadPool(poolEndLimit);
     return code != 0 ? code : exitCode;
 }

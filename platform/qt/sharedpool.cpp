@@ -12,16 +12,19 @@ namespace {
 
 // The name Qt gives its pool's threads, as the kernel keeps it (at most 15 characters).
 constexpr const char* kPoolThreadName = "Thread (pooled)";
+// How often the list of threads is read again while a pool thread is still ending.
+constexpr std::chrono::milliseconds kListAgainAfter{1};
 
 }  // namespace
 
 bool sharedPoolThreadListed() {
+    // A thread may end while the list is read: its entry then reads as nothing.
     std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream comm(task.path() / "comm");
+    for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
+         task.increment(error)) {
+        std::ifstream comm(task->path() / "comm");
         std::string name;
-        if (comm && std::getline(comm, name) && name == kPoolThreadName)
-            return true;
+        if (comm && std::getline(comm, name) && name == kPoolThreadName) return true;
     }
     return false;
 }
@@ -33,7 +36,7 @@ bool endSharedThreadPool(std::chrono::milliseconds limit) {
     while (sharedPoolThreadListed()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(kListAgainAfter);
     }
     return true;
 }

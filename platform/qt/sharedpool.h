@@ -9,8 +9,10 @@ namespace platform {
 // `limit`; true when none is left. Qt's wait returns once a worker has left its work, while its
 // thread may still be ending (thread-local storage, the sanitizers' bookkeeping); a leak check
 // at the program's exit that meets a thread half gone can crash, so this also waits until the
-// kernel no longer lists any of the pool's threads.
-bool endSharedThreadPool(std::chrono::milliseconds limit = std::chrono::seconds(10));
+// kernel no longer lists a thread by the name Qt gives pool threads. Another pool's idle
+// threads bear that name too, and are waited for until the limit.
+inline constexpr std::chrono::milliseconds sharedPoolEndLimit = std::chrono::seconds(10);
+bool endSharedThreadPool(std::chrono::milliseconds limit = sharedPoolEndLimit);
 
 // True while the kernel lists a thread of the shared pool.
 bool sharedPoolThreadListed();
