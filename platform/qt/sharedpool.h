@@ -14,7 +14,7 @@ namespace platform {
 inline constexpr std::chrono::milliseconds sharedPoolEndLimit = std::chrono::seconds(10);
 bool endSharedThreadPool(std::chrono::milliseconds limit = sharedPoolEndLimit);
 
-// True while the kernel lists a thread of the shared pool.
+// True while the kernel lists a thread by the name Qt gives pool threads.
 bool sharedPoolThreadListed();
 
 }  // namespace platform
