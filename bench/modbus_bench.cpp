@@ -38,7 +38,6 @@
 #include "station/gobjectkind.h"
 #include "station/gstationloader.h"
 #include "station/gstationstartup.h"
-#include "tools/simdevice/modbus.h"
 #include "tools/simdevice/ptydevice.h"
 
 namespace {
@@ -102,14 +101,9 @@ void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
     LineAgainstBare line;
     const threadPlacement placement = state.range(0) == 0 ? threadPlacement::pinnedApart : threadPlacement::unpinned;
     if (!line.start(state, modbusbench::exampleFile("modbus-rtu.sim"), placement)) return;
-    // The example slave's holding registers 0 to 7.
-    std::string pdu("\x01\x03\x10", 3);
-    for (int value : {312, 215, 1450, 0, 0, 0, 0, 0}) {
-        pdu.push_back(static_cast<char>(value >> 8));
-        pdu.push_back(static_cast<char>(value & 0xFF));
-    }
     const std::string request = modbusbench::readEightRequest();
-    const std::string reply = simdevice::modbus::withCrc(pdu);
+    // The example slave's holding registers 0 to 7.
+    const std::string reply = modbusbench::readEightReply({312, 215, 1450, 0, 0, 0, 0, 0});
     {
         modbusbench::ExampleStation example;
         std::string error;

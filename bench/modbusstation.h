@@ -2,6 +2,8 @@
 // threads never started: a benchmark runs its polling steps itself.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,10 +42,11 @@ inline std::string replaced(std::string text, const std::string& from, const std
 // Slave 1, read holding registers from 0, eight of them.
 inline std::string readEightRequest() { return simdevice::modbus::withCrc(std::string("\x01\x03\x00\x00\x00\x08", 6)); }
 
-// The reply of a slave whose holding registers 0 to 7 hold 100, 200 ... 800.
-inline std::string readEightReply() {
+// The reply of a slave whose holding registers 0 to 7 hold those values (by default 100,
+// 200 ... 800).
+inline std::string readEightReply(const std::array<uint16_t, 8>& values = {100, 200, 300, 400, 500, 600, 700, 800}) {
     std::string pdu("\x01\x03\x10", 3);
-    for (int value = 100; value <= 800; value += 100) {
+    for (const uint16_t value : values) {
         pdu.push_back(static_cast<char>(value >> 8));
         pdu.push_back(static_cast<char>(value & 0xFF));
     }
