@@ -9,6 +9,9 @@
 // system calls every exchange of the station needs and no more. It is the floor both sides
 // are measured against.
 //
+// A station's round ends when the deliveries of its exchanges have run on the executor:
+// the station is charged for all of its work, and none of it spills into the next round.
+//
 // Reported: the median of the round ratios (the station's rate over the master's, so 1 is
 // par), their spread, both rates, each side's rate over the bare line's (median of the
 // round ratios), and the CPU per transaction of both: the process's CPU
@@ -200,14 +203,18 @@ struct RoundCost {
     bool ok = false;
 };
 
-template <class F>
-RoundCost timedLibmodbusRound(const LibmodbusSlave& slave, int count, F transaction) {
+// The round ends once finish has returned: it waits for the work the transactions left
+// behind (the station's last deliveries), which would otherwise run in the next round and
+// be charged to the other side.
+template <class F, class Finish>
+RoundCost timedLibmodbusRound(const LibmodbusSlave& slave, int count, F transaction, Finish finish) {
     RoundCost cost;
     const int64_t cpuBefore = cpuNanoseconds(CLOCK_PROCESS_CPUTIME_ID) - slave.cpuNanoseconds();
     const int64_t threadBefore = cpuNanoseconds(CLOCK_THREAD_CPUTIME_ID);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i)
         if (!transaction()) return cost;
+    finish();
     cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cost.cpu = cpuNanoseconds(CLOCK_PROCESS_CPUTIME_ID) - slave.cpuNanoseconds() - cpuBefore;
     cost.threadCpu = cpuNanoseconds(CLOCK_THREAD_CPUTIME_ID) - threadBefore;
@@ -225,18 +232,20 @@ void BM_Family2StationAgainstLibmodbusMaster(benchmark::State& state) {
     auto station = [&] { return both.station.transaction(); };
     auto master = [&] { return both.master.read(); };
     auto bare = [&] { return bareExchange(both.station.port->handle(), request, reply); };
+    auto stationFinish = [&] { both.station.finishDeliveries(); };
+    auto nothingLeft = [] {};
     auto rounds = [&] {
         for (int round = 0; round < libmodbusRounds && ok; ++round) {
             RoundCost s, m, b;
             // The order turns round every round, so that a drift in the machine's speed weighs on all alike.
             if (round % 2 == 0) {
-                m = timedLibmodbusRound(both.slave, transactionsPerRound, master);
-                s = timedLibmodbusRound(both.slave, transactionsPerRound, station);
-                b = timedLibmodbusRound(both.slave, transactionsPerRound, bare);
+                m = timedLibmodbusRound(both.slave, transactionsPerRound, master, nothingLeft);
+                s = timedLibmodbusRound(both.slave, transactionsPerRound, station, stationFinish);
+                b = timedLibmodbusRound(both.slave, transactionsPerRound, bare, nothingLeft);
             } else {
-                b = timedLibmodbusRound(both.slave, transactionsPerRound, bare);
-                s = timedLibmodbusRound(both.slave, transactionsPerRound, station);
-                m = timedLibmodbusRound(both.slave, transactionsPerRound, master);
+                b = timedLibmodbusRound(both.slave, transactionsPerRound, bare, nothingLeft);
+                s = timedLibmodbusRound(both.slave, transactionsPerRound, station, stationFinish);
+                m = timedLibmodbusRound(both.slave, transactionsPerRound, master, nothingLeft);
             }
             ok = s.ok && m.ok && b.ok;
             if (!ok) break;
