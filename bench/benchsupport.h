@@ -92,6 +92,9 @@ bool runOnPortThread(int cpu, int& nice, F f) {
     return true;
 }
 
+// The end of a round whose exchanges leave no work behind.
+inline void nothingLeftBehind() {}
+
 // The value below which the fraction q of the values lie (linear between neighbours).
 inline double quantile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());
@@ -205,12 +208,16 @@ public:
 
     // rounds of perRound exchanges of each kind on a thread of the port's priority (as the
     // program runs its ports' steps); the order changes every round, so that a drift in the
-    // machine's speed during the run weighs on both alike. False with the benchmark skipped
-    // when an exchange failed.
-    template <class Bare, class Measured>
-    bool run(benchmark::State& state, int rounds, int perRound, Bare bareExchange, Measured measuredExchange) {
+    // machine's speed during the run weighs on both alike. A measured round ends when
+    // finishMeasured has returned: it waits for the work its exchanges left behind (a
+    // station's last deliveries), which would otherwise run in the next round. False with
+    // the benchmark skipped when an exchange failed.
+    template <class Bare, class Measured, class Finish = void (*)()>
+    bool run(benchmark::State& state, int rounds, int perRound, Bare bareExchange, Measured measuredExchange,
+             Finish finishMeasured = &nothingLeftBehind) {
         bool ok = true;
-        if (!runOnPortThread(m_portCpu, m_portNice, [&] { ok = runRounds(rounds, perRound, bareExchange, measuredExchange); })) {
+        if (!runOnPortThread(m_portCpu, m_portNice,
+                             [&] { ok = runRounds(rounds, perRound, bareExchange, measuredExchange, finishMeasured); })) {
             state.SkipWithError("cannot start a port's thread");
             return false;
         }
@@ -258,17 +265,17 @@ private:
         return true;
     }
 
-    template <class Bare, class Measured>
-    bool runRounds(int rounds, int perRound, Bare& bareExchange, Measured& measuredExchange) {
+    template <class Bare, class Measured, class Finish>
+    bool runRounds(int rounds, int perRound, Bare& bareExchange, Measured& measuredExchange, Finish& finishMeasured) {
         m_perRound = perRound;
         for (int round = 0; round < rounds; ++round) {
             double b = 0, t = 0;
             if (round % 2 == 0) {
-                b = timedRound(perRound, bareExchange);
-                t = timedRound(perRound, measuredExchange);
+                b = timedRound(perRound, bareExchange, nothingLeftBehind);
+                t = timedRound(perRound, measuredExchange, finishMeasured);
             } else {
-                t = timedRound(perRound, measuredExchange);
-                b = timedRound(perRound, bareExchange);
+                t = timedRound(perRound, measuredExchange, finishMeasured);
+                b = timedRound(perRound, bareExchange, nothingLeftBehind);
             }
             if (b <= 0 || t <= 0) return false;
             bare.push_back(b);
@@ -278,12 +285,14 @@ private:
         return true;
     }
 
-    // Seconds for count exchanges of one kind, or a negative figure when one failed.
-    template <class F>
-    static double timedRound(int count, F exchange) {
+    // Seconds for count exchanges of one kind and the finish after them, or a negative
+    // figure when one failed.
+    template <class F, class Finish>
+    static double timedRound(int count, F exchange, Finish& finish) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i)
             if (!exchange()) return -1;
+        finish();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 

@@ -233,19 +233,18 @@ void BM_Family2StationAgainstLibmodbusMaster(benchmark::State& state) {
     auto master = [&] { return both.master.read(); };
     auto bare = [&] { return bareExchange(both.station.port->handle(), request, reply); };
     auto stationFinish = [&] { both.station.finishDeliveries(); };
-    auto nothingLeft = [] {};
     auto rounds = [&] {
         for (int round = 0; round < libmodbusRounds && ok; ++round) {
             RoundCost s, m, b;
             // The order turns round every round, so that a drift in the machine's speed weighs on all alike.
             if (round % 2 == 0) {
-                m = timedLibmodbusRound(both.slave, transactionsPerRound, master, nothingLeft);
+                m = timedLibmodbusRound(both.slave, transactionsPerRound, master, nothingLeftBehind);
                 s = timedLibmodbusRound(both.slave, transactionsPerRound, station, stationFinish);
-                b = timedLibmodbusRound(both.slave, transactionsPerRound, bare, nothingLeft);
+                b = timedLibmodbusRound(both.slave, transactionsPerRound, bare, nothingLeftBehind);
             } else {
-                b = timedLibmodbusRound(both.slave, transactionsPerRound, bare, nothingLeft);
+                b = timedLibmodbusRound(both.slave, transactionsPerRound, bare, nothingLeftBehind);
                 s = timedLibmodbusRound(both.slave, transactionsPerRound, station, stationFinish);
-                m = timedLibmodbusRound(both.slave, transactionsPerRound, master, nothingLeft);
+                m = timedLibmodbusRound(both.slave, transactionsPerRound, master, nothingLeftBehind);
             }
             ok = s.ok && m.ok && b.ok;
             if (!ok) break;
