@@ -192,12 +192,9 @@ int gportTransactionStep::execute(int listIndex) {
         const bool written = sequence.send(port->handle()) != 0;
         // The deliveries handed over before wake the executor now, while the device answers,
         // once the oldest has waited its grace; until then the next ones join them.
-        // A step that is low on buffers wakes it now, whatever the grace; one that was low
-        // when it completed but whose deliveries have run since (the executor woke for
-        // another step of the port) is not: a wake-up then would find almost nothing to do.
-        const bool low = m_buffersLow && stillLowOnBuffers();
-        m_buffersLow = false;
-        if (low) {
+        // A step that is low on buffers wakes it now, whatever the grace.
+        if (m_buffersLow) {
+            m_buffersLow = false;
             platform::payOwedWake();
         } else {
             platform::payOwedWakeIfDue();
@@ -265,16 +262,6 @@ void gportTransactionStep::orderBuffers() {
     for (int32_t buffer = 0; buffer < buffers; ++buffer) m_bufferOrder.push_back(buffer);
 }
 
-bool gportTransactionStep::lowOnBuffersLocked() const {
-    const auto buffers = static_cast<int32_t>(m_bufferOrder.size());
-    return buffers >= replyBufferLimit() && m_queued * lowOnBuffersParts >= buffers * lowOnBuffersQueued;
-}
-
-bool gportTransactionStep::stillLowOnBuffers() {
-    std::lock_guard<std::mutex> hold(m_queuedLock);
-    return lowOnBuffersLocked();
-}
-
 void gportTransactionStep::takeAddedBuffer() {
     orderBuffers();
     const auto added = static_cast<int32_t>(m_bufferOrder.size());
@@ -292,7 +279,7 @@ void gportTransactionStep::complete() {
     {
         std::lock_guard<std::mutex> hold(m_queuedLock);
         if (++m_queued >= buffers) bufferFree.reset();
-        m_buffersLow = lowOnBuffersLocked();
+        m_buffersLow = buffers >= replyBufferLimit() && m_queued * lowOnBuffersParts >= buffers * lowOnBuffersQueued;
         // Both events change only under this lock, so a look tells whether a change is
         // due: the executor, which sets them for each delivery, then rarely takes their
         // own locks while this thread wants them.

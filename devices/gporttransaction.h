@@ -191,11 +191,6 @@ private:
     void orderBuffers();
     // When every buffer is queued and the step can add one: the next exchange takes it.
     void takeAddedBuffer();
-    // Under m_queuedLock: the step's buffers are at their limit and at least
-    // lowOnBuffersQueued parts in lowOnBuffersParts of them are queued.
-    bool lowOnBuffersLocked() const;
-    // The same, looked at under the lock.
-    bool stillLowOnBuffers();
 
     // The deliveries queued, and the events that follow their count, under m_queuedLock.
     std::mutex m_queuedLock;
@@ -209,9 +204,9 @@ private:
     int32_t m_nextBuffer = 0;
     // Set by complete() when the step's buffers are at their limit and at least
     // lowOnBuffersQueued parts in lowOnBuffersParts of them are queued: the step's next
-    // send wakes the executor at once, not when the oldest delivery's grace ends, if they
-    // still are then. Waiting for the grace would otherwise let the step take its last
-    // buffer first and then hold the port until the executor has woken and freed one.
+    // send wakes the executor at once, not when the oldest delivery's grace ends.
+    // Waiting for the grace would otherwise let the step take its last buffer first and
+    // then hold the port until the executor has woken and freed one.
     bool m_buffersLow = false;
 };
 

@@ -16,8 +16,6 @@
 #include "devices/family2/g2elementdata.h"
 #include "devices/family2/g2serialdevice.h"
 #include "devices/ports_test_support.h"
-#include "foundation/grequest.h"
-#include "foundation/gworkqueue.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
@@ -302,63 +300,6 @@ TEST_F(Commands, AStepLowOnReplyBuffersWakesTheExecutorWithItsNextRequest) {
     ASSERT_TRUE(delivered);
     EXPECT_TRUE(owedSinceTheRequest);
     ASSERT_TRUE(eventually([&] { return s.record.deliveries().size() == static_cast<size_t>(limit + toLow + 1); }));
-}
-
-// A step that was low on buffers when it completed, but whose deliveries the executor has
-// run since (woken for something else), leaves the thread's owed wake-up to its grace at its
-// next request: waking the executor then would find none of the step's replies to deliver.
-// An attempt tells only when another step's exchange and the step's own both end within the
-// grace, so that the grace itself wakes nothing; a slower one is tried again.
-TEST_F(Commands, AStepNoLongerLowOnReplyBuffersLeavesTheWakeUpToItsGrace) {
-    Step s(*this, "A"), other(*this, "G");
-    s.shape.window = 64;
-    s.step->prepare();
-    other.step->prepare();
-    const int32_t limit = s.step->replyBufferLimit();
-    const int32_t toLow = (limit * gportTransactionStep::lowOnBuffersQueued + gportTransactionStep::lowOnBuffersParts - 1) /
-                          gportTransactionStep::lowOnBuffersParts;
-    struct Nothing : grequest {
-        void execute() override {}
-    };
-    gworkQueue& executor = gworkQueue::instance();
-    std::atomic<bool> hold{true};
-    s.record.beforeDeliver = [&] {
-        while (hold) std::this_thread::sleep_for(1ms);
-    };
-    bool grown = false, told = false;
-    uint64_t woken = 0;
-    std::thread polling([&] {
-        const gportThreadMark mark;
-        for (int32_t i = 0; i < limit; ++i) s.step->execute(0);
-        hold = false;
-        platform::payOwedWake();
-        auto expected = static_cast<size_t>(limit);
-        grown = eventually([&] { return s.record.deliveries().size() == expected; });
-        constexpr int attempts = 50;
-        for (int attempt = 0; grown && !told && attempt < attempts; ++attempt) {
-            hold = true;
-            for (int32_t i = 0; i < toLow; ++i) s.step->execute(0);
-            expected += static_cast<size_t>(toLow);
-            // Something else wakes the executor, which delivers the step's replies.
-            hold = false;
-            executor.post(new Nothing);
-            platform::payOwedWake();
-            if (!eventually([&] { return s.record.deliveries().size() == expected && executor.isExecutorAsleep() != 0; }))
-                break;
-            const auto begin = std::chrono::steady_clock::now();
-            other.step->execute(0);  // the thread owes the executor a wake-up from here on
-            const uint64_t before = executor.wakeCount();
-            s.step->execute(0);
-            ++expected;
-            woken = executor.wakeCount() - before;
-            told = std::chrono::steady_clock::now() - begin < platform::owedWakeGrace;
-        }
-        platform::payOwedWake();
-    });
-    polling.join();
-    ASSERT_TRUE(grown);
-    ASSERT_TRUE(told) << "no attempt ended within the grace";
-    EXPECT_EQ(woken, 0u);
 }
 
 TEST_F(Commands, ALateExecutorGetsMoreReplyBuffersWithinTheStepsLimits) {
