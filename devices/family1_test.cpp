@@ -153,14 +153,17 @@ TEST_F(FamilyOne, DemoStationFeedsEveryRegisterClassAndRaisesTheAlarm) {
     ASSERT_TRUE(sim.start(script, &error)) << error;
     ASSERT_EQ(load(withDevicePath(withoutScreens(readFile(examplesFolder() + "/demo.stn")), sim.path())), 0);
 
-    ASSERT_TRUE(eventually([] { return reg("stationName")->invalid() == 0; })) << log->all();
+    // A register is marked valid a moment before its new value is stored (the value's report
+    // carries the validity): from this thread its first value is waited for, then checked.
+    ASSERT_TRUE(eventually([] { return reg("stationName")->invalid() == 0 && !stringValue("stationName").empty(); }))
+        << log->all();
     EXPECT_EQ(stringValue("stationName"), "Pump station 1");
-    ASSERT_TRUE(eventually([] { return reg("running")->invalid() == 0 && reg("pumpState")->invalid() == 0; }));
-    EXPECT_EQ(reg("running")->condition(), 1);
+    ASSERT_TRUE(eventually([] { return reg("running")->invalid() == 0 && reg("running")->condition() == 1; })) << log->all();
+    ASSERT_TRUE(eventually([] { return reg("pumpState")->invalid() == 0 && digitalValue("pumpState") != 0; }));
     EXPECT_EQ(digitalValue("pumpState"), 1u);
     // Byte 2 of "C=\x05\x01" has bit 4 set; byte 3 selects trigger 1.
-    ASSERT_TRUE(eventually([] { return reg("overload")->invalid() == 0 && reg("starts")->invalid() == 0; }));
-    EXPECT_EQ(reg("overload")->condition(), 1);
+    EXPECT_TRUE(eventually([] { return reg("overload")->invalid() == 0 && reg("overload")->condition() == 1; }));
+    ASSERT_TRUE(eventually([] { return reg("starts")->invalid() == 0 && digitalValue("starts") != 0; }));
     EXPECT_EQ(digitalValue("starts"), 1u);
     // The error reply of "X?" matches the driver's error pattern: no value, but the device
     // still communicates.
@@ -233,7 +236,8 @@ TEST_F(FamilyOne, UnsolicitedMessageIsMatchedAnsweredAndItsErrorInvalidates) {
     }));
 
     sim.device().send("noise ALARM 7\r");
-    ASSERT_TRUE(eventually([] { return reg("zone")->invalid() == 0; }));
+    // Marked valid a moment before its value is stored: the value is waited for.
+    ASSERT_TRUE(eventually([] { return reg("zone")->invalid() == 0 && digitalValue("zone") != 0; }));
     EXPECT_EQ(digitalValue("zone"), 7u);
     // The message names a reply: it goes back to the device.
     ASSERT_TRUE(sim.device().waitForExchanges(1, platform::conditionWait));

@@ -62,8 +62,11 @@ TEST_F(ResponseBitCollection, SectionsOfSeveralRepliesMakeOneValue) {
     ASSERT_TRUE(sim.start(bitSectionScript, &error)) << error;
     ASSERT_EQ(load(bitSectionStation(sim.path())), 0);
 
-    ASSERT_TRUE(eventually([] { return reg("joined")->invalid() == 0; }));
-    EXPECT_EQ(static_cast<gdigitalSupplement*>(reg("joined")->getSupplement())->getValue(), 0x132u);
+    // A register is marked valid a moment before its value is stored: its first value is
+    // waited for (none was stored before), and then it must be the whole one.
+    const auto joined = [] { return static_cast<gdigitalSupplement*>(reg("joined")->getSupplement())->getValue(); };
+    ASSERT_TRUE(eventually([&] { return reg("joined")->invalid() == 0 && joined() != 0; }));
+    EXPECT_EQ(joined(), 0x132u);
     // X was polled before A and B: its section never had a value, so the register waits.
     EXPECT_EQ(reg("waiting")->invalid(), 1);
 

@@ -176,8 +176,8 @@ TEST_F(BistateTest, DueStatesDoNotWaitBehindLongerDelays) {
     slow->getBistateSupplement()->setState(1, 0, 1);
     fast->getBistateSupplement()->setState(1, 0, 1);
     EXPECT_EQ(fast->invalid(), 1);  // waiting for its delay
-    EXPECT_TRUE(waitFor([&] { return fast->invalid() == 0; }));
-    EXPECT_EQ(fast->condition(), 1);
+    // Marked valid a moment before its state is stored: the state is waited for.
+    EXPECT_TRUE(waitFor([&] { return fast->invalid() == 0 && fast->condition() == 1; }));
     EXPECT_EQ(slow->invalid(), 1);
     EXPECT_EQ(slow->getBistateSupplement()->isPending(), 1);
     // Destroying a register takes its pending state out of the queue.
