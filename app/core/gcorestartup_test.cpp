@@ -356,7 +356,9 @@ TEST_F(demoStation, TheModbusExampleShowsEveryRegisterOnItsScreen) {
         EXPECT_TRUE(platform::eventually([&] { return reg(name)->invalid() == 0; }));
     }
     EXPECT_NE(indicatorOf<gindAnalog>("tankLevel"), nullptr);
-    // Coil 0 is set: the pump's lamp is green.
+    // Coil 0 is set: the pump's lamp is green. (A register is marked valid a moment before its
+    // state is stored: the state is waited for.)
+    ASSERT_TRUE(platform::eventually([&] { return reg("pumpRunning")->condition() == 1; }));
     EXPECT_EQ(centreOf(*render(), indicatorOf<gindBistate>("pumpRunning")->bounds), (platform::DrawColor{0, 0xC0, 0}));
 }
 
