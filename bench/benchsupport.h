@@ -21,6 +21,7 @@
 #include "foundation/gfile.h"
 #include "foundation/grequest.h"
 #include "foundation/gworkqueue.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "screens/gscreenwindow.h"
 #include "tools/simdevice/ptydevice.h"
@@ -94,6 +95,15 @@ bool runOnPortThread(int cpu, int& nice, F f) {
 
 // The end of a round whose exchanges leave no work behind.
 inline void nothingLeftBehind() {}
+
+// The end of a station's round, on the thread that ran its steps: wakes the executor for
+// the deliveries the thread still owes and waits until every step's have run, so that the
+// round is charged for the whole of its work and none of it runs in the next round.
+template <class Steps>
+void runOwedDeliveries(const Steps& steps) {
+    platform::payOwedWake();
+    for (const auto& step : steps) step->nothingQueued.wait(gtimeout::infinite);
+}
 
 // The value below which the fraction q of the values lie (linear between neighbours).
 inline double quantile(std::vector<double> values, double q) {

@@ -25,7 +25,6 @@
 #include "devices/jserialport.h"
 #include "foundation/gtailbuffer.h"
 #include "foundation/gworkqueue.h"
-#include "platform/sync.h"
 #include "registers/gregister.h"
 #include "registers/gregisterservices.h"
 #include "station/gkeyword.h"
@@ -105,12 +104,6 @@ public:
         return true;
     }
     bool transaction() { return steps[turn++ & 1]->execute(0) != 0; }
-    // On the thread that ran the transactions: wakes the executor for the deliveries it
-    // still owes and waits until they have run.
-    void finishDeliveries() {
-        platform::payOwedWake();
-        for (auto& step : steps) step->nothingQueued.wait(gtimeout::infinite);
-    }
 
     std::unique_ptr<jserialPort> port;
     std::unique_ptr<gdriverCommandStep> steps[2];
@@ -129,7 +122,7 @@ void BM_FirstFamilyAgainstBareLine(benchmark::State& state) {
         }
         for (auto _ : state)
             line.run(state, rounds, exchangesPerRound, [&] { return station.bareExchange(); },
-                     [&] { return station.transaction(); }, [&] { station.finishDeliveries(); });
+                     [&] { return station.transaction(); }, [&] { runOwedDeliveries(station.steps); });
     }
     line.report(state);
 }

@@ -232,7 +232,7 @@ void BM_Family2StationAgainstLibmodbusMaster(benchmark::State& state) {
     auto station = [&] { return both.station.transaction(); };
     auto master = [&] { return both.master.read(); };
     auto bare = [&] { return bareExchange(both.station.port->handle(), request, reply); };
-    auto stationFinish = [&] { both.station.finishDeliveries(); };
+    auto stationFinish = [&] { runOwedDeliveries(both.station.steps); };
     auto rounds = [&] {
         for (int round = 0; round < libmodbusRounds && ok; ++round) {
             RoundCost s, m, b;

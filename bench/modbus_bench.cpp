@@ -113,7 +113,7 @@ void BM_ModbusStationAgainstBareLine(benchmark::State& state) {
         }
         for (auto _ : state)
             line.run(state, rounds, exchangesPerRound, [&] { return modbusbench::exchange(example.port->handle(), request, reply); },
-                     [&] { return example.transaction(); }, [&] { example.finishDeliveries(); });
+                     [&] { return example.transaction(); }, [&] { runOwedDeliveries(example.steps); });
         // How often, and how long on average, a transaction waited for the executor.
         const auto transactions = static_cast<double>(std::max<int64_t>(example.turn, 1));
         state.counters["buffer_wait_pct"] = static_cast<double>(example.bufferWaits()) / transactions * 100.0;

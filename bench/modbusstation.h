@@ -15,7 +15,6 @@
 #include "devices/jserialhandle.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
-#include "platform/sync.h"
 #include "platform/testfolders.h"
 #include "registers/gregisterservices.h"
 #include "screens/gscreen.h"
@@ -120,13 +119,6 @@ public:
     }
 
     bool transaction() { return steps[turn++ & 1]->execute(0) != 0; }
-    // On the thread that ran the transactions: wakes the executor for the deliveries it
-    // still owes and waits until they have run, so that a round is charged for the whole
-    // of its work and none of it runs in the next round.
-    void finishDeliveries() {
-        platform::payOwedWake();
-        for (gportTransactionStep* step : steps) step->nothingQueued.wait(gtimeout::infinite);
-    }
     // How many times, and how many seconds in all, the steps waited for the executor to
     // free a reply buffer.
     int64_t bufferWaits() const { return steps[0]->bufferWaits.load() + steps[1]->bufferWaits.load(); }
