@@ -11,9 +11,9 @@ namespace platform {
 namespace {
 
 // The name Qt gives its pool's threads, as the kernel keeps it (at most 15 characters).
-constexpr const char* kPoolThreadName = "Thread (pooled)";
+constexpr const char* poolThreadName = "Thread (pooled)";
 // How often the list of threads is read again while a pool thread is still ending.
-constexpr std::chrono::milliseconds kListAgainAfter{1};
+constexpr std::chrono::milliseconds listAgainAfter{1};
 
 }  // namespace
 
@@ -24,7 +24,7 @@ bool sharedPoolThreadListed() {
          task.increment(error)) {
         std::ifstream comm(task->path() / "comm");
         std::string name;
-        if (comm && std::getline(comm, name) && name == kPoolThreadName) return true;
+        if (comm && std::getline(comm, name) && name == poolThreadName) return true;
     }
     return false;
 }
@@ -36,7 +36,7 @@ bool endSharedThreadPool(std::chrono::milliseconds limit) {
     while (sharedPoolThreadListed()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        std::this_thread::sleep_for(kListAgainAfter);
+        std::this_thread::sleep_for(listAgainAfter);
     }
     return true;
 }
