@@ -53,6 +53,42 @@ class CheckLayersTest(unittest.TestCase):
                 if not passes:
                     self.assertIn(path, output)
 
+    def test_the_core_folders_in_their_order(self):
+        headers = {f"{folder}/gthing.h": "" for folder in
+                   ("station", "registers", "devices", "security", "scl", "screens", "programs",
+                    "net", "uplink", "app/core")}
+        cases = [
+            # (file, the folder it includes from, whether the check passes)
+            ("registers/greg.cpp", "station", True),
+            ("devices/gport.cpp", "registers", True),
+            ("scl/gword.cpp", "devices", True),
+            ("scl/gword.cpp", "security", True),
+            ("screens/gind.cpp", "security", True),
+            ("programs/gprog.cpp", "screens", True),
+            ("net/gserver.cpp", "programs", True),
+            ("uplink/gport.cpp", "programs", True),
+            ("app/core/gstartup.cpp", "uplink", True),
+            ("station/gload.cpp", "net", False),
+            ("station/gload.cpp", "registers", False),
+            ("registers/greg.cpp", "devices", False),
+            ("devices/gport.cpp", "scl", False),
+            ("security/guser.cpp", "station", False),
+            ("screens/gind.cpp", "programs", False),
+            ("programs/gprog.cpp", "net", False),
+            ("uplink/gport.cpp", "app/core", False),
+            # Two folders side by side: program code keeps apart, a test may use the other.
+            ("net/gserver.cpp", "uplink", False),
+            ("net/gserver_test.cpp", "uplink", True),
+            # A lower folder's test never reaches up.
+            ("registers/greg_test.cpp", "net", False),
+        ]
+        for path, folder, passes in cases:
+            with self.subTest(path=path, folder=folder):
+                code, output = run_check({**headers, path: f'#include "{folder}/gthing.h"\n'})
+                self.assertEqual(code, 0 if passes else 1, output)
+                if not passes:
+                    self.assertIn(path, output)
+
     def test_names_every_offending_line(self):
         code, output = run_check({
             "net/gsocket.h": "",
