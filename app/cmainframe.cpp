@@ -129,8 +129,7 @@ bool registerDialogOffered(gregisterDialog dialog) {
         clearance = gclearanceLevels::setName;
         offered = &ganyRegisterPersistent;
     }
-    const guserLevels user = guserLevels::of(gsecuritySession().current);
-    return offered->load() != 0 && user.level >= user.clearances[clearance];
+    return offered->load() != 0 && gmayLocally(gsecuritySession(), clearance) != 0;
 }
 
 void grunRegisterDialog(gregisterDialog dialog, gregister* reg, QWidget* parent) {

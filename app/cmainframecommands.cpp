@@ -228,9 +228,8 @@ const std::vector<CMainFrame::frameCommand>& CMainFrame::frameCommands() {
         {commandImageLibrary, alwaysOffered, nullptr, runDialogOf<CImageLibraryDialog>},
         {commandSerialPorts,
          [](CMainFrame&) {
-             const guserLevels user = guserLevels::of(gsecuritySession().current);
              return gstationLoaded.load() != 0 && gstationHasSerialPorts.load() != 0 &&
-                    user.level >= user.clearances[gclearanceLevels::diagnostics];
+                    gmayLocally(gsecuritySession(), gclearanceLevels::diagnostics) != 0;
          },
          nullptr,
          [](CMainFrame& f) {

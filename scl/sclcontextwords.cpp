@@ -8,6 +8,7 @@
 #include "scl/sclservices.h"
 #include "scl/scltask.h"
 #include "security/gclearancelevels.h"
+#include "security/gsignon.h"
 #include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 #include "station/gobjectkind.h"
@@ -109,12 +110,7 @@ void userPrivilege(sclTask&, gvalue& result, sclArgumentList& arguments, const c
     gsignOnSession& session = gsecuritySession();
     uint32_t place = placeOf(arguments, 0);
     if (place >= static_cast<uint32_t>(gclearanceLevels::count)) throw sclError(arguments.starts[0], sclErrorIllegalValue);
-    bool granted;
-    {
-        gmutexLock hold(session.mutex(), gtimeout::infinite);
-        granted = session.current.clearances[static_cast<int>(place)] <= session.current.level;
-    }
-    setFlag(result, granted);
+    setFlag(result, gmayLocally(session, static_cast<int>(place)) != 0);
 }
 
 void networkUp(sclTask&, gvalue& result, sclArgumentList&, const char*) {

@@ -52,7 +52,7 @@ void redrawButton(gindControl& control) {
 }  // namespace
 
 int gprogramControlAllowed(int showAlways, const guserLevels& user) {
-    if (!showAlways && user.level < user.clearances[gclearanceLevels::control]) return 0;
+    if (!showAlways && !user.may(gclearanceLevels::control)) return 0;
     return 1;
 }
 

@@ -120,7 +120,7 @@ void gindObject::drawIfVisible(gdc& dc, const guserLevels& user) {
     // The region test first: a repaint of one rectangle passes over every object of the
     // screen, and most of them lie outside it.
     if (!dc.rectVisible(bounds)) return;
-    if (user.level < userLevel.required(user)) return;
+    if (!gclearanceReached(user.level, userLevel.required(user))) return;
     if (!isActive()) return;
     draw(dc);
 }
@@ -193,7 +193,7 @@ int gindControl::validate() { return !bounds.isEmpty() && screen ? 1 : 0; }
 
 int gindControl::canOperate(const guserLevels& user) {
     if (userLevel.level < levelOperatorAndAbove) return 1;
-    return user.level >= userLevel.required(user) ? 1 : 0;
+    return gclearanceReached(user.level, userLevel.required(user)) ? 1 : 0;
 }
 
 void gindControl::transmitState(gstream& stream) const {

@@ -12,6 +12,7 @@
 #include "foundation/grect.h"
 #include "foundation/gstr.h"
 #include "registers/gregisterhooks.h"
+#include "security/gclearancelevels.h"
 #include "screens/gscreenwindow.h"
 #include "station/gstationobject.h"
 
@@ -33,6 +34,8 @@ struct guserLevels {
     int32_t clearances[11] = {};
 
     static guserLevels of(guserRecord& record);
+    // Whether this user may take `action` (a gclearanceLevels index).
+    bool may(int action) const { return gclearanceReached(level, clearances[action]); }
 };
 
 // A rectangle value of four integers, all of the value, kept as given: 0, 3 (not exactly

@@ -132,7 +132,7 @@ int gscreen::canAcknowledge() { return ackControl.isBound() ? 1 : hasUnacknowled
 
 void gscreen::acknowledge() {
     const guserLevels user = guserLevels::of(userRecord());
-    if (user.level < user.clearances[gclearanceLevels::acknowledge]) return;
+    if (!user.may(gclearanceLevels::acknowledge)) return;
     if (m_connection) {
         m_connection->sendAcknowledge(name);
         return;

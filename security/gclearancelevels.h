@@ -6,6 +6,10 @@
 
 class guserRecord;
 
+// Whether a user of `level` may take an action whose clearance is `required`: the one rule
+// that every "may this user do it?" asks, at this computer, for a peer, a port or a screen.
+constexpr bool gclearanceReached(int32_t level, int32_t required) { return level >= required; }
+
 class gclearanceLevels {
 public:
     // The actions, in the order by which station objects name them (USER_LEVEL 5 + index).

@@ -265,7 +265,9 @@ void completeSignOn(gsignOnSession& session, const gsignOnDecision& decision, gs
         session.signedOnConnection = nullptr;
     }
     const int32_t oldLevel = session.current.level;
-    if (connection || session.current.clearances[gclearanceLevels::diagnostics] > user.level) closePortDiagnostics();
+    if (connection || !gclearanceReached(user.level, session.current.clearances[gclearanceLevels::diagnostics])) {
+        closePortDiagnostics();
+    }
     if (session.signedOnUser) logSignOff(session);
     if (connection == guplinkConnection) {
         if (uplinkName.isNull()) user.name = gstr();
@@ -375,13 +377,13 @@ void signOnPasswordDigest(gsignOnSession& session, const gstr& name, const gstr&
 
 int gmayLocally(gsignOnSession& session, int action) {
     gmutexLock lock(session.mutex(), gtimeout::infinite);
-    return session.current.level >= session.current.clearances[action] ? 1 : 0;
+    return gclearanceReached(session.current.level, session.current.clearances[action]) ? 1 : 0;
 }
 
 int gmayFromPeer(gsignOnSession& session, const gsignOnPeer* connection, int action) {
     gmutexLock lock(session.mutex(), gtimeout::infinite);
     return isServerConnection(connection) && session.signedOnUser && session.signedOnConnection == connection &&
-                   session.signedOnUser->level >= session.current.clearances[action]
+                   gclearanceReached(session.signedOnUser->level, session.current.clearances[action])
                ? 1
                : 0;
 }
@@ -389,7 +391,7 @@ int gmayFromPeer(gsignOnSession& session, const gsignOnPeer* connection, int act
 int gmayFromUplink(gsignOnSession& session, const guserEntry& portUser, int action) {
     gmutexLock lock(session.mutex(), gtimeout::infinite);
     return session.signedOnUser == &portUser && session.signedOnConnection == guplinkConnection &&
-                   portUser.level >= session.current.clearances[action]
+                   gclearanceReached(portUser.level, session.current.clearances[action])
                ? 1
                : 0;
 }

@@ -17,6 +17,7 @@
 #include "screens/gindobject.h"
 #include "screens/gscreen.h"
 #include "security/gclearancelevels.h"
+#include "security/gsignon.h"
 #include "security/gsignonsession.h"
 #include "security/guserrecord.h"
 
@@ -162,13 +163,11 @@ bool gregisterCommandState(uint32_t id, platform::CommandState& state, gscreenVi
     const registerCommand* command = registerCommandOf(id);
     if (!command) return false;
     // Tested against the local sign-on, whichever station the screen belongs to.
-    const guserLevels user = guserLevels::of(gsecuritySession().current);
-    state.enabled = command->offered->load() != 0 && user.level >= user.clearances[command->clearance] &&
+    state.enabled = command->offered->load() != 0 && gmayLocally(gsecuritySession(), command->clearance) != 0 &&
                     (command->action != registerAction::dialog || host.hasRegisterDialog(command->dialog));
     return true;
 }
 
 bool gmayAcknowledge(gscreen& screen) {
-    const guserLevels user = guserLevels::of(screen.userRecord());
-    return user.level >= user.clearances[gclearanceLevels::acknowledge] && screen.canAcknowledge();
+    return guserLevels::of(screen.userRecord()).may(gclearanceLevels::acknowledge) && screen.canAcknowledge();
 }
