@@ -115,7 +115,9 @@ void gnetworkDevice::setMasked(bool masked) {
 void gnetworkDevice::tick() {
     const gregister& reg = supplement->reg;
     if (reg.isMasked()) return;
-    gthread().start(&pollThread, this);
+    gthread starter;
+    starter.name = "network device";
+    starter.start(&pollThread, this);
 }
 
 uint32_t gnetworkDevice::hostOrderAddress() const {

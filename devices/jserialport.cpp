@@ -600,6 +600,7 @@ int startPortThread(jserialPort& port, int (*start)(void (*)(void*), void*)) {
 
 int gstartPortThreadNormally(void (*function)(void*), void* data) {
     gthread starter;
+    starter.name = "serial port";
     return starter.start(function, data);
 }
 

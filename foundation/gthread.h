@@ -14,6 +14,8 @@ public:
     int start(void (*function)(void*), void* data);
 
     int useGuiThread = 0;
+    // The name the new thread shows (ps, top, a debugger).
+    const char* name = "worker";
 };
 
 // The framework thread. Until the user interface takes over such threads, it runs as a

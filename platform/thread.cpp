@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ctime>
+#include <stdexcept>
 #include <string>
 
 #include "platform/clock.h"
@@ -23,6 +25,13 @@ struct StartBlock {
     void (*function)(void*);
     void* data;
     ThreadPriority priority;
+    char name[Thread::nameLimit + 1];
+};
+
+struct OwnedStartBlock {
+    std::function<void()> body;
+    ThreadPriority priority;
+    char name[Thread::nameLimit + 1];
 };
 
 // 0 while unknown; set at the start of threads we start, computed on first use for others.
@@ -41,8 +50,19 @@ void* trampoline(void* argument) {
     creationTicks = utcTicks();
     StartBlock block = *static_cast<StartBlock*>(argument);
     delete static_cast<StartBlock*>(argument);
+    pthread_setname_np(pthread_self(), block.name);
     applyPriority(block.priority);
     block.function(block.data);
+    payOwedWake();
+    return nullptr;
+}
+
+void* ownedTrampoline(void* argument) {
+    creationTicks = utcTicks();
+    std::unique_ptr<OwnedStartBlock> block(static_cast<OwnedStartBlock*>(argument));
+    pthread_setname_np(pthread_self(), block->name);
+    applyPriority(block->priority);
+    block->body();
     payOwedWake();
     return nullptr;
 }
@@ -105,8 +125,9 @@ uint64_t systemCreationTicks() {
 
 }  // namespace
 
-bool startThread(void (*function)(void*), void* data, ThreadPriority priority) {
-    auto* block = new StartBlock{function, data, priority};
+bool startThread(const char* name, void (*function)(void*), void* data, ThreadPriority priority) {
+    auto* block = new StartBlock{function, data, priority, {}};
+    std::snprintf(block->name, sizeof block->name, "%s", name);
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) {
         delete block;
@@ -121,6 +142,35 @@ bool startThread(void (*function)(void*), void* data, ThreadPriority priority) {
         return false;
     }
     return true;
+}
+
+Thread::~Thread() { join(); }
+
+bool Thread::start(const char* name, ThreadPriority priority, std::function<void()> body) {
+    if (m_started) return false;
+    auto block = std::make_unique<OwnedStartBlock>();
+    block->body = std::move(body);
+    block->priority = priority;
+    std::snprintf(block->name, sizeof block->name, "%s", name);
+    if (pthread_create(&m_thread, nullptr, ownedTrampoline, block.get()) != 0) return false;
+    block.release();
+    m_started = true;
+    return true;
+}
+
+void Thread::join() {
+    if (!m_started) return;
+    // Waiting for oneself never ends: an owner that is its own thread is a fault of the caller.
+    if (isCurrent()) throw std::logic_error("a thread cannot wait for its own end");
+    pthread_join(m_thread, nullptr);
+    m_started = false;
+}
+
+bool Thread::isCurrent() const { return m_started && pthread_equal(m_thread, pthread_self()) != 0; }
+
+const char* currentThreadName(char (&buffer)[Thread::nameLimit + 1]) {
+    if (pthread_getname_np(pthread_self(), buffer, sizeof buffer) != 0) buffer[0] = '\0';
+    return buffer;
 }
 
 int currentThreadNice() {

@@ -3,15 +3,50 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+#include <pthread.h>
 
 namespace platform {
 
 enum class ThreadPriority { normal, belowNormal };
 
-// Starts a detached thread that calls function(data). A below-normal thread runs with a
-// nice value a little above the process's; a normal one with the process's own. Answers
-// false when the thread could not be created.
-bool startThread(void (*function)(void*), void* data, ThreadPriority priority);
+// A thread with an owner: it runs a body under a name (what ps, top and a debugger show) at
+// a priority, and its owner waits for its end, in join or at the latest in the destructor.
+// A thread must not own itself: join from the thread itself is a programming error.
+class Thread {
+public:
+    // The longest name the system keeps; a longer one is cut.
+    static constexpr int nameLimit = 15;
+
+    Thread() = default;
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Starts body on a new thread. False when it could not be created (or this object still
+    // owns a thread that has not been joined).
+    bool start(const char* name, ThreadPriority priority, std::function<void()> body);
+    // Whether a started thread is still to be waited for.
+    bool joinable() const { return m_started; }
+    // Waits for the thread's end; nothing when none was started or it was joined already.
+    void join();
+    // Whether the calling thread is this object's thread.
+    bool isCurrent() const;
+
+private:
+    pthread_t m_thread{};
+    bool m_started = false;
+};
+
+// The calling thread's name, as the system keeps it.
+const char* currentThreadName(char (&buffer)[Thread::nameLimit + 1]);
+
+// Starts a detached thread named `name` that calls function(data); its owner waits for its
+// end through the thread's own signal (an event or a count it leaves). A below-normal thread
+// runs with a nice value a little above the process's; a normal one with the process's own.
+// Answers false when the thread could not be created.
+bool startThread(const char* name, void (*function)(void*), void* data, ThreadPriority priority);
 
 // The nice value of the calling thread (higher is lower priority).
 int currentThreadNice();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/clock.h"
@@ -32,8 +33,8 @@ TEST(ThreadTest, PriorityFollowsTheRequest) {
     const int base = processNice();
     Probe below, normal;
     const uint64_t before = utcTicks();
-    ASSERT_TRUE(startThread(recordThread, &below, ThreadPriority::belowNormal));
-    ASSERT_TRUE(startThread(recordThread, &normal, ThreadPriority::normal));
+    ASSERT_TRUE(startThread("below", recordThread, &below, ThreadPriority::belowNormal));
+    ASSERT_TRUE(startThread("normal", recordThread, &normal, ThreadPriority::normal));
     ASSERT_EQ(below.done.wait(2000), WaitStatus::signalled);
     ASSERT_EQ(normal.done.wait(2000), WaitStatus::signalled);
     EXPECT_EQ(below.nice, base + belowNormalNiceStep);
@@ -82,4 +83,38 @@ TEST(ClockTest, UtcClockCanBeFixedWhileTheTickRuns) {
     EXPECT_GE(utcTicks(), real);
     // After 2020-01-01 in ticks since 1601.
     EXPECT_GT(real, 132223104000000000ull);
+}
+
+TEST(ThreadTest, AnOwnedThreadHasItsNameAndPriorityAndItsOwnerWaitsForIt) {
+    const int base = processNice();
+    std::atomic<bool> finished{false};
+    std::atomic<int> nice{1000};
+    char seen[Thread::nameLimit + 1] = {};
+    {
+        Thread thread;
+        ASSERT_TRUE(thread.start("a name longer than the limit", ThreadPriority::belowNormal, [&] {
+            char buffer[Thread::nameLimit + 1];
+            std::snprintf(seen, sizeof seen, "%s", currentThreadName(buffer));
+            nice = currentThreadNice();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            finished = true;
+        }));
+        EXPECT_TRUE(thread.joinable());
+        EXPECT_FALSE(thread.isCurrent());
+        // A second start while the first is owned is refused.
+        EXPECT_FALSE(thread.start("second", ThreadPriority::normal, [] {}));
+    }  // the owner's end waits for the thread
+    EXPECT_TRUE(finished);
+    EXPECT_STREQ(seen, "a name longer t");
+    EXPECT_EQ(nice, base + belowNormalNiceStep);
+
+    Thread again;
+    std::atomic<int> runs{0};
+    ASSERT_TRUE(again.start("first", ThreadPriority::normal, [&] { ++runs; }));
+    again.join();
+    EXPECT_FALSE(again.joinable());
+    again.join();  // nothing to wait for
+    ASSERT_TRUE(again.start("restarted", ThreadPriority::normal, [&] { ++runs; }));
+    again.join();
+    EXPECT_EQ(runs, 2);
 }

@@ -97,12 +97,12 @@ size_t gscheduler::scheduleCount() {
 void gscheduler::start() {
     if (m_thread.joinable() || scheduleCount() == 0) return;
     m_stop.reset();
-    m_thread = std::thread([this] { threadMain(); });
+    m_thread.start("scheduler", platform::ThreadPriority::normal, [this] { threadMain(); });
 }
 
 void gscheduler::stop() {
     m_stop.set();
-    if (m_thread.joinable()) m_thread.join();
+    m_thread.join();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_schedules.clear();
 }

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "foundation/gdatetime.h"
 #include "foundation/gevent.h"
 #include "programs/gprogramobject.h"
+#include "platform/thread.h"
 #include "station/gstationobject.h"
 
 class gschedule : public gstationObject {
@@ -74,7 +74,7 @@ private:
     std::mutex m_mutex;
     std::vector<gschedule*> m_schedules;   // newest first
     gevent m_stop{0, 0};
-    std::thread m_thread;
+    platform::Thread m_thread;
     clock m_clock;
     starter m_starter;
 };

@@ -15,6 +15,7 @@ gbistateDelayQueue& gbistateDelayQueue::instance() {
     static gbistateDelayQueue* queue = [] {
         auto* q = new gbistateDelayQueue;
         gthread starter;
+        starter.name = "bistate delays";
         starter.start(&gbistateDelayQueue::threadMain, q);
         return q;
     }();

@@ -71,7 +71,9 @@ void gblink::startThread() {
     s.exit = false;
     if (s.running.load()) return;
     s.running.store(true);
-    if (!platform::startThread(gblinkThread, nullptr, platform::ThreadPriority::belowNormal)) s.running.store(false);
+    if (!platform::startThread("blink", gblinkThread, nullptr, platform::ThreadPriority::belowNormal)) {
+        s.running.store(false);
+    }
 }
 
 void gblink::stopThread() {

@@ -95,7 +95,10 @@ int guplinkPort::open(const guplinkSettings& settings, int save) {
     if (opened != 1) return 0;
     m_stop.store(false);
     m_stopped.reset();
-    m_reader = std::thread([this] { readerBody(); });
+    if (!m_reader.start("uplink reader", platform::ThreadPriority::normal, [this] { readerBody(); })) {
+        m_handle.close();
+        return 0;
+    }
     return 1;
 }
 
@@ -103,7 +106,7 @@ void guplinkPort::stopReader() {
     m_stop.store(true);
     m_stopped.set();
     m_handle.abortReceive();
-    if (m_reader.joinable()) m_reader.join();
+    m_reader.join();
     std::lock_guard<std::mutex> lock(m_write);
     m_handle.close();
 }

@@ -9,11 +9,11 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "devices/jserialhandle.h"
 #include "foundation/gevent.h"
+#include "platform/thread.h"
 #include "security/guserentry.h"
 #include "uplink/gsabusportsettings.h"
 #include "uplink/guplinkrequest.h"
@@ -75,7 +75,7 @@ private:
     std::atomic<bool> m_inUse{false};
     std::atomic<bool> m_stop{false};
     gevent m_stopped{1, 0};          // set while the reader is to stop
-    std::thread m_reader;
+    platform::Thread m_reader;
     mutable std::mutex m_lifecycle;   // open, close and the settings
     std::mutex m_write;               // one frame at a time, never on a closed line
 };

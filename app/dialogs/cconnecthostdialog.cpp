@@ -37,17 +37,18 @@ bool gresolveComputer(const std::string& text, gresolvedComputer& out) {
 }
 
 CComputerResolution::~CComputerResolution() {
-    if (m_thread.joinable()) m_thread.join();
+    m_thread.join();
     // The outcome of a resolution still under way is dropped with this object.
     if (m_busy) QApplication::restoreOverrideCursor();
 }
 
 bool CComputerResolution::start(const std::string& text, doneFunction done) {
     if (m_busy) return false;
-    if (m_thread.joinable()) m_thread.join();
+    m_thread.join();
     m_busy = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_thread = std::thread([this, text, done = std::move(done)] {
+    const bool started = m_thread.start("resolve computer", platform::ThreadPriority::normal,
+                                        [this, text, done = std::move(done)] {
         gresolvedComputer computer;
         const bool found = gresolveComputer(text, computer);
         // Queued to this object: dropped unrun when it is gone, which cannot happen before
@@ -61,7 +62,11 @@ bool CComputerResolution::start(const std::string& text, doneFunction done) {
             },
             Qt::QueuedConnection);
     });
-    return true;
+    if (!started) {
+        m_busy = false;
+        QApplication::restoreOverrideCursor();
+    }
+    return started;
 }
 
 namespace {

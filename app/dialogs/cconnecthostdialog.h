@@ -8,9 +8,9 @@
 #include <QObject>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "foundation/gstr.h"
+#include "platform/thread.h"
 
 class QDialogButtonBox;
 class QPushButton;
@@ -40,7 +40,7 @@ public:
     bool busy() const { return m_busy; }
 
 private:
-    std::thread m_thread;
+    platform::Thread m_thread;
     bool m_busy = false;
 };
 

@@ -158,7 +158,8 @@ bool CComputerDiscovery::startTree() {
 
 void CComputerDiscovery::startDiscovery(uint16_t port) {
     if (m_worker.joinable()) return;
-    m_worker = std::thread([this, port] { discover(port); });
+    const auto body = [this, port] { discover(port); };
+    if (!m_worker.start("discover computers", platform::ThreadPriority::normal, body)) return;
     m_timer.start();
 }
 
@@ -178,7 +179,7 @@ void CComputerDiscovery::discover(uint16_t port) {
 void CComputerDiscovery::stop() {
     m_timer.stop();
     m_socket.close();
-    if (m_worker.joinable()) m_worker.join();
+    m_worker.join();
 }
 
 void CComputerDiscovery::showPending() {

@@ -8,11 +8,11 @@
 #include <QTimer>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "foundation/gstr.h"
 #include "net/gsocket.h"
+#include "platform/thread.h"
 
 class QListWidget;
 class QListWidgetItem;
@@ -98,6 +98,6 @@ private:
     std::mutex m_mutex;
     std::vector<std::unique_ptr<gremoteEntry>> m_pending;  // guarded by m_mutex, oldest first
     std::vector<std::unique_ptr<gremoteEntry>> m_known;
-    std::thread m_worker;
+    platform::Thread m_worker;
     QTimer m_timer;
 };

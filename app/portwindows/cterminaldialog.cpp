@@ -14,14 +14,13 @@
 #include <cstdint>
 #include <future>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "app/controls/gdialogunits.h"
 #include "app/controls/guitext.h"
 #include "app/portwindows/cterminalwnd.h"
 #include "devices/gdrivergrab.h"
 #include "devices/jserialport.h"
+#include "platform/thread.h"
 
 CTerminalDialog::CTerminalDialog(jserialPort& port, QWidget* parent) : QDialog(parent), m_port(port) {
     gstr name;
@@ -98,7 +97,8 @@ namespace {
 // see Qt's locks: the port thread's release and the GUI thread's acquire show it that order.
 std::atomic<uint64_t> terminalHandOvers{0};
 
-void runTerminal(jserialPort* port) {
+void runTerminal(void* data) {
+    auto* port = static_cast<jserialPort*>(data);
     {
         gdriverGrab grab;
         grab.add(*port);
@@ -127,12 +127,9 @@ void runTerminal(jserialPort* port) {
 }  // namespace
 
 bool gstartTerminal(jserialPort& port) {
+    // The station's close waits for the port threads' count, this one's among them.
     ++gportThreadCount();
-    try {
-        std::thread(runTerminal, &port).detach();
-        return true;
-    } catch (const std::system_error&) {
-        --gportThreadCount();
-        return false;
-    }
+    if (platform::startThread("terminal", runTerminal, &port, platform::ThreadPriority::normal)) return true;
+    --gportThreadCount();
+    return false;
 }
