@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/gnumformat.h"
+#include "foundation/gprogramargument.h"
 #include "scl/sclstringparameter.h"
 #include "scl/scltask.h"
 #include "station/gkeywordids.h"
@@ -28,6 +29,17 @@ int readText(gstr& out, const gstr& value) {
     const char* after = nullptr;
     if (text.readToken(value.c_str(), &after, 0) != 1) return gstationObject::badValue;
     if (text.isNull()) text.assign("", 0);
+    out.take(text);
+    return gstationObject::accepted;
+}
+
+// The TRUE or FALSE text of a BOOLEAN: one text, not empty, of printable characters only
+// (an empty text would match every datum and consume nothing).
+int readBooleanText(gstr& out, const gstr& value) {
+    if (!out.isNull()) return gstationObject::givenTwice;
+    gstr text;
+    if (readText(text, value) != gstationObject::accepted || text.length() == 0 || !text.isPrintable())
+        return gstationObject::badValue;
     out.take(text);
     return gstationObject::accepted;
 }
@@ -73,9 +85,17 @@ int gbitFieldParameter::decode(sclTask& task, const char* data, int32_t length, 
 
 int gbooleanParameter::parseKeyword(int id, const gstr& value) {
     switch (id) {
-    case keywordVariable: return readVariable(variable, value);
-    case keywordTrue: return trueText.isNull() ? readText(trueText, value) : givenTwice;
-    case keywordFalse: return falseText.isNull() ? readText(falseText, value) : givenTwice;
+    case keywordVariable: {
+        if (!variable.isNull()) return givenTwice;
+        gstr name;
+        const int result = readVariable(name, value);
+        if (result != accepted) return result;
+        if (identifierKind(name) != gvalue::kindBoolean) return badValue;
+        variable.take(name);
+        return accepted;
+    }
+    case keywordTrue: return readBooleanText(trueText, value);
+    case keywordFalse: return readBooleanText(falseText, value);
     default: return gprocessorParameter::parseKeyword(id, value);
     }
 }

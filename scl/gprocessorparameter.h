@@ -43,9 +43,12 @@ private:
     size_t m_given = 0;  // VARIABLE lines read: the next line names this bit
 };
 
+// BOOLEAN: VARIABLE a boolean name ("%" suffix), TRUE and FALSE non-empty printable texts;
+// all three must be given.
 class gbooleanParameter : public gprocessorParameter {
 public:
     int parseKeyword(int id, const gstr& value) override;
+    int validate() override { return !variable.isNull() && !trueText.isNull() && !falseText.isNull() ? 1 : 0; }
     int decode(sclTask& task, const char* data, int32_t length, int32_t& position, int32_t& count) const override;
 
     gstr variable;
