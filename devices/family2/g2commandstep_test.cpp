@@ -178,6 +178,9 @@ TEST_F(CommandStepErrors, EntriesThatAreRefused) {
         {"G2DRIVER D\nCR_TEMPLATE T\nEND\nCOMMAND C\nCR_TEMPLATE T\nEND\nINIT_SEQUENCE COMMON\nCOMMAND C\n"
          "KEEP_WITH_NEXT 1\nEND\nEND\nEND\n",
          gloadUnknownKeyword, 9, "a group in a driver's list"},
+        {"G2DRIVER D\nCR_TEMPLATE T\nEND\nCOMMAND C\nCR_TEMPLATE T\nEND\nINIT_SEQUENCE COMMON\nCOMMAND C\nEND\nEND\n"
+         "INIT_SEQUENCE COMMON\nCOMMAND C\nEND\nEND\nEND\n",
+         gloadGivenTwice, 11, "a driver's list given again"},
     });
 }
 
