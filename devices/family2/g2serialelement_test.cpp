@@ -271,6 +271,18 @@ TEST_F(Replies, Conditions) {
     ASSERT_EQ(add(keywordRegexp, {{keywordPattern, "G"}, {keywordCondition, "A, <>, 1"}}), 0);
     ASSERT_EQ(add(keywordRegexp, {{keywordPattern, "H"}}), 0);
     EXPECT_EQ(run("H"), 0);
+    // The negative text tests too: an absent text neither "is not" nor "does not contain".
+    const std::pair<const char*, const char*> negatives[] = {{"T1", "T1, IS_NOT, OK"},
+                                                             {"T2", "T2, DOES_NOT_CONTAIN, OK"}};
+    for (const auto& [name, condition] : negatives) {
+        list.clear();
+        ASSERT_EQ(add(keywordStringValue, {{keywordName, name}, {keywordPattern, "@+"}, {keywordSuffix, ";"},
+                                           {keywordCondition, "STATUS, =, 9"}}),
+                  0);
+        ASSERT_EQ(add(keywordRegexp, {{keywordPattern, "G"}, {keywordCondition, condition}}), 0);
+        ASSERT_EQ(add(keywordRegexp, {{keywordPattern, "H"}}), 0);
+        EXPECT_EQ(run("H"), 0) << condition;
+    }
 }
 
 TEST_F(Replies, RepeatedPatterns) {
