@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "devices/gcommandlist.h"
+#include "devices/gdeviceservices.h"
 #include "devices/ports_test_support.h"
 #include "platform/testfolders.h"
 #include "station/gkeyword.h"
@@ -152,6 +153,47 @@ TEST_F(PortParse, EndRefusesIncompleteOrContradictoryPorts) {
         EXPECT_EQ(port.pollingSequence()->first->next->rows[0], 1);
         EXPECT_EQ(static_cast<TestStep*>(port.pollingSequence()->first)->device, &device(port));
         EXPECT_EQ(static_cast<TestStep*>(port.pollingSequence()->first)->prepared.load(), 1);
+    }
+}
+
+// Program blocks that only take END, for MESSAGE_CONTROL lines.
+class PortMessagePrograms : public gdeviceProgramServices {
+public:
+    std::unique_ptr<gstationObject> makeProgramBlock() override { return std::make_unique<gstationObject>(); }
+    int canStart() override { return 1; }
+    void startTriggerTask(gdriver&, gstationObject&, const gstr&, const gdriverResponse*) override {}
+};
+
+// Only a port that waits for data runs message programs, its own or its devices'.
+TEST_F(PortParse, MessageControlNeedsAWaitingPort) {
+    PortMessagePrograms programs;
+    gservicesScope<gdeviceServices> withPrograms({.programs = &programs});
+    struct Case {
+        const char* waitForData;  // null: not given
+        bool onDevice;
+        int end;
+    } cases[] = {
+        {nullptr, false, 5}, {"NO", false, 5}, {"NO", true, 5}, {"YES", false, 1}, {"YES", true, 1},
+    };
+    for (const Case& c : cases) {
+        jserialPort port;
+        ASSERT_EQ(line(port, keywordSettings, "9600, 8, NONE, 1"), 0);
+        ASSERT_EQ(line(port, keywordDevicePath, "COM1"), 0);
+        ASSERT_EQ(line(port, keywordLineTerm, "CR"), 0);
+        if (c.waitForData != nullptr) {
+            ASSERT_EQ(line(port, keywordWaitForData, c.waitForData), 0);
+        }
+        ASSERT_EQ(line(port, keywordDevice, "D1"), 0);
+        if (c.onDevice) {
+            ASSERT_EQ(line(port, keywordMessageControl, ""), 0);
+            ASSERT_EQ(line(port, keywordEnd, ""), 0);
+        }
+        ASSERT_EQ(line(port, keywordEnd, ""), 0);
+        if (!c.onDevice) {
+            ASSERT_EQ(line(port, keywordMessageControl, ""), 0);
+            ASSERT_EQ(line(port, keywordEnd, ""), 0);
+        }
+        EXPECT_EQ(line(port, keywordEnd, ""), c.end) << (c.waitForData ? c.waitForData : "-") << " " << c.onDevice;
     }
 }
 
