@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -128,5 +129,28 @@ INSTANTIATE_TEST_SUITE_P(
                      {"B$"}},
         bothWaysCase{"A$ = \"0123456789abcdef\": FOR I = 1 TO 30: A$ = A$ + A$: C$ = \"x\" + A$ + A$: N = I: NEXT I",
                      {"N"}, {}, {"A$", "C$"}}));
+
+// A kept string sum runs only where its words could be read: one level below the bound it
+// runs, at the last level it leaves the words to report the overflow.
+TEST(sclStatementForm, aKeptSumKeepsTheNestingBound) {
+    testRun r("A$ = A$ + @\"x\"");
+    ASSERT_EQ(r.run(), 1);
+    struct Case {
+        int32_t depth;
+        int ran;
+        const char* after;
+    } cases[] = {{sclTask::maxNesting - 2, 1, "xx"}, {sclTask::maxNesting - 1, 0, "xx"}};
+    for (const Case& c : cases) {
+        std::deque<sclTask::nestingGuard> held;
+        for (int32_t i = 0; i < c.depth; ++i) held.emplace_back(*r.task, r.program.text());
+        r.task->errors.clear();
+        EXPECT_EQ(r.run(), c.ran) << c.depth;
+        EXPECT_EQ(r.text("A$"), c.after) << c.depth;
+        if (!c.ran) {
+            EXPECT_EQ(r.errorNumber(), 62);
+            EXPECT_EQ(r.errorOffset(), r.marker);
+        }
+    }
+}
 
 }  // namespace
