@@ -139,6 +139,15 @@ TEST(SerialTransaction, BytesThatComeTogetherEndAReceptionAsBytesOneAtATime) {
     const std::string echo = "A;";
     const std::string error = withCrc(bytesOf({131}) + echo + bytesOf({7}));
     auto valid = [&](const std::string& data) { return withCrc(echo + static_cast<char>(data.size()) + data); };
+    // A valid reply that ends with a whole error reply, its own check value the error's: the
+    // bytes before the error's leave the CRC as it begins. Both end at the last byte, the
+    // error reply at its last possible start.
+    std::string tied;
+    for (unsigned k = 0; k <= 0xFFFF && tied.empty(); ++k) {
+        const std::string lead = echo + static_cast<char>(2 + error.size() - 2) + bytesOf({k & 0xFF, k >> 8});
+        if (withCrc(lead).substr(lead.size()) == bytesOf({0xFF, 0xFF})) tied = lead + error;
+    }
+    ASSERT_EQ(tied, valid(tied.substr(3, tied.size() - 5)));
     const struct {
         const char* name;
         std::string bytes;
@@ -150,6 +159,7 @@ TEST(SerialTransaction, BytesThatComeTogetherEndAReceptionAsBytesOneAtATime) {
         {"noise with the echo and the error's first byte", bytesOf({131, 'A', 'A', ';', 0x30}) + valid("xy"),
          g2serialTransaction::valid, 12},
         {"an error reply inside a valid one's data", valid(error), g2serialTransaction::errorReply, 9},
+        {"an error reply that ends with a valid one", tied, g2serialTransaction::errorReply, 11},
         {"a valid reply with a corrupted check value", valid("ab").substr(0, 5) + bytesOf({0, 0}) + valid("cd"),
          g2serialTransaction::valid, 14},
         {"a reply that does not end", valid("abcdef").substr(0, 8), g2serialTransaction::receiving, 8},
