@@ -367,20 +367,21 @@ TEST_F(gstationStartupTest, aGoodLoadChecksRecordsLogsAndStartsInOrder) {
     ASSERT_EQ(afterLoadDone.wait(gtimeout(10000)), 1);
     ASSERT_EQ(grandSummaryDone.wait(gtimeout(10000)), 1);
 
-    // The two posted items run on the executor, so only their own order is fixed.
-    std::vector<std::string> onLoader, onExecutor;
+    // The start-up waits for the restoring of the saved values, which runs on the executor,
+    // before it starts anything else; the grand summaries' item is not waited for, so only
+    // its place after the question is fixed.
+    std::vector<std::string> inOrder;
+    std::vector<std::string> grandSummaries;
     for (const std::string& s : steps()) {
-        bool executor = s == "runDeferredInitialisations" || s == "restoreSerialObjectData" ||
-                        s.rfind("setAllGrandSummaries", 0) == 0;
-        (executor ? onExecutor : onLoader).push_back(s);
+        (s.rfind("setAllGrandSummaries", 0) == 0 ? grandSummaries : inOrder).push_back(s);
     }
-    EXPECT_EQ(onLoader, (std::vector<std::string>{
-                            "checkPorts", "resolveScreenPictures", "refreshRegisters", "enableProgramStarts",
-                            "initDevices", "showScreen", "showScreen", "attachRemoteReferences", "startPorts",
-                            "enableNetworkPolling", "startPrograms", "startScheduler", "startServer",
-                            "attachUplinks", "anyGrandSummary", "startDataLinks"}));
-    EXPECT_EQ(onExecutor, (std::vector<std::string>{"runDeferredInitialisations", "restoreSerialObjectData",
-                                                    "setAllGrandSummaries(0,0,0)"}));
+    EXPECT_EQ(inOrder, (std::vector<std::string>{
+                           "checkPorts", "resolveScreenPictures", "refreshRegisters", "enableProgramStarts",
+                           "initDevices", "runDeferredInitialisations", "restoreSerialObjectData", "showScreen",
+                           "showScreen", "attachRemoteReferences", "startPorts", "enableNetworkPolling",
+                           "startPrograms", "startScheduler", "startServer", "attachUplinks", "anyGrandSummary",
+                           "startDataLinks"}));
+    EXPECT_EQ(grandSummaries, std::vector<std::string>{"setAllGrandSummaries(0,0,0)"});
     EXPECT_EQ(g_shown, std::vector<std::string>{"main"});
     EXPECT_EQ(g_queueRunningAtInit.load(), 1);
     EXPECT_EQ(g_mutexFreeDuringChecks.load(), 0);  // the checks run under the station mutex

@@ -57,7 +57,9 @@ void runStationStartup() {
     gworkQueue::instance().start();
     callIfInstalled(hooks.enableProgramStarts);
     callIfInstalled(hooks.initDevices);
-    gworkQueue::instance().post(new gafterLoadRequest);
+    // Waited for: whatever starts from here on (screens, ports, programs, the server) finds
+    // every saved value already restored, and never reads one empty nor writes over it.
+    gworkQueue::instance().post(new gafterLoadRequest, gworkQueue::posting::waitUntilRun);
 
     if (auto showScreen = hooks.showScreen) {
         jhashIterator screens(&gobjectKind::screen().table);

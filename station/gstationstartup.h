@@ -36,7 +36,9 @@ struct gstationHooks {
     void (*enableProgramStarts)() = nullptr;
     // 4. Every device of every port is initialised (the serial ports: restoreDeviceStates).
     void (*initDevices)() = nullptr;
-    // 5. A gafterLoadRequest is posted; on the executor it runs these two, in this order:
+    // 5. A gafterLoadRequest is posted, and the start-up waits until it has run, so that no
+    //    later step starts anything before the saved values are back; on the executor it
+    //    runs these two, in this order:
     //    the register initialisations that sources deferred while they were parsed, and
     //    the restoring of the saved values of the second driver family's objects
     //    (gregisterInitialiser::runDeferredInitialisations; the second slot is for the
@@ -93,7 +95,8 @@ int runStationChecks();
 // The start-up, in the order above.
 void runStationStartup();
 
-// Runs the deferred register initialisations, then restores the driver objects' saved values.
+// Runs the deferred register initialisations, then restores the driver objects' saved values;
+// the start-up waits for it.
 class gafterLoadRequest : public grequest {
 public:
     void execute() override;

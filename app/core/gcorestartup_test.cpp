@@ -26,6 +26,8 @@
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
 #include "registers/ganalogsupplement.h"
+#include "registers/gdigitalsupplement.h"
+#include "registers/gregisterdata.h"
 #include "registers/gregister.h"
 #include "registers/gstringsupplement.h"
 #include "programs/gscheduler.h"
@@ -156,6 +158,56 @@ TEST_F(coreStartup, WithoutAUserInterfaceTheMissingServicesReachTheLogFile) {
     int lines = 0;
     for (std::string l; std::getline(text, l);) lines += l.find(missingText) != std::string::npos ? 1 : 0;
     EXPECT_EQ(lines, 3) << text.str();
+}
+
+// A station started again and again on the started core; whatever a test leaves loaded ends
+// with it.
+class restartedStation : public coreStartup {
+protected:
+    void TearDown() override { gendCoreStation(); }
+};
+
+// A program that runs as the station opens reads what its register kept from the last run,
+// however many other registers have kept values to restore (those defined after it are
+// restored first): it counts one more start each time, and no start finds the count lost.
+TEST_F(restartedStation, AStartUpProgramReadsTheValueItsRegisterKept) {
+    gcoreServices services = everything();
+    services.registers.programs = nullptr;  // the station's own programs run
+    services.registers.summaryPrograms = nullptr;
+    ASSERT_TRUE(gstartCore(services).empty());
+
+    constexpr int32_t countBefore = 40;
+    constexpr int otherKeptRegisters = 20000;
+    constexpr int32_t starts = 3;
+    const char* const keptDigital = "\nLEVEL NONE\nSOURCE G2 PARAMETER\nPERSISTENT YES\nEND\nEND\n";
+    std::string text = std::string("DIGITAL_REG starts") + keptDigital +
+                       "DIGITAL_REG seen\nLEVEL NONE\nSOURCE G2 PARAMETER\nEND\nEND\n";
+    for (int i = 0; i < otherKeptRegisters; ++i) text += "DIGITAL_REG kept" + std::to_string(i) + keptDigital;
+    text += "PROGRAM countStart\nEXEC_AT_STARTUP YES\n"
+            "CODE \"N = DIGVAL(\\\"starts\\\"): SETDIGVAL \\\"starts\\\", N + 1: SETDIGVAL \\\"seen\\\", N\"\nEND\n";
+    const std::string path = home.at("kept.stn");
+    std::ofstream(path) << text;
+    setRegisterDataStationFile(path.c_str());
+    storeRegisterDataDword(countBefore, "starts", "Value");
+
+    gfileName file;
+    file.path.assign(path.c_str());
+    for (int32_t start = 0; start < starts; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start + 1));
+        int32_t line = -1;
+        ASSERT_EQ(loadStationFile(file, &line), gloadOk) << "line " << line;
+        auto* seen = static_cast<gregister*>(localRegisterTable().find(gstr("seen")));
+        ASSERT_NE(seen, nullptr);
+        // The program sets "seen" last, once it has counted.
+        ASSERT_TRUE(platform::eventually([&] { return seen->invalid() == 0; }));
+        EXPECT_EQ(static_cast<gdigitalSupplement*>(seen->getSupplement())->getValue(),
+                  static_cast<uint32_t>(countBefore + start));
+        ASSERT_TRUE(platform::eventually([] { return sclThreadTask::runningCount() == 0; }));
+        gendCoreStation();
+    }
+    int32_t kept = -1;
+    ASSERT_EQ(queryRegisterDataDword(kept, "starts", "Value"), 1);
+    EXPECT_EQ(kept, countBefore + starts);
 }
 
 // --- the demo station and its overview screen
