@@ -142,10 +142,9 @@ public:
     bool autoMasked() const { return m_autoMasked != 0; }
     int32_t internallyMasked() const { return m_internallyMasked; }
     bool isMasked() const { return m_maskedByUser != 0 || m_autoMasked != 0 || m_internallyMasked != 0; }
-    bool isPresent() const {
-        return !isMasked() && m_invalid == 0 && (m_condition == 1 || m_latch == glatch::latched);
-    }
-    bool isActive() const { return m_level == levelAlarm && isPresent() && m_acknowledged == 0; }
+    // The alarm state's own rules (galarmState::isPresent, galarmSettings::isActive).
+    bool isPresent() const { return alarmState().isPresent(); }
+    bool isActive() const { return alarmSettings().isActive(alarmState()); }
     // The state as one value, read field by field (another thread may see a change half done).
     galarmState alarmState() const;
     // Takes a state as given, with nothing set in motion: a fixture's starting point.
