@@ -57,6 +57,8 @@ TEST(AlarmStateTransition, MasksValidityAndReplayInTheirOrder) {
     galarmState latchingOn = alarmValidState(1, glatch::armed, 1);
     galarmState autoMasked = alarmValidState(1, glatch::none, 0);
     autoMasked.autoMasked = true;
+    galarmState internallyMasked = alarmValidState(1, glatch::none, 0);
+    internallyMasked.internallyMasked = true;
     galarmState onAndLatched = latchingOn;
     onAndLatched.latch = glatch::latched;
     onAndLatched.acknowledged = false;
@@ -85,10 +87,25 @@ TEST(AlarmStateTransition, MasksValidityAndReplayInTheirOrder) {
          {galarmEffect::userMaskLog, galarmEffect::storeUserMask, galarmEffect::sendUserMask, galarmEffect::notifyLinks,
           galarmEffect::startMaskControl, galarmEffect::totals},
          false, glatch::none, false},
+        {"user mask over an internal one runs no masked steps", internallyMasked, alarm,
+         galarmEvent::userMask(true, false),
+         {galarmEffect::userMaskLog, galarmEffect::storeUserMask, galarmEffect::sendUserMask, galarmEffect::notifyLinks,
+          galarmEffect::startMaskControl, galarmEffect::totals},
+         false, glatch::none, false},
         {"MASK NO refuses the user mask", latchingOn, noUserMask, galarmEvent::userMask(true, false), {}, false,
          glatch::armed, true},
         {"releasing the automatic mask leaves the value invalid", autoMasked, alarm,
          galarmEvent::programMasks(false, false, false),
+         {galarmEffect::sendProgramMasks, galarmEffect::notifyLinks, galarmEffect::sourceUnmasked, galarmEffect::unmaskedReplay,
+          galarmEffect::summariesMemberUnmasked, galarmEffect::listenersWhenActive, galarmEffect::totals},
+         true, glatch::none, false},
+        {"lifting the internal mask keeps the value when the source needs no refresh", internallyMasked, alarm,
+         galarmEvent::programMasks(false, false, false),
+         {galarmEffect::sendProgramMasks, galarmEffect::notifyLinks, galarmEffect::sourceUnmasked, galarmEffect::unmaskedReplay,
+          galarmEffect::summariesMemberUnmasked, galarmEffect::listenersWhenActive, galarmEffect::totals},
+         false, glatch::none, false},
+        {"lifting the internal mask from a source that needs a refresh leaves the value invalid", internallyMasked,
+         alarm, galarmEvent::programMasks(false, false, true),
          {galarmEffect::sendProgramMasks, galarmEffect::notifyLinks, galarmEffect::sourceUnmasked, galarmEffect::unmaskedReplay,
           galarmEffect::summariesMemberUnmasked, galarmEffect::listenersWhenActive, galarmEffect::totals},
          true, glatch::none, false},

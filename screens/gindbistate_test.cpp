@@ -54,12 +54,6 @@ protected:
         withExecutorStopped([&] { localScreenTable().remove(copy); });
         delete copy;
     }
-
-    // The phase toggles at every tick: two ticks reach either phase, or the toggle is broken.
-    static void setPhase(int32_t phase) {
-        for (int i = 0; i < 2 && gblink::phase() != phase; ++i) gblink::tick();
-        ASSERT_EQ(gblink::phase(), phase);
-    }
 };
 
 TEST_F(BistateTest, EachStateDrawsItsLook) {
@@ -238,6 +232,12 @@ protected:
         return {word, std::string("TEXT \"") + shown + "\"", std::string("STYLE SANS SERIF, BOLD, 20, LEFT, ") + colour,
                 "END"};
     }
+    // A TEXT indicator of register D over (0, 0, 99, 39) with the given states.
+    gindMultiState* textIndicator(std::initializer_list<std::vector<std::string>> states) {
+        std::vector<std::string> lines = {"REGISTER D", "BOUNDS 0, 0, 99, 39"};
+        for (const auto& part : states) lines.insert(lines.end(), part.begin(), part.end());
+        return multi(lines, "TEXT");
+    }
     static int inkOf(gindMultiState& m, DrawColor colour) {
         platform::OffscreenImage image(100, 40, paper);
         {
@@ -285,12 +285,8 @@ TEST_F(MultiStateTest, KeywordResults) {
 TEST_F(MultiStateTest, AlarmValueBlinkLookAndFallbackText) {
     gregister* reg = define("DIGITAL_REG", "D", {"LEVEL LATCHING ALARM", "ALARM_VALUES 3, 4"});
     ASSERT_NE(reg, nullptr);
-    std::vector<std::string> lines = {"REGISTER D", "BOUNDS 0, 0, 99, 39"};
-    for (auto part : {text("STATE 1", "ONE", "00-00-10"), text("STATE 3", "THREE", "00-00-30"),
-                      text("BLINK_STATE", "", "FF-00-00")}) {
-        lines.insert(lines.end(), part.begin(), part.end());
-    }
-    gindMultiState* m = multi(lines, "TEXT");
+    gindMultiState* m = textIndicator({text("STATE 1", "ONE", "00-00-10"), text("STATE 3", "THREE", "00-00-30"),
+                                       text("BLINK_STATE", "", "FF-00-00")});
     ASSERT_NE(m, nullptr);
     m->registerDataChanged();
     auto& digital = *static_cast<gdigitalSupplement*>(reg->getSupplement());
@@ -311,6 +307,25 @@ TEST_F(MultiStateTest, AlarmValueBlinkLookAndFallbackText) {
     reg->acknowledge();
     EXPECT_GT(inkOf(*m, one), 0);
     setPhase(0);
+}
+
+// A masked register shows it is masked, even while it has no value: its mask, whichever it
+// is, comes before its error.
+TEST_F(MultiStateTest, AMaskedRegisterDrawsItsMaskedLookNotItsError) {
+    gregister* reg = define("DIGITAL_REG", "D", {"LEVEL NONE"});
+    ASSERT_NE(reg, nullptr);
+    gindMultiState* m = textIndicator({text("STATE 1", "ONE", "00-00-10"), text("MASKED_STATE", "MASKED", "00-00-50"),
+                                       text("ERROR_STATE", "ERROR", "00-00-60")});
+    ASSERT_NE(m, nullptr);
+    const DrawColor masked{0, 0, 0x50}, error{0, 0, 0x60};
+    ASSERT_NE(reg->invalid(), 0);  // a new register has no value
+    EXPECT_GT(inkOf(*m, error), 0);
+    for (auto mask : {&galarmState::maskedByUser, &galarmState::internallyMasked}) {
+        setAlarmField(*reg, mask, 1);
+        EXPECT_GT(inkOf(*m, masked), 0);
+        EXPECT_EQ(inkOf(*m, error), 0);
+        setAlarmField(*reg, mask, 0);
+    }
 }
 
 TEST_F(MultiStateTest, ValueStatesTravelInAscendingOrder) {

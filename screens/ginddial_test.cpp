@@ -175,6 +175,39 @@ TEST_F(DialTest, DrawsInFourOrientations) {
     EXPECT_EQ(image.pixel(20, 100), dialPaper);
 }
 
+// The bar's look follows the alarm: OFF, ON while the condition holds, BLINK in the blink
+// phase while the alarm is unacknowledged.
+TEST_F(DialTest, TheBarTakesTheLookOfTheAlarm) {
+    gregister* reg = tank({"LEVEL ALARM", "MAXIMUM 90"});
+    gindDial* d = dial({"BOUNDS 10, 10, 30, 110", "REGISTER TANK, VALUE, 0, 100",
+                        "OFF_STATE", "LINE_STYLE SOLID, 1, 00-00-30", "FILL_STYLE COLOR, 00-00-30", "END",
+                        "ON_STATE", "LINE_STYLE SOLID, 1, 00-00-40", "FILL_STYLE COLOR, 00-00-40", "END",
+                        "BLINK_STATE", "LINE_STYLE SOLID, 1, 00-00-50", "FILL_STYLE COLOR, 00-00-50", "END"});
+    ASSERT_NE(d, nullptr);
+    analogOf(reg).setValues({50}, {0}, 1);
+    setAlarmField(*reg, &galarmState::invalid, 0);
+    auto bar = [&] {
+        platform::OffscreenImage image(130, 130, dialPaper);
+        {
+            gdc dc(image.device());
+            d->draw(dc);
+        }
+        return image.pixel(20, 100);
+    };
+    const DrawColor off{0, 0, 0x30}, on{0, 0, 0x40}, blink{0, 0, 0x50};
+    reg->setAlarmState(0, gregister::report::forced);
+    EXPECT_EQ(bar(), off);
+    reg->setAlarmState(1, gregister::report::forced);  // active, unacknowledged
+    setPhase(1);
+    EXPECT_EQ(bar(), blink);
+    setPhase(0);
+    EXPECT_EQ(bar(), on);
+    reg->acknowledge();
+    setPhase(1);
+    EXPECT_EQ(bar(), on);  // acknowledged: steady
+    setPhase(0);
+}
+
 TEST_F(DialTest, StreamRoundTripAndPeerVersions) {
     gregister* reg = tank();
     gindDial* d = coloured("10, 10, 30, 110", "100, 0", "HORIZONTAL YES");

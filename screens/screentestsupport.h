@@ -188,6 +188,13 @@ protected:
         RegisterTest::TearDown();
     }
 
+    // The blink phase toggles at every tick: two ticks reach either phase, or the toggle is
+    // broken.
+    static void setPhase(int32_t phase) {
+        for (int i = 0; i < 2 && gblink::phase() != phase; ++i) gblink::tick();
+        ASSERT_EQ(gblink::phase(), phase);
+    }
+
     static void setLocalLevel(int32_t level) {
         gmutexLock hold(gsecuritySession().mutex(), gtimeout::infinite);
         gsecuritySession().current.level = level;
