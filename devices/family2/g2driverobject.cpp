@@ -98,7 +98,7 @@ void g2deliverReply(g2serialDevice& device, const g2command& command, const jhas
     g2objectValues* record = nullptr;
     while (it.get(record)) {
         if (record->object == nullptr || !record->object->source) continue;
-        record->object->source->deliver(*record, command, values, window, match, transaction, nullptr);
+        record->object->source->deliver(*record, command, values, window, match, transaction);
     }
 }
 
@@ -108,7 +108,7 @@ void g2commandSwitched(g2serialDevice& device, const g2command& command, const j
     g2objectValues* record = nullptr;
     while (it.get(record)) {
         if (record->object == nullptr || !record->object->source) continue;
-        record->object->source->commandSwitched(*record, command, instance, enabled);
+        record->object->source->commandSwitched(*record, command, instance, enabled, nullptr);
     }
 }
 

@@ -6,20 +6,15 @@
 #include "devices/family2/g2objectvalue.h"
 #include "station/gkeywordids.h"
 
-// The member's side of the object's error: asks the source at each cell its replies reach.
-class g2multipleSource::memberWatch : public g2replyWatch {
+// A member's side of the object's error: its command instance at a cell went off or on.
+class g2multipleSource::memberWatch : public g2maskWatch {
 public:
-    memberWatch(g2multipleSource& source, size_t index, g2replyWatch* outer)
-        : m_source(source), m_index(index), m_outer(outer) {}
-    bool reached(g2driverObjectValue& cell, bool replied, const g2serialTransaction* transaction) override {
-        if (m_outer != nullptr && !m_outer->reached(cell, replied, transaction)) return false;
-        return m_source.memberReached(m_index, cell, replied, transaction);
-    }
+    memberWatch(g2multipleSource& source, size_t index) : m_source(source), m_index(index) {}
+    void switched(g2driverObjectValue& cell, bool off) override { m_source.memberSwitched(m_index, cell, off); }
 
 private:
     g2multipleSource& m_source;
     size_t m_index;
-    g2replyWatch* m_outer;
 };
 
 g2multipleSource::g2multipleSource() = default;
@@ -58,16 +53,19 @@ void g2multipleSource::bind(g2serialDevice& device, g2objectValues& record) {
 
 void g2multipleSource::deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran,
                                const char* window, const g2replyPositions* match,
-                               const g2serialTransaction* transaction, g2replyWatch* watch) {
-    for (size_t i = 0; i < members.size(); ++i) {
-        memberWatch mine(*this, i, watch);
-        members[i]->deliver(record, command, ran, window, match, transaction, &mine);
-    }
+                               const g2serialTransaction* transaction) {
+    // Each member sets the value or takes it away at the cells its replies reach; a cell
+    // already without a value stays so, its readers told once.
+    for (auto& member : members) member->deliver(record, command, ran, window, match, transaction);
 }
 
 void g2multipleSource::commandSwitched(g2objectValues& record, const g2command& command,
-                                       const jhashParameterValues& instance, bool enabled) {
-    for (auto& member : members) member->commandSwitched(record, command, instance, enabled);
+                                       const jhashParameterValues& instance, bool enabled, g2maskWatch*) {
+    // MULTIPLE is never a member itself: it answers for its cells' masks alone.
+    for (size_t i = 0; i < members.size(); ++i) {
+        memberWatch mine(*this, i);
+        members[i]->commandSwitched(record, command, instance, enabled, &mine);
+    }
 }
 
 void g2multipleSource::readingsLost(g2objectValues& record) {
@@ -80,17 +78,12 @@ bool g2multipleSource::inError(const std::vector<bool>& memberErrors) const {
     return std::any_of(memberErrors.begin(), memberErrors.end(), failed);
 }
 
-bool g2multipleSource::memberReached(size_t index, g2driverObjectValue& cell, bool replied,
-                                     const g2serialTransaction* transaction) {
-    auto hold = m_cells.lock();
-    cellState& state = m_cells.at(cell, [&](cellState& made) { made.errors.assign(members.size(), false); });
-    state.errors[index] = !replied;
-    const bool error = inError(state.errors);
-    if (error != state.error) {
-        state.error = error;
-        // Going into error takes the value away; coming out of it leaves the cell waiting
-        // for the next value.
-        cell.loseValue(transaction);
-    }
-    return replied && !state.error;
+void g2multipleSource::memberSwitched(size_t index, g2driverObjectValue& cell, bool off) {
+    auto hold = m_errors.lock();
+    std::vector<bool>& errors = m_errors.at(cell, [&](std::vector<bool>& made) { made.assign(members.size(), false); });
+    errors[index] = off;
+    // The cell's own mask is the object's error so far: a cell made later from the template
+    // of cells starts with the template's mask and is set right by the next switch.
+    const bool error = inError(errors);
+    if (cell.isSuspended() != error) gsuspendCell(cell, error);
 }

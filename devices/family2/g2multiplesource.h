@@ -1,9 +1,10 @@
 // MULTIPLE: a driver object's value from several sources at once. Each member is a source
-// of another kind; whichever delivers last sets the value. A member whose command gets no
-// reply is in error, and AUTO_MASK decides when the object is: ALL only while every member
-// is, SINGLE (the default) while any member is. While the object is in error its cells
-// hold no value and the members' values are kept from them; when the error clears, the
-// cells wait for the next value.
+// of another kind; whichever delivers last sets the value, and a member whose reply holds
+// no value takes the value away until the next one, from any member. A member whose
+// command instance is off is in error, and AUTO_MASK decides when the object is: ALL only
+// while every member is, SINGLE (the default) while any member is. While the object is in
+// error its cells are masked (their registers masked automatically); when the error
+// clears, the cells wait for the next value.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +31,11 @@ public:
     void followedObjects(std::vector<const g2driverObject*>& out) const override;
     void bind(g2serialDevice& device, g2objectValues& record) override;
     void deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran, const char* window,
-                 const g2replyPositions* match, const g2serialTransaction* transaction, g2replyWatch* watch) override;
+                 const g2replyPositions* match, const g2serialTransaction* transaction) override;
+    // Each member tells its own watch; the object's cells are masked by the members' errors
+    // together.
     void commandSwitched(g2objectValues& record, const g2command& command, const jhashParameterValues& instance,
-                         bool enabled) override;
+                         bool enabled, g2maskWatch* watch) override;
     void readingsLost(g2objectValues& record) override;
 
     // Whether the object is in error with the members' errors as given (one flag each).
@@ -42,13 +45,9 @@ public:
     int32_t autoMask = autoMaskUnset;
 
 private:
-    struct cellState {
-        std::vector<bool> errors;  // one per member
-        bool error = false;
-    };
     class memberWatch;
-    // A reply of member index (or its absence) at the cell: whether the member may set it.
-    bool memberReached(size_t index, g2driverObjectValue& cell, bool replied, const g2serialTransaction* transaction);
+    // Member index's command instance at the cell went off or on.
+    void memberSwitched(size_t index, g2driverObjectValue& cell, bool off);
 
-    g2cellStates<cellState> m_cells;
+    g2cellStates<std::vector<bool>> m_errors;  // per cell, one per member
 };

@@ -51,17 +51,16 @@ void g2objectRefSource::end() {
 
 namespace {
 
-// At each cell a walk reaches: the reply's bytes, or no value; the watch decides first.
+// At each cell a walk reaches: the reply's bytes, or no value.
 class replyVisitor : public g2driverParameterVisitor {
 public:
     replyVisitor(const g2objectRefSource& source, const char* window, const g2replyPositions* match,
-                 const g2serialTransaction* transaction, g2replyWatch* watch)
-        : m_source(source), m_window(window), m_match(match), m_transaction(transaction), m_watch(watch) {
+                 const g2serialTransaction* transaction)
+        : m_source(source), m_window(window), m_match(match), m_transaction(transaction) {
         existingLeavesOnly = match != nullptr;
     }
     void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues& values) override {
         auto& cell = static_cast<g2driverObjectValue&>(leaf);
-        if (m_watch != nullptr && !m_watch->reached(cell, m_match != nullptr, m_transaction)) return;
         if (m_match == nullptr) {
             cell.loseValue(m_transaction);
         } else {
@@ -74,7 +73,6 @@ private:
     const char* m_window;
     const g2replyPositions* m_match;
     const g2serialTransaction* m_transaction;
-    g2replyWatch* m_watch;
 };
 
 }  // namespace
@@ -99,12 +97,12 @@ bool greplyReaches(const g2driverDataRef& ref, const g2command& command, const j
 
 void g2objectRefSource::deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran,
                                 const char* window, const g2replyPositions* match,
-                                const g2serialTransaction* transaction, g2replyWatch* watch) {
+                                const g2serialTransaction* transaction) {
     // Most objects of a device read another command's replies: they cost no set of values.
     if (record.object == nullptr || ref.command != &command) return;
     jhashParameterValues reached;
     if (!greplyReaches(ref, command, ran, *record.object, reached)) return;
-    replyVisitor visitor(*this, window, match, transaction, watch);
+    replyVisitor visitor(*this, window, match, transaction);
     record.visit(reached, visitor);
 }
 
@@ -144,6 +142,14 @@ void gsuspendCell(g2driverObjectValue& cell, bool suspended) {
     cell.setSuspended(nullptr, suspended);
 }
 
+void gswitchCell(g2driverObjectValue& cell, bool off, g2maskWatch* watch) {
+    if (watch != nullptr) {
+        watch->switched(cell, off);
+    } else {
+        gsuspendCell(cell, off);
+    }
+}
+
 void gvisitEveryCell(g2objectValues& record, const std::function<void(g2driverObjectValue&)>& atCell) {
     struct visitor : g2driverParameterVisitor {
         explicit visitor(const std::function<void(g2driverObjectValue&)>& f) : at(f) { existingLeavesOnly = true; }
@@ -161,8 +167,9 @@ void g2objectRefSource::readingsLost(g2objectValues& record) {
 }
 
 void g2objectRefSource::commandSwitched(g2objectValues& record, const g2command& command,
-                                        const jhashParameterValues& instance, bool enabled) {
-    gvisitInstanceCells(ref, record, command, instance, [&](g2driverObjectValue& cell) { gsuspendCell(cell, !enabled); });
+                                        const jhashParameterValues& instance, bool enabled, g2maskWatch* watch) {
+    gvisitInstanceCells(ref, record, command, instance,
+                        [&](g2driverObjectValue& cell) { gswitchCell(cell, !enabled, watch); });
 }
 
 void g2objectRefSource::update(g2driverObjectValue& cell, const jhashParameterValues& values, const char* window,

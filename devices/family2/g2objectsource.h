@@ -27,13 +27,13 @@ class g2objectValues;
 class g2serialDevice;
 class g2serialTransaction;
 
-// Stands between a source and the cells its replies reach, for a source that shares its
-// object with others (a member of MULTIPLE): told of each reply (or of its absence) at
-// each cell before the source touches the cell, it says whether the source may.
-class g2replyWatch {
+// Answers for the mask of the cells a source reads, for a source that shares its object
+// with others (a member of MULTIPLE): the source tells it, at each cell, whether its
+// command instance there is off, and leaves the cell's mask to it.
+class g2maskWatch {
 public:
-    virtual ~g2replyWatch() = default;
-    virtual bool reached(g2driverObjectValue& cell, bool replied, const g2serialTransaction* transaction) = 0;
+    virtual ~g2maskWatch() = default;
+    virtual void switched(g2driverObjectValue& cell, bool off) = 0;
 };
 
 // The SOURCE of a driver object.
@@ -55,11 +55,10 @@ public:
     virtual void followedObjects(std::vector<const g2driverObject*>& out) const { (void)out; }
     // An exchange of command with the parameter values ran has ended on the record's
     // device: the cells the source reads from its reply take their values (match null: no
-    // reply came). watch, when given, is asked at each cell first.
+    // reply came).
     virtual void deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran,
-                         const char* window, const g2replyPositions* match, const g2serialTransaction* transaction,
-                         g2replyWatch* watch) {
-        (void)record, (void)command, (void)ran, (void)window, (void)match, (void)transaction, (void)watch;
+                         const char* window, const g2replyPositions* match, const g2serialTransaction* transaction) {
+        (void)record, (void)command, (void)ran, (void)window, (void)match, (void)transaction;
     }
     // The device has built its record of the object: a source that follows other objects
     // of the device starts following them here.
@@ -67,10 +66,11 @@ public:
     // The record's device turned an instance of command off or on (instance: its parameter
     // values; a parameter it lacks stands for every value): the cells the source reads from
     // that instance's replies are masked while it is off, and switched back on they have no
-    // value until the next reply.
+    // value until the next reply. With a watch, the source tells the watch instead and
+    // leaves the cells' masks to it.
     virtual void commandSwitched(g2objectValues& record, const g2command& command,
-                                 const jhashParameterValues& instance, bool enabled) {
-        (void)record, (void)command, (void)instance, (void)enabled;
+                                 const jhashParameterValues& instance, bool enabled, g2maskWatch* watch) {
+        (void)record, (void)command, (void)instance, (void)enabled, (void)watch;
     }
     // Nothing is read from the record's device for now (its line went away, or it waits
     // to be initialised again): every cell the source reads from replies loses its value,
@@ -104,6 +104,9 @@ void gvisitInstanceCells(const g2driverDataRef& ref, g2objectValues& record, con
 // Masks (suspends) a cell whose command instance is off, or resumes it: resumed, it has
 // no value until the next reply.
 void gsuspendCell(g2driverObjectValue& cell, bool suspended);
+// A source's command instance at the cell is off or on: the watch hears of it when there
+// is one, else the cell is suspended or resumed.
+void gswitchCell(g2driverObjectValue& cell, bool off, g2maskWatch* watch);
 // Visits every cell the record holds.
 void gvisitEveryCell(g2objectValues& record, const std::function<void(g2driverObjectValue&)>& atCell);
 
@@ -116,9 +119,9 @@ public:
     int validate() override { return ref.validate() && validateOwn() ? 1 : 0; }
     void resolve(g2driverObject& object) override { ref.resolve(object); }
     void deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran, const char* window,
-                 const g2replyPositions* match, const g2serialTransaction* transaction, g2replyWatch* watch) override;
+                 const g2replyPositions* match, const g2serialTransaction* transaction) override;
     void commandSwitched(g2objectValues& record, const g2command& command, const jhashParameterValues& instance,
-                         bool enabled) override;
+                         bool enabled, g2maskWatch* watch) override;
     void readingsLost(g2objectValues& record) override;
 
     // A completed reply of the reference's command: the located bytes are decoded into the

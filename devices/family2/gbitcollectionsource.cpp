@@ -91,20 +91,12 @@ namespace {
 class sectionVisitor : public g2driverParameterVisitor {
 public:
     using reader = std::function<void(g2driverObjectValue&, const jhashParameterValues&)>;
-    sectionVisitor(bool replied, g2replyWatch* watch, const g2serialTransaction* transaction, reader read)
-        : m_replied(replied), m_watch(watch), m_transaction(transaction), m_read(std::move(read)) {
-        existingLeavesOnly = replied;
-    }
+    sectionVisitor(bool replied, reader read) : m_read(std::move(read)) { existingLeavesOnly = replied; }
     void atLeaf(g2driverParameterValueTree& leaf, jhashParameterValues& values) override {
-        auto& cell = static_cast<g2driverObjectValue&>(leaf);
-        if (m_watch != nullptr && !m_watch->reached(cell, m_replied, m_transaction)) return;
-        m_read(cell, values);
+        m_read(static_cast<g2driverObjectValue&>(leaf), values);
     }
 
 private:
-    bool m_replied;
-    g2replyWatch* m_watch;
-    const g2serialTransaction* m_transaction;
     reader m_read;
 };
 
@@ -112,27 +104,27 @@ private:
 
 void gbitCollectionSource::deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran,
                                    const char* window, const g2replyPositions* match,
-                                   const g2serialTransaction* transaction, g2replyWatch* watch) {
+                                   const g2serialTransaction* transaction) {
     if (record.object == nullptr) return;
     for (size_t i = 0; i < sections.size(); ++i) {
         const g2maskReference& s = *sections[i];
         jhashParameterValues reached;
         if (!greplyReaches(s.ref, command, ran, *record.object, reached)) continue;
-        sectionVisitor visitor(match != nullptr, watch, transaction,
-                               [&](g2driverObjectValue& cell, const jhashParameterValues& values) {
-                                   const char* first = nullptr;
-                                   int32_t count = 0;
-                                   uint32_t number = 0;
-                                   bool read = match != nullptr && s.ref.locate(window, *match, values, first, count);
-                                   if (read) read = s.field.decode(first, count, number) != 0;
-                                   sectionRead(i, cell, values, read, number, transaction);
-                               });
+        sectionVisitor visitor(match != nullptr, [&](g2driverObjectValue& cell, const jhashParameterValues& values) {
+            const char* first = nullptr;
+            int32_t count = 0;
+            uint32_t number = 0;
+            bool read = match != nullptr && s.ref.locate(window, *match, values, first, count);
+            if (read) read = s.field.decode(first, count, number) != 0;
+            sectionRead(i, cell, values, read, number, transaction);
+        });
         record.visit(reached, visitor);
     }
 }
 
 void gbitCollectionSource::commandSwitched(g2objectValues& record, const g2command& command,
-                                           const jhashParameterValues& instance, bool enabled) {
+                                           const jhashParameterValues& instance, bool enabled,
+                                           g2maskWatch* watch) {
     for (size_t i = 0; i < sections.size(); ++i) {
         gvisitInstanceCells(sections[i]->ref, record, command, instance, [&](g2driverObjectValue& cell) {
             auto hold = m_cells.lock();
@@ -143,7 +135,13 @@ void gbitCollectionSource::commandSwitched(g2objectValues& record, const g2comma
             if (enabled) mine.invalid = true;
             bool any = false;
             for (const section& s : state.sections) any = any || s.masked;
-            if (cell.isSuspended() != any) gsuspendCell(cell, any);
+            // A watch keeps its own account of each member; alone, the collection masks
+            // its cell when that changes.
+            if (watch != nullptr) {
+                watch->switched(cell, any);
+            } else if (cell.isSuspended() != any) {
+                gsuspendCell(cell, any);
+            }
         });
     }
 }

@@ -56,11 +56,11 @@ public:
     int validate() override { return sections.empty() ? 0 : 1; }
     void resolve(g2driverObject& object) override;
     void deliver(g2objectValues& record, const g2command& command, const jhashParameterValues& ran, const char* window,
-                 const g2replyPositions* match, const g2serialTransaction* transaction, g2replyWatch* watch) override;
+                 const g2replyPositions* match, const g2serialTransaction* transaction) override;
     // Masks the sections that read the instance's replies; the value is masked while any
     // section is, and switched back on it waits for every section again.
     void commandSwitched(g2objectValues& record, const g2command& command, const jhashParameterValues& instance,
-                         bool enabled) override;
+                         bool enabled, g2maskWatch* watch) override;
     // Every section waits for its next reading, so that no old bits join fresh ones.
     void readingsLost(g2objectValues& record) override;
 

@@ -38,6 +38,11 @@ const std::string collectionStationText =
     "SOURCE DIGITAL NUMBER\nDATA A, Text\nTYPE DECIMAL\nWIDTH 0\nEND\n"
     "SOURCE DIGITAL NUMBER\nDATA B, Text\nTYPE DECIMAL\nWIDTH 0\nEND\n"
     "END\nEND\n"
+    // A collection of A's first byte and a number from B, masked only while both are off.
+    "OBJECT Mixed, DIGITAL\nSOURCE MULTIPLE\nAUTO_MASK ALL\n"
+    "SOURCE BIT COLLECTION\nSECTION\nDATA A, Text\nTYPE BYTE\nWIDTH 1\nMASK 255\nEND\nEND\n"
+    "SOURCE DIGITAL NUMBER\nDATA B, Text\nTYPE DECIMAL\nWIDTH 0\nEND\n"
+    "END\nEND\n"
     // Two bytes of A's text and one of B's: 0x0F of the first, 0xF0 of the second, bit 8 of
     // B's byte rotated by 8.
     "OBJECT Bits, DIGITAL\nSOURCE BIT COLLECTION\nVALUE_MAP 50, 7\n"
@@ -96,32 +101,104 @@ TEST_F(JoinedSources, TheLastMemberToReplySetsTheValue) {
     EXPECT_EQ(cell("All").integer(), 8u);
 }
 
-// AUTO_MASK ALL: the object is in error (no value) only while every member is.
-TEST_F(JoinedSources, AllIsInErrorOnlyWhenEveryMemberIs) {
-    reply("A", "5");
-    reply("B", "6");
-    reply("A", std::nullopt);
-    EXPECT_TRUE(cell("All").hasValue());  // B still answers
-    EXPECT_EQ(cell("All").integer(), 6u);
-    reply("B", std::nullopt);
-    EXPECT_FALSE(cell("All").hasValue());
-    reply("B", "9");  // out of error: B's value counts again
-    EXPECT_EQ(cell("All").integer(), 9u);
-    EXPECT_TRUE(cell("All").hasValue());
+// A member whose reply holds no value takes the object's value away, whatever AUTO_MASK
+// says; the next value of any member sets it again. Missing replies mask nothing.
+TEST_F(JoinedSources, AMissingReplyTakesTheValueUntilAnyMemberDelivers) {
+    for (const char* name : {"All", "Single"}) {
+        SCOPED_TRACE(name);
+        reply("A", "5");
+        reply("B", "6");
+        ASSERT_EQ(cell(name).integer(), 6u);
+        reply("A", std::nullopt);
+        EXPECT_FALSE(cell(name).hasValue());
+        EXPECT_FALSE(cell(name).isSuspended());
+        reply("B", "7");  // the silent member holds nothing back
+        EXPECT_TRUE(cell(name).isUsable());
+        EXPECT_EQ(cell(name).integer(), 7u);
+        reply("B", std::nullopt);
+        reply("A", std::nullopt);
+        EXPECT_FALSE(cell(name).hasValue());
+        reply("A", "3");
+        EXPECT_TRUE(cell(name).isUsable());
+        EXPECT_EQ(cell(name).integer(), 3u);
+    }
 }
 
-// AUTO_MASK SINGLE (the default): one member in error puts the object in error, and the
-// other member's values are kept from it until the error clears.
-TEST_F(JoinedSources, SingleIsInErrorWhenAnyMemberIs) {
+// A member whose command is off is in error; AUTO_MASK ALL masks the object only while
+// every member is, SINGLE while any member is. Unmasked, the object waits for its next
+// value; masked, it keeps the values of the members still read but shows none.
+TEST_F(JoinedSources, MembersOffMaskTheObjectByAutoMask) {
+    struct step {
+        const char* command;
+        bool enabled;
+        bool allMasked, singleMasked;
+    };
+    const step steps[] = {
+        {"A", false, false, true}, {"A", true, false, false}, {"B", false, false, true},
+        {"A", false, true, true},  {"B", true, false, true},  {"A", true, false, false},
+    };
+    jhashParameterValues none;
+    for (const step& s : steps) {
+        SCOPED_TRACE(std::string(s.command) + (s.enabled ? " on" : " off"));
+        const bool allBefore = cell("All").isSuspended(), singleBefore = cell("Single").isSuspended();
+        reply("A", "1");
+        reply("B", "2");
+        dev->commandRecords.find(gstr(s.command))->setEnabled(none, s.enabled);
+        EXPECT_EQ(cell("All").isSuspended(), s.allMasked);
+        EXPECT_EQ(cell("Single").isSuspended(), s.singleMasked);
+        // Coming out of the mask the value must be read again; otherwise it is kept.
+        EXPECT_EQ(cell("All").hasValue(), !allBefore || s.allMasked);
+        EXPECT_EQ(cell("Single").hasValue(), !singleBefore || s.singleMasked);
+    }
+
+    // Only A read: ALL shows its values, SINGLE keeps them from its readers.
+    dev->commandRecords.find(gstr("B"))->setEnabled(none, false);
+    reply("A", "4");
+    EXPECT_TRUE(cell("All").isUsable());
+    EXPECT_EQ(cell("All").integer(), 4u);
+    EXPECT_FALSE(cell("Single").isUsable());
+    EXPECT_EQ(cell("Single").integer(), 4u);
+}
+
+// A member of any kind counts for the object's mask: here a collection, whose own
+// sections' commands make its error.
+TEST_F(JoinedSources, ACollectionMemberCountsForTheMask) {
+    jhashParameterValues none;
+    reply("A", "1");
+    reply("B", "2");
+    dev->commandRecords.find(gstr("A"))->setEnabled(none, false);
+    EXPECT_FALSE(cell("Mixed").isSuspended());
+    dev->commandRecords.find(gstr("B"))->setEnabled(none, false);
+    EXPECT_TRUE(cell("Mixed").isSuspended());
+    dev->commandRecords.find(gstr("A"))->setEnabled(none, true);
+    EXPECT_FALSE(cell("Mixed").isSuspended());
+    EXPECT_FALSE(cell("Mixed").hasValue());
+    reply("A", "\x07");
+    EXPECT_TRUE(cell("Mixed").isUsable());
+    EXPECT_EQ(cell("Mixed").integer(), 7u);
+}
+
+// The object's error reaches its registers as their automatic mask; a missing reply as
+// their lost value.
+TEST_F(JoinedSources, RegistersAreMaskedByTheErrorAndInvalidByAMissingReply) {
+    auto* reg = static_cast<gregister*>(localRegisterTable().find(gstr("gathered")));
+    ASSERT_NE(reg, nullptr);
     reply("A", "5");
     reply("B", "6");
+    ASSERT_EQ(static_cast<int32_t>(reg->invalid()), 0);
+    jhashParameterValues none;
+    dev->commandRecords.find(gstr("A"))->setEnabled(none, false);  // SINGLE in error
+    EXPECT_TRUE(reg->autoMasked());
+    dev->commandRecords.find(gstr("A"))->setEnabled(none, true);
+    EXPECT_FALSE(reg->autoMasked());
+    reply("A", "5");
+    reply("B", "6");
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid()), 0);
     reply("A", std::nullopt);
-    EXPECT_FALSE(cell("Single").hasValue());
-    reply("B", "7");
-    EXPECT_FALSE(cell("Single").hasValue());
-    reply("A", "3");
-    EXPECT_EQ(cell("Single").integer(), 3u);
-    EXPECT_TRUE(cell("Single").hasValue());
+    EXPECT_FALSE(reg->autoMasked());
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid()), 1);
+    reply("B", "6");
+    EXPECT_EQ(static_cast<int32_t>(reg->invalid()), 0);
 }
 
 // The collection's value waits for every section, and for both sections of A's reply.
