@@ -183,6 +183,11 @@ TEST_F(DriverObjects, LocatingTheBytes) {
     EXPECT_EQ(located("Alarm", "ab=cd", 6, digital("Shift", 2)), "d");
     EXPECT_EQ(located("Alarm", "ab=cd", 6, digital("Shift", 3)), std::nullopt);  // past the end
     EXPECT_EQ(located("Alarm", "abcd", 5, none), std::nullopt);                // no key
+    // Reaching back from the key stops at the value's first byte, never before it (a
+    // Shift of 2^32 - n adds -n).
+    EXPECT_EQ(located("Alarm", "ab=cd", 6, digital("Shift", 0xFFFFFFFEu)), "ab=cd");
+    EXPECT_EQ(located("Alarm", "ab=cd", 6, digital("Shift", 0xFFFFFFFDu)), std::nullopt);
+    EXPECT_EQ(located("Alarm", "=cd", 4, digital("Shift", 0xFFFFFFFFu)), std::nullopt);
     // Skip counts only from 0 to 9: outside that it adds nothing.
     EXPECT_EQ(located("Name", "ABCD", 5, digital("Skip", 2)), "CD");
     EXPECT_EQ(located("Name", "ABCD", 5, digital("Skip", 10)), "ABCD");
