@@ -19,7 +19,7 @@ int gdirectSource::parseKeyword(int id, const gstr& value) {
 void gdirectSource::setValue(int32_t value) {
     const auto number = static_cast<uint32_t>(value);
     const auto mapped = valueMap.find(number);
-    digital.setValue(mapped != valueMap.end() ? mapped->second : number, 1);
+    digital.setValue(mapped != valueMap.end() ? mapped->second : number, gregisterSupplement::tellSource);
 }
 
 void gdirectSource::setResponseInactive(bool inactive) { digital.reg.setAutoMasked(inactive); }
@@ -42,7 +42,7 @@ void gresponseThresholdSource::decode(const char* field, int32_t length) {
         invalidate();
         return;
     }
-    digital.setValue(table.valueAt(x), 1);
+    digital.setValue(table.valueAt(x), gregisterSupplement::tellSource);
 }
 
 void gresponseThresholdSource::setResponseInactive(bool inactive) { digital.reg.setAutoMasked(inactive); }

@@ -112,7 +112,8 @@ void grequestLoseReadings::execute() {
 }
 
 void gdriverStateRegister::setFailed(int32_t failed) {
-    if (gbistateSupplement* bistate = reg.getBistateSupplement()) bistate->setState(failed, 0, 1);
+    if (gbistateSupplement* bistate = reg.getBistateSupplement())
+        bistate->setState(failed, gbistateSupplement::throughPolarityAndDelay, gregisterSupplement::tellSource);
 }
 
 void gdriverStateRegister::setAutoMasked(bool masked) { reg.setAutoMasked(masked); }

@@ -111,7 +111,7 @@ int gbitMaskSource::validate() { return mask != 0 && gresponseField::validate() 
 void gbitMaskSource::setValue(int32_t value) {
     int32_t state = ((static_cast<uint32_t>(value) ^ compareValue) & mask) != 0 ? 1 : 0;
     if (invert == 1) state = !state;
-    supplement->setState(state, 0, 1);
+    supplement->setState(state, gbistateSupplement::throughPolarityAndDelay, gregisterSupplement::tellSource);
 }
 
 void gbitMaskSource::setResponseInactive(bool inactive) { supplement->reg.setAutoMasked(inactive); }
@@ -190,7 +190,7 @@ void gstringsSource::decode(const char* field, int32_t length) {
     for (const auto& [number, pattern] : triggers) {
         const gregex* list[1] = {pattern.get()};
         if (search.search(list, 1, field, length, 1, 0)) {
-            static_cast<gdigitalSupplement&>(supplement).setValue(number, 1);
+            static_cast<gdigitalSupplement&>(supplement).setValue(number, gregisterSupplement::tellSource);
             return;
         }
     }
@@ -239,8 +239,8 @@ void gscaledNumberSource::setValue(int32_t value) {
 
 void gscaledNumberSource::take(double x) {
     const std::vector<double> values{x * factor + valueOffset};
-    const std::vector<int8_t> flags{0};
-    static_cast<ganalogSupplement&>(supplement).setValues(values, flags, 1);
+    const std::vector<int8_t> flags{ganalogSupplement::inRange};
+    static_cast<ganalogSupplement&>(supplement).setValues(values, flags, gregisterSupplement::tellSource);
 }
 
 void gscaledNumberSource::setResponseInactive(bool inactive) { owningRegister().setAutoMasked(inactive); }
@@ -255,7 +255,7 @@ int gliteralSource::parseKeyword(int id, const gstr& value) {
 
 void gliteralSource::decode(const char* field, int32_t length) {
     gstr text(field, length);
-    static_cast<gstringSupplement&>(supplement).setValue(text, 1);
+    static_cast<gstringSupplement&>(supplement).setValue(text, gregisterSupplement::tellSource);
 }
 
 void gliteralSource::setResponseInactive(bool inactive) { owningRegister().setAutoMasked(inactive); }
@@ -281,7 +281,7 @@ void gfilterSource::decode(const char* field, int32_t length) {
         const gregex* list[1] = {it->get()};
         if (search.search(list, 1, field, length, 1, 1)) {
             gstr text(field, length);
-            static_cast<gstringSupplement&>(supplement).setValue(text, 1);
+            static_cast<gstringSupplement&>(supplement).setValue(text, gregisterSupplement::tellSource);
             return;
         }
     }

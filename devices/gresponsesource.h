@@ -29,7 +29,7 @@ public:
     int getAnalogResults(std::vector<double>& out, std::vector<int8_t>& marks, int32_t count) override;
 
     gprocessorResult result;
-    int hasIntegerResult = 0;
+    bool hasIntegerResult = false;
     int32_t integerResult = 0;
     std::vector<double> values;
     std::vector<int8_t> flags;

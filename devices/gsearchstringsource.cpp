@@ -32,7 +32,7 @@ void gsearchStringSource::decode(const char* field, int32_t length) {
     gpatternSearch search;
     const int found = search.search(list, 1, field, length, 0, 0);
     const int32_t state = found ? (invert == 1 ? 0 : 1) : (invert == 1 ? 1 : 0);
-    supplement->setState(state, 0, 1);
+    supplement->setState(state, gbistateSupplement::throughPolarityAndDelay, gregisterSupplement::tellSource);
 }
 
 void gsearchStringSource::setResponseInactive(bool inactive) { supplement->reg.setAutoMasked(inactive); }

@@ -22,8 +22,8 @@ public:
     bool needsRefresh() override { return true; }
 
     // A step of the port (PORT) or of the device ended: timed out 1, any other outcome 0.
-    void setTimedOut(int32_t timedOut) override { supplement->setState(timedOut, 0, 1); }
-    void setFailed(int32_t failed) override { supplement->setState(failed, 0, 1); }
+    void setTimedOut(int32_t timedOut) override { report(timedOut); }
+    void setFailed(int32_t failed) override { report(failed); }
     // The device was disabled (true) or enabled (false).
     void setAutoMasked(bool masked) override;
 
@@ -34,6 +34,9 @@ private:
     int readDevice(gdriverFamily family, const gstr& value);
     int readDriver(const gstr& value);
     int readPort(const gstr& value);
+    void report(int32_t state) {
+        supplement->setState(state, gbistateSupplement::throughPolarityAndDelay, gregisterSupplement::tellSource);
+    }
 
     // DRIVER given before any port: the device of that name in the port PORT names.
     gstr m_driverName;

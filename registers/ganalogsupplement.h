@@ -59,6 +59,8 @@ public:
     static constexpr double noValue = std::numeric_limits<double>::infinity();
     // The most elements a register may have (from a station file, a device or a peer).
     static constexpr int32_t maxElements = 65535;
+    // An element's range flag.
+    enum : int8_t { belowRange = -1, inRange = 0, aboveRange = 1 };
 
     explicit ganalogSupplement(gregister& owner);
     ~ganalogSupplement() override;

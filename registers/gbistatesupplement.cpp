@@ -197,7 +197,7 @@ void gbistateSupplement::applyPolarity() {
     announceValue(1);
 }
 
-void gbistateSupplement::setFromProgramResult(int32_t maskResult, int hasResult, int32_t result) {
+void gbistateSupplement::setFromProgramResult(int32_t maskResult, bool hasResult, int32_t result) {
     if (maskResult != 0) {
         reg.setAutoMasked(true);
     } else if (hasResult) {

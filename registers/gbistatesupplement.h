@@ -87,11 +87,12 @@ public:
 
     // The one entry through which a new state reaches the register (on the executor).
     // immediate skips polarity and set delay; notifySource tells the source.
+    enum : int { throughPolarityAndDelay = 0, immediately = 1 };
     void setState(int32_t state, int immediate, int notifySource);
     void setResponseTime(uint32_t milliseconds);
     void applyPolarity();
     // PROCESSOR and SUMMARY sources: the program's MASKRESULT% and, when it set one, RESULT%.
-    void setFromProgramResult(int32_t maskResult, int hasResult, int32_t result);
+    void setFromProgramResult(int32_t maskResult, bool hasResult, int32_t result);
     void setFromMembers(const std::vector<class gregister*>& members, int setOn);
     void setFromText(const gstr& text);
 

@@ -17,6 +17,10 @@ class gregisterSupplement {
 public:
     // Class codes of the settings stream and of data-link subscriptions.
     enum : int32_t { bistateClass = 0, digitalClass = 1, analogClass = 2, stringClass = 3, classCount = 4 };
+    // Whether a class's value setter tells the register's own source of the value taken
+    // (its notifySource argument): tellSource for a value that came from outside the
+    // source, leaveSourceUntold for one the source gave itself.
+    enum : int { leaveSourceUntold = 0, tellSource = 1 };
 
     explicit gregisterSupplement(gregister& owner) noexcept : reg(owner) {}
     virtual ~gregisterSupplement() = default;

@@ -23,5 +23,5 @@ void g2bistateRegisterSource::deliver() {
     // The binding holds a BISTATE object's state as its number.
     bool on = !r.invalid && !r.masked && !r.error && r.number != 0;
     if (invert == 1) on = !on;
-    supplement->setState(on ? 1 : 0, 0, 1);
+    supplement->setState(on ? 1 : 0, gbistateSupplement::throughPolarityAndDelay, gregisterSupplement::tellSource);
 }

@@ -117,22 +117,22 @@ void ganalogDeviceSource::deliver() {
     std::vector<int8_t> flags;
     if (!analogObject) {
         values.assign(1, usable(r) ? static_cast<double>(r.number) : 0.0);
-        flags.assign(1, 0);
+        flags.assign(1, ganalogSupplement::inRange);
     } else if (usable(r)) {
         values = r.values;
         flags = r.rangeFlags;
-        flags.resize(values.size(), 0);
+        flags.resize(values.size(), ganalogSupplement::inRange);
     } else {
         const int32_t n = analog.getElementCount();
         values.assign(n > 0 ? static_cast<size_t>(n) : 1, 0.0);
-        flags.assign(values.size(), 0);
+        flags.assign(values.size(), ganalogSupplement::inRange);
     }
     for (size_t i = 0; i < values.size(); ++i) {
         values[i] = values[i] * factor + offset;
         // A negative factor turns the scale round: above the range becomes below.
         if (factor < 0) flags[i] = static_cast<int8_t>(-flags[i]);
     }
-    analog.setValues(values, flags, 1);
+    analog.setValues(values, flags, gregisterSupplement::tellSource);
 }
 
 
@@ -164,6 +164,6 @@ void g2dBitMaskSource::deliver() {
     const uint32_t number = usable(r) ? r.number : 0;
     bool on = ((number ^ bits.compare) & bits.mask) != 0;
     if (invert == 1) on = !on;
-    supplement->setState(on ? 1 : 0, 0, 1);
+    supplement->setState(on ? 1 : 0, gbistateSupplement::throughPolarityAndDelay, gregisterSupplement::tellSource);
 }
 

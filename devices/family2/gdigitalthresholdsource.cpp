@@ -60,5 +60,5 @@ double gdigitalThresholdSource::key() {
     }
 }
 
-void gdigitalThresholdSource::deliver() { digital.setValue(table.valueAt(key()), 1); }
+void gdigitalThresholdSource::deliver() { digital.setValue(table.valueAt(key()), gregisterSupplement::tellSource); }
 

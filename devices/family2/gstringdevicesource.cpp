@@ -49,7 +49,7 @@ int gstringDeviceSource::acceptsType(int32_t valueType) { return valueType == g2
 
 void gstringDeviceSource::deliver() {
     gstr text = objectText(binding);
-    strings.setValue(text, 1);
+    strings.setValue(text, gregisterSupplement::tellSource);
 }
 
 
@@ -64,5 +64,5 @@ int gstringFilterSource::validate() { return allow.validate() && gstringDeviceSo
 
 void gstringFilterSource::deliver() {
     gstr text = objectText(binding);
-    if (allow.accepts(text)) strings.setValue(text, 1);
+    if (allow.accepts(text)) strings.setValue(text, gregisterSupplement::tellSource);
 }
