@@ -84,16 +84,20 @@ TEST_F(gfileTest, OpenAsksRetryThenCancelWithTheCausesText) {
     EXPECT_EQ(f.openRetry(named(missing), openMode::read, content::text, onFailure::giveUp), 0);
     EXPECT_EQ(gui.texts.size(), 2u);
 
-    // A file held by another open is "in use"; a missing folder is a bad path.
+    // A file held by another open is "in use"; a missing folder is a bad path; a folder
+    // named as the file cannot be opened (no permission would open it).
     gfile holder;
     ASSERT_EQ(holder.openRetry(named(at("held")), openMode::readWrite, content::binary, onFailure::giveUp), 1);
+    ASSERT_EQ(::mkdir(at("folder.stn").c_str(), 0700), 0);
     gui.texts.clear();
     gui.answers.clear();
     EXPECT_EQ(f.openRetry(named(at("held")), openMode::read, content::binary, onFailure::askUser), 0);
     EXPECT_EQ(f.openRetry(named(at("no/such")), openMode::write, content::binary, onFailure::askUser), 0);
-    ASSERT_EQ(gui.texts.size(), 2u);
+    EXPECT_EQ(f.openRetry(named(at("folder.stn")), openMode::read, content::text, onFailure::askUser), 0);
+    ASSERT_EQ(gui.texts.size(), 3u);
     EXPECT_EQ(gui.texts[0], "The file " + at("held") + " is in use.");
     EXPECT_EQ(gui.texts[1], "The path " + at("no/such") + " is not valid.");
+    EXPECT_EQ(gui.texts[2], "Could not open the file " + at("folder.stn") + ".");
 
     // Retry succeeds once the other open is gone.
     gui.texts.clear();

@@ -73,7 +73,6 @@ FileOpenError classifyOpenError(int errorNumber, const char* path) {
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR:
         return FileOpenError::accessDenied;
     case EIO:
     case ENXIO:
@@ -153,9 +152,11 @@ FileOpenError File::open(const std::string& path, FileMode mode) {
         ::close(fd);
         return classifyOpenError(e, path.c_str());
     }
+    // A folder is no file to read or write, whatever its permissions: nothing the user
+    // may be granted would open it, so it is not refused for a lack of permission.
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
-        return FileOpenError::accessDenied;
+        return FileOpenError::generic;
     }
     if (int e = lockFor(fd, mode)) {
         ::close(fd);

@@ -28,11 +28,11 @@ enum class FileMode { read = 0, write = 1, readWrite = 2 };
 // Why an open failed.
 enum class FileOpenError {
     none,
-    generic,             // any cause not listed below
+    generic,             // any cause not listed below, a folder in the file's place among them
     notFound,            // the folder exists, the file does not
     badPath,             // the name is not usable: a folder on the way is missing, or not a folder, or too long
     tooManyOpenFiles,    // the process or the system is out of descriptors
-    accessDenied,        // no permission, a read-only file system, or the name is a folder
+    accessDenied,        // no permission, or a read-only file system
     hardwareError,       // the device failed
     sharingViolation,    // another open holds the file in a way that excludes this one
 };

@@ -76,8 +76,9 @@ TEST_F(FileTest, OpenFailureCauses) {
     EXPECT_EQ(f.open(at("plain/x"), FileMode::read), FileOpenError::badPath);
     EXPECT_EQ(f.open("", FileMode::read), FileOpenError::badPath);
     EXPECT_EQ(f.open(at("plain") + std::string(1, '\0') + "x", FileMode::read), FileOpenError::badPath);
-    EXPECT_EQ(f.open(at("sub"), FileMode::read), FileOpenError::accessDenied);
-    EXPECT_EQ(f.open(at("sub"), FileMode::readWrite), FileOpenError::accessDenied);
+    // A folder cannot be opened as a file, whatever it allows: not a matter of permission.
+    for (const FileMode mode : {FileMode::read, FileMode::write, FileMode::readWrite})
+        EXPECT_EQ(f.open(at("sub"), mode), FileOpenError::generic) << static_cast<int>(mode);
     EXPECT_FALSE(f.isOpen());
 
     if (::geteuid() != 0) {
@@ -90,6 +91,7 @@ TEST_F(FileTest, OpenFailureCauses) {
         {EACCES, FileOpenError::accessDenied},     {EROFS, FileOpenError::accessDenied},
         {EIO, FileOpenError::hardwareError},       {ENAMETOOLONG, FileOpenError::badPath},
         {EWOULDBLOCK, FileOpenError::sharingViolation}, {ENOSPC, FileOpenError::generic},
+        {EISDIR, FileOpenError::generic},
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::classifyOpenError(c.err, "/x"), c.cause) << "errno " << c.err;
