@@ -13,6 +13,11 @@ namespace platform {
 
 namespace {
 
+// How long a write waits for another store's write to end.
+constexpr int busyTimeoutMs = 10000;
+// The primary result code within an extended one.
+constexpr int primaryResultMask = 0xFF;
+
 // A prepared statement that finalizes itself; or one the store keeps prepared (prepared on
 // first use), which is only reset and unbound for its next use.
 class Statement {
@@ -115,9 +120,17 @@ std::mutex& processStoreMutex() {
 
 std::atomic<uint64_t> RegistryStore::s_keyGeneration{0};
 
-RegistryStore::RegistryStore(const std::string& databasePath) {
+RegistryStore::RegistryStore(const std::string& databasePath) : m_path(databasePath) {
     ++s_keyGeneration;
     makeDirectories(databasePath);
+    struct stat info {};
+    const bool existed = ::stat(databasePath.c_str(), &info) == 0;
+    // An emptied file holds no settings, yet SQLite would take it for a new store (and
+    // delete a journal beside it that may still hold them).
+    if (existed && S_ISREG(info.st_mode) && info.st_size == 0) {
+        m_state = RegistryState::damaged;
+        return;
+    }
     // The settings are for this user's eyes only. SQLite gives its journal files the
     // database's permissions, so a database created owner-only keeps them so; files of an
     // earlier run lose what others could read.
@@ -129,7 +142,16 @@ RegistryStore::RegistryStore(const std::string& databasePath) {
         m_db = nullptr;
         return;
     }
-    sqlite3_busy_timeout(m_db, 10000);
+    sqlite3_busy_timeout(m_db, busyTimeoutMs);
+    if (existed) {
+        const RegistryState found = checkExisting(info.st_size);
+        if (found != RegistryState::ready) {
+            sqlite3_close(m_db);
+            m_db = nullptr;
+            m_state = found;
+            return;
+        }
+    }
     // WAL keeps readers and the one writer apart; FULL syncs each commit, so a crash or a
     // power cut leaves the old value or the new, never a damaged file.
     bool ok = exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=FULL") &&
@@ -151,7 +173,39 @@ RegistryStore::RegistryStore(const std::string& databasePath) {
     if (!ok) {
         sqlite3_close(m_db);
         m_db = nullptr;
+        return;
     }
+    m_state = RegistryState::ready;
+}
+
+RegistryState RegistryStore::checkExisting(int64_t fileSize) {
+    // Nothing is written before the file has passed: closing a damaged store must not
+    // copy its journal into it either.
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    const auto failure = [this](int code) {
+        const int primary = code & primaryResultMask;
+        return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ? RegistryState::damaged
+                                                                     : RegistryState::unavailable;
+    };
+    {
+        // Every page of every table and index, read and not written: a file cut short or
+        // overwritten in part fails here.
+        Statement check(m_db, "PRAGMA quick_check(1)");
+        if (!check.ok()) return failure(sqlite3_extended_errcode(m_db));
+        const int step = check.step();
+        if (step != SQLITE_ROW) return failure(step);
+        if (check.columnText(0) != "ok") return RegistryState::damaged;
+    }
+    {
+        // The file grows and shrinks by whole pages; a part of one is what is left of a
+        // file cut short (its missing bytes read as zeros, which the check may not notice).
+        Statement pageSize(m_db, "PRAGMA page_size");
+        if (pageSize.step() != SQLITE_ROW) return failure(sqlite3_extended_errcode(m_db));
+        const int64_t page = pageSize.columnInt(0);
+        if (page <= 0 || fileSize % page != 0) return RegistryState::damaged;
+    }
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    return RegistryState::ready;
 }
 
 RegistryStore::~RegistryStore() {

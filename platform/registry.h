@@ -3,6 +3,10 @@
 // named by paths of backslash-separated parts; key and value names ignore letter case.
 // Every write is one transaction, so a crash leaves the old value or the new one.
 // Failures are answered with false or nothing; the callers treat them as absent values.
+// A file that is there but is no readable store (junk, cut short, emptied) is damaged: it
+// is left exactly as it is, and the store answers nothing and writes nothing for its life,
+// so that the settings in it are not lost to defaults written over them. A missing file is
+// created.
 #pragma once
 
 #include <atomic>
@@ -30,9 +34,17 @@ struct RegistryValue {
     std::vector<uint8_t> data;  // a string value holds its bytes and the terminating zero
 };
 
+// What became of opening the store's file.
+enum class RegistryState {
+    ready,        // open: reads and writes work
+    damaged,      // the file is there but is not a whole store; it is kept as it is
+    unavailable,  // the file could not be opened or created (permissions, a missing folder)
+};
+
 class RegistryStore {
 public:
-    // Opens (creating when needed) the database at that path.
+    // Opens (creating when needed) the database at that path; an existing file is checked
+    // whole before anything is written to it.
     explicit RegistryStore(const std::string& databasePath);
     ~RegistryStore();
     RegistryStore(const RegistryStore&) = delete;
@@ -48,6 +60,9 @@ public:
     static void resetInstance();
 
     bool isOpen() const { return m_db != nullptr; }
+    RegistryState state() const { return m_state; }
+    // The database file's path, as given.
+    const std::string& path() const { return m_path; }
 
     bool keyExists(RegistryRoot root, std::string_view path);
     // Creates the key and every key above it.
@@ -78,7 +93,10 @@ private:
     int64_t findKey(RegistryRoot root, const std::string& path);
     int64_t ensureKey(RegistryRoot root, const std::string& path);
     bool exec(const char* sql);
+    RegistryState checkExisting(int64_t fileSize);
 
+    std::string m_path;
+    RegistryState m_state = RegistryState::unavailable;
     sqlite3* m_db = nullptr;
     // getValue's query, prepared on first use and kept until the store closes.
     sqlite3_stmt* m_getValue = nullptr;

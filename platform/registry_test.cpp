@@ -163,6 +163,86 @@ TEST_F(RegistryStoreTest, AKilledWriterLeavesTheOldValueOrTheNew) {
     EXPECT_EQ(s.back(), '\0');
 }
 
+std::string fileBytes(const std::string& path) {
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+void putBytes(const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+}
+
+// A file that is there but holds no whole store is damaged: nothing is read from it,
+// nothing is written to it, and it stays byte for byte as it was, its journal too. A
+// missing file is no damage: it is created.
+TEST_F(RegistryStoreTest, ADamagedFileIsKeptAsItIsAndNeitherReadNorWritten) {
+    const char key[] = "SOFTWARE\\Orvant Communications Inc.\\ORVANT\\Security";
+    std::string whileOpen, journal;
+    {
+        RegistryStore store(path);
+        EXPECT_EQ(store.state(), platform::RegistryState::ready);
+        for (uint32_t i = 0; i < 200; ++i) {
+            ASSERT_TRUE(store.setValue(RegistryRoot::localMachine, std::string(key) + "\\K" + std::to_string(i), "Salt",
+                                       RegistryType::dword, &i, 4));
+        }
+        // A copy taken while the store is open: the latest writes are still in its journal.
+        whileOpen = fileBytes(path);
+        journal = fileBytes(path + "-wal");
+        ASSERT_FALSE(journal.empty());
+    }
+    ASSERT_EQ(RegistryStore(path).state(), platform::RegistryState::ready);
+    const std::string whole = fileBytes(path);
+    ASSERT_GT(whole.size(), 8192u);
+
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool withJournal;
+    } cases[] = {
+        {"junk", std::string(5000, 'x'), false},
+        {"emptied", std::string(), false},
+        {"cut to half", whole.substr(0, whole.size() / 2), false},
+        {"cut by a few bytes", whole.substr(0, whole.size() - 10), false},
+        {"cut to half, journal beside it", whileOpen.substr(0, whileOpen.size() / 2), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink((path + "-wal").c_str());
+        ::unlink((path + "-shm").c_str());
+        putBytes(path, c.bytes);
+        if (c.withJournal) putBytes(path + "-wal", journal);
+        {
+            RegistryStore store(path);
+            EXPECT_EQ(store.state(), platform::RegistryState::damaged);
+            EXPECT_FALSE(store.isOpen());
+            uint32_t salt = 7;
+            EXPECT_FALSE(store.getValue(RegistryRoot::localMachine, std::string(key) + "\\K1", "Salt"));
+            EXPECT_FALSE(store.setValue(RegistryRoot::localMachine, key, "Salt", RegistryType::dword, &salt, 4));
+            EXPECT_FALSE(store.createKey(RegistryRoot::localMachine, key));
+        }
+        EXPECT_TRUE(fileBytes(path) == c.bytes) << "the file was changed";
+        if (c.withJournal) {
+            EXPECT_TRUE(fileBytes(path + "-wal") == journal) << "the journal was changed";
+        }
+    }
+
+    // A missing file is a new store.
+    ::unlink(path.c_str());
+    ::unlink((path + "-wal").c_str());
+    RegistryStore fresh(path);
+    EXPECT_EQ(fresh.state(), platform::RegistryState::ready);
+    uint32_t salt = 7;
+    EXPECT_TRUE(fresh.setValue(RegistryRoot::localMachine, key, "Salt", RegistryType::dword, &salt, 4));
+}
+
 TEST(RegistryStorePath, FollowsOrvantHome) {
     const char* saved = std::getenv("ORVANT_HOME");
     std::string old = saved ? saved : "";
