@@ -15,6 +15,7 @@
 #include "foundation/plog.h"
 #include "platform/filesystem.h"
 #include "platform/privatefile.h"
+#include "platform/registry.h"
 #include "resources/stringids.h"
 #include "security/gsignonsession.h"
 #include "security/guserentry.h"
@@ -34,7 +35,13 @@ constexpr size_t recordTail = 29;
 // The rebuilt administrator's password unless the registry says otherwise.
 constexpr char defaultInitialPassword[5] = {0x12, 0x07, 0x1B, 0x03, 0x19};
 
-std::atomic<int> saveRefused{0};
+// Why this run may not save the table.
+enum class saveRefusal : int {
+    none,
+    fileUnreadable,   // the file is there but could not be read at start-up
+    saltUnreadable,   // the settings store that keeps the salt could not be read
+};
+std::atomic<saveRefusal> saveRefused{saveRefusal::none};
 
 void putLittle(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -262,14 +269,18 @@ gstr guserDatabase::initialPassword() {
     return gstr(defaultInitialPassword, sizeof defaultInitialPassword);
 }
 
-int guserDatabase::saveBlocked() { return saveRefused.load(); }
+int guserDatabase::saveBlocked() { return saveRefused.load() != saveRefusal::none ? 1 : 0; }
 
 void guserDatabase::load(gsignOnSession& session) {
     gmutexLock lock(session.mutex(), gtimeout::infinite);
     uint8_t record[gmachineRecordSize];
     machineRecord(record);
     session.salt = getSalt();
-    saveRefused = 0;
+    // A settings store that cannot be read cannot give the salt of the stored digests; the
+    // one drawn in its place is never kept, so a save would write digests that fail once
+    // the store is whole again.
+    const bool saltKnown = platform::RegistryStore::instance().state() == platform::RegistryState::ready;
+    saveRefused = saltKnown ? saveRefusal::none : saveRefusal::saltUnreadable;
     session.users.clear();
     // A save that a crash interrupted leaves its temporary file beside the database; the
     // database itself is whole either way (the old one or the new one).
@@ -282,7 +293,7 @@ void guserDatabase::load(gsignOnSession& session) {
     if (found < 0) {
         // The file is there but cannot be read now (permissions, a lock, a device error):
         // it is not damaged, so it is kept, and this run may not overwrite it.
-        saveRefused = 1;
+        saveRefused = saveRefusal::fileUnreadable;
         const gstr path(filePath());
         logLine(stringUserDatabaseNotOpened, path, error);
         gstr format, text;
@@ -309,8 +320,16 @@ void guserDatabase::load(gsignOnSession& session) {
 int guserDatabase::save(gsignOnSession& session) {
     gmutexLock lock(session.mutex(), gtimeout::infinite);
     const gstr path(filePath());
-    if (saveRefused.load()) {
+    switch (saveRefused.load()) {
+    case saveRefusal::none:
+        break;
+    case saveRefusal::fileUnreadable:
         logLine(stringUserDatabaseNotSaved, path, gstr("it could not be read at start-up and is kept as it is"));
+        return 0;
+    case saveRefusal::saltUnreadable:
+        logLine(stringUserDatabaseNotSaved, path,
+                gstr(std::string_view("the settings store " + platform::RegistryStore::instance().path() +
+                                      " that keeps its salt could not be read")));
         return 0;
     }
     setSalt(session.salt);

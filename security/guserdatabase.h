@@ -83,6 +83,7 @@ public:
     // The built-in administrator's password after a rebuild: the registry value
     // InitialPassword of the Security key, by default five fixed control characters.
     static gstr initialPassword();
-    // 1 while saving is refused because the file could not be read at start-up.
+    // 1 while saving is refused because the file could not be read at start-up, or the
+    // settings store that keeps the salt could not (the file is then kept as it is).
     static int saveBlocked();
 };

@@ -10,6 +10,7 @@
 
 #include "foundation/gdigest.h"
 #include "foundation/gregistrykey.h"
+#include "platform/registry.h"
 #include "security/securitytestsupport.h"
 
 namespace {
@@ -256,6 +257,30 @@ TEST_F(UserDatabase, AFileThatCannotBeReadIsKeptAndNotOverwritten) {
     EXPECT_EQ(guserDatabase::save(session), 0);
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     EXPECT_EQ(readAll(path), good);
+}
+
+// The salt of the stored digests is kept in the settings store; while that store cannot
+// be read, a save would write digests of a salt that is never kept: the file is read but
+// not written, and the store is not written either.
+TEST_F(UserDatabase, ADamagedSettingsStoreKeepsTheFileFromBeingSaved) {
+    guserDatabase::load(session);
+    addUser("op", 2, "opPass1");
+    ASSERT_EQ(guserDatabase::save(session), 1);
+    const std::vector<uint8_t> saved = readAll(guserDatabase::filePath());
+    const std::string store = platform::RegistryStore::defaultDatabasePath();
+    platform::RegistryStore::resetInstance();
+    const std::vector<uint8_t> junk(3000, 'x');
+    writeAll(store, junk);
+
+    session.users.clear();
+    guserDatabase::load(session);
+    EXPECT_NE(session.users.find(gstr("op")), nullptr);
+    EXPECT_EQ(guserDatabase::saveBlocked(), 1);
+    addUser("late", 2, "latePass1");
+    EXPECT_EQ(guserDatabase::save(session), 0);
+    EXPECT_EQ(gui.logCount("could not be saved (the settings store " + store + " that keeps its salt could not be read)"), 1);
+    EXPECT_TRUE(readAll(guserDatabase::filePath()) == saved);
+    EXPECT_TRUE(readAll(store) == junk);
 }
 
 TEST_F(UserDatabase, AFailedSaveIsReportedAndKeepsTheOldFile) {

@@ -22,6 +22,7 @@
 #include "foundation/gfoundationservices.h"
 #include "foundation/gmutex.h"
 #include "foundation/guiservices.h"
+#include "platform/registry.h"
 #include "security/gsignonsession.h"
 #include "security/guserdatabase.h"
 #include "security/guserentry.h"
@@ -114,10 +115,10 @@ std::optional<int32_t> parseLevel(std::string text) {
 }
 
 // Loads the table; false (the reason printed) when the file is damaged or cannot be read,
-// so that nothing is written over it.
-bool loadUsers(consoleGui& gui) {
+// or, for a change, when it may not be written, so that nothing is written over it.
+bool loadUsers(consoleGui& gui, bool forChange) {
     guserDatabase::load(gsecuritySession());
-    if (gui.boxes != 0 || guserDatabase::saveBlocked()) {
+    if (gui.boxes != 0 || (forChange && guserDatabase::saveBlocked())) {
         std::cerr << toolName << guserDatabase::filePath() << " is left as it is\n";
         return false;
     }
@@ -217,10 +218,21 @@ int main(int argc, char** argv) {
         password = std::move(*converted);
     }
 
+    // The salt of the passwords is kept in the settings store: a password digested with
+    // another one would never work.
+    const platform::RegistryStore& settings = platform::RegistryStore::instance();
+    if (add && settings.state() != platform::RegistryState::ready) {
+        wipe(password.data(), password.size());
+        std::cerr << toolName << "the settings store " << settings.path()
+                  << (settings.state() == platform::RegistryState::damaged ? " is damaged" : " cannot be opened")
+                  << "; it keeps the salt of the passwords, so no user is added\n";
+        return exitFailed;
+    }
+
     consoleGui gui;
     gfoundationServices services;
     services.gui = &gui;
     gfoundationServices::install(services);
-    if (!loadUsers(gui)) return exitFailed;
+    if (!loadUsers(gui, add)) return exitFailed;
     return list ? listUsers() : addUser(*name, *level, password);
 }

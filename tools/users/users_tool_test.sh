@@ -66,5 +66,32 @@ if ! cmp -s "$database" "$ORVANT_HOME/damaged"; then
     failures=$((failures + 1))
 fi
 
+# A damaged settings store cannot give the salt of the passwords: add refuses and writes
+# neither file; list still reads the users.
+cp "$ORVANT_HOME/before" "$database"
+store="$ORVANT_HOME/registry.db"
+cp "$store" "$ORVANT_HOME/whole"
+for damage in junk empty; do
+    case $damage in
+    junk) printf 'no settings store here' > "$store" ;;
+    empty) : > "$store" ;;
+    esac
+    cp "$store" "$ORVANT_HOME/damaged"
+    expect 3 '' 'pw12345' "$tool" add nobody 2
+    if ! cmp -s "$store" "$ORVANT_HOME/damaged" || ! cmp -s "$database" "$ORVANT_HOME/before"; then
+        echo "FAILED: add wrote with a damaged settings store ($damage)"
+        failures=$((failures + 1))
+    fi
+    if ! printf 'pw12345' | "$tool" add nobody 2 2>&1 | grep -q "settings store $store is damaged"; then
+        echo "FAILED: the refusal ($damage) does not name the damaged settings store"
+        failures=$((failures + 1))
+    fi
+    expect 0 "Jürgen${tab}1
+$admin${tab}4
+night shift${tab}3
+operator${tab}4" '' "$tool" list
+done
+cp "$ORVANT_HOME/whole" "$store"
+
 [ "$failures" = 0 ] && echo "orvant-users: all cases passed"
 [ "$failures" = 0 ]
