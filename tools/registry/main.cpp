@@ -32,7 +32,8 @@ void usage(std::ostream& out) {
            "  HEX is two hexadecimal digits per byte, nothing between them (empty: no bytes).\n"
            "  get prints a string value's text, a dword value's number or a binary value's bytes\n"
            "  in hexadecimal, and exits 1 when the value is missing. The store is\n"
-           "  $ORVANT_HOME/registry.db, else the user's own.\n";
+           "  $ORVANT_HOME/registry.db, else the user's own; one that is damaged is neither\n"
+           "  read nor written (exit 3).\n";
 }
 
 std::optional<uint32_t> parseDword(const std::string& text) {
@@ -156,6 +157,11 @@ int main(int argc, char** argv) {
 
     const std::string path = RegistryStore::defaultDatabasePath();
     RegistryStore store(path);
+    if (store.state() == platform::RegistryState::damaged) {
+        std::cerr << "orvant-registry: " << path << " is damaged: it cannot be read as a settings store,"
+                     " and is left as it is\n";
+        return exitFailed;
+    }
     if (!store.isOpen()) {
         std::cerr << "orvant-registry: cannot open " << path << '\n';
         return exitFailed;

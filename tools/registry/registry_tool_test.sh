@@ -48,5 +48,28 @@ expect 0 '0001fe7f80ff' "$tool" get "$security" InitialPassword
 expect 0 '' "$tool" set "$security" InitialPassword binary ''
 expect 0 '' "$tool" get "$security" InitialPassword
 
+# A damaged store (junk, cut short, emptied) is neither read nor written, and kept as it is.
+store="$ORVANT_HOME/registry.db"
+cp "$store" "$ORVANT_HOME/whole"
+size=$(wc -c < "$ORVANT_HOME/whole")
+for damage in junk cut empty; do
+    case $damage in
+    junk) printf 'no settings store here' > "$store" ;;
+    cut) head -c $((size / 2)) "$ORVANT_HOME/whole" > "$store" ;;
+    empty) : > "$store" ;;
+    esac
+    cp "$store" "$ORVANT_HOME/damaged"
+    expect 3 '' "$tool" get "$key" LogFileSize
+    expect 3 '' "$tool" set "$key" LogFile string '/tmp/other.log'
+    if ! cmp -s "$store" "$ORVANT_HOME/damaged"; then
+        echo "FAILED: a damaged store ($damage) was written"
+        failures=$((failures + 1))
+    fi
+    if ! "$tool" set "$key" LogFile string x 2>&1 | grep -q "is damaged"; then
+        echo "FAILED: the refusal ($damage) does not say that the store is damaged"
+        failures=$((failures + 1))
+    fi
+done
+
 [ "$failures" = 0 ] && echo "orvant-registry: all cases passed"
 [ "$failures" = 0 ]
