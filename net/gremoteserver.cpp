@@ -13,6 +13,7 @@
 #include "net/gsignonmessages.h"
 #include "net/gstationtransfer.h"
 #include "platform/clock.h"
+#include "platform/registry.h"
 #include "programs/gprogramblock.h"
 #include "programs/gstationprograms.h"
 #include "scl/gprogramreference.h"
@@ -32,7 +33,12 @@ using namespace gpeer;
 
 int gallowConnect() { return gregistryKey("Security").readInt("AllowConnect", 1); }
 int gallowRtsRequests() { return gregistryKey("Security").readInt("AllowRtsRequests", 0); }
-int gconnectAuthentication() { return gregistryKey("Security").readInt("ConnectAuthentication", 0); }
+int gconnectAuthentication() {
+    // A settings store that cannot be read cannot say that authentication was turned off:
+    // the station is not served to whoever asks.
+    if (platform::RegistryStore::instance().state() != platform::RegistryState::ready) return 1;
+    return gregistryKey("Security").readInt("ConnectAuthentication", 0);
+}
 
 namespace {
 

@@ -1,10 +1,13 @@
 #include "net/gremoteserver.h"
 
+#include <fstream>
+
 #include "foundation/gmemorystream.h"
 #include "foundation/plog.h"
 #include "net/gstationtransfer.h"
 #include "registers/ganalogsupplement.h"
 #include "net/nettestsupport.h"
+#include "platform/registry.h"
 #include "resources/stringids.h"
 #include "screens/gindobject.h"
 #include "screens/screentestsupport.h"
@@ -186,6 +189,21 @@ TEST_F(stationServer, OldPeerIsClosedWhenAuthenticationIsRequired) {
         peer->openStation();
         EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset) << version;
     }
+}
+
+// A settings store that cannot be read cannot say whether authentication was required: it
+// is, and an old peer that cannot authenticate is closed.
+TEST_F(stationServer, ADamagedSettingsStoreRequiresAuthentication) {
+    platform::RegistryStore::resetInstance();
+    std::ofstream(home.at("registry.db")) << "no settings store";
+    ASSERT_EQ(platform::RegistryStore::instance().state(), platform::RegistryState::damaged);
+    ASSERT_NE(bistate("PUMP"), nullptr);
+    auto peer = connect(600);
+    send(*peer, wire().b(2).u32(600));
+    expectNext(*peer, wire().b(52), "52");
+    auto old = connect(510);
+    old->openStation();
+    EXPECT_EQ(readFailure(*old), fsocketError::closedOrReset);
 }
 
 // The gates: with AllowConnect off, kinds 1, 2, 3 and 6 are closed at once; an unknown kind
