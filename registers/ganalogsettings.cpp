@@ -288,21 +288,19 @@ void ganalogSupplement::setDecimals(int32_t n) {
 
 void ganalogSupplement::updateChangedUserData() {
     int changed = unitsChanged || decimalsChanged;
-    const char* name = reg.name.c_str();
+    // Queued for the store, which the register's unlock writes once the lock is released.
     if (unitsChanged) {
-        if (units.isNull()) {
-            deleteRegisterUnits(name);
-        } else {
-            writeRegisterUnits(units, name);
-        }
+        gqueueRegisterText(units, reg.name.c_str(), writeRegisterUnits, deleteRegisterUnits);
         reg.sendToClients(codeUnits, gpeerSince::analogUnits);
     }
     if (decimalsChanged) {
-        if (decimals == -1) {
-            deleteRegisterDecimals(name);
-        } else {
-            writeRegisterDecimals(decimals, name);
-        }
+        gqueueRegisterWrite([n = decimals, name = std::string(reg.name.c_str())] {
+            if (n == -1) {
+                deleteRegisterDecimals(name.c_str());
+            } else {
+                writeRegisterDecimals(n, name.c_str());
+            }
+        });
         reg.sendToClients(codeDecimals, gpeerSince::analogUnits);
     }
     unitsChanged = 0;

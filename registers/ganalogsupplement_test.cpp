@@ -1,10 +1,15 @@
 #include "registers/ganalogsupplement.h"
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
+#include "platform/testwait.h"
 #include "registers/gregistersummary.h"
 #include "registers/gsummarysources.h"
 #include "registers/registertestsupport.h"
@@ -490,6 +495,41 @@ TEST_F(AnalogTest, UnitsAndDecimalsEditsReachTheRegistryAndThePeers) {
     ganalogSupplement* t = analog("T", {"SET_UNITS YES"});
     EXPECT_EQ(t->canSetUnits(), 0);
     clients.connections.clear();
+}
+
+// An edit's store write, and the store's sync to disk with it, is made once the register's
+// lock is free: the executor, which takes that lock for every value, never waits for the
+// disk. Another store holds the write back here; the register can be taken meanwhile, and
+// the write is made once the other store lets go. (Were the write made under the lock, the
+// lock would be free only once the held-back write had given up.)
+TEST_F(AnalogTest, AnEditIsStoredOnceTheRegisterIsFree) {
+    ganalogSupplement* s = analog("U", {"MASK NO", "SET_TITLE YES", "SET_UNITS YES", "SET_DECIMALS YES"});
+    ASSERT_NE(s, nullptr);
+    drain();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(RegistryStore::defaultDatabasePath().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<bool> edited{false}, written{false};
+    std::thread editor([&] {
+        s->reg.lock();
+        s->setUnits(gstr("V"));
+        s->setDecimals(2);
+        s->reg.setUserName(gstr("Voltage"));
+        edited = true;
+        s->reg.unlock();
+        written = true;
+    });
+    EXPECT_TRUE(platform::eventually([&] { return edited.load(); }));
+    const int taken = s->reg.dataMutex().lock(gtimeout(static_cast<uint32_t>(platform::conditionWait.count())));
+    EXPECT_EQ(taken, 1);
+    EXPECT_FALSE(written.load());
+    if (taken) s->reg.dataMutex().release();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    editor.join();
+    EXPECT_EQ(stored("U", "Units"), "V");
+    EXPECT_TRUE(stored("U", "Decimals").has_value());
+    EXPECT_EQ(stored("U", "Name"), "Voltage");
 }
 
 TEST_F(AnalogTest, SettingsAndValueMessagesPerPeerVersion) {

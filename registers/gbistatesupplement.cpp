@@ -134,7 +134,11 @@ void gbistateSupplement::setPolarity(int32_t polarity) {
 
 void gbistateSupplement::updateChangedUserData() {
     int changed = polarityChanged;
-    if (changed) writeInverted(operatorPolarity, reg.name.c_str());
+    // Queued for the store, which the register's unlock writes once the lock is released.
+    if (changed) {
+        gqueueRegisterWrite(
+            [polarity = operatorPolarity, name = std::string(reg.name.c_str())] { writeInverted(polarity, name.c_str()); });
+    }
     polarityChanged = 0;
     reg.dataMutex().release();
     if (changed) gworkQueue::instance().post(new grequestApplyPolarity(this));

@@ -37,29 +37,20 @@ void gregister::setOffLogString(const gstr& text) {
 }
 
 void gregister::unlock() {
+    // The edited texts are queued for the store here, under the lock, and written once it
+    // is released.
     const bool nameChanged = m_userNameChanged;
+    const std::string registerName(name.c_str());
     if (nameChanged) {
-        if (m_userName.isNull()) {
-            deleteRegisterTitle(name.c_str());
-        } else {
-            writeRegisterTitle(m_userName, name.c_str());
-        }
+        gqueueRegisterText(m_userName, registerName, writeRegisterTitle, deleteRegisterTitle);
         sendToClients(messageTitle, 0);
     }
     if (m_onLogTextChanged) {
-        if (m_userOnLogText.isNull()) {
-            deleteOnLogString(name.c_str());
-        } else {
-            writeOnLogString(m_userOnLogText, name.c_str());
-        }
+        gqueueRegisterText(m_userOnLogText, registerName, writeOnLogString, deleteOnLogString);
         m_onLogTextChanged = false;
     }
     if (m_offLogTextChanged) {
-        if (m_userOffLogText.isNull()) {
-            deleteOffLogString(name.c_str());
-        } else {
-            writeOffLogString(m_userOffLogText, name.c_str());
-        }
+        gqueueRegisterText(m_userOffLogText, registerName, writeOffLogString, deleteOffLogString);
         m_offLogTextChanged = false;
     }
     m_userNameChanged = false;
@@ -71,6 +62,7 @@ void gregister::unlock() {
         m_userDataChanged = false;
         m_mutex.release();
     }
+    gflushRegisterWrites();
     if (nameChanged) refreshNames();
 }
 

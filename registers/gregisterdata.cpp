@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -288,6 +290,54 @@ void deleteResponseTime(const char* registerName) { deleteRegisterDataValue(regi
 int32_t readInverted(const char* registerName) { return readRegisterDataDword(registerName, "Inverted", 0); }
 void writeInverted(int32_t inverted, const char* registerName) {
     writeRegisterDataDword(inverted, 0, registerName, "Inverted");
+}
+
+namespace {
+
+struct registerWriteQueue {
+    std::mutex queueMutex;                    // guards writes
+    std::deque<std::function<void()>> writes;
+    std::mutex writerMutex;                   // held by the one thread that makes the writes
+};
+
+registerWriteQueue& editWrites() {
+    static registerWriteQueue queue;
+    return queue;
+}
+
+}  // namespace
+
+void gqueueRegisterWrite(std::function<void()> write) {
+    registerWriteQueue& queue = editWrites();
+    std::lock_guard<std::mutex> hold(queue.queueMutex);
+    queue.writes.push_back(std::move(write));
+}
+
+void gqueueRegisterText(const gstr& text, const std::string& registerName,
+                        void (*write)(const gstr& text, const char* registerName),
+                        void (*remove)(const char* registerName)) {
+    if (text.isNull()) {
+        gqueueRegisterWrite([registerName, remove] { remove(registerName.c_str()); });
+    } else {
+        gqueueRegisterWrite([registerName, copy = std::string(text.view()), write] {
+            write(gstr(std::string_view(copy)), registerName.c_str());
+        });
+    }
+}
+
+void gflushRegisterWrites() {
+    registerWriteQueue& queue = editWrites();
+    std::lock_guard<std::mutex> writing(queue.writerMutex);
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::lock_guard<std::mutex> hold(queue.queueMutex);
+            if (queue.writes.empty()) return;
+            next = std::move(queue.writes.front());
+            queue.writes.pop_front();
+        }
+        next();
+    }
 }
 
 void gappendRegistryNumber(std::string& out, double value) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,20 @@ void writeResponseTime(int32_t milliseconds, const char* registerName);
 void deleteResponseTime(const char* registerName);
 int32_t readInverted(const char* registerName);
 void writeInverted(int32_t inverted, const char* registerName);
+
+// The store's writes of an operator's edit of a register. They are queued while the
+// register's lock is held, which keeps them in the order of the edits, and made once it is
+// released, so that the store's sync to disk never holds the register (the executor takes
+// that lock for every value it applies).
+void gqueueRegisterWrite(std::function<void()> write);
+// Queues the write of an edited text under a register's name: the text as it is now, or
+// the removal of the value when the text is absent.
+void gqueueRegisterText(const gstr& text, const std::string& registerName,
+                        void (*write)(const gstr& text, const char* registerName),
+                        void (*remove)(const char* registerName));
+// Makes every queued write, in order; returns once they are made, those that another
+// thread had begun included.
+void gflushRegisterWrites();
 
 // Numbers in the register data's texts: the shortest text that reads back as exactly the
 // same double, independent of the locale ("12.5", "1e+300", "-0", "inf").
