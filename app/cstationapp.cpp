@@ -30,6 +30,7 @@
 #include "app/dialogs/cpagesetupdialogex.h"
 #include "app/dialogs/cstationbounddialog.h"
 #include "app/core/gpreferences.h"
+#include "app/core/gsettingsstore.h"
 #include "app/cscreenbar.h"
 #include "app/geventsounds.h"
 #include "app/gguithread.h"
@@ -280,8 +281,10 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     foundation.gui = m_gui;
     gfoundationServices::install(foundation);
 
+    const bool settingsDamaged = gwarnDamagedSettingsStore();
     if (!openLogFile()) return false;
     m_logOpened = true;
+    if (settingsDamaged) glogDamagedSettingsStore();
     openImageLibrary();
     openLogPort();
 

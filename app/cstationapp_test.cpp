@@ -633,3 +633,26 @@ TEST_F(stationApp, StartUpGivesBothAliasesTheirTypesAndMeasuresTheFont) {
     EXPECT_EQ(guiCharHeight.load(), metrics.height());
     EXPECT_GT(guiCharWidth.load(), 1);
 }
+
+// A damaged settings store is said at start, before the log file is asked for (the store
+// would have named it), and in the event log once that is open; the file is left as it is.
+TEST_F(stationApp, ADamagedSettingsStoreIsReportedAndKeptAsItIs) {
+    const std::string store = home.at("registry.db");
+    platform::RegistryStore::resetInstance();
+    const std::string junk = "no settings store";
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << junk;
+    user.choice = home.at("events.log");
+    ASSERT_TRUE(start(recordingHooks()));
+    ASSERT_EQ(user.boxes.size(), 2u);
+    EXPECT_EQ(user.boxes[0].rfind("The settings store " + store + " is damaged and cannot be read.", 0), 0u)
+        << user.boxes[0];
+    EXPECT_EQ(user.boxes[1].rfind("No log file was specified", 0), 0u) << user.boxes[1];
+    EXPECT_EQ(user.fileDialogs.size(), 1u);
+
+    app->exitInstance();
+    std::ifstream log(home.at("events.log"));
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("The settings store " + store + " is damaged: it was left unchanged"), std::string::npos);
+    std::ifstream kept(store, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), junk);
+}
