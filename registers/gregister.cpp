@@ -168,7 +168,7 @@ void gregister::end() {
     }
     const auto maskDefault = static_cast<int32_t>(m_maskDefault);
     int32_t storedMask = m_registryDataPresent ? readRegisterMasked(name.c_str(), maskDefault) : maskDefault;
-    if (!refusesUserMask() && storedMask != 0) {
+    if (allowsUserMask() && storedMask != 0) {
         int quiet = (masksByDefault() && m_userName.isNull()) ? 1 : 0;
         gworkQueue::instance().post(new grequestSetMaskedByUser(this, 1, quiet));
     }
@@ -176,7 +176,7 @@ void gregister::end() {
     if (m_level == 0) m_level = levelNone;
     if (m_logMode == setting::notGiven) m_logMode = setting::no;
     if (m_newLogStrings == setting::notGiven) m_newLogStrings = setting::no;
-    if (!refusesUserMask()) ganyRegisterMaskable.store(1);
+    if (allowsUserMask()) ganyRegisterMaskable.store(1);
     if (isPersistent()) ganyRegisterPersistent.store(1);
     if (m_level < levelAlarm) m_summary.store(false);
     if (gregisterSupplement* s = getSupplement()) s->end();

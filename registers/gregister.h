@@ -127,10 +127,11 @@ public:
     bool keepsLogTexts() const { return m_persistentLogTexts == setting::yes; }
     // ASK_MASK YES: the register starts masked unless the registry says otherwise.
     bool masksByDefault() const { return m_maskDefault == setting::yes; }
-    // MASK: an operator may mask the register unless it is NO; the screens offer the mask
-    // command only where it is YES.
-    bool offersUserMask() const { return m_maskAllowed == setting::yes; }
-    bool refusesUserMask() const { return m_maskAllowed == setting::no; }
+    // MASK: an operator may mask and unmask the register unless it is NO (YES or not given).
+    // The one rule that the screens' context menu, the Mask Data dialog, the alarm logic and
+    // the stored mask read at the definition's end all follow.
+    static constexpr bool userMaskAllowedBy(setting mask) { return mask != setting::no; }
+    bool allowsUserMask() const { return userMaskAllowedBy(m_maskAllowed); }
     // While the definition ends: whether the registry holds any data of this register.
     bool hasRegistryData() const { return m_registryDataPresent; }
     bool isSummary() const { return m_summary; }

@@ -214,7 +214,7 @@ void gregister::commitAlarmState(const galarmState& state) {
 void gregister::assumeAlarmState(const galarmState& state) { commitAlarmState(state); }
 
 galarmSettings gregister::alarmSettings() const {
-    return {.alarmLevel = m_level == levelAlarm, .summary = m_summary, .userMaskAllowed = m_maskAllowed != setting::no};
+    return {.alarmLevel = m_level == levelAlarm, .summary = m_summary, .userMaskAllowed = allowsUserMask()};
 }
 
 int gregister::apply(const galarmEvent& event) {

@@ -79,9 +79,8 @@ TEST_F(GregisterTest, EndGivesDefaults) {
     EXPECT_EQ(plain->logWindow(), plog::window::shown);
     EXPECT_FALSE(plain->isKeptLocal());
     EXPECT_FALSE(plain->isHidden());
-    // MASK not given: allowed, and not offered on the screens.
-    EXPECT_FALSE(plain->refusesUserMask());
-    EXPECT_FALSE(plain->offersUserMask());
+    // MASK not given: allowed.
+    EXPECT_TRUE(plain->allowsUserMask());
     EXPECT_EQ(plain->invalid(), 1);
     EXPECT_EQ(plain->defined, 1);
 

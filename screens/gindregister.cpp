@@ -32,7 +32,7 @@ gregister* gfindScreenRegister(gscreen& screen, const gstr& name) {
 
 uint32_t gcontextCommandsOf(gregister& reg) {
     uint32_t bits = 0;
-    if (reg.offersUserMask()) bits |= gcontextCommand::mask;
+    if (reg.allowsUserMask()) bits |= gcontextCommand::mask;
     gregisterSupplement* supplement = reg.getSupplement();
     if (auto* analog = dynamic_cast<ganalogSupplement*>(supplement)) {
         if (analog->calibrateAllowed == 1) bits |= gcontextCommand::calibrate;

@@ -13,6 +13,8 @@
 #include "app/dialogs/dialogtestsupport.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/registertestsupport.h"
+#include "screens/gindobject.h"
+#include "screens/gindregister.h"
 #include "resources/stringids.h"
 
 namespace {
@@ -308,6 +310,36 @@ TEST_F(DataDialogTest, MaskMarksAreAppliedTogetherOnOk) {
     CMaskDataDialog again;
     again.pressOk();
     EXPECT_TRUE(logged().empty());
+}
+
+// One rule says whether an operator may mask a register: the screen's context menu offers the
+// command, Mask Data lists the register and the mask takes effect for MASK YES and MASK not given,
+// none of them for MASK NO.
+TEST_F(DataDialogTest, MaskSettingRulesMenuDialogAndAlarmAlike) {
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        bool allowed;
+    } cases[] = {
+        {"MASKYES", {"MASK YES"}, true},
+        {"MASKNO", {"MASK NO"}, false},
+        {"MASKUNSAID", {}, true},
+    };
+    for (const auto& c : cases) {
+        gregister* reg = bistate(c.name, c.lines);
+        ASSERT_TRUE(reg) << c.name;
+        gworkQueue::instance().post(new regtest::RunOnExecutor([reg] { reg->setMaskedByUser(true, gregister::tell::quietly); }));
+        drain();
+        EXPECT_EQ(reg->maskedByUser() != 0, c.allowed) << c.name;
+        // Offered, a masked register's menu item is Unmask: what was masked can be unmasked there.
+        EXPECT_EQ((gcontextCommandsOf(*reg) & gcontextCommand::mask) != 0, c.allowed) << c.name;
+        CMaskDataDialog dialog;
+        const QList<QListWidgetItem*> listed = dialog.list->findItems(QString::fromLatin1(c.name), Qt::MatchExactly);
+        ASSERT_EQ(listed.size(), c.allowed ? 1 : 0) << c.name;
+        if (c.allowed) {
+            EXPECT_EQ(listed[0]->checkState(), Qt::Checked) << c.name;
+        }
+    }
 }
 
 TEST_F(DataDialogTest, NothingToListLeavesTheFieldsOff) {

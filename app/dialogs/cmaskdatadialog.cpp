@@ -35,7 +35,7 @@ CMaskDataDialog::CMaskDataDialog(QWidget* parent) : CStationBoundDialog(parent) 
     jhashIterator it(&localRegisterTable());
     gregister* reg = nullptr;
     while (it.get(reg)) {
-        if (reg->refusesUserMask()) continue;
+        if (!reg->allowsUserMask()) continue;
         QString text;
         {
             gmutexLock hold(reg->dataMutex(), gtimeout::infinite);
