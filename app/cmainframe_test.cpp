@@ -343,6 +343,57 @@ TEST_F(mainFrame, TheChooserListsTheStationsMenuScreensAndWrapsAround) {
     EXPECT_EQ(bar.selectedScreen(), nullptr);
 }
 
+// Pixels of a tool bar button as it is drawn now: those in colour, and those that differ from
+// the button's face (its corner pixel).
+struct toolButtonPixels {
+    int coloured = 0;
+    int drawn = 0;
+};
+toolButtonPixels toolButtonPixelsOf(QWidget* button) {
+    constexpr int colourDifference = 40;
+    const QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb face = image.pixel(0, 0);
+    toolButtonPixels out;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (p != face) ++out.drawn;
+            if (std::abs(qRed(p) - qGreen(p)) > colourDifference || std::abs(qGreen(p) - qBlue(p)) > colourDifference)
+                ++out.coloured;
+        }
+    }
+    return out;
+}
+
+TEST_F(mainFrame, TheToolBarShowsImagesThatGreyWhenDisabled) {
+    constexpr int smallScreenWidth = 1280;
+    constexpr int someImagePixels = 20;
+    CScreenBar& bar = *frame.screenBar();
+    EXPECT_LE(bar.sizeHint().width(), smallScreenWidth);
+
+    frame.updateCommands();
+    QAction* logWindow = frame.action(commandToggleLog);                // offered at any time
+    QAction* acknowledge = frame.action(commandAcknowledgeAlarms);      // nothing to acknowledge
+    ASSERT_TRUE(logWindow->isEnabled());
+    ASSERT_FALSE(acknowledge->isEnabled());
+    QWidget* shown = bar.widgetForAction(logWindow);
+    QWidget* greyed = bar.widgetForAction(acknowledge);
+    ASSERT_TRUE(shown && greyed);
+    EXPECT_EQ(shown->toolTip(), "Toggle Log");
+    EXPECT_EQ(greyed->toolTip(), "Acknowledge Alarms");
+
+    const toolButtonPixels enabled = toolButtonPixelsOf(shown);
+    EXPECT_GT(enabled.coloured, someImagePixels);
+    const toolButtonPixels disabled = toolButtonPixelsOf(greyed);
+    EXPECT_GT(disabled.drawn, someImagePixels);
+    EXPECT_EQ(disabled.coloured, 0);
+    // The same button, once offered, shows its image in colour.
+    acknowledge->setEnabled(true);
+    EXPECT_GT(toolButtonPixelsOf(greyed).coloured, someImagePixels);
+    // The menus keep their words without pictures.
+    EXPECT_FALSE(logWindow->isIconVisibleInMenu());
+}
+
 TEST_F(mainFrame, TheUserPaneShowsWhoIsSignedOnAndTheShiftLeft) {
     const double now = 400000000.0;
     struct row {

@@ -1,10 +1,15 @@
 #include "app/cscreenbar.h"
 
 #include <QAction>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QWidget>
+#include <vector>
 
 #include "app/controls/cownerdrawnlists.h"
 
+#include "resources/resources.h"
 #include "resources/stringids.h"
 #include "foundation/jhashtable.h"
 #include "screens/gscreen.h"
@@ -24,11 +29,47 @@ QWidget* gap(int width, QWidget* parent) {
     return w;
 }
 
+// The greyed form of a button image: every drawn pixel becomes a grey of its brightness, lifted
+// towards the bar's face, so that a disabled button reads as unavailable in any style.
+QPixmap greyedButtonImage(const QImage& image) {
+    constexpr int darkest = 112;
+    constexpr int range = 120;  // the lightest grey is darkest + range
+    QImage grey = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < grey.height(); ++y) {
+        for (int x = 0; x < grey.width(); ++x) {
+            const QRgb p = grey.pixel(x, y);
+            const int level = darkest + qGray(p) * range / 255;
+            grey.setPixel(x, y, qRgba(level, level, level, qAlpha(p)));
+        }
+    }
+    return QPixmap::fromImage(grey);
+}
+
+// The button images cut from the strip, each with its greyed form; empty when the strip is
+// missing or not of the expected size.
+std::vector<QIcon> screenBarImages() {
+    QImage strip;
+    if (!strip.loadFromData(orvant::resources::toolBarBitmap, int(orvant::resources::toolBarBitmapSize), "XPM") ||
+        strip.width() != CScreenBar::imageWidth * CScreenBar::imageCount || strip.height() != CScreenBar::imageHeight)
+        return {};
+    std::vector<QIcon> icons;
+    for (int i = 0; i < CScreenBar::imageCount; ++i) {
+        const QImage image = strip.copy(i * CScreenBar::imageWidth, 0, CScreenBar::imageWidth, CScreenBar::imageHeight);
+        QIcon icon(QPixmap::fromImage(image));
+        icon.addPixmap(greyedButtonImage(image), QIcon::Disabled);
+        icons.push_back(icon);
+    }
+    return icons;
+}
+
 }  // namespace
 
 CScreenBar::CScreenBar(const QString& title, const std::function<QAction*(uint32_t)>& action, QWidget* parent)
     : QToolBar(title, parent) {
     setObjectName(QStringLiteral("screenBar"));
+    setIconSize(QSize(imageWidth, imageHeight));
+    const std::vector<QIcon> images = screenBarImages();
+    size_t nextImage = 0;
     for (int i = 0; i < 18; ++i) {
         const uint32_t id = buttons[i];
         if (i == chooserPosition) {
@@ -41,8 +82,14 @@ CScreenBar::CScreenBar(const QString& title, const std::function<QAction*(uint32
             if (i == chooserPosition - 1 || i == chooserPosition + 1) addWidget(gap(separatorWidth, this));
             else addSeparator();
         } else if (QAction* a = action(id)) {
+            // The image shows on the button, the prompt as its tool tip; the menus stay words.
+            if (nextImage < images.size()) {
+                a->setIcon(images[nextImage]);
+                a->setIconVisibleInMenu(false);
+            }
             addAction(a);
         }
+        if (id != 0 && i != chooserPosition) ++nextImage;
     }
 }
 

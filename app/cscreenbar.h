@@ -20,6 +20,10 @@ public:
     // The buttons, in order; 0 is a separator, and the chooser stands at its own place.
     static const uint32_t buttons[18];
     static constexpr int chooserPosition = 3;
+    // The buttons' images, one per button in order, cut from one strip.
+    static constexpr int imageWidth = 16;
+    static constexpr int imageHeight = 15;
+    static constexpr int imageCount = 11;
 
     // action: the main window's action of a command id (its text, tool tip and state).
     CScreenBar(const QString& title, const std::function<QAction*(uint32_t)>& action, QWidget* parent = nullptr);

@@ -22,4 +22,8 @@ extern const std::size_t screenWindowBitmapSize;
 // The program's icon (icon 128), 32 x 32 pixels: a .png file.
 extern const unsigned char programIcon[];
 extern const std::size_t programIconSize;
+// The tool bar's button images (bitmap 131): 11 images of 16 x 15 pixels side by side, one per
+// button in the bar's order, as an .xpm file (its "None" colour is transparent).
+extern const unsigned char toolBarBitmap[];
+extern const std::size_t toolBarBitmapSize;
 }
