@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""scripts/run-demo run twice in one data folder leaves one demo entry in the recent-file list,
+and that entry is a file that exists.
+
+Each run goes the whole way of the script (setup check, build of what is out of date, the
+simulated device, the station copy, halvrun) with halvrun on Qt's offscreen platform; halvrun's
+speed trace ends it a second after its first screen window is painted, so after the station
+is open and entered in the list, and the script ends with it. The data folder and every
+temporary file are below a folder of the test's own. halvrun runs in a network namespace of its own where the system gives one, so that its
+station server never meets another program's port.
+
+Exits 77 (CTest's skip) when halvrun is not built.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from halvrun_e2e import Failure  # noqa: E402  (beside this script)
+
+SKIP = 77
+
+RUN_BOUND = 300.0   # one run of the script, its build check included
+SECONDS_SHOWN = 1   # halvrun ends this long after its first screen paint
+
+RECENT_KEY = "Software\\Orvant Communications inc.\\ORVANT\\Recent File List"
+RECENT_VALUES = ["File1", "File2", "File3", "File4"]
+RUNS = 2
+
+
+def recent_list(args, env):
+    """The entries of the recent-file list, newest first."""
+    entries = []
+    for name in RECENT_VALUES:
+        result = subprocess.run([args.registry, "--user", "get", RECENT_KEY, name], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        if result.returncode == 0 and result.stdout.strip():
+            entries.append(result.stdout.rstrip("\n"))
+    return entries
+
+
+def private_network_prefix():
+    """The command prefix that gives a program a network namespace of its own, when the
+    system allows one without privileges (or we are root); else none."""
+    unshare = shutil.which("unshare")
+    if unshare:
+        for flags in (["-rn"], ["-n"]):
+            probe = subprocess.run([unshare, *flags, "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if probe.returncode == 0:
+                return [unshare, *flags]
+    return []
+
+
+def run_once(args, env, folder, index, prefix):
+    """One run of the script, which ends when halvrun ends: a second after halvrun has painted
+    its first screen window, which it opens once the station is open."""
+    out_path = os.path.join(folder, f"run-demo-{index}.out")
+    trace = os.path.join(folder, f"trace-{index}")
+    run_env = dict(env, ORVANT_SPEED_TRACE=trace, ORVANT_SPEED_TRACE_SECONDS=str(SECONDS_SHOWN))
+    with open(out_path, "w") as out:
+        script = subprocess.Popen([*prefix, os.path.join(args.root, "scripts", "run-demo")], cwd=args.root,
+                                  env=run_env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        try:
+            code = script.wait(RUN_BOUND)
+        except subprocess.TimeoutExpired:
+            # What still runs of this run, for the report.
+            subprocess.run(["ps", "-o", "pid,ppid,stat,etime,args", "-s", str(script.pid)], stdout=sys.stderr)
+            raise Failure(f"run {index}: run-demo did not end within {RUN_BOUND:.0f} s")
+        if code != 0:
+            raise Failure(f"run {index}: run-demo ended with exit code {code}")
+        with open(trace) as f:
+            if "first-screen-paint" not in f.read():
+                raise Failure(f"run {index}: halvrun painted no screen window")
+    except (Failure, OSError) as failure:
+        with open(out_path, errors="replace") as f:
+            print(f"---- {os.path.basename(out_path)}\n{f.read()[-6000:]}", file=sys.stderr)
+        raise Failure(str(failure))
+    finally:
+        if script.poll() is None:
+            os.killpg(script.pid, signal.SIGKILL)  # the group of this run alone
+            script.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--root", required=True, help="the source tree (holds scripts/run-demo)")
+    parser.add_argument("--build", required=True, help="the build folder that holds halvrun")
+    parser.add_argument("--registry", required=True, help="orvant-registry")
+    args = parser.parse_args()
+    if not os.access(os.path.join(args.build, "app", "halvrun", "halvrun"), os.X_OK):
+        print("halvrun is not built: skipped")
+        return SKIP
+
+    folder = tempfile.mkdtemp(prefix="run-demo-e2e-")
+    try:
+        home = os.path.join(folder, "demo-home")
+        runtime = os.path.join(folder, "runtime")
+        temporary = os.path.join(folder, "tmp")
+        os.makedirs(runtime, mode=0o700)
+        os.makedirs(temporary)
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update({
+            "BUILD_DIR": os.path.abspath(args.build),
+            "ORVANT_DEMO_HOME": home,
+            "ORVANT_HOME": home,  # for the registry tool of the checks; the script sets it the same
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_CONFIG_HOME": os.path.join(folder, "config"),
+            "XDG_DATA_HOME": os.path.join(folder, "data"),
+            "TMPDIR": temporary,
+            "QT_QPA_PLATFORM": "offscreen",
+            "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+        })
+        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+        env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
+        prefix = private_network_prefix()
+
+        for index in range(1, RUNS + 1):
+            run_once(args, env, folder, index, prefix)
+
+        entries = recent_list(args, env)
+        if len(entries) != 1:
+            raise Failure(f"after {RUNS} runs the recent-file list holds {entries}, not one demo entry")
+        if not os.path.isfile(entries[0]):
+            raise Failure(f"the recent-file list's demo entry {entries[0]} does not exist")
+        if os.listdir(temporary):
+            raise Failure(f"the runs left {os.listdir(temporary)} in the temporary folder")
+        print(f"PASS: one recent entry after {RUNS} runs: {entries[0]}")
+        return 0
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
