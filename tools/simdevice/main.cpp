@@ -102,6 +102,14 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // On a pseudo-terminal of its own the device stops when sigwait takes the signal: blocked
+    // before any handler is in place, a signal that comes early waits for sigwait instead of
+    // being taken (and forgotten) by the handler. The device thread inherits the block.
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    if (devicePath.empty()) pthread_sigmask(SIG_BLOCK, &block, nullptr);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -116,11 +124,6 @@ int main(int argc, char** argv) {
     if (devicePath.empty()) {
         // The device runs on its own thread; this one waits for the signal to stop it.
         simdevice::PtyDevice pty;
-        sigset_t block;
-        sigemptyset(&block);
-        sigaddset(&block, SIGINT);
-        sigaddset(&block, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &block, nullptr);  // sigwait takes them; the device thread inherits the block
         if (verbose) pty.setObserver(logEvent);
         if (!pty.start(*script, &error)) {
             std::cerr << "orvant-simdevice: " << error << "\n";
