@@ -2,12 +2,20 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QLayout>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
 #include <algorithm>
 
 namespace {
+
+// The places of a title bar besides its title: the window's icon and its buttons, each as
+// wide as the bar is high.
+constexpr int titleBarPlaces = 4;
 
 // Only real windows are placed: menus, tool tips and the like place themselves.
 bool placedWindow(const QWidget& w) {
@@ -27,6 +35,15 @@ QMargins frameOf(const QWidget& w) {
     return QMargins(0, w.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &w), 0, 0);
 }
 
+// The window a window is opened from: its parent's window, else the active window, else
+// the reference.
+const QWidget* placementOwner(const QWidget& window, const QWidget* reference) {
+    if (const QWidget* parent = window.parentWidget()) return parent->window();
+    const QWidget* active = QApplication::activeWindow();
+    if (active != nullptr && active != &window && active->isVisible()) return active;
+    return reference;
+}
+
 }  // namespace
 
 QRect gfitWithin(const QRect& geometry, const QMargins& frame, const QSize& wanted, const QRect& available) {
@@ -41,28 +58,82 @@ QRect gfitWithin(const QRect& geometry, const QMargins& frame, const QSize& want
     return QRect(QPoint(left + frame.left(), top + frame.top()), size);
 }
 
+int gtitleWidth(const QWidget& window) {
+    if (window.windowTitle().isEmpty()) return 0;
+    QFont bold = QApplication::font(&window);
+    bold.setBold(true);
+    const int bar = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    return QFontMetrics(bold).horizontalAdvance(window.windowTitle()) + titleBarPlaces * bar;
+}
+
+QSize gwantedSize(const QWidget& window) {
+    QSize wanted = window.sizeHint().expandedTo(window.minimumSizeHint());
+    if (window.layout() != nullptr) wanted = wanted.expandedTo(window.layout()->totalMinimumSize());
+    return wanted.expandedTo(QSize(gtitleWidth(window), 0)).boundedTo(window.maximumSize());
+}
+
 void gkeepOnScreen(QWidget& window, const QWidget* reference) {
     const QScreen* screen = reference != nullptr ? reference->screen() : window.screen();
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     if (screen == nullptr || window.isMaximized() || window.isFullScreen()) return;
+    // Its controls are shown by now, and some (a combo box sized to its items) have just
+    // asked for more room: the layout takes it before the size is chosen.
+    if (QLayout* layout = window.layout()) layout->activate();
+    const QSize wanted = gwantedSize(window);
     QRect now = window.geometry();
-    // A window of no owner that nobody placed would be placed by the window manager, at
-    // its whim: it opens over the main window instead, as a dialog does over its owner.
-    if (reference != nullptr && window.parentWidget() == nullptr && !window.testAttribute(Qt::WA_Moved)) {
-        const QSize size = now.size().expandedTo(window.sizeHint());
-        now = QRect(QPoint(), size);
-        now.moveCenter(reference->geometry().center());
+    // A window that nobody placed opens over the window it was opened from, a dialog as
+    // well as a window of no owner: left to the window manager (or to the toolkit, which
+    // skips a dialog once anything has moved it) it would open wherever they like.
+    const QWidget* owner = reference != nullptr ? placementOwner(window, reference) : nullptr;
+    const bool unplaced = owner != nullptr && !window.testAttribute(Qt::WA_Moved);
+    if (unplaced) {
+        now = QRect(QPoint(), now.size().expandedTo(wanted).boundedTo(window.maximumSize()));
+        // An owner not shown yet (the main window while a station loads) has no place.
+        now.moveCenter(owner->isVisible() ? owner->geometry().center() : screen->availableGeometry().center());
     }
-    const QRect fitted = gfitWithin(now, frameOf(window), window.sizeHint(), screen->availableGeometry());
-    if (fitted != window.geometry()) window.setGeometry(fitted);
+    const QRect fitted = gfitWithin(now, frameOf(window), wanted, screen->availableGeometry());
+    // Set even when nothing changed, so that the toolkit's own placement of a dialog, which
+    // follows this, keeps it.
+    if (unplaced || fitted != window.geometry()) window.setGeometry(fitted);
 }
 
 gwindowPlacer::gwindowPlacer(QWidget* reference, QObject* parent) : QObject(parent), m_reference(reference) {}
 
 bool gwindowPlacer::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Show && watched->isWidgetType()) {
-        auto* w = static_cast<QWidget*>(watched);
-        if (placedWindow(*w)) gkeepOnScreen(*w, m_reference.data() == w ? nullptr : m_reference.data());
+    if (!watched->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(watched);
+    switch (event->type()) {
+    case QEvent::Show:
+        if (placedWindow(*w)) {
+            const bool unplaced = !w->testAttribute(Qt::WA_Moved);
+            gkeepOnScreen(*w, m_reference.data() == w ? nullptr : m_reference.data());
+            m_opening = unplaced && w != m_reference ? w : nullptr;
+        }
+        break;
+    case QEvent::Resize:
+        // A window that sizes itself once more as it opens (a message box fits its text,
+        // a layout settles in the next round of events) keeps the centre it was given.
+        if (w == m_opening && !event->spontaneous()) keepCentre(*w, static_cast<QResizeEvent*>(event)->oldSize());
+        break;
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+        // From the user's first touch on, the window stays where it is.
+        if (m_opening != nullptr && w->window() == m_opening) m_opening = nullptr;
+        break;
+    case QEvent::Hide:
+        if (w == m_opening) m_opening = nullptr;
+        break;
+    default: break;
     }
     return false;
+}
+
+void gwindowPlacer::keepCentre(QWidget& w, const QSize& oldSize) {
+    const QScreen* screen = m_reference != nullptr ? m_reference->screen() : w.screen();
+    const QRect before(w.geometry().topLeft(), oldSize);
+    if (screen == nullptr || !before.isValid()) return;
+    QRect now(QPoint(), w.size());
+    now.moveCenter(before.center());
+    const QRect fitted = gfitWithin(now, frameOf(w), QSize(), screen->availableGeometry());
+    if (fitted != w.geometry()) w.setGeometry(fitted);
 }

@@ -1,7 +1,9 @@
 // Keeps the program's windows on the screen: every top-level window and dialog, as it is
-// shown, is moved and if need be shrunk so that its frame (title bar included) lies within
-// the available area of the main window's screen, and grown to its contents' size hint
-// where the area has room. One event filter on the application does it for all of them.
+// shown, opens centred on the window it was opened from (unless it was placed), is moved
+// and if need be shrunk so that its frame (title bar included) lies within the available
+// area of the main window's screen, and is grown to its contents' size hint and to its
+// whole title where the area has room. One event filter on the application does it for
+// all of them.
 #pragma once
 
 #include <QMargins>
@@ -17,8 +19,17 @@ class QWidget;
 // distance that brings the whole frame inside the area.
 QRect gfitWithin(const QRect& geometry, const QMargins& frame, const QSize& wanted, const QRect& available);
 
+// The least width that shows the window's whole title in a title bar beside the bar's icon
+// and buttons (0 for a window without a title).
+int gtitleWidth(const QWidget& window);
+
+// The size a window opens at when the screen has room: its contents' size hints and its
+// title's width, within its own maximum.
+QSize gwantedSize(const QWidget& window);
+
 // Fits one window to the available area of the reference window's screen (its own screen,
-// then the primary one, when there is no reference).
+// then the primary one, when there is no reference); with a reference, a window not yet
+// placed is first centred on the window it is opened from.
 void gkeepOnScreen(QWidget& window, const QWidget* reference);
 
 class gwindowPlacer : public QObject {
@@ -28,5 +39,8 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void keepCentre(QWidget& window, const QSize& oldSize);
+
     QPointer<QWidget> m_reference;
+    QPointer<QWidget> m_opening;  // the window last centred, until the user first touches it
 };

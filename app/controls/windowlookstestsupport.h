@@ -1,0 +1,125 @@
+// Test support: what a user sees wrong in a window once it is shown: a text that shows a
+// stray "&" (a mnemonic with nowhere to go), and a window or a control too small for its
+// whole text, title or contents. Tests only.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QMainWindow>
+#include <QScreen>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "app/controls/gwindowplacement.h"
+
+namespace looktest {
+
+// A main window away from the screen's centre, shown with the window placer installed on
+// the application for as long as it lives: the windows a test opens over it are placed
+// as the program places them.
+class placingMainWindow {
+public:
+    placingMainWindow() {
+        main.setGeometry(available.adjusted(40, 60, -available.width() / 3, -available.height() / 4));
+        qApp->installEventFilter(&placer);
+        main.show();
+        main.activateWindow();
+    }
+    ~placingMainWindow() { qApp->removeEventFilter(&placer); }
+    placingMainWindow(const placingMainWindow&) = delete;
+    placingMainWindow& operator=(const placingMainWindow&) = delete;
+
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QMainWindow main;
+    gwindowPlacer placer{&main};
+};
+
+// Whether the text has an "&" that is not one of a doubled pair ("&&" is a literal "&").
+inline bool hasLoneAmpersand(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'&') continue;
+        if (i + 1 < text.size() && text[i + 1] == u'&') {
+            ++i;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+// The texts of the window that show an "&" as typed: its title, its labels without a
+// buddy (a label shows its mnemonic only when it has somewhere to send the keyboard), and
+// buttons and group boxes whose "&" comes last (nothing to underline).
+inline QStringList strayAmpersands(const QWidget& window) {
+    QStringList stray;
+    auto shows = [&](const QString& what, const QString& text) { stray << what + ": " + text; };
+    if (hasLoneAmpersand(window.windowTitle())) shows("title", window.windowTitle());
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&window) || label->buddy() != nullptr || label->textFormat() == Qt::RichText) continue;
+        if (hasLoneAmpersand(label->text())) shows("label", label->text());
+    }
+    auto trailing = [](const QString& text) { return text.endsWith(u'&') && !text.endsWith(QStringLiteral("&&")); };
+    for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(&window) && trailing(button->text())) shows("button", button->text());
+    }
+    for (const QGroupBox* group : window.findChildren<QGroupBox*>()) {
+        if (group->isVisibleTo(&window) && trailing(group->title())) shows("group", group->title());
+    }
+    return stray;
+}
+
+// What is too small in the shown window: the window against its contents' size hints and
+// its title (as far as the screen has room), and each visible caption (label, button, group box) against the least size
+// that shows its whole text.
+inline QStringList cutShort(const QWidget& window) {
+    QStringList cut;
+    auto size = [](const QSize& s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); };
+    const QSize has = window.size();
+    QSize needs = window.sizeHint().expandedTo(window.minimumSizeHint());
+    if (const QLayout* layout = window.layout()) needs = needs.expandedTo(layout->totalMinimumSize());
+    needs = needs.expandedTo(QSize(gtitleWidth(window), 0));
+    // Never more than the screen holds beside the window's frame.
+    if (const QScreen* screen = window.screen())
+        needs = needs.boundedTo(screen->availableGeometry().size() - (window.frameGeometry().size() - has));
+    if (has.width() < needs.width() || has.height() < needs.height())
+        cut << QStringLiteral("window %1 is %2, needs %3").arg(window.windowTitle(), size(has), size(needs));
+    auto check = [&](const QWidget* w, const QString& text) {
+        if (!w->isVisibleTo(&window)) return;
+        const QSize least = w->minimumSizeHint();
+        if (w->width() < least.width() || w->height() < least.height())
+            cut << QStringLiteral("%1 \"%2\" is %3, needs %4")
+                       .arg(QString::fromLatin1(w->metaObject()->className()), text, size(w->size()), size(least));
+    };
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->wordWrap() && !label->text().isEmpty()) check(label, label->text());
+    }
+    for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if (!button->text().isEmpty()) check(button, button->text());
+    }
+    for (const QGroupBox* group : window.findChildren<QGroupBox*>()) check(group, group->title());
+    return cut;
+}
+
+// What is wrong with the shown window's place: it lies outside the screen's available
+// area, or (where it fits there centred) is not centred on the window it was opened from.
+inline QString misplaced(const QWidget& window, const QWidget& owner) {
+    const QRect g = window.geometry();
+    auto place = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    const QRect available = window.screen() != nullptr ? window.screen()->availableGeometry() : QRect();
+    if (!available.contains(g)) return QStringLiteral("%1 outside the screen's %2").arg(place(g), place(available));
+    QRect centred(QPoint(), window.frameGeometry().size());
+    centred.moveCenter(owner.geometry().center());
+    constexpr int roundingSlack = 1;
+    if (available.contains(centred) && (g.center() - owner.geometry().center()).manhattanLength() > roundingSlack)
+        return QStringLiteral("%1 not centred on %2").arg(place(g), place(owner.geometry()));
+    return QString();
+}
+
+}  // namespace looktest
