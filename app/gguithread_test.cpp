@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/dialogs/apptestsupport.h"
+#include "app/dialogs/cpassworddialogs.h"
 #include "app/gmainframelink.h"
 #include "app/gqtguiservices.h"
 #include "app/gsclprompts.h"
@@ -156,6 +157,42 @@ TEST_F(GuiThreadTest, TheGuiThreadsOwnCallRunsAtOnce) {
                   nullptr, 0),
               7);
     EXPECT_TRUE(ranHere);
+}
+
+// The box that refuses Emergency Logon's short password belongs to that dialog (it opens
+// over it, and the dialog is not left behind the main window); a box that another thread
+// asks for meanwhile belongs to the main window, which outlives the dialog.
+TEST_F(GuiThreadTest, ABoxThatADialogRaisesBelongsToTheDialog) {
+    CNewPasswordDialog dialog(gstr("ADMINISTRATOR"));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    QPointer<QWidget> owner;
+    bool shown = false;
+    {
+        onFirstBox answer([&](QMessageBox* box) {
+            shown = true;
+            owner = box->parentWidget();
+            box->button(QMessageBox::Ok)->click();
+        });
+        dialog.newPassword->setText(QStringLiteral("ab"));
+        dialog.confirmation->setText(QStringLiteral("ab"));
+        dialog.accept();
+    }
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(owner.data(), &dialog);
+    EXPECT_TRUE(dialog.isVisible());
+
+    shown = false;
+    onFirstBox answer([&](QMessageBox* box) {
+        shown = true;
+        owner = box->parentWidget();
+        box->button(QMessageBox::Ok)->click();
+    });
+    auto worker = std::async(std::launch::async, [] { return guiMessageBox(gstr("Port closed"), gmbOk); });
+    ASSERT_TRUE(spinUntil([&] { return ready(worker); }));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(owner.data(), mainWindowWidget());
+    dialog.reject();
 }
 
 TEST_F(GuiThreadTest, TheOwnersCancelEndsTheWaitAndTakesTheBoxAway) {

@@ -1,5 +1,6 @@
 #include "app/gqtguiservices.h"
 
+#include <QApplication>
 #include <QWidget>
 
 #include "app/controls/guitext.h"
@@ -12,8 +13,15 @@
 int guiOwnedMessageBox(const gstr& text, const gstr& caption, uint32_t type, const std::shared_ptr<gguiOwner>& owner) {
     const QString qtext = gui::latin1(text);
     const QString qcaption = caption.isNull() ? applicationCaption() : gui::latin1(caption);
+    // A box that a window of the GUI thread raises belongs to the window on top, the dialog
+    // that asks (stacked over it, never left behind the main window); another thread's box
+    // belongs to the main window, which outlives any dialog that happens to be open.
+    const bool raisedByWindow = gguiThread::isGuiThread();
     return gguiThread::call(
-        [qtext, qcaption, type](gguiCall& call) { return runMessageBox(&call, mainWindowWidget(), qtext, qcaption, type); },
+        [qtext, qcaption, type, raisedByWindow](gguiCall& call) {
+            QWidget* modal = raisedByWindow ? QApplication::activeModalWidget() : nullptr;
+            return runMessageBox(&call, modal != nullptr ? modal : mainWindowWidget(), qtext, qcaption, type);
+        },
         owner, cancellingAnswer(type));
 }
 
