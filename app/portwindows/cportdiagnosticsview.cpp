@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "app/controls/guitext.h"
 #include "app/portwindows/portwindowfont.h"
@@ -45,7 +47,10 @@ CPortDiagnosticsView::CPortDiagnosticsView(jserialPort& port, QWidget* parent)
     setFont(portWindowFont());
     viewport()->setFont(font());
     const QFontMetrics metrics(font());
-    m_charWidth = std::max(1, metrics.averageCharWidth());
+    // A character's place is a whole pixel count no narrower than the font draws a
+    // character (a fraction of a pixel more, on many screens): places a fraction too narrow
+    // would add up along a line and cut its last characters off.
+    m_charWidth = std::max(1, static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(QLatin1Char('W')))));
     m_lineHeight = std::max(1, metrics.height());
     setFocusPolicy(Qt::StrongFocus);
     verticalScrollBar()->setSingleStep(1);
@@ -243,6 +248,12 @@ QColor CPortDiagnosticsView::segmentColour(int32_t kind, const QPalette& palette
 
 QColor CPortDiagnosticsView::lineBackground(int32_t firstKind, const QPalette& palette) {
     return firstKind == 0 || firstKind == 1 ? palette.color(QPalette::Button) : palette.color(QPalette::Base);
+}
+
+QSize CPortDiagnosticsView::sizeHint() const {
+    const int frame = 2 * frameWidth();
+    return {shownColumns * m_charWidth + contentMargin + frame + verticalScrollBar()->sizeHint().width(),
+            shownLines * m_lineHeight + frame + horizontalScrollBar()->sizeHint().height()};
 }
 
 int CPortDiagnosticsView::firstVisibleLine() const { return verticalScrollBar()->value(); }

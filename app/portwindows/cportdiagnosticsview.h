@@ -28,6 +28,9 @@ public:
     static constexpr int contentMargin = 4;
     static constexpr int dragPeriodMs = 10;
     static constexpr int menuOffset = 5;
+    // The view opens wide enough for a line of this many characters, and this many lines high.
+    static constexpr int shownColumns = 80;
+    static constexpr int shownLines = 24;
 
     // The commands of the window; the ids are the menu's and the accelerators', and their
     // prompts are the string table's entries of the same ids.
@@ -49,6 +52,10 @@ public:
 
     explicit CPortDiagnosticsView(jserialPort& port, QWidget* parent = nullptr);
     ~CPortDiagnosticsView() override;
+
+    QSize sizeHint() const override;
+    // The width of a character's place on a line.
+    int charWidth() const { return m_charWidth; }
 
     // The action of a command (the frame puts them in its menu and tool bar).
     QAction* action(uint32_t id) const;

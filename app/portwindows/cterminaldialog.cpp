@@ -48,6 +48,9 @@ CTerminalDialog::CTerminalDialog(jserialPort& port, QWidget* parent) : QDialog(p
     auto place = [&](QWidget* w, int x, int y, int width, int height, bool widens) {
         QRect r = units.rect(x, y, width, height).translated(0, taller);
         if (widens) r.setWidth(r.width() + wider);
+        // A control whose style needs more height than its row gives keeps its row's middle.
+        const int lacking = w->minimumSizeHint().height() - r.height();
+        if (lacking > 0) r.adjust(0, -lacking / 2, 0, lacking - lacking / 2);
         w->setGeometry(r);
     };
     place(settings, settingsUnits.x(), settingsUnits.y(), settingsUnits.width(), settingsUnits.height(), true);

@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QGroupBox>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -28,6 +29,7 @@
 
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/gdialogunits.h"
+#include "app/controls/windowlookstestsupport.h"
 #include "app/portwindows/capturetoolimages.h"
 #include "app/dialogs/dialogtestsupport.h"
 #include "app/portwindows/cportdiagnosticsdialog.h"
@@ -576,6 +578,16 @@ TEST_F(CaptureView, NewDataLeaveAScrolledUpViewAtItsLinesAndABottomViewFollows) 
 
 // Ctrl+End moves the focus to the newest line and brings it into view; End alone does
 // nothing. Ctrl with the other keys scrolls without moving the focus.
+// A line shows its last character whole: each character's place is at least as wide as
+// the font draws a character (its advance may have a fraction of a pixel), so that the
+// places of a long line add up to the width of its text.
+TEST_F(CaptureView, ALineShowsItsLastCharacterWhole) {
+    const QFontMetricsF metrics(view->font());
+    const QString text(CPortDiagnosticsView::shownColumns, u'W');
+    EXPECT_GE(view->charWidth(), metrics.horizontalAdvance(QLatin1Char('W')));
+    EXPECT_GE(view->charWidth() * text.size(), metrics.horizontalAdvance(text));
+}
+
 TEST_F(CaptureView, CtrlEndGoesToTheNewestLineAndEndAloneDoesNothing) {
     feed(4 * rows);
     QScrollBar* vertical = view->verticalScrollBar();
@@ -695,6 +707,44 @@ TEST_F(PortWindows, DialogsTakeTheirSizesInDialogUnits) {
     EXPECT_GE(dialog.settings->geometry().top(), dialog.terminal->geometry().bottom());
     EXPECT_LE(dialog.settings->geometry().bottom(), dialog.height());
     EXPECT_EQ(dialog.entry->width(), u.x(84) + growth.width());
+}
+
+// The port windows, opened from a main window away from the screen's centre: each opens
+// centred on the window it was opened from (the capture window on the Port Diagnostics
+// dialog), large enough for its title and captions, without a stray "&", and the capture
+// window shows a whole line of its columns.
+TEST_F(PortWindows, PortWindowsOpenCentredAndWhole) {
+    looktest::placingMainWindow placing;
+    QMainWindow& main = placing.main;
+    auto looksRight = [&](const QWidget& window, const QWidget& owner) {
+        SCOPED_TRACE(window.windowTitle().toStdString());
+        EXPECT_EQ(looktest::strayAmpersands(window).join(u"; ").toStdString(), "");
+        EXPECT_EQ(looktest::cutShort(window).join(u"; ").toStdString(), "");
+        EXPECT_EQ(looktest::misplaced(window, owner).toStdString(), "");
+    };
+
+    CPortDiagnosticsDialog diagnostics(&main);
+    diagnostics.show();
+    QCoreApplication::processEvents();
+    looksRight(diagnostics, main);
+    CTerminalDialog terminal(*port, &main);
+    terminal.show();
+    QCoreApplication::processEvents();
+    looksRight(terminal, main);
+    terminal.hide();
+
+    diagnostics.activateWindow();
+    ASSERT_TRUE(guiEventually([&] { return QApplication::activeWindow() == &diagnostics; }));
+    gopenCaptureWindow(*port);
+    QPointer<CPortDiagnosticsFrame> frame(topLevel<CPortDiagnosticsFrame>());
+    ASSERT_FALSE(frame.isNull());
+    QCoreApplication::processEvents();
+    looksRight(*frame, diagnostics);
+    const int columns = frame->view->viewport()->width() / frame->view->charWidth();
+    EXPECT_GE(columns, CPortDiagnosticsView::shownColumns);
+    EXPECT_GE(frame->view->viewport()->height() / QFontMetrics(frame->view->font()).height(),
+              CPortDiagnosticsView::shownLines);
+    delete frame.data();
 }
 
 // The terminal window paints a sunken edge of two pixels round itself with the scroll bar
