@@ -57,6 +57,13 @@ QButtonGroup* radioRow(QWidget* owner, QGridLayout* grid, int row, const char* c
     return group;
 }
 
+// A caption whose mnemonic takes the keyboard to the field.
+QLabel* buddyLabel(const char* caption, QWidget* field) {
+    auto* label = new QLabel(QString::fromLatin1(caption), field->parentWidget());
+    label->setBuddy(field);
+    return label;
+}
+
 void check(QButtonGroup* group, int id) {
     if (QAbstractButton* button = group->button(id)) button->setChecked(true);
 }
@@ -112,7 +119,7 @@ CUplinkPortSettingsDialog::CUplinkPortSettingsDialog(guplinkPort& port, QWidget*
     auto* grid = new QGridLayout;
     baud = new QComboBox(this);
     for (uint32_t rate : baudRates) baud->addItem(QString::number(rate));
-    grid->addWidget(new QLabel(QStringLiteral("&Baud rate:"), this), 0, 0);
+    grid->addWidget(buddyLabel("&Baud rate:", baud), 0, 0);
     grid->addWidget(baud, 0, 1);
     dataBits = radioRow(this, grid, 1, "Data bits:", {"&7", "&8"});
     parity = radioRow(this, grid, 2, "Parity:", {"&None", "&Even", "O&dd"});
@@ -128,12 +135,12 @@ CUplinkPortSettingsDialog::CUplinkPortSettingsDialog(guplinkPort& port, QWidget*
     decimal = new QRadioButton(QStringLiteral("Deci&mal"), this);
     auto* addressLine = new QHBoxLayout;
     for (QWidget* w : std::initializer_list<QWidget*>{address, addressUp, addressDown, hex, decimal}) addressLine->addWidget(w);
-    grid->addWidget(new QLabel(QStringLiteral("SABus &address:"), this), 5, 0);
+    grid->addWidget(buddyLabel("SABus &address:", address), 5, 0);
     grid->addLayout(addressLine, 5, 1);
 
     clearance = new QComboBox(this);
     for (const char* name : levelNames) clearance->addItem(QString::fromLatin1(name));
-    grid->addWidget(new QLabel(QStringLiteral("&Clearance:"), this), 6, 0);
+    grid->addWidget(buddyLabel("&Clearance:", clearance), 6, 0);
     grid->addWidget(clearance, 6, 1);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

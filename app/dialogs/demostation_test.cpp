@@ -1,26 +1,53 @@
 // The shipped demo station against the operator's data dialogs: each of them lists data of
-// the demo, so that an operator trying the program meets none of them empty or greyed.
+// the demo, so that an operator trying the program meets none of them empty or greyed. And
+// every dialog of the program as it opens over the main window with the demo station.
 #include <QListWidget>
+#include <QMainWindow>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/controls/cextentlistbox.h"
+#include "app/controls/windowlookstestsupport.h"
 #include "app/core/corestandins.h"
 #include "app/core/gcoreservicesscope.h"
+#include "app/dialogs/cauthenticationdialog.h"
 #include "app/dialogs/ccalibrationdialog.h"
 #include "app/dialogs/cconfiguredatadialog.h"
+#include "app/dialogs/cconnecthostdialog.h"
+#include "app/dialogs/cconnectremotestation.h"
 #include "app/dialogs/cenabledevicesdialog.h"
+#include "app/dialogs/cimagelibrarydialog.h"
 #include "app/dialogs/climitsdialog.h"
 #include "app/dialogs/cmaskdatadialog.h"
+#include "app/dialogs/cnetworksecuritydialog.h"
+#include "app/dialogs/cnewscreendialog.h"
+#include "app/dialogs/cnewwindowdialog.h"
+#include "app/dialogs/cpagesetupdialogex.h"
+#include "app/dialogs/cpassworddialogs.h"
+#include "app/dialogs/cperformancedialog.h"
+#include "app/dialogs/cpreferencessheet.h"
+#include "app/dialogs/cremotestationdetailsdialog.h"
+#include "app/dialogs/cremotestationsdialog.h"
 #include "app/dialogs/cresponsetimesdialog.h"
+#include "app/dialogs/csignoffdialog.h"
+#include "app/dialogs/csignondialog.h"
+#include "app/dialogs/cstationcombobox.h"
+#include "app/dialogs/cuplinkportdialogs.h"
+#include "app/dialogs/cuserprivilegesdialog.h"
+#include "app/dialogs/cusersdialog.h"
 #include "app/dialogs/dialogtestsupport.h"
+#include "net/gremoteconnection.h"
+#include "security/guserentry.h"
+#include "uplink/guplinkport.h"
 #include "devices/gdriverpolled.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
@@ -129,6 +156,74 @@ TEST_F(DemoStationDialogs, TheDemoHasASecondScreenInTheMenu) {
     std::sort(inMenu.begin(), inMenu.end());
     EXPECT_EQ(inMenu, (std::vector<std::string>{"Overview", "Pump"}));
     EXPECT_EQ(shown, std::vector<std::string>{"Overview"});
+}
+
+// A discovery port where nothing answers: the connect dialogs find no station.
+constexpr uint16_t demoNoDiscoveryPort = 9;
+
+// No remote station: the choosers offer the local one alone.
+class localStationOnly : public gknownStations {
+public:
+    std::vector<station> remoteStations() override { return {}; }
+    gstationConnection* activeStation() override { return nullptr; }
+    gscreenConnection* screensOf(gstationConnection&) override { return nullptr; }
+};
+
+// Every dialog, opened from a main window away from the screen's centre: it opens centred
+// on that window and within the screen, large enough for its title and for the whole text
+// of each caption, and no caption shows a stray "&".
+TEST_F(DemoStationDialogs, EveryDialogOpensCentredWholeAndWithoutAStrayAmpersand) {
+    looktest::placingMainWindow placing;
+    QMainWindow& main = placing.main;
+
+    localStationOnly stations;
+    guplinkPort port(gstr("ttyS99"));
+    guserEntry user(false);
+    user.name.assign("OPERATOR");
+    auto connection = std::make_shared<gremoteConnection>(gremoteConnection::role::station, gremoteConnection::settings{});
+    using make = std::function<std::unique_ptr<QDialog>(QWidget*)>;
+    const std::vector<make> dialogs = {
+        [](QWidget* p) { return std::make_unique<CNewWindowDialog>(p); },
+        [&](QWidget* p) { return std::make_unique<CNewScreenDialog>(stations, p); },
+        [](QWidget* p) { return std::make_unique<CEnableDevicesDialog>(p); },
+        [](QWidget* p) { return std::make_unique<CMaskDataDialog>(p); },
+        [](QWidget* p) { return std::make_unique<CCalibrationDialog>(nullptr, p); },
+        [](QWidget* p) { return std::make_unique<CLimitsDialog>(nullptr, p); },
+        [](QWidget* p) { return std::make_unique<CResponseTimesDialog>(nullptr, p); },
+        [](QWidget* p) { return std::make_unique<CConfigureDataDialog>(nullptr, p); },
+        [](QWidget* p) { return std::make_unique<CPerformanceDialog>(p); },
+        [](QWidget* p) { return std::make_unique<CImageLibraryDialog>(p); },
+        [](QWidget* p) { return std::make_unique<CPageSetupDialogEx>(gpageSetup::flagMargins, p); },
+        [](QWidget* p) { return std::make_unique<CPreferencesSheet>(nullptr, p); },
+        [](QWidget* p) { return std::make_unique<CSignOnDialog>(p); },
+        [&](QWidget* p) { return std::make_unique<CSignOnStationDialog>(stations, p); },
+        [](QWidget* p) { return std::make_unique<CSignOffDialog>(nullptr, p); },
+        [](QWidget* p) { return std::make_unique<CUsersDialog>(p); },
+        [](QWidget* p) { return std::make_unique<CUserPrivilegesDialog>(p); },
+        [](QWidget* p) { return std::make_unique<CNetworkSecurityDialog>(p); },
+        [](QWidget* p) { return std::make_unique<CNewUserDialog>(gsecuritySession().users, p); },
+        [&](QWidget* p) { return std::make_unique<CChangePasswordDialog>(user, p); },
+        [](QWidget* p) { return std::make_unique<CNewPasswordDialog>(gstr(), p); },
+        [](QWidget* p) { return std::make_unique<CNewPasswordDialog>(gstr("ADMINISTRATOR"), p); },
+        [](QWidget* p) { return std::make_unique<CAuthenticationDialog>(QStringLiteral("Demo"), QStringLiteral("north"), p); },
+        [](QWidget* p) { return std::make_unique<CConnectHostDialog>(p); },
+        [](QWidget* p) { return std::make_unique<CConnectRemoteStationDialog>(p, demoNoDiscoveryPort); },
+        [](QWidget* p) { return std::make_unique<CRedundantConnectDialog>(p, demoNoDiscoveryPort); },
+        [](QWidget* p) { return std::make_unique<CRemoteStationsDialog>(p); },
+        [&](QWidget* p) { return std::make_unique<CRemoteStationDetailsDialog>(connection, p); },
+        [](QWidget* p) { return std::make_unique<CUplinkPortsDialog>(p); },
+        [&](QWidget* p) { return std::make_unique<CUplinkPortSettingsDialog>(port, p); },
+    };
+    for (const make& open : dialogs) {
+        std::unique_ptr<QDialog> dialog = open(&main);
+        dialog->show();
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(dialog->windowTitle().toStdString());
+        EXPECT_EQ(looktest::strayAmpersands(*dialog).join(u"; ").toStdString(), "");
+        EXPECT_EQ(looktest::cutShort(*dialog).join(u"; ").toStdString(), "");
+        EXPECT_EQ(looktest::misplaced(*dialog, main).toStdString(), "");
+        dialog->hide();
+    }
 }
 
 }  // namespace
