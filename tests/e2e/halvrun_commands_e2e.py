@@ -6,8 +6,9 @@ station with the simulated device, as halvrun_e2e.py does, and then, for each it
 bar and of the screen window's context menu, invokes it as a user would (its accelerator, or
 its menu path by mnemonics, through xdotool) and checks from outside:
 
-  - a command that opens a window or dialog shows it, by its title, within the screen; the
-    walk then closes it;
+  - a command that opens a window or dialog shows it, by its title, within the screen,
+    centred on the window it was opened from and wide enough for its whole title in a title
+    bar; the walk then closes it;
   - a command whose enable rule says it is greyed does nothing: the next command, one that
     opens a window, is the only window that appears (the keys are handled in order, so a
     greyed item that ran would show its own first);
@@ -15,7 +16,12 @@ its menu path by mnemonics, through xdotool) and checks from outside:
     background colour on the page);
   - New Window, Cascade, Tile and Auto Size leave the screen window in place, and Close All
     and Close Window take it away (a screenshot);
-  - signed on, Serial Ports' Capture Data opens its window within the screen.
+  - Emergency Logon (offered by a flag file) opens over the Sign On dialog, and the box that
+    refuses a short password opens over Emergency Logon, each stacked above the window it
+    was opened from, and Emergency Logon stays above the main window once the box is gone;
+  - signed on, Uplink Ports' "Use as uplink port" opens the port's settings over the list;
+  - signed on, Serial Ports' Capture Data opens its window within the screen, centred on
+    the Port Diagnostics dialog and wide enough for its title.
 
 The walk runs first with nobody signed on (every command that needs a clearance greyed), then,
 when the orvant-users tool is given (--users), signed on as an administrator it adds.
@@ -42,8 +48,19 @@ PROBE_ATTEMPT_BOUND = 20.0
 CAPTURE_ATTEMPTS = 4       # Alt+C presses, each waited for, until the capture window shows
 CAPTURE_ATTEMPT_BOUND = 5.0
 PROBE = "About ORVANT"     # the window that shows that the keys before it were handled
+SETTLE_ATTEMPTS = 5        # the main window moved into the corner, until the program knows it
 ANY = "*"                  # a window of any title (a question box)
 PRINTED_PIXELS = 1000      # of the screen's background on the printed page (at 50 dots an inch)
+
+CENTRE_TOLERANCE = 4       # pixels between a window's centre and that of the window it was opened from
+# A title bar's title: the program's font (9 points at 96 dots an inch) in bold, beside the
+# bar's icon and buttons.
+TITLE_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
+TITLE_FONT_PIXELS = 12
+TITLE_DECORATIONS = 72
+
+EMERGENCY_FLAG = "emergency-logon"  # in the data folder's system folder
+SHORT_PASSWORD = "ab"
 
 ADMIN_NAME = "walker"
 ADMIN_PASSWORD = "walk-every-command"
@@ -156,6 +173,36 @@ def station_offers(path):
     return screens, allowed
 
 
+def title_width(title):
+    """The width in pixels of the title as a title bar shows it (ImageMagick draws it), or
+    None without the tool or the font."""
+    if not title or not shutil.which("convert") or not os.path.exists(TITLE_FONT):
+        return None
+    result = run_tool(["convert", "-font", TITLE_FONT, "-pointsize", str(TITLE_FONT_PIXELS), "label:" + title,
+                       "-format", "%w", "info:"], check=False)
+    return int(result.stdout) if result.returncode == 0 and result.stdout.strip().isdigit() else None
+
+
+def check_placement(window, owner, label):
+    """The window is centred on its owner (unless the screen's edge moved it in) and wide
+    enough for its title and the title bar's icon and buttons."""
+    x, y, width, height = e2e.window_geometry(window)
+    ox, oy, owidth, oheight = e2e.window_geometry(owner)
+    name = e2e.window_name(window)
+    centre, owner_centre = (x + width // 2, y + height // 2), (ox + owidth // 2, oy + oheight // 2)
+    fits = ox + (owidth - width) // 2 >= 0 and oy + (oheight - height) // 2 >= 0 and \
+        ox + (owidth + width) // 2 <= e2e.SCREEN_SIZE[0] and oy + (oheight + height) // 2 <= e2e.SCREEN_SIZE[1]
+    if fits and (abs(centre[0] - owner_centre[0]) > CENTRE_TOLERANCE or
+                 abs(centre[1] - owner_centre[1]) > CENTRE_TOLERANCE):
+        raise Failure(f"{label}: {name!r} at ({x},{y}) {width}x{height} is not centred on "
+                      f"{e2e.window_name(owner)!r} at ({ox},{oy}) {owidth}x{oheight}")
+    text = title_width(name)
+    if text is not None and width < text + TITLE_DECORATIONS:
+        raise Failure(f"{label}: {name!r} is {width} pixels wide, too narrow for its title "
+                      f"({text} pixels and {TITLE_DECORATIONS} for the title bar's icon and buttons)")
+    return f"centred at ({x},{y}) {width}x{height}" + (f", title {text} pixels" if text is not None else "")
+
+
 def serial_ports(folder="/sys/class/tty"):
     """Whether this computer has a serial port as the program lists them (an entry with a
     device behind it, and for a serial port a type other than 0): each one is an uplink port."""
@@ -181,6 +228,7 @@ class Walk:
         self.level = 1
         self.shot_size = e2e.SCREEN_SIZE
         self.credentials = None  # name, password and level of the user the walk signs on
+        self.placed = ""  # how the last window that appeared was placed
 
     def offered(self, rule):
         """Whether the enable rule holds in the walk's present state (default clearances)."""
@@ -219,8 +267,21 @@ class Walk:
         subprocess.run(["xdotool", "windowfocus", "--sync", str(self.main)], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
 
-    def appears(self, before, title, label, bound=WINDOW_BOUND):
-        """The new window of that title; it must lie within the screen."""
+    def open_from(self, sequence, title, label, owner=None):
+        """Presses the keys in the owner (the main window unless given) and answers the window
+        of that title that they open there, with the input focus."""
+        before = self.windows()
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(owner or self.main)], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        keys(*sequence)
+        window = self.appears(before, title, label, owner=owner)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        return window
+
+    def appears(self, before, title, label, bound=WINDOW_BOUND, owner=None):
+        """The new window of that title; it must lie within the screen, centred on its owner
+        (the main window unless given) and wide enough for its title."""
         def probe():
             now = self.windows()
             found = [w for w, name in now.items()
@@ -238,6 +299,7 @@ class Walk:
         others = [name for w, name in self.windows().items() if w not in before and w not in (window, self.main)]
         if others:
             raise Failure(f"{label}: other windows appeared as well: {others}")
+        self.placed = check_placement(window, owner or self.main, label)
         return window
 
     def closes(self, window, close_keys, label):
@@ -282,7 +344,7 @@ class Walk:
             window = self.appears(before, title, label)
             shown = self.windows().get(window, title)
             self.closes(window, close_keys, label)
-            print(f"{label}: {shown!r} shown within the screen and closed")
+            print(f"{label}: {shown!r} shown within the screen, {self.placed}, and closed")
             self.check_screen(label)
             return
         # Nothing to see from this command itself: the probe's window must be the next and
@@ -344,6 +406,30 @@ class Walk:
             self.invoke(item, opener=["shift+F10"])
 
 
+def settle_main_window(walk):
+    """Waits until the program knows where its main window lies: the probe's box opens centred
+    on it. While it starts, the toolkit can miss the move that put the window in the screen's
+    corner from outside; moved once more, it learns where the window is."""
+    for attempt in range(SETTLE_ATTEMPTS):
+        before = walk.windows()
+        walk.focus_main()
+        keys("alt+h", "a")
+        box = wait_for("the probe's box", WINDOW_BOUND,
+                       lambda: [w for w, n in walk.windows().items() if w not in before and n == PROBE])[0]
+        try:
+            check_placement(box, walk.main, "the probe")
+            settled = True
+        except Failure:
+            settled = False
+        walk.closes(box, ["Escape"], "the probe")
+        if settled:
+            return
+        for x, y in ((1, 1), (0, 0)):
+            subprocess.run(["xdotool", "windowmove", "--sync", str(walk.main), str(x), str(y)], check=False)
+        print(f"the main window moved to the screen's corner once more (attempt {attempt + 1})")
+    raise Failure("the program never took in its main window's place in the screen's corner")
+
+
 def check_print(walk, home):
     """Print: the print dialog's OK writes a PDF of the screen into the home folder."""
     before = walk.windows()
@@ -384,12 +470,7 @@ def check_print(walk, home):
 
 def check_capture_window(walk):
     """Serial Ports, then Capture Data: the data capture window opens within the screen."""
-    before = walk.windows()
-    walk.focus_main()
-    keys("alt+s", "o")
-    dialog = walk.appears(before, "Port Diagnostics", "Settings > Serial Ports")
-    subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog)], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    dialog = walk.open_from(["alt+s", "o"], "Port Diagnostics", "Settings > Serial Ports")
     # Alt+C is also the mnemonic of the "Commands:" list: each press moves the focus to the
     # next of the two, and Space then presses the button once it has the focus.
     def capture_window():
@@ -405,7 +486,8 @@ def check_capture_window(walk):
     x, y, width, height = e2e.window_geometry(capture)
     if x < 0 or y < 0 or x + width > walk.shot_size[0] or y + height > walk.shot_size[1]:
         raise Failure(f"Capture Data: the window lies at ({x},{y}) {width}x{height}, not within the screen")
-    print(f"Capture Data: {walk.windows()[capture]!r} within the screen at ({x},{y}) {width}x{height}")
+    placed = check_placement(capture, dialog, "Capture Data")
+    print(f"Capture Data: {walk.windows()[capture]!r} within the screen, {placed}")
     # The modal dialog first (it holds the input of every other window), then the capture
     # window, which outlives it, as a window manager would close it.
     walk.closes(dialog, ["Escape"], "Settings > Serial Ports")
@@ -413,13 +495,63 @@ def check_capture_window(walk):
     wait_for("the data capture window to close", GONE_BOUND, lambda: capture not in walk.windows())
 
 
+def stacking():
+    """The top-level windows from the bottom of the stack to its top (there is no window
+    manager, so the program's windows are the root's own children)."""
+    out = run_tool(["xwininfo", "-root", "-children"]).stdout
+    # xwininfo lists them from the top down.
+    return [int(line.split()[0], 16) for line in out.splitlines() if line.strip().startswith("0x")][::-1]
+
+
+def check_above(lower, upper, label):
+    order = stacking()
+    if lower not in order or upper not in order or order.index(upper) < order.index(lower):
+        raise Failure(f"{label}: {e2e.window_name(upper)!r} lies below {e2e.window_name(lower)!r}")
+
+
+def check_emergency_logon(walk, home):
+    """Emergency Logon, offered while the flag file is there: a password too short is refused
+    by a box of the Emergency Logon dialog, which stays above the main window all along."""
+    flag = os.path.join(home, "system", EMERGENCY_FLAG)
+    os.makedirs(os.path.dirname(flag), exist_ok=True)
+    with open(flag, "w"):
+        pass
+    os.chmod(flag, 0o600)
+    try:
+        sign_on_dialog = walk.open_from(["alt+f", "n"], "Sign On", "Emergency Logon: sign on")
+        dialog = walk.open_from(["alt+e"], "Emergency Logon", "Emergency Logon", owner=sign_on_dialog)
+        print(f"Emergency Logon: shown over Sign On, {walk.placed}")
+        check_above(walk.main, dialog, "Emergency Logon")
+        subprocess.run(["xdotool", "type", "--delay", "20", SHORT_PASSWORD], check=True)
+        keys("Tab")
+        subprocess.run(["xdotool", "type", "--delay", "20", SHORT_PASSWORD], check=True)
+        before = walk.windows()
+        keys("Return")
+        box = walk.appears(before, ANY, "Emergency Logon: a short password", owner=dialog)
+        for lower, upper in ((walk.main, dialog), (sign_on_dialog, dialog), (dialog, box)):
+            check_above(lower, upper, "Emergency Logon: the box that refuses the password")
+        print(f"Emergency Logon: the box {e2e.window_name(box)!r} shows over the dialog, {walk.placed}")
+        walk.closes(box, ["Return"], "Emergency Logon: the box")
+        check_above(walk.main, dialog, "Emergency Logon, the box answered")
+        print("Emergency Logon: the dialog stays above the main window once the box is answered")
+        walk.closes(dialog, ["Escape"], "Emergency Logon")
+        walk.closes(sign_on_dialog, ["Escape"], "Emergency Logon: sign on")
+    finally:
+        os.remove(flag)
+
+
+def check_uplink_port_settings(walk):
+    """Settings > Uplink Ports, "Use as uplink port" ticked: the port's settings open over the
+    list, and cancelled leave the port unused."""
+    ports = walk.open_from(["alt+s", "u"], "Uplink Ports", "Settings > Uplink Ports")
+    settings = walk.open_from(["alt+u"], "Uplink Port Settings", "Use as uplink port", owner=ports)
+    print(f"Use as uplink port: 'Uplink Port Settings' shown over the port list, {walk.placed}")
+    walk.closes(settings, ["Escape"], "Use as uplink port")
+    walk.closes(ports, ["Escape"], "Settings > Uplink Ports")
+
+
 def sign_on(walk, name, password, level):
-    before = walk.windows()
-    walk.focus_main()
-    keys("alt+f", "n")
-    dialog = walk.appears(before, "Sign On", "sign on")
-    subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog)], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    dialog = walk.open_from(["alt+f", "n"], "Sign On", "sign on")
     subprocess.run(["xdotool", "type", "--delay", "20", name], check=True)
     keys("Tab")
     subprocess.run(["xdotool", "type", "--delay", "20", password], check=True)
@@ -465,13 +597,17 @@ def check(args):
         except Failure as e:
             raise Failure(f"{e}: windows {walk.windows()}")
 
+        settle_main_window(walk)
         check_print(walk, home)
+        check_emergency_logon(walk, home)
         walk.walk()
         if args.users:
             walk.credentials = (ADMIN_NAME, ADMIN_PASSWORD, ADMIN_LEVEL)
             sign_on(walk, *walk.credentials)
             walk.walk()
             check_capture_window(walk)
+            if walk.offered("uplink ports"):
+                check_uplink_port_settings(walk)
         else:
             print("no orvant-users tool: the walk ran with nobody signed on only")
 
