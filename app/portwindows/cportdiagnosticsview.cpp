@@ -6,7 +6,6 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QFontDatabase>
-#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -20,7 +19,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 
 #include "app/controls/guitext.h"
 #include "app/portwindows/portwindowfont.h"
@@ -47,10 +45,7 @@ CPortDiagnosticsView::CPortDiagnosticsView(jserialPort& port, QWidget* parent)
     setFont(portWindowFont());
     viewport()->setFont(font());
     const QFontMetrics metrics(font());
-    // A character's place is a whole pixel count no narrower than the font draws a
-    // character (a fraction of a pixel more, on many screens): places a fraction too narrow
-    // would add up along a line and cut its last characters off.
-    m_charWidth = std::max(1, static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(QLatin1Char('W')))));
+    m_charWidth = portWindowCharWidth(font());
     m_lineHeight = std::max(1, metrics.height());
     setFocusPolicy(Qt::StrongFocus);
     verticalScrollBar()->setSingleStep(1);

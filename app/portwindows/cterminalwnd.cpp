@@ -34,7 +34,7 @@ CTerminalWnd::CTerminalWnd(jserialPort& port, QWidget* parent) : QAbstractScroll
     setFont(portWindowFont());
     viewport()->setFont(font());
     const QFontMetrics metrics(font());
-    m_charWidth = std::max(1, metrics.averageCharWidth());
+    m_charWidth = portWindowCharWidth(font());
     m_lineHeight = std::max(1, metrics.height());
     // A sunken edge of the system's edge width round the whole window, the scroll bar inside it.
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);

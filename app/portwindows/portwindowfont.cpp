@@ -1,6 +1,10 @@
 #include "app/portwindows/portwindowfont.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
+
+#include <algorithm>
+#include <cmath>
 
 QFont portWindowFont() {
     QFont font(QStringLiteral("Courier New"));
@@ -9,4 +13,8 @@ QFont portWindowFont() {
     font.setWeight(QFont::Normal);
     font.setPointSizeF(QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF());
     return font;
+}
+
+int portWindowCharWidth(const QFont& font) {
+    return std::max(1, static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(QLatin1Char('W')))));
 }
