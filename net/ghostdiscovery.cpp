@@ -5,6 +5,7 @@
 
 #include "foundation/gregistrykey.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace ghostDiscovery {
 
@@ -19,7 +20,7 @@ addressList g_list{};
 std::mutex g_responderMutex;
 std::unique_ptr<gudpSocket> g_socket;
 // Never destroyed: a responder still running at exit must not end the process.
-std::thread* g_thread = nullptr;
+platform::Thread* g_thread = nullptr;
 std::atomic<uint16_t> g_port{0};
 
 constexpr const char* settingsKey = "Settings";
@@ -65,7 +66,14 @@ void start(uint16_t port) {
     if (g_socket) return;
     g_socket = std::make_unique<gudpSocket>(port);
     g_port.store(g_socket->localPort());
-    g_thread = new std::thread(responder, g_socket.get());
+    g_thread = new platform::Thread;
+    gudpSocket* socket = g_socket.get();
+    if (!g_thread->start("discovery", platform::ThreadPriority::normal, [socket] { responder(socket); })) {
+        delete g_thread;
+        g_thread = nullptr;
+        g_socket.reset();
+        g_port.store(0);
+    }
 }
 
 void stop() {

@@ -15,7 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
+
+#include "platform/thread.h"
 
 int32_t gsocketErrorCode(int error) {
     switch (error) {
@@ -319,8 +320,12 @@ gnetSender::gnetSender() : m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 gnetSender& gnetSender::instance() {
     static gnetSender* sender = [] {
+        // The sender serves every connection until the process ends.
         auto* s = new gnetSender;
-        std::thread([s] { s->run(); }).detach();
+        const auto run = [](void* sender) { static_cast<gnetSender*>(sender)->run(); };
+        if (!platform::startThread("net sender", run, s, platform::ThreadPriority::normal)) {
+            throw std::runtime_error("the network sender's thread could not be started");
+        }
         return s;
     }();
     return *sender;
