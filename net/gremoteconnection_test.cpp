@@ -65,9 +65,10 @@ public:
         lastOwner = owner;
         return confirmAnswer;
     }
+    // The operator types into the box, then answers with OK (1) or Cancel (0).
     int inputBox(const gstr&, const gstr&, gstr& value, const std::shared_ptr<gguiOwner>&) override {
         value.assign("typed");
-        return 1;
+        return inputAnswer.load();
     }
     void showDialog(const std::shared_ptr<gremoteConnection>& connection, int32_t generation, int32_t handle, const gstr& caption,
                     std::vector<uint8_t> dialog) override {
@@ -133,6 +134,7 @@ public:
     std::atomic<int> dialogs{0};
     std::atomic<int> shown{0};
     int confirmAnswer = 1;
+    std::atomic<int> inputAnswer{1};
     int boxAnswer = gidCancel;
 };
 
@@ -517,6 +519,7 @@ TEST_F(remoteClient, PromptsOfRemoteControlsAreShownAndAnswered) {
         wire request;
         wire reply;
         const char* shown;
+        int inputAnswer = 1;
     };
     const uint8_t digest[20] = {9, 8, 7};
     const promptCase cases[] = {
@@ -524,11 +527,14 @@ TEST_F(remoteClient, PromptsOfRemoteControlsAreShownAndAnswered) {
         {"error print", wire().b(43).i32(6).nullStr().str("bad"), wire().b(43).i32(6), "PLANT - |2|bad"},
         {"yes/no", wire().b(14).i32(7).str("Q").str("sure?"), wire().b(14).i32(7).b(0), "PLANT - Q|yes/no"},
         {"input", wire().b(16).i32(8).str("I").str("name?").str("x"), wire().b(16).i32(8).b(0).str("typed"), nullptr},
+        // Cancelled: the refusal alone; the next reply shows that no text followed it.
+        {"cancelled input", wire().b(16).i32(10).str("I").str("name?").str("x"), wire().b(16).i32(10).b(1), nullptr, 0},
         {"sign-on confirmed", wire().b(28).str("ann").raw(digest, 20), wire().b(20).str("ann").raw(digest, 20), nullptr},
     };
     shell.boxAnswer = gidOk;
     for (const promptCase& c : cases) {
         SCOPED_TRACE(c.name);
+        shell.inputAnswer.store(c.inputAnswer);
         send(*peer, c.request);
         EXPECT_EQ(take(*peer, c.reply.bytes.size()), c.reply.bytes);
         if (c.shown) {

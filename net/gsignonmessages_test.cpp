@@ -216,6 +216,8 @@ TEST_F(SignOn, ConflictMatrix) {
          {offLocal, other}, {other}, false, false},
         {"local onto remote of old peer", 'a', 4, 'l', 1, 0, 501, 600, gidOk, 1, "Someone with the same or higher",
          {offHigher, other}, {other}, false, false},
+        {"local onto remote of the first peer that knows 36", 'a', 4, 'l', 1, 0, 502, 600, gidOk, 1,
+         "Someone with the same or higher", {offLocal, other}, {other}, false, false},
         {"local onto higher remote, Cancel", 'a', 4, 'l', 1, 0, 600, 600, gidCancel, 0,
          "Someone with the same or higher", {}, {}, true, false},
         {"local onto lower remote, OK", 'a', 1, 'l', 3, 0, 600, 600, gidOk, 1, "Someone with a lower",

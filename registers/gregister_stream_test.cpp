@@ -234,6 +234,61 @@ TEST_F(GregisterStreamTest, AChangeOffTheExecutorFollowsTheBatchThatHoldsAnOlder
     reg->removeSubscription(subscription);
 }
 
+// A change made on another thread after the executor handed its batch over, while the writer
+// still holds that batch (it waits for another link's connection first), goes out after the
+// batch's older change: through the executor, without waiting, while the queue runs; after
+// the writer is done with the batch while the queue is stopped.
+TEST_F(GregisterStreamTest, AChangeOffTheExecutorFollowsTheBatchTheWriterStillHolds) {
+    gregister* first = define("DIGITAL_REG", "First", {"LEVEL NONE"});
+    gregister* mode = define("DIGITAL_REG", "Mode", {"LEVEL NONE"});
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(mode, nullptr);
+    TestConnection held(600, gregisterClientConnection::dataLink), client(600, gregisterClientConnection::dataLink);
+    auto heldOutput = std::make_shared<gdataLinkOutput>(held);
+    auto output = std::make_shared<gdataLinkOutput>(client);
+    gregisterSubscription heldSubscription(&held, first, heldOutput.get()), subscription(&client, mode, output.get());
+    first->addSubscription(heldSubscription);
+    mode->addSubscription(subscription);
+    auto setValue = [](gregister* reg, uint32_t value) {
+        static_cast<gdigitalSupplement*>(reg->getSupplement())->setValue(value, 1);
+    };
+    auto change = [](uint8_t value) { return cat({bytes({6}), nameBytes("Mode"), bytes({0, 0, 0, value})}); };
+    for (const bool queueStopped : {false, true}) {
+        SCOPED_TRACE(queueStopped ? "queue stopped" : "queue running");
+        const uint8_t older = queueStopped ? 3 : 1;
+        // The writer takes the held link first, so the batch's change for the client waits.
+        ASSERT_EQ(held.mutex.lock(gtimeout::infinite), 1);
+        gworkQueue::instance().post(new RunOnExecutor([&] {
+            setValue(first, older);
+            setValue(mode, older);
+        }),
+                                    gworkQueue::posting::waitUntilRun);
+        // The batch's end has run: the batch is the writer's.
+        gworkQueue::instance().post(new RunOnExecutor([] {}), gworkQueue::posting::waitUntilRun);
+        if (queueStopped) gworkQueue::instance().stop();
+        std::atomic<bool> made{false};
+        std::thread changer([&] {
+            setValue(mode, older + 1);
+            made.store(true);
+        });
+        if (queueStopped) {
+            EXPECT_FALSE(platform::eventually([&] { return made.load(); }, std::chrono::milliseconds(200)));
+        } else {
+            EXPECT_TRUE(platform::eventually([&] { return made.load(); }));
+        }
+        held.mutex.release();
+        changer.join();
+        if (queueStopped) {
+            gworkQueue::instance().drain();
+            gworkQueue::instance().start();
+        }
+        drain();
+        EXPECT_EQ(client.take(), cat({change(older), change(static_cast<uint8_t>(older + 1))}));
+    }
+    first->removeSubscription(heldSubscription);
+    mode->removeSubscription(subscription);
+}
+
 TEST_F(GregisterStreamTest, NameMessageCarriesTheShownName) {
     gregister* reg = pump();
     TestConnection client(600);
