@@ -7,6 +7,7 @@
 #include "devices/gdriver.h"
 #include "devices/gdrivergrab.h"
 #include "devices/gporttransaction.h"
+#include "foundation/gdatetime.h"
 #include "foundation/gthread.h"
 #include "foundation/gworkqueue.h"
 #include "foundation/plog.h"
@@ -621,6 +622,23 @@ void restoreDeviceStates() {
     forEachPort([](jserialPort& port) {
         for (gdriverFamily family : {gdriverFamily::second, gdriverFamily::first})
             forEachDevice(port.devices(family), [](gdriver& device) { device.restoreEnabled(); });
+    });
+}
+
+void sendDisabledDevices(gstream& stream) {
+    gdateTime now;
+    now.setNowUtc();
+    gstr format;
+    format.loadString(stringDeviceDisabled);
+    forEachPort([&](jserialPort& port) {
+        for (gdriverFamily family : {gdriverFamily::second, gdriverFamily::first})
+            forEachDevice(port.devices(family), [&](gdriver& device) {
+                if (device.enabled.load()) return;
+                gstr name, text;
+                device.displayName(name);
+                text.substitute(format, name);
+                plog::sendRecord(stream, now, text, plog::kindPlain, 0);
+            });
     });
 }
 

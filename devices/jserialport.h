@@ -28,6 +28,7 @@
 class gcommandList;
 class gdriver;
 class gportTransactionStep;
+class gstream;
 class jserialPort;
 
 // The driver families of a port's devices: DEVICE lines define devices of the first,
@@ -315,6 +316,10 @@ int closeAllPorts(gtimeout timeoutMs = gtimeout(300000));
 // clearance calls it.
 void closeAllPortDiagnostics();
 void restoreDeviceStates();
+// For a computer that has just connected: a log record "^1 disabled" (kind 0, now) for each
+// disabled device of every port. The caller holds the connection's write lock and sends
+// only while the connection serves.
+void sendDisabledDevices(gstream& stream);
 // The number of port threads running.
 gthreadSynchCounter& gportThreadCount();
 // Set once a station with serial ports has been checked (the shell's menu follows it).

@@ -98,11 +98,12 @@ gmissingServices gstartCore(const gcoreServices& given) {
 
     // 8. Networking: the server's step of a station's start-up, and what it needs of the
     //    screens and the scripting side. The station body carries the local screens in
-    //    their screen streams.
+    //    their screen streams, and a computer that connects is told the disabled devices.
     gnetInstallKinds();
     gnetServices net = services.net;
     if (net.screens == nullptr) net.screens = &gscreenBodyWriter::instance();
     if (net.controls == nullptr) net.controls = &gremoteTaskRunner::instance();
+    if (net.reportDisabledDevices == nullptr) net.reportDisabledDevices = &sendDisabledDevices;
     gnetServices::install(net);
 
     gmissingServices missing;

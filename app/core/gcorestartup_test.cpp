@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "devices/gdriver.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
 #include "foundation/guiservices.h"
+#include "foundation/gworkqueue.h"
 #include "foundation/jhashtable.h"
 #include "foundation/plog.h"
 #include "net/gremoteserver.h"
@@ -476,6 +478,51 @@ TEST_F(demoStation, ConnectedComputersHearOfRegisterChanges) {
     overload->acknowledge();
     EXPECT_EQ(peer.readUntil(gpeer::codeAcknowledged).name, "overload");
     peer.close();
+    gremoteServer::instance().configure({});
+}
+
+// A computer that connects is told which devices are disabled, before the registers' states:
+// the pump disabled while the station runs, and again once the station, opened anew, has
+// restored it as disabled.
+TEST_F(demoStation, AComputerThatConnectsHearsWhichDevicesAreDisabled) {
+    gremoteServer::settings anyPort;
+    anyPort.port = 0;
+    gremoteServer::instance().configure(anyPort);
+    ASSERT_NO_FATAL_FAILURE(start(readFile(examplesFile("demo.sim"))));
+    auto pump = [] {
+        auto* line = static_cast<jserialPort*>(gobjectKind::port().table.find(gstr("LINE1")));
+        return line ? static_cast<gdriver*>(line->devices(gdriverFamily::first).find(gstr("PUMP"))) : nullptr;
+    };
+    // The texts of the "disabled" log records a computer hears as it connects, up to the
+    // registers' first state.
+    auto disabledHeard = [] {
+        gpeerClient peer;
+        peer.setReceiveTimeout(20000);
+        EXPECT_EQ(peer.connectLoopback(gremoteServer::instance().listeningPort()), 1);
+        peer.openStation();
+        peer.receiveStation();
+        peer.sendLogOnlyAlarms(false);
+        std::vector<std::string> heard;
+        for (gpeerClient::message m = peer.readMessage(); m.code != gpeer::codeRegisterFlags; m = peer.readMessage())
+            if (m.code == gpeer::codeLogEvent && m.text.find("disabled") != std::string::npos) heard.push_back(m.text);
+        peer.close();
+        return heard;
+    };
+    const std::vector<std::string> pumpDisabled{"Pump controller on Line 1 disabled"};
+    ASSERT_NE(pump(), nullptr);
+    EXPECT_TRUE(disabledHeard().empty());
+    gworkQueue::instance().post(new grequestSetDeviceEnabled(*pump(), 0, 1));
+    ASSERT_TRUE(platform::eventually([&] { return pump()->enabled.load() == 0; }));
+    EXPECT_EQ(disabledHeard(), pumpDisabled);
+
+    gendCoreStation();
+    gfileName file;
+    file.path.assign(home.at("demo.stn").c_str());
+    int32_t line = -1;
+    ASSERT_EQ(loadStationFile(file, &line), gloadOk) << "line " << line;
+    ASSERT_NE(pump(), nullptr);
+    ASSERT_TRUE(platform::eventually([&] { return pump()->enabled.load() == 0; }));
+    EXPECT_EQ(disabledHeard(), pumpDisabled);
     gremoteServer::instance().configure({});
 }
 
