@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/gevent.h"
@@ -87,6 +88,10 @@ public:
     void allowOpening(int32_t milliseconds);
     // The opening exchange is over: 0 when the time-out closed the connection first.
     int finishOpening();
+    // After the opening: when the message being read must have arrived whole (monotonic
+    // milliseconds; 0 between messages), and the time a message is given (0: no bound).
+    std::atomic<uint64_t> messageDeadline{0};
+    std::atomic<int32_t> messageAllowanceMs{0};
     // The peer asked for the log events of alarms only (main connections from 515).
     std::atomic<bool> logOnlyAlarms{false};
 };
@@ -104,6 +109,13 @@ public:
     // A peer asked to authenticate may have a person type a name and a password: each
     // request gives the opening this long from then.
     static constexpr int32_t defaultAuthenticationTimeoutMs = 60000;
+    // A message that has begun must have arrived whole within this long, or the connection is
+    // closed: a peer that stops in the middle of one must not hold a place for ever. Between
+    // messages a connection may stay silent as long as it likes.
+    static constexpr int32_t defaultMessageTimeoutMs = 30000;
+    // The addresses refused at the bound of all connections that are remembered as logged
+    // while the bound bites; past them a refusal is not logged.
+    static constexpr size_t maxBoundRefusalsLogged = 1024;
 
     struct settings {
         uint16_t port = 8700;              // 0: any free port (tests)
@@ -111,6 +123,7 @@ public:
         int32_t maxConnectionsPerAddress = defaultMaxConnectionsPerAddress;
         int32_t openingTimeoutMs = defaultOpeningTimeoutMs;
         int32_t authenticationTimeoutMs = defaultAuthenticationTimeoutMs;
+        int32_t messageTimeoutMs = defaultMessageTimeoutMs;
         int32_t sendTimeoutMs = 2000;      // a peer that stops reading is dropped after this
         int32_t maxAuthenticationAttempts = 10;
         int32_t legacyLingerMs = 500;      // a legacy connection stays this long after its control
@@ -179,8 +192,16 @@ public:
 private:
     gremoteServer() = default;
     void listenThread(const settings& s);
-    // Closes the connections whose opening ran out of time, until the listener stops.
+    // Closes the connections whose opening, or whose message after it, ran out of time,
+    // until the listener stops.
     void openingWatch();
+    // A message other than a keepalive has begun on the connection after its opening: it
+    // must arrive whole within the connection's message time. endMessage: it has.
+    void beginMessage(gremoteServerConnection& connection);
+    static void endMessage(gremoteServerConnection& connection) { connection.messageDeadline.store(0); }
+    // The watch's look at a connection past its opening (m_allMutex held): closes it when its
+    // message ran out of time, logged once for its address; answers when to look again.
+    uint64_t closeIfMessageLate(gremoteServerConnection& connection, uint64_t now);
     void stopOpeningWatch();
     // Takes a place for a connection from the address: 0 when the address holds its bound.
     // m_allMutex held.
@@ -215,12 +236,17 @@ private:
         int32_t count = 0;
         bool boundLogged = false;
         bool timeoutLogged = false;
+        bool messageTimeoutLogged = false;
     };
     std::unordered_map<uint32_t, addressPlaces> m_places;
     std::mutex m_watchMutex;
     std::condition_variable m_watchWake;  // a new connection, or the watch is to stop
     bool m_watchStop = false;
-    uint64_t m_watchNews = 0;  // counts the connections taken, so that no wake-up is missed
+    uint64_t m_watchNews = 0;  // counts the connections taken and the messages begun, so that no wake-up is missed
+    uint64_t m_watchPlanned = 0;  // when the sleeping watch wakes by itself (UINT64_MAX: never)
+    // The addresses whose refusal at the bound of all connections was logged since the
+    // bound last let a connection in; the listener's own.
+    std::unordered_set<uint32_t> m_refusedAtBound;
     std::thread m_watchThread;
     gthreadSynchCounter m_listed;
     std::atomic<int32_t> m_listedOthers{0};  // listed connections that are not data links

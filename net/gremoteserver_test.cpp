@@ -356,19 +356,28 @@ TEST_F(stationServer, StationClosingGoesToMainConnections) {
     EXPECT_TRUE(gremoteServer::instance().waitForThreads(10000));
 }
 
-// The number of connections is bounded; a refused one is logged.
+// The number of connections is bounded; the refusals are logged once for their origin while
+// the bound bites, and again once it has let a connection in.
 TEST_F(stationServer, ConnectionsAreBounded) {
-    gremoteServer::instance().stop();
-    gremoteServer::settings s = gremoteServer::instance().current();
-    s.maxConnections = 2;
-    gremoteServer::instance().configure(s);
-    gremoteServer::instance().start();
+    restartWith([](gremoteServer::settings& s) { s.maxConnections = 2; });
     auto a = station(600);
     auto b = station(600);
-    auto c = connect(600);
-    send(*c, wire().b(2).u32(600));
-    EXPECT_EQ(readFailure(*c), fsocketError::closedOrReset);
-    EXPECT_TRUE(waitFor([this] { return window.contains("2 connections are open already"); }));
+    const std::string refusal = "A connection from 127.0.0.1 was refused: 2 connections are open already";
+    auto refuse = [this] {
+        for (int i = 0; i < 3; ++i) {
+            auto c = connect(600);
+            send(*c, wire().b(2).u32(600));
+            EXPECT_EQ(readFailure(*c), fsocketError::closedOrReset);
+        }
+    };
+    refuse();
+    EXPECT_EQ(window.count(refusal), 1) << window.all();
+    b.reset();
+    EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 1; }));
+    auto c = station(600);
+    refuse();
+    EXPECT_EQ(window.count(refusal), 2) << window.all();
+    EXPECT_EQ(window.count("connections are open already"), 2);
 }
 
 // Peers that connect and then say nothing, or stop inside their opening, are closed once the
@@ -393,6 +402,38 @@ TEST_F(stationServer, SilentOpeningsAreClosed) {
     EXPECT_EQ(running(), 1);
     auto again = station(600);
     EXPECT_EQ(running(), 2);
+}
+
+// A peer that stops in the middle of a message after its opening is closed once the message
+// time runs out (logged once for its address), whatever the message; a peer that is silent
+// between messages stays served.
+TEST_F(stationServer, MessagesThatStopHalfwayAreClosed) {
+    setSecurity("AllowRtsRequests", 1);
+    restartWith([](gremoteServer::settings& s) { s.messageTimeoutMs = 200; });
+    auto idle = station(600);
+    std::vector<std::unique_ptr<gpeerClient>> stalled;
+    // A salt request without its whole name, a control request without its handle, a screen
+    // acknowledgement without its name.
+    for (wire half : {wire().b(codeSalt).b(0), wire().b(codeRunControl).i32(1).b(0), wire().b(codeAcknowledgeScreen)}) {
+        stalled.push_back(station(600));
+        send(*stalled.back(), half);
+    }
+    // The second request of a legacy series, begun after the first was answered.
+    stalled.push_back(connect(600));
+    send(*stalled.back(), wire().b(5).i32(7).str("NOPE").i32(0));
+    receive(*stalled.back(), 1);
+    send(*stalled.back(), wire().b(0).i32(8).b(0));
+    // What the server said before the peer stopped is read past: then the end comes.
+    constexpr int mostBytesBeforeTheEnd = 100000;
+    for (auto& peer : stalled) {
+        int32_t failure = 0;
+        for (int i = 0; failure == 0 && i < mostBytesBeforeTheEnd; ++i) failure = readFailure(*peer);
+        EXPECT_EQ(failure, fsocketError::closedOrReset);
+    }
+    EXPECT_EQ(window.count("had not finished a message within 200 ms"), 1) << window.all();
+    EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 1; }));
+    send(*idle, wire().b(codeKeepAlive).b(codeKeepAlive));
+    EXPECT_EQ(running(), 1);
 }
 
 // A peer asked to authenticate may have a person type the password: the request gives it

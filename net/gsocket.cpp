@@ -92,7 +92,9 @@ void _fsocket::listen() {
 std::unique_ptr<gsocketStream> _fsocket::accept() {
     for (;;) {
         if (!isOpen()) return nullptr;
-        int fd = ::accept4(m_fd.load(), nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in from{};
+        socklen_t fromSize = sizeof from;
+        int fd = ::accept4(m_fd.load(), reinterpret_cast<sockaddr*>(&from), &fromSize, SOCK_CLOEXEC);
         if (fd >= 0) {
             if (m_closed.load()) {
                 ::close(fd);
@@ -100,7 +102,10 @@ std::unique_ptr<gsocketStream> _fsocket::accept() {
             }
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return std::make_unique<gsocketStream>(fd);
+            auto stream = std::make_unique<gsocketStream>(fd);
+            // Kept from the accept: a peer that has already gone has no address to ask for.
+            if (fromSize == sizeof from && from.sin_family == AF_INET) stream->socket().m_peer.store(from.sin_addr.s_addr);
+            return stream;
         }
         int error = errno;
         if (m_closed.load()) return nullptr;
@@ -497,6 +502,7 @@ uint16_t _fsocket::localPort() const {
 }
 
 uint32_t _fsocket::peerAddress() const {
+    if (const uint32_t accepted = m_peer.load()) return accepted;
     sockaddr_in a{};
     socklen_t n = sizeof a;
     if (m_fd.load() < 0 || getpeername(m_fd.load(), reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;

@@ -78,7 +78,8 @@ public:
     int isOpen() const noexcept { return m_fd.load() >= 0 && !m_closed.load(); }
     // The bound port (host order), 0 when unknown.
     uint16_t localPort() const;
-    // The other end's IPv4 address in network order, 0 when unknown.
+    // The other end's IPv4 address in network order, 0 when unknown. An accepted socket
+    // keeps the address it was accepted from, even once the peer has gone.
     uint32_t peerAddress() const;
 
 private:
@@ -87,6 +88,7 @@ private:
     std::atomic<int> m_fd{-1};
     std::atomic<bool> m_closed{false};
     std::atomic<int32_t> m_sendTimeoutMs{0};
+    std::atomic<uint32_t> m_peer{0};  // the other end's address as accepted (network order), 0 unknown
 };
 
 // The peer protocol's stream over one socket, which it owns. Its writes are sent in the

@@ -103,6 +103,22 @@ TEST(gsocket, CloseWakesBlockedAcceptAndReceive) {
     EXPECT_EQ(code, fsocketError::closedOrReset);
 }
 
+// A peer that connects and resets at once, before it is accepted, is still known by its
+// address: the server names the real origin of a refusal.
+TEST(gsocket, AnAcceptedPeerThatHasGoneKeepsItsAddress) {
+    listening l;
+    {
+        gsocketStream client;
+        client.socket().bind(0, 1);
+        ASSERT_EQ(client.socket().connect(loopbackAddress(), l.port), 1);
+        const linger reset{1, 0};
+        ASSERT_EQ(setsockopt(client.socket().descriptor(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    }
+    std::unique_ptr<gsocketStream> accepted = l.socket.accept();
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_EQ(accepted->socket().peerAddress(), loopbackAddress());
+}
+
 TEST(gsocket, SendOnAClosedSocketIsSilentAndReceiveThenFails) {
     _fsocket s;
     s.send("x", 1);

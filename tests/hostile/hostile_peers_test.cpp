@@ -178,6 +178,34 @@ TEST_F(hostilePeers, SilentAndHalfOpenings) {
     }
 }
 
+// Connections from several addresses that stop in the middle of a message after their
+// opening hold every place only until the message time runs out; then the well-behaved
+// peer gets in again. Each address's closes are logged once, or a few times on a machine
+// slow enough to let the first ones time out before the last arrive.
+TEST_F(hostilePeers, MessagesThatStopHalfwayFreeTheirPlaces) {
+    constexpr int addresses = 4;
+    constexpr int32_t testMessageTimeoutMs = 500;
+    restartWith([](gremoteServer::settings& s) {
+        s.maxConnections = 1 + addresses * perAddress;
+        s.messageTimeoutMs = testMessageTimeoutMs;
+    });
+    good = station(600);
+    std::vector<std::unique_ptr<rawPeer>> stalled;
+    for (int host = 0; host < addresses; ++host) {
+        for (int i = 0; i < perAddress; ++i) {
+            stalled.push_back(std::make_unique<rawPeer>(static_cast<uint8_t>(stallingHost + host), port()));
+            // Through the opening, then a sign-on whose name never comes whole.
+            stalled.back()->send(wire().b(2).u32(600).b(0).b(0).b(codeSignOn).b(0).bytes);
+        }
+    }
+    for (auto& peer : stalled) EXPECT_TRUE(peer->closedByServer());
+    EXPECT_TRUE(onlyTheGoodPeerLeft());
+    expectGoodPeerServed("after the stalled messages");
+    const char* line = "that had not finished a message within 500 ms";
+    EXPECT_GE(window.count(line), addresses) << window.all();
+    EXPECT_LE(window.count(line), 3 * addresses) << window.all();
+}
+
 // Random bytes after each opening kind, an unknown kind included: every such connection
 // ends once its peer goes (a few may wait for bytes the garbage announced), and nothing
 // else is disturbed.
