@@ -1,7 +1,9 @@
 #include "net/gremoteserver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -129,13 +131,52 @@ gremoteServer::settings gremoteServer::current() const {
 
 void gremoteServer::start() {
     gmutexLock hold(m_startStopMutex, gtimeout::infinite);
-    if (m_listening.load()) return;
+    if (m_listening.load() || m_retryThread.joinable()) return;
+    const int error = startListening();
+    if (error == 0) return;
+    // Said once: the retries that follow are silent until the server listens.
+    gstr format, port, reason, interval, text;
+    format.loadString(stringServerCannotListen);
+    port.appendInt(m_settings.port);
+    reason.assign(std::error_code(error, std::generic_category()).message().c_str());
+    interval.appendInt((std::max(m_settings.listenRetryMs, 1) + 999) / 1000);
+    text.substitute(format, port, reason, interval);
+    plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::local);
+    uint64_t round = 0;
+    {
+        std::lock_guard<std::mutex> holdRetry(m_retryMutex);
+        round = m_retryRound;
+    }
+    m_retryThread = std::thread([this, round, interval = m_settings.listenRetryMs] { retryListening(round, interval); });
+}
+
+void gremoteServer::retryListening(uint64_t round, int32_t intervalMs) {
+    std::unique_lock<std::mutex> holdRetry(m_retryMutex);
+    for (;;) {
+        const bool ended = m_retryWake.wait_for(holdRetry, std::chrono::milliseconds(std::max(intervalMs, 1)),
+                                                [&] { return m_retryRound != round; });
+        if (ended) return;
+        holdRetry.unlock();
+        {
+            gmutexLock hold(m_startStopMutex, gtimeout::infinite);
+            {
+                std::lock_guard<std::mutex> again(m_retryMutex);
+                if (m_retryRound != round) return;
+            }
+            if (m_listening.load() || startListening() == 0) return;
+        }
+        holdRetry.lock();
+    }
+}
+
+int gremoteServer::startListening() {
     auto listener = std::make_unique<_fsocket>();
     try {
         listener->bind(m_settings.port, 1);
         listener->listen();
     } catch (const fsocketError&) {
-        return;  // the next start tries again
+        const int error = listener->lastSystemError();
+        return error != 0 ? error : EIO;
     }
     m_port.store(listener->localPort());
     m_listener = std::move(listener);
@@ -150,6 +191,7 @@ void gremoteServer::start() {
     m_watchThread = std::thread([this] { openingWatch(); });
     // The listener takes the settings with it: a stop that waits for it holds their lock.
     std::thread([this, snapshot = m_settings] { listenThread(snapshot); }).detach();
+    return 0;
 }
 
 void gremoteServer::listenThread(const settings& s) {
@@ -307,6 +349,19 @@ void gremoteServer::connectionThread(gremoteServerConnection* connection) {
 }
 
 void gremoteServer::stop() {
+    // A start still trying to listen gives up; it is waited for outside the start/stop lock,
+    // which its tries take.
+    std::thread retrying;
+    {
+        gmutexLock hold(m_startStopMutex, gtimeout::infinite);
+        {
+            std::lock_guard<std::mutex> holdRetry(m_retryMutex);
+            m_retryRound++;
+        }
+        retrying = std::move(m_retryThread);
+    }
+    m_retryWake.notify_all();
+    if (retrying.joinable()) retrying.join();
     gmutexLock hold(m_startStopMutex, gtimeout::infinite);
     if (m_listening.load()) {
         plog::removeRecordSink(m_logSink.get());

@@ -116,6 +116,9 @@ public:
     // The addresses refused at the bound of all connections that are remembered as logged
     // while the bound bites; past them a refusal is not logged.
     static constexpr size_t maxBoundRefusalsLogged = 1024;
+    // A start that cannot listen (the port is taken) tries again this often until it can or
+    // the server is stopped.
+    static constexpr int32_t defaultListenRetryMs = 5000;
 
     struct settings {
         uint16_t port = 8700;              // 0: any free port (tests)
@@ -124,6 +127,7 @@ public:
         int32_t openingTimeoutMs = defaultOpeningTimeoutMs;
         int32_t authenticationTimeoutMs = defaultAuthenticationTimeoutMs;
         int32_t messageTimeoutMs = defaultMessageTimeoutMs;
+        int32_t listenRetryMs = defaultListenRetryMs;
         int32_t sendTimeoutMs = 2000;      // a peer that stops reading is dropped after this
         int32_t maxAuthenticationAttempts = 10;
         int32_t legacyLingerMs = 500;      // a legacy connection stays this long after its control
@@ -134,8 +138,9 @@ public:
     void configure(const settings& s);
     settings current() const;
 
-    // Binds, listens and starts the listener; nothing while a listener runs. A port that
-    // cannot be bound leaves the server stopped; the next start tries again.
+    // Binds, listens and starts the listener; nothing while a listener runs or a start
+    // tries again. A port that cannot be bound is logged once, with the reason, and tried
+    // again every few seconds until the server listens or is stopped.
     void start();
     // Stops the listener (woken by closing its socket, waited for), then tells every listed
     // connection: [81] to peers of 516 and above, a closed socket to the others.
@@ -192,6 +197,12 @@ public:
 private:
     gremoteServer() = default;
     void listenThread(const settings& s);
+    // Binds, listens and starts the listener (m_startStopMutex held): 0 when it listens,
+    // else the system's error number.
+    int startListening();
+    // Tries startListening every interval until it listens or the round of retries ends
+    // (a stop begins the next round).
+    void retryListening(uint64_t round, int32_t intervalMs);
     // Closes the connections whose opening, or whose message after it, ran out of time,
     // until the listener stops.
     void openingWatch();
@@ -255,6 +266,10 @@ private:
     std::atomic<bool> m_listening{false};
     std::atomic<uint16_t> m_port{0};
     gevent m_listenerEnded;  // set while no listener runs
+    std::thread m_retryThread;  // while a start that could not listen tries again
+    std::mutex m_retryMutex;
+    std::condition_variable m_retryWake;
+    uint64_t m_retryRound = 0;  // under m_retryMutex; a stop ends the retries of earlier rounds
     settings m_settings;
     std::shared_ptr<plogRecordSink> m_logSink;  // registered with the log while listening
 };

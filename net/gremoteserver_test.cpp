@@ -1,6 +1,8 @@
 #include "net/gremoteserver.h"
 
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 
 #include "foundation/gmemorystream.h"
 #include "foundation/plog.h"
@@ -354,6 +356,48 @@ TEST_F(stationServer, StationClosingGoesToMainConnections) {
     expectNext(*link, wire().b(81), "the data link hears only of the stop");
     gremoteServer::instance().closeAllConnections(0);
     EXPECT_TRUE(gremoteServer::instance().waitForThreads(10000));
+}
+
+// A start that finds its port taken says so once, with the reason, tries again quietly, and
+// listens as soon as the port is free; a stop ends the tries.
+TEST_F(stationServer, AStartOnATakenPortSaysSoOnceAndListensOnceThePortIsFree) {
+    auto taken = std::make_unique<_fsocket>();
+    taken->bind(0, 1);
+    taken->listen();
+    const uint16_t busy = taken->localPort();
+    auto isRunning = [] { return gremoteServer::instance().isRunning() != 0; };
+    gremoteServer::instance().stop();
+    gremoteServer::settings s = gremoteServer::instance().current();
+    s.port = busy;
+    s.listenRetryMs = 50;
+    gremoteServer::instance().configure(s);
+    gremoteServer::instance().start();
+    EXPECT_FALSE(isRunning());
+    const std::string line = "The station server cannot listen on port " + std::to_string(busy) + " (" +
+                             std::error_code(EADDRINUSE, std::generic_category()).message() + ")";
+    // Tries come and go, and a start while they do changes nothing: still one line.
+    constexpr std::chrono::milliseconds severalTries{300};
+    EXPECT_FALSE(platform::eventually(isRunning, severalTries));
+    gremoteServer::instance().start();
+    EXPECT_EQ(window.count(line), 1) << window.all();
+    taken.reset();
+    EXPECT_TRUE(waitFor(isRunning));
+    EXPECT_EQ(gremoteServer::instance().listeningPort(), busy);
+    auto peer = station(600);
+    EXPECT_EQ(running(), 1);
+    EXPECT_EQ(window.count("cannot listen"), 1) << window.all();
+
+    // Stopped while it tries: once the port is free the server still does not listen.
+    peer.reset();
+    gremoteServer::instance().stop();
+    taken = std::make_unique<_fsocket>();
+    taken->bind(busy, 1);
+    taken->listen();
+    gremoteServer::instance().start();
+    EXPECT_EQ(window.count(line), 2) << window.all();
+    gremoteServer::instance().stop();
+    taken.reset();
+    EXPECT_FALSE(platform::eventually(isRunning, severalTries));
 }
 
 // The number of connections is bounded; the refusals are logged once for their origin while

@@ -71,7 +71,10 @@ void _fsocket::bind(uint16_t port, int noDelay) {
     if (isOpen()) throw std::logic_error("socketDescriptor not NULL in _fsocket::bind");
     release();
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) throwErrno();
+    if (fd < 0) {
+        m_lastError.store(errno);
+        throwErrno();
+    }
     int one = 1;
     if (noDelay) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -79,6 +82,7 @@ void _fsocket::bind(uint16_t port, int noDelay) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         int error = errno;
         ::close(fd);
+        m_lastError.store(error);
         throw fsocketError(gsocketErrorCode(error));
     }
     m_fd.store(fd);
@@ -86,7 +90,10 @@ void _fsocket::bind(uint16_t port, int noDelay) {
 
 void _fsocket::listen() {
     if (!isOpen()) throw fsocketError(fsocketError::closedOrReset);
-    if (::listen(m_fd.load(), 10) != 0) throwErrno();
+    if (::listen(m_fd.load(), 10) != 0) {
+        m_lastError.store(errno);
+        throwErrno();
+    }
 }
 
 std::unique_ptr<gsocketStream> _fsocket::accept() {

@@ -42,6 +42,9 @@ public:
     // the system refuses (the object is left without a socket).
     void bind(uint16_t port, int noDelay);
     void listen();
+    // The system's error number of the last bind or listen that failed (0: none), for a
+    // report of why.
+    int lastSystemError() const noexcept { return m_lastError.load(); }
     // The next connection, or null when the socket was closed (or the connection went
     // before it was taken). Without a socket: null at once.
     std::unique_ptr<gsocketStream> accept();
@@ -88,7 +91,8 @@ private:
     std::atomic<int> m_fd{-1};
     std::atomic<bool> m_closed{false};
     std::atomic<int32_t> m_sendTimeoutMs{0};
-    std::atomic<uint32_t> m_peer{0};  // the other end's address as accepted (network order), 0 unknown
+    std::atomic<uint32_t> m_peer{0};
+    std::atomic<int> m_lastError{0};  // the other end's address as accepted (network order), 0 unknown
 };
 
 // The peer protocol's stream over one socket, which it owns. Its writes are sent in the
