@@ -91,8 +91,8 @@ private:
     std::atomic<int> m_fd{-1};
     std::atomic<bool> m_closed{false};
     std::atomic<int32_t> m_sendTimeoutMs{0};
-    std::atomic<uint32_t> m_peer{0};
-    std::atomic<int> m_lastError{0};  // the other end's address as accepted (network order), 0 unknown
+    std::atomic<uint32_t> m_peer{0};  // the other end's address as accepted (network order), 0 unknown
+    std::atomic<int> m_lastError{0};  // the system's error number of the last failed bind or listen
 };
 
 // The peer protocol's stream over one socket, which it owns. Its writes are sent in the
