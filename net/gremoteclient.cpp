@@ -273,7 +273,10 @@ bool gremoteClient::queueRemoteControl(const std::shared_ptr<gremoteConnection>&
     c->runningFlag = remoteControlsRunning.load();
     m_remoteControls.push_back(c);
     gremoteConnection* raw = c.get();
-    c->m_thread = std::thread([raw] { raw->remoteControlThread(); });
+    if (!c->m_thread.start("remote control", platform::ThreadPriority::normal, [raw] { raw->remoteControlThread(); })) {
+        m_remoteControls.pop_back();
+        return false;
+    }
     return true;
 }
 
@@ -305,7 +308,7 @@ void gremoteClient::purgeRemoteControls() {
         m_remoteControls.erase(it, m_remoteControls.end());
     }
     for (const auto& c : ended)
-        if (c->m_thread.joinable()) c->m_thread.join();
+        c->m_thread.join();
 }
 
 int32_t gremoteClient::remoteControlCount() {

@@ -134,8 +134,8 @@ void gremoteConnection::start(bool idle) {
         tryingIndex = -1;
         stayDisconnected = 1;
     }
-    m_thread = std::thread([this] { connectionThread(); });
-    m_keepalive = std::thread([this] { keepaliveThread(); });
+    m_thread.start("remote station", platform::ThreadPriority::normal, [this] { connectionThread(); });
+    m_keepalive.start("keepalive", platform::ThreadPriority::normal, [this] { keepaliveThread(); });
 }
 
 void gremoteConnection::requestConnect(int connect) {
@@ -167,8 +167,8 @@ void gremoteConnection::disconnect() {
 
 void gremoteConnection::stop() {
     disconnect();
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
-    if (m_keepalive.joinable()) m_keepalive.join();
+    if (!m_thread.isCurrent()) m_thread.join();
+    m_keepalive.join();
 }
 
 gremoteConnection::status gremoteConnection::getStatus() {
@@ -804,8 +804,8 @@ int32_t gremoteConnection::subscriptionCount() {
 }
 
 void gremoteConnection::startDataLink() {
-    m_thread = std::thread([this] { dataLinkThread(); });
-    m_keepalive = std::thread([this] { keepaliveThread(); });
+    m_thread.start("data link", platform::ThreadPriority::normal, [this] { dataLinkThread(); });
+    m_keepalive.start("keepalive", platform::ThreadPriority::normal, [this] { keepaliveThread(); });
 }
 
 void gremoteConnection::dataLinkThread() {

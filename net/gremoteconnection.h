@@ -18,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "foundation/gstr.h"
@@ -27,6 +26,7 @@
 #include "net/gpeerprotocol.h"
 #include "net/gremotestation.h"
 #include "net/gsocket.h"
+#include "platform/thread.h"
 #include "station/greference.h"
 
 class gremoteConnection;
@@ -316,8 +316,8 @@ private:
     role m_role;
     settings m_settings;
     std::unique_ptr<gsocketStream> m_stream;
-    std::thread m_thread;
-    std::thread m_keepalive;
+    platform::Thread m_thread;
+    platform::Thread m_keepalive;
     std::mutex m_waitLock;
     std::condition_variable m_wake;
     std::mutex m_pendingLock;

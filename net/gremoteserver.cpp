@@ -147,7 +147,8 @@ void gremoteServer::start() {
         std::lock_guard<std::mutex> holdRetry(m_retryMutex);
         round = m_retryRound;
     }
-    m_retryThread = std::thread([this, round, interval = m_settings.listenRetryMs] { retryListening(round, interval); });
+    const auto retry = [this, round, interval = m_settings.listenRetryMs] { retryListening(round, interval); };
+    m_retryThread.start("listen retry", platform::ThreadPriority::normal, retry);
 }
 
 void gremoteServer::retryListening(uint64_t round, int32_t intervalMs) {
@@ -178,19 +179,30 @@ int gremoteServer::startListening() {
         const int error = listener->lastSystemError();
         return error != 0 ? error : EIO;
     }
-    m_port.store(listener->localPort());
-    m_listener = std::move(listener);
-    m_listening.store(true);
-    m_listenerEnded.reset();
-    if (!m_logSink) m_logSink = std::make_shared<serverLogSink>(*this);
-    plog::addRecordSink(m_logSink);
     {
         std::lock_guard<std::mutex> hold(m_watchMutex);
         m_watchStop = false;
     }
-    m_watchThread = std::thread([this] { openingWatch(); });
+    if (!m_watchThread.start("opening watch", platform::ThreadPriority::normal, [this] { openingWatch(); })) {
+        return EAGAIN;
+    }
+    m_port.store(listener->localPort());
+    m_listener = std::move(listener);
+    m_listenerEnded.reset();
+    m_listening.store(true);
+    if (!m_logSink) m_logSink = std::make_shared<serverLogSink>(*this);
+    plog::addRecordSink(m_logSink);
     // The listener takes the settings with it: a stop that waits for it holds their lock.
-    std::thread([this, snapshot = m_settings] { listenThread(snapshot); }).detach();
+    const auto listen = [this, snapshot = m_settings] { listenThread(snapshot); };
+    if (!m_listenThread.start("listener", platform::ThreadPriority::normal, listen)) {
+        plog::removeRecordSink(m_logSink.get());
+        m_listening.store(false);
+        stopOpeningWatch();
+        m_listener.reset();
+        m_port.store(0);
+        m_listenerEnded.set();
+        return EAGAIN;
+    }
     return 0;
 }
 
@@ -222,7 +234,16 @@ void gremoteServer::listenThread(const settings& s) {
             connection->messageAllowanceMs.store(s.messageTimeoutMs);
             m_all.push_back(connection);
             m_threads++;
-            std::thread([this, connection] { connectionThread(connection); }).detach();
+            // The count of connection threads is their owner's: the server's end waits for it.
+            const auto serveIt = [this, connection] { connectionThread(connection); };
+            if (!platform::startThread("station peer", platform::ThreadPriority::normal, serveIt)) {
+                // No thread to serve it: the connection closes as a refused one does.
+                m_all.pop_back();
+                releaseAddressPlace(connection->address);
+                delete connection;
+                m_threads--;
+                continue;
+            }
         }
         {
             std::lock_guard<std::mutex> hold(m_watchMutex);
@@ -334,7 +355,7 @@ void gremoteServer::stopOpeningWatch() {
         m_watchStop = true;
     }
     m_watchWake.notify_all();
-    if (m_watchThread.joinable()) m_watchThread.join();
+    m_watchThread.join();
 }
 
 void gremoteServer::connectionThread(gremoteServerConnection* connection) {
@@ -351,7 +372,7 @@ void gremoteServer::connectionThread(gremoteServerConnection* connection) {
 void gremoteServer::stop() {
     // A start still trying to listen gives up; it is waited for outside the start/stop lock,
     // which its tries take.
-    std::thread retrying;
+    platform::Thread retrying;
     {
         gmutexLock hold(m_startStopMutex, gtimeout::infinite);
         {
@@ -361,12 +382,13 @@ void gremoteServer::stop() {
         retrying = std::move(m_retryThread);
     }
     m_retryWake.notify_all();
-    if (retrying.joinable()) retrying.join();
+    retrying.join();
     gmutexLock hold(m_startStopMutex, gtimeout::infinite);
     if (m_listening.load()) {
         plog::removeRecordSink(m_logSink.get());
         m_listener->close();
         m_listenerEnded.wait(gtimeout::infinite);
+        m_listenThread.join();
         stopOpeningWatch();
         m_listener.reset();
         m_listening.store(false);
@@ -511,7 +533,7 @@ void gremoteServer::endConnection(gremoteServerConnection& connection) {
         }
         connection.finished.wait(gtimeout::infinite);
         // The watchdog is done with the connection only once its thread has ended.
-        if (connection.watchdogThread.joinable()) connection.watchdogThread.join();
+        connection.watchdogThread.join();
     }
 }
 
@@ -687,7 +709,12 @@ void gremoteServer::serveLegacy(gremoteServerConnection& connection, bool series
     if (series) {
         connection.finished.reset();
         connection.stream->setPeerVersion(legacySeriesMark);
-        connection.watchdogThread = std::thread([this, c = &connection] { watchdog(c); });
+        const auto watch = [this, c = &connection] { watchdog(c); };
+        // Without its watchdog the series ends at once: nothing would mark its end.
+        if (!connection.watchdogThread.start("watchdog", platform::ThreadPriority::normal, watch)) {
+            connection.finished.set();
+            return;
+        }
         for (int first = 1;; first = 0) {
             if (!controlsCanStart()) break;
             if (!first) {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "foundation/gthreadsynchcounter.h"
 #include "net/gnetrequest.h"
 #include "net/gsocket.h"
+#include "platform/thread.h"
 #include "registers/gdatalinkoutput.h"
 #include "registers/gregisterhooks.h"
 #include "security/gsignonpeer.h"
@@ -69,7 +69,7 @@ public:
     gstr signOnNameText;
     std::atomic<int> ended{0};
     gevent finished;  // set; a kind-5 connection resets it and its watchdog sets it
-    std::thread watchdogThread;
+    platform::Thread watchdogThread;
     std::vector<std::unique_ptr<gregisterSubscription>> subscriptions;
     // A data link's way for the registers' changes; detached when the connection ends.
     std::shared_ptr<gdataLinkOutput> dataLinkOutput;
@@ -258,7 +258,8 @@ private:
     // The addresses whose refusal at the bound of all connections was logged since the
     // bound last let a connection in; the listener's own.
     std::unordered_set<uint32_t> m_refusedAtBound;
-    std::thread m_watchThread;
+    platform::Thread m_watchThread;
+    platform::Thread m_listenThread;
     gthreadSynchCounter m_listed;
     std::atomic<int32_t> m_listedOthers{0};  // listed connections that are not data links
     gthreadSynchCounter m_threads;
@@ -266,7 +267,7 @@ private:
     std::atomic<bool> m_listening{false};
     std::atomic<uint16_t> m_port{0};
     gevent m_listenerEnded;  // set while no listener runs
-    std::thread m_retryThread;  // while a start that could not listen tries again
+    platform::Thread m_retryThread;  // while a start that could not listen tries again
     std::mutex m_retryMutex;
     std::condition_variable m_retryWake;
     uint64_t m_retryRound = 0;  // under m_retryMutex; a stop ends the retries of earlier rounds

@@ -144,18 +144,58 @@ bool startThread(const char* name, void (*function)(void*), void* data, ThreadPr
     return true;
 }
 
-Thread::~Thread() { join(); }
+Thread::~Thread() {
+    if (isCurrent()) {
+        pthread_detach(m_thread);
+        return;
+    }
+    join();
+}
 
-bool Thread::start(const char* name, ThreadPriority priority, std::function<void()> body) {
-    if (m_started) return false;
+Thread::Thread(Thread&& other) noexcept : m_thread(other.m_thread), m_started(other.m_started) {
+    other.m_started = false;
+}
+
+Thread& Thread::operator=(Thread&& other) {
+    if (this != &other) {
+        join();
+        m_thread = other.m_thread;
+        m_started = other.m_started;
+        other.m_started = false;
+    }
+    return *this;
+}
+
+namespace {
+
+// Starts body on a new thread, joinable or detached.
+bool createThread(pthread_t& thread, bool detached, const char* name, ThreadPriority priority,
+                  std::function<void()> body) {
     auto block = std::make_unique<OwnedStartBlock>();
     block->body = std::move(body);
     block->priority = priority;
     std::snprintf(block->name, sizeof block->name, "%s", name);
-    if (pthread_create(&m_thread, nullptr, ownedTrampoline, block.get()) != 0) return false;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    if (detached) pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    const int failure = pthread_create(&thread, &attributes, ownedTrampoline, block.get());
+    pthread_attr_destroy(&attributes);
+    if (failure != 0) return false;
     block.release();
-    m_started = true;
     return true;
+}
+
+}  // namespace
+
+bool Thread::start(const char* name, ThreadPriority priority, std::function<void()> body) {
+    if (m_started) return false;
+    m_started = createThread(m_thread, false, name, priority, std::move(body));
+    return m_started;
+}
+
+bool startThread(const char* name, ThreadPriority priority, std::function<void()> body) {
+    pthread_t thread;
+    return createThread(thread, true, name, priority, std::move(body));
 }
 
 void Thread::join() {

@@ -13,7 +13,8 @@ enum class ThreadPriority { normal, belowNormal };
 
 // A thread with an owner: it runs a body under a name (what ps, top and a debugger show) at
 // a priority, and its owner waits for its end, in join or at the latest in the destructor.
-// A thread must not own itself: join from the thread itself is a programming error.
+// Waiting for itself is a programming error (join throws); an owner that its own thread
+// destroys lets the thread run to its end instead.
 class Thread {
 public:
     // The longest name the system keeps; a longer one is cut.
@@ -23,6 +24,9 @@ public:
     ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
+    // The thread changes owner; an owner that is given another thread waits for its own first.
+    Thread(Thread&& other) noexcept;
+    Thread& operator=(Thread&& other);
 
     // Starts body on a new thread. False when it could not be created (or this object still
     // owns a thread that has not been joined).
@@ -47,6 +51,8 @@ const char* currentThreadName(char (&buffer)[Thread::nameLimit + 1]);
 // runs with a nice value a little above the process's; a normal one with the process's own.
 // Answers false when the thread could not be created.
 bool startThread(const char* name, void (*function)(void*), void* data, ThreadPriority priority);
+// The same for a body that holds what it needs.
+bool startThread(const char* name, ThreadPriority priority, std::function<void()> body);
 
 // The nice value of the calling thread (higher is lower priority).
 int currentThreadNice();

@@ -5,13 +5,13 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "foundation/gevent.h"
 #include "foundation/gthread.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
+#include "platform/thread.h"
 #include "resources/stringids.h"
 #include "scl/gcodetable.h"
 #include "scl/sclcategory.h"
@@ -166,8 +166,14 @@ bool sclThreadTask::start(sclThreadTask* task) {
             return true;
         }
     }
-    std::thread([task] { threadLoop(task); }).detach();
-    return true;
+    // The list of running controls is the threads' owner: the station's stop waits for it to
+    // empty, and an idle thread ends by itself once it has had nothing to do for a while.
+    if (platform::startThread("control", platform::ThreadPriority::normal, [task] { threadLoop(task); })) return true;
+    std::lock_guard<std::mutex> lock(s.listMutex);
+    std::erase(s.running, task);
+    delete task;
+    if (s.running.empty()) s.none.notify_all();
+    return false;
 }
 
 void sclThreadTask::threadLoop(sclThreadTask* first) {
