@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/cunsignededit.h"
+#include "app/controls/cupdown.h"
 #include "app/dialogs/cpassworddialogs.h"
 #include "app/dialogs/csignoffdialog.h"
 #include "app/dialogs/csignondialog.h"
@@ -477,6 +479,50 @@ TEST_F(UsersDialog, StoresShiftAndClearanceAndRefusesAShiftBeyond32Bits) {
     d.minutes->clear();
     select(d, "bob");
     EXPECT_EQ(d.copy().find(gstr("carl"))->shiftLength, 0u);
+}
+
+TEST_F(UsersDialog, TheShiftArrowsStepWithTheKeysWrapTheMinutesAndStandAgainstTheirFields) {
+    CUsersDialog d;
+    select(d, "carl");  // 25:01
+    const auto press = [](QWidget* field, Qt::Key key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(field, &event);
+    };
+    struct keyStep {
+        CUnsignedEdit* field;
+        const char* before;
+        Qt::Key key;
+        const char* after;
+    };
+    const keyStep steps[] = {
+        {d.minutes, "1", Qt::Key_Up, "2"},    {d.minutes, "1", Qt::Key_Down, "0"},
+        {d.minutes, "59", Qt::Key_Up, "0"},   {d.minutes, "0", Qt::Key_Down, "59"},
+        {d.hours, "25", Qt::Key_Up, "26"},    {d.hours, "25", Qt::Key_Down, "24"},
+        {d.hours, "0", Qt::Key_Down, "0"},    {d.hours, "9999", Qt::Key_Up, "9999"},
+    };
+    for (const keyStep& s : steps) {
+        SCOPED_TRACE(std::string(s.field == d.minutes ? "minutes " : "hours ") + s.before);
+        s.field->setText(QString::fromLatin1(s.before));
+        press(s.field, s.key);
+        EXPECT_EQ(s.field->text().toStdString(), s.after);
+    }
+    // The arrows' clicks wrap the minutes as well.
+    d.minutes->setText("59");
+    d.minutesSpin->upButton()->click();
+    EXPECT_EQ(d.minutes->text(), "0");
+
+    // Each pair of arrows is as tall as its field, on the field's line, touching it: the
+    // hours' on its left, the minutes' on its right.
+    d.show();
+    QApplication::processEvents();
+    const auto placed = [&](QWidget* spin, QWidget* field, bool onTheLeft) {
+        const QRect s = spin->geometry();
+        const QRect f = field->geometry();
+        const int gap = onTheLeft ? f.left() - s.right() - 1 : s.left() - f.right() - 1;
+        return s.top() >= f.top() && s.bottom() <= f.bottom() && gap >= 0 && gap <= 1;
+    };
+    EXPECT_TRUE(placed(d.hoursSpin, d.hours, true)) << "arrows at " << d.hoursSpin->geometry().top();
+    EXPECT_TRUE(placed(d.minutesSpin, d.minutes, false)) << "arrows at " << d.minutesSpin->geometry().top();
 }
 
 TEST_F(UsersDialog, RenamingRefusesATakenNameAndKeepsAnEmptyOne) {

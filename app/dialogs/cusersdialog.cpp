@@ -76,12 +76,12 @@ CUsersDialog::CUsersDialog(QWidget* parent) : QDialog(parent) {
     clearanceLabel->setBuddy(clearance);
     hours = new CUnsignedEdit(this);
     hours->setMaxLength(timeFieldLength);
-    hoursSpin = new CUpDown(hours, 0, mostHours, this);
+    hoursSpin = new CUpDown(hours, 0, mostHours, this, {.wraps = false, .arrowKeys = true});
     separator = new QLabel(QString::fromStdString(platform::localeFormats().timeSeparator), this);
     separator->setAlignment(Qt::AlignCenter);
     minutes = new CUnsignedEdit(this);
     minutes->setMaxLength(timeFieldLength);
-    minutesSpin = new CUpDown(minutes, 0, mostMinutes, this);
+    minutesSpin = new CUpDown(minutes, 0, mostMinutes, this, {.wraps = true, .arrowKeys = true});
     passwordButton = new QPushButton(QStringLiteral("Change &Password..."), this);
     deleteButton = new QPushButton(QStringLiteral("&Delete"), this);
     newButton = new QPushButton(QStringLiteral("&New..."), this);
@@ -94,9 +94,19 @@ CUsersDialog::CUsersDialog(QWidget* parent) : QDialog(parent) {
     fields->addWidget(name, 0, 1);
     fields->addWidget(clearanceLabel, 1, 0);
     fields->addWidget(clearance, 1, 1);
+    // The hours' arrows stand against the left of their field, the minutes' against the
+    // right of theirs.
     auto* shift = new QHBoxLayout;
-    for (QWidget* w : std::initializer_list<QWidget*>{hours, hoursSpin, separator, minutes, minutesSpin})
-        shift->addWidget(w);
+    const auto pair = [](QWidget* first, QWidget* second) {
+        auto* joined = new QHBoxLayout;
+        joined->setSpacing(0);
+        joined->addWidget(first);
+        joined->addWidget(second);
+        return joined;
+    };
+    shift->addLayout(pair(hoursSpin, hours));
+    shift->addWidget(separator);
+    shift->addLayout(pair(minutes, minutesSpin));
     fields->addWidget(new QLabel(QStringLiteral("Shift length:"), this), 2, 0);
     fields->addLayout(shift, 2, 1);
     fields->addWidget(passwordButton, 3, 1);
