@@ -1,5 +1,6 @@
 #include "app/cstationapp.h"
 
+#include <algorithm>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEventLoop>
@@ -374,16 +375,20 @@ void CStationApp::openImageLibrary() {
     gimageLibrary::setFileName(file);
 }
 
+glongTimer* CStationApp::logPortTimer() const { return m_logPortTimer.data(); }
+
 void CStationApp::openLogPort() {
     const plogPortSettings port = plog::readPortSettings();
-    if (port.enable != 0) {
-        plog::openPort(port.devicePath, port.baudRate, port.dataBits, port.parity, port.stopBits, port.flowControl,
-                       port.lineTerm, port.loadDelay);
-    }
-    if (port.dummyInterval != -1 && m_frame) {
-        auto* timer = new glongTimer([] { plog::sendPortKeepAlive(); }, m_frame.get());
-        timer->start(static_cast<uint32_t>(port.dummyInterval));
-    }
+    if (port.enable == 0) return;
+    plog::openPort(port.devicePath, port.baudRate, port.dataBits, port.parity, port.stopBits, port.flowControl,
+                   port.lineTerm, port.loadDelay);
+    if (port.dummyInterval == -1 || !m_frame) return;
+    if (!m_logPortTimer) m_logPortTimer = new glongTimer([] { plog::sendPortKeepAlive(); }, m_frame.get());
+    // A time stamp names the second at most: a shorter interval (0 included) would only
+    // repeat the same stamp and keep this thread writing to the printer, so it is raised
+    // to one second.
+    const int64_t interval = static_cast<uint32_t>(port.dummyInterval);
+    m_logPortTimer->start(std::max<int64_t>(interval, shortestKeepAliveMs));
 }
 
 void CStationApp::waitAway(const std::function<void()>& work) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "station/gshellhooks.h"
 
 class CMainFrame;
+class glongTimer;
 class QWidget;
 class gguiServices;
 
@@ -67,6 +69,8 @@ public:
     static constexpr int32_t portCloseTimeoutMs = 300000;
     // The main window's idle period.
     static constexpr int idlePeriodMs = 1000;
+    // The shortest interval between the log printer's time stamps.
+    static constexpr int64_t shortestKeepAliveMs = 1000;
 
     // Made in the GUI thread. gui: the user interface's services for the core (message
     // boxes, log lines, file dialogs), which must outlive the application object; without
@@ -144,6 +148,9 @@ public:
     bool openLogFile();
     void openImageLibrary();
     void openLogPort();
+    // The timer of the log printer's time stamps: null until the printer is enabled with
+    // an interval.
+    glongTimer* logPortTimer() const;
 
     bool onCommand(uint32_t id) override;
     bool onUpdateCommand(uint32_t id, platform::CommandState& state) override;
@@ -183,6 +190,7 @@ private:
     std::unique_ptr<class QObject> m_silencer;
     // Keeps every window the program opens on the main window's screen.
     std::unique_ptr<QObject> m_placer;
+    QPointer<glongTimer> m_logPortTimer;  // a child of the main window
     int32_t m_portCloseTimeoutMs = portCloseTimeoutMs;
     bool m_busy = false;
     bool m_unloadPending = false;

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <thread>
+#include <ctime>
 #include <algorithm>
 #include <deque>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "app/controls/clogbar.h"
 #include "app/controls/clogwindow.h"
 #include "app/cscreenbar.h"
+#include "app/glongtimer.h"
 #include "app/dialogs/apptestsupport.h"
 #include "app/screenwindows/cscreendoc.h"
 #include "app/screenwindows/cscreenview.h"
@@ -503,6 +505,45 @@ TEST_F(stationApp, WithTheProgramsOwnServicesLogLinesOfOtherThreadsReachTheLogWi
     std::thread([] { plog::write(gstr("Too late"), plog::kindPlain, plog::window::shown, plog::reach::local); }).join();
     QCoreApplication::processEvents();
     EXPECT_EQ(log.lineText(log.lineCount() - 1).indexOf(QStringLiteral("Too late")), -1);
+}
+
+// The CPU time the calling thread has used, in milliseconds.
+static double appTestThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+TEST_F(stationApp, TheLogPrintersTimeStampsNeedTheLineEnabledAndNoIntervalKeepsTheProgramBusy) {
+    const gregistryKey port("Settings\\LogPort");
+    // The line names no device that opens: the time stamps do not depend on it.
+    port.writeString("DevicePath", home.at("no-printer").c_str());
+    port.writeInt("Enable", 0);
+    port.writeInt("DummyInterval", 1000);
+    ASSERT_TRUE(start({}));
+    EXPECT_EQ(app->logPortTimer(), nullptr);
+
+    // Enabled, with no time stamps (-1) and then with an interval of 0, the GUI thread
+    // handles its events for the same time; the second must cost about what the first did
+    // (a timer re-armed at once after every firing took a whole core).
+    port.writeInt("Enable", 1);
+    constexpr int watchMs = 1500;
+    constexpr double allowedExtraMs = 300;
+    const auto cpuWhileRunning = [&](int interval) {
+        port.writeInt("DummyInterval", interval);
+        app->openLogPort();
+        const double before = appTestThreadCpuMs();
+        QEventLoop loop;
+        QTimer::singleShot(watchMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        return appTestThreadCpuMs() - before;
+    };
+    const double withoutStamps = cpuWhileRunning(-1);
+    EXPECT_EQ(app->logPortTimer(), nullptr);
+    const double everyZeroMs = cpuWhileRunning(0);
+    ASSERT_NE(app->logPortTimer(), nullptr);
+    EXPECT_TRUE(app->logPortTimer()->isActive());
+    EXPECT_LT(everyZeroMs, withoutStamps + allowedExtraMs) << "without stamps " << withoutStamps << " ms";
 }
 
 TEST_F(stationApp, TypingACharacterSilencesTheAlarmAndAModifierAloneDoesNot) {

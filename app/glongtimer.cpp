@@ -10,7 +10,7 @@ glongTimer::glongTimer(std::function<void()> fired, QObject* parent, int64_t pie
 }
 
 void glongTimer::start(int64_t periodMs) {
-    m_periodMs = std::max<int64_t>(periodMs, 0);
+    m_periodMs = std::max(periodMs, shortestPeriodMs);
     m_leftMs = m_periodMs;
     armPiece();
 }

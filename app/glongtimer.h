@@ -12,12 +12,15 @@ class glongTimer : public QObject {
 public:
     // The longest piece a Qt timer is armed with.
     static constexpr int64_t longestPieceMs = INT32_MAX;
+    // The shortest period: a shorter one (0 included) is taken as this, so that no period
+    // turns the timer into a loop that keeps the thread busy.
+    static constexpr int64_t shortestPeriodMs = 10;
 
     // piece: the longest piece armed at once (shorter in tests).
     explicit glongTimer(std::function<void()> fired, QObject* parent = nullptr, int64_t piece = longestPieceMs);
 
-    // Starts (or restarts) the timer with that period; it fires after every period until
-    // stopped.
+    // Starts (or restarts) the timer with that period (at least shortestPeriodMs); it fires
+    // after every period until stopped.
     void start(int64_t periodMs);
     void stop();
     bool isActive() const { return m_timer.isActive(); }
