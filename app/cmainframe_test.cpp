@@ -73,6 +73,15 @@ class silentUser : public gguiServices {
 public:
     int messageBox(const gstr&, uint32_t) override { return gidOk; }
     void postMessageBox(const gstr&, uint32_t) override {}
+    // A file dialog chooses fileChoice, or is cancelled while it is empty.
+    int askFileName(int, int, const gstr&, gfileName& file) override {
+        ++fileDialogs;
+        if (fileChoice.empty()) return 0;
+        file.path.assign(fileChoice.c_str());
+        return 1;
+    }
+    std::string fileChoice;
+    int fileDialogs = 0;
 };
 
 // A main window without the rest of the start-up, and a station loaded straight through
@@ -472,6 +481,17 @@ TEST_F(mainFrame, TheLogBrowserGetsTheLogFileQuoted) {
     EXPECT_EQ(CMainFrame::logBrowserCommandLine(gstr("OrvantLB.exe"), gstr("/var/log/site.log")).view(),
               "OrvantLB.exe \"/var/log/site.log\"");
     EXPECT_EQ(CMainFrame::logBrowserCommandLine(gstr("/opt/lb"), gstr("")).view(), "/opt/lb \"\"");
+}
+
+TEST_F(mainFrame, ABrowserFoundByTheUserIsStoredAsTheLogBrowserAndStartedNextTimeWithoutAsking) {
+    const gregistryKey product;
+    product.writeString("LogBrowser", home.at("gone-browser").c_str());
+    user.fileChoice = "/bin/true";
+    EXPECT_TRUE(frame.routeCommand(commandLogBrowser));
+    EXPECT_EQ(user.fileDialogs, 1);
+    EXPECT_EQ(product.readString("LogBrowser", "").view(), "/bin/true");
+    EXPECT_TRUE(frame.routeCommand(commandLogBrowser));
+    EXPECT_EQ(user.fileDialogs, 1);
 }
 
 // Waits for the events of the GUI thread until the condition holds or the limit passes.
