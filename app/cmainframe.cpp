@@ -256,6 +256,12 @@ bool CMainFrame::create() {
         bar->addPermanentWidget(label);
         return label;
     };
+    // A lasting text (the log file that cannot be written) stands in the message pane's
+    // place; a menu's prompt covers it only while the menu is open.
+    m_statusTextPane = new QLabel(bar);
+    m_statusTextPane->setObjectName(QStringLiteral("statusTextPane"));
+    m_statusTextPane->hide();
+    bar->addWidget(m_statusTextPane, 1);
     m_alarmPane = makePane("alarmPane");
     m_alarmPane->setMinimumWidth(m_alarmPane->fontMetrics().horizontalAdvance(loadText(stringPaneAlarm)) + 8);
     m_userPane = makePane("userPane");
@@ -740,6 +746,11 @@ gscreen* CMainFrame::runModal(gscreen& screen) { return grunPopupScreen(screen, 
 void CMainFrame::playAlarmSound() { playEventSound(static_cast<int>(gsoundEvent::alarm), true); }
 
 void CMainFrame::addLogLine(const gstr& line, int kind) { m_logBar->logWindow().addLine(line, kind); }
+
+void CMainFrame::showStatusText(const QString& text) {
+    m_statusTextPane->setText(text);
+    m_statusTextPane->setVisible(!text.isEmpty());
+}
 
 void CMainFrame::closeScreenWindow(gscreenWindow* window) {
     if (window == nullptr) return;

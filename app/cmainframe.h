@@ -120,6 +120,7 @@ public:
     // gmainFrameReceiver: what other threads post to the window.
     QWidget* window() override { return this; }
     void addLogLine(const gstr& line, int kind) override;
+    void showStatusText(const QString& text) override;
 
     // gmainFrame
     void postSignOnResult(int result) override;
@@ -177,6 +178,7 @@ private:
     CScreenBar* m_screenBar = nullptr;
     CLogBar* m_logBar = nullptr;
     gportNoticeRelay m_portNotices;
+    QLabel* m_statusTextPane = nullptr;  // hidden while it has nothing to say
     QLabel* m_alarmPane = nullptr;
     QLabel* m_userPane = nullptr;
     QLabel* m_datePane = nullptr;

@@ -8,8 +8,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTimer>
 #include <thread>
+#include <unistd.h>
 #include <ctime>
 #include <algorithm>
 #include <deque>
@@ -544,6 +546,27 @@ TEST_F(stationApp, TheLogPrintersTimeStampsNeedTheLineEnabledAndNoIntervalKeepsT
     ASSERT_NE(app->logPortTimer(), nullptr);
     EXPECT_TRUE(app->logPortTimer()->isActive());
     EXPECT_LT(everyZeroMs, withoutStamps + allowedExtraMs) << "without stamps " << withoutStamps << " ms";
+}
+
+TEST_F(stationApp, ALogFileThatTakesNoLinesIsToldOnceInTheLogWindowAndInTheStatusBar) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    gregistryKey("Settings").writeString("LogFile", "/dev/full");
+    app = std::make_unique<CStationApp>(gshellHooks{});
+    ASSERT_TRUE(app->initInstance({QStringLiteral("-nologo")}));
+    CLogWindow& log = app->mainFrame()->logBar()->logWindow();
+    const auto* pane = app->mainFrame()->findChild<QLabel*>(QStringLiteral("statusTextPane"));
+    ASSERT_NE(pane, nullptr);
+    const QString told = QStringLiteral("The log file /dev/full cannot be written (");
+    const auto toldLines = [&] {
+        int n = 0;
+        for (int i = 0; i < log.lineCount(); ++i) n += log.lineText(i).contains(told) ? 1 : 0;
+        return n;
+    };
+    for (const char* text : {"One event", "Another event"})
+        plog::write(gstr(text), plog::kindPlain, plog::window::shown, plog::reach::local);
+    ASSERT_TRUE(apptest::spinUntil([&] { return !pane->isHidden() && log.lineText(log.lineCount() - 1).contains(QStringLiteral("Another event")); }));
+    EXPECT_TRUE(pane->text().startsWith(told)) << pane->text().toStdString();
+    EXPECT_EQ(toldLines(), 1);
 }
 
 TEST_F(stationApp, TypingACharacterSilencesTheAlarmAndAModifierAloneDoesNot) {

@@ -10,6 +10,7 @@
 
 #include "foundation/gstr.h"
 
+class QString;
 class QWidget;
 
 // What the main window offers to the posts of other threads. Its members run in the GUI
@@ -22,6 +23,9 @@ public:
     // Adds one line of the event log (its full length, NUL bytes included) to the log
     // window in the colour of its kind (0 to 13).
     virtual void addLogLine(const gstr& line, int kind) = 0;
+    // Shows a lasting text in the status bar; an empty text takes it away. A receiver
+    // without a status bar ignores it.
+    virtual void showStatusText(const QString& text) { (void)text; }
 };
 
 // Work for the main window, run in the GUI thread while the window is registered; when it

@@ -42,6 +42,11 @@ void gqtGuiServices::postLogLine(const gstr& line, int colour) {
         [copy = std::move(copy), colour](gmainFrameReceiver& frame) { frame.addLogLine(*copy, colour); }));
 }
 
+void gqtGuiServices::postStatusText(const gstr& text) {
+    postToMainFrame(makeMainFrameTask(
+        [copy = gui::latin1(text)](gmainFrameReceiver& frame) { frame.showStatusText(copy); }));
+}
+
 int gqtGuiServices::askFileName(int mode, int kind, const gstr& title, gfileName& file) {
     return askFileNameFor(mode, kind, title, file, nullptr);
 }

@@ -15,6 +15,7 @@ public:
     int messageBox(const gstr& text, uint32_t type) override;
     void postMessageBox(const gstr& text, uint32_t type) override;
     void postLogLine(const gstr& line, int colour) override;
+    void postStatusText(const gstr& text) override;
     int askFileName(int mode, int kind, const gstr& title, gfileName& file) override;
     void postRequest(std::unique_ptr<gguiRequest> request) override;
 };

@@ -1,6 +1,7 @@
 #include "foundation/gfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -106,8 +107,15 @@ unsigned gfile::read(void* dst, unsigned n) {
     return unread + take;
 }
 
-void gfile::write(const void* data, unsigned n) {
-    if (n != 0) m_file.write(data, n);
+unsigned gfile::write(const void* data, unsigned n) {
+    if (n == 0) return 0;
+    size_t written = 0;
+    if (m_file.write(data, n, &written)) {
+        m_writeError = 0;
+        return n;
+    }
+    m_writeError = errno;
+    return static_cast<unsigned>(written);
 }
 
 void gfile::unget() {

@@ -56,8 +56,13 @@ public:
 
     // Reads up to n bytes; the number read, 0 at the end of the file or on an error.
     unsigned read(void* dst, unsigned n);
-    // Writes at the file's position (position explicitly first when reading too); errors are ignored.
-    void write(const void* data, unsigned n);
+    // Writes at the file's position (position explicitly first when reading too). The
+    // number of bytes written: n, or fewer when the write failed part way (a full disk, a
+    // size limit), lastWriteError() then telling why. Callers that need no more than a
+    // try may ignore it.
+    unsigned write(const void* data, unsigned n);
+    // The system's error number of the last write that failed, 0 after one that did not.
+    int lastWriteError() const { return m_writeError; }
     // Steps back one byte (not before the start of the file).
     void unget();
     unsigned getPosition();
@@ -124,6 +129,7 @@ private:
 
     platform::File m_file;
     std::unique_ptr<readBuffer> m_buffer;
+    int m_writeError = 0;
     // What a text reader collects, kept with its room from one read to the next: a station
     // file is read word by word, and a fresh buffer per word costs more than the reading.
     std::string m_collected;

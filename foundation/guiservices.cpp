@@ -16,6 +16,8 @@ int unattendedAnswer(uint32_t type) {
 
 void gguiServices::postLogLine(const gstr&, int) {}
 
+void gguiServices::postStatusText(const gstr&) {}
+
 int gguiServices::askFileName(int, int, const gstr&, gfileName&) { return 0; }
 
 void gguiServices::postRequest(std::unique_ptr<gguiRequest>) {}
@@ -40,6 +42,10 @@ int guiAskFileName(int mode, int kind, const gstr& title, gfileName& file) {
 
 void postLogLine(const gstr& line, int colour) {
     if (gguiServices* s = gguiServicesInstalled()) s->postLogLine(line, colour);
+}
+
+void guiPostStatusText(const gstr& text) {
+    if (gguiServices* s = gguiServicesInstalled()) s->postStatusText(text);
 }
 
 namespace {

@@ -56,6 +56,11 @@ public:
     // Copies a line of the event log to the log window (the colour is the event kind);
     // nothing while there is no main window.
     virtual void postLogLine(const gstr& line, int colour);
+// Shows (or, empty, takes away) the status bar's text through the installed services.
+void guiPostStatusText(const gstr& text);
+    // Shows a text in the main window's status bar until another replaces it; an empty
+    // text takes it away. Nothing while there is no main window.
+    virtual void postStatusText(const gstr& text);
     // Asks the user for a file: mode 0 an existing file to open, 1 a file to open or
     // create, 2 a file to save; kind selects the file type filter; a null title gives the
     // standard title. 1 with the choice stored in the record, 0 when the user cancelled.

@@ -1,6 +1,8 @@
 #include "foundation/plog.h"
 
 #include <algorithm>
+#include <deque>
+#include <system_error>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -33,6 +35,16 @@ struct logState {
     std::atomic<int> warned{0};
     plogPrinter printer;
     std::string line;  // the file line being written; used under the mutex only
+
+    // The lines the file did not take, oldest first, and their bytes; the first of them
+    // may be in the file in part (headWritten bytes), and is then completed, never
+    // written again after its own start. lostLines counts what did not fit beside them.
+    // While fileFailing the user has been told; it ends once every held line is written.
+    std::deque<std::string> held;
+    size_t heldBytes = 0;
+    size_t headWritten = 0;
+    uint64_t lostLines = 0;
+    bool fileFailing = false;
 
     std::mutex sinksMutex;
     std::vector<std::shared_ptr<plogRecordSink>> sinks;
@@ -125,19 +137,107 @@ gdateTime shownTime(const gdateTime& utc) {
     return t;
 }
 
-// Writes the prepared line (kind letter, blank, text, line feed) and keeps the file within
-// its limit. With no file open there is nothing to write to; the line's other copies
-// still go out. Log mutex held.
-void writeFileLine(logState& s, int kind, const gstr& format, const gstr& dateText, const gstr& a2,
-                   const gstr& a3) {
-    s.line.clear();
-    s.line.push_back(plog::kindLetters[kind]);
-    s.line.push_back(' ');
-    appendMessage(s.line, format, dateText, a2, a3);
-    s.line.push_back('\n');
-    if (!s.file) return;
-    s.file->write(s.line.data(), static_cast<unsigned>(s.line.size()));
+// What a file write has to tell the user once the log mutex is released: the file's
+// failure (its text), the events that were lost meanwhile, the end of the failure.
+struct plogFileNews {
+    gstr failure;
+    gstr lost;
+    bool writtenAgain = false;
+};
+
+// A file line: kind letter, blank, the message, line feed.
+void formatFileLine(std::string& out, int kind, const gstr& format, const gstr& dateText, const gstr& a2,
+                    const gstr& a3) {
+    out.clear();
+    out.push_back(plog::kindLetters[kind]);
+    out.push_back(' ');
+    appendMessage(out, format, dateText, a2, a3);
+    out.push_back('\n');
+}
+
+// Keeps a line the file did not take; beyond the limit it is only counted. A line whose
+// start is in the file already is always kept, so that it is completed.
+void holdLine(logState& s, const std::string& line, size_t alreadyWritten) {
+    if (alreadyWritten == 0 && s.heldBytes + line.size() > plog::heldBytesLimit) {
+        ++s.lostLines;
+        return;
+    }
+    if (s.held.empty()) s.headWritten = alreadyWritten;
+    s.held.push_back(line);
+    s.heldBytes += line.size();
+}
+
+// The first time a write fails: the failure as the user sees it, and as a line kept for
+// the file in its turn.
+void noteFileFailure(logState& s, const gstr& dateText, plogFileNews& news) {
+    if (s.fileFailing) return;
+    s.fileFailing = true;
+    gstr format;
+    format.loadString(stringLogFileNotWritten);
+    const std::string reason = std::system_category().message(s.file->lastWriteError());
+    std::string text;
+    appendMessage(text, format, s.file->getFilePath(), gstr(std::string_view(reason)));
+    news.failure.assign(text.data(), static_cast<int32_t>(text.size()));
+    std::string line;
+    formatFileLine(line, plog::kindFailure, s.lineFormat, dateText, news.failure, gstr::emptyString);
+    holdLine(s, line, 0);
+}
+
+// Writes the held lines in order, the first from where its cut write ended. True when
+// none is left; then, after lines were lost, a line saying how many takes their place.
+bool writeHeldLines(logState& s, const gstr& dateText, plogFileNews& news) {
+    while (!s.held.empty()) {
+        const std::string& head = s.held.front();
+        const auto rest = static_cast<unsigned>(head.size() - s.headWritten);
+        const unsigned put = s.file->write(head.data() + s.headWritten, rest);
+        if (put < rest) {
+            s.headWritten += put;
+            noteFileFailure(s, dateText, news);
+            return false;
+        }
+        s.heldBytes -= head.size();
+        s.held.pop_front();
+        s.headWritten = 0;
+        if (s.held.empty() && s.lostLines != 0) {
+            gstr format;
+            format.loadString(stringLogEventsLost);
+            const std::string count = std::to_string(s.lostLines);
+            std::string text;
+            appendMessage(text, format, gstr(std::string_view(count)), gstr::emptyString);
+            news.lost.assign(text.data(), static_cast<int32_t>(text.size()));
+            std::string line;
+            formatFileLine(line, plog::kindFailure, s.lineFormat, dateText, news.lost, gstr::emptyString);
+            s.lostLines = 0;
+            holdLine(s, line, 0);
+        }
+    }
+    if (s.fileFailing) {
+        s.fileFailing = false;
+        news.writtenAgain = true;
+    }
+    return true;
+}
+
+// Writes the prepared line and keeps the file within its limit; lines the file did not
+// take before go first. With no file open there is nothing to write to; the line's other
+// copies still go out. Log mutex held.
+plogFileNews writeFileLine(logState& s, int kind, const gstr& format, const gstr& dateText, const gstr& a2,
+                           const gstr& a3) {
+    formatFileLine(s.line, kind, format, dateText, a2, a3);
+    plogFileNews news;
+    if (!s.file) return news;
+    if (writeHeldLines(s, dateText, news)) {
+        const auto size = static_cast<unsigned>(s.line.size());
+        const unsigned put = s.file->write(s.line.data(), size);
+        if (put < size) {
+            holdLine(s, s.line, put);
+            noteFileFailure(s, dateText, news);
+        }
+    } else {
+        holdLine(s, s.line, 0);
+    }
     plog::adjustSize();
+    return news;
 }
 
 void postWindowLine(int kind, const gstr& format, const gdateTime& shown, const gstr& a2, const gstr& a3) {
@@ -145,6 +245,18 @@ void postWindowLine(int kind, const gstr& format, const gdateTime& shown, const 
     std::string text;
     appendMessage(text, format, shown.toText(0), a2, a3);
     postLogLine(gstr(std::string_view(text)), kind);
+}
+
+// Tells the user what a file write found, after the log mutex is released: the log
+// window gets each notice as an event line, the status bar shows the failure while it
+// lasts.
+void tellFileNews(const plogFileNews& news, const gstr& lineFormat, const gdateTime& shown) {
+    if (news.writtenAgain) guiPostStatusText(gstr::emptyString);
+    if (!news.lost.isNull()) postWindowLine(plog::kindFailure, lineFormat, shown, news.lost, gstr::emptyString);
+    if (!news.failure.isNull()) {
+        postWindowLine(plog::kindFailure, lineFormat, shown, news.failure, gstr::emptyString);
+        guiPostStatusText(news.failure);
+    }
 }
 
 // Opens the file for the log: read and write, kept, at its end; the user may retry.
@@ -172,6 +284,7 @@ int plog::open(const gfileName& path) {
     gmutexLock lock(s.mutex, gtimeout::infinite);
     if (s.file) throw std::logic_error("file not NULL in plog::open()");
     s.file = std::move(file);
+    s.headWritten = 0;  // a line cut in another file is written whole here
     adjustSize();
     return 1;
 }
@@ -187,14 +300,28 @@ int plog::change(const gfileName& path) {
     gmutexLock lock(s.mutex, gtimeout::infinite);
     if (s.file) s.file->close();
     s.file = std::move(next);
+    s.headWritten = 0;  // a line cut in the old file is written whole here
     adjustSize();
     return 1;
 }
 
 void plog::close() {
     logState& s = state();
+    gdateTime utc;
+    utc.setNowUtc();
+    const gstr dateText = shownTime(utc).toText(1);
     gmutexLock lock(s.mutex, gtimeout::infinite);
-    if (s.file) s.file->close();
+    if (s.file) {
+        // A last try for the lines the file did not take; nobody is told any more.
+        plogFileNews news;
+        writeHeldLines(s, dateText, news);
+        s.file->close();
+    }
+    s.held.clear();
+    s.heldBytes = 0;
+    s.headWritten = 0;
+    s.lostLines = 0;
+    s.fileFailing = false;
     s.file.reset();
 }
 
@@ -253,15 +380,17 @@ void plog::write(const gstr& eventText, int kind, window shownIn, reach spread) 
     utc.setNowUtc();
     const gdateTime shown = shownTime(utc);
     const gstr dateText = shown.toText(1);
+    plogFileNews news;
     {
         gmutexLock lock(s.mutex, gtimeout::infinite);
-        writeFileLine(s, kind, s.lineFormat, dateText, text, gstr::emptyString);
+        news = writeFileLine(s, kind, s.lineFormat, dateText, text, gstr::emptyString);
         if (distribute && kind >= 1 && kind <= 4 && s.printer.isPrinting(utc)) {
             // The printer gets the line without its kind letter and line feed.
             s.printer.printLine(s.line.data() + 2, static_cast<int32_t>(s.line.size() - 3));
         }
     }
     if (!noWindow) postWindowLine(kind, s.lineFormat, shown, text, gstr::emptyString);
+    tellFileNews(news, s.lineFormat, shown);
     if (!distribute) return;
 
     std::vector<std::shared_ptr<plogRecordSink>> sinks;
@@ -381,11 +510,13 @@ void plog::writeRemoteRecord(gstream& stream, const gstr& stationName) {
     const gstr& text = printable(received, cleaned);
     const gdateTime shown = shownTime(utc);
     logState& s = state();
+    plogFileNews news;
     {
         gmutexLock lock(s.mutex, gtimeout::infinite);
-        writeFileLine(s, kind, s.remoteFormat, shown.toText(1), stationName, text);
+        news = writeFileLine(s, kind, s.remoteFormat, shown.toText(1), stationName, text);
     }
     if (!windowFlag) postWindowLine(kind, s.remoteFormat, shown, stationName, text);
+    tellFileNews(news, s.lineFormat, shown);
 }
 
 void plog::addRecordSink(std::shared_ptr<plogRecordSink> sink) {

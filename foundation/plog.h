@@ -4,6 +4,7 @@
 // follow this station. Any thread may write.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -42,6 +43,10 @@ public:
     plog() = delete;
 
     static constexpr uint32_t defaultMaximumSize = 2097152;
+    // The most the log keeps, in bytes, of the lines its file does not take (a full disk,
+    // a size limit): kept in order and written before any newer line once the file takes
+    // lines again. Lines beyond it are counted, and the count is entered in their place.
+    static constexpr size_t heldBytesLimit = 1048576;
     static constexpr int kindCount = 14;
     // The kinds this program gives its own events (kinds 8 to 13 arrive only from other
     // computers).
@@ -74,7 +79,9 @@ public:
     // whether it goes on to the printer and other computers or stays in this file.
     enum class window { shown, hidden };
     enum class reach { local, distributed };
-    // Appends one event. Control characters in the text become "?" in every copy, so that
+    // Appends one event. A file that does not take the line is told once in the log
+    // window and the status bar; its lines are then kept (heldBytesLimit) and written in
+    // order when it takes lines again, a cut line completed first. Control characters in the text become "?" in every copy, so that
     // a text from outside cannot start lines of its own. With no file open the event still
     // reaches the printer, the window and other computers. A kind outside 0 to 13 is taken
     // as 0.

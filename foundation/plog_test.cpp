@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,9 +70,42 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         lines.push_back({std::string(line.view()), colour});
     }
+    void postStatusText(const gstr& text) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        statusTexts.emplace_back(text.view());
+    }
+    size_t linesContaining(const std::string& part) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const logLine& l) {
+            return l.text.find(part) != std::string::npos;
+        }));
+    }
     std::mutex mutex;
     std::vector<box> boxes;
     std::vector<logLine> lines;
+    std::vector<std::string> statusTexts;
+};
+
+// The process's file size limit lowered while it lives: a write beyond it fails, and one
+// that crosses it is cut there, as on a full disk; lift() gives the room back.
+class plogTestFileSizeLimit {
+public:
+    explicit plogTestFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    }
+    ~plogTestFileSizeLimit() {
+        lift();
+        std::signal(SIGXFSZ, m_handler);
+    }
+    void lift() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = SIG_DFL;
 };
 
 struct sentRecord {
@@ -343,6 +379,67 @@ TEST_F(plogTest, CutKeepsNewestHalfFromALineStart) {
     plog::setMaximumSize(65536);
     EXPECT_LE(std::filesystem::file_size(path), 32768u);
     EXPECT_EQ(contents(path).substr(0, 2), "N ");
+}
+
+TEST_F(plogTest, AFileThatTakesNoMoreIsToldOnceAndGetsItsLinesInOrderWhenItTakesThemAgain) {
+    const std::string path = at("full.log");
+    constexpr size_t before = 1000;
+    prefill(path, before);
+    ASSERT_EQ(plog::open(named(path)), 1);
+    const auto event = [](const std::string& text) {
+        plog::write(gstr(text.c_str()), plog::kindPlain, plog::window::shown, plog::reach::local);
+    };
+    const auto written = [&] { return contents(path).substr(before); };
+    const std::string failureText = "The log file " + path + " cannot be written (";
+    const std::string firstLine = "N " + stamp + " - event 1\n";
+
+    // Room for the first line and a part of the second; then none.
+    auto limit = std::make_unique<plogTestFileSizeLimit>(before + firstLine.size() + 10);
+    for (int i = 1; i <= 20; ++i) event("event " + std::to_string(i));
+    EXPECT_EQ(written(), firstLine + ("N " + stamp + " - event 2").substr(0, 10));
+    EXPECT_EQ(gui.linesContaining(failureText), 1u);
+    ASSERT_EQ(gui.statusTexts.size(), 1u);
+    EXPECT_EQ(gui.statusTexts[0].find(failureText), 0u);
+
+    // With room again the next event brings the cut line's rest, the failure, the kept
+    // events and itself, each on a line of its own; the status bar is cleared.
+    limit->lift();
+    event("event 21");
+    std::vector<std::string> lines = linesOf(written());
+    ASSERT_EQ(lines.size(), 22u);
+    for (int i = 1; i <= 21; ++i) {
+        const size_t at = static_cast<size_t>(i <= 2 ? i - 1 : i);
+        EXPECT_EQ(lines[at], "N " + stamp + " - event " + std::to_string(i));
+    }
+    EXPECT_EQ(lines[2].find("R " + stamp + " - " + failureText), 0u);
+    EXPECT_EQ(gui.statusTexts.back(), "");
+
+    // Beyond what the log keeps, the events are counted and the count is entered after
+    // the kept ones; the failure is told again, once.
+    const size_t now = contents(path).size();
+    limit.reset();
+    limit = std::make_unique<plogTestFileSizeLimit>(now);
+    const std::string filler(1000, 'y');
+    const int events = static_cast<int>(plog::heldBytesLimit / filler.size()) + 50;
+    for (int i = 1; i <= events; ++i) event("big " + std::to_string(i) + " " + filler);
+    EXPECT_EQ(gui.linesContaining(failureText), 2u);
+    limit->lift();
+    event("after");
+    lines = linesOf(contents(path).substr(now));
+    // The first event that failed, the failure, the other kept events, the count, "after".
+    const auto big = [&](int i) { return "N " + stamp + " - big " + std::to_string(i) + " " + filler; };
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], big(1));
+    EXPECT_EQ(lines[1].find("R " + stamp + " - " + failureText), 0u);
+    int kept = 1;
+    while (kept + 1 < static_cast<int>(lines.size()) && lines[kept + 1] == big(kept + 1)) ++kept;
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kept) + 3);
+    const int lost = events - kept;
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(lines[kept + 1], "R " + stamp + " - " + std::to_string(lost) +
+                                   " events were lost while the log file could not be written");
+    EXPECT_EQ(lines[kept + 2], "N " + stamp + " - after");
+    EXPECT_EQ(gui.linesContaining("events were lost"), 1u);
 }
 
 TEST_F(plogTest, NoLimitNeverCutsOrWarns) {

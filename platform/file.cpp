@@ -198,8 +198,12 @@ int64_t File::read(void* destination, size_t n) {
     return static_cast<int64_t>(done);
 }
 
-bool File::write(const void* data, size_t n) {
-    if (m_fd < 0) return false;
+bool File::write(const void* data, size_t n, size_t* written) {
+    if (written) *written = 0;
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
     auto* p = static_cast<const char*>(data);
     size_t done = 0;
     while (done < n) {
@@ -209,6 +213,7 @@ bool File::write(const void* data, size_t n) {
             return false;
         }
         done += static_cast<size_t>(put);
+        if (written) *written = done;
     }
     return true;
 }

@@ -74,8 +74,9 @@ public:
     // Reads up to n bytes at the position: fewer only at the end of the file.
     // Returns the number read, or -1 on an error.
     int64_t read(void* destination, size_t n);
-    // Writes all n bytes at the position; false on an error.
-    bool write(const void* data, size_t n);
+    // Writes all n bytes at the position; false on an error (errno tells which). written,
+    // when given, gets the number of bytes that did reach the file, all n or fewer.
+    bool write(const void* data, size_t n, size_t* written = nullptr);
 
     enum class From { start, current, end };
     // Moves the position; returns the new position, or -1 on an error.
