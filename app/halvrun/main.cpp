@@ -1,7 +1,9 @@
 // halvrun: the operating program. A second start hands its station file to the running
 // instance and ends; the first starts the application object, runs the window's event loop
 // until the main window has closed (its close may keep the window and the station), and
-// ends through the application's exit.
+// ends through the application's exit. SIGTERM, SIGINT and SIGHUP, which stand for the end
+// of the user's session, end it along the same exit without asking: the station closes
+// and logs its close, the instance socket goes, and the exit code is 0.
 #include <QApplication>
 #include <QStringList>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "app/cmainframe.h"
 #include "app/cstationstatuswindow.h"
 #include "app/ginstancechannel.h"
+#include "app/gsessionendsignals.h"
 #include "app/gspeedtrace.h"
 #include "app/gsclhost.h"
 #include "devices/gnetworkdevice.h"
@@ -52,11 +55,20 @@ int main(int argc, char** argv) {
     // Speed figures, when the run is being measured.
     const std::unique_ptr<gspeedTrace> trace = gspeedTrace::fromEnvironment(app);
 
+    // A signal ends the event loop (a dialog's as well) without asking the window; one
+    // that comes during the start-up ends the program once the start-up is done.
+    bool endRequested = false;
+    const gsessionEndSignals endSignals([&endRequested](int) {
+        endRequested = true;
+        QCoreApplication::exit(0);
+    });
+
     int code = 0;
     if (app.initInstance(arguments)) {
         channel.setTarget(&app);
-        code = QApplication::exec();
+        if (!endRequested) code = QApplication::exec();
         channel.setTarget(nullptr);
+        if (app.mainFrame() != nullptr && !app.mainFrame()->hasShutDown()) app.mainFrame()->shutDown();
     }
     const int exitCode = app.exitInstance();
     // The shared pool's image workers end now, not at some moment of the process's exit.

@@ -17,6 +17,8 @@ checks, polling every condition against a deadline:
     before it closes its station, and opens the file again once answered;
   - a window-manager close of the main window, once its question is answered, ends the
     program with exit code 0 within a bound, every thread gone with it;
+  - SIGTERM, which stands for the end of the user's session, ends it without a question: the
+    station's close is logged, the instance socket goes, and the exit code is 0;
   - in a fresh data folder that holds the emergency flag file, the Sign On dialog's Emergency
     Logon button asks for a new password and signs the built-in administrator on; the flag
     is gone afterwards.
@@ -78,6 +80,8 @@ ANY_KIND = None
 OPERATOR = ("operator", "pumps", "administrator")
 EMERGENCY_PASSWORD = "Rescue-2026"
 EMERGENCY_FLAG = os.path.join("system", "emergency-logon")
+# The single-instance channel's socket, in the data folder the run gives the program.
+INSTANCE_SOCKET = "ORVANT.socket"
 
 
 class Failure(Exception):
@@ -721,6 +725,35 @@ def check(args):
         print(f"close: exit code 0 after {took:.2f} s")
 
 
+def check_session_end(args):
+    """SIGTERM during a run: the station closes without asking and logs its close, the
+    single-instance socket is removed, and the program ends with exit code 0."""
+    strings = read_strings(args.strings)
+    with demo_run(args) as run:
+        prepare_station(run, args)
+        opening = log_line_pattern(strings, KIND_STATION, message_pattern(strings[STRING_OPENING_STATION],
+                                                                           re.escape(run.station)))
+        closing = log_line_pattern(strings, KIND_STATION, message_pattern(strings[STRING_CLOSING_STATION]))
+        socket_path = os.path.join(run.env["ORVANT_HOME"], INSTANCE_SOCKET)
+        wait_for("the X display", 10, lambda: run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
+        run.program = run.start_program("halvrun")
+        wait_main_window(run)
+        wait_for("the station's opening line in the log", START_BOUND, lambda: run.count_lines(opening) == 1)
+        wait_for("the instance socket", START_BOUND, lambda: run.alive() or os.path.exists(socket_path))
+        run.program.send_signal(signal.SIGTERM)
+        try:
+            code = run.program.wait(EXIT_BOUND)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"halvrun did not end within {EXIT_BOUND:.0f} s of SIGTERM")
+        if code != 0:
+            raise Failure(f"halvrun ended with exit code {code} after SIGTERM")
+        if run.count_lines(closing) != 1:
+            raise Failure("SIGTERM did not log the station's closing")
+        if os.path.exists(socket_path):
+            raise Failure(f"SIGTERM left {INSTANCE_SOCKET} behind")
+        print("session end: SIGTERM closed the station, removed the socket and ended with exit code 0")
+
+
 def start_x_server(xvfb, log):
     """Starts a private X server that picks a free display itself (-displayfd) and says which;
     its own messages go to the file log.
@@ -804,6 +837,7 @@ def check_all(args):
     if not args.users:
         raise Failure("--users (orvant-users) is needed to make the operator who signs on")
     check(args)
+    check_session_end(args)
     check_emergency(args)
 
 
