@@ -260,6 +260,9 @@ bool CMainFrame::create() {
     // place; a menu's prompt covers it only while the menu is open.
     m_statusTextPane = new QLabel(bar);
     m_statusTextPane->setObjectName(QStringLiteral("statusTextPane"));
+    // A long text is cut at the pane's end (its tip holds it whole) rather than widening
+    // the window.
+    m_statusTextPane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_statusTextPane->hide();
     bar->addWidget(m_statusTextPane, 1);
     m_alarmPane = makePane("alarmPane");
@@ -749,6 +752,7 @@ void CMainFrame::addLogLine(const gstr& line, int kind) { m_logBar->logWindow().
 
 void CMainFrame::showStatusText(const QString& text) {
     m_statusTextPane->setText(text);
+    m_statusTextPane->setToolTip(text);
     m_statusTextPane->setVisible(!text.isEmpty());
 }
 
