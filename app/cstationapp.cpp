@@ -379,6 +379,8 @@ glongTimer* CStationApp::logPortTimer() const { return m_logPortTimer.data(); }
 
 void CStationApp::openLogPort() {
     const plogPortSettings port = plog::readPortSettings();
+    // The time stamps follow the settings read now.
+    if (m_logPortTimer) m_logPortTimer->stop();
     if (port.enable == 0) return;
     plog::openPort(port.devicePath, port.baudRate, port.dataBits, port.parity, port.stopBits, port.flowControl,
                    port.lineTerm, port.loadDelay);
