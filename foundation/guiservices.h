@@ -56,8 +56,6 @@ public:
     // Copies a line of the event log to the log window (the colour is the event kind);
     // nothing while there is no main window.
     virtual void postLogLine(const gstr& line, int colour);
-// Shows (or, empty, takes away) the status bar's text through the installed services.
-void guiPostStatusText(const gstr& text);
     // Shows a text in the main window's status bar until another replaces it; an empty
     // text takes it away. Nothing while there is no main window.
     virtual void postStatusText(const gstr& text);
@@ -79,6 +77,8 @@ int guiMessageBox(const gstr& text, uint32_t type);
 void guiPostMessageBox(const gstr& text, uint32_t type);
 // Copies a log line to the log window through the installed services.
 void postLogLine(const gstr& line, int colour);
+// Shows (or, empty, takes away) the status bar's text through the installed services.
+void guiPostStatusText(const gstr& text);
 // An information box with the string-table text of that id, and an error box with a
 // text: with post 1 the box is posted and the caller goes on, with 0 it waits for it.
 void guiInformation(uint32_t stringId, int post);

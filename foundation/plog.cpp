@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <deque>
-#include <system_error>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "foundation/fsocketerror.h"
