@@ -52,6 +52,7 @@
 #include "net/gremoteserver.h"
 #include "net/gremoteclient.h"
 #include "platform/registry.h"
+#include "platform/thread.h"
 #include "registers/gregisterhooks.h"
 #include "app/gsclhost.h"
 #include "screens/gblink.h"
@@ -400,10 +401,15 @@ void CStationApp::waitAway(const std::function<void()>& work) {
         return;
     }
     QEventLoop loop;
-    std::thread helper([&] {
+    platform::Thread helper;
+    const bool started = helper.start("waiting work", platform::ThreadPriority::normal, [&] {
         work();
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
+    if (!started) {
+        work();
+        return;
+    }
     loop.exec();
     helper.join();
 }
@@ -472,11 +478,13 @@ bool CStationApp::stopControlsShowingProgress() {
     CClosingStationDialog dialog;
     QPointer<CClosingStationDialog> target(&dialog);
     bool ended = false;
-    std::thread helper([&] {
+    platform::Thread helper;
+    const bool started = helper.start("stop controls", platform::ThreadPriority::normal, [&] {
         ended = m_hooks.stopControls();
         QMetaObject::invokeMethod(
             &dialog, [target, &ended] { if (target) target->finishWith(ended); }, Qt::QueuedConnection);
     });
+    if (!started) return m_hooks.stopControls();
     dialog.exec();
     helper.join();
     return ended;
