@@ -22,6 +22,15 @@ def run_check(files):
 
 
 class CheckLayersTest(unittest.TestCase):
+    def check_cases(self, headers, cases):
+        """Each case (file, its text, whether the check passes) in a tree with the headers."""
+        for path, text, passes in cases:
+            with self.subTest(path=path, text=text):
+                code, output = run_check({**headers, path: text})
+                self.assertEqual(code, 0 if passes else 1, output)
+                if not passes:
+                    self.assertIn(path, output)
+
     def test_includes_against_the_layers(self):
         headers = {"platform/qt/device.h": "", "foundation/gstr.h": "", "net/gsocket.h": "",
                    "app/controls/cbutton.h": "", "app/cmainframe.h": "",
@@ -46,12 +55,7 @@ class CheckLayersTest(unittest.TestCase):
             ("net/gserver_test.cpp", '#include "app/cmainframe.h"\n', False),
             ("newfolder/gthing.cpp", '#include "foundation/gstr.h"\n', False),
         ]
-        for path, text, passes in cases:
-            with self.subTest(path=path, text=text):
-                code, output = run_check({**headers, path: text})
-                self.assertEqual(code, 0 if passes else 1, output)
-                if not passes:
-                    self.assertIn(path, output)
+        self.check_cases(headers, cases)
 
     def test_the_core_folders_in_their_order(self):
         headers = {f"{folder}/gthing.h": "" for folder in
@@ -82,12 +86,8 @@ class CheckLayersTest(unittest.TestCase):
             # A lower folder's test never reaches up.
             ("registers/greg_test.cpp", "net", False),
         ]
-        for path, folder, passes in cases:
-            with self.subTest(path=path, folder=folder):
-                code, output = run_check({**headers, path: f'#include "{folder}/gthing.h"\n'})
-                self.assertEqual(code, 0 if passes else 1, output)
-                if not passes:
-                    self.assertIn(path, output)
+        self.check_cases(headers, [(path, f'#include "{folder}/gthing.h"\n', passes)
+                                   for path, folder, passes in cases])
 
     def test_names_every_offending_line(self):
         code, output = run_check({
