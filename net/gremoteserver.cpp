@@ -131,9 +131,11 @@ gremoteServer::settings gremoteServer::current() const {
 
 void gremoteServer::start() {
     gmutexLock hold(m_startStopMutex, gtimeout::infinite);
-    if (m_listening.load() || m_retryThread.joinable()) return;
+    if (m_listening.load()) return;
+    // A start while an earlier one is still trying again tries at once, with the settings as
+    // they are now; the retries, said once already, go on silently until one succeeds.
     const int error = startListening();
-    if (error == 0) return;
+    if (error == 0 || m_retryThread.joinable()) return;
     // Said once: the retries that follow are silent until the server listens.
     gstr format, port, reason, interval, text;
     format.loadString(stringServerCannotListen);

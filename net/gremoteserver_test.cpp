@@ -398,6 +398,20 @@ TEST_F(stationServer, AStartOnATakenPortSaysSoOnceAndListensOnceThePortIsFree) {
     gremoteServer::instance().stop();
     taken.reset();
     EXPECT_FALSE(platform::eventually(isRunning, severalTries));
+
+    // A start with other settings while the tries go on listens at once, on its own port.
+    taken = std::make_unique<_fsocket>();
+    taken->bind(busy, 1);
+    taken->listen();
+    gremoteServer::instance().start();
+    EXPECT_FALSE(isRunning());
+    s.port = 0;
+    gremoteServer::instance().configure(s);
+    gremoteServer::instance().start();
+    EXPECT_TRUE(isRunning());
+    EXPECT_NE(gremoteServer::instance().listeningPort(), busy);
+    EXPECT_EQ(window.count(line), 3) << window.all();
+    gremoteServer::instance().stop();
 }
 
 // The number of connections is bounded; the refusals are logged once for their origin while

@@ -182,7 +182,7 @@ RegistryState RegistryStore::checkExisting(int64_t fileSize) {
     // Nothing is written before the file has passed: closing a damaged store must not
     // copy its journal into it either.
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    const auto failure = [this](int code) {
+    const auto failure = [](int code) {
         const int primary = code & primaryResultMask;
         return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ? RegistryState::damaged
                                                                      : RegistryState::unavailable;
