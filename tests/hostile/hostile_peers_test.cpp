@@ -306,18 +306,18 @@ TEST_F(hostilePeers, ClientsThatStopReading) {
     good->openStation();
     good->receiveStation();
     good->sendLogOnlyAlarms(true);
-    EXPECT_TRUE(waitFor([this] { return running() == 1; }));
+    EXPECT_TRUE(waitFor([] { return running() == 1; }));
     std::vector<std::unique_ptr<rawPeer>> stalled;
     for (int i = 0; i < perAddress - 1; ++i) {
         stalled.push_back(std::make_unique<rawPeer>(stallingHost, port()));
         stalled.back()->shrinkReceiveBuffer();
         stalled.back()->send(wire().b(2).u32(600).b(0).b(0).bytes);
     }
-    EXPECT_TRUE(waitFor([this] { return running() == perAddress; }));
+    EXPECT_TRUE(waitFor([] { return running() == perAddress; }));
     const std::string filler(1000, 'L');
     for (int i = 0; i < 20000 && running() > 1; ++i)
         plog::write(gstr(filler.c_str()), plog::kindPlain, plog::window::shown, plog::reach::distributed);
-    EXPECT_TRUE(waitFor([this] { return running() == 1; }));
+    EXPECT_TRUE(waitFor([] { return running() == 1; }));
     stalled.clear();
     EXPECT_TRUE(onlyTheGoodPeerLeft());
     expectGoodPeerServed("after the stalled peers");
