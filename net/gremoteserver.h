@@ -138,9 +138,9 @@ public:
     void configure(const settings& s);
     settings current() const;
 
-    // Binds, listens and starts the listener; nothing while a listener runs or a start
-    // tries again. A port that cannot be bound is logged once, with the reason, and tried
-    // again every few seconds until the server listens or is stopped.
+    // Binds, listens and starts the listener; nothing while a listener runs. A port that
+    // cannot be bound is logged once, with the reason, and tried again every few seconds
+    // until the server listens or is stopped; a start meanwhile tries at once, silently.
     void start();
     // Stops the listener (woken by closing its socket, waited for), then tells every listed
     // connection: [81] to peers of 516 and above, a closed socket to the others.
