@@ -754,6 +754,9 @@ def check_session_end(args):
         print("session end: SIGTERM closed the station, removed the socket and ended with exit code 0")
 
 
+X_SERVER_TRIES = 3
+
+
 def start_x_server(xvfb, log):
     """Starts a private X server that picks a free display itself (-displayfd) and says which;
     its own messages go to the file log.
@@ -761,19 +764,24 @@ def start_x_server(xvfb, log):
     Choosing the number here rather than probing for a free one means two runs that overlap, or
     follow each other within a moment, can never meet on one display. The server keeps running
     as it is when its last client leaves (-noreset): the check of the display is such a client,
-    and the program must not come while the server starts over."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                               "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-                              stdout=log, stderr=subprocess.STDOUT)
-    os.close(write_end)
-    with os.fdopen(read_end) as announced:
-        number = announced.readline().strip()
-    if not number.isdigit():
+    and the program must not come while the server starts over.
+
+    X servers in network namespaces of their own all take display 0 and share its keymap file
+    in /tmp, so one of two that start together can fail its keyboard and end: it is started
+    again."""
+    for _ in range(X_SERVER_TRIES):
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                   "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                                  stdout=log, stderr=subprocess.STDOUT)
+        os.close(write_end)
+        with os.fdopen(read_end) as announced:
+            number = announced.readline().strip()
+        if number.isdigit():
+            return server, ":" + number
         server.kill()
         server.wait()
-        raise Failure("the X server did not announce its display")
-    return server, ":" + number
+    raise Failure(f"the X server did not announce its display ({X_SERVER_TRIES} tries)")
 
 
 def parse_arguments(description):

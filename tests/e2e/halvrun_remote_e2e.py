@@ -16,13 +16,21 @@ first one. The checks read the second's log file:
     lives on, and once the first runs again receives the station anew and shows its screen
     again (the screen's background in a screenshot of the second's window).
 
-Both programs listen on the station server's fixed port, so the run takes a network of its
-own where the system gives one (a new network namespace: nothing else on the machine can
-answer there, and two runs never meet); without one it runs only while that port is free.
-Exits 77 (CTest's skip) when halvrun is not built, or the port is taken and no private
-network can be had.
+Both programs serve their station on the same fixed port, and a server whose port is busy
+tries again every few seconds: in one network the second would take the port whenever the
+first is away and then mirror itself. So the run takes a network of its own (a new network
+namespace: nothing else on the machine can answer there, and two runs never meet), and the
+second runs in a network of its own inside it, where the script holds the port on the
+loopback address and forwards each connection to the first. The second's server never
+listens there (it says so once and keeps trying, as it should). The second reaches the X
+server through its socket file, so the run's X sockets live in a folder of its own too (a
+private mount over /tmp/.X11-unix): an X server started in a new network cannot see the
+others' and would take a display number that another run, or the machine's own display,
+already has. Exits 77 (CTest's skip) when halvrun is not built or no private network can be
+had.
 """
 
+import ctypes
 import fcntl
 import os
 import re
@@ -32,6 +40,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402
@@ -109,14 +118,17 @@ def loopback_up():
         fcntl.ioctl(s.fileno(), SIOCSIFFLAGS, struct.pack("16sH14x", b"lo", flags | IFF_UP))
 
 
-def port_free(port):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("0.0.0.0", port))
-            return True
-        except OSError:
-            return False
+X_SOCKETS = "/tmp/.X11-unix"
+
+
+def private_x_sockets():
+    """Mounts a folder of our own over the X servers' socket folder (the run is in a mount
+    namespace of its own, so nobody else sees it)."""
+    os.makedirs(X_SOCKETS, mode=0o1777, exist_ok=True)
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.mount(b"tmpfs", X_SOCKETS.encode(), b"tmpfs", 0, b"mode=1777") != 0:
+        error = ctypes.get_errno()
+        raise Failure(f"a private {X_SOCKETS} could not be mounted: {os.strerror(error)}")
 
 
 def in_private_network():
@@ -124,20 +136,90 @@ def in_private_network():
     the child's exit code, or None to go on here."""
     if os.environ.get(PRIVATE_NETWORK):
         loopback_up()
+        private_x_sockets()
         return None
     unshare = shutil.which("unshare")
     if unshare:
         # A user namespace too, so that no privilege is needed; as root the plain one will do.
-        for flags in (["-rn"], ["-n"]):
+        # The mount namespace holds the private X socket folder.
+        for flags in (["-rnm"], ["-nm"]):
             probe = subprocess.run([unshare, *flags, "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if probe.returncode == 0:
                 env = dict(os.environ, **{PRIVATE_NETWORK: "1"})
                 return subprocess.run([unshare, *flags, sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
                                       env=env).returncode
-    if not port_free(SERVER_PORT):
-        raise Skipped(f"no private network, and port {SERVER_PORT} is taken")
-    print(f"no private network: running while port {SERVER_PORT} is free")
-    return None
+    raise Skipped("no private network can be had (unshare -rnm and unshare -nm both fail)")
+
+
+# ---- the second's network: the port held here, each connection forwarded to the first
+
+HELD_PORT_OPTION = "--hold-port-then-run"
+
+
+def hold_port_then_run(channel_fd, program):
+    """Runs in the second's new network namespace: brings its loopback up, listens on the
+    server's port there, hands the listening socket to the script over the channel and
+    becomes the program (same process, so the script's process is the program's)."""
+    loopback_up()
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", SERVER_PORT))
+    listener.listen(16)
+    with socket.socket(fileno=channel_fd) as channel:
+        socket.send_fds(channel, [b"L"], [listener.fileno()])
+    listener.close()
+    os.execv(program[0], program)
+
+
+class Forwarder:
+    """Accepts the second's connections on the held port and joins each to the first's server
+    in this network. While the first is away, a connection is reset at once, as a refused one
+    would end."""
+
+    def __init__(self, listener):
+        self.listener = listener
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                inner, _ = self.listener.accept()
+            except OSError:
+                return
+            outer = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                outer.connect(("127.0.0.1", SERVER_PORT))
+            except OSError:
+                outer.close()
+                inner.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                inner.close()
+                continue
+            ends = [inner, outer]
+            for source, sink in ((inner, outer), (outer, inner)):
+                threading.Thread(target=self.pump, args=(source, sink, ends), daemon=True).start()
+
+    @staticmethod
+    def pump(source, sink, ends):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        # Either side's end ends the pair, as it would end a direct connection.
+        for end in ends:
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
+        except OSError:
+            pass
+        self.listener.close()
 
 
 # ---- the two instances
@@ -145,9 +227,11 @@ def in_private_network():
 class Instance:
     """One halvrun with a data folder, a runtime folder and a log file of its own."""
 
-    def __init__(self, args, root, name):
+    def __init__(self, args, root, name, own_network=False):
         self.args = args
         self.name = name
+        self.own_network = own_network
+        self.forwarder = None
         self.folder = os.path.join(root, name)
         self.env = e2e.private_env(self.folder)
         self.log_path = os.path.join(self.folder, "station.log")
@@ -163,9 +247,27 @@ class Instance:
         out_path = os.path.join(self.folder, "halvrun.out")
         err_path = os.path.join(self.folder, "halvrun.err")
         self.outputs += [out_path, err_path]
+        command = [self.args.halvrun, self.station]
         with open(out_path, "w") as out, open(err_path, "w") as err:
-            self.process = subprocess.Popen([self.args.halvrun, self.station], cwd=self.folder, env=self.env,
-                                            stdout=out, stderr=err)
+            if not self.own_network:
+                self.process = subprocess.Popen(command, cwd=self.folder, env=self.env, stdout=out, stderr=err)
+                return
+            # unshare executes the helper, and the helper the program, in one process.
+            ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+            with ours, theirs:
+                self.process = subprocess.Popen(
+                    [shutil.which("unshare"), "-n", sys.executable, os.path.abspath(__file__), HELD_PORT_OPTION,
+                     str(theirs.fileno()), *command],
+                    cwd=self.folder, env=self.env, stdout=out, stderr=err, pass_fds=[theirs.fileno()])
+                theirs.close()
+                ours.settimeout(BOUND)
+                try:
+                    _, fds, _, _ = socket.recv_fds(ours, 1, 1)
+                except OSError as e:
+                    raise Failure(f"the {self.name}'s network could not be made: {e}")
+            if not fds:
+                raise Failure(f"the {self.name}'s network could not be made (see {err_path})")
+            self.forwarder = Forwarder(socket.socket(fileno=fds[0]))
 
     def lines(self):
         if self.process.poll() is not None:
@@ -193,6 +295,8 @@ class Instance:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        if self.forwarder:
+            self.forwarder.close()
 
     def report(self):
         e2e.report_files(self.outputs + [self.log_path], self.name + "/")
@@ -304,7 +408,7 @@ def check(args):
             f.write(SERVED_PROGRAM)
         first.set(SECURITY_KEY, "AllowRtsRequests", "dword", 1)
 
-        second = Instance(args, root, "second")
+        second = Instance(args, root, "second", own_network=True)
         instances.append(second)
         with open(second.station, "w", encoding="utf-8") as f:
             f.write(FOLLOWING_STATION)
@@ -355,4 +459,6 @@ def main():
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 3 and sys.argv[1] == HELD_PORT_OPTION:
+        hold_port_then_run(int(sys.argv[2]), sys.argv[3:])
     sys.exit(main())
