@@ -167,20 +167,29 @@ void holdLine(logState& s, const std::string& line, size_t alreadyWritten) {
     s.heldBytes += line.size();
 }
 
+// A notice of the log's own about its file, from the string table: kept for the file in
+// its turn, as a failure line, and answered for the user to see.
+gstr holdNotice(logState& s, const gstr& dateText, uint32_t stringId, const gstr& a1, const gstr& a2) {
+    gstr format;
+    format.loadString(stringId);
+    std::string text;
+    appendMessage(text, format, a1, a2);
+    gstr notice;
+    notice.assign(text.data(), static_cast<int32_t>(text.size()));
+    std::string line;
+    formatFileLine(line, plog::kindFailure, s.lineFormat, dateText, notice, gstr::emptyString);
+    holdLine(s, line, 0);
+    return notice;
+}
+
 // The first time a write fails: the failure as the user sees it, and as a line kept for
 // the file in its turn.
 void noteFileFailure(logState& s, const gstr& dateText, plogFileNews& news) {
     if (s.fileFailing) return;
     s.fileFailing = true;
-    gstr format;
-    format.loadString(stringLogFileNotWritten);
     const std::string reason = std::system_category().message(s.file->lastWriteError());
-    std::string text;
-    appendMessage(text, format, s.file->getFilePath(), gstr(std::string_view(reason)));
-    news.failure.assign(text.data(), static_cast<int32_t>(text.size()));
-    std::string line;
-    formatFileLine(line, plog::kindFailure, s.lineFormat, dateText, news.failure, gstr::emptyString);
-    holdLine(s, line, 0);
+    news.failure = holdNotice(s, dateText, stringLogFileNotWritten, s.file->getFilePath(),
+                              gstr(std::string_view(reason)));
 }
 
 // Writes the held lines in order, the first from where its cut write ended. True when
@@ -199,16 +208,9 @@ bool writeHeldLines(logState& s, const gstr& dateText, plogFileNews& news) {
         s.held.pop_front();
         s.headWritten = 0;
         if (s.held.empty() && s.lostLines != 0) {
-            gstr format;
-            format.loadString(stringLogEventsLost);
             const std::string count = std::to_string(s.lostLines);
-            std::string text;
-            appendMessage(text, format, gstr(std::string_view(count)), gstr::emptyString);
-            news.lost.assign(text.data(), static_cast<int32_t>(text.size()));
-            std::string line;
-            formatFileLine(line, plog::kindFailure, s.lineFormat, dateText, news.lost, gstr::emptyString);
             s.lostLines = 0;
-            holdLine(s, line, 0);
+            news.lost = holdNotice(s, dateText, stringLogEventsLost, gstr(std::string_view(count)), gstr::emptyString);
         }
     }
     if (s.fileFailing) {

@@ -81,8 +81,9 @@ public:
     enum class reach { local, distributed };
     // Appends one event. A file that does not take the line is told once in the log
     // window and the status bar; its lines are then kept (heldBytesLimit) and written in
-    // order when it takes lines again, a cut line completed first. Control characters in the text become "?" in every copy, so that
-    // a text from outside cannot start lines of its own. With no file open the event still
+    // order when it takes lines again, a cut line completed first. Control characters in
+    // the text become "?" in every copy, so that a text from outside cannot start lines of
+    // its own. With no file open the event still
     // reaches the printer, the window and other computers. A kind outside 0 to 13 is taken
     // as 0.
     static void write(const gstr& text, int kind, window shownIn, reach spread);

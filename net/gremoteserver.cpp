@@ -136,7 +136,6 @@ void gremoteServer::start() {
     // they are now; the retries, said once already, go on silently until one succeeds.
     const int error = startListening();
     if (error == 0 || m_retryThread.joinable()) return;
-    // Said once: the retries that follow are silent until the server listens.
     gstr format, port, reason, interval, text;
     format.loadString(stringServerCannotListen);
     port.appendInt(m_settings.port);

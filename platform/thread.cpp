@@ -22,13 +22,6 @@ namespace platform {
 namespace {
 
 struct StartBlock {
-    void (*function)(void*);
-    void* data;
-    ThreadPriority priority;
-    char name[Thread::nameLimit + 1];
-};
-
-struct OwnedStartBlock {
     std::function<void()> body;
     ThreadPriority priority;
     char name[Thread::nameLimit + 1];
@@ -48,18 +41,7 @@ void applyPriority(ThreadPriority priority) {
 
 void* trampoline(void* argument) {
     creationTicks = utcTicks();
-    StartBlock block = *static_cast<StartBlock*>(argument);
-    delete static_cast<StartBlock*>(argument);
-    pthread_setname_np(pthread_self(), block.name);
-    applyPriority(block.priority);
-    block.function(block.data);
-    payOwedWake();
-    return nullptr;
-}
-
-void* ownedTrampoline(void* argument) {
-    creationTicks = utcTicks();
-    std::unique_ptr<OwnedStartBlock> block(static_cast<OwnedStartBlock*>(argument));
+    std::unique_ptr<StartBlock> block(static_cast<StartBlock*>(argument));
     pthread_setname_np(pthread_self(), block->name);
     applyPriority(block->priority);
     block->body();
@@ -125,25 +107,6 @@ uint64_t systemCreationTicks() {
 
 }  // namespace
 
-bool startThread(const char* name, void (*function)(void*), void* data, ThreadPriority priority) {
-    auto* block = new StartBlock{function, data, priority, {}};
-    std::snprintf(block->name, sizeof block->name, "%s", name);
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-        delete block;
-        return false;
-    }
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int failure = pthread_create(&thread, &attributes, trampoline, block);
-    pthread_attr_destroy(&attributes);
-    if (failure != 0) {
-        delete block;
-        return false;
-    }
-    return true;
-}
-
 Thread::~Thread() {
     if (isCurrent()) {
         pthread_detach(m_thread);
@@ -171,14 +134,14 @@ namespace {
 // Starts body on a new thread, joinable or detached.
 bool createThread(pthread_t& thread, bool detached, const char* name, ThreadPriority priority,
                   std::function<void()> body) {
-    auto block = std::make_unique<OwnedStartBlock>();
+    auto block = std::make_unique<StartBlock>();
     block->body = std::move(body);
     block->priority = priority;
     std::snprintf(block->name, sizeof block->name, "%s", name);
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return false;
     if (detached) pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    const int failure = pthread_create(&thread, &attributes, ownedTrampoline, block.get());
+    const int failure = pthread_create(&thread, &attributes, trampoline, block.get());
     pthread_attr_destroy(&attributes);
     if (failure != 0) return false;
     block.release();
@@ -196,6 +159,10 @@ bool Thread::start(const char* name, ThreadPriority priority, std::function<void
 bool startThread(const char* name, ThreadPriority priority, std::function<void()> body) {
     pthread_t thread;
     return createThread(thread, true, name, priority, std::move(body));
+}
+
+bool startThread(const char* name, void (*function)(void*), void* data, ThreadPriority priority) {
+    return startThread(name, priority, [function, data] { function(data); });
 }
 
 void Thread::join() {
