@@ -3,6 +3,7 @@
 #include "app/cscriptdialog.h"
 #include "app/gscripterrordialog.h"
 #include "app/gsclprompts.h"
+#include "foundation/gguiowner.h"
 #include "programs/gscheduler.h"
 #include "scl/sclthreadtask.h"
 
@@ -11,19 +12,23 @@ void gqtSclInterface::showError(const gstr& report, const gstr& programText, int
     gsclErrorDialog(report, programText, errorOffset, mode == sclReportMode::post);
 }
 
+// The prompts of this station's controls all have the controls' owner, so that stopping
+// the controls takes them away (see sclThreadTask::promptOwner).
 void gqtSclInterface::message(const gstr& caption, sclMessageKind kind, const gstr& text) {
-    gsclMessageBox(caption, static_cast<gsclMessageKind>(kind), text, nullptr);
+    gsclMessageBox(caption, static_cast<gsclMessageKind>(kind), text, sclThreadTask::promptOwner());
 }
 
 int gqtSclInterface::confirm(const gstr& caption, bool yesNo, const gstr& text) {
-    return gsclConfirmBox(caption, yesNo, text, nullptr);
+    return gsclConfirmBox(caption, yesNo, text, sclThreadTask::promptOwner());
 }
 
 int gqtSclInterface::input(const gstr& caption, const gstr& prompt, gstr& value) {
-    return gsclInputDialog(caption, prompt, value, nullptr);
+    return gsclInputDialog(caption, prompt, value, sclThreadTask::promptOwner());
 }
 
-int32_t gqtSclInterface::dialog(sclDialogRuntime& dialog) { return gscriptDialogRun(dialog, nullptr); }
+int32_t gqtSclInterface::dialog(sclDialogRuntime& dialog) {
+    return gscriptDialogRun(dialog, [owner = sclThreadTask::promptOwner()] { return owner->stillRunning(); });
+}
 
 sclDialogMeasure* gqtSclInterface::dialogMeasure() { return &gscriptDialogMeasure(); }
 

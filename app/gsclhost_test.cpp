@@ -6,12 +6,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QElapsedTimer>
 #include <QTimer>
+#include <atomic>
 #include <vector>
 
 #include "app/dialogs/apptestsupport.h"
@@ -85,6 +88,84 @@ TEST(SclHostPrompts, AControlAsksAndShowsThroughTheScreen) {
         EXPECT_EQ(user.boxes[i + 1].buttons, QMessageBox::Ok) << shown[i].text;
     }
     sclThreadTask::stopAll(0);
+    EXPECT_FALSE(watchdog.fired());
+}
+
+// Keeps the last answer a control's question or input got.
+class answerRecorder : public gqtSclInterface {
+public:
+    int confirm(const gstr& caption, bool yesNo, const gstr& text) override {
+        return keep(gqtSclInterface::confirm(caption, yesNo, text));
+    }
+    int input(const gstr& caption, const gstr& prompt, gstr& value) override {
+        return keep(gqtSclInterface::input(caption, prompt, value));
+    }
+    std::atomic<int> lastAnswer{-1};
+
+private:
+    int keep(int answer) {
+        lastAnswer = answer;
+        return answer;
+    }
+};
+
+bool aPromptShows() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && (dynamic_cast<gsclControlDialog*>(w) || qobject_cast<QMessageBox*>(w))) return true;
+    }
+    return false;
+}
+
+// A station closes while a control waits for the operator. The close stops the controls
+// from the GUI thread, inside the prompt's own loop, and waits for them there as a kill
+// does: nothing may wait for the GUI thread to answer the prompt. The prompt goes,
+// answered as cancelled, and the control ends at once, far within the controls' stop
+// time (the fault waits all of it and then hangs on the kill).
+TEST(SclHostPrompts, StoppingTheControlsTakesAnOpenPromptAway) {
+    apptest::dialogWatchdog watchdog;
+    gguiThread gui;
+    answerRecorder screen;
+    gservicesScope<gsclServices> scl({.ui = &screen});
+    const struct {
+        const char* text;
+        bool answers;  // a question or an input, not a message
+    } programs[] = {{"INPUT N$", true}, {"ASK", true}, {"PRINT \"Pump\"", false}};
+    for (const auto& [text, answers] : programs) {
+        SCOPED_TRACE(text);
+        screen.lastAnswer = -1;
+        sclThreadTask::resetRunState();
+        gcodeTable program("SETPOINT");
+        program.setText(text);
+        gprogramReference reference(&program);
+        ASSERT_TRUE(sclThreadTask::start(new sclEventTask(reference, 0)));
+
+        bool closed = false;
+        bool ended = false;
+        qint64 tookMs = 0;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (closed || !aPromptShows()) return;
+            closed = true;
+            QElapsedTimer clock;
+            clock.start();
+            ended = sclThreadTask::stopAll();
+            tookMs = clock.elapsed();
+            if (ended) return;
+            // The prompt outlived the stop: closed here, so that the test goes on.
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+            }
+        });
+        closer.start(5);
+        ASSERT_TRUE(apptest::spinUntil([&] { return closed; }));
+        EXPECT_TRUE(ended);
+        EXPECT_LT(tookMs, sclThreadTask::stopWaitMs / 2);
+        if (answers) {
+            EXPECT_EQ(screen.lastAnswer.load(), 0);
+        }
+        EXPECT_TRUE(apptest::spinUntil([] { return !aPromptShows(); }));
+        EXPECT_TRUE(apptest::spinUntil([] { return sclThreadTask::runningCount() == 0; }));
+    }
     EXPECT_FALSE(watchdog.fired());
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/gevent.h"
+#include "foundation/gguiowner.h"
 #include "foundation/gthread.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
@@ -18,6 +19,12 @@
 #include "scl/sclservices.h"
 
 namespace {
+
+std::shared_ptr<gguiOwner> cancelledOwner() {
+    auto owner = gguiOwner::make();
+    owner->cancel();
+    return owner;
+}
 
 // The state every control shares. Made on first use and never destroyed: control threads
 // may still end while the process exits.
@@ -30,6 +37,10 @@ struct controlState {
     // every word.
     gevent abort{1, 0};
     std::atomic<bool> aborting{false};
+
+    // The prompts' owner of this run of the controls: cancelled whenever stopped is set.
+    std::mutex ownerMutex;
+    std::shared_ptr<gguiOwner> promptOwner = cancelledOwner();
 
     // The running list, oldest first, and its count; the condition tells of a count of 0.
     std::mutex listMutex;
@@ -138,6 +149,33 @@ gstr sclThreadTask::displayName() const {
 
 bool sclThreadTask::canStart() { return !state().stopped.load(std::memory_order_acquire); }
 
+std::shared_ptr<gguiOwner> sclThreadTask::promptOwner() {
+    controlState& s = state();
+    std::lock_guard<std::mutex> lock(s.ownerMutex);
+    return s.promptOwner;
+}
+
+namespace {
+
+// Controls may start again: their prompts get an owner that has not cancelled.
+void renewPromptOwner(controlState& s) {
+    std::lock_guard<std::mutex> lock(s.ownerMutex);
+    if (s.promptOwner->isCancelled()) s.promptOwner = gguiOwner::make();
+}
+
+// Controls may no longer start: every prompt shown or asked for goes, answered as
+// cancelled, without waiting for the GUI thread (which may itself be waiting for them).
+void cancelPrompts(controlState& s) {
+    std::shared_ptr<gguiOwner> owner;
+    {
+        std::lock_guard<std::mutex> lock(s.ownerMutex);
+        owner = s.promptOwner;
+    }
+    owner->cancel();
+}
+
+}  // namespace
+
 bool sclThreadTask::start(sclThreadTask* task) {
     controlState& s = state();
     bool listed = false;
@@ -219,6 +257,7 @@ void sclThreadTask::resetRunState() {
     }
     s.aborting.store(false);
     s.abort.reset();
+    renewPromptOwner(s);
     s.stopped.store(false, std::memory_order_release);
     s.stop.reset();
     gsclStopRequested.store(false);
@@ -245,6 +284,7 @@ bool sclThreadTask::stopAll(uint32_t waitMs) {
     s.stopped.store(true, std::memory_order_release);
     gsclStopRequested.store(true);
     s.stop.set();
+    cancelPrompts(s);
     const bool ended = waitForNoneRunning(gtimeout(waitMs));
     if (ended && remote) remote->closeAll();
     return ended;
@@ -261,6 +301,7 @@ bool sclThreadTask::stopOrAsk(bool force) {
         question = makeForceQuitDialogMessage();
         if (guiMessageBox(question, gmbYesNo | gmbIconQuestion) != gidYes) {
             gsclStopRequested.store(false);
+            renewPromptOwner(s);
             s.stopped.store(false, std::memory_order_release);
             s.stop.reset();
             if (sclRemoteRunner* remote = g_remote.load()) remote->enableAll();

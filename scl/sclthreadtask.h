@@ -9,11 +9,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "foundation/gstr.h"
 #include "devices/gporttransaction.h"
 #include "foundation/gtimeout.h"
 #include "scl/scltask.h"
+
+class gguiOwner;
 
 class sclThreadTask : public sclTask {
 public:
@@ -45,6 +48,11 @@ public:
 
     // Whether controls may start now (a station is open and not closing).
     static bool canStart();
+    // The owner of every prompt that controls show on this computer. It cancels as soon as
+    // controls may no longer start, which takes each prompt away and ends its wait at once,
+    // answered as cancelled: a station's close never waits for an answer the user may not
+    // give. A new one serves once controls may start again.
+    static std::shared_ptr<gguiOwner> promptOwner();
     // Counts and lists the task and gives it a thread of its own at once (an idle control
     // thread, else a new one); the task belongs to that thread from here on. When
     // maxControls run already the task is deleted unrun, the refusal is logged and false
