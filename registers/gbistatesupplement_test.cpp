@@ -211,7 +211,10 @@ TEST_F(BistateTest, AWaitRestartsOnlyForADifferentState) {
     EXPECT_TRUE(waitFor([&] { return reg->condition() == 1; }));
     const auto applied = std::chrono::steady_clock::now();
     EXPECT_LT(applied - repeat, delay);
-    EXPECT_GE(applied - first, delay);
+    // The queue counts whole milliseconds of the tick count: a report late in one of its
+    // milliseconds comes due up to one millisecond before the delay on the steady clock.
+    constexpr auto tickGranularity = 1ms;
+    EXPECT_GE(applied - first, delay - tickGranularity);
 }
 
 TEST_F(BistateTest, ReceivedValuesAndDataLinkValue) {
