@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """scripts/run-demo run twice in one data folder leaves one demo entry in the recent-file list,
-and that entry is a file that exists.
+and that entry is a file that exists. The entry's port names the device through a path that
+lives only while the device runs: halvrun polls the device through it, and after each run it
+is gone, so that the copy opened later never polls a pseudo-terminal another program took over.
 
 Each run goes the whole way of the script (setup check, build of what is out of date, the
 simulated device, the station copy, halvrun) with halvrun on Qt's offscreen platform; halvrun's
@@ -14,6 +16,7 @@ Exits 77 (CTest's skip) when halvrun is not built.
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -31,6 +34,10 @@ SECONDS_SHOWN = 1   # halvrun ends this long after its first screen paint
 RECENT_KEY = "Software\\Orvant Communications inc.\\ORVANT\\Recent File List"
 RECENT_VALUES = ["File1", "File2", "File3", "File4"]
 RUNS = 2
+
+DEVICE_PATH = re.compile(r'^\s*DEVICE_PATH\s+"([^"\\]*)"', re.MULTILINE)
+DEVICE_ANSWERED = b"Pump running on"   # logged from the device's S? reply (once: the state is kept)
+PORT_REFUSED = b"Could not open"        # logged when the port's path does not open
 
 
 def recent_list(args, env):
@@ -54,6 +61,21 @@ def private_network_prefix():
             if probe.returncode == 0:
                 return [unshare, *flags]
     return []
+
+
+def check_device_path(home, index):
+    """The station copy names its device below the data folder, and the name is gone with the
+    device."""
+    copy = os.path.join(home, "stations", "demo.stn")
+    with open(copy, errors="replace") as f:
+        found = DEVICE_PATH.search(f.read())
+    if not found:
+        raise Failure(f"run {index}: the copy {copy} has no DEVICE_PATH")
+    path = found.group(1)
+    if not path.startswith(os.path.join(home, "")):
+        raise Failure(f"run {index}: the copy's port {path} is not below the data folder {home}")
+    if os.path.lexists(path):
+        raise Failure(f"run {index}: the copy's port {path} is still there after the run")
 
 
 def run_once(args, env, folder, index, prefix):
@@ -124,6 +146,11 @@ def main():
 
         for index in range(1, RUNS + 1):
             run_once(args, env, folder, index, prefix)
+            check_device_path(home, index)
+        with open(os.path.join(home, "demo.log"), "rb") as f:
+            log = f.read()
+        if PORT_REFUSED in log or DEVICE_ANSWERED not in log:
+            raise Failure("the demo's port did not reach the device through the copy's path")
 
         entries = recent_list(args, env)
         if len(entries) != 1:
