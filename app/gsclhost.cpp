@@ -9,7 +9,9 @@
 
 void gqtSclInterface::showError(const gstr& report, const gstr& programText, int32_t errorOffset,
                                 sclReportMode mode) {
-    gsclErrorDialog(report, programText, errorOffset, mode == sclReportMode::post);
+    // Only a control waits for its report: like its prompts, the report goes when the
+    // controls stop.
+    gsclErrorDialog(report, programText, errorOffset, mode == sclReportMode::post, sclThreadTask::promptOwner());
 }
 
 // The prompts of this station's controls all have the controls' owner, so that stopping

@@ -19,6 +19,7 @@
 
 #include "app/dialogs/apptestsupport.h"
 #include "app/gguithread.h"
+#include "app/gscripterrordialog.h"
 #include "app/gsclprompts.h"
 #include "foundation/gservices.h"
 #include "scl/gcodetable.h"
@@ -111,16 +112,19 @@ private:
 
 bool aPromptShows() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && (dynamic_cast<gsclControlDialog*>(w) || qobject_cast<QMessageBox*>(w))) return true;
+        if (!w->isVisible()) continue;
+        if (dynamic_cast<gsclControlDialog*>(w) || dynamic_cast<gscriptErrorDialog*>(w)) return true;
+        if (qobject_cast<QMessageBox*>(w)) return true;
     }
     return false;
 }
 
-// A station closes while a control waits for the operator. The close stops the controls
-// from the GUI thread, inside the prompt's own loop, and waits for them there as a kill
-// does: nothing may wait for the GUI thread to answer the prompt. The prompt goes,
-// answered as cancelled, and the control ends at once, far within the controls' stop
-// time (the fault waits all of it and then hangs on the kill).
+// A station closes while a control waits for the operator: in an input, a question, a
+// message or the report of its error. The close stops the controls from the GUI thread,
+// inside the prompt's own loop, and waits for them there as a kill does: nothing may wait
+// for the GUI thread to answer the prompt. The prompt goes, answered as cancelled, and the
+// control ends at once, far within the controls' stop time (the fault waits all of it and
+// then hangs on the kill).
 TEST(SclHostPrompts, StoppingTheControlsTakesAnOpenPromptAway) {
     apptest::dialogWatchdog watchdog;
     gguiThread gui;
@@ -128,8 +132,8 @@ TEST(SclHostPrompts, StoppingTheControlsTakesAnOpenPromptAway) {
     gservicesScope<gsclServices> scl({.ui = &screen});
     const struct {
         const char* text;
-        bool answers;  // a question or an input, not a message
-    } programs[] = {{"INPUT N$", true}, {"ASK", true}, {"PRINT \"Pump\"", false}};
+        bool answers;  // an input or a question, whose answer the control gets
+    } programs[] = {{"INPUT N$", true}, {"ASK", true}, {"PRINT \"Pump\"", false}, {"N = 1 +", false}};
     for (const auto& [text, answers] : programs) {
         SCOPED_TRACE(text);
         screen.lastAnswer = -1;

@@ -1,8 +1,8 @@
 // The prompts of running controls and of remote stations' controls: a message box, a
 // confirmation and a one-line input. The calling thread (a control's or a connection's)
-// waits for the answer; the owner (null for a control of this station without one) takes
-// the prompt away when it cancels or stops running, and a prompt taken away counts as
-// neither OK nor Yes.
+// waits for the answer; the owner (the controls' prompt owner for this station's controls,
+// the connection's for a remote station's) takes the prompt away when it cancels or stops
+// running, and a prompt taken away counts as neither OK nor Yes.
 #pragma once
 
 #include <QDialog>

@@ -91,7 +91,8 @@ gscriptErrorDialog::gscriptErrorDialog(const gstr& report, const gstr& programTe
 
 QString gscriptErrorDialog::reportText() const { return m_report; }
 
-void gsclErrorDialog(const gstr& report, const gstr& programText, int32_t errorPosition, bool post) {
+void gsclErrorDialog(const gstr& report, const gstr& programText, int32_t errorPosition, bool post,
+                     const std::shared_ptr<gguiOwner>& owner) {
     // Copies for the GUI thread, which builds the dialog there.
     auto reportCopy = std::make_shared<gstr>(report.data(), report.length());
     auto textCopy = std::make_shared<gstr>(programText.data(), programText.length());
@@ -107,5 +108,5 @@ void gsclErrorDialog(const gstr& report, const gstr& programText, int32_t errorP
             gscriptErrorDialog dialog(*reportCopy, *textCopy, errorPosition, mainWindowWidget());
             return call.exec(dialog);
         },
-        nullptr, 0);
+        owner, 0);
 }

@@ -6,10 +6,12 @@
 #include <QDialog>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/gstr.h"
 
 class QPlainTextEdit;
+class gguiOwner;
 
 // The program text as the dialog shows it: tabs expanded to stops every 4 columns; the
 // error position moves by the characters added before it. Answers the moved position
@@ -28,6 +30,8 @@ private:
     QPlainTextEdit* m_program;
 };
 
-// post false: shows the dialog and returns when it is closed; post true: hands it to the
-// main window and returns at once.
-void gsclErrorDialog(const gstr& report, const gstr& programText, int32_t errorPosition, bool post);
+// post false: shows the dialog and returns when it is closed, or as soon as the owner (may
+// be null) cancels, which takes the dialog away; post true: hands it to the main window and
+// returns at once.
+void gsclErrorDialog(const gstr& report, const gstr& programText, int32_t errorPosition, bool post,
+                     const std::shared_ptr<gguiOwner>& owner);

@@ -74,7 +74,7 @@ TEST(ScriptErrorReport, ShownAtOnceTheCallerWaitsForIt) {
     apptest::dialogWatchdog watchdog;
     gguiThread gui;
     dialogCloser closer;
-    auto shown = std::async(std::launch::async, [] { gsclErrorDialog(gstr("Error in Pump"), gstr("\tGOTO x"), 6, false); });
+    auto shown = std::async(std::launch::async, [] { gsclErrorDialog(gstr("Error in Pump"), gstr("\tGOTO x"), 6, false, nullptr); });
     ASSERT_TRUE(apptest::spinUntil([&] { return shown.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(closer.closed, 1);
     EXPECT_EQ(closer.report, "Error in Pump");
@@ -86,13 +86,13 @@ TEST(ScriptErrorReport, PostedItNeedsTheMainWindow) {
     apptest::dialogWatchdog watchdog;
     gguiThread gui;
     dialogCloser closer;
-    gsclErrorDialog(gstr("lost"), gstr("x"), 0, true);
+    gsclErrorDialog(gstr("lost"), gstr("x"), 0, true, nullptr);
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(closer.closed, 0);
 
     nullFrame frame;
     setMainFrameReceiver(&frame);
-    std::thread([] { gsclErrorDialog(gstr("posted"), gstr("x"), 0, true); }).join();  // returns at once
+    std::thread([] { gsclErrorDialog(gstr("posted"), gstr("x"), 0, true, nullptr); }).join();  // returns at once
     EXPECT_TRUE(apptest::spinUntil([&] { return closer.closed == 1; }));
     EXPECT_EQ(closer.report, "posted");
     setMainFrameReceiver(nullptr);
