@@ -17,9 +17,21 @@
 #include "foundation/gmutex.h"
 #include "foundation/gstr.h"
 
+// The kinds of a capture line's segments; the window draws each in a colour of its own.
+struct gcaptureKind {
+    enum : int32_t {
+        header = 0,      // the time of day, " - " and, on some lines, the title
+        title = 1,       // what was sent or received
+        unmatched = 2,   // received bytes that no element of a reply matched
+        sent = 3,        // sent bytes
+        matched = 4,     // matched bytes without data
+        data = 5,        // matched data
+        errorBytes = 6,  // matched bytes of an error
+    };
+};
+
 // One display line of the capture window: text segments, each drawn in the colour of
-// its kind (0 header, 1 title, 2 unmatched received bytes, 3 sent bytes, 4 matched bytes
-// without data, 5 matched data, 6 matched error bytes).
+// its kind (gcaptureKind).
 struct gcaptureLine {
     std::vector<gstr> segments;
     std::vector<int32_t> kinds;

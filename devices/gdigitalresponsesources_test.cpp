@@ -114,6 +114,30 @@ TEST_F(DigitalResponseSourceLines, LoaderResults) {
         {head + digitalRegister("extra", "BISTATE", ""), gloadBadValue, first + 2, "a bistate kind"},
         {head + digitalRegister("extra", "PING", ""), gloadBadValue, first + 2, "PING"},
     });
+
+    // Every kind fed by a first-family reply takes its lines in any order: here the reply
+    // field's place comes first and RESPONSE last. ANALOG also names the second family's
+    // scaled source, whose OFFSET is a scale offset; FACTOR and OFFSET do not choose it.
+    auto block = [&](const char* cls, const char* level, const char* kind, const std::string& lines) {
+        return head + cls + " extra\nLEVEL " + level + "\nSOURCE " + kind + "\n" + lines + "END\nEND\n";
+    };
+    const std::string last = "RESPONSE LINE1, NUMS, t\n";
+    expectLoads({
+        {block("ANALOG_REG", "NONE", "ANALOG", "OFFSET 2\nLENGTH 4\nTYPE DECIMAL\n" + last), gloadOk, 0,
+         "ANALOG: OFFSET first"},
+        {block("ANALOG_REG", "NONE", "ANALOG", "FACTOR 2\nOFFSET 2\nLENGTH 4\nTYPE DECIMAL\n" + last), gloadOk, 0,
+         "ANALOG: FACTOR and OFFSET first"},
+        {block("ANALOG_REG", "NONE", "ANALOG", "OFFSET 2\nVALUE_OFFSET 1\nFACTOR 2\nLENGTH 4\nTYPE DECIMAL\n" + last), gloadOk, 0,
+         "ANALOG: both offsets"},
+        {block("ANALOG_REG", "NONE", "ANALOG", "OFFSET 2.5\n" + last), gloadBadValue, first + 4,
+         "ANALOG: a place in the reply that is no whole number"},
+        {block("DIGITAL_REG", "NONE", "STRINGS", "OFFSET 2\nLENGTH 4\nTRIGGER 1, \"0\"\n" + last), gloadOk, 0,
+         "STRINGS"},
+        {block("BISTATE_REG", "STATUS", "BIT MASK", "OFFSET 2\nLENGTH 1\nTYPE BYTE\nMASK 1\n" + last), gloadOk, 0,
+         "BIT MASK"},
+        {block("STRING_REG", "NONE", "LITERAL", "OFFSET 2\nLENGTH 4\n" + last), gloadOk, 0, "LITERAL"},
+        {block("STRING_REG", "NONE", "FILTER", "OFFSET 2\nALLOW \".*\"\n" + last), gloadOk, 0, "FILTER"},
+    });
 }
 
 }  // namespace

@@ -128,6 +128,32 @@ void jportBase::captureErrorMatch(const gstr& bytes, int32_t matchStart, int32_t
     postCapture(std::move(block));
 }
 
+void jportBase::captureResponse(const gstr& bytes, int32_t firstStart, const std::vector<capturedElement>& elements,
+                                const gstr& title, bool titleSeparate) {
+    auto block = std::make_unique<gcaptureBlock>(2);
+    gstr head = header();
+    if (titleSeparate) {
+        (*block)[0].append(std::move(head), gcaptureKind::header);
+        gstr titleText;
+        titleText.assignFrom(title);
+        (*block)[0].append(std::move(titleText), gcaptureKind::title);
+    } else {
+        head.append(title);
+        (*block)[0].append(std::move(head), gcaptureKind::header);
+    }
+    gcaptureLine& reply = (*block)[1];
+    gstr text;
+    if (firstStart > 0) {
+        captureText(slice(bytes, 0, firstStart), text);
+        reply.append(std::move(text), gcaptureKind::unmatched);
+    }
+    for (const capturedElement& e : elements) {
+        captureText(slice(bytes, e.start, e.end), text);
+        reply.append(std::move(text), e.kind);
+    }
+    postCapture(std::move(block));
+}
+
 // --- the ring
 
 void jportBase::attachCapture(gcaptureWindow* window, int32_t ringCapacity) {

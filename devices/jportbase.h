@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "devices/gcapturechannel.h"
 #include "devices/gcapturering.h"
@@ -53,6 +54,16 @@ public:
     void captureMatch(const gstr& bytes, const int32_t marks[4], int32_t flags, const gstr& title);
     // An error pattern matched from matchStart to matchEnd (offsets into bytes).
     void captureErrorMatch(const gstr& bytes, int32_t matchStart, int32_t matchEnd, const gstr& title);
+    // One element of a reply matched element by element: its bytes (offsets into the
+    // reply) and their kind (gcaptureKind).
+    struct capturedElement {
+        int32_t start, end, kind;
+    };
+    // A reply matched element by element: the bytes before the first element unmatched,
+    // then each element's bytes in its kind. The title is a segment of its own when
+    // titleSeparate is set, else it follows the header in the header's segment.
+    void captureResponse(const gstr& bytes, int32_t firstStart, const std::vector<capturedElement>& elements,
+                         const gstr& title, bool titleSeparate);
     // Posts a block through the channel.
     void postCapture(std::unique_ptr<gcaptureBlock> lines);
 

@@ -462,9 +462,15 @@ plogPortSettings plog::readPortSettings() {
     p.devicePath = key.readString("DevicePath", "COM1");
     p.baudRate = key.readInt("BaudRate", p.baudRate);
     p.dataBits = key.readInt("DataBits", p.dataBits);
+    // A stored code outside the line's table is taken as the code that keeps the line's
+    // own setting, which is what the line does with it, so every code passed on is named.
     p.parity = key.readInt("Parity", p.parity);
+    if (p.parity < platform::SerialLine::parityNone || p.parity > platform::SerialLine::parityKeep)
+        p.parity = platform::SerialLine::parityKeep;
     p.stopBits = key.readInt("StopBits", p.stopBits);
     p.flowControl = key.readInt("FlowControl", p.flowControl);
+    if (p.flowControl < platform::SerialLine::flowNone || p.flowControl > platform::SerialLine::flowKeep)
+        p.flowControl = platform::SerialLine::flowKeep;
     p.lineTerm = key.readInt("LineTerm", p.lineTerm);
     p.loadDelay = static_cast<uint32_t>(key.readInt("LoadDelay", static_cast<int>(p.loadDelay)));
     p.dummyInterval = key.readInt("DummyInterval", p.dummyInterval);

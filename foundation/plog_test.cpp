@@ -599,6 +599,19 @@ TEST_F(plogTest, PortSettingsDefaultsAndStoredValues) {
     EXPECT_EQ(s.loadDelay, 5000u);
     EXPECT_EQ(s.dummyInterval, 600000);
     EXPECT_EQ(s.dataBits, 8);
+
+    // Parity and flow control reach the line as its codes; one outside them is the code
+    // that keeps the line's own setting.
+    const struct {
+        int parity, flowControl, parityRead, flowRead;
+    } codes[] = {{2, 3, 2, 3}, {3, 4, 3, 4}, {7, -1, 3, 4}, {-2, 99, 3, 4}};
+    for (const auto& c : codes) {
+        key.writeInt("Parity", c.parity);
+        key.writeInt("FlowControl", c.flowControl);
+        const plogPortSettings read = plog::readPortSettings();
+        EXPECT_EQ(read.parity, c.parityRead) << c.parity;
+        EXPECT_EQ(read.flowControl, c.flowRead) << c.flowControl;
+    }
 }
 
 // ---- records for other computers

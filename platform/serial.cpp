@@ -114,7 +114,15 @@ bool SerialLine::open(std::string_view name, int baud, int dataBits, int parity,
         ::close(fd);
         return false;
     }
+    // Raw mode turns parity off and XON/XOFF with it; a code that keeps the device's own
+    // setting keeps what the line had before.
+    const tcflag_t ownParity = tio.c_cflag & static_cast<tcflag_t>(PARENB | PARODD);
+    const tcflag_t ownInputFlow = tio.c_iflag & static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     cfmakeraw(&tio);
+    const bool keepParity = parity != parityNone && parity != parityEven && parity != parityOdd;
+    const bool keepFlow = flowControl < flowNone || flowControl > flowDtrDsr;
+    if (keepParity) tio.c_cflag |= ownParity;
+    if (keepFlow) tio.c_iflag |= ownInputFlow;
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_iflag &= ~static_cast<tcflag_t>(INPCK | IGNPAR | PARMRK);
     speed_t speed = speedOf(baud);
@@ -144,7 +152,7 @@ bool SerialLine::open(std::string_view name, int baud, int dataBits, int parity,
     else if (stopBits == 2) tio.c_cflag |= CSTOPB;
 
     bool holdDtr = false, holdRts = false;
-    if (flowControl >= flowNone && flowControl <= flowDtrDsr) {
+    if (!keepFlow) {
         tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
         tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
         switch (flowControl) {
@@ -167,7 +175,8 @@ bool SerialLine::open(std::string_view name, int baud, int dataBits, int parity,
         return false;
     }
     int bits = 0;
-    if (ioctl(fd, TIOCMGET, &bits) == 0) {
+    // The DTR and RTS lines belong to the flow control too: a keeping code leaves them.
+    if (!keepFlow && ioctl(fd, TIOCMGET, &bits) == 0) {
         bits = holdDtr ? (bits | TIOCM_DTR) : (bits & ~TIOCM_DTR);
         bits = holdRts ? (bits | TIOCM_RTS) : bits;
         ioctl(fd, TIOCMSET, &bits);  // not every line has modem lines

@@ -16,8 +16,10 @@ namespace platform {
 
 class SerialLine {
 public:
-    enum Parity { parityNone = 0, parityEven = 1, parityOdd = 2 };            // others: keep the device's
-    enum FlowControl { flowNone = 0, flowRtsCts = 1, flowXonXoff = 2, flowDtrDsr = 3 };  // others: keep
+    // Any other code keeps the device's own setting; parityKeep and flowKeep are the codes
+    // stored for that.
+    enum Parity { parityNone = 0, parityEven = 1, parityOdd = 2, parityKeep = 3 };
+    enum FlowControl { flowNone = 0, flowRtsCts = 1, flowXonXoff = 2, flowDtrDsr = 3, flowKeep = 4 };
 
     SerialLine();
     ~SerialLine();

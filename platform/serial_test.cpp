@@ -125,6 +125,41 @@ TEST_F(SerialLineTest, WritesAndReadsThroughTheLine) {
     EXPECT_EQ(b, 'r');
 }
 
+// The codes that keep the device's flow control and parity keep what the line had
+// (XON/XOFF here) through the raw mode that the open sets; the other codes set their own.
+// A pseudo-terminal holds no parity (it turns it off itself), so only the flow control
+// shows here.
+TEST(SerialLineSettings, KeepCodesKeepTheLinesFlowControl) {
+    const auto xonXoff = static_cast<tcflag_t>(IXON | IXOFF);
+    const struct {
+        int parity, flowControl;
+        tcflag_t flowAfter;
+    } cases[] = {
+        {SerialLine::parityKeep, SerialLine::flowKeep, xonXoff},
+        {7, -1, xonXoff},  // any code outside the table keeps too
+        {SerialLine::parityNone, SerialLine::flowNone, 0},
+        {SerialLine::parityEven, SerialLine::flowRtsCts, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.parity) + ", " + std::to_string(c.flowControl));
+        int master = -1, slave = -1;
+        char name[128] = {};
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        termios own{};
+        EXPECT_EQ(tcgetattr(slave, &own), 0);
+        own.c_iflag |= xonXoff;
+        EXPECT_EQ(tcsetattr(slave, TCSANOW, &own), 0);
+        SerialLine line;
+        EXPECT_TRUE(line.open(name, 9600, 8, c.parity, 1, c.flowControl));
+        termios after{};
+        EXPECT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_iflag & xonXoff, c.flowAfter);
+        line.close();
+        close(master);
+        close(slave);
+    }
+}
+
 TEST_F(SerialLineTest, AbortReleasesAWaitingRead) {
     SerialLine line;
     ASSERT_TRUE(line.open(path, 19200, 7, 1, 2, 2));

@@ -63,7 +63,8 @@ int gindScreenControl::parseKeyword(int id, const gstr& value) {
     if (target) return givenTwice;
     gstr name;
     const char* after = nullptr;
-    if (name.readToken(value.c_str(), &after, 0) == 0) return badValue;
+    // Exactly one name: a list (a comma and more) would open only its first screen.
+    if (name.readToken(value.c_str(), &after, 0) != 1) return badValue;
     target = static_cast<gscreen*>(localScreenTable().crossReference(name, gundefinedObjects));
     return target ? accepted : badValue;
 }

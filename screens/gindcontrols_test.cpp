@@ -26,6 +26,7 @@ TEST_F(ControlTest, ScreenKeywordsControlsAndFaces) {
         {{"CONTROL SCREEN", "SCREEN Later", "END"}, 0},  // the control's END, taken by the screen
         {{"CONTROL SCREEN", "END"}, 5},                        // no target
         {{"CONTROL SCREEN", "SCREEN a", "SCREEN b"}, 4},
+        {{"CONTROL SCREEN", "SCREEN a, b"}, 3},
         {{"CONTROL NETWORK", "STATION s", "SCREEN x", "END"}, 0},
         {{"CONTROL NETWORK", "STATION s", "END"}, 5},
         {{"CONTROL NETWORK", "STATION \"\""}, 3},

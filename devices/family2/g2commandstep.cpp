@@ -77,10 +77,11 @@ gcommandStepMade makeDriverEntry(gcommandList& list, const gstr& value, int32_t 
     return made;
 }
 
-// "device, driver, command" in a port's polling sequence or a device's list.
+// "device, driver, command" in a port's polling sequence or a device's list, of either
+// family: a first-family device may start a second-family device on its line.
 gcommandStepMade makeDeviceStep(gcommandList& list, const gstr& value, int32_t row) {
     gcommandStepMade made;
-    if (list.port == nullptr || list.kind == gcommandList::firstFamilyInitList) return made;
+    if (list.port == nullptr) return made;
     gstr deviceName, driverName, commandName;
     const char* rest = nullptr;
     if (deviceName.readToken(value.c_str(), &rest, 0) != 2 || driverName.readToken(rest, &rest, 0) != 2 ||

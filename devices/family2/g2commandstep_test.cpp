@@ -175,6 +175,12 @@ TEST_F(CommandStepErrors, EntriesThatAreRefused) {
          "a value of another type"},
         {port + "COMMAND Dev, Proto, Read\nPARAMETER Nope, DIGITAL, 1\nEND\n" + device, gloadUndefinedName, 0,
          "a parameter the command lacks"},
+        // Not refused: a first-family device's list may start a second-family device.
+        {stepDriverText + "MASK m\nPATTERN \"N=.\"\nTIMEOUT 0.5\nBUFFER_SIZE 16\nEND\n"
+                          "DRIVER F\nCOMMAND c, \"N?\", r\nRESPONSE r, m\nEND\nPORT P1\n" + g2stationTestPortLines +
+             "G2DEVICE Dev\nDRIVER Proto\nEND\nDEVICE F\nINIT_SEQUENCE\nCOMMAND Dev, Proto, Read\n"
+             "PARAMETER Ch, DIGITAL, 1\nEND\nEND\nEND\nEND\n",
+         gloadOk, 0, "a second-family command in a first-family device's list"},
         {"G2DRIVER D\nCR_TEMPLATE T\nEND\nCOMMAND C\nCR_TEMPLATE T\nEND\nINIT_SEQUENCE COMMON\nCOMMAND C\n"
          "KEEP_WITH_NEXT 1\nEND\nEND\nEND\n",
          gloadUnknownKeyword, 9, "a group in a driver's list"},

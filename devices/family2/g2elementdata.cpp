@@ -91,27 +91,29 @@ const gstr& gelementData::getDataName() const { return dataName != nullptr ? dat
 
 int64_t gelementData::extent(const g2replyPositions& match, int32_t position) const {
     const greplyValue* length = match.findValue(lengthName->name);
-    if (length == nullptr) return -1;
+    if (length == nullptr) return noExtent;
     int64_t n = static_cast<int32_t>(length->number + static_cast<uint32_t>(lengthOffset));
-    if (n < 0) return -1;
+    if (n < 0) return noExtent;
+    // A count and a factor read from the reply may multiply past 64 bits: such a size no
+    // reply holds, and it must not wrap round to one that a reply does.
     if (factor > 1) {
-        n *= factor;
+        if (__builtin_mul_overflow(n, int64_t{factor}, &n)) return beyondAnyReply;
     } else if (factorName != nullptr) {
         const greplyValue* scale = match.findValue(factorName->name);
-        if (scale == nullptr) return -1;
-        n *= int64_t{scale->number} + factorOffset;
+        if (scale == nullptr) return noExtent;
+        if (__builtin_mul_overflow(n, int64_t{scale->number} + factorOffset, &n)) return beyondAnyReply;
     }
-    if (n < 0) return -1;
-    n *= unitSize;
+    if (n < 0) return noExtent;
+    if (__builtin_mul_overflow(n, int64_t{unitSize}, &n)) return beyondAnyReply;
     if (countBack != 0) {
         const int64_t d = int64_t{ordinal} - countBack;
-        if (d < 0) return -1;
+        if (d < 0) return noExtent;
         const int32_t startOfD = match.position(static_cast<int32_t>(d));
-        if (startOfD < 0) return -1;
+        if (startOfD < 0) return noExtent;
         n -= position - startOfD;
-        if (n < 0) return -1;
+        if (n < 0) return noExtent;
     }
-    return n;
+    return n > INT32_MAX ? beyondAnyReply : n;
 }
 
 int gelementData::match(g2matchContext& context, int32_t& position, int32_t available) const {
@@ -119,7 +121,9 @@ int gelementData::match(g2matchContext& context, int32_t& position, int32_t avai
     context.settled = true;
     if (lengthName == nullptr) return cannotMatch;
     const int64_t n = extent(*context.match, position);
-    if (n < 0) return cannotMatch;
+    if (n == noExtent) return cannotMatch;
+    // More bytes than a reply can hold never arrive: no match here, whatever follows.
+    if (n == beyondAnyReply) return noMatch;
     if (n == 0) return matched;
     if (available < n) {
         context.settled = false;

@@ -18,8 +18,11 @@ public:
     // The pattern takes part in its run of pattern elements only without LENGTH.
     const gregex* getPattern() const override { return lengthName == nullptr ? &pattern : nullptr; }
     int match(g2matchContext& context, int32_t& position, int32_t available) const override;
-    // The number of bytes the element takes at a place where it starts at position, or -1
-    // when the reply's values cannot give one.
+    // The number of bytes the element takes at a place where it starts at position, -1
+    // when the reply's values cannot give one, or beyondAnyReply when the size is more
+    // than a reply can hold (the product of the values left 64 bits, or 31).
+    static constexpr int64_t noExtent = -1;
+    static constexpr int64_t beyondAnyReply = INT64_MAX;
     int64_t extent(const g2replyPositions& match, int32_t position) const;
 
     g2replyDataName* dataName = nullptr;

@@ -305,7 +305,9 @@ void g2bitMaskSource::decode(g2driverObjectValue& cell, const jhashParameterValu
 
 int g2filterSource::parseOwn(int id, const gstr& value) {
     if (id == keywordAllow) {
-        auto pattern = std::make_unique<gregex>();
+        // ALLOW may let an empty text through (".*"), as the first family's FILTER does.
+        constexpr int allowEmpty = 1;
+        auto pattern = std::make_unique<gregex>(allowEmpty);
         const char* after = nullptr;
         if (pattern->parseArgument(value.c_str(), &after, 0) != 1) return badValue;
         allow.push_back(std::move(pattern));

@@ -194,7 +194,10 @@ private:
 
 class g2objectValuesTable : public jhashDatabaseTable {
 public:
-    g2objectValuesTable() : jhashDatabaseTable(10) {}
+    // The bucket count fixes the order in which a reply reaches the device's objects (and
+    // so the order of what they log); stations are written against that order.
+    static constexpr uint32_t bucketCount = 50;
+    g2objectValuesTable() : jhashDatabaseTable(bucketCount) {}
     jhashDatabaseNode* createNode() override { return new g2objectValues; }
     g2objectValues* find(const gstr& name) const {
         return static_cast<g2objectValues*>(jhashDatabaseTable::find(name));

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "devices/family2/family2_test_support.h"
+#include "devices/family2/g2command.h"
 #include "devices/family2/g2driverobject.h"
 #include "devices/family2/g2serialdevice.h"
 #include "devices/gdeviceservices.h"
@@ -269,6 +271,34 @@ TEST_F(ObjectValues, ReadWhileSet) {
     done.store(true);
     reader.join();
     EXPECT_EQ(cell.integer(), 1999u);
+}
+
+// One reply reaches a device's objects in the order of the device's table of objects,
+// and their log lines follow that order: the table's 50 buckets fix it.
+TEST_F(ObjectValues, AReplyReachesTheObjectsInTheTablesOrder) {
+    struct orderSource : g2objectSource {
+        explicit orderSource(std::string& seen) : seen(seen) {}
+        int32_t valueType() const override { return typeDigital; }
+        void deliver(g2objectValues& reached, const g2command&, const jhashParameterValues&, const char*,
+                     const g2replyPositions*, const g2serialTransaction*) override {
+            seen += std::string(reached.name.view()) + " ";
+        }
+        std::string& seen;
+    };
+    std::string seen;
+    std::vector<std::unique_ptr<g2driverObject>> objects;
+    for (const char* name : {"Flow", "Level", "Pressure", "Speed", "Temp", "Volts"}) {
+        auto o = std::make_unique<g2driverObject>();
+        o->name.assign(name);
+        o->valueKind = g2driverObject::kindDigital;
+        o->source = std::make_unique<orderSource>(seen);
+        device.objectValues.instance(gstr(name)).build(device, *o);
+        objects.push_back(std::move(o));
+    }
+    g2command command;
+    jhashParameterValues none;
+    g2deliverReply(device, command, none, nullptr, nullptr, nullptr);
+    EXPECT_EQ(seen, "Temp Pressure Volts Level Speed Flow ");
 }
 
 }  // namespace

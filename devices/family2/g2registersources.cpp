@@ -36,10 +36,15 @@ ganalogDeviceSource::~ganalogDeviceSource() = default;
 
 int ganalogDeviceSource::toReplyForm(int id, const gstr& value) {
     auto reply = std::make_unique<gscaledNumberSource>(supplement);
-    if (m_factorText.length() > 0) {
-        const int factorResult = reply->parseKeyword(keywordFactor, m_factorText);
-        if (factorResult != accepted) return factorResult;
-    }
+    // FACTOR and OFFSET read before this line belong to the reply form: OFFSET there is the
+    // field's place in the reply, not a scale offset.
+    auto replay = [&reply](int givenId, const gstr& given) {
+        return given.isNull() ? static_cast<int>(accepted) : reply->parseKeyword(givenId, given);
+    };
+    const int factorResult = replay(keywordFactor, m_factorText);
+    if (factorResult != accepted) return factorResult;
+    const int offsetResult = replay(keywordOffset, m_offsetText);
+    if (offsetResult != accepted) return offsetResult;
     const int result = reply->parseKeyword(id, value);
     // A line neither form knows leaves the choice open.
     if (result == unknownKeyword) return result;
@@ -66,8 +71,9 @@ int ganalogDeviceSource::parseKeyword(int id, const gstr& value) {
         double read = 0.0;
         if (gparseReal(value.c_str(), read) != 1 || !(read < unset)) return badValue;
         target = read;
-        if (id == keywordFactor) m_factorText.assignFrom(value);
-        if (id == keywordOffset) m_form = form::device;
+        // Both forms know FACTOR and OFFSET: the lines that only one form knows decide,
+        // wherever they stand; until then the texts are kept for the reply form.
+        if (m_form == form::undecided) (id == keywordFactor ? m_factorText : m_offsetText).assignFrom(value);
         return accepted;
     }
     case keywordDevice:

@@ -57,7 +57,10 @@ private:
     int toReplyForm(int id, const gstr& value);
 
     form m_form = form::undecided;
-    gstr m_factorText;  // FACTOR as given, for the reply form when a later line chooses it
+    // FACTOR and OFFSET as given (null when not), for the reply form when a later line
+    // chooses it.
+    gstr m_factorText;
+    gstr m_offsetText;
     int32_t m_boundCount = 0;  // the count a device gave, when it bound before the register ended
 };
 

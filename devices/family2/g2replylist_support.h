@@ -53,7 +53,8 @@ public:
 // The reply lists of the reply-matching fuzz target (its input's first byte picks one) and
 // the reception they are matched in: the target and the test that replays its corpus with
 // the backtracking search share them. A binary read reply, a text reply, pattern runs with
-// a condition, repeated patterns and variable-width numbers.
+// a condition, repeated patterns and variable-width numbers, and data whose size is
+// a count times a factor, both read from the reply.
 struct g2sampleLine {
     int id;
     const char* value;
@@ -81,6 +82,10 @@ inline const std::vector<std::vector<g2sampleElement>>& g2sampleReplyLists() {
          {keywordRegexp, {{keywordPattern, ":"}}},
          {keywordRegexp, {{keywordPattern, "#"}, {keywordRepeatValue, "N"}}},
          {keywordStringValue, {{keywordName, "T"}, {keywordPattern, "@+"}, {keywordSuffix, "\";\""}}}},
+        {{keywordNumericalValue, {{keywordName, "L"}, {keywordType, "MULTIBYTE_HI-LO"}, {keywordWidth, "4"}}},
+         {keywordNumericalValue, {{keywordName, "R"}, {keywordType, "MULTIBYTE_HI-LO"}, {keywordWidth, "4"}}},
+         {keywordData, {{keywordName, "D"}, {keywordPattern, ".+"}, {keywordLength, "L, 4"}, {keywordFactorValue, "R, 1"}}},
+         {keywordRegexp, {{keywordPattern, ";"}}}},
     };
     return lists;
 }

@@ -1,6 +1,7 @@
 #include "devices/family2/g2serialcommand.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "devices/family2/g2driver.h"
 #include "devices/family2/g2serialdevice.h"
@@ -117,13 +118,36 @@ const gsendSequence& g2serialCommand::sendSequence() {
 
 void g2serialCommand::delayAfter(gtimeout& milliseconds) { milliseconds = record.definition().templateDelay(); }
 
-void g2serialCommand::capture(uint32_t titleId, bool withParameters) {
+void g2serialCommand::capture(uint32_t titleId, captured what) {
     g2serialTransaction* exchange = current();
     if (!port->isCapturing() || exchange == nullptr) return;
     gstr title;
     title.loadString(titleId);
-    if (withParameters) exchange->appendParameterText(title);
-    port->captureData(gstr(exchange->window(), exchange->received()), title);
+    if (what == captured::errorReply) exchange->appendParameterText(title);
+    const gstr bytes(exchange->window(), exchange->received());
+    const g2matchState* matched = exchange->completed();
+    const g2elementList* elements = exchange->completedElements();
+    if (what == captured::bytesReceived || matched == nullptr || elements == nullptr) {
+        port->captureData(bytes, title);
+        return;
+    }
+    // A reply shows element by element, so that the operator sees which bytes matched,
+    // which were data and which an error code. An element passed over (or ending at the
+    // window's start) has no bytes to show.
+    const g2replyPositions& at = matched->positions;
+    std::vector<jportBase::capturedElement> shown;
+    for (int32_t i = 0; i < at.elementCount && static_cast<size_t>(i) < elements->size(); ++i) {
+        const int32_t end = at.positions[static_cast<size_t>(i) + 1];
+        if (end <= 0) continue;
+        const g2serialElement& e = *(*elements)[static_cast<size_t>(i)];
+        const int32_t kind = !e.getDataName().isNull()  ? gcaptureKind::data
+                             : e.getErrorCode() != nullptr ? gcaptureKind::errorBytes
+                                                           : gcaptureKind::matched;
+        shown.push_back({at.position(i), end, kind});
+    }
+    // A valid reply's title stands in the header's segment, an error reply's (with its
+    // codes) in a segment of its own.
+    port->captureResponse(bytes, at.position(0), shown, title, what == captured::errorReply);
 }
 
 void g2serialCommand::onReceive() {
@@ -159,12 +183,12 @@ void g2serialCommand::judge(int32_t received) {
             timeoutCount = 0;
         }
         port->setDeadline(gtimeout(0));
-        capture(stringCommandTimedOut, false);
+        capture(stringCommandTimedOut, captured::bytesReceived);
     } else if (received == g2serialTransaction::valid) {
         errorCount = 0;
         timeoutCount = 0;
         port->setDeadline(gtimeout(0));
-        capture(stringValidResponse, false);
+        capture(stringValidResponse, captured::validReply);
     } else {
         timeoutCount = 0;
         ++errorCount;
@@ -179,7 +203,7 @@ void g2serialCommand::judge(int32_t received) {
             port->setDeadline(gtimeout(0));
             errorCount = 0;
         }
-        capture(stringErrorResponse, true);
+        capture(stringErrorResponse, captured::errorReply);
     }
     result.store(outcome);
     if (outcome == resultSendAgain || d == nullptr) return;

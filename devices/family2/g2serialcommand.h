@@ -94,7 +94,10 @@ private:
     }
     // The exchange that receives the step's next reply.
     g2serialTransaction* current() const { return exchange(replyBuffer()); }
-    void capture(uint32_t titleId, bool withParameters);
+    // Records the exchange's end for the capture window: the bytes received so far, or a
+    // valid or error reply element by element.
+    enum class captured { bytesReceived, validReply, errorReply };
+    void capture(uint32_t titleId, captured what);
 
     // The exchanges of buffers 1 and up, built alike, each set before its first exchange.
     // The executor reads only those of queued deliveries, so adding one never moves them.

@@ -200,6 +200,33 @@ TEST_F(Commands, ValidErrorAndTimedOutEndsAgainstTheDevice) {
     EXPECT_EQ(log.count("Slave communicating"), 1);
 }
 
+// The capture window shows a reply element by element: the bytes before the reply as
+// unmatched, then matched bytes, data and error codes each in their kind; a valid reply's
+// title stands in the header's segment, an error reply's in its own.
+TEST_F(Commands, TheCaptureShowsARepliesElements) {
+    CaptureCatcher window(port.captureChannel());
+    port.attachCapture(&window, 50);
+    Step valid(*this, "A"), error(*this, "B");
+    for (Step* s : {&valid, &error}) {
+        s->step->prepare();
+        s->step->execute(0);
+    }
+    const std::vector<std::string> shown = window.text();
+    port.captureChannel().detach(nullptr);
+    auto lineAfter = [&](const std::string& title) -> std::string {
+        for (size_t i = 0; i + 1 < shown.size(); ++i)
+            if (shown[i].find(title) != std::string::npos) return shown[i] + "\n" + shown[i + 1];
+        return "(no line with " + title + ")";
+    };
+    const std::string validLines = lineAfter("Valid response received");
+    EXPECT_NE(validLines.find(" - Valid response received\n2:xV=4|4:V=|5:42|4:;"), std::string::npos) << validLines;
+    EXPECT_EQ(validLines.rfind("0:", 0), 0u) << "the title in the header's segment: " << validLines;
+    EXPECT_EQ(validLines.find("|1:"), std::string::npos) << validLines;
+    const std::string errorLines = lineAfter("Error response received");
+    EXPECT_NE(errorLines.find(" - |1:Error response received"), std::string::npos) << errorLines;
+    EXPECT_NE(errorLines.find("\n4:E=|6:3|4:;"), std::string::npos) << errorLines;
+}
+
 // On a port's thread a reply's delivery wakes the executor late: its next send wakes it
 // once the delivery has waited its grace (the thread below only sleeps, which pays
 // nothing, while it waits for the grace and for the first delivery), and so does the

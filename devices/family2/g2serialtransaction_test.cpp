@@ -17,12 +17,11 @@ namespace {
 
 using Line = g2replyListBuilder::Line;
 
-// A binary command "A;" whose reply lists both begin with fixed bytes: the response is
-// the echo, a count, that many bytes and a CRC; the error reply is a byte given by a
-// driver parameter, the echo, a code and a CRC.
-class FixedFieldsCommand : public g2commandShape, public g2parameterSource {
+// What the test commands here share: the command's bytes, its two reply lists, a window
+// and a reply time; no data blocks, templates or command parameters.
+class TestCommand : public g2commandShape, public g2parameterSource {
 public:
-    FixedFieldsCommand() {
+    TestCommand() {
         stationKeywordTable();
         gundefinedObjects = 0;
         name.assign("A");
@@ -31,20 +30,6 @@ public:
         EXPECT_EQ(fixed->parseKeyword(keywordString, gstr("\"A;\"")), gstationObject::accepted);
         EXPECT_EQ(fixed->parseKeyword(keywordEnd, gstr("")), gstationObject::finished);
         commands.push_back(std::move(fixed));
-
-        EXPECT_EQ(driverParameters.parseDefinition(gstr("Fail, DIGITAL"), 0, 0), 0);
-        values.set(g2scopeDriver, "Fail", "DIGITAL, 131");
-        const Line crc[] = {{keywordChecksum, "CRC 16, 65535, 0"}, {keywordType, "MULTIBYTE LO-HI"}, {keywordWidth, "2"}};
-        add(responses, keywordCommandElementWords, {{keywordCommandElement, "1"}});
-        add(responses, keywordNumericalValue, {{keywordName, "Count"}, {keywordType, "BYTE"}, {keywordWidth, "1"}});
-        add(responses, keywordData, {{keywordName, "Registers"}, {keywordPattern, ".+"}, {keywordLength, "Count"}});
-        EXPECT_EQ(responses.addLines(keywordChecksum, crc), 0);
-        errors.scope.errorList = true;
-        errors.scope.parameters.driverParameters = &driverParameters;
-        add(errors, keywordDigitalNumber, {{keywordDriverParam, "Fail"}, {keywordType, "BYTE"}, {keywordWidth, "1"}});
-        add(errors, keywordCommandElementWords, {{keywordCommandElement, "1"}});
-        add(errors, keywordNumericalErrorCode, {{keywordName, "Code"}, {keywordType, "BYTE"}, {keywordWidth, "1"}});
-        EXPECT_EQ(errors.addLines(keywordChecksum, crc), 0);
     }
 
     const gstr& commandName() const override { return name; }
@@ -65,18 +50,42 @@ public:
 
     int32_t window = 64;
 
-private:
+protected:
     static void add(g2replyListBuilder& list, int kind, std::initializer_list<Line> lines) {
         EXPECT_EQ(list.add(kind, lines), 0) << kind;
     }
 
     gstr name;
     gcommandElementList commands;
-    gparameterTable driverParameters;
     g2testParameterValues values;
     g2replyListBuilder responses, errors;
     std::vector<std::pair<gstr, g2errorValue>> presets;
     gparameterTable commandParameters{5};
+};
+
+// A binary command "A;" whose reply lists both begin with fixed bytes: the response is
+// the echo, a count, that many bytes and a CRC; the error reply is a byte given by a
+// driver parameter, the echo, a code and a CRC.
+class FixedFieldsCommand : public TestCommand {
+public:
+    FixedFieldsCommand() {
+        EXPECT_EQ(driverParameters.parseDefinition(gstr("Fail, DIGITAL"), 0, 0), 0);
+        values.set(g2scopeDriver, "Fail", "DIGITAL, 131");
+        const Line crc[] = {{keywordChecksum, "CRC 16, 65535, 0"}, {keywordType, "MULTIBYTE LO-HI"}, {keywordWidth, "2"}};
+        add(responses, keywordCommandElementWords, {{keywordCommandElement, "1"}});
+        add(responses, keywordNumericalValue, {{keywordName, "Count"}, {keywordType, "BYTE"}, {keywordWidth, "1"}});
+        add(responses, keywordData, {{keywordName, "Registers"}, {keywordPattern, ".+"}, {keywordLength, "Count"}});
+        EXPECT_EQ(responses.addLines(keywordChecksum, crc), 0);
+        errors.scope.errorList = true;
+        errors.scope.parameters.driverParameters = &driverParameters;
+        add(errors, keywordDigitalNumber, {{keywordDriverParam, "Fail"}, {keywordType, "BYTE"}, {keywordWidth, "1"}});
+        add(errors, keywordCommandElementWords, {{keywordCommandElement, "1"}});
+        add(errors, keywordNumericalErrorCode, {{keywordName, "Code"}, {keywordType, "BYTE"}, {keywordWidth, "1"}});
+        EXPECT_EQ(errors.addLines(keywordChecksum, crc), 0);
+    }
+
+private:
+    gparameterTable driverParameters;
 };
 
 // How a reception ended: its outcome, the bytes it took, where the matched list's elements
@@ -201,6 +210,38 @@ TEST(SerialTransaction, BytesThatComeTogetherEndAReceptionAsBytesOneAtATime) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_EQ(inRuns(small, bytes, runs), byteByByte(small, bytes));
     }
+}
+
+// A reply whose DATA is as long as two numbers of the reply say: L counts units of 4
+// bytes, R + 1 times over, then "!" ends it.
+class ScaledDataCommand : public TestCommand {
+public:
+    ScaledDataCommand() {
+        const Line number[] = {{keywordType, "MULTIBYTE_HI-LO"}, {keywordWidth, "4"}};
+        add(responses, keywordCommandElementWords, {{keywordCommandElement, "1"}});
+        for (const char* valueName : {"L", "R"}) {
+            const Line named[] = {{keywordName, valueName}, number[0], number[1]};
+            EXPECT_EQ(responses.addLines(keywordNumericalValue, named), 0);
+        }
+        add(responses, keywordData,
+            {{keywordName, "D"}, {keywordPattern, ".+"}, {keywordLength, "L, 4"}, {keywordFactorValue, "R, 1"}});
+        add(responses, keywordRegexp, {{keywordPattern, "!"}});
+    }
+};
+
+// A size that the count and the factor make too large for any reply never matches, and the
+// exchange waits for its time-out: the product must not wrap round to a small size (here
+// 2^30 x 2^32 x 4, which is 0 in 64 bits).
+TEST(SerialTransaction, ADataSizeBeyondAnyReplyNeverMatches) {
+    ScaledDataCommand shape;
+    g2serialTransaction t(shape, shape, nullptr);
+    const auto reply = [](uint32_t count, uint32_t scale, const std::string& data) {
+        return "A;" + bytesOf({count >> 24, (count >> 16) & 0xFF, (count >> 8) & 0xFF, count & 0xFF}) +
+               bytesOf({scale >> 24, (scale >> 16) & 0xFF, (scale >> 8) & 0xFF, scale & 0xFF}) + data + "!";
+    };
+    EXPECT_EQ(byteByByte(t, reply(1, 1, "12345678")).outcome, g2serialTransaction::valid);
+    EXPECT_EQ(byteByByte(t, reply(0x40000000u, 0xFFFFFFFFu, "")).outcome, g2serialTransaction::receiving);
+    EXPECT_EQ(byteByByte(t, reply(0x40000000u, 0xFFFFFFFFu, "12345678")).outcome, g2serialTransaction::receiving);
 }
 
 }  // namespace

@@ -396,12 +396,21 @@ int gformattedNumberField::decodeText(const char*& cursor, int32_t available, in
             return position + marker.length() <= limit &&
                    std::memcmp(b + position, marker.data(), static_cast<size_t>(marker.length())) == 0;
         };
+        // The text up to the limit agrees with a marker but is too short for it: the
+        // exponent is cut off, and "1E" is no number (reading 1 would drop the exponent).
+        auto markerCutOff = [&](const gstr& marker) {
+            const int32_t rest = limit - position;
+            return rest > 0 && rest < marker.length() &&
+                   std::memcmp(b + position, marker.data(), static_cast<size_t>(rest)) == 0;
+        };
         if (markerAt(positiveExponent)) {
             position += positiveExponent.length();
             exponentSign = 1;
         } else if (markerAt(negativeExponent)) {
             position += negativeExponent.length();
             exponentSign = -1;
+        } else if (markerCutOff(positiveExponent) || markerCutOff(negativeExponent)) {
+            return 0;
         }
         if (exponentSign != 0) {
             int32_t digits = 0;

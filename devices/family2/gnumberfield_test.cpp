@@ -166,6 +166,8 @@ TEST_F(NumberFields, FormattedDecoding) {
         {{decimalSymbols[0], decimalSymbols[1], {keywordExponent, "E+, E-"}}, "2E+2x", 1, 200, 0, 4},
         {{decimalSymbols[0], decimalSymbols[1], {keywordExponent, "E+, E-"}}, "1E+", 0, 0, 0, 0},
         {{decimalSymbols[0], decimalSymbols[1], {keywordExponent, "E+, E-"}, {keywordWidth, "2"}}, "1E", 0, 0, 0, 0},
+        {{decimalSymbols[0], decimalSymbols[1], {keywordExponent, "E+, E-"}}, "1E", 0, 0, 0, 0},
+        {{decimalSymbols[0], decimalSymbols[1], {keywordExponent, "E+, E-"}}, "1;", 1, 1, 0, 1},
         {{decimalSymbols[0], decimalSymbols[1], {keywordExponent, "E+, E-"}}, "1E+999", 0, 0, 0, 0},
         // Zero under an exponent past the range is zero, not 0 x infinity.
         {{decimalSymbols[0], decimalSymbols[1], {keywordExponent, "E+, E-"}}, "000E+2000", 1, 0, 0, 9},
