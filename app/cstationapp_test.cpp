@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +28,8 @@
 #include "app/cscreenbar.h"
 #include "app/glongtimer.h"
 #include "app/dialogs/apptestsupport.h"
+#include "app/controls/cextentlistbox.h"
+#include "app/portwindows/cportdiagnosticsdialog.h"
 #include "app/screenwindows/cscreendoc.h"
 #include "app/screenwindows/cscreenview.h"
 #include "resources/stringids.h"
@@ -335,6 +338,38 @@ TEST_F(stationApp, ABusyPortOpensClosesAndUnloadsThreeTimesInARow) {
     }
     EXPECT_EQ(user.boxes.size(), 3u);
     EXPECT_EQ(user.boxes.back(), "Are you sure you want to stop monitoring site.stn?");
+}
+
+// The Port Diagnostics dialog shows the station's ports: a reopen of the station while it is
+// open closes it first, and it lets go of its port (a close it asked for included) before the
+// port goes. Its status check and its own end then touch nothing of the old station.
+TEST_F(stationApp, PortDiagnosticsClosesWithItsStationAndLetsGoOfItsPort) {
+    porttest::SimDevice device;
+    device.answer("T?", "T=21\r");
+    const std::string path = writeStation(polledStation(device.path));
+    ASSERT_TRUE(start({}));
+    ASSERT_EQ(app->openStation(fileAt(path)), gopenOk);
+
+    CPortDiagnosticsDialog dialog(app->mainFrame());
+    ASSERT_NE(dialog.selectedPort(), nullptr);
+    bool closedByReopen = false;
+    int reopened = -1;
+    QTimer::singleShot(0, &dialog, [&] {
+        dialog.closePort->click();
+        app->closeStationWithoutAsking();
+        reopened = app->openStation(fileAt(path));
+        closedByReopen = !dialog.isVisible();
+        dialog.poll();
+        if (dialog.isVisible()) dialog.reject();
+    });
+    dialog.exec();
+    EXPECT_EQ(reopened, gopenOk);
+    EXPECT_TRUE(closedByReopen);
+    EXPECT_EQ(dialog.selectedPort(), nullptr);
+    EXPECT_EQ(dialog.ports->count(), 0);
+    // The new station's port polls: nothing of the old dialog's close reached it.
+    const size_t before = device.count();
+    EXPECT_TRUE(platform::eventually([&] { return device.count() >= before + 2; }));
 }
 
 TEST_F(stationApp, ControlsThatDoNotEndKeepTheStationUnlessTheUserKillsThem) {
