@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <thread>
@@ -34,6 +35,7 @@
 #include "app/core/gstationcommands.h"
 #include "app/controls/cextentlistbox.h"
 #include "app/portwindows/cportdiagnosticsdialog.h"
+#include "app/portwindows/cportdiagnosticsframe.h"
 #include "app/screenwindows/cscreendoc.h"
 #include "app/screenwindows/cscreenview.h"
 #include "resources/stringids.h"
@@ -355,9 +357,10 @@ TEST_F(stationApp, ABusyPortOpensClosesAndUnloadsThreeTimesInARow) {
     EXPECT_EQ(user.boxes.back(), "Are you sure you want to stop monitoring site.stn?");
 }
 
-// The Port Diagnostics dialog shows the station's ports: a reopen of the station while it is
-// open closes it first, and it lets go of its port (a close it asked for included) before the
-// port goes. Its status check and its own end then touch nothing of the old station.
+// The Port Diagnostics dialog and its capture window show the station's ports: a reopen of
+// the station while they are open closes them first, and the dialog lets go of its port (a
+// close it asked for included) before the port goes. Its status check and its own end then
+// touch nothing of the old station.
 TEST_F(stationApp, PortDiagnosticsClosesWithItsStationAndLetsGoOfItsPort) {
     porttest::SimDevice device;
     device.answer("T?", "T=21\r");
@@ -369,7 +372,14 @@ TEST_F(stationApp, PortDiagnosticsClosesWithItsStationAndLetsGoOfItsPort) {
     ASSERT_NE(dialog.selectedPort(), nullptr);
     bool closedByReopen = false;
     int reopened = -1;
+    QPointer<CPortDiagnosticsFrame> captureWindow;
+    bool captureOpened = false;
     QTimer::singleShot(0, &dialog, [&] {
+        // The data capture window opened from it goes with its port's thread.
+        dialog.capture->click();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* frame = dynamic_cast<CPortDiagnosticsFrame*>(w)) captureWindow = frame;
+        captureOpened = !captureWindow.isNull();
         dialog.closePort->click();
         app->closeStationWithoutAsking();
         reopened = app->openStation(fileAt(path));
@@ -380,6 +390,8 @@ TEST_F(stationApp, PortDiagnosticsClosesWithItsStationAndLetsGoOfItsPort) {
     dialog.exec();
     EXPECT_EQ(reopened, gopenOk);
     EXPECT_TRUE(closedByReopen);
+    EXPECT_TRUE(captureOpened);
+    EXPECT_TRUE(captureWindow.isNull() || !captureWindow->isVisible());
     EXPECT_EQ(dialog.selectedPort(), nullptr);
     EXPECT_EQ(dialog.ports->count(), 0);
     // The new station's port polls: nothing of the old dialog's close reached it.
