@@ -148,8 +148,10 @@ void ginstanceChannel::runQueued() {
     m_running = true;
     // A command run inside a dialog's loop would close the station under the dialog (and
     // under the question the user is answering), and one run inside an open or a close
-    // would be refused: each waits, none is dropped, and they keep their order.
-    while (m_target && !m_queued.empty() && !mustWait()) {
+    // would be refused: each waits, none is dropped, and they keep their order. Bringing
+    // the window forward touches no station and shows the user what the commands wait for.
+    while (m_target && !m_queued.empty()) {
+        if (m_queued.front() != raiseCommand && mustWait()) break;
         const std::string text = std::move(m_queued.front());
         m_queued.pop_front();
         if (text == raiseCommand) m_target->raiseMainWindow();

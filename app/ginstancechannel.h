@@ -51,8 +51,9 @@ public:
     const std::string& socketPath() const noexcept { return m_socketPath; }
 
     // The object that runs the texts received. Until one is set (the start-up is not done)
-    // received texts wait, and so do they while a modal dialog of the program is open or
-    // the target opens or closes its station; then they run in the order they came.
+    // received texts wait, and so do station commands while a modal dialog of the program
+    // is open or the target opens or closes its station; then they run in the order they
+    // came (a request to come to the front at the head of the queue runs at once).
     void setTarget(gstationCommandTarget* target);
     // Texts received and not run yet.
     size_t waitingTexts() const noexcept { return m_queued.size(); }
