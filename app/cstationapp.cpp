@@ -429,8 +429,25 @@ void CStationApp::onCloseStation() {
     if (closeStation(0) == 1 && m_frame) m_frame->updateTitle();
 }
 
+namespace {
+
+// Counts an open or a close for as long as it runs.
+class openOrCloseScope {
+public:
+    explicit openOrCloseScope(int& depth) : m_depth(depth) { ++m_depth; }
+    ~openOrCloseScope() { --m_depth; }
+    openOrCloseScope(const openOrCloseScope&) = delete;
+    openOrCloseScope& operator=(const openOrCloseScope&) = delete;
+
+private:
+    int& m_depth;
+};
+
+}  // namespace
+
 int CStationApp::openStation(const gfileName& file) {
     if (m_busy) return gopenNothing;
+    const openOrCloseScope underWay(m_openOrCloseDepth);
     if (stationIsOpen()) {
         if (closeStation(0) == 0) return gopenNothing;
         if (m_frame) m_frame->updateTitle();
@@ -492,6 +509,7 @@ bool CStationApp::stopControlsShowingProgress() {
 
 int CStationApp::closeStation(int exiting) {
     if (m_busy) return 0;
+    const openOrCloseScope underWay(m_openOrCloseDepth);
     QString title = QFileInfo(qtext(m_stationPath)).fileName();
     if (title.isEmpty()) title = qtext(m_stationPath);
     const gstr text =
@@ -516,6 +534,7 @@ int CStationApp::closeStation(int exiting) {
 
 void CStationApp::closeStationWithoutAsking() {
     if (m_busy || !stationIsOpen()) return;
+    const openOrCloseScope underWay(m_openOrCloseDepth);
     m_busy = true;
     grunHook(m_hooks.tellRemotesClosing);
     if (!stopControlsShowingProgress()) grunHook(m_hooks.killControls);

@@ -104,6 +104,7 @@ public:
     void closeStationWithoutAsking() override;
     void raiseMainWindow() override;
     void updateMainFrameTitle() override;
+    bool openOrCloseUnderWay() const override { return m_busy || m_openOrCloseDepth > 0; }
     // Asks the user for a station file; 1 with the choice in file.
     int askStationFile(gfileName& file);
     void onOpenStation();
@@ -193,6 +194,8 @@ private:
     QPointer<glongTimer> m_logPortTimer;  // a child of the main window
     int32_t m_portCloseTimeoutMs = portCloseTimeoutMs;
     bool m_busy = false;
+    // Opens and closes under way, nested ones included, from their first question on.
+    int m_openOrCloseDepth = 0;
     bool m_unloadPending = false;
     bool m_logOpened = false;
 };

@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <thread>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +31,11 @@
 #include "app/cscreenbar.h"
 #include "app/glongtimer.h"
 #include "app/dialogs/apptestsupport.h"
+#include "app/ginstancechannel.h"
+#include "app/core/gstationcommands.h"
+#include "app/controls/cextentlistbox.h"
+#include "app/portwindows/cportdiagnosticsdialog.h"
+#include "app/portwindows/cportdiagnosticsframe.h"
 #include "app/screenwindows/cscreendoc.h"
 #include "app/screenwindows/cscreenview.h"
 #include "resources/stringids.h"
@@ -63,8 +72,13 @@ namespace {
 class scriptedUser : public gguiServices {
 public:
     int messageBox(const gstr& text, uint32_t) override {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            boxes.emplace_back(text.view());
+        }
+        // The box stays on screen while the hook runs (a real modal dialog in its place).
+        if (std::function<void()> hook = std::exchange(whileAsking, nullptr)) hook();
         std::lock_guard<std::mutex> lock(m);
-        boxes.emplace_back(text.view());
         if (answers.empty()) return gidOk;
         const int answer = answers.front();
         answers.pop_front();
@@ -91,7 +105,13 @@ public:
                                               [&](const std::string& l) { return l.find(text) != std::string::npos; }));
     }
 
+    size_t boxCount() {
+        std::lock_guard<std::mutex> lock(m);
+        return boxes.size();
+    }
+
     std::mutex m;
+    std::function<void()> whileAsking;  // runs once, at the next box
     std::deque<int> answers;
     std::vector<std::string> boxes;
     std::vector<std::string> lines;
@@ -335,6 +355,91 @@ TEST_F(stationApp, ABusyPortOpensClosesAndUnloadsThreeTimesInARow) {
     }
     EXPECT_EQ(user.boxes.size(), 3u);
     EXPECT_EQ(user.boxes.back(), "Are you sure you want to stop monitoring site.stn?");
+}
+
+// The Port Diagnostics dialog and its capture window show the station's ports: a reopen of
+// the station while they are open closes them first, and the dialog lets go of its port (a
+// close it asked for included) before the port goes. Its status check and its own end then
+// touch nothing of the old station.
+TEST_F(stationApp, PortDiagnosticsClosesWithItsStationAndLetsGoOfItsPort) {
+    porttest::SimDevice device;
+    device.answer("T?", "T=21\r");
+    const std::string path = writeStation(polledStation(device.path));
+    ASSERT_TRUE(start({}));
+    ASSERT_EQ(app->openStation(fileAt(path)), gopenOk);
+
+    CPortDiagnosticsDialog dialog(app->mainFrame());
+    ASSERT_NE(dialog.selectedPort(), nullptr);
+    bool closedByReopen = false;
+    int reopened = -1;
+    QPointer<CPortDiagnosticsFrame> captureWindow;
+    bool captureOpened = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        // The data capture window opened from it goes with its port's thread.
+        dialog.capture->click();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* frame = dynamic_cast<CPortDiagnosticsFrame*>(w)) captureWindow = frame;
+        captureOpened = !captureWindow.isNull();
+        dialog.closePort->click();
+        app->closeStationWithoutAsking();
+        reopened = app->openStation(fileAt(path));
+        closedByReopen = !dialog.isVisible();
+        dialog.poll();
+        if (dialog.isVisible()) dialog.reject();
+    });
+    dialog.exec();
+    EXPECT_EQ(reopened, gopenOk);
+    EXPECT_TRUE(closedByReopen);
+    EXPECT_TRUE(captureOpened);
+    EXPECT_TRUE(captureWindow.isNull() || !captureWindow->isVisible());
+    EXPECT_EQ(dialog.selectedPort(), nullptr);
+    EXPECT_EQ(dialog.ports->count(), 0);
+    // The new station's port polls: nothing of the old dialog's close reached it.
+    const size_t before = device.count();
+    EXPECT_TRUE(platform::eventually([&] { return device.count() >= before + 2; }));
+}
+
+// A station command from another start that comes while the stop-monitoring question is
+// open waits for the answer: the close that was asked about goes on, then the command opens
+// its station. Nothing closes that nobody was asked about.
+TEST_F(stationApp, ACommandFromAnotherStartWaitsForTheOpenQuestion) {
+    const std::string screen = "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n";
+    const std::string first = writeStation(screen, "a.stn");
+    const std::string second = writeStation(screen, "b.stn");
+    ASSERT_TRUE(start({}, {QString::fromStdString(first)}));
+    platform::TempFolder runtime{"orvant-run"};
+    ginstanceChannel channel(runtime.path());
+    ASSERT_EQ(channel.claim(), ginstanceChannel::claimResult::first);
+    channel.setTarget(app.get());
+
+    bool handedOver = false;
+    user.whileAsking = [&] {
+        QDialog question(app->mainFrame());
+        question.setModal(true);
+        // Answered once the command has arrived (or, had it run at once, has asked again).
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, &question, [&] {
+            if (channel.waitingTexts() == 0 && user.boxCount() < 2) return;
+            watch.stop();
+            QTimer::singleShot(0, &question, &QDialog::accept);
+        });
+        QTimer::singleShot(0, &question, [&] {
+            handedOver = ginstanceChannel::handOver(runtime.path(), {stationOpenCommand(second)});
+            watch.start();
+        });
+        question.exec();
+    };
+    EXPECT_TRUE(app->mainFrame()->routeCommand(commandCloseStation));
+    ASSERT_TRUE(handedOver);
+    EXPECT_TRUE(platform::eventually([&] {
+        QCoreApplication::processEvents();
+        return app->stationIsOpen();
+    }));
+    EXPECT_EQ(std::string(app->stationPath().view()), second);
+    EXPECT_EQ(user.boxes, std::vector<std::string>{"Are you sure you want to stop monitoring a.stn?"});
+    EXPECT_EQ(channel.waitingTexts(), 0u);
+    channel.setTarget(nullptr);
 }
 
 TEST_F(stationApp, ControlsThatDoNotEndKeepTheStationUnlessTheUserKillsThem) {

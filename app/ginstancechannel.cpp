@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -84,10 +85,14 @@ ginstanceChannel::claimResult ginstanceChannel::claim() {
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     QObject::connect(m_server.get(), &QLocalServer::newConnection, m_server.get(), [this] { acceptConnections(); });
+    m_retry = new QTimer(m_server.get());
+    m_retry->setInterval(waitingRetry);
+    QObject::connect(m_retry, &QTimer::timeout, m_server.get(), [this] { runQueued(); });
     if (!m_server->listen(path)) {
         // Still the one instance; only later starts cannot reach it.
         m_error = "cannot listen on " + m_socketPath + ": " + m_server->errorString().toStdString();
         m_server.reset();
+        m_retry = nullptr;
     }
     return claimResult::first;
 }
@@ -126,18 +131,36 @@ void ginstanceChannel::queueText(std::string text) {
     QTimer::singleShot(0, m_server.get(), [this] { runQueued(); });
 }
 
+void ginstanceChannel::setTarget(gstationCommandTarget* target) {
+    m_target = target;
+    if (m_target && !m_queued.empty() && m_server) QTimer::singleShot(0, m_server.get(), [this] { runQueued(); });
+}
+
+bool ginstanceChannel::mustWait() const {
+    if (m_target->openOrCloseUnderWay()) return true;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
+    return QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget() != nullptr;
+}
+
 void ginstanceChannel::runQueued() {
     // A text that runs a modal dialog lets later texts arrive; they wait for it here.
     if (m_running) return;
     m_running = true;
-    while (!m_queued.empty()) {
+    // A command run inside a dialog's loop would close the station under the dialog (and
+    // under the question the user is answering), and one run inside an open or a close
+    // would be refused: each waits, none is dropped, and they keep their order. Bringing
+    // the window forward touches no station and shows the user what the commands wait for.
+    while (m_target && !m_queued.empty()) {
+        if (m_queued.front() != raiseCommand && mustWait()) break;
         const std::string text = std::move(m_queued.front());
         m_queued.pop_front();
-        if (!m_target) continue;
         if (text == raiseCommand) m_target->raiseMainWindow();
         else runStationCommand(*m_target, text);
     }
     m_running = false;
+    if (!m_retry) return;
+    if (m_target && !m_queued.empty()) m_retry->start();
+    else m_retry->stop();
 }
 
 std::vector<std::string> ginstanceChannel::startTexts(const std::string& stationFile) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 class QLocalServer;
+class QTimer;
 class gstationCommandTarget;
 
 class ginstanceChannel {
@@ -50,8 +51,14 @@ public:
     const std::string& socketPath() const noexcept { return m_socketPath; }
 
     // The object that runs the texts received. Until one is set (the start-up is not done)
-    // received texts are dropped, as nothing could be brought to the front yet.
-    void setTarget(gstationCommandTarget* target) noexcept { m_target = target; }
+    // received texts wait, and so do station commands while a modal dialog of the program
+    // is open or the target opens or closes its station; then they run in the order they
+    // came (a request to come to the front at the head of the queue runs at once).
+    void setTarget(gstationCommandTarget* target);
+    // Texts received and not run yet.
+    size_t waitingTexts() const noexcept { return m_queued.size(); }
+    // How often waiting texts look again whether they may run.
+    static constexpr std::chrono::milliseconds waitingRetry{100};
 
     // What a later start hands over: the request to come to the front, then, when its
     // command line names a station file, the command that opens it (the path made absolute,
@@ -71,12 +78,16 @@ private:
     void acceptConnections();
     void queueText(std::string text);
     void runQueued();
+    // Whether a text must wait now: it would run inside a modal dialog's or a menu's own
+    // loop, or inside an open or a close of the station.
+    bool mustWait() const;
 
     std::string m_folder;
     std::string m_socketPath;
     uid_t m_allowedUid;
     int m_lockFd = -1;
     std::unique_ptr<QLocalServer> m_server;
+    QTimer* m_retry = nullptr;  // a child of the server
     gstationCommandTarget* m_target = nullptr;
     std::deque<std::string> m_queued;
     bool m_running = false;

@@ -107,6 +107,29 @@ TEST_F(StrangersInstance, ConnectionsOfAnotherUserAreRefusedUnread) {
     EXPECT_TRUE(app.open);
 }
 
+// Texts that come before the target is set wait for it; station commands that come while it
+// opens or closes its station wait for that to end (the window still comes forward at once);
+// then they run in the order they came, none dropped.
+TEST(InstanceChannel, TextsWaitForTheTargetAndForItsOpenOrClose) {
+    platform::TempFolder runtime{"orvant-run"};
+    ginstanceChannel first(runtime.path());
+    ASSERT_EQ(first.claim(), ginstanceChannel::claimResult::first);
+    recordingStationApp app;
+    ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), ginstanceChannel::startTexts("/st/a.stn")));
+    ASSERT_TRUE(eventuallyWithEvents([&] { return first.waitingTexts() == 2; }));
+
+    app.underWay = true;
+    first.setTarget(&app);
+    ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), {"[test(\"/st/b.stn\")]"}));
+    ASSERT_TRUE(eventuallyWithEvents([&] { return first.waitingTexts() == 2; }));
+    EXPECT_EQ(app.calls, calls_t{"raise"});
+
+    app.underWay = false;
+    EXPECT_TRUE(eventuallyWithEvents([&] { return app.calls == calls_t{"raise", "open /st/a.stn", "close", "open /st/b.stn"}; }))
+        << testing::PrintToString(app.calls);
+    EXPECT_EQ(first.waitingTexts(), 0u);
+}
+
 TEST(InstanceChannel, TheLockGoesWithTheFirstInstanceAndAStaleSocketIsReplaced) {
     platform::TempFolder runtime("orvant-run");
     {

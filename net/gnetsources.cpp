@@ -233,7 +233,7 @@ void gremoteClient::reattach(gremoteConnection& c) {
         std::lock_guard<std::recursive_mutex> hold(referenceMutex);
         if (!referencesReady) return;
         for (gnetStatusBistate* r : networkReferences) {
-            if (r->station.compare(c.stationName) != 0) continue;
+            if (r->station.compareNoCase(c.stationName) != 0) continue;
             gnetStatusBistate::addTo(c, r);
             joined.push_back(r);
         }

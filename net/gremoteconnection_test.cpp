@@ -1037,6 +1037,26 @@ TEST_F(remoteClient, NetworkReferencesFollowTheRemoteStation) {
     gremoteClient::instance().detachAll();
 }
 
+// A station added after the references were attached is found by name without letter case,
+// as every other station lookup finds it: its references stop being masked and follow it.
+TEST_F(remoteClient, LateAddedStationTakesReferencesOfAnotherCase) {
+    gregister* pump = bistate("PUMP", {"LEVEL ALARM"});
+    ASSERT_TRUE(pump);
+    setOnExecutor(*pump, 1);
+    gregister* any = bistate("ANY", {"SOURCE NETWORK", "STATION plant", "END"});
+    gregister* one = bistate("ONE", {"SOURCE NETWORK", "STATION Plant", "REGISTER PUMP", "END"});
+    ASSERT_TRUE(any && one);
+    gremoteClient::instance().attachAll();
+    EXPECT_TRUE(waitFor([&] { return any->autoMasked() == 1 && one->autoMasked() == 1; }));
+
+    auto plant = quickStation("PLANT");
+    ASSERT_TRUE(up(*plant));
+    EXPECT_TRUE(waitFor([&] {
+        return any->autoMasked() == 0 && one->autoMasked() == 0 && any->condition() == 1 && one->condition() == 1;
+    }));
+    gremoteClient::instance().detachAll();
+}
+
 // The local station's references attach to the mirrors of a station that is up, and
 // detach, in another thread than the connection's, which meanwhile applies the server's
 // changes to those mirrors and tells their followers.

@@ -7,7 +7,6 @@ bool guplinkAnswer::send(bool positive, const gstr& text) {
     if (m_answered) return false;
     m_port.sendResponse(positive, m_letter, text);
     m_answered = true;
-    m_done.set();
     return true;
 }
 

@@ -107,11 +107,12 @@ void guplinkCommand::run(guplinkPort& port, const gstr& request, int32_t positio
         port.sendResponse(false, letter, gstr(guplinkRefusal::operation));
         return;
     }
-    // The program answers itself. The wait ends with its answer or its end, and also when
-    // the port or the station closes or the controls stop, so that neither waits for a
-    // program that hangs; a request cut short that way is refused in the program's place
-    // unless the program answered first.
-    platform::Waitable* const wakes[] = {&answer->done().handle(), &port.stopSignal(), controlsStop,
+    // The program answers itself. The wait ends with the program's end, not its answer: the
+    // port takes no further request while its program runs, so two commands never run side
+    // by side against the same devices. It also ends when the port or the station closes or
+    // the controls stop, so that neither waits for a program that hangs; a request cut
+    // short that way is refused in the program's place unless the program answered first.
+    platform::Waitable* const wakes[] = {&answer->ended().handle(), &port.stopSignal(), controlsStop,
                                          &uplinkStationClosingSignal()};
     for (;;) {
         const platform::WaitResult woke = platform::waitForAny(wakes, std::size(wakes), uplinkWaitSliceMs);

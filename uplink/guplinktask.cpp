@@ -10,10 +10,10 @@
 
 guplinkTask::guplinkTask(const gprogramReference& reference, gstr requestName, std::shared_ptr<guplinkAnswer> answer)
     : sclEventTask(reference, 0), m_requestName(std::move(requestName)), m_answer(std::move(answer)) {
-    m_answer->done().reset();
+    m_answer->ended().reset();
 }
 
-guplinkTask::~guplinkTask() { m_answer->done().set(); }
+guplinkTask::~guplinkTask() { m_answer->ended().set(); }
 
 int guplinkTask::isCategoryAllowed(int32_t category) {
     switch (category) {

@@ -1,7 +1,7 @@
 // guplinkTask: a station program run to answer an uplink request. It is a control of its
 // own thread that sends the program's answer on the port the request came from, turns a
 // program error into a refusal naming the line, and tells the waiting reader when it has
-// answered or ended. The answer is shared with the reader, which answers in the program's
+// ended. The answer is shared with the reader, which answers in the program's
 // place when a close cuts the request short; only the first answer goes out.
 #pragma once
 
@@ -15,8 +15,8 @@ public:
     // The highest line number a refusal names.
     static constexpr int32_t maxLine = 9999;
 
-    // The answer's done is reset here and set by the first answer and by the task's end;
-    // the reader may stop waiting for it, so the task shares it.
+    // The answer's ended is reset here and set by the task's end; the reader may stop
+    // waiting for it, so the task shares it.
     guplinkTask(const gprogramReference& reference, gstr requestName, std::shared_ptr<guplinkAnswer> answer);
     ~guplinkTask() override;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -358,6 +359,40 @@ TEST_F(uplinkPortTest, CommandsRunTheirProgramWhichAnswers) {
         gsecuritySession().current.clearances[gclearanceLevels::control] = guserLevelAdministrator;
     }
     expectReply("C", nak, 'C', "USR");
+}
+
+// The port takes the next request only once the program of the last has ended, not at its
+// first answer: commands sent back to back run one after the other, never side by side.
+TEST_F(uplinkPortTest, BackToBackCommandsRunOneProgramAtATime) {
+    constexpr std::chrono::seconds programRest{2};
+    const std::string rest = "DELAY " + std::to_string(programRest.count());
+    program("again", ("SABUSREPLY \"one\"\n" + rest + "\nSABUSREPLY \"two\"\n").c_str());
+    ASSERT_EQ(define(gobjectKind::request(), "again", {"OPCODE X", "TYPE COMMAND", "PROGRAM again", "END", "END"}), 1);
+    openPort();
+    uplinkStationOpened();
+    expectReply("URscada", ack, 'U', "");
+
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sup.send(supervisor::PtySupervisor::frame(address, "X") + supervisor::PtySupervisor::frame(address, "X")));
+    expectNextReply("first X", ack, 'X', "one");
+    // The first program rests before it ends; the second request waits for that end, and
+    // meanwhile no second program runs. The first program's second answer goes nowhere.
+    std::optional<supervisor::Reply> second;
+    int mostRunning = 0;
+    constexpr int replySliceMs = 20;
+    constexpr int replyPatienceMs = 60000;
+    for (int waited = 0; !second && waited < replyPatienceMs; waited += replySliceMs) {
+        mostRunning = std::max(mostRunning, sclThreadTask::runningCount());
+        second = sup.readReply(replySliceMs);
+    }
+    ASSERT_TRUE(second);
+    mostRunning = std::max(mostRunning, sclThreadTask::runningCount());
+    EXPECT_TRUE(second->positive);
+    EXPECT_EQ(second->text, "one");
+    EXPECT_GE(std::chrono::steady_clock::now() - before, programRest);
+    EXPECT_LE(mostRunning, 1);
+    EXPECT_TRUE(platform::eventually([] { return sclThreadTask::runningCount() == 0; }));
+    EXPECT_FALSE(sup.anyByteWithin(5)) << "a third frame";
 }
 
 // PARAMETER blocks decode the rest of the request into the program's variables, numbered on

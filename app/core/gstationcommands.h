@@ -33,6 +33,9 @@ public:
     virtual void raiseMainWindow() = 0;
     // Shows in the main window's title that no station is open any more.
     virtual void updateMainFrameTitle() = 0;
+    // True while an open or a close of the station is under way (its questions, its
+    // progress and its waits included): a command from another program waits for its end.
+    virtual bool openOrCloseUnderWay() const { return false; }
 };
 
 // Results of gstationCommandTarget::openStation.

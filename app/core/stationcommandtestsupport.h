@@ -12,6 +12,7 @@ public:
     bool open = false;         // a station is loaded
     int closeAnswer = 1;       // what closeStation answers (0: the user keeps the station)
     int openResult = gopenOk;  // what openStation answers
+    bool underWay = false;     // what openOrCloseUnderWay answers
     std::vector<std::string> calls;
 
     bool stationIsOpen() const override { return open; }
@@ -31,4 +32,5 @@ public:
     }
     void raiseMainWindow() override { calls.push_back("raise"); }
     void updateMainFrameTitle() override { calls.push_back("title"); }
+    bool openOrCloseUnderWay() const override { return underWay; }
 };

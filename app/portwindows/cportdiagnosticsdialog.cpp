@@ -34,7 +34,7 @@ QString codeText(uint32_t firstId, int32_t code, int32_t count) {
 
 }  // namespace
 
-CPortDiagnosticsDialog::CPortDiagnosticsDialog(QWidget* parent) : QDialog(parent) {
+CPortDiagnosticsDialog::CPortDiagnosticsDialog(QWidget* parent) : CStationBoundDialog(parent) {
     setWindowTitle(QStringLiteral("Port Diagnostics"));
     // Modal to its owner only: the data capture windows opened from it are windows of their
     // own, where an operator suspends the port and sends its commands one at a time while
@@ -117,6 +117,22 @@ CPortDiagnosticsDialog::~CPortDiagnosticsDialog() {
     // No port reports its steps to a dialog that is gone.
     setDiagnosticsPort(nullptr);
     leavePort();
+}
+
+void CPortDiagnosticsDialog::forgetStation() {
+    // The port is still there: what the dialog asked of it (a suspension, a close) is taken
+    // back before the station's close stops it, and nothing of it is read again.
+    setDiagnosticsPort(nullptr);
+    leavePort();
+    m_port = nullptr;
+    if (m_timer != 0) {
+        killTimer(m_timer);
+        m_timer = 0;
+    }
+    ports->clear();
+    commands->refill(nullptr, tabs->currentIndex(), true);
+    setDiagnosticsPort(nullptr);
+    for (QPushButton* b : {closePort, suspend, capture, terminal}) b->setEnabled(false);
 }
 
 void CPortDiagnosticsDialog::leavePort() {
@@ -206,7 +222,7 @@ void CPortDiagnosticsDialog::poll() {
 }
 
 void CPortDiagnosticsDialog::timerEvent(QTimerEvent* e) {
-    if (e->timerId() == m_timer)
+    if (m_timer != 0 && e->timerId() == m_timer)
         poll();
     else
         QDialog::timerEvent(e);

@@ -1,10 +1,10 @@
 // CPortDiagnosticsDialog: the station's serial ports one at a time: the chosen port's line
 // settings, its thread's status, its command lists with each step's last result, and the
-// actions close/reopen, suspend/resume, data capture and terminal. gportNoticeRelay is the
+// actions close/reopen, suspend/resume, data capture and terminal. It shows the station's
+// ports, so the station's close closes it and it lets go of its port first. gportNoticeRelay is the
 // user interface's receiver of the ports' step notices, which it hands to the dialog shown.
 #pragma once
 
-#include <QDialog>
 #include <QPointer>
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/dialogs/cstationbounddialog.h"
 #include "devices/jserialport.h"
 #include "platform/qt/commandtarget.h"
 
@@ -21,7 +22,7 @@ class QTabBar;
 class CExtentListBox;
 class CPortStatusList;
 
-class CPortDiagnosticsDialog : public QDialog {
+class CPortDiagnosticsDialog : public CStationBoundDialog {
 public:
     static constexpr int timerPeriodMs = 200;
     // The dialog's size in dialog units.
@@ -60,6 +61,7 @@ public:
 
 protected:
     void timerEvent(QTimerEvent* e) override;
+    void forgetStation() override;
 
 private:
     void selectionChanged();
