@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QMenu>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStyleOption>
 #include <QPrintDialog>
@@ -306,15 +307,19 @@ void CPortDiagnosticsView::paintEvent(QPaintEvent* e) {
         const bool selected = line.selected != 0;
         const int32_t firstKind = line.kinds.empty() ? 0 : line.kinds[0];
         painter.fillRect(band, selected ? pal.color(QPalette::Highlight) : lineBackground(firstKind, pal));
-        int x = left;
+        // Each segment starts where the text before it ended, so a line of many segments
+        // reads as one text: a character's place may be a fraction of a pixel narrower than
+        // the whole pixels of m_charWidth.
+        const QFontMetricsF textMetrics(painter.font());
+        qreal x = left;
         for (size_t s = 0; s < line.segments.size(); ++s) {
             const gstr& segment = line.segments[s];
             if (segment.isNull()) continue;
             painter.setPen(selected ? pal.color(QPalette::HighlightedText) : segmentColour(line.kinds[s], pal));
             const QString text = QString::fromLatin1(segment.data(), segment.length());
-            painter.drawText(QRect(x, band.top(), segment.length() * m_charWidth, m_lineHeight),
+            painter.drawText(QRectF(x, band.top(), segment.length() * m_charWidth, m_lineHeight),
                              Qt::AlignLeft | Qt::AlignVCenter, text);
-            x += segment.length() * m_charWidth;
+            x += textMetrics.horizontalAdvance(text);
         }
         if (n == m_ring.focus() && hasFocus()) {
             QStyleOptionFocusRect focus;

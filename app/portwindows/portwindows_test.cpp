@@ -588,6 +588,33 @@ TEST_F(CaptureView, ALineShowsItsLastCharacterWhole) {
     EXPECT_GE(view->charWidth() * text.size(), metrics.horizontalAdvance(text));
 }
 
+// A line of several segments reads as one text: each segment starts where the text before
+// it ended, whatever fraction of a pixel a character's advance has.
+TEST_F(CaptureView, SegmentsOfALineFollowEachOtherAsOneText) {
+    const char* const whole = "0123456789ABCDEFGHIJ0123456789";
+    auto block = std::make_unique<gcaptureBlock>(2);
+    (*block)[0].append(whole, 3);
+    for (int part = 0; part < 3; ++part) (*block)[1].append(std::string(whole + 10 * part, 10).c_str(), 3);
+    view->postCapture(std::move(block), 2);
+    QCoreApplication::sendPostedEvents(view, QEvent::MetaCall);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view->firstVisibleLine(), 0);
+    view->clearFocus();  // no focus frame round either line
+
+    const QImage shown = view->viewport()->grab().toImage();
+    const int height = view->fontMetrics().height();
+    ASSERT_GE(shown.height(), 2 * height);
+    int inked = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb one = shown.pixel(x, y);
+            ASSERT_EQ(one, shown.pixel(x, y + height)) << "at " << x << "," << y;
+            if (one != shown.pixel(shown.width() - 1, y)) ++inked;
+        }
+    }
+    EXPECT_GT(inked, 0);
+}
+
 TEST_F(CaptureView, CtrlEndGoesToTheNewestLineAndEndAloneDoesNothing) {
     feed(4 * rows);
     QScrollBar* vertical = view->verticalScrollBar();
