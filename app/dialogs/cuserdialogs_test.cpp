@@ -12,11 +12,13 @@
 #include <unistd.h>
 #include <fstream>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/cunsignededit.h"
 #include "app/controls/cupdown.h"
+#include "app/dialogs/cauthenticationdialog.h"
 #include "app/dialogs/cpassworddialogs.h"
 #include "app/dialogs/csignoffdialog.h"
 #include "app/dialogs/csignondialog.h"
@@ -630,6 +632,101 @@ TEST_F(UsersDialog, NewUserAndPasswordsGoToTheCopyUntilOk) {
     EXPECT_TRUE(digestIs(*gsecuritySession().users.find(gstr("carl")), "carl2"));
     EXPECT_TRUE(digestIs(*gsecuritySession().users.find(gstr("ann")), "ann22"));
     EXPECT_EQ(gsecuritySession().users.find(gstr("ann"))->level, guserLevelAdministrator);
+}
+
+// A name or a password that holds a character outside Latin-1 is refused where it is typed,
+// in every dialog that takes one, with the message and the keyboard in that field: as "?"
+// it would sign on with any five such characters, or with "?????".
+TEST_F(UsersDialog, NamesAndPasswordsOutsideLatin1AreRefusedWhereTyped) {
+    const QString euros(5, QChar(0x20AC));
+    const QString cyrillic = QString::fromUtf8("\u0416\u0416\u0416\u0416\u0416");
+    // Presses OK in the dialog; the field with the foreign text must be the one refused.
+    auto refused = [&](QDialog& d, QLineEdit* foreign, const std::function<void()>& ok) {
+        ok();
+        EXPECT_TRUE(showedOnly(stringOutsideLatin1));
+        EXPECT_NE(d.result(), QDialog::Accepted);
+        EXPECT_EQ(d.focusWidget(), foreign);
+        EXPECT_EQ(foreign->selectionLength(), foreign->text().size());
+    };
+    {
+        SCOPED_TRACE("Sign On");
+        CSignOnDialog d;
+        d.name->setText("bob");
+        d.password->setText(euros);
+        refused(d, d.password, [&] { d.signOn(); });
+        d.name->setText(cyrillic);
+        d.password->setText("right1");
+        refused(d, d.name, [&] { d.signOn(); });
+        struct noStations : gknownStations {
+            std::vector<station> remoteStations() override { return {}; }
+            gstationConnection* activeStation() override { return nullptr; }
+            gscreenConnection* screensOf(gstationConnection&) override { return nullptr; }
+        } stations;
+        CSignOnStationDialog atStation(stations);
+        atStation.name->setText("bob");
+        atStation.password->setText(euros);
+        refused(atStation, atStation.password, [&] { atStation.signOn(); });
+        EXPECT_EQ(gsecuritySession().signedOnUser, ann);
+    }
+    {
+        SCOPED_TRACE("New User");
+        CNewUserDialog d(gsecuritySession().users);
+        d.name->setText(cyrillic);
+        d.password->setText("abcde");
+        d.confirmation->setText("abcde");
+        refused(d, d.name, [&] { d.accept(); });
+        d.name->setText("dora");
+        d.password->setText(euros);
+        d.confirmation->setText(euros);
+        refused(d, d.password, [&] { d.accept(); });
+        EXPECT_EQ(gsecuritySession().users.count(), 4);
+    }
+    {
+        SCOPED_TRACE("Change Password");
+        CChangePasswordDialog d(*ann);
+        d.oldPassword->setText("right1");
+        d.newPassword->setText("abcde");
+        d.confirmation->setText(euros);
+        refused(d, d.confirmation, [&] { d.accept(); });
+        EXPECT_TRUE(digestIs(*ann, "right1"));
+    }
+    {
+        SCOPED_TRACE("Authentication");
+        CAuthenticationDialog d(QStringLiteral("north"), QStringLiteral("host"));
+        int attempts = 0;
+        d.onAttempt = [&](const QString&, const QString&) { ++attempts; };
+        d.name->setText("bob");
+        d.password->setText(euros);
+        refused(d, d.password, [&] { d.okButton->click(); });
+        EXPECT_EQ(attempts, 0);
+    }
+    {
+        SCOPED_TRACE("Users");
+        CUsersDialog d;
+        // The Users dialog's password form for bob, and a new name for him.
+        d.runDialog = [&](QDialog& dialog) {
+            auto& form = dynamic_cast<CNewPasswordDialog&>(dialog);
+            form.newPassword->setText(euros);
+            form.confirmation->setText(euros);
+            refused(form, form.newPassword, [&] { form.accept(); });
+            return form.result();
+        };
+        select(d, "bob");
+        d.onChangePassword();
+        d.name->setText(cyrillic);
+        d.name->setModified(true);  // as typing leaves it
+        refused(d, d.name, [&] { d.accept(); });
+        EXPECT_EQ(d.list->currentItem()->text(), "bob");
+        d.name->setText("bob");
+        d.accept();
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+    }
+    // bob keeps his password, and "?????" signs nobody on.
+    resetSignOnState();
+    guserDatabase::load(gsecuritySession());
+    EXPECT_EQ(signOnLocal(gstr("bob"), gstr("?????")), 0);
+    EXPECT_TRUE(showedOnly(stringSignOnIncorrect));
+    EXPECT_EQ(signOnLocal(gstr("bob"), gstr("right1")), 1);
 }
 
 TEST_F(UsersDialog, CancelLeavesTheTableAndTheFileAlone) {

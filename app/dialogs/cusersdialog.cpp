@@ -188,6 +188,7 @@ void CUsersDialog::showUser(guserEntry& user) {
 }
 
 bool CUsersDialog::storeUser(guserEntry& user) {
+    if (name->isModified() && grefusedOutsideLatin1({name})) return false;
     const gstr newName = gfieldText(*name);
     if (name->isModified() && newName.length() > 0 && newName.view() != user.name.view()) {
         if (m_copy.find(newName)) {
