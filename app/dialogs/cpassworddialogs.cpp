@@ -192,11 +192,24 @@ void grunChangePassword(QWidget* parent) {
         if (!session.signedOnUser) return;
         copy = std::make_unique<guserEntry>(*session.signedOnUser);
     }
+    // The password the dialog checks the old one against.
+    uint8_t checked[guserDigestSize];
+    std::copy(std::begin(copy->digest), std::end(copy->digest), std::begin(checked));
     CChangePasswordDialog dialog(*copy, parent);
     if (dialog.exec() != QDialog::Accepted) return;
-    gmutexLock lock(session.mutex(), gtimeout::infinite);
-    guserEntry* user = session.signedOnUser == nullptr ? nullptr : gfindUserById(session.users, copy->userId);
-    if (user == nullptr || user != session.signedOnUser) return;
-    std::copy(std::begin(copy->digest), std::end(copy->digest), std::begin(user->digest));
-    guserDatabase::save(session);
+    bool stored = false;
+    {
+        gmutexLock lock(session.mutex(), gtimeout::infinite);
+        // The password is the user's, not the sign-on's: a user who was pushed out, signed
+        // off or whose shift ended while the dialog was open changed it all the same, and
+        // may be changing it because it is known. Only an entry that is gone, or whose
+        // password is no longer the one the dialog checked, is left alone.
+        if (guserEntry* user = gfindUserById(session.users, copy->userId);
+            user != nullptr && gdigestsEqual(user->digest, checked)) {
+            std::copy(std::begin(copy->digest), std::end(copy->digest), std::begin(user->digest));
+            guserDatabase::save(session);
+            stored = true;
+        }
+    }
+    if (!stored) showMessage(stringPasswordNotStored);
 }

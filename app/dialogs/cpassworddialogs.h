@@ -101,5 +101,7 @@ int gaskEmergencyPassword(const gstr& userName, gstr& password);
 
 // The Change Password command: a new password for the signed-on user, saved on OK. The
 // user is found again by id when the dialog closes, since a sign-on from elsewhere may
-// have replaced it meanwhile.
+// have replaced it meanwhile; the new password is stored for that user whether or not it
+// is still signed on. When the entry is gone, or its password changed meanwhile, nothing
+// is stored and the user is told so.
 void grunChangePassword(QWidget* parent);

@@ -12,7 +12,11 @@
 #include <unistd.h>
 #include <fstream>
 #include <filesystem>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "app/controls/cextentlistbox.h"
@@ -28,6 +32,7 @@
 #include "app/dialogs/dialogtestsupport.h"
 #include "foundation/gstringtable.h"
 #include "net/gremoteclient.h"
+#include "net/gsignonmessages.h"
 #include "resources/stringids.h"
 #include "security/gclearancelevels.h"
 #include "security/guserdatabase.h"
@@ -399,6 +404,97 @@ TEST_F(UserDialogs, TheChangePasswordCommandSavesTheSignedOnUsersNewPassword) {
     const guserEntry* saved = gsecuritySession().users.find(gstr("ann"));
     ASSERT_NE(saved, nullptr);
     EXPECT_TRUE(digestIs(*saved, "fresh"));
+}
+
+// A password change confirmed after its user lost the sign-on is stored for that user all
+// the same: the old password was checked. The remote sign-on that pushes the user out runs
+// on a thread of its own, as a connection's does, while the dialog waits for OK. Only an
+// entry whose password changed meanwhile keeps it, and the user is told.
+TEST_F(UserDialogs, AConfirmedPasswordChangeIsStoredForItsUserWhoeverIsSignedOnNow) {
+    struct row {
+        const char* what;
+        void (*meanwhile)(gsignOnSession& session, guserEntry& ann, guserEntry& boss);
+        const char* signedOnAfter;  // who is signed on when OK is pressed; null: nobody
+        bool stored;
+    };
+    const row rows[] = {
+        {"pushed out by a user of another computer",
+         [](gsignOnSession& session, guserEntry&, guserEntry& boss) {
+             securitytest::testPeer peer;
+             gpeer::signOnRequest request;
+             request.code = gpeer::codeSignOnConfirmed;
+             request.hasName = true;
+             request.name.assignFrom(boss.name);
+             request.hasDigest = true;
+             std::memcpy(request.digest, boss.digest, guserDigestSize);
+             EXPECT_EQ(gpeer::serveSignOn(session, peer, request), gsignOnOutcome::signedOn);
+         },
+         "boss", true},
+        {"the shift ended",
+         [](gsignOnSession& session, guserEntry&, guserEntry&) {
+             gmutexLock lock(session.mutex(), gtimeout::infinite);
+             endShift(session);
+         },
+         nullptr, true},
+        {"given another password meanwhile",
+         [](gsignOnSession& session, guserEntry& ann, guserEntry&) {
+             gmutexLock lock(session.mutex(), gtimeout::infinite);
+             passwordDigest(session.salt, ann.userId, gstr("other1"), ann.digest);
+         },
+         "ann", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        resetSignOnState();
+        addBuiltIn();
+        guserEntry& ann = addUser("ann", guserLevelOperator, "right1");
+        guserEntry& boss = addUser("boss", guserLevelAdministrator, "boss1");
+        signOnHere(ann);
+        gui.boxes.clear();
+        // Once the dialog is up, the change of sign-on happens on another thread while the
+        // dialog's event loop runs on; then the user confirms.
+        std::thread elsewhere;
+        std::atomic<bool> done{false};
+        bool answered = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* d = dynamic_cast<CChangePasswordDialog*>(QApplication::activeModalWidget());
+            if (d == nullptr) return;
+            if (!elsewhere.joinable()) {
+                elsewhere = std::thread([&] {
+                    r.meanwhile(session, ann, boss);
+                    done = true;
+                });
+                return;
+            }
+            if (!done) return;
+            answer.stop();
+            elsewhere.join();
+            answered = true;
+            d->oldPassword->setText("right1");
+            d->newPassword->setText("fresh");
+            d->confirmation->setText("fresh");
+            d->okButton->click();
+        });
+        answer.start(1);
+        grunChangePassword(nullptr);
+        ASSERT_TRUE(answered);
+        const guserEntry* now = gsecuritySession().signedOnUser;
+        EXPECT_EQ(now ? std::string(now->name.view()) : "", r.signedOnAfter ? r.signedOnAfter : "");
+        const std::string notStored = gfindString(stringPasswordNotStored)->c_str();
+        const bool told = std::any_of(gui.boxes.begin(), gui.boxes.end(),
+                                      [&](const securitytest::shownBox& b) { return b.text == notStored; });
+        EXPECT_EQ(told, !r.stored);
+        EXPECT_TRUE(digestIs(ann, r.stored ? "fresh" : "other1"));
+        if (r.stored) {
+            // Saved too: the new password holds after a reload.
+            resetSignOnState();
+            guserDatabase::load(gsecuritySession());
+            const guserEntry* saved = gsecuritySession().users.find(gstr("ann"));
+            ASSERT_NE(saved, nullptr);
+            EXPECT_TRUE(digestIs(*saved, "fresh"));
+        }
+    }
 }
 
 // --- Users
