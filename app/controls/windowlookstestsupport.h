@@ -1,6 +1,6 @@
 // Test support: what a user sees wrong in a window once it is shown: a text that shows a
-// stray "&" (a mnemonic with nowhere to go), and a window or a control too small for its
-// whole text, title or contents. Tests only.
+// stray "&" (a mnemonic with nowhere to go), an Alt letter that two controls share, and a
+// window or a control too small for its whole text, title or contents. Tests only.
 #pragma once
 
 #include <QAbstractButton>
@@ -11,9 +11,15 @@
 #include <QLayout>
 #include <QMainWindow>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QString>
+#include <QTabBar>
 #include <QStringList>
 #include <QWidget>
+
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "app/controls/gwindowplacement.h"
 
@@ -71,6 +77,67 @@ inline QStringList strayAmpersands(const QWidget& window) {
         if (group->isVisibleTo(&window) && trailing(group->title())) shows("group", group->title());
     }
     return stray;
+}
+
+// The letter that Alt and the text's lone "&" give (lower case), or a null character.
+inline QChar mnemonicLetter(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != u'&') continue;
+        if (text[i + 1] != u'&') return text[i + 1].toLower();
+        ++i;
+    }
+    return QChar();
+}
+
+// The Alt letters that more than one control of the window is given, each with the texts
+// that share it. Two controls share a letter when they can be shown at once: controls on
+// different pages of one stack (a tab widget's pages among them) never are, while a control
+// hidden for now (a button shown only sometimes) counts, since it may be shown. Alt then
+// only moves between them and presses none. A label counts through its buddy (without one
+// it has no letter; strayAmpersands reports it), a tab through its tab bar.
+inline QStringList sharedMnemonics(const QWidget& window) {
+    struct owner {
+        QString text;
+        std::vector<std::pair<const QStackedWidget*, int>> pages;  // the stacks' pages it lies on
+    };
+    auto pagesOf = [&](const QWidget* w) {
+        std::vector<std::pair<const QStackedWidget*, int>> pages;
+        for (const QWidget* child = w; child != nullptr && child != &window; child = child->parentWidget()) {
+            if (const auto* stack = qobject_cast<const QStackedWidget*>(child->parentWidget()))
+                pages.emplace_back(stack, stack->indexOf(const_cast<QWidget*>(child)));
+        }
+        return pages;
+    };
+    std::map<QChar, std::vector<owner>> owners;
+    auto add = [&](const QWidget* w, const QString& text) {
+        const QChar letter = mnemonicLetter(text);
+        // A window of its own among the children (a dialog kept for later) has letters of its own.
+        if (!letter.isNull() && w->window() == &window) owners[letter].push_back({text, pagesOf(w)});
+    };
+    for (const QLabel* label : window.findChildren<QLabel*>())
+        if (label->buddy() != nullptr && label->textFormat() != Qt::RichText) add(label, label->text());
+    for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) add(button, button->text());
+    for (const QGroupBox* group : window.findChildren<QGroupBox*>()) add(group, group->title());
+    for (const QTabBar* tabs : window.findChildren<QTabBar*>())
+        for (int i = 0; i < tabs->count(); ++i) add(tabs, tabs->tabText(i));
+    auto together = [](const owner& a, const owner& b) {
+        for (const auto& [stack, page] : a.pages)
+            for (const auto& [otherStack, otherPage] : b.pages)
+                if (stack == otherStack && page != otherPage) return false;
+        return true;
+    };
+    QStringList shared;
+    for (const auto& [letter, all] : owners) {
+        QStringList texts;
+        for (size_t i = 0; i < all.size(); ++i)
+            for (size_t j = i + 1; j < all.size(); ++j)
+                if (together(all[i], all[j])) {
+                    if (!texts.contains(all[i].text)) texts << all[i].text;
+                    if (!texts.contains(all[j].text)) texts << all[j].text;
+                }
+        if (!texts.isEmpty()) shared << QStringLiteral("Alt+%1: %2").arg(letter.toUpper(), texts.join(u", "));
+    }
+    return shared;
 }
 
 // What is too small in the shown window: the window against its contents' size hints and

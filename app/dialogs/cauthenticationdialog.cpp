@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/dialogs/cpassworddialogs.h"
+
 CAuthenticationDialog::CAuthenticationDialog(const QString& stationName, const QString& computerName, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("%1 - Authentication").arg(stationName));
@@ -57,7 +59,7 @@ void CAuthenticationDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void CAuthenticationDialog::attempt() {
-    if (m_waiting || !onAttempt) return;
+    if (m_waiting || !onAttempt || grefusedOutsideLatin1({name, password})) return;
     m_waiting = true;
     updateOk();
     setCursor(Qt::WaitCursor);

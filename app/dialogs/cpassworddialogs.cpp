@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/controls/guitext.h"
 #include "app/dialogs/cusersdialog.h"
@@ -20,6 +21,9 @@
 
 namespace {
 
+// The last character of ISO 8859-1, which maps Unicode's first 256 one to one.
+constexpr char16_t lastLatin1Character = 0xFF;
+
 void showMessage(uint32_t id) {
     gstr text;
     text.loadString(id);
@@ -33,6 +37,20 @@ gstr gfieldText(const QLineEdit& field) {
     gstr text;
     text.assign(bytes.constData(), static_cast<int32_t>(bytes.size()));
     return text;
+}
+
+bool grefusedOutsideLatin1(std::initializer_list<QLineEdit*> fields) {
+    for (QLineEdit* field : fields) {
+        const QString text = field->text();
+        const bool outside =
+            std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > lastLatin1Character; });
+        if (!outside) continue;
+        showMessage(stringOutsideLatin1);
+        field->setFocus();
+        field->selectAll();
+        return true;
+    }
+    return false;
 }
 
 CPasswordFormDialog::CPasswordFormDialog(const QString& caption, QWidget* parent) : QDialog(parent) {
@@ -90,6 +108,7 @@ CNewUserDialog::CNewUserDialog(guserTable& table, QWidget* parent)
 }
 
 void CNewUserDialog::accept() {
+    if (grefusedOutsideLatin1({name, password, confirmation})) return;
     const gstr userName = gfieldText(*name);
     const gstr first = gfieldText(*password);
     if (m_table.find(userName)) {
@@ -116,6 +135,7 @@ CChangePasswordDialog::CChangePasswordDialog(guserEntry& user, QWidget* parent)
 }
 
 void CChangePasswordDialog::accept() {
+    if (grefusedOutsideLatin1({oldPassword, newPassword, confirmation})) return;
     uint8_t digest[guserDigestSize];
     passwordDigest(gsecuritySession().salt, m_user.userId, gfieldText(*oldPassword), digest);
     if (!gdigestsEqual(digest, m_user.digest)) {
@@ -147,6 +167,7 @@ CNewPasswordDialog::CNewPasswordDialog(const gstr& userName, QWidget* parent)
 }
 
 void CNewPasswordDialog::accept() {
+    if (grefusedOutsideLatin1({newPassword, confirmation})) return;
     password = gfieldText(*newPassword);
     if (const uint32_t problem = newPasswordProblem(password, gfieldText(*confirmation))) {
         refuse(problem, {newPassword, confirmation});
@@ -171,11 +192,24 @@ void grunChangePassword(QWidget* parent) {
         if (!session.signedOnUser) return;
         copy = std::make_unique<guserEntry>(*session.signedOnUser);
     }
+    // The password the dialog checks the old one against.
+    uint8_t checked[guserDigestSize];
+    std::copy(std::begin(copy->digest), std::end(copy->digest), std::begin(checked));
     CChangePasswordDialog dialog(*copy, parent);
     if (dialog.exec() != QDialog::Accepted) return;
-    gmutexLock lock(session.mutex(), gtimeout::infinite);
-    guserEntry* user = session.signedOnUser == nullptr ? nullptr : gfindUserById(session.users, copy->userId);
-    if (user == nullptr || user != session.signedOnUser) return;
-    std::copy(std::begin(copy->digest), std::end(copy->digest), std::begin(user->digest));
-    guserDatabase::save(session);
+    bool stored = false;
+    {
+        gmutexLock lock(session.mutex(), gtimeout::infinite);
+        // The password is the user's, not the sign-on's: a user who was pushed out, signed
+        // off or whose shift ended while the dialog was open changed it all the same, and
+        // may be changing it because it is known. Only an entry that is gone, or whose
+        // password is no longer the one the dialog checked, is left alone.
+        if (guserEntry* user = gfindUserById(session.users, copy->userId);
+            user != nullptr && gdigestsEqual(user->digest, checked)) {
+            std::copy(std::begin(copy->digest), std::end(copy->digest), std::begin(user->digest));
+            guserDatabase::save(session);
+            stored = true;
+        }
+    }
+    if (!stored) showMessage(stringPasswordNotStored);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <initializer_list>
 #include <vector>
 
 #include "foundation/gstr.h"
@@ -18,8 +19,16 @@ class QVBoxLayout;
 class guserEntry;
 class guserTable;
 
-// What the user typed into a field, in the program's single bytes (Latin-1).
+// What the user typed into a field, in the program's single bytes (Latin-1). Only for a
+// field that grefusedOutsideLatin1 has passed: any other character would become "?".
 gstr gfieldText(const QLineEdit& field);
+
+// Names and passwords are single bytes (Latin-1) in the user file and on the wire, so a
+// character outside Latin-1 cannot be kept: as "?" it would make every such character
+// the same. True when a field holds one: the user has been told (stringOutsideLatin1) and
+// the first such field has the keyboard with its text selected. Every dialog that takes a
+// name or a password asks this before it reads its fields.
+bool grefusedOutsideLatin1(std::initializer_list<QLineEdit*> fields);
 
 // The shared frame: a column of fields above OK and Cancel.
 class CPasswordFormDialog : public QDialog {
@@ -92,5 +101,7 @@ int gaskEmergencyPassword(const gstr& userName, gstr& password);
 
 // The Change Password command: a new password for the signed-on user, saved on OK. The
 // user is found again by id when the dialog closes, since a sign-on from elsewhere may
-// have replaced it meanwhile.
+// have replaced it meanwhile; the new password is stored for that user whether or not it
+// is still signed on. When the entry is gone, or its password changed meanwhile, nothing
+// is stored and the user is told so.
 void grunChangePassword(QWidget* parent);

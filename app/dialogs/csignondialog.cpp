@@ -76,6 +76,7 @@ void CSignOnDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void CSignOnDialog::signOn() {
+    if (grefusedOutsideLatin1({name, password})) return;
     if (signOnLocal(gsecuritySession(), gfieldText(*name), gfieldText(*password)) == gsignOnOutcome::signedOn) accept();
 }
 
@@ -110,7 +111,7 @@ CSignOnStationDialog::CSignOnStationDialog(gknownStations& stations, QWidget* pa
 CSignOnStationDialog::~CSignOnStationDialog() { m_poll.stop(); }
 
 void CSignOnStationDialog::signOn() {
-    if (isWaiting()) return;
+    if (isWaiting() || grefusedOutsideLatin1({name, password})) return;
     const gstr user = gfieldText(*name);
     const gstr secret = gfieldText(*password);
     // The chosen station stays alive and locked for this step.

@@ -12,11 +12,17 @@
 #include <unistd.h>
 #include <fstream>
 #include <filesystem>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/cunsignededit.h"
 #include "app/controls/cupdown.h"
+#include "app/dialogs/cauthenticationdialog.h"
 #include "app/dialogs/cpassworddialogs.h"
 #include "app/dialogs/csignoffdialog.h"
 #include "app/dialogs/csignondialog.h"
@@ -26,6 +32,7 @@
 #include "app/dialogs/dialogtestsupport.h"
 #include "foundation/gstringtable.h"
 #include "net/gremoteclient.h"
+#include "net/gsignonmessages.h"
 #include "resources/stringids.h"
 #include "security/gclearancelevels.h"
 #include "security/guserdatabase.h"
@@ -399,6 +406,97 @@ TEST_F(UserDialogs, TheChangePasswordCommandSavesTheSignedOnUsersNewPassword) {
     EXPECT_TRUE(digestIs(*saved, "fresh"));
 }
 
+// A password change confirmed after its user lost the sign-on is stored for that user all
+// the same: the old password was checked. The remote sign-on that pushes the user out runs
+// on a thread of its own, as a connection's does, while the dialog waits for OK. Only an
+// entry whose password changed meanwhile keeps it, and the user is told.
+TEST_F(UserDialogs, AConfirmedPasswordChangeIsStoredForItsUserWhoeverIsSignedOnNow) {
+    struct row {
+        const char* what;
+        void (*meanwhile)(gsignOnSession& session, guserEntry& ann, guserEntry& boss);
+        const char* signedOnAfter;  // who is signed on when OK is pressed; null: nobody
+        bool stored;
+    };
+    const row rows[] = {
+        {"pushed out by a user of another computer",
+         [](gsignOnSession& session, guserEntry&, guserEntry& boss) {
+             securitytest::testPeer peer;
+             gpeer::signOnRequest request;
+             request.code = gpeer::codeSignOnConfirmed;
+             request.hasName = true;
+             request.name.assignFrom(boss.name);
+             request.hasDigest = true;
+             std::memcpy(request.digest, boss.digest, guserDigestSize);
+             EXPECT_EQ(gpeer::serveSignOn(session, peer, request), gsignOnOutcome::signedOn);
+         },
+         "boss", true},
+        {"the shift ended",
+         [](gsignOnSession& session, guserEntry&, guserEntry&) {
+             gmutexLock lock(session.mutex(), gtimeout::infinite);
+             endShift(session);
+         },
+         nullptr, true},
+        {"given another password meanwhile",
+         [](gsignOnSession& session, guserEntry& ann, guserEntry&) {
+             gmutexLock lock(session.mutex(), gtimeout::infinite);
+             passwordDigest(session.salt, ann.userId, gstr("other1"), ann.digest);
+         },
+         "ann", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        resetSignOnState();
+        addBuiltIn();
+        guserEntry& ann = addUser("ann", guserLevelOperator, "right1");
+        guserEntry& boss = addUser("boss", guserLevelAdministrator, "boss1");
+        signOnHere(ann);
+        gui.boxes.clear();
+        // Once the dialog is up, the change of sign-on happens on another thread while the
+        // dialog's event loop runs on; then the user confirms.
+        std::thread elsewhere;
+        std::atomic<bool> done{false};
+        bool answered = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* d = dynamic_cast<CChangePasswordDialog*>(QApplication::activeModalWidget());
+            if (d == nullptr) return;
+            if (!elsewhere.joinable()) {
+                elsewhere = std::thread([&] {
+                    r.meanwhile(session, ann, boss);
+                    done = true;
+                });
+                return;
+            }
+            if (!done) return;
+            answer.stop();
+            elsewhere.join();
+            answered = true;
+            d->oldPassword->setText("right1");
+            d->newPassword->setText("fresh");
+            d->confirmation->setText("fresh");
+            d->okButton->click();
+        });
+        answer.start(1);
+        grunChangePassword(nullptr);
+        ASSERT_TRUE(answered);
+        const guserEntry* now = gsecuritySession().signedOnUser;
+        EXPECT_EQ(now ? std::string(now->name.view()) : "", r.signedOnAfter ? r.signedOnAfter : "");
+        const std::string notStored = gfindString(stringPasswordNotStored)->c_str();
+        const bool told = std::any_of(gui.boxes.begin(), gui.boxes.end(),
+                                      [&](const securitytest::shownBox& b) { return b.text == notStored; });
+        EXPECT_EQ(told, !r.stored);
+        EXPECT_TRUE(digestIs(ann, r.stored ? "fresh" : "other1"));
+        if (r.stored) {
+            // Saved too: the new password holds after a reload.
+            resetSignOnState();
+            guserDatabase::load(gsecuritySession());
+            const guserEntry* saved = gsecuritySession().users.find(gstr("ann"));
+            ASSERT_NE(saved, nullptr);
+            EXPECT_TRUE(digestIs(*saved, "fresh"));
+        }
+    }
+}
+
 // --- Users
 
 class UsersDialog : public UserDialogs {
@@ -630,6 +728,101 @@ TEST_F(UsersDialog, NewUserAndPasswordsGoToTheCopyUntilOk) {
     EXPECT_TRUE(digestIs(*gsecuritySession().users.find(gstr("carl")), "carl2"));
     EXPECT_TRUE(digestIs(*gsecuritySession().users.find(gstr("ann")), "ann22"));
     EXPECT_EQ(gsecuritySession().users.find(gstr("ann"))->level, guserLevelAdministrator);
+}
+
+// A name or a password that holds a character outside Latin-1 is refused where it is typed,
+// in every dialog that takes one, with the message and the keyboard in that field: as "?"
+// it would sign on with any five such characters, or with "?????".
+TEST_F(UsersDialog, NamesAndPasswordsOutsideLatin1AreRefusedWhereTyped) {
+    const QString euros(5, QChar(0x20AC));
+    const QString cyrillic = QString::fromUtf8("\u0416\u0416\u0416\u0416\u0416");
+    // Presses OK in the dialog; the field with the foreign text must be the one refused.
+    auto refused = [&](QDialog& d, QLineEdit* foreign, const std::function<void()>& ok) {
+        ok();
+        EXPECT_TRUE(showedOnly(stringOutsideLatin1));
+        EXPECT_NE(d.result(), QDialog::Accepted);
+        EXPECT_EQ(d.focusWidget(), foreign);
+        EXPECT_EQ(foreign->selectionLength(), foreign->text().size());
+    };
+    {
+        SCOPED_TRACE("Sign On");
+        CSignOnDialog d;
+        d.name->setText("bob");
+        d.password->setText(euros);
+        refused(d, d.password, [&] { d.signOn(); });
+        d.name->setText(cyrillic);
+        d.password->setText("right1");
+        refused(d, d.name, [&] { d.signOn(); });
+        struct noStations : gknownStations {
+            std::vector<station> remoteStations() override { return {}; }
+            gstationConnection* activeStation() override { return nullptr; }
+            gscreenConnection* screensOf(gstationConnection&) override { return nullptr; }
+        } stations;
+        CSignOnStationDialog atStation(stations);
+        atStation.name->setText("bob");
+        atStation.password->setText(euros);
+        refused(atStation, atStation.password, [&] { atStation.signOn(); });
+        EXPECT_EQ(gsecuritySession().signedOnUser, ann);
+    }
+    {
+        SCOPED_TRACE("New User");
+        CNewUserDialog d(gsecuritySession().users);
+        d.name->setText(cyrillic);
+        d.password->setText("abcde");
+        d.confirmation->setText("abcde");
+        refused(d, d.name, [&] { d.accept(); });
+        d.name->setText("dora");
+        d.password->setText(euros);
+        d.confirmation->setText(euros);
+        refused(d, d.password, [&] { d.accept(); });
+        EXPECT_EQ(gsecuritySession().users.count(), 4);
+    }
+    {
+        SCOPED_TRACE("Change Password");
+        CChangePasswordDialog d(*ann);
+        d.oldPassword->setText("right1");
+        d.newPassword->setText("abcde");
+        d.confirmation->setText(euros);
+        refused(d, d.confirmation, [&] { d.accept(); });
+        EXPECT_TRUE(digestIs(*ann, "right1"));
+    }
+    {
+        SCOPED_TRACE("Authentication");
+        CAuthenticationDialog d(QStringLiteral("north"), QStringLiteral("host"));
+        int attempts = 0;
+        d.onAttempt = [&](const QString&, const QString&) { ++attempts; };
+        d.name->setText("bob");
+        d.password->setText(euros);
+        refused(d, d.password, [&] { d.okButton->click(); });
+        EXPECT_EQ(attempts, 0);
+    }
+    {
+        SCOPED_TRACE("Users");
+        CUsersDialog d;
+        // The Users dialog's password form for bob, and a new name for him.
+        d.runDialog = [&](QDialog& dialog) {
+            auto& form = dynamic_cast<CNewPasswordDialog&>(dialog);
+            form.newPassword->setText(euros);
+            form.confirmation->setText(euros);
+            refused(form, form.newPassword, [&] { form.accept(); });
+            return form.result();
+        };
+        select(d, "bob");
+        d.onChangePassword();
+        d.name->setText(cyrillic);
+        d.name->setModified(true);  // as typing leaves it
+        refused(d, d.name, [&] { d.accept(); });
+        EXPECT_EQ(d.list->currentItem()->text(), "bob");
+        d.name->setText("bob");
+        d.accept();
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+    }
+    // bob keeps his password, and "?????" signs nobody on.
+    resetSignOnState();
+    guserDatabase::load(gsecuritySession());
+    EXPECT_EQ(signOnLocal(gstr("bob"), gstr("?????")), 0);
+    EXPECT_TRUE(showedOnly(stringSignOnIncorrect));
+    EXPECT_EQ(signOnLocal(gstr("bob"), gstr("right1")), 1);
 }
 
 TEST_F(UsersDialog, CancelLeavesTheTableAndTheFileAlone) {

@@ -84,7 +84,8 @@ CUsersDialog::CUsersDialog(QWidget* parent) : QDialog(parent) {
     minutesSpin = new CUpDown(minutes, 0, mostMinutes, this, {.wraps = true, .arrowKeys = true});
     passwordButton = new QPushButton(QStringLiteral("Change &Password..."), this);
     deleteButton = new QPushButton(QStringLiteral("&Delete"), this);
-    newButton = new QPushButton(QStringLiteral("&New..."), this);
+    // Alt+N is the name field's: with both, Alt+N would only move between them.
+    newButton = new QPushButton(QStringLiteral("Ne&w..."), this);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
 
     auto* fields = new QGridLayout;
@@ -187,6 +188,7 @@ void CUsersDialog::showUser(guserEntry& user) {
 }
 
 bool CUsersDialog::storeUser(guserEntry& user) {
+    if (name->isModified() && grefusedOutsideLatin1({name})) return false;
     const gstr newName = gfieldText(*name);
     if (name->isModified() && newName.length() > 0 && newName.view() != user.name.view()) {
         if (m_copy.find(newName)) {

@@ -171,8 +171,8 @@ public:
 
 // Every dialog, opened from a main window away from the screen's centre: it opens centred
 // on that window and within the screen, large enough for its title and for the whole text
-// of each caption, and no caption shows a stray "&".
-TEST_F(DemoStationDialogs, EveryDialogOpensCentredWholeAndWithoutAStrayAmpersand) {
+// of each caption; no caption shows a stray "&", and no two controls share an Alt letter.
+TEST_F(DemoStationDialogs, EveryDialogOpensCentredWholeAndWithItsOwnAltLetters) {
     looktest::placingMainWindow placing;
     QMainWindow& main = placing.main;
 
@@ -220,6 +220,7 @@ TEST_F(DemoStationDialogs, EveryDialogOpensCentredWholeAndWithoutAStrayAmpersand
         QCoreApplication::processEvents();
         SCOPED_TRACE(dialog->windowTitle().toStdString());
         EXPECT_EQ(looktest::strayAmpersands(*dialog).join(u"; ").toStdString(), "");
+        EXPECT_EQ(looktest::sharedMnemonics(*dialog).join(u"; ").toStdString(), "");
         EXPECT_EQ(looktest::cutShort(*dialog).join(u"; ").toStdString(), "");
         EXPECT_EQ(looktest::misplaced(*dialog, main).toStdString(), "");
         dialog->hide();

@@ -58,7 +58,8 @@ CPortDiagnosticsDialog::CPortDiagnosticsDialog(QWidget* parent) : CStationBoundD
     for (uint32_t id : {stringTabPollingSequence, stringTabFirstInitialization, stringTabReinitialization})
         tabs->addTab(loaded(id));
     commands = new CPortStatusList(this);
-    auto* commandsLabel = new QLabel(QStringLiteral("&Commands:"), this);
+    // Alt+C presses Capture Data: a shared letter would press neither.
+    auto* commandsLabel = new QLabel(QStringLiteral("Co&mmands:"), this);
     commandsLabel->setBuddy(commands);
     ok = new QPushButton(QStringLiteral("OK"), this);
     closePort = new QPushButton(loaded(stringCaptionClosePort), this);

@@ -738,14 +738,15 @@ TEST_F(PortWindows, DialogsTakeTheirSizesInDialogUnits) {
 
 // The port windows, opened from a main window away from the screen's centre: each opens
 // centred on the window it was opened from (the capture window on the Port Diagnostics
-// dialog), large enough for its title and captions, without a stray "&", and the capture
-// window shows a whole line of its columns.
+// dialog), large enough for its title and captions, without a stray "&" or an Alt letter
+// given twice, and the capture window shows a whole line of its columns.
 TEST_F(PortWindows, PortWindowsOpenCentredAndWhole) {
     looktest::placingMainWindow placing;
     QMainWindow& main = placing.main;
     auto looksRight = [&](const QWidget& window, const QWidget& owner) {
         SCOPED_TRACE(window.windowTitle().toStdString());
         EXPECT_EQ(looktest::strayAmpersands(window).join(u"; ").toStdString(), "");
+        EXPECT_EQ(looktest::sharedMnemonics(window).join(u"; ").toStdString(), "");
         EXPECT_EQ(looktest::cutShort(window).join(u"; ").toStdString(), "");
         EXPECT_EQ(looktest::misplaced(window, owner).toStdString(), "");
     };

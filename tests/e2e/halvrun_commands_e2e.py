@@ -471,12 +471,12 @@ def check_print(walk, home):
 def check_capture_window(walk):
     """Serial Ports, then Capture Data: the data capture window opens within the screen."""
     dialog = walk.open_from(["alt+s", "o"], "Port Diagnostics", "Settings > Serial Ports")
-    # Alt+C is also the mnemonic of the "Commands:" list: each press moves the focus to the
-    # next of the two, and Space then presses the button once it has the focus.
+    # Alt+C is the Capture Data button's alone, so it presses the button; pressed again, it
+    # brings the one capture window forward.
     def capture_window():
         return [w for w, n in walk.windows().items() if n.endswith("ORVANT Data Capture")]
     for attempt in range(CAPTURE_ATTEMPTS):
-        keys("alt+c", "space")
+        keys("alt+c")
         try:
             capture = wait_for("Capture Data: the data capture window", CAPTURE_ATTEMPT_BOUND, capture_window)[0]
             break
