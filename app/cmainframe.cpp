@@ -571,8 +571,17 @@ QString CMainFrame::userPaneText(guserRecord& record, double nowSeconds) {
 void CMainFrame::updatePanes() {
     m_alarmPane->setText(gblink::isAnyBlinking() ? loadText(stringPaneAlarm) : QString());
 
-    const QString user = userPaneText(gsecuritySession().current, gnowSeconds(1));
-    const bool signedOn = !gsecuritySession().current.name.isNull();
+    // The user of the active window's station: a remote station's screens carry the record
+    // of the user signed on there.
+    const CScreenView* view = activeScreenView();
+    gscreen* shown = view ? view->screen() : nullptr;
+    guserRecord& record = shown ? shown->userRecord() : gsecuritySession().current;
+    const QString user = userPaneText(record, gnowSeconds(1));
+    bool signedOn = false;
+    if (record.mutex.lock(gtimeout(0)) != 0) {
+        signedOn = !record.name.isNull();
+        record.mutex.release();
+    }
     m_userPane->setText(signedOn ? user : QString());
     m_userPane->setMinimumWidth(m_userPane->fontMetrics().horizontalAdvance(signedOn ? user : loadText(stringNoUser)) + 8);
 

@@ -494,6 +494,23 @@ TEST_F(mainFrame, ABrowserFoundByTheUserIsStoredAsTheLogBrowserAndStartedNextTim
     EXPECT_EQ(user.fileDialogs, 1);
 }
 
+// The texts that tell a user what serves here: any program as the log browser (no extension
+// looked for), a help file the desktop can open, sounds without a control panel to open.
+TEST(LinuxTexts, NoTextSendsTheUserToWindows) {
+    const uint32_t ids[] = {stringSoundsPanelMissing, stringDefaultLogBrowser, stringProgramFileFilter,
+                            stringFindLogBrowser, stringHelpFileName};
+    for (uint32_t id : ids) {
+        gstr text;
+        text.loadString(id);
+        ASSERT_FALSE(text.isNull()) << id;
+        for (const char* windowsOnly : {".exe", ".hlp", "Start menu", "Control Panel", "OrvantLB"})
+            EXPECT_EQ(text.view().find(windowsOnly), std::string_view::npos) << id << ": " << text.c_str();
+    }
+    gstr title;
+    title.loadString(stringFindLogBrowser);
+    EXPECT_NE(title.view().find("any executable"), std::string_view::npos);
+}
+
 // Waits for the events of the GUI thread until the condition holds or the limit passes.
 bool processUntil(const std::function<bool()>& condition, int limitMs = 5000) {
     QElapsedTimer clock;

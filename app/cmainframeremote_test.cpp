@@ -32,7 +32,9 @@
 #include "resources/stringids.h"
 #include "screens/gimagecodec.h"
 #include "screens/gscreen.h"
+#include "security/gsignonsession.h"
 #include "security/guserrecord.h"
+#include "station/gobjectkind.h"
 #include "station/gstationloader.h"
 
 namespace {
@@ -94,6 +96,12 @@ public:
     }
 
     void load(const std::string& text) { apptest::loadStationText(home, text); }
+
+    // The remote station's screen of that name, or null.
+    static gscreen* screenOf(gremoteConnection& station, const char* name) {
+        std::lock_guard<std::recursive_mutex> hold(station.mutex);
+        return station.screen(gstr(name));
+    }
 
     // A station connection to the server, once it is up.
     std::shared_ptr<gremoteConnection> connect(const char* name, apptest::remoteStationServer& server) {
@@ -191,11 +199,7 @@ TEST_F(remoteStationFrame, TheLossOfAStationTakesItsScreensOutOfTheWindowsAndThe
     apptest::remoteStationServer server;
     load("SCREEN Boilers\nBOUNDS 0,0,10,10\nEND\n");
     const auto north = connect("North", server);
-    gscreen* pumps = nullptr;
-    {
-        std::lock_guard<std::recursive_mutex> hold(north->mutex);
-        pumps = north->screen(gstr("Pumps"));
-    }
+    gscreen* pumps = screenOf(*north, "Pumps");
     ASSERT_NE(pumps, nullptr);
     frame.openInMdi(*pumps);
     QCoreApplication::processEvents();
@@ -218,6 +222,54 @@ TEST_F(remoteStationFrame, TheLossOfAStationTakesItsScreensOutOfTheWindowsAndThe
         if (auto* view = dynamic_cast<CScreenView*>(sub->widget())) {
             EXPECT_EQ(view->screen(), nullptr);
         }
+    }
+}
+
+// The user pane names the user of the active window's station: the one signed on at a
+// remote station while one of its screens is active, the local one otherwise.
+TEST_F(remoteStationFrame, TheUserPaneFollowsTheActiveWindowsStation) {
+    load("SCREEN Pumps\nBOUNDS 0,0,10,10\nIN_MENU YES\nEND\n");
+    apptest::remoteStationServer server;
+    load("SCREEN Boilers\nBOUNDS 0,0,10,10\nIN_MENU YES\nEND\n");
+    const auto north = connect("North", server);
+    gscreen* pumps = screenOf(*north, "Pumps");
+    ASSERT_NE(pumps, nullptr);
+    gscreen* boilers = static_cast<gscreen*>(gobjectKind::screen().table.find(gstr("Boilers")));
+    ASSERT_NE(boilers, nullptr);
+    {
+        gmutexLock hold(north->userRecord().mutex, gtimeout::infinite);
+        north->userRecord().name.assign("Rita");
+    }
+
+    struct row {
+        const char* name;
+        gscreen* active;
+        const char* localUser;
+        const char* pane;
+    };
+    const row rows[] = {
+        {"a remote screen, nobody here", pumps, nullptr, "Rita (remote)"},
+        {"a remote screen, someone here", pumps, "Ann", "Rita (remote)"},
+        {"a local screen, someone here", boilers, "Ann", "Ann (remote)"},
+        {"a local screen, nobody here", boilers, nullptr, ""},
+    };
+    guserRecord& local = gsecuritySession().current;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        {
+            gmutexLock hold(local.mutex, gtimeout::infinite);
+            local.name.assign(r.localUser);
+        }
+        frame.openInMdi(*r.active);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(frame.activeScreenView() != nullptr);
+        ASSERT_EQ(frame.activeScreenView()->screen(), r.active);
+        frame.updatePanes();
+        EXPECT_EQ(frame.paneText(CMainFrame::pane::user).toStdString(), r.pane);
+    }
+    {
+        gmutexLock hold(local.mutex, gtimeout::infinite);
+        local.name.assign(nullptr);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/gregistrykey.h"
 #include "platform/registry.h"
 #include "platform/testfolders.h"
+#include "resources/stringids.h"
 
 namespace {
 
@@ -168,6 +169,30 @@ TEST(SoundsWithOutput, EachEventTakesItsWay) {
         EXPECT_EQ(sounds.lastPlayed(), c.expected) << soundEventName(c.event) << " speaker " << c.speaker;
     }
     gpreferences::useSpeaker = 0;
+}
+
+// The Sounds message tells how an event's sound is chosen here: the key of its example
+// command is the one the event's sound is read from, and it names every event.
+TEST(SoundsWithOutput, TheSoundsMessageNamesWhereEachEventsSoundIsRead) {
+    platform::TestHome home{"orvant-sounds"};
+    registerSoundEvents("halvrun");
+    gstr message;
+    message.loadString(stringSoundsPanelMissing);
+    const std::string text = message.c_str();
+    for (int e = 0; e < soundEventCount; ++e)
+        EXPECT_NE(text.find(soundEventName(static_cast<gsoundEvent>(e))), std::string::npos) << e;
+    const std::string command = "orvant-registry --user set '";
+    const size_t start = text.find(command);
+    ASSERT_NE(start, std::string::npos) << text;
+    const size_t keyStart = start + command.size();
+    const std::string key = text.substr(keyStart, text.find('\'', keyStart) - keyStart);
+    EXPECT_EQ(key, std::string(appKey) + "\\ORVANT_Alarm\\.current");
+    const std::string file = "/nowhere/alarm.wav";
+    RegistryStore::instance().setValue(RegistryRoot::currentUser, key, "", RegistryType::string, file.data(),
+                                       file.size());
+    geventSounds sounds("halvrun", [] { return true; });
+    sounds.play(gsoundEvent::alarm, false);
+    EXPECT_EQ(sounds.lastPlayed(), geventSounds::played::file);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(FileDialogFilters, EveryKindHasItsFiltersAndExtension) {
         {gfileKind::station, {"Station Files (*.stn *.orvant-station)", "All Files (*)"}, "orvant-station"},
         {gfileKind::log, {"Log Files (*.log)", "All Files (*)"}, "log"},
         {gfileKind::imageLibrary, {"Image Libraries (*.uil *.orvant-images)", "All Files (*)"}, "orvant-images"},
-        {gfileKind::program, {"Applications (*.exe *)", "All Files (*)"}, ""},
+        {gfileKind::program, {"Programs (*)"}, ""},  // any executable, whatever its name
         {gfileKind::text, {"Text Files (*.txt)", "All Files (*)"}, "txt"},
     };
     for (const caseRow& c : cases) {

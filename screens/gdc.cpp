@@ -119,9 +119,11 @@ void gdc::fillBackground(const grect& r, int useScreenColour, const gcolor& scre
     }
 }
 
-// One or two rings of 1-pixel lines, the outer on the rectangle's own edge pixels: the
-// top and left lines in one colour, the bottom and right ones (which own the corners
-// they share) in the other. Soft edges light a raised button a little more.
+// One or two rings of 1-pixel lines, the outer on the rectangle's own edge pixels and the
+// inner one pixel inside it; an inner ring drawn alone lies on the edge pixels too, as an
+// outer one does. In each ring the top and left lines take one colour, the bottom and right
+// ones (which own the corners they share) the other. Soft edges light a raised button a
+// little more.
 void gdc::drawEdge(const DrawRect& r, uint32_t edge, bool soft) {
     auto ring = [this](const DrawRect& q, SystemColor topLeft, SystemColor bottomRight) {
         if (q.isEmpty()) return;
@@ -137,8 +139,9 @@ void gdc::drawEdge(const DrawRect& r, uint32_t edge, bool soft) {
     } else if (edge & sunkenOuter) {
         ring(r, SystemColor::shadow3d, SystemColor::highlight3d);
     }
-    if (r.right - r.left < 2 || r.bottom - r.top < 2) return;
-    const DrawRect inner{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+    const bool hasOuter = (edge & (raisedOuter | sunkenOuter)) != 0;
+    if (hasOuter && (r.right - r.left < 2 || r.bottom - r.top < 2)) return;
+    const DrawRect inner = hasOuter ? DrawRect{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1} : r;
     if (edge & raisedInner) {
         ring(inner, soft ? SystemColor::light3d : SystemColor::highlight3d, SystemColor::shadow3d);
     } else if (edge & sunkenInner) {

@@ -1,6 +1,7 @@
 #include "screens/gdc.h"
 
 #include <climits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -170,6 +171,28 @@ TEST(gdc, FramesFillAndEdgeByType) {
         EXPECT_EQ(image.pixel(20, 20), sys(SystemColor::highlight3d));
         EXPECT_EQ(image.pixel(19, 19), sys(SystemColor::light3d));
         EXPECT_EQ(image.pixel(10, 10), sys(SystemColor::window));
+    }
+    // A single border, raised or sunken, lies on the rectangle's own edge pixels; the face
+    // fills everything inside it.
+    const struct {
+        int32_t type;
+        SystemColor topLeft, bottomRight;
+    } borders[] = {{4, SystemColor::highlight3d, SystemColor::shadow3d},
+                   {5, SystemColor::shadow3d, SystemColor::highlight3d}};
+    for (const auto& b : borders) {
+        SCOPED_TRACE(b.type);
+        platform::OffscreenImage image(30, 30, green);
+        gdc dc(image.device());
+        dc.drawFrame(grect(2, 2, 20, 20), b.type);
+        EXPECT_EQ(drawnExtent(image, green), (DrawRect{2, 2, 21, 21}));
+        EXPECT_EQ(image.pixel(2, 2), sys(b.topLeft));
+        EXPECT_EQ(image.pixel(10, 2), sys(b.topLeft));
+        EXPECT_EQ(image.pixel(2, 10), sys(b.topLeft));
+        EXPECT_EQ(image.pixel(20, 20), sys(b.bottomRight));
+        EXPECT_EQ(image.pixel(10, 20), sys(b.bottomRight));
+        EXPECT_EQ(image.pixel(20, 10), sys(b.bottomRight));
+        for (const auto& [x, y] : {std::pair{3, 3}, {19, 19}, {3, 19}, {19, 3}, {10, 10}})
+            EXPECT_EQ(image.pixel(x, y), sys(SystemColor::buttonFace)) << x << "," << y;
     }
     {
         platform::OffscreenImage image(30, 30, green);

@@ -1,7 +1,10 @@
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "app/controls/cextentlistbox.h"
@@ -73,6 +76,28 @@ TEST(ScaleComboBox, ListsTheScalesAndFiltersTyping) {
     combo.setScale(123);
     EXPECT_EQ(combo.currentIndex(), -1);
     EXPECT_EQ(combo.currentText(), "123%");
+}
+
+// A number typed key by key is read as typed: the field never completes it from the list.
+TEST(ScaleComboBox, TypedNumbersAreNotCompletedFromTheList) {
+    const struct {
+        const char* typed;
+        uint32_t read;
+    } cases[] = {{"20", 20}, {"5", 10}, {"7", 10}, {"15", 15}, {"1", 10}, {"80", 80}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        CScaleComboBox combo;
+        combo.show();
+        combo.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&combo));
+        combo.setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return combo.lineEdit()->hasFocus(); }));
+        QTest::keyClicks(combo.lineEdit(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(combo.currentText().toStdString(), c.typed);
+        EXPECT_EQ(combo.readScale(), c.read);
+        combo.normaliseText();
+        EXPECT_EQ(combo.currentText().toStdString(), std::to_string(c.read) + "%");
+    }
 }
 
 TEST(ScaleComboBox, ReadingClampsTo10Through6400) {

@@ -19,6 +19,9 @@ CPercentEdit::CPercentEdit(QWidget* parent) : gui::CFilteredEdit("%", parent) {}
 CScaleComboBox::CScaleComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);
     setLineEdit(new CPercentEdit(this));
+    // The number typed is the scale: completing "20" from the list to "200%" would print ten
+    // times larger than asked. The toolkit gives a new edit a completer; this field has none.
+    setCompleter(nullptr);
     setInsertPolicy(QComboBox::NoInsert);
     // The focus may leave from the inner edit without passing through the combo box.
     lineEdit()->installEventFilter(this);

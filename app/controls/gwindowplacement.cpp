@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QWidget>
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -45,6 +46,18 @@ const QWidget* placementOwner(const QWidget& window, const QWidget* reference) {
 }
 
 }  // namespace
+
+std::optional<QPoint> gopeningCentre(const QWidget& window, const QWidget* reference) {
+    if (reference == nullptr || window.testAttribute(Qt::WA_Moved)) return std::nullopt;
+    const QWidget* owner = placementOwner(window, reference);
+    if (owner == nullptr) return std::nullopt;
+    // An owner not shown yet (the main window while a station loads) has no place.
+    if (owner->isVisible()) return owner->geometry().center();
+    const QScreen* screen = reference->screen();
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return std::nullopt;
+    return screen->availableGeometry().center();
+}
 
 QRect gfitWithin(const QRect& geometry, const QMargins& frame, const QSize& wanted, const QRect& available) {
     const QSize room(std::max(1, available.width() - frame.left() - frame.right()),
@@ -84,12 +97,11 @@ void gkeepOnScreen(QWidget& window, const QWidget* reference) {
     // A window that nobody placed opens over the window it was opened from, a dialog as
     // well as a window of no owner: left to the window manager (or to the toolkit, which
     // skips a dialog once anything has moved it) it would open wherever they like.
-    const QWidget* owner = reference != nullptr ? placementOwner(window, reference) : nullptr;
-    const bool unplaced = owner != nullptr && !window.testAttribute(Qt::WA_Moved);
+    const std::optional<QPoint> centre = gopeningCentre(window, reference);
+    const bool unplaced = centre.has_value();
     if (unplaced) {
         now = QRect(QPoint(), now.size().expandedTo(wanted).boundedTo(window.maximumSize()));
-        // An owner not shown yet (the main window while a station loads) has no place.
-        now.moveCenter(owner->isVisible() ? owner->geometry().center() : screen->availableGeometry().center());
+        now.moveCenter(*centre);
     }
     const QRect fitted = gfitWithin(now, frameOf(window), wanted, screen->availableGeometry());
     // Set even when nothing changed, so that the toolkit's own placement of a dialog, which
@@ -106,7 +118,9 @@ bool gwindowPlacer::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Show:
         if (placedWindow(*w)) {
             const bool unplaced = !w->testAttribute(Qt::WA_Moved);
-            gkeepOnScreen(*w, m_reference.data() == w ? nullptr : m_reference.data());
+            const QWidget* reference = m_reference.data() == w ? nullptr : m_reference.data();
+            m_openingCentre = gopeningCentre(*w, reference);
+            gkeepOnScreen(*w, reference);
             m_opening = unplaced && w != m_reference ? w : nullptr;
         }
         break;
@@ -133,7 +147,9 @@ void gwindowPlacer::keepCentre(QWidget& w, const QSize& oldSize) {
     const QRect before(w.geometry().topLeft(), oldSize);
     if (screen == nullptr || !before.isValid()) return;
     QRect now(QPoint(), w.size());
-    now.moveCenter(before.center());
+    // The centre it was opened at, not the one it had: a window first wider than the screen
+    // (a message box before it wraps its text) was pushed aside to fit.
+    now.moveCenter(m_openingCentre.value_or(before.center()));
     const QRect fitted = gfitWithin(now, frameOf(w), QSize(), screen->availableGeometry());
     if (fitted != w.geometry()) w.setGeometry(fitted);
 }

@@ -8,9 +8,11 @@
 
 #include <QMargins>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <optional>
 
 class QWidget;
 
@@ -26,6 +28,11 @@ int gtitleWidth(const QWidget& window);
 // The size a window opens at when the screen has room: its contents' size hints and its
 // title's width, within its own maximum.
 QSize gwantedSize(const QWidget& window);
+
+// Where a window that nobody placed opens: the centre of the window it is opened from, or of
+// the screen while that window is not shown; none for a placed window or without a
+// reference window.
+std::optional<QPoint> gopeningCentre(const QWidget& window, const QWidget* reference);
 
 // Fits one window to the available area of the reference window's screen (its own screen,
 // then the primary one, when there is no reference); with a reference, a window not yet
@@ -43,4 +50,5 @@ private:
 
     QPointer<QWidget> m_reference;
     QPointer<QWidget> m_opening;  // the window last centred, until the user first touches it
+    std::optional<QPoint> m_openingCentre;  // where it was centred
 };

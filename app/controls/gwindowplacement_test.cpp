@@ -95,6 +95,14 @@ TEST(WindowPlacement, ADialogOpensCentredOnTheWindowItIsOpenedFrom) {
     box.show();
     EXPECT_EQ(box.geometry().center(), mainCentre) << placeText(box.geometry());
     box.hide();
+    // So does one whose text, before the box wraps it, is wider than the screen.
+    QString longText;
+    while (longText.size() < 400) longText += QStringLiteral("No log file was specified for ORVANT. ");
+    QMessageBox wide(QMessageBox::Information, QStringLiteral("ORVANT"), longText, QMessageBox::Ok, &fixture.main);
+    wide.show();
+    EXPECT_LT(wide.width(), fixture.available.width());
+    EXPECT_EQ(wide.geometry().center(), mainCentre) << placeText(wide.geometry());
+    wide.hide();
 
     // Its layout settles a round of events later: it grows from its centre.
     QDialog settling(&fixture.main);

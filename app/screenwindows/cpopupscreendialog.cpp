@@ -201,7 +201,9 @@ bool CPopupScreenDialog::onUpdateCommand(uint32_t id, platform::CommandState& st
 
 void CPopupScreenDialog::openContextMenu(QPoint client) {
     if (m_screenGone) return;
-    showScreenContextMenu(gscreenMenu::popup, this, mapToGlobal(client), m_screen, client - m_margin, *this);
+    // The screen's whole menu, as in a screen view: the window is modal, so Sign On here is
+    // the operator's only way to a command that the present user may not give.
+    showScreenContextMenu(gscreenMenu::view, this, mapToGlobal(client), m_screen, client - m_margin, *this);
 }
 
 void CPopupScreenDialog::openKeyboardContextMenu() {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "app/screenwindows/gshowncontrols.h"
 #include "app/screenwindows/viewtestsupport.h"
 #include "platform/muldiv.h"
+#include "registers/gregisterhooks.h"
 #include "resources/stringids.h"
 
 namespace {
@@ -149,6 +151,44 @@ TEST_F(PopupTest, FunctionKeysActWhenAChildHasTheFocusAndAltF4Closes) {
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_EQ(d.nextScreen(), nullptr);
+}
+
+// The popup's menu is the screen's whole menu, so that an operator who finds a register's
+// command greyed can sign on from it; what the window does not handle goes to the main window.
+TEST_F(PopupTest, TheContextMenuIsTheScreensWholeMenuAndRoutesWhatTheWindowDoesNotHandle) {
+    gscreen* s = screen("S", {"BOUNDS 0,0,99,99"});
+    gregister* pump = bistate("Pump");
+    new PaintedIndicator(*s, grect(0, 0, 9, 9), viewtest::red, pump, gcontextCommand::mask);
+    const int savedMaskable = ganyRegisterMaskable.exchange(1);
+    CPopupScreenDialog& d = open(*s);
+
+    // The menu opens; the test chooses Sign On in it as soon as it is up.
+    viewtest::NextMenuChooser chooser(commandSignOn);
+    const QPoint inside = d.margin() + QPoint(3, 3);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, inside, d.mapToGlobal(inside));
+    QCoreApplication::sendEvent(&d, &click);
+    ganyRegisterMaskable = savedMaskable;
+
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"&Acknowledge Alarms", false},  // nothing to acknowledge
+        {"&View Next Alarm", false},     // no alarm anywhere
+        {"-", true},
+        {"&Previous Screen", true},
+        {"&Next Screen", true},
+        {"-", true},
+        {"&Sign On...", true},
+        {"Sign &Off", true},
+        {"-", true},
+        {"New &Window...", true},
+        {"A&uto Size", true},
+        {"Cap&ture Screen", true},
+        {"Close All Ot&her Windows", true},
+        {"-", true},
+        {"Mask Pump", true},
+    };
+    EXPECT_EQ(chooser.seen, expected);
+    EXPECT_EQ(host.routed, (std::vector<uint32_t>{commandSignOn}));
+    EXPECT_TRUE(d.isVisible());
 }
 
 TEST_F(PopupTest, NextAlarmClosesTheWindowOnlyForAnotherScreen) {

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPalette>
+#include <QPolygon>
 #include <QStyledItemDelegate>
 #include <QTimerEvent>
 #include <algorithm>
@@ -30,13 +31,37 @@ constexpr int extentSlack = 2;
 constexpr int itemSlack = 2;
 const QColor alarmText(255, 0, 0);
 
+// The keyboard focus mark: the rectangle's edge pixels inverted in a checkerboard pattern,
+// so it shows on any colour and on the selection alike.
+void drawScreenListFocus(QPainter& painter, const QRect& rect) {
+    if (rect.isEmpty()) return;
+    QPolygon dots;
+    auto dot = [&dots](int x, int y) {
+        if ((x + y) % 2 == 0) dots << QPoint(x, y);
+    };
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+        dot(x, rect.top());
+        if (rect.bottom() != rect.top()) dot(x, rect.bottom());
+    }
+    for (int y = rect.top() + 1; y < rect.bottom(); ++y) {
+        dot(rect.left(), y);
+        if (rect.right() != rect.left()) dot(rect.right(), y);
+    }
+    painter.save();
+    painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    painter.setPen(Qt::white);
+    painter.drawPoints(dots);
+    painter.restore();
+}
+
 class screenListDelegate : public QStyledItemDelegate {
 public:
     explicit screenListDelegate(CScreenList& list) : QStyledItemDelegate(&list), m_list(list) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const QListWidgetItem* item = m_list.item(index.row());
         if (!item) return;
-        m_list.drawItem(*painter, option.rect, item, (option.state & QStyle::State_Selected) != 0);
+        m_list.drawItem(*painter, option.rect, item, (option.state & QStyle::State_Selected) != 0,
+                        (option.state & QStyle::State_HasFocus) != 0);
     }
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
         return QSize(m_list.extent(), m_list.itemHeight());
@@ -146,7 +171,8 @@ bool CScreenList::fill(gstationConnection* station) {
     return true;
 }
 
-void CScreenList::drawItem(QPainter& painter, const QRect& rect, const QListWidgetItem* item, bool selected) const {
+void CScreenList::drawItem(QPainter& painter, const QRect& rect, const QListWidgetItem* item, bool selected,
+                           bool focused) const {
     greferenceLock lock(m_station);
     // The entries of a stale list may name screens that are gone.
     if (isStale()) return;
@@ -169,6 +195,28 @@ void CScreenList::drawItem(QPainter& painter, const QRect& rect, const QListWidg
     painter.setPen(text);
     const QRect textRect = rect.adjusted(screen ? m_textOffset : messageLeft, 0, 0, 0);
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, item->text());
+    if (focused) drawScreenListFocus(painter, rect);
+}
+
+QRect CScreenList::emptyFocusRect() const { return QRect(0, 0, viewport()->width(), m_itemHeight); }
+
+void CScreenList::paintEvent(QPaintEvent* e) {
+    QListWidget::paintEvent(e);
+    // A list without entries still shows where the keyboard is, where its first entry would be.
+    if (count() == 0 && hasFocus()) {
+        QPainter painter(viewport());
+        drawScreenListFocus(painter, emptyFocusRect());
+    }
+}
+
+void CScreenList::focusInEvent(QFocusEvent* e) {
+    QListWidget::focusInEvent(e);
+    if (count() == 0) viewport()->update(emptyFocusRect());
+}
+
+void CScreenList::focusOutEvent(QFocusEvent* e) {
+    QListWidget::focusOutEvent(e);
+    if (count() == 0) viewport()->update(emptyFocusRect());
 }
 
 bool CScreenList::openSelected() {

@@ -11,6 +11,8 @@
 
 #include "station/greference.h"
 
+class QFocusEvent;
+class QPaintEvent;
 class QTimerEvent;
 class gscreen;
 class gscreenConnection;
@@ -45,11 +47,15 @@ public:
     int extent() const noexcept { return m_extent; }
     // The screen of an entry, or null for a message.
     static gscreen* screenOf(const QListWidgetItem* item);
-    // Draws one entry as the list shows it.
-    void drawItem(QPainter& painter, const QRect& rect, const QListWidgetItem* item, bool selected) const;
+    // Draws one entry as the list shows it; the focused entry carries the focus mark.
+    void drawItem(QPainter& painter, const QRect& rect, const QListWidgetItem* item, bool selected,
+                  bool focused = false) const;
 
 protected:
     void timerEvent(QTimerEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     // 0 up, 1 not connected, 2 closing; the caller holds the station's lock.
@@ -57,6 +63,8 @@ private:
     gscreenConnection* remoteScreens() const;
     void showMessage(uint32_t stringId);
     int32_t currentChangeCounter() const;
+    // Where the focus mark of a list without entries goes: the first entry's place.
+    QRect emptyFocusRect() const;
 
     gscreenListStations* m_stations;
     greference m_station;

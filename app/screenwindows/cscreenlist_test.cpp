@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QPainter>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "app/screenwindows/viewtestsupport.h"
@@ -139,6 +141,44 @@ TEST_F(ScreenListTest, ARemoteStationReceivedAnewIsRefilledAndOpensNothingMeanwh
     EXPECT_EQ(texts(list), (std::vector<std::string>{"The station is not connected"}));
     list.fill(nullptr);
     EXPECT_EQ(int(remote.connection.useCount), 0);
+}
+
+// The focus mark inverts every other pixel of the focused entry's edge, starting at its
+// corner; a list without entries shows it where its first entry would be.
+TEST_F(ScreenListTest, TheFocusedListMarksItsCurrentEntryAlsoWhenItHasNone) {
+    screen("Alpha", {"BOUNDS 0,0,9,9", "IN_MENU YES"});
+    for (const bool filled : {true, false}) {
+        SCOPED_TRACE(filled ? "an entry" : "no entries");
+        QWidget window;
+        auto* list = new CScreenList(nullptr, &window);
+        auto* other = new QLineEdit(&window);
+        list->setGeometry(0, 0, 200, 100);
+        other->setGeometry(0, 110, 200, 20);
+        if (filled) {
+            ASSERT_TRUE(list->fill(greference::localStation()));
+        }
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+        other->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return other->hasFocus(); }));
+        const QImage unfocused = list->viewport()->grab().toImage();
+        list->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
+        const QImage focused = list->viewport()->grab().toImage();
+
+        const int bottom = list->itemHeight() - 1;
+        auto inverted = [&](int x, int y) { return focused.pixel(x, y) == (unfocused.pixel(x, y) ^ 0x00FFFFFFu); };
+        auto same = [&](int x, int y) { return focused.pixel(x, y) == unfocused.pixel(x, y); };
+        EXPECT_TRUE(inverted(0, 0));
+        EXPECT_TRUE(same(1, 0));
+        EXPECT_TRUE(inverted(2, 0));
+        EXPECT_TRUE(inverted(0, 2));
+        EXPECT_TRUE(bottom % 2 == 0 ? inverted(0, bottom) : same(0, bottom));
+        EXPECT_TRUE(same(5, bottom + 3));  // below the entry
+        EXPECT_TRUE(same(5, 5));           // inside it
+    }
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ class gscreenViewHost;
 
 // The three menus of the context-menu resource.
 enum class gscreenMenu : int {
-    view = 0,    // the full menu of the screen views
-    popup = 1,   // the short menu of the popup screens
+    view = 0,    // the full menu of the screen windows, views and popups alike
+    popup = 1,   // a short menu: the alarm commands alone
 };
 
 // The most registers one menu offers commands for; the command ranges hold ten ids each.

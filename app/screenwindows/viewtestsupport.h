@@ -3,11 +3,15 @@
 // commands, and a fixture that builds screens. Tests only.
 #pragma once
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
+#include <QMenu>
 #include <QPaintEvent>
 #include <QPointer>
 #include <QRegion>
+#include <QTimer>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "app/screenwindows/cscreendoc.h"
 #include "app/screenwindows/cscreenview.h"
 #include "app/screenwindows/gscreenviewhost.h"
+#include "platform/qt/menuresource.h"
 #include "platform/qt/qtdrawdevice.h"
 #include "screens/gdc.h"
 #include "screens/screentestsupport.h"
@@ -149,6 +154,29 @@ protected:
 
     TestHost host;
     std::vector<QPointer<CScreenView>> views;
+};
+
+// Waits for the next menu to open, notes its items (a separator as "-") and whether each is
+// enabled, chooses the item of the command and closes the menu.
+class NextMenuChooser {
+public:
+    explicit NextMenuChooser(uint32_t command) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, command] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            m_timer.stop();
+            for (QAction* a : menu->actions()) {
+                seen.push_back({a->isSeparator() ? "-" : a->text().toStdString(), a->isEnabled()});
+                if (platform::menuCommandId(a) == command) a->trigger();
+            }
+            menu->close();
+        });
+        m_timer.start(1);
+    }
+    std::vector<std::pair<std::string, bool>> seen;
+
+private:
+    QTimer m_timer;
 };
 
 // The same, with the local station open.
