@@ -283,10 +283,10 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     foundation.gui = m_gui;
     gfoundationServices::install(foundation);
 
-    const bool settingsDamaged = gwarnDamagedSettingsStore();
+    const bool settingsUnreadable = gwarnUnreadableSettingsStore();
     if (!openLogFile()) return false;
     m_logOpened = true;
-    if (settingsDamaged) glogDamagedSettingsStore();
+    if (settingsUnreadable) glogUnreadableSettingsStore();
     openImageLibrary();
     openLogPort();
 
@@ -356,7 +356,8 @@ bool CStationApp::openLogFile() {
     gfileName file;
     bool attemptDue = false;
     if (settings.hasValue("LogFile") == 0) {
-        guiInformation(stringNoLogFile, 0);
+        // A store that cannot be read keeps no choice: the message does not promise it.
+        guiInformation(gregistryKey::storeUnreadable() ? stringNoLogFileThisRun : stringNoLogFile, 0);
     } else {
         file.path = settings.readString("LogFile", "");
         attemptDue = true;
