@@ -17,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -697,6 +698,47 @@ TEST_F(stationApp, StartUpGivesBothAliasesTheirTypesAndMeasuresTheFont) {
     EXPECT_EQ(guiCharWidth.load(), metrics.averageCharWidth() + 1);
     EXPECT_EQ(guiCharHeight.load(), metrics.height());
     EXPECT_GT(guiCharWidth.load(), 1);
+}
+
+// The end of the user's session (SIGTERM) ends the program without a question, whether it
+// comes during the start-up (while a start-up box runs its loop, say) or afterwards; the
+// window then shuts down as its close does: its place and the remote stations are saved.
+TEST_F(stationApp, ASessionEndSignalEndsTheProgramAndSavesWhatAWindowCloseSaves) {
+    for (const bool duringStartUp : {true, false}) {
+        SCOPED_TRACE(duringStartUp ? "during the start-up" : "after the start-up");
+        const gregistryKey general("General", gregistryKey::currentUser);
+        general.deleteValue("PosX");
+        app = std::make_unique<CStationApp>(recordingHooks(), &user);
+        app->endSessionOnSignals();
+        if (duringStartUp) {
+            ASSERT_EQ(raise(SIGTERM), 0);
+            ASSERT_TRUE(apptest::spinUntil([&] { return app->sessionEnded(); }));
+        }
+        ASSERT_TRUE(app->initInstance({}));
+        takeSteps();
+        if (!duringStartUp) QTimer::singleShot(0, [] { raise(SIGTERM); });
+        // Nothing else would end a loop that missed the signal.
+        bool hung = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&hung] {
+            hung = true;
+            QCoreApplication::exit(1);
+        });
+        guard.start(std::chrono::milliseconds(platform::conditionWait));
+        EXPECT_EQ(app->run(), 0);
+        guard.stop();
+        EXPECT_FALSE(hung);
+        EXPECT_TRUE(app->sessionEnded());
+
+        EXPECT_EQ(app->exitInstance(), 0);
+        EXPECT_TRUE(app->mainFrame()->hasShutDown());
+        EXPECT_EQ(general.hasValue("PosX"), 1);
+        const std::vector<std::string> steps = takeSteps();
+        for (const char* saved : {"saveNetworkWindow", "closeRemoteStations"})
+            EXPECT_NE(std::find(steps.begin(), steps.end(), saved), steps.end()) << saved;
+        app.reset();
+    }
 }
 
 // A settings store that cannot be read is said at start, before the log file is asked for
