@@ -15,10 +15,19 @@
 #include "screens/gscreen.h"
 #include "station/gobjectkind.h"
 
-const uint32_t CScreenBar::buttons[18] = {
-    commandAcknowledgeAlarms, commandNextAlarm, 0, commandSwitchScreen, 0, commandPreviousScreen, commandNextScreen, 0,
-    commandAutoSize, 0, commandToggleLog, commandRemoteStationStatus, 0, commandLogBrowser, 0, commandCascade,
-    commandTileHorizontally, commandTileVertically};
+namespace {
+
+// One image for each button that is neither a separator nor the chooser.
+constexpr int screenBarImageCount() {
+    int count = 0;
+    for (int i = 0; i < CScreenBar::buttonCount; ++i)
+        if (CScreenBar::buttons[i] != 0 && i != CScreenBar::chooserPosition) ++count;
+    return count;
+}
+
+}  // namespace
+
+const int CScreenBar::imageCount = screenBarImageCount();
 
 namespace {
 
@@ -70,7 +79,7 @@ CScreenBar::CScreenBar(const QString& title, const std::function<QAction*(uint32
     setIconSize(QSize(imageWidth, imageHeight));
     const std::vector<QIcon> images = screenBarImages();
     size_t nextImage = 0;
-    for (int i = 0; i < 18; ++i) {
+    for (int i = 0; i < buttonCount; ++i) {
         const uint32_t id = buttons[i];
         if (i == chooserPosition) {
             m_chooser = new CScreenChooser(this);

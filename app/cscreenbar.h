@@ -7,8 +7,10 @@
 #include <QToolBar>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 
 #include "app/controls/cownerdrawnlists.h"
+#include "resources/stringids.h"
 
 class QAction;
 class gscreen;
@@ -18,12 +20,16 @@ public:
     static constexpr int chooserWidth = 250;
     static constexpr int separatorWidth = 12;
     // The buttons, in order; 0 is a separator, and the chooser stands at its own place.
-    static const uint32_t buttons[18];
+    static constexpr uint32_t buttons[] = {
+        commandAcknowledgeAlarms, commandNextAlarm, 0, commandSwitchScreen, 0, commandPreviousScreen,
+        commandNextScreen, 0, commandAutoSize, 0, commandToggleLog, commandRemoteStationStatus, 0,
+        commandLogBrowser, 0, commandCascade, commandTileHorizontally, commandTileVertically};
+    static constexpr int buttonCount = static_cast<int>(std::size(buttons));
     static constexpr int chooserPosition = 3;
     // The buttons' images, one per button in order, cut from one strip.
     static constexpr int imageWidth = 16;
     static constexpr int imageHeight = 15;
-    static constexpr int imageCount = 11;
+    static const int imageCount;
 
     // action: the main window's action of a command id (its text, tool tip and state).
     CScreenBar(const QString& title, const std::function<QAction*(uint32_t)>& action, QWidget* parent = nullptr);

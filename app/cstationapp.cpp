@@ -40,6 +40,7 @@
 #include "app/screenwindows/gshowncontrols.h"
 #include "resources/stringids.h"
 #include "app/glongtimer.h"
+#include "app/gsessionendsignals.h"
 #include "devices/jserialport.h"
 #include "foundation/gdatetime.h"
 #include "foundation/gfoundationservices.h"
@@ -171,6 +172,7 @@ CStationApp::CStationApp(gshellHooks hooks, gguiServices* gui)
 }
 
 CStationApp::~CStationApp() {
+    m_sessionEndSignals.reset();
     m_frame.reset();
     m_sounds.reset();
     if (theApp == this) theApp = nullptr;
@@ -283,10 +285,10 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     foundation.gui = m_gui;
     gfoundationServices::install(foundation);
 
-    const bool settingsDamaged = gwarnDamagedSettingsStore();
+    const bool settingsUnreadable = gwarnUnreadableSettingsStore();
     if (!openLogFile()) return false;
     m_logOpened = true;
-    if (settingsDamaged) glogDamagedSettingsStore();
+    if (settingsUnreadable) glogUnreadableSettingsStore();
     openImageLibrary();
     openLogPort();
 
@@ -326,10 +328,31 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     }
     grunHook(m_hooks.reconnectRemoteStations);
     grunHook(m_hooks.restoreNetworkWindow);
+    m_startedUp = true;
     return true;
 }
 
+void CStationApp::endSessionOnSignals() {
+    m_sessionEndSignals.reset();
+    m_sessionEndSignals = std::make_unique<gsessionEndSignals>([this](int) { endSession(); });
+}
+
+void CStationApp::endSession() {
+    // A signal that comes during the start-up ends only the loops then running (a box's);
+    // the flag keeps the window's loop, which nothing would end any more, from starting.
+    m_sessionEnded = true;
+    QCoreApplication::exit(0);
+}
+
+int CStationApp::run() {
+    if (m_sessionEnded) return 0;
+    return QCoreApplication::exec();
+}
+
 int CStationApp::exitInstance() {
+    // Whether the window's loop ended through its window or the session's end, the window
+    // has shut down (and saved what it keeps) before the station goes.
+    if (m_startedUp && m_frame && !m_frame->hasShutDown()) m_frame->shutDown();
     if (stationIsOpen()) {
         // The controls end before the station's objects go; those that do not end in
         // time are killed.
@@ -356,7 +379,8 @@ bool CStationApp::openLogFile() {
     gfileName file;
     bool attemptDue = false;
     if (settings.hasValue("LogFile") == 0) {
-        guiInformation(stringNoLogFile, 0);
+        // A store that cannot be read keeps no choice: the message does not promise it.
+        guiInformation(gregistryKey::storeUnreadable() ? stringNoLogFileThisRun : stringNoLogFile, 0);
     } else {
         file.path = settings.readString("LogFile", "");
         attemptDue = true;

@@ -87,9 +87,22 @@ public:
     // main window could not be made, or the user gave no log file). arguments: the
     // program's arguments without the program's name.
     bool initInstance(const QStringList& arguments);
-    // The exit after the main window has shut down: closes a station still open without
-    // asking, then the event log. Answers the process's exit code.
+    // The exit: shuts down a main window that is still up after a whole start-up (its
+    // place, the bars' state and the remote stations are saved, as a close of the window
+    // saves them), closes a station still open without asking, then the event log.
+    // Answers the process's exit code.
     int exitInstance();
+
+    // The end of the user's session on Linux (SIGTERM, SIGINT, SIGHUP): from this call on,
+    // such a signal ends the program as a close of its window does, without a question.
+    void endSessionOnSignals();
+    // Ends the session: every event loop that runs (a dialog's as well) ends, and the
+    // window's loop does not start after a start-up that the end came during.
+    void endSession();
+    bool sessionEnded() const { return m_sessionEnded; }
+    // Runs the window's event loop until the main window has closed or the session ends;
+    // not at all once the session has ended. Answers the loop's exit code.
+    int run();
 
     // Opens a station file (every way of opening ends here): closes the open station
     // first, after asking; a gopenResult.
@@ -198,4 +211,8 @@ private:
     int m_openOrCloseDepth = 0;
     bool m_unloadPending = false;
     bool m_logOpened = false;
+    // The session's end: its signals, taken while the application lives, and whether it came.
+    std::unique_ptr<class gsessionEndSignals> m_sessionEndSignals;
+    bool m_sessionEnded = false;
+    bool m_startedUp = false;  // initInstance ended with the program running
 };

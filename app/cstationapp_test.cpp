@@ -18,8 +18,10 @@
 #include <ctime>
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -803,25 +805,99 @@ TEST_F(stationApp, StartUpGivesBothAliasesTheirTypesAndMeasuresTheFont) {
     EXPECT_GT(guiCharWidth.load(), 1);
 }
 
-// A damaged settings store is said at start, before the log file is asked for (the store
-// would have named it), and in the event log once that is open; the file is left as it is.
-TEST_F(stationApp, ADamagedSettingsStoreIsReportedAndKeptAsItIs) {
-    const std::string store = home.at("registry.db");
-    platform::RegistryStore::resetInstance();
-    const std::string junk = "no settings store";
-    std::ofstream(store, std::ios::binary | std::ios::trunc) << junk;
-    user.choice = home.at("events.log");
-    ASSERT_TRUE(start(recordingHooks()));
-    ASSERT_EQ(user.boxes.size(), 2u);
-    EXPECT_EQ(user.boxes[0].rfind("The settings store " + store + " is damaged and cannot be read.", 0), 0u)
-        << user.boxes[0];
-    EXPECT_EQ(user.boxes[1].rfind("No log file was specified", 0), 0u) << user.boxes[1];
-    EXPECT_EQ(user.fileDialogs.size(), 1u);
+// The end of the user's session (SIGTERM) ends the program without a question, whether it
+// comes during the start-up (while a start-up box runs its loop, say) or afterwards; the
+// window then shuts down as its close does: its place and the remote stations are saved.
+TEST_F(stationApp, ASessionEndSignalEndsTheProgramAndSavesWhatAWindowCloseSaves) {
+    for (const bool duringStartUp : {true, false}) {
+        SCOPED_TRACE(duringStartUp ? "during the start-up" : "after the start-up");
+        const gregistryKey general("General", gregistryKey::currentUser);
+        general.deleteValue("PosX");
+        app = std::make_unique<CStationApp>(recordingHooks(), &user);
+        app->endSessionOnSignals();
+        if (duringStartUp) {
+            ASSERT_EQ(raise(SIGTERM), 0);
+            ASSERT_TRUE(apptest::spinUntil([&] { return app->sessionEnded(); }));
+        }
+        ASSERT_TRUE(app->initInstance({}));
+        takeSteps();
+        if (!duringStartUp) QTimer::singleShot(0, [] { raise(SIGTERM); });
+        // Nothing else would end a loop that missed the signal.
+        bool hung = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&hung] {
+            hung = true;
+            QCoreApplication::exit(1);
+        });
+        guard.start(std::chrono::milliseconds(platform::conditionWait));
+        EXPECT_EQ(app->run(), 0);
+        guard.stop();
+        EXPECT_FALSE(hung);
+        EXPECT_TRUE(app->sessionEnded());
 
-    app->exitInstance();
-    std::ifstream log(home.at("events.log"));
-    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("The settings store " + store + " is damaged: it was left unchanged"), std::string::npos);
-    std::ifstream kept(store, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), junk);
+        EXPECT_EQ(app->exitInstance(), 0);
+        EXPECT_TRUE(app->mainFrame()->hasShutDown());
+        EXPECT_EQ(general.hasValue("PosX"), 1);
+        const std::vector<std::string> steps = takeSteps();
+        for (const char* saved : {"saveNetworkWindow", "closeRemoteStations"})
+            EXPECT_NE(std::find(steps.begin(), steps.end(), saved), steps.end()) << saved;
+        app.reset();
+    }
+}
+
+// A settings store that cannot be read is said at start, before the log file is asked for
+// (the store would have named it), and in the event log once that is open; a damaged file
+// is left as it is. The box says that stored passwords do not sign on in this run and how
+// to get back, and the log file's question does not promise to remember the answer.
+TEST_F(stationApp, AnUnreadableSettingsStoreIsReportedAndKeptAsItIs) {
+    const std::string store = home.at("registry.db");
+    const std::string junk = "no settings store";
+    const struct {
+        const char* name;
+        bool damaged;         // junk in the file's place, else a folder (it cannot be opened)
+        const char* box;      // how the box begins after the path
+        const char* way;      // the way back it names
+        const char* logLine;  // the event log's line after the path
+    } cases[] = {
+        {"damaged", true, " is damaged and cannot be read.", "restore the file from a backup. Or move the file aside: "
+         "ORVANT then starts a new settings store, in which the users must be set up again.", " is damaged: it was left unchanged"},
+        {"not opened", false, " cannot be opened.", "make sure that its folder exists and that you may read and write "
+         "the file", " cannot be opened: no settings are read from it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::RegistryStore::resetInstance();
+        std::filesystem::remove_all(store);
+        if (c.damaged)
+            std::ofstream(store, std::ios::binary | std::ios::trunc) << junk;
+        else
+            std::filesystem::create_directory(store);
+        std::filesystem::remove(home.at("events.log"));
+        user.boxes.clear();
+        user.fileDialogs.clear();
+        user.choice = home.at("events.log");
+        ASSERT_TRUE(start(recordingHooks()));
+        ASSERT_EQ(user.boxes.size(), 2u);
+        EXPECT_EQ(user.boxes[0].rfind("The settings store " + store + c.box, 0), 0u) << user.boxes[0];
+        EXPECT_NE(user.boxes[0].find("nobody can sign on with a stored password in this run"), std::string::npos);
+        EXPECT_NE(user.boxes[0].find(c.way), std::string::npos) << user.boxes[0];
+        EXPECT_EQ(user.boxes[1].rfind("No log file was specified", 0), 0u) << user.boxes[1];
+        EXPECT_NE(user.boxes[1].find("used for this run only"), std::string::npos) << user.boxes[1];
+        EXPECT_EQ(user.boxes[1].find("from now on"), std::string::npos) << user.boxes[1];
+        EXPECT_EQ(user.fileDialogs.size(), 1u);
+
+        app->mainFrame()->shutDown();
+        app->exitInstance();
+        app.reset();
+        std::ifstream log(home.at("events.log"));
+        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("The settings store " + store + c.logLine), std::string::npos) << text;
+        if (c.damaged) {
+            std::ifstream kept(store, std::ios::binary);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), junk);
+        }
+    }
+    std::filesystem::remove_all(store);
+    platform::RegistryStore::resetInstance();
 }

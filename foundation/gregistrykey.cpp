@@ -23,6 +23,10 @@ gregistryKey::gregistryKey(const char* subkey, root_t root) : m_root(root), m_pa
     m_path.append(subkey);
 }
 
+bool gregistryKey::storeUnreadable(const platform::RegistryStore& store) {
+    return store.state() != platform::RegistryState::ready;
+}
+
 void gregistryKey::appendKeyName(gstr& path, const gstr& name) {
     for (int32_t i = 0; i < name.length(); ++i) path.appendChar(name[i] == '\\' ? '/' : name[i]);
 }

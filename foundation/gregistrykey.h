@@ -39,6 +39,12 @@ public:
     // digits at least, any index in full.
     static std::string listEntryName(int index);
 
+    // Whether the settings store could not be read this run: damaged, or not opened at
+    // all. Such a store cannot say that a protection was turned off, nor give the salt of
+    // the stored passwords, so everyone who asks fails closed: the station server requires
+    // authentication, password saves are refused, the tools refuse to work on it.
+    static bool storeUnreadable(const platform::RegistryStore& store = platform::RegistryStore::instance());
+
     root_t root() const { return m_root; }
     const gstr& path() const { return m_path; }
 

@@ -17,13 +17,13 @@ void runFrameworkThread(void* argument) {
 int gthread::start(void (*function)(void*), void* data) {
     if (useGuiThread != 0) {
         auto* thread = new CGUIThread(function, data);
-        if (!platform::startThread(name, runFrameworkThread, thread, platform::ThreadPriority::normal)) {
+        if (!platform::startThread(name, platform::ThreadPriority::normal, runFrameworkThread, thread)) {
             delete thread;
             return 0;
         }
         return 1;
     }
-    return platform::startThread(name, function, data, platform::ThreadPriority::belowNormal) ? 1 : 0;
+    return platform::startThread(name, platform::ThreadPriority::belowNormal, function, data) ? 1 : 0;
 }
 
 CGUIThread::~CGUIThread() = default;

@@ -59,7 +59,7 @@ void gtimerService::start() {
     threadEnded.reset();
     // The platform call tells us when no thread could be made; the stop must not wait
     // for a thread that never existed.
-    if (!platform::startThread("timers", threadMain, this, platform::ThreadPriority::belowNormal)) {
+    if (!platform::startThread("timers", platform::ThreadPriority::belowNormal, threadMain, this)) {
         stopRequested.store(1);
         threadEnded.set();
     }

@@ -164,7 +164,7 @@ void gworkQueue::start() {
     }
     // The platform call tells us when no thread could be made; the stop must not wait
     // for an executor that never existed.
-    if (!platform::startThread("executor", executorMain, this, platform::ThreadPriority::belowNormal)) {
+    if (!platform::startThread("executor", platform::ThreadPriority::belowNormal, executorMain, this)) {
         stopped.set();
         return;
     }

@@ -285,8 +285,8 @@ int plog::open(const gfileName& path) {
     if (!file) return 0;
     gmutexLock lock(s.mutex, gtimeout::infinite);
     if (s.file) throw std::logic_error("file not NULL in plog::open()");
+    // No line is held while no file is open (close lets them go), so none is cut either.
     s.file = std::move(file);
-    s.headWritten = 0;  // a line cut in another file is written whole here
     adjustSize();
     return 1;
 }

@@ -83,9 +83,8 @@ public:
     // window and the status bar; its lines are then kept (heldBytesLimit) and written in
     // order when it takes lines again, a cut line completed first. Control characters in
     // the text become "?" in every copy, so that a text from outside cannot start lines of
-    // its own. With no file open the event still
-    // reaches the printer, the window and other computers. A kind outside 0 to 13 is taken
-    // as 0.
+    // its own. With no file open the event still reaches the printer, the window and other
+    // computers. A kind outside 0 to 13 is taken as 0.
     static void write(const gstr& text, int kind, window shownIn, reach spread);
     // Keeps the file below the size limit; the caller holds the log mutex.
     static void adjustSize();

@@ -143,6 +143,16 @@ protected:
     }
 
     std::string at(const std::string& name) const { return home.at(name); }
+    // The log opened on a file that holds `before` bytes already.
+    std::string openFilled(const char* name, size_t before) {
+        const std::string path = at(name);
+        prefill(path, before);
+        EXPECT_EQ(plog::open(named(path)), 1);
+        return path;
+    }
+    static void event(const std::string& text) {
+        plog::write(gstr(text.c_str()), plog::kindPlain, plog::window::shown, plog::reach::local);
+    }
     static gfileName named(const std::string& path) {
         gfileName n;
         n.path.assign(path.c_str());
@@ -382,13 +392,8 @@ TEST_F(plogTest, CutKeepsNewestHalfFromALineStart) {
 }
 
 TEST_F(plogTest, AFileThatTakesNoMoreIsToldOnceAndGetsItsLinesInOrderWhenItTakesThemAgain) {
-    const std::string path = at("full.log");
     constexpr size_t before = 1000;
-    prefill(path, before);
-    ASSERT_EQ(plog::open(named(path)), 1);
-    const auto event = [](const std::string& text) {
-        plog::write(gstr(text.c_str()), plog::kindPlain, plog::window::shown, plog::reach::local);
-    };
+    const std::string path = openFilled("full.log", before);
     const auto written = [&] { return contents(path).substr(before); };
     const std::string failureText = "The log file " + path + " cannot be written (";
     const std::string firstLine = "N " + stamp + " - event 1\n";
@@ -420,7 +425,8 @@ TEST_F(plogTest, AFileThatTakesNoMoreIsToldOnceAndGetsItsLinesInOrderWhenItTakes
     limit.reset();
     limit = std::make_unique<plogTestFileSizeLimit>(now);
     const std::string filler(1000, 'y');
-    const int events = static_cast<int>(plog::heldBytesLimit / filler.size()) + 50;
+    constexpr size_t mebibyte = 1048576;  // what the log keeps of lines its file did not take
+    const int events = static_cast<int>(mebibyte / filler.size()) + 50;
     for (int i = 1; i <= events; ++i) event("big " + std::to_string(i) + " " + filler);
     EXPECT_EQ(gui.linesContaining(failureText), 2u);
     limit->lift();
@@ -436,10 +442,37 @@ TEST_F(plogTest, AFileThatTakesNoMoreIsToldOnceAndGetsItsLinesInOrderWhenItTakes
     ASSERT_EQ(lines.size(), static_cast<size_t>(kept) + 3);
     const int lost = events - kept;
     EXPECT_GT(lost, 0);
+    // What was kept (the failure and the first events) fills the mebibyte as far as whole
+    // lines go.
+    size_t heldBytes = lines[1].size() + 1;
+    for (int i = 1; i <= kept; ++i) heldBytes += big(i).size() + 1;
+    EXPECT_LE(heldBytes, mebibyte);
+    EXPECT_GT(heldBytes + big(kept + 1).size() + 1, mebibyte);
     EXPECT_EQ(lines[kept + 1], "R " + stamp + " - " + std::to_string(lost) +
                                    " events were lost while the log file could not be written");
     EXPECT_EQ(lines[kept + 2], "N " + stamp + " - after");
     EXPECT_EQ(gui.linesContaining("events were lost"), 1u);
+}
+
+// A change of file while lines are held gives them to the new file, and a line cut in the
+// old one is written whole there (the new file holds none of its start).
+TEST_F(plogTest, AFileChangedWhileLinesAreHeldGetsTheCutLineWhole) {
+    constexpr size_t before = 1000;
+    const std::string path = openFilled("full.log", before);
+    const std::string firstLine = "N " + stamp + " - event 1\n";
+    auto limit = std::make_unique<plogTestFileSizeLimit>(before + firstLine.size() + 10);
+    for (int i = 1; i <= 3; ++i) event("event " + std::to_string(i));
+    ASSERT_EQ(contents(path).substr(before), firstLine + ("N " + stamp + " - event 2").substr(0, 10));
+    limit->lift();
+
+    ASSERT_EQ(plog::change(named(at("next.log"))), 1);
+    event("event 4");
+    const std::vector<std::string> lines = linesOf(contents(at("next.log")));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "N " + stamp + " - event 2");
+    EXPECT_EQ(lines[1].find("R " + stamp + " - The log file " + path + " cannot be written ("), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "N " + stamp + " - event 3");
+    EXPECT_EQ(lines[3], "N " + stamp + " - event 4");
 }
 
 TEST_F(plogTest, NoLimitNeverCutsOrWarns) {

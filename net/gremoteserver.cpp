@@ -15,7 +15,6 @@
 #include "net/gsignonmessages.h"
 #include "net/gstationtransfer.h"
 #include "platform/clock.h"
-#include "platform/registry.h"
 #include "programs/gprogramblock.h"
 #include "programs/gstationprograms.h"
 #include "scl/gprogramreference.h"
@@ -38,7 +37,7 @@ int gallowRtsRequests() { return gregistryKey("Security").readInt("AllowRtsReque
 int gconnectAuthentication() {
     // A settings store that cannot be read cannot say that authentication was turned off:
     // the station is not served to whoever asks.
-    if (platform::RegistryStore::instance().state() != platform::RegistryState::ready) return 1;
+    if (gregistryKey::storeUnreadable()) return 1;
     return gregistryKey("Security").readInt("ConnectAuthentication", 0);
 }
 

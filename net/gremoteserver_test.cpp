@@ -1,6 +1,7 @@
 #include "net/gremoteserver.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <system_error>
 
@@ -193,19 +194,46 @@ TEST_F(stationServer, OldPeerIsClosedWhenAuthenticationIsRequired) {
     }
 }
 
-// A settings store that cannot be read cannot say whether authentication was required: it
-// is, and an old peer that cannot authenticate is closed.
-TEST_F(stationServer, ADamagedSettingsStoreRequiresAuthentication) {
-    platform::RegistryStore::resetInstance();
-    std::ofstream(home.at("registry.db")) << "no settings store";
-    ASSERT_EQ(platform::RegistryStore::instance().state(), platform::RegistryState::damaged);
+// A settings store that cannot be read (damaged, or not opened at all) cannot say that
+// authentication was turned off, nor keep the salt of the passwords: the server requires
+// authentication (an old peer that cannot give it is closed), and the user database
+// refuses its saves. A missing store is a new one and changes neither.
+TEST_F(stationServer, AnUnreadableSettingsStoreRequiresAuthenticationAndKeepsPasswordsUnsaved) {
+    const std::string store = platform::RegistryStore::defaultDatabasePath();
+    enum class shape { missing, damaged, notOpened };
+    const struct {
+        const char* name;
+        shape made;
+        bool closed;  // authentication required, password saves refused
+    } cases[] = {{"missing", shape::missing, false}, {"damaged", shape::damaged, true},
+                 {"cannot be opened", shape::notOpened, true}};
     ASSERT_NE(bistate("PUMP"), nullptr);
-    auto peer = connect(600);
-    send(*peer, wire().b(2).u32(600));
-    expectNext(*peer, wire().b(52), "52");
-    auto old = connect(510);
-    old->openStation();
-    EXPECT_EQ(readFailure(*old), fsocketError::closedOrReset);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::RegistryStore::resetInstance();
+        std::filesystem::remove_all(store);
+        if (c.made == shape::damaged) std::ofstream(store) << "no settings store";
+        if (c.made == shape::notOpened) std::filesystem::create_directory(store);
+
+        auto peer = connect(600);
+        send(*peer, wire().b(2).u32(600));
+        if (c.closed)
+            expectNext(*peer, wire().b(52), "authentication asked");
+        else
+            expectNext(*peer, wire().b(56).u32(600).b(0).raw(testDigest, 20), "header");
+        auto old = connect(510);
+        send(*old, wire().b(2).u32(510));
+        if (c.closed) {
+            EXPECT_EQ(readFailure(*old), fsocketError::closedOrReset);
+        } else {
+            expectNext(*old, wire().b(0), "the station's transfer begins");
+        }
+
+        guserDatabase::load(gsecuritySession());
+        EXPECT_EQ(guserDatabase::saveBlocked(), c.closed ? 1 : 0);
+    }
+    platform::RegistryStore::resetInstance();
+    std::filesystem::remove_all(store);
 }
 
 // The gates: with AllowConnect off, kinds 1, 2, 3 and 6 are closed at once; an unknown kind

@@ -335,7 +335,7 @@ gnetSender& gnetSender::instance() {
         // The sender serves every connection until the process ends.
         auto* s = new gnetSender;
         const auto run = [](void* sender) { static_cast<gnetSender*>(sender)->run(); };
-        if (!platform::startThread("net sender", run, s, platform::ThreadPriority::normal)) {
+        if (!platform::startThread("net sender", platform::ThreadPriority::normal, run, s)) {
             throw std::runtime_error("the network sender's thread could not be started");
         }
         return s;

@@ -59,7 +59,7 @@ public:
     // that change $ORVANT_HOME).
     static void resetInstance();
 
-    bool isOpen() const { return m_db != nullptr; }
+    // ready is the one state in which the store reads and writes.
     RegistryState state() const { return m_state; }
     // The database file's path, as given.
     const std::string& path() const { return m_path; }

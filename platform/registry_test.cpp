@@ -32,7 +32,7 @@ std::string text(const platform::RegistryValue& v) { return std::string(v.data.b
 
 TEST_F(RegistryStoreTest, ValuesKeepTheirTypesAndNamesIgnoreCase) {
     RegistryStore store(path);
-    ASSERT_TRUE(store.isOpen());
+    ASSERT_TRUE(store.state() == platform::RegistryState::ready);
     const char key[] = "SOFTWARE\\Orvant Communications Inc.\\ORVANT\\Settings";
     uint32_t dword = 42;
     EXPECT_TRUE(store.setValue(RegistryRoot::localMachine, key, "LogFileSize", RegistryType::dword, &dword, 4));
@@ -222,7 +222,6 @@ TEST_F(RegistryStoreTest, ADamagedFileIsKeptAsItIsAndNeitherReadNorWritten) {
         {
             RegistryStore store(path);
             EXPECT_EQ(store.state(), platform::RegistryState::damaged);
-            EXPECT_FALSE(store.isOpen());
             uint32_t salt = 7;
             EXPECT_FALSE(store.getValue(RegistryRoot::localMachine, std::string(key) + "\\K1", "Salt"));
             EXPECT_FALSE(store.setValue(RegistryRoot::localMachine, key, "Salt", RegistryType::dword, &salt, 4));
@@ -275,7 +274,7 @@ TEST_F(RegistryStoreTest, DatabaseAndJournalsAreForTheOwnerOnly) {
     laxUmask lax;
     {
         RegistryStore store(path);
-        ASSERT_TRUE(store.isOpen());
+        ASSERT_TRUE(store.state() == platform::RegistryState::ready);
         uint32_t v = 1;
         ASSERT_TRUE(store.setValue(RegistryRoot::localMachine, "Security", "Salt", RegistryType::dword, &v, 4));
         EXPECT_EQ(permissions(path), 0600u);
@@ -289,7 +288,7 @@ TEST_F(RegistryStoreTest, DatabaseAndJournalsAreForTheOwnerOnly) {
     ASSERT_EQ(::chmod((path + "-wal").c_str(), 0664), 0);
     {
         RegistryStore store(path);
-        EXPECT_TRUE(store.isOpen());
+        EXPECT_TRUE(store.state() == platform::RegistryState::ready);
         EXPECT_EQ(permissions(path), 0600u);
         EXPECT_EQ(permissions(path + "-wal"), 0600u);
         EXPECT_TRUE(store.getValue(RegistryRoot::localMachine, "Security", "Salt"));

@@ -364,7 +364,7 @@ TEST(OwedWakeTest, PaidBeforeTheThreadSleepsOrEndsAndOnlyOnce) {
     EXPECT_EQ(second.paid, 1);
 
     Debt atEnd;
-    ASSERT_TRUE(startThread("owes a wake", [](void* d) { oweWake(payDebt, d); }, &atEnd, ThreadPriority::normal));
+    ASSERT_TRUE(startThread("owes a wake", ThreadPriority::normal, [](void* d) { oweWake(payDebt, d); }, &atEnd));
     EXPECT_EQ(atEnd.woken.wait(2000), WaitStatus::signalled);
 }
 

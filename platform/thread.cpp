@@ -161,7 +161,7 @@ bool startThread(const char* name, ThreadPriority priority, std::function<void()
     return createThread(thread, true, name, priority, std::move(body));
 }
 
-bool startThread(const char* name, void (*function)(void*), void* data, ThreadPriority priority) {
+bool startThread(const char* name, ThreadPriority priority, void (*function)(void*), void* data) {
     return startThread(name, priority, [function, data] { function(data); });
 }
 

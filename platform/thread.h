@@ -50,7 +50,7 @@ const char* currentThreadName(char (&buffer)[Thread::nameLimit + 1]);
 // end through the thread's own signal (an event or a count it leaves). A below-normal thread
 // runs with a nice value a little above the process's; a normal one with the process's own.
 // Answers false when the thread could not be created.
-bool startThread(const char* name, void (*function)(void*), void* data, ThreadPriority priority);
+bool startThread(const char* name, ThreadPriority priority, void (*function)(void*), void* data);
 // The same for a body that holds what it needs.
 bool startThread(const char* name, ThreadPriority priority, std::function<void()> body);
 

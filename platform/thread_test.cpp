@@ -33,8 +33,8 @@ TEST(ThreadTest, PriorityFollowsTheRequest) {
     const int base = processNice();
     Probe below, normal;
     const uint64_t before = utcTicks();
-    ASSERT_TRUE(startThread("below", recordThread, &below, ThreadPriority::belowNormal));
-    ASSERT_TRUE(startThread("normal", recordThread, &normal, ThreadPriority::normal));
+    ASSERT_TRUE(startThread("below", ThreadPriority::belowNormal, recordThread, &below));
+    ASSERT_TRUE(startThread("normal", ThreadPriority::normal, recordThread, &normal));
     ASSERT_EQ(below.done.wait(2000), WaitStatus::signalled);
     ASSERT_EQ(normal.done.wait(2000), WaitStatus::signalled);
     EXPECT_EQ(below.nice, base + belowNormalNiceStep);

@@ -1,10 +1,16 @@
 #include "registers/gbistatesupplement.h"
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/registry.h"
 #include "registers/gbistatedelayqueue.h"
+#include "registers/gregisterdata.h"
 #include "registers/registertestsupport.h"
 #include "platform/testwait.h"
 
@@ -153,6 +159,61 @@ TEST_F(BistateTest, PolarityChangeFlipsAValidRegister) {
     EXPECT_EQ(reg->condition(), 0);
     s->setState(1, 0, 1);  // reports are inverted from now on
     EXPECT_EQ(reg->condition(), 0);
+}
+
+// An edit's store write (and the store's sync to disk with it) is made once the register's
+// lock is free: the executor, which takes that lock for every value, never waits for the
+// disk. Another store holds the write back here; the register can be taken with the
+// change made and nothing written yet, and the write is made once the other store lets
+// go. A write made under the lock would keep the register until it gave up, and be lost.
+TEST_F(BistateTest, PolarityAndAStoredNameAreWrittenOnceTheRegisterIsFree) {
+    gregister* reg = bistate("R", {"LEVEL ALARM", "SET_TITLE YES", "SET_POLARITY YES"});
+    ASSERT_NE(reg, nullptr);
+    gbistateSupplement* s = reg->getBistateSupplement();
+    drain();
+    std::atomic<bool> polarityEdited{false};
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+        std::function<bool()> made;    // asked under the register's lock
+        std::function<bool()> stored;
+    } cases[] = {
+        {"polarity",
+         [&] {
+             reg->lock();
+             s->setPolarity(1);
+             polarityEdited = true;
+             reg->unlock();
+         },
+         [&] { return polarityEdited.load(); }, [] { return readInverted("R") == 1; }},
+        {"stored name", [&] { reg->storeUserName(gstr("Pump")); }, [&] { return !reg->userName().isNull(); },
+         [] {
+             gstr title;
+             return readRegisterTitle(title, "R") == 1 && title == "Pump";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(platform::RegistryStore::defaultDatabasePath().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        std::atomic<bool> returned{false};
+        std::thread editor([&] {
+            c.edit();
+            returned = true;
+        });
+        const bool freeBeforeTheWrite = platform::eventually([&] {
+            if (reg->dataMutex().lock(gtimeout(10)) != 1) return false;
+            const bool free = c.made() && !returned.load();
+            reg->dataMutex().release();
+            return free;
+        });
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        editor.join();
+        EXPECT_TRUE(freeBeforeTheWrite);
+        EXPECT_TRUE(c.stored());
+    }
 }
 
 TEST_F(BistateTest, PolarityChangeWhileInvalidIsPutInForceWithoutAFlip) {

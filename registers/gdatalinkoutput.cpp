@@ -71,7 +71,7 @@ gdataLinkWriter& gdataLinkWriter::instance() {
     static gdataLinkWriter* const writer = [] {
         auto* w = new gdataLinkWriter;
         // Without a thread of its own the batches are written where they are handed over.
-        if (!platform::startThread("data links", threadMain, w, platform::ThreadPriority::normal)) return w;
+        if (!platform::startThread("data links", platform::ThreadPriority::normal, threadMain, w)) return w;
         s_started.store(w);
         return w;
     }();

@@ -66,87 +66,80 @@ void gregister::unlock() {
     if (nameChanged) refreshNames();
 }
 
+// The store*/revert* changes below queue their store writes under the lock and make them
+// once it is free, as an edit's unlock does: the executor, which takes the lock for every
+// value, never waits for the disk.
 void gregister::storeUserName(const gstr& text) {
-    gmutexLock hold(m_mutex, gtimeout::infinite);
-    if (m_userName.isNull()) {
-        if (text.isNull() || sameText(text, displayName())) return;
-        m_userName.assignFrom(text);
-    } else {
-        if (sameText(text, m_userName)) return;
-        if (text.isNull() || sameText(text, displayName())) {
-            gstr none;
-            m_userName.take(none);
-        } else {
-            m_userName.assignFrom(text);
-        }
-    }
-    if (isPersistent()) {
+    {
+        gmutexLock hold(m_mutex, gtimeout::infinite);
         if (m_userName.isNull()) {
-            deleteRegisterTitle(name.c_str());
+            if (text.isNull() || sameText(text, displayName())) return;
+            m_userName.assignFrom(text);
         } else {
-            writeRegisterTitle(m_userName, name.c_str());
+            if (sameText(text, m_userName)) return;
+            if (text.isNull() || sameText(text, displayName())) {
+                gstr none;
+                m_userName.take(none);
+            } else {
+                m_userName.assignFrom(text);
+            }
         }
+        if (isPersistent()) gqueueRegisterText(m_userName, name.c_str(), writeRegisterTitle, deleteRegisterTitle);
+        sendToClients(messageTitle, 0);
     }
-    sendToClients(messageTitle, 0);
+    gflushRegisterWrites();
 }
 
 void gregister::revertUserName() {
-    gmutexLock hold(m_mutex, gtimeout::infinite);
-    if (m_userName.isNull()) return;
-    gstr none;
-    m_userName.take(none);
-    if (isPersistent()) deleteRegisterTitle(name.c_str());
-    sendToClients(messageTitle, 0);
+    {
+        gmutexLock hold(m_mutex, gtimeout::infinite);
+        if (m_userName.isNull()) return;
+        gstr none;
+        m_userName.take(none);
+        if (isPersistent()) gqueueRegisterText(m_userName, name.c_str(), writeRegisterTitle, deleteRegisterTitle);
+        sendToClients(messageTitle, 0);
+    }
+    gflushRegisterWrites();
 }
 
 void gregister::storeOnLogText(const gstr& text) {
-    gmutexLock hold(m_mutex, gtimeout::infinite);
-    if (sameText(m_userOnLogText, text)) return;
-    if (text.isNull()) {
-        gstr none;
-        m_userOnLogText.take(none);
-    } else {
-        m_userOnLogText.assignFrom(text);
+    {
+        gmutexLock hold(m_mutex, gtimeout::infinite);
+        if (sameText(m_userOnLogText, text)) return;
+        setText(m_userOnLogText, text);
+        if (keepsLogTexts()) gqueueRegisterText(m_userOnLogText, name.c_str(), writeOnLogString, deleteOnLogString);
     }
-    if (keepsLogTexts()) {
-        if (m_userOnLogText.isNull()) {
-            deleteOnLogString(name.c_str());
-        } else {
-            writeOnLogString(m_userOnLogText, name.c_str());
-        }
-    }
+    gflushRegisterWrites();
 }
 
 void gregister::storeOffLogText(const gstr& text) {
-    gmutexLock hold(m_mutex, gtimeout::infinite);
-    if (sameText(m_userOffLogText, text)) return;
-    if (text.isNull()) {
-        gstr none;
-        m_userOffLogText.take(none);
-    } else {
-        m_userOffLogText.assignFrom(text);
+    {
+        gmutexLock hold(m_mutex, gtimeout::infinite);
+        if (sameText(m_userOffLogText, text)) return;
+        setText(m_userOffLogText, text);
+        if (keepsLogTexts()) gqueueRegisterText(m_userOffLogText, name.c_str(), writeOffLogString, deleteOffLogString);
     }
-    if (keepsLogTexts()) {
-        if (m_userOffLogText.isNull()) {
-            deleteOffLogString(name.c_str());
-        } else {
-            writeOffLogString(m_userOffLogText, name.c_str());
-        }
-    }
+    gflushRegisterWrites();
 }
 
 void gregister::revertOnLogText() {
-    gmutexLock hold(m_mutex, gtimeout::infinite);
-    if (m_userOnLogText.isNull()) return;
-    gstr none;
-    m_userOnLogText.take(none);
-    if (keepsLogTexts()) deleteOnLogString(name.c_str());
+    {
+        gmutexLock hold(m_mutex, gtimeout::infinite);
+        if (m_userOnLogText.isNull()) return;
+        gstr none;
+        m_userOnLogText.take(none);
+        if (keepsLogTexts()) gqueueRegisterText(m_userOnLogText, name.c_str(), writeOnLogString, deleteOnLogString);
+    }
+    gflushRegisterWrites();
 }
 
 void gregister::revertOffLogText() {
-    gmutexLock hold(m_mutex, gtimeout::infinite);
-    if (m_userOffLogText.isNull()) return;
-    gstr none;
-    m_userOffLogText.take(none);
-    if (keepsLogTexts()) deleteOffLogString(name.c_str());
+    {
+        gmutexLock hold(m_mutex, gtimeout::infinite);
+        if (m_userOffLogText.isNull()) return;
+        gstr none;
+        m_userOffLogText.take(none);
+        if (keepsLogTexts()) gqueueRegisterText(m_userOffLogText, name.c_str(), writeOffLogString, deleteOffLogString);
+    }
+    gflushRegisterWrites();
 }

@@ -71,7 +71,7 @@ void gblink::startThread() {
     s.exit = false;
     if (s.running.load()) return;
     s.running.store(true);
-    if (!platform::startThread("blink", gblinkThread, nullptr, platform::ThreadPriority::belowNormal)) {
+    if (!platform::startThread("blink", platform::ThreadPriority::belowNormal, gblinkThread, nullptr)) {
         s.running.store(false);
     }
 }

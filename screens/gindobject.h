@@ -31,7 +31,7 @@ class ganalogSupplement;
 // What a user record allows, read once under its lock for a whole drawing pass.
 struct guserLevels {
     int32_t level = 0;
-    int32_t clearances[11] = {};
+    int32_t clearances[gclearanceLevels::count] = {};
 
     static guserLevels of(guserRecord& record);
     // Whether this user may take `action` (a gclearanceLevels index).

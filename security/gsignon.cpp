@@ -296,7 +296,9 @@ int signOff(gsignOnSession& session, gsignOnPeer* connection, const guserOrigin*
     gmutexLock lock(session.mutex(), gtimeout::infinite);
     if (!session.signedOnUser || session.signedOnConnection != connection) return 0;
     if (connection == guplinkConnection && session.signedOnUser->origin != port) return 0;
-    if (session.current.clearances[gclearanceLevels::diagnostics] > 1) closePortDiagnostics();
+    // The Port Diagnostics window stays open only for whom may still use it once signed off.
+    if (!gclearanceReached(guserRecord::signedOffGlobalLevel, session.current.clearances[gclearanceLevels::diagnostics]))
+        closePortDiagnostics();
     logSignOff(session);
     session.signedOnUser = nullptr;
     updateShiftEnd(session);

@@ -279,7 +279,7 @@ void guserDatabase::load(gsignOnSession& session) {
     // A settings store that cannot be read cannot give the salt of the stored digests; the
     // one drawn in its place is never kept, so a save would write digests that fail once
     // the store is whole again.
-    const bool saltKnown = platform::RegistryStore::instance().state() == platform::RegistryState::ready;
+    const bool saltKnown = !gregistryKey::storeUnreadable();
     saveRefused = saltKnown ? saveRefusal::none : saveRefusal::saltUnreadable;
     session.users.clear();
     // A save that a crash interrupted leaves its temporary file beside the database; the

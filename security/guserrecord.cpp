@@ -16,10 +16,10 @@ double secondsOf(const gdateTime& date) {
 }
 }  // namespace
 
-guserRecord::guserRecord(bool global) : shiftEndTime(noShiftEnd), level(global ? 1 : 0), m_global(global) {}
+guserRecord::guserRecord(bool global) : shiftEndTime(noShiftEnd), level(global ? signedOffGlobalLevel : signedOffOtherLevel), m_global(global) {}
 
 void guserRecord::reset() {
-    level = m_global ? 1 : 0;
+    level = m_global ? signedOffGlobalLevel : signedOffOtherLevel;
     name = gstr();
     secondName = gstr();
     shiftEndDate = gdateTime::unset;

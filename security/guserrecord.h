@@ -17,6 +17,11 @@ class gsignOnSession;
 
 class guserRecord {
 public:
+    // The levels of a record with nobody signed on: this computer's own (global) record
+    // keeps level 1, any other falls to 0.
+    static constexpr int32_t signedOffGlobalLevel = 1;
+    static constexpr int32_t signedOffOtherLevel = 0;
+
     // The global record starts at level 1 (nobody signed on here); any other at level 0.
     explicit guserRecord(bool global = false);
 

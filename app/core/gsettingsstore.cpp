@@ -1,5 +1,6 @@
 #include "app/core/gsettingsstore.h"
 
+#include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
 #include "platform/registry.h"
@@ -7,22 +8,26 @@
 
 namespace {
 
-gstr damagedStoreText(uint32_t stringId) {
+// The message of the store's condition: a damaged file is kept and may be restored, one
+// that cannot be opened needs its folder or its permissions seen to.
+gstr unreadableStoreText(uint32_t damagedId, uint32_t notOpenedId) {
+    const platform::RegistryStore& store = platform::RegistryStore::instance();
     gstr format, text;
-    format.loadString(stringId);
-    text.substitute(format, gstr(std::string_view(platform::RegistryStore::instance().path())));
+    format.loadString(store.state() == platform::RegistryState::damaged ? damagedId : notOpenedId);
+    text.substitute(format, gstr(std::string_view(store.path())));
     return text;
 }
 
 }  // namespace
 
-bool gwarnDamagedSettingsStore() {
-    if (platform::RegistryStore::instance().state() != platform::RegistryState::damaged) return false;
-    guiMessageBox(damagedStoreText(stringSettingsStoreDamaged), gmbOk | gmbIconExclamation);
+bool gwarnUnreadableSettingsStore() {
+    if (!gregistryKey::storeUnreadable()) return false;
+    guiMessageBox(unreadableStoreText(stringSettingsStoreDamaged, stringSettingsStoreNotOpened),
+                  gmbOk | gmbIconExclamation);
     return true;
 }
 
-void glogDamagedSettingsStore() {
-    plog::write(damagedStoreText(stringSettingsStoreDamagedLine), plog::kindPlain, plog::window::shown,
-                plog::reach::distributed);
+void glogUnreadableSettingsStore() {
+    plog::write(unreadableStoreText(stringSettingsStoreDamagedLine, stringSettingsStoreNotOpenedLine), plog::kindPlain,
+                plog::window::shown, plog::reach::distributed);
 }

@@ -12,7 +12,6 @@
 #include "app/cmainframe.h"
 #include "app/cstationstatuswindow.h"
 #include "app/ginstancechannel.h"
-#include "app/gsessionendsignals.h"
 #include "app/gspeedtrace.h"
 #include "app/gsclhost.h"
 #include "devices/gnetworkdevice.h"
@@ -55,20 +54,14 @@ int main(int argc, char** argv) {
     // Speed figures, when the run is being measured.
     const std::unique_ptr<gspeedTrace> trace = gspeedTrace::fromEnvironment(app);
 
-    // A signal ends the event loop (a dialog's as well) without asking the window; one
-    // that comes during the start-up ends the program once the start-up is done.
-    bool endRequested = false;
-    const gsessionEndSignals endSignals([&endRequested](int) {
-        endRequested = true;
-        QCoreApplication::exit(0);
-    });
+    // The session's signals end the program from the start-up on.
+    app.endSessionOnSignals();
 
     int code = 0;
     if (app.initInstance(arguments)) {
         channel.setTarget(&app);
-        if (!endRequested) code = QApplication::exec();
+        code = app.run();
         channel.setTarget(nullptr);
-        if (app.mainFrame() != nullptr && !app.mainFrame()->hasShutDown()) app.mainFrame()->shutDown();
     }
     const int exitCode = app.exitInstance();
     // The shared pool's image workers end now, not at some moment of the process's exit.

@@ -132,7 +132,7 @@ void runTerminal(void* data) {
 bool gstartTerminal(jserialPort& port) {
     // The station's close waits for the port threads' count, this one's among them.
     ++gportThreadCount();
-    if (platform::startThread("terminal", runTerminal, &port, platform::ThreadPriority::normal)) return true;
+    if (platform::startThread("terminal", platform::ThreadPriority::normal, runTerminal, &port)) return true;
     --gportThreadCount();
     return false;
 }

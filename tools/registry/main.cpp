@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/gregistrykey.h"
 #include "platform/registry.h"
 
 namespace {
@@ -157,13 +158,12 @@ int main(int argc, char** argv) {
 
     const std::string path = RegistryStore::defaultDatabasePath();
     RegistryStore store(path);
-    if (store.state() == platform::RegistryState::damaged) {
-        std::cerr << "orvant-registry: " << path << " is damaged: it cannot be read as a settings store,"
-                     " and is left as it is\n";
-        return exitFailed;
-    }
-    if (!store.isOpen()) {
-        std::cerr << "orvant-registry: cannot open " << path << '\n';
+    if (gregistryKey::storeUnreadable(store)) {
+        if (store.state() == platform::RegistryState::damaged)
+            std::cerr << "orvant-registry: " << path << " is damaged: it cannot be read as a settings store,"
+                         " and is left as it is\n";
+        else
+            std::cerr << "orvant-registry: cannot open " << path << '\n';
         return exitFailed;
     }
 

@@ -71,5 +71,14 @@ for damage in junk cut empty; do
     fi
 done
 
+# A store that cannot be opened at all (a folder in the file's place) is refused too.
+rm -f "$store" && mkdir "$store"
+expect 3 '' "$tool" get "$key" LogFileSize
+if ! "$tool" set "$key" LogFile string x 2>&1 | grep -q "cannot open $store"; then
+    echo "FAILED: the refusal of a store that cannot be opened does not say so"
+    failures=$((failures + 1))
+fi
+rmdir "$store"
+
 [ "$failures" = 0 ] && echo "orvant-registry: all cases passed"
 [ "$failures" = 0 ]

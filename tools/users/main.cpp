@@ -21,6 +21,7 @@
 
 #include "foundation/gfoundationservices.h"
 #include "foundation/gmutex.h"
+#include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
 #include "platform/registry.h"
 #include "security/gsignonsession.h"
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
     // The salt of the passwords is kept in the settings store: a password digested with
     // another one would never work.
     const platform::RegistryStore& settings = platform::RegistryStore::instance();
-    if (add && settings.state() != platform::RegistryState::ready) {
+    if (add && gregistryKey::storeUnreadable(settings)) {
         wipe(password.data(), password.size());
         std::cerr << toolName << "the settings store " << settings.path()
                   << (settings.state() == platform::RegistryState::damaged ? " is damaged" : " cannot be opened")

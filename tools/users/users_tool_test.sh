@@ -91,6 +91,18 @@ $admin${tab}4
 night shift${tab}3
 operator${tab}4" '' "$tool" list
 done
+# One that cannot be opened at all (a folder in the file's place) keeps no salt either.
+rm -f "$store" && mkdir "$store"
+expect 3 '' 'pw12345' "$tool" add nobody 2
+if ! cmp -s "$database" "$ORVANT_HOME/before"; then
+    echo "FAILED: add wrote with a settings store that cannot be opened"
+    failures=$((failures + 1))
+fi
+if ! printf 'pw12345' | "$tool" add nobody 2 2>&1 | grep -q "settings store $store cannot be opened"; then
+    echo "FAILED: the refusal does not say that the settings store cannot be opened"
+    failures=$((failures + 1))
+fi
+rmdir "$store"
 cp "$ORVANT_HOME/whole" "$store"
 
 [ "$failures" = 0 ] && echo "orvant-users: all cases passed"
