@@ -227,12 +227,12 @@ void gremoteServer::listenThread(const settings& s) {
         }
         if (!m_refusedAtBound.empty()) m_refusedAtBound.clear();
         stream->socket().setSendTimeout(s.sendTimeoutMs);
+        stream->setMessageAllowance(s.messageTimeoutMs);
         {
             gmutexLock hold(m_allMutex, gtimeout::infinite);
             if (!takeAddressPlace(address, s.maxConnectionsPerAddress)) continue;
             auto* connection = new gremoteServerConnection(std::move(stream));
             connection->allowOpening(s.openingTimeoutMs);
-            connection->messageAllowanceMs.store(s.messageTimeoutMs);
             m_all.push_back(connection);
             m_threads++;
             // The count of connection threads is their owner's: the server's end waits for it.
@@ -284,12 +284,7 @@ void gremoteServer::openingWatch() {
             gmutexLock hold(m_allMutex, gtimeout::infinite);
             const uint64_t now = platform::monotonicMilliseconds();
             for (gremoteServerConnection* c : m_all) {
-                const auto opening = c->openingState.load();
-                if (opening == gremoteServerConnection::opening::done) {
-                    nextDeadline = std::min(nextDeadline, closeIfMessageLate(*c, now));
-                    continue;
-                }
-                if (opening != gremoteServerConnection::opening::underway) continue;
+                if (c->openingState.load() != gremoteServerConnection::opening::underway) continue;
                 const uint64_t deadline = c->openingDeadline.load();
                 if (deadline > now) {
                     nextDeadline = std::min(nextDeadline, deadline);
@@ -308,46 +303,22 @@ void gremoteServer::openingWatch() {
         }
         std::unique_lock<std::mutex> hold(m_watchMutex);
         auto woken = [&] { return m_watchStop || m_watchNews != newsSeen; };
-        m_watchPlanned = nextDeadline;
         if (nextDeadline == UINT64_MAX) {
             m_watchWake.wait(hold, woken);
         } else {
             const uint64_t now = platform::monotonicMilliseconds();
             if (nextDeadline > now) m_watchWake.wait_for(hold, std::chrono::milliseconds(nextDeadline - now), woken);
         }
-        // Until it sleeps again, a message begun reaches the watch through the count of news.
-        m_watchPlanned = 0;
         if (m_watchStop) return;
     }
 }
 
-uint64_t gremoteServer::closeIfMessageLate(gremoteServerConnection& c, uint64_t now) {
-    uint64_t deadline = c.messageDeadline.load();
-    if (deadline == 0) return UINT64_MAX;
-    if (deadline > now) return deadline;
-    // The message's end, taken here, cannot come as well: the connection is closed once.
-    if (!c.messageDeadline.compare_exchange_strong(deadline, 0)) return UINT64_MAX;
-    c.closeConnection();
-    auto places = m_places.find(c.address);
-    if (places != m_places.end() && !places->second.messageTimeoutLogged) {
-        places->second.messageTimeoutLogged = true;
-        logServerBound(stringConnectionMessageTimedOut, c.address, c.messageAllowanceMs.load());
-    }
-    return UINT64_MAX;
-}
-
-void gremoteServer::beginMessage(gremoteServerConnection& connection) {
-    const int32_t allowance = connection.messageAllowanceMs.load();
-    if (allowance <= 0) return;
-    const uint64_t deadline = platform::monotonicMilliseconds() + static_cast<uint64_t>(allowance);
-    connection.messageDeadline.store(deadline);
-    bool earlier = false;
-    {
-        std::lock_guard<std::mutex> hold(m_watchMutex);
-        m_watchNews++;
-        earlier = deadline < m_watchPlanned;
-    }
-    if (earlier) m_watchWake.notify_one();
+void gremoteServer::noteMessageTimedOut(gremoteServerConnection& connection) {
+    gmutexLock hold(m_allMutex, gtimeout::infinite);
+    auto places = m_places.find(connection.address);
+    if (places == m_places.end() || places->second.messageTimeoutLogged) return;
+    places->second.messageTimeoutLogged = true;
+    logServerBound(stringConnectionMessageTimedOut, connection.address, connection.stream->messageAllowance());
 }
 
 void gremoteServer::stopOpeningWatch() {
@@ -512,7 +483,9 @@ void gremoteServer::serve(gremoteServerConnection& connection) {
         default: break;
         }
     } catch (const fsocketError&) {
-        // The normal end of a connection: closed, reset, or a protocol error.
+        // The normal end of a connection: closed, reset, a protocol error, or a message that
+        // stopped halfway (said before the peer sees its connection close).
+        if (connection.stream->messageTimedOut()) noteMessageTimedOut(connection);
     }
     endConnection(connection);
 }
@@ -581,7 +554,9 @@ void gremoteServer::messageLoop(gremoteServerConnection& connection, bool remote
     gstream& stream = *connection.stream;
     for (;;) {
         const uint8_t c = readByte(stream);
-        if (c != codeKeepAlive) beginMessage(connection);
+        // From its first byte on, the message must arrive whole in time; what serving it
+        // takes afterwards (a sign-on's delay for a guesser) is not the peer's time.
+        gsocketStream::messageDeadline whole(*connection.stream);
         switch (c) {
         case codeKeepAlive: break;
         case codeMessage:
@@ -614,15 +589,12 @@ void gremoteServer::messageLoop(gremoteServerConnection& connection, bool remote
             break;
         default: protocolError();
         }
-        endMessage(connection);
     }
 }
 
 void gremoteServer::serveSignOnMessage(gremoteServerConnection& connection, uint8_t code) {
     signOnRequest request;
     readSignOnRequest(*connection.stream, code, request);
-    // Read whole: the sign-on's own waits (a remote guesser's delay) are not the peer's.
-    endMessage(connection);
     serveSignOnRequest(gsecuritySession(), connection, request);
 }
 
@@ -718,12 +690,13 @@ void gremoteServer::serveLegacy(gremoteServerConnection& connection, bool series
         }
         for (int first = 1;; first = 0) {
             if (!controlsCanStart()) break;
-            if (!first) {
-                readByte(*connection.stream);  // the separator, not examined
-                beginMessage(connection);
+            if (first) {
+                legacyRequest(connection);  // timed as the opening
+            } else {
+                readByte(*connection.stream);  // the separator, not examined: the next request begins
+                gsocketStream::messageDeadline whole(*connection.stream);
+                legacyRequest(connection);
             }
-            legacyRequest(connection);
-            endMessage(connection);
             if (!gallowRtsRequests()) break;
         }
     } else {

@@ -86,12 +86,9 @@ public:
     std::atomic<int32_t> openingAllowanceMs{0};
     // Gives the opening that long from now.
     void allowOpening(int32_t milliseconds);
-    // The opening exchange is over: 0 when the time-out closed the connection first.
+    // The opening exchange is over: 0 when the time-out closed the connection first. From
+    // then on each message is timed by the stream's reads (gsocketStream::messageDeadline).
     int finishOpening();
-    // After the opening: when the message being read must have arrived whole (monotonic
-    // milliseconds; 0 between messages), and the time a message is given (0: no bound).
-    std::atomic<uint64_t> messageDeadline{0};
-    std::atomic<int32_t> messageAllowanceMs{0};
     // The peer asked for the log events of alarms only (main connections from 515).
     std::atomic<bool> logOnlyAlarms{false};
 };
@@ -203,17 +200,13 @@ private:
     // Tries startListening every interval until it listens or the round of retries ends
     // (a stop begins the next round).
     void retryListening(uint64_t round, int32_t intervalMs);
-    // Closes the connections whose opening, or whose message after it, ran out of time,
-    // until the listener stops.
+    // Closes the connections whose opening ran out of time, until the listener stops. The
+    // messages after an opening are no business of its: their reads time themselves.
     void openingWatch();
-    // A message other than a keepalive has begun on the connection after its opening: it
-    // must arrive whole within the connection's message time. endMessage: it has.
-    void beginMessage(gremoteServerConnection& connection);
-    static void endMessage(gremoteServerConnection& connection) { connection.messageDeadline.store(0); }
-    // The watch's look at a connection past its opening (m_allMutex held): closes it when its
-    // message ran out of time, logged once for its address; answers when to look again.
-    uint64_t closeIfMessageLate(gremoteServerConnection& connection, uint64_t now);
     void stopOpeningWatch();
+    // A message of the connection did not arrive whole in time: logged once for its address
+    // while the address holds connections.
+    void noteMessageTimedOut(gremoteServerConnection& connection);
     // Takes a place for a connection from the address: 0 when the address holds its bound.
     // m_allMutex held.
     int takeAddressPlace(uint32_t address, int32_t limit);
@@ -253,8 +246,7 @@ private:
     std::mutex m_watchMutex;
     std::condition_variable m_watchWake;  // a new connection, or the watch is to stop
     bool m_watchStop = false;
-    uint64_t m_watchNews = 0;  // counts the connections taken and the messages begun, so that no wake-up is missed
-    uint64_t m_watchPlanned = 0;  // when the sleeping watch wakes by itself (UINT64_MAX: never)
+    uint64_t m_watchNews = 0;  // counts the connections taken, so that no wake-up is missed
     // The addresses whose refusal at the bound of all connections was logged since the
     // bound last let a connection in; the listener's own.
     std::unordered_set<uint32_t> m_refusedAtBound;

@@ -208,15 +208,19 @@ int64_t _fsocket::sendAvailable(const void* buffer, size_t count) {
     }
 }
 
-int _fsocket::waitWritable(int32_t milliseconds) {
+int _fsocket::waitReady(short events, int32_t milliseconds) {
     if (!isOpen()) return 1;
-    pollfd one{m_fd.load(), POLLOUT, 0};
+    pollfd one{m_fd.load(), events, 0};
     int n;
     do {
         n = ::poll(&one, 1, milliseconds);
     } while (n < 0 && errno == EINTR);
     return n != 0 ? 1 : 0;
 }
+
+int _fsocket::waitWritable(int32_t milliseconds) { return waitReady(POLLOUT, milliseconds); }
+
+int _fsocket::waitReadable(int32_t milliseconds) { return waitReady(POLLIN, milliseconds); }
 
 gsocketStream::~gsocketStream() {
     if (gnetSender* sender = m_sender.load()) sender->forget(*this);
@@ -262,12 +266,43 @@ void gsocketStream::readRaw(void* bytes, int32_t n) {
         if (wanted == 0) return;
         m_taken = m_filled = 0;
         if (!m_bufferReads || wanted >= readBufferSize) {
-            m_socket.receive(out, static_cast<int32_t>(wanted));
+            if (m_messageDeadlineMs == 0) {
+                m_socket.receive(out, static_cast<int32_t>(wanted));
+                return;
+            }
+            while (wanted > 0) {
+                awaitMessageBytes();
+                const int32_t got = m_socket.receiveSome(out, static_cast<int32_t>(wanted));
+                out += got;
+                wanted -= static_cast<size_t>(got);
+            }
             return;
         }
+        awaitMessageBytes();
         m_filled = static_cast<size_t>(m_socket.receiveSome(m_received.data(), static_cast<int32_t>(readBufferSize)));
     }
 }
+
+void gsocketStream::awaitMessageBytes() {
+    if (m_messageDeadlineMs == 0) return;
+    for (;;) {
+        // Bytes that are there are read even late: only a peer that sends nothing more is
+        // out of time.
+        const int64_t left = m_messageDeadlineMs - steadyMs();
+        if (m_socket.waitReadable(static_cast<int32_t>(std::max<int64_t>(left, 0)))) return;
+        if (left <= 0) {
+            m_messageTimedOut = true;
+            throw fsocketError(fsocketError::abortedOrTimedOut);
+        }
+    }
+}
+
+gsocketStream::messageDeadline::messageDeadline(gsocketStream& stream) : m_stream(stream) {
+    const int32_t allowance = stream.m_messageAllowanceMs;
+    stream.m_messageDeadlineMs = allowance > 0 ? steadyMs() + allowance : 0;
+}
+
+gsocketStream::messageDeadline::~messageDeadline() { m_stream.m_messageDeadlineMs = 0; }
 
 void gsocketStream::fail() {
     // The reader of the connection meets the closed socket and ends it.
