@@ -808,11 +808,13 @@ void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
     for (;;) {
         const uint8_t cls = readByte(stream);
         if (cls == codeListEnd) break;
-        if (cls > static_cast<uint8_t>(registerClass::string)) protocolError();
         gstr name;
         name.readFrom(stream, 1);
         uint32_t elementCount = 0;
         if (cls == static_cast<uint8_t>(registerClass::analog)) elementCount = readUInt32(stream);
+        // A class no register has matches none: that one subscription goes unserved, as one
+        // of another class does, and the rest of the list is read on.
+        if (cls > static_cast<uint8_t>(registerClass::string)) continue;
         auto* reg = static_cast<gregister*>(localRegisterTable().find(name));
         if (!reg || reg->isKeptLocal()) continue;
         gregisterSupplement* supplement = reg->getSupplement();
