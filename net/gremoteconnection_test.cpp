@@ -783,28 +783,38 @@ TEST_F(remoteClient, DataLinkFollowsAndInvalidatesOnLoss) {
     setOnExecutor(*pump, 1);
     gregister* follower = bistate("FOLLOW", {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"});
     ASSERT_TRUE(follower);
+    // A second follower of the same register gets every update as well; one of another
+    // class, whose subscription the server would refuse, gets none and disturbs nothing.
     gregister* twin = bistate("TWIN", {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"});
     ASSERT_TRUE(twin);
+    gregister* other = define("DIGITAL_REG", "OTHER", {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"});
+    ASSERT_TRUE(other);
     EXPECT_EQ(gremoteClient::instance().dataLinkCount(), 1);
+    const std::vector<gregister*> followers = {follower, twin};
+    auto every = [&](auto condition) {
+        return waitFor([&] { return std::all_of(followers.begin(), followers.end(), condition); });
+    };
+    auto valid = [](int condition) { return [condition](gregister* r) { return r->invalid() == 0 && r->condition() == condition; }; };
     gremoteClient::instance().startDataLinks();
 
-    auto value = [&] { return follower->invalid() == 0 && follower->condition() == 1; };
-    EXPECT_TRUE(waitFor(value));
+    EXPECT_TRUE(every(valid(1)));
     setOnExecutor(*pump, 0);
-    EXPECT_TRUE(waitFor([&] { return follower->invalid() == 0 && follower->condition() == 0; }));
+    EXPECT_TRUE(every(valid(0)));
     gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setMaskedByUser(true, gregister::tell::quietly); }),
                                 gworkQueue::posting::waitUntilRun);
-    EXPECT_TRUE(waitFor([&] { return follower->autoMasked() == 1; }));
+    EXPECT_TRUE(every([](gregister* r) { return r->autoMasked() == 1; }));
     gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setMaskedByUser(false, gregister::tell::quietly); }),
                                 gworkQueue::posting::waitUntilRun);
-    EXPECT_TRUE(waitFor([&] { return follower->autoMasked() == 0; }));
+    EXPECT_TRUE(every([](gregister* r) { return r->autoMasked() == 0; }));
+    EXPECT_EQ(other->invalid(), 1);
 
     gremoteServer::instance().shutdown();
-    EXPECT_TRUE(waitFor([&] { return follower->invalid() == 1; }));
+    EXPECT_TRUE(every([](gregister* r) { return r->invalid() == 1; }));
     setOnExecutor(*pump, 1);
     gremoteServer::instance().start();
     gremoteClient::instance().port = port();
-    EXPECT_TRUE(waitFor(value));
+    EXPECT_TRUE(every(valid(1)));
+    EXPECT_EQ(other->invalid(), 1);
 }
 // A data link to a server that asks for authentication answers with the credentials its
 // station connection to that computer had accepted. Started before there are any, it
