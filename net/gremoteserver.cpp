@@ -220,12 +220,11 @@ void gremoteServer::listenThread(const settings& s) {
         const int32_t limit = s.maxConnections;
         const uint32_t address = stream->socket().peerAddress();
         if (m_threads >= limit) {
-            // Once per address while the bound bites: a flood writes a line per origin.
-            if (m_refusedAtBound.size() < maxBoundRefusalsLogged && m_refusedAtBound.insert(address).second)
-                logServerBound(stringConnectionRefusedBound, address, limit);
+            noteRefusalAtBound(address, s);
             continue;  // the stream closes as it goes
         }
         if (!m_refusedAtBound.empty()) m_refusedAtBound.clear();
+        summarizeRefusals(s, false);
         stream->socket().setSendTimeout(s.sendTimeoutMs);
         stream->setMessageAllowance(s.messageTimeoutMs);
         {
@@ -253,6 +252,40 @@ void gremoteServer::listenThread(const settings& s) {
         m_watchWake.notify_one();
     }
     m_listenerEnded.set();
+}
+
+void gremoteServer::noteRefusalAtBound(uint32_t address, const settings& s) {
+    summarizeRefusals(s, false);
+    boundRefusals& refusals = m_boundRefusals;
+    refusals.bound = s.maxConnections;
+    if (!m_refusedAtBound.contains(address) && refusals.loggedSingly < boundRefusalsLoggedSingly &&
+        m_refusedAtBound.size() < maxBoundRefusalsLogged) {
+        // Once per address while the bound bites, for the first few of an interval.
+        m_refusedAtBound.insert(address);
+        refusals.loggedSingly++;
+        logServerBound(stringConnectionRefusedBound, address, s.maxConnections);
+        return;
+    }
+    if (refusals.summed < INT32_MAX) refusals.summed++;
+    if (refusals.summedAddresses.size() < maxBoundRefusalsLogged) refusals.summedAddresses.insert(address);
+}
+
+void gremoteServer::summarizeRefusals(const settings& s, bool atStop) {
+    boundRefusals& refusals = m_boundRefusals;
+    const uint64_t now = platform::monotonicMilliseconds();
+    const uint64_t interval = static_cast<uint64_t>(std::max(s.refusalSummaryMs, 1));
+    if (!atStop && refusals.intervalStart != 0 && now - refusals.intervalStart < interval) return;
+    if (refusals.summed > 0) {
+        gstr format, count, addresses, bound, text;
+        format.loadString(stringConnectionsRefusedBoundSummary);
+        count.appendInt(refusals.summed);
+        addresses.appendInt(static_cast<int32_t>(refusals.summedAddresses.size()));
+        bound.appendInt(refusals.bound);
+        text.substitute(format, count, addresses, bound);
+        plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::local);
+    }
+    refusals = boundRefusals{};
+    refusals.intervalStart = now;
 }
 
 int gremoteServer::takeAddressPlace(uint32_t address, int32_t limit) {
@@ -361,6 +394,8 @@ void gremoteServer::stop() {
         m_listener->close();
         m_listenerEnded.wait(gtimeout::infinite);
         m_listenThread.join();
+        // What the listener summed up and has not yet said is said now.
+        summarizeRefusals(m_settings, true);
         stopOpeningWatch();
         m_listener.reset();
         m_listening.store(false);

@@ -110,8 +110,13 @@ public:
     // closed: a peer that stops in the middle of one must not hold a place for ever. Between
     // messages a connection may stay silent as long as it likes.
     static constexpr int32_t defaultMessageTimeoutMs = 30000;
-    // The addresses refused at the bound of all connections that are remembered as logged
-    // while the bound bites; past them a refusal is not logged.
+    // Refusals at the bound of all connections: the first addresses of an interval get a
+    // line each (once while the bound bites), the refusals past them are summed up on one
+    // line once the interval is over, so that no number of addresses can fill the log.
+    static constexpr int32_t boundRefusalsLoggedSingly = 3;
+    static constexpr int32_t defaultRefusalSummaryMs = 60000;
+    // The addresses remembered while the bound bites: those logged, and those summed up
+    // (past them an address is summed up without being counted again).
     static constexpr size_t maxBoundRefusalsLogged = 1024;
     // A start that cannot listen (the port is taken) tries again this often until it can or
     // the server is stopped.
@@ -125,6 +130,7 @@ public:
         int32_t authenticationTimeoutMs = defaultAuthenticationTimeoutMs;
         int32_t messageTimeoutMs = defaultMessageTimeoutMs;
         int32_t listenRetryMs = defaultListenRetryMs;
+        int32_t refusalSummaryMs = defaultRefusalSummaryMs;
         int32_t sendTimeoutMs = 2000;      // a peer that stops reading is dropped after this
         int32_t maxAuthenticationAttempts = 10;
         int32_t legacyLingerMs = 500;      // a legacy connection stays this long after its control
@@ -211,6 +217,11 @@ private:
     // m_allMutex held.
     int takeAddressPlace(uint32_t address, int32_t limit);
     void releaseAddressPlace(uint32_t address);
+    // The listener refused a connection from the address at the bound of all connections.
+    void noteRefusalAtBound(uint32_t address, const settings& s);
+    // Writes the sum of the refusals not logged singly, when there are any and their
+    // interval is over (always, when the server stops); a new interval begins.
+    void summarizeRefusals(const settings& s, bool atStop);
     void connectionThread(gremoteServerConnection* connection);
     void enterList(gremoteServerConnection& connection);
     void leaveList(gremoteServerConnection& connection);
@@ -248,8 +259,17 @@ private:
     bool m_watchStop = false;
     uint64_t m_watchNews = 0;  // counts the connections taken, so that no wake-up is missed
     // The addresses whose refusal at the bound of all connections was logged since the
-    // bound last let a connection in; the listener's own.
+    // bound last let a connection in, and the refusals of the interval; the listener's own
+    // (and its stop's, once it has ended).
     std::unordered_set<uint32_t> m_refusedAtBound;
+    struct boundRefusals {
+        uint64_t intervalStart = 0;  // monotonic milliseconds; 0: no interval yet
+        int32_t loggedSingly = 0;
+        int32_t summed = 0;
+        std::unordered_set<uint32_t> summedAddresses;
+        int32_t bound = 0;  // the bound when the last of them was refused
+    };
+    boundRefusals m_boundRefusals;
     platform::Thread m_watchThread;
     platform::Thread m_listenThread;
     gthreadSynchCounter m_listed;
