@@ -158,8 +158,8 @@ public:
     enum class progress { done, blocked, failed };
     progress sendWhatFits();
     // While blocked: when the peer has taken nothing for the send time-out (steady clock,
-    // in milliseconds); 0 when it is not blocked or has no time-out.
-    int64_t stallDeadlineMs() const noexcept;
+    // in nanoseconds); 0 when it is not blocked or has no time-out.
+    int64_t stallDeadline() const noexcept;
     // Fails the stream: its socket closes, and its reader ends the connection.
     void fail();
 
@@ -176,7 +176,7 @@ private:
     std::mutex m_sendLock;                   // one send at a time, in gathering order
     std::vector<unsigned char> m_sending;    // taken from the gathered bytes; sent up to m_sent
     size_t m_sent = 0;
-    std::atomic<int64_t> m_blockedSinceMs{0};  // 0 while the socket takes what is sent
+    std::atomic<int64_t> m_blockedSince{0};  // steady nanoseconds; 0 while the socket takes what is sent
     std::atomic<bool> m_scheduled{false};
     std::atomic<bool> m_failed{false};
     // The sender's intake: set while the stream is on it, linked by m_nextScheduled.
@@ -189,8 +189,8 @@ private:
     size_t m_filled = 0;
     bool m_bufferReads = false;
     // The reader's own: when the message being read must be whole (steady clock, in
-    // milliseconds; 0 between messages).
-    int64_t m_messageDeadlineMs = 0;
+    // nanoseconds; 0 between messages).
+    int64_t m_messageDeadline = 0;
     int32_t m_messageAllowanceMs = 0;
     bool m_messageTimedOut = false;
 };
