@@ -19,6 +19,7 @@
 #include "net/nettestsupport.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gbistatesupplement.h"
+#include "registers/gdigitalsupplement.h"
 #include "resources/stringids.h"
 
 using namespace nettest;
@@ -816,6 +817,35 @@ TEST_F(remoteClient, DataLinkFollowsAndInvalidatesOnLoss) {
     EXPECT_TRUE(every(valid(1)));
     EXPECT_EQ(other->invalid(), 1);
 }
+// Followers of one remote register in different forms: the link subscribes the register
+// once, in the form of its first follower, and an update reaches every follower of that form
+// and none of another, which would read it wrongly.
+TEST_F(remoteClient, AnUpdateReachesTheFollowersOfTheSubscribedFormOnly) {
+    scriptedServer server;
+    gremoteClient::instance().port = server.port();
+    server.listener.setReceiveTimeout(static_cast<int32_t>(platform::conditionWait.count()));
+    const std::vector<std::string> source = {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"};
+    gregister* count = define("DIGITAL_REG", "COUNT", source);
+    gregister* state = bistate("STATE", source);
+    gregister* tally = define("DIGITAL_REG", "TALLY", source);
+    ASSERT_TRUE(count && state && tally);
+    gremoteClient::instance().startDataLinks();
+    auto link = server.accept();
+    ASSERT_TRUE(link);
+    EXPECT_EQ(take(*link, 5), wire().b(6).u32(600).bytes);
+    send(*link, wire().u32(600));
+    const wire list = wire().b(static_cast<uint8_t>(registerClass::digital)).str("PUMP").b(codeListEnd);
+    EXPECT_EQ(take(*link, list.bytes.size()), list.bytes);
+    constexpr uint32_t value = 7;
+    send(*link, wire().b(gregister::messageValue).str("PUMP").u32(value));
+    auto digitalValue = [](gregister* r) {
+        return r->invalid() == 0 && static_cast<gdigitalSupplement*>(r->getSupplement())->getValue() == value;
+    };
+    EXPECT_TRUE(waitFor([&] { return digitalValue(count) && digitalValue(tally); }));
+    drain();
+    EXPECT_EQ(state->invalid(), 1);
+}
+
 // A data link to a server that asks for authentication answers with the credentials its
 // station connection to that computer had accepted. Started before there are any, it
 // learns of the request from what comes in place of an update and is refused (logged
