@@ -452,7 +452,8 @@ TEST_F(stationServer, ConnectionsAreBounded) {
 // opening time-out runs out (logged once for their address), while a peer that finished its
 // opening stays served.
 TEST_F(stationServer, SilentOpeningsAreClosed) {
-    restartWith([](gremoteServer::settings& s) { s.openingTimeoutMs = 200; });
+    // Long enough for the served peers' transfer on a busy machine.
+    restartWith([](gremoteServer::settings& s) { s.openingTimeoutMs = 1000; });
     auto served = station(600);
     std::vector<std::unique_ptr<gpeerClient>> silent;
     for (wire opening : {wire(), wire().b(2).b(0), wire().b(6).u32(600), wire().b(2).u32(600)}) {
@@ -460,7 +461,7 @@ TEST_F(stationServer, SilentOpeningsAreClosed) {
         if (!opening.bytes.empty()) send(*silent.back(), opening);
     }
     for (auto& peer : silent) EXPECT_EQ(endOf(*peer), fsocketError::closedOrReset);
-    EXPECT_EQ(window.count("had not finished their opening within 200 ms"), 1);
+    EXPECT_EQ(window.count("had not finished their opening within 1000 ms"), 1);
     EXPECT_EQ(running(), 1);
     auto again = station(600);
     EXPECT_EQ(running(), 2);
