@@ -209,6 +209,13 @@ int gremoteServer::startListening() {
 
 void gremoteServer::listenThread(const settings& s) {
     for (;;) {
+        // Refusals waiting to be summed up get their line when their interval is over, even
+        // when nobody connects then.
+        const int32_t summaryDue = refusalSummaryDue(s);
+        if (summaryDue >= 0 && !m_listener->waitReadable(summaryDue)) {
+            summarizeRefusals(s, false);
+            continue;
+        }
         std::unique_ptr<gsocketStream> stream;
         try {
             stream = m_listener->accept();
@@ -268,6 +275,14 @@ void gremoteServer::noteRefusalAtBound(uint32_t address, const settings& s) {
     }
     if (refusals.summed < INT32_MAX) refusals.summed++;
     if (refusals.summedAddresses.size() < maxBoundRefusalsLogged) refusals.summedAddresses.insert(address);
+}
+
+int32_t gremoteServer::refusalSummaryDue(const settings& s) const {
+    const boundRefusals& refusals = m_boundRefusals;
+    if (refusals.summed == 0) return -1;
+    const uint64_t end = refusals.intervalStart + static_cast<uint64_t>(std::max(s.refusalSummaryMs, 1));
+    const uint64_t now = platform::monotonicMilliseconds();
+    return now >= end ? 0 : static_cast<int32_t>(std::min<uint64_t>(end - now, INT32_MAX));
 }
 
 void gremoteServer::summarizeRefusals(const settings& s, bool atStop) {

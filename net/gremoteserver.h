@@ -112,7 +112,7 @@ public:
     static constexpr int32_t defaultMessageTimeoutMs = 30000;
     // Refusals at the bound of all connections: the first addresses of an interval get a
     // line each (once while the bound bites), the refusals past them are summed up on one
-    // line once the interval is over, so that no number of addresses can fill the log.
+    // line when the interval is over, so that no number of addresses can fill the log.
     static constexpr int32_t boundRefusalsLoggedSingly = 3;
     static constexpr int32_t defaultRefusalSummaryMs = 60000;
     // The addresses remembered while the bound bites: those logged, and those summed up
@@ -222,6 +222,8 @@ private:
     // Writes the sum of the refusals not logged singly, when there are any and their
     // interval is over (always, when the server stops); a new interval begins.
     void summarizeRefusals(const settings& s, bool atStop);
+    // The milliseconds until the sum of the refusals is due (0: now); -1 with none to sum.
+    int32_t refusalSummaryDue(const settings& s) const;
     void connectionThread(gremoteServerConnection* connection);
     void enterList(gremoteServerConnection& connection);
     void leaveList(gremoteServerConnection& connection);
