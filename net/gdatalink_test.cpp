@@ -67,6 +67,26 @@ TEST_F(dataLink, SubscriptionsAreCheckedThenChangesFollow) {
     EXPECT_EQ(receive(*peer, update(*pump).size()), update(*pump));
 }
 
+// A subscription of a class that no register has is dropped where it stands in the list:
+// the subscriptions before and after it are served.
+TEST_F(dataLink, ASubscriptionOfAnUnknownClassIsDroppedAndTheRestServed) {
+    gregister* pump = bistate("PUMP");
+    gregister* fan = bistate("FAN");
+    ASSERT_TRUE(pump && fan);
+    // The first class number past the string class (past the list's end, too), and the last.
+    constexpr auto firstUnknown = static_cast<registerClass>(codeListEnd + 1);
+    constexpr auto lastUnknown = static_cast<registerClass>(0xFF);
+    auto peer = connect(600);
+    peer->openDataLink({sub(registerClass::bistate, "PUMP"), sub(firstUnknown, "PUMP"), sub(lastUnknown, "FAN"),
+                        sub(registerClass::bistate, "FAN")});
+    std::vector<uint8_t> expected = update(*fan);
+    std::vector<uint8_t> pumpBytes = update(*pump);
+    expected.insert(expected.end(), pumpBytes.begin(), pumpBytes.end());
+    EXPECT_EQ(receive(*peer, expected.size()), expected);
+    EXPECT_EQ(pump->subscriptionCount(), 1u);
+    EXPECT_EQ(fan->subscriptionCount(), 1u);
+}
+
 // A register asked for many times is followed once: one present value, one update per
 // change, and nothing left on the register once the link has gone.
 TEST_F(dataLink, RepeatedSubscriptionsAreOne) {
@@ -183,10 +203,10 @@ TEST_F(dataLink, InfinityByPeerVersion) {
     }
 }
 
-// After the list only keepalives are accepted; a bad class byte in the list ends it too.
+// After the list only keepalives are accepted.
 TEST_F(dataLink, AnythingButKeepAlivesEndsTheLink) {
     ASSERT_NE(bistate("PUMP"), nullptr);
-    for (wire bad : {wire().b(4).b(5).b(6), wire().b(7)}) {
+    for (wire bad : {wire().b(4).b(5).b(6), wire().b(4).b(7)}) {
         auto peer = connect(600);
         send(*peer, wire().b(6).u32(600));
         expectNext(*peer, wire().u32(600), "version");
@@ -272,7 +292,10 @@ TEST_F(dataLink, StalledLinksAreDroppedAfterTheSendTimeOutWhileAReadingLinkGoesO
     }
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(listed(), 1) << "every stalled link is dropped";
-    EXPECT_GE(took, std::chrono::milliseconds(sendTimeoutMs)) << "not before the send time-out";
+    // The drop is counted on this clock, at its full resolution, from the first send a stalled
+    // peer refused, which came after the start: nothing but the clock's tick lies between.
+    EXPECT_GE(took + std::chrono::steady_clock::duration(1), std::chrono::milliseconds(sendTimeoutMs))
+        << "not before the send time-out";
     EXPECT_LT(took, std::chrono::milliseconds(sendTimeoutMs * stalledCount)) << "not one after the other";
     EXPECT_LT(longestWait, std::chrono::milliseconds(sendTimeoutMs / 2)) << "the reading link never waits for them";
     reading.close();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/gguiowner.h"
+#include "foundation/gmemorystream.h"
 #include "foundation/guiservices.h"
 #include "foundation/gworkqueue.h"
 #include "foundation/plog.h"
@@ -42,6 +43,33 @@ void logLine(uint32_t id, const gstr& a1, const gstr& a2, int kind) {
 
 void play(gremoteClientShell::sound which, bool allowDefault) {
     if (gremoteClientShell* shell = gremoteShell()) shell->playSound(which, allowDefault);
+}
+
+// Reads through to the link's stream and keeps what it read: one follower reads an update
+// from the wire, and the others of its register read the same bytes again from memory.
+class gdataLinkUpdateCopy : public gstream {
+public:
+    explicit gdataLinkUpdateCopy(gstream& source) : m_source(source) { setPeerVersion(source.peerVersion()); }
+    void readRaw(void* bytes, int32_t n) override {
+        m_source.readRaw(bytes, n);
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        m_read.insert(m_read.end(), p, p + n);
+    }
+    void writeRaw(const void*, int32_t) override { protocolError(); }
+    const std::vector<uint8_t>& read() const noexcept { return m_read; }
+
+private:
+    gstream& m_source;
+    std::vector<uint8_t> m_read;
+};
+
+// What a follower sends to subscribe: followers of one register that send the same read
+// its updates in the same form.
+std::vector<uint8_t> subscriptionBytes(gremoteSubscription& subscription) {
+    gmemoryStream bytes;
+    subscription.writeSubscription(bytes);
+    bytes.flush();
+    return bytes.bytes();
 }
 
 // A data link went down: on the executor, every register it followed becomes invalid.
@@ -828,10 +856,7 @@ void gremoteConnection::dataLinkThread() {
                     protocolError();
                 const gstr name = readString(s);
                 std::lock_guard<std::mutex> hold(m_subscriptionLock);
-                auto it = std::find_if(m_subscriptions.begin(), m_subscriptions.end(),
-                                       [&](gremoteSubscription* sub) { return sub->remoteName().compare(name) == 0; });
-                if (it == m_subscriptions.end()) protocolError();
-                (*it)->receiveUpdate(c, s);
+                receiveUpdate(c, name, s);
             }
         } catch (const fsocketError& e) {
             code = e.code();
@@ -861,6 +886,29 @@ void gremoteConnection::dataLinkThread() {
         } else {
             tryingIndex = index + 1;
         }
+    }
+}
+
+void gremoteConnection::receiveUpdate(uint8_t code, const gstr& name, gstream& s) {
+    auto named = [&](gremoteSubscription* sub) { return sub->remoteName().compare(name) == 0; };
+    auto first = std::find_if(m_subscriptions.begin(), m_subscriptions.end(), named);
+    if (first == m_subscriptions.end()) protocolError();
+    auto next = std::find_if(first + 1, m_subscriptions.end(), named);
+    if (next == m_subscriptions.end()) {
+        (*first)->receiveUpdate(code, s);
+        return;
+    }
+    // Every follower of the register gets the update: the first reads it from the link, each
+    // other one that subscribed in the same form reads a copy (one of another form was never
+    // subscribed, and reads nothing).
+    gdataLinkUpdateCopy copy(s);
+    (*first)->receiveUpdate(code, copy);
+    const std::vector<uint8_t> form = subscriptionBytes(**first);
+    for (auto it = next; it != m_subscriptions.end(); it = std::find_if(it + 1, m_subscriptions.end(), named)) {
+        if (subscriptionBytes(**it) != form) continue;
+        gmemoryStream again(copy.read());
+        again.setPeerVersion(s.peerVersion());
+        (*it)->receiveUpdate(code, again);
     }
 }
 
@@ -903,8 +951,15 @@ bool gremoteConnection::openDataLink(int32_t index) {
         authenticateDataLink(address);
     }
     {
+        // One subscription a register, in the form of its first follower: the server keeps
+        // one a register anyway, and its updates then come in the form all of them are read by.
         std::lock_guard<std::mutex> hold(m_subscriptionLock);
-        for (gremoteSubscription* subscription : m_subscriptions) subscription->writeSubscription(s);
+        for (auto it = m_subscriptions.begin(); it != m_subscriptions.end(); ++it) {
+            const gstr& name = (*it)->remoteName();
+            if (std::none_of(m_subscriptions.begin(), it,
+                             [&](gremoteSubscription* earlier) { return earlier->remoteName().compare(name) == 0; }))
+                (*it)->writeSubscription(s);
+        }
     }
     s.writeByte(codeListEnd);
     s.flush();

@@ -257,6 +257,9 @@ private:
     // The first message of a link that did not answer a request: it tells whether the
     // server at that address asks.
     void noteFirstMessage(int32_t index, uint8_t code);
+    // An update of the register of that name, to each of its followers (under the
+    // subscription lock); no follower: a protocol error.
+    void receiveUpdate(uint8_t code, const gstr& name, gstream& s);
     // The link's answer to the server's authentication request, with the credentials of a
     // station connection to that computer; a refusal is logged (once while it lasts) and
     // ends the attempt.

@@ -19,6 +19,7 @@
 #include "net/nettestsupport.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gbistatesupplement.h"
+#include "registers/gdigitalsupplement.h"
 #include "resources/stringids.h"
 
 using namespace nettest;
@@ -783,29 +784,68 @@ TEST_F(remoteClient, DataLinkFollowsAndInvalidatesOnLoss) {
     setOnExecutor(*pump, 1);
     gregister* follower = bistate("FOLLOW", {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"});
     ASSERT_TRUE(follower);
+    // A second follower of the same register gets every update as well; one of another
+    // class, whose subscription the server would refuse, gets none and disturbs nothing.
     gregister* twin = bistate("TWIN", {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"});
     ASSERT_TRUE(twin);
+    gregister* other = define("DIGITAL_REG", "OTHER", {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"});
+    ASSERT_TRUE(other);
     EXPECT_EQ(gremoteClient::instance().dataLinkCount(), 1);
+    const std::vector<gregister*> followers = {follower, twin};
+    auto every = [&](auto condition) {
+        return waitFor([&] { return std::all_of(followers.begin(), followers.end(), condition); });
+    };
+    auto valid = [](int condition) { return [condition](gregister* r) { return r->invalid() == 0 && r->condition() == condition; }; };
     gremoteClient::instance().startDataLinks();
 
-    auto value = [&] { return follower->invalid() == 0 && follower->condition() == 1; };
-    EXPECT_TRUE(waitFor(value));
+    EXPECT_TRUE(every(valid(1)));
     setOnExecutor(*pump, 0);
-    EXPECT_TRUE(waitFor([&] { return follower->invalid() == 0 && follower->condition() == 0; }));
+    EXPECT_TRUE(every(valid(0)));
     gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setMaskedByUser(true, gregister::tell::quietly); }),
                                 gworkQueue::posting::waitUntilRun);
-    EXPECT_TRUE(waitFor([&] { return follower->autoMasked() == 1; }));
+    EXPECT_TRUE(every([](gregister* r) { return r->autoMasked() == 1; }));
     gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { pump->setMaskedByUser(false, gregister::tell::quietly); }),
                                 gworkQueue::posting::waitUntilRun);
-    EXPECT_TRUE(waitFor([&] { return follower->autoMasked() == 0; }));
+    EXPECT_TRUE(every([](gregister* r) { return r->autoMasked() == 0; }));
+    EXPECT_EQ(other->invalid(), 1);
 
     gremoteServer::instance().shutdown();
-    EXPECT_TRUE(waitFor([&] { return follower->invalid() == 1; }));
+    EXPECT_TRUE(every([](gregister* r) { return r->invalid() == 1; }));
     setOnExecutor(*pump, 1);
     gremoteServer::instance().start();
     gremoteClient::instance().port = port();
-    EXPECT_TRUE(waitFor(value));
+    EXPECT_TRUE(every(valid(1)));
+    EXPECT_EQ(other->invalid(), 1);
 }
+// Followers of one remote register in different forms: the link subscribes the register
+// once, in the form of its first follower, and an update reaches every follower of that form
+// and none of another, which would read it wrongly.
+TEST_F(remoteClient, AnUpdateReachesTheFollowersOfTheSubscribedFormOnly) {
+    scriptedServer server;
+    gremoteClient::instance().port = server.port();
+    server.listener.setReceiveTimeout(static_cast<int32_t>(platform::conditionWait.count()));
+    const std::vector<std::string> source = {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"};
+    gregister* count = define("DIGITAL_REG", "COUNT", source);
+    gregister* state = bistate("STATE", source);
+    gregister* tally = define("DIGITAL_REG", "TALLY", source);
+    ASSERT_TRUE(count && state && tally);
+    gremoteClient::instance().startDataLinks();
+    auto link = server.accept();
+    ASSERT_TRUE(link);
+    EXPECT_EQ(take(*link, 5), wire().b(6).u32(600).bytes);
+    send(*link, wire().u32(600));
+    const wire list = wire().b(static_cast<uint8_t>(registerClass::digital)).str("PUMP").b(codeListEnd);
+    EXPECT_EQ(take(*link, list.bytes.size()), list.bytes);
+    constexpr uint32_t value = 7;
+    send(*link, wire().b(gregister::messageValue).str("PUMP").u32(value));
+    auto digitalValue = [](gregister* r) {
+        return r->invalid() == 0 && static_cast<gdigitalSupplement*>(r->getSupplement())->getValue() == value;
+    };
+    EXPECT_TRUE(waitFor([&] { return digitalValue(count) && digitalValue(tally); }));
+    drain();
+    EXPECT_EQ(state->invalid(), 1);
+}
+
 // A data link to a server that asks for authentication answers with the credentials its
 // station connection to that computer had accepted. Started before there are any, it
 // learns of the request from what comes in place of an update and is refused (logged

@@ -208,6 +208,13 @@ int gremoteServer::startListening() {
 
 void gremoteServer::listenThread(const settings& s) {
     for (;;) {
+        // Refusals waiting to be summed up get their line when their interval is over, even
+        // when nobody connects then.
+        const int32_t summaryDue = refusalSummaryDue(s);
+        if (summaryDue >= 0 && !m_listener->waitReadable(summaryDue)) {
+            summarizeRefusals(s, false);
+            continue;
+        }
         std::unique_ptr<gsocketStream> stream;
         try {
             stream = m_listener->accept();
@@ -219,19 +226,18 @@ void gremoteServer::listenThread(const settings& s) {
         const int32_t limit = s.maxConnections;
         const uint32_t address = stream->socket().peerAddress();
         if (m_threads >= limit) {
-            // Once per address while the bound bites: a flood writes a line per origin.
-            if (m_refusedAtBound.size() < maxBoundRefusalsLogged && m_refusedAtBound.insert(address).second)
-                logServerBound(stringConnectionRefusedBound, address, limit);
+            noteRefusalAtBound(address, s);
             continue;  // the stream closes as it goes
         }
         if (!m_refusedAtBound.empty()) m_refusedAtBound.clear();
+        summarizeRefusals(s, false);
         stream->socket().setSendTimeout(s.sendTimeoutMs);
+        stream->setMessageAllowance(s.messageTimeoutMs);
         {
             gmutexLock hold(m_allMutex, gtimeout::infinite);
             if (!takeAddressPlace(address, s.maxConnectionsPerAddress)) continue;
             auto* connection = new gremoteServerConnection(std::move(stream));
             connection->allowOpening(s.openingTimeoutMs);
-            connection->messageAllowanceMs.store(s.messageTimeoutMs);
             m_all.push_back(connection);
             m_threads++;
             // The count of connection threads is their owner's: the server's end waits for it.
@@ -252,6 +258,48 @@ void gremoteServer::listenThread(const settings& s) {
         m_watchWake.notify_one();
     }
     m_listenerEnded.set();
+}
+
+void gremoteServer::noteRefusalAtBound(uint32_t address, const settings& s) {
+    summarizeRefusals(s, false);
+    boundRefusals& refusals = m_boundRefusals;
+    refusals.bound = s.maxConnections;
+    if (!m_refusedAtBound.contains(address) && refusals.loggedSingly < boundRefusalsLoggedSingly &&
+        m_refusedAtBound.size() < maxBoundRefusalsLogged) {
+        // Once per address while the bound bites, for the first few of an interval.
+        m_refusedAtBound.insert(address);
+        refusals.loggedSingly++;
+        logServerBound(stringConnectionRefusedBound, address, s.maxConnections);
+        return;
+    }
+    if (refusals.summed < INT32_MAX) refusals.summed++;
+    if (refusals.summedAddresses.size() < maxBoundRefusalsLogged) refusals.summedAddresses.insert(address);
+}
+
+int32_t gremoteServer::refusalSummaryDue(const settings& s) const {
+    const boundRefusals& refusals = m_boundRefusals;
+    if (refusals.summed == 0) return -1;
+    const uint64_t end = refusals.intervalStart + static_cast<uint64_t>(std::max(s.refusalSummaryMs, 1));
+    const uint64_t now = platform::monotonicMilliseconds();
+    return now >= end ? 0 : static_cast<int32_t>(std::min<uint64_t>(end - now, INT32_MAX));
+}
+
+void gremoteServer::summarizeRefusals(const settings& s, bool atStop) {
+    boundRefusals& refusals = m_boundRefusals;
+    const uint64_t now = platform::monotonicMilliseconds();
+    const uint64_t interval = static_cast<uint64_t>(std::max(s.refusalSummaryMs, 1));
+    if (!atStop && refusals.intervalStart != 0 && now - refusals.intervalStart < interval) return;
+    if (refusals.summed > 0) {
+        gstr format, count, addresses, bound, text;
+        format.loadString(stringConnectionsRefusedBoundSummary);
+        count.appendInt(refusals.summed);
+        addresses.appendInt(static_cast<int32_t>(refusals.summedAddresses.size()));
+        bound.appendInt(refusals.bound);
+        text.substitute(format, count, addresses, bound);
+        plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::local);
+    }
+    refusals = boundRefusals{};
+    refusals.intervalStart = now;
 }
 
 int gremoteServer::takeAddressPlace(uint32_t address, int32_t limit) {
@@ -283,12 +331,7 @@ void gremoteServer::openingWatch() {
             gmutexLock hold(m_allMutex, gtimeout::infinite);
             const uint64_t now = platform::monotonicMilliseconds();
             for (gremoteServerConnection* c : m_all) {
-                const auto opening = c->openingState.load();
-                if (opening == gremoteServerConnection::opening::done) {
-                    nextDeadline = std::min(nextDeadline, closeIfMessageLate(*c, now));
-                    continue;
-                }
-                if (opening != gremoteServerConnection::opening::underway) continue;
+                if (c->openingState.load() != gremoteServerConnection::opening::underway) continue;
                 const uint64_t deadline = c->openingDeadline.load();
                 if (deadline > now) {
                     nextDeadline = std::min(nextDeadline, deadline);
@@ -307,46 +350,22 @@ void gremoteServer::openingWatch() {
         }
         std::unique_lock<std::mutex> hold(m_watchMutex);
         auto woken = [&] { return m_watchStop || m_watchNews != newsSeen; };
-        m_watchPlanned = nextDeadline;
         if (nextDeadline == UINT64_MAX) {
             m_watchWake.wait(hold, woken);
         } else {
             const uint64_t now = platform::monotonicMilliseconds();
             if (nextDeadline > now) m_watchWake.wait_for(hold, std::chrono::milliseconds(nextDeadline - now), woken);
         }
-        // Until it sleeps again, a message begun reaches the watch through the count of news.
-        m_watchPlanned = 0;
         if (m_watchStop) return;
     }
 }
 
-uint64_t gremoteServer::closeIfMessageLate(gremoteServerConnection& c, uint64_t now) {
-    uint64_t deadline = c.messageDeadline.load();
-    if (deadline == 0) return UINT64_MAX;
-    if (deadline > now) return deadline;
-    // The message's end, taken here, cannot come as well: the connection is closed once.
-    if (!c.messageDeadline.compare_exchange_strong(deadline, 0)) return UINT64_MAX;
-    c.closeConnection();
-    auto places = m_places.find(c.address);
-    if (places != m_places.end() && !places->second.messageTimeoutLogged) {
-        places->second.messageTimeoutLogged = true;
-        logServerBound(stringConnectionMessageTimedOut, c.address, c.messageAllowanceMs.load());
-    }
-    return UINT64_MAX;
-}
-
-void gremoteServer::beginMessage(gremoteServerConnection& connection) {
-    const int32_t allowance = connection.messageAllowanceMs.load();
-    if (allowance <= 0) return;
-    const uint64_t deadline = platform::monotonicMilliseconds() + static_cast<uint64_t>(allowance);
-    connection.messageDeadline.store(deadline);
-    bool earlier = false;
-    {
-        std::lock_guard<std::mutex> hold(m_watchMutex);
-        m_watchNews++;
-        earlier = deadline < m_watchPlanned;
-    }
-    if (earlier) m_watchWake.notify_one();
+void gremoteServer::noteMessageTimedOut(gremoteServerConnection& connection) {
+    gmutexLock hold(m_allMutex, gtimeout::infinite);
+    auto places = m_places.find(connection.address);
+    if (places == m_places.end() || places->second.messageTimeoutLogged) return;
+    places->second.messageTimeoutLogged = true;
+    logServerBound(stringConnectionMessageTimedOut, connection.address, connection.stream->messageAllowance());
 }
 
 void gremoteServer::stopOpeningWatch() {
@@ -389,6 +408,8 @@ void gremoteServer::stop() {
         m_listener->close();
         m_listenerEnded.wait(gtimeout::infinite);
         m_listenThread.join();
+        // What the listener summed up and has not yet said is said now.
+        summarizeRefusals(m_settings, true);
         stopOpeningWatch();
         m_listener.reset();
         m_listening.store(false);
@@ -511,7 +532,9 @@ void gremoteServer::serve(gremoteServerConnection& connection) {
         default: break;
         }
     } catch (const fsocketError&) {
-        // The normal end of a connection: closed, reset, or a protocol error.
+        // The normal end of a connection: closed, reset, a protocol error, or a message that
+        // stopped halfway (said before the peer sees its connection close).
+        if (connection.stream->messageTimedOut()) noteMessageTimedOut(connection);
     }
     endConnection(connection);
 }
@@ -580,7 +603,9 @@ void gremoteServer::messageLoop(gremoteServerConnection& connection, bool remote
     gstream& stream = *connection.stream;
     for (;;) {
         const uint8_t c = readByte(stream);
-        if (c != codeKeepAlive) beginMessage(connection);
+        // From its first byte on, the message must arrive whole in time; what serving it
+        // takes afterwards (a sign-on's delay for a guesser) is not the peer's time.
+        gsocketStream::messageDeadline whole(*connection.stream);
         switch (c) {
         case codeKeepAlive: break;
         case codeMessage:
@@ -613,15 +638,12 @@ void gremoteServer::messageLoop(gremoteServerConnection& connection, bool remote
             break;
         default: protocolError();
         }
-        endMessage(connection);
     }
 }
 
 void gremoteServer::serveSignOnMessage(gremoteServerConnection& connection, uint8_t code) {
     signOnRequest request;
     readSignOnRequest(*connection.stream, code, request);
-    // Read whole: the sign-on's own waits (a remote guesser's delay) are not the peer's.
-    endMessage(connection);
     serveSignOnRequest(gsecuritySession(), connection, request);
 }
 
@@ -717,12 +739,13 @@ void gremoteServer::serveLegacy(gremoteServerConnection& connection, bool series
         }
         for (int first = 1;; first = 0) {
             if (!controlsCanStart()) break;
-            if (!first) {
-                readByte(*connection.stream);  // the separator, not examined
-                beginMessage(connection);
+            if (first) {
+                legacyRequest(connection);  // timed as the opening
+            } else {
+                readByte(*connection.stream);  // the separator, not examined: the next request begins
+                gsocketStream::messageDeadline whole(*connection.stream);
+                legacyRequest(connection);
             }
-            legacyRequest(connection);
-            endMessage(connection);
             if (!gallowRtsRequests()) break;
         }
     } else {
@@ -834,11 +857,13 @@ void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
     for (;;) {
         const uint8_t cls = readByte(stream);
         if (cls == codeListEnd) break;
-        if (cls > static_cast<uint8_t>(registerClass::string)) protocolError();
         gstr name;
         name.readFrom(stream, 1);
         uint32_t elementCount = 0;
         if (cls == static_cast<uint8_t>(registerClass::analog)) elementCount = readUInt32(stream);
+        // A class no register has matches none: that one subscription goes unserved, as one
+        // of another class does, and the rest of the list is read on.
+        if (cls > static_cast<uint8_t>(registerClass::string)) continue;
         auto* reg = static_cast<gregister*>(localRegisterTable().find(name));
         if (!reg || reg->isKeptLocal()) continue;
         gregisterSupplement* supplement = reg->getSupplement();

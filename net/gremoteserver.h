@@ -86,12 +86,9 @@ public:
     std::atomic<int32_t> openingAllowanceMs{0};
     // Gives the opening that long from now.
     void allowOpening(int32_t milliseconds);
-    // The opening exchange is over: 0 when the time-out closed the connection first.
+    // The opening exchange is over: 0 when the time-out closed the connection first. From
+    // then on each message is timed by the stream's reads (gsocketStream::messageDeadline).
     int finishOpening();
-    // After the opening: when the message being read must have arrived whole (monotonic
-    // milliseconds; 0 between messages), and the time a message is given (0: no bound).
-    std::atomic<uint64_t> messageDeadline{0};
-    std::atomic<int32_t> messageAllowanceMs{0};
     // The peer asked for the log events of alarms only (main connections from 515).
     std::atomic<bool> logOnlyAlarms{false};
 };
@@ -113,8 +110,13 @@ public:
     // closed: a peer that stops in the middle of one must not hold a place for ever. Between
     // messages a connection may stay silent as long as it likes.
     static constexpr int32_t defaultMessageTimeoutMs = 30000;
-    // The addresses refused at the bound of all connections that are remembered as logged
-    // while the bound bites; past them a refusal is not logged.
+    // Refusals at the bound of all connections: the first addresses of an interval get a
+    // line each (once while the bound bites), the refusals past them are summed up on one
+    // line when the interval is over, so that no number of addresses can fill the log.
+    static constexpr int32_t boundRefusalsLoggedSingly = 3;
+    static constexpr int32_t defaultRefusalSummaryMs = 60000;
+    // The addresses remembered while the bound bites: those logged, and those summed up
+    // (past them an address is summed up without being counted again).
     static constexpr size_t maxBoundRefusalsLogged = 1024;
     // A start that cannot listen (the port is taken) tries again this often until it can or
     // the server is stopped.
@@ -128,6 +130,7 @@ public:
         int32_t authenticationTimeoutMs = defaultAuthenticationTimeoutMs;
         int32_t messageTimeoutMs = defaultMessageTimeoutMs;
         int32_t listenRetryMs = defaultListenRetryMs;
+        int32_t refusalSummaryMs = defaultRefusalSummaryMs;
         int32_t sendTimeoutMs = 2000;      // a peer that stops reading is dropped after this
         int32_t maxAuthenticationAttempts = 10;
         int32_t legacyLingerMs = 500;      // a legacy connection stays this long after its control
@@ -203,21 +206,24 @@ private:
     // Tries startListening every interval until it listens or the round of retries ends
     // (a stop begins the next round).
     void retryListening(uint64_t round, int32_t intervalMs);
-    // Closes the connections whose opening, or whose message after it, ran out of time,
-    // until the listener stops.
+    // Closes the connections whose opening ran out of time, until the listener stops. The
+    // messages after an opening are no business of its: their reads time themselves.
     void openingWatch();
-    // A message other than a keepalive has begun on the connection after its opening: it
-    // must arrive whole within the connection's message time. endMessage: it has.
-    void beginMessage(gremoteServerConnection& connection);
-    static void endMessage(gremoteServerConnection& connection) { connection.messageDeadline.store(0); }
-    // The watch's look at a connection past its opening (m_allMutex held): closes it when its
-    // message ran out of time, logged once for its address; answers when to look again.
-    uint64_t closeIfMessageLate(gremoteServerConnection& connection, uint64_t now);
     void stopOpeningWatch();
+    // A message of the connection did not arrive whole in time: logged once for its address
+    // while the address holds connections.
+    void noteMessageTimedOut(gremoteServerConnection& connection);
     // Takes a place for a connection from the address: 0 when the address holds its bound.
     // m_allMutex held.
     int takeAddressPlace(uint32_t address, int32_t limit);
     void releaseAddressPlace(uint32_t address);
+    // The listener refused a connection from the address at the bound of all connections.
+    void noteRefusalAtBound(uint32_t address, const settings& s);
+    // Writes the sum of the refusals not logged singly, when there are any and their
+    // interval is over (always, when the server stops); a new interval begins.
+    void summarizeRefusals(const settings& s, bool atStop);
+    // The milliseconds until the sum of the refusals is due (0: now); -1 with none to sum.
+    int32_t refusalSummaryDue(const settings& s) const;
     void connectionThread(gremoteServerConnection* connection);
     void enterList(gremoteServerConnection& connection);
     void leaveList(gremoteServerConnection& connection);
@@ -253,11 +259,19 @@ private:
     std::mutex m_watchMutex;
     std::condition_variable m_watchWake;  // a new connection, or the watch is to stop
     bool m_watchStop = false;
-    uint64_t m_watchNews = 0;  // counts the connections taken and the messages begun, so that no wake-up is missed
-    uint64_t m_watchPlanned = 0;  // when the sleeping watch wakes by itself (UINT64_MAX: never)
+    uint64_t m_watchNews = 0;  // counts the connections taken, so that no wake-up is missed
     // The addresses whose refusal at the bound of all connections was logged since the
-    // bound last let a connection in; the listener's own.
+    // bound last let a connection in, and the refusals of the interval; the listener's own
+    // (and its stop's, once it has ended).
     std::unordered_set<uint32_t> m_refusedAtBound;
+    struct boundRefusals {
+        uint64_t intervalStart = 0;  // monotonic milliseconds; 0: no interval yet
+        int32_t loggedSingly = 0;
+        int32_t summed = 0;
+        std::unordered_set<uint32_t> summedAddresses;
+        int32_t bound = 0;  // the bound when the last of them was refused
+    };
+    boundRefusals m_boundRefusals;
     platform::Thread m_watchThread;
     platform::Thread m_listenThread;
     gthreadSynchCounter m_listed;

@@ -22,7 +22,17 @@ using namespace gpeer;
 
 namespace {
 
-class stationServer : public serverTest {};
+class stationServer : public serverTest {
+protected:
+    // How the peer's connection ends: what the server said before it is read past (a
+    // bounded amount), then the failure of the next read.
+    static int32_t endOf(gpeerClient& peer) {
+        constexpr int mostBytesBeforeTheEnd = 100000;
+        int32_t failure = 0;
+        for (int i = 0; failure == 0 && i < mostBytesBeforeTheEnd; ++i) failure = readFailure(peer);
+        return failure;
+    }
+};
 
 // The opening and transfer of an empty station (the body is [0][2]) with nobody signed on,
 // for each version the rules tell apart.
@@ -470,21 +480,16 @@ TEST_F(stationServer, ConnectionsAreBounded) {
 // opening time-out runs out (logged once for their address), while a peer that finished its
 // opening stays served.
 TEST_F(stationServer, SilentOpeningsAreClosed) {
-    restartWith([](gremoteServer::settings& s) { s.openingTimeoutMs = 200; });
+    // Long enough for the served peers' transfer on a busy machine.
+    restartWith([](gremoteServer::settings& s) { s.openingTimeoutMs = 1000; });
     auto served = station(600);
     std::vector<std::unique_ptr<gpeerClient>> silent;
     for (wire opening : {wire(), wire().b(2).b(0), wire().b(6).u32(600), wire().b(2).u32(600)}) {
         silent.push_back(connect(600));
         if (!opening.bytes.empty()) send(*silent.back(), opening);
     }
-    // What the server said before the peer fell silent is read past: then the end comes.
-    constexpr int mostBytesBeforeTheEnd = 1000;
-    for (auto& peer : silent) {
-        int32_t failure = 0;
-        for (int i = 0; failure == 0 && i < mostBytesBeforeTheEnd; ++i) failure = readFailure(*peer);
-        EXPECT_EQ(failure, fsocketError::closedOrReset);
-    }
-    EXPECT_EQ(window.count("had not finished their opening within 200 ms"), 1);
+    for (auto& peer : silent) EXPECT_EQ(endOf(*peer), fsocketError::closedOrReset);
+    EXPECT_EQ(window.count("had not finished their opening within 1000 ms"), 1);
     EXPECT_EQ(running(), 1);
     auto again = station(600);
     EXPECT_EQ(running(), 2);
@@ -509,13 +514,7 @@ TEST_F(stationServer, MessagesThatStopHalfwayAreClosed) {
     send(*stalled.back(), wire().b(5).i32(7).str("NOPE").i32(0));
     receive(*stalled.back(), 1);
     send(*stalled.back(), wire().b(0).i32(8).b(0));
-    // What the server said before the peer stopped is read past: then the end comes.
-    constexpr int mostBytesBeforeTheEnd = 100000;
-    for (auto& peer : stalled) {
-        int32_t failure = 0;
-        for (int i = 0; failure == 0 && i < mostBytesBeforeTheEnd; ++i) failure = readFailure(*peer);
-        EXPECT_EQ(failure, fsocketError::closedOrReset);
-    }
+    for (auto& peer : stalled) EXPECT_EQ(endOf(*peer), fsocketError::closedOrReset);
     EXPECT_EQ(window.count("had not finished a message within 200 ms"), 1) << window.all();
     EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 1; }));
     send(*idle, wire().b(codeKeepAlive).b(codeKeepAlive));
@@ -833,6 +832,41 @@ TEST_F(stationServer, AcknowledgeScreenFromAPeerUsesTheLevelOfItsUser) {
     EXPECT_TRUE(waitFor([pump] { return pump->acknowledged() != 0; }));
     executorIsDone();
     EXPECT_TRUE(programs.started.empty()) << "no ACK_CONTROL for another computer's acknowledgement";
+}
+
+// A message's time runs from its first byte to its last. A peer that falls quiet after a
+// whole message is served whenever it speaks again; a lone peer that stops inside a message
+// is closed though nothing else happens at the server (the opening time, far longer, is no
+// reason to look at it).
+TEST_F(stationServer, AMessagesTimeRunsFromItsFirstByteToItsLast) {
+    gregister* pump = bistate("PUMP", {"LEVEL ALARM"});
+    ASSERT_NE(pump, nullptr);
+    screentest::RecordingShell programs;
+    gservicesScope<gscreenServices> screens{{.programs = &programs}};
+    ASSERT_NE(alarmScreen("PLANT", *pump), nullptr);
+    struct dropAtEnd {
+        ~dropAtEnd() { dropScreens(); }
+    } dropping;
+    restartWith([](gremoteServer::settings& s) {
+        s.messageTimeoutMs = 100;
+        s.openingTimeoutMs = 60000;
+    });
+    auto quiet = station(600);
+    auto lone = station(600);
+    // A sign-on request, answered, and a screen acknowledgement, which does nothing with
+    // nobody signed on: the next answer shows that it was served.
+    auto speak = [&quiet] {
+        send(*quiet, wire().b(codeSalt).str("ann").b(codeAcknowledgeScreen).str("PLANT"));
+        quiet->readUntil(codeSalt);
+    };
+    EXPECT_NO_THROW(speak());
+    // Begun after the quiet peer's messages ended, and closed only once its time ran out:
+    // by then the quiet peer has been quiet for longer than a message's time.
+    send(*lone, wire().b(codeSalt).b(0));
+    EXPECT_EQ(endOf(*lone), fsocketError::closedOrReset);
+    EXPECT_NO_THROW(speak()) << "a peer quiet between messages is served";
+    EXPECT_EQ(running(), 1);
+    EXPECT_EQ(window.count("had not finished a message within 100 ms"), 1) << window.all();
 }
 
 }  // namespace

@@ -190,9 +190,19 @@ void _fsocket::send(const void* buffer, int32_t count) {
 
 namespace {
 
-int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+// Time-outs are counted on the steady clock at its full resolution: one counted in whole
+// milliseconds from a start cut down to its millisecond could end up to one early.
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+constexpr int64_t nsPerMs = 1000000;
+
+// The milliseconds a poll waits for the deadline, rounded up: it never wakes before it.
+int32_t msUntil(int64_t deadlineNs) {
+    const int64_t left = deadlineNs - steadyNs();
+    return left <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>((left + nsPerMs - 1) / nsPerMs, INT32_MAX));
 }
 
 }  // namespace
@@ -208,15 +218,19 @@ int64_t _fsocket::sendAvailable(const void* buffer, size_t count) {
     }
 }
 
-int _fsocket::waitWritable(int32_t milliseconds) {
+int _fsocket::waitReady(short events, int32_t milliseconds) {
     if (!isOpen()) return 1;
-    pollfd one{m_fd.load(), POLLOUT, 0};
+    pollfd one{m_fd.load(), events, 0};
     int n;
     do {
         n = ::poll(&one, 1, milliseconds);
     } while (n < 0 && errno == EINTR);
     return n != 0 ? 1 : 0;
 }
+
+int _fsocket::waitWritable(int32_t milliseconds) { return waitReady(POLLOUT, milliseconds); }
+
+int _fsocket::waitReadable(int32_t milliseconds) { return waitReady(POLLIN, milliseconds); }
 
 gsocketStream::~gsocketStream() {
     if (gnetSender* sender = m_sender.load()) sender->forget(*this);
@@ -262,12 +276,43 @@ void gsocketStream::readRaw(void* bytes, int32_t n) {
         if (wanted == 0) return;
         m_taken = m_filled = 0;
         if (!m_bufferReads || wanted >= readBufferSize) {
-            m_socket.receive(out, static_cast<int32_t>(wanted));
+            if (m_messageDeadline == 0) {
+                m_socket.receive(out, static_cast<int32_t>(wanted));
+                return;
+            }
+            while (wanted > 0) {
+                awaitMessageBytes();
+                const int32_t got = m_socket.receiveSome(out, static_cast<int32_t>(wanted));
+                out += got;
+                wanted -= static_cast<size_t>(got);
+            }
             return;
         }
+        awaitMessageBytes();
         m_filled = static_cast<size_t>(m_socket.receiveSome(m_received.data(), static_cast<int32_t>(readBufferSize)));
     }
 }
+
+void gsocketStream::awaitMessageBytes() {
+    if (m_messageDeadline == 0) return;
+    for (;;) {
+        // Bytes that are there are read even late: only a peer that sends nothing more is
+        // out of time.
+        const int32_t left = msUntil(m_messageDeadline);
+        if (m_socket.waitReadable(left)) return;
+        if (left == 0) {
+            m_messageTimedOut = true;
+            throw fsocketError(fsocketError::abortedOrTimedOut);
+        }
+    }
+}
+
+gsocketStream::messageDeadline::messageDeadline(gsocketStream& stream) : m_stream(stream) {
+    const int32_t allowance = stream.m_messageAllowanceMs;
+    stream.m_messageDeadline = allowance > 0 ? steadyNs() + allowance * nsPerMs : 0;
+}
+
+gsocketStream::messageDeadline::~messageDeadline() { m_stream.m_messageDeadline = 0; }
 
 void gsocketStream::fail() {
     // The reader of the connection meets the closed socket and ends it.
@@ -291,7 +336,7 @@ gsocketStream::progress gsocketStream::sendWhatFitsLocked() {
             m_sending.swap(m_gathered);
             m_scheduled.store(false);
             if (m_sending.empty()) {
-                m_blockedSinceMs.store(0);
+                m_blockedSince.store(0);
                 return progress::done;
             }
         }
@@ -302,26 +347,25 @@ gsocketStream::progress gsocketStream::sendWhatFitsLocked() {
         }
         if (n == 0) {
             // The stall is counted from the first send the peer left without room.
-            if (m_blockedSinceMs.load() == 0) m_blockedSinceMs.store(steadyMs());
+            if (m_blockedSince.load() == 0) m_blockedSince.store(steadyNs());
             return progress::blocked;
         }
         m_sent += static_cast<size_t>(n);
-        m_blockedSinceMs.store(0);
+        m_blockedSince.store(0);
     }
 }
 
-int64_t gsocketStream::stallDeadlineMs() const noexcept {
-    const int64_t since = m_blockedSinceMs.load();
+int64_t gsocketStream::stallDeadline() const noexcept {
+    const int64_t since = m_blockedSince.load();
     const int32_t limit = m_socket.sendTimeout();
-    return since != 0 && limit > 0 ? since + limit : 0;
+    return since != 0 && limit > 0 ? since + limit * nsPerMs : 0;
 }
 
 void gsocketStream::sendGathered() {
     std::lock_guard<std::mutex> sending(m_sendLock);
     while (sendWhatFitsLocked() == progress::blocked) {
-        const int64_t deadline = stallDeadlineMs();
-        const int64_t left = deadline == 0 ? -1 : std::max<int64_t>(deadline - steadyMs(), 0);
-        if (!m_socket.waitWritable(static_cast<int32_t>(left))) {
+        const int64_t deadline = stallDeadline();
+        if (!m_socket.waitWritable(deadline == 0 ? -1 : msUntil(deadline)) && steadyNs() >= deadline) {
             fail();
             return;
         }
@@ -419,11 +463,11 @@ void gnetSender::waitForRoom(std::unique_lock<std::mutex>& hold, bool mayWait) {
     for (gsocketStream* stream : m_blocked) {
         fds.push_back({stream->socket().descriptor(), POLLOUT, 0});
         polled.push_back(stream);
-        const int64_t deadline = stream->stallDeadlineMs();
+        const int64_t deadline = stream->stallDeadline();
         if (deadline != 0 && (earliest == 0 || deadline < earliest)) earliest = deadline;
     }
     int timeout = 0;
-    if (mayWait) timeout = earliest == 0 ? -1 : static_cast<int>(std::max<int64_t>(earliest - steadyMs(), 0));
+    if (mayWait) timeout = earliest == 0 ? -1 : msUntil(earliest);
     if (timeout != 0) {
         // Said before the last look at the intake: a schedule after the look wakes the poll.
         m_sleeping.store(true);
@@ -443,13 +487,13 @@ void gnetSender::waitForRoom(std::unique_lock<std::mutex>& hold, bool mayWait) {
     }
     hold.lock();
     m_sleeping.store(false);
-    const int64_t now = steadyMs();
+    const int64_t now = steadyNs();
     for (size_t i = 0; i < polled.size(); ++i) {
         gsocketStream* stream = polled[i];
         // A stream forgotten during the wait is no longer among the blocked.
         auto at = std::find(m_blocked.begin(), m_blocked.end(), stream);
         if (at == m_blocked.end()) continue;
-        const int64_t deadline = stream->stallDeadlineMs();
+        const int64_t deadline = stream->stallDeadline();
         if (fds[i + 1].revents != 0) {
             m_blocked.erase(at);
             m_queue.push_back(stream);

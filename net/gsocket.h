@@ -70,6 +70,9 @@ public:
     int waitWritable(int32_t milliseconds);
     // The descriptor, for a poll set; -1 when there is none.
     int descriptor() const noexcept { return m_fd.load(); }
+    // Waits up to the time (-1: without limit) for a byte to read: 1 when there is one (or a
+    // failure or end that the next receive meets), 0 none within the time.
+    int waitReadable(int32_t milliseconds);
     // A receive that waits longer fails (code 14); 0: no limit. Tests bound their waits so.
     void setReceiveTimeout(int32_t milliseconds);
     // Probes an idle connection and gives up a write that stays unanswered, both within
@@ -87,6 +90,9 @@ public:
 
 private:
     void release();
+    // Waits up to the time (-1: without limit) for the poll events: 1 when they (or a failure)
+    // came, 0 when none did; 1 at once without a socket.
+    int waitReady(short events, int32_t milliseconds);
 
     std::atomic<int> m_fd{-1};
     std::atomic<bool> m_closed{false};
@@ -117,6 +123,28 @@ public:
     // next read does not wait for the peer.
     size_t pendingReads() const noexcept { return m_filled - m_taken; }
 
+    // A message that has begun must have arrived whole within this long (0: no bound): a read
+    // that waits for the rest of it past then fails, so a peer that stops in the middle of a
+    // message cannot hold its connection for ever. Between messages a read waits as long as
+    // the peer stays silent. Set before the stream is read.
+    void setMessageAllowance(int32_t milliseconds) noexcept { m_messageAllowanceMs = milliseconds; }
+    int32_t messageAllowance() const noexcept { return m_messageAllowanceMs; }
+    // Whether a read failed because its message did not arrive whole in time.
+    bool messageTimedOut() const noexcept { return m_messageTimedOut; }
+    // Held by the stream's reader from a message's first byte until the message has been
+    // read whole: the reads meanwhile wait for the peer only up to the message's deadline.
+    // What the reader does with a message once it is read is not the peer's time.
+    class messageDeadline {
+    public:
+        explicit messageDeadline(gsocketStream& stream);
+        ~messageDeadline();
+        messageDeadline(const messageDeadline&) = delete;
+        messageDeadline& operator=(const messageDeadline&) = delete;
+
+    private:
+        gsocketStream& m_stream;
+    };
+
     // From now on what is written is gathered and sent by the sender. Gathered bytes beyond
     // the bound (a peer that does not keep up), a failed send, or a peer that takes nothing
     // for the socket's send time-out, fail the next write.
@@ -130,13 +158,16 @@ public:
     enum class progress { done, blocked, failed };
     progress sendWhatFits();
     // While blocked: when the peer has taken nothing for the send time-out (steady clock,
-    // in milliseconds); 0 when it is not blocked or has no time-out.
-    int64_t stallDeadlineMs() const noexcept;
+    // in nanoseconds); 0 when it is not blocked or has no time-out.
+    int64_t stallDeadline() const noexcept;
     // Fails the stream: its socket closes, and its reader ends the connection.
     void fail();
 
 private:
     progress sendWhatFitsLocked();
+    // Within a message: waits for a byte to read up to the message's deadline, and fails the
+    // read when none has come by then.
+    void awaitMessageBytes();
 
     _fsocket m_socket;
     std::atomic<gnetSender*> m_sender{nullptr};
@@ -145,7 +176,7 @@ private:
     std::mutex m_sendLock;                   // one send at a time, in gathering order
     std::vector<unsigned char> m_sending;    // taken from the gathered bytes; sent up to m_sent
     size_t m_sent = 0;
-    std::atomic<int64_t> m_blockedSinceMs{0};  // 0 while the socket takes what is sent
+    std::atomic<int64_t> m_blockedSince{0};  // steady nanoseconds; 0 while the socket takes what is sent
     std::atomic<bool> m_scheduled{false};
     std::atomic<bool> m_failed{false};
     // The sender's intake: set while the stream is on it, linked by m_nextScheduled.
@@ -157,6 +188,11 @@ private:
     size_t m_taken = 0;
     size_t m_filled = 0;
     bool m_bufferReads = false;
+    // The reader's own: when the message being read must be whole (steady clock, in
+    // nanoseconds; 0 between messages).
+    int64_t m_messageDeadline = 0;
+    int32_t m_messageAllowanceMs = 0;
+    bool m_messageTimedOut = false;
 };
 
 // A thread that sends what gathering streams collected, each stream's bytes in order. It

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -154,6 +155,39 @@ TEST(gsocket, GatheredWritesArriveInOrderAndAFailedSendFailsTheNextWrite) {
         if (code == 0) std::this_thread::yield();
     }
     EXPECT_EQ(code, fsocketError::closedOrReset);
+}
+
+// A peer that takes nothing is dropped once it has taken nothing for the send time-out, and
+// never before, however often the sender looks meanwhile (each write wakes it). The start is
+// the last moment the stream was seen not yet stalled, within microseconds of the sender's
+// first refused send: a count from a start cut down to its millisecond shows as a drop up to
+// a millisecond early.
+TEST(gsocket, AStalledPeerIsNeverDroppedBeforeItsSendTimeOut) {
+    constexpr int32_t timeoutMs = 10;
+    constexpr int rounds = 20;
+    for (int round = 0; round < rounds; ++round) {
+        listening l;
+        gsocketStream client;
+        client.socket().bind(0, 1);
+        client.socket().setReceiveBuffer(1024);
+        ASSERT_EQ(client.socket().connect(loopbackAddress(), l.port), 1);
+        std::unique_ptr<gsocketStream> server = l.socket.accept();
+        ASSERT_NE(server, nullptr);
+        const int smallBuffer = 4096;
+        ::setsockopt(server->socket().descriptor(), SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof smallBuffer);
+        server->socket().setSendTimeout(timeoutMs);
+        server->gatherFor(gnetSender::instance());
+        const std::vector<uint8_t> moreThanFits(256 * 1024, 0);
+        server->writeRaw(moreThanFits.data(), static_cast<int32_t>(moreThanFits.size()));
+        auto start = std::chrono::steady_clock::now();
+        const auto giveUp = start + std::chrono::seconds(10);
+        for (auto seen = start; server->stallDeadline() == 0 && seen < giveUp; seen = std::chrono::steady_clock::now())
+            start = seen;
+        ASSERT_NE(server->stallDeadline(), 0) << "the peer never stalled";
+        const uint8_t one = 0;
+        while (codeOf([&] { server->writeRaw(&one, 1); }) == 0) std::this_thread::yield();
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs)) << "round " << round;
+    }
 }
 
 TEST(gsocket, PeerClosingInsideAFieldFailsTheReceive) {

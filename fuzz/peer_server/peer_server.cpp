@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     shutdown(pair[0], SHUT_WR);
     auto stream = std::make_unique<gsocketStream>(pair[1]);
     stream->socket().setSendTimeout(100);
+    stream->setMessageAllowance(100);
     gremoteServerConnection connection(std::move(stream));
     gremoteServer::instance().serve(connection);
     FUZZ_CHECK(connection.subscriptions.empty());

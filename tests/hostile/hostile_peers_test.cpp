@@ -206,6 +206,63 @@ TEST_F(hostilePeers, MessagesThatStopHalfwayFreeTheirPlaces) {
     EXPECT_LE(window.count(line), 3 * addresses) << window.all();
 }
 
+// A flood of refusals at the bound of all connections from many addresses: the first few
+// addresses get a line each, the rest are summed up on one line (here at the stop, the
+// interval being long), however many addresses they come from.
+TEST_F(hostilePeers, RefusalsAtTheBoundFromManyAddressesAreSummedUp) {
+    constexpr int addresses = 249;
+    constexpr int attempts = 500;
+    constexpr uint8_t firstHost = 2;
+    static_assert(firstHost + addresses - 1 <= 255);
+    // The well-behaved peer alone holds the one place.
+    good.reset();
+    ASSERT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 0; }));
+    restartWith([](gremoteServer::settings& s) {
+        s.maxConnections = 1;
+        s.refusalSummaryMs = 3600 * 1000;
+    });
+    good = station(600);
+    for (int i = 0; i < attempts; ++i) {
+        rawPeer peer(static_cast<uint8_t>(firstHost + i % addresses), port());
+        ASSERT_TRUE(peer.connected());
+        // Closed unserved: the listener has refused it before the next one comes.
+        ASSERT_TRUE(peer.closedByServer()) << i;
+    }
+    EXPECT_EQ(window.count("was refused: 1 connections are open already"), gremoteServer::boundRefusalsLoggedSingly)
+        << window.all();
+    const std::string summary = std::to_string(attempts - gremoteServer::boundRefusalsLoggedSingly) + " more connections from " +
+                                std::to_string(addresses) + " addresses were refused: 1 connections were open already";
+    EXPECT_EQ(window.count(summary), 0);
+    gremoteServer::instance().stop();
+    EXPECT_EQ(window.count(summary), 1) << window.all();
+}
+
+// The sum of the refusals comes when its interval is over, whether or not anybody connects
+// then; the next interval's first addresses get their lines again.
+TEST_F(hostilePeers, RefusalsAreSummedUpWhenTheirIntervalIsOver) {
+    // Far longer than the few refusals take on a busy machine.
+    constexpr int32_t intervalMs = 2000;
+    constexpr int addresses = gremoteServer::boundRefusalsLoggedSingly + 2;
+    constexpr uint8_t firstHost = 2;
+    good.reset();
+    ASSERT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 0; }));
+    restartWith([](gremoteServer::settings& s) {
+        s.maxConnections = 1;
+        s.refusalSummaryMs = intervalMs;
+    });
+    good = station(600);
+    auto refuse = [this](uint8_t host) {
+        rawPeer peer(host, port());
+        ASSERT_TRUE(peer.connected());
+        ASSERT_TRUE(peer.closedByServer());
+    };
+    for (int i = 0; i < addresses; ++i) refuse(static_cast<uint8_t>(firstHost + i));
+    const std::string summary = "2 more connections from 2 addresses were refused: 1 connections were open already";
+    EXPECT_TRUE(waitFor([this, &summary] { return window.count(summary) == 1; })) << window.all();
+    refuse(firstHost + addresses);
+    EXPECT_EQ(window.count("127.0.0." + std::to_string(firstHost + addresses) + " was refused"), 1) << window.all();
+}
+
 // Random bytes after each opening kind, an unknown kind included: every such connection
 // ends once its peer goes (a few may wait for bytes the garbage announced), and nothing
 // else is disturbed.
