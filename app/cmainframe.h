@@ -122,10 +122,14 @@ public:
     void addLogLine(const gstr& line, int kind) override;
     void showStatusText(const QString& text) override;
 
-    // gmainFrame
+    // gmainFrame. The shift timer is armed and stopped from any thread (a sign-on from
+    // another computer or an uplink port runs in its connection's or port's thread); it runs
+    // in the GUI thread.
     void postSignOnResult(int result) override;
     void setShiftTimer(uint32_t milliseconds) override;
     void killShiftTimer() override;
+    // The shift timer, read in the GUI thread.
+    const glongTimer& shiftTimer() const { return *m_shiftTimer; }
 
     // platform::CommandTarget: the commands this window handles itself.
     bool onCommand(uint32_t id) override;

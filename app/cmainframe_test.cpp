@@ -26,6 +26,7 @@
 #include <arpa/inet.h>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "app/core/gcorestartup.h"
@@ -542,6 +543,26 @@ TEST(longTimer, APeriodLongerThanOnePieceFiresOnlyOnceAllItsPiecesHavePassed) {
     glongTimer longOne([] {});
     longOne.start(int64_t{49} * 24 * 3600 * 1000);
     EXPECT_EQ(longOne.pendingAfterPiece(), int64_t{49} * 24 * 3600 * 1000 - INT32_MAX);
+}
+
+// Another thread's requests reach the timer in its own thread, and the latest request wins:
+// one made there after them outdates those still on their way.
+TEST(longTimer, RequestsFromAnotherThreadTakeEffectInTheTimersThreadLatestFirst) {
+    int fired = 0;
+    glongTimer timer([&] { ++fired; });
+    std::thread([&] { timer.start(20); }).join();
+    EXPECT_FALSE(timer.isActive());   // not before the timer's thread runs its events
+    ASSERT_TRUE(processUntil([&] { return fired == 1; }));
+
+    std::thread([&] { timer.stop(); }).join();
+    ASSERT_TRUE(processUntil([&] { return !timer.isActive(); }));
+
+    // A stop on its way, then a start here: the start holds.
+    std::thread([&] { timer.stop(); }).join();
+    timer.start(20);
+    ASSERT_TRUE(processUntil([&] { return fired == 2; }));
+    EXPECT_TRUE(timer.isActive());
+    timer.stop();
 }
 
 }  // namespace

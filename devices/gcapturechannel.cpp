@@ -23,13 +23,12 @@ void gcaptureChannel::post(std::unique_ptr<gcaptureBlock> lines, int32_t count) 
     window->postCapture(std::move(lines), count);
 }
 
-void gcaptureChannel::closeWindow() {
-    uint64_t attached = 0;
+bool gcaptureChannel::requestClose(uint64_t& attached) {
     gcaptureWindow* own = nullptr;
     {
         gmutexLock windowLock(m_windowMutex, gtimeout::infinite);
         gcaptureWindow* window = m_window.load();
-        if (window == nullptr) return;
+        if (window == nullptr) return false;
         attached = m_attached;
         if (window->onWindowThread())
             own = window;
@@ -37,12 +36,21 @@ void gcaptureChannel::closeWindow() {
             window->postClose();
     }
     // Not under the window mutex: the window takes it to detach.
-    if (own != nullptr) {
-        own->closeNow();
-        return;
-    }
+    if (own == nullptr) return true;
+    own->closeNow();
+    return false;
+}
+
+void gcaptureChannel::closeWindow() {
+    uint64_t attached = 0;
+    if (!requestClose(attached)) return;
     std::unique_lock<std::mutex> lock(m_goneMutex);
     m_gone.wait(lock, [&] { return m_detached >= attached; });
+}
+
+void gcaptureChannel::askClose() {
+    uint64_t attached = 0;
+    requestClose(attached);
 }
 
 void gcaptureChannel::attach(gcaptureWindow* window) {

@@ -81,6 +81,11 @@ public:
     // that attaches after the call looked is not waited for. On the window's own thread
     // the window closes at once.
     void closeWindow();
+    // Asks the window attached now to close and returns without waiting for it: on the
+    // window's own thread it closes at once, elsewhere in that thread's next turn. For a
+    // caller that holds a lock the window's thread takes (a sign-on holds the user lock,
+    // which the GUI thread takes for its menus): waiting there would wait for ever.
+    void askClose();
 
     // --- the window's side
     // The window attaches when it is first shown.
@@ -98,6 +103,10 @@ public:
     int32_t pending();
 
 private:
+    // Asks the attached window to close, or closes it at once on its own thread; whether
+    // there was one, and the attach count it had.
+    bool requestClose(uint64_t& attached);
+
     std::atomic<gcaptureWindow*> m_window{nullptr};
     gmutex m_windowMutex;
     // Attaches and detaches are counted under the window mutex; a close waits for the

@@ -610,7 +610,9 @@ void startAllPorts() {
 }
 
 void closeAllPortDiagnostics() {
-    forEachPort([](jserialPort& port) { port.captureChannel().closeWindow(); });
+    // A sign-on asks this holding the user lock, which the windows' thread takes: it does
+    // not wait for them to go.
+    forEachPort([](jserialPort& port) { port.captureChannel().askClose(); });
 }
 
 int closeAllPorts(gtimeout timeoutMs) {

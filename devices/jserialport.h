@@ -310,10 +310,10 @@ int startPortThread(jserialPort& port, int (*start)(void (*)(void*), void*) = &g
 // Tells every port thread to end and waits for them, at most timeoutMs: 1 when all
 // have ended. While any still runs the ports must not be unloaded.
 int closeAllPorts(gtimeout timeoutMs = gtimeout(300000));
-// Closes every port's diagnostics window, in the port table's order, and waits until each
-// has gone (a window of the calling thread closes at once). Returns at once without a
-// station or an open window. A sign-off that leaves the user below the diagnostics
-// clearance calls it.
+// Asks every port's diagnostics window to close, in the port table's order: a window of the
+// calling thread closes at once, any other in its own thread's next turn; it never waits
+// for them, as its callers (a sign-on, a sign-off that leaves the user below the diagnostics
+// clearance) hold the user lock, which the windows' thread takes.
 void closeAllPortDiagnostics();
 void restoreDeviceStates();
 // For a computer that has just connected: a log record "^1 disabled" (kind 0, now) for each

@@ -67,7 +67,7 @@ public:
     std::thread closer;
 };
 
-TEST_F(PortParse, ClosingAllDiagnosticsClosesEachPortsWindowAndWaitsForIt) {
+TEST_F(PortParse, ClosingAllDiagnosticsAsksEachPortsWindowToClose) {
     closeAllPortDiagnostics();  // no station: returns at once
     jserialPort first, second, third;
     const char* names[] = {"P1", "P2", "P3"};
@@ -84,6 +84,9 @@ TEST_F(PortParse, ClosingAllDiagnosticsClosesEachPortsWindowAndWaitsForIt) {
     closeAllPortDiagnostics();
     EXPECT_TRUE(firstWindow.closeAsked);
     EXPECT_TRUE(thirdWindow.closeAsked);
+    // Each goes on its own thread, not waited for.
+    firstWindow.closer.join();
+    thirdWindow.closer.join();
     EXPECT_FALSE(first.captureChannel().hasWindow());
     EXPECT_FALSE(third.captureChannel().hasWindow());
     for (jserialPort* port : {&first, &second, &third}) gobjectKind::port().table.remove(port);

@@ -17,6 +17,8 @@ public:
     virtual void postSignOnResult(int result) = 0;
     // Starts the shift timer (replacing a running one): after the period the GUI thread
     // calls gsignOnTimerProc, and again after every further period until it is killed.
+    // Both are called from any thread (a sign-on from another computer or an uplink port
+    // runs in its connection's or port's thread), the latest call deciding.
     virtual void setShiftTimer(uint32_t milliseconds) = 0;
     virtual void killShiftTimer() = 0;
 };

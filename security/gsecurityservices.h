@@ -18,7 +18,9 @@ struct gsecurityServices {
     gmainFrame* mainFrame = nullptr;
     // Optional: the server's connections; without a server nobody is told who signed on.
     gsignOnPeerList* peers = nullptr;
-    // Optional: closes every port diagnostics window when the user signs off.
+    // Optional: closes every port diagnostics window when the user signs on or off. Called
+    // holding the user lock, from any thread: it must not wait for the GUI thread, which
+    // takes that lock.
     void (*closePortDiagnostics)() = nullptr;
     // Optional: makes every screen refresh the enabled state of its controls.
     void (*refreshControls)() = nullptr;

@@ -23,7 +23,8 @@ extern gsignOnPeer* const guplinkConnection;
 void readAllowSignOn(gsignOnSession& session);
 
 // --- services of other parts of the program, installed through gsecurityServices
-// Closes every port diagnostics window (nothing without the service).
+// Closes every port diagnostics window (nothing without the service); without waiting for
+// a window of another thread, as it is called holding the user lock.
 void closePortDiagnostics();
 // Makes every screen refresh the enabled state of its controls (nothing without it).
 void refreshControls();

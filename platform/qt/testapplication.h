@@ -1,9 +1,16 @@
 // Every drawing or widget test needs an application object (fonts, palette, widgets); a
 // test executable makes one for its whole run, off-screen unless the environment chooses
-// otherwise. Tests only.
+// otherwise. While it runs, a Qt warning that an object was used from a thread that does
+// not own it fails the running test: Qt only warns and goes on without doing what it was
+// asked (a timer that never starts, a child never made), so such a use is a fault even
+// where the test's own checks happen to pass. Tests only.
 #pragma once
 
 #include <QApplication>
+#include <QString>
+#include <QtGlobal>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -13,10 +20,50 @@
 
 namespace platform {
 
+// Whether a message of Qt says that an object was used from a thread that does not own it.
+inline bool isCrossThreadWarning(const QString& message) {
+    static const char* const marks[] = {
+        "from another thread",           // startTimer, killTimer, QBasicTimer, socket notifiers
+        "from a different thread",       // QBasicTimer::stop
+        "in a different thread",         // children, parents, event filters
+        "in another thread",             // sendPostedEvents
+        "owned by a different thread",   // sendEvent
+        "is not the object's thread",    // moveToThread
+        "outside the GUI thread",        // pixmaps
+        "outside the gui thread",        // off-screen surfaces
+    };
+    for (const char* mark : marks)
+        if (message.contains(QLatin1String(mark))) return true;
+    return false;
+}
+
+// Fails the running test on a cross-thread warning, naming it; every message still goes
+// on to the handler that was there before (Qt's own prints it).
+class CrossThreadWarnings {
+public:
+    static void install() { previous().store(qInstallMessageHandler(&handle)); }
+    static void remove() { qInstallMessageHandler(previous().exchange(nullptr)); }
+
+private:
+    static std::atomic<QtMessageHandler>& previous() {
+        static std::atomic<QtMessageHandler> handler{nullptr};
+        return handler;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        // From whichever thread warned: gtest's failures may be added from any thread.
+        if (type != QtDebugMsg && type != QtInfoMsg && isCrossThreadWarning(message))
+            ADD_FAILURE() << "Qt warned of a use from a thread that does not own the object: "
+                          << message.toStdString();
+        if (QtMessageHandler next = previous().load()) next(type, context, message);
+        else std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    }
+};
+
 class GuiApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        CrossThreadWarnings::install();
         m_app = std::make_unique<QApplication>(m_argc, m_argv);
     }
     void TearDown() override {
@@ -24,6 +71,7 @@ public:
         // moment of the program's exit; they end here, before the application goes.
         endSharedThreadPool();
         m_app.reset();
+        CrossThreadWarnings::remove();
     }
 
 private:

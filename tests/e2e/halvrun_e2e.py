@@ -383,6 +383,42 @@ def private_env(folder):
     return env
 
 
+# Qt's warnings that an object was used from a thread that does not own it. Qt then goes on
+# without doing what it was asked (a timer never started or never stopped, a child never
+# made), so a run whose program printed one fails, whatever its other checks saw.
+CROSS_THREAD_MARKS = (
+    "from another thread",          # startTimer, killTimer, QBasicTimer, socket notifiers
+    "from a different thread",      # QBasicTimer::stop
+    "in a different thread",        # children, parents, event filters
+    "in another thread",            # sendPostedEvents
+    "owned by a different thread",  # sendEvent
+    "is not the object's thread",   # moveToThread
+    "outside the GUI thread",       # pixmaps
+    "outside the gui thread",       # off-screen surfaces
+)
+
+
+def cross_thread_warnings(paths):
+    """The lines of the files that carry such a warning, each with its file's name."""
+    found = []
+    for path in paths:
+        try:
+            with open(path, errors="replace") as f:
+                found += [f"{os.path.basename(path)}: {line.strip()}" for line in f
+                          if any(mark in line for mark in CROSS_THREAD_MARKS)]
+        except FileNotFoundError:
+            pass
+    return found
+
+
+def check_no_cross_thread_warnings(paths, label=""):
+    """Fails naming the first cross-thread warning of the files (and how many there were)."""
+    found = cross_thread_warnings(paths)
+    if found:
+        more = f" (and {len(found) - 1} more)" if len(found) > 1 else ""
+        raise Failure(f"{label}Qt warned of a use from a thread that does not own the object: {found[0]}{more}")
+
+
 def report_files(paths, label=""):
     """The end of each file that has something in it, on the error output."""
     for path in paths:
@@ -478,6 +514,9 @@ def demo_run(args):
     run = Run(args)
     try:
         yield run
+        # Once the programs have ended, their whole output is there to read.
+        run.stop()
+        check_no_cross_thread_warnings(run.logs + [run.log_path])
     except Failure:
         run.report()
         raise

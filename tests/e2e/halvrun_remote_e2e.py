@@ -440,6 +440,10 @@ def check(args):
         print("the second ran a control at the first and heard of its end")
 
         check_end_and_return(args, first, second, strings, opening, connected)
+        for instance in reversed(instances):
+            instance.stop()
+        for instance in instances:
+            e2e.check_no_cross_thread_warnings(instance.outputs + [instance.log_path], instance.name + ": ")
     except Failure:
         for instance in instances:
             instance.report()

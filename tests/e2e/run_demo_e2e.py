@@ -24,7 +24,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import Failure  # noqa: E402  (beside this script)
+from halvrun_e2e import Failure, check_no_cross_thread_warnings  # noqa: E402  (beside this script)
 
 SKIP = 77
 
@@ -99,6 +99,7 @@ def run_once(args, env, folder, index, prefix):
         with open(trace) as f:
             if "first-screen-paint" not in f.read():
                 raise Failure(f"run {index}: halvrun painted no screen window")
+        check_no_cross_thread_warnings([out_path], f"run {index}: ")
     except (Failure, OSError) as failure:
         with open(out_path, errors="replace") as f:
             print(f"---- {os.path.basename(out_path)}\n{f.read()[-6000:]}", file=sys.stderr)

@@ -2,9 +2,10 @@
 // prints what it receives.
 //
 //   orvant-peer [--host A.B.C.D] [--port N] [--version V] [--user NAME --password P]
-//               station | datalink CLASS:NAME[:COUNT]... | legacy CONTROL [ARG...]
+//               station | signon NAME PASSWORD | datalink CLASS:NAME[:COUNT]... | legacy CONTROL [ARG...]
 //
 // station: receives the station and prints every message until the server closes.
+// signon: the same, signing the user on once the station is received.
 // datalink: follows the registers (class 0 bistate, 1 digital, 2 analog, 3 string).
 // legacy: sends one legacy request and prints the replies.
 #include <arpa/inet.h>
@@ -22,7 +23,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: orvant-peer [--host ADDRESS] [--port N] [--version 501..600] [--user NAME --password P]\n"
-                 "                   station | datalink CLASS:NAME[:COUNT]... | legacy CONTROL [ARG...]\n");
+                 "                   station | signon NAME PASSWORD | datalink CLASS:NAME[:COUNT]... |\n"
+                 "                   legacy CONTROL [ARG...]\n");
     return 2;
 }
 
@@ -65,12 +67,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "orvant-peer: no server at %s:%d\n", host.c_str(), port);
             return 1;
         }
-        if (command == "station") {
+        if (command == "station" || command == "signon") {
+            const bool signOn = command == "signon";
+            if (signOn && i + 2 != argc) return usage();
             peer.openStation();
             gpeerClient::station s = peer.receiveStation(user, password);
             std::printf("station header=%u version=%u items=%u registers=%d pictures=%d user=%s\n", s.header,
                         s.serverVersion, s.itemCount, s.registers, s.pictures, s.userSignedOn ? s.user.c_str() : "-");
             if (version >= gpeer::since::logOnlyAlarms) peer.sendLogOnlyAlarms(false);
+            if (signOn) peer.signOn(argv[i], argv[i + 1]);
             for (;;) print(peer.readMessage());
         } else if (command == "datalink") {
             std::vector<gpeer::subscription> list;

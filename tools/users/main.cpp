@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -36,10 +37,11 @@ enum exitCode : int { exitOk = 0, exitUsage = 2, exitFailed = 3 };
 constexpr char toolName[] = "orvant-users: ";
 
 void usage(std::ostream& out) {
-    out << "usage: orvant-users add NAME LEVEL   (the password is read as one line from standard input)\n"
+    out << "usage: orvant-users add NAME LEVEL [SHIFT]   (the password is read as one line from standard input)\n"
            "       orvant-users list\n"
            "  LEVEL is 1 to 4 or none, operator, supervisor, administrator. add replaces the password\n"
-           "  and level of an existing user. list prints each user's name and level, a tab between.\n"
+           "  and level of an existing user. SHIFT is the length of the user's shift in seconds (0, the\n"
+           "  default, for none). list prints each user's name and level, a tab between.\n"
            "  The user database is the one under $ORVANT_HOME/system, else the user's own data folder;\n"
            "  the program that uses that folder should not be running.\n";
 }
@@ -140,7 +142,7 @@ int listUsers() {
     return exitOk;
 }
 
-int addUser(const std::string& name, int32_t level, std::string& password) {
+int addUser(const std::string& name, int32_t level, uint32_t shiftMs, std::string& password) {
     gsignOnSession& session = gsecuritySession();
     gmutexLock lock(session.mutex(), gtimeout::infinite);
     const gstr userName(name.data(), static_cast<int32_t>(name.size()));
@@ -158,6 +160,7 @@ int addUser(const std::string& name, int32_t level, std::string& password) {
         created.release();
     }
     user->level = level;
+    user->shiftLength = shiftMs;
     gstr secret(password.data(), static_cast<int32_t>(password.size()));
     passwordDigest(session.salt, user->userId, secret, user->digest);
     wipe(secret.buffer(), secret.length());
@@ -178,7 +181,7 @@ int main(int argc, char** argv) {
         return exitOk;
     }
     const bool list = args.size() == 1 && args[0] == "list";
-    const bool add = args.size() == 3 && args[0] == "add";
+    const bool add = (args.size() == 3 || args.size() == 4) && args[0] == "add";
     if (!list && !add) {
         usage(std::cerr);
         return exitUsage;
@@ -186,6 +189,7 @@ int main(int argc, char** argv) {
 
     std::optional<std::string> name;
     std::optional<int32_t> level;
+    uint32_t shiftMs = 0;
     std::string password;
     if (add) {
         name = latin1FromUtf8(args[1]);
@@ -197,6 +201,19 @@ int main(int argc, char** argv) {
         if (!level) {
             std::cerr << toolName << "'" << args[2] << "' is not a level (1 to 4, none, operator, supervisor, administrator)\n";
             return exitUsage;
+        }
+        if (args.size() == 4) {
+            // The longest shift a user entry holds is 4,294,967,295 ms.
+            constexpr unsigned long longestShiftSeconds = UINT32_MAX / 1000;
+            char* end = nullptr;
+            const unsigned long seconds = std::strtoul(args[3].c_str(), &end, 10);
+            if (args[3].empty() || !std::isdigit(static_cast<unsigned char>(args[3][0])) || *end != '\0' ||
+                seconds > longestShiftSeconds) {
+                std::cerr << toolName << "'" << args[3] << "' is not a shift length in seconds (0 to "
+                          << longestShiftSeconds << ")\n";
+                return exitUsage;
+            }
+            shiftMs = static_cast<uint32_t>(seconds * 1000);
         }
         std::string line;
         if (!std::getline(std::cin, line)) {
@@ -235,5 +252,5 @@ int main(int argc, char** argv) {
     services.gui = &gui;
     gfoundationServices::install(services);
     if (!loadUsers(gui, add)) return exitFailed;
-    return list ? listUsers() : addUser(*name, *level, password);
+    return list ? listUsers() : addUser(*name, *level, shiftMs, password);
 }

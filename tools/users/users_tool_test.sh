@@ -27,6 +27,10 @@ expect 0 '' 'pumps
 ' "$tool" add operator 4
 expect 2 '' 'demo' "$tool" add short 2
 expect 0 '' 'secret word' "$tool" add 'night shift' operator
+# A shift in seconds; a length that is not one changes nothing.
+expect 0 '' 'secret word' "$tool" add 'night shift' operator 3600
+expect 2 '' 'secret word' "$tool" add 'night shift' operator 1h
+expect 2 '' 'secret word' "$tool" add 'night shift' operator 4294968
 expect 0 "$admin${tab}4
 night shift${tab}2
 operator${tab}4" '' "$tool" list
