@@ -5,9 +5,11 @@ lives only while the device runs: halvrun polls the device through it, and after
 is gone, so that the copy opened later never polls a pseudo-terminal another program took over.
 
 Each run goes the whole way of the script (setup check, build of what is out of date, the
-simulated device, the station copy, halvrun) with halvrun on Qt's offscreen platform; halvrun's
-speed trace ends it a second after its first screen window is painted, so after the station
-is open and entered in the list, and the script ends with it. The data folder and every
+simulated device, the station copy, halvrun) with halvrun on Qt's offscreen platform. Once
+the run's lines in the log show the station opened and the device's answer or the port's
+refusal (so the station is open and entered in the list), the test ends halvrun with
+SIGTERM, and the script ends with it; halvrun's speed trace, which must show a screen window
+painted, would end it on its own only far later. The data folder and every
 temporary file are below a folder of the test's own. halvrun runs in a network namespace of its own where the system gives one, so that its
 station server never meets another program's port.
 
@@ -22,6 +24,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from halvrun_e2e import Failure, check_no_cross_thread_warnings  # noqa: E402  (beside this script)
@@ -29,7 +32,8 @@ from halvrun_e2e import Failure, check_no_cross_thread_warnings  # noqa: E402  (
 SKIP = 77
 
 RUN_BOUND = 300.0   # one run of the script, its build check included
-SECONDS_SHOWN = 1   # halvrun ends this long after its first screen paint
+SECONDS_SHOWN = 240  # halvrun ends itself this long after its first screen paint, at the latest
+POLL_SECONDS = 0.1
 
 RECENT_KEY = "Software\\Orvant Communications inc.\\ORVANT\\Recent File List"
 RECENT_VALUES = ["File1", "File2", "File3", "File4"]
@@ -37,6 +41,7 @@ RUNS = 2
 
 DEVICE_PATH = re.compile(r'^\s*DEVICE_PATH\s+"([^"\\]*)"', re.MULTILINE)
 DEVICE_ANSWERED = b"Pump running on"   # logged from the device's S? reply (once: the state is kept)
+STATION_OPENED = b"Opening station file"
 PORT_REFUSED = b"Could not open"        # logged when the port's path does not open
 
 
@@ -78,10 +83,35 @@ def check_device_path(home, index):
         raise Failure(f"run {index}: the copy's port {path} is still there after the run")
 
 
+def read_or_empty(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def end_when_seen(script, log_path, log_start):
+    """Waits until this run's part of the log (from log_start on) shows the station opened and
+    tells whether the port reached the device, then ends halvrun with SIGTERM (its exit path,
+    exit code 0). A busy machine only makes this take longer; the script's bound still holds."""
+    deadline = time.monotonic() + RUN_BOUND
+    while script.poll() is None and time.monotonic() < deadline:
+        log = read_or_empty(log_path)[log_start:]
+        if STATION_OPENED in log and (DEVICE_ANSWERED in log or PORT_REFUSED in log):
+            found = subprocess.run(["pgrep", "-s", str(script.pid), "-x", "halvrun"],
+                                   stdout=subprocess.PIPE, text=True).stdout.split()
+            for pid in found:
+                os.kill(int(pid), signal.SIGTERM)
+            return
+        time.sleep(POLL_SECONDS)
+
+
 def run_once(args, env, folder, index, prefix):
-    """One run of the script, which ends when halvrun ends: a second after halvrun has painted
-    its first screen window, which it opens once the station is open."""
+    """One run of the script, which ends when halvrun ends (see end_when_seen)."""
     out_path = os.path.join(folder, f"run-demo-{index}.out")
+    log_path = os.path.join(env["ORVANT_HOME"], "demo.log")
+    log_start = len(read_or_empty(log_path))
     trace = os.path.join(folder, f"trace-{index}")
     run_env = dict(env, ORVANT_SPEED_TRACE=trace, ORVANT_SPEED_TRACE_SECONDS=str(SECONDS_SHOWN))
     with open(out_path, "w") as out:
@@ -89,6 +119,7 @@ def run_once(args, env, folder, index, prefix):
                                   env=run_env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
     try:
         try:
+            end_when_seen(script, log_path, log_start)
             code = script.wait(RUN_BOUND)
         except subprocess.TimeoutExpired:
             # What still runs of this run, for the report.
