@@ -175,6 +175,13 @@ CStationApp::~CStationApp() {
     m_sessionEndSignals.reset();
     m_frame.reset();
     m_sounds.reset();
+    // The application's own user interface, which the start-up installed, goes with it:
+    // nothing later reaches it through the services.
+    gfoundationServices foundation = gfoundationServices::installed();
+    if (m_ownGui && foundation.gui == m_ownGui.get()) {
+        foundation.gui = nullptr;
+        gfoundationServices::install(foundation);
+    }
     if (theApp == this) theApp = nullptr;
 }
 
@@ -225,6 +232,7 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     CSplashWindow::enableSplashScreen(line.showSplash ? 1 : 0);
     // Sockets need no start on this system; the discovery responder may answer now.
     grunHook(m_hooks.releaseDiscovery);
+    m_discoveryReleased = true;
     readHelpPath();
 
     // The sound events, registered in the user's sound settings the first time.
@@ -350,6 +358,10 @@ int CStationApp::run() {
 }
 
 int CStationApp::exitInstance() {
+    // Every way out comes here, a start-up that ended early as well (no log file, the
+    // session's end during its boxes): what the start-up started stops in the reverse
+    // order, and each thread ends before the objects it uses go.
+    //
     // Whether the window's loop ended through its window or the session's end, the window
     // has shut down (and saved what it keeps) before the station goes.
     if (m_startedUp && m_frame && !m_frame->hasShutDown()) m_frame->shutDown();
@@ -371,6 +383,12 @@ int CStationApp::exitInstance() {
         plog::close();
         m_logOpened = false;
     }
+    // The responder started first and goes last; its socket is freed only with the
+    // process, which its thread must not outlive.
+    if (m_discoveryReleased) {
+        grunHook(m_hooks.stopDiscovery);
+        m_discoveryReleased = false;
+    }
     return 0;
 }
 
@@ -378,7 +396,10 @@ bool CStationApp::openLogFile() {
     const gregistryKey settings("Settings");
     gfileName file;
     bool attemptDue = false;
+    // The session's end during the start-up's boxes asks nothing more: without a log file
+    // the start-up ends, and the program with it.
     if (settings.hasValue("LogFile") == 0) {
+        if (m_sessionEnded) return false;
         // A store that cannot be read keeps no choice: the message does not promise it.
         guiInformation(gregistryKey::storeUnreadable() ? stringNoLogFileThisRun : stringNoLogFile, 0);
     } else {
@@ -386,7 +407,7 @@ bool CStationApp::openLogFile() {
         attemptDue = true;
     }
     for (;;) {
-        if (!attemptDue && !::selectLogFile(file)) return false;
+        if (!attemptDue && (m_sessionEnded || !::selectLogFile(file))) return false;
         attemptDue = false;
         if (plog::open(file) == 1) return true;
     }

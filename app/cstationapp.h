@@ -211,6 +211,7 @@ private:
     int m_openOrCloseDepth = 0;
     bool m_unloadPending = false;
     bool m_logOpened = false;
+    bool m_discoveryReleased = false;
     // The session's end: its signals, taken while the application lives, and whether it came.
     std::unique_ptr<class gsessionEndSignals> m_sessionEndSignals;
     bool m_sessionEnded = false;

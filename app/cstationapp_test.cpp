@@ -34,6 +34,8 @@
 #include "app/glongtimer.h"
 #include "app/dialogs/apptestsupport.h"
 #include "app/ginstancechannel.h"
+#include "net/ghostdiscovery.h"
+#include "net/gnetinstall.h"
 #include "app/core/gstationcommands.h"
 #include "app/controls/cextentlistbox.h"
 #include "app/portwindows/cportdiagnosticsdialog.h"
@@ -844,6 +846,43 @@ TEST_F(stationApp, ASessionEndSignalEndsTheProgramAndSavesWhatAWindowCloseSaves)
             EXPECT_NE(std::find(steps.begin(), steps.end(), saved), steps.end()) << saved;
         app.reset();
     }
+}
+
+// A start-up that ends early (no log file chosen, or the session's end at the log file's
+// question, which then asks nothing more) ends through the same exit: what the start-up
+// started stops there. The discovery responder's thread would otherwise outlive the
+// program's objects and read its socket after the process's exit had freed it.
+TEST_F(stationApp, AStartUpThatEndsEarlyStopsWhatItStartedAtTheExit) {
+    for (const bool sessionEnds : {false, true}) {
+        SCOPED_TRACE(sessionEnds ? "the session ends at the log file's question" : "no log file chosen");
+        gregistryKey("Settings").deleteValue("LogFile");
+        user.choice.clear();
+        user.fileDialogs.clear();
+        gshellHooks hooks = recordingHooks();
+        gnetFillShellHooks(hooks);
+        // A port of the test's own: the program's fixed one may be taken on this machine.
+        hooks.releaseDiscovery = [] { ghostDiscovery::start(0); };
+        app = std::make_unique<CStationApp>(std::move(hooks), &user);
+        app->endSessionOnSignals();
+        if (sessionEnds) {
+            user.whileAsking = [this] {
+                ASSERT_EQ(raise(SIGTERM), 0);
+                ASSERT_TRUE(apptest::spinUntil([&] { return app->sessionEnded(); }));
+            };
+        }
+        EXPECT_FALSE(app->initInstance({}));
+        EXPECT_EQ(user.fileDialogs.size(), sessionEnds ? 0u : 1u);
+        EXPECT_NE(ghostDiscovery::responderPort(), 0);
+
+        EXPECT_EQ(app->exitInstance(), 0);
+        EXPECT_EQ(ghostDiscovery::responderPort(), 0);
+        app.reset();
+        ghostDiscovery::stop();
+    }
+    // The session's end, with no loop running, leaves the application's thread quitting:
+    // every later loop would end at once until the application's own loop has run.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 // A settings store that cannot be read is said at start, before the log file is asked for

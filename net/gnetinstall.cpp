@@ -47,11 +47,11 @@ void gnetFillShellHooks(gshellHooks& hooks) {
         gremoteClient::instance().purgeRemoteControls();
         gremoteClient::instance().purgeStations();
     };
-    // At exit: the server's connections have gone with the station; the responder goes now.
+    // At exit: the server's connections have gone with the station.
     auto previous = hooks.closeRemoteStations;
     hooks.closeRemoteStations = [previous] {
         if (previous) previous();
         gremoteClient::instance().closeAll();
-        ghostDiscovery::stop();
     };
+    hooks.stopDiscovery = [] { ghostDiscovery::stop(); };
 }

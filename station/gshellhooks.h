@@ -61,6 +61,10 @@ struct gshellHooks {
     std::function<void()> saveNetworkWindow;
     // Closes every remote station connection.
     std::function<void()> closeRemoteStations;
+
+    // ---- the exit, whether the start-up ended early or not
+    // Stops the discovery responder and waits for its thread.
+    std::function<void()> stopDiscovery;
 };
 
 // Runs a step when it is filled.

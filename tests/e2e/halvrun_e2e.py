@@ -19,6 +19,8 @@ checks, polling every condition against a deadline:
     program with exit code 0 within a bound, every thread gone with it;
   - SIGTERM, which stands for the end of the user's session, ends it without a question: the
     station's close is logged, the instance socket goes, and the exit code is 0;
+  - SIGTERM while the start-up's first box (the log file's question) is up ends it too, with
+    exit code 0 and no sanitizer report at its exit;
   - in a fresh data folder that holds the emergency flag file, the Sign On dialog's Emergency
     Logon button asks for a new password and signs the built-in administrator on; the flag
     is gone afterwards.
@@ -764,6 +766,27 @@ def check(args):
         print(f"close: exit code 0 after {took:.2f} s")
 
 
+# What a sanitizer build writes when it finds a fault; it may find one as the process ends,
+# after the exit code is set.
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+
+
+def end_with_sigterm(run, name, when=""):
+    """Sends SIGTERM to the program started as name and waits for its end: exit code 0 and no
+    sanitizer report on its error output. when says in the failure when the signal came."""
+    run.program.send_signal(signal.SIGTERM)
+    try:
+        code = run.program.wait(EXIT_BOUND)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"halvrun did not end within {EXIT_BOUND:.0f} s of SIGTERM{when}")
+    if code != 0:
+        raise Failure(f"halvrun ended with exit code {code} after SIGTERM{when}")
+    with open(os.path.join(run.folder, name + ".err"), errors="replace") as f:
+        found = [line.strip() for line in f if any(mark in line for mark in SANITIZER_MARKS)]
+    if found:
+        raise Failure(f"the exit after SIGTERM{when}: {found[0]}")
+
+
 def check_session_end(args):
     """SIGTERM during a run: the station closes without asking and logs its close, the
     single-instance socket is removed, and the program ends with exit code 0."""
@@ -779,18 +802,29 @@ def check_session_end(args):
         wait_main_window(run)
         wait_for("the station's opening line in the log", START_BOUND, lambda: run.count_lines(opening) == 1)
         wait_for("the instance socket", START_BOUND, lambda: run.alive() or os.path.exists(socket_path))
-        run.program.send_signal(signal.SIGTERM)
-        try:
-            code = run.program.wait(EXIT_BOUND)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"halvrun did not end within {EXIT_BOUND:.0f} s of SIGTERM")
-        if code != 0:
-            raise Failure(f"halvrun ended with exit code {code} after SIGTERM")
+        end_with_sigterm(run, "halvrun")
         if run.count_lines(closing) != 1:
             raise Failure("SIGTERM did not log the station's closing")
         if os.path.exists(socket_path):
             raise Failure(f"SIGTERM left {INSTANCE_SOCKET} behind")
         print("session end: SIGTERM closed the station, removed the socket and ended with exit code 0")
+
+
+def check_session_end_during_start_up(args):
+    """SIGTERM while the start-up's first box is up (no log file has been chosen): the program
+    ends without another question, exit code 0, and nothing that the start-up started outlives
+    the program's objects (a sanitizer build says so on the error output)."""
+    with demo_run(args) as run:
+        wait_for("the X display", 10, lambda: run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
+        run.program = run.start_program("early")
+        # The box has the program's name; a window without one may come before the program
+        # takes the session's signals.
+        box = window_titled(run, "ORVANT")
+        print(f"start-up: box 0x{box:x} {window_name(box)!r}")
+        end_with_sigterm(run, "early", " during its start-up")
+        if os.path.exists(os.path.join(run.env["ORVANT_HOME"], INSTANCE_SOCKET)):
+            raise Failure(f"SIGTERM during the start-up left {INSTANCE_SOCKET} behind")
+        print("session end during the start-up: ended with exit code 0, nothing reported at its exit")
 
 
 X_SERVER_TRIES = 3
@@ -885,6 +919,7 @@ def check_all(args):
         raise Failure("--users (orvant-users) is needed to make the operator who signs on")
     check(args)
     check_session_end(args)
+    check_session_end_during_start_up(args)
     check_emergency(args)
 
 
