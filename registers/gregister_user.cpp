@@ -22,6 +22,26 @@ int setText(gstr& field, const gstr& text) {
     return 1;
 }
 
+// A log text changed at once (text) or taken back to the station file's (null), under the
+// register's lock; its store write, when the register keeps its log texts, is made once the
+// lock is free.
+void changeKeptLogText(gmutex& lock, gstr& field, const gstr* text, bool kept, const char* registerName,
+                       void (*write)(const gstr& text, const char* registerName),
+                       void (*remove)(const char* registerName)) {
+    {
+        gmutexLock hold(lock, gtimeout::infinite);
+        if (text ? sameText(field, *text) : field.isNull()) return;
+        if (text) {
+            setText(field, *text);
+        } else {
+            gstr none;
+            field.take(none);
+        }
+        if (kept) gqueueRegisterText(field, registerName, write, remove);
+    }
+    gflushRegisterWrites();
+}
+
 }  // namespace
 
 void gregister::setUserName(const gstr& text) {
@@ -103,43 +123,17 @@ void gregister::revertUserName() {
 }
 
 void gregister::storeOnLogText(const gstr& text) {
-    {
-        gmutexLock hold(m_mutex, gtimeout::infinite);
-        if (sameText(m_userOnLogText, text)) return;
-        setText(m_userOnLogText, text);
-        if (keepsLogTexts()) gqueueRegisterText(m_userOnLogText, name.c_str(), writeOnLogString, deleteOnLogString);
-    }
-    gflushRegisterWrites();
+    changeKeptLogText(m_mutex, m_userOnLogText, &text, keepsLogTexts(), name.c_str(), writeOnLogString, deleteOnLogString);
 }
 
 void gregister::storeOffLogText(const gstr& text) {
-    {
-        gmutexLock hold(m_mutex, gtimeout::infinite);
-        if (sameText(m_userOffLogText, text)) return;
-        setText(m_userOffLogText, text);
-        if (keepsLogTexts()) gqueueRegisterText(m_userOffLogText, name.c_str(), writeOffLogString, deleteOffLogString);
-    }
-    gflushRegisterWrites();
+    changeKeptLogText(m_mutex, m_userOffLogText, &text, keepsLogTexts(), name.c_str(), writeOffLogString, deleteOffLogString);
 }
 
 void gregister::revertOnLogText() {
-    {
-        gmutexLock hold(m_mutex, gtimeout::infinite);
-        if (m_userOnLogText.isNull()) return;
-        gstr none;
-        m_userOnLogText.take(none);
-        if (keepsLogTexts()) gqueueRegisterText(m_userOnLogText, name.c_str(), writeOnLogString, deleteOnLogString);
-    }
-    gflushRegisterWrites();
+    changeKeptLogText(m_mutex, m_userOnLogText, nullptr, keepsLogTexts(), name.c_str(), writeOnLogString, deleteOnLogString);
 }
 
 void gregister::revertOffLogText() {
-    {
-        gmutexLock hold(m_mutex, gtimeout::infinite);
-        if (m_userOffLogText.isNull()) return;
-        gstr none;
-        m_userOffLogText.take(none);
-        if (keepsLogTexts()) gqueueRegisterText(m_userOffLogText, name.c_str(), writeOffLogString, deleteOffLogString);
-    }
-    gflushRegisterWrites();
+    changeKeptLogText(m_mutex, m_userOffLogText, nullptr, keepsLogTexts(), name.c_str(), writeOffLogString, deleteOffLogString);
 }
