@@ -49,7 +49,8 @@ std::optional<gpeer::subscription> parseSubscription(const std::string& text, st
     if (second != std::string::npos) {
         const std::optional<uint32_t> count = wholeNumber(std::string_view(rest).substr(second + 1), 1, UINT32_MAX);
         if (s.cls != gpeer::registerClass::analog || !count) {
-            reason = "'" + text + "': a count (1 or more) is given for an analog register (class 2) only";
+            reason = "'" + text + "': a count is a whole number from 1 up, and only an analog register (class 2) "
+                                  "has one";
             return std::nullopt;
         }
         s.elementCount = *count;
