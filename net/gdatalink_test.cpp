@@ -8,6 +8,7 @@
 #include "net/nettestsupport.h"
 #include "registers/ganalogsupplement.h"
 #include "resources/stringids.h"
+#include "tools/peer/gpeercommand.h"
 
 using namespace nettest;
 using namespace gpeer;
@@ -167,6 +168,32 @@ TEST_F(dataLink, PeerReadsUpdatesByClass) {
     } catch (const fsocketError& e) {
         EXPECT_EQ(e.code(), fsocketError::closedByPeer);
     }
+}
+
+// orvant-peer's command line takes an analog register given without a count as one of a
+// single element, as most are, and the peer prints a value as the shortest text that reads
+// back as the same double.
+TEST_F(dataLink, ThePeerToolFollowsAnAnalogRegisterWithoutACountByItsShortestText) {
+    gregister* pump = bistate("PUMP");
+    gregister* flow = define("ANALOG_REG", "FLOW", {});
+    ASSERT_TRUE(pump && flow);
+    auto* analog = static_cast<ganalogSupplement*>(flow->getSupplement());
+    ASSERT_EQ(analog->getElementCount(), 1);
+    constexpr double flowValue = 29.8;  // "29.800000000000001" at seventeen digits
+    gworkQueue::instance().post(new regtest::RunOnExecutor([=] {
+        analog->setAllValues(flowValue, 0, 0);
+        setAlarmField(*flow, &galarmState::invalid, 0);
+        setAlarmField(*pump, &galarmState::invalid, 0);
+    }),
+                                gworkQueue::posting::waitUntilRun);
+    const gpeerCommand command = gparsePeerCommand({"datalink", "0:PUMP", "2:FLOW"});
+    ASSERT_EQ(command.what, gpeerCommand::action::dataLink) << command.mistake;
+    auto peer = connect(600);
+    peer->openDataLink(command.subscriptions);
+    gpeerClient::dataLinkUpdate u = peer->readDataLinkUpdate();
+    ASSERT_EQ(std::to_string(u.code) + " " + u.name + " " + u.value, "6 FLOW 29.8");
+    u = peer->readDataLinkUpdate();
+    EXPECT_EQ(std::to_string(u.code) + " " + u.name + " " + u.value, "6 PUMP 0");
 }
 
 // A register masked and invalid at once goes as the mask message; invalid alone as [8].

@@ -23,14 +23,7 @@ namespace platform {
 // Whether a message of Qt says that an object was used from a thread that does not own it.
 inline bool isCrossThreadWarning(const QString& message) {
     static const char* const marks[] = {
-        "from another thread",           // startTimer, killTimer, QBasicTimer, socket notifiers
-        "from a different thread",       // QBasicTimer::stop
-        "in a different thread",         // children, parents, event filters
-        "in another thread",             // sendPostedEvents
-        "owned by a different thread",   // sendEvent
-        "is not the object's thread",    // moveToThread
-        "outside the GUI thread",        // pixmaps
-        "outside the gui thread",        // off-screen surfaces
+#include "platform/qt/crossthreadwarnings.inc"
     };
     for (const char* mark : marks)
         if (message.contains(QLatin1String(mark))) return true;

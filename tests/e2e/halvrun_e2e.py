@@ -387,17 +387,31 @@ def private_env(folder):
 
 # Qt's warnings that an object was used from a thread that does not own it. Qt then goes on
 # without doing what it was asked (a timer never started or never stopped, a child never
-# made), so a run whose program printed one fails, whatever its other checks saw.
-CROSS_THREAD_MARKS = (
-    "from another thread",          # startTimer, killTimer, QBasicTimer, socket notifiers
-    "from a different thread",      # QBasicTimer::stop
-    "in a different thread",        # children, parents, event filters
-    "in another thread",            # sendPostedEvents
-    "owned by a different thread",  # sendEvent
-    "is not the object's thread",   # moveToThread
-    "outside the GUI thread",       # pixmaps
-    "outside the gui thread",       # off-screen surfaces
-)
+# made), so a run whose program printed one fails, whatever its other checks saw. The texts
+# are the unit tests' own list, each line's quoted text.
+CROSS_THREAD_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                 "platform", "qt", "crossthreadwarnings.inc")
+
+
+def read_cross_thread_marks(path=CROSS_THREAD_LIST):
+    """The quoted texts of the list, one a line beside comments; a line of another form fails
+    rather than drop a text, and so does a list without any."""
+    marks = []
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            line = line.strip()
+            if not line or line.startswith("//"):
+                continue
+            m = re.fullmatch(r'"([^"\\]+)",\s*(//.*)?', line)
+            if not m:
+                raise Failure(f"{path}:{number}: not a quoted text and a comma: {line}")
+            marks.append(m.group(1))
+    if not marks:
+        raise Failure(f"{path} names no cross-thread warning")
+    return tuple(marks)
+
+
+CROSS_THREAD_MARKS = read_cross_thread_marks()
 
 
 def cross_thread_warnings(paths):

@@ -16,6 +16,7 @@
 #include "station/gbitmaphashtable.h"
 #include "station/gobjectkind.h"
 #include "net/gremotestation.h"
+#include "registers/gregisterdata.h"
 
 using namespace gpeer;
 
@@ -317,10 +318,9 @@ std::string readDataLinkValue(gstream& s, const subscription& sub) {
             double value = 0;
             s.readDouble(value);
             const uint8_t flag = readByte(s);
-            char element[48];
-            std::snprintf(element, sizeof element, flag ? "%.17g(flag %u)" : "%.17g", value, static_cast<unsigned>(flag));
             if (i) out += ' ';
-            out += element;
+            gappendRegistryNumber(out, value);
+            if (flag) out += "(flag " + std::to_string(flag) + ")";
         }
         return out;
     }
