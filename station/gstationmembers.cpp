@@ -6,7 +6,9 @@
 
 int gallowList::parseKeyword(int id, const gstr& value) {
     if (id != keywordAllow) return gstationObject::unknownKeyword;
-    auto pattern = std::make_unique<gregex>();
+    // A pattern may let an empty text through (".*"), as the object FILTER's ALLOW does.
+    constexpr int allowEmpty = 1;
+    auto pattern = std::make_unique<gregex>(allowEmpty);
     const char* after = nullptr;
     if (pattern->parseArgument(value.c_str(), &after, 0) != 1) return gstationObject::badValue;
     patterns.push(std::move(pattern));

@@ -13,7 +13,8 @@
 
 class gregister;
 
-// ALLOW lines: one compiled pattern each (braces are repeat counts), kept in the order given.
+// ALLOW lines: one compiled pattern each (braces are repeat counts; a pattern may match an
+// empty text), kept in the order given.
 class gallowList {
 public:
     // ALLOW: 0, or 3 when the value is not exactly one good pattern; other ids 2.

@@ -548,6 +548,11 @@ TEST_F(DriverObjectErrors, LoadErrors) {
          "a filter without ALLOW"},
         {head + "OBJECT O, STRING\nSOURCE FILTER\nDATA C, V\nPATTERN .+\nALLOW \".*\"\nALLOW A*\nEND\nEND\nEND\n",
          gloadOk, 0, "a filter whose ALLOW lets an empty text through"},
+        {head + "OBJECT O, STRING\nSOURCE FILTER\nDATA C, V\nPATTERN .+\nALLOW A\nEND\nEND\nEND\nPORT P1\n" +
+             g2stationTestPortLines + "G2DEVICE Dev\nDRIVER D\nEND\nEND\n" +
+             "STRING_REG f\nLEVEL NONE\nSOURCE G2D FILTER\nALLOW \".*\"\nALLOW A*\nDEVICE P1, Dev\nDRIVER D\nOBJECT O\n"
+             "END\nEND\nEND\n",
+         gloadOk, 0, "a filter register whose ALLOW lets an empty text through"},
         {head + "OBJECT O, BISTATE\nSOURCE BISTATE\nDATA C, V\nON_STRING .*\nEND\nEND\nEND\n", gloadBadValue, 17,
          "an ON_STRING that matches an empty text"},
         {head + "OBJECT O, DIGITAL\nSOURCE DIGITAL STRINGS\nDATA C, V\nEND\nEND\nEND\n", gloadInvalidObject, 17,

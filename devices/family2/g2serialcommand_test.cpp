@@ -28,11 +28,16 @@ namespace {
 using namespace porttest;
 using Line = std::pair<int, const char*>;
 
+// How the value of a valid reply is read: digits as a data item ("V=<n>;"), or a number
+// or a text without a width, each ended by "!" ("V=<n>!").
+enum class valueForm { data, number, text };
+
 // A command of a text protocol: it sends its text; "V=<n>;" is a valid reply whose number
-// is the data item Value, "E=<n>;" an error reply with the error code Code.
+// is the data item Value (or "V=<n>!", Value read in the form given), "E=<n>;" an error
+// reply with the error code Code.
 class TextCommand : public g2commandShape {
 public:
-    explicit TextCommand(const char* text, g2errorCodeTable& codes) {
+    explicit TextCommand(const char* text, g2errorCodeTable& codes, valueForm form = valueForm::data) {
         name.assign(text);
         g2elementScope buildScope;
         auto fixed = gcreateCommandElement(keywordFixedString, buildScope);
@@ -46,8 +51,16 @@ public:
         scope.errorCodes = &codes;
         scope.dataNames = &dataNames;
         add(responses, keywordRegexp, scope, {{keywordPattern, "V="}});
-        add(responses, keywordData, scope, {{keywordName, "Value"}, {keywordPattern, "#+"}});
-        add(responses, keywordRegexp, scope, {{keywordPattern, ";"}});
+        switch (form) {
+        case valueForm::data: add(responses, keywordData, scope, {{keywordName, "Value"}, {keywordPattern, "#+"}}); break;
+        case valueForm::number:
+            add(responses, keywordNumericalValue, scope, {{keywordName, "Value"}, {keywordType, "DECIMAL"}});
+            break;
+        case valueForm::text:
+            add(responses, keywordStringValue, scope, {{keywordName, "Value"}, {keywordPattern, "#+"}});
+            break;
+        }
+        add(responses, keywordRegexp, scope, {{keywordPattern, form == valueForm::data ? ";" : "!"}});
         scope.errorList = true;
         add(errors, keywordRegexp, scope, {{keywordPattern, "E="}});
         add(errors, keywordNumericalErrorCode, scope, {{keywordName, "Code"}, {keywordType, "DECIMAL"}});
@@ -135,7 +148,7 @@ protected:
         stationKeywordTable();
         gundefinedObjects = 0;
         std::string error;
-        ASSERT_TRUE(sim.start(script, &error)) << error;
+        ASSERT_TRUE(sim.start(deviceScript(), &error)) << error;
         setUpPort(port, sim.path());
         ASSERT_EQ(port.handle().open(sim.path().c_str(), 9600, 8, 0, 1, 0), 1);
         code = static_cast<g2errorCode*>(driver.errorCodes.crossReference(gstr("Code"), gundefinedObjects));
@@ -147,9 +160,13 @@ protected:
         device.setPort(&port);
     }
 
+    // The device's answers to the commands.
+    virtual const char* deviceScript() const { return script; }
+
     // A command of the device, prepared as a polling step.
     struct Step {
-        Step(Commands& t, const char* text) : shape(text, t.driver.errorCodes), record(t.device, shape) {
+        Step(Commands& t, const char* text, valueForm form = valueForm::data)
+            : shape(text, t.driver.errorCodes, form), record(t.device, shape) {
             step = std::make_unique<g2serialCommand>(&t.port, record, 0, nullptr);
         }
         TextCommand shape;
@@ -198,6 +215,53 @@ TEST_F(Commands, ValidErrorAndTimedOutEndsAgainstTheDevice) {
     EXPECT_FALSE(device.timedOut.load()) << "the late reply came after";
     EXPECT_EQ(log.count("Slave timed out"), 1);
     EXPECT_EQ(log.count("Slave communicating"), 1);
+}
+
+// Replies, each in one write, whose value has no width and whose first start breaks off
+// before its end mark: the first whole reply after it is the one taken.
+class BrokenStarts : public Commands {
+protected:
+    const char* deviceScript() const override {
+        return R"(
+EXPECT "N1;" REPLY "V=!V=15!"
+EXPECT "N2;" REPLY "V=!V=12!V=13!"
+EXPECT "N3;" REPLY "V=!xyV=12!"
+EXPECT "T1;" REPLY "V=!V=15!"
+EXPECT "T2;" REPLY "V=!V=12!V=13!"
+EXPECT "T3;" REPLY "V=!xyV=12!"
+EXPECT "E1;" ERROR "E=;E=12;"
+)";
+    }
+};
+
+TEST_F(BrokenStarts, TheWholeReplyAfterABrokenStartIsTaken) {
+    const struct {
+        const char* command;
+        valueForm form;
+        int32_t result;
+        const char* delivered;
+        const char* codes;
+    } cases[] = {
+        {"N1", valueForm::number, gportTransactionStep::resultValid, "15", ""},
+        {"N2", valueForm::number, gportTransactionStep::resultValid, "12", ""},
+        {"N3", valueForm::number, gportTransactionStep::resultValid, "12", ""},
+        {"T1", valueForm::text, gportTransactionStep::resultValid, "15", ""},
+        {"T2", valueForm::text, gportTransactionStep::resultValid, "12", ""},
+        {"T3", valueForm::text, gportTransactionStep::resultValid, "12", ""},
+        {"E1", valueForm::number, gportTransactionStep::resultError, "(none)", " (Code = 12)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Step s(*this, c.command, c.form);
+        s.step->prepare();
+        s.step->execute(0);
+        EXPECT_EQ(s.step->result.load(), c.result);
+        ASSERT_TRUE(eventually([&] { return s.record.deliveries().size() == 1; }));
+        EXPECT_EQ(s.record.deliveries()[0], c.delivered);
+        gstr codes;
+        s.step->transaction->appendParameterText(codes);
+        EXPECT_EQ(codes.view(), c.codes);
+    }
 }
 
 // The capture window shows a reply element by element: the bytes before the reply as

@@ -118,7 +118,6 @@ void gmessageMatch::reset() {
 void gmessageMatch::resetSameContext() {
     m_best.reset(0);
     m_bestWake = 0;
-    m_owed = noStart;
     ++m_rankedStamp;
     m_quietUntil = 0;
     m_scratchStart = noStart;
@@ -194,6 +193,7 @@ gmessageMatch::step gmessageMatch::advance(g2matchContext& context, g2matchState
                 if (again < *wake) *wake = again;
             }
             if (r == g2serialElement::matched) {
+                if (!context.settled) state.passedOpen = true;
                 entries[static_cast<size_t>(i) + 1] = at;
                 m.current = i + 1;
                 m.start = pos = at;
@@ -213,6 +213,7 @@ gmessageMatch::step gmessageMatch::advance(g2matchContext& context, g2matchState
                                     length - pos, 1, 0);
         if (found.touchedEnd() && wake != nullptr && length + 1 < *wake) *wake = length + 1;
         if (!ok) return progressed ? step::progress : step::none;
+        if (found.touchedEnd()) state.passedOpen = true;
         int32_t slot = 0;
         for (int32_t k = 0; k < places; ++k) {
             const g2serialElement& placed = *m_elements[static_cast<size_t>(i + k)];
@@ -322,10 +323,14 @@ void gmessageMatch::evaluate(g2matchContext& context, int64_t start, int32_t len
         m_scratchStart = start;
         m_scratchEnd = m_base + length;
     }
+    record(start, into.positions.current, wake == settled ? noWake : m_base + wake, out);
+}
+
+void gmessageMatch::record(int64_t start, int32_t next, int64_t due, startResult& out) {
     const bool rankedBefore = out.known && out.next >= 1;
     const int32_t before = out.next;
     out.known = true;
-    out.next = into.positions.current;
+    out.next = next;
     // An unchanged count keeps its live entry; a changed one leaves the old entry stale.
     // Only a change of the ranked starts makes the competitor be looked for again.
     if (out.next >= 1 && !(rankedBefore && before == out.next)) {
@@ -334,7 +339,7 @@ void gmessageMatch::evaluate(g2matchContext& context, int64_t start, int32_t len
     } else if (rankedBefore && out.next < 1) {
         ++m_rankedStamp;
     }
-    if (wake != settled) pushDue(m_base + wake, start);
+    if (due != noWake) pushDue(due, start);
 }
 
 void gmessageMatch::noteQuiet(int32_t length) {
@@ -396,30 +401,35 @@ bool gmessageMatch::matchRound(g2matchContext& context, int32_t length) {
     const int64_t end = m_base + length;
     int64_t skip = noStart;
     if (g2replyPositions::isOffset(m_best.positions.positions[0])) {
+        const int32_t bestStart = m_best.positions.positions[0];
+        skip = m_base + bestStart;
         // Until its wake the best answers as it did: not complete.
         if (end >= m_bestWake) {
-            constexpr int64_t settled = INT64_MAX;
+            constexpr int64_t settled = noWake;
             int64_t wake = settled;
-            if (advance(context, m_best, length, &wake) == step::complete) return true;
+            const int32_t had = m_best.positions.current;
+            // Continued, it gives what it gives matched afresh, unless it went past an
+            // element that may now answer otherwise.
+            const step r = m_best.passedOpen ? restart(context, m_best, bestStart, length, &wake)
+                                             : advance(context, m_best, length, &wake);
+            if (r == step::complete) return true;
             m_bestWake = wake == settled ? settled : m_base + wake;
+            if (m_best.positions.current < had) {
+                // Fewer elements than before: the starts put off against the former count
+                // may beat it now.
+                for (const int64_t s : m_deferred) pushDue(0, s);
+                m_deferred.clear();
+            }
         }
-        skip = m_base + m_best.positions.positions[0];
     }
 
     // The starts whose answer may have changed are matched again; the others answer as
-    // before. The best's own start waits until it is a competitor again.
-    if (m_owed != noStart && m_owed != skip) {
-        if (m_owed >= m_base) evaluate(context, m_owed, length, m_scratch, m_results[static_cast<size_t>(m_owed - m_base)]);
-        m_owed = noStart;
-    }
+    // before. The best's own start follows the best's wake, and is recorded as the best
+    // left it once another start is the best.
     while (!m_due.empty() && m_due.front().first <= end) {
         const int64_t s = m_due.front().second;
         popDue();
-        if (s < m_base) continue;
-        if (s == skip) {
-            m_owed = skip;
-            continue;
-        }
+        if (s < m_base || s == skip) continue;
         startResult& result = m_results[static_cast<size_t>(s - m_base)];
         if (!result.known) {
             // Never matched yet: the best may have grown since the start was put off.
@@ -443,6 +453,9 @@ bool gmessageMatch::matchRound(g2matchContext& context, int32_t length) {
         m_competitor.skip = skip;
     }
     if (m_competitor.found && beats(m_competitor.next, m_competitor.start, winnerNext, skip)) {
+        // The former best's start competes from now on with what it reached.
+        const int32_t formerNext = m_best.positions.current;
+        const int64_t formerWake = m_bestWake;
         // Matched afresh it gives what it gave when it was last matched, which the scratch
         // still holds when that was at this window end.
         if (m_scratchStart == m_competitor.start && m_scratchEnd == end) {
@@ -454,6 +467,8 @@ bool gmessageMatch::matchRound(g2matchContext& context, int32_t length) {
         }
         m_bestWake = 0;
         winnerNext = m_best.positions.current;
+        // A best whose answer no later byte changes has the wake noWake, as record() takes it.
+        if (skip != noStart) record(skip, formerNext, formerWake, m_results[static_cast<size_t>(skip - m_base)]);
     }
     context.match = &m_best.positions;
     context.errors = &m_best.errors;

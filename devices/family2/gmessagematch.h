@@ -1,9 +1,13 @@
 // gmessageMatch: matches a template's response or error list against a receive window
 // that grows by one byte at a time (and drops its oldest byte once full). After every byte
 // the list's best partial match is the one that has matched the most elements, the
-// earliest start winning ties; the best is carried on from byte to byte, every other start
-// in the window competes with it as if matched afresh, and a list is tried only once every
-// run of its pattern elements can be found in the window in order.
+// earliest start winning ties; every start in the window, the best's own among them,
+// answers as if matched afresh from it, and a list is tried only once every run of its
+// pattern elements can be found in the window in order. The best is continued from where
+// it stopped while every element it went past holds its answer whatever bytes follow,
+// which gives the same; one that went past an element that may answer otherwise (a number
+// without a width read up to the window's end) is matched afresh, so that a start whose
+// first try broke off is tried again with the bytes that came since.
 //
 // Why the work stays linear in the bytes received: matching afresh from a start gives the
 // same answer as before until the window reaches the length at which some element (or
@@ -16,12 +20,13 @@
 //
 // A new start need not be matched before it could win: a start after the best's must reach
 // more elements than the best, one before it as many, and no start reaches an element
-// before its bytes can hold the fewest bytes of every element up to it (leastBytes). The
-// best's count only grows while it lives, so such a start first falls due where its bytes
-// could hold that many elements; until then it answers nothing and ranks nowhere, which
-// changes no answer, since it could not have beaten the best. The elements the list begins
-// with that match fixed bytes only (an echo, a binary number compared with a value) also
-// say for good where a start stops: one whose bytes differ before it could win never does.
+// before its bytes can hold the fewest bytes of every element up to it (leastBytes). Such a
+// start first falls due where its bytes could hold that many elements; until then it
+// answers nothing and ranks nowhere, which changes no answer, since it could not have beaten
+// the best. The elements the list begins with that match fixed bytes only (an echo, a binary
+// number compared with a value) also say for good where a start stops: one whose bytes
+// differ before it could win never does. A best matched afresh may reach fewer elements
+// than before: every start put off against its former count is then due at once.
 #pragma once
 
 #include <algorithm>
@@ -45,10 +50,15 @@ struct g2matchState {
     void reset(int32_t start) {
         positions.reset(start);
         errors.clear();
+        passedOpen = false;
     }
 
     g2replyPositions positions;
     g2errorValueTable errors;
+    // The match went past an element whose answer later bytes may change (it ended at the
+    // window's end, or its pattern looked there): continued, it could differ from the same
+    // start matched afresh.
+    bool passedOpen = false;
 };
 
 class gmessageMatch {
@@ -156,6 +166,10 @@ private:
     bool findRun(g2matchContext& context, int32_t length, const std::vector<const gregex*>& run, int64_t from,
                  int64_t& end);
     void evaluate(g2matchContext& context, int64_t start, int32_t length, g2matchState& into, startResult& out);
+    // Records what start (absolute) reached matched afresh: next elements, and the window end
+    // (absolute) at which its answer may change (noWake when none).
+    static constexpr int64_t noWake = INT64_MAX;
+    void record(int64_t start, int32_t next, int64_t due, startResult& out);
 
     const g2elementList& m_elements;
     std::vector<const gregex*> m_patterns;
@@ -165,13 +179,11 @@ private:
     // at any other byte matches no element now or later, so it is never matched at all.
     bool m_leadKnown = false;
     int32_t m_lead = g2serialElement::noLeadingByte;
-    // The absolute window end from which continuing the best may answer otherwise than it
-    // last did (its elements said how many bytes they need); 0 when it must be continued.
+    // The absolute window end from which the best, matched again, may answer otherwise than
+    // it last did (its elements said how many bytes they need); 0 when it must be matched
+    // again at once, noWake when no later byte changes its answer.
     int64_t m_bestWake = 0;
-    // The best's own start, set aside while it was due: it is matched again once another
-    // start is the best (noStart when none is owed).
     static constexpr int64_t noStart = INT64_MAX;
-    int64_t m_owed = noStart;
     // The last competitor found and what it was found for: the ranked starts change only
     // when a start matched again reaches another count or the window drops a byte, which
     // moves the stamp.

@@ -1,5 +1,6 @@
 // gplainMessageMatch: the matching of a reply list done the straightforward way: every
-// byte runs the pre-scan, continues the best and restarts every other start of the window.
+// byte runs the pre-scan, matches the best afresh from its start and restarts every other
+// start of the window.
 // Its cost grows with the square of the window; tests and the fuzz target check that
 // gmessageMatch gives the same answers.
 #pragma once
@@ -41,8 +42,8 @@ public:
         }
         int32_t skip = -1;
         if (g2replyPositions::isOffset(best.positions.positions[0])) {
-            if (m_shared.advance(context, best, length, nullptr) == gmessageMatch::step::complete) return true;
             skip = best.positions.positions[0];
+            if (m_shared.restart(context, best, skip, length, nullptr) == gmessageMatch::step::complete) return true;
         }
         for (int32_t s = 0; s < length; ++s) {
             if (s == skip) continue;

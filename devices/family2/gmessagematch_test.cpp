@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -43,9 +45,10 @@ protected:
 
     void add(int kind, std::initializer_list<Line> lines) { ASSERT_EQ(g2replyListBuilder::add(kind, lines), 0); }
 
-    // Feeds the bytes one at a time: the index of the byte after which the list matched,
-    // or -1.
-    int feed(gmessageMatch& m, const std::string& bytes, int32_t size) {
+    // Feeds the bytes one at a time to the matcher or to the plain loop: the index of the
+    // byte after which the list matched, or -1.
+    template <class Matcher>
+    int feed(Matcher& m, const std::string& bytes, int32_t size) {
         buffer.assign(static_cast<size_t>(size), '\0');
         window = buffer.data();
         m.reset();
@@ -83,17 +86,18 @@ protected:
     // matchers' receptions begin as the first byte begins them, once prepared ahead as
     // the transaction prepares them: before the first reception, the later ones keeping
     // what was read then.
-    void agreeWithThePlainLoop(const std::string& bytes, size_t size) {
+    void agreeWithThePlainLoop(const std::string& bytes, size_t size) { agreeWithThePlainLoop(list, bytes, size); }
+    void agreeWithThePlainLoop(const g2elementList& elements, const std::string& bytes, size_t size) {
         for (const bool prepared : {false, true}) {
             SCOPED_TRACE(prepared ? "prepared" : "unprepared");
-            agreeOnce(bytes, size, prepared);
+            agreeOnce(elements, bytes, size, prepared);
         }
     }
-    void agreeOnce(const std::string& bytes, size_t size, bool prepared) {
-        gmessageMatch fast(list);
-        gmessageMatch batched(list);
-        gmessageMatch shared(list);
-        gplainMessageMatch plain(shared, static_cast<int32_t>(list.size()));
+    void agreeOnce(const g2elementList& elements, const std::string& bytes, size_t size, bool prepared) {
+        gmessageMatch fast(elements);
+        gmessageMatch batched(elements);
+        gmessageMatch shared(elements);
+        gplainMessageMatch plain(shared, static_cast<int32_t>(elements.size()));
         std::string buffer(size, '\0');
         window = buffer.data();
         bool first = true;
@@ -232,68 +236,225 @@ TEST_F(Matching, ConditionsSkipElementsAndTheBestFollowsAShiftingWindow) {
     EXPECT_EQ(m.best().positions.positions[0], 1);
 }
 
-// Random lists over a small alphabet, fed random replies through small windows: after
-// every byte the matcher and the plain loop agree on the answer, the best's positions, its
-// values and its error codes.
+// A value or an error code without a width whose first start breaks off before the end
+// mark: the first whole reply that follows is matched at its last byte, with its own value,
+// by the plain loop and the matcher alike, through a window that holds every byte and
+// through one that drops the broken start.
+TEST_F(Matching, TheWholeReplyAfterABrokenStartIsMatched) {
+    enum class form { number, text, errorCode };
+    g2replyListBuilder numbers, texts, codes;
+    codes.scope.errorList = true;
+    for (g2replyListBuilder* b : {&numbers, &texts, &codes}) {
+        const bool errorList = b == &codes;
+        ASSERT_EQ(b->add(keywordRegexp, {{keywordPattern, errorList ? "E=" : "V="}}), 0);
+        if (b == &numbers) {
+            ASSERT_EQ(b->add(keywordNumericalValue, {{keywordName, "V"}, {keywordType, "DECIMAL"}}), 0);
+        } else if (b == &texts) {
+            ASSERT_EQ(b->add(keywordStringValue, {{keywordName, "V"}, {keywordPattern, "#+"}}), 0);
+        } else {
+            ASSERT_EQ(b->add(keywordNumericalErrorCode, {{keywordName, "C"}, {keywordType, "DECIMAL"}}), 0);
+        }
+        ASSERT_EQ(b->add(keywordRegexp, {{keywordPattern, errorList ? ";" : "!"}}), 0);
+    }
+    const struct {
+        form f;
+        const char* bytes;
+        int endsAt;     // the index of the reply's last byte
+        int32_t start;  // the reply's first byte
+        const char* value;
+    } cases[] = {
+        {form::number, "V=!V=15!", 7, 3, "15"},
+        {form::number, "V=!V=12!V=13!", 7, 3, "12"},
+        {form::number, "V=!xyV=12!", 9, 5, "12"},
+        {form::number, "V=1V=!V=123!", 11, 6, "123"},
+        {form::text, "V=!V=15!", 7, 3, "15"},
+        {form::text, "V=!V=12!V=13!", 7, 3, "12"},
+        {form::text, "V=!xyV=12!", 9, 5, "12"},
+        {form::errorCode, "E=;E=12;", 7, 3, "12"},
+        {form::errorCode, "E=;E=12;E=13;", 7, 3, "12"},
+        {form::errorCode, "E=;xyE=12;", 9, 5, "12"},
+    };
+    for (const auto& c : cases) {
+        const g2replyListBuilder& b = c.f == form::number ? numbers : c.f == form::text ? texts : codes;
+        for (const int32_t size : {32, 6}) {
+            SCOPED_TRACE(std::string(c.bytes) + " through a window of " + std::to_string(size));
+            gmessageMatch fast(b.list), shared(b.list);
+            gplainMessageMatch plain(shared, static_cast<int32_t>(b.list.size()));
+            const int32_t dropped = std::max(0, c.endsAt + 1 - size);
+            // What a matcher ended with: where its match begins and the value it read.
+            auto expectTheReply = [&](const g2matchState& best) {
+                EXPECT_EQ(best.positions.positions[0], c.start - dropped);
+                std::string read = "(none)";
+                if (c.f == form::errorCode) {
+                    const g2errorValue* code = best.errors.findErrorValue(gstr("C"));
+                    if (code != nullptr) read = std::to_string(code->number);
+                } else if (const greplyValue* v = best.positions.findValue(gstr("V")); v != nullptr) {
+                    read = c.f == form::number ? std::to_string(v->number) : std::string(v->text.view());
+                }
+                EXPECT_EQ(read, c.value);
+            };
+            EXPECT_EQ(feed(plain, c.bytes, size), c.endsAt) << "the plain loop";
+            expectTheReply(plain.best);
+            EXPECT_EQ(feed(fast, c.bytes, size), c.endsAt) << "the matcher";
+            expectTheReply(fast.best());
+            ASSERT_NO_FATAL_FAILURE(agreeWithThePlainLoop(b.list, c.bytes, static_cast<size_t>(size)));
+        }
+    }
+}
+
+// Random lists over a small alphabet, fed random bytes through small windows: after every
+// byte the matcher and the plain loop agree on the answer, the best's positions, its values
+// and its error codes. Every other round the bytes are replies made for the list among
+// noise: whole ones, ones cut short and ones that leave an element out (a value or an
+// error code without a width whose end mark follows at once), so that broken starts come
+// before whole replies; every third list is an error list.
 TEST_F(Matching, AgreesWithThePlainLoopOnRandomLists) {
+    gparameterTable driverParameters;
+    ASSERT_EQ(driverParameters.parseDefinition(gstr("Code, DIGITAL"), 0, 0), 0);
+    scope.parameters.driverParameters = &driverParameters;
     std::mt19937 random(20261212);
-    const char* alphabet = "AB12;\x01\x03";
+    const char* alphabet = "AB012;\x01\x03";
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    for (int round = 0; round < 300; ++round) {
+    auto letter = [&] { return alphabet[pick(static_cast<int>(std::strlen(alphabet)))]; };
+    // The bytes an element takes in a reply made for the list, given the reply so far and
+    // the numbers read in it by name.
+    using numberValues = std::map<std::string, uint32_t>;
+    using piece = std::function<std::string(const std::string&, numberValues&)>;
+    auto digits = [&](bool oneDigit) { return std::to_string(pick(oneDigit ? 10 : 30)); };
+    for (int round = 0; round < 400; ++round) {
         list.clear();
         valueNames.clear();
         dataNames.clear();
         gundefinedObjects = 0;
+        const bool errorList = round % 3 == 2;
+        scope.errorList = errorList;
+        std::vector<piece> pieces;
         const int count = 1 + pick(5);
-        bool haveNumber = false;
+        std::string lastNumber;  // the name of the last number element so far
         for (int k = 0; k < count; ++k) {
-            switch (pick(haveNumber ? 8 : 6)) {
-            case 0: add(keywordCommandElementWords, {{keywordCommandElement, "1"}}); break;
-            case 1: add(keywordRegexp, {{keywordPattern, pick(2) ? "A" : "B+"}}); break;
-            case 2: add(keywordRegexp, {{keywordPattern, pick(2) ? "#+;" : "A|B1"}}); break;
+            const std::string name = std::to_string(k);
+            switch (pick(lastNumber.empty() ? 9 : 11)) {
+            case 0:
+                add(keywordCommandElementWords, {{keywordCommandElement, "1"}});
+                pieces.push_back([](const std::string&, numberValues&) { return std::string("\x01\x03"); });
+                break;
+            case 1: {
+                const bool a = pick(2) != 0;
+                add(keywordRegexp, {{keywordPattern, a ? "A" : "B+"}});
+                pieces.push_back([&, a](const std::string&, numberValues&) { return std::string(a ? "A" : pick(2) ? "B" : "BB"); });
+                break;
+            }
+            case 2: {
+                const bool run = pick(2) != 0;
+                add(keywordRegexp, {{keywordPattern, run ? "#+;" : "A|B1"}});
+                pieces.push_back([&, run](const std::string&, numberValues&) {
+                    return run ? digits(false) + ";" : std::string(pick(2) ? "A" : "B1");
+                });
+                break;
+            }
             case 3: {
-                const std::string name = "N" + std::to_string(k);
-                add(keywordNumericalValue,
-                    {{keywordName, name.c_str()}, {keywordType, "DECIMAL"}, {keywordWidth, pick(2) ? "1" : "0"}});
-                haveNumber = true;
+                const bool one = pick(2) != 0;
+                add(keywordNumericalValue, {{keywordName, ("N" + name).c_str()}, {keywordType, "DECIMAL"}, {keywordWidth, one ? "1" : "0"}});
+                lastNumber = "N" + name;
+                pieces.push_back([&, one, n = lastNumber](const std::string&, numberValues& read) {
+                    const std::string text = digits(one);
+                    read[n] = static_cast<uint32_t>(std::stoul(text));
+                    return text;
+                });
                 break;
             }
-            case 4: add(keywordChecksum, {{keywordChecksum, "SUM"}, {keywordType, "BYTE"}, {keywordWidth, "1"}}); break;
-            case 5: {
-                const std::string name = "D" + std::to_string(k);
-                add(keywordData, {{keywordName, name.c_str()}, {keywordPattern, "@+"}});
+            case 4:
+                add(keywordChecksum, {{keywordChecksum, "SUM"}, {keywordType, "BYTE"}, {keywordWidth, "1"}});
+                pieces.push_back([](const std::string& before, numberValues&) {
+                    unsigned sum = 0;
+                    for (const char c : before) sum += static_cast<unsigned char>(c);
+                    return std::string(1, static_cast<char>(sum & 0xFF));
+                });
                 break;
-            }
-            case 6: {
-                // Names of earlier numbers: the first number element's, whichever k it had.
-                std::string n;
-                for (const auto& e : list)
-                    if (e->getValueName() != nullptr) n = std::string(e->getValueName()->name.view());
-                const std::string name = "L" + std::to_string(k);
-                add(keywordData, {{keywordName, name.c_str()}, {keywordPattern, ".+"}, {keywordLength, n.c_str()}});
+            case 5:
+            case 6:
+                // A value or an error code without a width (or of one digit), read up to
+                // the byte after it.
+                if (errorList) {
+                    if (pick(2) != 0) {
+                        add(keywordNumericalErrorCode, {{keywordName, ("C" + name).c_str()}, {keywordType, "DECIMAL"}, {keywordWidth, pick(2) ? "1" : "0"}});
+                    } else {
+                        add(keywordStringErrorCode, {{keywordName, ("S" + name).c_str()}, {keywordPattern, "#+"}});
+                    }
+                } else if (pick(2) != 0) {
+                    add(keywordStringValue, {{keywordName, ("T" + name).c_str()}, {keywordPattern, "#+"}});
+                } else {
+                    add(keywordData, {{keywordName, ("D" + name).c_str()}, {keywordPattern, "@+"}});
+                    pieces.push_back([&](const std::string&, numberValues&) { return std::string(1 + pick(2), 'A'); });
+                    break;
+                }
+                pieces.push_back([&](const std::string&, numberValues&) { return digits(false); });
                 break;
-            }
+            case 7:
+                add(keywordRegexp, {{keywordPattern, "!"}});
+                pieces.push_back([](const std::string&, numberValues&) { return std::string("!"); });
+                break;
+            case 8:
+                // A number without a width compared with a parameter that has no value (so
+                // with 0): "0" matches, and a digit after it takes the match away again.
+                add(keywordDigitalNumber, {{keywordDriverParam, "Code"}, {keywordType, "DECIMAL"}});
+                pieces.push_back([&](const std::string&, numberValues&) { return std::string(pick(3) ? "0" : "00"); });
+                break;
+            case 9:
+                if (errorList) {
+                    add(keywordRegexp, {{keywordPattern, ";"}});
+                    pieces.push_back([](const std::string&, numberValues&) { return std::string(";"); });
+                    break;
+                }
+                add(keywordData, {{keywordName, ("L" + name).c_str()}, {keywordPattern, ".+"}, {keywordLength, lastNumber.c_str()}});
+                pieces.push_back([&, n = lastNumber](const std::string&, numberValues& read) {
+                    std::string data;
+                    for (uint32_t i = read.count(n) ? read[n] : 0; i > 0; --i) data += letter();
+                    return data;
+                });
+                break;
             default: {
-                std::string n;
-                for (const auto& e : list)
-                    if (e->getValueName() != nullptr) n = std::string(e->getValueName()->name.view());
-                const std::string condition = n + ", <, 2";
+                const std::string condition = lastNumber + ", <, 2";
                 add(keywordRegexp, {{keywordPattern, "B"}, {keywordCondition, condition.c_str()}});
+                pieces.push_back([n = lastNumber](const std::string&, numberValues& read) {
+                    return std::string(read.count(n) && read[n] < 2 ? "B" : "");
+                });
                 break;
             }
             }
         }
+        scope.errorList = false;
+        // A reply made for the list, leaving out the element left (none when out of range).
+        auto replyFor = [&](int left) {
+            std::string made;
+            numberValues read;
+            for (int k = 0; k < count; ++k)
+                if (k != left) made += pieces[static_cast<size_t>(k)](made, read);
+            return made;
+        };
         gmessageMatch fast(list);
         gmessageMatch shared(list);
         gplainMessageMatch plain(shared, static_cast<int32_t>(list.size()));
         const int32_t size = 4 + pick(12);
         std::string bytes;
         const int length = 10 + pick(40);
-        for (int i = 0; i < length; ++i) bytes += alphabet[pick(static_cast<int>(std::strlen(alphabet)))];
+        const bool replies = round % 2 == 0;
+        while (static_cast<int>(bytes.size()) < length) {
+            switch (replies ? pick(4) : 0) {
+            case 0: bytes += letter(); break;
+            case 1: bytes += replyFor(-1); break;
+            case 2: bytes += replyFor(pick(count)); break;
+            default: {
+                const std::string whole = replyFor(-1);
+                bytes += whole.substr(0, whole.size() / 2);
+                break;
+            }
+            }
+        }
         std::string fastBuffer(static_cast<size_t>(size), '\0');
         fast.reset();
         // Every other round the reception is prepared ahead, as a transaction prepares it.
-        if (round % 2 == 1) {
+        if (round % 4 >= 2) {
             window = fastBuffer.data();
             fast.prepare(*this);
         }
@@ -322,10 +483,42 @@ TEST_F(Matching, AgreesWithThePlainLoopOnRandomLists) {
             for (size_t v = 0; v < x.values.size(); ++v) {
                 EXPECT_EQ(x.values[v].name.view(), y.values[v].name.view());
                 EXPECT_EQ(x.values[v].number, y.values[v].number);
+                EXPECT_EQ(x.values[v].text.view(), y.values[v].text.view());
+            }
+            const auto& xe = fast.best().errors.entries();
+            const auto& ye = plain.best.errors.entries();
+            ASSERT_EQ(xe.size(), ye.size());
+            for (size_t v = 0; v < xe.size(); ++v) {
+                EXPECT_EQ(xe[v].first.view(), ye[v].first.view());
+                EXPECT_EQ(xe[v].second.number, ye[v].second.number);
+                EXPECT_EQ(xe[v].second.text.view(), ye[v].second.text.view());
             }
             if (a) break;
         }
+        // Replies also in runs, as reads bring them, through the same window.
+        if (replies) {
+            ASSERT_NO_FATAL_FAILURE(agreeWithThePlainLoop(bytes, static_cast<size_t>(size)));
+        }
     }
+    scope.parameters.driverParameters = nullptr;
+}
+
+// A number without a width compared with a parameter that has no value, so with 0, reads
+// "0000" as a match and "00007" as none: the best that read it falls back to fewer
+// elements, and a start put off while the best held more competes with it at once.
+TEST_F(Matching, AgreesWithThePlainLoopWhereTheBestFallsBack) {
+    gparameterTable driverParameters;
+    ASSERT_EQ(driverParameters.parseDefinition(gstr("Code, DIGITAL"), 0, 0), 0);
+    scope.parameters.driverParameters = &driverParameters;
+    add(keywordNumericalValue, {{keywordName, "K"}, {keywordType, "DECIMAL"}, {keywordWidth, "1"}});
+    add(keywordDigitalNumber, {{keywordDriverParam, "Code"}, {keywordType, "DECIMAL"}});
+    add(keywordCommandElementWords, {{keywordCommandElement, "1"}});
+    add(keywordNumericalValue, {{keywordName, "N"}, {keywordType, "DECIMAL"}, {keywordWidth, "1"}});
+    for (const size_t size : {9, 16}) {
+        SCOPED_TRACE("a window of " + std::to_string(size));
+        ASSERT_NO_FATAL_FAILURE(agreeWithThePlainLoop("4000070\x01" "0\x01\x03" "2", size));
+    }
+    scope.parameters.driverParameters = nullptr;
 }
 
 // Replies of a fixed shape (a header, a count, that many bytes, a CRC) among noise rich in
