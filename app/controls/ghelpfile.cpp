@@ -47,10 +47,13 @@ QString ghelpFilePath(const gstr& folder) {
 
 void gopenHelpFile(const gstr& folder) {
     const QString path = ghelpFilePath(folder);
-    if (QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
+    const bool installed = QFileInfo::exists(path);
+    if (installed && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
     // The line that starts with spaces is the example command, shown whole on its own line.
-    const std::string text = "No help file is installed at " + path.toStdString() +
-                             ".\n\nThe help file is looked for in the folder that the value \"" + helpValue +
+    const std::string first = installed ? "The help file " + path.toStdString() +
+                                              " could not be opened: the desktop has no program that opens it."
+                                        : "No help file is installed at " + path.toStdString() + ".";
+    const std::string text = first + "\n\nThe help file is looked for in the folder that the value \"" + helpValue +
                              "\" of the settings key " + helpKey +
                              " names (the program's own folder when the value is not set), as ORVANT reads it "
                              "when it starts. To use a help file, put it there, or name its folder, for example:\n\n"

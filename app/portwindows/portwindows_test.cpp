@@ -25,6 +25,7 @@
 #include <QMenuBar>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -373,6 +374,16 @@ TEST(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt) 
                   std::string::npos)
             << text;
     }
+    // A file that is there but that nothing here opens (the test's platform opens nothing)
+    // is not reported missing.
+    const std::string folder = home.at("help");
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder + "/halvrun.html") << "<html></html>";
+    platform::RegistryStore::instance().setValue(platform::RegistryRoot::localMachine, key, "Help File Path",
+                                                 platform::RegistryType::string, folder.c_str(), folder.size() + 1);
+    gopenHelpFile(greadHelpFolder());
+    ASSERT_EQ(gui.boxes.size(), 1u);
+    EXPECT_EQ(gui.boxes[0].rfind("The help file " + folder + "/halvrun.html could not be opened", 0), 0u) << gui.boxes[0];
 }
 
 TEST_F(PortWindows, CaptureFrameKeepsItsBarsWhenTheSessionEnds) {
