@@ -33,6 +33,7 @@
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/gdialogunits.h"
 #include "app/controls/ghelpfile.h"
+#include "app/controls/guitext.h"
 #include "app/controls/windowlookstestsupport.h"
 #include "app/portwindows/capturetoolimages.h"
 #include "app/dialogs/dialogtestsupport.h"
@@ -807,6 +808,12 @@ TEST_F(PortWindows, PortWindowsOpenCentredAndWhole) {
 
     CPortDiagnosticsDialog diagnostics(&main);
     diagnostics.show();
+    QCoreApplication::processEvents();
+    looksRight(diagnostics, main);
+    // A line reached through a link in a data folder, and the longest status: the tabs
+    // still show their titles whole.
+    diagnostics.devicePath->setText(QStringLiteral("/home/operator/.local/share/orvant-demo/devices/demo"));
+    diagnostics.status->setText(gui::stringText(stringPortWaitingCommandDelay));
     QCoreApplication::processEvents();
     looksRight(diagnostics, main);
     CTerminalDialog terminal(*port, &main);
