@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "app/core/gcorestartup.h"
@@ -39,11 +40,13 @@
 #include "app/screenwindows/cscreenlist.h"
 #include "app/screenwindows/cscreenview.h"
 #include "foundation/gservices.h"
+#include "foundation/gstringtable.h"
 #include "platform/qt/menuresource.h"
 #include "app/cstationstatuswindow.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
 #include "app/dialogs/csignondialog.h"
+#include "resources/resources.h"
 #include "resources/stringids.h"
 #include "app/glongtimer.h"
 #include "foundation/gfile.h"
@@ -495,17 +498,26 @@ TEST_F(mainFrame, ABrowserFoundByTheUserIsStoredAsTheLogBrowserAndStartedNextTim
     EXPECT_EQ(user.fileDialogs, 1);
 }
 
-// The texts that tell a user what serves here: any program as the log browser (no extension
-// looked for), a help file the desktop can open, sounds without a control panel to open.
+// Every text of the string table tells a user what serves here: any program as the log
+// browser (no extension looked for), a help file the desktop can open, sounds without a
+// control panel to open, sockets that are the system's own.
 TEST(LinuxTexts, NoTextSendsTheUserToWindows) {
-    const uint32_t ids[] = {stringSoundsPanelMissing, stringDefaultLogBrowser, stringProgramFileFilter,
-                            stringFindLogBrowser, stringHelpFileName};
-    for (uint32_t id : ids) {
-        gstr text;
-        text.loadString(id);
-        ASSERT_FALSE(text.isNull()) << id;
+    std::unordered_map<uint32_t, gstr> table;
+    gparseStringTable(std::string_view(reinterpret_cast<const char*>(orvant::resources::stringTable),
+                                       orvant::resources::stringTableSize),
+                      table);
+    for (uint32_t id : {stringSoundsPanelMissing, stringDefaultLogBrowser, stringProgramFileFilter,
+                        stringFindLogBrowser, stringHelpFileName, stringSocketsFailed})
+        EXPECT_TRUE(table.count(id)) << id;
+    for (const auto& [id, text] : table) {
+        const std::string_view t = text.view();
         for (const char* windowsOnly : {".exe", ".hlp", "Start menu", "Control Panel", "OrvantLB"})
-            EXPECT_EQ(text.view().find(windowsOnly), std::string_view::npos) << id << ": " << text.c_str();
+            EXPECT_EQ(t.find(windowsOnly), std::string_view::npos) << id << ": " << text.c_str();
+        // "Windows" is the plural of window only where it ends a command's title ("Close All
+        // Windows"); anywhere else it names the other system.
+        constexpr std::string_view windows = "Windows";
+        for (size_t at = t.find(windows); at != std::string_view::npos; at = t.find(windows, at + 1))
+            EXPECT_EQ(at + windows.size(), t.size()) << id << ": " << text.c_str();
     }
     gstr title;
     title.loadString(stringFindLogBrowser);

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -16,14 +17,18 @@
 #include <future>
 #include <thread>
 
+#include "app/controls/gwindowplacement.h"
+#include "app/controls/guitext.h"
 #include "app/dialogs/apptestsupport.h"
 #include "app/dialogs/cpassworddialogs.h"
 #include "app/gmainframelink.h"
+#include "app/gmessagebox.h"
 #include "app/gqtguiservices.h"
 #include "app/gsclprompts.h"
 #include "foundation/gfoundationservices.h"
 #include "foundation/gguiowner.h"
 #include "foundation/guiservices.h"
+#include "resources/stringids.h"
 
 namespace {
 
@@ -248,6 +253,48 @@ TEST_F(GuiThreadTest, ConfirmationsCountOnlyTheirPositiveButton) {
         EXPECT_EQ(gsclConfirmBox(gstr("Pump"), c.yesNo, gstr("Start?"), nullptr), c.expected) << int(c.pressed);
         EXPECT_EQ(clicker.shownTitle, "Pump");
     }
+}
+
+// A control's PRINT and ASK boxes are at least as wide as their title in a title bar: the
+// toolkit sizes a box for its text and buttons, and "Ask name" would show as "A...".
+TEST_F(GuiThreadTest, AControlsBoxesAreAtLeastAsWideAsTheirTitles) {
+    for (const bool ask : {false, true}) {
+        SCOPED_TRACE(ask ? "ASK" : "PRINT");
+        int width = 0;
+        int titleWidth = 0;
+        onFirstBox measure([&](QMessageBox* box) {
+            width = box->width();
+            titleWidth = gtitleWidth(*box);
+            box->button(ask ? QMessageBox::Yes : QMessageBox::Ok)->click();
+        });
+        auto answer = std::async(std::launch::async, [ask] {
+            const gstr caption("Ask name");
+            if (ask) return gsclConfirmBox(caption, true, gstr("?"), nullptr);
+            gsclMessageBox(caption, gsclMessageKind::plain, gstr("x"), nullptr);
+            return 1;
+        });
+        ASSERT_TRUE(spinUntil([&] { return ready(answer); }));
+        EXPECT_EQ(answer.get(), 1);
+        EXPECT_GT(titleWidth, 0);
+        EXPECT_GE(width, titleWidth);
+    }
+}
+
+// A line of a box's text set apart by its indent, the Sounds message's example command, is
+// shown whole on one line, never broken inside its path.
+TEST_F(GuiThreadTest, TheSoundsMessageShowsItsExampleCommandOnOneLine) {
+    const QString text = gui::stringText(stringSoundsPanelMissing);
+    const qsizetype start = text.indexOf(QStringLiteral("orvant-registry"));
+    ASSERT_GT(start, 0);
+    const QString command = text.mid(start, text.indexOf(u'\n', start) - start);
+    std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, text, applicationCaption(), gmbOk));
+    box->show();
+    QCoreApplication::processEvents();
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(command)) << command.toStdString();
+    EXPECT_GE(label->height(), 3 * QFontMetrics(label->font()).height());  // the rest still wraps
+    box->hide();
 }
 
 TEST_F(GuiThreadTest, TheInputDialogReturnsItsTextOnlyAfterOk) {

@@ -1,9 +1,16 @@
 #include "app/gmessagebox.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLayout>
 #include <QMessageBox>
+#include <QScreen>
+#include <QStringList>
+#include <algorithm>
 #include <memory>
 
+#include "app/controls/gwindowplacement.h"
 #include "app/controls/guitext.h"
 #include "app/gguithread.h"
 #include "foundation/guiservices.h"
@@ -46,6 +53,64 @@ QMessageBox::Icon iconOf(uint32_t type) {
     }
 }
 
+// The box fits itself to its text whenever it shows or lays out again, and measures its
+// title narrower than a title bar shows it: it is widened to its whole title after each
+// fitting, as far as the screen allows.
+class gtitledMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    bool event(QEvent* e) override {
+        const bool handled = QMessageBox::event(e);
+        if (e->type() == QEvent::Show || e->type() == QEvent::LayoutRequest) widenToTitle();
+        return handled;
+    }
+
+private:
+    void widenToTitle() {
+        int wanted = gtitleWidth(*this);
+        if (const QScreen* s = screen()) wanted = std::min(wanted, s->availableGeometry().width());
+        if (wanted <= width()) return;
+        const QLayout* l = layout();
+        const int height = l != nullptr && l->hasHeightForWidth() ? l->totalHeightForWidth(wanted) : this->height();
+        setFixedSize(wanted, std::max(height, this->height()));
+        // As the box's own fitting does: the sizes just set must not ask for another round.
+        QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
+    }
+};
+
+bool isLiteralLine(const QString& line) { return line.startsWith(QLatin1Char(' ')) && !line.trimmed().isEmpty(); }
+
+// A line of a box's text that starts with a space is something to type as it stands (an
+// example command): it is shown on a line of its own and never broken, the box growing for
+// it as far as the screen allows; the other lines wrap as usual. A text without such a line
+// is left as it is, in the box's usual format.
+QString withLiteralLines(const QString& text, Qt::TextFormat& format) {
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    format = Qt::AutoText;
+    if (std::none_of(lines.begin(), lines.end(), isLiteralLine)) return text;
+    format = Qt::RichText;
+    QString rich;
+    QStringList paragraph;
+    const auto endParagraph = [&] {
+        if (!paragraph.isEmpty()) rich += QStringLiteral("<p>") + paragraph.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
+        paragraph.clear();
+    };
+    for (const QString& line : lines) {
+        if (isLiteralLine(line)) {
+            endParagraph();
+            rich += QStringLiteral("<p style=\"white-space:pre\">") + line.trimmed().toHtmlEscaped() + QStringLiteral("</p>");
+        } else if (line.isEmpty()) {
+            endParagraph();
+        } else {
+            paragraph << line.toHtmlEscaped();
+        }
+    }
+    endParagraph();
+    return rich;
+}
+
 }  // namespace
 
 int cancellingAnswer(uint32_t type) {
@@ -77,7 +142,11 @@ QString applicationCaption() { return gui::stringText(stringApplicationName); }
 
 QMessageBox* makeMessageBox(QWidget* owner, const QString& text, const QString& caption, uint32_t type) {
     type = withDefaultIcon(type);
-    auto* box = new QMessageBox(iconOf(type), caption, text, buttonsOf(type), owner);
+    Qt::TextFormat format = Qt::AutoText;
+    const QString shown = withLiteralLines(text, format);
+    auto* box = new gtitledMessageBox(iconOf(type), caption, QString(), buttonsOf(type), owner);
+    box->setTextFormat(format);
+    box->setText(shown);
     box->setWindowModality(Qt::ApplicationModal);
     return box;
 }

@@ -29,6 +29,8 @@ uint32_t withDefaultIcon(uint32_t type);
 int cancellingAnswer(uint32_t type);
 
 // Builds the box for the type (with the default icon when it has none); the caller runs it.
+// The box is at least as wide as its title in a title bar, and a line of the text that
+// starts with a space (an example command) is shown whole on a line of its own.
 QMessageBox* makeMessageBox(QWidget* owner, const QString& text, const QString& caption, uint32_t type);
 // The answer id of the button that closed the box; the box's cancelling answer when it was
 // taken away.

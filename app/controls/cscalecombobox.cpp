@@ -2,6 +2,9 @@
 
 #include <QFocusEvent>
 #include <QLineEdit>
+#include <QStyle>
+#include <QFontMetrics>
+#include <QStyleOptionComboBox>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +13,10 @@ namespace {
 
 // The percentages of the list, in the order shown.
 constexpr uint32_t listedScales[] = {10, 25, 50, 75, 100, 150, 200, 250, 300, 400, 500, 600, 700, 800};
+
+// What an edit field keeps around its text: a margin of 2 pixels on either side and the
+// cursor.
+constexpr int editTextMargins = 2 + 2 + 1;
 
 QString percentText(uint32_t percent) { return QString::number(percent) + QLatin1Char('%'); }
 }  // namespace
@@ -55,6 +62,23 @@ uint32_t CScaleComboBox::readScale() const {
 }
 
 void CScaleComboBox::normaliseText() { setEditText(percentText(readScale())); }
+
+QSize CScaleComboBox::widenedForLongestText(const QSize& hint) const {
+    // The edit field that a box of the hinted size gives, against the room the text needs
+    // in it (an edit scrolls a text any wider, and "6400%" read "400%").
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.rect = QRect(QPoint(), hint);
+    const int field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width();
+    const QFontMetrics metrics = lineEdit()->fontMetrics();
+    const int overhang = std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing());
+    const int needed = metrics.horizontalAdvance(percentText(largestReading)) + editTextMargins + overhang;
+    return needed > field ? QSize(hint.width() + needed - field, hint.height()) : hint;
+}
+
+QSize CScaleComboBox::sizeHint() const { return widenedForLongestText(QComboBox::sizeHint()); }
+
+QSize CScaleComboBox::minimumSizeHint() const { return widenedForLongestText(QComboBox::minimumSizeHint()); }
 
 void CScaleComboBox::showPopup() {
     normaliseText();

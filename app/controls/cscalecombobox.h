@@ -31,6 +31,10 @@ public:
     void normaliseText();
 
     void showPopup() override;
+    // Wide enough for the longest text the field shows, "6400%", not only for the list's
+    // entries.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void focusOutEvent(QFocusEvent* event) override;
@@ -38,4 +42,5 @@ protected:
 
 private:
     void fill();
+    QSize widenedForLongestText(const QSize& hint) const;
 };

@@ -141,8 +141,8 @@ inline QStringList sharedMnemonics(const QWidget& window) {
 }
 
 // What is too small in the shown window: the window against its contents' size hints and
-// its title (as far as the screen has room), and each visible caption (label, button, group box) against the least size
-// that shows its whole text.
+// its title (as far as the screen has room), each visible caption (label, button, group box) against the least size
+// that shows its whole text, and each tab of a visible tab bar against its bar and its own size hint.
 inline QStringList cutShort(const QWidget& window) {
     QStringList cut;
     auto size = [](const QSize& s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); };
@@ -169,6 +169,20 @@ inline QStringList cutShort(const QWidget& window) {
         if (!button->text().isEmpty()) check(button, button->text());
     }
     for (const QGroupBox* group : window.findChildren<QGroupBox*>()) check(group, group->title());
+    // A tab bar too narrow for its tabs shows the first ones, cut, and arrows to scroll.
+    for (const QTabBar* tabs : window.findChildren<QTabBar*>()) {
+        if (!tabs->isVisibleTo(&window)) continue;
+        for (const QWidget* arrow : tabs->findChildren<QWidget*>())
+            if (arrow->isVisibleTo(&window)) cut << QStringLiteral("tab bar scrolls its tabs");
+        for (int i = 0; i < tabs->count(); ++i) {
+            const QRect tab = tabs->tabRect(i);
+            const int text = tabs->fontMetrics().horizontalAdvance(QString(tabs->tabText(i)).remove(u'&'));
+            if (!tabs->rect().contains(tab) || tab.width() < text)
+                cut << QStringLiteral("tab \"%1\" is %2 of its bar's %3, its text %4 wide")
+                           .arg(tabs->tabText(i), size(tab.size()), size(tabs->size()))
+                           .arg(text);
+        }
+    }
     return cut;
 }
 

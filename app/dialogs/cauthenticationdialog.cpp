@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/controls/gdialogbuttons.h"
 #include "app/dialogs/cpassworddialogs.h"
 
 CAuthenticationDialog::CAuthenticationDialog(const QString& stationName, const QString& computerName, QWidget* parent)
@@ -25,7 +26,7 @@ CAuthenticationDialog::CAuthenticationDialog(const QString& stationName, const Q
     fields->addRow(QStringLiteral("&Name:"), name);
     fields->addRow(QStringLiteral("&Password:"), password);
     auto* buttons = new QDialogButtonBox(this);
-    okButton = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::ActionRole);
+    okButton = gaddOwnOkButton(*buttons);
     QPushButton* cancel = buttons->addButton(QDialogButtonBox::Cancel);
     // Enter is the dialog's own (see keyPressEvent): neither button is a default one.
     okButton->setAutoDefault(false);

@@ -4,7 +4,11 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCoreApplication>
+#include <QFontMetrics>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "app/controls/cscalecombobox.h"
 #include "app/dialogs/dialogtestsupport.h"
@@ -102,6 +106,24 @@ TEST_F(PageSetupTest, TheScaleIsClampedThenHeldTo10Through800) {
             gui.boxes.clear();
         }
     }
+}
+
+// The scale field shows the largest scale whole: an edit scrolls a text wider than the
+// room between its margins (2 pixels a side and the cursor), and "6400%" read "400%".
+TEST_F(PageSetupTest, TheScaleFieldShowsTheLargestScaleWhole) {
+    CPageSetupDialogEx dialog;
+    gpageSetup record;
+    record.fitToPage = 0;
+    dialog.loadFrom(record);
+    dialog.show();
+    dialog.scale->setEditText(QStringLiteral("6400%"));
+    QCoreApplication::processEvents();
+    const QLineEdit* edit = dialog.scale->lineEdit();
+    const QFontMetrics metrics(edit->font());
+    constexpr int margins = 2 + 2 + 1;
+    const int overhang = std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing());
+    EXPECT_LE(metrics.horizontalAdvance(edit->text()) + margins + overhang, edit->contentsRect().width());
+    dialog.hide();
 }
 
 TEST_F(PageSetupTest, TheSamplePictureFollowsFitAndCentring) {

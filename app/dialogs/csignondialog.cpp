@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/controls/gdialogbuttons.h"
 #include "app/dialogs/cpassworddialogs.h"
 #include "app/dialogs/cstationcombobox.h"
 #include "foundation/guiservices.h"
@@ -28,7 +29,7 @@ CSignOnDialog::CSignOnDialog(QWidget* parent) : QDialog(parent) {
     fields->addRow(QStringLiteral("&Name:"), name);
     fields->addRow(QStringLiteral("&Password:"), password);
     auto* buttons = new QDialogButtonBox(this);
-    signOnButton = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::ActionRole);
+    signOnButton = gaddOwnOkButton(*buttons);
     cancelButton = buttons->addButton(QDialogButtonBox::Cancel);
     // Enter is this dialog's own: neither button is a default one.
     signOnButton->setAutoDefault(false);

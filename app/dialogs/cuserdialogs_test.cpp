@@ -3,7 +3,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QToolButton>
 #include <arpa/inet.h>
@@ -114,6 +116,30 @@ TEST_F(UserDialogs, SignOnIsOfferedOnlyWithANameAndAPassword) {
         d.password->setText(QString::fromLatin1(r.password));
         EXPECT_EQ(d.signOnButton->isEnabled(), r.enabled);
     }
+}
+
+// OK looks as Cancel beside it does: where the style gives a dialog's buttons icons (as
+// the desktops' themes do), OK has the style's OK icon too, in Sign On and Authentication.
+TEST_F(UserDialogs, SignOnsOkHasAnIconWhereCancelHasOne) {
+    class iconsOnButtons : public QProxyStyle {
+    public:
+        using QProxyStyle::QProxyStyle;
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* answer) const override {
+            if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+            return QProxyStyle::styleHint(hint, option, widget, answer);
+        }
+    };
+    const QString styleName = QApplication::style()->name();
+    QApplication::setStyle(new iconsOnButtons(QStyleFactory::create(styleName)));
+    {
+        CSignOnDialog d;
+        EXPECT_FALSE(d.cancelButton->icon().isNull());
+        EXPECT_FALSE(d.signOnButton->icon().isNull());
+        CAuthenticationDialog authentication(QStringLiteral("north"), QStringLiteral("host"));
+        EXPECT_FALSE(authentication.okButton->icon().isNull());
+    }
+    QApplication::setStyle(QStyleFactory::create(styleName));
 }
 
 TEST_F(UserDialogs, EnterMovesFromTheNameAndSignsOnFromThePassword) {
@@ -579,6 +605,49 @@ TEST_F(UsersDialog, StoresShiftAndClearanceAndRefusesAShiftBeyond32Bits) {
     EXPECT_EQ(d.copy().find(gstr("carl"))->shiftLength, 0u);
 }
 
+// The tools set a shift to the second; the boxes show whole minutes. A shift nobody typed
+// is stored as it was (a 3 s shift read back from "0:00" would lose its limit), while a
+// shift typed here is what was typed, its seconds dropped.
+TEST_F(UsersDialog, AShiftLeftAsShownKeepsItsSecondsAndATypedOneIsStoredAsTyped) {
+    struct row {
+        const char* name;
+        uint32_t shift;
+        const char* shownHours;
+        const char* shownMinutes;
+        const char* typedHours;    // null: left as shown
+        const char* typedMinutes;  // null: left as shown
+        uint32_t stored;
+    };
+    const row rows[] = {
+        {"ninety", 90'000, "0", "1", nullptr, nullptr, 90'000},
+        {"three", 3'000, "0", "0", nullptr, nullptr, 3'000},
+        {"retyped", 90'000, "0", "1", "0", "1", 90'000},  // typed back as it was: unchanged
+        {"longer", 90'000, "0", "1", nullptr, "5", 300'000},
+        {"hour", 3'000, "0", "0", "1", nullptr, 3'600'000},
+        {"cleared", 3'000, "0", "0", "", "", 0},           // emptied: no limit, as asked
+    };
+    for (const row& r : rows) addUser(r.name, guserLevelOperator, "right1", r.shift);
+    CUsersDialog d;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        select(d, r.name);
+        EXPECT_EQ(d.hours->text(), r.shownHours);
+        EXPECT_EQ(d.minutes->text(), r.shownMinutes);
+        if (r.typedHours) d.hours->setText(QString::fromLatin1(r.typedHours));
+        if (r.typedMinutes) d.minutes->setText(QString::fromLatin1(r.typedMinutes));
+    }
+    d.accept();  // stores the last one shown and saves the table
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    resetSignOnState();
+    guserDatabase::load(gsecuritySession());
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const guserEntry* saved = gsecuritySession().users.find(gstr(r.name));
+        ASSERT_NE(saved, nullptr);
+        EXPECT_EQ(saved->shiftLength, r.stored);
+    }
+}
+
 TEST_F(UsersDialog, TheShiftArrowsStepWithTheKeysWrapTheMinutesAndStandAgainstTheirFields) {
     CUsersDialog d;
     select(d, "carl");  // 25:01
@@ -744,6 +813,27 @@ TEST_F(UsersDialog, NamesAndPasswordsOutsideLatin1AreRefusedWhereTyped) {
         EXPECT_EQ(d.focusWidget(), foreign);
         EXPECT_EQ(foreign->selectionLength(), foreign->text().size());
     };
+    {
+        SCOPED_TRACE("the edge of Latin-1");
+        // U+00FF is Latin-1's last character and is kept as its byte; U+0100 is the first
+        // one past it.
+        struct edge {
+            char16_t character;
+            bool refused;
+        };
+        for (const edge e : {edge{u'\u00FF', false}, edge{u'\u0100', true}}) {
+            SCOPED_TRACE(static_cast<int>(e.character));
+            QLineEdit field;
+            field.setText(QStringLiteral("ann") + QChar(e.character));
+            EXPECT_EQ(grefusedOutsideLatin1({&field}), e.refused);
+            if (e.refused) {
+                EXPECT_TRUE(showedOnly(stringOutsideLatin1));
+            } else {
+                EXPECT_TRUE(gui.boxes.empty());
+                EXPECT_EQ(gfieldText(field).view(), "ann\xFF");
+            }
+        }
+    }
     {
         SCOPED_TRACE("Sign On");
         CSignOnDialog d;

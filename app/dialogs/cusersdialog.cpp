@@ -185,6 +185,8 @@ void CUsersDialog::showUser(guserEntry& user) {
         hours->setValue(user.shiftLength / millisecondsPerHour);
         minutes->setValue(user.shiftLength / millisecondsPerMinute % 60);
     }
+    m_shownHours = hours->text();
+    m_shownMinutes = minutes->text();
 }
 
 bool CUsersDialog::storeUser(guserEntry& user) {
@@ -210,16 +212,20 @@ bool CUsersDialog::storeUser(guserEntry& user) {
         }
         name->setModified(false);
     }
+    // The boxes show whole minutes of a shift that a tool may have set to the second: a
+    // shift whose boxes still read as shown is kept as it is, seconds and all, so that a
+    // short limit never turns into none. A shift typed here is the hours and minutes typed.
+    const bool shiftTyped = hours->text() != m_shownHours || minutes->text() != m_shownMinutes;
     const uint64_t shift = uint64_t{hours->getValueOrZero()} * millisecondsPerHour +
                            uint64_t{minutes->getValueOrZero()} * millisecondsPerMinute;
-    if (shift > longestShift) {
+    if (shiftTyped && shift > longestShift) {
         guiMessageBox(gstr(shiftTooLongMessage), gmbOk);
         hours->setFocus();
         hours->selectAll();
         return false;
     }
     if (!user.builtIn && user.level != ownEntryMark) user.level = clearance->currentIndex() + 1;
-    user.shiftLength = static_cast<uint32_t>(shift);
+    if (shiftTyped) user.shiftLength = static_cast<uint32_t>(shift);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <functional>
 
 #include "security/guserentry.h"
@@ -69,5 +70,8 @@ private:
 
     guserTable m_copy;
     guserEntry* m_current = nullptr;
+    // The shift boxes' texts as showUser left them: a shift is stored only when they differ.
+    QString m_shownHours;
+    QString m_shownMinutes;
     QListWidgetItem* m_currentItem = nullptr;
 };

@@ -53,8 +53,16 @@ CPortDiagnosticsDialog::CPortDiagnosticsDialog(QWidget* parent) : CStationBoundD
         *values[i] = new QLabel(this);
         settings->addWidget(*values[i], i, 1);
     }
+    // A long device path (a link in a data folder) and a long status wrap, at a "/" or a
+    // space, rather than take the room of the tabs.
+    devicePath->setWordWrap(true);
     status = new QLabel(this);
+    status->setWordWrap(true);
     tabs = new QTabBar(this);
+    // Every tab's title shows whole: the bar asks for the room of all its tabs, never
+    // scrolls them and never cuts a title short.
+    tabs->setUsesScrollButtons(false);
+    tabs->setElideMode(Qt::ElideNone);
     for (uint32_t id : {stringTabPollingSequence, stringTabFirstInitialization, stringTabReinitialization})
         tabs->addTab(loaded(id));
     commands = new CPortStatusList(this);
@@ -88,7 +96,7 @@ CPortDiagnosticsDialog::CPortDiagnosticsDialog(QWidget* parent) : CStationBoundD
     layout->addLayout(left);
     layout->addLayout(middle, 1);
     layout->addLayout(buttons);
-    setFixedSize(gdialogUnits(font()).size(widthUnits, heightUnits));
+    fitToContents();
 
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(closePort, &QPushButton::clicked, this, [this] { closeClicked(); });
@@ -112,6 +120,19 @@ CPortDiagnosticsDialog::CPortDiagnosticsDialog(QWidget* parent) : CStationBoundD
         ports->setCurrentRow(0);
     }
     m_timer = startTimer(timerPeriodMs);
+}
+
+void CPortDiagnosticsDialog::fitToContents() {
+    // The size the dialog's description gives, unless its contents (a long device path, the
+    // tabs' titles in this font) need more.
+    const QSize described = gdialogUnits(font()).size(widthUnits, heightUnits);
+    setFixedSize(described.expandedTo(layout()->sizeHint()).expandedTo(layout()->totalMinimumSize()));
+}
+
+bool CPortDiagnosticsDialog::event(QEvent* e) {
+    const bool handled = CStationBoundDialog::event(e);
+    if (e->type() == QEvent::LayoutRequest) fitToContents();
+    return handled;
 }
 
 CPortDiagnosticsDialog::~CPortDiagnosticsDialog() {

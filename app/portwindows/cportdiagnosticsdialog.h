@@ -61,11 +61,14 @@ public:
 
 protected:
     void timerEvent(QTimerEvent* e) override;
+    // The contents' sizes change with the port shown and its status.
+    bool event(QEvent* e) override;
     void forgetStation() override;
 
 private:
     void selectionChanged();
     void leavePort();
+    void fitToContents();
     void suspendClicked();
     void closeClicked();
     void captureClicked();

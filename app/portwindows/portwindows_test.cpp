@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QAction>
 #include <QDate>
+#include <QDir>
 #include <QImage>
 #include <QLocale>
 #include <QGroupBox>
@@ -23,12 +24,16 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/gdialogunits.h"
+#include "app/controls/ghelpfile.h"
+#include "app/controls/guitext.h"
 #include "app/controls/windowlookstestsupport.h"
 #include "app/portwindows/capturetoolimages.h"
 #include "app/dialogs/dialogtestsupport.h"
@@ -44,6 +49,8 @@
 #include "devices/ports_test_support.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/testdatetime.h"
+#include "platform/registry.h"
+#include "platform/testfolders.h"
 #include "platform/testwait.h"
 #include "resources/stringids.h"
 #include "tools/simdevice/ptydevice.h"
@@ -332,6 +339,54 @@ TEST_F(PortWindows, CaptureFrameKeepsItsBarsHelpsAndFollowsUseGmt) {
 
 // The layout of the bars is kept when the desktop session ends with the window open (the
 // application quits then), not only when the window closes.
+// Without a help file the message gives the whole path it looked at, never a name that
+// depends on the folder the program was started from, and how to name another folder.
+TEST(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt) {
+    platform::TestHome home{"orvant-help"};
+    recordingGui gui;
+    gservicesScope<gfoundationServices> uiScope{[&] {
+        gfoundationServices s = gfoundationServices::installed();
+        s.gui = &gui;
+        return s;
+    }()};
+    const char key[] = "SOFTWARE\\Orvant Communications inc.";
+    struct row {
+        const char* setting;  // null: none
+        QString looked;
+    };
+    const row rows[] = {
+        {nullptr, QCoreApplication::applicationDirPath() + "/halvrun.html"},
+        {"/nowhere/help", "/nowhere/help/halvrun.html"},
+        {"relative/help", QDir::currentPath() + "/relative/help/halvrun.html"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.setting ? r.setting : "none");
+        if (r.setting)
+            platform::RegistryStore::instance().setValue(platform::RegistryRoot::localMachine, key, "Help File Path",
+                                                         platform::RegistryType::string, r.setting,
+                                                         std::strlen(r.setting) + 1);
+        gopenHelpFile(greadHelpFolder());
+        ASSERT_EQ(gui.boxes.size(), 1u);
+        const std::string text = gui.boxes[0];
+        gui.boxes.clear();
+        ASSERT_TRUE(r.looked.startsWith(u'/'));
+        EXPECT_EQ(text.rfind("No help file is installed at " + r.looked.toStdString() + ".", 0), 0u) << text;
+        EXPECT_NE(text.find("\n  orvant-registry set 'SOFTWARE\\Orvant Communications inc.' 'Help File Path' string /"),
+                  std::string::npos)
+            << text;
+    }
+    // A file that is there but that nothing here opens (the test's platform opens nothing)
+    // is not reported missing.
+    const std::string folder = home.at("help");
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder + "/halvrun.html") << "<html></html>";
+    platform::RegistryStore::instance().setValue(platform::RegistryRoot::localMachine, key, "Help File Path",
+                                                 platform::RegistryType::string, folder.c_str(), folder.size() + 1);
+    gopenHelpFile(greadHelpFolder());
+    ASSERT_EQ(gui.boxes.size(), 1u);
+    EXPECT_EQ(gui.boxes[0].rfind("The help file " + folder + "/halvrun.html could not be opened", 0), 0u) << gui.boxes[0];
+}
+
 TEST_F(PortWindows, CaptureFrameKeepsItsBarsWhenTheSessionEnds) {
     {
         // A layout with the tool bar shown, kept by a close.
@@ -753,6 +808,12 @@ TEST_F(PortWindows, PortWindowsOpenCentredAndWhole) {
 
     CPortDiagnosticsDialog diagnostics(&main);
     diagnostics.show();
+    QCoreApplication::processEvents();
+    looksRight(diagnostics, main);
+    // A line reached through a link in a data folder, and the longest status: the tabs
+    // still show their titles whole.
+    diagnostics.devicePath->setText(QStringLiteral("/home/operator/.local/share/orvant-demo/devices/demo"));
+    diagnostics.status->setText(gui::stringText(stringPortWaitingCommandDelay));
     QCoreApplication::processEvents();
     looksRight(diagnostics, main);
     CTerminalDialog terminal(*port, &main);
