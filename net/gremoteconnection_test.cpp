@@ -220,6 +220,14 @@ protected:
         return up(*plant) ? plant : nullptr;
     }
 
+    // PUMP (an alarm, OFF) and ONE, whose NETWORK source follows PUMP as a register of the
+    // station PLANT (this station, through a station connection of its own).
+    std::pair<gregister*, gregister*> referencedPump() {
+        gregister* pump = bistate("PUMP", {"LEVEL ALARM"});
+        if (pump) setOnExecutor(*pump, 0);
+        return {pump, bistate("ONE", {"SOURCE NETWORK", "STATION PLANT", "REGISTER PUMP", "END"})};
+    }
+
     static gbistateSupplement& bistateOf(gregister& reg) { return *static_cast<gbistateSupplement*>(reg.getSupplement()); }
 
     static void setOnExecutor(gregister& reg, int state) {
@@ -1077,6 +1085,55 @@ TEST_F(remoteClient, NetworkReferencesFollowTheRemoteStation) {
     gremoteClient::instance().detachAll();
 }
 
+// A NETWORK source with REGISTER through its remote register's masks and validity: a masked
+// report masks the local register automatically whatever else it says; the next unmasked
+// report ends that mask, with the local register invalid when the remote one is, and with the
+// remote state, valid, when the remote one has a state.
+TEST_F(remoteClient, NetworkRegisterReferenceTakesTheRemoteMaskAndValidity) {
+    auto [pump, one] = referencedPump();
+    ASSERT_TRUE(pump && one);
+    gremoteClient::instance().attachAll();
+    auto plant = quickStation("PLANT");
+    ASSERT_TRUE(up(*plant));
+    ASSERT_TRUE(waitFor([&] { return one->invalid() == 0 && one->condition() == 0; }));
+
+    auto masked = [pump](bool on) { return [pump, on] { pump->setMaskedByUser(on, gregister::tell::quietly); }; };
+    auto state = [pump](int on) { return [pump, on] { bistateOf(*pump).setState(on, 1, 0); }; };
+    const std::function<void()> invalid = [pump] { pump->markInvalid(); };
+    constexpr int any = -1;
+    struct step {
+        const char* report;
+        std::function<void()> change;
+        int mirrorMasked, mirrorInvalid;  // the report, as the mirror holds it
+        int autoMasked, invalid, condition;  // the local register after it
+    };
+    const step steps[] = {
+        {"masked, valid", masked(true), 1, 0, 1, any, any},
+        {"masked, invalid", invalid, 1, 1, 1, any, any},
+        {"unmasked, invalid", masked(false), 0, 1, 0, 1, any},
+        {"unmasked, valid", state(1), 0, 0, 0, 0, 1},
+        {"masked again, valid", masked(true), 1, 0, 1, any, any},
+        {"unmasked, valid, unchanged", masked(false), 0, 0, 0, 0, 1},
+    };
+    auto holds = [](int expected, int actual) { return expected == any || expected == actual; };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.report);
+        gworkQueue::instance().post(new regtest::RunOnExecutor(s.change), gworkQueue::posting::waitUntilRun);
+        // The report reached the mirror; the work it posted for the source has run.
+        ASSERT_TRUE(waitFor([&] {
+            gregister* mirror = plant->mirror(gstr("PUMP"));
+            return mirror && (mirror->isMasked() ? 1 : 0) == s.mirrorMasked && mirror->invalid() == s.mirrorInvalid;
+        }));
+        EXPECT_TRUE(waitFor([&] {
+            drain();
+            return holds(s.autoMasked, one->autoMasked()) && holds(s.invalid, one->invalid()) &&
+                   holds(s.condition, one->condition());
+        })) << "automatically masked " << one->autoMasked() << ", invalid " << one->invalid() << ", condition "
+            << one->condition();
+    }
+    gremoteClient::instance().detachAll();
+}
+
 // A station added after the references were attached is found by name without letter case,
 // as every other station lookup finds it: its references stop being masked and follow it.
 TEST_F(remoteClient, LateAddedStationTakesReferencesOfAnotherCase) {
@@ -1101,11 +1158,8 @@ TEST_F(remoteClient, LateAddedStationTakesReferencesOfAnotherCase) {
 // detach, in another thread than the connection's, which meanwhile applies the server's
 // changes to those mirrors and tells their followers.
 TEST_F(remoteClient, ReferencesAttachWhileTheConnectionAppliesChanges) {
-    gregister* pump = bistate("PUMP", {"LEVEL ALARM"});
-    ASSERT_TRUE(pump);
-    setOnExecutor(*pump, 0);
-    gregister* one = bistate("ONE", {"SOURCE NETWORK", "STATION PLANT", "REGISTER PUMP", "END"});
-    ASSERT_TRUE(one);
+    auto [pump, one] = referencedPump();
+    ASSERT_TRUE(pump && one);
     auto plant = quickStation("PLANT");
     ASSERT_TRUE(up(*plant));
     std::atomic<bool> done{false};
