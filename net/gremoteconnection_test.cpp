@@ -29,10 +29,10 @@ namespace {
 
 uint32_t loopback(int last = 1) { return htonl(0x7F000000u | static_cast<uint32_t>(last)); }
 
-std::string textOf(uint32_t id, const char* a1 = "", const char* a2 = "") {
+std::string textOf(uint32_t id, const char* a1 = "", const char* a2 = "", const char* a3 = "") {
     gstr format, text;
     format.loadString(id);
-    text.substitute(format, gstr(a1), gstr(a2));
+    text.substitute(format, gstr(a1), gstr(a2), gstr(a3));
     return std::string(text.view());
 }
 
@@ -825,33 +825,50 @@ TEST_F(remoteClient, DataLinkFollowsAndInvalidatesOnLoss) {
     EXPECT_TRUE(every(valid(1)));
     EXPECT_EQ(other->invalid(), 1);
 }
-// Followers of one remote register in different forms: the link subscribes the register
-// once, in the form of its first follower, and an update reaches every follower of that form
-// and none of another, which would read it wrongly.
-TEST_F(remoteClient, AnUpdateReachesTheFollowersOfTheSubscribedFormOnly) {
-    scriptedServer server;
-    gremoteClient::instance().port = server.port();
-    server.listener.setReceiveTimeout(static_cast<int32_t>(platform::conditionWait.count()));
-    const std::vector<std::string> source = {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"};
-    gregister* count = define("DIGITAL_REG", "COUNT", source);
-    gregister* state = bistate("STATE", source);
-    gregister* tally = define("DIGITAL_REG", "TALLY", source);
-    ASSERT_TRUE(count && state && tally);
-    gremoteClient::instance().startDataLinks();
-    auto link = server.accept();
-    ASSERT_TRUE(link);
-    EXPECT_EQ(take(*link, 5), wire().b(6).u32(600).bytes);
-    send(*link, wire().u32(600));
-    const wire list = wire().b(static_cast<uint8_t>(registerClass::digital)).str("PUMP").b(codeListEnd);
-    EXPECT_EQ(take(*link, list.bytes.size()), list.bytes);
-    constexpr uint32_t value = 7;
-    send(*link, wire().b(gregister::messageValue).str("PUMP").u32(value));
-    auto digitalValue = [](gregister* r) {
-        return r->invalid() == 0 && static_cast<gdigitalSupplement*>(r->getSupplement())->getValue() == value;
+// Followers of one remote register in different forms, in either order: each form is
+// subscribed on a connection of its own, so the follower of the register's own class follows
+// it whatever was defined before it; a follower of another class gets no values, which the
+// log says once, however often the link connects again.
+TEST_F(remoteClient, FollowersOfOneRemoteRegisterInDifferentForms) {
+    struct order {
+        const char* what;
+        bool wrongClassFirst;
     };
-    EXPECT_TRUE(waitFor([&] { return digitalValue(count) && digitalValue(tally); }));
-    drain();
-    EXPECT_EQ(state->invalid(), 1);
+    int n = 0;
+    for (const order& o : {order{"wrong class first", true}, order{"right class first", false}}) {
+        SCOPED_TRACE(o.what);
+        const std::string remote = "PUMP" + std::to_string(++n);
+        const std::string right = "FOLLOW" + std::to_string(n), wrong = "OTHER" + std::to_string(n);
+        gregister* pump = bistate(remote.c_str());
+        ASSERT_TRUE(pump);
+        setOnExecutor(*pump, 1);
+        const std::vector<std::string> source = {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER " + remote, "END"};
+        gregister* other = nullptr;
+        if (o.wrongClassFirst) other = define("DIGITAL_REG", wrong.c_str(), source);
+        gregister* follower = bistate(right.c_str(), source);
+        if (!o.wrongClassFirst) other = define("DIGITAL_REG", wrong.c_str(), source);
+        ASSERT_TRUE(follower && other);
+        const std::string refusal = textOf(stringDataLinkFormRefused, wrong.c_str(), "127.0.0.1", remote.c_str());
+        auto follows = [follower](int condition) {
+            return waitFor([=] { return follower->invalid() == 0 && follower->condition() == condition; });
+        };
+        gremoteClient::instance().startDataLinks();
+
+        EXPECT_TRUE(follows(1));
+        setOnExecutor(*pump, 0);
+        EXPECT_TRUE(follows(0));
+        EXPECT_TRUE(waitFor([&] { return shell.logCount(refusal) == 1; }));
+        EXPECT_EQ(other->invalid(), 1);
+
+        gremoteServer::instance().shutdown();
+        EXPECT_TRUE(waitFor([&] { return follower->invalid() == 1; }));
+        gremoteServer::instance().start();
+        gremoteClient::instance().port = port();
+        EXPECT_TRUE(follows(0));
+        EXPECT_EQ(shell.logCount(refusal), 1);
+        EXPECT_EQ(other->invalid(), 1);
+        gremoteClient::instance().stopDataLinks();
+    }
 }
 
 // A data link to a server that asks for authentication answers with the credentials its
@@ -971,6 +988,7 @@ TEST_F(remoteClient, DataLinkSendsKeepalives) {
 TEST_F(remoteClient, DataLinksAreSharedByTheirAddressLists) {
     struct follower : gremoteSubscription {
         const gstr& remoteName() const override { return name; }
+        const gstr& localName() const override { return name; }
         void writeSubscription(gstream&) override {}
         void receiveUpdate(uint8_t, gstream&) override {}
         void linkDown() override {}
