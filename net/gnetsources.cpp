@@ -111,17 +111,19 @@ void gnetStatusBistate::update(int present, int presentNotActive, int invalid, i
         reg.setAutoMasked(true);
         return;
     }
+    // An unmasked report ends the automatic mask whether it brings a state or says there is
+    // none, and ends it first, as a data link's update does: a state shown under the mask is
+    // not trusted, so its end leaves the register invalid until the report's state applies.
+    const bool wasMasked = reg.autoMasked();
+    reg.setAutoMasked(false);
     if (invalid) {
         reg.markInvalid();
-        return;
-    }
-    if (present) {
-        if (raise) supplement->setState(1, 0, 0);
+    } else if (present) {
+        if (raise || wasMasked) supplement->setState(1, 0, 0);
         if (presentNotActive) reg.acknowledge();
     } else {
         supplement->setState(0, 0, 0);
     }
-    reg.setAutoMasked(false);
 }
 
 void gnetStatusBistate::setConnected(int anyAlarm, int anyUnacknowledged, int raise) {

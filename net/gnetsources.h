@@ -68,6 +68,7 @@ public:
     void subscribe();
 
     const gstr& remoteName() const override { return name; }
+    const gstr& localName() const override { return m_supplement.reg.name; }
     void writeSubscription(gstream& stream) override;
     void receiveUpdate(uint8_t code, gstream& stream) override;
     void linkDown() override;

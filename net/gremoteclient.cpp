@@ -213,9 +213,7 @@ void gremoteClient::subscribe(const std::vector<uint32_t>& addresses, gremoteSub
         for (const auto& c : m_dataLinks)
             if (!c->closingFlag.load() && c->addresses == addresses) link = c;
         if (!link) {
-            link = std::make_shared<gremoteConnection>(gremoteConnection::role::dataLink, gremoteConnection::settings{});
-            link->addresses = addresses;
-            link->computerNames.resize(addresses.size());
+            link = gremoteConnection::newDataLink(addresses);
             m_dataLinks.push_back(link);
         }
     }

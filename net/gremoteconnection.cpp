@@ -136,7 +136,66 @@ constexpr int32_t repaintPeriodMs = 20;
 constexpr uint32_t firstErrorStringId = 60000;
 constexpr uint8_t listedErrorCodes = 147;
 
+// The entry of the remote register of that name in a list of them, or the list's end.
+template <class List>
+auto findRemoteName(List& list, const gstr& name) {
+    return std::find_if(list.begin(), list.end(), [&](const auto& entry) { return entry.name.compare(name) == 0; });
+}
+
 }  // namespace
+
+// The forms in which the links of one address list follow the remote registers: a form is a
+// subscription's bytes (class, name and element count), and the n-th distinct form of a
+// register goes on the n-th link. A computer has a register in one form, so once one form
+// of a register is heard of there, its other forms are refused there: that is logged once
+// for each form, naming its first follower, until the form is heard of itself.
+class gdataLinkForms {
+public:
+    // The link (0 the first) of the follower's form of the register, a new form the next.
+    size_t place(const gstr& name, std::vector<uint8_t> form, const gstr& follower) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        auto it = findRemoteName(m_registers, name);
+        if (it == m_registers.end()) it = m_registers.insert(m_registers.end(), followed{gstr(name.view()), {}});
+        for (size_t i = 0; i < it->forms.size(); ++i)
+            if (it->forms[i].subscription == form) return i;
+        it->forms.push_back(formOf{std::move(form), gstr(follower.view()), false});
+        return it->forms.size() - 1;
+    }
+    // The first update of the register since the link of that place connected to the address.
+    void heard(const gstr& name, size_t place, uint32_t address) {
+        std::vector<gstr> refused;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            auto it = findRemoteName(m_registers, name);
+            if (it == m_registers.end() || place >= it->forms.size()) return;
+            for (size_t i = 0; i < it->forms.size(); ++i) {
+                formOf& f = it->forms[i];
+                if (i == place) {
+                    f.refusalLogged = false;
+                } else if (!f.refusalLogged) {
+                    f.refusalLogged = true;
+                    refused.emplace_back(f.follower.view());
+                }
+            }
+        }
+        for (const gstr& follower : refused)
+            plog::write(formatted(stringDataLinkFormRefused, follower, addressText(address), name), plog::kindFailure,
+                        plog::window::shown, plog::reach::local);
+    }
+
+private:
+    struct formOf {
+        std::vector<uint8_t> subscription;
+        gstr follower;
+        bool refusalLogged;
+    };
+    struct followed {
+        gstr name;
+        std::vector<formOf> forms;
+    };
+    std::mutex m_lock;
+    std::vector<followed> m_registers;
+};
 
 gremoteConnection::gremoteConnection(role kind, const settings& s)
     : guiOwner(gguiOwner::make()), m_role(kind), m_settings(s) {}
@@ -191,12 +250,14 @@ void gremoteConnection::disconnect() {
     guiOwner->cancel();
     m_wake.notify_all();
     closeSocket();
+    for (const auto& link : m_formLinks) link->disconnect();
 }
 
 void gremoteConnection::stop() {
     disconnect();
     if (!m_thread.isCurrent()) m_thread.join();
     m_keepalive.join();
+    for (const auto& link : m_formLinks) link->stop();
 }
 
 gremoteConnection::status gremoteConnection::getStatus() {
@@ -813,27 +874,85 @@ bool gremoteConnection::forwardToRequester(uint8_t code, gstream& s) {
 
 // --- data links
 
+std::shared_ptr<gremoteConnection> gremoteConnection::newDataLink(const std::vector<uint32_t>& addresses) {
+    auto link = std::make_shared<gremoteConnection>(role::dataLink, settings{});
+    link->addresses = addresses;
+    link->computerNames.resize(addresses.size());
+    return link;
+}
+
 void gremoteConnection::addSubscription(gremoteSubscription* subscription) {
     std::lock_guard<std::mutex> hold(m_subscriptionLock);
     m_subscriptions.push_back(subscription);
 }
 
 bool gremoteConnection::removeSubscription(gremoteSubscription* subscription) {
-    std::lock_guard<std::mutex> hold(m_subscriptionLock);
-    auto it = std::find(m_subscriptions.begin(), m_subscriptions.end(), subscription);
-    if (it == m_subscriptions.end()) return false;
-    m_subscriptions.erase(it);
-    return true;
+    {
+        std::lock_guard<std::mutex> hold(m_subscriptionLock);
+        auto it = std::find(m_subscriptions.begin(), m_subscriptions.end(), subscription);
+        if (it != m_subscriptions.end()) {
+            m_subscriptions.erase(it);
+            return true;
+        }
+        for (auto f = m_followed.begin(); f != m_followed.end(); ++f) {
+            auto follower = std::find(f->followers.begin(), f->followers.end(), subscription);
+            if (follower == f->followers.end()) continue;
+            f->followers.erase(follower);
+            // A register nobody follows is left out of the next list; its updates until then
+            // end the connection as any unasked-for update does.
+            if (f->followers.empty()) m_followed.erase(f);
+            return true;
+        }
+    }
+    return std::any_of(m_formLinks.begin(), m_formLinks.end(),
+                       [&](const std::shared_ptr<gremoteConnection>& link) { return link->removeSubscription(subscription); });
 }
 
 int32_t gremoteConnection::subscriptionCount() {
-    std::lock_guard<std::mutex> hold(m_subscriptionLock);
-    return static_cast<int32_t>(m_subscriptions.size());
+    size_t n = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_subscriptionLock);
+        n = m_subscriptions.size();
+        for (const followedForm& f : m_followed) n += f.followers.size();
+    }
+    for (const auto& link : m_formLinks) n += static_cast<size_t>(link->subscriptionCount());
+    return static_cast<int32_t>(n);
+}
+
+void gremoteConnection::separateForms() {
+    auto forms = std::make_shared<gdataLinkForms>();
+    std::vector<std::vector<followedForm>> places(1);
+    {
+        std::lock_guard<std::mutex> hold(m_subscriptionLock);
+        for (gremoteSubscription* subscription : m_subscriptions) {
+            std::vector<uint8_t> form = subscriptionBytes(*subscription);
+            const gstr& name = subscription->remoteName();
+            const size_t place = forms->place(name, form, subscription->localName());
+            if (place >= places.size()) places.resize(place + 1);
+            std::vector<followedForm>& list = places[place];
+            auto it = findRemoteName(list, name);
+            if (it == list.end()) it = list.insert(list.end(), followedForm{gstr(name.view()), std::move(form), {}, false});
+            it->followers.push_back(subscription);
+        }
+        m_subscriptions.clear();
+        m_followed = std::move(places[0]);
+        m_forms = forms;
+    }
+    for (size_t place = 1; place < places.size(); ++place) {
+        auto link = newDataLink(addresses);
+        link->m_followed = std::move(places[place]);
+        link->m_forms = forms;
+        link->m_formLayer = place;
+        m_formLinks.push_back(std::move(link));
+    }
 }
 
 void gremoteConnection::startDataLink() {
+    // The links of the further forms come with their forms worked out.
+    if (!m_forms) separateForms();
     m_thread.start("data link", platform::ThreadPriority::normal, [this] { dataLinkThread(); });
     m_keepalive.start("keepalive", platform::ThreadPriority::normal, [this] { keepaliveThread(); });
+    for (const auto& link : m_formLinks) link->startDataLink();
 }
 
 void gremoteConnection::dataLinkThread() {
@@ -871,7 +990,7 @@ void gremoteConnection::dataLinkThread() {
             std::vector<gremoteSubscription*> followers;
             {
                 std::lock_guard<std::mutex> hold(m_subscriptionLock);
-                followers = m_subscriptions;
+                for (const followedForm& f : m_followed) followers.insert(followers.end(), f.followers.begin(), f.followers.end());
             }
             gworkQueue::instance().post(new gdataLinkLostRequest(std::move(followers)), gworkQueue::posting::waitUntilRun);
         }
@@ -890,25 +1009,25 @@ void gremoteConnection::dataLinkThread() {
 }
 
 void gremoteConnection::receiveUpdate(uint8_t code, const gstr& name, gstream& s) {
-    auto named = [&](gremoteSubscription* sub) { return sub->remoteName().compare(name) == 0; };
-    auto first = std::find_if(m_subscriptions.begin(), m_subscriptions.end(), named);
-    if (first == m_subscriptions.end()) protocolError();
-    auto next = std::find_if(first + 1, m_subscriptions.end(), named);
-    if (next == m_subscriptions.end()) {
-        (*first)->receiveUpdate(code, s);
+    auto it = findRemoteName(m_followed, name);
+    if (it == m_followed.end()) protocolError();
+    if (!it->heard) {
+        it->heard = true;
+        m_forms->heard(name, m_formLayer, remoteAddress());
+    }
+    const std::vector<gremoteSubscription*>& followers = it->followers;
+    if (followers.size() == 1) {
+        followers.front()->receiveUpdate(code, s);
         return;
     }
-    // Every follower of the register gets the update: the first reads it from the link, each
-    // other one that subscribed in the same form reads a copy (one of another form was never
-    // subscribed, and reads nothing).
+    // Every follower of the register here reads it in the same form: the first from the
+    // link, the others a copy.
     gdataLinkUpdateCopy copy(s);
-    (*first)->receiveUpdate(code, copy);
-    const std::vector<uint8_t> form = subscriptionBytes(**first);
-    for (auto it = next; it != m_subscriptions.end(); it = std::find_if(it + 1, m_subscriptions.end(), named)) {
-        if (subscriptionBytes(**it) != form) continue;
+    followers.front()->receiveUpdate(code, copy);
+    for (size_t i = 1; i < followers.size(); ++i) {
         gmemoryStream again(copy.read());
         again.setPeerVersion(s.peerVersion());
-        (*it)->receiveUpdate(code, again);
+        followers[i]->receiveUpdate(code, again);
     }
 }
 
@@ -951,14 +1070,12 @@ bool gremoteConnection::openDataLink(int32_t index) {
         authenticateDataLink(address);
     }
     {
-        // One subscription a register, in the form of its first follower: the server keeps
-        // one a register anyway, and its updates then come in the form all of them are read by.
+        // One subscription a register, in the one form of it this link carries: the server
+        // keeps one a register on a link anyway.
         std::lock_guard<std::mutex> hold(m_subscriptionLock);
-        for (auto it = m_subscriptions.begin(); it != m_subscriptions.end(); ++it) {
-            const gstr& name = (*it)->remoteName();
-            if (std::none_of(m_subscriptions.begin(), it,
-                             [&](gremoteSubscription* earlier) { return earlier->remoteName().compare(name) == 0; }))
-                (*it)->writeSubscription(s);
+        for (followedForm& f : m_followed) {
+            s.write(f.subscription.data(), static_cast<int32_t>(f.subscription.size()));
+            f.heard = false;
         }
     }
     s.writeByte(codeListEnd);

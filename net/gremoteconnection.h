@@ -1,7 +1,8 @@
 // The client side of the peer protocol: one gremoteConnection per remote station that the
 // operator added (a station connection, mirrored beside the local station), per distinct
-// address list that local registers follow (a data link), and per control that a local
-// program runs on another computer (a run-remote-control connection).
+// address list that local registers follow (a data link, and one more of those addresses
+// for each further form in which one remote register is followed), and per control that a
+// local program runs on another computer (a run-remote-control connection).
 //
 // A station connection's thread rotates over the station's addresses: connect, receive the
 // station (authenticating first when the server asks, or taking it from the station cache
@@ -30,6 +31,7 @@
 #include "station/greference.h"
 
 class gremoteConnection;
+class gdataLinkForms;
 class gnetStatusBistate;
 class gguiOwner;
 class gremoteServerConnection;
@@ -79,7 +81,10 @@ public:
     virtual ~gremoteSubscription() = default;
     // The remote register's name.
     virtual const gstr& remoteName() const = 0;
-    // [byte class][string name] and, for analog, [uint32 element count].
+    // The local register's name, for the log.
+    virtual const gstr& localName() const = 0;
+    // [byte class][string name] and, for analog, [uint32 element count]: the form in which
+    // the follower reads the register's updates.
     virtual void writeSubscription(gstream& stream) = 0;
     // Code 9 masks the local register automatically; any other clears that mask, then 8
     // makes it invalid and 6 reads the value from the stream. In the data link's thread.
@@ -191,11 +196,17 @@ public:
     void closeSocket();
 
     // --- data link
+    // A data link of these addresses, not started.
+    static std::shared_ptr<gremoteConnection> newDataLink(const std::vector<uint32_t>& addresses);
+    // Before the link starts.
     void addSubscription(gremoteSubscription* subscription);
     // False when the subscription is not this link's.
     bool removeSubscription(gremoteSubscription* subscription);
     int32_t subscriptionCount();
-    // Starts the data-link and keepalive threads.
+    // Works out the form of each subscription, then starts the data-link and keepalive
+    // threads. An update does not say its form, so one connection carries one form of a
+    // register: the link subscribes the first form of each register, and further links of
+    // the same addresses, which this one owns, starts and stops, the further forms.
     void startDataLink();
 
     // --- run-remote-control connection
@@ -260,6 +271,8 @@ private:
     // An update of the register of that name, to each of its followers (under the
     // subscription lock); no follower: a protocol error.
     void receiveUpdate(uint8_t code, const gstr& name, gstream& s);
+    // Groups the subscriptions by register and form, and makes the links of the further forms.
+    void separateForms();
     // The link's answer to the server's authentication request, with the credentials of a
     // station connection to that computer; a refusal is logged (once while it lasts) and
     // ends the attempt.
@@ -344,7 +357,23 @@ private:
     credentials m_linkRefused;
     uint32_t m_linkRefusalLogged = 0;
     std::mutex m_subscriptionLock;
+    // The subscriptions added before the link started.
     std::vector<gremoteSubscription*> m_subscriptions;
+    // From the start: the followers of each register in the one form this link subscribes it
+    // in, with the subscription's bytes, and whether an update of it came since the link
+    // last connected.
+    struct followedForm {
+        gstr name;
+        std::vector<uint8_t> subscription;
+        std::vector<gremoteSubscription*> followers;
+        bool heard = false;
+    };
+    std::vector<followedForm> m_followed;
+    // The forms of the registers that this link and the links of the further forms follow,
+    // and the place of this link among them (0: the first forms).
+    std::shared_ptr<gdataLinkForms> m_forms;
+    size_t m_formLayer = 0;
+    std::vector<std::shared_ptr<gremoteConnection>> m_formLinks;
     std::shared_ptr<gremoteWaitingTask> m_task;
     gremoteServerConnection* m_requester = nullptr;
     int32_t m_requesterId = 0;

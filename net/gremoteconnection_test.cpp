@@ -29,10 +29,10 @@ namespace {
 
 uint32_t loopback(int last = 1) { return htonl(0x7F000000u | static_cast<uint32_t>(last)); }
 
-std::string textOf(uint32_t id, const char* a1 = "", const char* a2 = "") {
+std::string textOf(uint32_t id, const char* a1 = "", const char* a2 = "", const char* a3 = "") {
     gstr format, text;
     format.loadString(id);
-    text.substitute(format, gstr(a1), gstr(a2));
+    text.substitute(format, gstr(a1), gstr(a2), gstr(a3));
     return std::string(text.view());
 }
 
@@ -218,6 +218,14 @@ protected:
         if (!peer) return nullptr;
         upWithEmptyStation(*peer);
         return up(*plant) ? plant : nullptr;
+    }
+
+    // PUMP (an alarm, OFF) and ONE, whose NETWORK source follows PUMP as a register of the
+    // station PLANT (this station, through a station connection of its own).
+    std::pair<gregister*, gregister*> referencedPump() {
+        gregister* pump = bistate("PUMP", {"LEVEL ALARM"});
+        if (pump) setOnExecutor(*pump, 0);
+        return {pump, bistate("ONE", {"SOURCE NETWORK", "STATION PLANT", "REGISTER PUMP", "END"})};
     }
 
     static gbistateSupplement& bistateOf(gregister& reg) { return *static_cast<gbistateSupplement*>(reg.getSupplement()); }
@@ -817,33 +825,50 @@ TEST_F(remoteClient, DataLinkFollowsAndInvalidatesOnLoss) {
     EXPECT_TRUE(every(valid(1)));
     EXPECT_EQ(other->invalid(), 1);
 }
-// Followers of one remote register in different forms: the link subscribes the register
-// once, in the form of its first follower, and an update reaches every follower of that form
-// and none of another, which would read it wrongly.
-TEST_F(remoteClient, AnUpdateReachesTheFollowersOfTheSubscribedFormOnly) {
-    scriptedServer server;
-    gremoteClient::instance().port = server.port();
-    server.listener.setReceiveTimeout(static_cast<int32_t>(platform::conditionWait.count()));
-    const std::vector<std::string> source = {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"};
-    gregister* count = define("DIGITAL_REG", "COUNT", source);
-    gregister* state = bistate("STATE", source);
-    gregister* tally = define("DIGITAL_REG", "TALLY", source);
-    ASSERT_TRUE(count && state && tally);
-    gremoteClient::instance().startDataLinks();
-    auto link = server.accept();
-    ASSERT_TRUE(link);
-    EXPECT_EQ(take(*link, 5), wire().b(6).u32(600).bytes);
-    send(*link, wire().u32(600));
-    const wire list = wire().b(static_cast<uint8_t>(registerClass::digital)).str("PUMP").b(codeListEnd);
-    EXPECT_EQ(take(*link, list.bytes.size()), list.bytes);
-    constexpr uint32_t value = 7;
-    send(*link, wire().b(gregister::messageValue).str("PUMP").u32(value));
-    auto digitalValue = [](gregister* r) {
-        return r->invalid() == 0 && static_cast<gdigitalSupplement*>(r->getSupplement())->getValue() == value;
+// Followers of one remote register in different forms, in either order: each form is
+// subscribed on a connection of its own, so the follower of the register's own class follows
+// it whatever was defined before it; a follower of another class gets no values, which the
+// log says once, however often the link connects again.
+TEST_F(remoteClient, FollowersOfOneRemoteRegisterInDifferentForms) {
+    struct order {
+        const char* what;
+        bool wrongClassFirst;
     };
-    EXPECT_TRUE(waitFor([&] { return digitalValue(count) && digitalValue(tally); }));
-    drain();
-    EXPECT_EQ(state->invalid(), 1);
+    int n = 0;
+    for (const order& o : {order{"wrong class first", true}, order{"right class first", false}}) {
+        SCOPED_TRACE(o.what);
+        const std::string remote = "PUMP" + std::to_string(++n);
+        const std::string right = "FOLLOW" + std::to_string(n), wrong = "OTHER" + std::to_string(n);
+        gregister* pump = bistate(remote.c_str());
+        ASSERT_TRUE(pump);
+        setOnExecutor(*pump, 1);
+        const std::vector<std::string> source = {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER " + remote, "END"};
+        gregister* other = nullptr;
+        if (o.wrongClassFirst) other = define("DIGITAL_REG", wrong.c_str(), source);
+        gregister* follower = bistate(right.c_str(), source);
+        if (!o.wrongClassFirst) other = define("DIGITAL_REG", wrong.c_str(), source);
+        ASSERT_TRUE(follower && other);
+        const std::string refusal = textOf(stringDataLinkFormRefused, wrong.c_str(), "127.0.0.1", remote.c_str());
+        auto follows = [follower](int condition) {
+            return waitFor([=] { return follower->invalid() == 0 && follower->condition() == condition; });
+        };
+        gremoteClient::instance().startDataLinks();
+
+        EXPECT_TRUE(follows(1));
+        setOnExecutor(*pump, 0);
+        EXPECT_TRUE(follows(0));
+        EXPECT_TRUE(waitFor([&] { return shell.logCount(refusal) == 1; }));
+        EXPECT_EQ(other->invalid(), 1);
+
+        gremoteServer::instance().shutdown();
+        EXPECT_TRUE(waitFor([&] { return follower->invalid() == 1; }));
+        gremoteServer::instance().start();
+        gremoteClient::instance().port = port();
+        EXPECT_TRUE(follows(0));
+        EXPECT_EQ(shell.logCount(refusal), 1);
+        EXPECT_EQ(other->invalid(), 1);
+        gremoteClient::instance().stopDataLinks();
+    }
 }
 
 // A data link to a server that asks for authentication answers with the credentials its
@@ -963,6 +988,7 @@ TEST_F(remoteClient, DataLinkSendsKeepalives) {
 TEST_F(remoteClient, DataLinksAreSharedByTheirAddressLists) {
     struct follower : gremoteSubscription {
         const gstr& remoteName() const override { return name; }
+        const gstr& localName() const override { return name; }
         void writeSubscription(gstream&) override {}
         void receiveUpdate(uint8_t, gstream&) override {}
         void linkDown() override {}
@@ -1077,6 +1103,55 @@ TEST_F(remoteClient, NetworkReferencesFollowTheRemoteStation) {
     gremoteClient::instance().detachAll();
 }
 
+// A NETWORK source with REGISTER through its remote register's masks and validity: a masked
+// report masks the local register automatically whatever else it says; the next unmasked
+// report ends that mask, with the local register invalid when the remote one is, and with the
+// remote state, valid, when the remote one has a state.
+TEST_F(remoteClient, NetworkRegisterReferenceTakesTheRemoteMaskAndValidity) {
+    auto [pump, one] = referencedPump();
+    ASSERT_TRUE(pump && one);
+    gremoteClient::instance().attachAll();
+    auto plant = quickStation("PLANT");
+    ASSERT_TRUE(up(*plant));
+    ASSERT_TRUE(waitFor([&] { return one->invalid() == 0 && one->condition() == 0; }));
+
+    auto masked = [pump](bool on) { return [pump, on] { pump->setMaskedByUser(on, gregister::tell::quietly); }; };
+    auto state = [pump](int on) { return [pump, on] { bistateOf(*pump).setState(on, 1, 0); }; };
+    const std::function<void()> invalid = [pump] { pump->markInvalid(); };
+    constexpr int any = -1;
+    struct step {
+        const char* report;
+        std::function<void()> change;
+        int mirrorMasked, mirrorInvalid;  // the report, as the mirror holds it
+        int autoMasked, invalid, condition;  // the local register after it
+    };
+    const step steps[] = {
+        {"masked, valid", masked(true), 1, 0, 1, any, any},
+        {"masked, invalid", invalid, 1, 1, 1, any, any},
+        {"unmasked, invalid", masked(false), 0, 1, 0, 1, any},
+        {"unmasked, valid", state(1), 0, 0, 0, 0, 1},
+        {"masked again, valid", masked(true), 1, 0, 1, any, any},
+        {"unmasked, valid, unchanged", masked(false), 0, 0, 0, 0, 1},
+    };
+    auto holds = [](int expected, int actual) { return expected == any || expected == actual; };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.report);
+        gworkQueue::instance().post(new regtest::RunOnExecutor(s.change), gworkQueue::posting::waitUntilRun);
+        // The report reached the mirror; the work it posted for the source has run.
+        ASSERT_TRUE(waitFor([&] {
+            gregister* mirror = plant->mirror(gstr("PUMP"));
+            return mirror && (mirror->isMasked() ? 1 : 0) == s.mirrorMasked && mirror->invalid() == s.mirrorInvalid;
+        }));
+        EXPECT_TRUE(waitFor([&] {
+            drain();
+            return holds(s.autoMasked, one->autoMasked()) && holds(s.invalid, one->invalid()) &&
+                   holds(s.condition, one->condition());
+        })) << "automatically masked " << one->autoMasked() << ", invalid " << one->invalid() << ", condition "
+            << one->condition();
+    }
+    gremoteClient::instance().detachAll();
+}
+
 // A station added after the references were attached is found by name without letter case,
 // as every other station lookup finds it: its references stop being masked and follow it.
 TEST_F(remoteClient, LateAddedStationTakesReferencesOfAnotherCase) {
@@ -1101,11 +1176,8 @@ TEST_F(remoteClient, LateAddedStationTakesReferencesOfAnotherCase) {
 // detach, in another thread than the connection's, which meanwhile applies the server's
 // changes to those mirrors and tells their followers.
 TEST_F(remoteClient, ReferencesAttachWhileTheConnectionAppliesChanges) {
-    gregister* pump = bistate("PUMP", {"LEVEL ALARM"});
-    ASSERT_TRUE(pump);
-    setOnExecutor(*pump, 0);
-    gregister* one = bistate("ONE", {"SOURCE NETWORK", "STATION PLANT", "REGISTER PUMP", "END"});
-    ASSERT_TRUE(one);
+    auto [pump, one] = referencedPump();
+    ASSERT_TRUE(pump && one);
     auto plant = quickStation("PLANT");
     ASSERT_TRUE(up(*plant));
     std::atomic<bool> done{false};
