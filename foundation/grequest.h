@@ -55,6 +55,9 @@ private:
     // Set by the executor before it releases a waiting poster, so that the poster can
     // tell an item that ran from one that was cancelled by the drain.
     int ran = 0;
+    // How many drains the queue had made when the poster found it open: an item that
+    // arrives after a later drain belongs to the station that drain ended.
+    uint32_t postedAfterDrains = 0;
 };
 
 // The item with which a stop wakes the executor. The executor never runs an item once

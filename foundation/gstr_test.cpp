@@ -156,10 +156,20 @@ TEST(gstrBuild, HexBytes) {
     EXPECT_EQ(back, bytes({0x01, 0xAB}));
     EXPECT_EQ(back.fromHexBytes(s), 0);
     EXPECT_EQ(back.length(), 2);
-    EXPECT_EQ(back.fromHexBytes(gstr("01 AG 02")), 0);
-    EXPECT_EQ(back.length(), 3);
-    EXPECT_EQ(static_cast<unsigned char>(back[0]), 0x01);
-    EXPECT_EQ(back.fromHexBytes(gstr("01-AB")), 0);
+    // A refused text leaves one byte for every pair the length allows, holding the pairs
+    // read before the fault and zeros after it.
+    const struct {
+        const char* text;
+        gstr left;
+    } refused[] = {
+        {"01 AG 02", bytes({0x01, 0x00, 0x00})},
+        {"01-AB", bytes({0x01, 0x00})},
+        {"01 AB-CD", bytes({0x01, 0xAB, 0x00})},
+    };
+    for (const auto& row : refused) {
+        EXPECT_EQ(back.fromHexBytes(gstr(row.text)), 0) << row.text;
+        EXPECT_EQ(back, row.left) << row.text;
+    }
     EXPECT_EQ(back.fromHexBytes(gstr::nullString), 1);
     EXPECT_FALSE(back.isNull());
     EXPECT_EQ(back.length(), 0);

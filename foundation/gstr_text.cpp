@@ -131,11 +131,16 @@ int gstr::fromHexBytes(const gstr& text) {
         for (int32_t i = 0; i < n; ++i) {
             int high = hexValue(t[3 * i]);
             int low = hexValue(t[3 * i + 1]);
-            if (high < 0 || low < 0 || (i + 1 < n && t[3 * i + 2] != ' ')) {
+            if (high < 0 || low < 0) {
                 result = 0;
                 break;
             }
+            // A pair is kept once its two digits are read, even when a bad separator follows.
             out.m_data[i] = static_cast<char>(high * 16 + low);
+            if (i + 1 < n && t[3 * i + 2] != ' ') {
+                result = 0;
+                break;
+            }
         }
     }
     take(out);

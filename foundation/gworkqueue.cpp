@@ -50,6 +50,9 @@ int gworkQueue::post(grequest* item, posting how) {
         delete item;
         return 1;
     }
+    // Read before the stop flag: should a stop and its drain pass before the item arrives,
+    // the count tells that the item belongs to the station the drain ended.
+    const uint32_t drains = m_drains.load();
     if (stopping.load()) {
         delete item;
         return 0;
@@ -58,10 +61,14 @@ int gworkQueue::post(grequest* item, posting how) {
 
     // Only a waiting poster needs an event, and it lives here, with the poster.
     std::optional<gevent> finished;
-    if (wait != 0) finished.emplace(1, 0);
+    if (wait != 0) {
+        finished.emplace(1, 0);
+        if (waitingPostProbe) waitingPostProbe(waitingPoint::handingOver);
+    }
     item->wait = wait != 0 ? 1 : 0;
     item->ran = 0;
     item->done = finished ? &*finished : nullptr;
+    item->postedAfterDrains = drains;
 
     // Posters take no lock: the item joins the intake, which the executor moves into the
     // queue in one go. It is woken only when it sleeps.
@@ -81,7 +88,11 @@ int gworkQueue::post(grequest* item, posting how) {
     // this post's look at the stop flag and its item's arrival, leaving it to nobody.
     constexpr uint32_t orphanLookMs = 100;
     for (;;) {
-        if (m_drained.load() && stopped.wait(0) != 0 && withdrawUnrun(*item)) return 0;
+        if (m_drained.load() && stopped.wait(0) != 0) {
+            if (waitingPostProbe) waitingPostProbe(waitingPoint::withdrawing);
+            if (withdrawUnrun(*item)) return 0;
+        }
+        if (waitingPostProbe) waitingPostProbe(waitingPoint::waiting);
         if (finished->wait(gtimeout(orphanLookMs)) != 0) break;
     }
     const int ran = item->ran;
@@ -95,9 +106,12 @@ bool gworkQueue::withdrawUnrun(grequest& item) {
     // one still queued is taken back, so that its poster fails at once instead of waiting
     // for a station that may never come.
     gmutexLock lock(queue.mutex, gtimeout::infinite);
+    // Looked at again under the mutex, which a start holds while it ends the drained state:
+    // an executor started since the poster looked may hold the item in the batch it took.
     // While a stop and its drain are under way the drain disposes of the item.
-    if (stopping.load() != 0) return false;
+    if (!m_drained.load() || stopping.load() != 0) return false;
     absorbIntake();
+    // Only an item in the queue itself has it as owner; one taken by an executor has none.
     if (item.link.owner != &queue) return false;
     item.link.unqueue();
     delete &item;
@@ -114,21 +128,36 @@ void gworkQueue::wakeIfAsleep() {
 
 void gworkQueue::payWake(void* queue) { static_cast<gworkQueue*>(queue)->wakeIfAsleep(); }
 
+gqueueObject* gworkQueue::takeIntake() {
+    // The intake is chained newest first by the older links; the newer links are added.
+    gqueueObject* newer = nullptr;
+    for (gqueueObject* link = m_intake.exchange(nullptr); link != nullptr; link = link->older) {
+        link->newer = newer;
+        newer = link;
+    }
+    return newer;
+}
+
 void gworkQueue::absorbIntake() {
-    gqueueObject* newest = m_intake.exchange(nullptr);
-    // The intake holds the newest first; the queue takes them oldest first.
-    gqueueObject* oldest = nullptr;
-    while (newest != nullptr) {
-        gqueueObject* older = newest->older;
-        newest->older = oldest;
-        oldest = newest;
-        newest = older;
+    for (gqueueObject* link = takeIntake(); link != nullptr;) {
+        gqueueObject* newer = link->newer;
+        link->link(queue);
+        link = newer;
     }
-    while (oldest != nullptr) {
-        gqueueObject* newer = oldest->older;
-        oldest->link(queue);
-        oldest = newer;
-    }
+}
+
+gqueueObject* gworkQueue::takeBatch() {
+    gqueueObject* fresh = takeIntake();
+    gqueueObject* oldest = queue.tail;
+    if (oldest == nullptr) return fresh;
+    // Items left in the queue (posted before the start, or put back at a stop) are older
+    // than the intake's.
+    for (gqueueObject* link = oldest; link != nullptr; link = link->newer) link->owner = nullptr;
+    queue.head->newer = fresh;
+    if (fresh != nullptr) fresh->older = queue.head;
+    queue.head = nullptr;
+    queue.tail = nullptr;
+    return oldest;
 }
 
 int32_t gworkQueue::queuedCount() {
@@ -154,8 +183,10 @@ void gworkQueue::start() {
         }
         link = newer;
     }
-    queue.mutex.release();
+    // Under the mutex, so that a waiting poster that takes its item back does so before the
+    // executor can take it, or not at all.
     m_drained.store(false);
+    queue.mutex.release();
     stopping.store(0);
     stopped.reset();
     if (m_threadAlive) {
@@ -182,12 +213,21 @@ void gworkQueue::stop() {
 }
 
 void gworkQueue::drain() {
-    queue.mutex.lock(gtimeout::infinite);
-    absorbIntake();
-    queue.mutex.release();
-    while (queue.tail != nullptr) {
-        grequest* item = requestOf(queue.tail);
-        item->link.unqueue();
+    for (;;) {
+        queue.mutex.lock(gtimeout::infinite);
+        absorbIntake();
+        gqueueObject* oldest = queue.tail;
+        if (oldest == nullptr) {
+            // An item that arrives from now on, from a poster that found the queue open
+            // before the stop, is known by the count and is cancelled, never run.
+            m_drains.fetch_add(1);
+            m_drained.store(true);
+            queue.mutex.release();
+            break;
+        }
+        oldest->unqueue();
+        queue.mutex.release();
+        grequest* item = requestOf(oldest);
         item->cancel();
         if (item->wait != 0) {
             item->done->set();  // its poster deletes it, and learns that it did not run
@@ -195,7 +235,6 @@ void gworkQueue::drain() {
             delete item;
         }
     }
-    m_drained.store(true);
     stopping.store(0);
 }
 
@@ -261,12 +300,9 @@ void gworkQueue::runUntilStopped() {
             switchTally(nullptr);
             return;
         }
-        absorbIntake();
-        gqueueObject* oldest = queue.tail;
+        gqueueObject* oldest = takeBatch();
         if (oldest != nullptr) {
             // Everything queued now is taken at once: one lock for the whole batch.
-            queue.head = nullptr;
-            queue.tail = nullptr;
             queue.mutex.release();
             refreshCpuFigure(lastFigureTick);
             runBatch(oldest);
@@ -290,17 +326,25 @@ void gworkQueue::runUntilStopped() {
 }
 
 void gworkQueue::runBatch(gqueueObject* link) {
+    // No drain comes while an executor runs.
+    const uint32_t drains = m_drains.load();
     while (link != nullptr) {
         gqueueObject* newer = link->newer;
-        link->owner = nullptr;
         link->newer = nullptr;
         link->older = nullptr;
         grequest* item = requestOf(link);
 
         switchTally(item->tally());
-        item->execute();
+        // One that arrived after the drain that ended its poster's station is cancelled,
+        // as that drain would have done.
+        const int runs = item->postedAfterDrains == drains ? 1 : 0;
+        if (runs != 0) {
+            item->execute();
+        } else {
+            item->cancel();
+        }
         if (item->wait != 0) {
-            item->ran = 1;
+            item->ran = runs;
             item->done->set();  // the poster deletes it
         } else {
             delete item;
@@ -312,7 +356,11 @@ void gworkQueue::runBatch(gqueueObject* link) {
             // The rest stays for the drain, older than anything queued meanwhile (the
             // stop's wake-up item).
             gqueueObject* newest = link;
-            while (newest->newer != nullptr) newest = newest->newer;
+            link->owner = &queue;
+            while (newest->newer != nullptr) {
+                newest = newest->newer;
+                newest->owner = &queue;
+            }
             link->older = nullptr;
             queue.mutex.lock(gtimeout::infinite);
             newest->newer = queue.tail;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "foundation/gevent.h"
 #include "foundation/gqueue.h"
@@ -54,6 +55,11 @@ public:
     // waiting for the executor there would never end. A waiting post after a drain, while no
     // executor has started again (the station was unloaded), answers 0 at once: nothing
     // would run it. Items posted before the first start wait for it.
+    //
+    // Every item that a post hands over is run once or cancelled once, never both. An item
+    // whose poster found the queue open before a stop, but that arrives only after the drain
+    // that followed, belongs to the station that drain ended: it is cancelled, never run
+    // (by the next executor, or by the next drain), and a poster that waits for it gets 0.
     int post(grequest* item, posting how = posting::handOver);
 
     // Clears the stop flag and starts the executor: its thread of an earlier start, else a new
@@ -63,8 +69,9 @@ public:
     // queued stay for the drain. Returns at once when no executor runs.
     void stop();
     // After a stop: cancels and disposes of every item left in the queue, oldest first,
-    // and clears the stop flag. Takes no lock: no executor runs, and posters that come
-    // meanwhile see the stop flag and delete their items themselves.
+    // and clears the stop flag. No executor runs, and posters that come meanwhile see the
+    // stop flag and delete their items themselves; the queue's mutex is held only to take
+    // each item out, since a waiting poster may take its own item back meanwhile.
     void drain();
 
     // Long tasks poll this and give up when it is set.
@@ -83,6 +90,14 @@ public:
     // 1 while the executor sleeps (or has said it is about to) until a post wakes it.
     int isExecutorAsleep() const { return m_executorSleeps.load() == sleeping ? 1 : 0; }
 
+    // Where a waiting poster is: about to hand its item over (it has found the queue open),
+    // about to take it back (it has found the queue drained and no executor running), or
+    // about to wait for it.
+    enum class waitingPoint { handingOver, withdrawing, waiting };
+    // Called by a waiting poster at each of those points; a test puts its own here to make
+    // a stop, drain or start come in between. Empty: nothing.
+    std::function<void(waitingPoint)> waitingPostProbe;
+
     // The items waiting to run, oldest at the tail, under the queue's mutex; posts reach
     // it through a lock-free intake that the executor, the stop and the drain empty into
     // it. The executor sleeps on a word of its own (not on the queue's not-empty event):
@@ -98,7 +113,8 @@ public:
 private:
     static void executorMain(void* queue);
     // A waiting post after a drain found no executor: takes the item back out of the queue
-    // and deletes it (true), unless an executor that started meanwhile took it (false).
+    // and deletes it (true), unless an executor that started meanwhile took it or a stop
+    // and its drain are under way (false).
     bool withdrawUnrun(grequest& item);
     // Wakes the executor if it sleeps; the owed wake-up of a late hand-over.
     void wakeIfAsleep();
@@ -108,8 +124,12 @@ private:
     void runUntilStopped();
     // The executor stopped: its thread waits for the next start (true) or its queue's end.
     bool parkExecutor();
-    // Runs a chain of items taken out of the queue, oldest first; when a stop comes
-    // between two of them, puts the rest back at the oldest end for the drain.
+    // Under the queue's mutex: takes every item out of the queue and the intake, as a
+    // chain linked by newer, oldest first, in no queue (null: none).
+    gqueueObject* takeBatch();
+    // Runs a chain of items taken out of the queue, oldest first, or cancels those posted
+    // before the last drain; when a stop comes between two of them, puts the rest back at
+    // the oldest end for the drain.
     void runBatch(gqueueObject* oldest);
     void refreshCpuFigure(uint32_t& lastTick);
     // On the executor, before an item for next (null: none) runs or before the executor
@@ -117,6 +137,9 @@ private:
     // continues it.
     void switchTally(const gexecutorTally* next);
 
+    // Under the queue's mutex: empties the intake into a chain linked both ways, in no
+    // queue, and answers its oldest (null: none).
+    gqueueObject* takeIntake();
     // Under the queue's mutex: moves the intake into the queue, oldest first.
     void absorbIntake();
 
@@ -134,7 +157,11 @@ private:
     // time (100 ns ticks) at its start. The executor's own.
     gexecutorTally m_runTally;
     uint64_t m_runSince = 0;
-    // Set by a drain, cleared by the next start: what is posted meanwhile waits for a load.
+    // How many drains there have been; every post reads it before the stop flag, so it is
+    // kept apart from what the executor writes.
+    alignas(64) std::atomic<uint32_t> m_drains{0};
+    // Set by a drain, cleared by the next start, both under the queue's mutex (read without
+    // it only as a hint): what is posted meanwhile waits for a load.
     std::atomic<bool> m_drained{false};
     // Whether the executor's thread exists (it may be waiting for a start); under the
     // starting thread's calls (start, the destructor).

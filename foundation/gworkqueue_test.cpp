@@ -249,6 +249,154 @@ TEST_F(WorkQueueTest, AWaitingPostAfterTheDrainFailsAtOnce) {
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x3", "x4"}));
 }
 
+// A waiting post after a drain looks for an executor, finds none and goes to take its item
+// back; a start comes in between, and the new executor takes the item in one batch with an
+// older one that it runs first. The item is the executor's now: it runs, and its poster is
+// told so.
+TEST_F(WorkQueueTest, AWaitingPostThatAStartOvertakesLeavesItsItemToTheExecutor) {
+    queue.start();
+    queue.stop();
+    queue.drain();
+    queue.post(holdingItem(1));
+    std::atomic<bool> started{false};
+    queue.waitingPostProbe = [&](gworkQueue::waitingPoint point) {
+        if (point == gworkQueue::waitingPoint::withdrawing && !started.exchange(true)) {
+            queue.start();
+            ASSERT_TRUE(eventually([&] { return running.load(); }));  // items 1 and 2 are taken
+        } else if (point == gworkQueue::waitingPoint::waiting) {
+            release = true;
+        }
+    };
+    const int result = queue.post(new TestItem(journal, 2), gworkQueue::posting::waitUntilRun);
+    release = true;
+    EXPECT_TRUE(started);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(eventually([&] { return journal.deleted == 2; }));
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "x2"}));
+}
+
+// A poster finds the queue open, and before its item arrives the station closes, is
+// unloaded and the next one starts: the item belongs to the station that went, and is
+// cancelled, not run.
+TEST_F(WorkQueueTest, AnItemThatArrivesAfterTheDrainOfItsStationIsCancelled) {
+    queue.start();
+    std::atomic<bool> cycled{false};
+    queue.waitingPostProbe = [&](gworkQueue::waitingPoint point) {
+        if (point != gworkQueue::waitingPoint::handingOver || cycled.exchange(true)) return;
+        queue.stop();
+        queue.drain();
+        queue.start();
+    };
+    EXPECT_EQ(queue.post(new TestItem(journal, 1), gworkQueue::posting::waitUntilRun), 0);
+    EXPECT_TRUE(cycled);
+    // The next station's items run.
+    EXPECT_EQ(queue.post(new TestItem(journal, 2), gworkQueue::posting::waitUntilRun), 1);
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"c1", "x2"}));
+    EXPECT_EQ(journal.deleted, 2);
+}
+
+namespace {
+
+// What became of one item of the cycles test.
+struct ItemFate {
+    std::atomic<int> executed{0};
+    std::atomic<int> cancelled{0};
+    std::atomic<int> deleted{0};
+};
+
+class CycleItem : public grequest {
+public:
+    CycleItem(ItemFate& fate, const std::atomic<bool>& queueStopped, std::atomic<int>& ranWhileStopped)
+        : m_fate(fate), m_queueStopped(queueStopped), m_ranWhileStopped(ranWhileStopped) {}
+    ~CycleItem() override { ++m_fate.deleted; }
+    void execute() override {
+        ++m_fate.executed;
+        if (m_queueStopped.load()) ++m_ranWhileStopped;
+    }
+    void cancel() override { ++m_fate.cancelled; }
+
+private:
+    ItemFate& m_fate;
+    const std::atomic<bool>& m_queueStopped;
+    std::atomic<int>& m_ranWhileStopped;
+};
+
+}  // namespace
+
+// Stations close, unload and load again while threads post, every third post waiting for
+// its item: each item is run once, or cancelled once, or refused by its post (deleted
+// unrun), none runs between a stop's return and the next start, and every waiting post
+// returns.
+TEST(WorkQueueCycles, StopDrainStartCyclesUnderPostingAndWaitingThreads) {
+    constexpr int posters = 5;
+    constexpr int cycles = 1000;
+    constexpr int itemsPerPoster = 20000;  // the bound of a poster's run
+    constexpr int waitEvery = 3;
+    // Posts that return between two cycles, so that the cycles meet posters at work.
+    constexpr int postsPerCycle = posters;
+    std::vector<ItemFate> fates(posters * itemsPerPoster);
+    std::vector<int> results(fates.size(), -1);
+    std::atomic<bool> queueStopped{false};
+    std::atomic<int> ranWhileStopped{0};
+    std::atomic<int> waitedRunsSeenUnrun{0};
+    std::atomic<int> returnedPosts{0};
+    std::atomic<int> postersDone{0};
+    std::atomic<bool> cyclesDone{false};
+    gworkQueue queue;  // after what its items use: its end cancels what is left
+
+    queue.start();
+    std::vector<std::thread> threads;
+    for (int poster = 0; poster < posters; ++poster) {
+        threads.emplace_back([&, poster] {
+            for (int i = 0; i < itemsPerPoster && !cyclesDone.load(); ++i) {
+                const size_t id = static_cast<size_t>(poster * itemsPerPoster + i);
+                const bool waits = i % waitEvery == 0;
+                const int result = queue.post(new CycleItem(fates[id], queueStopped, ranWhileStopped),
+                                              waits ? gworkQueue::posting::waitUntilRun : gworkQueue::posting::handOver);
+                // A waiting poster's item has run when it is told so, and only then.
+                if (waits && (result == 1) != (fates[id].executed.load() == 1)) ++waitedRunsSeenUnrun;
+                results[id] = result;
+                ++returnedPosts;
+            }
+            ++postersDone;
+        });
+    }
+    bool stalled = false;
+    for (int cycle = 0; cycle < cycles && !stalled; ++cycle) {
+        const int target = returnedPosts.load() + postsPerCycle;
+        stalled = !eventually([&] { return returnedPosts.load() >= target || postersDone.load() == posters; });
+        queue.stop();
+        queueStopped = true;
+        queue.drain();
+        queueStopped = false;
+        queue.start();
+    }
+    cyclesDone = true;
+    const bool allReturned = eventually([&] { return postersDone.load() == posters; });
+    if (!allReturned) queue.start();  // lets a poster that would wait for ever go
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_TRUE(allReturned && !stalled) << "a waiting post never returned";
+    queue.stop();
+    queue.drain();
+
+    EXPECT_EQ(ranWhileStopped.load(), 0);
+    EXPECT_EQ(waitedRunsSeenUnrun.load(), 0);
+    int executed = 0;
+    for (size_t id = 0; id < fates.size(); ++id) {
+        if (results[id] == -1) continue;  // never posted
+        const ItemFate& fate = fates[id];
+        const bool waited = id % itemsPerPoster % waitEvery == 0;
+        EXPECT_EQ(fate.deleted.load(), 1) << id;
+        EXPECT_LE(fate.executed.load() + fate.cancelled.load(), 1) << id;
+        // A handed-over item that its post took is run or cancelled by the end.
+        if (!waited && results[id] == 1) {
+            EXPECT_EQ(fate.executed.load() + fate.cancelled.load(), 1) << id;
+        }
+        executed += fate.executed.load();
+    }
+    EXPECT_GT(executed, 0);
+}
+
 TEST_F(WorkQueueTest, StartAfterAStopWithoutDrainDropsOnlyTheWakeUpItem) {
     queue.start();
     queue.stop();

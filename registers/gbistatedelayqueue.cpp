@@ -27,7 +27,7 @@ namespace {
 [[maybe_unused]] gbistateDelayQueue& g_startedAtStart = gbistateDelayQueue::instance();
 }
 
-void gbistateDelayQueue::offer(gbistateSupplement& supplement, int32_t state, uint32_t now) {
+void gbistateDelayQueue::offer(gbistateSupplement& supplement, int32_t state, uint64_t now) {
     gmutexLock hold(queue.mutex, gtimeout::infinite);
     if (supplement.link.owner == nullptr) {
         gregister& reg = supplement.reg;
@@ -52,15 +52,14 @@ int gbistateDelayQueue::isQueued(gbistateSupplement& supplement) {
     return supplement.link.owner != nullptr ? 1 : 0;
 }
 
-int32_t gbistateDelayQueue::postDue(uint32_t now) {
+int32_t gbistateDelayQueue::postDue(uint64_t now) {
     gmutexLock hold(queue.mutex, gtimeout::infinite);
     int32_t posted = 0;
     gqueueObject* entry = queue.tail;
     while (entry) {
         gqueueObject* newer = entry->newer;
         auto* s = static_cast<gbistateSupplement::delayLink*>(entry)->supplement;
-        // By difference, so that the wrap of the tick count does not matter.
-        if (static_cast<int32_t>(s->dueTime - now) <= 0) {
+        if (s->dueTime <= now) {
             entry->unqueue();
             gworkQueue::instance().post(new grequestDelayedState(s, s->pendingState));
             ++posted;
@@ -74,7 +73,7 @@ void gbistateDelayQueue::threadMain(void* self) {
     auto* q = static_cast<gbistateDelayQueue*>(self);
     for (;;) {
         q->queue.notEmpty.wait(gtimeout::infinite);
-        q->postDue(platform::tickCount());
+        q->postDue(platform::monotonicMilliseconds());
         std::this_thread::sleep_for(std::chrono::milliseconds(tickMilliseconds));
     }
 }

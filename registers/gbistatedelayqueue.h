@@ -21,15 +21,18 @@ public:
     // The process's queue (its thread is started with it).
     static gbistateDelayQueue& instance();
 
+    // Times are milliseconds of platform::monotonicMilliseconds, which never wraps: a due
+    // time is the report's time plus the delay, whatever the delay's size.
+    //
     // A state that must wait: a supplement not queued joins (when the state changes
     // anything); one already queued takes a different state and waits anew from now.
-    void offer(gbistateSupplement& supplement, int32_t state, uint32_t now);
+    void offer(gbistateSupplement& supplement, int32_t state, uint64_t now);
     // Takes the supplement out (it is being destroyed).
     void leave(gbistateSupplement& supplement);
     int isQueued(gbistateSupplement& supplement);
     // Posts every due state, the longest-waiting first, and takes those entries out.
     // Entries not due yet stay and do not hold the others back. Returns how many.
-    int32_t postDue(uint32_t now);
+    int32_t postDue(uint64_t now);
 
     gqueue queue;
 

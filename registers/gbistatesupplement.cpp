@@ -159,7 +159,7 @@ void gbistateSupplement::setState(int32_t state, int immediate, int notifySource
     if (!immediate) {
         if (inversion.load() != 0) state = 1 - state;
         if (hasDelay()) {
-            gbistateDelayQueue::instance().offer(*this, state, platform::tickCount());
+            gbistateDelayQueue::instance().offer(*this, state, platform::monotonicMilliseconds());
             return;
         }
     }

@@ -125,7 +125,8 @@ public:
     int32_t polarityChanged = 0;
     std::unique_ptr<gbistateSourceBase> source;
     // Guarded by the delay queue's mutex.
-    uint32_t dueTime = 0xFFFFFFFFu;
+    // Milliseconds of platform::monotonicMilliseconds; 64 bits, so that no delay wraps it.
+    uint64_t dueTime = UINT64_MAX;
     int32_t pendingState = 0;
 
 private:

@@ -272,10 +272,43 @@ TEST_F(BistateTest, AWaitRestartsOnlyForADifferentState) {
     EXPECT_TRUE(waitFor([&] { return reg->condition() == 1; }));
     const auto applied = std::chrono::steady_clock::now();
     EXPECT_LT(applied - repeat, delay);
-    // The queue counts whole milliseconds of the tick count: a report late in one of its
+    // The queue counts whole milliseconds of its clock: a report late in one of its
     // milliseconds comes due up to one millisecond before the delay on the steady clock.
     constexpr auto tickGranularity = 1ms;
     EXPECT_GE(applied - first, delay - tickGranularity);
+}
+
+// A delay of any size the station file allows is waited for: one past the half of the
+// 32-bit millisecond range, and the longest (one below the all-ones that marks no DELAY).
+// The queue is asked at the times the test chooses, on either side of the due time.
+TEST_F(BistateTest, ALongDelayIsAppliedOnlyWhenDue) {
+    const struct {
+        const char* delay;
+        uint64_t milliseconds;
+    } rows[] = {
+        {"DELAY 2147483.648", 2147483648u},
+        {"DELAY 4294967.295", 4294967294u},
+    };
+    gbistateDelayQueue& q = gbistateDelayQueue::instance();
+    for (const auto& row : rows) {
+        localRegisterTable().clear();
+        gregister* reg = bistate("Long", {row.delay});
+        ASSERT_NE(reg, nullptr) << row.delay;
+        gbistateSupplement* s = reg->getBistateSupplement();
+        ASSERT_EQ(s->getDelay(), row.milliseconds) << row.delay;
+        s->setState(0, 1, 1);  // valid and OFF
+        const uint64_t before = platform::monotonicMilliseconds();
+        s->setState(1, 0, 1);
+        const uint64_t after = platform::monotonicMilliseconds();
+        EXPECT_EQ(q.postDue(after), 0) << row.delay;
+        EXPECT_EQ(q.postDue(before + row.milliseconds - 1), 0) << row.delay;
+        drain();
+        EXPECT_EQ(s->isPending(), 1) << row.delay;
+        EXPECT_EQ(reg->condition(), 0) << row.delay;
+        EXPECT_EQ(q.postDue(after + row.milliseconds), 1) << row.delay;
+        drain();
+        EXPECT_EQ(reg->condition(), 1) << row.delay;
+    }
 }
 
 TEST_F(BistateTest, ReceivedValuesAndDataLinkValue) {
@@ -301,7 +334,7 @@ TEST_F(BistateTest, ADelayedStatePostedBeforeAnUnloadDoesNothing) {
     ASSERT_EQ(reg->getBistateSupplement()->isPending(), 1);
     gworkQueue::instance().stop();
     gworkQueue::instance().drain();  // as the unload does; the executor stays stopped
-    EXPECT_EQ(gbistateDelayQueue::instance().postDue(platform::tickCount() + 120000), 1);
+    EXPECT_EQ(gbistateDelayQueue::instance().postDue(platform::monotonicMilliseconds() + 120000), 1);
     localRegisterTable().clear();
     gworkQueue::instance().start();
     drain();  // runs the delayed state after its register has gone
