@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <csignal>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,11 @@
 #include "app/glongtimer.h"
 #include "app/dialogs/apptestsupport.h"
 #include "app/ginstancechannel.h"
+#include "app/gguithread.h"
+#include "app/gsclhost.h"
+#include "foundation/gguiowner.h"
+#include "scl/gcodetable.h"
+#include "scl/sclthreadtask.h"
 #include "net/ghostdiscovery.h"
 #include "net/gnetinstall.h"
 #include "app/core/gstationcommands.h"
@@ -168,8 +174,8 @@ protected:
             record("stopControls");
             return controlsEnd;
         };
-        h.killControlsOrKeep = [this] {
-            record("killControlsOrKeep");
+        h.askKillControls = [this] {
+            record("askKillControls");
             return killControls;
         };
         h.killControls = note("killControls");
@@ -446,6 +452,55 @@ TEST_F(stationApp, ACommandFromAnotherStartWaitsForTheOpenQuestion) {
     channel.setTarget(nullptr);
 }
 
+namespace {
+
+// A control deaf to the stop; once killed, it asks the GUI thread for one more call, and
+// gives up on it after the tests' patience.
+class lastWordTask : public sclEventTask {
+public:
+    using sclEventTask::sclEventTask;
+    void doPrint(int32_t, const gstr&) override {
+        constexpr int32_t pollMs = 10;
+        while (checkAbort(pollMs) == 0) {
+        }
+        auto patience = gguiOwner::make();
+        std::promise<void> called;
+        std::thread giveUp([patience, done = called.get_future()] {
+            if (done.wait_for(std::chrono::milliseconds(apptest::patienceMs)) == std::future_status::timeout)
+                patience->cancel();
+        });
+        servedByGui = gguiThread::call([](gguiCall&) { return 1; }, patience, 0);
+        called.set_value();
+        giveUp.join();
+    }
+    static inline std::atomic<int> servedByGui{-1};
+};
+
+}  // namespace
+
+// The kill that the user agrees to waits for its controls with the window serving: a
+// control that needs the GUI thread on its way out ends (the fault: the window waits for
+// the control, which waits for the window, until a watchdog gives up).
+TEST_F(stationApp, KillingControlsLeavesTheWindowServing) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    gshellHooks hooks;
+    gaddProgramHooks(hooks);
+    constexpr uint32_t briefStopMs = 50;
+    hooks.stopControls = [] { return sclThreadTask::stopAll(briefStopMs); };
+    ASSERT_TRUE(start(hooks, {QString::fromStdString(path)}));
+
+    gcodeTable program("DEAF");
+    program.setText("PRINT \"x\"\n");
+    gprogramReference reference(&program);
+    ASSERT_TRUE(sclThreadTask::start(new lastWordTask(reference, 0)));
+    user.answers = {gidOk, gidYes};
+    EXPECT_EQ(app->closeStation(0), 1);
+    EXPECT_EQ(lastWordTask::servedByGui.load(), 1);
+    ASSERT_EQ(user.boxes.size(), 2u);
+    EXPECT_NE(user.boxes[1].find("Do you want to kill it?"), std::string::npos);
+    EXPECT_EQ(sclThreadTask::runningCount(), 0);
+}
+
 TEST_F(stationApp, ControlsThatDoNotEndKeepTheStationUnlessTheUserKillsThem) {
     const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
     controlsEnd = false;
@@ -456,7 +511,7 @@ TEST_F(stationApp, ControlsThatDoNotEndKeepTheStationUnlessTheUserKillsThem) {
     // The user lets them go on: the station stays, although the others were told.
     EXPECT_EQ(app->closeStation(0), 0);
     EXPECT_TRUE(app->stationIsOpen());
-    EXPECT_EQ(takeSteps(), (std::vector<std::string>{"tellRemotesClosing", "stopControls", "killControlsOrKeep"}));
+    EXPECT_EQ(takeSteps(), (std::vector<std::string>{"tellRemotesClosing", "stopControls", "askKillControls"}));
     // Opening another station is then abandoned.
     EXPECT_EQ(app->openStation(fileAt(path)), gopenNothing);
     takeSteps();
@@ -466,9 +521,10 @@ TEST_F(stationApp, ControlsThatDoNotEndKeepTheStationUnlessTheUserKillsThem) {
     EXPECT_EQ(app->closeStation(0), 1);
     EXPECT_FALSE(app->stationIsOpen());
     const std::vector<std::string> done = takeSteps();
-    ASSERT_GE(done.size(), 4u);
-    EXPECT_EQ(done[2], "killControlsOrKeep");
-    EXPECT_EQ(done[3], "stopUplinkPorts");
+    ASSERT_GE(done.size(), 5u);
+    EXPECT_EQ(done[2], "askKillControls");
+    EXPECT_EQ(done[3], "killControls");
+    EXPECT_EQ(done[4], "stopUplinkPorts");
 
     // Asked by another program: no question, and the controls are killed.
     ASSERT_EQ(app->openStation(fileAt(path)), gopenOk);

@@ -36,7 +36,7 @@ sclDialogMeasure* gqtSclInterface::dialogMeasure() { return &gscriptDialogMeasur
 
 void gaddProgramHooks(gshellHooks& hooks) {
     hooks.stopControls = [] { return sclThreadTask::stopAll(); };
-    hooks.killControlsOrKeep = [] { return sclThreadTask::stopOrAsk(false); };
-    hooks.killControls = [] { sclThreadTask::stopOrAsk(true); };
+    hooks.askKillControls = [] { return sclThreadTask::askToKill(); };
+    hooks.killControls = [] { sclThreadTask::kill(); };
     hooks.stopScheduler = [] { gscheduler::instance().stop(); };
 }
