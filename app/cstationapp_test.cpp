@@ -37,6 +37,7 @@
 #include "app/ginstancechannel.h"
 #include "app/gguithread.h"
 #include "app/gsclhost.h"
+#include "app/gsclprompts.h"
 #include "foundation/gguiowner.h"
 #include "scl/gcodetable.h"
 #include "scl/sclthreadtask.h"
@@ -476,7 +477,57 @@ public:
     static inline std::atomic<int> servedByGui{-1};
 };
 
+bool aControlsInputShows() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (dynamic_cast<gsclControlDialog*>(w) && w->isVisible()) return true;
+    return false;
+}
+
 }  // namespace
+
+// A command from another start that comes while a control waits in its input: the prompt
+// does not hold it. The close that it brings takes the prompt away, answered as cancelled,
+// and its station opens, all while the prompt's own loop still runs (the fault: the
+// command waits until somebody answers the prompt, here the watchdog).
+TEST_F(stationApp, ACommandFromAnotherStartTakesAControlsPromptAway) {
+    const std::string screen = "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n";
+    const std::string first = writeStation(screen, "a.stn");
+    const std::string second = writeStation(screen, "b.stn");
+    gshellHooks hooks;
+    gaddProgramHooks(hooks);
+    ASSERT_TRUE(start(hooks, {QString::fromStdString(first)}));
+    platform::TempFolder runtime{"orvant-run"};
+    ginstanceChannel channel(runtime.path());
+    ASSERT_EQ(channel.claim(), ginstanceChannel::claimResult::first);
+    channel.setTarget(app.get());
+
+    gcodeTable program("ASKER");
+    program.setText("PROMPT \"Name?\"\nINPUT N$, F%\nE% = TRUE%\n");
+    std::atomic<int> entered{-1};
+    gprogramReference reference(&program);
+    auto* task = new sclEventTask(reference, 0);
+    task->setEndAction([task, &entered] {
+        int32_t flag = -1;
+        if (sclVariable* v = task->findVariable(gstr("F%"))) v->getBoolean(flag);
+        entered = flag;
+    });
+    apptest::dialogWatchdog watchdog;
+    bool handedOver = false;
+    QTimer hand;
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        if (handedOver || !aControlsInputShows()) return;
+        handedOver = ginstanceChannel::handOver(runtime.path(), {stationOpenCommand(second)});
+    });
+    hand.start(5);
+    ASSERT_TRUE(sclThreadTask::start(task));
+    EXPECT_TRUE(apptest::spinUntil([&] { return std::string(app->stationPath().view()) == second; }));
+    EXPECT_TRUE(handedOver);
+    EXPECT_FALSE(watchdog.fired()) << "the prompt held the command";
+    EXPECT_EQ(user.boxes, std::vector<std::string>{"Are you sure you want to stop monitoring a.stn?"});
+    EXPECT_TRUE(apptest::spinUntil([] { return sclThreadTask::runningCount() == 0 && !aControlsInputShows(); }));
+    EXPECT_EQ(entered.load(), 0);
+    channel.setTarget(nullptr);
+}
 
 // The kill that the user agrees to waits for its controls with the window serving: a
 // control that needs the GUI thread on its way out ends (the fault: the window waits for

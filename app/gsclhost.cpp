@@ -29,7 +29,9 @@ int gqtSclInterface::input(const gstr& caption, const gstr& prompt, gstr& value)
 }
 
 int32_t gqtSclInterface::dialog(sclDialogRuntime& dialog) {
-    return gscriptDialogRun(dialog, [owner = sclThreadTask::promptOwner()] { return owner->stillRunning(); });
+    std::shared_ptr<gguiOwner> owner = sclThreadTask::promptOwner();
+    const gguiOwner* marked = owner.get();
+    return gscriptDialogRun(dialog, [owner = std::move(owner)] { return owner->stillRunning(); }, marked);
 }
 
 sclDialogMeasure* gqtSclInterface::dialogMeasure() { return &gscriptDialogMeasure(); }
