@@ -9,6 +9,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
+#include <QWidget>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

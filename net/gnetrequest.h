@@ -1,7 +1,8 @@
 // Requests that a control run for another computer sends to it and waits for: prints,
 // confirmations, inputs, and reads and writes of the calling program's variables. Each is
 // answered by id; the connection's reading thread matches the answer to the waiting
-// request, and the end of a connection releases every request still waiting on it.
+// request, and the end of a connection releases every request still waiting on it, as a
+// stop of the controls releases those of the controls.
 #pragma once
 
 #include <cstdint>
