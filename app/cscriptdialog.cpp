@@ -654,7 +654,8 @@ struct shownGuard {
 
 class localPeer final : public sclDialogPeer {
 public:
-    explicit localPeer(std::function<bool()> keepOpen) : m_exchange(std::make_shared<localExchange>()) {
+    localPeer(std::function<bool()> keepOpen, const gguiOwner* owner)
+        : m_exchange(std::make_shared<localExchange>()), m_owner(owner) {
         m_exchange->keepOpen = std::move(keepOpen);
     }
 
@@ -664,7 +665,7 @@ public:
         dialog.transmitState(out);
         out.flush();
         auto guard = std::make_shared<shownGuard>(m_exchange);
-        const bool posted = gguiThread::post(makeGuiTask([guard, bytes = out.bytes()]() mutable {
+        const bool posted = gguiThread::post(makeGuiTask([guard, owner = m_owner, bytes = out.bytes()]() mutable {
             auto mirror = std::make_unique<sclDialogMirror>();
             gmemoryStream in(std::move(bytes));
             mirror->receiveDialog(in);
@@ -675,6 +676,7 @@ public:
             QObject::connect(window, &QObject::destroyed, [driver, exchange] { exchange->markGone(); });
             QObject::connect(window, &QDialog::finished, window, &QObject::deleteLater);
             exchange->window = window;
+            gmarkWindowOwner(*window, owner);
             guard->shown = true;
             window->setWindowModality(Qt::ApplicationModal);
             const bool built = window->build();
@@ -725,11 +727,12 @@ private:
     }
 
     std::shared_ptr<localExchange> m_exchange;
+    const gguiOwner* m_owner;
 };
 
 }  // namespace
 
-int32_t gscriptDialogRun(sclDialogRuntime& dialog, std::function<bool()> keepOpen) {
-    localPeer peer(std::move(keepOpen));
+int32_t gscriptDialogRun(sclDialogRuntime& dialog, std::function<bool()> keepOpen, const gguiOwner* owner) {
+    localPeer peer(std::move(keepOpen), owner);
     return dialog.run(peer);
 }

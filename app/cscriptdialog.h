@@ -27,6 +27,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class sclDialogRuntime;
+class gguiOwner;
 
 // What the window's owner does with the operator's actions.
 class gscriptDialogDriver {
@@ -152,8 +153,9 @@ private:
 
 // The dialog of a program of this station: the window shows in the GUI thread while the
 // program's thread waits for its answers and runs the button subroutines. keepOpen is
-// asked every 500 ms in the GUI thread; null: while controls may run.
-int32_t gscriptDialogRun(sclDialogRuntime& dialog, std::function<bool()> keepOpen);
+// asked every 500 ms in the GUI thread; null: while controls may run. The window is marked
+// as shown for owner (gwindowOwner), when one is given.
+int32_t gscriptDialogRun(sclDialogRuntime& dialog, std::function<bool()> keepOpen, const gguiOwner* owner = nullptr);
 
 // The measure of dialogs in the application's font.
 sclDialogMeasure& gscriptDialogMeasure();

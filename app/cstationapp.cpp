@@ -565,11 +565,13 @@ int CStationApp::closeStation(int exiting) {
     if (m_frame) m_frame->repaint();
     grunHook(m_hooks.tellRemotesClosing);
     if (!stopControlsShowingProgress()) {
-        // Some controls did not end: the user decides whether to kill them.
-        if (m_hooks.killControlsOrKeep && !m_hooks.killControlsOrKeep()) {
+        // Some controls did not end: the user decides whether to kill them. The window goes
+        // on serving while they end: a control may need it on its way out.
+        if (m_hooks.askKillControls && !m_hooks.askKillControls()) {
             m_busy = false;
             return 0;
         }
+        waitAway([this] { grunHook(m_hooks.killControls); });
     }
     m_busy = false;
     closeStationNow();
@@ -582,7 +584,7 @@ void CStationApp::closeStationWithoutAsking() {
     const openOrCloseScope underWay(m_openOrCloseDepth);
     m_busy = true;
     grunHook(m_hooks.tellRemotesClosing);
-    if (!stopControlsShowingProgress()) grunHook(m_hooks.killControls);
+    if (!stopControlsShowingProgress()) waitAway([this] { grunHook(m_hooks.killControls); });
     m_busy = false;
     closeStationNow();
     grunHook(m_hooks.refreshNetworkWindow);

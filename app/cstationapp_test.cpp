@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <csignal>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,12 @@
 #include "app/glongtimer.h"
 #include "app/dialogs/apptestsupport.h"
 #include "app/ginstancechannel.h"
+#include "app/gguithread.h"
+#include "app/gsclhost.h"
+#include "app/gsclprompts.h"
+#include "foundation/gguiowner.h"
+#include "scl/gcodetable.h"
+#include "scl/sclthreadtask.h"
 #include "net/ghostdiscovery.h"
 #include "net/gnetinstall.h"
 #include "app/core/gstationcommands.h"
@@ -168,8 +175,8 @@ protected:
             record("stopControls");
             return controlsEnd;
         };
-        h.killControlsOrKeep = [this] {
-            record("killControlsOrKeep");
+        h.askKillControls = [this] {
+            record("askKillControls");
             return killControls;
         };
         h.killControls = note("killControls");
@@ -446,6 +453,105 @@ TEST_F(stationApp, ACommandFromAnotherStartWaitsForTheOpenQuestion) {
     channel.setTarget(nullptr);
 }
 
+namespace {
+
+// A control deaf to the stop; once killed, it asks the GUI thread for one more call, and
+// gives up on it after the tests' patience.
+class lastWordTask : public sclEventTask {
+public:
+    using sclEventTask::sclEventTask;
+    void doPrint(int32_t, const gstr&) override {
+        constexpr int32_t pollMs = 10;
+        while (checkAbort(pollMs) == 0) {
+        }
+        auto patience = gguiOwner::make();
+        std::promise<void> called;
+        std::thread giveUp([patience, done = called.get_future()] {
+            if (done.wait_for(std::chrono::milliseconds(apptest::patienceMs)) == std::future_status::timeout)
+                patience->cancel();
+        });
+        servedByGui = gguiThread::call([](gguiCall&) { return 1; }, patience, 0);
+        called.set_value();
+        giveUp.join();
+    }
+    static inline std::atomic<int> servedByGui{-1};
+};
+
+bool aControlsInputShows() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (dynamic_cast<gsclControlDialog*>(w) && w->isVisible()) return true;
+    return false;
+}
+
+}  // namespace
+
+// A command from another start that comes while a control waits in its input: the prompt
+// does not hold it. The close that it brings takes the prompt away, answered as cancelled,
+// and its station opens, all while the prompt's own loop still runs (the fault: the
+// command waits until somebody answers the prompt, here the watchdog).
+TEST_F(stationApp, ACommandFromAnotherStartTakesAControlsPromptAway) {
+    const std::string screen = "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n";
+    const std::string first = writeStation(screen, "a.stn");
+    const std::string second = writeStation(screen, "b.stn");
+    gshellHooks hooks;
+    gaddProgramHooks(hooks);
+    ASSERT_TRUE(start(hooks, {QString::fromStdString(first)}));
+    platform::TempFolder runtime{"orvant-run"};
+    ginstanceChannel channel(runtime.path());
+    ASSERT_EQ(channel.claim(), ginstanceChannel::claimResult::first);
+    channel.setTarget(app.get());
+
+    gcodeTable program("ASKER");
+    program.setText("PROMPT \"Name?\"\nINPUT N$, F%\nE% = TRUE%\n");
+    std::atomic<int> entered{-1};
+    gprogramReference reference(&program);
+    auto* task = new sclEventTask(reference, 0);
+    task->setEndAction([task, &entered] {
+        int32_t flag = -1;
+        if (sclVariable* v = task->findVariable(gstr("F%"))) v->getBoolean(flag);
+        entered = flag;
+    });
+    apptest::dialogWatchdog watchdog;
+    bool handedOver = false;
+    QTimer hand;
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        if (handedOver || !aControlsInputShows()) return;
+        handedOver = ginstanceChannel::handOver(runtime.path(), {stationOpenCommand(second)});
+    });
+    hand.start(5);
+    ASSERT_TRUE(sclThreadTask::start(task));
+    EXPECT_TRUE(apptest::spinUntil([&] { return std::string(app->stationPath().view()) == second; }));
+    EXPECT_TRUE(handedOver);
+    EXPECT_FALSE(watchdog.fired()) << "the prompt held the command";
+    EXPECT_EQ(user.boxes, std::vector<std::string>{"Are you sure you want to stop monitoring a.stn?"});
+    EXPECT_TRUE(apptest::spinUntil([] { return sclThreadTask::runningCount() == 0 && !aControlsInputShows(); }));
+    EXPECT_EQ(entered.load(), 0);
+    channel.setTarget(nullptr);
+}
+
+// The kill that the user agrees to waits for its controls with the window serving: a
+// control that needs the GUI thread on its way out ends (the fault: the window waits for
+// the control, which waits for the window, until a watchdog gives up).
+TEST_F(stationApp, KillingControlsLeavesTheWindowServing) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    gshellHooks hooks;
+    gaddProgramHooks(hooks);
+    constexpr uint32_t briefStopMs = 50;
+    hooks.stopControls = [] { return sclThreadTask::stopAll(briefStopMs); };
+    ASSERT_TRUE(start(hooks, {QString::fromStdString(path)}));
+
+    gcodeTable program("DEAF");
+    program.setText("PRINT \"x\"\n");
+    gprogramReference reference(&program);
+    ASSERT_TRUE(sclThreadTask::start(new lastWordTask(reference, 0)));
+    user.answers = {gidOk, gidYes};
+    EXPECT_EQ(app->closeStation(0), 1);
+    EXPECT_EQ(lastWordTask::servedByGui.load(), 1);
+    ASSERT_EQ(user.boxes.size(), 2u);
+    EXPECT_NE(user.boxes[1].find("Do you want to kill it?"), std::string::npos);
+    EXPECT_EQ(sclThreadTask::runningCount(), 0);
+}
+
 TEST_F(stationApp, ControlsThatDoNotEndKeepTheStationUnlessTheUserKillsThem) {
     const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
     controlsEnd = false;
@@ -456,7 +562,7 @@ TEST_F(stationApp, ControlsThatDoNotEndKeepTheStationUnlessTheUserKillsThem) {
     // The user lets them go on: the station stays, although the others were told.
     EXPECT_EQ(app->closeStation(0), 0);
     EXPECT_TRUE(app->stationIsOpen());
-    EXPECT_EQ(takeSteps(), (std::vector<std::string>{"tellRemotesClosing", "stopControls", "killControlsOrKeep"}));
+    EXPECT_EQ(takeSteps(), (std::vector<std::string>{"tellRemotesClosing", "stopControls", "askKillControls"}));
     // Opening another station is then abandoned.
     EXPECT_EQ(app->openStation(fileAt(path)), gopenNothing);
     takeSteps();
@@ -466,9 +572,10 @@ TEST_F(stationApp, ControlsThatDoNotEndKeepTheStationUnlessTheUserKillsThem) {
     EXPECT_EQ(app->closeStation(0), 1);
     EXPECT_FALSE(app->stationIsOpen());
     const std::vector<std::string> done = takeSteps();
-    ASSERT_GE(done.size(), 4u);
-    EXPECT_EQ(done[2], "killControlsOrKeep");
-    EXPECT_EQ(done[3], "stopUplinkPorts");
+    ASSERT_GE(done.size(), 5u);
+    EXPECT_EQ(done[2], "askKillControls");
+    EXPECT_EQ(done[3], "killControls");
+    EXPECT_EQ(done[4], "stopUplinkPorts");
 
     // Asked by another program: no question, and the controls are killed.
     ASSERT_EQ(app->openStation(fileAt(path)), gopenOk);

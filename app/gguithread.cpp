@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
+#include <QWidget>
 #include <atomic>
 
 #include "foundation/gguiowner.h"
@@ -103,12 +105,25 @@ int gguiCall::waitForAnswer() {
     return m_answer;
 }
 
+namespace {
+const char windowOwnerProperty[] = "gguiOwner";
+}  // namespace
+
+void gmarkWindowOwner(QWidget& window, const gguiOwner* owner) {
+    window.setProperty(windowOwnerProperty, QVariant::fromValue(reinterpret_cast<quintptr>(owner)));
+}
+
+const gguiOwner* gwindowOwner(const QWidget& window) {
+    return reinterpret_cast<const gguiOwner*>(window.property(windowOwnerProperty).value<quintptr>());
+}
+
 int gguiCall::exec(QDialog& dialog) {
     // An owner that no longer runs (a station stopped, a connection lost or made anew
     // since the question was asked) gets no dialog at all.
     if (m_owner && !m_owner->stillRunning()) cancel();
     if (currentState() == state::cancelled) return m_cancelledAnswer;
     m_dialog = &dialog;
+    gmarkWindowOwner(dialog, m_owner.get());
     QTimer poll;
     if (m_owner) {
         QObject::connect(&poll, &QTimer::timeout, [this] {

@@ -18,7 +18,14 @@
 #include <vector>
 
 class QDialog;
+class QWidget;
 class gguiOwner;
+
+// The owner a window is shown for, kept on the window: a dialog shown for a call carries
+// its call's owner, so that the program can tell whose prompt a window is. Null for a
+// window shown for nobody in particular.
+void gmarkWindowOwner(QWidget& window, const gguiOwner* owner);
+const gguiOwner* gwindowOwner(const QWidget& window);
 
 // Work posted to the GUI thread.
 class gguiTask {

@@ -9,6 +9,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
+#include <QWidget>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,9 @@
 #include <utility>
 
 #include "app/core/gstationcommands.h"
+#include "app/gguithread.h"
 #include "platform/filesystem.h"
+#include "scl/sclthreadtask.h"
 #include "security/guserdatabase.h"
 
 const char ginstanceChannel::lockFileName[] = "ORVANT.lock";
@@ -139,7 +142,15 @@ void ginstanceChannel::setTarget(gstationCommandTarget* target) {
 bool ginstanceChannel::mustWait() const {
     if (m_target->openOrCloseUnderWay()) return true;
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
-    return QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget() != nullptr;
+    if (QApplication::activePopupWidget() != nullptr) return true;
+    // A prompt of this station's controls holds nothing: the close that the command brings
+    // takes it away, answered as cancelled, as the program's end does. Every other modal
+    // window holds the commands, also one open beneath such a prompt.
+    const gguiOwner* prompts = sclThreadTask::promptOwner().get();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->isModal() && gwindowOwner(*window) != prompts) return true;
+    }
+    return false;
 }
 
 void ginstanceChannel::runQueued() {

@@ -52,8 +52,9 @@ public:
 
     // The object that runs the texts received. Until one is set (the start-up is not done)
     // received texts wait, and so do station commands while a modal dialog of the program
-    // is open or the target opens or closes its station; then they run in the order they
-    // came (a request to come to the front at the head of the queue runs at once).
+    // is open (a prompt of the station's controls aside: the close takes it away) or the
+    // target opens or closes its station; then they run in the order they came (a request
+    // to come to the front at the head of the queue runs at once).
     void setTarget(gstationCommandTarget* target);
     // Texts received and not run yet.
     size_t waitingTexts() const noexcept { return m_queued.size(); }
@@ -78,8 +79,8 @@ private:
     void acceptConnections();
     void queueText(std::string text);
     void runQueued();
-    // Whether a text must wait now: it would run inside a modal dialog's or a menu's own
-    // loop, or inside an open or a close of the station.
+    // Whether a text must wait now: it would run inside a modal dialog's (other than a
+    // control's prompt) or a menu's own loop, or inside an open or a close of the station.
     bool mustWait() const;
 
     std::string m_folder;

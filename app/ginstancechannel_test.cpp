@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLocalSocket>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "app/core/stationcommandtestsupport.h"
+#include "app/gguithread.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
+#include "scl/sclthreadtask.h"
 
 namespace {
 
@@ -128,6 +131,50 @@ TEST(InstanceChannel, TextsWaitForTheTargetAndForItsOpenOrClose) {
     EXPECT_TRUE(eventuallyWithEvents([&] { return app.calls == calls_t{"raise", "open /st/a.stn", "close", "open /st/b.stn"}; }))
         << testing::PrintToString(app.calls);
     EXPECT_EQ(first.waitingTexts(), 0u);
+}
+
+// A station command waits while a modal window of the program is open, also one that no
+// open or close has shown, and runs once it is gone; a prompt of the station's controls
+// holds nothing (the close the command brings takes it away), unless a modal window lies
+// beneath it. The window's request to come forward runs at once in every case.
+TEST(InstanceChannel, StationCommandsWaitForModalWindowsButNotForAControlsPrompt) {
+    const struct {
+        const char* name;
+        bool plainModal;     // a modal dialog of the program's own
+        bool controlPrompt;  // a modal window shown for the controls' prompts
+        bool held;
+    } rows[] = {
+        {"a modal dialog", true, false, true},
+        {"a control's prompt", false, true, false},
+        {"a control's prompt above a modal dialog", true, true, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        platform::TempFolder runtime{"orvant-run"};
+        ginstanceChannel first(runtime.path());
+        ASSERT_EQ(first.claim(), ginstanceChannel::claimResult::first);
+        recordingStationApp app;
+        first.setTarget(&app);
+        QDialog plain;
+        plain.setModal(true);
+        if (r.plainModal) plain.show();
+        QDialog prompt;
+        prompt.setModal(true);
+        gmarkWindowOwner(prompt, sclThreadTask::promptOwner().get());
+        if (r.controlPrompt) prompt.show();
+
+        ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), ginstanceChannel::startTexts("/st/b.stn")));
+        const calls_t all{"raise", "open /st/b.stn"};
+        ASSERT_TRUE(eventuallyWithEvents([&] { return app.calls.size() + first.waitingTexts() == all.size(); }));
+        // The pass that the last text's arrival asked for runs now.
+        QCoreApplication::processEvents();
+        if (r.held) EXPECT_EQ(app.calls, calls_t{"raise"});
+        else EXPECT_TRUE(eventuallyWithEvents([&] { return app.calls == all; }));
+        plain.hide();
+        prompt.hide();
+        EXPECT_TRUE(eventuallyWithEvents([&] { return app.calls == all; })) << testing::PrintToString(app.calls);
+        EXPECT_EQ(first.waitingTexts(), 0u);
+    }
 }
 
 TEST(InstanceChannel, TheLockGoesWithTheFirstInstanceAndAStaleSocketIsReplaced) {

@@ -29,14 +29,16 @@ int gqtSclInterface::input(const gstr& caption, const gstr& prompt, gstr& value)
 }
 
 int32_t gqtSclInterface::dialog(sclDialogRuntime& dialog) {
-    return gscriptDialogRun(dialog, [owner = sclThreadTask::promptOwner()] { return owner->stillRunning(); });
+    std::shared_ptr<gguiOwner> owner = sclThreadTask::promptOwner();
+    const gguiOwner* marked = owner.get();
+    return gscriptDialogRun(dialog, [owner = std::move(owner)] { return owner->stillRunning(); }, marked);
 }
 
 sclDialogMeasure* gqtSclInterface::dialogMeasure() { return &gscriptDialogMeasure(); }
 
 void gaddProgramHooks(gshellHooks& hooks) {
     hooks.stopControls = [] { return sclThreadTask::stopAll(); };
-    hooks.killControlsOrKeep = [] { return sclThreadTask::stopOrAsk(false); };
-    hooks.killControls = [] { sclThreadTask::stopOrAsk(true); };
+    hooks.askKillControls = [] { return sclThreadTask::askToKill(); };
+    hooks.killControls = [] { sclThreadTask::kill(); };
     hooks.stopScheduler = [] { gscheduler::instance().stop(); };
 }

@@ -1,6 +1,7 @@
 #include "net/gnetrequest.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "net/gnetservices.h"
 #include "net/gpeerprotocol.h"
@@ -9,10 +10,55 @@
 
 namespace {
 
+gnetControlRunner* controlRunner() { return gnetServices::installed().controls; }
+
 bool controlsMayRun() {
-    gnetControlRunner* runner = gnetServices::installed().controls;
+    gnetControlRunner* runner = controlRunner();
     return !runner || runner->canStart();
 }
+
+// The end of a dialog the peer shows: [51][id][handle][1], posted.
+class dialogClose final : public gnetRequest {
+public:
+    dialogClose(int32_t id, int32_t handle) : gnetRequest(id, gpeer::codeDialogUpdate), m_handle(handle) {}
+
+protected:
+    void writeFields(gstream& stream) override {
+        stream.writeInt32(m_handle);
+        stream.writeByte(closes);
+    }
+
+private:
+    static constexpr uint8_t closes = 1;
+    int32_t m_handle;
+};
+
+// The answer to a dialog whose wait was given up: [handle][button] and, when the button is
+// not 0, the dialog's values in their state form. A pressed button leaves the peer's dialog
+// waiting for our word: it is closed.
+class droppedDialogAnswer final : public gnetRequest {
+public:
+    droppedDialogAnswer(int32_t id, uint8_t type, size_t values) : gnetRequest(id, type), m_values(values) {}
+    void receive(gstream& stream) override {
+        m_handle = gpeer::readInt32(stream);
+        if (gpeer::readUInt32(stream) == 0) return;
+        for (size_t i = 0; i < m_values; ++i) {
+            gvalue value;
+            value.read(stream);
+        }
+        sclReadStateEnd(stream);
+        m_pressed = true;
+    }
+    std::unique_ptr<gnetRequest> afterDrop() override {
+        if (!m_pressed) return nullptr;
+        return std::make_unique<dialogClose>(id, m_handle);
+    }
+
+private:
+    size_t m_values;
+    int32_t m_handle = 0;
+    bool m_pressed = false;
+};
 
 }  // namespace
 
@@ -22,74 +68,107 @@ void gnetRequest::transmit(gstream& stream) {
     writeFields(stream);
 }
 
-void gnetRequest::sendAndWait(gremoteServerConnection& connection) {
-    if (!controlsMayRun()) {
-        abort();
-        return;
-    }
-    gmutexLock holdRequest(mutex, gtimeout::infinite);
-    {
-        gmutexLock hold(connection.writeMutex, gtimeout::infinite);
-        if (connection.state.load() != gregisterClientConnection::running) {
-            abort();
-            return;
-        }
-        event.reset();
-        {
-            gmutexLock holdList(connection.pending.mutex, gtimeout::infinite);
-            connection.pending.waiting.push_back(this);
-        }
-        try {
-            transmit(*connection.stream);
-            connection.stream->flush();
-        } catch (const fsocketError&) {
-            // The request stays queued; the end of the connection releases it.
-            connection.closeConnection();
-        }
-    }
-    event.wait(gtimeout::infinite);
-}
+std::unique_ptr<gnetRequest> gnetRequest::answerSink() const { return std::make_unique<gnetRequest>(id, type); }
 
-void gnetRequest::post(gremoteServerConnection& connection) {
-    if (!controlsMayRun()) {
-        abort();
-        return;
-    }
+bool gnetRequest::transmitIfConnected(gremoteServerConnection& connection, gnetPendingRequests* waitIn) {
     gmutexLock hold(connection.writeMutex, gtimeout::infinite);
-    if (connection.state.load() != gregisterClientConnection::running) {
-        abort();
-        return;
+    if (connection.state.load() != gregisterClientConnection::running) return false;
+    if (waitIn) {
+        event.reset();
+        gmutexLock holdList(waitIn->mutex, gtimeout::infinite);
+        waitIn->waiting.push_back(this);
     }
     try {
         transmit(*connection.stream);
         connection.stream->flush();
     } catch (const fsocketError&) {
+        // A waiting request stays queued; the end of the connection releases it.
         connection.closeConnection();
     }
+    return true;
 }
 
-void gnetRequest::dispatchReply(gnetPendingRequests& pending, gstream& stream) {
-    int32_t id = gpeer::readInt32(stream);
-    gmutexLock hold(pending.mutex, gtimeout::infinite);
-    auto it = std::find_if(pending.waiting.begin(), pending.waiting.end(), [id](gnetRequest* r) { return r->id == id; });
-    if (it == pending.waiting.end()) gpeer::protocolError();
-    gnetRequest* request = *it;
-    pending.waiting.erase(it);
-    try {
-        request->receive(stream);
-    } catch (...) {
-        // A malformed answer ends the connection. The request waits for that end, which
-        // releases it once nothing more can be written: woken here, its program could
-        // still report its own end to the peer that broke the protocol.
-        pending.waiting.push_back(request);
-        throw;
+bool gnetRequest::sendAndWait(gremoteServerConnection& connection) {
+    if (!controlsMayRun()) {
+        abort();
+        return true;
     }
-    request->event.set();
+    gmutexLock holdRequest(mutex, gtimeout::infinite);
+    if (!transmitIfConnected(connection, &connection.pending)) {
+        abort();
+        return true;
+    }
+    platform::Waitable* stop = controlRunner() ? controlRunner()->stopSignal() : nullptr;
+    if (!stop) {
+        event.wait(gtimeout::infinite);
+        return true;
+    }
+    platform::Waitable* ends[] = {&event.handle(), stop};
+    constexpr int answeredIndex = 0;
+    const platform::WaitResult woken = platform::waitForAny(ends, std::size(ends), platform::infiniteWait);
+    if (woken.status == platform::WaitStatus::signalled && woken.index == answeredIndex) return true;
+    {
+        // The controls stop: a sink takes this request's place in the list, so that the
+        // peer's answer, when it still comes, is read in order and dropped.
+        gmutexLock holdList(connection.pending.mutex, gtimeout::infinite);
+        auto& waiting = connection.pending.waiting;
+        auto it = std::find(waiting.begin(), waiting.end(), this);
+        if (it != waiting.end()) {
+            std::unique_ptr<gnetRequest> sink = answerSink();
+            sink->m_ownedByList = true;
+            *it = sink.release();
+            abort();
+            return false;
+        }
+    }
+    // The answer is being read, or the connection's end releases the request: either
+    // ends soon.
+    event.wait(gtimeout::infinite);
+    return true;
+}
+
+void gnetRequest::post(gremoteServerConnection& connection) {
+    if (!transmitIfConnected(connection, nullptr)) abort();
+}
+
+void gnetRequest::dispatchReply(gremoteServerConnection& connection, gstream& stream) {
+    gnetPendingRequests& pending = connection.pending;
+    int32_t id = gpeer::readInt32(stream);
+    std::unique_ptr<gnetRequest> followUp;
+    {
+        gmutexLock hold(pending.mutex, gtimeout::infinite);
+        auto it = std::find_if(pending.waiting.begin(), pending.waiting.end(), [id](gnetRequest* r) { return r->id == id; });
+        if (it == pending.waiting.end()) gpeer::protocolError();
+        gnetRequest* request = *it;
+        pending.waiting.erase(it);
+        if (!request->m_ownedByList) {
+            try {
+                request->receive(stream);
+            } catch (...) {
+                // A malformed answer ends the connection. The request waits for that end,
+                // which releases it once nothing more can be written: woken here, its
+                // program could still report its own end to the peer that broke the protocol.
+                pending.waiting.push_back(request);
+                throw;
+            }
+            request->event.set();
+            return;
+        }
+        const std::unique_ptr<gnetRequest> sink(request);
+        sink->receive(stream);
+        followUp = sink->afterDrop();
+    }
+    // Outside the list's lock: writers take the connection's lock first.
+    if (followUp) followUp->post(connection);
 }
 
 void gnetRequest::abortAll(gnetPendingRequests& pending) {
     gmutexLock hold(pending.mutex, gtimeout::infinite);
     for (gnetRequest* request : pending.waiting) {
+        if (request->m_ownedByList) {
+            delete request;
+            continue;
+        }
         request->abort();
         request->event.set();
     }
@@ -128,6 +207,10 @@ void gnetFlagRequest::writeFields(gstream& stream) {
 
 void gnetFlagRequest::receive(gstream& stream) { confirmed = gpeer::readByte(stream) == 0; }
 
+std::unique_ptr<gnetRequest> gnetFlagRequest::answerSink() const {
+    return std::make_unique<gnetFlagRequest>(id, type, gstr(), gstr());
+}
+
 gnetInputRequest::gnetInputRequest(int32_t id, const gstr& program, const gstr& prompt, const gstr& defaultText)
     : gnetRequest(id, gpeer::codeInput) {
     this->program.assignFrom(program);
@@ -139,6 +222,10 @@ void gnetInputRequest::writeFields(gstream& stream) {
     program.writeTo(stream);
     prompt.writeTo(stream);
     defaultText.writeTo(stream);
+}
+
+std::unique_ptr<gnetRequest> gnetInputRequest::answerSink() const {
+    return std::make_unique<gnetInputRequest>(id, gstr(), gstr(), gstr());
 }
 
 void gnetInputRequest::receive(gstream& stream) {
@@ -163,6 +250,10 @@ gnetVariableReadRequest::gnetVariableReadRequest(int32_t id, const gstr& name)
 }
 
 void gnetVariableReadRequest::writeFields(gstream& stream) { name.writeTo(stream); }
+
+std::unique_ptr<gnetRequest> gnetVariableReadRequest::answerSink() const {
+    return std::make_unique<gnetVariableReadRequest>(id, name);
+}
 
 void gnetVariableReadRequest::receive(gstream& stream) {
     if (gpeer::readByte(stream) != 1) return;
@@ -198,11 +289,19 @@ void gnetVariableWriteRequest::writeFields(gstream& stream) {
 
 void gnetVariableWriteRequest::receive(gstream& stream) { done = gpeer::readByte(stream) != 0; }
 
+std::unique_ptr<gnetRequest> gnetVariableWriteRequest::answerSink() const {
+    return std::make_unique<gnetVariableWriteRequest>(id, name, gstr(), 0, false);
+}
+
 void gnetDialogAnswer::receive(gstream& stream) {
     handle = gpeer::readInt32(stream);
     button = gpeer::readUInt32(stream);
     if (button != 0) content.readValues(stream);
     answered = true;
+}
+
+std::unique_ptr<gnetRequest> gnetDialogAnswer::answerSink() const {
+    return std::make_unique<droppedDialogAnswer>(id, type, content.valueCount());
 }
 
 void gnetDialogRequest::writeFields(gstream& stream) {
@@ -278,6 +377,10 @@ void gforwardMessageRequest::receive(gstream& stream) {
     if (isConfirmation()) answer = gpeer::readByte(stream);
 }
 
+std::unique_ptr<gnetRequest> gforwardMessageRequest::answerSink() const {
+    return std::make_unique<gforwardMessageRequest>(id, type);
+}
+
 void gforwardMessageRequest::writeReply(gstream& stream) {
     gforwardRequest::writeReply(stream);
     if (isConfirmation()) stream.writeByte(answer);
@@ -299,6 +402,10 @@ void gforwardInputRequest::writeFields(gstream& stream) {
 void gforwardInputRequest::receive(gstream& stream) {
     cancelled = gpeer::readByte(stream) != 0;
     if (!cancelled) text.readFrom(stream, 1);
+}
+
+std::unique_ptr<gnetRequest> gforwardInputRequest::answerSink() const {
+    return std::make_unique<gforwardInputRequest>(id);
 }
 
 void gforwardInputRequest::writeReply(gstream& stream) {
@@ -336,6 +443,10 @@ void gforwardDialogAnswer::answered() {
     std::lock_guard<std::mutex> hold(m_dialogs.lock);
     if (m_button == cancelButton) m_dialogs.open.erase(m_handle);
     else m_dialogs.open[m_handle] = m_copy;
+}
+
+std::unique_ptr<gnetRequest> gforwardDialogAnswer::answerSink() const {
+    return std::make_unique<droppedDialogAnswer>(id, type, m_copy ? m_copy->values.size() : 0);
 }
 
 void gforwardDialogAnswer::writeReply(gstream& stream) {

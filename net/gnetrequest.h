@@ -1,7 +1,8 @@
 // Requests that a control run for another computer sends to it and waits for: prints,
 // confirmations, inputs, and reads and writes of the calling program's variables. Each is
 // answered by id; the connection's reading thread matches the answer to the waiting
-// request, and the end of a connection releases every request still waiting on it.
+// request, and the end of a connection releases every request still waiting on it, as a
+// stop of the controls releases those of the controls.
 #pragma once
 
 #include <cstdint>
@@ -42,15 +43,20 @@ public:
     // No answer will come: the results keep their initial values.
     virtual void abort() {}
 
-    // Sends the request and waits without limit for its answer or its abort. Aborted at
-    // once when controls may not start or the connection is not connected.
-    void sendAndWait(gremoteServerConnection& connection);
-    // Sends without waiting for an answer.
+    // Sends the request and waits for its answer or its abort. Aborted at once when
+    // controls may not start or the connection is not connected. A stop of the controls
+    // ends the wait at once with the abort results, and false is answered: the peer's
+    // answer, should it still come, is read and dropped. True otherwise.
+    bool sendAndWait(gremoteServerConnection& connection);
+    // Sends without waiting for an answer while the connection is connected. Only a
+    // dialog's end is posted: it goes while the controls stop too, so that no dialog at the
+    // peer waits for a control that has given it up.
     void post(gremoteServerConnection& connection);
 
     // The reading thread's part: reads the id, finds the waiting request (none: protocol
-    // error), lets it read its answer and wakes it.
-    static void dispatchReply(gnetPendingRequests& pending, gstream& stream);
+    // error), lets it read its answer and wakes it. A dropped answer that leaves the peer
+    // waiting for a word of ours gets it (a dialog whose button was pressed is closed).
+    static void dispatchReply(gremoteServerConnection& connection, gstream& stream);
     // Releases every waiting request (the connection ended).
     static void abortAll(gnetPendingRequests& pending);
 
@@ -61,6 +67,18 @@ public:
 
 protected:
     virtual void writeFields(gstream&) {}
+    // A request of the same id that reads this request's answer and keeps nothing: it takes
+    // the place of a request whose wait was given up. The base reads no fields.
+    virtual std::unique_ptr<gnetRequest> answerSink() const;
+    // A sink's part once it has read its answer: what to post to the peer, or null.
+    virtual std::unique_ptr<gnetRequest> afterDrop() { return nullptr; }
+
+private:
+    // Writes the request under the connection's lock while it is connected; false when it
+    // is not. A failed write closes the connection.
+    bool transmitIfConnected(gremoteServerConnection& connection, gnetPendingRequests* waitIn);
+    // A sink the pending list owns: deleted once its answer is read or the connection ends.
+    bool m_ownedByList = false;
 };
 
 // A print (41 + kind, 13 for peers below 511), or a plain message (13).
@@ -84,6 +102,7 @@ public:
 
 protected:
     void writeFields(gstream& stream) override;
+    std::unique_ptr<gnetRequest> answerSink() const override;
     gstr program;
     gstr question;
 };
@@ -98,6 +117,7 @@ public:
 
 protected:
     void writeFields(gstream& stream) override;
+    std::unique_ptr<gnetRequest> answerSink() const override;
     gstr program;
     gstr prompt;
     gstr defaultText;
@@ -120,6 +140,7 @@ public:
 
 protected:
     void writeFields(gstream& stream) override;
+    std::unique_ptr<gnetRequest> answerSink() const override;
     gstr name;
     gvariableKind kind;
 };
@@ -141,6 +162,8 @@ public:
     virtual void writeItemStates(gstream& stream) = 0;
     // The number of the item that gets the focus, -1 for none.
     virtual int32_t focus() = 0;
+    // How many values writeValues writes and readValues reads.
+    virtual size_t valueCount() = 0;
 };
 
 // The answer to a dialog (50) or to an update that keeps it open (51 with close 0):
@@ -154,6 +177,7 @@ public:
 
 protected:
     gnetDialogAnswer(int32_t id, uint8_t type, gnetDialogContent& content) : gnetRequest(id, type), content(content) {}
+    std::unique_ptr<gnetRequest> answerSink() const override;
     gnetDialogContent& content;
 };
 
@@ -187,6 +211,7 @@ public:
 
 protected:
     void writeFields(gstream& stream) override;
+    std::unique_ptr<gnetRequest> answerSink() const override;
     gstr name;
     gvariableKind kind;
     gstr text;
@@ -256,6 +281,9 @@ public:
     void receiveRequest(gstream& stream) override;
     void writeReply(gstream& stream) override;
 
+protected:
+    std::unique_ptr<gnetRequest> answerSink() const override;
+
 private:
     bool isConfirmation() const { return type == gpeer::codeConfirm || type == gpeer::codeConfirmOther; }
     gstr program;
@@ -273,6 +301,7 @@ public:
 
 protected:
     void writeFields(gstream& stream) override;
+    std::unique_ptr<gnetRequest> answerSink() const override;
 
 private:
     gstr program;
@@ -298,6 +327,7 @@ protected:
     // A pressed button keeps the dialog's copy under the requester's handle for the
     // child's updates; a cancel forgets it.
     void answered() override;
+    std::unique_ptr<gnetRequest> answerSink() const override;
 
     gforwardedDialogs& m_dialogs;
     std::shared_ptr<sclDialogMirror> m_copy;

@@ -7,15 +7,19 @@
 #include "foundation/gvalue.h"
 
 #include "net/nettestsupport.h"
+#include "scl/scldialog.h"
 
 using namespace nettest;
 using namespace gpeer;
 
 namespace {
 
-// Runs the given body in a thread of its own as the control's task.
+// Runs the given body in a thread of its own as the control's task; stop stands for the
+// station's stop of its controls.
 class taskRunner : public recordingRunner {
 public:
+    platform::Waitable* stopSignal() override { return &stop; }
+    platform::Event stop{true, false};
     void startRemoteTask(const gprogramReference&, gremoteServerConnection& c, int32_t id, const gstr&, int) override {
         std::thread([this, &c, id] {
             body(c, id);
@@ -110,6 +114,74 @@ TEST_F(netRequest, OldPeersAndUnknownIds) {
     EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset);
     ASSERT_TRUE(waitFor([this] { return tasks.done.load() == 1; }));
     EXPECT_FALSE(confirmed);
+}
+
+// A dialog of one check box, as a test writes and reads it.
+class oneFlagDialog : public gnetDialogContent {
+public:
+    void writeDefinition(gstream& stream) override { stream.writeByte(0); }
+    void writeValues(gstream& stream) override {
+        gvalue flag;
+        flag.setBoolean(0);
+        flag.write(stream);
+        sclWriteStateEnd(stream);
+    }
+    void readValues(gstream& stream) override {
+        gvalue flag;
+        flag.read(stream);
+        sclReadStateEnd(stream);
+    }
+    void writeItemStates(gstream&) override {}
+    int32_t focus() override { return -1; }
+    size_t valueCount() override { return 1; }
+};
+
+// A stop of the controls ends a wait for the peer at once, with the abort results. The
+// peer's late answer is read and dropped in its turn, never taken for a later request's,
+// and the connection goes on; a dialog whose button the peer pressed after the stop is
+// closed, since its window waits for a word of ours.
+TEST_F(netRequest, AStopOfTheControlsEndsAWaitForThePeer) {
+    std::atomic<int> step{0};
+    std::atomic<int> inputWaited{-1}, dialogWaited{-1}, confirmed{-1};
+    std::atomic<bool> entered{true};
+    auto reach = [&](int n) { step = n; };
+    auto awaitStep = [&](int n) { return waitFor([&] { return step.load() >= n; }); };
+    oneFlagDialog content;
+    tasks.body = [&](gremoteServerConnection& c, int32_t id) {
+        gnetInputRequest input(id, gstr("RUN"), gstr("Name?"), gstr("x"));
+        inputWaited = input.sendAndWait(c) ? 1 : 0;
+        entered = input.entered;
+        reach(1);
+        if (!awaitStep(2)) return;
+        // A later request under another id, as a task takes after a wait it gave up.
+        gnetFlagRequest ask(id + 1, codeConfirm, gstr("RUN"), gstr("Sure?"));
+        ask.sendAndWait(c);
+        confirmed = ask.confirmed ? 1 : 0;
+        gnetDialogRequest dialog(id + 1, content);
+        dialogWaited = dialog.sendAndWait(c) ? 1 : 0;
+        reach(3);
+    };
+    auto peer = open(600);
+    expectNext(*peer, wire().b(16).i32(0).str("RUN").str("Name?").str("x"), "input");
+    tasks.stop.set();
+    ASSERT_TRUE(awaitStep(1)) << "the stop ends the wait";
+    EXPECT_EQ(inputWaited.load(), 0);
+    EXPECT_FALSE(entered.load());
+
+    // The controls may start again; the peer answers the input it was asked for.
+    tasks.stop.reset();
+    send(*peer, wire().b(16).i32(0).b(0).str("late"));
+    reach(2);
+    expectNext(*peer, wire().b(14).i32(1).str("RUN").str("Sure?"), "the next request");
+    send(*peer, wire().b(14).i32(1).b(0));
+    expectNext(*peer, wire().b(50).i32(1).b(0).i32(gvalue::kindBoolean).b(0).i32(0), "a dialog");
+    tasks.stop.set();
+    ASSERT_TRUE(awaitStep(3));
+    EXPECT_EQ(confirmed.load(), 1) << "the late answer went to the input it answers";
+    EXPECT_EQ(dialogWaited.load(), 0);
+    send(*peer, wire().b(51).i32(1).i32(7).u32(1).i32(gvalue::kindBoolean).b(1).i32(0));
+    expectNext(*peer, wire().b(51).i32(1).i32(7).b(1), "the pressed dialog is closed");
+    ASSERT_TRUE(waitFor([this] { return tasks.done.load() == 1; }));
 }
 
 // A kind-3 exchange takes no station or sign-on traffic.

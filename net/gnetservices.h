@@ -15,6 +15,9 @@ class gprogramReference;
 class gstream;
 class gremoteServerConnection;
 class gremoteClientShell;
+namespace platform {
+class Waitable;
+}
 
 // The screens of the local station as the station body carries them.
 class gnetScreenWriter {
@@ -34,6 +37,10 @@ public:
     virtual ~gnetControlRunner() = default;
     // Whether controls may start now (not while the station stops them).
     virtual int canStart() = 0;
+    // Set while the station stops its controls: a control's wait for an answer from another
+    // computer then ends, answered as cancelled. Null (the default): such waits end only
+    // with their answer or their connection.
+    virtual platform::Waitable* stopSignal() { return nullptr; }
     // A control for code 22 or a kind-3 connection: the program (with its arguments) runs
     // with the remote computer as its user interface; it reports 31, 32 or 85 with the id.
     virtual void startRemoteTask(const gprogramReference& program, gremoteServerConnection& connection,

@@ -615,11 +615,11 @@ void gremoteServer::messageLoop(gremoteServerConnection& connection, bool remote
         case codePrint:
         case codePrint + 1:
         case codePrint + 2:
-        case codeDialogUpdate: gnetRequest::dispatchReply(connection.pending, stream); break;
+        case codeDialogUpdate: gnetRequest::dispatchReply(connection, stream); break;
         case codeReadVariable:
         case codeWriteVariable:
             if (!remoteControlMode) protocolError();
-            gnetRequest::dispatchReply(connection.pending, stream);
+            gnetRequest::dispatchReply(connection, stream);
             break;
         case codeSignOn:
         case codeSignOnConfirmed:

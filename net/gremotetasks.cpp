@@ -111,20 +111,26 @@ void gremoteRequestTask::reportError(const sclError& error, gcodeTable& program)
     });
 }
 
+bool gremoteRequestTask::ask(gnetRequest& request) {
+    if (request.sendAndWait(m_connection)) return true;
+    m_tag = newTag();
+    return false;
+}
+
 void gremoteRequestTask::doPrint(int32_t kind, const gstr& text) {
     gnetMessageRequest print(m_tag, static_cast<uint8_t>(codePrint + kind), getProgramName(), text);
-    print.sendAndWait(m_connection);
+    ask(print);
 }
 
 int gremoteRequestTask::doConfirm(int32_t kind, const gstr& text) {
-    gnetFlagRequest ask(m_tag, kind != 0 ? codeConfirm : codeConfirmOther, getProgramName(), text);
-    ask.sendAndWait(m_connection);
-    return ask.confirmed ? 1 : 0;
+    gnetFlagRequest question(m_tag, kind != 0 ? codeConfirm : codeConfirmOther, getProgramName(), text);
+    ask(question);
+    return question.confirmed ? 1 : 0;
 }
 
 int gremoteRequestTask::doInput(const gstr& prompt, gstr& text) {
     gnetInputRequest input(m_tag, getProgramName(), prompt, text);
-    input.sendAndWait(m_connection);
+    ask(input);
     if (!input.entered) return 0;
     text.take(input.text);
     return 1;
@@ -143,6 +149,11 @@ public:
         m_dialog.forEachBinding([&](sclDialogBinding& b) { b.item->transmitChanges(stream); });
     }
     int32_t focus() override { return m_dialog.errorObject ? m_dialog.errorObject->number : noFocus; }
+    size_t valueCount() override {
+        size_t count = 0;
+        m_dialog.forEachBinding([&](sclDialogBinding&) { ++count; });
+        return count;
+    }
 
 private:
     static constexpr int32_t noFocus = -1;
@@ -150,15 +161,15 @@ private:
 };
 
 // The asking computer as the place where a dialog shows: 50 opens it, 51 keeps it open
-// with new values or ends it.
+// with new values or ends it. The dialog keeps the id it was opened with.
 class requesterPeer final : public sclDialogPeer {
 public:
-    requesterPeer(int32_t tag, gremoteServerConnection& connection, sclDialogRuntime& dialog)
-        : m_tag(tag), m_connection(connection), m_content(dialog) {}
+    requesterPeer(gremoteRequestTask& task, gremoteServerConnection& connection, sclDialogRuntime& dialog)
+        : m_task(task), m_tag(task.requestTag()), m_connection(connection), m_content(dialog) {}
 
     bool open(sclDialogRuntime&, uint32_t& button) override {
         gnetDialogRequest request(m_tag, m_content);
-        request.sendAndWait(m_connection);
+        m_task.ask(request);
         if (!request.answered) return false;
         m_handle = request.handle;
         button = request.button;
@@ -166,17 +177,25 @@ public:
     }
     bool update(sclDialogRuntime&, uint32_t& button) override {
         gnetDialogUpdate request(m_tag, m_handle, false, m_content);
-        request.sendAndWait(m_connection);
-        if (!request.answered) return false;
+        m_task.ask(request);
+        if (!request.answered) {
+            // The controls stop (or the connection went, and nothing goes out): the dialog
+            // that waits at the peer for this update is taken away.
+            end();
+            return false;
+        }
         button = request.button;
         return true;
     }
-    void close(sclDialogRuntime&) override {
+    void close(sclDialogRuntime&) override { end(); }
+
+private:
+    void end() {
         gnetDialogUpdate closing(m_tag, m_handle, true, m_content);
         closing.post(m_connection);
     }
 
-private:
+    gremoteRequestTask& m_task;
     int32_t m_tag;
     gremoteServerConnection& m_connection;
     runtimeContent m_content;
@@ -190,10 +209,10 @@ int32_t gremoteRequestTask::doDialog(sclDialogRuntime& dialog) {
         gstr text;
         text.loadString(stringDialogNeedsUpgrade);
         gnetMessageRequest refusal(m_tag, codeMessage, getProgramName(), text);
-        refusal.sendAndWait(m_connection);
+        ask(refusal);
         return dialogRefused;
     }
-    requesterPeer peer(m_tag, m_connection, dialog);
+    requesterPeer peer(*this, m_connection, dialog);
     return dialog.run(peer);
 }
 
@@ -214,7 +233,7 @@ int gremoteRequestTask::setParentVariable() {
     else if (kind == gvalue::kindBoolean) value.getBoolean(flag);
     else value.getReal(number);
     gnetVariableWriteRequest write(m_tag, name.text, text, number, flag != 0);
-    write.sendAndWait(m_connection);
+    ask(write);
     if (!write.done) throw sclError(nameStart, sclErrorIllegalValue);
     return word->statementEndState();
 }
@@ -224,7 +243,7 @@ void gremoteRequestTask::readParentVariable(int32_t kind, gvalue& result, sclArg
     const char* at = arguments.starts[0];
     if (!isParentName(name, kind)) throw sclError(at, sclErrorIllegalValue);
     gnetVariableReadRequest read(m_tag, name);
-    read.sendAndWait(m_connection);
+    ask(read);
     if (!read.found) throw sclError(at, sclErrorIllegalValue);
     if (kind == gvalue::kindString) {
         result.setString(std::move(read.text));
@@ -303,6 +322,8 @@ gremoteTaskRunner& gremoteTaskRunner::instance() {
 }
 
 int gremoteTaskRunner::canStart() { return sclThreadTask::canStart() ? 1 : 0; }
+
+platform::Waitable* gremoteTaskRunner::stopSignal() { return &sclThreadTask::stopHandle(); }
 
 void gremoteTaskRunner::startRemoteTask(const gprogramReference& program, gremoteServerConnection& connection,
                                         int32_t requestId, const gstr& parentName, int allowDialogs) {

@@ -47,6 +47,10 @@ public:
     // The id of this task's requests: one per task, so that the answers of several controls
     // running for one connection never meet the wrong request.
     int32_t requestTag() const noexcept { return m_tag; }
+    // Sends a request of this task and waits for its answer. A wait given up at a stop of
+    // the controls leaves its answer to come under the old id: the task's later requests
+    // take a new one. False then.
+    bool ask(gnetRequest& request);
 
 private:
     // Writes one message of the outcome under the write lock while the connection is
@@ -89,6 +93,7 @@ class gremoteTaskRunner : public gnetControlRunner {
 public:
     static gremoteTaskRunner& instance();
     int canStart() override;
+    platform::Waitable* stopSignal() override;
     void startRemoteTask(const gprogramReference& program, gremoteServerConnection& connection, int32_t requestId,
                          const gstr& parentName, int allowDialogs) override;
     void startLegacyTask(const gprogramReference& program, gremoteServerConnection& connection, int32_t requestId,

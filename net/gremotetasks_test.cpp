@@ -236,6 +236,45 @@ TEST_F(remoteTasks, DialogsRunAtThePeer) {
     }
 }
 
+// A control that waits for the peer's answer (an input, a question, a dialog kept open by
+// its button) ends at once when the station stops its controls, as cancelled: far within
+// the stop's wait, which the fault takes whole (the peer never answers). The dialog that
+// waits at the peer is closed; every run then ends with [31], which ends the prompts of a
+// run at the peer.
+TEST_F(remoteTasks, AStopOfTheControlsEndsTheirWaitsForThePeer) {
+    const wire definition = wire().str("CALLER").b(4).str("a").b(0).str("Go").b(0).nullStr();
+    auto flag = [](wire w, uint8_t on) { return w.i32(gvalue::kindBoolean).b(on); };
+    const struct {
+        const char* code;
+        uint8_t request;
+        int64_t requestSize;    // the bytes of the request after its id
+        bool pressButton;       // the peer presses Go, and the dialog stays open
+    } rows[] = {
+        {"PROMPT \"Name?\"\nA$ = \"old\"\nINPUT A$\n", codeInput, 4 + 6 + 4 + 5 + 4 + 3, false},
+        {"PROMPT \"Sure?\"\nASK A%\n", codeConfirm, 4 + 6 + 4 + 5, false},
+        {"CHKBOX A%, \"a\"\nBUTTON \"Go\"\nDIALOG R, 100\nEND\n100 R = 0\nRETURN\n", codeDialog, 0, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.code);
+        defineProgram("RUN", r.code);
+        sclThreadTask::resetRunState();
+        auto peer = open(600);
+        const int32_t tag = readRequestHead(*peer, r.request);
+        constexpr int32_t handle = 9;
+        if (r.pressButton) {
+            expectNext(*peer, flag(wire(definition), 0).i32(0), "50");
+            send(*peer, flag(wire().b(51).i32(tag).i32(handle).u32(1), 1).i32(0));
+            expectNext(*peer, flag(wire().b(51).i32(tag).i32(handle).b(0), 1).i32(0).i32(-1).b(0), "kept open");
+        } else {
+            receive(*peer, static_cast<size_t>(r.requestSize));
+        }
+        EXPECT_TRUE(sclThreadTask::stopAll()) << "the control still waits for the peer";
+        if (r.pressButton) expectNext(*peer, wire().b(51).i32(tag).i32(handle).b(1), "the dialog is closed");
+        expectNext(*peer, wire().b(31).i32(0), "the run ends");
+        gobjectKind::program().table.clear();
+    }
+}
+
 // A connection that ends while a request waits releases it with the abort results, and the
 // task's end then sends nothing.
 TEST_F(scriptedTasks, ALostConnectionReleasesTheWaitingTask) {

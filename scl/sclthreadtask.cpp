@@ -125,7 +125,9 @@ int sclThreadTask::wait(int32_t milliseconds) {
     return state().stop.wait(gtimeout(ms)) ? 0 : 1;
 }
 
-platform::Waitable* sclThreadTask::stopSignal() { return &state().stop.handle(); }
+platform::Waitable* sclThreadTask::stopSignal() { return &stopHandle(); }
+
+platform::Waitable& sclThreadTask::stopHandle() { return state().stop.handle(); }
 
 int sclThreadTask::checkAbort(int32_t milliseconds) {
     if (milliseconds <= 0) return state().aborting.load(std::memory_order_relaxed) ? 1 : 0;
@@ -172,6 +174,22 @@ void cancelPrompts(controlState& s) {
         owner = s.promptOwner;
     }
     owner->cancel();
+}
+
+// The one way the controls stop or may start again. A stop ends every wait of a control
+// (its prompts answered as cancelled); a start gives their prompts an owner that serves.
+void setStopped(controlState& s, bool stopped) {
+    if (stopped) {
+        s.stopped.store(true, std::memory_order_release);
+        gsclStopRequested.store(true);
+        s.stop.set();
+        cancelPrompts(s);
+        return;
+    }
+    renewPromptOwner(s);
+    s.stopped.store(false, std::memory_order_release);
+    s.stop.reset();
+    gsclStopRequested.store(false);
 }
 
 }  // namespace
@@ -257,10 +275,7 @@ void sclThreadTask::resetRunState() {
     }
     s.aborting.store(false);
     s.abort.reset();
-    renewPromptOwner(s);
-    s.stopped.store(false, std::memory_order_release);
-    s.stop.reset();
-    gsclStopRequested.store(false);
+    setStopped(s, false);
 }
 
 bool sclThreadTask::waitForNoneRunning(gtimeout timeout) {
@@ -281,32 +296,29 @@ bool sclThreadTask::stopAll(uint32_t waitMs) {
     // that serves one, then ends with the others.
     sclRemoteRunner* remote = g_remote.load();
     if (remote) remote->stopAll();
-    s.stopped.store(true, std::memory_order_release);
-    gsclStopRequested.store(true);
-    s.stop.set();
-    cancelPrompts(s);
+    setStopped(s, true);
     const bool ended = waitForNoneRunning(gtimeout(waitMs));
     if (ended && remote) remote->closeAll();
     return ended;
 }
 
-bool sclThreadTask::stopOrAsk(bool force) {
+bool sclThreadTask::askToKill() {
     controlState& s = state();
-    gstr question;
     {
         std::lock_guard<std::mutex> lock(s.listMutex);
         if (s.running.empty()) return true;
     }
-    if (!force) {
-        question = makeForceQuitDialogMessage();
-        if (guiMessageBox(question, gmbYesNo | gmbIconQuestion) != gidYes) {
-            gsclStopRequested.store(false);
-            renewPromptOwner(s);
-            s.stopped.store(false, std::memory_order_release);
-            s.stop.reset();
-            if (sclRemoteRunner* remote = g_remote.load()) remote->enableAll();
-            return false;
-        }
+    if (guiMessageBox(makeForceQuitDialogMessage(), gmbYesNo | gmbIconQuestion) == gidYes) return true;
+    setStopped(s, false);
+    if (sclRemoteRunner* remote = g_remote.load()) remote->enableAll();
+    return false;
+}
+
+void sclThreadTask::kill() {
+    controlState& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.listMutex);
+        if (s.running.empty()) return;
     }
     // The programs that wait for controls on other computers are released with them.
     if (sclRemoteRunner* remote = g_remote.load()) remote->closeAll();
@@ -315,6 +327,11 @@ bool sclThreadTask::stopOrAsk(bool force) {
     waitForNoneRunning(gtimeout::infinite);
     s.abort.reset();
     s.aborting.store(false);
+}
+
+bool sclThreadTask::stopOrAsk(bool force) {
+    if (!force && !askToKill()) return false;
+    kill();
     return true;
 }
 

@@ -37,6 +37,9 @@ public:
     greceiveState* getCustomPollInfo() override { return &m_pollInfo; }
     // The station's stop of its controls.
     platform::Waitable* stopSignal() override;
+    // Set from a stop of the controls until they may start again: every wait of a control
+    // (for a box here, for an answer from another computer) ends on it.
+    static platform::Waitable& stopHandle();
 
     // The program's TITLE, else its name.
     gstr displayName() const;
@@ -63,8 +66,15 @@ public:
     // Stops the controls: none may start or go on waiting; waits up to waitMs for all to
     // end; true when none is left.
     static bool stopAll(uint32_t waitMs = stopWaitMs);
+    // Asks the operator whether to kill the controls still running (none: true at once);
+    // false when he declines, and controls may then start again.
+    static bool askToKill();
+    // Kills the controls still running and waits for their end; the wait is for controls
+    // that end at their next word, and their waits have ended with the stop (not on the
+    // GUI thread, which they may need on their way out).
+    static void kill();
     // Kills the controls still running, after asking the operator unless force; false when
-    // the operator declined (controls may then start again).
+    // the operator declined.
     static bool stopOrAsk(bool force);
     // The question stopOrAsk puts.
     static gstr makeForceQuitDialogMessage();

@@ -30,10 +30,10 @@ struct gshellHooks {
     // Stops the station's running controls and waits up to ten seconds for them (not on
     // the GUI thread); true when none runs any more.
     std::function<bool()> stopControls;
-    // Asks the user whether to kill the controls that did not end; true when they were
-    // killed and have ended, false when the user lets them go on (the station stays open).
-    std::function<bool()> killControlsOrKeep;
-    // Kills the controls that did not end, without asking, and waits for them.
+    // Asks the user whether to kill the controls that did not end; true when he agrees (the
+    // close then kills them), false when he lets them go on (the station stays open).
+    std::function<bool()> askKillControls;
+    // Kills the controls that did not end and waits for them (not on the GUI thread).
     std::function<void()> killControls;
     std::function<void()> stopUplinkPorts;
     std::function<void()> stopServer;

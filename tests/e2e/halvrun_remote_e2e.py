@@ -14,7 +14,9 @@ first one. The checks read the second's log file:
   - the first goes away three times, ended by SIGTERM, by SIGKILL and by a window manager's
     close: each time the second logs the loss, takes the station's screen out of its window,
     lives on, and once the first runs again receives the station anew and shows its screen
-    again (the screen's background in a screenshot of the second's window).
+    again (the screen's background in a screenshot of the second's window);
+  - the SIGTERM comes while a control of the first waits for a peer's answer to its input (a
+    peer of the script's own that never answers): the program ends all the same.
 
 Both programs serve their station on the same fixed port, and a server whose port is busy
 tries again every few seconds: in one network the second would take the port whenever the
@@ -41,6 +43,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402
@@ -80,6 +83,22 @@ TITLE "Remote hello"
 CODE "LOG \\"{CONTROL_TEXT}\\""
 END
 """
+
+# The control a peer of the script's own runs at the first: it waits in its input for the
+# peer's answer, which never comes.
+ASKING_PROGRAM = "remoteAsk"
+ASKING_STATION_PROGRAM = f"""
+PROGRAM {ASKING_PROGRAM}
+TITLE "Remote ask"
+CODE "PROMPT \\"Name?\\""
+CODE "INPUT N$"
+END
+"""
+PEER_VERSION = 600
+KIND_RUN_CONTROL = 3
+CODE_INPUT = 16
+NULL_STRING = 0xFFFFFFFF
+STRING_LENGTH_MASK = 0x5555
 
 # The second's own station: a register that follows the first's temperature with the same
 # limit, and a program that runs the first's control every two seconds.
@@ -347,6 +366,42 @@ def shows_remote_screen(instance, background):
     return e2e.find_view_origin(e2e.screenshot(), e2e.window_geometry(window), background) is not None
 
 
+def wire_string(text):
+    data = text.encode("latin-1")
+    return struct.pack(">I", ((len(data) ^ STRING_LENGTH_MASK) << 16) | len(data)) + data
+
+
+def read_exact(peer, count):
+    data = b""
+    while len(data) < count:
+        part = peer.recv(count - len(data))
+        if not part:
+            raise Failure("the first ended the peer's connection before its control asked")
+        data += part
+    return data
+
+
+def hold_a_prompt():
+    """A peer that runs the first's asking control with dialogs allowed, and leaves the input
+    it is asked for unanswered: the connection, open until the caller closes it."""
+    peer = socket.create_connection(("127.0.0.1", SERVER_PORT), timeout=BOUND)
+    try:
+        peer.sendall(struct.pack(">BI", KIND_RUN_CONTROL, PEER_VERSION))
+        read_exact(peer, 4)
+        peer.sendall(struct.pack(">i", 0) + wire_string(ASKING_PROGRAM))
+        if read_exact(peer, 1) != b"\x01":
+            raise Failure(f"the first does not know {ASKING_PROGRAM}")
+        no_arguments, allow_dialogs = b"\x00", b"\x01"
+        peer.sendall(no_arguments + struct.pack(">I", NULL_STRING) + allow_dialogs)
+        code = read_exact(peer, 1)[0]
+        if code != CODE_INPUT:
+            raise Failure(f"the first's control sent code {code}, not its input")
+    except BaseException:
+        peer.close()
+        raise
+    return peer
+
+
 def check_end_and_return(args, first, second, strings, opening, connected):
     """The first goes and comes back, by each of the ways a program ends; the second lives on."""
     background = e2e.station_facts(args.station)["background"]
@@ -361,7 +416,12 @@ def check_end_and_return(args, first, second, strings, opening, connected):
         losses = second.count(lost) + second.count(closed)
         connections = second.count(connected)
         openings = first.count(opening)
+        peer = hold_a_prompt() if how == "terminate" else None
+        started = time.monotonic()
         end_source(first, how)
+        if peer:
+            peer.close()
+            print(f"SIGTERM ended the first in {time.monotonic() - started:.1f} s while a peer held its input")
         wait_for(f"the loss logged at the second ({how})", BOUND,
                  lambda: second.count(lost) + second.count(closed) > losses)
         wait_for(f"the remote screen's window gone at the second ({how})", BOUND,
@@ -406,6 +466,7 @@ def check(args):
         e2e.station_with_port(args.station, first.station, port)
         with open(first.station, "a", encoding="utf-8") as f:
             f.write(SERVED_PROGRAM)
+            f.write(ASKING_STATION_PROGRAM)
         first.set(SECURITY_KEY, "AllowRtsRequests", "dword", 1)
 
         second = Instance(args, root, "second", own_network=True)
