@@ -218,8 +218,12 @@ TEST_F(stationServer, AnUnreadableSettingsStoreRequiresAuthenticationAndKeepsPas
     } cases[] = {{"missing", shape::missing, false}, {"damaged", shape::damaged, true},
                  {"cannot be opened", shape::notOpened, true}};
     ASSERT_NE(bistate("PUMP"), nullptr);
+    // The store goes only once the connections that read it are served: the peers of a case
+    // close as it ends, and the server's threads end after them.
+    const auto servedOut = [] { return gremoteServer::instance().threadCount() == 0; };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitFor(servedOut));
         platform::RegistryStore::resetInstance();
         std::filesystem::remove_all(store);
         if (c.made == shape::damaged) std::ofstream(store) << "no settings store";
@@ -242,6 +246,7 @@ TEST_F(stationServer, AnUnreadableSettingsStoreRequiresAuthenticationAndKeepsPas
         guserDatabase::load(gsecuritySession());
         EXPECT_EQ(guserDatabase::saveBlocked(), c.closed ? 1 : 0);
     }
+    ASSERT_TRUE(waitFor(servedOut));
     platform::RegistryStore::resetInstance();
     std::filesystem::remove_all(store);
 }
