@@ -768,7 +768,10 @@ gscreen* alarmScreen(const char* name, gregister& reg) {
     return screen;
 }
 
+// After the test's peers have closed: their connections' threads look screens up as they
+// serve the last messages, so the table goes once they have ended.
 void dropScreens() {
+    EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 0; }));
     gworkQueue::instance().stop();
     localScreenTable().clear();
     gworkQueue::instance().drain();
