@@ -177,6 +177,15 @@ TEST(gsocket, AStalledPeerIsNeverDroppedBeforeItsSendTimeOut) {
         } catch (const fsocketError&) {
         }
     });
+    // However the test ends, the drain ends with it.
+    struct endDrain {
+        connectedPair& pair;
+        std::thread& drain;
+        ~endDrain() {
+            pair.client.socket().close();
+            drain.join();
+        }
+    } drainEnds{awake, drain};
     const uint8_t one = 0;
     for (int round = 0; round < rounds; ++round) {
         listening l;
@@ -202,8 +211,6 @@ TEST(gsocket, AStalledPeerIsNeverDroppedBeforeItsSendTimeOut) {
         }
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs)) << "round " << round;
     }
-    awake.client.socket().close();
-    drain.join();
 }
 
 TEST(gsocket, PeerClosingInsideAFieldFailsTheReceive) {
