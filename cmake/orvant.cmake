@@ -142,6 +142,8 @@ function(orvant_tests name)
     endif()
     add_executable(${name} ${sources})
     target_compile_options(${name} PRIVATE ${ORVANT_WARNINGS})
+    # The source folder for the tests' own files (platform::sourceFolder).
+    target_compile_definitions(${name} PRIVATE ORVANT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
     orvant_unity(${name})
     add_test(NAME ${name} COMMAND ${name})

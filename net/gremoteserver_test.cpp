@@ -532,10 +532,35 @@ TEST_F(stationServer, MessagesThatStopHalfwayAreClosed) {
 TEST_F(stationServer, AuthenticationHasTimeToBeTyped) {
     setSecurity("ConnectAuthentication", 1);
     guserEntry& ann = addUser("ann", guserLevelOperator, "secret");
-    restartWith([](gremoteServer::settings& s) { s.openingTimeoutMs = 150; });
-    auto typing = connect(600);
-    send(*typing, wire().b(2).u32(600));
-    expectNext(*typing, wire().b(52), "52");
+    // A peer through its opening to the request for its password, under a short opening
+    // time-out (and as short an authentication time-out when asked) that keeps the test
+    // short. A machine too busy to ask within it closes the peer before the request, which
+    // shows nothing of the authentication: then the test tries again with twice the time.
+    enum class authentication { byDefault, asShort };
+    auto askedForPassword = [this](authentication time) -> std::unique_ptr<gpeerClient> {
+        constexpr int32_t firstOpeningMs = 150;
+        for (int32_t openingMs = firstOpeningMs; openingMs <= gremoteServer::defaultOpeningTimeoutMs; openingMs *= 2) {
+            restartWith([openingMs, time](gremoteServer::settings& s) {
+                s.openingTimeoutMs = openingMs;
+                if (time == authentication::asShort) s.authenticationTimeoutMs = openingMs;
+            });
+            auto peer = connect(600);
+            uint8_t request = 0;
+            try {
+                send(*peer, wire().b(2).u32(600));
+                peer->stream().readByte(request);
+            } catch (const fsocketError& e) {
+                EXPECT_EQ(e.code(), fsocketError::closedOrReset);
+                continue;
+            }
+            EXPECT_EQ(request, 52);
+            return peer;
+        }
+        ADD_FAILURE() << "no opening was answered in time";
+        return nullptr;
+    };
+    auto typing = askedForPassword(authentication::byDefault);
+    ASSERT_NE(typing, nullptr);
     auto silent = connect(600);
     EXPECT_EQ(readFailure(*silent), fsocketError::closedOrReset);
     send(*typing, wire().b(53).str("ann"));
@@ -543,10 +568,8 @@ TEST_F(stationServer, AuthenticationHasTimeToBeTyped) {
     send(*typing, wire().raw(ann.digest, 20));
     expectNext(*typing, wire().b(54).b(56), "accepted");
 
-    restartWith([](gremoteServer::settings& s) { s.authenticationTimeoutMs = 150; });
-    auto gone = connect(600);
-    send(*gone, wire().b(2).u32(600));
-    expectNext(*gone, wire().b(52), "52");
+    auto gone = askedForPassword(authentication::asShort);
+    ASSERT_NE(gone, nullptr);
     EXPECT_EQ(readFailure(*gone), fsocketError::closedOrReset);
 }
 

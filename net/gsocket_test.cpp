@@ -158,13 +158,35 @@ TEST(gsocket, GatheredWritesArriveInOrderAndAFailedSendFailsTheNextWrite) {
 }
 
 // A peer that takes nothing is dropped once it has taken nothing for the send time-out, and
-// never before, however often the sender looks meanwhile (each write wakes it). The start is
-// the last moment the stream was seen not yet stalled, within microseconds of the sender's
-// first refused send: a count from a start cut down to its millisecond shows as a drop up to
-// a millisecond early.
+// never before, however often the sender looks meanwhile: every write to a second stream,
+// whose peer takes everything, wakes it. The socket is filled first, so the sender's first
+// send is refused; the start is taken before the stream is handed its byte, so it never
+// lies after that refused send however late the sender runs, and on a machine with time to
+// spare it lies within a few dozen microseconds of it: a count from a start cut down to its
+// millisecond shows as a drop up to a millisecond early in most rounds.
 TEST(gsocket, AStalledPeerIsNeverDroppedBeforeItsSendTimeOut) {
     constexpr int32_t timeoutMs = 10;
     constexpr int rounds = 20;
+    connectedPair awake;
+    ASSERT_NE(awake.server, nullptr);
+    awake.server->gatherFor(gnetSender::instance());
+    std::thread drain([&] {
+        std::vector<uint8_t> taken(4096);
+        try {
+            for (;;) awake.client.socket().receiveSome(taken.data(), static_cast<int32_t>(taken.size()));
+        } catch (const fsocketError&) {
+        }
+    });
+    // However the test ends, the drain ends with it.
+    struct endDrain {
+        connectedPair& pair;
+        std::thread& drain;
+        ~endDrain() {
+            pair.client.socket().close();
+            drain.join();
+        }
+    } drainEnds{awake, drain};
+    const uint8_t one = 0;
     for (int round = 0; round < rounds; ++round) {
         listening l;
         gsocketStream client;
@@ -176,16 +198,17 @@ TEST(gsocket, AStalledPeerIsNeverDroppedBeforeItsSendTimeOut) {
         const int smallBuffer = 4096;
         ::setsockopt(server->socket().descriptor(), SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof smallBuffer);
         server->socket().setSendTimeout(timeoutMs);
+        const std::vector<uint8_t> chunk(64 * 1024, 0);
+        while (::send(server->socket().descriptor(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+        }
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
         server->gatherFor(gnetSender::instance());
-        const std::vector<uint8_t> moreThanFits(256 * 1024, 0);
-        server->writeRaw(moreThanFits.data(), static_cast<int32_t>(moreThanFits.size()));
-        auto start = std::chrono::steady_clock::now();
-        const auto giveUp = start + std::chrono::seconds(10);
-        for (auto seen = start; server->stallDeadline() == 0 && seen < giveUp; seen = std::chrono::steady_clock::now())
-            start = seen;
-        ASSERT_NE(server->stallDeadline(), 0) << "the peer never stalled";
-        const uint8_t one = 0;
-        while (codeOf([&] { server->writeRaw(&one, 1); }) == 0) std::this_thread::yield();
+        const auto start = std::chrono::steady_clock::now();
+        server->writeRaw(&one, 1);
+        while (codeOf([&] { server->writeRaw(&one, 1); }) == 0) {
+            awake.server->writeRaw(&one, 1);
+            std::this_thread::yield();
+        }
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs)) << "round " << round;
     }
 }

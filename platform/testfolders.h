@@ -13,6 +13,13 @@
 
 namespace platform {
 
+#ifdef ORVANT_SOURCE_DIR
+// The project's source folder, as the build names it. A path taken from a header's __FILE__
+// is relative to the compiler's folder when the compiler is handed relative paths (ccache
+// with a base folder does so), and a test runs in another folder.
+inline std::filesystem::path sourceFolder() { return ORVANT_SOURCE_DIR; }
+#endif
+
 class TempFolder {
 public:
     explicit TempFolder(const char* prefix = "orvant") {

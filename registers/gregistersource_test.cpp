@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <memory>
 #include <vector>
+
+#include "platform/testgrowth.h"
 
 namespace {
 
@@ -43,29 +43,21 @@ TEST(RegisterInitialisers, SourcesGoneBeforeTheirTurnLeaveTheRestInOrder) {
 }
 
 // A large station unloaded before its initialisations ran destroys its sources oldest
-// first, the far end of the list. Four times the sources must cost about four times the
-// time, never sixteen: both sizes are timed in this run, each the best of a few rounds.
+// first, the far end of the list: sixteen times the sources must cost about sixteen times
+// the processor time, never two hundred and fifty-six. The sources are made in the timed
+// work too, which grows linearly either way.
 TEST(RegisterInitialisers, UnloadingBeforeTheyRunGrowsLinearly) {
-    constexpr int smallCount = 25'000;
     constexpr int largeCount = 100'000;
-    constexpr int rounds = 3;
-    constexpr double allowedRatio = 8.0;
+    constexpr int inputsRatio = 16;
     std::vector<int> ran;
-    const auto bestUnload = [&](int count) {
-        auto best = std::chrono::steady_clock::duration::max();
-        for (int round = 0; round < rounds; ++round) {
-            initialiserList made = makeInitialisers(ran, count);
-            const auto start = std::chrono::steady_clock::now();
-            for (auto& one : made) one.reset();
-            best = std::min(best, std::chrono::steady_clock::now() - start);
-        }
-        return std::chrono::duration<double>(best).count();
+    const auto makeAndUnload = [&](int count) {
+        initialiserList made = makeInitialisers(ran, count);
+        for (auto& one : made) one.reset();
     };
-    const double small = bestUnload(smallCount);
-    const double large = bestUnload(largeCount);
+    const platform::growthFigures growth = platform::measureGrowth(makeAndUnload, largeCount / inputsRatio, largeCount);
     EXPECT_EQ(gregisterInitialiser::pendingCount(), 0);
     EXPECT_TRUE(ran.empty());
-    EXPECT_LT(large, allowedRatio * std::max(small, 1e-6)) << "25k: " << small << " s, 100k: " << large << " s";
+    EXPECT_TRUE(growth.linear()) << growth.smallCost << " ticks, then " << growth.largeCost;
 }
 
 }  // namespace

@@ -37,8 +37,7 @@ inline constexpr const char* g2stationTestPortLines =
 // for these tests install no screen kinds: a screen's own lines are indented, and its END is
 // the first line after it that starts with END.
 inline std::string g2exampleFile(const char* name) {
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / name,
-                     std::ios::binary);
+    std::ifstream in(platform::sourceFolder() / "examples" / name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     if (!std::string_view(name).ends_with(".stn")) return text.str();
