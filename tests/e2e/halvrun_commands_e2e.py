@@ -59,6 +59,10 @@ TITLE_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 TITLE_FONT_PIXELS = 12
 TITLE_DECORATIONS = 72
 
+# Where the program keeps the log browser it runs, and one that no machine has.
+LOG_BROWSER_KEY = "SOFTWARE\\Orvant Communications Inc.\\ORVANT"
+MISSING_LOG_BROWSER = "orvant-no-such-log-browser"
+
 EMERGENCY_FLAG = "emergency-logon"  # in the data folder's system folder
 SHORT_PASSWORD = "ab"
 
@@ -566,6 +570,9 @@ def check(args):
         raise e2e.Skipped("no xwininfo (x11-utils) to tell menus from dialogs")
     with e2e.demo_run(args) as run:
         e2e.prepare_station(run, args)
+        # The log browser is a program that is not there, so that the command asks for one
+        # whether or not this machine has the desktop's opener (the default browser).
+        run_tool([args.registry, "set", LOG_BROWSER_KEY, "LogBrowser", "string", MISSING_LOG_BROWSER], run.env)
         home = run.env["ORVANT_HOME"]
         # The print dialog offers a file in the home folder, named after the window.
         run.env["HOME"] = home
