@@ -27,7 +27,7 @@
 namespace modbusbench {
 
 inline std::string exampleFile(const char* name) {
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "examples" / name, std::ios::binary);
+    std::ifstream in(platform::sourceFolder() / "examples" / name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

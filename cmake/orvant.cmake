@@ -126,6 +126,13 @@ function(orvant_generated_header target script input output)
     target_sources(${target} PRIVATE ${output})
 endfunction()
 
+# The source folder, for a test or benchmark program that reads the project's own files
+# (examples, corpora, resources): platform::sourceFolder. The one way such a program finds
+# them, wherever it runs and however the compiler was handed its sources.
+function(orvant_source_folder target)
+    target_compile_definitions(${target} PRIVATE ORVANT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
 function(orvant_tests name)
     cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
     set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
@@ -142,8 +149,7 @@ function(orvant_tests name)
     endif()
     add_executable(${name} ${sources})
     target_compile_options(${name} PRIVATE ${ORVANT_WARNINGS})
-    # The source folder for the tests' own files (platform::sourceFolder).
-    target_compile_definitions(${name} PRIVATE ORVANT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    orvant_source_folder(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
     orvant_unity(${name})
     add_test(NAME ${name} COMMAND ${name})

@@ -69,7 +69,7 @@ public:
     std::vector<std::pair<std::string, int>> lines;
 };
 
-std::string examplesFolder() { return (std::filesystem::path(__FILE__).parent_path().parent_path() / "examples").string(); }
+std::string examplesFolder() { return (platform::sourceFolder() / "examples").string(); }
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

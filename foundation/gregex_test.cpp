@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/plog.h"
+#include "platform/testfolders.h"
 #include "platform/testgrowth.h"
 
 namespace {
@@ -1074,7 +1075,7 @@ std::string fileBytes(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-const std::filesystem::path fuzzFolder = std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz";
+const std::filesystem::path fuzzFolder = platform::sourceFolder() / "fuzz";
 
 }  // namespace
 

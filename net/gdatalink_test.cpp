@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "net/nettestsupport.h"
@@ -243,30 +244,43 @@ TEST_F(dataLink, AnythingButKeepAlivesEndsTheLink) {
     EXPECT_TRUE(waitFor([this] { return listed() == 0; }));
 }
 
-// A peer that stops reading costs the station at most the send time-out once: the changes
-// go on, and the link is dropped.
+// A peer that stops reading never holds the station: every batch of changes runs as soon as
+// the executor takes it, until the stalled link is dropped after the send time-out. Were the
+// station to wait for the peer, the batch that met the full socket would stay unrun: the test
+// waits for each batch as for any condition, so such a station fails it (rather than holding
+// it) however long it waits, while a passing batch, milliseconds of work, never comes near
+// the wait on however busy a machine. No clock bounds the whole: its changes are work, which
+// a busy machine stretches. They are of a register of many elements, so that the sockets are
+// full after a few batches.
 TEST_F(dataLink, PeerThatStopsReadingDoesNotBlockTheStation) {
-    gregister* pump = bistate("PUMP");
-    ASSERT_NE(pump, nullptr);
+    constexpr int batchSize = 100;
+    // 200 batches of 100 changes of some 2 KB each: far more than the sockets between the two
+    // and the stream's gathered bytes hold together.
+    constexpr int maxBatches = 200;
+    gregister* flow = define("ANALOG_REG", "FLOW", {"ELEMENTS 100"});
+    ASSERT_NE(flow, nullptr);
+    auto* analog = static_cast<ganalogSupplement*>(flow->getSupplement());
+    gworkQueue::instance().post(new regtest::RunOnExecutor([flow] { setAlarmField(*flow, &galarmState::invalid, 0); }),
+                                gworkQueue::posting::waitUntilRun);
     gpeerClient peer(600);
     peer.setReceiveBuffer(1024);
     ASSERT_EQ(peer.connectLoopback(port()), 1);
-    peer.openDataLink({sub(registerClass::bistate, "PUMP")});
-    ASSERT_TRUE(waitFor([] {
-        gmutexLock hold(gremoteServer::instance().listMutex(), gtimeout::infinite);
-        return gremoteServer::instance().connectionCount() == 1 &&
-               gremoteServer::instance().connectionAt(0)->connectionState() == gregisterClientConnection::dataLink;
-    }));
-    const auto start = std::chrono::steady_clock::now();
-    // The changes come from the executor, as a source's do, in batches.
-    for (int i = 0; i < 200000 && listed() > 0; i += 1000) {
-        gworkQueue::instance().post(new regtest::RunOnExecutor([pump, i] {
-            for (int k = i; k < i + 1000; ++k) bistateOf(*pump).setState(k & 1, 1, 0);
-        }),
-                                    gworkQueue::posting::waitUntilRun);
+    peer.openDataLink({sub(registerClass::analog, "FLOW", static_cast<uint32_t>(analog->getElementCount()))});
+    ASSERT_TRUE(waitFor([] { return dataLinks() == 1; }));
+    // The changes come from the executor, as a source's do, in batches. The count is shared
+    // with the items: a batch the station still holds when the test fails runs after it.
+    const auto batchesRun = std::make_shared<std::atomic<int>>(0);
+    int posted = 0;
+    while (posted < maxBatches && listed() > 0) {
+        const int first = posted * batchSize;
+        gworkQueue::instance().post(new regtest::RunOnExecutor([analog, first, batchesRun] {
+            for (int k = first; k < first + batchSize; ++k) analog->setAllValues(k, 0, 0);
+            ++*batchesRun;
+        }));
+        ++posted;
+        ASSERT_TRUE(waitFor([&] { return batchesRun->load() == posted; })) << "the station waits in batch " << posted;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_TRUE(waitFor([this] { return listed() == 0; }));
+    EXPECT_TRUE(waitFor([this] { return listed() == 0; })) << "the stalled link is dropped";
 }
 
 // Links that stop reading are dropped after the send time-out, all of them at about the same

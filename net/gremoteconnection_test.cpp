@@ -871,6 +871,48 @@ TEST_F(remoteClient, FollowersOfOneRemoteRegisterInDifferentForms) {
     }
 }
 
+// Two analog followers of one remote register that differ only in their element count are
+// two forms, each subscribed on a connection of its own, in either order: the follower of
+// the register's count takes its values, the other is refused (logged once) and gets none.
+// Sharing one subscription would give the other's values, or none, to one of them.
+TEST_F(remoteClient, AnalogFollowersOfOneRemoteRegisterWithDifferentCountsAreTwoForms) {
+    constexpr double flowValue = 42.5;
+    int n = 0;
+    for (const bool wrongCountFirst : {true, false}) {
+        SCOPED_TRACE(wrongCountFirst ? "other count first" : "register's count first");
+        const std::string remote = "FLOW" + std::to_string(++n);
+        const std::string right = "COPY" + std::to_string(n), wrong = "OTHER" + std::to_string(n);
+        gregister* flow = define("ANALOG_REG", remote.c_str(), {"ELEMENTS 2"});
+        ASSERT_TRUE(flow);
+        gworkQueue::instance().post(new regtest::RunOnExecutor([flow] {
+            static_cast<ganalogSupplement*>(flow->getSupplement())->setAllValues(flowValue, 0, 0);
+            setAlarmField(*flow, &galarmState::invalid, 0);
+        }),
+                                    gworkQueue::posting::waitUntilRun);
+        const auto follower = [&](const std::string& name, const char* elements) {
+            return define("ANALOG_REG", name.c_str(),
+                          {elements, "SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER " + remote, "END"});
+        };
+        gregister* other = wrongCountFirst ? follower(wrong, "ELEMENTS 3") : nullptr;
+        gregister* copy = follower(right, "ELEMENTS 2");
+        if (!wrongCountFirst) other = follower(wrong, "ELEMENTS 3");
+        ASSERT_TRUE(copy && other);
+        const std::string refusal = textOf(stringDataLinkFormRefused, wrong.c_str(), "127.0.0.1", remote.c_str());
+        gremoteClient::instance().startDataLinks();
+
+        auto* values = static_cast<ganalogSupplement*>(copy->getSupplement());
+        EXPECT_TRUE(waitFor([&] {
+            std::vector<double> got;
+            std::vector<int8_t> marks;
+            values->getValues(got, marks);
+            return copy->invalid() == 0 && got == std::vector<double>{flowValue, flowValue};
+        }));
+        EXPECT_TRUE(waitFor([&] { return shell.logCount(refusal) == 1; }));
+        EXPECT_EQ(other->invalid(), 1);
+        gremoteClient::instance().stopDataLinks();
+    }
+}
+
 // A data link to a server that asks for authentication answers with the credentials its
 // station connection to that computer had accepted. Started before there are any, it
 // learns of the request from what comes in place of an update and is refused (logged

@@ -21,15 +21,24 @@ inline constexpr int growthRuns = 3;
 inline constexpr uint64_t growthAllowance = 4;
 
 // The least processor time, in 100 ns ticks, that work() takes in the calling thread.
-template <class Work>
-uint64_t leastThreadCpuTicks(Work&& work) {
+// setUp() runs before each run, outside the timed span: it makes what the work uses up (the
+// objects an unload destroys), so that making them, with its page faults and allocations,
+// is not counted as the work's.
+template <class SetUp, class Work>
+uint64_t leastThreadCpuTicks(SetUp&& setUp, Work&& work) {
     uint64_t least = std::numeric_limits<uint64_t>::max();
     for (int run = 0; run < growthRuns; ++run) {
+        setUp();
         const uint64_t start = currentThreadCpuTicks();
         work();
         least = std::min(least, currentThreadCpuTicks() - start);
     }
     return least;
+}
+
+template <class Work>
+uint64_t leastThreadCpuTicks(Work&& work) {
+    return leastThreadCpuTicks([] {}, work);
 }
 
 // The costs of work(small) and work(large), large a multiple of small, in this run.
@@ -40,13 +49,19 @@ struct growthFigures {
     bool linear() const { return largeCost <= limit; }
 };
 
-template <class Work>
-growthFigures measureGrowth(Work&& work, int small, int large) {
+// The same with setUp(n) run before each timed work(n), outside the timed span.
+template <class SetUp, class Work>
+growthFigures measureGrowth(SetUp&& setUp, Work&& work, int small, int large) {
     growthFigures figures;
-    figures.smallCost = std::max<uint64_t>(leastThreadCpuTicks([&] { work(small); }), 1);
-    figures.largeCost = leastThreadCpuTicks([&] { work(large); });
+    figures.smallCost = std::max<uint64_t>(leastThreadCpuTicks([&] { setUp(small); }, [&] { work(small); }), 1);
+    figures.largeCost = leastThreadCpuTicks([&] { setUp(large); }, [&] { work(large); });
     figures.limit = figures.smallCost * static_cast<uint64_t>(large / small) * growthAllowance;
     return figures;
+}
+
+template <class Work>
+growthFigures measureGrowth(Work&& work, int small, int large) {
+    return measureGrowth([](int) {}, work, small, large);
 }
 
 }  // namespace platform

@@ -44,17 +44,19 @@ TEST(RegisterInitialisers, SourcesGoneBeforeTheirTurnLeaveTheRestInOrder) {
 
 // A large station unloaded before its initialisations ran destroys its sources oldest
 // first, the far end of the list: sixteen times the sources must cost about sixteen times
-// the processor time, never two hundred and fifty-six. The sources are made in the timed
-// work too, which grows linearly either way.
+// the processor time, never two hundred and fifty-six. Only the unload is timed: the sources
+// are made before each run, so that the allocations and page faults of making them (which
+// a process that has run the test before pays differently) are not counted.
 TEST(RegisterInitialisers, UnloadingBeforeTheyRunGrowsLinearly) {
     constexpr int largeCount = 100'000;
     constexpr int inputsRatio = 16;
     std::vector<int> ran;
-    const auto makeAndUnload = [&](int count) {
-        initialiserList made = makeInitialisers(ran, count);
+    initialiserList made;
+    const auto make = [&](int count) { made = makeInitialisers(ran, count); };
+    const auto unload = [&](int) {
         for (auto& one : made) one.reset();
     };
-    const platform::growthFigures growth = platform::measureGrowth(makeAndUnload, largeCount / inputsRatio, largeCount);
+    const platform::growthFigures growth = platform::measureGrowth(make, unload, largeCount / inputsRatio, largeCount);
     EXPECT_EQ(gregisterInitialiser::pendingCount(), 0);
     EXPECT_TRUE(ran.empty());
     EXPECT_TRUE(growth.linear()) << growth.smallCost << " ticks, then " << growth.largeCost;

@@ -530,8 +530,7 @@ TEST_F(gbitmapHashtableTest, MalformedStreamsAreProtocolErrors) {
 }
 
 TEST(gbitmapHashtableResources, BuiltInPictureIsAValidLibraryEncodingOf24By25) {
-    std::filesystem::path file =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "resources" / "defaultpicture.rle";
+    const std::filesystem::path file = platform::sourceFolder() / "resources" / "defaultpicture.rle";
     std::ifstream in(file, std::ios::binary);
     ASSERT_TRUE(in) << file;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -215,7 +215,7 @@ TEST_F(restartedStation, AStartUpProgramReadsTheValueItsRegisterKept) {
 // --- the demo station and its overview screen
 
 std::string examplesFile(const char* name) {
-    return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / name).string();
+    return (platform::sourceFolder() / "examples" / name).string();
 }
 
 std::string readFile(const std::string& path) {

@@ -66,8 +66,7 @@
 namespace {
 
 std::string demoStationText() {
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / "demo.stn",
-                     std::ios::binary);
+    std::ifstream in(platform::sourceFolder() / "examples" / "demo.stn", std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

@@ -20,6 +20,7 @@
 #include "devices/family2/g2elementdata.h"
 #include "devices/family2/gmessagematch_reference.h"
 #include "devices/family2/g2replylist_support.h"
+#include "platform/testfolders.h"
 #include "station/gkeyword.h"
 #include "station/gkeywordids.h"
 #include "station/gobjectkind.h"
@@ -703,8 +704,7 @@ TEST(MatchingCorpus, OnePassAndTableSearchesAnswerAsBacktracking) {
         replies.push_back(std::make_unique<g2sampleReply>(elements));
         ASSERT_TRUE(replies.back()->complete);
     }
-    const auto corpus =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" / "family2_match" / "corpus";
+    const auto corpus = platform::sourceFolder() / "fuzz" / "family2_match" / "corpus";
     std::vector<std::pair<std::string, std::string>> inputs = {
         {"long letter runs", "\x02\x3c" "zz3" + std::string(30, 'A') + "xyz" + std::string(20, 'A') + "QQ" +
                                  std::string(12, 'A') + "B;"},
