@@ -342,17 +342,22 @@ TEST_F(PortWindows, CaptureFrameKeepsItsBarsHelpsAndFollowsUseGmt) {
     frame.close();
 }
 
-// Without a help file the message gives the whole path it looked at, never a name that
-// depends on the folder the program was started from, and the command that names another
-// folder in the settings this program reads (its data folder's, as the demo's is).
-TEST(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt) {
+// F1 in a data folder of its own, its messages recorded.
+class HelpFile : public ::testing::Test {
+protected:
     platform::TestHome home{"orvant-help"};
     recordingGui gui;
-    gservicesScope<gfoundationServices> uiScope{[&] {
+    gservicesScope<gfoundationServices> uiScope{[this] {
         gfoundationServices s = gfoundationServices::installed();
         s.gui = &gui;
         return s;
     }()};
+};
+
+// Without a help file the message gives the whole path it looked at, never a name that
+// depends on the folder the program was started from, and the command that names another
+// folder in the settings this program reads (its data folder's, as the demo's is).
+TEST_F(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt) {
     // The store compares key names without case: a value written under the spelling of an
     // older key name is read all the same.
     const char key[] = "SOFTWARE\\Orvant Communications inc.";
@@ -399,14 +404,7 @@ TEST(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt) 
 
 // A help folder whose name has letters outside ASCII (as the registry tool stores what the
 // shell gives it) is found and its file opened, whether or not ISO 8859-1 holds the letters.
-TEST(HelpFile, AFolderNamedWithLettersOutsideAsciiIsOpened) {
-    platform::TestHome home{"orvant-help-names"};
-    recordingGui gui;
-    gservicesScope<gfoundationServices> uiScope{[&] {
-        gfoundationServices s = gfoundationServices::installed();
-        s.gui = &gui;
-        return s;
-    }()};
+TEST_F(HelpFile, AFolderNamedWithLettersOutsideAsciiIsOpened) {
     // The desktop's opener, here a browser that takes the file's address.
     QTextBrowser opener;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "setSource");
