@@ -77,7 +77,6 @@ QString withFileNames(const gstr& text) {
     return shown;
 }
 
-
 QString stringText(uint32_t id) {
     const gstr* text = gfindString(id);
     return text ? latin1(*text) : QString();
