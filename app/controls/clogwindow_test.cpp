@@ -49,6 +49,7 @@ protected:
         return n;
     }
 
+    platform::TestHome home{"orvant-logwindow"};
 };
 
 TEST_F(LogWindowTest, RingKeepsTheNewestLinesInOrder) {
