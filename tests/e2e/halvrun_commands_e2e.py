@@ -566,6 +566,11 @@ def check(args):
         raise e2e.Skipped("no xwininfo (x11-utils) to tell menus from dialogs")
     with e2e.demo_run(args) as run:
         e2e.prepare_station(run, args)
+        # The default log browser is the desktop's opener (xdg-open, which scripts/setup
+        # installs for the help file): it would take the log file without a window. A browser
+        # that cannot start makes View > Log File Browser ask for another, which the walk sees.
+        run_tool([args.registry, "set", "SOFTWARE\\Orvant Communications Inc.\\ORVANT", "LogBrowser", "string",
+                  "orvant-no-such-log-browser"], run.env)
         home = run.env["ORVANT_HOME"]
         # The print dialog offers a file in the home folder, named after the window.
         run.env["HOME"] = home
