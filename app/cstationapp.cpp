@@ -100,8 +100,6 @@ const char imagesAlias[] = ".orvant-images";
 // The machine's file classes, of which the desktop's own registration is no part.
 const char fileClassesKey[] = "SOFTWARE\\Classes\\";
 
-// The company key as the help path is kept under it (machine-wide).
-
 QString qtext(const gstr& s) { return s.isNull() ? QString() : QString::fromUtf8(s.c_str(), s.length()); }
 
 gstr gtext(const QString& s) {

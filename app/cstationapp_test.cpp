@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QFontMetrics>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <csignal>
 #include <mutex>
@@ -723,6 +726,48 @@ TEST_F(stationApp, WithTheProgramsOwnServicesLogLinesOfOtherThreadsReachTheLogWi
     std::thread([] { plog::write(gstr("Too late"), plog::kindPlain, plog::window::shown, plog::reach::local); }).join();
     QCoreApplication::processEvents();
     EXPECT_EQ(log.lineText(log.lineCount() - 1).indexOf(QStringLiteral("Too late")), -1);
+}
+
+// A station file under a folder whose name has letters outside ASCII, ISO 8859-1's or not, is
+// named in the log window and in the window's title as the file system spells it; the log
+// file keeps the name's bytes.
+TEST_F(stationApp, AStationUnderAFolderNamedOutsideAsciiIsNamedAsItIsSpelt) {
+    struct row {
+        const char* folder;
+        const char* file;
+    };
+    const row rows[] = {
+        {"d\xc3\xa9mo", "demo.stn"},
+        {"\xd1\x81\xd1\x82\xd0\xb0\xd0\xbd\xd1\x86\xd0\xb8\xd1\x8f", "\xd0\xbd\xd0\xb0\xd1\x81\xd0\xbe\xd1\x81.stn"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.folder);
+        const std::string folder = home.at(r.folder) + "/stations";
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/" + r.file;
+        std::ofstream(path) << "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n";
+        // The program's own services, through which log lines reach the window.
+        app = std::make_unique<CStationApp>(gshellHooks{});
+        ASSERT_TRUE(app->initInstance({QStringLiteral("-nologo")}));
+        ASSERT_EQ(app->openStation(fileAt(path)), gopenOk);
+        CLogWindow& log = app->mainFrame()->logBar()->logWindow();
+        const QString shown = QFile::decodeName(path.c_str());
+        const QString line = QStringLiteral("Opening station file ") + shown;
+        EXPECT_TRUE(apptest::spinUntil([&] {
+            for (int i = 0; i < log.lineCount(); ++i) {
+                if (log.lineText(i) == line) return true;
+            }
+            return false;
+        })) << log.lineText(log.lineCount() - 1).toStdString();
+        EXPECT_TRUE(app->mainFrame()->windowTitle().startsWith(QFileInfo(shown).fileName() + QStringLiteral(" - ")))
+            << app->mainFrame()->windowTitle().toStdString();
+        app->mainFrame()->shutDown();
+        app->exitInstance();
+        app.reset();
+        std::ifstream file(home.at("events.log"));
+        const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(logged.find("Opening station file " + path), std::string::npos);
+    }
 }
 
 // The CPU time the calling thread has used, in milliseconds.

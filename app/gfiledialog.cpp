@@ -24,14 +24,8 @@ constexpr uint32_t filterStrings[fileKindCount] = {
 // taken as typed.
 constexpr const char* extensions[fileKindCount] = {"orvant-station", "log", "orvant-images", "", "txt"};
 
-// Paths are the file system's bytes.
-QString fromPath(const gstr& path) { return QFile::decodeName(QByteArray(path.data(), path.length())); }
-
-gstr toPath(const QString& path) {
-    if (path.isEmpty()) return gstr();
-    const QByteArray bytes = QFile::encodeName(path);
-    return gstr(bytes.constData(), static_cast<int32_t>(bytes.size()));
-}
+// Paths are the file system's bytes; no path is a null one.
+gstr toPath(const QString& path) { return path.isEmpty() ? gstr() : gui::toFileName(path); }
 
 // A file chosen in an open-or-create dialog that does not exist yet: 1 to create it.
 int confirmCreate(gguiCall& call, QWidget* parent, const QString& path, const QString& caption) {
@@ -102,7 +96,7 @@ std::unique_ptr<QFileDialog> makeFileDialog(gfileDialogMode mode, gfileKind kind
 int askFileNameFor(int mode, int kind, const gstr& title, gfileName& file, const std::shared_ptr<gguiOwner>& owner) {
     if (mode < 0 || mode >= fileDialogModeCount || kind < 0 || kind >= fileKindCount) return 0;
     const QString qtitle = title.isNull() ? QString() : gui::latin1(title);
-    const QString initial = file.path.isNull() ? QString() : fromPath(file.path);
+    const QString initial = file.path.isNull() ? QString() : gui::fromFileName(file.path);
     // The GUI thread fills a copy; the caller's record changes only after the answer, in
     // the caller's thread, so a cancelled wait leaves it untouched.
     auto chosen = std::make_shared<choice>();

@@ -149,6 +149,15 @@ TEST_F(GuiThreadTest, AWorkerWaitsForTheBoxThatTheGuiThreadShows) {
     EXPECT_EQ(clicker.shownIcon, QMessageBox::Question);  // a Yes/No box without icon gets the question mark
 }
 
+// A message that names a file (one that could not be opened) shows the name as the file
+// system spells it and the program's own text as Latin-1.
+TEST_F(GuiThreadTest, ABoxShowsAFileNameAsTheFileSystemSpellsIt) {
+    boxClicker clicker(QMessageBox::Ok);
+    EXPECT_EQ(guiMessageBox(gstr("Could not open the file /home/d\xc3\xa9mo/\xd1\x81\xd1\x82.stn (25\xb0" ")."), gmbOk),
+              gidOk);
+    EXPECT_EQ(clicker.shownText, QString::fromUtf8("Could not open the file /home/démo/ст.stn (25°)."));
+}
+
 TEST_F(GuiThreadTest, TheGuiThreadsOwnCallRunsAtOnce) {
     boxClicker clicker(QMessageBox::Ok);
     EXPECT_EQ(guiMessageBox(gstr("Done"), gmbOk | gmbIconInformation), gidOk);

@@ -11,7 +11,8 @@
 #include "foundation/gguiowner.h"
 
 int guiOwnedMessageBox(const gstr& text, const gstr& caption, uint32_t type, const std::shared_ptr<gguiOwner>& owner) {
-    const QString qtext = gui::latin1(text);
+    // A message may name a file (one that could not be opened, the help file).
+    const QString qtext = gui::withFileNames(text);
     const QString qcaption = caption.isNull() ? applicationCaption() : gui::latin1(caption);
     // A box that a window of the GUI thread raises belongs to the window on top, the dialog
     // that asks (stacked over it, never left behind the main window); another thread's box
@@ -31,7 +32,7 @@ int gqtGuiServices::messageBox(const gstr& text, uint32_t type) {
 
 void gqtGuiServices::postMessageBox(const gstr& text, uint32_t type) {
     // The text is copied in the calling thread; the box has no owner to wait for it.
-    postToMainFrame(makeMainFrameTask([text = gui::latin1(text), type](gmainFrameReceiver& frame) {
+    postToMainFrame(makeMainFrameTask([text = gui::withFileNames(text), type](gmainFrameReceiver& frame) {
         runMessageBox(nullptr, frame.window(), text, applicationCaption(), type);
     }));
 }
@@ -44,7 +45,7 @@ void gqtGuiServices::postLogLine(const gstr& line, int colour) {
 
 void gqtGuiServices::postStatusText(const gstr& text) {
     postToMainFrame(makeMainFrameTask(
-        [copy = gui::latin1(text)](gmainFrameReceiver& frame) { frame.showStatusText(copy); }));
+        [copy = gui::withFileNames(text)](gmainFrameReceiver& frame) { frame.showStatusText(copy); }));
 }
 
 int gqtGuiServices::askFileName(int mode, int kind, const gstr& title, gfileName& file) {

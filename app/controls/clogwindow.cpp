@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "app/controls/guitext.h"
 #include "foundation/gdatetime.h"
 #include "foundation/gregistrykey.h"
 
@@ -100,7 +101,9 @@ std::unique_ptr<CLogWindow::line> CLogWindow::makeLine(const gstr& text, int kin
     const int32_t length = text.length();
     const int32_t split = std::min<int32_t>(length, m_prefixLength);
     record->prefix = latin1(text.data(), split);
-    record->message = latin1(text.data() + split, length - split);
+    // The message may name a file (the station opened, the log file), in the file system's
+    // spelling amid the program's Latin-1.
+    record->message = gui::withFileNames(gstr(text.data() + split, length - split));
     record->kind = kind;
     const QFontMetrics metrics(kindBold[kind] ? m_boldFont : m_font);
     record->width = m_prefixWidth + metrics.horizontalAdvance(record->message) + widthMargin;

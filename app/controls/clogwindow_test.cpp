@@ -61,6 +61,30 @@ TEST_F(LogWindowTest, RingKeepsTheNewestLinesInOrder) {
     EXPECT_EQ(window.lineText(99), "line 150");
 }
 
+// A line's message is the program's Latin-1 with file names in the file system's spelling
+// (UTF-8) amid it: each part is shown as it is meant, whichever letters the name has.
+TEST_F(LogWindowTest, FileNamesInALineShowAsTheFileSystemSpellsThemAndTheRestAsLatin1) {
+    struct row {
+        const char* bytes;
+        QString shown;
+    };
+    const row rows[] = {
+        {"Opening station file /home/d\xc3\xa9mo/stations/demo.stn", QString::fromUtf8("Opening station file /home/démo/stations/demo.stn")},
+        {"Opening station file /srv/\xd1\x81\xd1\x82\xd0\xb0\xd0\xbd\xd1\x86\xd0\xb8\xd1\x8f/a.stn",
+         QString::fromUtf8("Opening station file /srv/станция/a.stn")},
+        {"Pump M\xfcller 25\xb0" "C \xe9t\xe9", QString::fromUtf8("Pump Müller 25°C été")},
+        {"Caf\xe9: /home/d\xc3\xa9mo/\xf0\x9f\x98\x80.stn", QString::fromUtf8("Café: /home/démo/😀.stn")},
+        // Bytes that make no well-formed sequence (overlong, a surrogate, cut short) are Latin-1.
+        {"\xc0\xaf \xed\xa0\x80 \xc3", QString::fromUtf8("À¯ í\u00a0\u0080 Ã")},
+    };
+    CLogWindow window;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.bytes);
+        window.addLine(logText(r.bytes), 0);
+        EXPECT_EQ(window.lineText(window.lineCount() - 1), r.shown);
+    }
+}
+
 TEST_F(LogWindowTest, StoredCapacityIsBroughtIntoRange) {
     const struct {
         int stored;

@@ -6,18 +6,48 @@
 #include <QString>
 #include <QUrl>
 
+#include <cstdlib>
 #include <string>
 
+#include "app/controls/guitext.h"
+#include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
 #include "platform/registry.h"
 #include "resources/stringids.h"
 
 namespace {
 
-// The help path is kept under the company key as it is spelled there.
-const char helpKey[] = "SOFTWARE\\Orvant Communications inc.";
+// The company key holds the help path. The store compares key names without case, so the
+// key is spelled here as everywhere else the program and its README name it.
+const char helpKey[] = "SOFTWARE\\Orvant Communications Inc.";
 const char helpValue[] = "Help File Path";
 constexpr size_t longestFolder = 260;
+
+gstr tableText(uint32_t id) {
+    gstr text;
+    text.loadString(id);
+    return text;
+}
+
+// A word the shell takes as it stands, whatever it holds: in single quotes, each quote in it
+// closed, escaped and opened again.
+std::string shellQuoted(const std::string& word) {
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+// What the example command must say before the tool's name so that it writes the store this
+// program reads: the data folder, when one is named (the demo names its own), for a shell
+// that may not name it.
+std::string storeSetting() {
+    const char* home = std::getenv("ORVANT_HOME");
+    if (home == nullptr || *home == '\0') return {};
+    return "ORVANT_HOME=" + shellQuoted(home) + " ";
+}
 
 }  // namespace
 
@@ -36,28 +66,21 @@ gstr greadHelpFolder() {
 }
 
 QString ghelpFilePath(const gstr& folder) {
-    gstr name;
-    name.loadString(stringHelpFileName);
     // With no folder named, the help file is looked for beside the program, never in
-    // whatever folder the program was started from.
+    // whatever folder the program was started from. The folder is a file name as the file
+    // system spells it, as the registry tool stores what the shell gives it.
     const QString base = folder.isNull() ? QCoreApplication::applicationDirPath() + QLatin1Char('/')
-                                         : QString::fromLatin1(folder.data(), folder.length());
-    return QFileInfo(base + QString::fromLatin1(name.data(), name.length())).absoluteFilePath();
+                                         : gui::fromFileName(folder);
+    return QFileInfo(base + gui::stringText(stringHelpFileName)).absoluteFilePath();
 }
 
 void gopenHelpFile(const gstr& folder) {
     const QString path = ghelpFilePath(folder);
     const bool installed = QFileInfo::exists(path);
     if (installed && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
-    // The line that starts with spaces is the example command, shown whole on its own line.
-    const std::string first = installed ? "The help file " + path.toStdString() +
-                                              " could not be opened: the desktop has no program that opens it."
-                                        : "No help file is installed at " + path.toStdString() + ".";
-    const std::string text = first + "\n\nThe help file is looked for in the folder that the value \"" + helpValue +
-                             "\" of the settings key " + helpKey +
-                             " names (the program's own folder when the value is not set), as ORVANT reads it "
-                             "when it starts. To use a help file, put it there, or name its folder, for example:\n\n"
-                             "  orvant-registry set '" + helpKey + "' '" + helpValue +
-                             "' string /usr/share/doc/halvrun\n\nand start ORVANT again.";
-    guiMessageBox(gstr(text.c_str()), gmbOk | gmbIconInformation);
+    gstr text;
+    text.substitute(tableText(installed ? stringHelpFileNotOpened : stringHelpFileNotInstalled),
+                    gui::toFileName(path));
+    text.substitute(tableText(stringHelpFileWhere), gstr(helpValue), gstr(helpKey), gstr(storeSetting()));
+    guiMessageBox(text, gmbOk | gmbIconInformation);
 }

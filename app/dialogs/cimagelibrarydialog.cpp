@@ -27,11 +27,8 @@ constexpr int shownPathLength = 40;
 gregistryKey listKey() { return gregistryKey(CImageLibraryDialog::listSection, gregistryKey::currentUser); }
 
 // Paths are the file system's bytes, in the record and in the profile alike.
-QString qtext(const gstr& s) { return QFile::decodeName(QByteArray(s.data(), s.length())); }
-gstr gtext(const QString& s) {
-    const QByteArray bytes = QFile::encodeName(s);
-    return gstr(bytes.constData(), static_cast<int32_t>(bytes.size()));
-}
+QString qtext(const gstr& s) { return gui::fromFileName(s); }
+gstr gtext(const QString& s) { return gui::toFileName(s); }
 
 // A reload is offered only for the local station's own library: one that came with a
 // remote station's pictures does not reload.

@@ -24,8 +24,8 @@ bool selectLogFile(gfileName& record) {
     if (!guiAskFileName(openOrCreate, logFileKind, title ? *title : untitled, record)) return false;
     gstr current;
     plog::getFileName(current);
-    const QString chosen = gui::latin1(record.path);
-    const QString now = gui::latin1(current);
+    const QString chosen = gui::fromFileName(record.path);
+    const QString now = gui::fromFileName(current);
     if (chosen.compare(now, Qt::CaseInsensitive) == 0) return false;
     gregistryKey("Settings").writeString("LogFile", record.path.c_str());
     return true;

@@ -217,7 +217,7 @@ void CLogFilePage::enableSizeControls(bool enabled) {
 void CLogFilePage::onInitDialog() {
     gstr name;
     plog::getFileName(name);
-    path->setText(gui::latin1(name));
+    path->setText(gui::fromFileName(name));
     const uint32_t maximum = plog::getMaximumSize();
     {
         const QSignalBlocker quiet(limitSize);
@@ -285,7 +285,7 @@ void CLogFilePage::pressBrowse() {
     const int switched = current.length() == 0 ? plog::open(chosen) : plog::change(chosen);
     if (!switched) return;
     if (sheet()) sheet()->cancelToClose();
-    path->setText(gui::latin1(chosen.path));
+    path->setText(gui::fromFileName(chosen.path));
 }
 
 // ---- Advanced

@@ -26,7 +26,7 @@ CPortDiagnosticsFrame::CPortDiagnosticsFrame(jserialPort& port, platform::Comman
     setAttribute(Qt::WA_DeleteOnClose);
     gstr name;
     port.displayName(name);
-    setWindowTitle(QStringLiteral("%1 (%2) - ORVANT Data Capture").arg(gui::latin1(name), gui::latin1(port.devicePath())));
+    setWindowTitle(QStringLiteral("%1 (%2) - ORVANT Data Capture").arg(gui::latin1(name), gui::fromFileName(port.devicePath())));
     view = new CPortDiagnosticsView(port, this);
     setCentralWidget(view);
     using V = CPortDiagnosticsView;

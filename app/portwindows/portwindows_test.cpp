@@ -16,6 +16,10 @@
 #include <QToolBar>
 #include <QAction>
 #include <QDate>
+#include <QDesktopServices>
+#include <QFile>
+#include <QTextBrowser>
+#include <QUrl>
 #include <QDir>
 #include <QImage>
 #include <QLocale>
@@ -24,6 +28,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -337,18 +342,24 @@ TEST_F(PortWindows, CaptureFrameKeepsItsBarsHelpsAndFollowsUseGmt) {
     frame.close();
 }
 
-// The layout of the bars is kept when the desktop session ends with the window open (the
-// application quits then), not only when the window closes.
-// Without a help file the message gives the whole path it looked at, never a name that
-// depends on the folder the program was started from, and how to name another folder.
-TEST(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt) {
+// F1 in a data folder of its own, its messages recorded.
+class HelpFile : public ::testing::Test {
+protected:
     platform::TestHome home{"orvant-help"};
     recordingGui gui;
-    gservicesScope<gfoundationServices> uiScope{[&] {
+    gservicesScope<gfoundationServices> uiScope{[this] {
         gfoundationServices s = gfoundationServices::installed();
         s.gui = &gui;
         return s;
     }()};
+};
+
+// Without a help file the message gives the whole path it looked at, never a name that
+// depends on the folder the program was started from, and the command that names another
+// folder in the settings this program reads (its data folder's, as the demo's is).
+TEST_F(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt) {
+    // The store compares key names without case: a value written under the spelling of an
+    // older key name is read all the same.
     const char key[] = "SOFTWARE\\Orvant Communications inc.";
     struct row {
         const char* setting;  // null: none
@@ -358,7 +369,11 @@ TEST(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt) 
         {nullptr, QCoreApplication::applicationDirPath() + "/halvrun.html"},
         {"/nowhere/help", "/nowhere/help/halvrun.html"},
         {"relative/help", QDir::currentPath() + "/relative/help/halvrun.html"},
+        {"/nowhere/hj\xc3\xa4lp", QString::fromUtf8("/nowhere/hjälp/halvrun.html")},
     };
+    const std::string command = "\n  ORVANT_HOME='" + std::string(std::getenv("ORVANT_HOME")) +
+                                "' orvant-registry set 'SOFTWARE\\Orvant Communications Inc.' 'Help File Path' "
+                                "string /usr/share/doc/halvrun\n";
     for (const row& r : rows) {
         SCOPED_TRACE(r.setting ? r.setting : "none");
         if (r.setting)
@@ -370,10 +385,9 @@ TEST(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt) 
         const std::string text = gui.boxes[0];
         gui.boxes.clear();
         ASSERT_TRUE(r.looked.startsWith(u'/'));
-        EXPECT_EQ(text.rfind("No help file is installed at " + r.looked.toStdString() + ".", 0), 0u) << text;
-        EXPECT_NE(text.find("\n  orvant-registry set 'SOFTWARE\\Orvant Communications inc.' 'Help File Path' string /"),
-                  std::string::npos)
-            << text;
+        EXPECT_TRUE(gui::withFileNames(gstr(text)).startsWith("No help file is installed at " + r.looked + ".")) << text;
+        EXPECT_NE(text.find("the company key SOFTWARE\\Orvant Communications Inc. names"), std::string::npos) << text;
+        EXPECT_NE(text.find(command), std::string::npos) << text;
     }
     // A file that is there but that nothing here opens (the test's platform opens nothing)
     // is not reported missing.
@@ -385,8 +399,34 @@ TEST(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt) 
     gopenHelpFile(greadHelpFolder());
     ASSERT_EQ(gui.boxes.size(), 1u);
     EXPECT_EQ(gui.boxes[0].rfind("The help file " + folder + "/halvrun.html could not be opened", 0), 0u) << gui.boxes[0];
+    EXPECT_NE(gui.boxes[0].find("xdg-open (in the package xdg-utils)"), std::string::npos) << gui.boxes[0];
 }
 
+// A help folder whose name has letters outside ASCII (as the registry tool stores what the
+// shell gives it) is found and its file opened, whether or not ISO 8859-1 holds the letters.
+TEST_F(HelpFile, AFolderNamedWithLettersOutsideAsciiIsOpened) {
+    // The desktop's opener, here a browser that takes the file's address.
+    QTextBrowser opener;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "setSource");
+    for (const char* name : {"hj\xc3\xa4lp", "\xd1\x81\xd0\xbf\xd1\x80\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = home.at(name);
+        std::filesystem::create_directory(folder);
+        std::ofstream(folder + "/halvrun.html") << "<html></html>";
+        platform::RegistryStore::instance().setValue(platform::RegistryRoot::localMachine,
+                                                     "SOFTWARE\\Orvant Communications Inc.", "Help File Path",
+                                                     platform::RegistryType::string, folder.c_str(), folder.size() + 1);
+        opener.setSource(QUrl());
+        gopenHelpFile(greadHelpFolder());
+        EXPECT_TRUE(gui.boxes.empty()) << (gui.boxes.empty() ? std::string() : gui.boxes[0]);
+        gui.boxes.clear();
+        EXPECT_EQ(opener.source().toLocalFile(), QFile::decodeName((folder + "/halvrun.html").c_str()));
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+// The layout of the bars is kept when the desktop session ends with the window open (the
+// application quits then), not only when the window closes.
 TEST_F(PortWindows, CaptureFrameKeepsItsBarsWhenTheSessionEnds) {
     {
         // A layout with the tool bar shown, kept by a close.
