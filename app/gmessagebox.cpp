@@ -88,7 +88,8 @@ private:
         if (const QScreen* s = screen()) wanted = std::min(wanted, s->availableGeometry().width());
         const QMargins margins = layout()->contentsMargins();
         const int room = std::max(0, wanted - margins.left() - margins.right());
-        if (room == m_titleRoom->sizeHint().width()) return;
+        // Only ever wider: a frame learnt late never takes back room the title had.
+        if (room <= m_titleRoom->sizeHint().width()) return;
         m_titleRoom->changeSize(room, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
         // Asks the box to fit itself again (a request the box takes as its own).
         layout()->invalidate();
