@@ -10,10 +10,8 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyleFactory>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
@@ -182,17 +180,7 @@ TEST(SclHostPrompts, StoppingTheControlsTakesAnOpenPromptAway) {
 // the entry keeps a useful width (110 dialog units). The entry takes the prompt's width and
 // the buttons stay at the right, with the icons that the style gives a dialog's buttons.
 TEST(SclHostPrompts, TheInputDialogIsAsWideAsItsPromptWithinThreeFifthsOfTheScreen) {
-    class iconsOnButtons : public QProxyStyle {
-    public:
-        using QProxyStyle::QProxyStyle;
-        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                      QStyleHintReturn* answer) const override {
-            if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
-            return QProxyStyle::styleHint(hint, option, widget, answer);
-        }
-    };
-    const QString styleName = QApplication::style()->name();
-    QApplication::setStyle(new iconsOnButtons(QStyleFactory::create(styleName)));
+    const apptest::buttonIconsStyle icons;
     const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
     const int entryWidth = gdialogUnits(QApplication::font()).x(110);
     struct row {
@@ -235,7 +223,6 @@ TEST(SclHostPrompts, TheInputDialogIsAsWideAsItsPromptWithinThreeFifthsOfTheScre
         }
         dialog.reject();
     }
-    QApplication::setStyle(QStyleFactory::create(styleName));
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 #include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProxyStyle>
 #include <QPushButton>
-#include <QStyleFactory>
 #include <QTimer>
 #include <QToolButton>
 #include <arpa/inet.h>
@@ -123,17 +121,7 @@ TEST_F(UserDialogs, SignOnIsOfferedOnlyWithANameAndAPassword) {
 // OK looks as Cancel beside it does: where the style gives a dialog's buttons icons (as
 // the desktops' themes do), OK has the style's OK icon too, in Sign On and Authentication.
 TEST_F(UserDialogs, SignOnsOkHasAnIconWhereCancelHasOne) {
-    class iconsOnButtons : public QProxyStyle {
-    public:
-        using QProxyStyle::QProxyStyle;
-        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                      QStyleHintReturn* answer) const override {
-            if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
-            return QProxyStyle::styleHint(hint, option, widget, answer);
-        }
-    };
-    const QString styleName = QApplication::style()->name();
-    QApplication::setStyle(new iconsOnButtons(QStyleFactory::create(styleName)));
+    const apptest::buttonIconsStyle icons;
     {
         CSignOnDialog d;
         EXPECT_FALSE(d.cancelButton->icon().isNull());
@@ -141,7 +129,6 @@ TEST_F(UserDialogs, SignOnsOkHasAnIconWhereCancelHasOne) {
         CAuthenticationDialog authentication(QStringLiteral("north"), QStringLiteral("host"));
         EXPECT_FALSE(authentication.okButton->icon().isNull());
     }
-    QApplication::setStyle(QStyleFactory::create(styleName));
 }
 
 TEST_F(UserDialogs, EnterMovesFromTheNameAndSignsOnFromThePassword) {
