@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStatusBar>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -252,6 +253,8 @@ bool CMainFrame::create() {
     auto makePane = [&](const char* name) {
         auto* label = new QLabel(bar);
         label->setObjectName(QString::fromLatin1(name));
+        // A user's name, signed on here or at a remote station, is shown as it stands.
+        label->setTextFormat(Qt::PlainText);
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         bar->addPermanentWidget(label);
         return label;
@@ -260,6 +263,7 @@ bool CMainFrame::create() {
     // place; a menu's prompt covers it only while the menu is open.
     m_statusTextPane = new QLabel(bar);
     m_statusTextPane->setObjectName(QStringLiteral("statusTextPane"));
+    m_statusTextPane->setTextFormat(Qt::PlainText);
     // A long text is cut at the pane's end (its tip holds it whole) rather than widening
     // the window.
     m_statusTextPane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -761,7 +765,9 @@ void CMainFrame::addLogLine(const gstr& line, int kind) { m_logBar->logWindow().
 
 void CMainFrame::showStatusText(const QString& text) {
     m_statusTextPane->setText(text);
-    m_statusTextPane->setToolTip(text);
+    // A tip takes a text that looks like markup as markup: such a text is given as the
+    // markup that shows it as it stands.
+    m_statusTextPane->setToolTip(Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text);
     m_statusTextPane->setVisible(!text.isEmpty());
 }
 

@@ -60,6 +60,13 @@ QString captionText(const gstr& caption) {
     return text;
 }
 
+// A caption's label: the program's text as it stands, never read as markup.
+QLabel* captionLabel(const gstr& caption, QWidget* parent) {
+    auto* label = new QLabel(captionText(caption), parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
 // A converted caption as it measures: "&" marks are not shown, "&&" is one ampersand.
 QString withoutMarks(QString text) {
     QString out;
@@ -201,12 +208,12 @@ void CScriptDialog::createEdit(sclDialogItem& item) {
     auto* edit = new QLineEdit(this);
     QLabel* caption = nullptr;
     if (sclCaptionAbove(e.caption)) {
-        caption = new QLabel(captionText(e.caption), this);
+        caption = captionLabel(e.caption, this);
         place(caption, gscriptControlRole::editCaption, -1, x, top, width, sclDialogUnits::y(labelAbove));
         top += sclDialogUnits::y(labelAbove);
         height -= sclDialogUnits::y(labelAbove);
     } else if (!sclCaptionAbsent(e.caption)) {
-        caption = new QLabel(captionText(e.caption), this);
+        caption = captionLabel(e.caption, this);
         place(caption, gscriptControlRole::editCaption, -1, x, top + sclDialogUnits::y(labelLift), e.captionColumn, height - sclDialogUnits::y(labelLift));
         x += e.captionColumn;
         width -= e.captionColumn;
@@ -289,7 +296,7 @@ void CScriptDialog::createList(sclDialogItem& item) {
     QRect r = area(item);
     auto* list = new QListWidget(this);
     if (!sclCaptionAbsent(l.caption)) {
-        auto* caption = new QLabel(captionText(l.caption), this);
+        auto* caption = captionLabel(l.caption, this);
         place(caption, gscriptControlRole::listCaption, -1, r.x(), r.y(), r.width(), sclDialogUnits::y(labelAbove));
         caption->setBuddy(list);
         r.setTop(r.top() + sclDialogUnits::y(labelAbove));
@@ -313,12 +320,12 @@ void CScriptDialog::createMenu(sclDialogItem& item) {
     auto* combo = new QComboBox(this);
     combo->setStyleSheet(QString::fromLatin1(listBelowField));
     if (sclCaptionAbove(m.caption)) {
-        auto* caption = new QLabel(captionText(m.caption), this);
+        auto* caption = captionLabel(m.caption, this);
         place(caption, gscriptControlRole::menuCaption, -1, r.x(), r.y(), r.width() - m.suffixColumn, sclDialogUnits::y(labelAbove));
         caption->setBuddy(combo);
         r.setTop(r.top() + sclDialogUnits::y(labelAbove));
     } else if (!sclCaptionAbsent(m.caption)) {
-        auto* caption = new QLabel(captionText(m.caption), this);
+        auto* caption = captionLabel(m.caption, this);
         place(caption, gscriptControlRole::menuCaption, -1, r.x(), r.y() + sclDialogUnits::y(labelLift), m.captionColumn - m.suffixColumn,
               r.height() - sclDialogUnits::y(labelLift));
         caption->setBuddy(combo);

@@ -107,7 +107,9 @@ TEST(scriptDialogWindow, EveryObjectKindMakesItsControls) {
     auto* text = d.control<QLabel>(0);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), "R&D");
-    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    // The program's texts are shown as they stand, never read as markup: the captions too.
+    for (QLabel* label : d.window->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     EXPECT_EQ(role(d.window->control(256)), roleOf(gscriptControlRole::line));
     auto* count = d.control<QLineEdit>(512);
     ASSERT_NE(count, nullptr);

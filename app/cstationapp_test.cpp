@@ -827,6 +827,7 @@ TEST_F(stationApp, ALogFileThatTakesNoLinesIsToldOnceInTheLogWindowAndInTheStatu
         plog::write(gstr(text), plog::kindPlain, plog::window::shown, plog::reach::local);
     ASSERT_TRUE(apptest::spinUntil([&] { return !pane->isHidden() && log.lineText(log.lineCount() - 1).contains(QStringLiteral("Another event")); }));
     EXPECT_TRUE(pane->text().startsWith(told)) << pane->text().toStdString();
+    EXPECT_EQ(pane->textFormat(), Qt::PlainText);  // a path may hold "<b>"
     EXPECT_EQ(toldLines(), 1);
 }
 

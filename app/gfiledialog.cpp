@@ -30,7 +30,10 @@ gstr toPath(const QString& path) { return path.isEmpty() ? gstr() : gui::toFileN
 // A file chosen in an open-or-create dialog that does not exist yet: 1 to create it.
 int confirmCreate(gguiCall& call, QWidget* parent, const QString& path, const QString& caption) {
     const QString text = QFileDialog::tr("%1\nThis file does not exist.\nDo you want to create it?").arg(path);
-    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    QMessageBox box(QMessageBox::Warning, caption, QString(), QMessageBox::Yes | QMessageBox::No, parent);
+    // A file's name may hold anything, "<b>" too: it is shown as it stands.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
     return call.exec(box) == QMessageBox::Yes ? 1 : 0;
 }
 

@@ -11,10 +11,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QResizeEvent>
+#include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "app/controls/gwindowplacement.h"
@@ -304,6 +308,74 @@ TEST_F(GuiThreadTest, TheSoundsMessageShowsItsExampleCommandOnOneLine) {
     EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(command)) << command.toStdString();
     EXPECT_GE(label->height(), 3 * QFontMetrics(label->font()).height());  // the rest still wraps
     box->hide();
+}
+
+// A box fits itself to its text as it shows. On a busy machine the window system reports
+// the size the window had before that fitting after it, and a layout request follows: the
+// box keeps the size it fitted itself to (at least its title's width), never fixed at its
+// title's width with its text broken word by word and its example command cut.
+TEST_F(GuiThreadTest, ABoxKeepsItsTextsSizeThroughALateReportOfItsFormerSize) {
+    const QString text = gui::stringText(stringSoundsPanelMissing);
+    const qsizetype start = text.indexOf(QStringLiteral("orvant-registry"));
+    ASSERT_GT(start, 0);
+    const QString command = text.mid(start, text.indexOf(u'\n', start) - start);
+    std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, text, QStringLiteral("ORVANT Help"), gmbOk | gmbIconInformation));
+    box->show();
+    ASSERT_TRUE(spinUntil([&] { return box->isVisible() && box->windowHandle() != nullptr; }));
+    QCoreApplication::processEvents();
+    const QSize fitted = box->size();
+    ASSERT_GE(fitted.width(), QFontMetrics(box->font()).horizontalAdvance(command));
+    ASSERT_GE(fitted.width(), gtitleWidth(*box));
+
+    // The window system tells of the window's former, small size, and the layout, resized
+    // with the window, asks to be done again, before the box's own size is reported back.
+    class formerSizeTold : public QObject {
+    public:
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Resize && e->spontaneous() && static_cast<QResizeEvent*>(e)->size() == size) told = true;
+            return false;
+        }
+        const QSize size{100, 30};
+        bool told = false;
+    } former;
+    box->installEventFilter(&former);
+    box->windowHandle()->resize(former.size);
+    ASSERT_TRUE(spinUntil([&] { return former.told; }));
+    QCoreApplication::processEvents();
+    box->removeEventFilter(&former);
+    const auto sized = [](QSize s) { return std::to_string(s.width()) + "x" + std::to_string(s.height()); };
+    EXPECT_EQ(sized(box->minimumSize()), sized(fitted));
+    EXPECT_EQ(sized(box->maximumSize()), sized(fitted));
+    box->hide();
+}
+
+// A box's text is a program's or a peer's: a control's PRINT text that looks like markup is
+// shown as it stands, also beside an example command, whose box the program builds as markup.
+TEST_F(GuiThreadTest, ABoxShowsAControlsTextAsItStandsEvenWhenItLooksLikeMarkup) {
+    const QString markup = QStringLiteral("Press <b> to begin");
+    for (const QString& text : {markup, markup + QStringLiteral("\n\n  run <pump> now")}) {
+        SCOPED_TRACE(text.toStdString());
+        QString shown;
+        int shownWidth = 0;
+        onFirstBox measure([&](QMessageBox* box) {
+            const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            if (label != nullptr) {
+                QTextDocument document;
+                if (label->textFormat() == Qt::PlainText) document.setPlainText(label->text());
+                else document.setHtml(label->text());
+                shown = document.toPlainText();
+                shownWidth = label->width();
+            }
+            box->button(QMessageBox::Ok)->click();
+        });
+        auto answer = std::async(std::launch::async, [&] {
+            gsclMessageBox(gstr("Pump"), gsclMessageKind::plain, fromQString(text), nullptr);
+        });
+        ASSERT_TRUE(spinUntil([&] { return ready(answer); }));
+        EXPECT_TRUE(shown.startsWith(markup)) << shown.toStdString();
+        EXPECT_EQ(shown.contains(QStringLiteral("run <pump> now")), text.contains(QStringLiteral("<pump>")));
+        EXPECT_GE(shownWidth, QFontMetrics(QApplication::font()).horizontalAdvance(markup));
+    }
 }
 
 TEST_F(GuiThreadTest, TheInputDialogReturnsItsTextOnlyAfterOk) {

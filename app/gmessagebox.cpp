@@ -1,11 +1,12 @@
 #include "app/gmessagebox.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QEvent>
+#include <QGridLayout>
 #include <QLayout>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QStringList>
 #include <algorithm>
 #include <memory>
@@ -53,42 +54,60 @@ QMessageBox::Icon iconOf(uint32_t type) {
     }
 }
 
-// The box fits itself to its text whenever it shows or lays out again, and measures its
-// title narrower than a title bar shows it: it is widened to its whole title after each
-// fitting, as far as the screen allows.
+// The box fits itself to its text as it shows and whenever its layout asks again, from its
+// layout's least width, and measures its title narrower than a title bar shows it. The
+// whole title's width is held in the layout (an empty row as wide as the title bar needs),
+// so that the box's own fitting takes it, at the text's height for that width. The box never
+// sets its size itself: a size reported late by the window system (the size the window had
+// before it was fitted) and a layout request after it then leave the box as it fitted itself.
 class gtitledMessageBox : public QMessageBox {
 public:
-    using QMessageBox::QMessageBox;
+    gtitledMessageBox(Icon icon, const QString& title, StandardButtons buttons, QWidget* owner)
+        : QMessageBox(icon, title, QString(), buttons, owner) {
+        // The layout is made anew only by changes of the icon, the informative or detailed
+        // text and the check box, none of which a box of ours sees after this.
+        if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+            m_titleRoom = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+            grid->addItem(m_titleRoom, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+    }
 
 protected:
     bool event(QEvent* e) override {
-        const bool handled = QMessageBox::event(e);
-        if (e->type() == QEvent::Show || e->type() == QEvent::LayoutRequest) widenToTitle();
-        return handled;
+        // The window manager's frame is known once the box is mapped, which moves it.
+        const QEvent::Type type = e->type();
+        if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowTitleChange)
+            holdTitle();
+        return QMessageBox::event(e);
     }
 
 private:
-    void widenToTitle() {
+    void holdTitle() {
+        if (m_titleRoom == nullptr) return;
         int wanted = gtitleWidth(*this);
         if (const QScreen* s = screen()) wanted = std::min(wanted, s->availableGeometry().width());
-        if (wanted <= width()) return;
-        const QLayout* l = layout();
-        const int height = l != nullptr && l->hasHeightForWidth() ? l->totalHeightForWidth(wanted) : this->height();
-        setFixedSize(wanted, std::max(height, this->height()));
-        // As the box's own fitting does: the sizes just set must not ask for another round.
-        QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
+        const QMargins margins = layout()->contentsMargins();
+        const int room = std::max(0, wanted - margins.left() - margins.right());
+        // Only ever wider: a frame learnt late never takes back room the title had.
+        if (room <= m_titleRoom->sizeHint().width()) return;
+        m_titleRoom->changeSize(room, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        // Asks the box to fit itself again (a request the box takes as its own).
+        layout()->invalidate();
     }
+
+    QSpacerItem* m_titleRoom = nullptr;  // the layout's
 };
 
 bool isLiteralLine(const QString& line) { return line.startsWith(QLatin1Char(' ')) && !line.trimmed().isEmpty(); }
 
 // A line of a box's text that starts with a space is something to type as it stands (an
 // example command): it is shown on a line of its own and never broken, the box growing for
-// it as far as the screen allows; the other lines wrap as usual. A text without such a line
-// is left as it is, in the box's usual format.
+// it as far as the screen allows; the other lines wrap as usual. A box's text is a
+// program's or a peer's, never markup: a text without such a line is shown as plain text,
+// and the markup built for one with it escapes every line.
 QString withLiteralLines(const QString& text, Qt::TextFormat& format) {
     const QStringList lines = text.split(QLatin1Char('\n'));
-    format = Qt::AutoText;
+    format = Qt::PlainText;
     if (std::none_of(lines.begin(), lines.end(), isLiteralLine)) return text;
     format = Qt::RichText;
     QString rich;
@@ -142,9 +161,9 @@ QString applicationCaption() { return gui::stringText(stringApplicationName); }
 
 QMessageBox* makeMessageBox(QWidget* owner, const QString& text, const QString& caption, uint32_t type) {
     type = withDefaultIcon(type);
-    Qt::TextFormat format = Qt::AutoText;
+    Qt::TextFormat format = Qt::PlainText;
     const QString shown = withLiteralLines(text, format);
-    auto* box = new gtitledMessageBox(iconOf(type), caption, QString(), buttonsOf(type), owner);
+    auto* box = new gtitledMessageBox(iconOf(type), caption, buttonsOf(type), owner);
     box->setTextFormat(format);
     box->setText(shown);
     box->setWindowModality(Qt::ApplicationModal);

@@ -14,9 +14,11 @@
 #include <QScreen>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
+#include "app/controls/gdialogunits.h"
 #include "app/dialogs/apptestsupport.h"
 #include "app/gguithread.h"
 #include "app/gscripterrordialog.h"
@@ -173,27 +175,51 @@ TEST(SclHostPrompts, StoppingTheControlsTakesAnOpenPromptAway) {
     EXPECT_FALSE(watchdog.fired());
 }
 
-// The input dialog is 60 % of the screen wide; a long prompt wraps above the entry, which
-// takes the prompt's width, and the buttons stay at the right. Without a prompt the entry
-// keeps a useful width.
-TEST(SclHostPrompts, TheInputDialogIsLaidOutAcrossThreeFifthsOfTheScreen) {
+// The input dialog is as wide as its prompt: a long prompt wraps above the entry within 60 %
+// of the screen, a one-line prompt keeps the dialog to its own width, and without a prompt
+// the entry keeps a useful width (110 dialog units). The entry takes the prompt's width and
+// the buttons stay at the right, with the icons that the style gives a dialog's buttons.
+TEST(SclHostPrompts, TheInputDialogIsAsWideAsItsPromptWithinThreeFifthsOfTheScreen) {
+    const apptest::buttonIconsStyle icons;
     const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
-    const QString longPrompt = QString("Enter the setting for the pump station. ").repeated(12);
-    for (const QString& prompt : {longPrompt, QString()}) {
-        SCOPED_TRACE(prompt.size());
-        gsclControlDialog dialog("Setting", prompt, "7", nullptr);
+    const int entryWidth = gdialogUnits(QApplication::font()).x(110);
+    struct row {
+        QString prompt;
+        bool wraps;
+    };
+    const row rows[] = {
+        {QString("Enter the setting for the pump station. ").repeated(12), true},
+        {QString("Name of the new pump station, as the operators will see it:"), false},
+        {QString(), false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.prompt.size());
+        gsclControlDialog dialog("Setting", r.prompt, "7", nullptr);
         dialog.show();
         ASSERT_TRUE(apptest::spinUntil([&] { return dialog.isVisible(); }));
-        EXPECT_NEAR(dialog.width(), screenWidth * 0.6, 2);
         QLineEdit* edit = dialog.edit();
         QLabel* label = dialog.findChild<QLabel*>();
         ASSERT_NE(label, nullptr);
-        EXPECT_GE(edit->width(), dialog.width() / 2);
-        for (QPushButton* button : dialog.findChildren<QPushButton*>())
-            EXPECT_GE(button->geometry().left(), edit->geometry().right()) << button->text().toStdString();
-        if (!prompt.isEmpty()) {
-            EXPECT_GE(edit->geometry().top(), label->geometry().bottom());
+        const int promptWidth = label->fontMetrics().horizontalAdvance(r.prompt);
+        EXPECT_LE(dialog.width(), screenWidth * 0.6 + 2);
+        EXPECT_GE(edit->width(), entryWidth);
+        EXPECT_EQ(edit->width(), label->width());
+        if (r.wraps) {
+            EXPECT_GE(dialog.width(), screenWidth * 0.5) << "a long prompt takes the room it has";
             EXPECT_GT(label->height(), 2 * label->fontMetrics().height()) << "the prompt wraps";
+        } else {
+            // One line, and no wider than the prompt or the entry asks.
+            EXPECT_LT(label->height(), 2 * label->fontMetrics().height());
+            EXPECT_LE(label->width(), std::max(promptWidth, entryWidth) + 2);
+        }
+        const auto buttons = dialog.findChildren<QPushButton*>();
+        EXPECT_EQ(buttons.size(), 2);
+        for (QPushButton* button : buttons) {
+            EXPECT_GE(button->mapTo(&dialog, QPoint(0, 0)).x(), edit->geometry().right()) << button->text().toStdString();
+            EXPECT_FALSE(button->icon().isNull()) << button->text().toStdString();
+        }
+        if (!r.prompt.isEmpty()) {
+            EXPECT_GE(edit->geometry().top(), label->geometry().bottom());
         }
         dialog.reject();
     }

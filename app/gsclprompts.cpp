@@ -1,13 +1,15 @@
 #include "app/gsclprompts.h"
 
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "app/controls/gdialogunits.h"
 #include "app/controls/guitext.h"
 #include "app/gguithread.h"
 #include "app/gmainframelink.h"
@@ -18,8 +20,10 @@
 
 namespace {
 
-// The share of the screen's width that the Scl Control dialog takes.
+// The share of the screen's width that the Scl Control dialog takes at most.
 constexpr double controlDialogWidthShare = 0.6;
+// The entry's width in dialog units, the least the prompt's column takes.
+constexpr int entryWidthUnits = 110;
 
 uint32_t typeOf(gsclMessageKind kind) {
     switch (kind) {
@@ -66,11 +70,11 @@ gsclControlDialog::gsclControlDialog(const QString& caption, const QString& prom
     setWindowTitle(caption);
     m_prompt->setTextFormat(Qt::PlainText);
     m_prompt->setWordWrap(true);
-    auto* ok = new QPushButton(tr("OK"), this);
-    auto* cancel = new QPushButton(tr("Cancel"), this);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    // The standard buttons of a button box, with the icons the style gives them in every
+    // other dialog.
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Vertical, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* grid = new QGridLayout(this);
     auto* left = new QVBoxLayout;
@@ -78,15 +82,30 @@ gsclControlDialog::gsclControlDialog(const QString& caption, const QString& prom
     left->addWidget(m_edit);
     left->addStretch();
     auto* right = new QVBoxLayout;
-    right->addWidget(ok);
-    right->addWidget(cancel);
+    right->addWidget(buttons);
     right->addStretch();
     grid->addLayout(left, 0, 0);
     grid->addLayout(right, 0, 1);
     grid->setColumnStretch(0, 1);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        resize(static_cast<int>(screen->geometry().width() * controlDialogWidthShare), sizeHint().height());
+
+    // The prompt is measured as it wraps within the room that 60% of the screen leaves
+    // beside the buttons, and the dialog takes the prompt's width, never less than the
+    // entry's own: a short prompt gets a small dialog, a long one wraps across the room.
+    const gdialogUnits units(font());
+    const int entryWidth = units.x(entryWidthUnits);
+    int room = entryWidth;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QMargins margins = grid->contentsMargins();
+        const int besideText =
+            margins.left() + grid->horizontalSpacing() + buttons->sizeHint().width() + margins.right();
+        room = std::max(entryWidth, static_cast<int>(screen->geometry().width() * controlDialogWidthShare) - besideText);
     }
+    const int measured = m_prompt->fontMetrics()
+                             .boundingRect(QRect(0, 0, room, QWIDGETSIZE_MAX), Qt::TextWordWrap | Qt::TextExpandTabs, prompt)
+                             .width();
+    m_prompt->setMinimumWidth(std::clamp(measured, entryWidth, room));
+    const int width = grid->totalMinimumSize().width();
+    resize(width, grid->hasHeightForWidth() ? grid->totalHeightForWidth(width) : sizeHint().height());
     m_edit->setFocus();
 }
 

@@ -23,8 +23,9 @@ int gsclConfirmBox(const gstr& caption, bool yesNo, const gstr& text, const std:
 // unchanged).
 int gsclInputDialog(const gstr& caption, const gstr& prompt, gstr& value, const std::shared_ptr<gguiOwner>& owner);
 
-// The Scl Control dialog: the prompt above one edit, OK and Cancel beside them, 60% of the
-// screen wide; the caption is the window's title.
+// The Scl Control dialog: the prompt above one edit, OK and Cancel beside them, as wide as
+// the prompt (at most 60% of the screen, the prompt wrapping within it; at least the edit's
+// own width); the caption is the window's title.
 class gsclControlDialog : public QDialog {
 public:
     gsclControlDialog(const QString& caption, const QString& prompt, const QString& value, QWidget* parent);

@@ -22,7 +22,9 @@ class QWidget;
 QRect gfitWithin(const QRect& geometry, const QMargins& frame, const QSize& wanted, const QRect& available);
 
 // The least width that shows the window's whole title in a title bar beside the bar's icon
-// and buttons (0 for a window without a title).
+// and buttons, with margins between them, in the title bar of the frame that the window
+// manager reports for the shown window, else in the style's (0 for a window without a
+// title).
 int gtitleWidth(const QWidget& window);
 
 // The size a window opens at when the screen has room: its contents' size hints and its

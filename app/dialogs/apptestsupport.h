@@ -1,12 +1,15 @@
 // Helpers of the application's tests: running the GUI thread's events until a condition
-// holds, and a watchdog that closes every dialog left open, so that a fault makes a test
-// fail instead of hanging in a modal loop. Tests only.
+// holds, a watchdog that closes every dialog left open, so that a fault makes a test fail
+// instead of hanging in a modal loop, and a style that gives dialogs' buttons icons. Tests
+// only.
 #pragma once
 
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QThread>
 #include <QTimer>
 
@@ -56,6 +59,30 @@ public:
 private:
     QTimer m_timer;
     bool m_fired = false;
+};
+
+// While it lives, the application's style gives the buttons of dialogs' button boxes icons,
+// as the desktops' themes do (the test platform's style gives none).
+class buttonIconsStyle {
+public:
+    buttonIconsStyle() : m_name(QApplication::style()->name()) {
+        QApplication::setStyle(new iconsOnButtons(QStyleFactory::create(m_name)));
+    }
+    ~buttonIconsStyle() { QApplication::setStyle(QStyleFactory::create(m_name)); }
+    buttonIconsStyle(const buttonIconsStyle&) = delete;
+    buttonIconsStyle& operator=(const buttonIconsStyle&) = delete;
+
+private:
+    class iconsOnButtons : public QProxyStyle {
+    public:
+        using QProxyStyle::QProxyStyle;
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* answer) const override {
+            if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+            return QProxyStyle::styleHint(hint, option, widget, answer);
+        }
+    };
+    QString m_name;
 };
 
 }  // namespace apptest

@@ -159,6 +159,7 @@ CNewPasswordDialog::CNewPasswordDialog(const gstr& userName, QWidget* parent)
                                            "password for that user to proceed.")
                                 .arg(gui::latin1(userName)),
                             this);
+        notice->setTextFormat(Qt::PlainText);
         notice->setWordWrap(true);
         m_fields->addWidget(notice);
     }

@@ -1,11 +1,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProxyStyle>
 #include <QPushButton>
-#include <QStyleFactory>
 #include <QTimer>
 #include <QToolButton>
 #include <arpa/inet.h>
@@ -24,6 +23,7 @@
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/cunsignededit.h"
 #include "app/controls/cupdown.h"
+#include "app/dialogs/apptestsupport.h"
 #include "app/dialogs/cauthenticationdialog.h"
 #include "app/dialogs/cpassworddialogs.h"
 #include "app/dialogs/csignoffdialog.h"
@@ -121,17 +121,7 @@ TEST_F(UserDialogs, SignOnIsOfferedOnlyWithANameAndAPassword) {
 // OK looks as Cancel beside it does: where the style gives a dialog's buttons icons (as
 // the desktops' themes do), OK has the style's OK icon too, in Sign On and Authentication.
 TEST_F(UserDialogs, SignOnsOkHasAnIconWhereCancelHasOne) {
-    class iconsOnButtons : public QProxyStyle {
-    public:
-        using QProxyStyle::QProxyStyle;
-        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                      QStyleHintReturn* answer) const override {
-            if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
-            return QProxyStyle::styleHint(hint, option, widget, answer);
-        }
-    };
-    const QString styleName = QApplication::style()->name();
-    QApplication::setStyle(new iconsOnButtons(QStyleFactory::create(styleName)));
+    const apptest::buttonIconsStyle icons;
     {
         CSignOnDialog d;
         EXPECT_FALSE(d.cancelButton->icon().isNull());
@@ -139,7 +129,6 @@ TEST_F(UserDialogs, SignOnsOkHasAnIconWhereCancelHasOne) {
         CAuthenticationDialog authentication(QStringLiteral("north"), QStringLiteral("host"));
         EXPECT_FALSE(authentication.okButton->icon().isNull());
     }
-    QApplication::setStyle(QStyleFactory::create(styleName));
 }
 
 TEST_F(UserDialogs, EnterMovesFromTheNameAndSignsOnFromThePassword) {
@@ -551,12 +540,13 @@ TEST_F(UsersDialog, ListsSortedAndShowsEachUsersClearanceAndShift) {
         const char* clearance;
         const char* hours;
         const char* minutes;
+        const char* seconds;  // null: none shown
     };
     const row rows[] = {
-        {"System administrator", false, "Administrator", "", ""},
-        {"ann", false, "Administrator", "", ""},  // the operator's own entry
-        {"bob", true, "Operator", "", ""},
-        {"carl", true, "Supervisor", "25", "1"},  // 90 061 000 ms: the second is not shown
+        {"System administrator", false, "Administrator", "", "", nullptr},
+        {"ann", false, "Administrator", "", "", nullptr},  // the operator's own entry
+        {"bob", true, "Operator", "", "", nullptr},
+        {"carl", true, "Supervisor", "25", "1", "1 s"},  // 90 061 000 ms
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -567,6 +557,10 @@ TEST_F(UsersDialog, ListsSortedAndShowsEachUsersClearanceAndShift) {
         EXPECT_EQ(d.clearance->currentText(), r.clearance);
         EXPECT_EQ(d.hours->text(), r.hours);
         EXPECT_EQ(d.minutes->text(), r.minutes);
+        EXPECT_EQ(d.seconds->isVisibleTo(&d), r.seconds != nullptr);
+        if (r.seconds) {
+            EXPECT_EQ(d.seconds->text(), r.seconds);
+        }
     }
 }
 
@@ -605,26 +599,29 @@ TEST_F(UsersDialog, StoresShiftAndClearanceAndRefusesAShiftBeyond32Bits) {
     EXPECT_EQ(d.copy().find(gstr("carl"))->shiftLength, 0u);
 }
 
-// The tools set a shift to the second; the boxes show whole minutes. A shift nobody typed
-// is stored as it was (a 3 s shift read back from "0:00" would lose its limit), while a
-// shift typed here is what was typed, its seconds dropped.
+// The tools set a shift to the second; the boxes show whole minutes and the seconds beside
+// them, so that a shift under a minute never reads "0 h 0 min" like a limit of none. A shift
+// nobody typed is stored as it was (a 3 s shift read back from "0:00" would lose its limit),
+// while a shift typed here is what was typed, its seconds dropped, and no longer shown.
 TEST_F(UsersDialog, AShiftLeftAsShownKeepsItsSecondsAndATypedOneIsStoredAsTyped) {
     struct row {
         const char* name;
         uint32_t shift;
         const char* shownHours;
         const char* shownMinutes;
+        const char* shownSeconds;  // null: none shown
         const char* typedHours;    // null: left as shown
         const char* typedMinutes;  // null: left as shown
         uint32_t stored;
     };
     const row rows[] = {
-        {"ninety", 90'000, "0", "1", nullptr, nullptr, 90'000},
-        {"three", 3'000, "0", "0", nullptr, nullptr, 3'000},
-        {"retyped", 90'000, "0", "1", "0", "1", 90'000},  // typed back as it was: unchanged
-        {"longer", 90'000, "0", "1", nullptr, "5", 300'000},
-        {"hour", 3'000, "0", "0", "1", nullptr, 3'600'000},
-        {"cleared", 3'000, "0", "0", "", "", 0},           // emptied: no limit, as asked
+        {"ninety", 90'000, "0", "1", "30 s", nullptr, nullptr, 90'000},
+        {"three", 3'000, "0", "0", "3 s", nullptr, nullptr, 3'000},
+        {"retyped", 90'000, "0", "1", "30 s", "0", "1", 90'000},  // typed back as it was: unchanged
+        {"longer", 90'000, "0", "1", "30 s", nullptr, "5", 300'000},
+        {"hour", 3'000, "0", "0", "3 s", "1", nullptr, 3'600'000},
+        {"cleared", 3'000, "0", "0", "3 s", "", "", 0},           // emptied: no limit, as asked
+        {"whole", 120'000, "0", "2", nullptr, nullptr, nullptr, 120'000},
     };
     for (const row& r : rows) addUser(r.name, guserLevelOperator, "right1", r.shift);
     CUsersDialog d;
@@ -633,8 +630,15 @@ TEST_F(UsersDialog, AShiftLeftAsShownKeepsItsSecondsAndATypedOneIsStoredAsTyped)
         select(d, r.name);
         EXPECT_EQ(d.hours->text(), r.shownHours);
         EXPECT_EQ(d.minutes->text(), r.shownMinutes);
+        EXPECT_EQ(d.seconds->isVisibleTo(&d), r.shownSeconds != nullptr);
+        if (r.shownSeconds) {
+            EXPECT_EQ(d.seconds->text(), r.shownSeconds);
+        }
         if (r.typedHours) d.hours->setText(QString::fromLatin1(r.typedHours));
         if (r.typedMinutes) d.minutes->setText(QString::fromLatin1(r.typedMinutes));
+        const bool typedOther = (r.typedHours && r.shownHours != std::string(r.typedHours)) ||
+                                (r.typedMinutes && r.shownMinutes != std::string(r.typedMinutes));
+        EXPECT_EQ(d.seconds->isVisibleTo(&d), r.shownSeconds != nullptr && !typedOther) << "after typing";
     }
     d.accept();  // stores the last one shown and saves the table
     ASSERT_EQ(d.result(), QDialog::Accepted);
@@ -648,7 +652,7 @@ TEST_F(UsersDialog, AShiftLeftAsShownKeepsItsSecondsAndATypedOneIsStoredAsTyped)
     }
 }
 
-TEST_F(UsersDialog, TheShiftArrowsStepWithTheKeysWrapTheMinutesAndStandAgainstTheirFields) {
+TEST_F(UsersDialog, TheShiftArrowsStepWithTheKeysWrapTheMinutesAndStandRightOfTheirFieldsBeforeTheUnits) {
     CUsersDialog d;
     select(d, "carl");  // 25:01
     const auto press = [](QWidget* field, Qt::Key key) {
@@ -678,18 +682,66 @@ TEST_F(UsersDialog, TheShiftArrowsStepWithTheKeysWrapTheMinutesAndStandAgainstTh
     d.minutesSpin->upButton()->click();
     EXPECT_EQ(d.minutes->text(), "0");
 
-    // Each pair of arrows is as tall as its field, on the field's line, touching it: the
-    // hours' on its left, the minutes' on its right.
+    // Each pair of arrows is as tall as its field, on the field's line, touching its right
+    // side; the field's unit follows the arrows on the same line.
     d.show();
     QApplication::processEvents();
-    const auto placed = [&](QWidget* spin, QWidget* field, bool onTheLeft) {
+    const auto unitAfter = [&](QWidget* spin) -> QString {
+        for (auto* label : d.findChildren<QLabel*>()) {
+            const QRect l = label->geometry();
+            if (label->isVisible() && l.left() > spin->geometry().right() &&
+                l.left() - spin->geometry().right() < 2 * spin->width() && l.intersects(QRect(l.left(), spin->y(), 1, spin->height())))
+                return label->text();
+        }
+        return QString();
+    };
+    const auto placed = [&](QWidget* spin, QWidget* field) {
         const QRect s = spin->geometry();
         const QRect f = field->geometry();
-        const int gap = onTheLeft ? f.left() - s.right() - 1 : s.left() - f.right() - 1;
+        const int gap = s.left() - f.right() - 1;
         return s.top() >= f.top() && s.bottom() <= f.bottom() && gap >= 0 && gap <= 1;
     };
-    EXPECT_TRUE(placed(d.hoursSpin, d.hours, true)) << "arrows at " << d.hoursSpin->geometry().top();
-    EXPECT_TRUE(placed(d.minutesSpin, d.minutes, false)) << "arrows at " << d.minutesSpin->geometry().top();
+    EXPECT_TRUE(placed(d.hoursSpin, d.hours)) << "arrows at " << d.hoursSpin->geometry().left();
+    EXPECT_TRUE(placed(d.minutesSpin, d.minutes)) << "arrows at " << d.minutesSpin->geometry().left();
+    EXPECT_EQ(unitAfter(d.hoursSpin), "h");
+    EXPECT_EQ(unitAfter(d.minutesSpin), "min");
+}
+
+// A refused store keeps the dialog on its user: the list's highlight too goes back to that
+// user, whether the operator clicked another user or pressed Down in the list.
+TEST_F(UsersDialog, ARefusedStoreTakesTheListsSelectionBackToTheRefusedUser) {
+    for (const bool click : {true, false}) {
+        SCOPED_TRACE(click ? "click" : "Down");
+        CUsersDialog d;
+        d.show();
+        ASSERT_TRUE(apptest::spinUntil([&] { return d.isVisible(); }));
+        select(d, "ann");
+        guserEntry* refused = shown(d);
+        d.hours->setText("2000");
+        QListWidgetItem* next = d.list->item(d.list->row(d.list->currentItem()) + 1);
+        ASSERT_NE(next, nullptr);
+        if (click) {
+            const QPoint at = d.list->visualItemRect(next).center();
+            QMouseEvent press(QEvent::MouseButtonPress, at, d.list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(d.list->viewport(), &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, at, d.list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(d.list->viewport(), &release);
+        } else {
+            d.list->setFocus();
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+            QApplication::sendEvent(d.list, &down);
+        }
+        EXPECT_TRUE(showedOnly(CUsersDialog::shiftTooLongMessage));
+        QApplication::processEvents();
+        EXPECT_EQ(shown(d), refused);
+        EXPECT_EQ(d.name->text(), "ann");
+        EXPECT_EQ(d.list->currentItem()->text().toStdString(), "ann");
+        const auto selected = d.list->selectedItems();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected[0]->text().toStdString(), "ann");
+    }
 }
 
 TEST_F(UsersDialog, RenamingRefusesATakenNameAndKeepsAnEmptyOne) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/controls/cextentlistbox.h"
@@ -17,7 +18,6 @@
 #include "app/dialogs/cpassworddialogs.h"
 #include "foundation/gthread.h"
 #include "foundation/guiservices.h"
-#include "platform/locale.h"
 #include "resources/stringids.h"
 #include "security/guserdatabase.h"
 #include "security/guserrecord.h"
@@ -28,6 +28,9 @@ namespace {
 
 constexpr uint32_t millisecondsPerHour = 3'600'000;
 constexpr uint32_t millisecondsPerMinute = 60'000;
+constexpr uint32_t millisecondsPerSecond = 1'000;
+constexpr uint32_t minutesPerHour = 60;
+constexpr uint32_t secondsPerMinute = 60;
 constexpr uint32_t mostHours = 9999;
 constexpr uint32_t mostMinutes = 59;
 constexpr int timeFieldLength = 4;
@@ -77,11 +80,11 @@ CUsersDialog::CUsersDialog(QWidget* parent) : QDialog(parent) {
     hours = new CUnsignedEdit(this);
     hours->setMaxLength(timeFieldLength);
     hoursSpin = new CUpDown(hours, 0, mostHours, this, {.wraps = false, .arrowKeys = true});
-    separator = new QLabel(QString::fromStdString(platform::localeFormats().timeSeparator), this);
-    separator->setAlignment(Qt::AlignCenter);
     minutes = new CUnsignedEdit(this);
     minutes->setMaxLength(timeFieldLength);
     minutesSpin = new CUpDown(minutes, 0, mostMinutes, this, {.wraps = true, .arrowKeys = true});
+    seconds = new QLabel(this);
+    seconds->hide();
     passwordButton = new QPushButton(QStringLiteral("Change &Password..."), this);
     deleteButton = new QPushButton(QStringLiteral("&Delete"), this);
     // Alt+N is the name field's: with both, Alt+N would only move between them.
@@ -95,19 +98,21 @@ CUsersDialog::CUsersDialog(QWidget* parent) : QDialog(parent) {
     fields->addWidget(name, 0, 1);
     fields->addWidget(clearanceLabel, 1, 0);
     fields->addWidget(clearance, 1, 1);
-    // The hours' arrows stand against the left of their field, the minutes' against the
-    // right of theirs.
+    // Each field has its arrows against its right and its unit after them; the seconds of a
+    // shift that a tool set to the second follow, as they are kept.
     auto* shift = new QHBoxLayout;
-    const auto pair = [](QWidget* first, QWidget* second) {
+    const auto field = [this](QWidget* edit, QWidget* arrows, const QString& unit) {
         auto* joined = new QHBoxLayout;
         joined->setSpacing(0);
-        joined->addWidget(first);
-        joined->addWidget(second);
+        joined->addWidget(edit);
+        joined->addWidget(arrows);
+        joined->addSpacing(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, this));
+        joined->addWidget(new QLabel(unit, this));
         return joined;
     };
-    shift->addLayout(pair(hoursSpin, hours));
-    shift->addWidget(separator);
-    shift->addLayout(pair(minutes, minutesSpin));
+    shift->addLayout(field(hours, hoursSpin, QStringLiteral("h")));
+    shift->addLayout(field(minutes, minutesSpin, QStringLiteral("min")));
+    shift->addWidget(seconds);
     fields->addWidget(new QLabel(QStringLiteral("Shift length:"), this), 2, 0);
     fields->addLayout(shift, 2, 1);
     fields->addWidget(passwordButton, 3, 1);
@@ -134,6 +139,8 @@ CUsersDialog::CUsersDialog(QWidget* parent) : QDialog(parent) {
     connect(deleteButton, &QPushButton::clicked, this, [this] { onDelete(); });
     connect(passwordButton, &QPushButton::clicked, this, [this] { onChangePassword(); });
     connect(list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) { selectionChanged(item); });
+    connect(hours, &QLineEdit::textChanged, this, [this] { showSeconds(); });
+    connect(minutes, &QLineEdit::textChanged, this, [this] { showSeconds(); });
 
     // The table is read without the lock, as every writer of it runs in this thread or
     // replaces entries only under the lock that OK takes.
@@ -164,6 +171,9 @@ void CUsersDialog::selectQuietly(QListWidgetItem* item) {
 void CUsersDialog::selectionChanged(QListWidgetItem* item) {
     if (m_current != nullptr && !storeUser(*m_current)) {
         selectQuietly(m_currentItem);
+        // The list tells of the move before it is done with it (a click selects the row it
+        // moved to after telling): the selection goes back once more after the list.
+        QMetaObject::invokeMethod(this, [this] { selectQuietly(m_currentItem); }, Qt::QueuedConnection);
         return;
     }
     m_currentItem = item;
@@ -183,10 +193,19 @@ void CUsersDialog::showUser(guserEntry& user) {
         minutes->clear();
     } else {
         hours->setValue(user.shiftLength / millisecondsPerHour);
-        minutes->setValue(user.shiftLength / millisecondsPerMinute % 60);
+        minutes->setValue(user.shiftLength / millisecondsPerMinute % minutesPerHour);
     }
     m_shownHours = hours->text();
     m_shownMinutes = minutes->text();
+    m_shownSeconds = user.shiftLength / millisecondsPerSecond % secondsPerMinute;
+    showSeconds();
+}
+
+void CUsersDialog::showSeconds() {
+    // A shift typed here is whole minutes: the seconds go with the first keystroke.
+    const bool kept = m_shownSeconds != 0 && hours->text() == m_shownHours && minutes->text() == m_shownMinutes;
+    seconds->setText(QStringLiteral("%1 s").arg(m_shownSeconds));
+    seconds->setVisible(kept);
 }
 
 bool CUsersDialog::storeUser(guserEntry& user) {

@@ -52,9 +52,10 @@ public:
     QComboBox* clearance = nullptr;
     CUnsignedEdit* hours = nullptr;
     CUpDown* hoursSpin = nullptr;
-    QLabel* separator = nullptr;
     CUnsignedEdit* minutes = nullptr;
     CUpDown* minutesSpin = nullptr;
+    // The seconds of the shift shown, while the fields still show it ("3 s").
+    QLabel* seconds = nullptr;
     QPushButton* newButton = nullptr;
     QPushButton* deleteButton = nullptr;
     QPushButton* passwordButton = nullptr;
@@ -62,6 +63,7 @@ public:
 private:
     void selectionChanged(QListWidgetItem* item);
     void showUser(guserEntry& user);
+    void showSeconds();
     // Takes the fields back into the user; false when they are refused (the dialog stays).
     bool storeUser(guserEntry& user);
     QListWidgetItem* addItem(guserEntry& user);
@@ -73,5 +75,6 @@ private:
     // The shift boxes' texts as showUser left them: a shift is stored only when they differ.
     QString m_shownHours;
     QString m_shownMinutes;
+    uint32_t m_shownSeconds = 0;
     QListWidgetItem* m_currentItem = nullptr;
 };

@@ -51,6 +51,8 @@ CPortDiagnosticsDialog::CPortDiagnosticsDialog(QWidget* parent) : CStationBoundD
     for (int i = 0; i < 6; ++i) {
         settings->addWidget(new QLabel(names[i], this), i, 0);
         *values[i] = new QLabel(this);
+        // The device's path is the station file's, shown as it stands.
+        (*values[i])->setTextFormat(Qt::PlainText);
         settings->addWidget(*values[i], i, 1);
     }
     // A long device path (a link in a data folder) and a long status wrap, at a "/" or a
