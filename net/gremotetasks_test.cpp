@@ -76,9 +76,11 @@ protected:
         sclThreadTask::resetRunState();
     }
     void TearDown() override {
+        // A control that a failing test leaves running ends before the server waits for its
+        // connection to be released.
         sclThreadTask::stopAll(0);
-        serverTest::TearDown();
         sclThreadTask::kill();
+        serverTest::TearDown();
     }
     std::unique_ptr<gpeerClient> open(uint32_t version, const char* parent = "CALLER", bool dialogs = true,
                                       const std::vector<gprogramArgument>& arguments = {}) {

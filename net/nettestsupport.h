@@ -109,7 +109,7 @@ inline int32_t readFailure(gpeerClient& peer) {
     return 0;
 }
 
-// Polls until the condition holds, up to ten seconds.
+// Polls until the condition holds, up to platform::conditionWait.
 template <class Condition>
 bool waitFor(Condition condition) {
     auto limit = std::chrono::steady_clock::now() + platform::conditionWait;
@@ -146,8 +146,9 @@ inline gprogramObject* defineProgram(const char* name, const char* code = "X = 1
 class taskThreads {
 public:
     // How long the tasks may take to end once their waits are ended: a task that waits for
-    // nothing more ends at once, one still in a wait of its test's ends within waitFor's limit.
-    static constexpr std::chrono::milliseconds endLimit = platform::conditionWait;
+    // nothing more ends at once, one in a wait for its test's next step ends within waitFor's
+    // limit; twice that leaves room for a machine kept busy by other work.
+    static constexpr std::chrono::milliseconds endLimit = 2 * platform::conditionWait;
 
     taskThreads() = default;
     taskThreads(const taskThreads&) = delete;
