@@ -480,55 +480,114 @@ public:
     static inline std::atomic<int> servedByGui{-1};
 };
 
-bool aControlsInputShows() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (dynamic_cast<gsclControlDialog*>(w) && w->isVisible()) return true;
-    return false;
-}
-
 }  // namespace
 
-// A command from another start that comes while a control waits in its input: the prompt
-// does not hold it. The close that it brings takes the prompt away, answered as cancelled,
-// and its station opens, all while the prompt's own loop still runs (the fault: the
-// command waits until somebody answers the prompt, here the watchdog).
+// A command from another start that comes while a modal window is open. A prompt of this
+// station's controls (an input, a question, a dialog) does not hold it: the close that it
+// brings takes the prompt away, answered as cancelled, and the other station opens, all
+// while the prompt's own loop still runs (the fault, a prompt not marked with the
+// controls' owner: the command waits until somebody answers it, here the watchdog). A
+// prompt of a remote station's control and a modal dialog of the program's own hold it
+// until they go (the fault: it runs under them, and the close leaves the remote prompt
+// open over the next station).
 TEST_F(stationApp, ACommandFromAnotherStartTakesAControlsPromptAway) {
     const std::string screen = "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n";
-    const std::string first = writeStation(screen, "a.stn");
-    const std::string second = writeStation(screen, "b.stn");
+    std::string current = writeStation(screen, "a.stn");
+    std::string other = writeStation(screen, "b.stn");
     gshellHooks hooks;
     gaddProgramHooks(hooks);
-    ASSERT_TRUE(start(hooks, {QString::fromStdString(first)}));
+    ASSERT_TRUE(start(hooks, {QString::fromStdString(current)}));
+    apptest::measureDialogUnits();
     platform::TempFolder runtime{"orvant-run"};
     ginstanceChannel channel(runtime.path());
     ASSERT_EQ(channel.claim(), ginstanceChannel::claimResult::first);
     channel.setTarget(app.get());
 
-    gcodeTable program("ASKER");
-    program.setText("PROMPT \"Name?\"\nINPUT N$, F%\nE% = TRUE%\n");
-    std::atomic<int> entered{-1};
-    gprogramReference reference(&program);
-    auto* task = new sclEventTask(reference, 0);
-    task->setEndAction([task, &entered] {
-        int32_t flag = -1;
-        if (sclVariable* v = task->findVariable(gstr("F%"))) v->getBoolean(flag);
-        entered = flag;
-    });
-    apptest::dialogWatchdog watchdog;
-    bool handedOver = false;
-    QTimer hand;
-    QObject::connect(&hand, &QTimer::timeout, [&] {
-        if (handedOver || !aControlsInputShows()) return;
-        handedOver = ginstanceChannel::handOver(runtime.path(), {stationOpenCommand(second)});
-    });
-    hand.start(5);
-    ASSERT_TRUE(sclThreadTask::start(task));
-    EXPECT_TRUE(apptest::spinUntil([&] { return std::string(app->stationPath().view()) == second; }));
-    EXPECT_TRUE(handedOver);
-    EXPECT_FALSE(watchdog.fired()) << "the prompt held the command";
-    EXPECT_EQ(user.boxes, std::vector<std::string>{"Are you sure you want to stop monitoring a.stn?"});
-    EXPECT_TRUE(apptest::spinUntil([] { return sclThreadTask::runningCount() == 0 && !aControlsInputShows(); }));
-    EXPECT_EQ(entered.load(), 0);
+    enum class shown { controlsProgram, remotePrompt, plainDialog };
+    const struct {
+        const char* name;
+        shown what;
+        const char* program;  // a control's, for controlsProgram
+        bool held;
+    } rows[] = {
+        {"a control's input", shown::controlsProgram, "PROMPT \"Name?\"\nINPUT N$\n", false},
+        {"a control's question", shown::controlsProgram, "PROMPT \"Sure?\"\nASK A%\n", false},
+        {"a control's dialog", shown::controlsProgram,
+         "CHKBOX A%, \"a\"\nBUTTON \"Go\"\nDIALOG R, 100\nEND\n100 R = 0\nRETURN\n", false},
+        {"a remote station's prompt", shown::remotePrompt, nullptr, true},
+        {"a modal dialog", shown::plainDialog, nullptr, true},
+    };
+    // A program for each row, kept until the end: a program outlives its control.
+    std::deque<gcodeTable> programs;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        apptest::dialogWatchdog watchdog;
+        const size_t boxesBefore = user.boxCount();
+        auto stationIs = [&](const std::string& path) { return std::string(app->stationPath().view()) == path; };
+
+        std::thread remote;
+        std::shared_ptr<gguiOwner> remoteOwner = gguiOwner::make();
+        QDialog plain(app->mainFrame());
+        if (r.what == shown::controlsProgram) {
+            gcodeTable& program = programs.emplace_back("ASKER");
+            program.setText(r.program);
+            gprogramReference reference(&program);
+            ASSERT_TRUE(sclThreadTask::start(new sclEventTask(reference, 0)));
+        } else if (r.what == shown::remotePrompt) {
+            // As a remote station's control asks here: the connection owns the prompt.
+            remote = std::thread([remoteOwner] {
+                gstr value("x");
+                gsclInputDialog(gstr("far - RUN"), gstr("Name?"), value, remoteOwner);
+            });
+        } else {
+            plain.setModal(true);
+            plain.show();
+        }
+        auto release = [&] {
+            remoteOwner->cancel();
+            plain.hide();
+        };
+
+        bool handedOver = false, heldUntilReleased = false, released = false, busy = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (busy) return;
+            busy = true;
+            if (!handedOver) {
+                if (QApplication::activeModalWidget() != nullptr)
+                    handedOver = ginstanceChannel::handOver(runtime.path(), {stationOpenCommand(other)});
+            } else if (r.held && !released) {
+                if (stationIs(other) || user.boxCount() > boxesBefore) {
+                    // It ran under the window.
+                    release();
+                    released = true;
+                } else if (channel.waitingTexts() > 0) {
+                    // It has arrived; the pass that its arrival asked for runs now.
+                    QCoreApplication::processEvents();
+                    if (channel.waitingTexts() > 0 && stationIs(current)) {
+                        heldUntilReleased = true;
+                        release();
+                        released = true;
+                    }
+                }
+            }
+            busy = false;
+        });
+        watch.start(5);
+        EXPECT_TRUE(apptest::spinUntil([&] { return stationIs(other); }));
+        watch.stop();
+        release();
+        if (remote.joinable()) remote.join();
+        EXPECT_TRUE(handedOver);
+        if (r.held) {
+            EXPECT_TRUE(heldUntilReleased) << "it ran under the window";
+        }
+        EXPECT_FALSE(watchdog.fired()) << "the window held the command";
+        EXPECT_EQ(user.boxCount(), boxesBefore + 1) << "the close's question only";
+        EXPECT_TRUE(apptest::spinUntil([] { return sclThreadTask::runningCount() == 0; }));
+        EXPECT_TRUE(apptest::spinUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+        std::swap(current, other);
+    }
     channel.setTarget(nullptr);
 }
 

@@ -27,6 +27,8 @@ protected:
         stream.writeInt32(m_handle);
         stream.writeByte(closes);
     }
+    // Posted, never waited for: no answer comes, and a sink would read none.
+    std::unique_ptr<gnetRequest> answerSink() const override { return std::make_unique<dialogClose>(id, m_handle); }
 
 private:
     static constexpr uint8_t closes = 1;
@@ -54,6 +56,12 @@ public:
         return std::make_unique<dialogClose>(id, m_handle);
     }
 
+protected:
+    // A sink itself: its own sink reads the same answer.
+    std::unique_ptr<gnetRequest> answerSink() const override {
+        return std::make_unique<droppedDialogAnswer>(id, type, m_values);
+    }
+
 private:
     size_t m_values;
     int32_t m_handle = 0;
@@ -67,8 +75,6 @@ void gnetRequest::transmit(gstream& stream) {
     stream.writeInt32(id);
     writeFields(stream);
 }
-
-std::unique_ptr<gnetRequest> gnetRequest::answerSink() const { return std::make_unique<gnetRequest>(id, type); }
 
 bool gnetRequest::transmitIfConnected(gremoteServerConnection& connection, gnetPendingRequests* waitIn) {
     gmutexLock hold(connection.writeMutex, gtimeout::infinite);
@@ -107,6 +113,8 @@ bool gnetRequest::sendAndWait(gremoteServerConnection& connection) {
     constexpr int answeredIndex = 0;
     const platform::WaitResult woken = platform::waitForAny(ends, std::size(ends), platform::infiniteWait);
     if (woken.status == platform::WaitStatus::signalled && woken.index == answeredIndex) return true;
+    using point = gnetPendingRequests::givenUpPoint;
+    bool replaced = false;
     {
         // The controls stop: a sink takes this request's place in the list, so that the
         // peer's answer, when it still comes, is read in order and dropped.
@@ -117,12 +125,18 @@ bool gnetRequest::sendAndWait(gremoteServerConnection& connection) {
             std::unique_ptr<gnetRequest> sink = answerSink();
             sink->m_ownedByList = true;
             *it = sink.release();
-            abort();
-            return false;
+            replaced = true;
         }
     }
-    // The answer is being read, or the connection's end releases the request: either
-    // ends soon.
+    if (connection.pending.givenUpProbe)
+        connection.pending.givenUpProbe(replaced ? point::replacedBySink : point::answerUnderWay);
+    if (replaced) {
+        abort();
+        return false;
+    }
+    // The reading thread took the request out of the list to read its answer into it, or
+    // the connection's end released it: the request lives until either is done, which is
+    // soon (an answer must arrive whole within the message time).
     event.wait(gtimeout::infinite);
     return true;
 }
@@ -134,32 +148,38 @@ void gnetRequest::post(gremoteServerConnection& connection) {
 void gnetRequest::dispatchReply(gremoteServerConnection& connection, gstream& stream) {
     gnetPendingRequests& pending = connection.pending;
     int32_t id = gpeer::readInt32(stream);
-    std::unique_ptr<gnetRequest> followUp;
+    gnetRequest* request = nullptr;
     {
+        // Taken out of the list before its answer is read: a wait that the stop of the
+        // controls ends no longer finds it, and waits until it is answered instead of
+        // leaving it to be written into after its control has gone.
         gmutexLock hold(pending.mutex, gtimeout::infinite);
         auto it = std::find_if(pending.waiting.begin(), pending.waiting.end(), [id](gnetRequest* r) { return r->id == id; });
         if (it == pending.waiting.end()) gpeer::protocolError();
-        gnetRequest* request = *it;
+        request = *it;
         pending.waiting.erase(it);
-        if (!request->m_ownedByList) {
-            try {
-                request->receive(stream);
-            } catch (...) {
-                // A malformed answer ends the connection. The request waits for that end,
-                // which releases it once nothing more can be written: woken here, its
-                // program could still report its own end to the peer that broke the protocol.
-                pending.waiting.push_back(request);
-                throw;
-            }
-            request->event.set();
-            return;
-        }
-        const std::unique_ptr<gnetRequest> sink(request);
-        sink->receive(stream);
-        followUp = sink->afterDrop();
     }
-    // Outside the list's lock: writers take the connection's lock first.
-    if (followUp) followUp->post(connection);
+    // The answer is read outside the list's lock: a peer slow to send the rest of it holds
+    // neither the stop of the controls nor another control's request.
+    if (!request->m_ownedByList) {
+        try {
+            request->receive(stream);
+        } catch (...) {
+            // A malformed answer ends the connection. The request waits for that end, which
+            // releases it once nothing more can be written: woken here, its program could
+            // still report its own end to the peer that broke the protocol. This thread
+            // ends the connection, so nothing releases the list before it is back.
+            gmutexLock hold(pending.mutex, gtimeout::infinite);
+            pending.waiting.push_back(request);
+            throw;
+        }
+        request->event.set();
+        return;
+    }
+    const std::unique_ptr<gnetRequest> sink(request);
+    sink->receive(stream);
+    // Writers take the connection's lock first: the list's is not held here.
+    if (std::unique_ptr<gnetRequest> followUp = sink->afterDrop()) followUp->post(connection);
 }
 
 void gnetRequest::abortAll(gnetPendingRequests& pending) {
@@ -192,6 +212,10 @@ void gnetMessageRequest::transmit(gstream& stream) {
 void gnetMessageRequest::writeFields(gstream& stream) {
     program.writeTo(stream);
     text.writeTo(stream);
+}
+
+std::unique_ptr<gnetRequest> gnetMessageRequest::answerSink() const {
+    return std::make_unique<gnetMessageRequest>(id, type, gstr(), gstr());
 }
 
 gnetFlagRequest::gnetFlagRequest(int32_t id, uint8_t type, const gstr& program, const gstr& question)

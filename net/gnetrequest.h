@@ -27,6 +27,14 @@ class gmutexHandle;
 struct gnetPendingRequests {
     gmutex mutex;
     std::vector<gnetRequest*> waiting;  // newest last
+
+    // Where a wait that a stop of the controls ended stands once it has looked for its
+    // request in the list: still there (a sink has taken its place), or gone (its answer is
+    // being read, or the connection's end released it; the wait goes on until that is done).
+    enum class givenUpPoint { replacedBySink, answerUnderWay };
+    // Called by such a wait at that point, outside the list's lock; a test puts its own here
+    // to let an answer go on in between. Empty: nothing.
+    std::function<void(givenUpPoint)> givenUpProbe;
 };
 
 class gnetRequest {
@@ -68,8 +76,10 @@ public:
 protected:
     virtual void writeFields(gstream&) {}
     // A request of the same id that reads this request's answer and keeps nothing: it takes
-    // the place of a request whose wait was given up. The base reads no fields.
-    virtual std::unique_ptr<gnetRequest> answerSink() const;
+    // the place of a request whose wait was given up, so that the late answer is read whole
+    // and the next one finds its own request. Each kind of request says how its answer reads:
+    // a sink that read less would leave the rest to be taken for the next message.
+    virtual std::unique_ptr<gnetRequest> answerSink() const = 0;
     // A sink's part once it has read its answer: what to post to the peer, or null.
     virtual std::unique_ptr<gnetRequest> afterDrop() { return nullptr; }
 
@@ -89,6 +99,8 @@ public:
 
 protected:
     void writeFields(gstream& stream) override;
+    // The answer has no fields.
+    std::unique_ptr<gnetRequest> answerSink() const override;
     gstr program;
     gstr text;
 };

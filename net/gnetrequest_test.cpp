@@ -21,14 +21,15 @@ public:
     platform::Waitable* stopSignal() override { return &stop; }
     platform::Event stop{true, false};
     void startRemoteTask(const gprogramReference&, gremoteServerConnection& c, int32_t id, const gstr&, int) override {
-        std::thread([this, &c, id] {
+        threads.start([this, &c, id] {
             body(c, id);
-            done.store(1);
+            done.fetch_add(1);
             c.releaseUse();
-        }).detach();
+        });
     }
     std::function<void(gremoteServerConnection&, int32_t)> body;
     std::atomic<int> done{0};
+    taskThreads threads;
 };
 
 class netRequest : public serverTest {
@@ -56,6 +57,12 @@ protected:
         EXPECT_EQ(peer->openRemoteControl(0, "RUN", "", true), 1);
         return peer;
     }
+    // The body of the tasks that connections start from here on, until the scope goes: it
+    // then ends their waits (a stop of the controls) and waits for them.
+    taskScope runEach(std::function<void(gremoteServerConnection&, int32_t)> body) {
+        tasks.body = std::move(body);
+        return taskScope(tasks.threads, [this] { tasks.stop.set(); });
+    }
     taskRunner tasks;
     gservicesScope<gnetServices> withTasks{{.controls = &tasks}};
 };
@@ -65,7 +72,7 @@ protected:
 TEST_F(netRequest, RequestsAreAnsweredById) {
     bool confirmed = false, entered = true, found = false;
     double number = 0;
-    tasks.body = [&](gremoteServerConnection& c, int32_t id) {
+    const taskScope running = runEach([&](gremoteServerConnection& c, int32_t id) {
         gnetMessageRequest print(id, codePrint + 1, gstr("RUN"), gstr("hello"));
         print.sendAndWait(c);
         gnetFlagRequest ask(id, codeConfirm, gstr("RUN"), gstr("Sure?"));
@@ -78,7 +85,7 @@ TEST_F(netRequest, RequestsAreAnsweredById) {
         read.sendAndWait(c);
         found = read.found;
         number = read.number;
-    };
+    });
     auto peer = open(600);
     expectNext(*peer, wire().b(42).i32(0).str("RUN").str("hello"), "print");
     send(*peer, wire().b(41).i32(0));
@@ -99,13 +106,13 @@ TEST_F(netRequest, RequestsAreAnsweredById) {
 // connection, and the end releases the waiting request unanswered.
 TEST_F(netRequest, OldPeersAndUnknownIds) {
     bool confirmed = true;
-    tasks.body = [&](gremoteServerConnection& c, int32_t id) {
+    const taskScope running = runEach([&](gremoteServerConnection& c, int32_t id) {
         gnetMessageRequest print(id, codePrint, gstr("RUN"), gstr("hi"));
         print.sendAndWait(c);
         gnetFlagRequest ask(id, codeConfirmOther, gstr("RUN"), gstr("Sure?"));
         ask.sendAndWait(c);
         confirmed = ask.confirmed;
-    };
+    });
     auto peer = open(510);
     expectNext(*peer, wire().b(13).i32(0).str("RUN").str("hi"), "print as 13");
     send(*peer, wire().b(13).i32(0));
@@ -147,7 +154,7 @@ TEST_F(netRequest, AStopOfTheControlsEndsAWaitForThePeer) {
     auto reach = [&](int n) { step = n; };
     auto awaitStep = [&](int n) { return waitFor([&] { return step.load() >= n; }); };
     oneFlagDialog content;
-    tasks.body = [&](gremoteServerConnection& c, int32_t id) {
+    const taskScope running = runEach([&](gremoteServerConnection& c, int32_t id) {
         gnetInputRequest input(id, gstr("RUN"), gstr("Name?"), gstr("x"));
         inputWaited = input.sendAndWait(c) ? 1 : 0;
         entered = input.entered;
@@ -160,7 +167,7 @@ TEST_F(netRequest, AStopOfTheControlsEndsAWaitForThePeer) {
         gnetDialogRequest dialog(id + 1, content);
         dialogWaited = dialog.sendAndWait(c) ? 1 : 0;
         reach(3);
-    };
+    });
     auto peer = open(600);
     expectNext(*peer, wire().b(16).i32(0).str("RUN").str("Name?").str("x"), "input");
     tasks.stop.set();
@@ -184,9 +191,137 @@ TEST_F(netRequest, AStopOfTheControlsEndsAWaitForThePeer) {
     ASSERT_TRUE(waitFor([this] { return tasks.done.load() == 1; }));
 }
 
+// The late answer to each kind of request whose wait the stop gave up is read whole, as
+// that kind's answer: the next request, an input under the task's next id, gets its own
+// answer (the fault: a sink that reads less leaves the rest to be taken for a message,
+// which breaks the connection, and the input's answer is lost).
+TEST_F(netRequest, ALateAnswerIsReadAsItsRequestsKindOfAnswer) {
+    using make = std::function<std::unique_ptr<gnetRequest>(int32_t id)>;
+    gforwardedDialogs dialogs;
+    // A request of a child's control, read from the child's bytes, as a forward sends it on.
+    auto forwarded = [&dialogs](uint8_t code, wire child) {
+        return [&dialogs, code, child](int32_t id) -> std::unique_ptr<gnetRequest> {
+            gmemoryStream in;
+            in.setPeerVersion(ownVersion);
+            in.setBytes(child.bytes);
+            return gforwardRequest::read(code, in, id, dialogs);
+        };
+    };
+    const struct {
+        const char* name;
+        make request;
+        wire sent;  // the request as the peer reads it
+        wire late;  // the answer that comes after the stop
+    } rows[] = {
+        {"print", [](int32_t id) { return std::make_unique<gnetMessageRequest>(id, codePrint + 1, gstr("RUN"), gstr("hi")); },
+         wire().b(42).i32(0).str("RUN").str("hi"), wire().b(42).i32(0)},
+        {"ask", [](int32_t id) { return std::make_unique<gnetFlagRequest>(id, codeConfirm, gstr("RUN"), gstr("Sure?")); },
+         wire().b(14).i32(0).str("RUN").str("Sure?"), wire().b(14).i32(0).b(0)},
+        {"input", [](int32_t id) { return std::make_unique<gnetInputRequest>(id, gstr("RUN"), gstr("N?"), gstr("x")); },
+         wire().b(16).i32(0).str("RUN").str("N?").str("x"), wire().b(16).i32(0).b(0).str("late")},
+        {"read of a text", [](int32_t id) { return std::make_unique<gnetVariableReadRequest>(id, gstr("NAME$")); },
+         wire().b(83).i32(0).str("NAME$"), wire().b(83).i32(0).b(1).str("Bo")},
+        {"read of a number", [](int32_t id) { return std::make_unique<gnetVariableReadRequest>(id, gstr("LEVEL")); },
+         wire().b(83).i32(0).str("LEVEL"), wire().b(83).i32(0).b(1).text("+2.500000000000000e+000")},
+        {"read of an integer", [](int32_t id) { return std::make_unique<gnetVariableReadRequest>(id, gstr("FLAG%")); },
+         wire().b(83).i32(0).str("FLAG%"), wire().b(83).i32(0).b(1).b(1)},
+        {"write",
+         [](int32_t id) { return std::make_unique<gnetVariableWriteRequest>(id, gstr("SEEN%"), gstr(), 0, true); },
+         wire().b(84).i32(0).str("SEEN%").b(1), wire().b(84).i32(0).b(1)},
+        {"a child's ask", forwarded(codeConfirm, wire().i32(5).str("P").str("Sure?")),
+         wire().b(14).i32(0).str("P").str("Sure?"), wire().b(14).i32(0).b(0)},
+        {"a child's input", forwarded(codeInput, wire().i32(5).str("P").str("N?").str("x")),
+         wire().b(16).i32(0).str("P").str("N?").str("x"), wire().b(16).i32(0).b(0).str("late")},
+    };
+    const make* current = nullptr;
+    std::atomic<int> step{0}, givenUp{-1};
+    std::atomic<bool> entered{false};
+    std::string typed;
+    auto reach = [&](int n) { step = n; };
+    auto awaitStep = [&](int n) { return waitFor([&] { return step.load() >= n; }); };
+    const taskScope running = runEach([&](gremoteServerConnection& c, int32_t id) {
+        std::unique_ptr<gnetRequest> first = (*current)(id);
+        givenUp = first->sendAndWait(c) ? 0 : 1;
+        reach(1);
+        if (!awaitStep(2)) return;
+        gnetInputRequest next(id + 1, gstr("RUN"), gstr("Name?"), gstr("x"));
+        next.sendAndWait(c);
+        entered = next.entered;
+        typed = std::string(next.text.view());
+        reach(3);
+    });
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        current = &r.request;
+        step = 0;
+        entered = false;
+        tasks.stop.reset();
+        auto peer = open(600);
+        expectNext(*peer, r.sent, "the request");
+        tasks.stop.set();
+        ASSERT_TRUE(awaitStep(1)) << "the stop ends the wait";
+        EXPECT_EQ(givenUp.load(), 1);
+        tasks.stop.reset();
+        send(*peer, r.late);
+        reach(2);
+        expectNext(*peer, wire().b(16).i32(1).str("RUN").str("Name?").str("x"), "the next request");
+        send(*peer, wire().b(16).i32(1).b(0).str("typed"));
+        ASSERT_TRUE(awaitStep(3));
+        EXPECT_TRUE(entered.load()) << "the next request got its answer";
+        EXPECT_EQ(typed, "typed");
+    }
+}
+
+// A dialog of one check box whose answer's values the reading thread reads only once the
+// test lets it: the answer is then under way, its request out of the list.
+class heldAnswerDialog : public oneFlagDialog {
+public:
+    void readValues(gstream& stream) override {
+        reading = true;
+        waitFor([this] { return mayRead.load(); });
+        oneFlagDialog::readValues(stream);
+    }
+    std::atomic<bool> reading{false}, mayRead{false};
+};
+
+// An answer that the reading thread has begun to read when the stop of the controls comes
+// is the request's answer: the wait ends once it is read, with it, and the reading thread
+// never writes into a request its control has given up and destroyed (the faults: a wait
+// that returns at the stop while the answer is read into its request, or a reading thread
+// that leaves the request in the list while it reads; each answers false, and sanitizers
+// see the write into the freed request).
+TEST_F(netRequest, AnAnswerUnderWayWhenTheStopComesIsTheRequestsAnswer) {
+    heldAnswerDialog content;
+    std::atomic<int> waited{-1}, answered{-1};
+    std::atomic<uint32_t> button{0};
+    std::atomic<int> point{-1};
+    const taskScope running = runEach([&](gremoteServerConnection& c, int32_t id) {
+        c.pending.givenUpProbe = [&](gnetPendingRequests::givenUpPoint p) {
+            point = static_cast<int>(p);
+            content.mayRead = true;
+        };
+        auto dialog = std::make_unique<gnetDialogRequest>(id, content);
+        waited = dialog->sendAndWait(c) ? 1 : 0;
+        answered = dialog->answered ? 1 : 0;
+        button = dialog->button;
+        dialog.reset();
+        c.pending.givenUpProbe = nullptr;
+    });
+    auto peer = open(600);
+    expectNext(*peer, wire().b(50).i32(0).b(0).i32(gvalue::kindBoolean).b(0).i32(0), "a dialog");
+    send(*peer, wire().b(51).i32(0).i32(7).u32(1).i32(gvalue::kindBoolean).b(1).i32(0));
+    ASSERT_TRUE(waitFor([&] { return content.reading.load(); }));
+    tasks.stop.set();
+    ASSERT_TRUE(waitFor([this] { return tasks.done.load() == 1; }));
+    EXPECT_EQ(point.load(), static_cast<int>(gnetPendingRequests::givenUpPoint::answerUnderWay));
+    EXPECT_EQ(waited.load(), 1);
+    EXPECT_EQ(answered.load(), 1);
+    EXPECT_EQ(button.load(), 1u);
+}
+
 // A kind-3 exchange takes no station or sign-on traffic.
 TEST_F(netRequest, SignOnCodesEndARemoteControlConnection) {
-    tasks.body = [](gremoteServerConnection&, int32_t) {};
+    const taskScope running = runEach([](gremoteServerConnection&, int32_t) {});
     auto peer = open(600);
     send(*peer, wire().b(22).i32(0).i32(1));
     EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset);
@@ -217,7 +352,7 @@ TEST_F(netRequest, RequestsOfAChildAreForwarded) {
     child.setPeerVersion(600);
     memoryChannel back(600);
     gforwardedDialogs dialogs;
-    tasks.body = forwardEach(child, back, dialogs);
+    const taskScope running = runEach(forwardEach(child, back, dialogs));
     child.setBytes(wire().b(41).i32(7).str("P").str("hi").b(15).i32(8).str("P").str("Sure?").b(16).i32(9).str("P")
                        .str("Name?").str("x").b(14).i32(10).str("P").str("Gone?").b(16).i32(11).str("P").str("N").str("d")
                        .bytes);
@@ -249,7 +384,7 @@ TEST_F(netRequest, DialogsOfAChildAreForwardedInEachOnesForm) {
     child.setPeerVersion(520);
     memoryChannel back(520);
     gforwardedDialogs dialogs;
-    tasks.body = forwardEach(child, back, dialogs);
+    const taskScope running = runEach(forwardEach(child, back, dialogs));
     const wire definition = wire().str("P").b(4).str("a").b(0).str("Go").b(0).str("Stay").b(0).nullStr();
     auto flag = [](wire w, uint8_t on) { return w.i32(gvalue::kindBoolean).b(on); };
     child.setBytes(flag(wire().b(50).i32(20).raw(definition.bytes.data(), definition.bytes.size()), 0)

@@ -50,21 +50,22 @@ public:
     void startRemoteTask(const gprogramReference& program, gremoteServerConnection& c, int32_t id,
                          const gstr& parent, int dialogs) override {
         auto* task = new gremoteRequestTask(program, c, id, parent, dialogs != 0);
-        std::thread([this, task] {
+        threads.start([this, task] {
             body(*task);
             delete task;
-        }).detach();
+        });
     }
     void startLegacyTask(const gprogramReference& program, gremoteServerConnection& c, int32_t id,
                          std::vector<gstr> arguments) override {
         auto* task = new glegacyRtsTask(program, c, id, std::move(arguments));
-        std::thread([this, task] {
+        threads.start([this, task] {
             legacyBody(*task);
             delete task;
-        }).detach();
+        });
     }
     std::function<void(gremoteRequestTask&)> body = [](gremoteRequestTask&) {};
     std::function<void(glegacyRtsTask&)> legacyBody = [](glegacyRtsTask&) {};
+    taskThreads threads;
 };
 
 class remoteTasks : public serverTest {
@@ -75,9 +76,11 @@ protected:
         sclThreadTask::resetRunState();
     }
     void TearDown() override {
+        // A control that a failing test leaves running ends before the server waits for its
+        // connection to be released.
         sclThreadTask::stopAll(0);
+        sclThreadTask::kill();
         serverTest::TearDown();
-        sclThreadTask::stopOrAsk(true);
     }
     std::unique_ptr<gpeerClient> open(uint32_t version, const char* parent = "CALLER", bool dialogs = true,
                                       const std::vector<gprogramArgument>& arguments = {}) {
@@ -154,6 +157,14 @@ protected:
         remoteTasks::SetUp();
         defineProgram("RUN");
     }
+    // The bodies of the tasks that connections start from here on, until the scope goes: it
+    // then ends their waits (a stop of the controls) and waits for them.
+    taskScope runEach(std::function<void(gremoteRequestTask&)> body,
+                      std::function<void(glegacyRtsTask&)> legacyBody = [](glegacyRtsTask&) {}) {
+        tasks.body = std::move(body);
+        tasks.legacyBody = std::move(legacyBody);
+        return taskScope(tasks.threads, [] { sclThreadTask::stopAll(0); });
+    }
     scriptedRunner tasks;
     gservicesScope<gnetServices> scripted{{.controls = &tasks}};
 };
@@ -163,12 +174,12 @@ protected:
 TEST_F(scriptedTasks, PromptsGoToThePeerAndWait) {
     std::atomic<int> confirmedOk{-1}, confirmedYes{-1}, entered{-1};
     gstr text("old");
-    tasks.body = [&](gremoteRequestTask& task) {
+    const taskScope running = runEach([&](gremoteRequestTask& task) {
         task.doPrint(1, gstr("hello"));
         confirmedOk = task.doConfirm(0, gstr("Sure?"));
         confirmedYes = task.doConfirm(1, gstr("Really?"));
         entered = task.doInput(gstr("Name?"), text);
-    };
+    });
     for (uint32_t version : {600u, 510u}) {
         SCOPED_TRACE(version);
         confirmedOk = confirmedYes = entered = -1;
@@ -275,15 +286,64 @@ TEST_F(remoteTasks, AStopOfTheControlsEndsTheirWaitsForThePeer) {
     }
 }
 
+// Starts real remote request tasks that count the ends of their inputs' waits.
+class inputCountingRunner : public gremoteTaskRunner {
+public:
+    class countingTask : public gremoteRequestTask {
+    public:
+        countingTask(inputCountingRunner& runner, const gprogramReference& program, gremoteServerConnection& c,
+                     int32_t id, const gstr& parent, bool dialogs)
+            : gremoteRequestTask(program, c, id, parent, dialogs), m_runner(runner) {}
+        int doInput(const gstr& prompt, gstr& text) override {
+            const int entered = gremoteRequestTask::doInput(prompt, text);
+            m_runner.inputsEnded.fetch_add(1);
+            return entered;
+        }
+
+    private:
+        inputCountingRunner& m_runner;
+    };
+    void startRemoteTask(const gprogramReference& program, gremoteServerConnection& c, int32_t id, const gstr& parent,
+                         int dialogs) override {
+        sclThreadTask::start(new countingTask(*this, program, c, id, parent, dialogs != 0));
+    }
+    std::atomic<int> inputsEnded{0};
+};
+
+// A control that the user lets go on after the stop gave up its input asks its next
+// question under a new id. The peer still shows the input: it answers the question first
+// and the input later, and each answer finds its own request (the fault: the question goes
+// under the given-up id, its answer is read as the input's, the connection breaks and the
+// control never hears its Yes).
+TEST_F(remoteTasks, AControlThatGoesOnAfterADeclinedKillAsksUnderANewId) {
+    defineProgram("RUN", "PROMPT \"Name?\"\nA$ = \"old\"\nINPUT A$, F%\n"
+                         "WHILE B% = FALSE% DO\nPROMPT \"Sure?\"\nASK B%\nENDDO\n");
+    inputCountingRunner runner;
+    gservicesScope<gnetServices> counting{{.controls = &runner}};
+    auto peer = open(600);
+    const int32_t inputTag = readRequestHead(*peer, codeInput);
+    expectNext(*peer, wire().str("CALLER").str("Name?").str("old"), "the input");
+    sclThreadTask::stopAll(0);
+    ASSERT_TRUE(waitFor([&] { return runner.inputsEnded.load() == 1; })) << "the stop ends the input's wait";
+    window.answer = gidNo;
+    EXPECT_FALSE(sclThreadTask::askToKill()) << "the user lets the control go on";
+    const int32_t askTag = readRequestHead(*peer, codeConfirm);
+    EXPECT_NE(askTag, inputTag);
+    expectNext(*peer, wire().str("CALLER").str("Sure?"), "the question");
+    send(*peer, wire().b(14).i32(askTag).b(0));
+    send(*peer, wire().b(16).i32(inputTag).b(0).str("late"));
+    expectNext(*peer, wire().b(31).i32(0), "the control ends on Yes");
+}
+
 // A connection that ends while a request waits releases it with the abort results, and the
 // task's end then sends nothing.
 TEST_F(scriptedTasks, ALostConnectionReleasesTheWaitingTask) {
     std::atomic<int> confirmed{-1};
     std::atomic<bool> ended{false};
-    tasks.body = [&](gremoteRequestTask& task) {
+    const taskScope running = runEach([&](gremoteRequestTask& task) {
         confirmed = task.doConfirm(1, gstr("Sure?"));
         ended = true;
-    };
+    });
     auto peer = open(600);
     readRequestHead(*peer, codeConfirm);
     peer->close();
@@ -350,14 +410,14 @@ TEST_F(remoteTasks, StopNetInARequestedControlFinishesTheRequestFirst) {
 // line; its parameters are the request's strings.
 TEST_F(scriptedTasks, LegacyTaskRepliesAndEnds) {
     std::vector<std::string> parameters;
-    tasks.legacyBody = [&](glegacyRtsTask& task) {
+    const taskScope running = runEach([](gremoteRequestTask&) {}, [&](glegacyRtsTask& task) {
         for (int32_t i : {-1, 0, 1, 2}) {
             gstr p = task.getRtsParameter(i);
             parameters.push_back(p.isNull() ? "<null>" : std::string(p.view()));
         }
         task.doRtsMessage(0, gstr("step"));
         task.doRtsMessage(1, gstr("done"));
-    };
+    });
     auto peer = connect(600);
     peer->openLegacy(true);
     peer->sendLegacyRequest(legacyCall(9, "RUN", {"a", "b"}), true);

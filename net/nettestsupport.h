@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,7 +109,7 @@ inline int32_t readFailure(gpeerClient& peer) {
     return 0;
 }
 
-// Polls until the condition holds, up to ten seconds.
+// Polls until the condition holds, up to platform::conditionWait.
 template <class Condition>
 bool waitFor(Condition condition) {
     auto limit = std::chrono::steady_clock::now() + platform::conditionWait;
@@ -134,6 +139,72 @@ inline gprogramObject* defineProgram(const char* name, const char* code = "X = 1
     program->end();
     return program;
 }
+
+// The threads that a test's own control runner starts for its tasks. Their bodies use the
+// test's locals: each test ends them before those go (taskScope), so that a failing test
+// fails alone instead of taking the program with it.
+class taskThreads {
+public:
+    // How long the tasks may take to end once their waits are ended: a task that waits for
+    // nothing more ends at once, one in a wait for its test's next step ends within waitFor's
+    // limit; twice that leaves room for a machine kept busy by other work.
+    static constexpr std::chrono::milliseconds endLimit = 2 * platform::conditionWait;
+
+    taskThreads() = default;
+    taskThreads(const taskThreads&) = delete;
+    taskThreads& operator=(const taskThreads&) = delete;
+    ~taskThreads() { endWithin(endLimit); }
+
+    void start(std::function<void()> body) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_threads.emplace_back([this, body = std::move(body)] {
+            body();
+            m_ended.fetch_add(1);
+        });
+    }
+    // Waits up to limit for every task to end, then joins their threads. A task still
+    // running then would go on with what its test has left behind: the program ends here,
+    // saying so, rather than later with a fault of no evident cause.
+    void endWithin(std::chrono::milliseconds limit) {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            threads.swap(m_threads);
+        }
+        const size_t started = threads.size() + m_joined;
+        if (!platform::eventually([&] { return size_t(m_ended.load()) == started; }, limit)) {
+            std::fprintf(stderr, "A test's task did not end within %lld ms of its test's end\n",
+                         static_cast<long long>(limit.count()));
+            std::abort();
+        }
+        for (std::thread& t : threads) t.join();
+        m_joined += threads.size();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::thread> m_threads;
+    std::atomic<int> m_ended{0};
+    size_t m_joined = 0;
+};
+
+// Made where a test sets its tasks' body, after the locals that the body uses, and gone
+// before them: ends the tasks' waits (endWaits) and then the tasks.
+class [[nodiscard]] taskScope {
+public:
+    taskScope(taskThreads& threads, std::function<void()> endWaits)
+        : m_threads(threads), m_endWaits(std::move(endWaits)) {}
+    taskScope(const taskScope&) = delete;
+    taskScope& operator=(const taskScope&) = delete;
+    ~taskScope() {
+        m_endWaits();
+        m_threads.endWithin(taskThreads::endLimit);
+    }
+
+private:
+    taskThreads& m_threads;
+    std::function<void()> m_endWaits;
+};
 
 // A control runner that records what it was asked to start and starts nothing.
 class recordingRunner : public gnetControlRunner {

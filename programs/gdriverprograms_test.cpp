@@ -40,7 +40,7 @@ protected:
     }
     void TearDown() override {
         sclThreadTask::stopAll(0);
-        sclThreadTask::stopOrAsk(true);
+        sclThreadTask::kill();
         gsclServices::install(m_savedScl);
         gdeviceServices::install(m_saved);
         g2stationTest::TearDown();

@@ -40,7 +40,7 @@ protected:
     }
     ~programs() override {
         sclThreadTask::stopAll(0);
-        sclThreadTask::stopOrAsk(true);
+        sclThreadTask::kill();
         gscheduler::instance().stop();
         gscheduler::instance().setClock({});
         gscheduler::instance().setStarter({});
@@ -256,14 +256,14 @@ TEST_F(programs, AnIntervalOrScheduleStartsItsProgramOnlyWhenItsLastRunHasEnded)
     EXPECT_EQ(sclThreadTask::runningCount(), 2);
 
     sclThreadTask::stopAll(0);
-    EXPECT_TRUE(sclThreadTask::stopOrAsk(true));
+    sclThreadTask::kill();
     EXPECT_FALSE(trigger.isRunning());
     EXPECT_FALSE(trigger.fire(*program));   // the station is closing
     sclThreadTask::resetRunState();
     EXPECT_TRUE(trigger.fire(*program));
     // The program must outlive its control: a station closes its controls before its programs go.
     sclThreadTask::stopAll(0);
-    EXPECT_TRUE(sclThreadTask::stopOrAsk(true));
+    sclThreadTask::kill();
 }
 
 }  // namespace

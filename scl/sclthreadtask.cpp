@@ -329,12 +329,6 @@ void sclThreadTask::kill() {
     s.aborting.store(false);
 }
 
-bool sclThreadTask::stopOrAsk(bool force) {
-    if (!force && !askToKill()) return false;
-    kill();
-    return true;
-}
-
 gstr sclThreadTask::makeForceQuitDialogMessage() {
     controlState& s = state();
     std::lock_guard<std::mutex> lock(s.listMutex);

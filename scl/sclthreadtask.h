@@ -67,16 +67,14 @@ public:
     // end; true when none is left.
     static bool stopAll(uint32_t waitMs = stopWaitMs);
     // Asks the operator whether to kill the controls still running (none: true at once);
-    // false when he declines, and controls may then start again.
+    // false when he declines, and controls may then start again. Asked on the GUI thread;
+    // the kill that follows a Yes runs off it (kill).
     static bool askToKill();
     // Kills the controls still running and waits for their end; the wait is for controls
     // that end at their next word, and their waits have ended with the stop (not on the
     // GUI thread, which they may need on their way out).
     static void kill();
-    // Kills the controls still running, after asking the operator unless force; false when
-    // the operator declined.
-    static bool stopOrAsk(bool force);
-    // The question stopOrAsk puts.
+    // The question askToKill puts.
     static gstr makeForceQuitDialogMessage();
     // The share of processor time controls used since the last reset, in percent.
     static double getCpuUsage();

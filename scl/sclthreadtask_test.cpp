@@ -122,7 +122,7 @@ protected:
     }
     ~controls() override {
         sclThreadTask::stopAll(0);
-        sclThreadTask::stopOrAsk(true);
+        sclThreadTask::kill();
         gsclServices::install(savedScl);
         gfoundationServices::install(savedFoundation);
     }
@@ -215,7 +215,7 @@ TEST_F(controls, AnEndlessControlKeepsTheStopWaitingAndIsKilledAfterTheQuestion)
 
     // The operator declines: the station stays open for controls.
     user.killAnswer = gidNo;
-    EXPECT_FALSE(sclThreadTask::stopOrAsk(false));
+    EXPECT_FALSE(sclThreadTask::askToKill());
     ASSERT_EQ(user.questions.size(), 1u);
     EXPECT_EQ(user.questions[0],
               "The control Pump cycle is still in progress and doesn't seem to want to finish. Do you want to kill it?");
@@ -226,7 +226,8 @@ TEST_F(controls, AnEndlessControlKeepsTheStopWaitingAndIsKilledAfterTheQuestion)
     user.killAnswer = gidYes;
     EXPECT_FALSE(sclThreadTask::stopAll(50));
     // The loop never ends itself: a stop that waited for it would never return.
-    EXPECT_TRUE(sclThreadTask::stopOrAsk(false));
+    EXPECT_TRUE(sclThreadTask::askToKill());
+    sclThreadTask::kill();
     EXPECT_EQ(sclThreadTask::runningCount(), 0);
     EXPECT_EQ(user.reports.size(), 0u);   // an abort is no error
 }
@@ -236,7 +237,7 @@ TEST_F(controls, TheQuestionListsEveryRunningControlOldestFirst) {
     EXPECT_EQ(std::string(sclThreadTask::makeForceQuitDialogMessage().view()),
               "The following controls are still in progress and don't seem to want to finish:\n\n"
               "\tFIRST\n\tSECOND\n\tTHIRD\n\nDo you want to kill them?");
-    EXPECT_TRUE(sclThreadTask::stopOrAsk(true));
+    sclThreadTask::kill();
     EXPECT_TRUE(user.questions.empty());
     EXPECT_EQ(sclThreadTask::runningCount(), 0);
 }
@@ -255,7 +256,7 @@ TEST_F(controls, AStopDuringTheStartDelayEndsTheTaskUnrun) {
     EXPECT_EQ(ran, 0);
     // Nothing starts until the next station.
     EXPECT_FALSE(sclEventTask::startProgram(reference, 0));
-    EXPECT_TRUE(sclThreadTask::stopOrAsk(false));   // none left: no question
+    EXPECT_TRUE(sclThreadTask::askToKill());   // none left: no question
     EXPECT_TRUE(user.questions.empty());
 }
 

@@ -193,7 +193,7 @@ protected:
     void TearDown() override {
         uplinkStationClosed();
         sclThreadTask::stopAll(0);
-        sclThreadTask::stopOrAsk(true);
+        sclThreadTask::kill();
         if (port) port->close();
         port.reset();
         gworkQueue::instance().stop();
@@ -461,7 +461,7 @@ TEST_F(uplinkPortTest, ACloseAnswersOnceForAProgramThatNeverAnswers) {
         EXPECT_TRUE(platform::endedBeforeFault(before, programDelay)) << r.what;
         // W's program answers now; V's is killed.
         sclThreadTask::stopAll(0);
-        if (r.letter == 'V') sclThreadTask::stopOrAsk(true);
+        if (r.letter == 'V') sclThreadTask::kill();
         ASSERT_TRUE(platform::eventually([] { return sclThreadTask::runningCount() == 0; })) << r.what;
         EXPECT_FALSE(sup.anyByteWithin(5)) << r.what << ": a second frame";
         port->close();

@@ -27,7 +27,7 @@ struct gcoreServicesScope {
 // go, as the application's close has them, then its ports, then the station itself.
 inline void gendCoreStation() {
     sclThreadTask::stopAll(0);
-    sclThreadTask::stopOrAsk(true);
+    sclThreadTask::kill();
     gtimerService::instance().stop();
     gscheduler::instance().stop();
     closeAllPorts();

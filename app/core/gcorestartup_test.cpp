@@ -437,7 +437,7 @@ TEST_F(demoStation, TheStationsProgramsRunAsItOpensAndItsDataProcessorFillsARegi
     // Closing: the endless program keeps the stop waiting, then is killed at once.
     EXPECT_GE(sclThreadTask::runningCount(), 1);
     EXPECT_FALSE(sclThreadTask::stopAll(200));
-    EXPECT_TRUE(sclThreadTask::stopOrAsk(true));
+    sclThreadTask::kill();
     EXPECT_EQ(sclThreadTask::runningCount(), 0);
 }
 

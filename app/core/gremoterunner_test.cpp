@@ -78,7 +78,7 @@ protected:
     }
     void TearDown() override {
         sclThreadTask::stopAll(0);
-        sclThreadTask::stopOrAsk(true);
+        sclThreadTask::kill();
         EXPECT_TRUE(waitFor([] {
             gremoteClient::instance().purgeRemoteControls();
             return gremoteClient::instance().remoteControlCount() == 0;
@@ -250,7 +250,7 @@ TEST_F(remoteRuns, StoppingEveryControlStopsTheRunsOnOtherComputers) {
     EXPECT_EQ(take(*far, 5), wire().b(codePrint).i32(9).bytes) << "answered unseen";
     EXPECT_FALSE(person.saw("remote:stopped"));
 
-    EXPECT_TRUE(sclThreadTask::stopOrAsk(true));
+    sclThreadTask::kill();
     try {
         readByte(*far);
         ADD_FAILURE() << "the run's connection stays open";
