@@ -121,7 +121,7 @@ TEST_F(WorkQueueTest, WaitingPostReturnsOnlyAfterTheItemHasRun) {
 TEST_F(WorkQueueTest, StopReleasesWaitingPostersLeavesOtherItemsForTheDrainAndRefusesNewPosts) {
     queue.start();
     int resultRunning = -1;
-    int resultQueued = -1;
+    std::atomic<int> resultQueued{-1};
 
     // Item 1 holds the executor; item 2 (not waited) and item 3 (waited) queue behind it.
     std::thread posterRunning(
@@ -145,8 +145,11 @@ TEST_F(WorkQueueTest, StopReleasesWaitingPostersLeavesOtherItemsForTheDrainAndRe
     posterRunning.join();
     EXPECT_EQ(resultRunning, 1);
     // The stop cancels the waited item and releases its poster; the other stays.
+    const bool released = eventually([&] { return resultQueued.load() != -1; });
+    if (!released) queue.drain();  // lets a poster that would wait for the drain go
     posterQueued.join();
-    EXPECT_EQ(resultQueued, 0) << "a cancelled item is not reported as done";
+    ASSERT_TRUE(released) << "the waiting post waited for the drain";
+    EXPECT_EQ(resultQueued.load(), 0) << "a cancelled item is not reported as done";
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "c3"}));
     EXPECT_EQ(queuedCount(queue), 2);  // item 2 and the wake-up item
 
@@ -198,7 +201,7 @@ TEST_F(WorkQueueTest, AStopBetweenItemsTakenTogetherLeavesTheRestQueuedInOrder) 
     // Queued before the start, so that the executor takes all three at once.
     queue.post(holdingItem(1));
     queue.post(new TestItem(journal, 2));
-    int resultWaited = -1;
+    std::atomic<int> resultWaited{-1};
     std::thread waiter(
         [&] { resultWaited = queue.post(new TestItem(journal, 3), gworkQueue::posting::waitUntilRun); });
     ASSERT_TRUE(eventually([&] { return queuedCount(queue) == 3; }));
@@ -209,8 +212,11 @@ TEST_F(WorkQueueTest, AStopBetweenItemsTakenTogetherLeavesTheRestQueuedInOrder) 
     release = true;
     stopper.join();
     // Item 3 was put back with item 2; the stop cancelled it, as it was waited for.
+    const bool released = eventually([&] { return resultWaited.load() != -1; });
+    if (!released) queue.drain();  // lets a poster that would wait for the drain go
     waiter.join();
-    EXPECT_EQ(resultWaited, 0);
+    ASSERT_TRUE(released) << "the waiting post waited for the drain";
+    EXPECT_EQ(resultWaited.load(), 0);
     EXPECT_EQ(queuedCount(queue), 2);  // item 2, then the wake-up item
     queue.drain();
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "c3", "c2"}));
