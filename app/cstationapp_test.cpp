@@ -46,6 +46,11 @@
 #include "scl/sclthreadtask.h"
 #include "net/ghostdiscovery.h"
 #include "net/gnetinstall.h"
+#include "net/gremoteclient.h"
+#include "net/gremoteserver.h"
+#include "foundation/gworkqueue.h"
+#include "registers/gbistatesupplement.h"
+#include "registers/gregister.h"
 #include "app/core/gstationcommands.h"
 #include "app/controls/cextentlistbox.h"
 #include "app/portwindows/cportdiagnosticsdialog.h"
@@ -1058,6 +1063,95 @@ TEST_F(stationApp, ASessionEndSignalEndsTheProgramAndSavesWhatAWindowCloseSaves)
             EXPECT_NE(std::find(steps.begin(), steps.end(), saved), steps.end()) << saved;
         app.reset();
     }
+}
+
+// A station that follows its own register through a data link (to 127.0.0.1) ends at a
+// SIGTERM although its executor is held while the close stops the server: the link loses
+// its connection and waits in a post for its lost item, still queued when the close stops
+// the work queue and joins the links, before the unload's drain.
+TEST_F(stationApp, TheEndOfAStationThatFollowsItsOwnRegisterDoesNotWaitForItsDataLink) {
+    constexpr int followers = 100;
+    std::string text = "BISTATE_REG PUMP\nEND\n";
+    for (int i = 1; i <= followers; ++i) {
+        text += "BISTATE_REG F" + std::to_string(i) +
+                "\nSOURCE NETWORK2\nADDRESS 127.0.0.1\nREGISTER PUMP\nEND\nEND\n";
+    }
+    const std::string path = writeStation(text);
+    // A port of the test's own, which the links are told once the server listens.
+    gremoteServer::settings server;
+    server.port = 0;
+    gremoteServer::instance().configure(server);
+    struct restore {
+        ~restore() {
+            gworkQueue::instance().waitingPostProbe = nullptr;
+            gremoteServer::instance().configure({});
+            gremoteClient::instance().port = gpeer::serverPort;
+        }
+    } restoreNet;
+
+    gshellHooks hooks = recordingHooks();
+    gnetFillShellHooks(hooks);
+    hooks.releaseDiscovery = [] { ghostDiscovery::start(0); };
+    // The executor is held from the server's stop until the queue's stop, as a busy machine
+    // may hold it; the data link's lost item waits behind it.
+    std::atomic<bool> linkWaits{false};
+    hooks.stopServer = [stopServer = hooks.stopServer, &linkWaits] {
+        struct holdUntilTheQueueStops : grequest {
+            void execute() override {
+                const auto limit = std::chrono::steady_clock::now() + platform::conditionWait;
+                while (gworkQueue::instance().isStopping() == 0 && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+        gworkQueue::instance().post(new holdUntilTheQueueStops);
+        stopServer();
+        EXPECT_TRUE(platform::eventually([&] { return linkWaits.load(); })) << "the link did not lose its connection";
+    };
+    app = std::make_unique<CStationApp>(std::move(hooks), &user);
+    app->endSessionOnSignals();
+    ASSERT_TRUE(app->initInstance({}));
+    gstationHooks stationHooks = gstationHooks::installed();
+    static void (*startServer)() = nullptr;
+    startServer = stationHooks.startServer;
+    ASSERT_NE(startServer, nullptr);
+    stationHooks.startServer = [] {
+        startServer();
+        gremoteClient::instance().port = gremoteServer::instance().listeningPort();
+    };
+    gservicesScope<gstationHooks> linksFindTheServer{stationHooks};
+    // Set before the links' threads exist: it only notes that one of them waits in a post.
+    const std::thread::id guiThread = std::this_thread::get_id();
+    gworkQueue::instance().waitingPostProbe = [&linkWaits, guiThread](gworkQueue::waitingPoint point) {
+        if (point == gworkQueue::waitingPoint::waiting && std::this_thread::get_id() != guiThread) linkWaits = true;
+    };
+    ASSERT_EQ(app->openStation(fileAt(path)), gopenOk);
+    auto* pump = static_cast<gregister*>(localRegisterTable().find(gstr("PUMP")));
+    auto* last = static_cast<gregister*>(localRegisterTable().find(gstr(("F" + std::to_string(followers)).c_str())));
+    ASSERT_TRUE(pump && last);
+    struct setPump : grequest {
+        explicit setPump(gregister& reg) : reg(reg) {}
+        void execute() override { static_cast<gbistateSupplement*>(reg.getSupplement())->setState(1, 1, 0); }
+        gregister& reg;
+    };
+    ASSERT_EQ(gworkQueue::instance().post(new setPump(*pump), gworkQueue::posting::waitUntilRun), 1);
+    ASSERT_TRUE(platform::eventually([&] { return last->invalid() == 0; })) << "the data link never followed";
+    linkWaits = false;
+
+    // A close that waits for ever is let go by a drain, so that the failure stays one.
+    std::atomic<bool> closed{false}, letGo{false};
+    std::thread watchdog([&closed, &letGo] {
+        if (platform::eventually([&] { return closed.load(); })) return;
+        letGo = true;
+        gworkQueue::instance().drain();
+    });
+    QTimer::singleShot(0, [] { raise(SIGTERM); });
+    EXPECT_EQ(app->run(), 0);
+    EXPECT_EQ(app->exitInstance(), 0);
+    closed = true;
+    watchdog.join();
+    EXPECT_FALSE(letGo.load()) << "the close waited for the data link until the queue was drained";
+    EXPECT_FALSE(app->stationIsOpen());
+    EXPECT_TRUE(linkWaits.load());
 }
 
 // A start-up that ends early (no log file chosen, or the session's end at the log file's

@@ -53,6 +53,7 @@ int gworkQueue::post(grequest* item, posting how) {
     // Read before the stop flag: should a stop and its drain pass before the item arrives,
     // the count tells that the item belongs to the station the drain ended.
     const uint32_t drains = m_drains.load();
+    if (wait != 0 && waitingPostProbe) waitingPostProbe(waitingPoint::lookingAtStop);
     if (stopping.load()) {
         delete item;
         return 0;
@@ -84,11 +85,12 @@ int gworkQueue::post(grequest* item, posting how) {
     wakeIfAsleep();
 
     if (wait == 0) return 1;
-    // Looked at now and again while waiting: an unload's stop and drain may pass between
-    // this post's look at the stop flag and its item's arrival, leaving it to nobody.
+    // Looked at now and again while waiting: a stop (and the unload's drain) may pass between
+    // this post's look at the stop flag and its item's arrival, leaving it to nobody until
+    // a start or a drain that its poster may be keeping from coming.
     constexpr uint32_t orphanLookMs = 100;
     for (;;) {
-        if (m_drained.load() && stopped.wait(0) != 0) {
+        if (m_drained.load() || stopping.load() != 0) {
             if (waitingPostProbe) waitingPostProbe(waitingPoint::withdrawing);
             if (withdrawUnrun(*item)) return 0;
         }
@@ -101,21 +103,52 @@ int gworkQueue::post(grequest* item, posting how) {
 }
 
 bool gworkQueue::withdrawUnrun(grequest& item) {
-    // The queue was drained and no executor runs (the station was unloaded): nothing would
-    // run the item before the next load. One that a start took meanwhile is left to run;
-    // one still queued is taken back, so that its poster fails at once instead of waiting
-    // for a station that may never come.
-    gmutexLock lock(queue.mutex, gtimeout::infinite);
-    // Looked at again under the mutex, which a start holds while it ends the drained state:
-    // an executor started since the poster looked may hold the item in the batch it took.
-    // While a stop and its drain are under way the drain disposes of the item.
-    if (!m_drained.load() || stopping.load() != 0) return false;
-    absorbIntake();
-    // Only an item in the queue itself has it as owner; one taken by an executor has none.
-    if (item.link.owner != &queue) return false;
-    item.link.unqueue();
+    // The queue is stopped, or drained (the station was unloaded): nothing would run the
+    // item before the next start, which may never come while its poster waits (a close joins
+    // a data link's thread before it drains). One that an executor took is left to it; one
+    // still queued is taken back, so that its poster fails at once.
+    {
+        gmutexLock lock(queue.mutex, gtimeout::infinite);
+        // Looked at again under the mutex, which a start holds while it clears both: an
+        // executor started since the poster looked may hold the item in the batch it took.
+        if (!m_drained.load() && stopping.load() == 0) return false;
+        absorbIntake();
+        // Only an item in the queue itself has it as owner; one an executor or a drain took
+        // has none, and its poster is released by whoever took it.
+        if (item.link.owner != &queue) return false;
+        item.link.unqueue();
+    }
+    item.cancel();
     delete &item;
     return true;
+}
+
+void gworkQueue::releaseWaitingPosters() {
+    // Taken out under the mutex, oldest first, and cancelled without it, as the drain does.
+    gqueueObject* first = nullptr;
+    gqueueObject* last = nullptr;
+    {
+        gmutexLock lock(queue.mutex, gtimeout::infinite);
+        absorbIntake();
+        for (gqueueObject* link = queue.tail; link != nullptr;) {
+            gqueueObject* newer = link->newer;
+            if (requestOf(link)->wait != 0) {
+                link->unqueue();
+                (last != nullptr ? last->newer : first) = link;
+                last = link;
+            }
+            link = newer;
+        }
+    }
+    while (first != nullptr) {
+        gqueueObject* newer = first->newer;
+        first->newer = nullptr;
+        grequest* item = requestOf(first);
+        item->cancel();
+        item->ran = 0;
+        item->done->set();  // its poster deletes it, and learns that it did not run
+        first = newer;
+    }
 }
 
 void gworkQueue::wakeIfAsleep() {
@@ -186,8 +219,8 @@ void gworkQueue::start() {
     // Under the mutex, so that a waiting poster that takes its item back does so before the
     // executor can take it, or not at all.
     m_drained.store(false);
-    queue.mutex.release();
     stopping.store(0);
+    queue.mutex.release();
     stopped.reset();
     if (m_threadAlive) {
         m_resume.set();
@@ -210,6 +243,7 @@ void gworkQueue::stop() {
     stopping.store(1);
     queue.mutex.release();
     stopped.wait(gtimeout::infinite);
+    releaseWaitingPosters();
 }
 
 void gworkQueue::drain() {
@@ -356,13 +390,14 @@ void gworkQueue::runBatch(gqueueObject* link) {
             // The rest stays for the drain, older than anything queued meanwhile (the
             // stop's wake-up item).
             gqueueObject* newest = link;
+            link->older = nullptr;
+            // Owned under the mutex: a waiting poster looks at its item's owner under it.
+            queue.mutex.lock(gtimeout::infinite);
             link->owner = &queue;
             while (newest->newer != nullptr) {
                 newest = newest->newer;
                 newest->owner = &queue;
             }
-            link->older = nullptr;
-            queue.mutex.lock(gtimeout::infinite);
             newest->newer = queue.tail;
             if (queue.tail != nullptr) {
                 queue.tail->older = newest;

@@ -49,29 +49,42 @@ public:
     // handed over meanwhile. The queue must outlive that payment (the process's queue does).
     enum class posting { handOver, waitUntilRun, handOverWakeLater };
     // Hands over a heap item; the caller must not touch it afterwards. Answers 1 when the
-    // item was queued (and, for a waiting poster, has run), 0 when it was deleted without
-    // running: the queue was stopping, or it was cancelled by the drain while its poster
-    // waited. A waiting post from the executor thread itself runs the item in place, since
-    // waiting for the executor there would never end. A waiting post after a drain, while no
-    // executor has started again (the station was unloaded), answers 0 at once: nothing
-    // would run it. Items posted before the first start wait for it.
+    // item was queued (and, for a waiting poster, has run), 0 when it did not run: the queue
+    // was stopping (the item is deleted unrun, not cancelled), or the item was cancelled
+    // while its poster waited. A waiting post from the executor thread itself runs the item
+    // in place, since waiting for the executor there would never end. Items posted before
+    // the first start wait for it.
     //
-    // Every item that a post hands over is run once or cancelled once, never both. An item
-    // whose poster found the queue open before a stop, but that arrives only after the drain
-    // that followed, belongs to the station that drain ended: it is cancelled, never run
-    // (by the next executor, or by the next drain), and a poster that waits for it gets 0.
+    // A waiting poster never waits for a queue that will not run its item: once a stop has
+    // stopped the executor, the stop takes every waiting poster's item still queued out and
+    // cancels it, and a waiting poster whose item arrives after that, or after a drain while
+    // no executor has started again (the station was unloaded), takes it back itself and
+    // cancels it. Either way the post answers 0 without waiting for a drain or a start; a
+    // close may join a poster's thread before it drains. Items handed over without waiting
+    // stay for the drain, or for a start that follows the stop without one.
+    //
+    // Every item that a post hands over is run once or cancelled once, never both: run by
+    // the executor; cancelled by the drain, by the stop (a waiting poster's item) or by its
+    // waiting poster (an item it took back). An item whose poster found the queue open before
+    // a stop, but that arrives only after the drain that followed, belongs to the station
+    // that drain ended: it is cancelled, never run (by the next executor, by the next drain,
+    // or by its waiting poster), and a poster that waits for it gets 0.
     int post(grequest* item, posting how = posting::handOver);
 
     // Clears the stop flag and starts the executor: its thread of an earlier start, else a new
     // one (below normal priority). Nothing when an executor already runs.
     void start();
-    // Stops the executor after the item it runs (if any) and waits for it; the items still
-    // queued stay for the drain. Returns at once when no executor runs.
+    // Stops the executor after the item it runs (if any) and waits for it; then cancels the
+    // items still queued whose posters wait, oldest first, and releases their posters (see
+    // post). The other items stay for the drain. Does not wait when no executor runs.
     void stop();
     // After a stop: cancels and disposes of every item left in the queue, oldest first,
     // and clears the stop flag. No executor runs, and posters that come meanwhile see the
-    // stop flag and delete their items themselves; the queue's mutex is held only to take
-    // each item out, since a waiting poster may take its own item back meanwhile.
+    // stop flag and delete their items themselves. The queue's mutex is held only to take
+    // each item out, and the item is cancelled without it: a cancel may write to a
+    // connection or answer a peer, and whoever looks at the queue meanwhile (queuedCount, a
+    // waiting poster) need not wait for that. A waiting poster whose item arrived after the
+    // stop may take it back meanwhile; the drain touches only the items it took out.
     void drain();
 
     // Long tasks poll this and give up when it is set.
@@ -90,10 +103,11 @@ public:
     // 1 while the executor sleeps (or has said it is about to) until a post wakes it.
     int isExecutorAsleep() const { return m_executorSleeps.load() == sleeping ? 1 : 0; }
 
-    // Where a waiting poster is: about to hand its item over (it has found the queue open),
-    // about to take it back (it has found the queue drained and no executor running), or
+    // Where a waiting poster is: between its two looks at the queue (it has read the drain
+    // count and is about to read the stop flag), about to hand its item over (it has found
+    // the queue open), about to take it back (it has found the queue stopped or drained), or
     // about to wait for it.
-    enum class waitingPoint { handingOver, withdrawing, waiting };
+    enum class waitingPoint { lookingAtStop, handingOver, withdrawing, waiting };
     // Called by a waiting poster at each of those points; a test puts its own here to make
     // a stop, drain or start come in between. Empty: nothing.
     std::function<void(waitingPoint)> waitingPostProbe;
@@ -112,10 +126,13 @@ public:
 
 private:
     static void executorMain(void* queue);
-    // A waiting post after a drain found no executor: takes the item back out of the queue
-    // and deletes it (true), unless an executor that started meanwhile took it or a stop
-    // and its drain are under way (false).
+    // A waiting post found the queue stopped or drained: takes the item back out of the
+    // queue, cancels and deletes it (true), unless a start came meanwhile or an executor, the
+    // stop or a drain took it (false; whoever took it sets its event).
     bool withdrawUnrun(grequest& item);
+    // After a stop has stopped the executor: cancels the queued items whose posters wait and
+    // sets their events.
+    void releaseWaitingPosters();
     // Wakes the executor if it sleeps; the owed wake-up of a late hand-over.
     void wakeIfAsleep();
     static void payWake(void* queue);
@@ -161,7 +178,9 @@ private:
     // kept apart from what the executor writes.
     alignas(64) std::atomic<uint32_t> m_drains{0};
     // Set by a drain, cleared by the next start, both under the queue's mutex (read without
-    // it only as a hint): what is posted meanwhile waits for a load.
+    // it only as a hint): what is posted meanwhile waits for a load. The start clears the
+    // stop flag under the mutex too, so that a waiting poster that finds either set there
+    // knows that no executor will take its queued item.
     std::atomic<bool> m_drained{false};
     // Whether the executor's thread exists (it may be waiting for a start); under the
     // starting thread's calls (start, the destructor).

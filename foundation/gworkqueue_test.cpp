@@ -118,10 +118,10 @@ TEST_F(WorkQueueTest, WaitingPostReturnsOnlyAfterTheItemHasRun) {
     EXPECT_EQ(journal.deleted, 1);  // deleted by the poster, once
 }
 
-TEST_F(WorkQueueTest, StopLeavesQueuedItemsForTheDrainAndRefusesNewPosts) {
+TEST_F(WorkQueueTest, StopReleasesWaitingPostersLeavesOtherItemsForTheDrainAndRefusesNewPosts) {
     queue.start();
     int resultRunning = -1;
-    int resultQueued = -1;
+    std::atomic<int> resultQueued{-1};
 
     // Item 1 holds the executor; item 2 (not waited) and item 3 (waited) queue behind it.
     std::thread posterRunning(
@@ -144,19 +144,25 @@ TEST_F(WorkQueueTest, StopLeavesQueuedItemsForTheDrainAndRefusesNewPosts) {
     stopper.join();
     posterRunning.join();
     EXPECT_EQ(resultRunning, 1);
+    // The stop cancels the waited item and releases its poster; the other stays.
+    const bool released = eventually([&] { return resultQueued.load() != -1; });
+    if (!released) queue.drain();  // lets a poster that would wait for the drain go
+    posterQueued.join();
+    ASSERT_TRUE(released) << "the waiting post waited for the drain";
+    EXPECT_EQ(resultQueued.load(), 0) << "a cancelled item is not reported as done";
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "c3"}));
+    EXPECT_EQ(queuedCount(queue), 2);  // item 2 and the wake-up item
 
     // While stopping, a post deletes its item without running it and says so, also to a
     // poster that would wait.
     EXPECT_EQ(queue.post(new TestItem(journal, 8)), 0);
     EXPECT_EQ(queue.post(new TestItem(journal, 9), gworkQueue::posting::waitUntilRun), 0);
-    EXPECT_EQ(journal.deleted, 3);  // items 1, 8, 9
+    EXPECT_EQ(journal.deleted, 4);  // items 1, 3, 8, 9
 
     queue.drain();
-    posterQueued.join();
-    EXPECT_EQ(resultQueued, 0) << "a cancelled item is not reported as done";
     EXPECT_EQ(queue.isStopping(), 0);
     EXPECT_EQ(queuedCount(queue), 0);
-    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "c2", "c3"}));
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "c3", "c2"}));
     EXPECT_EQ(journal.deleted, 5);
 
     // Stop, drain, start: the queue runs again.
@@ -195,7 +201,7 @@ TEST_F(WorkQueueTest, AStopBetweenItemsTakenTogetherLeavesTheRestQueuedInOrder) 
     // Queued before the start, so that the executor takes all three at once.
     queue.post(holdingItem(1));
     queue.post(new TestItem(journal, 2));
-    int resultWaited = -1;
+    std::atomic<int> resultWaited{-1};
     std::thread waiter(
         [&] { resultWaited = queue.post(new TestItem(journal, 3), gworkQueue::posting::waitUntilRun); });
     ASSERT_TRUE(eventually([&] { return queuedCount(queue) == 3; }));
@@ -205,11 +211,15 @@ TEST_F(WorkQueueTest, AStopBetweenItemsTakenTogetherLeavesTheRestQueuedInOrder) 
     ASSERT_TRUE(eventually([&] { return queue.isStopping() == 1; }));
     release = true;
     stopper.join();
-    EXPECT_EQ(queuedCount(queue), 3);  // items 2 and 3, then the wake-up item
-    queue.drain();
+    // Item 3 was put back with item 2; the stop cancelled it, as it was waited for.
+    const bool released = eventually([&] { return resultWaited.load() != -1; });
+    if (!released) queue.drain();  // lets a poster that would wait for the drain go
     waiter.join();
-    EXPECT_EQ(resultWaited, 0);
-    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "c2", "c3"}));
+    ASSERT_TRUE(released) << "the waiting post waited for the drain";
+    EXPECT_EQ(resultWaited.load(), 0);
+    EXPECT_EQ(queuedCount(queue), 2);  // item 2, then the wake-up item
+    queue.drain();
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "c3", "c2"}));
 }
 
 TEST_F(WorkQueueTest, StopWithoutExecutorReturnsAtOnceAndTheDrainTakesTheWakeUpItem) {
@@ -241,12 +251,57 @@ TEST_F(WorkQueueTest, AWaitingPostAfterTheDrainFailsAtOnce) {
     EXPECT_EQ(postAndWait(2), 0);
     EXPECT_EQ(journal.deleted, 2);
     EXPECT_EQ(queuedCount(queue), 0);
-    EXPECT_TRUE(journal.snapshot().empty());
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"c1", "c2"}));  // taken back and cancelled
 
     EXPECT_EQ(queue.post(new TestItem(journal, 3)), 1);
     queue.start();
     EXPECT_EQ(queue.post(new TestItem(journal, 4), gworkQueue::posting::waitUntilRun), 1);
-    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x3", "x4"}));
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"c1", "c2", "x3", "x4"}));
+}
+
+// A close stops the queue, then joins threads that may wait in a post (a data link's), and
+// only then drains: a waiting poster must not wait for that drain. Its item queued behind a
+// running one when the stop comes, or arriving just after the stop, is cancelled and the
+// post answers 0 while the queue stays stopped and undrained.
+TEST_F(WorkQueueTest, AWaitingPosterIsReleasedByTheStopWithoutADrain) {
+    for (const bool arrivesAfterTheStop : {false, true}) {
+        SCOPED_TRACE(arrivesAfterTheStop ? "the item arrives after the stop" : "the item is queued before the stop");
+        journal.entries.clear();
+        running = false;
+        release = false;
+        queue.start();
+        queue.post(holdingItem(1));
+        ASSERT_TRUE(eventually([&] { return running.load(); }));
+        std::thread stopper;
+        if (arrivesAfterTheStop) {
+            queue.waitingPostProbe = [&](gworkQueue::waitingPoint point) {
+                if (point != gworkQueue::waitingPoint::handingOver || stopper.joinable()) return;
+                stopper = std::thread([&] { queue.stop(); });
+                ASSERT_TRUE(eventually([&] { return queue.isStopping() == 1; }));
+                release = true;
+                stopper.join();
+            };
+        }
+        std::atomic<int> result{-1};
+        std::thread poster([&] { result = queue.post(new TestItem(journal, 2), gworkQueue::posting::waitUntilRun); });
+        if (!arrivesAfterTheStop) {
+            ASSERT_TRUE(eventually([&] { return queuedCount(queue) == 1; }));
+            stopper = std::thread([&] { queue.stop(); });
+            ASSERT_TRUE(eventually([&] { return queue.isStopping() == 1; }));
+            release = true;
+            stopper.join();
+        }
+        const bool answered = eventually([&] { return result.load() != -1; });
+        if (!answered) queue.drain();  // lets a poster that would wait for the drain go
+        poster.join();
+        queue.waitingPostProbe = nullptr;
+        ASSERT_TRUE(answered) << "the waiting post waited for the drain";
+        EXPECT_EQ(result.load(), 0);
+        EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "c2"}));
+        EXPECT_EQ(queuedCount(queue), 1);  // the wake-up item, for the drain
+        queue.drain();
+        EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "c2"}));
+    }
 }
 
 // A waiting post after a drain looks for an executor, finds none and goes to take its item
@@ -278,21 +333,31 @@ TEST_F(WorkQueueTest, AWaitingPostThatAStartOvertakesLeavesItsItemToTheExecutor)
 // A poster finds the queue open, and before its item arrives the station closes, is
 // unloaded and the next one starts: the item belongs to the station that went, and is
 // cancelled, not run.
+// The cycle may come after the post's look at the stop flag, or between its read of the drain
+// count and that look: the count, read first, tells the item's station either way.
 TEST_F(WorkQueueTest, AnItemThatArrivesAfterTheDrainOfItsStationIsCancelled) {
-    queue.start();
-    std::atomic<bool> cycled{false};
-    queue.waitingPostProbe = [&](gworkQueue::waitingPoint point) {
-        if (point != gworkQueue::waitingPoint::handingOver || cycled.exchange(true)) return;
+    for (const gworkQueue::waitingPoint at : {gworkQueue::waitingPoint::handingOver, gworkQueue::waitingPoint::lookingAtStop}) {
+        SCOPED_TRACE(at == gworkQueue::waitingPoint::handingOver ? "after both looks" : "between the two looks");
+        journal.entries.clear();
+        journal.deleted = 0;
+        queue.start();
+        std::atomic<bool> cycled{false};
+        queue.waitingPostProbe = [&](gworkQueue::waitingPoint point) {
+            if (point != at || cycled.exchange(true)) return;
+            queue.stop();
+            queue.drain();
+            queue.start();
+        };
+        EXPECT_EQ(queue.post(new TestItem(journal, 1), gworkQueue::posting::waitUntilRun), 0);
+        EXPECT_TRUE(cycled);
+        // The next station's items run.
+        EXPECT_EQ(queue.post(new TestItem(journal, 2), gworkQueue::posting::waitUntilRun), 1);
+        queue.waitingPostProbe = nullptr;
+        EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"c1", "x2"}));
+        EXPECT_EQ(journal.deleted, 2);
         queue.stop();
         queue.drain();
-        queue.start();
-    };
-    EXPECT_EQ(queue.post(new TestItem(journal, 1), gworkQueue::posting::waitUntilRun), 0);
-    EXPECT_TRUE(cycled);
-    // The next station's items run.
-    EXPECT_EQ(queue.post(new TestItem(journal, 2), gworkQueue::posting::waitUntilRun), 1);
-    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"c1", "x2"}));
-    EXPECT_EQ(journal.deleted, 2);
+    }
 }
 
 namespace {

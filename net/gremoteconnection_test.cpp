@@ -1044,6 +1044,88 @@ TEST_F(remoteClient, DataLinksAreSharedByTheirAddressLists) {
     gremoteClient::instance().stopDataLinks();
 }
 
+// A close stops the work queue, then joins the data links' threads, and only then drains:
+// a link's thread that waits in a post for its item (the lost link's, or an analog value's)
+// when the queue stops must be let go, or the close never ends. The executor is held from
+// the moment the link posts, so that the item is still queued when the queue stops.
+TEST_F(remoteClient, DataLinksWaitingInAPostEndAfterTheQueueStops) {
+    struct trigger {
+        const char* what;
+        bool linkLost;
+    };
+    gworkQueue& queue = gworkQueue::instance();
+    const std::thread::id testThread = std::this_thread::get_id();
+    std::atomic<bool> armed{false}, linkWaits{false}, release{false};
+    // Set before any link's thread exists and cleared once they are joined: it reads only
+    // the flags.
+    queue.waitingPostProbe = [&](gworkQueue::waitingPoint point) {
+        if (std::this_thread::get_id() == testThread) return;
+        if (point == gworkQueue::waitingPoint::handingOver && armed.exchange(false)) {
+            queue.post(new regtest::RunOnExecutor([&] {
+                while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }));
+        } else if (point == gworkQueue::waitingPoint::waiting) {
+            linkWaits = true;
+        }
+    };
+    struct probeReset {
+        gworkQueue& queue;
+        ~probeReset() { queue.waitingPostProbe = nullptr; }
+    } resetProbe{queue};
+
+    int n = 0;
+    for (const trigger t : {trigger{"an analog value arrives", false}, trigger{"the link is lost", true}}) {
+        SCOPED_TRACE(t.what);
+        const std::string remote = "FLOW" + std::to_string(++n);
+        gregister* flow = define("ANALOG_REG", remote.c_str(), {});
+        gregister* follower = define("ANALOG_REG", ("COPY" + std::to_string(n)).c_str(),
+                                     {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER " + remote, "END"});
+        ASSERT_TRUE(flow && follower);
+        auto* analog = static_cast<ganalogSupplement*>(flow->getSupplement());
+        auto* copy = static_cast<ganalogSupplement*>(follower->getSupplement());
+        auto setFlow = [analog, flow](double value) {
+            return new regtest::RunOnExecutor([analog, flow, value] {
+                analog->setAllValues(value, 0, 0);
+                setAlarmField(*flow, &galarmState::invalid, 0);
+            });
+        };
+        queue.post(setFlow(1.5), gworkQueue::posting::waitUntilRun);
+        gremoteClient::instance().startDataLinks();
+        ASSERT_TRUE(waitFor([&] {
+            std::vector<double> values;
+            std::vector<int8_t> marks;
+            copy->getValues(values, marks);
+            return follower->invalid() == 0 && values == std::vector<double>{1.5};
+        }));
+
+        linkWaits = false;
+        release = false;
+        armed = true;
+        if (t.linkLost) {
+            gremoteServer::instance().shutdown();
+        } else {
+            queue.post(setFlow(2.5));
+        }
+        ASSERT_TRUE(waitFor([&] { return linkWaits.load(); }));
+        std::thread stopper([&] { queue.stop(); });
+        ASSERT_TRUE(waitFor([&] { return queue.isStopping() == 1; }));
+        release = true;
+        stopper.join();
+
+        std::atomic<bool> linksStopped{false};
+        std::thread closer([&] {
+            gremoteClient::instance().stopDataLinks();
+            linksStopped = true;
+        });
+        const bool ended = waitFor([&] { return linksStopped.load(); });
+        if (!ended) queue.drain();  // lets a link that waits for the drain go
+        closer.join();
+        EXPECT_TRUE(ended) << "the close waits for a link that waits for the stopped queue";
+        queue.drain();
+        queue.start();
+    }
+}
+
 // The Remote Stations key: written lines read back; each malformed line makes the whole
 // entry invalid.
 TEST_F(remoteClient, RemoteStationsKeyIsReadAsWritten) {
