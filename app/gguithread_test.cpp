@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -346,6 +347,26 @@ TEST_F(GuiThreadTest, ABoxKeepsItsTextsSizeThroughALateReportOfItsFormerSize) {
     const auto sized = [](QSize s) { return std::to_string(s.width()) + "x" + std::to_string(s.height()); };
     EXPECT_EQ(sized(box->minimumSize()), sized(fitted));
     EXPECT_EQ(sized(box->maximumSize()), sized(fitted));
+    box->hide();
+}
+
+// A change of style makes the box's layout anew, and the room held for its title goes with
+// the old one: the box holds its title's width in the new layout (and never reaches into the
+// old one, which is freed).
+TEST_F(GuiThreadTest, ABoxHoldsItsTitlesWidthThroughAChangeOfStyle) {
+    std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, QStringLiteral("x"), QStringLiteral("A title wider than its text"),
+                                                    gmbOk | gmbIconInformation));
+    box->show();
+    ASSERT_TRUE(spinUntil([&] { return box->isVisible() && box->windowHandle() != nullptr; }));
+    QCoreApplication::processEvents();
+    const auto heldWidth = [&] { return box->layout()->totalMinimumSize().width(); };
+    ASSERT_GE(heldWidth(), gtitleWidth(*box));
+    box->setStyleSheet(QStringLiteral("QLabel { padding: 1px; }"));
+    box->move(box->pos() + QPoint(1, 1));
+    EXPECT_TRUE(spinUntil([&] {
+        QCoreApplication::processEvents();
+        return heldWidth() >= gtitleWidth(*box);
+    })) << heldWidth() << " for a title of " << gtitleWidth(*box);
     box->hide();
 }
 

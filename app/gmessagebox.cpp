@@ -63,14 +63,7 @@ QMessageBox::Icon iconOf(uint32_t type) {
 class gtitledMessageBox : public QMessageBox {
 public:
     gtitledMessageBox(Icon icon, const QString& title, StandardButtons buttons, QWidget* owner)
-        : QMessageBox(icon, title, QString(), buttons, owner) {
-        // The layout is made anew only by changes of the icon, the informative or detailed
-        // text and the check box, none of which a box of ours sees after this.
-        if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
-            m_titleRoom = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
-            grid->addItem(m_titleRoom, grid->rowCount(), 0, 1, grid->columnCount());
-        }
-    }
+        : QMessageBox(icon, title, QString(), buttons, owner) {}
 
 protected:
     bool event(QEvent* e) override {
@@ -78,24 +71,46 @@ protected:
         const QEvent::Type type = e->type();
         if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowTitleChange)
             holdTitle();
-        return QMessageBox::event(e);
+        const bool handled = QMessageBox::event(e);
+        // A change of style makes the layout anew and fits the box to it at once: the new
+        // layout gets its room, and the box fits itself again.
+        if (type == QEvent::StyleChange) holdTitle();
+        return handled;
     }
 
 private:
+    // The empty row that holds the title's width: a kind of its own, so that it is found in
+    // the layout as it stands. The box makes its layout anew when its icon or style changes,
+    // and the row goes with the old one (the title's width is then measured again).
+    class titleRoom : public QSpacerItem {
+    public:
+        titleRoom() : QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum) {}
+    };
+
+    titleRoom* heldRoom() {
+        auto* grid = qobject_cast<QGridLayout*>(layout());
+        if (grid == nullptr) return nullptr;
+        for (int i = 0; i < grid->count(); ++i) {
+            if (auto* room = dynamic_cast<titleRoom*>(grid->itemAt(i))) return room;
+        }
+        auto* room = new titleRoom;
+        grid->addItem(room, grid->rowCount(), 0, 1, grid->columnCount());
+        return room;
+    }
+
     void holdTitle() {
-        if (m_titleRoom == nullptr) return;
+        titleRoom* held = heldRoom();
+        if (held == nullptr) return;
         int wanted = gtitleWidth(*this);
         if (const QScreen* s = screen()) wanted = std::min(wanted, s->availableGeometry().width());
         const QMargins margins = layout()->contentsMargins();
         const int room = std::max(0, wanted - margins.left() - margins.right());
         // Only ever wider: a frame learnt late never takes back room the title had.
-        if (room <= m_titleRoom->sizeHint().width()) return;
-        m_titleRoom->changeSize(room, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        if (room <= held->sizeHint().width()) return;
+        held->changeSize(room, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
         // Asks the box to fit itself again (a request the box takes as its own).
         layout()->invalidate();
     }
-
-    QSpacerItem* m_titleRoom = nullptr;  // the layout's
 };
 
 bool isLiteralLine(const QString& line) { return line.startsWith(QLatin1Char(' ')) && !line.trimmed().isEmpty(); }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "net/nettestsupport.h"
@@ -321,7 +322,11 @@ TEST_F(dataLink, StalledLinksAreDroppedAfterTheSendTimeOutWhileAReadingLinkGoesO
     const auto start = std::chrono::steady_clock::now();
     size_t made = 1;  // the present value sent when the link opened
     std::chrono::steady_clock::duration longestWait{0};
+    // When the first stalled link was seen dropped: their drops are judged by their spread,
+    // which a busy machine stretches far less than the whole run.
+    std::optional<std::chrono::steady_clock::time_point> firstDropSeen;
     for (int i = 0; i < 100000 && listed() > 1; ++i) {
+        if (!firstDropSeen && listed() < stalledCount + 1) firstDropSeen = std::chrono::steady_clock::now();
         gworkQueue::instance().post(new regtest::RunOnExecutor([pump, i] {
             for (int k = 0; k < batch; ++k) bistateOf(*pump).setState((i * batch + k) & 1, 1, 0);
         }),
@@ -331,13 +336,17 @@ TEST_F(dataLink, StalledLinksAreDroppedAfterTheSendTimeOutWhileAReadingLinkGoesO
         ASSERT_TRUE(waitFor([&] { return received.load() >= made * messageSize; })) << "batch " << i;
         longestWait = std::max(longestWait, std::chrono::steady_clock::now() - posted);
     }
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto end = std::chrono::steady_clock::now();
+    const auto took = end - start;
     EXPECT_EQ(listed(), 1) << "every stalled link is dropped";
     // The drop is counted on this clock, at its full resolution, from the first send a stalled
     // peer refused, which came after the start: nothing but the clock's tick lies between.
     EXPECT_GE(took + std::chrono::steady_clock::duration(1), std::chrono::milliseconds(sendTimeoutMs))
         << "not before the send time-out";
-    EXPECT_LT(took, std::chrono::milliseconds(sendTimeoutMs * stalledCount)) << "not one after the other";
+    // One after the other, the last would go (stalledCount - 1) time-outs after the first.
+    // All gone between two looks is no spread (a look that long is the reading link's wait).
+    const auto spread = firstDropSeen ? end - *firstDropSeen : std::chrono::steady_clock::duration{0};
+    EXPECT_LT(spread, std::chrono::milliseconds(sendTimeoutMs * (stalledCount - 1) / 2)) << "not one after the other";
     EXPECT_LT(longestWait, std::chrono::milliseconds(sendTimeoutMs / 2)) << "the reading link never waits for them";
     reading.close();
     reader.join();
