@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -347,6 +348,31 @@ TEST_F(GuiThreadTest, ABoxKeepsItsTextsSizeThroughALateReportOfItsFormerSize) {
     const auto sized = [](QSize s) { return std::to_string(s.width()) + "x" + std::to_string(s.height()); };
     EXPECT_EQ(sized(box->minimumSize()), sized(fitted));
     EXPECT_EQ(sized(box->maximumSize()), sized(fitted));
+    box->hide();
+}
+
+// An example command that names a long data folder is wider than the toolkit lets a box be
+// (all of the screen but 480 pixels): the box grows past that for it, as far as the screen
+// allows, rather than cut the command.
+TEST_F(GuiThreadTest, ABoxGrowsPastTheToolkitsShareOfTheScreenForALineToType) {
+    QWidget probe;
+    const QScreen* screen = probe.screen();
+    ASSERT_NE(screen, nullptr);
+    const int screenWidth = screen->availableGeometry().width();
+    const QFontMetrics metrics(probe.font());
+    QString command = QStringLiteral("ORVANT_HOME='/home/user");
+    while (metrics.horizontalAdvance(command) < screenWidth - 400) command += QStringLiteral("/folder");
+    command += QStringLiteral("' orvant-registry set");
+    ASSERT_LT(metrics.horizontalAdvance(command), screenWidth - 150) << "the screen is too narrow for the case";
+    const QString text = QStringLiteral("Name the folder, for example:\n\n  ") + command + QStringLiteral("\n\nand start again.");
+    std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, text, applicationCaption(), gmbOk | gmbIconInformation));
+    box->show();
+    ASSERT_TRUE(spinUntil([&] { return box->isVisible() && box->windowHandle() != nullptr; }));
+    QCoreApplication::processEvents();
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(command)) << box->width() << " of " << screenWidth;
+    EXPECT_LE(box->width(), screenWidth);
     box->hide();
 }
 

@@ -75,6 +75,8 @@ protected:
         // A change of style makes the layout anew and fits the box to it at once: the new
         // layout gets its room, and the box fits itself again.
         if (type == QEvent::StyleChange) holdTitle();
+        // The box has just fitted itself (it does so as it shows and on a layout request).
+        if (type == QEvent::Show || type == QEvent::LayoutRequest) growToLayout();
         return handled;
     }
 
@@ -96,6 +98,22 @@ private:
         auto* room = new titleRoom;
         grid->addItem(room, grid->rowCount(), 0, 1, grid->columnCount());
         return room;
+    }
+
+    // The toolkit fits a box within a share of the screen's width (all but 480 pixels, at
+    // most 1000), and cuts what cannot wrap beyond it: a line to type as it stands (an
+    // example command naming a long data folder) or the room for a long title. The box grows
+    // to what its layout needs, as far as the screen allows. It is measured against the size
+    // the box fitted itself to (its least width), never against a size the window system
+    // reports late, and only ever grows.
+    void growToLayout() {
+        QLayout* l = layout();
+        if (l == nullptr) return;
+        int needed = l->totalMinimumSize().width();
+        if (const QScreen* s = screen()) needed = std::min(needed, s->availableGeometry().width());
+        if (needed <= minimumWidth()) return;
+        const int height = l->hasHeightForWidth() ? l->totalHeightForWidth(needed) : l->totalMinimumSize().height();
+        setFixedSize(needed, height);
     }
 
     void holdTitle() {
