@@ -57,9 +57,10 @@ QMessageBox::Icon iconOf(uint32_t type) {
 // The box fits itself to its text as it shows and whenever its layout asks again, from its
 // layout's least width, and measures its title narrower than a title bar shows it. The
 // whole title's width is held in the layout (an empty row as wide as the title bar needs),
-// so that the box's own fitting takes it, at the text's height for that width. The box never
-// sets its size itself: a size reported late by the window system (the size the window had
-// before it was fitted) and a layout request after it then leave the box as it fitted itself.
+// so that the box's own fitting takes it, at the text's height for that width. The box sets
+// its size itself only past the toolkit's limit, from its layout's need once it has fitted
+// itself: a size reported late by the window system (the size the window had before it was
+// fitted) and a layout request after it then leave the box as it fitted itself.
 class gtitledMessageBox : public QMessageBox {
 public:
     gtitledMessageBox(Icon icon, const QString& title, StandardButtons buttons, QWidget* owner)
