@@ -76,6 +76,13 @@ TEST_F(LogWindowTest, FileNamesInALineShowAsTheFileSystemSpellsThemAndTheRestAsL
         {"Caf\xe9: /home/d\xc3\xa9mo/\xf0\x9f\x98\x80.stn", QString::fromUtf8("Café: /home/démo/😀.stn")},
         // Bytes that make no well-formed sequence (overlong, a surrogate, cut short) are Latin-1.
         {"\xc0\xaf \xed\xa0\x80 \xc3", QString::fromUtf8("À¯ í\u00a0\u0080 Ã")},
+        // An overlong three-byte form (E0 80..9F), beside the first one that is not.
+        {"\xe0\x9f\xbf \xe0\xa0\x80", QString::fromUtf8("à\u009f¿ \u0800")},
+        // Past U+10FFFF (F4 90.., F5..), beside U+10FFFF itself.
+        {"\xf4\x90\x80\x80 \xf5\x80\x80\x80 \xf4\x8f\xbf\xbf",
+         QString::fromUtf8("ô\u0090\u0080\u0080 õ\u0080\u0080\u0080 \U0010ffff")},
+        // A third or fourth byte that is no continuation.
+        {"\xe2\x82\x41 \xf0\x9f\x98\x41", QString::fromUtf8("â\u0082A ð\u009f\u0098A")},
     };
     CLogWindow window;
     for (const row& r : rows) {

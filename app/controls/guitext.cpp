@@ -8,38 +8,38 @@
 
 namespace {
 
-constexpr unsigned char firstMultiByte = 0x80;
-constexpr unsigned char continuationMask = 0xC0;
-constexpr unsigned char continuationMark = 0x80;
-constexpr unsigned char lowestContinuation = 0x80;
-constexpr unsigned char highestContinuation = 0xBF;
+// The well-formed byte sequences of UTF-8 as the Unicode standard tables them: a sequence
+// is well-formed when each of its bytes lies in the range its row gives that byte. Any
+// other (an overlong form, a surrogate, a code point past U+10FFFF, a byte out of place, a
+// sequence cut short) is none.
+struct utf8Sequence {
+    int length;
+    struct range {
+        unsigned char low, high;
+    } bytes[4];
+};
+constexpr utf8Sequence wellFormedUtf8[] = {
+    {1, {{0x00, 0x7F}}},
+    {2, {{0xC2, 0xDF}, {0x80, 0xBF}}},
+    {3, {{0xE0, 0xE0}, {0xA0, 0xBF}, {0x80, 0xBF}}},
+    {3, {{0xE1, 0xEC}, {0x80, 0xBF}, {0x80, 0xBF}}},
+    {3, {{0xED, 0xED}, {0x80, 0x9F}, {0x80, 0xBF}}},
+    {3, {{0xEE, 0xEF}, {0x80, 0xBF}, {0x80, 0xBF}}},
+    {4, {{0xF0, 0xF0}, {0x90, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}}},
+    {4, {{0xF1, 0xF3}, {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}}},
+    {4, {{0xF4, 0xF4}, {0x80, 0x8F}, {0x80, 0xBF}, {0x80, 0xBF}}},
+};
 
 // The length of the well-formed UTF-8 sequence at bytes[0] (at most n bytes), or 0 when
-// the bytes there are none: the lead bytes and the narrower second bytes that rule out
-// overlong forms, surrogates and code points past U+10FFFF.
-int sequenceLength(const unsigned char* bytes, qsizetype n) {
-    struct lead {
-        unsigned char first, last;  // the lead bytes of the row
-        int length;
-        unsigned char secondLow, secondHigh;
-    };
-    static constexpr lead leads[] = {
-        {0xC2, 0xDF, 2, lowestContinuation, highestContinuation},
-        {0xE0, 0xE0, 3, 0xA0, highestContinuation},
-        {0xE1, 0xEC, 3, lowestContinuation, highestContinuation},
-        {0xED, 0xED, 3, lowestContinuation, 0x9F},
-        {0xEE, 0xEF, 3, lowestContinuation, highestContinuation},
-        {0xF0, 0xF0, 4, 0x90, highestContinuation},
-        {0xF1, 0xF3, 4, lowestContinuation, highestContinuation},
-        {0xF4, 0xF4, 4, lowestContinuation, 0x8F},
-    };
-    for (const lead& l : leads) {
-        if (bytes[0] < l.first || bytes[0] > l.last) continue;
-        if (n < l.length || bytes[1] < l.secondLow || bytes[1] > l.secondHigh) return 0;
-        for (int i = 2; i < l.length; ++i) {
-            if ((bytes[i] & continuationMask) != continuationMark) return 0;
+// the bytes there are none.
+int utf8SequenceLength(const unsigned char* bytes, qsizetype n) {
+    for (const utf8Sequence& row : wellFormedUtf8) {
+        if (bytes[0] < row.bytes[0].low || bytes[0] > row.bytes[0].high) continue;
+        if (n < row.length) return 0;
+        for (int i = 1; i < row.length; ++i) {
+            if (bytes[i] < row.bytes[i].low || bytes[i] > row.bytes[i].high) return 0;
         }
-        return l.length;
+        return row.length;
     }
     return 0;
 }
@@ -62,16 +62,12 @@ QString withFileNames(const gstr& text) {
     shown.reserve(n);
     qsizetype i = 0;
     while (i < n) {
-        if (bytes[i] < firstMultiByte) {
+        const int length = utf8SequenceLength(bytes + i, n - i);
+        if (length <= 1) {
             shown += QLatin1Char(static_cast<char>(bytes[i++]));
             continue;
         }
-        const int length = sequenceLength(bytes + i, n - i);
-        if (length == 0) {
-            shown += QLatin1Char(static_cast<char>(bytes[i++]));
-            continue;
-        }
-        shown += QFile::decodeName(QByteArray(text.data() + i, length));
+        shown += QString::fromUtf8(text.data() + i, length);
         i += length;
     }
     return shown;
