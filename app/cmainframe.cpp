@@ -30,6 +30,7 @@
 #include "app/cchildframe.h"
 #include "app/gwindowarrangement.h"
 #include "app/controls/clogbar.h"
+#include "app/controls/guitext.h"
 #include "app/cstationstatuswindow.h"
 #include "app/controls/clogwindow.h"
 #include "app/controls/cownerdrawnlists.h"
@@ -80,14 +81,6 @@
 #include "station/gstationloader.h"
 
 namespace {
-
-QString loadText(uint32_t id) {
-    gstr s;
-    s.loadString(id);
-    return QString::fromUtf8(s.c_str(), s.length());
-}
-
-QString qtext(const gstr& s) { return s.isNull() ? QString() : QString::fromUtf8(s.c_str(), s.length()); }
 
 // The accelerators, in their table's order.
 struct accelerator {
@@ -270,7 +263,7 @@ bool CMainFrame::create() {
     m_statusTextPane->hide();
     bar->addWidget(m_statusTextPane, 1);
     m_alarmPane = makePane("alarmPane");
-    m_alarmPane->setMinimumWidth(m_alarmPane->fontMetrics().horizontalAdvance(loadText(stringPaneAlarm)) + 8);
+    m_alarmPane->setMinimumWidth(m_alarmPane->fontMetrics().horizontalAdvance(gui::stringText(stringPaneAlarm)) + 8);
     m_userPane = makePane("userPane");
     m_datePane = makePane("datePane");
     m_timePane = makePane("timePane");
@@ -286,7 +279,7 @@ bool CMainFrame::create() {
     m_shiftTimer = new glongTimer([] { gsignOnTimerProc(gsecuritySession()); }, this);
 
     buildMenu();
-    m_screenBar = new CScreenBar(loadText(stringToolBarTitle), [this](uint32_t id) { return action(id); }, this);
+    m_screenBar = new CScreenBar(gui::stringText(stringToolBarTitle), [this](uint32_t id) { return action(id); }, this);
     addToolBar(Qt::TopToolBarArea, m_screenBar);
     connect(m_screenBar->chooser(), qOverload<int>(&QComboBox::activated), this,
             [this](int) { routeCommand(commandSwitchScreen); });
@@ -321,7 +314,7 @@ QAction* CMainFrame::action(uint32_t id) {
     if (found != m_actions.end()) return found->second;
     auto* a = new QAction(this);
     a->setData(id);
-    const QString prompt = loadText(id);
+    const QString prompt = gui::stringText(id);
     const qsizetype newline = prompt.indexOf(QLatin1Char('\n'));
     a->setStatusTip(newline < 0 ? prompt : prompt.left(newline));
     const QString tip = newline < 0 ? prompt : prompt.mid(newline + 1);
@@ -391,7 +384,7 @@ void CMainFrame::updateRecentMenu() {
     const grecentStationList& list = m_app.recentStations();
     for (size_t i = 0; i < list.count(); ++i) {
         QAction* a = action(grecentStationList::firstCommand + static_cast<uint32_t>(i));
-        a->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(QString::fromStdString(list.entry(i))));
+        a->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(gui::fromFileName(gstr(list.entry(i)))));
         menu->insertAction(m_recentPlace, a);
         m_recentEntries.append(a);
     }
@@ -498,10 +491,10 @@ void CMainFrame::runLogBrowser() {
 void CMainFrame::updateTitle() {
     QString title;
     if (m_app.stationIsOpen()) {
-        const QString file = QFileInfo(qtext(m_app.stationPath())).fileName();
+        const QString file = QFileInfo(gui::fromFileName(m_app.stationPath())).fileName();
         if (!file.isEmpty()) title = file + QStringLiteral(" - ");
     }
-    title += loadText(stringApplicationName);
+    title += gui::stringText(stringApplicationName);
     QMdiSubWindow* sub = m_mdi ? m_mdi->activeSubWindow() : nullptr;
     if (sub != nullptr && !sub->isMaximized() && !sub->windowTitle().isEmpty()) {
         title += QStringLiteral(" - ") + sub->windowTitle();
@@ -545,11 +538,11 @@ QString CMainFrame::userPaneText(guserRecord& record, double nowSeconds) {
     if (record.mutex.lock(gtimeout(0)) == 0) return QString();
     QString text;
     if (record.name.isNull()) {
-        text = loadText(stringNoUser);
+        text = gui::stringText(stringNoUser);
     } else if (record.shiftEndDate.isUnset()) {
         text = record.secondName.isNull()
-                   ? loadText(stringUserRemoteFormat).replace(QStringLiteral("%s"), qtext(record.name))
-                   : QStringLiteral("%1 (%2)").arg(qtext(record.name), qtext(record.secondName));
+                   ? gui::stringText(stringUserRemoteFormat).replace(QStringLiteral("%s"), gui::latin1(record.name))
+                   : QStringLiteral("%1 (%2)").arg(gui::latin1(record.name), gui::latin1(record.secondName));
     } else {
         const double left = record.shiftEndTime - nowSeconds;
         if (left > 0) {
@@ -558,14 +551,14 @@ QString CMainFrame::userPaneText(guserRecord& record, double nowSeconds) {
                                     ? QStringLiteral(".")
                                     : QStringLiteral(":");
             text = QStringLiteral("%1 (%2%3%4%5%6)")
-                       .arg(qtext(record.name))
+                       .arg(gui::latin1(record.name))
                        .arg(s / 3600)
                        .arg(sep)
                        .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
                        .arg(sep)
                        .arg(s % 60, 2, 10, QLatin1Char('0'));
         } else {
-            text = qtext(record.name);
+            text = gui::latin1(record.name);
         }
     }
     record.mutex.release();
@@ -573,7 +566,7 @@ QString CMainFrame::userPaneText(guserRecord& record, double nowSeconds) {
 }
 
 void CMainFrame::updatePanes() {
-    m_alarmPane->setText(gblink::isAnyBlinking() ? loadText(stringPaneAlarm) : QString());
+    m_alarmPane->setText(gblink::isAnyBlinking() ? gui::stringText(stringPaneAlarm) : QString());
 
     // The user of the active window's station: a remote station's screens carry the record
     // of the user signed on there.
@@ -587,7 +580,8 @@ void CMainFrame::updatePanes() {
         record.mutex.release();
     }
     m_userPane->setText(signedOn ? user : QString());
-    m_userPane->setMinimumWidth(m_userPane->fontMetrics().horizontalAdvance(signedOn ? user : loadText(stringNoUser)) + 8);
+    const QString measured = signedOn ? user : gui::stringText(stringNoUser);
+    m_userPane->setMinimumWidth(m_userPane->fontMetrics().horizontalAdvance(measured) + 8);
 
     gshowClock(*m_datePane, *m_timePane);
     updateCommands();
@@ -712,7 +706,7 @@ void CMainFrame::openDroppedFiles(const QStringList& paths) {
         return;
     }
     gfileName file;
-    file.path.assign(paths.front().toUtf8().constData());
+    file.path = gui::toFileName(paths.front());
     if (m_app.openStation(file) == gopenOk) bringForward();
 }
 

@@ -11,6 +11,7 @@
 #include "app/controls/clogbar.h"
 #include "app/controls/clogwindow.h"
 #include "app/controls/ghelpfile.h"
+#include "app/controls/guitext.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
 #include "app/cstationstatuswindow.h"
@@ -175,9 +176,7 @@ const std::vector<CMainFrame::frameCommand>& CMainFrame::frameCommands() {
              const bool choice = signOffAsksWhere();
              if (choice != f.m_signOffChoice) {
                  f.m_signOffChoice = choice;
-                 gstr text;
-                 text.loadString(choice ? stringSignOffChoose : stringSignOffPlain);
-                 f.action(commandSignOff)->setText(QString::fromUtf8(text.c_str(), text.length()));
+                 f.action(commandSignOff)->setText(gui::stringText(choice ? stringSignOffChoose : stringSignOffPlain));
              }
              return signOffOffered();
          },

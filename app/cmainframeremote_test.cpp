@@ -4,27 +4,47 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 
 #include "app/cmainframe.h"
 #include "app/cscreenbar.h"
+#include "app/controls/cextentlistbox.h"
+#include "app/cstationstatuswindow.h"
 #include "app/core/gcoreservicesscope.h"
 #include "app/cstationapp.h"
 #include "app/dialogs/apptestsupport.h"
+#include "app/dialogs/cconnecthostdialog.h"
+#include "app/dialogs/cconnectremotestation.h"
 #include "app/dialogs/cnewscreendialog.h"
+#include "app/dialogs/cremotecomputertree.h"
+#include "app/dialogs/cremotestationdetailsdialog.h"
+#include "app/dialogs/cremotestationsdialog.h"
+#include "app/dialogs/csignoffdialog.h"
 #include "app/dialogs/csignondialog.h"
+#include "app/dialogs/cuplinkportdialogs.h"
 #include "app/gremoteshell.h"
 #include "app/mainframetestsupport.h"
+#include "app/portwindows/cportdiagnosticsdialog.h"
+#include "app/portwindows/cportdiagnosticsframe.h"
+#include "app/portwindows/cterminaldialog.h"
 #include "app/remotestationtestsupport.h"
 #include "app/screenwindows/cscreendoc.h"
 #include "app/screenwindows/cscreenlist.h"
 #include "app/screenwindows/cscreenview.h"
+#include "devices/gdrivergrab.h"
+#include "devices/jserialport.h"
+#include "foundation/gregistrykey.h"
 #include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
 #include "net/gremoteclient.h"
@@ -32,10 +52,14 @@
 #include "resources/stringids.h"
 #include "screens/gimagecodec.h"
 #include "screens/gscreen.h"
+#include "security/gsignon.h"
 #include "security/gsignonsession.h"
+#include "security/guserentry.h"
 #include "security/guserrecord.h"
 #include "station/gobjectkind.h"
 #include "station/gstationloader.h"
+#include "tools/supervisor/supervisor.h"
+#include "uplink/guplinkport.h"
 
 namespace {
 
@@ -367,6 +391,187 @@ TEST_F(remoteStationFrame, SignOnAtAStationThatCannotAnswerDoesNotWait) {
     });
     EXPECT_EQ(result, QDialog::Accepted);
     EXPECT_TRUE(apptest::spinUntil([&] { return server.signOns.load() == 1; }));
+}
+
+// The text of the list's line, or a note that it has none.
+QString lineOf(const QListWidget& list, int line) {
+    const QListWidgetItem* item = list.item(line);
+    return item != nullptr ? item->text() : QStringLiteral("(no line %1)").arg(line);
+}
+
+// A served port on a link named in Cyrillic, an uplink port on the same link, and a user
+// named with a letter outside ASCII.
+class namedFrame : public remoteStationFrame {
+public:
+    ~namedFrame() override {
+        uplinkDeleteAll();
+        // Port threads end while the GUI thread serves the windows they close.
+        auto closing = std::async(std::launch::async, [] { return closeAllPorts(gtimeout(20000)); });
+        EXPECT_TRUE(apptest::spinUntil(
+            [&] { return closing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+        gsecuritySession().signedOnUser = nullptr;
+        gsecuritySession().signedOnConnection = nullptr;
+        if (user != nullptr) delete gsecuritySession().users.remove(user);
+    }
+
+    void addUser(const char* name, const char* password) {
+        user = new guserEntry(false);
+        user->name.assign(name);
+        user->level = guserLevelOperator;
+        user->shiftLength = 0;  // no shift: the pane shows the name alone
+        gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
+        passwordDigest(gsecuritySession().salt, user->userId, gstr(password), user->digest);
+        ASSERT_EQ(gsecuritySession().users.insert(user), 1);
+    }
+
+    // Signs on at the station of that entry of the Sign On dialog, typed as the operator does.
+    void signOnAt(const QString& station, const QString& name, const char* password) {
+        int result = -1;
+        inDialogOf<CSignOnStationDialog>(commandSignOn, [&](CSignOnStationDialog& d) {
+            QObject::connect(&d, &QDialog::finished, [&](int code) { result = code; });
+            choose(*d.stationChooser, station);
+            d.name->setText(name);
+            d.password->setText(QString::fromLatin1(password));
+            d.signOnButton->click();
+            apptest::spinUntil([&] { return !d.isVisible(); });
+        });
+        EXPECT_EQ(result, QDialog::Accepted) << station.toStdString();
+    }
+
+    QString paneWithActive(gscreen& screen) {
+        frame.openInMdi(screen);
+        QCoreApplication::processEvents();
+        frame.updatePanes();
+        return frame.paneText(CMainFrame::pane::user);
+    }
+
+    supervisor::PtySupervisor line;
+    guserEntry* user = nullptr;
+};
+
+// The core keeps a user's, a station's and a computer's name in ISO 8859-1 and a device's
+// path as the file system spells it; every window that shows one shows it as it is meant,
+// whether it came typed, from a peer or from the store.
+TEST_F(namedFrame, ANameOutsideAsciiReadsTheSameInEveryWindow) {
+    const QString asa = QString::fromUtf8("Åsa");
+    const QString station = QString::fromUtf8("Åsa Nord");
+    const QString computer = QString::fromUtf8("Åsa-PC");
+    ASSERT_FALSE(line.path().empty());
+    const std::string link = home.at("порт");
+    std::filesystem::create_symlink(line.path(), link);
+    const QString device = QString::fromUtf8(link.c_str());
+
+    load("SCREEN Pumps\nBOUNDS 0,0,10,10\nIN_MENU YES\nEND\n");
+    apptest::remoteStationServer server;
+    load("SCREEN Boilers\nBOUNDS 0,0,10,10\nIN_MENU YES\nEND\n"
+         "PORT P1\nDEVICE_PATH \"" + link + "\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\nEND\n");
+    gremoteClient::instance().port = server.port();
+    std::vector<gstr> computers;
+    computers.emplace_back("\xC5sa-PC");
+    const auto north = gremoteClient::instance().addStation(gstr("\xC5sa Nord"), {server.address()}, computers,
+                                                            {.useLocalImages = 1}, false);
+    ASSERT_TRUE(apptest::spinUntil([&] { return north->state() == gremoteConnection::connected; }));
+    gscreen* pumps = screenOf(*north, "Pumps");
+    auto* boilers = static_cast<gscreen*>(gobjectKind::screen().table.find(gstr("Boilers")));
+    auto* port = dynamic_cast<jserialPort*>(gobjectKind::port().table.find(gstr("P1")));
+    ASSERT_TRUE(pumps != nullptr && boilers != nullptr && port != nullptr);
+    std::vector<gstr> uplinks;
+    uplinks.emplace_back(link);
+    uplinkStartAll(uplinks);
+
+    // Signed on here and at the remote station, each as typed into Sign On.
+    ASSERT_NO_FATAL_FAILURE(addUser("\xC5sa", "secret"));
+    signOnAt(QStringLiteral("<Local>"), asa, "secret");
+    signOnAt(station, asa, "secret");
+    ASSERT_TRUE(apptest::spinUntil([&] {
+        gmutexLock hold(north->userRecord().mutex, gtimeout::infinite);
+        return north->userRecord().name == gstr("\xC5sa");  // as it travelled, and back
+    }));
+    // A line of the recent computers, stored as the program writes it.
+    const gregistryKey recent(CRemoteComputerComboBox::profileKey, gregistryKey::currentUser);
+    recent.writeInt(CRemoteComputerComboBox::countValue, 1);
+    recent.writeString("000", "\xC5sa-PC\n\xC5sa Nord");
+
+    const auto inConnectDialog = [](const std::function<QString(CConnectRemoteStationDialog&)>& read) {
+        CConnectRemoteStationDialog dialog(nullptr, 9);
+        if (!dialog.ready()) return QStringLiteral("(the dialog did not start)");
+        dialog.discovery->addEntry(
+            std::make_unique<gremoteEntry>(gstr("\xC5sa-PC.\xC5sa"), htonl(0xC0000207u), false), false);
+        return read(dialog);
+    };
+    const struct {
+        const char* window;
+        std::function<QString()> shown;
+        QString expected;
+    } windows[] = {
+        {"the user pane, a screen of this station", [&] { return paneWithActive(*boilers); }, asa},
+        {"the user pane, a screen of the remote station", [&] { return paneWithActive(*pumps); },
+         asa + QStringLiteral(" (remote)")},
+        {"the remote screen's title",
+         [&] {
+             frame.openInMdi(*pumps);
+             return frame.activeScreenView()->document().title();
+         },
+         station + QStringLiteral(" - Pumps")},
+        {"Sign Off", [] { return CSignOffDialog().station->itemText(1); }, station},
+        {"Remote Stations", [] { return lineOf(*CRemoteStationsDialog().list, 0); }, station},
+        {"Remote Station Details", [&] { return lineOf(*CRemoteStationDetailsDialog(north).computers, 0); }, computer},
+        {"the station status list",
+         [] {
+             CNetworkList list([] { return true; });
+             list.fill();
+             return lineOf(list, 1);
+         },
+         station},
+        {"Connect Remote Station, a recent computer",
+         [&] { return inConnectDialog([](auto& d) { return d.combo->itemText(0); }); }, computer},
+        {"Connect Remote Station, the station of a recent computer",
+         [&] { return inConnectDialog([](auto& d) { return d.combo->descriptionAt(0); }); }, station},
+        {"the remote computer tree, a domain",
+         [&] { return inConnectDialog([](auto& d) { return d.tree->topLevelItem(0)->child(0)->text(0); }); }, asa},
+        {"the remote computer tree, a computer",
+         [&] {
+             return inConnectDialog([](auto& d) { return d.tree->topLevelItem(0)->child(0)->child(0)->text(0); });
+         },
+         computer},
+        {"Connect Remote Station, the station named after the computer picked",
+         [&] {
+             return inConnectDialog([](auto& d) {
+                 d.tree->setCurrentItem(d.tree->topLevelItem(0)->child(0)->child(0));
+                 return d.name->text();
+             });
+         },
+         computer},
+        {"Uplink Ports",
+         [] {
+             CUplinkPortList list;
+             list.fill();
+             return lineOf(list, 0);
+         },
+         device},
+        {"Port Diagnostics' serial port",
+         [] {
+             CPortDiagnosticsDialog dialog;
+             dialog.ports->setCurrentRow(0);
+             return dialog.devicePath->text();
+         },
+         device},
+        {"the Terminal's title",
+         [&] {
+             gdriverGrab grab;
+             grab.add(*port);
+             if (grab.grab() != gdriverGrab::outcome::grabbed) return QStringLiteral("(the port was not grabbed)");
+             return CTerminalDialog(*port).windowTitle();
+         },
+         QStringLiteral("Terminal - P1 (%1)").arg(device)},
+        {"the Data Capture window's title", [&] { return CPortDiagnosticsFrame(*port).windowTitle(); },
+         QStringLiteral("P1 (%1) - ORVANT Data Capture").arg(device)},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.window);
+        EXPECT_EQ(w.shown().toStdString(), w.expected.toStdString());
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "app/cmainframe.h"
 #include "app/controls/gprogramicon.h"
+#include "app/controls/guitext.h"
 #include "app/controls/gwindowplacement.h"
 #include "app/controls/ghelpfile.h"
 #include "app/controls/csplashwindow.h"
@@ -99,15 +100,6 @@ const char imagesExtension[] = ".uil";
 const char imagesAlias[] = ".orvant-images";
 // The machine's file classes, of which the desktop's own registration is no part.
 const char fileClassesKey[] = "SOFTWARE\\Classes\\";
-
-QString qtext(const gstr& s) { return s.isNull() ? QString() : QString::fromUtf8(s.c_str(), s.length()); }
-
-gstr gtext(const QString& s) {
-    gstr out;
-    const QByteArray bytes = s.toUtf8();
-    out.assign(bytes.constData());
-    return out;
-}
 
 // The string-table text of that id with its one placeholder (such as "%s" or "%1")
 // replaced by the argument.
@@ -189,12 +181,13 @@ bool CStationApp::stationIsOpen() const { return gstationLoaded.load() != 0; }
 
 void CStationApp::setFontFaces() {
     if (QGuiApplication::instance() == nullptr) return;
-    // The families that follow the system's fonts; the others name fixed faces.
-    const QByteArray general = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family().toUtf8();
-    const QByteArray fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family().toUtf8();
-    gfontFamily::defaultFamily().setFaceName(general.constData());
-    gfontFamily::alternateFamily().setFaceName(general.constData());
-    gfontFamily::monospaceFamily().setFaceName(fixed.constData());
+    // The families that follow the system's fonts; the others name fixed faces. A face's
+    // name is a text of the core (Latin-1), as the drawing device reads it back.
+    const gstr general = gui::toLatin1(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    const gstr fixed = gui::toLatin1(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    gfontFamily::defaultFamily().setFaceName(general.c_str());
+    gfontFamily::alternateFamily().setFaceName(general.c_str());
+    gfontFamily::monospaceFamily().setFaceName(fixed.c_str());
 }
 
 std::string CStationApp::fileClassKey(const char* extension) { return std::string(fileClassesKey) + extension; }
@@ -329,7 +322,7 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     grunHook(m_hooks.startUplinkPorts);
     if (!line.file.isEmpty()) {
         gfileName file;
-        file.path.assign(line.file.toUtf8().constData());
+        file.path = gui::toFileName(line.file);
         openStation(file);
     }
     grunHook(m_hooks.reconnectRemoteStations);
@@ -506,8 +499,8 @@ int CStationApp::openStation(const gfileName& file) {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     }
 
-    const QString given = qtext(file.path);
-    m_stationPath = gtext(QFileInfo(given).absoluteFilePath());
+    const QString given = gui::fromFileName(file.path);
+    m_stationPath = gui::toFileName(QFileInfo(given).absoluteFilePath());
     gfileName full;
     full.name.assignFrom(file.name);
     full.path.assignFrom(m_stationPath);
@@ -553,10 +546,11 @@ bool CStationApp::stopControlsShowingProgress() {
 int CStationApp::closeStation(int exiting) {
     if (m_busy) return 0;
     const openOrCloseScope underWay(m_openOrCloseDepth);
-    QString title = QFileInfo(qtext(m_stationPath)).fileName();
-    if (title.isEmpty()) title = qtext(m_stationPath);
+    QString title = QFileInfo(gui::fromFileName(m_stationPath)).fileName();
+    if (title.isEmpty()) title = gui::fromFileName(m_stationPath);
     const gstr text =
-        formatText(exiting != 0 ? stringAskStopMonitoringAndExit : stringAskStopMonitoring, "%s", gtext(title));
+        formatText(exiting != 0 ? stringAskStopMonitoringAndExit : stringAskStopMonitoring, "%s",
+                   gui::toFileName(title));
     if (guiMessageBox(text, gmbOkCancel | gmbIconExclamation) != gidOk) return 0;
 
     m_busy = true;

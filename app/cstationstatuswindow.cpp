@@ -10,8 +10,8 @@
 #include <algorithm>
 
 #include "app/cmainframe.h"
+#include "app/controls/guitext.h"
 #include "foundation/gregistrykey.h"
-#include "foundation/gstringtable.h"
 #include "net/gremoteclient.h"
 #include "registers/galarmtotals.h"
 #include "resources/stringids.h"
@@ -111,20 +111,18 @@ void CNetworkList::fill() {
     }
     // The list box's order: by name, without regard to case.
     std::stable_sort(remote.begin(), remote.end(), [](const auto& a, const auto& b) {
-        return QString::fromUtf8(a->stationName.c_str()).compare(QString::fromUtf8(b->stationName.c_str()),
-                                                                 Qt::CaseInsensitive) < 0;
+        return gui::latin1(a->stationName).compare(gui::latin1(b->stationName), Qt::CaseInsensitive) < 0;
     });
-    const gstr* local = gfindString(stringLocalStation);
     const QFontMetrics metrics = fontMetrics();
     int widest = leastNameWidth;
     const auto add = [&](const QString& name) {
         widest = std::max(widest, metrics.horizontalAdvance(name));
         addItem(name);
     };
-    add(QString::fromUtf8(local ? local->c_str() : ""));
+    add(gui::stringText(stringLocalStation));
     m_stations.push_back(nullptr);
     for (const auto& station : remote) {
-        add(QString::fromUtf8(station->stationName.c_str()));
+        add(gui::latin1(station->stationName));
         m_stations.push_back(station);
     }
     m_extent = textOffset + widest + 2;
@@ -186,8 +184,7 @@ void CNetworkList::keyPressEvent(QKeyEvent* event) {
 CNetworkWindow* CNetworkWindow::s_open = nullptr;
 
 CNetworkWindow::CNetworkWindow(CMainFrame& frame) : CChildFrame(frame.documentsMaximised(), frame.mdiArea()) {
-    const gstr* title = gfindString(stringRemoteStationStatusTitle);
-    setWindowTitle(QString::fromUtf8(title ? title->c_str() : ""));
+    setWindowTitle(gui::stringText(stringRemoteStationStatusTitle));
     m_list = new CNetworkList([] { return gstationLoaded.load() != 0; }, this);
     // A list of one line may be that small: its size is what its lines need.
     m_list->setMinimumSize(1, 1);

@@ -1,6 +1,7 @@
 // A remote station served to this program's client by a test: a server on a free loopback
 // port that brings one station connection up with the local station's screens as its body
-// and nobody signed on, then answers the client's sign-ons as the test tells it. Tests only.
+// and nobody signed on, then answers the client's sign-ons as the test tells it (an accepted
+// one with the user's record). Tests only.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,6 +17,8 @@
 #include "foundation/gmemorystream.h"
 #include "net/gpeerprotocol.h"
 #include "net/gsocket.h"
+#include "security/guserentry.h"
+#include "security/guserrecord.h"
 
 namespace apptest {
 
@@ -86,12 +89,14 @@ private:
     void answerSignOns(gstream& s) {
         constexpr uint32_t salt = 0x5A17;
         constexpr uint32_t userId = 7;
+        // The name of the last salt asked for: the digest that follows signs that user on.
+        gstr asked;
         for (;;) {
             uint8_t code = 0;
             s.readByte(code);
             gstr name, password;
             if (code == gpeer::codeSalt) {
-                name.readFrom(s, 1);
+                asked.readFrom(s, 1);
                 s.writeByte(gpeer::codeSalt);
                 s.writeUInt32(salt);
                 s.writeUInt32(userId);
@@ -102,6 +107,7 @@ private:
             if (m_version >= gpeer::since::authentication) {
                 uint8_t digest[gpeer::digestSize];
                 s.readRaw(digest, sizeof digest);
+                name.assignFrom(asked);
             } else {
                 name.readFrom(s, 1);
                 password.readFrom(s, 1);
@@ -110,6 +116,13 @@ private:
             const answer a = signOnAnswer.load();
             if (a == answer::none) continue;
             s.writeByte(a == answer::accept ? gpeer::codeAccepted : gpeer::codeIncorrect);
+            if (a == answer::accept) {
+                // As a station does, the record of the user it signed on follows.
+                guserRecord record;
+                record.name.assignFrom(name);
+                s.writeByte(gpeer::codeYourRecord);
+                record.write(s, guserLevelOperator, gdateTime::unset);
+            }
             s.flush();
         }
     }

@@ -49,8 +49,6 @@ int validKind(int kind) { return kind >= 0 && kind < CLogWindow::kindCount ? kin
 
 int validLimit(int lines) { return std::clamp(lines, CLogWindow::smallestLineLimit, CLogWindow::largestLineLimit); }
 
-QString latin1(const char* data, int32_t length) { return QString::fromLatin1(data, qsizetype(length)); }
-
 gregistryKey settingsKey() { return gregistryKey(CLogWindow::lineLimitSection, gregistryKey::currentUser); }
 
 bool barShown(Qt::ScrollBarPolicy policy) { return policy == Qt::ScrollBarAlwaysOn; }
@@ -79,7 +77,7 @@ CLogWindow::~CLogWindow() = default;
 void CLogWindow::measurePrefix() {
     const int n = gdateTime::textWidth(0);
     const gstr widest = gdateTime::widestText(0);
-    QString sample = latin1(widest.data(), widest.length()).left(n);
+    QString sample = gui::latin1(widest).left(n);
     sample += QStringLiteral(" - ");
     m_prefixLength = static_cast<int>(sample.size());
     const QFontMetrics metrics(m_font);
@@ -100,7 +98,7 @@ std::unique_ptr<CLogWindow::line> CLogWindow::makeLine(const gstr& text, int kin
     // Split by the count of characters of the prefix: the text is not searched for " - ".
     const int32_t length = text.length();
     const int32_t split = std::min<int32_t>(length, m_prefixLength);
-    record->prefix = latin1(text.data(), split);
+    record->prefix = gui::latin1(gstr(text.data(), split));
     // The message may name a file (the station opened, the log file), in the file system's
     // spelling amid the program's Latin-1.
     record->message = gui::withFileNames(gstr(text.data() + split, length - split));

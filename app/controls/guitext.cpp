@@ -3,10 +3,17 @@
 #include <QAction>
 #include <QByteArray>
 #include <QFile>
+#include <QLineEdit>
+#include <algorithm>
 
 #include "foundation/gstringtable.h"
+#include "foundation/guiservices.h"
+#include "resources/stringids.h"
 
 namespace {
+
+// The last character of ISO 8859-1.
+constexpr char16_t lastLatin1Character = 0xFF;
 
 // The well-formed byte sequences of UTF-8 as the Unicode standard tables them: a sequence
 // is well-formed when each of its bytes lies in the range its row gives that byte. Any
@@ -47,6 +54,27 @@ int utf8SequenceLength(const unsigned char* bytes, qsizetype n) {
 }  // namespace
 
 namespace gui {
+
+gstr toLatin1(const QString& text) {
+    const QByteArray bytes = text.toLatin1();
+    return gstr(bytes.constData(), static_cast<int32_t>(bytes.size()));
+}
+
+bool refusedOutsideLatin1(std::initializer_list<QLineEdit*> fields) {
+    for (QLineEdit* field : fields) {
+        const QString text = field->text();
+        const bool outside =
+            std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > lastLatin1Character; });
+        if (!outside) continue;
+        gstr message;
+        message.loadString(stringOutsideLatin1);
+        guiMessageBox(message, gmbOk);
+        field->setFocus();
+        field->selectAll();
+        return true;
+    }
+    return false;
+}
 
 QString fromFileName(const gstr& name) { return QFile::decodeName(QByteArray(name.data(), name.length())); }
 

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/controls/gdialogbuttons.h"
-#include "app/dialogs/cpassworddialogs.h"
+#include "app/controls/guitext.h"
 
 CAuthenticationDialog::CAuthenticationDialog(const QString& stationName, const QString& computerName, QWidget* parent)
     : QDialog(parent) {
@@ -60,7 +60,7 @@ void CAuthenticationDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void CAuthenticationDialog::attempt() {
-    if (m_waiting || !onAttempt || grefusedOutsideLatin1({name, password})) return;
+    if (m_waiting || !onAttempt || gui::refusedOutsideLatin1({name, password})) return;
     m_waiting = true;
     updateOk();
     setCursor(Qt::WaitCursor);

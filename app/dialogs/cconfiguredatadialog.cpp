@@ -146,8 +146,8 @@ bool CConfigureDataDialog::apply() {
             refuse(stringCustomNameEmpty, nameEdit, false);
             return false;
         }
-        const QByteArray bytes = nameEdit->text().toLatin1();
-        data.name = gstr(bytes.constData(), int32_t(bytes.size()));
+        if (gui::refusedOutsideLatin1({nameEdit})) return false;
+        data.name = gui::toLatin1(nameEdit->text());
     }
     if (shown.logTexts && !logPanel->read(data)) return false;
     if (shown.units && !unitsPanel->read(data)) return false;

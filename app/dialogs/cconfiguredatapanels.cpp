@@ -14,11 +14,6 @@
 
 namespace {
 
-gstr fieldText(const QLineEdit* edit) {
-    const QByteArray bytes = edit->text().toLatin1();
-    return gstr(bytes.constData(), int32_t(bytes.size()));
-}
-
 void showText(QCheckBox* check, QLineEdit* edit, const gstr& custom, const gstr& shownWithout) {
     check->setChecked(!custom.isNull());
     edit->setEnabled(!custom.isNull());
@@ -55,7 +50,8 @@ bool CConfigureDataPanel::readText(QCheckBox* check, QLineEdit* edit, uint32_t r
         owner.refuse(refusal, edit, false);
         return false;
     }
-    out = fieldText(edit);
+    if (gui::refusedOutsideLatin1({edit})) return false;
+    out = gui::toLatin1(edit->text());
     return true;
 }
 

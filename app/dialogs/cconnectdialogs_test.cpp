@@ -480,6 +480,44 @@ TEST_F(ConnectStationTest, TheOneComputerDialogResolvesTypedComputersAndForgetsA
     EXPECT_STREQ(recentKey().readString("000", "").c_str(), "localhost\nSouth");
 }
 
+// A station's and a computer's name are kept as the core keeps names (ISO 8859-1): what the
+// operator types travels so to the station list and the store of recent computers, and a
+// character past it is refused in the field where it was typed, before anything is kept.
+TEST_F(ConnectStationTest, TypedNamesAreKeptInTheCoresSpellingAndOthersRefusedWhereTyped) {
+    const localLevel user(guserLevelOperator);
+    CConnectRemoteStationDialog dialog(nullptr, noDiscovery);
+    allowLoopback(dialog);
+    dialog.show();
+    QLineEdit* computer = dialog.combo->lineEdit();
+    struct attempt {
+        const char* computer;
+        const char* station;
+        QLineEdit* refused;
+        QWidget* focused;  // the combo box takes its field's focus
+    };
+    for (const attempt& a : {attempt{"localhost", "\xC3\x85sa \xE2\x82\xAC", dialog.name, dialog.name},
+                             attempt{"\xCE\xA9mega", "\xC3\x85sa Nord", computer, dialog.combo}}) {
+        SCOPED_TRACE(a.station);
+        computer->clear();
+        type(computer, QString::fromUtf8(a.computer));
+        dialog.name->clear();
+        type(dialog.name, QString::fromUtf8(a.station));
+        dialog.accept();
+        EXPECT_TRUE(gui.showedOnly(stringOutsideLatin1));
+        EXPECT_FALSE(dialog.resolution->busy());
+        EXPECT_EQ(dialog.focusWidget(), a.focused);
+        EXPECT_EQ(a.refused->selectionLength(), a.refused->text().size());
+        EXPECT_TRUE(gremoteClient::instance().stations().empty());
+    }
+    computer->clear();
+    type(computer, QStringLiteral("localhost"));
+    dialog.accept();
+    ASSERT_TRUE(apptest::spinUntil([&] { return !dialog.isVisible(); }));
+    EXPECT_TRUE(gui.boxes.empty());
+    EXPECT_NE(gremoteClient::instance().findStation(gstr("\xC5sa Nord")), nullptr);
+    EXPECT_STREQ(recentKey().readString("000", "").c_str(), "localhost\n\xC5sa Nord");
+}
+
 TEST_F(ConnectStationTest, RemoteStationsDeletesOnlyWhatTheUserMayAndClosesWhenNoneIsLeft) {
     const localLevel user(guserLevelOperator);
     const auto add = [](const char* name, int level) {

@@ -10,8 +10,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include "app/controls/guitext.h"
 #include "foundation/gregistrykey.h"
-#include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
 #include "net/gsocket.h"
 #include "resources/stringids.h"
@@ -42,8 +42,9 @@ CComputerResolution::~CComputerResolution() {
     if (m_busy) QApplication::restoreOverrideCursor();
 }
 
-bool CComputerResolution::start(const std::string& text, doneFunction done) {
+bool CComputerResolution::start(const QString& computer, doneFunction done) {
     if (m_busy) return false;
+    const std::string text(gui::toLatin1(computer).view());
     m_thread.join();
     m_busy = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -73,11 +74,6 @@ namespace {
 
 gregistryKey recentKey() { return gregistryKey(CRemoteComputerComboBox::profileKey, gregistryKey::currentUser); }
 
-QString tableText(uint32_t id) {
-    const gstr* text = gfindString(id);
-    return text ? QString::fromUtf8(text->c_str()) : QString();
-}
-
 }  // namespace
 
 CRemoteComputerComboBox::CRemoteComputerComboBox(QWidget* parent) : QComboBox(parent) {
@@ -92,7 +88,7 @@ void CRemoteComputerComboBox::loadRecent() {
     const int count = std::min(key.readInt(countValue, 0), maxRecent);
     for (int i = 0; i < count; ++i) {
         // A missing entry reads as empty and gives no line.
-        const QString text = QString::fromUtf8(key.readString(gregistryKey::listEntryName(i).c_str(), "").c_str());
+        const QString text = gui::latin1(key.readString(gregistryKey::listEntryName(i).c_str(), ""));
         const qsizetype newline = text.indexOf(QLatin1Char('\n'));
         const QString computer = newline < 0 ? text : text.left(newline);
         if (computer.isEmpty()) continue;
@@ -119,7 +115,7 @@ void CRemoteComputerComboBox::remember(const QString& description) {
         QString entry = itemText(i);
         const QString lineDescription = descriptionAt(i);
         if (!lineDescription.isEmpty()) entry += QLatin1Char('\n') + lineDescription;
-        key.writeString(gregistryKey::listEntryName(i).c_str(), entry.toUtf8().constData());
+        key.writeString(gregistryKey::listEntryName(i).c_str(), gui::toLatin1(entry).c_str());
     }
 }
 
@@ -152,16 +148,18 @@ CConnectHostDialog::CConnectHostDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void CConnectHostDialog::accept() {
-    if (resolution->busy()) return;
+    if (resolution->busy() || gui::refusedOutsideLatin1({combo->lineEdit()})) return;
     okButton->setEnabled(false);
-    resolution->start(combo->currentText().toStdString(),
+    resolution->start(combo->currentText(),
                       [this](bool found, const gresolvedComputer& computer) { resolved(found, computer); });
 }
 
 void CConnectHostDialog::resolved(bool found, const gresolvedComputer& computer) {
     okButton->setEnabled(true);
     if (!found) {
-        guiMessageBox(gstr(tableText(stringComputerNotFound).toUtf8().constData()), gmbOk | gmbIconExclamation);
+        gstr text;
+        text.loadString(stringComputerNotFound);
+        guiMessageBox(text, gmbOk | gmbIconExclamation);
         return;
     }
     this->computer = computer;

@@ -34,9 +34,10 @@ public:
     using doneFunction = std::function<void(bool found, const gresolvedComputer&)>;
     explicit CComputerResolution(QObject* parent = nullptr) : QObject(parent) {}
     ~CComputerResolution() override;
-    // Starts resolving under the hourglass; done runs in this object's thread when it ends
-    // (never after the object is gone). False while busy.
-    bool start(const std::string& text, doneFunction done);
+    // Starts resolving the computer as typed (its name or address, refusedOutsideLatin1 has
+    // passed it) under the hourglass; done runs in this object's thread when it ends (never
+    // after the object is gone). False while busy.
+    bool start(const QString& computer, doneFunction done);
     bool busy() const { return m_busy; }
 
 private:

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/controls/guitext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
@@ -37,10 +38,6 @@ void showTableText(uint32_t id) {
     else
         guiMessageBox(gstr(""), gmbOk);
 }
-
-gstr gtext(const QString& text) { return gstr(text.toUtf8().constData()); }
-
-QString qtext(const gstr& text) { return QString::fromUtf8(text.c_str()); }
 
 }  // namespace
 
@@ -99,7 +96,8 @@ void CConnectStationDialog::setStationName(const QString& text) {
 }
 
 void CConnectStationDialog::accept() {
-    if (gremoteClient::instance().findStation(gtext(name->text()))) {
+    if (gui::refusedOutsideLatin1({name})) return;
+    if (gremoteClient::instance().findStation(gui::toLatin1(name->text()))) {
         showTableText(stringStationNameInUse);
         return;
     }
@@ -108,7 +106,7 @@ void CConnectStationDialog::accept() {
 }
 
 void CConnectStationDialog::connectStation(const std::vector<const gremoteEntry*>& computers) {
-    const gstr stationName = gtext(name->text());
+    const gstr stationName = gui::toLatin1(name->text());
     gremoteConnection::settings s;
     s.disconnectLevel = adminToClose->isChecked() ? adminDisconnectLevel : 0;
     s.useCachedStation = cacheStation->isChecked() ? 1 : 0;
@@ -184,14 +182,14 @@ void CConnectRemoteStationDialog::treeSelectionChanged() {
     const gremoteEntry* entry = gremoteEntry::of(tree->currentItem());
     if (entry == nullptr) return;
     chosen = entry;
-    const int line = combo->findText(qtext(entry->fullName()), Qt::MatchFixedString);
+    const int line = combo->findText(gui::latin1(entry->fullName()), Qt::MatchFixedString);
     if (line >= 0) {
         if (!nameTyped) setStationName(combo->descriptionAt(line));
         combo->setCurrentIndex(line);
     } else {
         combo->setCurrentIndex(-1);
-        combo->setEditText(qtext(entry->fullName()));
-        if (!nameTyped && !entry->isAddressOnly()) setStationName(qtext(entry->label()));
+        combo->setEditText(gui::latin1(entry->fullName()));
+        if (!nameTyped && !entry->isAddressOnly()) setStationName(gui::latin1(entry->label()));
     }
     updateOkButton();
 }
@@ -201,9 +199,10 @@ bool CConnectRemoteStationDialog::chooseComputers(std::vector<const gremoteEntry
         computers.push_back(chosen);
         return true;
     }
+    if (gui::refusedOutsideLatin1({combo->lineEdit()})) return false;
     // The typed computer is resolved off the GUI thread; OK goes on when it is known.
     okButton->setEnabled(false);
-    resolution->start(combo->currentText().toStdString(), [this](bool found, const gresolvedComputer& computer) {
+    resolution->start(combo->currentText(), [this](bool found, const gresolvedComputer& computer) {
         updateOkButton();
         if (!found) {
             showTableText(stringComputerNotFound);
@@ -259,7 +258,7 @@ void CRedundantConnectDialog::addSelected() {
     gremoteEntry* entry = gremoteEntry::of(tree->currentItem());
     if (entry == nullptr) return;
     if (entry->moveToList(*tree, *list) == 0 && !nameTyped && !entry->isAddressOnly())
-        setStationName(qtext(entry->label()));
+        setStationName(gui::latin1(entry->label()));
     addButton->setEnabled(gremoteEntry::of(tree->currentItem()) != nullptr);
     updateOkButton();
 }
@@ -286,7 +285,7 @@ void CRedundantConnectDialog::addOtherHost(const gresolvedComputer& computer, co
         if (!description.isEmpty())
             setStationName(description);
         else if (!entry->isAddressOnly())
-            setStationName(qtext(entry->label()));
+            setStationName(gui::latin1(entry->label()));
     }
     updateOkButton();
 }

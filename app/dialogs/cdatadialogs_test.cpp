@@ -52,10 +52,11 @@ protected:
         return out;
     }
     // Types into a field as the user does.
-    static void edit(QLineEdit* field, const char* text) {
-        field->setText(QString::fromLatin1(text));
+    static void edit(QLineEdit* field, const QString& text) {
+        field->setText(text);
         emit field->textEdited(field->text());
     }
+    static void edit(QLineEdit* field, const char* text) { edit(field, QString::fromLatin1(text)); }
     static void select(CRegisterListDialog& dialog, const char* text) {
         const QList<QListWidgetItem*> found = dialog.list->findItems(QString::fromLatin1(text), Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1) << text;
@@ -217,6 +218,20 @@ TEST_F(DataDialogTest, RefusedValuesStoreNothingAndKeepTheDialogOpen) {
              return static_cast<QLineEdit*>(d.precisionPanel->edit);
          },
          stringCustomPrecisionRange},
+        // A name or text holds only what the station keeps (ISO 8859-1).
+        {"a name past Latin-1", flow,
+         [](CConfigureDataDialog& d) {
+             edit(d.nameEdit, QString::fromUtf8("Fl\xC3\xB6" "de \xE2\x82\xAC"));
+             return d.nameEdit;
+         },
+         stringOutsideLatin1},
+        {"units past Latin-1", flow,
+         [](CConfigureDataDialog& d) {
+             d.unitsPanel->check->click();
+             edit(d.unitsPanel->edit, QString::fromUtf8("m\xC2\xB3/\xE2\x84\x8E"));
+             return d.unitsPanel->edit;
+         },
+         stringOutsideLatin1},
     };
     for (const auto& c : cases) {
         gregister* reg = c.reg;

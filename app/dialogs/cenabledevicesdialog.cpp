@@ -96,8 +96,8 @@ CEnableDevicesDialog::CEnableDevicesDialog(QWidget* parent) : CStationBoundDialo
 jserialPort* CEnableDevicesDialog::selectedPort() const {
     const QListWidgetItem* item = m_row >= 0 ? ports->item(m_row) : nullptr;
     if (!item) return nullptr;
-    const QByteArray name = item->data(Qt::UserRole).toString().toLatin1();
-    return dynamic_cast<jserialPort*>(gobjectKind::port().table.find(gstr(name.constData())));
+    const gstr name = gui::toLatin1(item->data(Qt::UserRole).toString());
+    return dynamic_cast<jserialPort*>(gobjectKind::port().table.find(name));
 }
 
 gdriver* CEnableDevicesDialog::deviceAt(int row) const {
@@ -105,10 +105,10 @@ gdriver* CEnableDevicesDialog::deviceAt(int row) const {
     jserialPort* port = selectedPort();
     if (!item || !port) return nullptr;
     const int place = item->data(devicePlaceRole).toInt();
-    const QByteArray name = item->data(deviceNameRole).toString().toLatin1();
+    const gstr name = gui::toLatin1(item->data(deviceNameRole).toString());
     gdriver* device = port->firstDevice();
     for (int i = 0; device != nullptr && i < place; ++i) device = device->nextDevice;
-    return device != nullptr && device->name == std::string_view(name.constData()) ? device : nullptr;
+    return device != nullptr && device->name == name.view() ? device : nullptr;
 }
 
 void CEnableDevicesDialog::selectionChanged(int row) {

@@ -52,8 +52,8 @@ void CMaskDataDialog::onOk() {
         auto* masks = new grequestBulkMask(n);
         for (int i = 0; i < n; ++i) {
             // Looked up again: a register the station no longer has is left out.
-            const QByteArray name = list->item(i)->data(Qt::UserRole).toString().toLatin1();
-            if (auto* reg = static_cast<gregister*>(localRegisterTable().find(gstr(name.constData()))))
+            const gstr name = gui::toLatin1(list->item(i)->data(Qt::UserRole).toString());
+            if (auto* reg = static_cast<gregister*>(localRegisterTable().find(name)))
                 masks->set(i, reg, list->isChecked(i) ? 1 : 0);
         }
         gworkQueue::instance().post(masks);

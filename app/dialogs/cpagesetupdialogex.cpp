@@ -311,7 +311,7 @@ void CPageSetupDialogEx::accept() {
         QString text = gui::stringText(stringIntegerRange);
         text.replace(QStringLiteral("%1"), QString::number(gpageSetup::minimumScale));
         text.replace(QStringLiteral("%2"), QString::number(gpageSetup::maximumScale));
-        guiMessageBox(gstr(text.toLatin1().constData()), gmbOk);
+        guiMessageBox(gui::toLatin1(text), gmbOk);
         scale->setFocus();
         scale->lineEdit()->selectAll();
         return;

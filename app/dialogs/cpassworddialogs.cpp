@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "app/controls/guitext.h"
 #include "app/dialogs/cusersdialog.h"
@@ -21,9 +20,6 @@
 
 namespace {
 
-// The last character of ISO 8859-1, which maps Unicode's first 256 one to one.
-constexpr char16_t lastLatin1Character = 0xFF;
-
 void showMessage(uint32_t id) {
     gstr text;
     text.loadString(id);
@@ -31,27 +27,6 @@ void showMessage(uint32_t id) {
 }
 
 }  // namespace
-
-gstr gfieldText(const QLineEdit& field) {
-    const QByteArray bytes = field.text().toLatin1();
-    gstr text;
-    text.assign(bytes.constData(), static_cast<int32_t>(bytes.size()));
-    return text;
-}
-
-bool grefusedOutsideLatin1(std::initializer_list<QLineEdit*> fields) {
-    for (QLineEdit* field : fields) {
-        const QString text = field->text();
-        const bool outside =
-            std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > lastLatin1Character; });
-        if (!outside) continue;
-        showMessage(stringOutsideLatin1);
-        field->setFocus();
-        field->selectAll();
-        return true;
-    }
-    return false;
-}
 
 CPasswordFormDialog::CPasswordFormDialog(const QString& caption, QWidget* parent) : QDialog(parent) {
     setWindowTitle(caption);
@@ -108,14 +83,14 @@ CNewUserDialog::CNewUserDialog(guserTable& table, QWidget* parent)
 }
 
 void CNewUserDialog::accept() {
-    if (grefusedOutsideLatin1({name, password, confirmation})) return;
-    const gstr userName = gfieldText(*name);
-    const gstr first = gfieldText(*password);
+    if (gui::refusedOutsideLatin1({name, password, confirmation})) return;
+    const gstr userName = gui::toLatin1(name->text());
+    const gstr first = gui::toLatin1(password->text());
     if (m_table.find(userName)) {
         showMessage(stringUserExists);
         return;
     }
-    if (const uint32_t problem = newPasswordProblem(first, gfieldText(*confirmation))) {
+    if (const uint32_t problem = newPasswordProblem(first, gui::toLatin1(confirmation->text()))) {
         showMessage(problem);
         return;
     }
@@ -135,15 +110,15 @@ CChangePasswordDialog::CChangePasswordDialog(guserEntry& user, QWidget* parent)
 }
 
 void CChangePasswordDialog::accept() {
-    if (grefusedOutsideLatin1({oldPassword, newPassword, confirmation})) return;
+    if (gui::refusedOutsideLatin1({oldPassword, newPassword, confirmation})) return;
     uint8_t digest[guserDigestSize];
-    passwordDigest(gsecuritySession().salt, m_user.userId, gfieldText(*oldPassword), digest);
+    passwordDigest(gsecuritySession().salt, m_user.userId, gui::toLatin1(oldPassword->text()), digest);
     if (!gdigestsEqual(digest, m_user.digest)) {
         refuse(stringOldPasswordIncorrect, {oldPassword});
         return;
     }
-    const gstr password = gfieldText(*newPassword);
-    if (const uint32_t problem = newPasswordProblem(password, gfieldText(*confirmation))) {
+    const gstr password = gui::toLatin1(newPassword->text());
+    if (const uint32_t problem = newPasswordProblem(password, gui::toLatin1(confirmation->text()))) {
         refuse(problem, {newPassword, confirmation});
         return;
     }
@@ -168,9 +143,9 @@ CNewPasswordDialog::CNewPasswordDialog(const gstr& userName, QWidget* parent)
 }
 
 void CNewPasswordDialog::accept() {
-    if (grefusedOutsideLatin1({newPassword, confirmation})) return;
-    password = gfieldText(*newPassword);
-    if (const uint32_t problem = newPasswordProblem(password, gfieldText(*confirmation))) {
+    if (gui::refusedOutsideLatin1({newPassword, confirmation})) return;
+    password = gui::toLatin1(newPassword->text());
+    if (const uint32_t problem = newPasswordProblem(password, gui::toLatin1(confirmation->text()))) {
         refuse(problem, {newPassword, confirmation});
         return;
     }

@@ -19,17 +19,6 @@ class QVBoxLayout;
 class guserEntry;
 class guserTable;
 
-// What the user typed into a field, in the program's single bytes (Latin-1). Only for a
-// field that grefusedOutsideLatin1 has passed: any other character would become "?".
-gstr gfieldText(const QLineEdit& field);
-
-// Names and passwords are single bytes (Latin-1) in the user file and on the wire, so a
-// character outside Latin-1 cannot be kept: as "?" it would make every such character
-// the same. True when a field holds one: the user has been told (stringOutsideLatin1) and
-// the first such field has the keyboard with its text selected. Every dialog that takes a
-// name or a password asks this before it reads its fields.
-bool grefusedOutsideLatin1(std::initializer_list<QLineEdit*> fields);
-
 // The shared frame: a column of fields above OK and Cancel.
 class CPasswordFormDialog : public QDialog {
 public:

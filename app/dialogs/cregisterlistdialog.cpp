@@ -105,8 +105,7 @@ void CRegisterListDialog::fill(const std::function<bool(gregister&)>& offered, g
 gregister* CRegisterListDialog::selectedRegister() const {
     const QListWidgetItem* item = m_row >= 0 ? list->item(m_row) : nullptr;
     if (!item) return nullptr;
-    const QByteArray name = item->data(nameRole).toString().toLatin1();
-    return static_cast<gregister*>(localRegisterTable().find(gstr(name.constData())));
+    return static_cast<gregister*>(localRegisterTable().find(gui::toLatin1(item->data(nameRole).toString())));
 }
 
 QString CRegisterListDialog::selectedText() const {

@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "app/controls/guitext.h"
 #include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
 #include "net/ghostdiscovery.h"
@@ -24,8 +25,6 @@ QIcon pictureOf(treePicture picture) {
     }
     return {};
 }
-
-QString qtext(const gstr& text) { return QString::fromUtf8(text.c_str()); }
 
 constexpr int entryRole = Qt::UserRole;
 
@@ -60,7 +59,7 @@ gremoteEntry::gremoteEntry(const gstr& fullName, uint32_t addressNetworkOrder, b
 }
 
 bool gremoteEntry::sameName(const gremoteEntry& other) const {
-    return qtext(m_fullName).compare(qtext(other.m_fullName), Qt::CaseInsensitive) == 0;
+    return gui::latin1(m_fullName).compare(gui::latin1(other.m_fullName), Qt::CaseInsensitive) == 0;
 }
 
 bool gremoteEntry::isAddressIn(const std::vector<uint32_t>& addresses) const {
@@ -76,7 +75,7 @@ gremoteEntry* gremoteEntry::of(const QListWidgetItem* line) {
 }
 
 QTreeWidgetItem* gremoteEntry::insertItem(QTreeWidgetItem* parent) {
-    auto* item = new QTreeWidgetItem(QStringList(qtext(m_label)));
+    auto* item = new QTreeWidgetItem(QStringList(gui::latin1(m_label)));
     item->setIcon(0, pictureOf(treePicture::computer));
     item->setData(0, entryRole, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
     insertSorted(parent, item);
@@ -90,7 +89,7 @@ void gremoteEntry::addToTree(QTreeWidget& tree) {
     const bool rootWasEmpty = root->childCount() == 0;
     QTreeWidgetItem* parent = root;
     if (m_domain.length() != 0) {
-        const QString domain = qtext(m_domain);
+        const QString domain = gui::latin1(m_domain);
         parent = nullptr;
         // Every item under the root counts, a computer's as well: a computer named like the
         // domain holds that domain's computers.
@@ -120,7 +119,7 @@ int gremoteEntry::moveToList(QTreeWidget&, QListWidget& list) {
         delete m_treeItem;
     }
     m_treeItem = nullptr;
-    auto* line = new QListWidgetItem(qtext(m_label));
+    auto* line = new QListWidgetItem(gui::latin1(m_label));
     line->setData(entryRole, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
     list.addItem(line);
     m_inList = true;
@@ -149,8 +148,7 @@ bool CComputerDiscovery::startTree() {
         showTableText(stringNetworkNotAccessible, gmbOk | gmbIconError);
         return false;
     }
-    const gstr* rootName = gfindString(stringNetworkRootName);
-    auto* root = new QTreeWidgetItem(QStringList(rootName ? qtext(*rootName) : QString()));
+    auto* root = new QTreeWidgetItem(QStringList(gui::stringText(stringNetworkRootName)));
     root->setIcon(0, pictureOf(treePicture::network));
     m_tree.addTopLevelItem(root);
     return true;

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "app/controls/cprogresswindow.h"
-#include "foundation/gstringtable.h"
+#include "app/controls/guitext.h"
 #include "resources/stringids.h"
 
 namespace {
@@ -17,11 +17,6 @@ namespace {
 constexpr int markerWidth = 8;
 constexpr int markerHeight = 7;
 constexpr QRgb triedColour = qRgb(255, 0, 0);
-
-QString tableText(uint32_t id) {
-    const gstr* text = gfindString(id);
-    return QString::fromUtf8(text ? text->c_str() : "");
-}
 
 // A small triangle pointing at the current computer's name.
 QIcon marker() {
@@ -63,7 +58,7 @@ CRemoteComputerList::CRemoteComputerList(QWidget* parent) : QListWidget(parent) 
 void CRemoteComputerList::fill(gremoteConnection& connection) {
     clear();
     std::lock_guard<std::recursive_mutex> hold(connection.mutex);
-    for (const gstr& name : connection.computerNames) addItem(QString::fromUtf8(name.isNull() ? "" : name.c_str()));
+    for (const gstr& name : connection.computerNames) addItem(gui::latin1(name));
     redraw();
 }
 
@@ -114,8 +109,8 @@ CRemoteStationDetailsDialog::CRemoteStationDetailsDialog(std::shared_ptr<gremote
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(buttons);
 
-    m_messages = {status->text(), tableText(stringDetailsConnecting), tableText(stringDetailsReceiving),
-                  tableText(stringDetailsConnected)};
+    m_messages = {status->text(), gui::stringText(stringDetailsConnecting), gui::stringText(stringDetailsReceiving),
+                  gui::stringText(stringDetailsConnected)};
     computers->fill(*m_connection);
     progress->setText(stringObjectsReceived);
     timerStep();

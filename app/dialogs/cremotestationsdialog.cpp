@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/controls/guitext.h"
 #include "app/dialogs/cremotestationdetailsdialog.h"
 #include "foundation/gmutex.h"
 #include "net/gremoteclient.h"
@@ -56,10 +57,9 @@ void CRemoteStationList::fill() {
         if (station->state() != gremoteConnection::closing) m_stations.push_back(station);
     }
     std::stable_sort(m_stations.begin(), m_stations.end(), [](const auto& a, const auto& b) {
-        return QString::fromUtf8(a->stationName.c_str()).compare(QString::fromUtf8(b->stationName.c_str()),
-                                                                 Qt::CaseInsensitive) < 0;
+        return gui::latin1(a->stationName).compare(gui::latin1(b->stationName), Qt::CaseInsensitive) < 0;
     });
-    for (const auto& station : m_stations) addItem(QString::fromUtf8(station->stationName.c_str()));
+    for (const auto& station : m_stations) addItem(gui::latin1(station->stationName));
     redraw();
 }
 

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/controls/guitext.h"
 #include "foundation/gmutex.h"
-#include "foundation/gstringtable.h"
 #include "net/gpeerprotocol.h"
 #include "net/gremoteclient.h"
 #include "resources/stringids.h"
@@ -67,7 +67,7 @@ void CSignOffDialog::fillStations(const gscreenConnection* preferred) {
     const gremoteConnection* chosen = nullptr;
     for (const auto& remote : gremoteClient::instance().stations()) {
         if (remote->state() == gremoteConnection::closing || !holdsSignOnAt(*remote)) continue;
-        const QString name = QString::fromUtf8(remote->stationName.c_str());
+        const QString name = gui::latin1(remote->stationName);
         int at = 0;
         while (at < station->count() && station->itemText(at).compare(name, Qt::CaseInsensitive) <= 0) ++at;
         station->insertItem(at, name);
@@ -76,8 +76,7 @@ void CSignOffDialog::fillStations(const gscreenConnection* preferred) {
     }
     // A user signed on here from another computer or a port is not this computer's to end.
     if (signedOnFromThisComputer()) {
-        const gstr* local = gfindString(stringLocalStation);
-        station->insertItem(0, QString::fromUtf8(local ? local->c_str() : ""));
+        station->insertItem(0, gui::stringText(stringLocalStation));
         m_stations.insert(m_stations.begin(), nullptr);
     }
     int index = station->count() == 0 ? -1 : 0;

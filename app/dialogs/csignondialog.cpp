@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/controls/gdialogbuttons.h"
-#include "app/dialogs/cpassworddialogs.h"
+#include "app/controls/guitext.h"
 #include "app/dialogs/cstationcombobox.h"
 #include "foundation/guiservices.h"
 #include "net/gpeerprotocol.h"
@@ -77,8 +77,10 @@ void CSignOnDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void CSignOnDialog::signOn() {
-    if (grefusedOutsideLatin1({name, password})) return;
-    if (signOnLocal(gsecuritySession(), gfieldText(*name), gfieldText(*password)) == gsignOnOutcome::signedOn) accept();
+    if (gui::refusedOutsideLatin1({name, password})) return;
+    const gsignOnOutcome outcome =
+        signOnLocal(gsecuritySession(), gui::toLatin1(name->text()), gui::toLatin1(password->text()));
+    if (outcome == gsignOnOutcome::signedOn) accept();
 }
 
 // --- at a chosen station
@@ -112,9 +114,9 @@ CSignOnStationDialog::CSignOnStationDialog(gknownStations& stations, QWidget* pa
 CSignOnStationDialog::~CSignOnStationDialog() { m_poll.stop(); }
 
 void CSignOnStationDialog::signOn() {
-    if (isWaiting() || grefusedOutsideLatin1({name, password})) return;
-    const gstr user = gfieldText(*name);
-    const gstr secret = gfieldText(*password);
+    if (isWaiting() || gui::refusedOutsideLatin1({name, password})) return;
+    const gstr user = gui::toLatin1(name->text());
+    const gstr secret = gui::toLatin1(password->text());
     // The chosen station stays alive and locked for this step.
     const greference station(stationChooser->selection());
     if (station.isNull()) return;

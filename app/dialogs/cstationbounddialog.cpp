@@ -36,8 +36,7 @@ void CStationBoundDialog::closeAll() {
 int CStationBoundDialog::ask(uint32_t id, const QString& argument, uint32_t type) {
     QString text = gui::stringText(id);
     text.replace(QStringLiteral("%s"), argument);
-    const QByteArray bytes = text.toLatin1();
-    return guiMessageBox(gstr(bytes.constData()), type);
+    return guiMessageBox(gui::toLatin1(text), type);
 }
 
 void CStationBoundDialog::tell(uint32_t id) {

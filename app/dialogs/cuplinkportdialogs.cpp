@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "app/controls/guitext.h"
 #include "app/dialogs/cuplinkaddressedit.h"
 #include "foundation/guiservices.h"
 #include "uplink/guplinkport.h"
@@ -239,7 +240,7 @@ QPixmap CUplinkPortList::pictureOf(picture kind) const {
 void CUplinkPortList::fill() {
     clear();
     for (const auto& port : uplinkPorts()) {
-        auto* item = new QListWidgetItem(QString::fromUtf8(port->name().c_str()), this);
+        auto* item = new QListWidgetItem(gui::fromFileName(port->name()), this);
         item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(port.get())));
     }
     refresh();

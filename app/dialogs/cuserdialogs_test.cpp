@@ -23,6 +23,7 @@
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/cunsignededit.h"
 #include "app/controls/cupdown.h"
+#include "app/controls/guitext.h"
 #include "app/dialogs/apptestsupport.h"
 #include "app/dialogs/cauthenticationdialog.h"
 #include "app/dialogs/cpassworddialogs.h"
@@ -877,12 +878,12 @@ TEST_F(UsersDialog, NamesAndPasswordsOutsideLatin1AreRefusedWhereTyped) {
             SCOPED_TRACE(static_cast<int>(e.character));
             QLineEdit field;
             field.setText(QStringLiteral("ann") + QChar(e.character));
-            EXPECT_EQ(grefusedOutsideLatin1({&field}), e.refused);
+            EXPECT_EQ(gui::refusedOutsideLatin1({&field}), e.refused);
             if (e.refused) {
                 EXPECT_TRUE(showedOnly(stringOutsideLatin1));
             } else {
                 EXPECT_TRUE(gui.boxes.empty());
-                EXPECT_EQ(gfieldText(field).view(), "ann\xFF");
+                EXPECT_EQ(gui::toLatin1(field.text()).view(), "ann\xFF");
             }
         }
     }

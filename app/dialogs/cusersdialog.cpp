@@ -209,8 +209,8 @@ void CUsersDialog::showSeconds() {
 }
 
 bool CUsersDialog::storeUser(guserEntry& user) {
-    if (name->isModified() && grefusedOutsideLatin1({name})) return false;
-    const gstr newName = gfieldText(*name);
+    if (name->isModified() && gui::refusedOutsideLatin1({name})) return false;
+    const gstr newName = gui::toLatin1(name->text());
     if (name->isModified() && newName.length() > 0 && newName.view() != user.name.view()) {
         if (m_copy.find(newName)) {
             showMessage(stringUserExists);

@@ -21,15 +21,9 @@ namespace {
 constexpr int portRole = Qt::UserRole;
 constexpr int32_t waitForDataOn = 1;
 
-QString loaded(uint32_t id) {
-    gstr text;
-    text.loadString(id);
-    return gui::latin1(text);
-}
-
 // The text of a code from a run of consecutive string-table entries; empty when out of range.
 QString codeText(uint32_t firstId, int32_t code, int32_t count) {
-    return code >= 0 && code < count ? loaded(firstId + static_cast<uint32_t>(code)) : QString();
+    return code >= 0 && code < count ? gui::stringText(firstId + static_cast<uint32_t>(code)) : QString();
 }
 
 }  // namespace
@@ -66,14 +60,14 @@ CPortDiagnosticsDialog::CPortDiagnosticsDialog(QWidget* parent) : CStationBoundD
     tabs->setUsesScrollButtons(false);
     tabs->setElideMode(Qt::ElideNone);
     for (uint32_t id : {stringTabPollingSequence, stringTabFirstInitialization, stringTabReinitialization})
-        tabs->addTab(loaded(id));
+        tabs->addTab(gui::stringText(id));
     commands = new CPortStatusList(this);
     // Alt+C presses Capture Data: a shared letter would press neither.
     auto* commandsLabel = new QLabel(QStringLiteral("Co&mmands:"), this);
     commandsLabel->setBuddy(commands);
     ok = new QPushButton(QStringLiteral("OK"), this);
-    closePort = new QPushButton(loaded(stringCaptionClosePort), this);
-    suspend = new QPushButton(loaded(stringCaptionSuspend), this);
+    closePort = new QPushButton(gui::stringText(stringCaptionClosePort), this);
+    suspend = new QPushButton(gui::stringText(stringCaptionSuspend), this);
     capture = new QPushButton(QStringLiteral("&Capture Data"), this);
     terminal = new QPushButton(QStringLiteral("&Terminal"), this);
     for (QPushButton* b : {closePort, suspend, capture, terminal}) {
@@ -171,16 +165,16 @@ void CPortDiagnosticsDialog::selectionChanged() {
     QListWidgetItem* item = ports->currentItem();
     m_port = item ? static_cast<jserialPort*>(item->data(portRole).value<void*>()) : nullptr;
     if (m_port == nullptr) return;
-    devicePath->setText(gui::latin1(m_port->devicePath()));
+    devicePath->setText(gui::fromFileName(m_port->devicePath()));
     baudRate->setText(QString::number(m_port->baudRate()));
     dataBits->setText(QString::number(m_port->dataBits()));
     parity->setText(codeText(stringParityNone, m_port->parity(), 3));
     stopBits->setText(QString::number(m_port->stopBits()));
     flowControl->setText(codeText(stringFlowNone, m_port->flowControl(), 4));
     m_suspended = m_port->isSuspended() ? 1 : 0;
-    suspend->setText(loaded(m_suspended ? stringCaptionResume : stringCaptionSuspend));
+    suspend->setText(gui::stringText(m_suspended ? stringCaptionResume : stringCaptionSuspend));
     m_closedByDialog = false;
-    closePort->setText(loaded(stringCaptionClosePort));
+    closePort->setText(gui::stringText(stringCaptionClosePort));
     terminal->setEnabled(terminalOffered());
     const bool waitsForData = m_port->waitForData() == waitForDataOn;
     if (waitsForData) tabs->setCurrentIndex(gcommandList::pollingSequence);
@@ -203,7 +197,7 @@ void CPortDiagnosticsDialog::suspendClicked() {
         m_port->suspendPolling();
         m_suspended = 1;
     }
-    suspend->setText(loaded(m_suspended ? stringCaptionResume : stringCaptionSuspend));
+    suspend->setText(gui::stringText(m_suspended ? stringCaptionResume : stringCaptionSuspend));
 }
 
 void CPortDiagnosticsDialog::closeClicked() {
@@ -212,12 +206,12 @@ void CPortDiagnosticsDialog::closeClicked() {
         m_port->setCloseRequest(0);
         m_port->wake(0);
         m_closedByDialog = false;
-        closePort->setText(loaded(stringCaptionClosePort));
+        closePort->setText(gui::stringText(stringCaptionClosePort));
     } else {
         m_port->setCloseRequest(1);
         m_port->wake(0);
         m_closedByDialog = true;
-        closePort->setText(loaded(stringCaptionOpenPort));
+        closePort->setText(gui::stringText(stringCaptionOpenPort));
         terminal->setEnabled(false);
     }
 }
@@ -240,7 +234,7 @@ void CPortDiagnosticsDialog::poll() {
     const int32_t suspended = m_port->isSuspended() ? 1 : 0;
     if (suspended != m_suspended) {
         m_suspended = suspended;
-        suspend->setText(loaded(m_suspended ? stringCaptionResume : stringCaptionSuspend));
+        suspend->setText(gui::stringText(m_suspended ? stringCaptionResume : stringCaptionSuspend));
     }
     terminal->setEnabled(terminalOffered());
 }

@@ -36,7 +36,7 @@ constexpr double printerPointSize = 10.0;
 QString lineText(const gcaptureLine& line) {
     gstr text;
     line.appendTo(text);
-    return QString::fromLatin1(text.data(), text.length());
+    return gui::latin1(text);
 }
 
 }  // namespace
@@ -188,7 +188,7 @@ bool CPortDiagnosticsView::runCommand(uint32_t id) {
 void CPortDiagnosticsView::copySelection() {
     gstr text;
     m_ring.selectedText(gstr("\r\n"), text);
-    QApplication::clipboard()->setText(QString::fromLatin1(text.data(), text.length()));
+    QApplication::clipboard()->setText(gui::latin1(text));
 }
 
 bool CPortDiagnosticsView::saveLines(bool selectionOnly) {
@@ -316,7 +316,7 @@ void CPortDiagnosticsView::paintEvent(QPaintEvent* e) {
             const gstr& segment = line.segments[s];
             if (segment.isNull()) continue;
             painter.setPen(selected ? pal.color(QPalette::HighlightedText) : segmentColour(line.kinds[s], pal));
-            const QString text = QString::fromLatin1(segment.data(), segment.length());
+            const QString text = gui::latin1(segment);
             painter.drawText(QRectF(x, band.top(), segment.length() * m_charWidth, m_lineHeight),
                              Qt::AlignLeft | Qt::AlignVCenter, text);
             x += textMetrics.horizontalAdvance(text);

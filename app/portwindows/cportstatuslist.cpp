@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "app/controls/guitext.h"
 #include "devices/gcommandlist.h"
 #include "devices/gdriver.h"
 #include "devices/gporttransaction.h"
@@ -24,9 +25,9 @@ QString stepText(uint32_t formatId, gportTransactionStep& step) {
     format.loadString(formatId);
     step.deviceName(device);
     step.commandName(command);
-    QString text = QString::fromLatin1(format.data(), format.length());
-    const QString first = QString::fromLatin1(device.data(), device.length());
-    const QString second = QString::fromLatin1(command.data(), command.length());
+    QString text = gui::latin1(format);
+    const QString first = gui::latin1(device);
+    const QString second = gui::latin1(command);
     const int a = text.indexOf(QLatin1String("%s"));
     if (a >= 0) text.replace(a, 2, first);
     const int b = text.indexOf(QLatin1String("%s"), a >= 0 ? a + first.size() : 0);

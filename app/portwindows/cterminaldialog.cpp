@@ -25,7 +25,7 @@
 CTerminalDialog::CTerminalDialog(jserialPort& port, QWidget* parent) : QDialog(parent), m_port(port) {
     gstr name;
     port.displayName(name);
-    setWindowTitle(QStringLiteral("Terminal - %1 (%2)").arg(gui::latin1(name), gui::latin1(port.devicePath())));
+    setWindowTitle(QStringLiteral("Terminal - %1 (%2)").arg(gui::latin1(name), gui::fromFileName(port.devicePath())));
     terminal = new CTerminalWnd(port, this);
     settings = new QGroupBox(QStringLiteral("Settings"), this);
     localEcho = new QCheckBox(QStringLiteral("Local &echo"), this);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "app/controls/guitext.h"
 #include "app/portwindows/portwindowfont.h"
 #include "devices/jserialport.h"
 
@@ -106,7 +107,7 @@ void CTerminalWnd::setLineMode(bool on) {
 void CTerminalWnd::copy() {
     gstr text;
     m_text->selectedText("\r\n", text);
-    if (text.length() > 0) QApplication::clipboard()->setText(QString::fromLatin1(text.data(), text.length()));
+    if (text.length() > 0) QApplication::clipboard()->setText(gui::latin1(text));
 }
 
 bool CTerminalWnd::canPaste() const { return !m_lineMode && !QApplication::clipboard()->text().isEmpty(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/controls/guitext.h"
 #include "app/screenwindows/cscreenview.h"
 #include "app/screenwindows/gscreenviewhost.h"
 #include "app/screenwindows/screencontextmenu.h"
@@ -14,8 +15,6 @@ std::vector<CScreenDoc*>& documents() {
     static std::vector<CScreenDoc*> list;
     return list;
 }
-
-QString latin1(const gstr& text) { return QString::fromLatin1(text.view().data(), qsizetype(text.view().size())); }
 
 }  // namespace
 
@@ -32,8 +31,8 @@ void CScreenDoc::setPathName(gscreen& screen) {
     m_screen = &screen;
     gscreenConnection* connection = screen.connection();
     m_station.reset(connection ? m_host.stationConnection(*connection) : greference::localStation());
-    const QString name = latin1(screen.title.isNull() ? screen.name : screen.title);
-    m_title = connection ? latin1(m_host.remoteStationName(*connection)) + QStringLiteral(" - ") + name : name;
+    const QString name = gui::latin1(screen.title.isNull() ? screen.name : screen.title);
+    m_title = connection ? gui::latin1(m_host.remoteStationName(*connection)) + QStringLiteral(" - ") + name : name;
 }
 
 void CScreenDoc::closeDocument() {

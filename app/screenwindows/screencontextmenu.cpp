@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "app/controls/guitext.h"
 #include "app/screenwindows/gscreenviewhost.h"
 #include "foundation/gworkqueue.h"
 #include "platform/qt/menuresource.h"
@@ -27,18 +28,16 @@ namespace {
 constexpr uint32_t contextMenuResource = 158;
 constexpr size_t templatesPopup = 2;
 
-QString latin1(const gstr& text) { return QString::fromLatin1(text.view().data(), qsizetype(text.view().size())); }
-
 // The template's text with its "%s" replaced by the name.
 QString itemText(const platform::MenuItem& templates, uint32_t base, const gstr& name) {
     for (const platform::MenuItem& item : templates.items) {
         if (item.kind != platform::MenuItem::Kind::command || item.id != base) continue;
         QString text = QString::fromStdString(item.text);
         const qsizetype at = text.indexOf(QStringLiteral("%s"));
-        if (at >= 0) text.replace(at, 2, latin1(name));
+        if (at >= 0) text.replace(at, 2, gui::latin1(name));
         return text;
     }
-    return latin1(name);
+    return gui::latin1(name);
 }
 
 // Each per-register command range: its first id, the station flag that says some register
