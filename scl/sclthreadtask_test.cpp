@@ -306,6 +306,21 @@ TEST_F(controls, AStartAfterTheStopHasFoundNoneIsRefusedInTheStartersThread) {
     EXPECT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout::infinite));
 }
 
+// A program object given a new text between runs runs the new text from its own start and
+// finds its own line numbers (the fault: the first run's line index was kept, and pointed
+// into the text the new one replaced, freed when the new one is longer).
+TEST_F(controls, AProgramGivenANewTextBetweenRunsRunsTheNewText) {
+    gcodeTable& body = program("AGAIN", "10 X = 1\n20 GOTO 40\n30 X = 99\n40 Y = 1");
+    ASSERT_EQ(runHere(body), 1);
+    EXPECT_EQ(number("X"), 1);
+    EXPECT_EQ(number("Y"), 1);
+    body.setText("REM a longer text, which does not fit where the first one was\n"
+                 "X = 2\nGOTO 50\nX = 98\n50 Y = 2");
+    ASSERT_EQ(runHere(body), 1);
+    EXPECT_EQ(number("X"), 2);
+    EXPECT_EQ(number("Y"), 2);
+}
+
 TEST_F(controls, WaitsEndWhenTheStationStops) {
     gprogramReference reference(&program("W", "X = 1"));
     sclEventTask task(reference, 0);
