@@ -164,6 +164,9 @@ protected:
         if (app) {
             if (app->mainFrame() && !app->mainFrame()->hasShutDown()) app->mainFrame()->shutDown();
             user.answers.clear();
+            // A failed test may leave a control's prompt that its stop did not take away;
+            // the kill then waits for that control, and nobody else would answer it.
+            apptest::dialogWatchdog watchdog;
             app->exitInstance();
             app.reset();
         }
@@ -225,6 +228,13 @@ protected:
         f.path.assign(path.c_str());
         return f;
     }
+    // A program for a control that the test starts. It lives as long as the test: the
+    // application's exit ends whatever control a failed test left running before it goes.
+    gcodeTable& program(const char* name, const char* text) {
+        gcodeTable& made = programs.emplace_back(name);
+        made.setText(text);
+        return made;
+    }
 
     platform::TestHome home{"orvant-app"};
     scriptedUser user;
@@ -232,6 +242,7 @@ protected:
     std::vector<std::string> steps;
     bool controlsEnd = true;
     bool killControls = true;
+    std::deque<gcodeTable> programs;
     std::unique_ptr<CStationApp> app;
 
     gcoreServicesScope services;
@@ -469,6 +480,7 @@ class lastWordTask : public sclEventTask {
 public:
     using sclEventTask::sclEventTask;
     void doPrint(int32_t, const gstr&) override {
+        printing = true;
         constexpr int32_t pollMs = 10;
         while (checkAbort(pollMs) == 0) {
         }
@@ -482,7 +494,34 @@ public:
         called.set_value();
         giveUp.join();
     }
+    // Whether a control has reached its PRINT, and what the GUI thread answered it after the
+    // kill (-1: nothing yet); the test that starts one resets both.
+    static inline std::atomic<bool> printing{false};
     static inline std::atomic<int> servedByGui{-1};
+};
+
+// An input of a remote station's control, asked here from a thread of its own as the
+// connection's thread asks it: the connection owns the prompt. However the test ends, the
+// prompt goes and the thread is joined (its wait ends at the owner's cancel, without the
+// GUI thread).
+class remoteControlsInput {
+public:
+    remoteControlsInput()
+        : m_thread([owner = m_owner] {
+              gstr value("x");
+              gsclInputDialog(gstr("far - RUN"), gstr("Name?"), value, owner);
+          }) {}
+    ~remoteControlsInput() {
+        cancel();
+        m_thread.join();
+    }
+    remoteControlsInput(const remoteControlsInput&) = delete;
+    remoteControlsInput& operator=(const remoteControlsInput&) = delete;
+    void cancel() { m_owner->cancel(); }
+
+private:
+    std::shared_ptr<gguiOwner> m_owner = gguiOwner::make();
+    std::thread m_thread;
 };
 
 }  // namespace
@@ -522,34 +561,25 @@ TEST_F(stationApp, ACommandFromAnotherStartTakesAControlsPromptAway) {
         {"a remote station's prompt", shown::remotePrompt, nullptr, true},
         {"a modal dialog", shown::plainDialog, nullptr, true},
     };
-    // A program for each row, kept until the end: a program outlives its control.
-    std::deque<gcodeTable> programs;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         apptest::dialogWatchdog watchdog;
         const size_t boxesBefore = user.boxCount();
         auto stationIs = [&](const std::string& path) { return std::string(app->stationPath().view()) == path; };
 
-        std::thread remote;
-        std::shared_ptr<gguiOwner> remoteOwner = gguiOwner::make();
+        std::optional<remoteControlsInput> remote;
         QDialog plain(app->mainFrame());
         if (r.what == shown::controlsProgram) {
-            gcodeTable& program = programs.emplace_back("ASKER");
-            program.setText(r.program);
-            gprogramReference reference(&program);
+            gprogramReference reference(&program("ASKER", r.program));
             ASSERT_TRUE(sclThreadTask::start(new sclEventTask(reference, 0)));
         } else if (r.what == shown::remotePrompt) {
-            // As a remote station's control asks here: the connection owns the prompt.
-            remote = std::thread([remoteOwner] {
-                gstr value("x");
-                gsclInputDialog(gstr("far - RUN"), gstr("Name?"), value, remoteOwner);
-            });
+            remote.emplace();
         } else {
             plain.setModal(true);
             plain.show();
         }
         auto release = [&] {
-            remoteOwner->cancel();
+            if (remote) remote->cancel();
             plain.hide();
         };
 
@@ -579,18 +609,24 @@ TEST_F(stationApp, ACommandFromAnotherStartTakesAControlsPromptAway) {
             busy = false;
         });
         watch.start(5);
-        EXPECT_TRUE(apptest::spinUntil([&] { return stationIs(other); }));
+        const bool opened = apptest::spinUntil([&] { return stationIs(other); });
         watch.stop();
         release();
-        if (remote.joinable()) remote.join();
+        remote.reset();
+        EXPECT_TRUE(opened);
         EXPECT_TRUE(handedOver);
         if (r.held) {
             EXPECT_TRUE(heldUntilReleased) << "it ran under the window";
         }
         EXPECT_FALSE(watchdog.fired()) << "the window held the command";
         EXPECT_EQ(user.boxCount(), boxesBefore + 1) << "the close's question only";
-        EXPECT_TRUE(apptest::spinUntil([] { return sclThreadTask::runningCount() == 0; }));
-        EXPECT_TRUE(apptest::spinUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+        if (opened) {
+            EXPECT_TRUE(apptest::spinUntil([] { return sclThreadTask::runningCount() == 0; }));
+            EXPECT_TRUE(apptest::spinUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+        }
+        // The next row would begin at the wrong station, or with this row's windows open:
+        // one failed row is the failure, and the exit ends what it left.
+        if (HasFailure()) break;
         std::swap(current, other);
     }
     channel.setTarget(nullptr);
@@ -603,14 +639,18 @@ TEST_F(stationApp, KillingControlsLeavesTheWindowServing) {
     const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
     gshellHooks hooks;
     gaddProgramHooks(hooks);
+    // The stop need not wait long: the control is deaf to it.
     constexpr uint32_t briefStopMs = 50;
     hooks.stopControls = [] { return sclThreadTask::stopAll(briefStopMs); };
     ASSERT_TRUE(start(hooks, {QString::fromStdString(path)}));
 
-    gcodeTable program("DEAF");
-    program.setText("PRINT \"x\"\n");
-    gprogramReference reference(&program);
+    lastWordTask::printing = false;
+    lastWordTask::servedByGui = -1;
+    gprogramReference reference(&program("DEAF", "PRINT \"x\"\n"));
     ASSERT_TRUE(sclThreadTask::start(new lastWordTask(reference, 0)));
+    // The close comes once the control is inside its PRINT: one not yet begun would end
+    // unrun at the stop, and nothing would be asked.
+    ASSERT_TRUE(platform::eventually([] { return lastWordTask::printing.load(); }));
     user.answers = {gidOk, gidYes};
     EXPECT_EQ(app->closeStation(0), 1);
     EXPECT_EQ(lastWordTask::servedByGui.load(), 1);

@@ -15,11 +15,19 @@ void gcodeTable::addLine(std::string_view line) {
     if (m_hasLines) m_text.appendChar('\n');
     m_text.append(line.data(), static_cast<int32_t>(line.size()));
     m_hasLines = true;
+    forgetLineIndex();
 }
 
 void gcodeTable::setText(std::string_view text) {
     m_text.assign(text.data(), static_cast<int32_t>(text.size()));
     m_hasLines = !text.empty();
+    forgetLineIndex();
+}
+
+void gcodeTable::forgetLineIndex() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.clear();
+    m_start.store(nullptr, std::memory_order_release);
 }
 
 namespace {

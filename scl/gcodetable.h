@@ -20,10 +20,13 @@ public:
     gcodeTable(const gcodeTable&) = delete;
     gcodeTable& operator=(const gcodeTable&) = delete;
 
-    // One CODE line; lines are joined by single newline characters. Must not be called
-    // once a task has run the program (the text moves).
+    // One CODE line; lines are joined by single newline characters. The text may change
+    // only while no task runs the program (it moves); the line index built for the old text
+    // goes with it. A station's programs are filled while it loads and keep their text
+    // until the unload frees them, which comes after every control has ended (see
+    // sclThreadTask::stopAll).
     void addLine(std::string_view line);
-    // The whole text at once (its line ends must be newlines).
+    // The whole text at once (its line ends must be newlines); as addLine.
     void setText(std::string_view text);
 
     const gstr& name() const noexcept { return m_name; }
@@ -66,6 +69,8 @@ public:
     std::atomic<int32_t> enabled{1};
 
 private:
+    void forgetLineIndex();
+
     gstr m_name;
     gstr m_title;
     gstr m_text;

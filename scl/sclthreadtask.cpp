@@ -196,15 +196,28 @@ void setStopped(controlState& s, bool stopped) {
 
 bool sclThreadTask::start(sclThreadTask* task) {
     controlState& s = state();
-    bool listed = false;
+    enum class listing { listed, stopped, full } outcome = listing::listed;
     {
         std::lock_guard<std::mutex> lock(s.listMutex);
-        if (s.running.size() < static_cast<size_t>(maxControls)) {
+        // Asked under the list's lock, which a stop takes after it has set stopped to wait
+        // for the list to empty: a control is listed before that wait, which then waits for
+        // it too, or not at all. So once the stop (and the kill after it) has found the list
+        // empty, no control runs a program of the station or keeps an end action that
+        // touches its objects, and the station may free them.
+        if (s.stopped.load(std::memory_order_acquire)) {
+            outcome = listing::stopped;
+        } else if (s.running.size() >= static_cast<size_t>(maxControls)) {
+            outcome = listing::full;
+        } else {
             s.running.push_back(task);
-            listed = true;
         }
     }
-    if (!listed) {
+    if (outcome == listing::stopped) {
+        // A starter that asked canStart just before the stop: the task ends here, unrun.
+        delete task;
+        return false;
+    }
+    if (outcome == listing::full) {
         gstr format, count, text;
         format.loadString(stringSclTooManyControls);
         count.appendInt(maxControls);

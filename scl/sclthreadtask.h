@@ -57,14 +57,17 @@ public:
     // give. A new one serves once controls may start again.
     static std::shared_ptr<gguiOwner> promptOwner();
     // Counts and lists the task and gives it a thread of its own at once (an idle control
-    // thread, else a new one); the task belongs to that thread from here on. When
-    // maxControls run already the task is deleted unrun, the refusal is logged and false
-    // is answered.
+    // thread, else a new one); the task belongs to that thread from here on. While the
+    // controls are stopped the task is deleted unrun in the caller's thread (its end action
+    // runs there) and false is answered; when maxControls run already the same happens and
+    // the refusal is logged.
     static bool start(sclThreadTask* task);
     // A station was loaded: controls may start, the processor time counts from now.
     static void resetRunState();
     // Stops the controls: none may start or go on waiting; waits up to waitMs for all to
-    // end; true when none is left.
+    // end; true when none is left. Once it (or the kill after it) has found none left, no
+    // control uses the station's programs any more, and none can start until the next
+    // resetRunState: the station's objects may go.
     static bool stopAll(uint32_t waitMs = stopWaitMs);
     // Asks the operator whether to kill the controls still running (none: true at once);
     // false when he declines, and controls may then start again. Asked on the GUI thread;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -258,6 +259,66 @@ TEST_F(controls, AStopDuringTheStartDelayEndsTheTaskUnrun) {
     EXPECT_FALSE(sclEventTask::startProgram(reference, 0));
     EXPECT_TRUE(sclThreadTask::askToKill());   // none left: no question
     EXPECT_TRUE(user.questions.empty());
+}
+
+namespace {
+
+// A control whose deletion in a thread other than its starter's waits until the test has
+// freed what its end action touches, as a station's unload frees it after the stop of the
+// controls.
+class endsAfterTheUnload : public sclEventTask {
+public:
+    endsAfterTheUnload(const gprogramReference& reference, std::shared_future<void> unloaded)
+        : sclEventTask(reference, 0), m_unloaded(std::move(unloaded)) {}
+    ~endsAfterTheUnload() override {
+        if (std::this_thread::get_id() != m_starter) m_unloaded.wait();
+    }
+
+private:
+    std::thread::id m_starter = std::this_thread::get_id();
+    std::shared_future<void> m_unloaded;
+};
+
+}  // namespace
+
+// A start that comes after the stop has found no control left (a timer, a port or a peer
+// that asked canStart just before the stop) is refused in the starter's thread: the stop
+// waits for nothing more, and the station's programs and the objects that an end action
+// touches (a program's trigger, a screen's button) go with the unload right after it (the
+// fault: the control was listed anyway and ended later in its own thread, after them).
+TEST_F(controls, AStartAfterTheStopHasFoundNoneIsRefusedInTheStartersThread) {
+    auto body = std::make_unique<gcodeTable>("LATE");
+    body->setText("X = 1");
+    auto triggerRunning = std::make_unique<std::atomic<bool>>(true);
+    ASSERT_TRUE(sclThreadTask::stopAll(0));
+
+    std::promise<void> unloaded;
+    gprogramReference reference(body.get());
+    auto* task = new endsAfterTheUnload(reference, unloaded.get_future().share());
+    task->setEndAction([running = triggerRunning.get()] { running->store(false); });
+    EXPECT_FALSE(sclThreadTask::start(task));
+    EXPECT_FALSE(triggerRunning->load()) << "the control outlives its start";
+    EXPECT_EQ(sclThreadTask::runningCount(), 0);
+    // The unload.
+    body.reset();
+    triggerRunning.reset();
+    unloaded.set_value();
+    EXPECT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout::infinite));
+}
+
+// A program object given a new text between runs runs the new text from its own start and
+// finds its own line numbers (the fault: the first run's line index was kept, and pointed
+// into the text the new one replaced, freed when the new one is longer).
+TEST_F(controls, AProgramGivenANewTextBetweenRunsRunsTheNewText) {
+    gcodeTable& body = program("AGAIN", "10 X = 1\n20 GOTO 40\n30 X = 99\n40 Y = 1");
+    ASSERT_EQ(runHere(body), 1);
+    EXPECT_EQ(number("X"), 1);
+    EXPECT_EQ(number("Y"), 1);
+    body.setText("REM a longer text, which does not fit where the first one was\n"
+                 "X = 2\nGOTO 50\nX = 98\n50 Y = 2");
+    ASSERT_EQ(runHere(body), 1);
+    EXPECT_EQ(number("X"), 2);
+    EXPECT_EQ(number("Y"), 2);
 }
 
 TEST_F(controls, WaitsEndWhenTheStationStops) {
