@@ -8,6 +8,9 @@
 #include <QScreen>
 #include <QSpacerItem>
 #include <QStringList>
+#include <QTextBoundaryFinder>
+#include <QGuiApplication>
+#include <QFontMetrics>
 #include <algorithm>
 #include <memory>
 
@@ -68,9 +71,13 @@ public:
 
 protected:
     bool event(QEvent* e) override {
-        // The window manager's frame is known once the box is mapped, which moves it.
+        // The window manager's frame is known once it has framed and mapped the box: by its
+        // first paint at the latest (its frame told before the box is shown on the screen,
+        // which need not move it), or when it moves the box.
         const QEvent::Type type = e->type();
-        if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowTitleChange)
+        const bool framing = !m_framed && (type == QEvent::Paint || type == QEvent::WindowActivate);
+        if (framing || type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize ||
+            type == QEvent::WindowTitleChange)
             holdTitle();
         const bool handled = QMessageBox::event(e);
         // A change of style makes the layout anew and fits the box to it at once: the new
@@ -118,6 +125,7 @@ private:
     }
 
     void holdTitle() {
+        if (isVisible() && frameGeometry().top() < geometry().top()) m_framed = true;
         titleRoom* held = heldRoom();
         if (held == nullptr) return;
         int wanted = gtitleWidth(*this);
@@ -130,34 +138,84 @@ private:
         // Asks the box to fit itself again (a request the box takes as its own).
         layout()->invalidate();
     }
+
+    bool m_framed = false;  // the window manager's frame was seen
 };
 
 bool isLiteralLine(const QString& line) { return line.startsWith(QLatin1Char(' ')) && !line.trimmed().isEmpty(); }
 
+// The width past which a run of a box's text with no place to break (a digest, names run
+// together) may break anywhere: the least width the toolkit gives a box of a long text
+// (half the screen, at most 500 pixels). Left whole, such a run would widen the box to the
+// whole screen and still be cut at its edge.
+int widestUnbrokenRun(const QScreen* screen) {
+    constexpr int toolkitShareDivisor = 2;
+    constexpr int toolkitShareLimit = 500;
+    const int screenWidth = screen != nullptr ? screen->availableGeometry().width() : toolkitShareLimit;
+    return std::min(screenWidth / toolkitShareDivisor, toolkitShareLimit);
+}
+
+// A place to break that shows nothing: the zero width space.
+constexpr char16_t invisibleBreak = 0x200B;
+
+}  // namespace
+
+QString gbreakLongRuns(const QString& text, const QFontMetrics& metrics, int widest) {
+    QString broken;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = breaks.toNextBoundary();
+        if (end < 0) end = text.size();
+        const QString run = text.mid(start, end - start);
+        if (metrics.horizontalAdvance(run) <= widest) {
+            broken += run;
+        } else {
+            QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, run);
+            qsizetype from = 0;
+            for (qsizetype to = letters.toNextBoundary(); to > 0; to = letters.toNextBoundary()) {
+                broken += run.mid(from, to - from);
+                if (to < run.size()) broken += QChar(invisibleBreak);
+                from = to;
+            }
+        }
+        start = end;
+    }
+    return broken;
+}
+
+namespace {
+
 // A line of a box's text that starts with a space is something to type as it stands (an
-// example command): it is shown on a line of its own and never broken, the box growing for
-// it as far as the screen allows; the other lines wrap as usual. A box's text is a
-// program's or a peer's, never markup: a text without such a line is shown as plain text,
-// and the markup built for one with it escapes every line.
-QString withLiteralLines(const QString& text, Qt::TextFormat& format) {
+// example command, maybe over several lines): it is shown on a line of its own and never
+// broken, the box growing for it as far as the screen allows; the other lines wrap as usual,
+// a run wider than a box breaking anywhere. A box's text is a program's or a peer's, never
+// markup: a text without such a line is shown as plain text, and the markup built for one
+// with it escapes every line.
+QString withLiteralLines(const QString& text, const QFontMetrics& metrics, int widest, Qt::TextFormat& format) {
     const QStringList lines = text.split(QLatin1Char('\n'));
     format = Qt::PlainText;
-    if (std::none_of(lines.begin(), lines.end(), isLiteralLine)) return text;
+    if (std::none_of(lines.begin(), lines.end(), isLiteralLine)) return gbreakLongRuns(text, metrics, widest);
     format = Qt::RichText;
     QString rich;
     QStringList paragraph;
+    QStringList literal;
     const auto endParagraph = [&] {
         if (!paragraph.isEmpty()) rich += QStringLiteral("<p>") + paragraph.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
         paragraph.clear();
+        if (!literal.isEmpty())
+            rich += QStringLiteral("<p style=\"white-space:pre\">") + literal.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
+        literal.clear();
     };
     for (const QString& line : lines) {
         if (isLiteralLine(line)) {
-            endParagraph();
-            rich += QStringLiteral("<p style=\"white-space:pre\">") + line.trimmed().toHtmlEscaped() + QStringLiteral("</p>");
+            if (!paragraph.isEmpty()) endParagraph();
+            literal << line.trimmed().toHtmlEscaped();
         } else if (line.isEmpty()) {
             endParagraph();
         } else {
-            paragraph << line.toHtmlEscaped();
+            if (!literal.isEmpty()) endParagraph();
+            paragraph << gbreakLongRuns(line, metrics, widest).toHtmlEscaped();
         }
     }
     endParagraph();
@@ -195,9 +253,10 @@ QString applicationCaption() { return gui::stringText(stringApplicationName); }
 
 QMessageBox* makeMessageBox(QWidget* owner, const QString& text, const QString& caption, uint32_t type) {
     type = withDefaultIcon(type);
-    Qt::TextFormat format = Qt::PlainText;
-    const QString shown = withLiteralLines(text, format);
     auto* box = new gtitledMessageBox(iconOf(type), caption, buttonsOf(type), owner);
+    Qt::TextFormat format = Qt::PlainText;
+    const QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+    const QString shown = withLiteralLines(text, QFontMetrics(box->font()), widestUnbrokenRun(screen), format);
     box->setTextFormat(format);
     box->setText(shown);
     box->setWindowModality(Qt::ApplicationModal);

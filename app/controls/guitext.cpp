@@ -91,3 +91,13 @@ void setCommandPrompt(QAction& action, uint32_t id) {
 }
 
 }  // namespace gui
+
+namespace gui {
+
+gstr tableText(uint32_t id) {
+    gstr text;
+    text.loadString(id);
+    return text;
+}
+
+}  // namespace gui

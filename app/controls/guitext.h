@@ -36,3 +36,11 @@ QString stringText(uint32_t id);
 void setCommandPrompt(QAction& action, uint32_t id);
 
 }  // namespace gui
+
+namespace gui {
+
+// The string table's text of that id in the program's own bytes, for what takes them (a
+// message box, the log, the store); empty when the table has none.
+gstr tableText(uint32_t id);
+
+}  // namespace gui

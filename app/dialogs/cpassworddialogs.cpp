@@ -24,13 +24,9 @@ namespace {
 // The last character of ISO 8859-1, which maps Unicode's first 256 one to one.
 constexpr char16_t lastLatin1Character = 0xFF;
 
-void showMessage(uint32_t id) {
-    gstr text;
-    text.loadString(id);
-    guiMessageBox(text, gmbOk);
-}
-
 }  // namespace
+
+void gshowUsersMessage(uint32_t id) { guiMessageBox(gui::tableText(id), gmbOk); }
 
 gstr gfieldText(const QLineEdit& field) {
     const QByteArray bytes = field.text().toLatin1();
@@ -45,7 +41,7 @@ bool grefusedOutsideLatin1(std::initializer_list<QLineEdit*> fields) {
         const bool outside =
             std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > lastLatin1Character; });
         if (!outside) continue;
-        showMessage(stringOutsideLatin1);
+        gshowUsersMessage(stringOutsideLatin1);
         field->setFocus();
         field->selectAll();
         return true;
@@ -94,7 +90,7 @@ uint32_t CPasswordFormDialog::newPasswordProblem(const gstr& password, const gst
 }
 
 void CPasswordFormDialog::refuse(uint32_t message, std::initializer_list<QLineEdit*> emptied) {
-    showMessage(message);
+    gshowUsersMessage(message);
     for (QLineEdit* edit : emptied) edit->clear();
     okButton->setEnabled(false);
     (*emptied.begin())->setFocus();
@@ -112,11 +108,11 @@ void CNewUserDialog::accept() {
     const gstr userName = gfieldText(*name);
     const gstr first = gfieldText(*password);
     if (m_table.find(userName)) {
-        showMessage(stringUserExists);
+        gshowUsersMessage(stringUserExists);
         return;
     }
     if (const uint32_t problem = newPasswordProblem(first, gfieldText(*confirmation))) {
-        showMessage(problem);
+        gshowUsersMessage(problem);
         return;
     }
     auto* user = new guserEntry(false);
@@ -212,5 +208,5 @@ void grunChangePassword(QWidget* parent) {
             stored = true;
         }
     }
-    if (!stored) showMessage(stringPasswordNotStored);
+    if (!stored) gshowUsersMessage(stringPasswordNotStored);
 }

@@ -19,6 +19,9 @@ class QVBoxLayout;
 class guserEntry;
 class guserTable;
 
+// Tells the user the string table's message of that id (OK alone).
+void gshowUsersMessage(uint32_t id);
+
 // What the user typed into a field, in the program's single bytes (Latin-1). Only for a
 // field that grefusedOutsideLatin1 has passed: any other character would become "?".
 gstr gfieldText(const QLineEdit& field);
