@@ -394,6 +394,31 @@ TEST_F(GuiThreadTest, ABoxGrowsPastTheToolkitsShareOfTheScreenForALineToType) {
     box->hide();
 }
 
+// A line to type wider than the whole screen (a command naming a very long data folder):
+// the box grows for it only as far as the screen allows, and stays on the screen, placed as
+// the program places its windows.
+TEST_F(GuiThreadTest, ABoxStaysOnTheScreenForALineToTypeWiderThanIt) {
+    QWidget mainWindow;
+    const QRect screen = mainWindow.screen()->availableGeometry();
+    mainWindow.setGeometry(screen.adjusted(screen.width() / 8, screen.height() / 8, -screen.width() / 8, -screen.height() / 8));
+    mainWindow.show();
+    gwindowPlacer placer(&mainWindow);
+    qApp->installEventFilter(&placer);
+    const QFontMetrics metrics(mainWindow.font());
+    QString command = QStringLiteral("ORVANT_HOME='/home/user");
+    while (metrics.horizontalAdvance(command) < screen.width() * 3 / 2) command += QStringLiteral("/folder");
+    command += QStringLiteral("' orvant-registry set");
+    const QString text = QStringLiteral("Name the folder, for example:\n\n  ") + command + QStringLiteral("\n\nand start again.");
+    std::unique_ptr<QMessageBox> box(makeMessageBox(&mainWindow, text, applicationCaption(), gmbOk | gmbIconInformation));
+    ASSERT_TRUE(showAndSettle(*box));
+    // Frame and all, once the window manager (if any) has framed it.
+    EXPECT_TRUE(spinUntil([&] { return screen.contains(box->frameGeometry()); }))
+        << box->frameGeometry().x() << "," << box->frameGeometry().y() << " " << box->frameGeometry().width() << "x"
+        << box->frameGeometry().height();
+    box->hide();
+    qApp->removeEventFilter(&placer);
+}
+
 // A change of style makes the box's layout anew, and the room held for its title goes with
 // the old one: the box holds its title's width in the new layout (and never reaches into the
 // old one, which is freed).

@@ -61,8 +61,8 @@ QMessageBox::Icon iconOf(uint32_t type) {
 // layout's least width, and measures its title narrower than a title bar shows it. The
 // whole title's width is held in the layout (an empty row as wide as the title bar needs),
 // so that the box's own fitting takes it, at the text's height for that width. The box sets
-// its size itself only past the toolkit's limit, from its layout's need once it has fitted
-// itself: a size reported late by the window system (the size the window had before it was
+// its size itself only past the toolkit's limit or the screen's, from its layout's need once it
+// has fitted itself: a size reported late by the window system (the size the window had before it was
 // fitted) and a layout request after it then leave the box as it fitted itself.
 class gtitledMessageBox : public QMessageBox {
 public:
@@ -75,6 +75,7 @@ protected:
         // first paint at the latest (its frame told before the box is shown on the screen,
         // which need not move it), or when it moves the box.
         const QEvent::Type type = e->type();
+        const bool wasFramed = m_framed;
         const bool framing = !m_framed && (type == QEvent::Paint || type == QEvent::WindowActivate);
         if (framing || type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize ||
             type == QEvent::WindowTitleChange)
@@ -83,8 +84,9 @@ protected:
         // A change of style makes the layout anew and fits the box to it at once: the new
         // layout gets its room, and the box fits itself again.
         if (type == QEvent::StyleChange) holdTitle();
-        // The box has just fitted itself (it does so as it shows and on a layout request).
-        if (type == QEvent::Show || type == QEvent::LayoutRequest) growToLayout();
+        // The box has just fitted itself (it does so as it shows and on a layout request), or
+        // its frame's sides have just become known.
+        if (type == QEvent::Show || type == QEvent::LayoutRequest || m_framed != wasFramed) fitToScreen();
         return handled;
     }
 
@@ -109,19 +111,30 @@ private:
     }
 
     // The toolkit fits a box within a share of the screen's width (all but 480 pixels, at
-    // most 1000), and cuts what cannot wrap beyond it: a line to type as it stands (an
-    // example command naming a long data folder) or the room for a long title. The box grows
-    // to what its layout needs, as far as the screen allows. It is measured against the size
-    // the box fitted itself to (its least width), never against a size the window system
-    // reports late, and only ever grows.
-    void growToLayout() {
+    // most 1000; on a small screen, all of it without the frame), and cuts what cannot wrap
+    // beyond it: a line to type as it stands (an example command naming a long data folder)
+    // or the room for a long title. The box grows to what its layout needs, as far as the
+    // screen allows with the frame's sides, and is narrowed to that when it is wider. It is
+    // measured against the size the box fitted itself to (its least width), never against a
+    // size the window system reports late.
+    void fitToScreen() {
         QLayout* l = layout();
         if (l == nullptr) return;
-        int needed = l->totalMinimumSize().width();
-        if (const QScreen* s = screen()) needed = std::min(needed, s->availableGeometry().width());
-        if (needed <= minimumWidth()) return;
-        const int height = l->hasHeightForWidth() ? l->totalHeightForWidth(needed) : l->totalMinimumSize().height();
-        setFixedSize(needed, height);
+        const int widest = widestOnScreen();
+        int width = std::min(l->totalMinimumSize().width(), widest);
+        if (width <= minimumWidth()) {
+            if (minimumWidth() <= widest) return;
+            width = widest;
+        }
+        const int height = l->hasHeightForWidth() ? l->totalHeightForWidth(width) : l->totalMinimumSize().height();
+        setFixedSize(width, height);
+    }
+
+    // The widest the box can be with its frame's sides on the screen.
+    int widestOnScreen() const {
+        const QScreen* s = screen();
+        if (s == nullptr) return QWIDGETSIZE_MAX;
+        return s->availableGeometry().width() - (frameGeometry().width() - width());
     }
 
     void holdTitle() {
@@ -129,7 +142,7 @@ private:
         titleRoom* held = heldRoom();
         if (held == nullptr) return;
         int wanted = gtitleWidth(*this);
-        if (const QScreen* s = screen()) wanted = std::min(wanted, s->availableGeometry().width());
+        wanted = std::min(wanted, widestOnScreen());
         const QMargins margins = layout()->contentsMargins();
         const int room = std::max(0, wanted - margins.left() - margins.right());
         // Only ever wider: a frame learnt late never takes back room the title had.
