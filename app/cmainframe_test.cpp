@@ -556,7 +556,7 @@ TEST_F(mainFrame, ALogBrowserThatFailsIsToldAndAnotherOneIsChosen) {
     EXPECT_EQ(user.fileDialogs, 0) << "it started";
     ASSERT_TRUE(processUntil([&] { return user.fileDialogs == 1; }, 60'000));
     ASSERT_EQ(user.boxes.size(), 1u);
-    EXPECT_NE(user.boxes[0].find("could not be opened: the log file browser, \"" + failing + "\", ended with status 3"),
+    EXPECT_NE(user.boxes[0].find("could not be opened: the log file browser \"" + failing + "\" ended with status 3"),
               std::string::npos)
         << user.boxes[0];
     EXPECT_EQ(product.readString("LogBrowser", "").view(), "/bin/true");

@@ -98,9 +98,11 @@ void startLogBrowser(CMainFrame& frame, gstr browser) {
     plog::getFileName(logFile);
     for (;;) {
         const gstr line = CMainFrame::logBrowserCommandLine(browser, logFile);
-        const auto failed = [&frame, program = std::string(browser.view()), file = std::string(logFile.view())](int status) {
+        const auto failed = [&frame, program = std::string(browser.view()),
+                             file = std::string(logFile.view())](int status) {
             gstr text;
-            text.substituteNumber(gui::tableText(stringLogBrowserFailed), status, gstr(file.c_str()), gstr(program.c_str()));
+            text.substituteNumber(gui::tableText(stringLogBrowserFailed), status, gstr(file.c_str()),
+                                  gstr(program.c_str()));
             guiMessageBox(text, gmbOk | gmbIconExclamation);
             gstr other;
             if (askLogBrowser(other)) startLogBrowser(frame, std::move(other));
@@ -182,7 +184,10 @@ const std::vector<CMainFrame::frameCommand>& CMainFrame::frameCommands() {
         {commandPerformance, [](CMainFrame&) { return gstationLoaded.load() != 0; }, nullptr,
          runDialogOf<CPerformanceDialog>},
         {commandLogBrowser, alwaysOffered, nullptr,
-         [](CMainFrame& f) { startLogBrowser(f, gregistryKey().readString("LogBrowser", gui::tableText(stringDefaultLogBrowser).c_str())); }},
+         [](CMainFrame& f) {
+             const gstr fallback = gui::tableText(stringDefaultLogBrowser);
+             startLogBrowser(f, gregistryKey().readString("LogBrowser", fallback.c_str()));
+         }},
 
         // Remote stations.
         {commandConnectTo, alwaysOffered, nullptr, [](CMainFrame& f) { f.connectRemoteStation(); }},

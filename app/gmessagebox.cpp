@@ -2,15 +2,15 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QStringList>
 #include <QTextBoundaryFinder>
-#include <QGuiApplication>
-#include <QFontMetrics>
 #include <algorithm>
 #include <memory>
 
@@ -61,9 +61,9 @@ QMessageBox::Icon iconOf(uint32_t type) {
 // layout's least width, and measures its title narrower than a title bar shows it. The
 // whole title's width is held in the layout (an empty row as wide as the title bar needs),
 // so that the box's own fitting takes it, at the text's height for that width. The box sets
-// its size itself only past the toolkit's limit or the screen's, from its layout's need once it
-// has fitted itself: a size reported late by the window system (the size the window had before it was
-// fitted) and a layout request after it then leave the box as it fitted itself.
+// its size itself only past the toolkit's limit or the screen's, from its layout's need once
+// it has fitted itself: a size reported late by the window system (the size the window had
+// before it was fitted) and a layout request after it then leave the box as it fitted itself.
 class gtitledMessageBox : public QMessageBox {
 public:
     gtitledMessageBox(Icon icon, const QString& title, StandardButtons buttons, QWidget* owner)
@@ -217,7 +217,8 @@ QString withLiteralLines(const QString& text, const QFontMetrics& metrics, int w
         if (!paragraph.isEmpty()) rich += QStringLiteral("<p>") + paragraph.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
         paragraph.clear();
         if (!literal.isEmpty())
-            rich += QStringLiteral("<p style=\"white-space:pre\">") + literal.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
+            rich += QStringLiteral("<p style=\"white-space:pre\">") + literal.join(QStringLiteral("<br>")) +
+                    QStringLiteral("</p>");
         literal.clear();
     };
     for (const QString& line : lines) {

@@ -104,7 +104,8 @@ TEST(RegistryCommands, TheSoundsCommandWorksAsPastedIntoAShellAndChoosesTheSound
 TEST(RegistryCommands, TheToolIsNamedAsTheShellRunsIt) {
     platform::TempFolder folder{"orvant-tool it's"};
     const fs::path root = fs::weakly_canonical(folder.path());
-    for (const fs::path& tool : {root / "bin" / "orvant-registry", root / "build" / "tools" / "registry" / "orvant-registry"}) {
+    const fs::path buildFolder = root / "build";
+    for (const fs::path& tool : {root / "bin" / "orvant-registry", buildFolder / "tools" / "registry" / "orvant-registry"}) {
         fs::create_directories(tool.parent_path());
         std::ofstream(tool) << "#!/bin/sh\n";
         fs::permissions(tool, fs::perms::owner_all);

@@ -48,8 +48,10 @@ bool isExecutableFile(const std::string& path) {
 }
 
 // Everything after fork runs in a copy of a possibly multi-threaded process, so it keeps to
-// calls that are safe there: no allocation, no locks. A child's start: every signal delivered and handled by default, the standard descriptors
-// on /dev/null; the report descriptor kept above them (where it now is).
+// calls that are safe there: no allocation, no locks.
+
+// A child's start: every signal delivered and handled by default, the standard descriptors
+// on /dev/null; the report descriptor kept above them (answered where it now is).
 int standardChild(int reportFd) {
     sigset_t none;
     sigemptyset(&none);

@@ -37,7 +37,8 @@ private:
 
 }  // namespace
 
-bool gstartWatched(const std::vector<std::string>& arguments, QObject* context, std::function<void(int status)> failed) {
+bool gstartWatched(const std::vector<std::string>& arguments, QObject* context,
+                   std::function<void(int status)> failed) {
     const int end = platform::startWatchedProcess(arguments);
     if (end < 0) return false;
     new endWatch(end, context, std::move(failed));
