@@ -79,10 +79,10 @@ CUsersDialog::CUsersDialog(QWidget* parent) : QDialog(parent) {
     minutes = new CUnsignedEdit(this);
     minutes->setMaxLength(timeFieldLength);
     minutesSpin = new CUpDown(minutes, 0, mostMinutes, this, {.wraps = true, .arrowKeys = true});
-    seconds = new QLabel(this);
-    // The seconds keep their room while hidden, as wide as the most they show: nothing moves
-    // when a user whose shift has seconds is selected.
-    seconds->setMinimumWidth(seconds->fontMetrics().horizontalAdvance(secondsText(secondsPerMinute - 1)));
+    // The seconds keep their room while hidden, as wide as the label asks for the most they
+    // show: nothing moves when a user whose shift has seconds is selected.
+    seconds = new QLabel(secondsText(secondsPerMinute - 1), this);
+    seconds->setMinimumWidth(seconds->sizeHint().width());
     QSizePolicy keptRoom = seconds->sizePolicy();
     keptRoom.setRetainSizeWhenHidden(true);
     seconds->setSizePolicy(keptRoom);
