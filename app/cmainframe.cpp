@@ -468,26 +468,6 @@ gstr CMainFrame::logBrowserCommandLine(const gstr& browser, const gstr& logFile)
     return line;
 }
 
-void CMainFrame::runLogBrowser() {
-    const gregistryKey product;
-    gstr fallback;
-    fallback.loadString(stringDefaultLogBrowser);
-    gstr browser = product.readString("LogBrowser", fallback.c_str());
-    gstr logFile;
-    plog::getFileName(logFile);
-    for (;;) {
-        if (launchProgram(logBrowserCommandLine(browser, logFile)) != 0) {
-            product.writeString("LogBrowser", browser.c_str());
-            return;
-        }
-        gstr title;
-        title.loadString(stringFindLogBrowser);
-        gfileName choice;
-        if (guiAskFileName(0, 3, title, choice) == 0) return;
-        browser.assignFrom(choice.path);
-    }
-}
-
 void CMainFrame::updateTitle() {
     QString title;
     if (m_app.stationIsOpen()) {

@@ -158,7 +158,6 @@ private:
     void buildMenu();
     // Puts the recent-station entries in place of their menu item.
     void updateRecentMenu();
-    void runLogBrowser();
     // One command of this window: its id, its enable rule, its check rule (null: the item
     // is not a check item) and its handler.
     struct frameCommand {

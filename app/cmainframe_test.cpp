@@ -24,6 +24,7 @@
 #include <QDialog>
 #include <QTimer>
 #include <arpa/inet.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -75,7 +76,10 @@ namespace {
 
 class silentUser : public gguiServices {
 public:
-    int messageBox(const gstr&, uint32_t) override { return gidOk; }
+    int messageBox(const gstr& text, uint32_t) override {
+        boxes.emplace_back(text.c_str());
+        return gidOk;
+    }
     void postMessageBox(const gstr&, uint32_t) override {}
     // A file dialog chooses fileChoice, or is cancelled while it is empty.
     int askFileName(int, int, const gstr&, gfileName& file) override {
@@ -86,6 +90,7 @@ public:
     }
     std::string fileChoice;
     int fileDialogs = 0;
+    std::vector<std::string> boxes;
 };
 
 // A main window without the rest of the start-up, and a station loaded straight through
@@ -535,6 +540,26 @@ bool processUntil(const std::function<bool()>& condition, int limitMs = 5000) {
         loop.exec();
     }
     return true;
+}
+
+// A log browser that starts and then ends with a failure status (the desktop's opener, with
+// no program for the file on the desktop) is told in a box, and the choice of another one
+// follows, as for a browser that does not start; the one chosen starts and is kept.
+TEST_F(mainFrame, ALogBrowserThatFailsIsToldAndAnotherOneIsChosen) {
+    const gregistryKey product;
+    const std::string failing = home.at("failing browser");
+    std::ofstream(failing) << "#!/bin/sh\nexit 3\n";
+    std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+    product.writeString("LogBrowser", ("\"" + failing + "\"").c_str());
+    user.fileChoice = "/bin/true";
+    EXPECT_TRUE(frame.routeCommand(commandLogBrowser));
+    EXPECT_EQ(user.fileDialogs, 0) << "it started";
+    ASSERT_TRUE(processUntil([&] { return user.fileDialogs == 1; }, 60'000));
+    ASSERT_EQ(user.boxes.size(), 1u);
+    EXPECT_NE(user.boxes[0].find("could not be opened: the log file browser \"" + failing + "\" ended with status 3"),
+              std::string::npos)
+        << user.boxes[0];
+    EXPECT_EQ(product.readString("LogBrowser", "").view(), "/bin/true");
 }
 
 TEST(longTimer, APeriodLongerThanOnePieceFiresOnlyOnceAllItsPiecesHavePassed) {

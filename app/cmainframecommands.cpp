@@ -12,6 +12,7 @@
 #include "app/controls/clogwindow.h"
 #include "app/controls/ghelpfile.h"
 #include "app/controls/guitext.h"
+#include "app/controls/gwatchedstart.h"
 #include "app/cscreenbar.h"
 #include "app/cstationapp.h"
 #include "app/cstationstatuswindow.h"
@@ -34,7 +35,12 @@
 #include "app/screenwindows/cscreenview.h"
 #include "devices/gdriverpolled.h"
 #include "devices/jserialport.h"
+#include "foundation/gfile.h"
+#include "foundation/gregistrykey.h"
+#include "foundation/guiservices.h"
+#include "foundation/plog.h"
 #include "net/gremoteclient.h"
+#include "platform/process.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gregisterhooks.h"
 #include "resources/stringids.h"
@@ -73,6 +79,40 @@ bool registerDialogRule(CMainFrame&) {
 template <gregisterDialog dialog>
 void runRegisterDialogOf(CMainFrame& frame) {
     if (registerDialogOffered(dialog)) grunRegisterDialog(dialog, nullptr, &frame);
+}
+
+// Asks for another log file browser; false when the user cancels.
+bool askLogBrowser(gstr& browser) {
+    gfileName choice;
+    if (guiAskFileName(0, 3, gui::tableText(stringFindLogBrowser), choice) == 0) return false;
+    browser.assignFrom(choice.path);
+    return true;
+}
+
+// Starts the log file browser on the log file. One that does not start leads to the choice
+// of another until one starts (which is kept as the log browser) or the user cancels; one
+// that starts and later ends with a failure status (the desktop's opener, when the desktop
+// has no program for the file) is told, and leads to that choice again.
+void startLogBrowser(CMainFrame& frame, gstr browser) {
+    gstr logFile;
+    plog::getFileName(logFile);
+    for (;;) {
+        const gstr line = CMainFrame::logBrowserCommandLine(browser, logFile);
+        const auto failed = [&frame, program = std::string(browser.view()),
+                             file = std::string(logFile.view())](int status) {
+            gstr text;
+            text.substituteNumber(gui::tableText(stringLogBrowserFailed), status, gstr(file.c_str()),
+                                  gstr(program.c_str()));
+            guiMessageBox(text, gmbOk | gmbIconExclamation);
+            gstr other;
+            if (askLogBrowser(other)) startLogBrowser(frame, std::move(other));
+        };
+        if (gstartWatched(platform::splitCommandLine(line.view()), &frame, failed)) {
+            gregistryKey().writeString("LogBrowser", browser.c_str());
+            return;
+        }
+        if (!askLogBrowser(browser)) return;
+    }
 }
 
 }  // namespace
@@ -143,7 +183,11 @@ const std::vector<CMainFrame::frameCommand>& CMainFrame::frameCommands() {
          }},
         {commandPerformance, [](CMainFrame&) { return gstationLoaded.load() != 0; }, nullptr,
          runDialogOf<CPerformanceDialog>},
-        {commandLogBrowser, alwaysOffered, nullptr, [](CMainFrame& f) { f.runLogBrowser(); }},
+        {commandLogBrowser, alwaysOffered, nullptr,
+         [](CMainFrame& f) {
+             const gstr fallback = gui::tableText(stringDefaultLogBrowser);
+             startLogBrowser(f, gregistryKey().readString("LogBrowser", fallback.c_str()));
+         }},
 
         // Remote stations.
         {commandConnectTo, alwaysOffered, nullptr, [](CMainFrame& f) { f.connectRemoteStation(); }},

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/controls/guitext.h"
 #include "app/core/gpreferences.h"
 #include "app/gguithread.h"
 #include "foundation/gregistrykey.h"
@@ -62,12 +63,6 @@ bool setString(RegistryRoot root, const std::string& key, const gstr& text, bool
                                               static_cast<size_t>(text.length()) + (withTerminator ? 1 : 0));
 }
 
-gstr loaded(uint32_t id) {
-    gstr text;
-    text.loadString(id);
-    return text;
-}
-
 }  // namespace
 
 const char* soundEventName(gsoundEvent event) { return events[static_cast<int>(event)].name; }
@@ -92,9 +87,9 @@ int registerSoundEvents(const std::string& applicationName) {
     // Registered already: the user's choices are never overwritten.
     if (store.keyExists(RegistryRoot::currentUser, appKey)) return 0;
     store.createKey(RegistryRoot::currentUser, appKey);
-    setString(RegistryRoot::currentUser, appKey, loaded(stringApplicationName), true);
+    setString(RegistryRoot::currentUser, appKey, gui::tableText(stringApplicationName), true);
     for (const eventEntry& e : events) {
-        setString(RegistryRoot::currentUser, labelsKey + std::string(e.name), loaded(e.label), true);
+        setString(RegistryRoot::currentUser, labelsKey + std::string(e.name), gui::tableText(e.label), true);
         store.createKey(RegistryRoot::currentUser, appKey + "\\" + e.name);
     }
     const gstr alarmSound = gregistryKey().readString(defaultAlarmSoundValue, nullptr);
@@ -132,7 +127,7 @@ struct geventSounds::tone {
 
 geventSounds::geventSounds(const std::string& applicationName, outputProbe probe) : m_application(applicationName) {
     m_hasOutput = probe ? probe() : !QMediaDevices::audioOutputs().isEmpty();
-    if (!m_hasOutput) plog::write(loaded(stringNoAudioOutput), plog::kindPlain, plog::window::shown, plog::reach::local);
+    if (!m_hasOutput) plog::write(gui::tableText(stringNoAudioOutput), plog::kindPlain, plog::window::shown, plog::reach::local);
     s_instance = this;
 }
 

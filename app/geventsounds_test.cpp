@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include "app/controls/ghelpfile.h"
 #include "app/core/gpreferences.h"
 #include "app/gguithread.h"
 #include "app/gmainframelink.h"
@@ -171,28 +172,13 @@ TEST(SoundsWithOutput, EachEventTakesItsWay) {
     gpreferences::useSpeaker = 0;
 }
 
-// The Sounds message tells how an event's sound is chosen here: the key of its example
-// command is the one the event's sound is read from, and it names every event.
-TEST(SoundsWithOutput, TheSoundsMessageNamesWhereEachEventsSoundIsRead) {
-    platform::TestHome home{"orvant-sounds"};
-    registerSoundEvents("halvrun");
-    gstr message;
-    message.loadString(stringSoundsPanelMissing);
-    const std::string text = message.c_str();
+// The Sounds message names every event (its example command is run in the registry
+// commands' tests).
+TEST(SoundsWithOutput, TheSoundsMessageNamesEveryEvent) {
+    const std::string text = gsoundsMessage().c_str();
     for (int e = 0; e < soundEventCount; ++e)
         EXPECT_NE(text.find(soundEventName(static_cast<gsoundEvent>(e))), std::string::npos) << e;
-    const std::string command = "orvant-registry --user set '";
-    const size_t start = text.find(command);
-    ASSERT_NE(start, std::string::npos) << text;
-    const size_t keyStart = start + command.size();
-    const std::string key = text.substr(keyStart, text.find('\'', keyStart) - keyStart);
-    EXPECT_EQ(key, std::string(appKey) + "\\ORVANT_Alarm\\.current");
-    const std::string file = "/nowhere/alarm.wav";
-    RegistryStore::instance().setValue(RegistryRoot::currentUser, key, "", RegistryType::string, file.data(),
-                                       file.size());
-    geventSounds sounds("halvrun", [] { return true; });
-    sounds.play(gsoundEvent::alarm, false);
-    EXPECT_EQ(sounds.lastPlayed(), geventSounds::played::file);
+    EXPECT_NE(text.find(std::string(appKey) + "\\ORVANT_Alarm\\.current"), std::string::npos) << text;
 }
 
 }  // namespace

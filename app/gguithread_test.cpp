@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QScreen>
+#include <QStyle>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -23,10 +24,12 @@
 #include <string>
 #include <thread>
 
+#include "app/controls/ghelpfile.h"
 #include "app/controls/gwindowplacement.h"
 #include "app/controls/guitext.h"
 #include "app/dialogs/apptestsupport.h"
 #include "app/dialogs/cpassworddialogs.h"
+#include "app/dialogs/dialogtestsupport.h"
 #include "app/gmainframelink.h"
 #include "app/gmessagebox.h"
 #include "app/gqtguiservices.h"
@@ -34,6 +37,7 @@
 #include "foundation/gfoundationservices.h"
 #include "foundation/gguiowner.h"
 #include "foundation/guiservices.h"
+#include "platform/testfolders.h"
 #include "resources/stringids.h"
 
 namespace {
@@ -94,6 +98,23 @@ private:
     std::function<void(QMessageBox*)> m_action;
     QTimer m_timer;
 };
+
+// Shows the box and lets it lay itself out; false when it does not show.
+bool showAndSettle(QMessageBox& box) {
+    box.show();
+    if (!spinUntil([&] { return box.isVisible() && box.windowHandle() != nullptr; })) return false;
+    QCoreApplication::processEvents();
+    return true;
+}
+
+// The widest of a box text's lines to type (those that start with a space), as shown.
+QString widestLiteralLine(const QString& text) {
+    QString widest;
+    for (const QString& line : text.split(u'\n')) {
+        if (line.startsWith(u' ') && line.trimmed().size() > widest.size()) widest = line.trimmed();
+    }
+    return widest;
+}
 
 template <class T>
 bool ready(std::future<T>& f) {
@@ -298,10 +319,9 @@ TEST_F(GuiThreadTest, AControlsBoxesAreAtLeastAsWideAsTheirTitles) {
 // A line of a box's text set apart by its indent, the Sounds message's example command, is
 // shown whole on one line, never broken inside its path.
 TEST_F(GuiThreadTest, TheSoundsMessageShowsItsExampleCommandOnOneLine) {
-    const QString text = gui::stringText(stringSoundsPanelMissing);
-    const qsizetype start = text.indexOf(QStringLiteral("orvant-registry"));
-    ASSERT_GT(start, 0);
-    const QString command = text.mid(start, text.indexOf(u'\n', start) - start);
+    const QString text = gui::withFileNames(gsoundsMessage());
+    const QString command = widestLiteralLine(text);
+    ASSERT_TRUE(command.contains(QStringLiteral("--user set"))) << text.toStdString();
     std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, text, applicationCaption(), gmbOk));
     box->show();
     QCoreApplication::processEvents();
@@ -317,14 +337,14 @@ TEST_F(GuiThreadTest, TheSoundsMessageShowsItsExampleCommandOnOneLine) {
 // box keeps the size it fitted itself to (at least its title's width), never fixed at its
 // title's width with its text broken word by word and its example command cut.
 TEST_F(GuiThreadTest, ABoxKeepsItsTextsSizeThroughALateReportOfItsFormerSize) {
-    const QString text = gui::stringText(stringSoundsPanelMissing);
-    const qsizetype start = text.indexOf(QStringLiteral("orvant-registry"));
-    ASSERT_GT(start, 0);
-    const QString command = text.mid(start, text.indexOf(u'\n', start) - start);
+    // The report is made by resizing the platform's window, which a window manager refuses
+    // for a box of a fixed size.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) GTEST_SKIP() << "needs the off-screen platform";
+    const QString text = gui::withFileNames(gsoundsMessage());
+    const QString command = widestLiteralLine(text);
+    ASSERT_FALSE(command.isEmpty());
     std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, text, QStringLiteral("ORVANT Help"), gmbOk | gmbIconInformation));
-    box->show();
-    ASSERT_TRUE(spinUntil([&] { return box->isVisible() && box->windowHandle() != nullptr; }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(showAndSettle(*box));
     const QSize fitted = box->size();
     ASSERT_GE(fitted.width(), QFontMetrics(box->font()).horizontalAdvance(command));
     ASSERT_GE(fitted.width(), gtitleWidth(*box));
@@ -366,14 +386,37 @@ TEST_F(GuiThreadTest, ABoxGrowsPastTheToolkitsShareOfTheScreenForALineToType) {
     ASSERT_LT(metrics.horizontalAdvance(command), screenWidth - 150) << "the screen is too narrow for the case";
     const QString text = QStringLiteral("Name the folder, for example:\n\n  ") + command + QStringLiteral("\n\nand start again.");
     std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, text, applicationCaption(), gmbOk | gmbIconInformation));
-    box->show();
-    ASSERT_TRUE(spinUntil([&] { return box->isVisible() && box->windowHandle() != nullptr; }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(showAndSettle(*box));
     const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     ASSERT_NE(label, nullptr);
     EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(command)) << box->width() << " of " << screenWidth;
     EXPECT_LE(box->width(), screenWidth);
     box->hide();
+}
+
+// A line to type wider than the whole screen (a command naming a very long data folder):
+// the box grows for it only as far as the screen allows, and stays on the screen, placed as
+// the program places its windows.
+TEST_F(GuiThreadTest, ABoxStaysOnTheScreenForALineToTypeWiderThanIt) {
+    QWidget mainWindow;
+    const QRect screen = mainWindow.screen()->availableGeometry();
+    mainWindow.setGeometry(screen.adjusted(screen.width() / 8, screen.height() / 8, -screen.width() / 8, -screen.height() / 8));
+    mainWindow.show();
+    gwindowPlacer placer(&mainWindow);
+    qApp->installEventFilter(&placer);
+    const QFontMetrics metrics(mainWindow.font());
+    QString command = QStringLiteral("ORVANT_HOME='/home/user");
+    while (metrics.horizontalAdvance(command) < screen.width() * 3 / 2) command += QStringLiteral("/folder");
+    command += QStringLiteral("' orvant-registry set");
+    const QString text = QStringLiteral("Name the folder, for example:\n\n  ") + command + QStringLiteral("\n\nand start again.");
+    std::unique_ptr<QMessageBox> box(makeMessageBox(&mainWindow, text, applicationCaption(), gmbOk | gmbIconInformation));
+    ASSERT_TRUE(showAndSettle(*box));
+    // Frame and all, once the window manager (if any) has framed it.
+    EXPECT_TRUE(spinUntil([&] { return screen.contains(box->frameGeometry()); }))
+        << box->frameGeometry().x() << "," << box->frameGeometry().y() << " " << box->frameGeometry().width() << "x"
+        << box->frameGeometry().height();
+    box->hide();
+    qApp->removeEventFilter(&placer);
 }
 
 // A change of style makes the box's layout anew, and the room held for its title goes with
@@ -382,11 +425,10 @@ TEST_F(GuiThreadTest, ABoxGrowsPastTheToolkitsShareOfTheScreenForALineToType) {
 TEST_F(GuiThreadTest, ABoxHoldsItsTitlesWidthThroughAChangeOfStyle) {
     std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, QStringLiteral("x"), QStringLiteral("A title wider than its text"),
                                                     gmbOk | gmbIconInformation));
-    box->show();
-    ASSERT_TRUE(spinUntil([&] { return box->isVisible() && box->windowHandle() != nullptr; }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(showAndSettle(*box));
     const auto heldWidth = [&] { return box->layout()->totalMinimumSize().width(); };
-    ASSERT_GE(heldWidth(), gtitleWidth(*box));
+    // Under a window manager, once its frame is known.
+    ASSERT_TRUE(spinUntil([&] { return heldWidth() >= gtitleWidth(*box); })) << heldWidth() << " for " << gtitleWidth(*box);
     box->setStyleSheet(QStringLiteral("QLabel { padding: 1px; }"));
     box->move(box->pos() + QPoint(1, 1));
     EXPECT_TRUE(spinUntil([&] {
@@ -394,6 +436,104 @@ TEST_F(GuiThreadTest, ABoxHoldsItsTitlesWidthThroughAChangeOfStyle) {
         return heldWidth() >= gtitleWidth(*box);
     })) << heldWidth() << " for a title of " << gtitleWidth(*box);
     box->hide();
+}
+
+// A run of a box's text with no place to break (a digest, names run together) wider than a
+// box breaks at the box's edge, every letter shown, instead of widening the box to the whole
+// screen and being cut there.
+TEST_F(GuiThreadTest, ABoxBreaksARunWiderThanItCanBe) {
+    QWidget probe;
+    const int screenWidth = probe.screen()->availableGeometry().width();
+    const QString run = QString(QStringLiteral("x")).repeated(301);
+    const QString text = QStringLiteral("The digest ") + run + QStringLiteral(" is not known.");
+    std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, text, applicationCaption(), gmbOk | gmbIconInformation));
+    ASSERT_TRUE(showAndSettle(*box));
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const QFontMetrics metrics(label->font());
+    const int runWidth = metrics.horizontalAdvance(run);
+    ASSERT_GT(runWidth, screenWidth) << "the case needs a run wider than the screen";
+    EXPECT_LT(box->width(), screenWidth * 3 / 4);
+    const int lines = (runWidth + label->width() - 1) / label->width();
+    EXPECT_GE(label->height(), lines * metrics.height()) << "the run is cut at the box's edge";
+    QTextDocument shown;
+    shown.setPlainText(label->text());
+    EXPECT_EQ(shown.toPlainText().remove(QChar(0x200B)), text);
+    box->hide();
+}
+
+// Under a window manager (the window-manager run of these tests: the off-screen platform
+// reports no frame), a box is as wide as its title needs in the window manager's own title
+// bar, which is known only once the box is mapped and is taller than the style's: the box
+// takes that width once the frame is reported ("Ask name" showed as "Ask…me" otherwise).
+TEST_F(GuiThreadTest, ABoxTakesItsTitlesWidthInTheWindowManagersTitleBar) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs a window manager";
+    std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, QStringLiteral("?"), QStringLiteral("Ask name"), gmbYesNo));
+    box->show();
+    QMargins frame;
+    ASSERT_TRUE(spinUntil([&] {
+        frame = box->windowHandle() != nullptr ? box->windowHandle()->frameMargins() : QMargins();
+        return box->isVisible() && frame.top() > 0;
+    })) << "no frame was reported";
+    const int bar = frame.top();
+    ASSERT_GT(bar, box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box.get()))
+        << "the window manager's title bar is no taller than the style's: the case shows nothing";
+    const int needed = gtitleBarWidth(box->windowTitle(), QApplication::font(box.get()), bar) - frame.left() - frame.right();
+    EXPECT_TRUE(spinUntil([&] { return box->width() >= needed; }))
+        << box->width() << " px wide where a title bar " << bar << " px high needs " << needed;
+    box->hide();
+}
+
+// Every box opens centred on the window it belongs to, F1's too: its example command (the
+// data folder and the registry tool named as a shell runs them) goes over lines of its own,
+// so that the box is no wider than the main window it is centred on.
+TEST_F(GuiThreadTest, HelpsBoxOpensCentredOnTheMainWindowAndNoWiderThanIt) {
+    platform::TestHome home{"orvant-centred help"};
+    recordingGui recorder;
+    gstr text;
+    {
+        gservicesScope<gfoundationServices> recording{{.gui = &recorder}};
+        gopenHelpFile(gstr(home.at("nowhere/").c_str()));
+        ASSERT_EQ(recorder.boxes.size(), 1u);
+        text = gstr(recorder.boxes[0].c_str());
+    }
+    QWidget probe;
+    const QRect screen = probe.screen()->availableGeometry();
+    // The demo's window on its screen: not centred on the screen, as wide as the box might be.
+    QWidget mainWindow;
+    mainWindow.setWindowTitle(QStringLiteral("demo.stn - ORVANT"));
+    mainWindow.setGeometry(screen.left() + screen.width() / 16, screen.top() + screen.height() / 10, screen.width() * 5 / 6,
+                           screen.height() * 2 / 3);
+    mainWindow.show();
+    ASSERT_TRUE(spinUntil([&] { return mainWindow.isVisible() && mainWindow.windowHandle() != nullptr; }));
+    gwindowPlacer placer(&mainWindow);
+    qApp->installEventFilter(&placer);
+    std::unique_ptr<QMessageBox> box(
+        makeMessageBox(&mainWindow, gui::withFileNames(text), applicationCaption(), gmbOk | gmbIconInformation));
+    box->show();
+    // Placed once the window manager, if any, has framed it.
+    const auto framed = [&] {
+        return QGuiApplication::platformName() != QLatin1String("xcb") || box->windowHandle()->frameMargins().top() > 0;
+    };
+    ASSERT_TRUE(spinUntil([&] { return box->isVisible() && box->windowHandle() != nullptr && framed(); }));
+    const auto offCentre = [&] { return (box->geometry().center() - mainWindow.geometry().center()).manhattanLength(); };
+    // Within the frame's title bar, which the window manager may count in the centring.
+    const int tolerance = box->windowHandle()->frameMargins().top() + 2;
+    EXPECT_TRUE(spinUntil([&] { return offCentre() <= tolerance; }))
+        << "box at " << box->geometry().center().x() << "," << box->geometry().center().y() << ", window at "
+        << mainWindow.geometry().center().x() << "," << mainWindow.geometry().center().y();
+    // A window as wide as the demo's (1066 pixels) holds the box; a narrower one, on a small
+    // screen, may not.
+    constexpr int demoWindowWidth = 1066;
+    if (mainWindow.width() >= demoWindowWidth) {
+        EXPECT_LE(box->frameGeometry().width(), mainWindow.frameGeometry().width());
+    }
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const QString command = widestLiteralLine(gui::withFileNames(text));
+    EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(command)) << command.toStdString();
+    box->hide();
+    qApp->removeEventFilter(&placer);
 }
 
 // A box's text is a program's or a peer's: a control's PRINT text that looks like markup is

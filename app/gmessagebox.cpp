@@ -2,12 +2,15 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <memory>
 
@@ -58,9 +61,9 @@ QMessageBox::Icon iconOf(uint32_t type) {
 // layout's least width, and measures its title narrower than a title bar shows it. The
 // whole title's width is held in the layout (an empty row as wide as the title bar needs),
 // so that the box's own fitting takes it, at the text's height for that width. The box sets
-// its size itself only past the toolkit's limit, from its layout's need once it has fitted
-// itself: a size reported late by the window system (the size the window had before it was
-// fitted) and a layout request after it then leave the box as it fitted itself.
+// its size itself only past the toolkit's limit or the screen's, from its layout's need once
+// it has fitted itself: a size reported late by the window system (the size the window had
+// before it was fitted) and a layout request after it then leave the box as it fitted itself.
 class gtitledMessageBox : public QMessageBox {
 public:
     gtitledMessageBox(Icon icon, const QString& title, StandardButtons buttons, QWidget* owner)
@@ -68,16 +71,22 @@ public:
 
 protected:
     bool event(QEvent* e) override {
-        // The window manager's frame is known once the box is mapped, which moves it.
+        // The window manager's frame is known once it has framed and mapped the box: by its
+        // first paint at the latest (its frame told before the box is shown on the screen,
+        // which need not move it), or when it moves the box.
         const QEvent::Type type = e->type();
-        if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowTitleChange)
+        const bool wasFramed = m_framed;
+        const bool framing = !m_framed && (type == QEvent::Paint || type == QEvent::WindowActivate);
+        if (framing || type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize ||
+            type == QEvent::WindowTitleChange)
             holdTitle();
         const bool handled = QMessageBox::event(e);
         // A change of style makes the layout anew and fits the box to it at once: the new
         // layout gets its room, and the box fits itself again.
         if (type == QEvent::StyleChange) holdTitle();
-        // The box has just fitted itself (it does so as it shows and on a layout request).
-        if (type == QEvent::Show || type == QEvent::LayoutRequest) growToLayout();
+        // The box has just fitted itself (it does so as it shows and on a layout request), or
+        // its frame's sides have just become known.
+        if (type == QEvent::Show || type == QEvent::LayoutRequest || m_framed != wasFramed) fitToScreen();
         return handled;
     }
 
@@ -102,26 +111,38 @@ private:
     }
 
     // The toolkit fits a box within a share of the screen's width (all but 480 pixels, at
-    // most 1000), and cuts what cannot wrap beyond it: a line to type as it stands (an
-    // example command naming a long data folder) or the room for a long title. The box grows
-    // to what its layout needs, as far as the screen allows. It is measured against the size
-    // the box fitted itself to (its least width), never against a size the window system
-    // reports late, and only ever grows.
-    void growToLayout() {
+    // most 1000; on a small screen, all of it without the frame), and cuts what cannot wrap
+    // beyond it: a line to type as it stands (an example command naming a long data folder)
+    // or the room for a long title. The box grows to what its layout needs, as far as the
+    // screen allows with the frame's sides, and is narrowed to that when it is wider. It is
+    // measured against the size the box fitted itself to (its least width), never against a
+    // size the window system reports late.
+    void fitToScreen() {
         QLayout* l = layout();
         if (l == nullptr) return;
-        int needed = l->totalMinimumSize().width();
-        if (const QScreen* s = screen()) needed = std::min(needed, s->availableGeometry().width());
-        if (needed <= minimumWidth()) return;
-        const int height = l->hasHeightForWidth() ? l->totalHeightForWidth(needed) : l->totalMinimumSize().height();
-        setFixedSize(needed, height);
+        const int widest = widestOnScreen();
+        int width = std::min(l->totalMinimumSize().width(), widest);
+        if (width <= minimumWidth()) {
+            if (minimumWidth() <= widest) return;
+            width = widest;
+        }
+        const int height = l->hasHeightForWidth() ? l->totalHeightForWidth(width) : l->totalMinimumSize().height();
+        setFixedSize(width, height);
+    }
+
+    // The widest the box can be with its frame's sides on the screen.
+    int widestOnScreen() const {
+        const QScreen* s = screen();
+        if (s == nullptr) return QWIDGETSIZE_MAX;
+        return s->availableGeometry().width() - (frameGeometry().width() - width());
     }
 
     void holdTitle() {
+        if (isVisible() && frameGeometry().top() < geometry().top()) m_framed = true;
         titleRoom* held = heldRoom();
         if (held == nullptr) return;
         int wanted = gtitleWidth(*this);
-        if (const QScreen* s = screen()) wanted = std::min(wanted, s->availableGeometry().width());
+        wanted = std::min(wanted, widestOnScreen());
         const QMargins margins = layout()->contentsMargins();
         const int room = std::max(0, wanted - margins.left() - margins.right());
         // Only ever wider: a frame learnt late never takes back room the title had.
@@ -130,34 +151,85 @@ private:
         // Asks the box to fit itself again (a request the box takes as its own).
         layout()->invalidate();
     }
+
+    bool m_framed = false;  // the window manager's frame was seen
 };
 
 bool isLiteralLine(const QString& line) { return line.startsWith(QLatin1Char(' ')) && !line.trimmed().isEmpty(); }
 
+// The width past which a run of a box's text with no place to break (a digest, names run
+// together) may break anywhere: the least width the toolkit gives a box of a long text
+// (half the screen, at most 500 pixels). Left whole, such a run would widen the box to the
+// whole screen and still be cut at its edge.
+int widestUnbrokenRun(const QScreen* screen) {
+    constexpr int toolkitShareDivisor = 2;
+    constexpr int toolkitShareLimit = 500;
+    const int screenWidth = screen != nullptr ? screen->availableGeometry().width() : toolkitShareLimit;
+    return std::min(screenWidth / toolkitShareDivisor, toolkitShareLimit);
+}
+
+// A place to break that shows nothing: the zero width space.
+constexpr char16_t invisibleBreak = 0x200B;
+
+}  // namespace
+
+QString gbreakLongRuns(const QString& text, const QFontMetrics& metrics, int widest) {
+    QString broken;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = breaks.toNextBoundary();
+        if (end < 0) end = text.size();
+        const QString run = text.mid(start, end - start);
+        if (metrics.horizontalAdvance(run) <= widest) {
+            broken += run;
+        } else {
+            QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, run);
+            qsizetype from = 0;
+            for (qsizetype to = letters.toNextBoundary(); to > 0; to = letters.toNextBoundary()) {
+                broken += run.mid(from, to - from);
+                if (to < run.size()) broken += QChar(invisibleBreak);
+                from = to;
+            }
+        }
+        start = end;
+    }
+    return broken;
+}
+
+namespace {
+
 // A line of a box's text that starts with a space is something to type as it stands (an
-// example command): it is shown on a line of its own and never broken, the box growing for
-// it as far as the screen allows; the other lines wrap as usual. A box's text is a
-// program's or a peer's, never markup: a text without such a line is shown as plain text,
-// and the markup built for one with it escapes every line.
-QString withLiteralLines(const QString& text, Qt::TextFormat& format) {
+// example command, maybe over several lines): it is shown on a line of its own and never
+// broken, the box growing for it as far as the screen allows; the other lines wrap as usual,
+// a run wider than a box breaking anywhere. A box's text is a program's or a peer's, never
+// markup: a text without such a line is shown as plain text, and the markup built for one
+// with it escapes every line.
+QString withLiteralLines(const QString& text, const QFontMetrics& metrics, int widest, Qt::TextFormat& format) {
     const QStringList lines = text.split(QLatin1Char('\n'));
     format = Qt::PlainText;
-    if (std::none_of(lines.begin(), lines.end(), isLiteralLine)) return text;
+    if (std::none_of(lines.begin(), lines.end(), isLiteralLine)) return gbreakLongRuns(text, metrics, widest);
     format = Qt::RichText;
     QString rich;
     QStringList paragraph;
+    QStringList literal;
     const auto endParagraph = [&] {
         if (!paragraph.isEmpty()) rich += QStringLiteral("<p>") + paragraph.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
         paragraph.clear();
+        if (!literal.isEmpty())
+            rich += QStringLiteral("<p style=\"white-space:pre\">") + literal.join(QStringLiteral("<br>")) +
+                    QStringLiteral("</p>");
+        literal.clear();
     };
     for (const QString& line : lines) {
         if (isLiteralLine(line)) {
-            endParagraph();
-            rich += QStringLiteral("<p style=\"white-space:pre\">") + line.trimmed().toHtmlEscaped() + QStringLiteral("</p>");
+            if (!paragraph.isEmpty()) endParagraph();
+            literal << line.trimmed().toHtmlEscaped();
         } else if (line.isEmpty()) {
             endParagraph();
         } else {
-            paragraph << line.toHtmlEscaped();
+            if (!literal.isEmpty()) endParagraph();
+            paragraph << gbreakLongRuns(line, metrics, widest).toHtmlEscaped();
         }
     }
     endParagraph();
@@ -195,9 +267,10 @@ QString applicationCaption() { return gui::stringText(stringApplicationName); }
 
 QMessageBox* makeMessageBox(QWidget* owner, const QString& text, const QString& caption, uint32_t type) {
     type = withDefaultIcon(type);
-    Qt::TextFormat format = Qt::PlainText;
-    const QString shown = withLiteralLines(text, format);
     auto* box = new gtitledMessageBox(iconOf(type), caption, buttonsOf(type), owner);
+    Qt::TextFormat format = Qt::PlainText;
+    const QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+    const QString shown = withLiteralLines(text, QFontMetrics(box->font()), widestUnbrokenRun(screen), format);
     box->setTextFormat(format);
     box->setText(shown);
     box->setWindowModality(Qt::ApplicationModal);

@@ -8,6 +8,7 @@
 
 #include "foundation/gstr.h"
 
+class QFontMetrics;
 class QMessageBox;
 class QWidget;
 class gguiCall;
@@ -39,5 +40,10 @@ int messageBoxAnswer(const QMessageBox& box, uint32_t type);
 // Runs the box, for a call when one is given (taken away when the call is cancelled), and
 // answers the id.
 int runMessageBox(gguiCall* call, QWidget* owner, const QString& text, const QString& caption, uint32_t type);
+// The text with a place to break (an invisible one) after each letter of every run of it
+// that has no place to break and is wider than `widest` pixels in those metrics: such a run
+// (a digest, names run together) breaks at the edge of its window instead of widening it.
+QString gbreakLongRuns(const QString& text, const QFontMetrics& metrics, int widest);
+
 // The caption of the program's own boxes: its name.
 QString applicationCaption();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/controls/gdialogunits.h"
+#include "app/controls/gwindowplacement.h"
 #include "app/dialogs/apptestsupport.h"
 #include "app/gguithread.h"
 #include "app/gscripterrordialog.h"
@@ -176,40 +177,53 @@ TEST(SclHostPrompts, StoppingTheControlsTakesAnOpenPromptAway) {
 }
 
 // The input dialog is as wide as its prompt: a long prompt wraps above the entry within 60 %
-// of the screen, a one-line prompt keeps the dialog to its own width, and without a prompt
-// the entry keeps a useful width (110 dialog units). The entry takes the prompt's width and
-// the buttons stay at the right, with the icons that the style gives a dialog's buttons.
+// of the screen, a run with no place to break (a path without separators) breaks within it
+// too, a one-line prompt keeps the dialog to its own width, and without a prompt the entry
+// keeps a useful width. The entry follows the prompt at once and takes its width, and the
+// buttons stay at the right, with the icons that the style gives a dialog's buttons. Shown as
+// the program shows it: over its main window, placed by the program's window placer.
 TEST(SclHostPrompts, TheInputDialogIsAsWideAsItsPromptWithinThreeFifthsOfTheScreen) {
     const apptest::buttonIconsStyle icons;
     const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
-    const int entryWidth = gdialogUnits(QApplication::font()).x(110);
+    const int entryWidth = gdialogUnits(QApplication::font()).x(gsclControlDialog::entryWidthUnits);
+    QWidget mainWindow;
+    mainWindow.resize(screenWidth * 3 / 4, 400);
+    mainWindow.show();
+    gwindowPlacer placer(&mainWindow);
+    qApp->installEventFilter(&placer);
     struct row {
         QString prompt;
         bool wraps;
     };
     const row rows[] = {
         {QString("Enter the setting for the pump station. ").repeated(12), true},
+        {QString("/data/") + QString("pumpstation").repeated(40) + QString(".csv"), true},
         {QString("Name of the new pump station, as the operators will see it:"), false},
         {QString(), false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.prompt.size());
-        gsclControlDialog dialog("Setting", r.prompt, "7", nullptr);
+        gsclControlDialog dialog("Setting", r.prompt, "7", &mainWindow);
         dialog.show();
         ASSERT_TRUE(apptest::spinUntil([&] { return dialog.isVisible(); }));
+        QCoreApplication::processEvents();
         QLineEdit* edit = dialog.edit();
         QLabel* label = dialog.findChild<QLabel*>();
         ASSERT_NE(label, nullptr);
-        const int promptWidth = label->fontMetrics().horizontalAdvance(r.prompt);
+        const QFontMetrics metrics = label->fontMetrics();
+        const int promptWidth = metrics.horizontalAdvance(r.prompt);
         EXPECT_LE(dialog.width(), screenWidth * 0.6 + 2);
         EXPECT_GE(edit->width(), entryWidth);
         EXPECT_EQ(edit->width(), label->width());
         if (r.wraps) {
             EXPECT_GE(dialog.width(), screenWidth * 0.5) << "a long prompt takes the room it has";
-            EXPECT_GT(label->height(), 2 * label->fontMetrics().height()) << "the prompt wraps";
+            // Every line of it shown: as many as its width needs at the label's width, at least.
+            const int lines = (promptWidth + label->width() - 1) / label->width();
+            EXPECT_GE(label->height(), lines * metrics.lineSpacing()) << "the prompt is cut";
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
         } else {
             // One line, and no wider than the prompt or the entry asks.
-            EXPECT_LT(label->height(), 2 * label->fontMetrics().height());
+            EXPECT_LT(label->height(), 2 * metrics.height());
             EXPECT_LE(label->width(), std::max(promptWidth, entryWidth) + 2);
         }
         const auto buttons = dialog.findChildren<QPushButton*>();
@@ -219,10 +233,13 @@ TEST(SclHostPrompts, TheInputDialogIsAsWideAsItsPromptWithinThreeFifthsOfTheScre
             EXPECT_FALSE(button->icon().isNull()) << button->text().toStdString();
         }
         if (!r.prompt.isEmpty()) {
+            // Below the prompt, and no line's gap between them.
             EXPECT_GE(edit->geometry().top(), label->geometry().bottom());
+            EXPECT_LT(edit->geometry().top() - label->geometry().bottom(), metrics.lineSpacing());
         }
         dialog.reject();
     }
+    qApp->removeEventFilter(&placer);
 }
 
 }  // namespace

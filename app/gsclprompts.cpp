@@ -22,8 +22,6 @@ namespace {
 
 // The share of the screen's width that the Scl Control dialog takes at most.
 constexpr double controlDialogWidthShare = 0.6;
-// The entry's width in dialog units, the least the prompt's column takes.
-constexpr int entryWidthUnits = 110;
 
 uint32_t typeOf(gsclMessageKind kind) {
     switch (kind) {
@@ -66,7 +64,7 @@ int gsclInputDialog(const gstr& caption, const gstr& prompt, gstr& value, const 
 
 gsclControlDialog::gsclControlDialog(const QString& caption, const QString& prompt, const QString& value,
                                      QWidget* parent)
-    : QDialog(parent), m_prompt(new QLabel(prompt, this)), m_edit(new QLineEdit(value, this)) {
+    : QDialog(parent), m_prompt(new QLabel(this)), m_edit(new QLineEdit(value, this)) {
     setWindowTitle(caption);
     m_prompt->setTextFormat(Qt::PlainText);
     m_prompt->setWordWrap(true);
@@ -100,8 +98,11 @@ gsclControlDialog::gsclControlDialog(const QString& caption, const QString& prom
             margins.left() + grid->horizontalSpacing() + buttons->sizeHint().width() + margins.right();
         room = std::max(entryWidth, static_cast<int>(screen->geometry().width() * controlDialogWidthShare) - besideText);
     }
+    // A run with no place to break (a path without separators) breaks anywhere within the room.
+    const QString shown = gbreakLongRuns(prompt, m_prompt->fontMetrics(), room);
+    m_prompt->setText(shown);
     const int measured = m_prompt->fontMetrics()
-                             .boundingRect(QRect(0, 0, room, QWIDGETSIZE_MAX), Qt::TextWordWrap | Qt::TextExpandTabs, prompt)
+                             .boundingRect(QRect(0, 0, room, QWIDGETSIZE_MAX), Qt::TextWordWrap | Qt::TextExpandTabs, shown)
                              .width();
     m_prompt->setMinimumWidth(std::clamp(measured, entryWidth, room));
     const int width = grid->totalMinimumSize().width();

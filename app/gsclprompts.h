@@ -24,10 +24,13 @@ int gsclConfirmBox(const gstr& caption, bool yesNo, const gstr& text, const std:
 int gsclInputDialog(const gstr& caption, const gstr& prompt, gstr& value, const std::shared_ptr<gguiOwner>& owner);
 
 // The Scl Control dialog: the prompt above one edit, OK and Cancel beside them, as wide as
-// the prompt (at most 60% of the screen, the prompt wrapping within it; at least the edit's
-// own width); the caption is the window's title.
+// the prompt (at most 60% of the screen, the prompt wrapping within it, a run with no place to
+// break breaking anywhere; at least the edit's own width); the caption is the window's title.
 class gsclControlDialog : public QDialog {
 public:
+    // The entry's width in dialog units, the least the prompt's column takes.
+    static constexpr int entryWidthUnits = 110;
+
     gsclControlDialog(const QString& caption, const QString& prompt, const QString& value, QWidget* parent);
     QString value() const;
     QLineEdit* edit() const { return m_edit; }

@@ -49,7 +49,10 @@ bool isExecutableFile(const std::string& path) {
 
 // Everything after fork runs in a copy of a possibly multi-threaded process, so it keeps to
 // calls that are safe there: no allocation, no locks.
-[[noreturn]] void execChild(const char* path, char* const* argv, int reportFd) {
+
+// A child's start: every signal delivered and handled by default, the standard descriptors
+// on /dev/null; the report descriptor kept above them (answered where it now is).
+int standardChild(int reportFd) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -57,7 +60,7 @@ bool isExecutableFile(const std::string& path) {
     standard.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
 
-    // The report pipe must not sit where the standard descriptors go.
+    // The report must not sit where the standard descriptors go.
     if (reportFd < 3) {
         const int moved = fcntl(reportFd, F_DUPFD_CLOEXEC, 3);
         if (moved >= 0) reportFd = moved;
@@ -68,6 +71,11 @@ bool isExecutableFile(const std::string& path) {
         dup2(null, 1);
         dup2(null, 2);
     }
+    return reportFd;
+}
+
+[[noreturn]] void execChild(const char* path, char* const* argv, int reportFd) {
+    reportFd = standardChild(reportFd);
     // No descriptor of ours reaches the program; the report pipe closes itself on exec.
     if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
         const long limit = sysconf(_SC_OPEN_MAX);
@@ -100,7 +108,45 @@ std::string findProgram(const std::string& name) {
     }
 }
 
-bool startDetachedProcess(const std::vector<std::string>& arguments) {
+namespace {
+
+// The exit status of a watched program that a signal ended, or whose watcher is gone.
+constexpr int noExitStatus = -1;
+
+// Closes every descriptor from `from` on except `kept` (after fork: no allocation).
+void closeAllFrom(int from, int kept) {
+    if (kept >= from && close_range(static_cast<unsigned>(from), static_cast<unsigned>(kept - 1), 0) == 0 &&
+        close_range(static_cast<unsigned>(kept + 1), ~0u, 0) == 0)
+        return;
+    if (kept < from && close_range(static_cast<unsigned>(from), ~0u, 0) == 0) return;
+    const long limit = sysconf(_SC_OPEN_MAX);
+    for (int fd = from; fd < (limit > 0 ? limit : 1024); ++fd) {
+        if (fd != kept) close(fd);
+    }
+}
+
+// The watcher: a copy of this process in the program's session that waits for the program
+// and writes its exit status to the end report. It keeps nothing of ours open (a listening
+// socket kept by it would outlive us), and ignores a report that nobody reads any more.
+[[noreturn]] void watchChild(pid_t program, int endFd) {
+    endFd = standardChild(endFd);
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignored, nullptr);
+    closeAllFrom(3, endFd);
+    int status = 0;
+    pid_t ended;
+    do {
+        ended = waitpid(program, &status, 0);
+    } while (ended < 0 && errno == EINTR);
+    const int code = ended == program && WIFEXITED(status) ? WEXITSTATUS(status) : noExitStatus;
+    (void)!write(endFd, &code, sizeof code);
+    _exit(0);
+}
+
+// Starts the program detached; with an end report (the write end of a pipe; -1 for none),
+// under a watcher that writes the program's exit status to it.
+bool startProgram(const std::vector<std::string>& arguments, int endFd) {
     if (arguments.empty()) return false;
     const std::string path = findProgram(arguments[0]);
     if (path.empty()) return false;
@@ -120,13 +166,24 @@ bool startDetachedProcess(const std::vector<std::string>& arguments) {
         return false;
     }
     if (middle == 0) {
-        // The intermediate child leaves at once, so the program is adopted by init and
-        // never becomes our zombie.
+        // The intermediate child leaves at once, so the program (or its watcher) is adopted
+        // by init and never becomes our zombie.
         close(report[0]);
         setsid();
-        const pid_t program = fork();
-        if (program == 0) execChild(path.c_str(), argv.data(), report[1]);
-        if (program < 0) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (endFd < 0) execChild(path.c_str(), argv.data(), report[1]);
+            const pid_t program = fork();
+            if (program == 0) execChild(path.c_str(), argv.data(), report[1]);
+            if (program < 0) {
+                const int error = errno;
+                (void)!write(report[1], &error, sizeof error);
+                _exit(0);
+            }
+            close(report[1]);
+            watchChild(program, endFd);
+        }
+        if (child < 0) {
             const int error = errno;
             (void)!write(report[1], &error, sizeof error);
         }
@@ -146,6 +203,33 @@ bool startDetachedProcess(const std::vector<std::string>& arguments) {
     } while (got < 0 && errno == EINTR);
     close(report[0]);
     return got == 0;
+}
+
+}  // namespace
+
+bool startDetachedProcess(const std::vector<std::string>& arguments) { return startProgram(arguments, -1); }
+
+int startWatchedProcess(const std::vector<std::string>& arguments) {
+    int end[2];
+    if (pipe2(end, O_CLOEXEC) != 0) return -1;
+    const bool started = startProgram(arguments, end[1]);
+    close(end[1]);
+    if (!started) {
+        close(end[0]);
+        return -1;
+    }
+    fcntl(end[0], F_SETFL, fcntl(end[0], F_GETFL) | O_NONBLOCK);
+    return end[0];
+}
+
+int readProcessEnd(int endDescriptor) {
+    int code = noExitStatus;
+    ssize_t got;
+    do {
+        got = read(endDescriptor, &code, sizeof code);
+    } while (got < 0 && errno == EINTR);
+    close(endDescriptor);
+    return got == static_cast<ssize_t>(sizeof code) ? code : noExitStatus;
 }
 
 }  // namespace platform

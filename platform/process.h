@@ -1,5 +1,6 @@
 // Starting other programs: detached from this one, from an argument vector, never through
-// a shell; and the splitting of a command line into its arguments.
+// a shell, and if asked watched until they end; and the splitting of a command line into
+// its arguments.
 #pragma once
 
 #include <string>
@@ -22,5 +23,16 @@ std::string findProgram(const std::string& name);
 // descriptors of ours, standard input and output on /dev/null, our environment and working
 // directory. Nothing is left to reap. Answers whether the program was executed.
 bool startDetachedProcess(const std::vector<std::string>& arguments);
+
+// Starts the program as startDetachedProcess does, and learns how it ends: answers a
+// descriptor of ours (close-on-exec, non-blocking) that becomes readable once the program
+// has ended, for readProcessEnd; -1 when the program was not executed. A watcher of its own
+// session waits for the program; it holds no descriptor of ours but that report, and the
+// program runs on when we end (closing the descriptor only gives up the report).
+int startWatchedProcess(const std::vector<std::string>& arguments);
+
+// How a watched program ended, once its descriptor is readable: its exit status (0 to 255),
+// or -1 when a signal ended it or its watcher is gone. Closes the descriptor.
+int readProcessEnd(int endDescriptor);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,4 +100,57 @@ TEST_F(ProcessStartTest, TheProgramInheritsNoDescriptorOfOurs) {
     while (in >> fd) fds.push_back(fd);
     EXPECT_FALSE(fds.empty());
     for (const std::string& each : fds) EXPECT_NE(each, std::to_string(leaked));
+}
+
+// Waits (a bounded time) until a watched program's report is readable.
+bool reportsItsEnd(int end) {
+    pollfd watched{end, POLLIN, 0};
+    return poll(&watched, 1, 10'000) == 1;
+}
+
+TEST_F(ProcessStartTest, AWatchedProgramReportsHowItEnded) {
+    struct row {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const row rows[] = {
+        {{"true"}, 0},
+        {{"/bin/sh", "-c", "exit 3"}, 3},
+        {{"/bin/sh", "-c", "kill -KILL $$"}, -1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments.back());
+        const int end = startWatchedProcess(r.arguments);
+        ASSERT_GE(end, 0);
+        ASSERT_TRUE(reportsItsEnd(end));
+        EXPECT_EQ(readProcessEnd(end), r.status);
+    }
+    EXPECT_EQ(startWatchedProcess({"no-such-program-anywhere"}), -1);
+    const fs::path script = dir / "not-a-program";
+    std::ofstream(script) << "this is text\n";
+    chmod(script.c_str(), 0755);
+    EXPECT_EQ(startWatchedProcess({script.string()}), -1);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+// While the program runs, neither it nor its watcher holds a descriptor of ours (a pipe
+// whose writer we close reads its end at once), and the report comes when it ends.
+TEST_F(ProcessStartTest, AWatchedProgramAndItsWatcherHoldNoDescriptorOfOurs) {
+    int ours[2];
+    ASSERT_EQ(pipe(ours), 0);  // without close-on-exec
+    const fs::path go = dir / "go";
+    const int end = startWatchedProcess({"/bin/sh", "-c", "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done; exit 4"});
+    ASSERT_GE(end, 0);
+    close(ours[1]);
+    pollfd closed{ours[0], POLLIN, 0};
+    ASSERT_EQ(poll(&closed, 1, 10'000), 1);
+    char byte;
+    EXPECT_EQ(read(ours[0], &byte, 1), 0) << "another process holds our pipe";
+    close(ours[0]);
+    pollfd running{end, POLLIN, 0};
+    EXPECT_EQ(poll(&running, 1, 0), 0) << "reported before the program ended";
+    std::ofstream(go.string()).put('\n');
+    ASSERT_TRUE(reportsItsEnd(end));
+    EXPECT_EQ(readProcessEnd(end), 4);
 }

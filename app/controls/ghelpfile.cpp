@@ -1,17 +1,19 @@
 #include "app/controls/ghelpfile.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QString>
-#include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "app/controls/guitext.h"
-#include "foundation/gstringtable.h"
+#include "app/controls/gwatchedstart.h"
 #include "foundation/guiservices.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "resources/stringids.h"
 
@@ -22,16 +24,25 @@ namespace {
 const char helpKey[] = "SOFTWARE\\Orvant Communications Inc.";
 const char helpValue[] = "Help File Path";
 constexpr size_t longestFolder = 260;
+// The desktop's opener.
+constexpr char opener[] = "xdg-open";
 
-gstr tableText(uint32_t id) {
-    gstr text;
-    text.loadString(id);
-    return text;
-}
+// The registry tool as installed, beside the program; and where a build folder keeps it,
+// seen from the program's own folder there (app/halvrun/ beside tools/registry/).
+constexpr char registryToolName[] = "orvant-registry";
+constexpr char registryToolInBuild[] = "../../tools/registry/orvant-registry";
+// Where an example command goes on in its next line: a shell's continuation.
+constexpr char continuedLine[] = " \\\n  ";
 
-// A word the shell takes as it stands, whatever it holds: in single quotes, each quote in it
-// closed, escaped and opened again.
-std::string shellQuoted(const std::string& word) {
+// A word the shell takes as it stands, whatever it holds: as it is when it holds only
+// letters, digits and signs no shell reads, else in single quotes, each quote in it closed,
+// escaped and opened again.
+std::string shellWord(const std::string& word) {
+    const auto plain = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("/._-+,:@%").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return word;
     std::string quoted = "'";
     for (const char c : word) {
         if (c == '\'') quoted += "'\\''";
@@ -40,13 +51,10 @@ std::string shellQuoted(const std::string& word) {
     return quoted + "'";
 }
 
-// What the example command must say before the tool's name so that it writes the store this
-// program reads: the data folder, when one is named (the demo names its own), for a shell
-// that may not name it.
-std::string storeSetting() {
-    const char* home = std::getenv("ORVANT_HOME");
-    if (home == nullptr || *home == '\0') return {};
-    return "ORVANT_HOME=" + shellQuoted(home) + " ";
+void tellNotOpened(const QString& path, int status) {
+    gstr text;
+    text.substituteNumber(gui::tableText(stringHelpFileOpenerFailed), status, gui::toFileName(path), gstr(opener));
+    guiMessageBox(text, gmbOk | gmbIconInformation);
 }
 
 }  // namespace
@@ -77,10 +85,43 @@ QString ghelpFilePath(const gstr& folder) {
 void gopenHelpFile(const gstr& folder) {
     const QString path = ghelpFilePath(folder);
     const bool installed = QFileInfo::exists(path);
-    if (installed && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
+    // The opener tells by its exit status when the desktop has no program for the file
+    // (which it may learn only after a while).
+    if (installed && gstartWatched({opener, gui::toFileName(path).c_str()}, QCoreApplication::instance(),
+                                   [path](int status) { tellNotOpened(path, status); }))
+        return;
     gstr text;
-    text.substitute(tableText(installed ? stringHelpFileNotOpened : stringHelpFileNotInstalled),
-                    gui::toFileName(path));
-    text.substitute(tableText(stringHelpFileWhere), gstr(helpValue), gstr(helpKey), gstr(storeSetting()));
+    text.substitute(gui::tableText(installed ? stringHelpFileNotOpened : stringHelpFileNotInstalled),
+                    gui::toFileName(path), gstr(opener));
+    text.substitute(gui::tableText(stringHelpFileWhere), gstr(helpValue), gstr(helpKey), gregistryCommand());
     guiMessageBox(text, gmbOk | gmbIconInformation);
+}
+
+std::string gregistryTool(const std::string& programFolder) {
+    namespace fs = std::filesystem;
+    const std::string onPath = platform::findProgram(registryToolName);
+    for (const char* place : {registryToolName, registryToolInBuild}) {
+        const fs::path tool = fs::path(programFolder) / place;
+        std::error_code failed;
+        if (!fs::is_regular_file(tool, failed)) continue;
+        if (!onPath.empty() && fs::equivalent(tool, onPath, failed)) return registryToolName;
+        return shellWord(fs::weakly_canonical(fs::absolute(tool), failed).string());
+    }
+    return registryToolName;
+}
+
+gstr gregistryCommand() {
+    std::string command;
+    if (const char* home = std::getenv("ORVANT_HOME"); home != nullptr && *home != '\0')
+        command = "ORVANT_HOME=" + shellWord(home) + continuedLine;
+    const std::string tool = gregistryTool(gui::toFileName(QCoreApplication::applicationDirPath()).c_str());
+    command += tool;
+    command += tool == registryToolName ? " " : continuedLine;
+    return gstr(command.c_str());
+}
+
+gstr gsoundsMessage() {
+    gstr text;
+    text.substitute(gui::tableText(stringSoundsPanelMissing), gregistryCommand());
+    return text;
 }

@@ -1,9 +1,11 @@
 // The program's help file: the folder the registry names for it, and opening it with the
 // desktop's opener. The opener cannot go to a topic, so the whole file opens; with no file
-// installed a message says where it was looked for.
+// installed a message says where it was looked for. The help texts' example commands name
+// the registry tool as the user can run it.
 #pragma once
 
 #include <QString>
+#include <string>
 
 #include "foundation/gstr.h"
 
@@ -11,6 +13,20 @@
 gstr greadHelpFolder();
 // The whole path of the help file in the folder (null: the program's own folder).
 QString ghelpFilePath(const gstr& folder);
-// Opens the help file in the folder, or says that none is installed there: the whole path
-// looked at, and how to name another folder.
+// Opens the help file in the folder with the desktop's opener, or says that none is
+// installed there (the whole path looked at, and how to name another folder), that the
+// opener is missing, or (when it ends) that the opener failed.
 void gopenHelpFile(const gstr& folder);
+
+// The registry tool as a shell runs it for a program in that folder: its plain name when
+// the shell finds that very tool, else its whole path: installed beside the program, or in
+// the build folder the program runs from; the plain name when there is none.
+std::string gregistryTool(const std::string& programFolder);
+// The start of an example command that runs the registry tool on the store this program
+// reads, up to the tool's arguments, ready to paste into a shell: the data folder when one
+// is named (ORVANT_HOME), then the tool (for this program). A long part ends its line with
+// a continuation, so that no line is wider than need be.
+gstr gregistryCommand();
+// The Sounds message: where each event's sound is read, with an example command that writes
+// the store this program reads.
+gstr gsoundsMessage();

@@ -66,9 +66,7 @@ bool refusedOutsideLatin1(std::initializer_list<QLineEdit*> fields) {
         const bool outside =
             std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > lastLatin1Character; });
         if (!outside) continue;
-        gstr message;
-        message.loadString(stringOutsideLatin1);
-        guiMessageBox(message, gmbOk);
+        guiMessageBox(tableText(stringOutsideLatin1), gmbOk);
         field->setFocus();
         field->selectAll();
         return true;
@@ -112,6 +110,12 @@ void setCommandPrompt(QAction& action, uint32_t id) {
     const qsizetype newline = prompt.indexOf(QLatin1Char('\n'));
     action.setStatusTip(newline < 0 ? prompt : prompt.left(newline));
     if (newline >= 0) action.setToolTip(prompt.mid(newline + 1));
+}
+
+gstr tableText(uint32_t id) {
+    gstr text;
+    text.loadString(id);
+    return text;
 }
 
 }  // namespace gui

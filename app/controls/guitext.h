@@ -44,6 +44,10 @@ QString withFileNames(const gstr& text);
 // The string table's text of that id; empty when the table has none.
 QString stringText(uint32_t id);
 
+// The same text in the program's own bytes, for what takes them (a message box, the log,
+// the store); empty when the table has none.
+gstr tableText(uint32_t id);
+
 // Gives a command's action the string table's prompt of the command's id: the text before
 // the line feed shows in the status bar, the text after it is the tool tip. Without an
 // entry the action keeps its own.

@@ -17,8 +17,8 @@ namespace {
 // The places of a title bar besides its title: the window's icon and its buttons, each as
 // wide as the bar is high.
 constexpr int titleBarPlaces = 4;
-// The margin beside each place and the title: this share of the bar's height.
-constexpr int titleBarMarginShare = 4;
+// The margin beside each place and the title: the bar's height divided by this (a quarter).
+constexpr int titleBarMarginDivisor = 4;
 
 // Only real windows are placed: menus, tool tips and the like place themselves.
 bool placedWindow(const QWidget& w) {
@@ -73,10 +73,16 @@ QRect gfitWithin(const QRect& geometry, const QMargins& frame, const QSize& want
     return QRect(QPoint(left + frame.left(), top + frame.top()), size);
 }
 
+int gtitleBarWidth(const QString& title, const QFont& font, int barHeight) {
+    QFont bold = font;
+    bold.setBold(true);
+    // Each place and the title keep a margin apart in the bar.
+    const int margins = (titleBarPlaces + 1) * (barHeight / titleBarMarginDivisor);
+    return QFontMetrics(bold).horizontalAdvance(title) + titleBarPlaces * barHeight + margins;
+}
+
 int gtitleWidth(const QWidget& window) {
     if (window.windowTitle().isEmpty()) return 0;
-    QFont bold = QApplication::font(&window);
-    bold.setBold(true);
     // The style's title bar, or the taller one of the frame that the window manager reports
     // once the window is mapped (its top); the bar is as wide as the window and the frame's
     // side borders.
@@ -86,9 +92,7 @@ int gtitleWidth(const QWidget& window) {
     const int sides = outer.width() - inner.width();
     const bool framed = window.isVisible() && top > 0;
     const int bar = std::max(framed ? top : 0, window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window));
-    // Each place and the title keep a margin apart in the bar.
-    const int margins = (titleBarPlaces + 1) * (bar / titleBarMarginShare);
-    const int needed = QFontMetrics(bold).horizontalAdvance(window.windowTitle()) + titleBarPlaces * bar + margins;
+    const int needed = gtitleBarWidth(window.windowTitle(), QApplication::font(&window), bar);
     return framed ? std::max(0, needed - sides) : needed;
 }
 

@@ -14,12 +14,19 @@
 #include <QSize>
 #include <optional>
 
+class QFont;
+class QString;
 class QWidget;
 
 // The geometry (inside the frame) of a window whose frame adds the margins: at least the
 // wanted size where the area allows, never larger than the area, and moved the least
 // distance that brings the whole frame inside the area.
 QRect gfitWithin(const QRect& geometry, const QMargins& frame, const QSize& wanted, const QRect& available);
+
+// The least width of a title bar of that height that shows the whole title (in the bold of
+// the font) beside the bar's icon and buttons, each as wide as the bar is high, with margins
+// between them.
+int gtitleBarWidth(const QString& title, const QFont& font, int barHeight);
 
 // The least width that shows the window's whole title in a title bar beside the bar's icon
 // and buttons, with margins between them, in the title bar of the frame that the window

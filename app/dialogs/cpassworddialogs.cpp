@@ -18,15 +18,7 @@
 #include "security/gsignon.h"
 #include "security/gsignonsession.h"
 
-namespace {
-
-void showMessage(uint32_t id) {
-    gstr text;
-    text.loadString(id);
-    guiMessageBox(text, gmbOk);
-}
-
-}  // namespace
+void gshowUsersMessage(uint32_t id) { guiMessageBox(gui::tableText(id), gmbOk); }
 
 CPasswordFormDialog::CPasswordFormDialog(const QString& caption, QWidget* parent) : QDialog(parent) {
     setWindowTitle(caption);
@@ -69,7 +61,7 @@ uint32_t CPasswordFormDialog::newPasswordProblem(const gstr& password, const gst
 }
 
 void CPasswordFormDialog::refuse(uint32_t message, std::initializer_list<QLineEdit*> emptied) {
-    showMessage(message);
+    gshowUsersMessage(message);
     for (QLineEdit* edit : emptied) edit->clear();
     okButton->setEnabled(false);
     (*emptied.begin())->setFocus();
@@ -87,11 +79,11 @@ void CNewUserDialog::accept() {
     const gstr userName = gui::toLatin1(name->text());
     const gstr first = gui::toLatin1(password->text());
     if (m_table.find(userName)) {
-        showMessage(stringUserExists);
+        gshowUsersMessage(stringUserExists);
         return;
     }
     if (const uint32_t problem = newPasswordProblem(first, gui::toLatin1(confirmation->text()))) {
-        showMessage(problem);
+        gshowUsersMessage(problem);
         return;
     }
     auto* user = new guserEntry(false);
@@ -187,5 +179,5 @@ void grunChangePassword(QWidget* parent) {
             stored = true;
         }
     }
-    if (!stored) showMessage(stringPasswordNotStored);
+    if (!stored) gshowUsersMessage(stringPasswordNotStored);
 }

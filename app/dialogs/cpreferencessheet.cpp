@@ -16,6 +16,7 @@
 #include "app/controls/clogwindow.h"
 #include "app/controls/cunsignededit.h"
 #include "app/controls/cupdown.h"
+#include "app/controls/ghelpfile.h"
 #include "app/controls/guitext.h"
 #include "app/core/gpreferences.h"
 #include "app/dialogs/clogfileselection.h"
@@ -147,7 +148,7 @@ void CGeneralPreferencesPage::previewTick() {
     }
 }
 
-void CGeneralPreferencesPage::pressSounds() { showMessage(stringSoundsPanelMissing); }
+void CGeneralPreferencesPage::pressSounds() { guiMessageBox(gsoundsMessage(), gmbOk); }
 
 void CGeneralPreferencesPage::onOK() {
     const int interval = (positionSteps - blinkRate->value()) * millisecondsPerStep;

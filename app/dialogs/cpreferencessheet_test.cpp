@@ -12,6 +12,7 @@
 #include "app/controls/clogwindow.h"
 #include "app/controls/cunsignededit.h"
 #include "app/controls/cupdown.h"
+#include "app/controls/ghelpfile.h"
 #include "app/core/gpreferences.h"
 #include "app/dialogs/dialogtestsupport.h"
 #include "devices/jserialport.h"
@@ -90,7 +91,8 @@ TEST_F(PreferencesTest, GeneralSwitchesApplyToTheirVariablesAndSettings) {
     EXPECT_EQ(profile().readInt("ResizeWindow", -1), 0);
 
     page.pressSounds();
-    EXPECT_TRUE(gui.showedOnly(stringSoundsPanelMissing));
+    ASSERT_EQ(gui.boxes.size(), 1u);
+    EXPECT_EQ(gui.boxes[0], gsoundsMessage().c_str());
 }
 
 TEST_F(PreferencesTest, ThePreviewBlinksAtTheChosenRate) {

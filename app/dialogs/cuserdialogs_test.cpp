@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -650,6 +651,36 @@ TEST_F(UsersDialog, AShiftLeftAsShownKeepsItsSecondsAndATypedOneIsStoredAsTyped)
         const guserEntry* saved = gsecuritySession().users.find(gstr(r.name));
         ASSERT_NE(saved, nullptr);
         EXPECT_EQ(saved->shiftLength, r.stored);
+    }
+}
+
+// The seconds of a shift show beside its fields without moving anything: the list and the
+// fields keep their places whichever user is selected.
+TEST_F(UsersDialog, TheListAndTheFieldsStayWhereTheyAreWhenAShiftShowsItsSeconds) {
+    addUser("most", guserLevelOperator, "right1", 59'000);
+    CUsersDialog d;
+    d.show();
+    const auto places = [&d] {
+        QCoreApplication::processEvents();
+        d.layout()->activate();
+        std::vector<std::string> at;
+        for (QWidget* w : std::initializer_list<QWidget*>{d.list, d.name, d.clearance, d.hours, d.hoursSpin, d.minutes,
+                                                          d.minutesSpin, d.passwordButton}) {
+            const QPoint corner = w->mapTo(&d, QPoint(0, 0));
+            at.push_back(std::to_string(corner.x()) + "," + std::to_string(corner.y()) + " " +
+                         std::to_string(w->width()) + "x" + std::to_string(w->height()));
+        }
+        return at;
+    };
+    select(d, "bob");
+    ASSERT_FALSE(d.seconds->isVisibleTo(&d));
+    const std::vector<std::string> without = places();
+    for (const char* name : {"carl", "most"}) {
+        SCOPED_TRACE(name);
+        select(d, name);
+        ASSERT_TRUE(d.seconds->isVisibleTo(&d));
+        EXPECT_EQ(places(), without);
+        EXPECT_GE(d.seconds->width(), d.seconds->fontMetrics().horizontalAdvance(d.seconds->text()));
     }
 }
 

@@ -36,11 +36,7 @@ constexpr uint32_t mostMinutes = 59;
 constexpr int timeFieldLength = 4;
 constexpr int administratorIndex = guserLevelAdministrator - 1;
 
-void showMessage(uint32_t id) {
-    gstr text;
-    text.loadString(id);
-    guiMessageBox(text, gmbOk);
-}
+QString secondsText(uint32_t seconds) { return QStringLiteral("%1 s").arg(seconds); }
 
 guserEntry* entryOf(const QListWidgetItem* item) {
     return item ? reinterpret_cast<guserEntry*>(item->data(Qt::UserRole).value<quintptr>()) : nullptr;
@@ -83,7 +79,13 @@ CUsersDialog::CUsersDialog(QWidget* parent) : QDialog(parent) {
     minutes = new CUnsignedEdit(this);
     minutes->setMaxLength(timeFieldLength);
     minutesSpin = new CUpDown(minutes, 0, mostMinutes, this, {.wraps = true, .arrowKeys = true});
-    seconds = new QLabel(this);
+    // The seconds keep their room while hidden, as wide as the label asks for the most they
+    // show: nothing moves when a user whose shift has seconds is selected.
+    seconds = new QLabel(secondsText(secondsPerMinute - 1), this);
+    seconds->setMinimumWidth(seconds->sizeHint().width());
+    QSizePolicy keptRoom = seconds->sizePolicy();
+    keptRoom.setRetainSizeWhenHidden(true);
+    seconds->setSizePolicy(keptRoom);
     seconds->hide();
     passwordButton = new QPushButton(QStringLiteral("Change &Password..."), this);
     deleteButton = new QPushButton(QStringLiteral("&Delete"), this);
@@ -204,7 +206,7 @@ void CUsersDialog::showUser(guserEntry& user) {
 void CUsersDialog::showSeconds() {
     // A shift typed here is whole minutes: the seconds go with the first keystroke.
     const bool kept = m_shownSeconds != 0 && hours->text() == m_shownHours && minutes->text() == m_shownMinutes;
-    seconds->setText(QStringLiteral("%1 s").arg(m_shownSeconds));
+    seconds->setText(secondsText(m_shownSeconds));
     seconds->setVisible(kept);
 }
 
@@ -213,7 +215,7 @@ bool CUsersDialog::storeUser(guserEntry& user) {
     const gstr newName = gui::toLatin1(name->text());
     if (name->isModified() && newName.length() > 0 && newName.view() != user.name.view()) {
         if (m_copy.find(newName)) {
-            showMessage(stringUserExists);
+            gshowUsersMessage(stringUserExists);
             name->setFocus();
             name->selectAll();
             return false;
@@ -268,11 +270,11 @@ void CUsersDialog::onDelete() {
     // Only the entry the list shows selected is ever deleted.
     if (m_current == nullptr || m_currentItem == nullptr || list->currentItem() != m_currentItem) return;
     if (m_current->builtIn) {
-        showMessage(stringCannotDeleteBuiltIn);
+        gshowUsersMessage(stringCannotDeleteBuiltIn);
         return;
     }
     if (m_current->level == ownEntryMark) {
-        showMessage(stringCannotDeleteSelf);
+        gshowUsersMessage(stringCannotDeleteSelf);
         return;
     }
     const int row = list->row(m_currentItem);

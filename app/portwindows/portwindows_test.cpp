@@ -16,9 +16,7 @@
 #include <QToolBar>
 #include <QAction>
 #include <QDate>
-#include <QDesktopServices>
 #include <QFile>
-#include <QTextBrowser>
 #include <QUrl>
 #include <QDir>
 #include <QImage>
@@ -342,9 +340,65 @@ TEST_F(PortWindows, CaptureFrameKeepsItsBarsHelpsAndFollowsUseGmt) {
     frame.close();
 }
 
+// The desktop's opener in a test: a script named xdg-open, first on the PATH, that writes
+// the file it is given to a record and ends with the status asked; or, for a status below
+// 0, no opener on the PATH at all.
+class fakeOpener {
+public:
+    fakeOpener(platform::TestHome& home, int status) : m_record(home.at("opened")) {
+        const char* path = std::getenv("PATH");
+        m_path = path != nullptr ? path : "";
+        const std::string folder = home.at(status < 0 ? "empty-bin" : "bin");
+        std::filesystem::create_directories(folder);
+        if (status >= 0) {
+            const std::string script = folder + "/xdg-open";
+            std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << m_record << ".new'\nmv '" << m_record
+                                  << ".new' '" << m_record << "'\nexit " << status << "\n";
+            std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        }
+        ::setenv("PATH", (status < 0 ? folder : folder + ":" + m_path).c_str(), 1);
+    }
+    ~fakeOpener() { ::setenv("PATH", m_path.c_str(), 1); }
+    fakeOpener(const fakeOpener&) = delete;
+    fakeOpener& operator=(const fakeOpener&) = delete;
+
+    // The file the opener was given (waits for it), as the bytes it got.
+    std::string opened() const {
+        if (!platform::eventually([&] { return std::filesystem::exists(m_record); })) return {};
+        std::ifstream in(m_record);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string m_record;
+    std::string m_path;
+};
+
 // F1 in a data folder of its own, its messages recorded.
 class HelpFile : public ::testing::Test {
 protected:
+    // Names the folder as the help folder (as the registry tool would store it).
+    void nameHelpFolder(const std::string& folder) {
+        platform::RegistryStore::instance().setValue(platform::RegistryRoot::localMachine,
+                                                     "SOFTWARE\\Orvant Communications Inc.", "Help File Path",
+                                                     platform::RegistryType::string, folder.c_str(), folder.size() + 1);
+    }
+    // A help file in a folder of that name, named as the help folder.
+    std::string installHelp(const char* name) {
+        const std::string folder = home.at(name);
+        std::filesystem::create_directory(folder);
+        std::ofstream(folder + "/halvrun.html") << "<html></html>";
+        nameHelpFolder(folder);
+        return folder + "/halvrun.html";
+    }
+    // Runs the GUI thread's events until a box is recorded (the opener's end is told there).
+    bool boxShown() {
+        return platform::eventually([&] {
+            QCoreApplication::processEvents();
+            return !gui.boxes.empty();
+        });
+    }
+
     platform::TestHome home{"orvant-help"};
     recordingGui gui;
     gservicesScope<gfoundationServices> uiScope{[this] {
@@ -371,9 +425,8 @@ TEST_F(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt
         {"relative/help", QDir::currentPath() + "/relative/help/halvrun.html"},
         {"/nowhere/hj\xc3\xa4lp", QString::fromUtf8("/nowhere/hjälp/halvrun.html")},
     };
-    const std::string command = "\n  ORVANT_HOME='" + std::string(std::getenv("ORVANT_HOME")) +
-                                "' orvant-registry set 'SOFTWARE\\Orvant Communications Inc.' 'Help File Path' "
-                                "string /usr/share/doc/halvrun\n";
+    const std::string command = "\n  ORVANT_HOME=" + std::string(std::getenv("ORVANT_HOME")) + " \\\n  ";
+    const std::string arguments = "set 'SOFTWARE\\Orvant Communications Inc.' 'Help File Path' string /usr/share/doc/halvrun\n";
     for (const row& r : rows) {
         SCOPED_TRACE(r.setting ? r.setting : "none");
         if (r.setting)
@@ -387,42 +440,58 @@ TEST_F(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt
         ASSERT_TRUE(r.looked.startsWith(u'/'));
         EXPECT_TRUE(gui::withFileNames(gstr(text)).startsWith("No help file is installed at " + r.looked + ".")) << text;
         EXPECT_NE(text.find("the company key SOFTWARE\\Orvant Communications Inc. names"), std::string::npos) << text;
-        EXPECT_NE(text.find(command), std::string::npos) << text;
+        EXPECT_NE(text.find(command + gregistryTool(QCoreApplication::applicationDirPath().toStdString())), std::string::npos) << text;
+        EXPECT_NE(text.find(arguments), std::string::npos) << text;
     }
-    // A file that is there but that nothing here opens (the test's platform opens nothing)
-    // is not reported missing.
-    const std::string folder = home.at("help");
-    std::filesystem::create_directory(folder);
-    std::ofstream(folder + "/halvrun.html") << "<html></html>";
-    platform::RegistryStore::instance().setValue(platform::RegistryRoot::localMachine, key, "Help File Path",
-                                                 platform::RegistryType::string, folder.c_str(), folder.size() + 1);
-    gopenHelpFile(greadHelpFolder());
-    ASSERT_EQ(gui.boxes.size(), 1u);
-    EXPECT_EQ(gui.boxes[0].rfind("The help file " + folder + "/halvrun.html could not be opened", 0), 0u) << gui.boxes[0];
-    EXPECT_NE(gui.boxes[0].find("xdg-open (in the package xdg-utils)"), std::string::npos) << gui.boxes[0];
+}
+
+// A help file that is there is given to the desktop's opener, xdg-open. Without the opener,
+// the message says so; with an opener that ends with a failure status (the desktop has no
+// program for the file, "no method available"), the message says that, once it has ended;
+// an opener that succeeds leaves no message.
+TEST_F(HelpFile, TheOpenersFailureIsToldInTheBox) {
+    const std::string file = installHelp("help");
+    struct row {
+        int status;  // below 0: no opener
+        const char* told;  // null: nothing
+    };
+    // An opener that succeeds first: its end, which comes before the next opener's, is heard
+    // before that one's, and tells nothing (the next row finds one box, its own).
+    const row rows[] = {
+        {0, nullptr},
+        {3, "could not be opened: the desktop's opener, xdg-open, ended with status 3"},
+        {-1, "could not be opened: ORVANT opens it with the desktop's opener, xdg-open (in the package xdg-utils), which is not installed"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.status);
+        std::filesystem::remove(home.at("opened"));
+        fakeOpener opener(home, r.status);
+        gopenHelpFile(greadHelpFolder());
+        if (r.status >= 0) {
+            EXPECT_EQ(opener.opened(), file);
+        }
+        if (r.told == nullptr) continue;
+        ASSERT_TRUE(boxShown());
+        ASSERT_EQ(gui.boxes.size(), 1u) << gui.boxes[0];
+        EXPECT_EQ(gui.boxes[0].rfind("The help file " + file + " ", 0), 0u) << gui.boxes[0];
+        EXPECT_NE(gui.boxes[0].find(r.told), std::string::npos) << gui.boxes[0];
+        gui.boxes.clear();
+    }
 }
 
 // A help folder whose name has letters outside ASCII (as the registry tool stores what the
 // shell gives it) is found and its file opened, whether or not ISO 8859-1 holds the letters.
 TEST_F(HelpFile, AFolderNamedWithLettersOutsideAsciiIsOpened) {
-    // The desktop's opener, here a browser that takes the file's address.
-    QTextBrowser opener;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "setSource");
+    fakeOpener opener(home, 0);
     for (const char* name : {"hj\xc3\xa4lp", "\xd1\x81\xd0\xbf\xd1\x80\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0"}) {
         SCOPED_TRACE(name);
-        const std::string folder = home.at(name);
-        std::filesystem::create_directory(folder);
-        std::ofstream(folder + "/halvrun.html") << "<html></html>";
-        platform::RegistryStore::instance().setValue(platform::RegistryRoot::localMachine,
-                                                     "SOFTWARE\\Orvant Communications Inc.", "Help File Path",
-                                                     platform::RegistryType::string, folder.c_str(), folder.size() + 1);
-        opener.setSource(QUrl());
+        std::filesystem::remove(home.at("opened"));
+        const std::string file = installHelp(name);
         gopenHelpFile(greadHelpFolder());
+        EXPECT_EQ(opener.opened(), file);
         EXPECT_TRUE(gui.boxes.empty()) << (gui.boxes.empty() ? std::string() : gui.boxes[0]);
         gui.boxes.clear();
-        EXPECT_EQ(opener.source().toLocalFile(), QFile::decodeName((folder + "/halvrun.html").c_str()));
     }
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 // The layout of the bars is kept when the desktop session ends with the window open (the

@@ -1,0 +1,46 @@
+#include "app/controls/gwatchedstart.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <unistd.h>
+
+#include "platform/process.h"
+
+namespace {
+
+// The report of one watched program: read once it is readable, closed with its watch.
+class endWatch : public QObject {
+public:
+    endWatch(int end, QObject* context, std::function<void(int)> failed)
+        : QObject(context), m_end(end), m_notifier(end, QSocketNotifier::Read, this), m_failed(std::move(failed)) {
+        connect(&m_notifier, &QSocketNotifier::activated, this, [this] { ended(); });
+    }
+    ~endWatch() override {
+        if (m_end >= 0) close(m_end);
+    }
+
+private:
+    void ended() {
+        m_notifier.setEnabled(false);
+        const int status = platform::readProcessEnd(m_end);
+        m_end = -1;
+        // The watch goes whatever the telling does (it may run a modal box).
+        const std::function<void(int)> failed = std::move(m_failed);
+        deleteLater();
+        if (status > 0) failed(status);
+    }
+
+    int m_end;
+    QSocketNotifier m_notifier;
+    std::function<void(int)> m_failed;
+};
+
+}  // namespace
+
+bool gstartWatched(const std::vector<std::string>& arguments, QObject* context,
+                   std::function<void(int status)> failed) {
+    const int end = platform::startWatchedProcess(arguments);
+    if (end < 0) return false;
+    new endWatch(end, context, std::move(failed));
+    return true;
+}

@@ -1,0 +1,86 @@
+#!/bin/sh
+# Runs a test program's window tests under a real X server with a window manager (Xvfb and
+# openbox), where a window gets a frame and a title bar of the window manager's own: the
+# off-screen platform of the other tests reports none. Skipped (exit 77) where those tools
+# are missing (scripts/setup installs them).
+#
+#   windowmanager_test.sh PROGRAM [ARGUMENT...]
+set -eu
+
+for tool in Xvfb openbox xprop; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "windowmanager_test: $tool is not installed: skipped"
+        exit 77
+    fi
+done
+
+folder=$(mktemp -d "${TMPDIR:-/tmp}/orvant-wm-XXXXXX")
+server=""
+manager=""
+# shellcheck disable=SC2317  # called by the trap
+stop() {
+    [ -n "$manager" ] && kill "$manager" 2>/dev/null && wait "$manager" 2>/dev/null
+    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+    rm -rf "$folder"
+}
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Waits (at most a minute, however busy the machine) until the command succeeds.
+within_a_minute() {
+    tries=600
+    until "$@"; do
+        tries=$((tries - 1))
+        if [ "$tries" = 0 ]; then
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+# The server picks a free display and writes its number once it takes connections.
+: >"$folder/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$folder/display" 2>"$folder/xvfb.log" &
+server=$!
+if ! within_a_minute test -s "$folder/display"; then
+    echo "windowmanager_test: Xvfb did not start" >&2
+    cat "$folder/xvfb.log" >&2
+    exit 1
+fi
+DISPLAY=:$(cat "$folder/display")
+export DISPLAY
+
+# The window manager's title bar is taller than the style's (openbox's own theme, with
+# more room around the title), as some desktops' are: the program must learn it from the
+# frame. The theme lives in the run's folder.
+theme=/usr/share/themes/Clearlooks/openbox-3/themerc
+if [ ! -f "$theme" ]; then
+    echo "windowmanager_test: openbox's theme $theme is missing: skipped"
+    exit 77
+fi
+mkdir -p "$folder/themes/Tall/openbox-3"
+sed 's/^padding.height:.*/padding.height: 8/' "$theme" >"$folder/themes/Tall/openbox-3/themerc"
+cat >"$folder/rc.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <theme><name>Tall</name></theme>
+</openbox_config>
+XML
+XDG_DATA_HOME=$folder openbox --config-file "$folder/rc.xml" >"$folder/openbox.log" 2>&1 &
+manager=$!
+# The window manager is up once it names its check window on the root window.
+managing() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+if ! within_a_minute managing; then
+    echo "windowmanager_test: openbox did not start" >&2
+    cat "$folder/openbox.log" >&2
+    exit 1
+fi
+
+# A sanitizer build reports at its exit the leaks of the desktop's system libraries that the
+# X11 platform reaches, which are not ours: the end-to-end tests' list suppresses them here
+# too, without a table of what it suppressed. Our own leaks are still reported.
+suppressions=$(cd "$(dirname "$0")/.." && pwd)/tests/e2e/lsan.supp
+LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$suppressions:print_suppressions=0
+export LSAN_OPTIONS
+QT_QPA_PLATFORM=xcb "$@"
