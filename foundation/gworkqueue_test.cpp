@@ -74,6 +74,7 @@ protected:
         release = true;
         queue.stop();
         queue.waitingPostProbe = nullptr;
+        queue.putBackProbe = nullptr;
         queue.drain();
         flushJournal = nullptr;
     }
@@ -241,6 +242,49 @@ TEST_F(WorkQueueTest, AStopBetweenItemsTakenTogetherLeavesTheRestQueuedInOrder) 
     EXPECT_EQ(queuedCount(queue), 2);  // item 2, then the wake-up item
     queue.drain();
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "c3", "c2"}));
+}
+
+// The same stop, with the waited item's poster looking for it (to take it back) while the
+// executor is about to put it back: it finds the item still the executor's, as only the
+// put-back, under the queue's mutex, makes it the queue's again, linked in; the stop then
+// cancels it once. (Marked as the queue's before that, it would be taken out of a queue it
+// is not in and freed while the executor links it.)
+TEST_F(WorkQueueTest, AWaitingPosterFindsItsItemTheQueuesOnlyOncePutBack) {
+    queue.post(holdingItem(1));
+    // The poster's looks for its item once the stop has come, each ended as it waits again.
+    std::atomic<bool> looking{false}, returned{false};
+    std::atomic<int> looksEnded{0};
+    queue.waitingPostProbe = [&](gworkQueue::waitingPoint point) {
+        if (point == gworkQueue::waitingPoint::withdrawing) looking = true;
+        if (point == gworkQueue::waitingPoint::waiting && looking.exchange(false)) ++looksEnded;
+    };
+    // The executor, about to put the item back, waits for a whole look begun after it came
+    // here (or for the post's return, when the poster took the item).
+    std::atomic<bool> putBackWaited{false};
+    queue.putBackProbe = [&] {
+        const int before = looksEnded.load();
+        putBackWaited = eventually([&] { return looksEnded.load() >= before + 2 || returned.load(); });
+    };
+    std::atomic<int> result{-1};
+    platform::testThreads threads = testThreads();
+    std::thread& waiter = threads.start([&] {
+        result = queue.post(new TestItem(journal, 2), gworkQueue::posting::waitUntilRun);
+        returned = true;
+    });
+    ASSERT_TRUE(eventually([&] { return queuedCount(queue) == 2; }));
+    queue.start();
+    ASSERT_TRUE(eventually([&] { return running.load(); }));  // items 1 and 2 are taken
+    std::thread& stopper = threads.start([&] { queue.stop(); });
+    ASSERT_TRUE(eventually([&] { return queue.isStopping() == 1; }));
+    release = true;
+    stopper.join();
+    ASSERT_TRUE(eventually([&] { return result.load() != -1; })) << "the waiting post waited for the drain";
+    waiter.join();
+    EXPECT_TRUE(putBackWaited);
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "c2"}));
+    EXPECT_EQ(journal.deleted, 2);
+    EXPECT_EQ(queuedCount(queue), 1);  // the wake-up item, for the drain
 }
 
 TEST_F(WorkQueueTest, StopWithoutExecutorReturnsAtOnceAndTheDrainTakesTheWakeUpItem) {
