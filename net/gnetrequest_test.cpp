@@ -210,11 +210,11 @@ TEST_F(netRequest, AStopOfTheControlsEndsAWaitForThePeer) {
 // answer (the fault: a sink that reads less leaves the rest to be taken for a message,
 // which breaks the connection, and the input's answer is lost).
 TEST_F(netRequest, ALateAnswerIsReadAsItsRequestsKindOfAnswer) {
-    using make = std::function<std::unique_ptr<gnetRequest>(int32_t id)>;
+    using make = std::function<std::unique_ptr<gnetWaitedRequest>(int32_t id)>;
     gforwardedDialogs dialogs;
     // A request of a child's control, read from the child's bytes, as a forward sends it on.
     auto forwarded = [&dialogs](uint8_t code, wire child) {
-        return [&dialogs, code, child](int32_t id) -> std::unique_ptr<gnetRequest> {
+        return [&dialogs, code, child](int32_t id) -> std::unique_ptr<gnetWaitedRequest> {
             gmemoryStream in;
             in.setPeerVersion(ownVersion);
             in.setBytes(child.bytes);
@@ -254,7 +254,7 @@ TEST_F(netRequest, ALateAnswerIsReadAsItsRequestsKindOfAnswer) {
     auto reach = [&](int n) { step = n; };
     auto awaitStep = [&](int n) { return stepReached(step, n); };
     const taskScope running = runEach([&](gremoteServerConnection& c, int32_t id) {
-        std::unique_ptr<gnetRequest> first = (*current)(id);
+        std::unique_ptr<gnetWaitedRequest> first = (*current)(id);
         givenUp = first->sendAndWait(c) ? 0 : 1;
         reach(1);
         if (!awaitStep(2)) return;
