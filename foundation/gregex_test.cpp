@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -783,22 +784,28 @@ TEST(gregexLimits, AMatchFarIntoALongWindowIsStillFound) {
 }
 
 TEST(gregexLimits, ALongSetCompilesInLinearTime) {
-    // A set of a million members, as a script could build one, against one of a sixteenth
-    // of that: a compiler that copied the member list for every member would cost sixteen
-    // times more again.
+    // A set of two million members, as a script could build one, against one of an eighth
+    // of that: a compiler that copied the member list for every member would cost eight
+    // times more again. Only the compile is timed: the expression of the run before goes in
+    // the set-up step.
     const auto setOf = [](int members) {
         std::string pattern = "[";
         for (int i = 0; i < members; ++i) pattern += static_cast<char>('a' + i % 26);
         return pattern + "]";
     };
-    constexpr int large = 1 << 20;
-    const std::string small = setOf(large / 16), big = setOf(large);
-    const auto compile = [&](int members) {
-        auto re = compileArg(members == large ? big : small);
-        ASSERT_NE(re, nullptr);
-        EXPECT_EQ(searchOne(*re, "0z", 0, 0).start, 1);
+    constexpr int small = platform::growthSmallBufferInput, large = platform::growthLargeBufferInput;
+    const std::string smallSet = setOf(small), largeSet = setOf(large);
+    std::optional<gregex> re;
+    const auto freshExpression = [&](int) {
+        re.reset();
+        re.emplace(0);
     };
-    const platform::growthFigures growth = platform::measureGrowth(compile, large / 16, large);
+    const auto compile = [&](int members) {
+        const char* cursor = nullptr;
+        EXPECT_EQ(re->parseArgument((members == large ? largeSet : smallSet).c_str(), &cursor, 0), 1);
+    };
+    const platform::growthFigures growth = platform::measureGrowth(freshExpression, compile, small, large);
+    EXPECT_EQ(searchOne(*re, "0z", 0, 0).start, 1);
     EXPECT_TRUE(growth.linear()) << growth.smallCost << " ticks, then " << growth.largeCost;
 }
 

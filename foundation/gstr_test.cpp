@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -401,23 +402,28 @@ TEST(gstrReadToken, TextInsideTheString) {
 }
 
 TEST(gstrReadToken, ALongQuotedValueReadsInLinearTime) {
-    // A value of a million escapes against one of a sixteenth of that: a reader that
-    // copied the value for every escape would cost sixteen times more again.
+    // A value of two million escapes against one of an eighth of that: a reader that copied
+    // the value for every escape would cost eight times more again. Only the read is timed:
+    // the value of the run before goes in the set-up step.
     const auto quoted = [](int escapes) {
         std::string text = "\"";
         for (int i = 0; i < escapes; ++i) text += "\\t";
         return text + "\"";
     };
-    constexpr int large = 1 << 20;
-    const std::string small = quoted(large / 16), big = quoted(large);
-    const auto read = [&](int escapes) {
-        gstr s;
-        const char* end = nullptr;
-        EXPECT_EQ(s.readToken((escapes == large ? big : small).c_str(), &end), 1);
-        EXPECT_EQ(s.length(), escapes);
-        EXPECT_EQ(s[0], '\t');
+    constexpr int small = platform::growthSmallBufferInput, large = platform::growthLargeBufferInput;
+    const std::string smallText = quoted(small), largeText = quoted(large);
+    std::optional<gstr> value;
+    const auto freshValue = [&](int) {
+        value.reset();
+        value.emplace();
     };
-    const platform::growthFigures growth = platform::measureGrowth(read, large / 16, large);
+    const auto read = [&](int escapes) {
+        const char* end = nullptr;
+        EXPECT_EQ(value->readToken((escapes == large ? largeText : smallText).c_str(), &end), 1);
+    };
+    const platform::growthFigures growth = platform::measureGrowth(freshValue, read, small, large);
+    EXPECT_EQ(value->length(), large);
+    EXPECT_EQ((*value)[0], '\t');
     EXPECT_TRUE(growth.linear()) << growth.smallCost << " ticks, then " << growth.largeCost;
 }
 

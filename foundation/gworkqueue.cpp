@@ -123,6 +123,15 @@ bool gworkQueue::withdrawUnrun(grequest& item) {
     return true;
 }
 
+void gworkQueue::letGoOfTakenItem(grequest& item, int ran) {
+    if (item.wait == 0) {
+        delete &item;
+        return;
+    }
+    item.ran = ran;
+    item.done->set();
+}
+
 void gworkQueue::releaseWaitingPosters() {
     // Taken out under the mutex, oldest first, and cancelled without it, as the drain does.
     gqueueObject* first = nullptr;
@@ -145,8 +154,7 @@ void gworkQueue::releaseWaitingPosters() {
         first->newer = nullptr;
         grequest* item = requestOf(first);
         item->cancel();
-        item->ran = 0;
-        item->done->set();  // its poster deletes it, and learns that it did not run
+        letGoOfTakenItem(*item, 0);
         first = newer;
     }
 }
@@ -263,11 +271,7 @@ void gworkQueue::drain() {
         queue.mutex.release();
         grequest* item = requestOf(oldest);
         item->cancel();
-        if (item->wait != 0) {
-            item->done->set();  // its poster deletes it, and learns that it did not run
-        } else {
-            delete item;
-        }
+        letGoOfTakenItem(*item, 0);
     }
     stopping.store(0);
 }
@@ -377,12 +381,7 @@ void gworkQueue::runBatch(gqueueObject* link) {
         } else {
             item->cancel();
         }
-        if (item->wait != 0) {
-            item->ran = runs;
-            item->done->set();  // the poster deletes it
-        } else {
-            delete item;
-        }
+        letGoOfTakenItem(*item, runs);
         if (gscreenFlushFunction flush = gscreenFlushInstalled()) flush();
 
         link = newer;
@@ -391,7 +390,11 @@ void gworkQueue::runBatch(gqueueObject* link) {
             // stop's wake-up item).
             gqueueObject* newest = link;
             link->older = nullptr;
-            // Owned under the mutex: a waiting poster looks at its item's owner under it.
+            if (putBackProbe) putBackProbe();
+            // Owned under the mutex, and only once linked in: a waiting poster that finds its
+            // item owned by the queue there takes it out of the queue and frees it. One marked
+            // before this lock would be taken out of a queue it is not yet in and freed while
+            // this loop still links it (the probe just above lets a test try).
             queue.mutex.lock(gtimeout::infinite);
             link->owner = &queue;
             while (newest->newer != nullptr) {

@@ -111,6 +111,10 @@ public:
     // Called by a waiting poster at each of those points; a test puts its own here to make
     // a stop, drain or start come in between. Empty: nothing.
     std::function<void(waitingPoint)> waitingPostProbe;
+    // Called by the executor when a stop comes between two items of the batch it took, the
+    // last thing before it takes the queue's mutex to put the rest back; a test puts its own
+    // here to let a waiting poster look for its item meanwhile. Empty: nothing.
+    std::function<void()> putBackProbe;
 
     // The items waiting to run, oldest at the tail, under the queue's mutex; posts reach
     // it through a lock-free intake that the executor, the stop and the drain empty into
@@ -133,6 +137,10 @@ private:
     // After a stop has stopped the executor: cancels the queued items whose posters wait and
     // sets their events.
     void releaseWaitingPosters();
+    // The one way an item taken out of the queue leaves it, once run (ran 1) or cancelled
+    // (0): its waiting poster is released, learns whether it ran and deletes it; any other
+    // item is deleted here.
+    static void letGoOfTakenItem(grequest& item, int ran);
     // Wakes the executor if it sleeps; the owed wake-up of a late hand-over.
     void wakeIfAsleep();
     static void payWake(void* queue);

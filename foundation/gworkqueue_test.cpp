@@ -15,6 +15,7 @@
 #include "foundation/grequest.h"
 #include "foundation/gworkqueue.h"
 #include "platform/clock.h"
+#include "platform/testthreads.h"
 #include "platform/thread.h"
 #include "platform/testwait.h"
 
@@ -66,8 +67,27 @@ int queuedCount(gworkQueue& queue) { return queue.queuedCount(); }
 
 class WorkQueueTest : public ::testing::Test {
 protected:
+    // A test that ended early may have left the executor held and probes that use its
+    // locals: the executor is let go and stopped before the probes go, and before the
+    // queue's end (which would wait for a held executor for ever).
     void TearDown() override {
+        release = true;
+        queue.stop();
+        queue.waitingPostProbe = nullptr;
+        queue.putBackProbe = nullptr;
+        queue.drain();
         flushJournal = nullptr;
+    }
+
+    // The threads of a test, declared after the locals they use. Those it leaves running
+    // are let go: the executor's held item ends, and the stop and the drain release every
+    // waiting post.
+    platform::testThreads testThreads() {
+        return platform::testThreads([this] {
+            release = true;
+            queue.stop();
+            queue.drain();
+        });
     }
 
     // An item that holds the executor until release is set; running tells that it began.
@@ -122,18 +142,19 @@ TEST_F(WorkQueueTest, StopReleasesWaitingPostersLeavesOtherItemsForTheDrainAndRe
     queue.start();
     int resultRunning = -1;
     std::atomic<int> resultQueued{-1};
+    std::atomic<bool> stopReturned{false};
+    platform::testThreads threads = testThreads();
 
     // Item 1 holds the executor; item 2 (not waited) and item 3 (waited) queue behind it.
-    std::thread posterRunning(
-        [&] { resultRunning = queue.post(holdingItem(1), gworkQueue::posting::waitUntilRun); });
+    std::thread& posterRunning =
+        threads.start([&] { resultRunning = queue.post(holdingItem(1), gworkQueue::posting::waitUntilRun); });
     ASSERT_TRUE(eventually([&] { return running.load(); }));
     queue.post(new TestItem(journal, 2));
-    std::thread posterQueued(
+    std::thread& posterQueued = threads.start(
         [&] { resultQueued = queue.post(new TestItem(journal, 3), gworkQueue::posting::waitUntilRun); });
     ASSERT_TRUE(eventually([&] { return queuedCount(queue) == 2; }));
 
-    std::atomic<bool> stopReturned{false};
-    std::thread stopper([&] {
+    std::thread& stopper = threads.start([&] {
         queue.stop();
         stopReturned = true;
     });
@@ -202,12 +223,13 @@ TEST_F(WorkQueueTest, AStopBetweenItemsTakenTogetherLeavesTheRestQueuedInOrder) 
     queue.post(holdingItem(1));
     queue.post(new TestItem(journal, 2));
     std::atomic<int> resultWaited{-1};
-    std::thread waiter(
+    platform::testThreads threads = testThreads();
+    std::thread& waiter = threads.start(
         [&] { resultWaited = queue.post(new TestItem(journal, 3), gworkQueue::posting::waitUntilRun); });
     ASSERT_TRUE(eventually([&] { return queuedCount(queue) == 3; }));
     queue.start();
     ASSERT_TRUE(eventually([&] { return running.load(); }));
-    std::thread stopper([&] { queue.stop(); });
+    std::thread& stopper = threads.start([&] { queue.stop(); });
     ASSERT_TRUE(eventually([&] { return queue.isStopping() == 1; }));
     release = true;
     stopper.join();
@@ -220,6 +242,49 @@ TEST_F(WorkQueueTest, AStopBetweenItemsTakenTogetherLeavesTheRestQueuedInOrder) 
     EXPECT_EQ(queuedCount(queue), 2);  // item 2, then the wake-up item
     queue.drain();
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "c3", "c2"}));
+}
+
+// The same stop, with the waited item's poster looking for it (to take it back) while the
+// executor is about to put it back: it finds the item still the executor's, as only the
+// put-back, under the queue's mutex, makes it the queue's again, linked in; the stop then
+// cancels it once. (Marked as the queue's before that, it would be taken out of a queue it
+// is not in and freed while the executor links it.)
+TEST_F(WorkQueueTest, AWaitingPosterFindsItsItemTheQueuesOnlyOncePutBack) {
+    queue.post(holdingItem(1));
+    // The poster's looks for its item once the stop has come, each ended as it waits again.
+    std::atomic<bool> looking{false}, returned{false};
+    std::atomic<int> looksEnded{0};
+    queue.waitingPostProbe = [&](gworkQueue::waitingPoint point) {
+        if (point == gworkQueue::waitingPoint::withdrawing) looking = true;
+        if (point == gworkQueue::waitingPoint::waiting && looking.exchange(false)) ++looksEnded;
+    };
+    // The executor, about to put the item back, waits for a whole look begun after it came
+    // here (or for the post's return, when the poster took the item).
+    std::atomic<bool> putBackWaited{false};
+    queue.putBackProbe = [&] {
+        const int before = looksEnded.load();
+        putBackWaited = eventually([&] { return looksEnded.load() >= before + 2 || returned.load(); });
+    };
+    std::atomic<int> result{-1};
+    platform::testThreads threads = testThreads();
+    std::thread& waiter = threads.start([&] {
+        result = queue.post(new TestItem(journal, 2), gworkQueue::posting::waitUntilRun);
+        returned = true;
+    });
+    ASSERT_TRUE(eventually([&] { return queuedCount(queue) == 2; }));
+    queue.start();
+    ASSERT_TRUE(eventually([&] { return running.load(); }));  // items 1 and 2 are taken
+    std::thread& stopper = threads.start([&] { queue.stop(); });
+    ASSERT_TRUE(eventually([&] { return queue.isStopping() == 1; }));
+    release = true;
+    stopper.join();
+    ASSERT_TRUE(eventually([&] { return result.load() != -1; })) << "the waiting post waited for the drain";
+    waiter.join();
+    EXPECT_TRUE(putBackWaited);
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"x1", "c2"}));
+    EXPECT_EQ(journal.deleted, 2);
+    EXPECT_EQ(queuedCount(queue), 1);  // the wake-up item, for the drain
 }
 
 TEST_F(WorkQueueTest, StopWithoutExecutorReturnsAtOnceAndTheDrainTakesTheWakeUpItem) {
@@ -237,7 +302,9 @@ TEST_F(WorkQueueTest, StopWithoutExecutorReturnsAtOnceAndTheDrainTakesTheWakeUpI
 TEST_F(WorkQueueTest, AWaitingPostAfterTheDrainFailsAtOnce) {
     auto postAndWait = [this](int id) {
         std::atomic<int> result{-1};
-        std::thread poster([&] { result = queue.post(new TestItem(journal, id), gworkQueue::posting::waitUntilRun); });
+        platform::testThreads threads = testThreads();
+        std::thread& poster =
+            threads.start([&] { result = queue.post(new TestItem(journal, id), gworkQueue::posting::waitUntilRun); });
         const bool answered = eventually([&] { return result.load() != -1; });
         if (!answered) queue.start();  // lets a poster that would wait for ever go
         poster.join();
@@ -272,24 +339,26 @@ TEST_F(WorkQueueTest, AWaitingPosterIsReleasedByTheStopWithoutADrain) {
         queue.start();
         queue.post(holdingItem(1));
         ASSERT_TRUE(eventually([&] { return running.load(); }));
-        std::thread stopper;
+        // A stop while item 1 holds the executor, which is then let go.
+        const auto stopWhileHeld = [&] {
+            std::thread stopper([&] { queue.stop(); });
+            EXPECT_TRUE(eventually([&] { return queue.isStopping() == 1; }));
+            release = true;
+            stopper.join();
+        };
+        std::atomic<bool> stopped{false};
         if (arrivesAfterTheStop) {
             queue.waitingPostProbe = [&](gworkQueue::waitingPoint point) {
-                if (point != gworkQueue::waitingPoint::handingOver || stopper.joinable()) return;
-                stopper = std::thread([&] { queue.stop(); });
-                ASSERT_TRUE(eventually([&] { return queue.isStopping() == 1; }));
-                release = true;
-                stopper.join();
+                if (point == gworkQueue::waitingPoint::handingOver && !stopped.exchange(true)) stopWhileHeld();
             };
         }
         std::atomic<int> result{-1};
-        std::thread poster([&] { result = queue.post(new TestItem(journal, 2), gworkQueue::posting::waitUntilRun); });
+        platform::testThreads threads = testThreads();
+        std::thread& poster =
+            threads.start([&] { result = queue.post(new TestItem(journal, 2), gworkQueue::posting::waitUntilRun); });
         if (!arrivesAfterTheStop) {
             ASSERT_TRUE(eventually([&] { return queuedCount(queue) == 1; }));
-            stopper = std::thread([&] { queue.stop(); });
-            ASSERT_TRUE(eventually([&] { return queue.isStopping() == 1; }));
-            release = true;
-            stopper.join();
+            stopWhileHeld();
         }
         const bool answered = eventually([&] { return result.load() != -1; });
         if (!answered) queue.drain();  // lets a poster that would wait for the drain go

@@ -27,8 +27,6 @@ protected:
         stream.writeInt32(m_handle);
         stream.writeByte(closes);
     }
-    // Posted, never waited for: no answer comes, and a sink would read none.
-    std::unique_ptr<gnetRequest> answerSink() const override { return std::make_unique<dialogClose>(id, m_handle); }
 
 private:
     static constexpr uint8_t closes = 1;
@@ -54,12 +52,6 @@ public:
     std::unique_ptr<gnetRequest> afterDrop() override {
         if (!m_pressed) return nullptr;
         return std::make_unique<dialogClose>(id, m_handle);
-    }
-
-protected:
-    // A sink itself: its own sink reads the same answer.
-    std::unique_ptr<gnetRequest> answerSink() const override {
-        return std::make_unique<droppedDialogAnswer>(id, type, m_values);
     }
 
 private:
@@ -94,7 +86,7 @@ bool gnetRequest::transmitIfConnected(gremoteServerConnection& connection, gnetP
     return true;
 }
 
-bool gnetRequest::sendAndWait(gremoteServerConnection& connection) {
+bool gnetWaitedRequest::sendAndWait(gremoteServerConnection& connection) {
     if (!controlsMayRun()) {
         abort();
         return true;
@@ -123,7 +115,7 @@ bool gnetRequest::sendAndWait(gremoteServerConnection& connection) {
         auto it = std::find(waiting.begin(), waiting.end(), this);
         if (it != waiting.end()) {
             std::unique_ptr<gnetRequest> sink = answerSink();
-            sink->m_ownedByList = true;
+            giveToList(*sink);
             *it = sink.release();
             replaced = true;
         }
@@ -198,7 +190,7 @@ void gnetRequest::abortAll(gnetPendingRequests& pending) {
 // --- the family
 
 gnetMessageRequest::gnetMessageRequest(int32_t id, uint8_t type, const gstr& program, const gstr& text)
-    : gnetRequest(id, type) {
+    : gnetWaitedRequest(id, type) {
     this->program.assignFrom(program);
     this->text.assignFrom(text);
 }
@@ -219,7 +211,7 @@ std::unique_ptr<gnetRequest> gnetMessageRequest::answerSink() const {
 }
 
 gnetFlagRequest::gnetFlagRequest(int32_t id, uint8_t type, const gstr& program, const gstr& question)
-    : gnetRequest(id, type) {
+    : gnetWaitedRequest(id, type) {
     this->program.assignFrom(program);
     this->question.assignFrom(question);
 }
@@ -236,7 +228,7 @@ std::unique_ptr<gnetRequest> gnetFlagRequest::answerSink() const {
 }
 
 gnetInputRequest::gnetInputRequest(int32_t id, const gstr& program, const gstr& prompt, const gstr& defaultText)
-    : gnetRequest(id, gpeer::codeInput) {
+    : gnetWaitedRequest(id, gpeer::codeInput) {
     this->program.assignFrom(program);
     this->prompt.assignFrom(prompt);
     this->defaultText.assignFrom(defaultText);
@@ -269,7 +261,7 @@ gvariableKind gvariableKindOf(const gstr& name) {
 }
 
 gnetVariableReadRequest::gnetVariableReadRequest(int32_t id, const gstr& name)
-    : gnetRequest(id, gpeer::codeReadVariable), kind(gvariableKindOf(name)) {
+    : gnetWaitedRequest(id, gpeer::codeReadVariable), kind(gvariableKindOf(name)) {
     this->name.assignFrom(name);
 }
 
@@ -297,7 +289,7 @@ void gnetVariableReadRequest::receive(gstream& stream) {
 
 gnetVariableWriteRequest::gnetVariableWriteRequest(int32_t id, const gstr& name, const gstr& text, double number,
                                                    bool flag)
-    : gnetRequest(id, gpeer::codeWriteVariable), kind(gvariableKindOf(name)), number(number), flag(flag) {
+    : gnetWaitedRequest(id, gpeer::codeWriteVariable), kind(gvariableKindOf(name)), number(number), flag(flag) {
     this->name.assignFrom(name);
     this->text.assignFrom(text);
 }

@@ -37,6 +37,8 @@ struct gnetPendingRequests {
     std::function<void(givenUpPoint)> givenUpProbe;
 };
 
+// A message of a control to the peer, by id: one the control waits for (gnetWaitedRequest),
+// one it posts (a dialog's end), or the sink that reads the answer of a wait given up.
 class gnetRequest {
 public:
     gnetRequest(int32_t id, uint8_t type) : id(id), type(type) {}
@@ -51,11 +53,6 @@ public:
     // No answer will come: the results keep their initial values.
     virtual void abort() {}
 
-    // Sends the request and waits for its answer or its abort. Aborted at once when
-    // controls may not start or the connection is not connected. A stop of the controls
-    // ends the wait at once with the abort results, and false is answered: the peer's
-    // answer, should it still come, is read and dropped. True otherwise.
-    bool sendAndWait(gremoteServerConnection& connection);
     // Sends without waiting for an answer while the connection is connected. Only a
     // dialog's end is posted: it goes while the controls stop too, so that no dialog at the
     // peer waits for a control that has given it up.
@@ -75,24 +72,41 @@ public:
 
 protected:
     virtual void writeFields(gstream&) {}
-    // A request of the same id that reads this request's answer and keeps nothing: it takes
-    // the place of a request whose wait was given up, so that the late answer is read whole
-    // and the next one finds its own request. Each kind of request says how its answer reads:
-    // a sink that read less would leave the rest to be taken for the next message.
-    virtual std::unique_ptr<gnetRequest> answerSink() const = 0;
     // A sink's part once it has read its answer: what to post to the peer, or null.
     virtual std::unique_ptr<gnetRequest> afterDrop() { return nullptr; }
-
-private:
     // Writes the request under the connection's lock while it is connected; false when it
     // is not. A failed write closes the connection.
     bool transmitIfConnected(gremoteServerConnection& connection, gnetPendingRequests* waitIn);
-    // A sink the pending list owns: deleted once its answer is read or the connection ends.
+    // Hands a sink to the pending list, which deletes it once its answer is read or the
+    // connection ends.
+    static void giveToList(gnetRequest& sink) { sink.m_ownedByList = true; }
+
+private:
     bool m_ownedByList = false;
 };
 
+// A request that a control sends and waits for. Each kind says how its answer reads, so
+// that a wait given up leaves a sink that reads the late answer whole.
+class gnetWaitedRequest : public gnetRequest {
+public:
+    using gnetRequest::gnetRequest;
+
+    // Sends the request and waits for its answer or its abort. Aborted at once when
+    // controls may not start or the connection is not connected. A stop of the controls
+    // ends the wait at once with the abort results, and false is answered: the peer's
+    // answer, should it still come, is read and dropped. True otherwise.
+    bool sendAndWait(gremoteServerConnection& connection);
+
+protected:
+    // A request of the same id that reads this request's answer and keeps nothing: it takes
+    // the place of a request whose wait was given up, so that the late answer is read whole
+    // and the next one finds its own request. A sink that read less would leave the rest to
+    // be taken for the next message.
+    virtual std::unique_ptr<gnetRequest> answerSink() const = 0;
+};
+
 // A print (41 + kind, 13 for peers below 511), or a plain message (13).
-class gnetMessageRequest : public gnetRequest {
+class gnetMessageRequest : public gnetWaitedRequest {
 public:
     gnetMessageRequest(int32_t id, uint8_t type, const gstr& program, const gstr& text);
     void transmit(gstream& stream) override;
@@ -106,7 +120,7 @@ protected:
 };
 
 // A confirmation (14 or 15): true when the peer answered 0.
-class gnetFlagRequest : public gnetRequest {
+class gnetFlagRequest : public gnetWaitedRequest {
 public:
     gnetFlagRequest(int32_t id, uint8_t type, const gstr& program, const gstr& question);
     void receive(gstream& stream) override;
@@ -120,7 +134,7 @@ protected:
 };
 
 // An input (16): the entered text, when the peer did not cancel.
-class gnetInputRequest : public gnetRequest {
+class gnetInputRequest : public gnetWaitedRequest {
 public:
     gnetInputRequest(int32_t id, const gstr& program, const gstr& prompt, const gstr& defaultText);
     void receive(gstream& stream) override;
@@ -141,7 +155,7 @@ enum class gvariableKind { unknown, text, integer, number };
 gvariableKind gvariableKindOf(const gstr& name);
 
 // A read (83) of a variable of the calling program.
-class gnetVariableReadRequest : public gnetRequest {
+class gnetVariableReadRequest : public gnetWaitedRequest {
 public:
     gnetVariableReadRequest(int32_t id, const gstr& name);
     void receive(gstream& stream) override;
@@ -180,7 +194,7 @@ public:
 
 // The answer to a dialog (50) or to an update that keeps it open (51 with close 0):
 // [int32 dialog handle][uint32 button, 0 for cancel][the values when the button is not 0].
-class gnetDialogAnswer : public gnetRequest {
+class gnetDialogAnswer : public gnetWaitedRequest {
 public:
     void receive(gstream& stream) override;
     bool answered = false;
@@ -188,7 +202,7 @@ public:
     uint32_t button = 0;
 
 protected:
-    gnetDialogAnswer(int32_t id, uint8_t type, gnetDialogContent& content) : gnetRequest(id, type), content(content) {}
+    gnetDialogAnswer(int32_t id, uint8_t type, gnetDialogContent& content) : gnetWaitedRequest(id, type), content(content) {}
     std::unique_ptr<gnetRequest> answerSink() const override;
     gnetDialogContent& content;
 };
@@ -215,7 +229,7 @@ protected:
 };
 
 // A write (84) of a variable of the calling program.
-class gnetVariableWriteRequest : public gnetRequest {
+class gnetVariableWriteRequest : public gnetWaitedRequest {
 public:
     gnetVariableWriteRequest(int32_t id, const gstr& name, const gstr& text, double number, bool flag);
     void receive(gstream& stream) override;
@@ -253,7 +267,7 @@ struct gforwardedDialogs {
 // program that runs for a third computer (the requester): it is read from the child's
 // stream by the child's version, sent on to the requester by the requester's, and the
 // requester's answer goes back to the child.
-class gforwardRequest : public gnetRequest {
+class gforwardRequest : public gnetWaitedRequest {
 public:
     // Reads the request of that code from the child's stream (its code byte read); null
     // for a code that is no request this program forwards. requesterId is the id of the
@@ -276,7 +290,7 @@ public:
     int32_t childId = 0;
 
 protected:
-    gforwardRequest(int32_t requesterId, uint8_t type) : gnetRequest(requesterId, type) {}
+    gforwardRequest(int32_t requesterId, uint8_t type) : gnetWaitedRequest(requesterId, type) {}
     // The requester's answer arrived (or the wait was aborted), before it goes to the child.
     virtual void answered() {}
     // False when the requester cannot take the request: it is then answered as aborted.

@@ -22,13 +22,19 @@ public:
     platform::Event stop{true, false};
     void startRemoteTask(const gprogramReference&, gremoteServerConnection& c, int32_t id, const gstr&, int) override {
         threads.start([this, &c, id] {
+            // The connection is the task's to use until it ends, however its body ends.
+            const struct useOfConnection {
+                gremoteServerConnection& connection;
+                ~useOfConnection() { connection.releaseUse(); }
+            } use{c};
             body(c, id);
             done.fetch_add(1);
-            c.releaseUse();
         });
     }
     std::function<void(gremoteServerConnection&, int32_t)> body;
     std::atomic<int> done{0};
+    // Set when the test ends: a task that waits for the test's next step stops waiting.
+    std::atomic<bool> ending{false};
     taskThreads threads;
 };
 
@@ -61,7 +67,15 @@ protected:
     // then ends their waits (a stop of the controls) and waits for them.
     taskScope runEach(std::function<void(gremoteServerConnection&, int32_t)> body) {
         tasks.body = std::move(body);
-        return taskScope(tasks.threads, [this] { tasks.stop.set(); });
+        return taskScope(tasks.threads, [this] {
+            tasks.ending = true;
+            tasks.stop.set();
+        });
+    }
+    // Waits until the test's step reaches n; false when it does not, or when the test ends
+    // first (a task that waits here then ends at once).
+    bool stepReached(const std::atomic<int>& step, int n) {
+        return waitFor([&] { return step.load() >= n || tasks.ending.load(); }) && !tasks.ending.load();
     }
     taskRunner tasks;
     gservicesScope<gnetServices> withTasks{{.controls = &tasks}};
@@ -152,7 +166,7 @@ TEST_F(netRequest, AStopOfTheControlsEndsAWaitForThePeer) {
     std::atomic<int> inputWaited{-1}, dialogWaited{-1}, confirmed{-1};
     std::atomic<bool> entered{true};
     auto reach = [&](int n) { step = n; };
-    auto awaitStep = [&](int n) { return waitFor([&] { return step.load() >= n; }); };
+    auto awaitStep = [&](int n) { return stepReached(step, n); };
     oneFlagDialog content;
     const taskScope running = runEach([&](gremoteServerConnection& c, int32_t id) {
         gnetInputRequest input(id, gstr("RUN"), gstr("Name?"), gstr("x"));
@@ -196,11 +210,11 @@ TEST_F(netRequest, AStopOfTheControlsEndsAWaitForThePeer) {
 // answer (the fault: a sink that reads less leaves the rest to be taken for a message,
 // which breaks the connection, and the input's answer is lost).
 TEST_F(netRequest, ALateAnswerIsReadAsItsRequestsKindOfAnswer) {
-    using make = std::function<std::unique_ptr<gnetRequest>(int32_t id)>;
+    using make = std::function<std::unique_ptr<gnetWaitedRequest>(int32_t id)>;
     gforwardedDialogs dialogs;
     // A request of a child's control, read from the child's bytes, as a forward sends it on.
     auto forwarded = [&dialogs](uint8_t code, wire child) {
-        return [&dialogs, code, child](int32_t id) -> std::unique_ptr<gnetRequest> {
+        return [&dialogs, code, child](int32_t id) -> std::unique_ptr<gnetWaitedRequest> {
             gmemoryStream in;
             in.setPeerVersion(ownVersion);
             in.setBytes(child.bytes);
@@ -238,9 +252,9 @@ TEST_F(netRequest, ALateAnswerIsReadAsItsRequestsKindOfAnswer) {
     std::atomic<bool> entered{false};
     std::string typed;
     auto reach = [&](int n) { step = n; };
-    auto awaitStep = [&](int n) { return waitFor([&] { return step.load() >= n; }); };
+    auto awaitStep = [&](int n) { return stepReached(step, n); };
     const taskScope running = runEach([&](gremoteServerConnection& c, int32_t id) {
-        std::unique_ptr<gnetRequest> first = (*current)(id);
+        std::unique_ptr<gnetWaitedRequest> first = (*current)(id);
         givenUp = first->sendAndWait(c) ? 0 : 1;
         reach(1);
         if (!awaitStep(2)) return;

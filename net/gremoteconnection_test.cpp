@@ -17,6 +17,7 @@
 #include "scl/sclthreadtask.h"
 #include "net/gstationcache.h"
 #include "net/nettestsupport.h"
+#include "platform/testthreads.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gbistatesupplement.h"
 #include "registers/gdigitalsupplement.h"
@@ -739,8 +740,21 @@ TEST_F(remoteClient, ControlsRunOnAnotherComputer) {
             parentName = std::string(parent.view());
             connection = &c;
         }
+        // The control's end gives the connection's use back, as a task's end does.
+        void endControl() {
+            std::lock_guard<std::mutex> hold(lock);
+            connection->releaseUse();
+            ended = true;
+        }
+        // A test that failed before the control's end ends it here: the connection, held
+        // by its use, would never end.
+        ~endingRunner() override {
+            std::lock_guard<std::mutex> hold(lock);
+            if (connection != nullptr && !ended) connection->releaseUse();
+        }
         std::string parentName;
         gremoteServerConnection* connection = nullptr;
+        bool ended = false;
     } ending;
     gservicesScope<gnetServices> withRunner{{.controls = &ending, .client = &shell}};
     ASSERT_NE(defineProgram("REMOTE"), nullptr);
@@ -764,7 +778,7 @@ TEST_F(remoteClient, ControlsRunOnAnotherComputer) {
         ending.connection->stream->flush();
     }
     EXPECT_TRUE(waitFor([&] { return task->result.load() == 1; }));
-    ending.connection->releaseUse();
+    ending.endControl();
     EXPECT_TRUE(waitFor([&] {
         gremoteClient::instance().purgeRemoteControls();
         return gremoteClient::instance().remoteControlCount() == 0;
@@ -1068,10 +1082,17 @@ TEST_F(remoteClient, DataLinksWaitingInAPostEndAfterTheQueueStops) {
             linkWaits = true;
         }
     };
+    // A test that fails midway may leave the executor held and the links' threads at the
+    // probe: the executor is let go and the links stopped before the probe and its flags go.
     struct probeReset {
         gworkQueue& queue;
-        ~probeReset() { queue.waitingPostProbe = nullptr; }
-    } resetProbe{queue};
+        std::atomic<bool>& release;
+        ~probeReset() {
+            release = true;
+            gremoteClient::instance().stopDataLinks();
+            queue.waitingPostProbe = nullptr;
+        }
+    } resetProbe{queue, release};
 
     int n = 0;
     for (const trigger t : {trigger{"an analog value arrives", false}, trigger{"the link is lost", true}}) {
@@ -1107,13 +1128,14 @@ TEST_F(remoteClient, DataLinksWaitingInAPostEndAfterTheQueueStops) {
             queue.post(setFlow(2.5));
         }
         ASSERT_TRUE(waitFor([&] { return linkWaits.load(); }));
-        std::thread stopper([&] { queue.stop(); });
+        std::atomic<bool> linksStopped{false};
+        platform::testThreads threads([&] { release = true; });
+        std::thread& stopper = threads.start([&] { queue.stop(); });
         ASSERT_TRUE(waitFor([&] { return queue.isStopping() == 1; }));
         release = true;
         stopper.join();
 
-        std::atomic<bool> linksStopped{false};
-        std::thread closer([&] {
+        std::thread& closer = threads.start([&] {
             gremoteClient::instance().stopDataLinks();
             linksStopped = true;
         });

@@ -111,7 +111,7 @@ void gremoteRequestTask::reportError(const sclError& error, gcodeTable& program)
     });
 }
 
-bool gremoteRequestTask::ask(gnetRequest& request) {
+bool gremoteRequestTask::ask(gnetWaitedRequest& request) {
     if (request.sendAndWait(m_connection)) return true;
     m_tag = newTag();
     return false;

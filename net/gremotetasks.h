@@ -50,7 +50,7 @@ public:
     // Sends a request of this task and waits for its answer. A wait given up at a stop of
     // the controls leaves its answer to come under the old id: the task's later requests
     // take a new one. False then.
-    bool ask(gnetRequest& request);
+    bool ask(gnetWaitedRequest& request);
 
 private:
     // Writes one message of the outcome under the write lock while the connection is

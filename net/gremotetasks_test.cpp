@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "foundation/gmemorystream.h"
 #include "net/nettestsupport.h"
@@ -51,16 +52,16 @@ public:
                          const gstr& parent, int dialogs) override {
         auto* task = new gremoteRequestTask(program, c, id, parent, dialogs != 0);
         threads.start([this, task] {
-            body(*task);
-            delete task;
+            const std::unique_ptr<gremoteRequestTask> owned(task);  // ended however the body ends
+            body(*owned);
         });
     }
     void startLegacyTask(const gprogramReference& program, gremoteServerConnection& c, int32_t id,
                          std::vector<gstr> arguments) override {
         auto* task = new glegacyRtsTask(program, c, id, std::move(arguments));
         threads.start([this, task] {
-            legacyBody(*task);
-            delete task;
+            const std::unique_ptr<glegacyRtsTask> owned(task);
+            legacyBody(*owned);
         });
     }
     std::function<void(gremoteRequestTask&)> body = [](gremoteRequestTask&) {};

@@ -30,6 +30,7 @@
 #include "security/guserrecord.h"
 #include "station/gstationloader.h"
 #include "tools/peer/gpeerclient.h"
+#include "platform/testthreads.h"
 #include "platform/testwait.h"
 
 namespace nettest {
@@ -143,50 +144,7 @@ inline gprogramObject* defineProgram(const char* name, const char* code = "X = 1
 // The threads that a test's own control runner starts for its tasks. Their bodies use the
 // test's locals: each test ends them before those go (taskScope), so that a failing test
 // fails alone instead of taking the program with it.
-class taskThreads {
-public:
-    // How long the tasks may take to end once their waits are ended: a task that waits for
-    // nothing more ends at once, one in a wait for its test's next step ends within waitFor's
-    // limit; twice that leaves room for a machine kept busy by other work.
-    static constexpr std::chrono::milliseconds endLimit = 2 * platform::conditionWait;
-
-    taskThreads() = default;
-    taskThreads(const taskThreads&) = delete;
-    taskThreads& operator=(const taskThreads&) = delete;
-    ~taskThreads() { endWithin(endLimit); }
-
-    void start(std::function<void()> body) {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_threads.emplace_back([this, body = std::move(body)] {
-            body();
-            m_ended.fetch_add(1);
-        });
-    }
-    // Waits up to limit for every task to end, then joins their threads. A task still
-    // running then would go on with what its test has left behind: the program ends here,
-    // saying so, rather than later with a fault of no evident cause.
-    void endWithin(std::chrono::milliseconds limit) {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            threads.swap(m_threads);
-        }
-        const size_t started = threads.size() + m_joined;
-        if (!platform::eventually([&] { return size_t(m_ended.load()) == started; }, limit)) {
-            std::fprintf(stderr, "A test's task did not end within %lld ms of its test's end\n",
-                         static_cast<long long>(limit.count()));
-            std::abort();
-        }
-        for (std::thread& t : threads) t.join();
-        m_joined += threads.size();
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::thread> m_threads;
-    std::atomic<int> m_ended{0};
-    size_t m_joined = 0;
-};
+using taskThreads = platform::testThreads;
 
 // Made where a test sets its tasks' body, after the locals that the body uses, and gone
 // before them: ends the tasks' waits (endWaits) and then the tasks.
@@ -198,7 +156,7 @@ public:
     taskScope& operator=(const taskScope&) = delete;
     ~taskScope() {
         m_endWaits();
-        m_threads.endWithin(taskThreads::endLimit);
+        m_threads.end();
     }
 
 private:
@@ -279,7 +237,7 @@ protected:
         ASSERT_TRUE(gremoteServer::instance().isRunning());
     }
     void TearDown() override {
-        gremoteServer::instance().shutdown();
+        endServer();
         gobjectKind::program().table.clear();
         gremoteServer::instance().configure({});
         signOnThrottle().clear();
@@ -295,6 +253,20 @@ protected:
     }
 
     uint16_t port() { return gremoteServer::instance().listeningPort(); }
+
+    // The server stops and every connection ends, within a limit: a connection that a failed
+    // test left held (a use of it not given back, a request its peer never answers) would
+    // hold the program for ever. The program then ends, saying so, rather than hang.
+    static void endServer() {
+        gremoteServer& server = gremoteServer::instance();
+        server.stop();
+        server.closeAllConnections(0);
+        constexpr auto limit = static_cast<int32_t>(platform::conditionWait.count());
+        if (server.endEveryConnection(limit) == 1) return;
+        std::fprintf(stderr, "%d connection threads of the server did not end within %d ms of their test's end\n",
+                     static_cast<int>(server.threadCount()), static_cast<int>(limit));
+        std::abort();
+    }
 
     // The server started again with settings of the test's own.
     template <class Change>

@@ -20,6 +20,19 @@ inline constexpr int growthRuns = 3;
 // worse than linear (a quadratic growth passes it by the inputs' ratio again).
 inline constexpr uint64_t growthAllowance = 4;
 
+// Work that makes buffers of its input's size is measured on inputs of these sizes, whose
+// buffers are all larger than 128 KiB, the small input's as well as the large one's. The
+// allocators of the sanitizers keep freed blocks of up to that size for reuse and map every
+// larger one afresh, and a fresh page costs a fault at its first touch (most on a busy
+// machine). A small input whose buffers are reused, as they are from the second run in a
+// process on, would pay no fault while the large one pays one for every page: the costs'
+// ratio would grow with the process's age and the machine's load, not with the work. The
+// inputs' ratio leaves a quadratic growth (its square) past the allowance.
+inline constexpr int growthSmallBufferInput = 256 * 1024;
+inline constexpr int growthBufferInputsRatio = 8;
+inline constexpr int growthLargeBufferInput = growthSmallBufferInput * growthBufferInputsRatio;
+static_assert(uint64_t{growthBufferInputsRatio} > growthAllowance);
+
 // The least processor time, in 100 ns ticks, that work() takes in the calling thread.
 // setUp() runs before each run, outside the timed span: it makes what the work uses up (the
 // objects an unload destroys), so that making them, with its page faults and allocations,

@@ -55,16 +55,33 @@ namespace {
 // The demo screen is drawn off-screen, through Qt.
 const auto* const guiApplication = ::testing::AddGlobalTestEnvironment(new platform::GuiApplicationEnvironment);
 
+// The log window's lines, from any thread: a port's thread logs an alarm of the station
+// while the test's thread acknowledges one.
 class recordingGui : public gguiServices {
 public:
     int messageBox(const gstr&, uint32_t) override { return gidCancel; }
     void postMessageBox(const gstr&, uint32_t) override {}
-    void postLogLine(const gstr& line, int) override { lines.emplace_back(line.view()); }
-    int count(const std::string& text) const {
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+    void postLogLine(const gstr& line, int) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_lines.emplace_back(line.view());
+    }
+    int count(const std::string& text) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return static_cast<int>(std::count_if(m_lines.begin(), m_lines.end(),
                                               [&](const std::string& l) { return l.find(text) != std::string::npos; }));
     }
-    std::vector<std::string> lines;
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_lines;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_lines.clear();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
 };
 
 const std::string missingText = "service is missing";
@@ -133,15 +150,15 @@ TEST_F(coreStartup, EachMissingRequiredServiceIsLoggedOnceAndOptionalOnesNot) {
     const gmissingServices missing = gstartCore({.foundation = {.gui = &gui}});
     const std::vector<std::string> expected = {"picture codec", "main window"};
     EXPECT_EQ(std::vector<std::string>(missing.begin(), missing.end()), expected);
-    EXPECT_EQ(gui.count(missingText), static_cast<int>(expected.size())) << ::testing::PrintToString(gui.lines);
+    EXPECT_EQ(gui.count(missingText), static_cast<int>(expected.size())) << ::testing::PrintToString(gui.lines());
     for (const std::string& name : expected) EXPECT_EQ(gui.count("The " + name + " service is missing"), 1) << name;
 
     // With everything required, only what is still missing is told.
-    gui.lines.clear();
+    gui.clear();
     gcoreServices withoutWindow = everything();
     withoutWindow.security.mainFrame = nullptr;
     EXPECT_EQ(gstartCore(withoutWindow).size(), 1u);
-    EXPECT_EQ(gui.lines.size(), 1u);
+    EXPECT_EQ(gui.lines().size(), 1u);
     EXPECT_EQ(gui.count("The main window service is missing"), 1);
 }
 

@@ -14,7 +14,9 @@ namespace platform {
 inline constexpr std::chrono::milliseconds sharedPoolEndLimit = std::chrono::seconds(10);
 bool endSharedThreadPool(std::chrono::milliseconds limit = sharedPoolEndLimit);
 
-// True while the kernel lists a thread by the name Qt gives pool threads.
+// True while the kernel lists a thread by the name Qt gives pool threads. Other threads that
+// end meanwhile do not hide one; threads that keep ending and starting for a thousand looks
+// at the list leave the answer true, as no pool thread can be ruled out.
 bool sharedPoolThreadListed();
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,16 +223,21 @@ TEST(textParsers, nastyPatterns) {
 }
 
 // A station-file PATTERN line of one long literal compiles in time linear in its length:
-// a million bytes against a sixteenth of that.
+// two million bytes against an eighth of that. Only the compile is timed: the expression of
+// the run before goes in the set-up step.
 TEST(textParsers, aLongLiteralCompilesInLinearTime) {
-    constexpr int large = 1 << 20;
-    const std::string small(large / 16, 'a'), big(large, 'a');
-    const auto compile = [&](int length) {
-        gregex re(0);
-        const char* cursor = nullptr;
-        EXPECT_EQ(re.parseArgument((length == large ? big : small).c_str(), &cursor, 0), 1);
+    constexpr int small = platform::growthSmallBufferInput, large = platform::growthLargeBufferInput;
+    const std::string smallText(small, 'a'), largeText(large, 'a');
+    std::optional<gregex> re;
+    const auto freshExpression = [&](int) {
+        re.reset();
+        re.emplace(0);
     };
-    const platform::growthFigures growth = platform::measureGrowth(compile, large / 16, large);
+    const auto compile = [&](int length) {
+        const char* cursor = nullptr;
+        EXPECT_EQ(re->parseArgument((length == large ? largeText : smallText).c_str(), &cursor, 0), 1);
+    };
+    const platform::growthFigures growth = platform::measureGrowth(freshExpression, compile, small, large);
     EXPECT_TRUE(growth.linear()) << growth.smallCost << " ticks, then " << growth.largeCost;
 }
 
