@@ -96,9 +96,14 @@ void measureBusy(void* data) {
     probe->done.set();
 }
 
+// How long the idle thread sleeps before it measures: long beside the processor time a new
+// thread takes before its function runs (a sanitizer's set-up, costlier on a busy machine),
+// which its figure counts against an age that starts with the function (60 ms gave 25%).
+constexpr std::chrono::milliseconds idleFor{300};
+
 void measureIdle(void* data) {
     auto* probe = static_cast<Probe*>(data);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::this_thread::sleep_for(idleFor);
     probe->percent = gthreadCpuPercent();
     gtimeTicks age;
     gthreadAge(age);
