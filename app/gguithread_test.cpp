@@ -389,7 +389,10 @@ TEST_F(GuiThreadTest, ABoxGrowsPastTheToolkitsShareOfTheScreenForALineToType) {
     ASSERT_TRUE(showAndSettle(*box));
     const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     ASSERT_NE(label, nullptr);
-    EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(command)) << box->width() << " of " << screenWidth;
+    // Under a window manager the box grows once its frame is reported, after the show.
+    const int needed = QFontMetrics(label->font()).horizontalAdvance(command);
+    EXPECT_TRUE(spinUntil([&] { return label->width() >= needed; }))
+        << label->width() << " of " << needed << ", box " << box->width() << " of " << screenWidth;
     EXPECT_LE(box->width(), screenWidth);
     box->hide();
 }
@@ -531,7 +534,8 @@ TEST_F(GuiThreadTest, HelpsBoxOpensCentredOnTheMainWindowAndNoWiderThanIt) {
     const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     ASSERT_NE(label, nullptr);
     const QString command = widestLiteralLine(gui::withFileNames(text));
-    EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(command)) << command.toStdString();
+    const int needed = QFontMetrics(label->font()).horizontalAdvance(command);
+    EXPECT_TRUE(spinUntil([&] { return label->width() >= needed; })) << label->width() << " of " << needed;
     box->hide();
     qApp->removeEventFilter(&placer);
 }
