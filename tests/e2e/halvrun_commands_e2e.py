@@ -228,6 +228,7 @@ class Walk:
     def __init__(self, run, main, station):
         self.run = run
         self.main = main
+        self.leader = e2e.client_leader(main)
         self.screens, self.allowed = station_offers(station)
         self.level = 1
         self.shot_size = e2e.SCREEN_SIZE
@@ -261,11 +262,15 @@ class Walk:
         info = run_tool(["xwininfo", "-id", str(window)], check=False).stdout
         return "Override Redirect State: yes" in info or not e2e.window_name(window)
 
+    def shown(self):
+        """The program's visible windows: of its process, and made by the X client that made
+        its main window."""
+        self.run.alive()
+        return [w for w in e2e.visible_windows(self.run.program.pid) if e2e.client_leader(w) == self.leader]
+
     def windows(self):
         """The program's visible windows other than menus, by id, with their titles."""
-        self.run.alive()
-        shown = e2e.visible_windows(self.run.program.pid)
-        return {w: e2e.window_name(w) for w in shown if not self.is_menu(w)}
+        return {w: e2e.window_name(w) for w in self.shown() if not self.is_menu(w)}
 
     def focus_main(self):
         subprocess.run(["xdotool", "windowfocus", "--sync", str(self.main)], stdout=subprocess.DEVNULL,
@@ -294,15 +299,18 @@ class Walk:
         try:
             window = wait_for(f"{label}: the window {title!r}", bound, probe)
         except Failure as e:
-            raise Failure(f"{e}; new windows: {[n for w, n in self.windows().items() if w not in before]}")
+            new = [w for w in self.windows() if w not in before]
+            raise Failure(f"{e}; new windows: {[e2e.window_name(w) for w in new]}\n"
+                          f"{e2e.describe_windows([self.main] + new)}")
         x, y, width, height = wait_for(f"{label}: {title!r} laid out", WINDOW_BOUND,
                                        lambda: (lambda g: g if g[2] > 1 and g[3] > 1 else None)(
                                            e2e.window_geometry(window)))
         if x < 0 or y < 0 or x + width > self.shot_size[0] or y + height > self.shot_size[1]:
             raise Failure(f"{label}: {title!r} lies at ({x},{y}) {width}x{height}, not within the screen")
-        others = [name for w, name in self.windows().items() if w not in before and w not in (window, self.main)]
+        others = [w for w in self.windows() if w not in before and w not in (window, self.main)]
         if others:
-            raise Failure(f"{label}: other windows appeared as well: {others}")
+            raise Failure(f"{label}: other windows appeared as well: {[e2e.window_name(w) for w in others]}\n"
+                          f"{e2e.describe_windows([self.main, window] + others)}")
         self.placed = check_placement(window, owner or self.main, label)
         return window
 
@@ -314,8 +322,7 @@ class Walk:
 
     def menus(self):
         """The program's open menus."""
-        self.run.alive()
-        return {w for w in e2e.visible_windows(self.run.program.pid) if self.is_menu(w)}
+        return {w for w in self.shown() if self.is_menu(w)}
 
     def press(self, sequence, label):
         """Presses the keys in turn; every key but the last opens a menu, or (as "@title")

@@ -247,12 +247,47 @@ def station_with_port(source, target, port):
 # ---- the X server, from outside
 
 def visible_windows(pid):
-    result = run_tool(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", ""], check=False)
+    """The process's visible windows: those whose _NET_WM_PID is pid. Any program that names the
+    display may show windows on it, so the pid is the search's only condition: xdotool takes a
+    window that meets any one of its conditions, and a name pattern beside the pid would take
+    every window of the display, another program's too."""
+    result = run_tool(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], check=False)
     return [int(w) for w in result.stdout.split()]
+
+
+def client_leader(window):
+    """The window that stands for the X client that made the window (WM_CLIENT_LEADER, which
+    the toolkit sets on each of its windows), or None. It tells a program's windows from those
+    of a process of another session that has the same number."""
+    out = run_tool(["xprop", "-id", str(window), "WM_CLIENT_LEADER"], check=False).stdout
+    m = re.search(r"window id # (0x[0-9a-fA-F]+)", out)
+    return int(m.group(1), 16) if m else None
 
 
 def window_name(window):
     return run_tool(["xdotool", "getwindowname", str(window)], check=False).stdout.strip()
+
+
+WINDOW_PROPERTIES = ("WM_NAME", "_NET_WM_NAME", "_NET_WM_PID", "WM_CLASS", "WM_TRANSIENT_FOR", "_NET_WM_WINDOW_TYPE",
+                     "WM_CLIENT_LEADER")
+WINDOW_STATES = ("Map State", "Override Redirect State", "Absolute upper-left", "Width", "Height")
+
+
+def describe_windows(windows):
+    """What a failure needs to tell the windows apart: for each its id, the properties that say
+    whose it is and what kind, its map state, override-redirect and geometry; then the root's
+    tree. A window already gone says so."""
+    lines = []
+    for window in windows:
+        info = run_tool(["xwininfo", "-id", str(window)], check=False)
+        if info.returncode != 0:
+            lines.append(f"0x{window:x}: gone")
+            continue
+        props = run_tool(["xprop", "-id", str(window)] + list(WINDOW_PROPERTIES), check=False).stdout
+        states = [line.strip() for line in info.stdout.splitlines() if line.strip().startswith(WINDOW_STATES)]
+        lines.append(f"0x{window:x}: " + "; ".join([line.strip() for line in props.splitlines()] + states))
+    tree = run_tool(["xwininfo", "-root", "-tree"], check=False).stdout
+    return "\n".join(lines + ["the root's tree:", tree.strip()])
 
 
 def window_geometry(window):
@@ -855,11 +890,15 @@ def start_x_server(xvfb, log):
 
     X servers in network namespaces of their own all take display 0 and share its keymap file
     in /tmp, so one of two that start together can fail its keyboard and end: it is started
-    again."""
+    again. They would share the display's socket file in /tmp/.X11-unix too, and a program of
+    another session that finds no server of its own there would show its windows in this one and
+    take the keyboard from the program under test. The server listens on the abstract socket
+    only (-nolisten unix): that socket belongs to the network namespace, and no program of
+    another namespace reaches it."""
     for _ in range(X_SERVER_TRIES):
         read_end, write_end = os.pipe()
         server = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                                   "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                                   "-nolisten", "tcp", "-nolisten", "unix", "-noreset"], pass_fds=(write_end,),
                                   stdout=log, stderr=subprocess.STDOUT)
         os.close(write_end)
         with os.fdopen(read_end) as announced:
