@@ -892,13 +892,13 @@ def start_x_server(xvfb, log):
     in /tmp, so one of two that start together can fail its keyboard and end: it is started
     again. They would share the display's socket file in /tmp/.X11-unix too, and a program of
     another session that finds no server of its own there would show its windows in this one and
-    take the keyboard from the program under test. The server listens on the abstract socket
-    only (-nolisten unix): that socket belongs to the network namespace, and no program of
-    another namespace reaches it."""
+    take the keyboard from the program under test. The server keeps that socket file (the
+    second program of the remote test reaches it through it from a namespace of its own), so
+    the tests take as the program's windows only those of its process and X client."""
     for _ in range(X_SERVER_TRIES):
         read_end, write_end = os.pipe()
         server = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                                   "-nolisten", "tcp", "-nolisten", "unix", "-noreset"], pass_fds=(write_end,),
+                                   "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                                   stdout=log, stderr=subprocess.STDOUT)
         os.close(write_end)
         with os.fdopen(read_end) as announced:
