@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QResizeEvent>
 #include <QTextDocument>
 #include <QTimer>
@@ -465,10 +466,36 @@ TEST_F(GuiThreadTest, ABoxBreaksARunWiderThanItCanBe) {
     box->hide();
 }
 
+// The width a title bar of that height needs for the whole title, as the window manager of
+// the window-manager run draws it: the title in bold beside the bar's icon and its three
+// buttons, each a square as high as the bar, with a quarter of the bar's height before,
+// between and after them. Worked out here, apart from the program's own reckoning.
+int titleBarNeeds(const QString& title, const QFont& font, int bar) {
+    constexpr int squares = 4;
+    constexpr int gaps = squares + 1;
+    constexpr int gapsPerBar = 4;
+    QFont bold = font;
+    bold.setBold(true);
+    return QFontMetrics(bold).horizontalAdvance(title) + squares * bar + gaps * (bar / gapsPerBar);
+}
+
+// Tells the window of a frame as a window manager does, on the window itself (its frame's
+// sides: left, right, top, bottom), through the X server; false when that could not be done.
+bool tellFrame(const QWidget& window, const QMargins& frame) {
+    QProcess xprop;
+    const QString sides = QStringLiteral("%1,%2,%3,%4").arg(frame.left()).arg(frame.right()).arg(frame.top()).arg(frame.bottom());
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window.winId()), QStringLiteral("-f"),
+                                          QStringLiteral("_NET_FRAME_EXTENTS"), QStringLiteral("32c"), QStringLiteral("-set"),
+                                          QStringLiteral("_NET_FRAME_EXTENTS"), sides});
+    return xprop.waitForFinished(apptest::patienceMs) && xprop.exitStatus() == QProcess::NormalExit && xprop.exitCode() == 0;
+}
+
 // Under a window manager (the window-manager run of these tests: the off-screen platform
 // reports no frame), a box is as wide as its title needs in the window manager's own title
 // bar, which is known only once the box is mapped and is taller than the style's: the box
-// takes that width once the frame is reported ("Ask name" showed as "Ask…me" otherwise).
+// takes that width once the frame is reported ("Ask name" showed as "Ask…me" otherwise). A
+// frame told later, after the box has shown, fitted itself and painted (as on a busy machine,
+// or after a change of the window manager's theme), is taken as well.
 TEST_F(GuiThreadTest, ABoxTakesItsTitlesWidthInTheWindowManagersTitleBar) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs a window manager";
     std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, QStringLiteral("?"), QStringLiteral("Ask name"), gmbYesNo));
@@ -481,9 +508,18 @@ TEST_F(GuiThreadTest, ABoxTakesItsTitlesWidthInTheWindowManagersTitleBar) {
     const int bar = frame.top();
     ASSERT_GT(bar, box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box.get()))
         << "the window manager's title bar is no taller than the style's: the case shows nothing";
-    const int needed = gtitleBarWidth(box->windowTitle(), QApplication::font(box.get()), bar) - frame.left() - frame.right();
+    const QFont font = QApplication::font(box.get());
+    const int needed = titleBarNeeds(box->windowTitle(), font, bar) - frame.left() - frame.right();
     EXPECT_TRUE(spinUntil([&] { return box->width() >= needed; }))
         << box->width() << " px wide where a title bar " << bar << " px high needs " << needed;
+
+    // The box has shown, fitted itself and taken its frame by now.
+    constexpr int tallerBy = 16;
+    const QMargins taller = frame + QMargins(0, tallerBy, 0, 0);
+    ASSERT_TRUE(tellFrame(*box, taller)) << "xprop could not tell the frame";
+    const int neededLater = titleBarNeeds(box->windowTitle(), font, taller.top()) - taller.left() - taller.right();
+    EXPECT_TRUE(spinUntil([&] { return box->width() >= neededLater; }))
+        << box->width() << " px wide where a title bar " << taller.top() << " px high told later needs " << neededLater;
     box->hide();
 }
 

@@ -11,6 +11,7 @@
 #include <QSpacerItem>
 #include <QStringList>
 #include <QTextBoundaryFinder>
+#include <QWindow>
 #include <algorithm>
 #include <memory>
 
@@ -64,6 +65,20 @@ QMessageBox::Icon iconOf(uint32_t type) {
 // its size itself only past the toolkit's limit or the screen's, from its layout's need once
 // it has fitted itself: a size reported late by the window system (the size the window had
 // before it was fitted) and a layout request after it then leave the box as it fitted itself.
+//
+// The window manager's title bar is known only once it has framed the box, and under X11 no
+// event of the toolkit's tells the box so. The window manager reparents the box into its
+// frame, sets the frame's sides on the box's own window (the _NET_FRAME_EXTENTS property) and
+// tells the box where it stands now (a ConfigureNotify); it does so as it maps the box, on a
+// busy machine after the box has shown, fitted itself, painted and been activated. The
+// toolkit's X11 platform hands each of those notices to the window's native events, and then
+// only marks the frame it had read as stale, to be read again when asked for. A widget hears
+// of the frame only through a move or resize by the window system, sent only when the box's
+// place or size changed, and a frame put around the box where it stands changes neither: the
+// widget's frame geometry then keeps the frame of the last move or resize, which came before
+// the frame (none). So the box looks at its window's frame, as the platform reports it, after
+// each native event of its window (once that event is handled), and measures its title again
+// when the frame changed.
 class gtitledMessageBox : public QMessageBox {
 public:
     gtitledMessageBox(Icon icon, const QString& title, StandardButtons buttons, QWidget* owner)
@@ -71,23 +86,32 @@ public:
 
 protected:
     bool event(QEvent* e) override {
-        // The window manager's frame is known once it has framed and mapped the box: by its
-        // first paint at the latest (its frame told before the box is shown on the screen,
-        // which need not move it), or when it moves the box.
         const QEvent::Type type = e->type();
-        const bool wasFramed = m_framed;
-        const bool framing = !m_framed && (type == QEvent::Paint || type == QEvent::WindowActivate);
-        if (framing || type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize ||
-            type == QEvent::WindowTitleChange)
+        if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowTitleChange)
             holdTitle();
         const bool handled = QMessageBox::event(e);
         // A change of style makes the layout anew and fits the box to it at once: the new
         // layout gets its room, and the box fits itself again.
         if (type == QEvent::StyleChange) holdTitle();
-        // The box has just fitted itself (it does so as it shows and on a layout request), or
-        // its frame's sides have just become known.
-        if (type == QEvent::Show || type == QEvent::LayoutRequest || m_framed != wasFramed) fitToScreen();
+        // The box has just fitted itself (it does so as it shows and on a layout request).
+        if (type == QEvent::Show || type == QEvent::LayoutRequest) fitToScreen();
+        if (type == QEvent::Show) lookAtFrame();
         return handled;
+    }
+
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override {
+        // The platform handles the event after this: the look waits for the event loop.
+        if (!m_lookPending) {
+            m_lookPending = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_lookPending = false;
+                    lookAtFrame();
+                },
+                Qt::QueuedConnection);
+        }
+        return QMessageBox::nativeEvent(eventType, message, result);
     }
 
 private:
@@ -108,6 +132,22 @@ private:
         auto* room = new titleRoom;
         grid->addItem(room, grid->rowCount(), 0, 1, grid->columnCount());
         return room;
+    }
+
+    // The frame's sides as the platform reports them for the shown box (none before).
+    QMargins reportedFrame() const {
+        const QWindow* window = windowHandle();
+        return isVisible() && window != nullptr ? window->frameMargins() : QMargins();
+    }
+
+    // A frame told since the last look: the title is measured in its title bar, and the box
+    // fitted within the screen with its sides.
+    void lookAtFrame() {
+        const QMargins frame = reportedFrame();
+        if (frame == m_frame) return;
+        m_frame = frame;
+        holdTitle();
+        fitToScreen();
     }
 
     // The toolkit fits a box within a share of the screen's width (all but 480 pixels, at
@@ -134,11 +174,11 @@ private:
     int widestOnScreen() const {
         const QScreen* s = screen();
         if (s == nullptr) return QWIDGETSIZE_MAX;
-        return s->availableGeometry().width() - (frameGeometry().width() - width());
+        const QMargins frame = reportedFrame();
+        return s->availableGeometry().width() - frame.left() - frame.right();
     }
 
     void holdTitle() {
-        if (isVisible() && frameGeometry().top() < geometry().top()) m_framed = true;
         titleRoom* held = heldRoom();
         if (held == nullptr) return;
         int wanted = gtitleWidth(*this);
@@ -152,7 +192,8 @@ private:
         layout()->invalidate();
     }
 
-    bool m_framed = false;  // the window manager's frame was seen
+    QMargins m_frame;  // the frame's sides at the last look
+    bool m_lookPending = false;  // a look at the frame waits for the event loop
 };
 
 bool isLiteralLine(const QString& line) { return line.startsWith(QLatin1Char(' ')) && !line.trimmed().isEmpty(); }

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <optional>
 
@@ -85,15 +86,15 @@ int gtitleWidth(const QWidget& window) {
     if (window.windowTitle().isEmpty()) return 0;
     // The style's title bar, or the taller one of the frame that the window manager reports
     // once the window is mapped (its top); the bar is as wide as the window and the frame's
-    // side borders.
-    const QRect outer = window.frameGeometry();
-    const QRect inner = window.geometry();
-    const int top = inner.top() - outer.top();
-    const int sides = outer.width() - inner.width();
-    const bool framed = window.isVisible() && top > 0;
-    const int bar = std::max(framed ? top : 0, window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window));
+    // side borders. The frame is the platform window's: the widget's frame geometry keeps
+    // the frame it learnt at the window's last move or resize by the window system, and a
+    // frame put around the window where it stands neither moves nor resizes it.
+    const QWindow* handle = window.windowHandle();
+    const QMargins frame = window.isVisible() && handle != nullptr ? handle->frameMargins() : QMargins();
+    const bool framed = frame.top() > 0;
+    const int bar = std::max(frame.top(), window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window));
     const int needed = gtitleBarWidth(window.windowTitle(), QApplication::font(&window), bar);
-    return framed ? std::max(0, needed - sides) : needed;
+    return framed ? std::max(0, needed - frame.left() - frame.right()) : needed;
 }
 
 QSize gwantedSize(const QWidget& window) {
