@@ -466,6 +466,57 @@ TEST_F(GuiThreadTest, ABoxBreaksARunWiderThanItCanBe) {
     box->hide();
 }
 
+// A run with no place to break wider than the box's share of the screen (half of it, at
+// most 500 pixels: the width the toolkit gives a box of a long text) breaks at the box's
+// share, every letter shown, also where the run would fit on the screen: left whole it would
+// widen the box up to the screen, and past the toolkit's limit be cut there. A run within the
+// share stays whole on its line.
+TEST_F(GuiThreadTest, ABoxBreaksARunWiderThanItsShareOfTheScreen) {
+    QWidget probe;
+    const int screenWidth = probe.screen()->availableGeometry().width();
+    constexpr int shareDivisor = 2;
+    constexpr int shareLimit = 500;
+    const int share = std::min(screenWidth / shareDivisor, shareLimit);
+    const QFontMetrics metrics(probe.font());
+    const int letter = metrics.horizontalAdvance(QLatin1Char('x'));
+    constexpr int fewLetters = 4;
+    struct runCase {
+        const char* name;
+        int width;  // about, in pixels
+        bool broken;
+    };
+    const runCase cases[] = {
+        {"within the share", share - fewLetters * letter, false},
+        {"just past the share", share + fewLetters * letter, true},
+        {"halfway from the share to the screen's width", (share + screenWidth) / 2, true},
+        {"just short of the screen's width", screenWidth - fewLetters * letter, true},
+    };
+    for (const runCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString run = QString(QLatin1Char('x')).repeated(c.width / letter);
+        const QString text = QStringLiteral("The digest ") + run + QStringLiteral(" is not known.");
+        std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, text, applicationCaption(), gmbOk | gmbIconInformation));
+        ASSERT_TRUE(showAndSettle(*box));
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        const QFontMetrics shown(label->font());
+        const int runWidth = shown.horizontalAdvance(run);
+        QTextDocument document;
+        document.setPlainText(label->text());
+        const QString letters = document.toPlainText();
+        EXPECT_EQ(QString(letters).remove(QChar(0x200B)), text) << "a letter is lost";
+        if (c.broken) {
+            EXPECT_LE(box->width(), share) << "a run of " << runWidth << " px widened the box";
+            const int lines = (runWidth + label->width() - 1) / label->width();
+            EXPECT_GE(label->height(), lines * shown.height()) << "the run is cut at the box's edge";
+        } else {
+            EXPECT_EQ(letters, text) << "a run within the share was broken";
+            EXPECT_GE(label->width(), runWidth) << "a run within the share does not fit its line";
+        }
+        box->hide();
+    }
+}
+
 // The width a title bar of that height needs for the whole title, as the window manager of
 // the window-manager run draws it: the title in bold beside the bar's icon and its three
 // buttons, each a square as high as the bar, with a quarter of the bar's height before,
