@@ -17,33 +17,55 @@ done
 folder=$(mktemp -d "${TMPDIR:-/tmp}/orvant-wm-XXXXXX")
 server=""
 manager=""
-# shellcheck disable=SC2317  # called by the trap
-stop() {
-    [ -n "$manager" ] && kill "$manager" 2>/dev/null && wait "$manager" 2>/dev/null
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$folder"
-}
-trap stop EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
-# Waits (at most a minute, however busy the machine) until the command succeeds.
-within_a_minute() {
-    tries=600
+# Every wait here is bounded by the clock, however busy the machine (the test program's own
+# run is bounded by its runner): the server and the window manager get a minute to start,
+# each outside command tried meanwhile gets ten seconds (an xprop whose server never
+# answers is ended), and each of the two gets ten seconds to end before it is killed.
+start_seconds=60
+try_seconds=10
+end_seconds=10
+
+# Waits until the command succeeds, at most that many seconds by the clock.
+within() {
+    deadline=$(($(date +%s) + $1))
+    shift
     until "$@"; do
-        tries=$((tries - 1))
-        if [ "$tries" = 0 ]; then
+        if [ "$(date +%s)" -ge "$deadline" ]; then
             return 1
         fi
         sleep 0.1
     done
 }
 
+# Whether the process has ended (gone, or ended and not yet reaped).
+has_ended() {
+    state=$(sed 's/.*) \(.\).*/\1/' "/proc/$1/stat" 2>/dev/null) || return 0
+    [ "$state" = Z ]
+}
+
+# Ends a process of ours: asked first, killed when it does not end in time.
+end_process() {
+    kill "$1" 2>/dev/null || return 0
+    within "$end_seconds" has_ended "$1" || kill -KILL "$1" 2>/dev/null
+    wait "$1" 2>/dev/null || true
+}
+
+# shellcheck disable=SC2317  # called by the trap
+stop() {
+    [ -n "$manager" ] && end_process "$manager"
+    [ -n "$server" ] && end_process "$server"
+    rm -rf "$folder"
+}
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 # The server picks a free display and writes its number once it takes connections.
 : >"$folder/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$folder/display" 2>"$folder/xvfb.log" &
 server=$!
-if ! within_a_minute test -s "$folder/display"; then
+if ! within "$start_seconds" test -s "$folder/display"; then
     echo "windowmanager_test: Xvfb did not start" >&2
     cat "$folder/xvfb.log" >&2
     exit 1
@@ -70,8 +92,8 @@ XML
 XDG_DATA_HOME=$folder openbox --config-file "$folder/rc.xml" >"$folder/openbox.log" 2>&1 &
 manager=$!
 # The window manager is up once it names its check window on the root window.
-managing() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-if ! within_a_minute managing; then
+managing() { timeout "$try_seconds" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+if ! within "$start_seconds" managing; then
     echo "windowmanager_test: openbox did not start" >&2
     cat "$folder/openbox.log" >&2
     exit 1
