@@ -504,7 +504,8 @@ TEST_F(GuiThreadTest, ABoxBreaksARunWiderThanItsShareOfTheScreen) {
         QTextDocument document;
         document.setPlainText(label->text());
         const QString letters = document.toPlainText();
-        EXPECT_EQ(QString(letters).remove(QChar(0x200B)), text) << "a letter is lost";
+        constexpr char16_t invisibleBreak = 0x200B;  // the zero width space
+        EXPECT_EQ(QString(letters).remove(QChar(invisibleBreak)), text) << "a letter is lost";
         if (c.broken) {
             EXPECT_LE(box->width(), share) << "a run of " << runWidth << " px widened the box";
             const int lines = (runWidth + label->width() - 1) / label->width();
@@ -517,10 +518,10 @@ TEST_F(GuiThreadTest, ABoxBreaksARunWiderThanItsShareOfTheScreen) {
     }
 }
 
-// The width a title bar of that height needs for the whole title, as the window manager of
-// the window-manager run draws it: the title in bold beside the bar's icon and its three
-// buttons, each a square as high as the bar, with a quarter of the bar's height before,
-// between and after them. Worked out here, apart from the program's own reckoning.
+// The least width of a title bar of that height that shows the whole title: the title in
+// bold beside the bar's icon and its three buttons, each a square as high as the bar, with a
+// quarter of the bar's height before, between and after them. Worked out here, apart from
+// the code under test, so that a slip there (the title measured in the regular weight) shows.
 int titleBarNeeds(const QString& title, const QFont& font, int bar) {
     constexpr int squares = 4;
     constexpr int gaps = squares + 1;
