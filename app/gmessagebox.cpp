@@ -67,18 +67,18 @@ QMessageBox::Icon iconOf(uint32_t type) {
 // before it was fitted) and a layout request after it then leave the box as it fitted itself.
 //
 // The window manager's title bar is known only once it has framed the box, and under X11 no
-// event of the toolkit's tells the box so. The window manager reparents the box into its
-// frame, sets the frame's sides on the box's own window (the _NET_FRAME_EXTENTS property) and
-// tells the box where it stands now (a ConfigureNotify); it does so as it maps the box, on a
-// busy machine after the box has shown, fitted itself, painted and been activated. The
-// toolkit's X11 platform hands each of those notices to the window's native events, and then
-// only marks the frame it had read as stale, to be read again when asked for. A widget hears
-// of the frame only through a move or resize by the window system, sent only when the box's
-// place or size changed, and a frame put around the box where it stands changes neither: the
-// widget's frame geometry then keeps the frame of the last move or resize, which came before
-// the frame (none). So the box looks at its window's frame, as the platform reports it, after
-// each native event of its window (once that event is handled), and measures its title again
-// when the frame changed.
+// event of the toolkit's says so. The window manager reparents the box into its frame, sets
+// the frame's sides on the box's own window (the _NET_FRAME_EXTENTS property) and tells the
+// box where it stands now (a ConfigureNotify), as it maps the box or later (on a change of its
+// theme). The toolkit's X11 platform hands each of those notices to the window's native
+// events and then only marks the frame it had read as stale, to be read again when asked for.
+// A widget learns of the frame only from a move or resize by the window system, sent only
+// when the box's place or size changed, and a frame put around the box where it stands
+// changes neither. The widget's frame geometry then keeps the frame of the last move or
+// resize, and on a busy machine that is the report of the box's own fitting, which comes
+// before the frame: none, at every paint and activation after. So the box reads its window's
+// frame as the platform reports it, after each native event of its window (once the platform
+// has handled it), and measures its title again when the frame changed.
 class gtitledMessageBox : public QMessageBox {
 public:
     gtitledMessageBox(Icon icon, const QString& title, StandardButtons buttons, QWidget* owner)
