@@ -24,6 +24,7 @@
 #include "app/core/gcoreservicesscope.h"
 #include "app/cstationapp.h"
 #include "app/dialogs/apptestsupport.h"
+#include "app/dialogs/cauthenticationdialog.h"
 #include "app/dialogs/cconnecthostdialog.h"
 #include "app/dialogs/cconnectremotestation.h"
 #include "app/dialogs/cnewscreendialog.h"
@@ -393,6 +394,14 @@ TEST_F(remoteStationFrame, SignOnAtAStationThatCannotAnswerDoesNotWait) {
     EXPECT_TRUE(apptest::spinUntil([&] { return server.signOns.load() == 1; }));
 }
 
+// The authentication dialog on the screen, or null.
+CAuthenticationDialog* visibleAuthenticationDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = dynamic_cast<CAuthenticationDialog*>(w); d && d->isVisible()) return d;
+    }
+    return nullptr;
+}
+
 // The text of the list's line, or a note that it has none.
 QString lineOf(const QListWidget& list, int line) {
     const QListWidgetItem* item = list.item(line);
@@ -450,13 +459,13 @@ public:
     guserEntry* user = nullptr;
 };
 
-// The core keeps a user's, a station's and a computer's name in ISO 8859-1 and a device's
-// path as the file system spells it; every window that shows one shows it as it is meant,
-// whether it came typed, from a peer or from the store.
+// The core keeps a user's and a station's name in ISO 8859-1 and a device's path and a
+// computer's name as the system spells them; every window that shows one shows it as it
+// is meant, whether it came typed, from a peer, the resolver or the store.
 TEST_F(namedFrame, ANameOutsideAsciiReadsTheSameInEveryWindow) {
     const QString asa = QString::fromUtf8("Åsa");
     const QString station = QString::fromUtf8("Åsa Nord");
-    const QString computer = QString::fromUtf8("Åsa-PC");
+    const QString computer = QString::fromUtf8("Åsa-ПК");
     ASSERT_FALSE(line.path().empty());
     const std::string link = home.at("порт");
     std::filesystem::create_symlink(line.path(), link);
@@ -468,7 +477,7 @@ TEST_F(namedFrame, ANameOutsideAsciiReadsTheSameInEveryWindow) {
          "PORT P1\nDEVICE_PATH \"" + link + "\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\nEND\n");
     gremoteClient::instance().port = server.port();
     std::vector<gstr> computers;
-    computers.emplace_back("\xC5sa-PC");
+    computers.emplace_back("\xC3\x85sa-\xD0\x9F\xD0\x9A");
     const auto north = gremoteClient::instance().addStation(gstr("\xC5sa Nord"), {server.address()}, computers,
                                                             {.useLocalImages = 1}, false);
     ASSERT_TRUE(apptest::spinUntil([&] { return north->state() == gremoteConnection::connected; }));
@@ -491,13 +500,14 @@ TEST_F(namedFrame, ANameOutsideAsciiReadsTheSameInEveryWindow) {
     // A line of the recent computers, stored as the program writes it.
     const gregistryKey recent(CRemoteComputerComboBox::profileKey, gregistryKey::currentUser);
     recent.writeInt(CRemoteComputerComboBox::countValue, 1);
-    recent.writeString("000", "\xC5sa-PC\n\xC5sa Nord");
+    recent.writeString("000", "\xC3\x85sa-\xD0\x9F\xD0\x9A\n\xC5sa Nord");
 
     const auto inConnectDialog = [](const std::function<QString(CConnectRemoteStationDialog&)>& read) {
         CConnectRemoteStationDialog dialog(nullptr, 9);
         if (!dialog.ready()) return QStringLiteral("(the dialog did not start)");
         dialog.discovery->addEntry(
-            std::make_unique<gremoteEntry>(gstr("\xC5sa-PC.\xC5sa"), htonl(0xC0000207u), false), false);
+            std::make_unique<gremoteEntry>(gstr("\xC3\x85sa-\xD0\x9F\xD0\x9A.\xC3\x85sa"), htonl(0xC0000207u), false),
+            false);
         return read(dialog);
     };
     const struct {
@@ -517,6 +527,22 @@ TEST_F(namedFrame, ANameOutsideAsciiReadsTheSameInEveryWindow) {
         {"Sign Off", [] { return CSignOffDialog().station->itemText(1); }, station},
         {"Remote Stations", [] { return lineOf(*CRemoteStationsDialog().list, 0); }, station},
         {"Remote Station Details", [&] { return lineOf(*CRemoteStationDetailsDialog(north).computers, 0); }, computer},
+        {"the password prompt of the station's computer",
+         [&] {
+             auto asking = std::async(std::launch::async, [&] { return shell.askCredentials(*north, 0); });
+             QString shown = QStringLiteral("(no prompt)");
+             if (apptest::spinUntil([] { return visibleAuthenticationDialog() != nullptr; })) {
+                 shown = visibleAuthenticationDialog()->windowTitle() + QStringLiteral(": ") +
+                         visibleAuthenticationDialog()->text->text();
+                 visibleAuthenticationDialog()->reject();
+             }
+             EXPECT_TRUE(apptest::spinUntil(
+                 [&] { return asking.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+             return shown;
+         },
+         station + QStringLiteral(" - Authentication: You must enter your user name and password to connect to the "
+                                  "remote computer %1.")
+                       .arg(computer)},
         {"the station status list",
          [] {
              CNetworkList list([] { return true; });

@@ -167,7 +167,7 @@ int gappRemoteShell::askCredentials(gremoteConnection& c, int32_t addressIndex) 
     {
         std::lock_guard<std::recursive_mutex> hold(c.mutex);
         if (addressIndex >= 0 && addressIndex < static_cast<int32_t>(c.computerNames.size()))
-            computer = gui::latin1(c.computerNames[static_cast<size_t>(addressIndex)]);
+            computer = gui::fromComputerName(c.computerNames[static_cast<size_t>(addressIndex)]);
     }
     // The exchange runs in the connection's thread, on its stream; a refusal is warned of
     // there and the dialog stays for another attempt.

@@ -674,6 +674,8 @@ gstr ghostNameOfAddress(uint32_t addressNetworkOrder) {
     return gstr(host);
 }
 
+bool gsameComputerName(const gstr& a, const gstr& b) { return a.compareNoCase(b) == 0; }
+
 gstr gaddressText(uint32_t addressNetworkOrder) {
     in_addr a{};
     a.s_addr = addressNetworkOrder;

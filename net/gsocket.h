@@ -275,7 +275,12 @@ private:
 };
 
 // The host name of an IPv4 address (network order) by reverse lookup, or a null string.
+// A computer's name is the system's: the resolver's bytes, in the file system's encoding.
 gstr ghostNameOfAddress(uint32_t addressNetworkOrder);
+// True when the two names name the same computer as the resolver reads them: an ASCII
+// letter matches itself in either case (host names do), every other byte only itself, so
+// that names that differ outside ASCII (Åsa-PC, åsa-PC) stay two computers.
+bool gsameComputerName(const gstr& a, const gstr& b);
 // The dotted text of an IPv4 address (network order).
 gstr gaddressText(uint32_t addressNetworkOrder);
 // Every IPv4 address of this computer's interfaces (network order, each once, loopback

@@ -1,10 +1,11 @@
 // Texts of the core in the windows, one rule for each kind of text, both ways (shown, and
 // typed back into the core); every window goes through these:
-//  - the program's own texts and its peers', and the names of users, stations and
-//    computers, are bytes in ISO 8859-1 (Latin-1), which maps one to one onto Unicode's
-//    first 256 characters; a character past them is refused where it is typed;
-//  - file and device names keep the file system's bytes (the locale's encoding, as
-//    QFile::encodeName and decodeName spell it), in the core and in the texts that name them.
+//  - the program's own texts and its peers', and the names of users and stations, are
+//    bytes in ISO 8859-1 (Latin-1), which maps one to one onto Unicode's first 256
+//    characters; a character past them is refused where it is typed;
+//  - file, device and computer names keep the system's bytes (the locale's encoding, as
+//    QFile::encodeName and decodeName spell it, which the resolver takes and gives too), in
+//    the core and in the texts that name them.
 #pragma once
 
 #include <QString>
@@ -32,6 +33,13 @@ bool refusedOutsideLatin1(std::initializer_list<QLineEdit*> fields);
 // A file or device name as the file system spells it, and back.
 QString fromFileName(const gstr& name);
 gstr toFileName(const QString& name);
+
+// A computer's name as the system spells it, and back: the file names' rule, as the
+// resolver reads names in the locale's encoding. Bytes that are not well-formed in it (a
+// name stored by an older rule) show each as the replacement character; whoever must
+// keep such a name keeps its bytes, as the text shown does not give them back.
+inline QString fromComputerName(const gstr& name) { return fromFileName(name); }
+inline gstr toComputerName(const QString& name) { return toFileName(name); }
 
 // A text of the program's own (Latin-1) that may hold file names, as a log line or a
 // message does: every well-formed UTF-8 sequence of two bytes or more (the file system's

@@ -165,6 +165,46 @@ TEST_F(ConnectDialogTest, APickedLineAcceptedUnchangedKeepsItsDescriptionAndMove
     EXPECT_STREQ(recentKey().readString("001", "").c_str(), "localhost");
 }
 
+// A recent computer is the system's bytes: one stored by the last version in ISO 8859-1,
+// which the system's encoding does not read, shows so, still goes to the resolver as it is
+// and stays in the list as it was; a name that differs from it only outside ASCII is
+// another computer.
+TEST_F(ConnectDialogTest, RecentComputersKeepTheirBytesAndNamesThatDifferOutsideAsciiStayApart) {
+    recentKey().writeInt(CRemoteComputerComboBox::countValue, 2);
+    recentKey().writeString("000", "\xC5sa-PC\nPlant");
+    recentKey().writeString("001", "\xC3\xA5sa-PC");
+    CConnectHostDialog dialog;
+    std::string asked;
+    dialog.resolution->resolve = [&asked](const std::string& text, gresolvedComputer& out) {
+        asked = text;
+        out = {text, ip("192.0.2.7"), false};
+        return text == "\xC3\x85sa-PC";
+    };
+    dialog.show();
+    ASSERT_EQ(dialog.combo->count(), 2);
+    EXPECT_EQ(dialog.combo->itemText(0), QString::fromUtf8("\xEF\xBF\xBDsa-PC"));
+    EXPECT_EQ(dialog.combo->descriptionAt(0), QStringLiteral("Plant"));
+    EXPECT_EQ(dialog.combo->itemText(1), QString::fromUtf8("\xC3\xA5sa-PC"));
+
+    dialog.combo->setCurrentIndex(0);
+    emit dialog.combo->activated(0);
+    dialog.accept();
+    ASSERT_TRUE(apptest::spinUntil([&] { return !dialog.resolution->busy(); }));
+    EXPECT_EQ(asked, "\xC5sa-PC");
+    EXPECT_TRUE(gui.showedOnly(stringComputerNotFound));
+    EXPECT_TRUE(dialog.isVisible());
+
+    dialog.combo->lineEdit()->selectAll();
+    type(dialog.combo->lineEdit(), QString::fromUtf8("\xC3\x85sa-PC"));
+    dialog.accept();
+    ASSERT_TRUE(apptest::spinUntil([&] { return !dialog.isVisible(); }));
+    EXPECT_EQ(asked, "\xC3\x85sa-PC");
+    EXPECT_EQ(recentKey().readInt(CRemoteComputerComboBox::countValue, 0), 3);
+    EXPECT_EQ(recentKey().readString("000", "").view(), "\xC3\x85sa-PC");
+    EXPECT_EQ(recentKey().readString("001", "").view(), "\xC5sa-PC\nPlant");
+    EXPECT_EQ(recentKey().readString("002", "").view(), "\xC3\xA5sa-PC");
+}
+
 TEST(RemoteEntry, SplitsTheFullNameIntoLabelAndDomain) {
     struct {
         const char* fullName;
@@ -239,6 +279,30 @@ TEST_F(ComputerTreeTest, ComputersGoUnderTheirDomainsOnceAndNeverThisComputer) {
     EXPECT_EQ(gremoteEntry::of(domain->child(0)), beta);
     EXPECT_EQ(beta->treeItem(), domain->child(0));
     EXPECT_TRUE(domain->isExpanded());
+}
+
+// Names are the resolver's bytes: they show in the system's encoding, match in other ASCII
+// letters, and stay apart where they differ outside ASCII, computers and domains alike.
+TEST_F(ComputerTreeTest, NamesThatDifferOutsideAsciiAreOtherComputersAndDomains) {
+    gremoteEntry* upper = discovery.addEntry(entry("\xC3\x85sa-PC", "10.0.0.1"), true);
+    gremoteEntry* lower = discovery.addEntry(entry("\xC3\xA5sa-PC", "10.0.0.2"), true);
+    ASSERT_NE(upper, nullptr);
+    EXPECT_NE(lower, upper);
+    EXPECT_EQ(discovery.addEntry(entry("\xC3\x85SA-pc", "10.0.0.1"), true), upper);
+    discovery.addEntry(entry("pc1.\xD0\x94\xD0\xBE\xD0\xBC", "10.0.0.3"), true);  // Дом
+    discovery.addEntry(entry("pc2.\xD0\xB4\xD0\xBE\xD0\xBC", "10.0.0.4"), true);  // дом
+    EXPECT_EQ(discovery.knownCount(), 4u);
+
+    QStringList shown;
+    for (int i = 0; i < root()->childCount(); ++i) {
+        QTreeWidgetItem* item = root()->child(i);
+        shown << item->text(0) + QStringLiteral("/") + QString::number(item->childCount());
+    }
+    shown.sort();
+    EXPECT_EQ(shown.join(QStringLiteral(" ")).toStdString(),
+              "\xC3\x85sa-PC/0 \xC3\xA5sa-PC/0 \xD0\x94\xD0\xBE\xD0\xBC/1 \xD0\xB4\xD0\xBE\xD0\xBC/1");
+    EXPECT_EQ(lower->moveToList(tree, list), 0);
+    EXPECT_EQ(list.item(0)->text(), QString::fromUtf8("\xC3\xA5sa-PC"));
 }
 
 TEST_F(ComputerTreeTest, ADomainNamedLikeAComputerGoesUnderThatComputer) {
@@ -480,42 +544,60 @@ TEST_F(ConnectStationTest, TheOneComputerDialogResolvesTypedComputersAndForgetsA
     EXPECT_STREQ(recentKey().readString("000", "").c_str(), "localhost\nSouth");
 }
 
-// A station's and a computer's name are kept as the core keeps names (ISO 8859-1): what the
-// operator types travels so to the station list and the store of recent computers, and a
-// character past it is refused in the field where it was typed, before anything is kept.
+// A station's name is kept as the core keeps names (ISO 8859-1) and a computer's as the
+// system spells it (its bytes are what the resolver takes): what the operator types travels
+// so to the resolver, the station list and the store of recent computers, and a character
+// past Latin-1 in the station's name is refused in its field, before anything is kept.
 TEST_F(ConnectStationTest, TypedNamesAreKeptInTheCoresSpellingAndOthersRefusedWhereTyped) {
     const localLevel user(guserLevelOperator);
-    CConnectRemoteStationDialog dialog(nullptr, noDiscovery);
-    allowLoopback(dialog);
-    dialog.show();
-    QLineEdit* computer = dialog.combo->lineEdit();
-    struct attempt {
-        const char* computer;
-        const char* station;
-        QLineEdit* refused;
-        QWidget* focused;  // the combo box takes its field's focus
-    };
-    for (const attempt& a : {attempt{"localhost", "\xC3\x85sa \xE2\x82\xAC", dialog.name, dialog.name},
-                             attempt{"\xCE\xA9mega", "\xC3\x85sa Nord", computer, dialog.combo}}) {
-        SCOPED_TRACE(a.station);
-        computer->clear();
-        type(computer, QString::fromUtf8(a.computer));
-        dialog.name->clear();
-        type(dialog.name, QString::fromUtf8(a.station));
+    {
+        CConnectRemoteStationDialog dialog(nullptr, noDiscovery);
+        allowLoopback(dialog);
+        dialog.show();
+        type(dialog.combo->lineEdit(), QStringLiteral("localhost"));
+        type(dialog.name, QString::fromUtf8("\xC3\x85sa \xE2\x82\xAC"));
         dialog.accept();
         EXPECT_TRUE(gui.showedOnly(stringOutsideLatin1));
         EXPECT_FALSE(dialog.resolution->busy());
-        EXPECT_EQ(dialog.focusWidget(), a.focused);
-        EXPECT_EQ(a.refused->selectionLength(), a.refused->text().size());
+        EXPECT_EQ(dialog.focusWidget(), dialog.name);
+        EXPECT_EQ(dialog.name->selectionLength(), dialog.name->text().size());
         EXPECT_TRUE(gremoteClient::instance().stations().empty());
     }
-    computer->clear();
-    type(computer, QStringLiteral("localhost"));
-    dialog.accept();
-    ASSERT_TRUE(apptest::spinUntil([&] { return !dialog.isVisible(); }));
-    EXPECT_TRUE(gui.boxes.empty());
-    EXPECT_NE(gremoteClient::instance().findStation(gstr("\xC5sa Nord")), nullptr);
-    EXPECT_STREQ(recentKey().readString("000", "").c_str(), "localhost\n\xC5sa Nord");
+    struct {
+        const char* computer;  // typed, and as the system spells it
+        const char* station;   // typed
+        const char* kept;      // the station's name in the core
+    } const cases[] = {
+        {"\xC3\x85sa-PC", "\xC3\x85sa Nord", "\xC5sa Nord"},
+        {"\xD0\x94\xD0\xBE\xD0\xBC-\xD0\x9F\xD0\x9A", "Dom", "Dom"},
+        {"\xCE\xA9mega", "\xC3\x85sa \xC2\xA7", "\xC5sa \xA7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.computer);
+        CConnectRemoteStationDialog dialog(nullptr, noDiscovery);
+        allowLoopback(dialog);
+        std::string asked;
+        dialog.resolution->resolve = [&asked](const std::string& text, gresolvedComputer& out) {
+            asked = text;
+            out = {text, ip("127.0.0.3"), false};
+            return true;
+        };
+        dialog.show();
+        type(dialog.combo->lineEdit(), QString::fromUtf8(c.computer));
+        type(dialog.name, QString::fromUtf8(c.station));
+        dialog.accept();
+        ASSERT_TRUE(apptest::spinUntil([&] { return !dialog.isVisible(); }));
+        EXPECT_TRUE(gui.boxes.empty());
+        EXPECT_EQ(asked, c.computer);
+        const auto station = gremoteClient::instance().findStation(gstr(c.kept));
+        ASSERT_NE(station, nullptr);
+        {
+            std::lock_guard<std::recursive_mutex> hold(station->mutex);
+            ASSERT_EQ(station->computerNames.size(), 1u);
+            EXPECT_EQ(station->computerNames[0].view(), c.computer);
+        }
+        EXPECT_EQ(recentKey().readString("000", "").view(), std::string(c.computer) + "\n" + c.kept);
+    }
 }
 
 TEST_F(ConnectStationTest, RemoteStationsDeletesOnlyWhatTheUserMayAndClosesWhenNoneIsLeft) {

@@ -42,16 +42,16 @@ CComputerResolution::~CComputerResolution() {
     if (m_busy) QApplication::restoreOverrideCursor();
 }
 
-bool CComputerResolution::start(const QString& computer, doneFunction done) {
+bool CComputerResolution::start(const gstr& computer, doneFunction done) {
     if (m_busy) return false;
-    const std::string text(gui::toLatin1(computer).view());
+    const std::string text(computer.view());
     m_thread.join();
     m_busy = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool started = m_thread.start("resolve computer", platform::ThreadPriority::normal,
-                                        [this, text, done = std::move(done)] {
+                                        [this, text, resolver = resolve, done = std::move(done)] {
         gresolvedComputer computer;
-        const bool found = gresolveComputer(text, computer);
+        const bool found = resolver(text, computer);
         // Queued to this object: dropped unrun when it is gone, which cannot happen before
         // the join in its destructor anyway.
         QMetaObject::invokeMethod(
@@ -74,6 +74,12 @@ namespace {
 
 gregistryKey recentKey() { return gregistryKey(CRemoteComputerComboBox::profileKey, gregistryKey::currentUser); }
 
+// The bytes of a recent computer, kept with its line.
+constexpr int recentComputerRole = Qt::UserRole + 1;
+
+QByteArray recentBytesOf(const gstr& text) { return QByteArray(text.data(), text.length()); }
+gstr recentNameOf(const QByteArray& bytes) { return gstr(bytes.constData(), static_cast<int32_t>(bytes.size())); }
+
 }  // namespace
 
 CRemoteComputerComboBox::CRemoteComputerComboBox(QWidget* parent) : QComboBox(parent) {
@@ -87,12 +93,16 @@ void CRemoteComputerComboBox::loadRecent() {
     const gregistryKey key = recentKey();
     const int count = std::min(key.readInt(countValue, 0), maxRecent);
     for (int i = 0; i < count; ++i) {
-        // A missing entry reads as empty and gives no line.
-        const QString text = gui::latin1(key.readString(gregistryKey::listEntryName(i).c_str(), ""));
-        const qsizetype newline = text.indexOf(QLatin1Char('\n'));
-        const QString computer = newline < 0 ? text : text.left(newline);
-        if (computer.isEmpty()) continue;
-        addItem(computer, newline < 0 ? QString() : text.mid(newline + 1));
+        // A missing entry reads as empty and gives no line. The computer's name and the
+        // station's are each read by their own rule.
+        const gstr stored = key.readString(gregistryKey::listEntryName(i).c_str(), "");
+        const std::string_view entry = stored.view();
+        const size_t newline = entry.find('\n');
+        const gstr computer(entry.substr(0, newline));
+        if (computer.length() == 0) continue;
+        addItem(gui::fromComputerName(computer),
+                newline == std::string::npos ? QString() : gui::latin1(gstr(entry.substr(newline + 1))));
+        setItemData(this->count() - 1, recentBytesOf(computer), recentComputerRole);
     }
     setCurrentIndex(-1);
     setEditText(QString());
@@ -100,22 +110,56 @@ void CRemoteComputerComboBox::loadRecent() {
 
 QString CRemoteComputerComboBox::descriptionAt(int line) const { return itemData(line).toString(); }
 
-void CRemoteComputerComboBox::remember(const QString& description) {
+gstr CRemoteComputerComboBox::computerAt(int line) const { return recentNameOf(itemData(line, recentComputerRole).toByteArray()); }
+
+int CRemoteComputerComboBox::findComputer(const gstr& name) const {
+    for (int i = 0; i < count(); ++i) {
+        if (gsameComputerName(computerAt(i), name)) return i;
+    }
+    return -1;
+}
+
+void CRemoteComputerComboBox::setComputer(const gstr& name) {
+    m_setName.assignFrom(name);
+    m_setText = gui::fromComputerName(name);
+    setEditText(m_setText);
+}
+
+gstr CRemoteComputerComboBox::computer() const {
     const QString text = currentText();
+    // A line's text is its own first: picked, or typed out the same.
+    const int line = findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (line >= 0) return computerAt(line);
+    gstr name;
+    if (!m_setText.isNull() && text == m_setText)
+        name.assignFrom(m_setName);
+    else
+        name = gui::toComputerName(text);
+    return name;
+}
+
+void CRemoteComputerComboBox::remember(const QString& description) {
+    const gstr name = computer();
     // The computer's earlier line goes, so that it stands once, at the top.
     for (int i = count() - 1; i >= 0; --i) {
-        if (itemText(i).compare(text, Qt::CaseInsensitive) == 0) removeItem(i);
+        if (gsameComputerName(computerAt(i), name)) removeItem(i);
     }
-    if (!text.isEmpty()) insertItem(0, text, description);
+    if (name.length() != 0) {
+        insertItem(0, gui::fromComputerName(name), description);
+        setItemData(0, recentBytesOf(name), recentComputerRole);
+    }
     while (count() > maxRecent) removeItem(count() - 1);
-    setCurrentIndex(text.isEmpty() ? -1 : 0);
+    setCurrentIndex(name.length() == 0 ? -1 : 0);
     const gregistryKey key = recentKey();
     key.writeInt(countValue, count());
     for (int i = 0; i < count(); ++i) {
-        QString entry = itemText(i);
+        gstr entry = computerAt(i);
         const QString lineDescription = descriptionAt(i);
-        if (!lineDescription.isEmpty()) entry += QLatin1Char('\n') + lineDescription;
-        key.writeString(gregistryKey::listEntryName(i).c_str(), gui::toLatin1(entry).c_str());
+        if (!lineDescription.isEmpty()) {
+            entry.append(gstr("\n"));
+            entry.append(gui::toLatin1(lineDescription));
+        }
+        key.writeString(gregistryKey::listEntryName(i).c_str(), entry.c_str());
     }
 }
 
@@ -148,9 +192,9 @@ CConnectHostDialog::CConnectHostDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void CConnectHostDialog::accept() {
-    if (resolution->busy() || gui::refusedOutsideLatin1({combo->lineEdit()})) return;
+    if (resolution->busy()) return;
     okButton->setEnabled(false);
-    resolution->start(combo->currentText(),
+    resolution->start(combo->computer(),
                       [this](bool found, const gresolvedComputer& computer) { resolved(found, computer); });
 }
 

@@ -23,8 +23,9 @@ struct gresolvedComputer {
     bool addressOnly = false;
 };
 
-// Reads the text as a dotted address or else resolves it as a host name, then looks the
-// address up in reverse. False when the name does not resolve. Blocks on the resolver.
+// Reads the text (the system's bytes) as a dotted address or else resolves it as a host
+// name, then looks the address up in reverse. False when the name does not resolve.
+// Blocks on the resolver.
 bool gresolveComputer(const std::string& text, gresolvedComputer& out);
 
 // Runs one resolution on a thread of its own and hands the outcome to the GUI thread. The
@@ -32,13 +33,18 @@ bool gresolveComputer(const std::string& text, gresolvedComputer& out);
 class CComputerResolution : public QObject {
 public:
     using doneFunction = std::function<void(bool found, const gresolvedComputer&)>;
+    using resolveFunction = std::function<bool(const std::string& text, gresolvedComputer& out)>;
     explicit CComputerResolution(QObject* parent = nullptr) : QObject(parent) {}
     ~CComputerResolution() override;
-    // Starts resolving the computer as typed (its name or address, refusedOutsideLatin1 has
-    // passed it) under the hourglass; done runs in this object's thread when it ends (never
-    // after the object is gone). False while busy.
-    bool start(const QString& computer, doneFunction done);
+    // Starts resolving the computer (its name as the system spells it, or its address)
+    // under the hourglass; done runs in this object's thread when it ends (never after the
+    // object is gone). False while busy.
+    bool start(const gstr& computer, doneFunction done);
     bool busy() const { return m_busy; }
+
+    // What resolves a name, on the resolution's thread: the system's resolver unless a
+    // test puts another in its place before a start.
+    resolveFunction resolve = gresolveComputer;
 
 private:
     platform::Thread m_thread;
@@ -46,7 +52,11 @@ private:
 };
 
 // An editable combo box offering the computers typed before, newest first, each with the
-// station name last used with it. The list lives in the user's profile.
+// station name last used with it. The list lives in the user's profile, each computer in
+// the system's spelling and its station name in the program's (ISO 8859-1). A line keeps
+// the bytes it was read with: a name the system's encoding does not read (as an older
+// version stored them) shows with replacement characters and still goes to the resolver,
+// and back to the profile, as it was.
 class CRemoteComputerComboBox : public QComboBox {
 public:
     static constexpr const char* profileKey = "Settings\\RemoteComputers";
@@ -57,9 +67,23 @@ public:
 
     // Fills the lines from the profile.
     void loadRecent();
-    // Puts the current text first with the description and writes the list back.
+    // Puts the current computer first with the description and writes the list back.
     void remember(const QString& description);
     QString descriptionAt(int line) const;
+
+    // The computer named in the field, as the system spells it: the bytes of the line or
+    // of the name set there when the text shown is theirs, else the text as typed.
+    gstr computer() const;
+    // Shows a computer's name in the field (not a line of the list).
+    void setComputer(const gstr& name);
+    // The line of that computer (by the resolver's reading of names), or -1.
+    int findComputer(const gstr& name) const;
+    gstr computerAt(int line) const;
+
+private:
+    // The name last put in the field by setComputer, and the text it showed as.
+    gstr m_setName;
+    QString m_setText;
 };
 
 class CConnectHostDialog : public QDialog {

@@ -182,14 +182,14 @@ void CConnectRemoteStationDialog::treeSelectionChanged() {
     const gremoteEntry* entry = gremoteEntry::of(tree->currentItem());
     if (entry == nullptr) return;
     chosen = entry;
-    const int line = combo->findText(gui::latin1(entry->fullName()), Qt::MatchFixedString);
+    const int line = combo->findComputer(entry->fullName());
     if (line >= 0) {
         if (!nameTyped) setStationName(combo->descriptionAt(line));
         combo->setCurrentIndex(line);
     } else {
         combo->setCurrentIndex(-1);
-        combo->setEditText(gui::latin1(entry->fullName()));
-        if (!nameTyped && !entry->isAddressOnly()) setStationName(gui::latin1(entry->label()));
+        combo->setComputer(entry->fullName());
+        if (!nameTyped && !entry->isAddressOnly()) setStationName(gui::fromComputerName(entry->label()));
     }
     updateOkButton();
 }
@@ -199,10 +199,9 @@ bool CConnectRemoteStationDialog::chooseComputers(std::vector<const gremoteEntry
         computers.push_back(chosen);
         return true;
     }
-    if (gui::refusedOutsideLatin1({combo->lineEdit()})) return false;
     // The typed computer is resolved off the GUI thread; OK goes on when it is known.
     okButton->setEnabled(false);
-    resolution->start(combo->currentText(), [this](bool found, const gresolvedComputer& computer) {
+    resolution->start(combo->computer(), [this](bool found, const gresolvedComputer& computer) {
         updateOkButton();
         if (!found) {
             showTableText(stringComputerNotFound);
@@ -258,7 +257,7 @@ void CRedundantConnectDialog::addSelected() {
     gremoteEntry* entry = gremoteEntry::of(tree->currentItem());
     if (entry == nullptr) return;
     if (entry->moveToList(*tree, *list) == 0 && !nameTyped && !entry->isAddressOnly())
-        setStationName(gui::latin1(entry->label()));
+        setStationName(gui::fromComputerName(entry->label()));
     addButton->setEnabled(gremoteEntry::of(tree->currentItem()) != nullptr);
     updateOkButton();
 }
@@ -285,7 +284,7 @@ void CRedundantConnectDialog::addOtherHost(const gresolvedComputer& computer, co
         if (!description.isEmpty())
             setStationName(description);
         else if (!entry->isAddressOnly())
-            setStationName(gui::latin1(entry->label()));
+            setStationName(gui::fromComputerName(entry->label()));
     }
     updateOkButton();
 }

@@ -27,6 +27,19 @@ QIcon pictureOf(treePicture picture) {
 }
 
 constexpr int entryRole = Qt::UserRole;
+// The name an item of the tree shows, in the system's bytes: items are found by it.
+constexpr int computerNameRole = Qt::UserRole + 1;
+
+QTreeWidgetItem* computerItem(const gstr& name) {
+    auto* item = new QTreeWidgetItem(QStringList(gui::fromComputerName(name)));
+    item->setData(0, computerNameRole, QByteArray(name.data(), name.length()));
+    return item;
+}
+
+gstr computerNameOf(const QTreeWidgetItem* item) {
+    const QByteArray name = item->data(0, computerNameRole).toByteArray();
+    return gstr(name.constData(), static_cast<int32_t>(name.size()));
+}
 
 // Inserts the child where the children's texts stay sorted, without regard to case.
 void insertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* child) {
@@ -58,9 +71,7 @@ gremoteEntry::gremoteEntry(const gstr& fullName, uint32_t addressNetworkOrder, b
     m_domain = gstr(name.substr(dot + 1).c_str());
 }
 
-bool gremoteEntry::sameName(const gremoteEntry& other) const {
-    return gui::latin1(m_fullName).compare(gui::latin1(other.m_fullName), Qt::CaseInsensitive) == 0;
-}
+bool gremoteEntry::sameName(const gremoteEntry& other) const { return gsameComputerName(m_fullName, other.m_fullName); }
 
 bool gremoteEntry::isAddressIn(const std::vector<uint32_t>& addresses) const {
     return std::find(addresses.begin(), addresses.end(), m_address) != addresses.end();
@@ -75,7 +86,7 @@ gremoteEntry* gremoteEntry::of(const QListWidgetItem* line) {
 }
 
 QTreeWidgetItem* gremoteEntry::insertItem(QTreeWidgetItem* parent) {
-    auto* item = new QTreeWidgetItem(QStringList(gui::latin1(m_label)));
+    QTreeWidgetItem* item = computerItem(m_label);
     item->setIcon(0, pictureOf(treePicture::computer));
     item->setData(0, entryRole, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
     insertSorted(parent, item);
@@ -89,16 +100,15 @@ void gremoteEntry::addToTree(QTreeWidget& tree) {
     const bool rootWasEmpty = root->childCount() == 0;
     QTreeWidgetItem* parent = root;
     if (m_domain.length() != 0) {
-        const QString domain = gui::latin1(m_domain);
         parent = nullptr;
         // Every item under the root counts, a computer's as well: a computer named like the
         // domain holds that domain's computers.
         for (int i = 0; i < root->childCount() && parent == nullptr; ++i) {
             QTreeWidgetItem* child = root->child(i);
-            if (child->text(0).compare(domain, Qt::CaseInsensitive) == 0) parent = child;
+            if (gsameComputerName(computerNameOf(child), m_domain)) parent = child;
         }
         if (parent == nullptr) {
-            parent = new QTreeWidgetItem(QStringList(domain));
+            parent = computerItem(m_domain);
             parent->setIcon(0, pictureOf(treePicture::domain));
             insertSorted(root, parent);
         }
@@ -119,7 +129,7 @@ int gremoteEntry::moveToList(QTreeWidget&, QListWidget& list) {
         delete m_treeItem;
     }
     m_treeItem = nullptr;
-    auto* line = new QListWidgetItem(gui::latin1(m_label));
+    auto* line = new QListWidgetItem(gui::fromComputerName(m_label));
     line->setData(entryRole, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
     list.addItem(line);
     m_inList = true;

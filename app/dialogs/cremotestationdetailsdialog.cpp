@@ -58,7 +58,7 @@ CRemoteComputerList::CRemoteComputerList(QWidget* parent) : QListWidget(parent) 
 void CRemoteComputerList::fill(gremoteConnection& connection) {
     clear();
     std::lock_guard<std::recursive_mutex> hold(connection.mutex);
-    for (const gstr& name : connection.computerNames) addItem(gui::latin1(name));
+    for (const gstr& name : connection.computerNames) addItem(gui::fromComputerName(name));
     redraw();
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "tools/terminaltext/gterminaltext.h"
+
 namespace {
 
 // A whole decimal number from low to high; nothing for any other text.
@@ -23,6 +25,23 @@ gpeerCommand mistake(std::string what) {
     c.what = gpeerCommand::action::mistake;
     c.mistake = std::move(what);
     return c;
+}
+
+// The station's names, passwords and texts are Latin-1 (the program's dialogs take them so):
+// the shell's text is converted, and refused where a character has no single byte.
+constexpr char outsideLatin1[] = " has a character outside Latin-1";
+
+std::optional<std::string> latin1Text(const std::string& text, std::string& reason) {
+    std::optional<std::string> converted = glatin1FromTerminal(text);
+    if (!converted) reason = "'" + text + "'" + outsideLatin1;
+    return converted;
+}
+
+// A password is not repeated in the reason.
+std::optional<std::string> latin1Password(const std::string& text, std::string& reason) {
+    std::optional<std::string> converted = glatin1FromTerminal(text);
+    if (!converted) reason = std::string("the password") + outsideLatin1;
+    return converted;
 }
 
 // CLASS:NAME[:COUNT]; the reason when the text is not one.
@@ -42,9 +61,11 @@ std::optional<gpeer::subscription> parseSubscription(const std::string& text, st
         reason = "'" + text + "' names no register";
         return std::nullopt;
     }
+    const std::optional<std::string> stationName = latin1Text(name, reason);
+    if (!stationName) return std::nullopt;
     gpeer::subscription s;
     s.cls = static_cast<gpeer::registerClass>(*cls);
-    s.name = gstr(name);
+    s.name = gstr(*stationName);
     if (s.cls == gpeer::registerClass::analog) s.elementCount = gpeerDefaultElementCount;
     if (second != std::string::npos) {
         const std::optional<uint32_t> count = wholeNumber(std::string_view(rest).substr(second + 1), 1, UINT32_MAX);
@@ -86,10 +107,12 @@ gpeerCommand gparsePeerCommand(const std::vector<std::string>& args) {
                 return mistake("'" + value + "' is not a protocol version (" + std::to_string(gpeer::oldStationVersion) +
                                " to " + std::to_string(gpeer::ownVersion) + ")");
             c.version = *version;
-        } else if (option == "--user") {
-            c.user = value;
         } else {
-            c.password = value;
+            std::string reason;
+            const std::optional<std::string> text =
+                option == "--user" ? latin1Text(value, reason) : latin1Password(value, reason);
+            if (!text) return mistake(reason);
+            (option == "--user" ? c.user : c.password) = *text;
         }
     }
     in_addr address{};
@@ -105,9 +128,14 @@ gpeerCommand gparsePeerCommand(const std::vector<std::string>& args) {
         c.what = gpeerCommand::action::station;
     } else if (command == "signon") {
         if (operands != 2) return mistake("signon takes a user's name and password");
+        std::string reason;
+        const std::optional<std::string> name = latin1Text(args[i], reason);
+        if (!name) return mistake(reason);
+        const std::optional<std::string> password = latin1Password(args[i + 1], reason);
+        if (!password) return mistake(reason);
         c.what = gpeerCommand::action::signOn;
-        c.signOnName = args[i];
-        c.signOnPassword = args[i + 1];
+        c.signOnName = *name;
+        c.signOnPassword = *password;
     } else if (command == "datalink") {
         if (operands == 0) return mistake("datalink takes one or more registers, CLASS:NAME[:COUNT]");
         for (; i < args.size(); ++i) {
@@ -121,8 +149,15 @@ gpeerCommand gparsePeerCommand(const std::vector<std::string>& args) {
         if (operands == 0) return mistake("legacy takes a control's name");
         c.what = gpeerCommand::action::legacy;
         c.legacy.id = 1;
-        c.legacy.name = gstr(args[i++]);
-        for (; i < args.size(); ++i) c.legacy.arguments.emplace_back(args[i]);
+        for (const size_t first = i; i < args.size(); ++i) {
+            std::string reason;
+            const std::optional<std::string> text = latin1Text(args[i], reason);
+            if (!text) return mistake(reason);
+            if (i == first)
+                c.legacy.name = gstr(*text);
+            else
+                c.legacy.arguments.emplace_back(*text);
+        }
     } else {
         return mistake("unknown command " + command);
     }
@@ -149,5 +184,6 @@ std::string gpeerUsage() {
            std::to_string(gpeer::serverPort) + ");\n  --version: the protocol version spoken (default " +
            std::to_string(gpeer::ownVersion) +
            "); --user and --password: the user\n"
-           "  given to a server that asks for a password to connect (station and signon).\n";
+           "  given to a server that asks for a password to connect (station and signon).\n"
+           "  Names, passwords and texts are sent in Latin-1 (ISO 8859-1), the program's own encoding.\n";
 }

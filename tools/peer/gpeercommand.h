@@ -26,7 +26,9 @@ struct gpeerCommand {
 // An analog register followed without a count is taken to have one element, as most have.
 constexpr uint32_t gpeerDefaultElementCount = 1;
 
-// Reads the arguments after the program's name.
+// Reads the arguments after the program's name. Names, passwords and texts come in the
+// terminal's encoding and go to the server in the program's (Latin-1); one with a
+// character outside Latin-1 is a mistake.
 gpeerCommand gparsePeerCommand(const std::vector<std::string>& args);
 
 // The usage text, every line ending in a line break.

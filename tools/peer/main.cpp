@@ -17,17 +17,21 @@
 #include "registers/gregisterservices.h"
 #include "tools/peer/gpeerclient.h"
 #include "tools/peer/gpeercommand.h"
+#include "tools/terminaltext/gterminaltext.h"
 
 namespace {
 
 enum exitCode : int { exitOk = 0, exitFailed = 1, exitUsage = 2 };
 
+// A name or text of the station (Latin-1) in the terminal's encoding.
+std::string shown(const std::string& text) { return gterminalFromLatin1(text); }
+
 void print(const gpeerClient::message& m) {
     std::printf("%u", m.code);
-    if (!m.name.empty()) std::printf(" name=%s", m.name.c_str());
+    if (!m.name.empty()) std::printf(" name=%s", shown(m.name).c_str());
     if (m.id) std::printf(" id=%d", m.id);
-    if (!m.program.empty()) std::printf(" program=%s", m.program.c_str());
-    if (!m.text.empty()) std::printf(" text=%s", m.text.c_str());
+    if (!m.program.empty()) std::printf(" program=%s", shown(m.program).c_str());
+    if (!m.text.empty()) std::printf(" text=%s", shown(m.text).c_str());
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -59,7 +63,7 @@ int main(int argc, char** argv) {
             peer.openStation();
             gpeerClient::station s = peer.receiveStation(command.user, command.password);
             std::printf("station header=%u version=%u items=%u registers=%d pictures=%d user=%s\n", s.header,
-                        s.serverVersion, s.itemCount, s.registers, s.pictures, s.userSignedOn ? s.user.c_str() : "-");
+                        s.serverVersion, s.itemCount, s.registers, s.pictures, s.userSignedOn ? shown(s.user).c_str() : "-");
             if (command.version >= gpeer::since::logOnlyAlarms) peer.sendLogOnlyAlarms(false);
             if (command.what == action::signOn) peer.signOn(command.signOnName, command.signOnPassword);
             for (;;) print(peer.readMessage());
@@ -68,8 +72,11 @@ int main(int argc, char** argv) {
             peer.openDataLink(command.subscriptions);
             for (;;) {
                 gpeerClient::dataLinkUpdate u = peer.readDataLinkUpdate();
-                if (u.code == gregister::messageValue) std::printf("%u name=%s value=%s\n", u.code, u.name.c_str(), u.value.c_str());
-                else std::printf("%u name=%s %s\n", u.code, u.name.c_str(), u.code == gregister::messageInvalid ? "invalid" : "masked");
+                if (u.code == gregister::messageValue)
+                    std::printf("%u name=%s value=%s\n", u.code, shown(u.name).c_str(), shown(u.value).c_str());
+                else
+                    std::printf("%u name=%s %s\n", u.code, shown(u.name).c_str(),
+                                u.code == gregister::messageInvalid ? "invalid" : "masked");
                 std::fflush(stdout);
             }
         case action::legacy:
@@ -77,7 +84,8 @@ int main(int argc, char** argv) {
             peer.sendLegacyRequest(command.legacy, true);
             for (;;) {
                 gpeerClient::legacyReply r = peer.readLegacyReply();
-                std::printf("%u id=%d reply=%u text=%s\n", r.code, r.id, r.reply, r.text.c_str());
+                std::printf("%u id=%d reply=%u text=%s\n", r.code, r.id, r.reply, shown(r.text).c_str());
+                std::fflush(stdout);
             }
         case action::help:
         case action::mistake:

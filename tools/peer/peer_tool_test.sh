@@ -1,13 +1,14 @@
 #!/bin/sh
 # orvant-peer before it connects: --help prints the usage and a mistake is named with the
 # usage, neither of them reaching for a server (port 1, where none listens here, would
-# answer "no server" with exit 1); a whole command line goes on to connect.
+# answer "no server" with exit 1); a whole command line goes on to connect; and names and
+# texts cross in the program's Latin-1, shown in the terminal's UTF-8.
 set -u
 tool=$1
 port=1
 failures=0
 out=$(mktemp "${TMPDIR:-/tmp}/orvant-peer-test-XXXXXX")
-trap 'rm -f "$out" "$out.err"' EXIT
+trap 'rm -f "$out" "$out.err" "$out.port" "$out.got"' EXIT
 
 expect() {  # expect CODE STDOUT-START STDERR-START command...
     code=$1 stdout=$2 stderr=$3
@@ -45,9 +46,81 @@ expect 2 '' "orvant-peer: '2:FLOW:0': a count" "$tool" --port "$port" datalink 2
 expect 2 '' "orvant-peer: '2:FLOW:x': a count" "$tool" --port "$port" datalink 2:FLOW:x
 expect 2 '' "orvant-peer: '0:PUMP:1': a count" "$tool" --port "$port" datalink 2:FLOW 0:PUMP:1
 expect 2 '' 'orvant-peer: legacy takes' "$tool" --port "$port" legacy
+# Names, passwords and texts are typed in the terminal's UTF-8 and go to the server in the
+# program's Latin-1: a character outside it is named before anything connects.
+outside="has a character outside Latin-1"
+expect 2 '' "orvant-peer: 'snow ☃' $outside" "$tool" --port "$port" signon 'snow ☃' secret
+expect 2 '' "orvant-peer: the password $outside" "$tool" --port "$port" signon 'Åsa' 'pw ☃'
+expect 2 '' "orvant-peer: 'Ωmega' $outside" "$tool" --port "$port" --user 'Ωmega' --password secret station
+expect 2 '' "orvant-peer: the password $outside" "$tool" --port "$port" --user ann --password 'pw ☃' station
+expect 2 '' "orvant-peer: 'Ωmega' $outside" "$tool" --port "$port" datalink 0:PUMP 3:Ωmega
+expect 2 '' "orvant-peer: 'Ωmega' $outside" "$tool" --port "$port" legacy Ωmega
+expect 2 '' "orvant-peer: '€5' $outside" "$tool" --port "$port" legacy CHARGE €5
+expect 1 '' "orvant-peer: no server at 127.0.0.1:$port" "$tool" --port "$port" signon 'Åsa' 'Grüße'
 # Read whole, a command line reaches for the server.
 expect 1 '' "orvant-peer: no server at 127.0.0.1:$port" "$tool" --port "$port" datalink 2:FLOW 2:LEVELS:3 0:PUMP
 expect 1 '' "orvant-peer: no server at 127.0.0.1:$port" "$tool" --port "$port" --user ann --password secret station
+
+# The bytes on the wire and back: a server of one legacy request takes the control's name
+# and argument as the program keeps them and answers with a text of its own, which the
+# peer prints as the terminal reads it.
+if command -v python3 >/dev/null 2>&1; then
+    python3 - "$out.port" "$out.got" <<'EOF' &
+import os, socket, struct, sys
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+server.settimeout(60)
+with open(sys.argv[1] + ".new", "w") as f:
+    f.write(str(server.getsockname()[1]))
+os.rename(sys.argv[1] + ".new", sys.argv[1])
+peer, _ = server.accept()
+peer.settimeout(60)
+def read(n):
+    data = b""
+    while len(data) < n:
+        more = peer.recv(n - len(data))
+        if not more:
+            raise SystemExit("the peer closed early")
+        data += more
+    return data
+def text():
+    return read(struct.unpack(">I", read(4))[0] & 0xFFFF)
+read(1)  # the connection's kind
+request = read(4)
+got = [text()]
+got += [text() for _ in range(struct.unpack(">I", read(4))[0])]
+with open(sys.argv[2], "w") as f:
+    f.write(" ".join(g.hex() for g in got))
+answer = b"\xc5sa Nord"
+n = len(answer)
+peer.sendall(bytes([3]) + request + bytes([1]) + struct.pack(">I", ((n ^ 0x5555) << 16) | n) + answer + b"\0")
+peer.close()
+EOF
+    server=$!
+    # The server names its port once it listens; a minute bounds the wait.
+    deadline=$(($(date +%s) + 60))
+    while [ ! -s "$out.port" ] && [ "$(date +%s)" -lt "$deadline" ] && kill -0 "$server" 2>/dev/null; do
+        sleep 0.05
+    done
+    if [ -s "$out.port" ]; then
+        timeout 60 "$tool" --port "$(cat "$out.port")" legacy 'Åsa' 'Grüße' >"$out" 2>"$out.err" </dev/null
+        got=$(head -n 1 "$out")
+        if [ "$got" != "3 id=1 reply=1 text=Åsa Nord" ]; then
+            echo "FAILED: the server's Latin-1 answer printed as '$got'"
+            failures=$((failures + 1))
+        fi
+    else
+        echo "FAILED: the legacy server did not start"
+        failures=$((failures + 1))
+    fi
+    wait "$server"
+    sent=$(cat "$out.got" 2>/dev/null)
+    if [ "$sent" != "c57361 4772fcdf65" ]; then
+        echo "FAILED: 'Åsa' 'Grüße' went to the server as '$sent', not in Latin-1 (c57361 4772fcdf65)"
+        failures=$((failures + 1))
+    fi
+fi
 
 if [ "$failures" != 0 ]; then
     echo "$failures failed"

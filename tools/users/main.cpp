@@ -29,6 +29,7 @@
 #include "security/guserdatabase.h"
 #include "security/guserentry.h"
 #include "security/guserrecord.h"
+#include "tools/terminaltext/gterminaltext.h"
 
 namespace {
 
@@ -60,44 +61,6 @@ public:
 
     int boxes = 0;
 };
-
-// The program's texts are single bytes (the dialogs take what is typed as Latin-1); the
-// command line and the terminal speak UTF-8. Nothing when the text holds a character
-// that has no single byte.
-std::optional<std::string> latin1FromUtf8(const std::string& text) {
-    constexpr unsigned char continuationMask = 0xC0, continuationMark = 0x80, twoByteMask = 0xE0,
-                            twoByteMark = 0xC0, payloadBits = 0x3F, leadBits = 0x1F, highestLead = 0xC3;
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < continuationMark) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        if ((c & twoByteMask) != twoByteMark || c > highestLead || i + 1 == text.size()) return std::nullopt;
-        const auto next = static_cast<unsigned char>(text[++i]);
-        if ((next & continuationMask) != continuationMark) return std::nullopt;
-        const unsigned value = ((c & leadBits) << 6) | (next & payloadBits);
-        if (value < continuationMark) return std::nullopt;   // an overlong form
-        out += static_cast<char>(value);
-    }
-    return out;
-}
-
-std::string utf8FromLatin1(std::string_view text) {
-    constexpr unsigned char firstHigh = 0x80, leadMark = 0xC0, payloadBits = 0x3F;
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < firstHigh) {
-            out += ch;
-        } else {
-            out += static_cast<char>(leadMark | (c >> 6));
-            out += static_cast<char>(firstHigh | (c & payloadBits));
-        }
-    }
-    return out;
-}
 
 template <class Size>
 void wipe(char* bytes, Size size) {
@@ -135,7 +98,7 @@ int listUsers() {
         gmutexLock lock(session.mutex(), gtimeout::infinite);
         jhashIterator it(&session.users);
         guserEntry* user;
-        while (it.get(user)) users.emplace_back(utf8FromLatin1(user->name.view()), user->level);
+        while (it.get(user)) users.emplace_back(gterminalFromLatin1(user->name.view()), user->level);
     }
     std::sort(users.begin(), users.end());
     for (const auto& [name, level] : users) std::cout << name << '\t' << level << '\n';
@@ -148,7 +111,7 @@ int addUser(const std::string& name, int32_t level, uint32_t shiftMs, std::strin
     const gstr userName(name.data(), static_cast<int32_t>(name.size()));
     guserEntry* user = session.users.find(userName);
     if (user && user->builtIn && level != guserLevelAdministrator) {
-        std::cerr << toolName << "the built-in user " << utf8FromLatin1(name) << " keeps level "
+        std::cerr << toolName << "the built-in user " << gterminalFromLatin1(name) << " keeps level "
                   << guserLevelAdministrator << '\n';
         return exitUsage;
     }
@@ -192,7 +155,7 @@ int main(int argc, char** argv) {
     uint32_t shiftMs = 0;
     std::string password;
     if (add) {
-        name = latin1FromUtf8(args[1]);
+        name = glatin1FromTerminal(args[1]);
         if (!name || name->empty() || name->find('\0') != std::string::npos) {
             std::cerr << toolName << "a user name is one or more characters of Latin-1\n";
             return exitUsage;
@@ -221,7 +184,7 @@ int main(int argc, char** argv) {
             return exitUsage;
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::optional<std::string> converted = latin1FromUtf8(line);
+        std::optional<std::string> converted = glatin1FromTerminal(line);
         wipe(line.data(), line.size());
         if (!converted || converted->empty()) {
             std::cerr << toolName << "a password is one or more characters of Latin-1\n";
