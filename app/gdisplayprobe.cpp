@@ -25,7 +25,7 @@ constexpr char defaultWaylandDisplay[] = "wayland-0";
 // the program does not link it.
 constexpr char xLibrary[] = "libxcb.so.1";
 
-std::string environment(const char* name) {
+std::string environmentText(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
 }
@@ -45,11 +45,11 @@ std::string optionValue(int argc, char** argv, std::string_view name) {
 // The platforms the toolkit tries, in order, each by its name without its options.
 std::vector<std::string> platformsTried(int argc, char** argv) {
     std::string chosen = optionValue(argc, argv, "platform");
-    if (chosen.empty()) chosen = environment("QT_QPA_PLATFORM");
+    if (chosen.empty()) chosen = environmentText("QT_QPA_PLATFORM");
     std::vector<std::string> names;
     if (chosen.empty()) {
         // The toolkit's own choice: Wayland in a Wayland session, then X.
-        if (!environment("WAYLAND_DISPLAY").empty() || environment("XDG_SESSION_TYPE") == waylandPlatform)
+        if (!environmentText("WAYLAND_DISPLAY").empty() || environmentText("XDG_SESSION_TYPE") == waylandPlatform)
             names.emplace_back(waylandPlatform);
         names.emplace_back(xPlatform);
         return names;
@@ -91,7 +91,7 @@ bool xDisplayReached(const std::string& display) {
 bool waylandDisplayReached(const std::string& display) {
     std::string path = display;
     if (!display.starts_with('/')) {
-        const std::string runtime = environment("XDG_RUNTIME_DIR");
+        const std::string runtime = environmentText("XDG_RUNTIME_DIR");
         if (runtime.empty()) return false;
         path = runtime + "/" + display;
     }
@@ -115,12 +115,12 @@ gstr gmissingDisplay(int argc, char** argv) {
         bool reached = false;
         if (platform == xPlatform) {
             display = optionValue(argc, argv, "display");
-            if (display.empty()) display = environment("DISPLAY");
+            if (display.empty()) display = environmentText("DISPLAY");
             reached = !display.empty() && xDisplayReached(display);
         } else if (std::string_view(platform).starts_with(waylandPlatform)) {
             // A socket handed over by the compositor is not to be tried here.
-            if (!environment("WAYLAND_SOCKET").empty()) return gstr();
-            display = environment("WAYLAND_DISPLAY");
+            if (!environmentText("WAYLAND_SOCKET").empty()) return gstr();
+            display = environmentText("WAYLAND_DISPLAY");
             if (display.empty()) display = defaultWaylandDisplay;
             reached = waylandDisplayReached(display);
         } else {
