@@ -24,6 +24,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "app/controls/csplashwindow.h"
 #include "app/controls/gbarstate.h"
 #include "app/controls/gclockpanes.h"
+#include "app/controls/gwatchedstart.h"
 #include "app/dialogs/ccalibrationdialog.h"
 #include "app/dialogs/cconfiguredatadialog.h"
 #include "app/dialogs/cconnectremotestation.h"
@@ -66,6 +68,7 @@
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
 #include "platform/muldiv.h"
+#include "platform/process.h"
 #include "platform/qt/menuresource.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gregisterhooks.h"
@@ -460,12 +463,24 @@ void CMainFrame::arrangeWindows(arrangement how) {
 }
 
 gstr CMainFrame::logBrowserCommandLine(const gstr& browser, const gstr& logFile) {
+    // The browser is a command line as the user typed it; the log file is one argument
+    // after it, whatever its path holds.
     gstr line;
     line.assignFrom(browser);
-    line.append(gstr(" \""));
-    line.append(logFile);
-    line.appendChar('"');
+    line.appendChar(' ');
+    const std::string file = platform::quoteArgument(logFile.view());
+    line.append(file.data(), static_cast<int32_t>(file.size()));
     return line;
+}
+
+gstr CMainFrame::logBrowserFailedText(const gstr& browser, const gstr& logFile, int status) {
+    // Another program's statuses are its own: only the opener's are known.
+    const std::vector<std::string> command = platform::splitCommandLine(browser.view());
+    const bool opener = !command.empty() && std::filesystem::path(command.front()).filename() == gdesktopOpener;
+    gstr text;
+    text.substituteNumber(gui::tableText(stringLogBrowserFailed), status, logFile, browser,
+                          opener ? gopenerStatusMeaning(status) : gstr());
+    return text;
 }
 
 void CMainFrame::updateTitle() {

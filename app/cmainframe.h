@@ -143,8 +143,12 @@ public:
     // Opens the one dropped station file; several files are refused with a message.
     void openDroppedFiles(const QStringList& paths);
 
-    // The log file browser's command line: the program, a blank, the log file in quotes.
+    // The log file browser's command line: the program's command line as typed, a blank,
+    // the log file as one argument (quoted so that it splits back to the path as it is).
     static gstr logBrowserCommandLine(const gstr& browser, const gstr& logFile);
+    // The box that tells of the browser's end with a failure status for the log file: the
+    // status, and what it means when the browser is the desktop's opener.
+    static gstr logBrowserFailedText(const gstr& browser, const gstr& logFile, int status);
     // The user pane's text for a record (empty when its lock is not free at once).
     static QString userPaneText(guserRecord& record, double nowSeconds);
 

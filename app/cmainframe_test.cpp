@@ -35,6 +35,7 @@
 #include "app/dialogs/apptestsupport.h"
 #include "app/mainframetestsupport.h"
 #include "app/cchildframe.h"
+#include "app/controls/ghelpfile.h"
 #include "app/controls/gprogramicon.h"
 #include "app/dialogs/cnewwindowdialog.h"
 #include "app/screenwindows/cscreendoc.h"
@@ -54,6 +55,7 @@
 #include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
 #include "app/core/gcoreservicesscope.h"
+#include "platform/process.h"
 #include "platform/testfolders.h"
 #include "screens/gimagecodec.h"
 #include "screens/gscreen.h"
@@ -425,6 +427,7 @@ TEST_F(mainFrame, TheUserPaneShowsWhoIsSignedOnAndTheShiftLeft) {
     const row rows[] = {
         {"nobody", nullptr, nullptr, false, 0, "No User"},
         {"shift of 3725 s", "Ann", nullptr, true, 3725, "Ann (1:02:05)"},
+        {"a name outside ASCII, its shift just begun", "\xC5sa", nullptr, true, 8 * 3600 - 2, "\xC3\x85sa (7:59:58)"},
         {"a fifth of a second", "Ann", nullptr, true, 0.2, "Ann (0:00:01)"},
         {"after the shift", "Ann", nullptr, true, -3, "Ann"},
         {"remote, no shift", "Ann", nullptr, false, 0, "Ann (remote)"},
@@ -486,10 +489,76 @@ TEST_F(mainFrame, ThePlacementIsScaledToAScreenOfAnotherSize) {
     EXPECT_EQ(frame.size(), QSize(500, 350));
 }
 
-TEST_F(mainFrame, TheLogBrowserGetsTheLogFileQuoted) {
-    EXPECT_EQ(CMainFrame::logBrowserCommandLine(gstr("OrvantLB.exe"), gstr("/var/log/site.log")).view(),
-              "OrvantLB.exe \"/var/log/site.log\"");
-    EXPECT_EQ(CMainFrame::logBrowserCommandLine(gstr("/opt/lb"), gstr("")).view(), "/opt/lb \"\"");
+// The browser's command line, as the user typed it, splits into the browser's arguments and
+// then the log file's path exactly as it is, whatever bytes the path holds: quotes, the
+// backslashes that the splitting reads before a quote, blanks, a trailing backslash.
+TEST_F(mainFrame, TheLogBrowserGetsTheLogFilesPathAsItIs) {
+    std::string everyByte = "/var/log/";
+    for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c);
+    const char* const browsers[] = {"xdg-open", "\"/opt/log tools/lb\" --follow \"a \\\"b\\\"\"", "lb\\"};
+    const std::string paths[] = {
+        "/var/log/site.log",
+        "",
+        "/home/ann/it's \"odd\" dir/halvrun.log",
+        "/var/log/dir\\",
+        "/var/log/dir\\\\",
+        "\\",
+        "a\\\"b",
+        "a\\\\\"b\\",
+        "\"",
+        "\"\"",
+        " \t lead and trail \t ",
+        "C:\\Orvant\\Logs\\",
+        everyByte,
+        everyByte + "\\",
+    };
+    for (const char* browser : browsers) {
+        for (const std::string& path : paths) {
+            SCOPED_TRACE(std::string(browser) + " | " + path);
+            std::vector<std::string> expected = platform::splitCommandLine(browser);
+            expected.push_back(path);
+            const gstr line = CMainFrame::logBrowserCommandLine(gstr(browser), gstr(std::string_view(path)));
+            EXPECT_EQ(platform::splitCommandLine(line.view()), expected) << line.c_str();
+        }
+    }
+}
+
+// The boxes that tell of the desktop's opener's end say what its status means, and only
+// that: F1's for the help file, the log browser's for the log file when the browser is the
+// opener (another program's statuses are its own, and only the status is told).
+TEST(openerBoxes, EachSaysWhatTheStatusMeans) {
+    const QString help = QStringLiteral("/usr/share/doc/halvrun/halvrun.html");
+    const gstr log("/var/log/halvrun.log");
+    const struct {
+        int status;
+        const char* meaning;  // what the opener's box says after the status
+    } rows[] = {
+        {1, " (its command line was not one it understands)"},
+        {2, " (the file does not exist)"},
+        {3, " (the desktop has no program that opens such a file)"},
+        {4, " (the program that opens such a file failed)"},
+        {5, ""},
+        {255, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.status);
+        const std::string status = std::to_string(r.status);
+        EXPECT_EQ(ghelpOpenerFailedText(help, r.status).view(),
+                  "The help file /usr/share/doc/halvrun/halvrun.html could not be opened: the desktop's opener, "
+                  "xdg-open, ended with status " + status + r.meaning + ".");
+        const struct {
+            const char* command;
+            bool opener;
+        } browsers[] = {{"xdg-open", true}, {"\"/usr/bin/xdg-open\" --manual", true}, {"/opt/lb", false},
+                        {"/opt/xdg-open-like", false}};
+        for (const auto& browser : browsers) {
+            SCOPED_TRACE(browser.command);
+            EXPECT_EQ(CMainFrame::logBrowserFailedText(gstr(browser.command), log, r.status).view(),
+                      "The log file /var/log/halvrun.log could not be opened: the log file browser " +
+                          std::string(browser.command) + " ended with status " + status +
+                          (browser.opener ? r.meaning : "") + ". Choose another program to browse the log file.");
+        }
+    }
 }
 
 TEST_F(mainFrame, ABrowserFoundByTheUserIsStoredAsTheLogBrowserAndStartedNextTimeWithoutAsking) {

@@ -91,8 +91,8 @@ bool askLogBrowser(gstr& browser) {
 
 // Starts the log file browser on the log file. One that does not start leads to the choice
 // of another until one starts (which is kept as the log browser) or the user cancels; one
-// that starts and later ends with a failure status (the desktop's opener, when the desktop
-// has no program for the file) is told, and leads to that choice again.
+// that starts and later ends with a failure status (the desktop's opener, when the file is
+// gone or the desktop has no program for it) is told, and leads to that choice again.
 void startLogBrowser(CMainFrame& frame, gstr browser) {
     gstr logFile;
     plog::getFileName(logFile);
@@ -100,10 +100,8 @@ void startLogBrowser(CMainFrame& frame, gstr browser) {
         const gstr line = CMainFrame::logBrowserCommandLine(browser, logFile);
         const auto failed = [&frame, program = std::string(browser.view()),
                              file = std::string(logFile.view())](int status) {
-            gstr text;
-            text.substituteNumber(gui::tableText(stringLogBrowserFailed), status, gstr(file.c_str()),
-                                  gstr(program.c_str()));
-            guiMessageBox(text, gmbOk | gmbIconExclamation);
+            guiMessageBox(CMainFrame::logBrowserFailedText(gstr(program.c_str()), gstr(file.c_str()), status),
+                          gmbOk | gmbIconExclamation);
             gstr other;
             if (askLogBrowser(other)) startLogBrowser(frame, std::move(other));
         };

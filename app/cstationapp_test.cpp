@@ -12,6 +12,11 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QMenu>
+#include <QMenuBar>
+#include <QDropEvent>
+#include <QUrl>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -34,6 +39,7 @@
 #include "app/cmainframe.h"
 #include "app/controls/clogbar.h"
 #include "app/controls/clogwindow.h"
+#include "app/controls/guitext.h"
 #include "app/cscreenbar.h"
 #include "app/glongtimer.h"
 #include "app/dialogs/apptestsupport.h"
@@ -872,6 +878,54 @@ TEST_F(stationApp, AStationUnderAFolderNamedOutsideAsciiIsNamedAsItIsSpelt) {
         const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         EXPECT_NE(logged.find("Opening station file " + path), std::string::npos);
     }
+}
+
+// A station file named outside ASCII and outside ISO 8859-1 is the same file every way the
+// user reaches it: named on the command line, in the close question, in File's list of
+// recent stations and by that entry's command, and dropped on the window as a file manager
+// drops it (a URL).
+TEST_F(stationApp, AStationFileNamedOutsideLatin1IsOpenedAndNamedAsItIsSpeltEveryWay) {
+    const std::string name = "\xd0\xbd\xd0\xb0\xd1\x81\xd0\xbe\xd1\x81.stn";  // насос.stn
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n", name);
+    const QString shown = QFile::decodeName(path.c_str());
+    ASSERT_TRUE(start({}, {QStringLiteral("-nologo"), shown}));
+    ASSERT_TRUE(app->stationIsOpen()) << "named on the command line";
+    EXPECT_EQ(app->stationPath().view(), path);
+
+    const auto closeIt = [&] {
+        user.boxes.clear();
+        user.answers = {gidOk};
+        ASSERT_EQ(app->closeStation(0), 1);
+        ASSERT_EQ(user.boxes.size(), 1u);
+        EXPECT_EQ(gui::withFileNames(gstr(user.boxes[0])),
+                  QStringLiteral("Are you sure you want to stop monitoring ") + QString::fromUtf8(name) + u'?');
+    };
+    ASSERT_NO_FATAL_FAILURE(closeIt());
+
+    // File as the user opens it, which lists the recent stations.
+    CMainFrame& frame = *app->mainFrame();
+    QMenu* file = frame.menuBar()->actions().front()->menu();
+    ASSERT_NE(file, nullptr);
+    file->popup(frame.mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(apptest::spinUntil([&] { return file->isVisible(); }));
+    EXPECT_TRUE(file->actions().contains(frame.action(grecentStationList::firstCommand)));
+    EXPECT_EQ(frame.action(grecentStationList::firstCommand)->text(), QStringLiteral("&1 ") + shown);
+    file->hide();
+    ASSERT_TRUE(frame.routeCommand(grecentStationList::firstCommand));
+    ASSERT_TRUE(app->stationIsOpen()) << "from the recent list";
+    EXPECT_EQ(app->stationPath().view(), path);
+    ASSERT_NO_FATAL_FAILURE(closeIt());
+
+    QMimeData dragged;
+    dragged.setUrls({QUrl::fromLocalFile(shown)});
+    const QPoint at = frame.rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&frame, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&frame, &drop);
+    ASSERT_TRUE(apptest::spinUntil([&] { return app->stationIsOpen(); })) << "dropped on the window";
+    EXPECT_EQ(app->stationPath().view(), path);
 }
 
 // The CPU time the calling thread has used, in milliseconds.

@@ -57,45 +57,52 @@ int runInAShell(const std::string& script) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A data folder whose name holds what a shell reads: quotes, a dollar, a back quote, a
-// backslash, blanks, an ampersand, a semicolon, a star.
-constexpr char oddFolder[] = "orvant it's \"odd\" $HOME `id` \\ & ; *";
+// Data folders named as users name them: with a blank alone (which a shell splits as
+// surely as it reads a quote), and with what else a shell reads: quotes, a dollar, a back
+// quote, a backslash, blanks, an ampersand, a semicolon, a star.
+constexpr const char* dataFolders[] = {"Orvant Data", "orvant it's \"odd\" $HOME `id` \\ & ; *"};
 
 // F1's example command, pasted into a shell, writes the help folder into the settings this
 // program reads: those of its data folder, whatever that folder's name holds.
 TEST(RegistryCommands, FsCommandWorksAsPastedIntoAShellWhateverTheDataFolderIsNamed) {
-    platform::TestHome home{oddFolder};
-    recordingGui recorder;
-    gservicesScope<gfoundationServices> recording{{.gui = &recorder}};
-    gopenHelpFile(gstr(home.at("nowhere/").c_str()));
-    ASSERT_EQ(recorder.boxes.size(), 1u);
-    const std::string typed = linesToType(recorder.boxes[0]);
-    ASSERT_NE(typed.find("ORVANT_HOME="), std::string::npos) << typed;
-    ASSERT_TRUE(greadHelpFolder().isNull());
-    // From another folder, with another data folder in the shell's environment.
-    ::setenv("ORVANT_HOME", "/nowhere/else", 1);
-    const int status = runInAShell("cd / && " + typed);
-    ::setenv("ORVANT_HOME", home.at("").c_str(), 1);
-    ASSERT_EQ(status, 0) << typed;
-    platform::RegistryStore::resetInstance();
-    EXPECT_EQ(greadHelpFolder().view(), "/usr/share/doc/halvrun/") << typed;
+    for (const char* folder : dataFolders) {
+        SCOPED_TRACE(folder);
+        platform::TestHome home{folder};
+        recordingGui recorder;
+        gservicesScope<gfoundationServices> recording{{.gui = &recorder}};
+        gopenHelpFile(gstr(home.at("nowhere/").c_str()));
+        ASSERT_EQ(recorder.boxes.size(), 1u);
+        const std::string typed = linesToType(recorder.boxes[0]);
+        ASSERT_NE(typed.find("ORVANT_HOME="), std::string::npos) << typed;
+        ASSERT_TRUE(greadHelpFolder().isNull());
+        // From another folder, with another data folder in the shell's environment.
+        ::setenv("ORVANT_HOME", "/nowhere/else", 1);
+        const int status = runInAShell("cd / && " + typed);
+        ::setenv("ORVANT_HOME", home.at("").c_str(), 1);
+        ASSERT_EQ(status, 0) << typed;
+        platform::RegistryStore::resetInstance();
+        EXPECT_EQ(greadHelpFolder().view(), "/usr/share/doc/halvrun/") << typed;
+    }
 }
 
 // The Sounds message's command, pasted into a shell, chooses the alarm's sound in the
 // settings this program reads (its data folder's), and the program then plays that file.
 TEST(RegistryCommands, TheSoundsCommandWorksAsPastedIntoAShellAndChoosesTheSoundThatPlays) {
-    platform::TestHome home{oddFolder};
-    registerSoundEvents("halvrun");
-    const std::string typed = linesToType(gsoundsMessage().c_str());
-    ASSERT_NE(typed.find("ORVANT_HOME="), std::string::npos) << typed;
-    ::setenv("ORVANT_HOME", "/nowhere/else", 1);
-    const int status = runInAShell("cd / && " + typed);
-    ::setenv("ORVANT_HOME", home.at("").c_str(), 1);
-    ASSERT_EQ(status, 0) << typed;
-    platform::RegistryStore::resetInstance();
-    geventSounds sounds("halvrun", [] { return true; });
-    sounds.play(gsoundEvent::alarm, false);
-    EXPECT_EQ(sounds.lastPlayed(), geventSounds::played::file);
+    for (const char* folder : dataFolders) {
+        SCOPED_TRACE(folder);
+        platform::TestHome home{folder};
+        registerSoundEvents("halvrun");
+        const std::string typed = linesToType(gsoundsMessage().c_str());
+        ASSERT_NE(typed.find("ORVANT_HOME="), std::string::npos) << typed;
+        ::setenv("ORVANT_HOME", "/nowhere/else", 1);
+        const int status = runInAShell("cd / && " + typed);
+        ::setenv("ORVANT_HOME", home.at("").c_str(), 1);
+        ASSERT_EQ(status, 0) << typed;
+        platform::RegistryStore::resetInstance();
+        geventSounds sounds("halvrun", [] { return true; });
+        sounds.play(gsoundEvent::alarm, false);
+        EXPECT_EQ(sounds.lastPlayed(), geventSounds::played::file);
+    }
 }
 
 // The tool is named as a shell runs it: its plain name when the shell finds that very tool,
@@ -118,6 +125,12 @@ TEST(RegistryCommands, TheToolIsNamedAsTheShellRunsIt) {
         for (const char c : path.string()) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
         return word + "'";
     };
+    // Another registry tool, of another build or another installation, that a shell finds
+    // first by its plain name.
+    const fs::path another = root / "another" / "bin";
+    fs::create_directories(another);
+    std::ofstream(another / "orvant-registry") << "#!/bin/sh\nexit 1\n";
+    fs::permissions(another / "orvant-registry", fs::perms::owner_all);
     const struct {
         fs::path programFolder;
         fs::path onPath;  // a folder first on the PATH, or none
@@ -125,8 +138,10 @@ TEST(RegistryCommands, TheToolIsNamedAsTheShellRunsIt) {
     } rows[] = {
         {root / "bin", root / "bin", "orvant-registry"},
         {root / "bin", {}, quoted(root / "bin" / "orvant-registry")},
+        {root / "bin", another, quoted(root / "bin" / "orvant-registry")},
         {root / "build" / "app" / "halvrun", {}, quoted(root / "build" / "tools" / "registry" / "orvant-registry")},
         {root / "build" / "app" / "halvrun", root / "build" / "tools" / "registry", "orvant-registry"},
+        {root / "build" / "app" / "halvrun", another, quoted(root / "build" / "tools" / "registry" / "orvant-registry")},
         {root / "elsewhere", {}, "orvant-registry"},
     };
     const char* path = std::getenv("PATH");
@@ -136,12 +151,12 @@ TEST(RegistryCommands, TheToolIsNamedAsTheShellRunsIt) {
         ::setenv("PATH", (r.onPath.empty() ? was : r.onPath.string() + ":" + was).c_str(), 1);
         EXPECT_EQ(gregistryTool(r.programFolder.string()), r.named);
     }
-    ::setenv("PATH", was.c_str(), 1);
-    // The build folder's layout as the build makes it: halvrun's folder leads to the tool.
+    // The build folder's layout as the build makes it: halvrun's folder leads to the tool,
+    // named by its whole path while a shell would find another one first.
+    ::setenv("PATH", (another.string() + ":" + was).c_str(), 1);
     const std::string named = gregistryTool(fs::path(ORVANT_HALVRUN).parent_path().string());
-    if (platform::findProgram("orvant-registry").empty()) {
-        EXPECT_EQ(fs::path(named), fs::weakly_canonical(ORVANT_REGISTRY_TOOL)) << named;
-    }
+    ::setenv("PATH", was.c_str(), 1);
+    EXPECT_EQ(fs::path(named), fs::weakly_canonical(ORVANT_REGISTRY_TOOL)) << named;
 }
 
 }  // namespace

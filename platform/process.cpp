@@ -40,6 +40,21 @@ std::vector<std::string> splitCommandLine(std::string_view line) {
     return arguments;
 }
 
+std::string quoteArgument(std::string_view argument) {
+    size_t quotedEnd = argument.size();
+    while (quotedEnd > 0 && argument[quotedEnd - 1] == '\\') --quotedEnd;
+    std::string quoted = "\"";
+    for (const char c : argument.substr(0, quotedEnd)) {
+        // A backslash of the argument before it stays one: only the backslash right before
+        // a quote is read otherwise.
+        if (c == '"') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    quoted += argument.substr(quotedEnd);
+    return quoted;
+}
+
 namespace {
 
 bool isExecutableFile(const std::string& path) {

@@ -15,6 +15,11 @@ namespace platform {
 // backslashes pass through unchanged. "" alone is an empty argument.
 std::vector<std::string> splitCommandLine(std::string_view commandLine);
 
+// One argument written so that splitCommandLine gives it back as it is, whatever bytes it
+// holds: in double quotes, each quote in it as \", and its trailing backslashes after the
+// closing quote (before it, the last of them would make that quote a literal one).
+std::string quoteArgument(std::string_view argument);
+
 // The program that a name runs: a name with a slash as it is, else the first executable
 // regular file of that name in $PATH. Empty when there is none.
 std::string findProgram(const std::string& name);

@@ -24,8 +24,6 @@ namespace {
 const char helpKey[] = "SOFTWARE\\Orvant Communications Inc.";
 const char helpValue[] = "Help File Path";
 constexpr size_t longestFolder = 260;
-// The desktop's opener.
-constexpr char opener[] = "xdg-open";
 
 // The registry tool as installed, beside the program; and where a build folder keeps it,
 // seen from the program's own folder there (app/halvrun/ beside tools/registry/).
@@ -49,12 +47,6 @@ std::string shellWord(const std::string& word) {
         else quoted += c;
     }
     return quoted + "'";
-}
-
-void tellNotOpened(const QString& path, int status) {
-    gstr text;
-    text.substituteNumber(gui::tableText(stringHelpFileOpenerFailed), status, gui::toFileName(path), gstr(opener));
-    guiMessageBox(text, gmbOk | gmbIconInformation);
 }
 
 }  // namespace
@@ -85,16 +77,28 @@ QString ghelpFilePath(const gstr& folder) {
 void gopenHelpFile(const gstr& folder) {
     const QString path = ghelpFilePath(folder);
     const bool installed = QFileInfo::exists(path);
-    // The opener tells by its exit status when the desktop has no program for the file
-    // (which it may learn only after a while).
-    if (installed && gstartWatched({opener, gui::toFileName(path).c_str()}, QCoreApplication::instance(),
-                                   [path](int status) { tellNotOpened(path, status); }))
+    // The opener tells by its exit status what kept it from opening the file (the desktop
+    // may learn that it has no program for the file only after a while).
+    if (installed && gstartWatched({gdesktopOpener, gui::toFileName(path).c_str()}, QCoreApplication::instance(),
+                                   [path](int status) {
+                                       guiMessageBox(ghelpOpenerFailedText(path, status), gmbOk | gmbIconInformation);
+                                   }))
         return;
     gstr text;
     text.substitute(gui::tableText(installed ? stringHelpFileNotOpened : stringHelpFileNotInstalled),
-                    gui::toFileName(path), gstr(opener));
-    text.substitute(gui::tableText(stringHelpFileWhere), gstr(helpValue), gstr(helpKey), gregistryCommand());
+                    gui::toFileName(path), gstr(gdesktopOpener));
+    // Where the file is looked for helps only when there is none: a file that is there
+    // waits for the opener, wherever it is.
+    if (!installed)
+        text.substitute(gui::tableText(stringHelpFileWhere), gstr(helpValue), gstr(helpKey), gregistryCommand());
     guiMessageBox(text, gmbOk | gmbIconInformation);
+}
+
+gstr ghelpOpenerFailedText(const QString& path, int status) {
+    gstr text;
+    text.substituteNumber(gui::tableText(stringHelpFileOpenerFailed), status, gui::toFileName(path),
+                          gstr(gdesktopOpener), gopenerStatusMeaning(status));
+    return text;
 }
 
 std::string gregistryTool(const std::string& programFolder) {

@@ -15,8 +15,11 @@ gstr greadHelpFolder();
 QString ghelpFilePath(const gstr& folder);
 // Opens the help file in the folder with the desktop's opener, or says that none is
 // installed there (the whole path looked at, and how to name another folder), that the
-// opener is missing, or (when it ends) that the opener failed.
+// opener is missing, or (when it ends) that the opener failed and what its status means.
 void gopenHelpFile(const gstr& folder);
+// The box that tells of the opener's end with a failure status for the help file at path:
+// the status and what it means.
+gstr ghelpOpenerFailedText(const QString& path, int status);
 
 // The registry tool as a shell runs it for a program in that folder: its plain name when
 // the shell finds that very tool, else its whole path: installed beside the program, or in

@@ -4,9 +4,14 @@
 #include <QSocketNotifier>
 #include <unistd.h>
 
+#include "app/controls/guitext.h"
 #include "platform/process.h"
+#include "resources/stringids.h"
 
 namespace {
+
+// The exit statuses the opener documents (0 is success).
+enum class openerStatus : int { badCommandLine = 1, fileMissing = 2, noProgram = 3, programFailed = 4 };
 
 // The report of one watched program: read once it is readable, closed with its watch.
 class endWatch : public QObject {
@@ -43,4 +48,14 @@ bool gstartWatched(const std::vector<std::string>& arguments, QObject* context,
     if (end < 0) return false;
     new endWatch(end, context, std::move(failed));
     return true;
+}
+
+gstr gopenerStatusMeaning(int status) {
+    switch (static_cast<openerStatus>(status)) {
+    case openerStatus::badCommandLine: return gui::tableText(stringOpenerBadCommandLine);
+    case openerStatus::fileMissing: return gui::tableText(stringOpenerFileMissing);
+    case openerStatus::noProgram: return gui::tableText(stringOpenerNoProgram);
+    case openerStatus::programFailed: return gui::tableText(stringOpenerProgramFailed);
+    }
+    return gstr();
 }

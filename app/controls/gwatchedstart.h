@@ -7,7 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "foundation/gstr.h"
+
 class QObject;
+
+// The desktop's opener: F1 gives it the help file, and it is the log file browser until the
+// user chooses another.
+inline constexpr char gdesktopOpener[] = "xdg-open";
+
+// What an exit status of the desktop's opener means, as a clause that follows the status in
+// a box (" (the file does not exist)"); null for a status the opener does not document.
+gstr gopenerStatusMeaning(int status);
 
 // Starts the program detached (GUI thread). When it later ends with an exit status other
 // than 0, `failed` runs in the GUI thread with that status, unless `context` is gone by

@@ -6,11 +6,14 @@
 // and logs its close, the instance socket goes, and the exit code is 0.
 #include <QApplication>
 #include <QStringList>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/cstationapp.h"
 #include "app/cmainframe.h"
 #include "app/cstationstatuswindow.h"
+#include "app/gdisplayprobe.h"
 #include "app/ginstancechannel.h"
 #include "app/gspeedtrace.h"
 #include "app/gsclhost.h"
@@ -21,6 +24,11 @@
 #include "uplink/guplinkport.h"
 
 int main(int argc, char** argv) {
+    // Without a display the toolkit would abort with advice to reinstall: say what is missing.
+    if (const gstr missing = gmissingDisplay(argc, argv); !missing.isNull()) {
+        std::fprintf(stderr, "halvrun: %s\n", missing.c_str());
+        return EXIT_FAILURE;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ORVANT"));
     QStringList arguments = QApplication::arguments();

@@ -446,21 +446,24 @@ TEST_F(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt
 }
 
 // A help file that is there is given to the desktop's opener, xdg-open. Without the opener,
-// the message says so; with an opener that ends with a failure status (the desktop has no
-// program for the file, "no method available"), the message says that, once it has ended;
-// an opener that succeeds leaves no message.
+// the message says so, and only that (the file is where it is looked for); with an opener
+// that ends with a failure status (the desktop has no program for the file, "no method
+// available"), the message says that, once it has ended; an opener that succeeds leaves no
+// message.
 TEST_F(HelpFile, TheOpenersFailureIsToldInTheBox) {
     const std::string file = installHelp("help");
     struct row {
         int status;  // below 0: no opener
-        const char* told;  // null: nothing
+        const char* told;  // null: nothing; else the box's text after the file's name
     };
     // An opener that succeeds first: its end, which comes before the next opener's, is heard
     // before that one's, and tells nothing (the next row finds one box, its own).
     const row rows[] = {
         {0, nullptr},
-        {3, "could not be opened: the desktop's opener, xdg-open, ended with status 3"},
-        {-1, "could not be opened: ORVANT opens it with the desktop's opener, xdg-open (in the package xdg-utils), which is not installed"},
+        {3, "could not be opened: the desktop's opener, xdg-open, ended with status 3 (the desktop has no program that "
+            "opens such a file)."},
+        {-1, "could not be opened: ORVANT opens it with the desktop's opener, xdg-open (in the package xdg-utils), which "
+             "is not installed."},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.status);
@@ -473,8 +476,7 @@ TEST_F(HelpFile, TheOpenersFailureIsToldInTheBox) {
         if (r.told == nullptr) continue;
         ASSERT_TRUE(boxShown());
         ASSERT_EQ(gui.boxes.size(), 1u) << gui.boxes[0];
-        EXPECT_EQ(gui.boxes[0].rfind("The help file " + file + " ", 0), 0u) << gui.boxes[0];
-        EXPECT_NE(gui.boxes[0].find(r.told), std::string::npos) << gui.boxes[0];
+        EXPECT_EQ(gui.boxes[0], "The help file " + file + " " + r.told);
         gui.boxes.clear();
     }
 }

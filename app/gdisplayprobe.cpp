@@ -1,0 +1,138 @@
+#include "app/gdisplayprobe.h"
+
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/controls/guitext.h"
+#include "resources/stringids.h"
+
+namespace {
+
+// The toolkit's platforms that show windows on a display, as QT_QPA_PLATFORM names them.
+constexpr std::string_view xPlatform = "xcb";
+constexpr std::string_view waylandPlatform = "wayland";
+// What the Wayland client library connects to when WAYLAND_DISPLAY names nothing.
+constexpr char defaultWaylandDisplay[] = "wayland-0";
+// The X protocol library that the toolkit's X platform connects through, loaded only to ask:
+// the program does not link it.
+constexpr char xLibrary[] = "libxcb.so.1";
+
+std::string environmentText(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The value of a toolkit option (-name value, or --name value) on the command line; the
+// last one counts, as for the toolkit.
+std::string optionValue(int argc, char** argv, std::string_view name) {
+    std::string value;
+    for (int i = 1; i + 1 < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (argument.starts_with("--")) argument.remove_prefix(1);
+        if (argument.starts_with('-') && argument.substr(1) == name) value = argv[++i];
+    }
+    return value;
+}
+
+// The platforms the toolkit tries, in order, each by its name without its options.
+std::vector<std::string> platformsTried(int argc, char** argv) {
+    std::string chosen = optionValue(argc, argv, "platform");
+    if (chosen.empty()) chosen = environmentText("QT_QPA_PLATFORM");
+    std::vector<std::string> names;
+    if (chosen.empty()) {
+        // The toolkit's own choice: Wayland in a Wayland session, then X.
+        if (!environmentText("WAYLAND_DISPLAY").empty() || environmentText("XDG_SESSION_TYPE") == waylandPlatform)
+            names.emplace_back(waylandPlatform);
+        names.emplace_back(xPlatform);
+        return names;
+    }
+    size_t start = 0;
+    while (start <= chosen.size()) {
+        size_t end = chosen.find(';', start);
+        if (end == std::string::npos) end = chosen.size();
+        const std::string entry = chosen.substr(start, end - start);
+        names.push_back(entry.substr(0, entry.find(':')));
+        start = end + 1;
+    }
+    return names;
+}
+
+// Connects to the X display as the toolkit's X platform does (its authorisation included).
+// True also when the library is not there to ask: the toolkit then fails in its own way.
+bool xDisplayReached(const std::string& display) {
+    void* library = dlopen(xLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return true;
+    using connectFunction = void* (*)(const char*, int*);
+    using errorFunction = int (*)(void*);
+    using disconnectFunction = void (*)(void*);
+    const auto connect = reinterpret_cast<connectFunction>(dlsym(library, "xcb_connect"));
+    const auto failed = reinterpret_cast<errorFunction>(dlsym(library, "xcb_connection_has_error"));
+    const auto disconnect = reinterpret_cast<disconnectFunction>(dlsym(library, "xcb_disconnect"));
+    bool reached = true;
+    if (connect != nullptr && failed != nullptr && disconnect != nullptr) {
+        void* connection = connect(display.c_str(), nullptr);
+        reached = failed(connection) == 0;
+        disconnect(connection);
+    }
+    dlclose(library);
+    return reached;
+}
+
+// Connects to the Wayland display's socket: the name as a path when it is one, else in
+// XDG_RUNTIME_DIR, as the Wayland client library finds it.
+bool waylandDisplayReached(const std::string& display) {
+    std::string path = display;
+    if (!display.starts_with('/')) {
+        const std::string runtime = environmentText("XDG_RUNTIME_DIR");
+        if (runtime.empty()) return false;
+        path = runtime + "/" + display;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) return true;  // nothing learnt: the toolkit tries for itself
+    const bool reached = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(socket);
+    return reached;
+}
+
+}  // namespace
+
+gstr gmissingDisplay(int argc, char** argv) {
+    std::string unreached;
+    for (const std::string& platform : platformsTried(argc, argv)) {
+        std::string display;
+        bool reached = false;
+        if (platform == xPlatform) {
+            display = optionValue(argc, argv, "display");
+            if (display.empty()) display = environmentText("DISPLAY");
+            reached = !display.empty() && xDisplayReached(display);
+        } else if (std::string_view(platform).starts_with(waylandPlatform)) {
+            // A socket handed over by the compositor is not to be tried here.
+            if (!environmentText("WAYLAND_SOCKET").empty()) return gstr();
+            display = environmentText("WAYLAND_DISPLAY");
+            if (display.empty()) display = defaultWaylandDisplay;
+            reached = waylandDisplayReached(display);
+        } else {
+            return gstr();
+        }
+        if (reached) return gstr();
+        if (display.empty()) continue;
+        if (!unreached.empty()) unreached += ", ";
+        unreached += display;
+    }
+    gstr text;
+    if (unreached.empty()) text.assignFrom(gui::tableText(stringNoDisplaySet));
+    else text.substitute(gui::tableText(stringDisplayNotReached), gstr(std::string_view(unreached)));
+    return text;
+}

@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""halvrun started with no display to show its windows on says so on its standard error output
+and ends with a failure status, rather than let its windowing toolkit abort with advice to
+reinstall it: with nothing set, with an X display or a Wayland display named that cannot be
+reached, and with the X platform asked for by name. A platform of another kind (the off-screen
+one, named in QT_QPA_PLATFORM or by -platform) still starts the program without a display: it
+serves its single-instance channel, and a SIGTERM ends it with status 0.
+
+Each run has a data folder and a runtime folder of its own below a temporary folder, and runs
+in a network namespace of its own where the system gives one (its station server listens on
+a fixed port). Exits 77 (CTest's skip) when halvrun is not built.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_demo_e2e import private_network_prefix  # noqa: E402  (beside this script)
+
+SKIP = 77
+REFUSAL_BOUND = 60.0    # a refusal comes before the toolkit starts: seconds even under sanitizers on a busy machine
+START_BOUND = 180.0     # an off-screen start, as far as its single-instance channel
+END_BOUND = 120.0       # its end after SIGTERM
+POLL_SECONDS = 0.1
+FAILURE_STATUS = 1
+TOOLKITS_ADVICE = "Reinstalling the application"
+NO_DISPLAY_SET = "halvrun: No display is set"
+
+
+class Failure(Exception):
+    pass
+
+
+def free_x_display():
+    """An X display number that no server serves: no socket in the file system nor in the
+    abstract namespace, no lock file."""
+    try:
+        with open("/proc/net/unix") as f:
+            listening = f.read()
+    except OSError:
+        listening = ""
+    for number in range(32100, 32200):
+        socket = f"/tmp/.X11-unix/X{number}"
+        if not os.path.exists(socket) and not os.path.exists(f"/tmp/.X{number}-lock") and socket not in listening:
+            return f":{number}"
+    raise Failure("no free X display number found")
+
+
+def environment(folder, name, settings):
+    """A private environment for a run: no display, no platform chosen, then the run's settings."""
+    run = os.path.join(folder, name)
+    home = os.path.join(run, "home")
+    runtime = os.path.join(run, "runtime")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ)
+    for unset in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"):
+        env.pop(unset, None)
+    env.update({
+        "ORVANT_HOME": home,
+        "XDG_RUNTIME_DIR": runtime,
+        "XDG_CONFIG_HOME": os.path.join(run, "config"),
+        "XDG_DATA_HOME": os.path.join(run, "data"),
+        "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+    })
+    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+    env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
+    env.update(settings)
+    return env, home
+
+
+def refused(halvrun, prefix, env, told):
+    """Runs halvrun, which must end at once with the failure status and say `told`."""
+    try:
+        result = subprocess.run(prefix + [halvrun], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=REFUSAL_BOUND)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"it did not end within {REFUSAL_BOUND:.0f} s")
+    errors = result.stderr.decode(errors="replace")
+    if result.returncode != FAILURE_STATUS:
+        raise Failure(f"it ended with status {result.returncode}, not {FAILURE_STATUS}; it said:\n{errors}")
+    if told not in errors:
+        raise Failure(f"it did not say \"{told}\"; it said:\n{errors}")
+    if TOOLKITS_ADVICE in errors:
+        raise Failure(f"the toolkit's advice came all the same:\n{errors}")
+
+
+def started(halvrun, prefix, env, home, arguments):
+    """Runs halvrun until its single-instance channel is there, then ends it with SIGTERM: it
+    must end with status 0."""
+    errors_file = os.path.join(home, "..", "stderr")
+    with open(errors_file, "wb") as errors:
+        program = subprocess.Popen(prefix + [halvrun] + arguments, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=errors)
+    try:
+        channel = os.path.join(home, "ORVANT.socket")
+        deadline = time.monotonic() + START_BOUND
+        while not os.path.exists(channel):
+            if program.poll() is not None:
+                raise Failure(f"it ended with status {program.returncode} before it served its channel")
+            if time.monotonic() > deadline:
+                raise Failure(f"no single-instance channel within {START_BOUND:.0f} s")
+            time.sleep(POLL_SECONDS)
+        program.send_signal(signal.SIGTERM)
+        try:
+            status = program.wait(timeout=END_BOUND)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"it did not end within {END_BOUND:.0f} s of SIGTERM")
+        if status != 0:
+            raise Failure(f"it ended with status {status} after SIGTERM")
+    except Failure as failure:
+        with open(errors_file, "rb") as f:
+            raise Failure(f"{failure}; it said:\n{f.read().decode(errors='replace')}")
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--halvrun", help="the built halvrun")
+    args = parser.parse_args()
+    if not args.halvrun or not os.path.exists(args.halvrun):
+        print("SKIP: halvrun is not built", file=sys.stderr)
+        return SKIP
+
+    folder = tempfile.mkdtemp(prefix="orvant-nodisplay-")
+    try:
+        prefix = private_network_prefix()
+        x_display = free_x_display()
+        refusals = [
+            ("nothing set", {}, NO_DISPLAY_SET),
+            ("an X display no server serves", {"DISPLAY": x_display},
+             f"halvrun: The display {x_display} cannot be reached"),
+            ("a Wayland display with no socket", {"WAYLAND_DISPLAY": "wayland-orvant-none"},
+             "halvrun: The display wayland-orvant-none cannot be reached"),
+            ("a Wayland session with no socket", {"XDG_SESSION_TYPE": "wayland"},
+             "halvrun: The display wayland-0 cannot be reached"),
+            ("the X platform by name, no display set", {"QT_QPA_PLATFORM": "xcb"}, NO_DISPLAY_SET),
+        ]
+        failures = []
+        for index, (name, settings, told) in enumerate(refusals):
+            env, _ = environment(folder, f"refused-{index}", settings)
+            try:
+                refused(args.halvrun, prefix, env, told)
+            except Failure as failure:
+                failures.append(f"{name}: {failure}")
+        starts = [
+            ("the off-screen platform in QT_QPA_PLATFORM", {"QT_QPA_PLATFORM": "offscreen"}, []),
+            ("the off-screen platform by -platform", {}, ["-platform", "offscreen"]),
+        ]
+        for index, (name, settings, arguments) in enumerate(starts):
+            env, home = environment(folder, f"started-{index}", settings)
+            try:
+                started(args.halvrun, prefix, env, home, arguments)
+            except Failure as failure:
+                failures.append(f"{name}: {failure}")
+        if failures:
+            for failure in failures:
+                print(f"FAIL: {failure}", file=sys.stderr)
+            return 1
+        print(f"PASS: {len(refusals)} refusals told, {len(starts)} off-screen starts ended by SIGTERM")
+        return 0
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
