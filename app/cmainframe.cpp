@@ -347,14 +347,14 @@ void CMainFrame::buildMenu() {
                 if (item.kind == platform::MenuItem::Kind::separator) {
                     into->addSeparator();
                 } else if (item.kind == platform::MenuItem::Kind::popup) {
-                    fill(into->addMenu(QString::fromStdString(item.text)), item.items);
+                    fill(into->addMenu(platform::menuText(item.text)), item.items);
                 } else if (item.id == grecentStationList::firstCommand) {
-                    m_recentPlace = into->addAction(QString::fromStdString(item.text));
+                    m_recentPlace = into->addAction(platform::menuText(item.text));
                     m_recentPlace->setEnabled(false);
                     connect(into, &QMenu::aboutToShow, this, [this] { updateRecentMenu(); });
                 } else {
                     QAction* a = action(item.id);
-                    QString text = QString::fromStdString(item.text);
+                    QString text = platform::menuText(item.text);
                     const qsizetype tab = text.indexOf(QLatin1Char('\t'));
                     a->setText(tab < 0 ? text : text.left(tab));
                     into->addAction(a);
@@ -364,7 +364,7 @@ void CMainFrame::buildMenu() {
         };
     for (const platform::MenuItem& popup : menu->items) {
         if (popup.kind != platform::MenuItem::Kind::popup) continue;
-        QMenu* m = menuBar()->addMenu(QString::fromStdString(popup.text));
+        QMenu* m = menuBar()->addMenu(platform::menuText(popup.text));
         fill(m, popup.items);
     }
 }

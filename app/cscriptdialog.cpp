@@ -24,7 +24,6 @@
 #include "app/controls/guitext.h"
 #include "app/gguithread.h"
 #include "app/gmainframelink.h"
-#include "app/gmessagebox.h"
 #include "foundation/fsocketerror.h"
 #include "foundation/gmemorystream.h"
 #include "foundation/guiservices.h"
@@ -381,7 +380,7 @@ void CScriptDialog::setText(sclDialogItem& item, const gstr& text) {
 
 gstr CScriptDialog::text(sclDialogItem& item) {
     auto* edit = qobject_cast<QLineEdit*>(m_controls[&item].main);
-    gstr t = edit ? fromQString(edit->text()) : gstr();
+    gstr t = edit ? gui::toLatin1(edit->text()) : gstr();
     if (t.isNull()) t.assign("", 0);
     return t;
 }
@@ -480,6 +479,17 @@ void CScriptDialog::updateButtons() {
 void CScriptDialog::press(uint32_t number) {
     if (!m_ready || m_waiting || m_ended) return;
     m_ready = false;
+    // The program gets the entries as typed or nothing: an entry with a character past
+    // Latin-1 is refused, and the window stays open with it selected.
+    std::vector<QLineEdit*> entries;
+    for (const auto& item : m_dialog->items) {
+        if (item->typeNumber() != sclDialogItem::editType) continue;
+        if (auto* edit = qobject_cast<QLineEdit*>(m_controls[item.get()].main)) entries.push_back(edit);
+    }
+    if (gui::refusedOutsideLatin1(entries)) {
+        updateButtons();
+        return;
+    }
     gmemoryStream values;
     if (!m_dialog->readControls(*this, values)) {
         updateButtons();

@@ -3,7 +3,9 @@
 // of the application's font; it keeps its buttons enabled only while the required entries
 // are filled in, hands a press with the entered values to its driver (the program's thread
 // on this computer, or the computer the program runs on) and waits until the driver lets
-// it stay open with new values or ends it. Only the GUI thread touches it.
+// it stay open with new values or ends it. A press while an entry holds a character past
+// Latin-1 hands nothing over: the entry is refused where it is typed. Only the GUI thread
+// touches it.
 #pragma once
 
 #include <QDialog>

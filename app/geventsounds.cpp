@@ -4,7 +4,7 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QBuffer>
-#include <QFile>
+#include <QByteArray>
 #include <QMediaDevices>
 #include <QSoundEffect>
 #include <QUrl>
@@ -143,7 +143,7 @@ QString geventSounds::assignedSound(gsoundEvent event) const {
     if (!v || v->type != RegistryType::string) return {};
     size_t n = v->data.size();
     while (n > 0 && v->data[n - 1] == 0) --n;
-    return QFile::decodeName(QByteArray(reinterpret_cast<const char*>(v->data.data()), static_cast<qsizetype>(n)));
+    return gui::fromFileName(gstr(reinterpret_cast<const char*>(v->data.data()), static_cast<int32_t>(n)));
 }
 
 void geventSounds::play(gsoundEvent event, bool allowDefault) {

@@ -648,7 +648,7 @@ TEST_F(GuiThreadTest, ABoxShowsAControlsTextAsItStandsEvenWhenItLooksLikeMarkup)
             box->button(QMessageBox::Ok)->click();
         });
         auto answer = std::async(std::launch::async, [&] {
-            gsclMessageBox(gstr("Pump"), gsclMessageKind::plain, fromQString(text), nullptr);
+            gsclMessageBox(gstr("Pump"), gsclMessageKind::plain, gui::toLatin1(text), nullptr);
         });
         ASSERT_TRUE(spinUntil([&] { return ready(answer); }));
         EXPECT_TRUE(shown.startsWith(markup)) << shown.toStdString();

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/controls/guitext.h"
 #include "app/core/gstationcommands.h"
 #include "app/gguithread.h"
 #include "platform/filesystem.h"
@@ -34,8 +35,6 @@ std::string absoluteEnv(const char* name) {
     const char* value = std::getenv(name);
     return value && value[0] == '/' ? std::string(value) : std::string();
 }
-
-QString qtPath(const std::string& path) { return QString::fromLocal8Bit(path.data(), qsizetype(path.size())); }
 
 }  // namespace
 
@@ -83,7 +82,7 @@ ginstanceChannel::claimResult ginstanceChannel::claim() {
 
     // Holding the lock, a socket file still there was left by an instance that ended
     // without removing it.
-    const QString path = qtPath(m_socketPath);
+    const QString path = gui::fromFileName(gstr(m_socketPath));
     QLocalServer::removeServer(path);
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -187,7 +186,7 @@ std::vector<std::string> ginstanceChannel::startTexts(const std::string& station
 bool ginstanceChannel::handOver(const std::string& folder, const std::vector<std::string>& texts, uid_t allowedUid,
                                 std::chrono::milliseconds limit) {
     QLocalSocket socket;
-    socket.connectToServer(qtPath(folder + "/" + socketName));
+    socket.connectToServer(gui::fromFileName(gstr(folder + "/" + socketName)));
     if (!socket.waitForConnected(int(limit.count()))) return false;
     // A socket of another user in our place would receive what we meant for ourselves.
     if (!peerIsUser(int(socket.socketDescriptor()), allowedUid)) {

@@ -288,11 +288,6 @@ int cancellingAnswer(uint32_t type) {
     }
 }
 
-gstr fromQString(const QString& text) {
-    const QByteArray bytes = text.toLatin1();
-    return gstr(bytes.constData(), static_cast<int32_t>(bytes.size()));
-}
-
 uint32_t withDefaultIcon(uint32_t type) {
     if (type & (iconBits | gmbNoDefaultIcon)) return type;
     switch (type & buttonBits) {

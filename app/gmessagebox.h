@@ -13,9 +13,6 @@ class QMessageBox;
 class QWidget;
 class gguiCall;
 
-// A text that the user entered, in the program's single bytes (Latin-1).
-gstr fromQString(const QString& text);
-
 // A type bit of the program's own boxes, above the bits that programs and peers pass
 // around: a box without icon bits stays without icon (a program's plain message).
 constexpr uint32_t gmbNoDefaultIcon = 0x100;

@@ -13,7 +13,6 @@
 #include "app/geventsounds.h"
 #include "app/gguithread.h"
 #include "app/gmainframelink.h"
-#include "app/gmessagebox.h"
 #include "app/gsclprompts.h"
 #include "foundation/gguiowner.h"
 #include "foundation/gmemorystream.h"
@@ -230,7 +229,7 @@ int gaskCredentials(const QString& stationName, const QString& computerName,
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setWindowModality(Qt::ApplicationModal);
         dialog->onAttempt = [exchange](const QString& name, const QString& password) {
-            exchange->offer(fromQString(name), fromQString(password));
+            exchange->offer(gui::toLatin1(name), gui::toLatin1(password));
         };
         // Ended by a button, or gone with the main window.
         QObject::connect(dialog, &QDialog::finished, [exchange] { exchange->end(); });

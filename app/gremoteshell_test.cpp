@@ -5,16 +5,26 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <future>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/cscriptdialog.h"
 #include "app/dialogs/apptestsupport.h"
 #include "app/gguithread.h"
+#include "app/gsclhost.h"
+#include "app/gsclprompts.h"
 #include "foundation/gfoundationservices.h"
 #include "foundation/gmemorystream.h"
+#include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
 #include "net/gnetservices.h"
 #include "net/gnetsources.h"
@@ -22,14 +32,19 @@
 #include "net/gsocket.h"
 #include "net/nettestsupport.h"
 #include "platform/testfolders.h"
+#include "resources/stringids.h"
+#include "scl/gcodetable.h"
 #include "scl/scldialog.h"
+#include "scl/scldialogitems.h"
+#include "scl/sclthreadtask.h"
 
 namespace {
 
 using nettest::wire;
 
-constexpr uint8_t codeKeepalive = 5, codeDialog = 50, codeDialogAnswer = 51;
+constexpr uint8_t codeKeepalive = 5, codeInput = 16, codeDialog = 50, codeDialogAnswer = 51;
 constexpr uint8_t checkBoxType = 4, endOfItems = 0;
+constexpr uint8_t inputAnswered = 0;
 constexpr uint8_t buttonKind = 0, cancelKind = 2;
 constexpr uint32_t protocolVersion = 600;
 constexpr int32_t replyTimeoutMs = 10000;
@@ -45,12 +60,57 @@ std::vector<uint8_t> checkBoxValue(bool on) {
     return out.bytes();
 }
 
-// Boxes and log lines of the connection's thread go nowhere.
+// The state form of one text's value.
+std::vector<uint8_t> textValue(const char* text) {
+    gmemoryStream out;
+    gvalue v;
+    v.setString(gstr(text));
+    v.write(out);
+    sclWriteStateEnd(out);
+    out.flush();
+    return out.bytes();
+}
+
+// Boxes and log lines go nowhere; the texts of the boxes asked for are kept. A remote
+// station's prompts run in the GUI thread, as the program's own services run them.
 class quietGui : public gguiServices {
 public:
-    int messageBox(const gstr&, uint32_t) override { return gidCancel; }
+    void postRequest(std::unique_ptr<gguiRequest> request) override {
+        gguiThread::post(makeGuiTask([request = std::move(request)] { request->runInGuiThread(); }));
+    }
+    int messageBox(const gstr& text, uint32_t) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        boxes.emplace_back(text.view());
+        return gidCancel;
+    }
     void postMessageBox(const gstr&, uint32_t) override {}
     void postLogLine(const gstr&, int) override {}
+    std::vector<std::string> takeBoxes() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return std::exchange(boxes, {});
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> boxes;
+};
+
+// This station's controls ask through the application's prompts; what they print is kept
+// instead of shown.
+class printRecorder : public gqtSclInterface {
+public:
+    void message(const gstr&, sclMessageKind, const gstr& text) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        printed.emplace_back(text.view());
+    }
+    std::vector<std::string> takePrinted() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return std::exchange(printed, {});
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> printed;
 };
 
 CScriptDialog* shownWindow() {
@@ -167,4 +227,153 @@ TEST_F(remoteDialogWindow, EscapeCancels) {
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_EQ(nextMessage(13), wire().b(codeDialogAnswer).i32(6).i32(1).u32(0).bytes);
     EXPECT_TRUE(apptest::spinUntil([] { return shownWindow() == nullptr; }));
+}
+
+namespace {
+
+// The prompt of a control that shows, and its entry: the input dialog's, or a dialog's first
+// object.
+QDialog* shownPrompt(QLineEdit*& entry) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        if (auto* input = dynamic_cast<gsclControlDialog*>(w)) {
+            entry = input->edit();
+            return input;
+        }
+        if (auto* dialog = dynamic_cast<CScriptDialog*>(w)) {
+            entry = qobject_cast<QLineEdit*>(dialog->control(0));
+            if (entry != nullptr) return dialog;
+        }
+    }
+    return nullptr;
+}
+
+// Types the text into the field key by key, as the keyboard does (a selection is replaced),
+// and presses Return.
+void typeAndReturn(QLineEdit* field, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &press);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(field, &enter);
+}
+
+}  // namespace
+
+// What the operator types at a control's prompt reaches the control as typed, or not at
+// all: a text with characters past Latin-1 ("€", "Ω") is refused at Return with the
+// message the other dialogs give, the prompt stays with its entry selected and the control
+// gets nothing (the fault: it got "Charge 5 ? ?mega" and went on with it). The text with
+// "Å" then reaches the control unchanged. A control of this station and one that runs on
+// the station served here, each at its input and at a dialog's text entry.
+TEST_F(remoteDialogWindow, APromptRefusesTextPastLatin1AndHandsOverWhatWasTyped) {
+    printRecorder controls;
+    gservicesScope<gsclServices> scl({.ui = &controls});
+    enum class kind { controlsInput, controlsDialog, remoteInput, remoteDialog };
+    const struct {
+        const char* name;
+        kind what;
+    } rows[] = {
+        {"this station's input", kind::controlsInput},
+        {"this station's dialog", kind::controlsDialog},
+        {"the remote station's input", kind::remoteInput},
+        {"the remote station's dialog", kind::remoteDialog},
+    };
+    const QString refused = QString::fromUtf8("Charge 5 \u20AC \u03A9mega");
+    const QString accepted = QString::fromUtf8("Charge 5 \u00C5");
+    const std::string asTyped = "Charge 5 \xC5";
+    const std::vector<std::string> refusal{std::string(gfindString(stringOutsideLatin1)->view())};
+    int32_t request = 0;
+    int32_t dialogHandle = 0;   // the connection numbers its dialogs from 1
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ++request;
+        gui.takeBoxes();
+        const bool here = r.what == kind::controlsInput || r.what == kind::controlsDialog;
+        gcodeTable program("CHARGE");
+        gprogramReference reference(&program);
+        if (here) {
+            sclThreadTask::resetRunState();
+            program.setText(r.what == kind::controlsInput
+                                ? "INPUT N$\nPRINT N$\n"
+                                : "STREDIT \"Amount\", N$\nBUTTON \"Go\"\nDIALOG R, 100\nPRINT N$\nEND\n100 RETURN\n");
+            ASSERT_TRUE(sclThreadTask::start(new sclEventTask(reference, 0)));
+        } else if (r.what == kind::remoteInput) {
+            send(wire().b(codeInput).i32(request).str("Charge").str("Amount?").str(""));
+        } else {
+            ++dialogHandle;
+            gmemoryStream body;
+            sclDialogEdit(gstr("Amount"), gstr(""), sclDialogEdit::text, 0, 0, 0).transmit(body);
+            body.flush();
+            const std::vector<uint8_t> entry = body.bytes();
+            const std::vector<uint8_t> initial = textValue("");
+            send(wire()
+                     .b(codeDialog).i32(request).str("T")
+                     .raw(entry.data(), entry.size()).b(endOfItems)
+                     .str("Go").b(buttonKind).nullStr()
+                     .raw(initial.data(), initial.size()));
+        }
+        // The operator, at the prompt: the input dialog runs its own loop, which the test
+        // reaches through a timer. What the refusal leaves is noted as it happens.
+        struct {
+            bool refusedTyped = false, acceptedTyped = false, stayed = false, focused = false;
+            std::vector<std::string> boxes;
+            QString selected;
+            int running = -1;
+            std::vector<std::string> printed;
+        } seen;
+        QTimer atTheScreen;
+        QObject::connect(&atTheScreen, &QTimer::timeout, [&] {
+            QLineEdit* entry = nullptr;
+            QPointer<QDialog> prompt = shownPrompt(entry);
+            if (!prompt || seen.acceptedTyped) return;
+            if (!seen.refusedTyped) {
+                seen.refusedTyped = true;
+                typeAndReturn(entry, refused);
+                seen.boxes = gui.takeBoxes();
+                // A dialog that handed its values over waits, disabled, for the program.
+                seen.stayed = prompt && prompt->isVisible() && prompt->isEnabled();
+                seen.focused = prompt && prompt->focusWidget() == entry;
+                seen.selected = entry->selectedText();
+                seen.running = sclThreadTask::runningCount();
+                seen.printed = controls.takePrinted();
+                return;
+            }
+            seen.acceptedTyped = true;
+            typeAndReturn(entry, accepted);
+        });
+        atTheScreen.start(5);
+        ASSERT_TRUE(apptest::spinUntil([&] { return seen.acceptedTyped || (seen.refusedTyped && !seen.stayed); }));
+        atTheScreen.stop();
+        EXPECT_EQ(seen.boxes, refusal);
+        if (!seen.stayed) {
+            // The control has the text and goes on with it: once it has ended, the rows stop.
+            EXPECT_TRUE(apptest::spinUntil([] { return sclThreadTask::runningCount() == 0; }));
+            FAIL() << "the prompt took the text";
+        }
+        EXPECT_TRUE(seen.focused);
+        EXPECT_EQ(seen.selected, refused);
+        if (here) {
+            EXPECT_EQ(seen.running, 1);
+            EXPECT_TRUE(seen.printed.empty());
+        }
+        EXPECT_TRUE(gui.takeBoxes().empty());
+        if (here) {
+            std::vector<std::string> printed;
+            ASSERT_TRUE(apptest::spinUntil([&] { return !(printed = controls.takePrinted()).empty(); }));
+            EXPECT_EQ(printed, std::vector<std::string>{asTyped});
+            EXPECT_TRUE(apptest::spinUntil([] { return sclThreadTask::runningCount() == 0; }));
+        } else if (r.what == kind::remoteInput) {
+            const wire reply = wire().b(codeInput).i32(request).b(inputAnswered).str(asTyped);
+            EXPECT_EQ(nextMessage(reply.bytes.size()), reply.bytes);
+        } else {
+            const std::vector<uint8_t> values = textValue(asTyped.c_str());
+            EXPECT_EQ(nextMessage(13), wire().b(codeDialogAnswer).i32(request).i32(dialogHandle).u32(1).bytes);
+            EXPECT_EQ(take(values.size()), values);
+            send(wire().b(codeDialogAnswer).i32(request).i32(dialogHandle).b(1));
+        }
+        QLineEdit* entry = nullptr;
+        EXPECT_TRUE(apptest::spinUntil([&] { return shownPrompt(entry) == nullptr; }));
+    }
 }

@@ -58,7 +58,7 @@ int gsclInputDialog(const gstr& caption, const gstr& prompt, gstr& value, const 
             return 1;
         },
         owner, 0);
-    if (answer) value = fromQString(*entered);
+    if (answer) value = gui::toLatin1(*entered);
     return answer;
 }
 
@@ -111,3 +111,9 @@ gsclControlDialog::gsclControlDialog(const QString& caption, const QString& prom
 }
 
 QString gsclControlDialog::value() const { return m_edit->text(); }
+
+void gsclControlDialog::accept() {
+    // The control waits on: it gets the text once the text can be handed over as typed.
+    if (gui::refusedOutsideLatin1({m_edit})) return;
+    QDialog::accept();
+}

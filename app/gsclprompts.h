@@ -20,7 +20,7 @@ void gsclMessageBox(const gstr& caption, gsclMessageKind kind, const gstr& text,
 // An OK/Cancel box (yesNo false) or a Yes/No box: 1 for OK respectively Yes, else 0.
 int gsclConfirmBox(const gstr& caption, bool yesNo, const gstr& text, const std::shared_ptr<gguiOwner>& owner);
 // The Scl Control dialog: 1 with the entered text in value after OK, 0 after Cancel (value
-// unchanged).
+// unchanged). A text with a character past Latin-1 is refused at OK, and the dialog stays.
 int gsclInputDialog(const gstr& caption, const gstr& prompt, gstr& value, const std::shared_ptr<gguiOwner>& owner);
 
 // The Scl Control dialog: the prompt above one edit, OK and Cancel beside them, as wide as
@@ -34,6 +34,9 @@ public:
     gsclControlDialog(const QString& caption, const QString& prompt, const QString& value, QWidget* parent);
     QString value() const;
     QLineEdit* edit() const { return m_edit; }
+    // Closes the dialog as accepted unless the entry holds a character past Latin-1: that
+    // is refused with the message, and the entry has the keyboard with its text selected.
+    void accept() override;
 
 private:
     QLabel* m_prompt;

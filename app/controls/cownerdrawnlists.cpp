@@ -221,7 +221,7 @@ void CMarkedTextListBox::setText(const gstr& text, int32_t mark) {
     size_t markedStart = 0;
     for (int line = 0;; ++line) {
         const size_t end = std::min(all.find('\n', start), all.size());
-        addItem(QString::fromLatin1(all.data() + start, qsizetype(end - start)));
+        addItem(gui::latin1(gstr(all.data() + start, static_cast<int32_t>(end - start))));
         longest = std::max(longest, end - start);
         if (mark >= 0 && start <= size_t(mark)) {
             m_markedLine = line;

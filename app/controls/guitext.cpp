@@ -60,13 +60,13 @@ gstr toLatin1(const QString& text) {
     return gstr(bytes.constData(), static_cast<int32_t>(bytes.size()));
 }
 
-bool refusedOutsideLatin1(std::initializer_list<QLineEdit*> fields) {
+bool refusedOutsideLatin1(std::span<QLineEdit* const> fields) {
     for (QLineEdit* field : fields) {
         const QString text = field->text();
         const bool outside =
             std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > lastLatin1Character; });
         if (!outside) continue;
-        guiMessageBox(tableText(stringOutsideLatin1), gmbOk);
+        showTableText(stringOutsideLatin1, gmbOk);
         field->setFocus();
         field->selectAll();
         return true;
@@ -117,5 +117,7 @@ gstr tableText(uint32_t id) {
     text.loadString(id);
     return text;
 }
+
+int showTableText(uint32_t id, uint32_t type) { return guiMessageBox(tableText(id), type); }
 
 }  // namespace gui

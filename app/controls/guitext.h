@@ -14,21 +14,27 @@ class QAction;
 class QLineEdit;
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 
 #include "foundation/gstr.h"
 
 namespace gui {
 
-// A text or name of the core, and back. Only for a text that holds no character past
-// Latin-1 (refusedOutsideLatin1 has passed its field): such a character becomes "?".
+// A text or name of the core as a window shows it: every byte is its own character.
 inline QString latin1(const gstr& text) { return QString::fromLatin1(text.data(), qsizetype(text.length())); }
+// A text of a window into the core. Only for a text that holds no character past Latin-1
+// (refusedOutsideLatin1 has passed its field): such a character becomes "?".
 gstr toLatin1(const QString& text);
 
 // True when a field holds a character past Latin-1: as "?" it would make every such
 // character the same. The user has been told (stringOutsideLatin1) and the first such
-// field has the keyboard with its text selected. Every window that takes a name or a
-// password asks this before it reads its fields.
-bool refusedOutsideLatin1(std::initializer_list<QLineEdit*> fields);
+// field has the keyboard with its text selected. Every window that hands typed text to
+// the core (a name, a password, an answer to a control's prompt) asks this before it
+// reads its fields, and hands nothing over while it is true.
+bool refusedOutsideLatin1(std::span<QLineEdit* const> fields);
+inline bool refusedOutsideLatin1(std::initializer_list<QLineEdit*> fields) {
+    return refusedOutsideLatin1(std::span<QLineEdit* const>(fields.begin(), fields.size()));
+}
 
 // A file or device name as the file system spells it, and back.
 QString fromFileName(const gstr& name);
@@ -55,6 +61,10 @@ QString stringText(uint32_t id);
 // The same text in the program's own bytes, for what takes them (a message box, the log,
 // the store); empty when the table has none.
 gstr tableText(uint32_t id);
+
+// Shows the string table's text of that id in a message box of that type (the buttons and
+// icon bits of guiMessageBox) and answers the box's answer.
+int showTableText(uint32_t id, uint32_t type);
 
 // Gives a command's action the string table's prompt of the command's id: the text before
 // the line feed shows in the status bar, the text after it is the tool tip. Without an

@@ -13,9 +13,11 @@
 
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/cnumberedit.h"
+#include "app/controls/guitext.h"
 #include "app/dialogs/gwaitedpost.h"
 #include "app/screenwindows/cplotwnd.h"
 #include "foundation/gmutex.h"
+#include "foundation/guiservices.h"
 #include "platform/locale.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gregister.h"
@@ -137,12 +139,12 @@ void CCalibrationDialog::settle() {
 void CCalibrationDialog::pressSet() {
     double y = 0.0;
     if (!newValue->getValue(y)) {
-        tell(stringCalibrationNeedsNumber);
+        gui::showTableText(stringCalibrationNeedsNumber, gmbOk | gmbIconExclamation);
         selectAll(newValue);
         return;
     }
     if (exponentialRefuses(m_working, y)) {
-        tell(stringCalibrationNeedsPositive);
+        gui::showTableText(stringCalibrationNeedsPositive, gmbOk | gmbIconExclamation);
         selectAll(newValue);
         return;
     }

@@ -128,7 +128,7 @@ void CConfigureDataDialog::load() {
 }
 
 void CConfigureDataDialog::refuse(uint32_t id, QLineEdit* field, bool selectText) {
-    tell(id);
+    gui::showTableText(id, gmbOk | gmbIconExclamation);
     field->setFocus();
     if (selectText) field->selectAll();
 }

@@ -201,9 +201,7 @@ void CConnectHostDialog::accept() {
 void CConnectHostDialog::resolved(bool found, const gresolvedComputer& computer) {
     okButton->setEnabled(true);
     if (!found) {
-        gstr text;
-        text.loadString(stringComputerNotFound);
-        guiMessageBox(text, gmbOk | gmbIconExclamation);
+        gui::showTableText(stringComputerNotFound, gmbOk | gmbIconExclamation);
         return;
     }
     this->computer = computer;

@@ -13,7 +13,6 @@
 
 #include "app/controls/guitext.h"
 #include "foundation/gregistrykey.h"
-#include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
 #include "foundation/gmutex.h"
 #include "net/ghostdiscovery.h"
@@ -32,12 +31,6 @@ int signedOnLevel() {
     return gsecuritySession().current.level;
 }
 
-void showTableText(uint32_t id) {
-    if (const gstr* text = gfindString(id))
-        guiMessageBox(*text, gmbOk);
-    else
-        guiMessageBox(gstr(""), gmbOk);
-}
 
 }  // namespace
 
@@ -98,7 +91,7 @@ void CConnectStationDialog::setStationName(const QString& text) {
 void CConnectStationDialog::accept() {
     if (gui::refusedOutsideLatin1({name})) return;
     if (gremoteClient::instance().findStation(gui::toLatin1(name->text()))) {
-        showTableText(stringStationNameInUse);
+        gui::showTableText(stringStationNameInUse, gmbOk);
         return;
     }
     std::vector<const gremoteEntry*> computers;
@@ -133,7 +126,7 @@ void CConnectStationDialog::connectStation(const std::vector<const gremoteEntry*
         });
     if (!connection) {
         // Another station took the name since the check.
-        showTableText(stringStationNameInUse);
+        gui::showTableText(stringStationNameInUse, gmbOk);
         return;
     }
     const gregistryKey settings = profile();
@@ -204,7 +197,7 @@ bool CConnectRemoteStationDialog::chooseComputers(std::vector<const gremoteEntry
     resolution->start(combo->computer(), [this](bool found, const gresolvedComputer& computer) {
         updateOkButton();
         if (!found) {
-            showTableText(stringComputerNotFound);
+            gui::showTableText(stringComputerNotFound, gmbOk);
             return;
         }
         chosen = discovery->addEntry(std::make_unique<gremoteEntry>(gstr(computer.hostName), computer.address,

@@ -26,10 +26,6 @@ constexpr int shownPathLength = 40;
 
 gregistryKey listKey() { return gregistryKey(CImageLibraryDialog::listSection, gregistryKey::currentUser); }
 
-// Paths are the file system's bytes, in the record and in the profile alike.
-QString qtext(const gstr& s) { return gui::fromFileName(s); }
-gstr gtext(const QString& s) { return gui::toFileName(s); }
-
 // A reload is offered only for the local station's own library: one that came with a
 // remote station's pictures does not reload.
 bool screensCanReload() {
@@ -75,13 +71,13 @@ CImageLibraryDialog::CImageLibraryDialog(QWidget* parent) : QDialog(parent) {
     const gregistryKey key = listKey();
     const int count = std::clamp(key.readInt(countValue, 0), 0, remembered);
     for (int i = 0; i < count; ++i)
-        libraries->addItem(qtext(key.readString(gregistryKey::listEntryName(i).c_str(), missingEntry)));
+        libraries->addItem(gui::fromFileName(key.readString(gregistryKey::listEntryName(i).c_str(), missingEntry)));
 
     libraries->setCurrentIndex(-1);
     if (gimageLibrary::getFileName(m_library) == 0) {
         useNoneButton->setEnabled(false);
     } else {
-        showPath(qtext(m_library.path));
+        showPath(gui::fromFileName(m_library.path));
     }
     const bool reload = screensCanReload();
     updateScreens->setEnabled(reload);
@@ -107,7 +103,7 @@ void CImageLibraryDialog::edited(const QString& text) {
 
 void CImageLibraryDialog::browse() {
     if (gimageLibrary::chooseFileName(m_library) == 0) return;
-    showPath(qtext(m_library.path));
+    showPath(gui::fromFileName(m_library.path));
     useNoneButton->setEnabled(true);
 }
 
@@ -125,8 +121,8 @@ void CImageLibraryDialog::accept() {
         gimageLibrary::clearFileName();
     } else {
         // A typed path names another file than the record's: the name follows the path.
-        if (qtext(m_library.path) != text) m_library.name = gtext(QFileInfo(text).fileName());
-        m_library.path = gtext(text);
+        if (gui::fromFileName(m_library.path) != text) m_library.name = gui::toFileName(QFileInfo(text).fileName());
+        m_library.path = gui::toFileName(text);
         gimageLibrary::setFileName(m_library);
     }
     if (updateScreens->isChecked()) {
@@ -145,5 +141,5 @@ void CImageLibraryDialog::storeList() {
     const gregistryKey key = listKey();
     key.writeInt(countValue, count);
     for (int i = 0; i < count; ++i)
-        key.writeString(gregistryKey::listEntryName(i).c_str(), gtext(libraries->itemText(i)).c_str());
+        key.writeString(gregistryKey::listEntryName(i).c_str(), gui::toFileName(libraries->itemText(i)).c_str());
 }

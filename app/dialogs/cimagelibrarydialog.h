@@ -1,7 +1,9 @@
 // The Image Library dialog: which image library file the station's screens take their
 // pictures from, or none, with the libraries chosen before (most recent first) in the
 // user's profile. It changes only the library's name; when asked, the local screens
-// reload their pictures from the new library at once.
+// reload their pictures from the new library at once. The paths, and the name a typed
+// path gives the library (its file's name), keep the file system's spelling, in the record
+// and in the profile alike.
 #pragma once
 
 #include <QDialog>

@@ -6,7 +6,9 @@
 #include <cfloat>
 
 #include "app/controls/cnumberedit.h"
+#include "app/controls/guitext.h"
 #include "app/dialogs/gwaitedpost.h"
+#include "foundation/guiservices.h"
 #include "registers/ganalogsupplement.h"
 #include "registers/gregister.h"
 #include "resources/stringids.h"
@@ -68,13 +70,13 @@ bool CLimitsDialog::apply() {
     if (!supplement) return true;
     double highValue = DBL_MAX;
     if (!high->text().isEmpty() && !high->getValue(highValue)) {
-        tell(stringHighLimitInvalid);
+        gui::showTableText(stringHighLimitInvalid, gmbOk | gmbIconExclamation);
         selectAll(high);
         return false;
     }
     double lowValue = -DBL_MAX;
     if (!low->text().isEmpty() && !low->getValue(lowValue)) {
-        tell(stringLowLimitInvalid);
+        gui::showTableText(stringLowLimitInvalid, gmbOk | gmbIconExclamation);
         selectAll(low);
         return false;
     }

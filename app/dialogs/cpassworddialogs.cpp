@@ -18,8 +18,6 @@
 #include "security/gsignon.h"
 #include "security/gsignonsession.h"
 
-void gshowUsersMessage(uint32_t id) { guiMessageBox(gui::tableText(id), gmbOk); }
-
 CPasswordFormDialog::CPasswordFormDialog(const QString& caption, QWidget* parent) : QDialog(parent) {
     setWindowTitle(caption);
     auto* layout = new QVBoxLayout(this);
@@ -61,7 +59,7 @@ uint32_t CPasswordFormDialog::newPasswordProblem(const gstr& password, const gst
 }
 
 void CPasswordFormDialog::refuse(uint32_t message, std::initializer_list<QLineEdit*> emptied) {
-    gshowUsersMessage(message);
+    gui::showTableText(message, gmbOk);
     for (QLineEdit* edit : emptied) edit->clear();
     okButton->setEnabled(false);
     (*emptied.begin())->setFocus();
@@ -79,11 +77,11 @@ void CNewUserDialog::accept() {
     const gstr userName = gui::toLatin1(name->text());
     const gstr first = gui::toLatin1(password->text());
     if (m_table.find(userName)) {
-        gshowUsersMessage(stringUserExists);
+        gui::showTableText(stringUserExists, gmbOk);
         return;
     }
     if (const uint32_t problem = newPasswordProblem(first, gui::toLatin1(confirmation->text()))) {
-        gshowUsersMessage(problem);
+        gui::showTableText(problem, gmbOk);
         return;
     }
     auto* user = new guserEntry(false);
@@ -179,5 +177,5 @@ void grunChangePassword(QWidget* parent) {
             stored = true;
         }
     }
-    if (!stored) gshowUsersMessage(stringPasswordNotStored);
+    if (!stored) gui::showTableText(stringPasswordNotStored, gmbOk);
 }

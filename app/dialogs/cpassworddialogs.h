@@ -19,9 +19,6 @@ class QVBoxLayout;
 class guserEntry;
 class guserTable;
 
-// Tells the user the string table's message of that id (OK alone).
-void gshowUsersMessage(uint32_t id);
-
 // The shared frame: a column of fields above OK and Cancel.
 class CPasswordFormDialog : public QDialog {
 public:

@@ -25,7 +25,6 @@
 #include "foundation/gfile.h"
 #include "foundation/gmutex.h"
 #include "foundation/gregistrykey.h"
-#include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
 #include "registers/gregisterhooks.h"
@@ -40,11 +39,6 @@
 
 namespace {
 
-void showMessage(uint32_t id) {
-    const gstr* text = gfindString(id);
-    const gstr empty("");
-    guiMessageBox(text ? *text : empty, gmbOk);
-}
 
 // The per-user settings and this computer's settings.
 gregistryKey profile() { return gregistryKey("Settings", gregistryKey::currentUser); }
@@ -246,7 +240,7 @@ bool CLogFilePage::onKillActive() {
     if (limitSize->isChecked()) {
         if (!fileSize->getValue(size)) size = 0;
         if (size == 0 || size > largestFileSizeKb) {
-            showMessage(stringLogFileSizeRange);
+            gui::showTableText(stringLogFileSizeRange, gmbOk);
             fileSize->setFocus();
             fileSize->selectAll();
             return false;
@@ -255,7 +249,7 @@ bool CLogFilePage::onKillActive() {
     uint32_t lines = 0;
     if (!windowSize->getValue(lines)) lines = 0;
     if (lines < CLogWindow::smallestLineLimit || lines > CLogWindow::largestLineLimit) {
-        showMessage(stringLogWindowSizeRange);
+        gui::showTableText(stringLogWindowSizeRange, gmbOk);
         windowSize->setFocus();
         windowSize->selectAll();
         return false;

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "app/controls/guitext.h"
-#include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
 #include "net/ghostdiscovery.h"
 #include "resources/stringids.h"
@@ -50,12 +49,6 @@ void insertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* child) {
     parent->insertChild(at, child);
 }
 
-void showTableText(uint32_t id, uint32_t type) {
-    if (const gstr* text = gfindString(id))
-        guiMessageBox(*text, type);
-    else
-        guiMessageBox(gstr(""), type);
-}
 
 }  // namespace
 
@@ -155,7 +148,7 @@ bool CComputerDiscovery::startTree() {
     // This computer answers its own broadcast probe from its interfaces' addresses, which
     // resolving its host name may not give (a host name bound to the loopback address).
     if (!gownAddresses(m_own) || m_own.empty()) {
-        showTableText(stringNetworkNotAccessible, gmbOk | gmbIconError);
+        gui::showTableText(stringNetworkNotAccessible, gmbOk | gmbIconError);
         return false;
     }
     auto* root = new QTreeWidgetItem(QStringList(gui::stringText(stringNetworkRootName)));
@@ -199,7 +192,7 @@ void CComputerDiscovery::showPending() {
 
 gremoteEntry* CComputerDiscovery::addEntry(std::unique_ptr<gremoteEntry> entry, bool tell) {
     if (entry->isAddressIn(m_own)) {
-        if (tell) showTableText(stringCannotConnectToOwnComputer, gmbOk);
+        if (tell) gui::showTableText(stringCannotConnectToOwnComputer, gmbOk);
         return nullptr;
     }
     for (const auto& known : m_known) {

@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "app/controls/cnumberedit.h"
+#include "app/controls/guitext.h"
 #include "app/dialogs/gwaitedpost.h"
+#include "foundation/guiservices.h"
 #include "registers/gbistatesupplement.h"
 #include "registers/gregister.h"
 #include "resources/stringids.h"
@@ -60,7 +62,7 @@ void CResponseTimesDialog::fieldChanged() {
 bool CResponseTimesDialog::apply() {
     double seconds = 0.0;
     if (!time->getValue(seconds) || !(seconds >= 0.0 && seconds <= largestSeconds)) {
-        tell(stringResponseTimeRange);
+        gui::showTableText(stringResponseTimeRange, gmbOk | gmbIconExclamation);
         selectAll(time);
         return false;
     }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/controls/guitext.h"
-#include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
 
 namespace {
@@ -37,12 +36,6 @@ int CStationBoundDialog::ask(uint32_t id, const QString& argument, uint32_t type
     QString text = gui::stringText(id);
     text.replace(QStringLiteral("%s"), argument);
     return guiMessageBox(gui::toLatin1(text), type);
-}
-
-void CStationBoundDialog::tell(uint32_t id) {
-    const gstr* text = gfindString(id);
-    const gstr empty("");
-    guiMessageBox(text ? *text : empty, gmbOk | gmbIconExclamation);
 }
 
 QVBoxLayout* CStationBoundDialog::buttonColumn(std::initializer_list<QPushButton*> buttons) {

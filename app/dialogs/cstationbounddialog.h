@@ -23,8 +23,6 @@ protected:
     // Asks the user with a text of the string table ("%s" replaced by the argument) and
     // answers what the box answers.
     static int ask(uint32_t id, const QString& argument, uint32_t type);
-    // Tells the user with a text of the string table.
-    static void tell(uint32_t id);
     // The dialog's buttons top down at its right, none of them taking Enter but the default.
     static QVBoxLayout* buttonColumn(std::initializer_list<QPushButton*> buttons);
     // Drops every reference into the station; later ticks and clicks reach nothing of it.

@@ -215,7 +215,7 @@ bool CUsersDialog::storeUser(guserEntry& user) {
     const gstr newName = gui::toLatin1(name->text());
     if (name->isModified() && newName.length() > 0 && newName.view() != user.name.view()) {
         if (m_copy.find(newName)) {
-            gshowUsersMessage(stringUserExists);
+            gui::showTableText(stringUserExists, gmbOk);
             name->setFocus();
             name->selectAll();
             return false;
@@ -270,11 +270,11 @@ void CUsersDialog::onDelete() {
     // Only the entry the list shows selected is ever deleted.
     if (m_current == nullptr || m_currentItem == nullptr || list->currentItem() != m_currentItem) return;
     if (m_current->builtIn) {
-        gshowUsersMessage(stringCannotDeleteBuiltIn);
+        gui::showTableText(stringCannotDeleteBuiltIn, gmbOk);
         return;
     }
     if (m_current->level == ownEntryMark) {
-        gshowUsersMessage(stringCannotDeleteSelf);
+        gui::showTableText(stringCannotDeleteSelf, gmbOk);
         return;
     }
     const int row = list->row(m_currentItem);

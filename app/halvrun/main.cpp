@@ -12,6 +12,7 @@
 
 #include "app/cstationapp.h"
 #include "app/cmainframe.h"
+#include "app/controls/guitext.h"
 #include "app/cstationstatuswindow.h"
 #include "app/gdisplayprobe.h"
 #include "app/ginstancechannel.h"
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
         if (channel.claim() != ginstanceChannel::claimResult::running) return true;
         const CStationApp::commandLine line = CStationApp::parseCommandLine(arguments);
         ginstanceChannel::handOver(ginstanceChannel::defaultFolder(),
-                                   ginstanceChannel::startTexts(line.file.toStdString()));
+                                   ginstanceChannel::startTexts(std::string(gui::toFileName(line.file).view())));
         return false;
     };
     hooks.stopNetworkPolling = [] { gnetworkDevice::pollingStop(); };

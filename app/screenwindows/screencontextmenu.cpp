@@ -32,7 +32,7 @@ constexpr size_t templatesPopup = 2;
 QString itemText(const platform::MenuItem& templates, uint32_t base, const gstr& name) {
     for (const platform::MenuItem& item : templates.items) {
         if (item.kind != platform::MenuItem::Kind::command || item.id != base) continue;
-        QString text = QString::fromStdString(item.text);
+        QString text = platform::menuText(item.text);
         const qsizetype at = text.indexOf(QStringLiteral("%s"));
         if (at >= 0) text.replace(at, 2, gui::latin1(name));
         return text;

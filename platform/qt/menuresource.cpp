@@ -137,8 +137,10 @@ const MenuResource* menuResource(uint32_t id) {
     return nullptr;
 }
 
+QString menuText(std::string_view text) { return QString::fromLatin1(text.data(), qsizetype(text.size())); }
+
 QMenu* buildMenu(const MenuItem& popup, QWidget* parent) {
-    auto* menu = new QMenu(QString::fromStdString(popup.text), parent);
+    auto* menu = new QMenu(menuText(popup.text), parent);
     for (const MenuItem& item : popup.items) {
         switch (item.kind) {
         case MenuItem::Kind::separator:
@@ -148,7 +150,7 @@ QMenu* buildMenu(const MenuItem& popup, QWidget* parent) {
             menu->addMenu(buildMenu(item, menu));
             break;
         case MenuItem::Kind::command: {
-            QAction* action = menu->addAction(QString::fromStdString(item.text));
+            QAction* action = menu->addAction(menuText(item.text));
             action->setData(QVariant::fromValue(item.id));
             break;
         }

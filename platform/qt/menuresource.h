@@ -10,6 +10,7 @@
 
 class QAction;
 class QMenu;
+class QString;
 class QWidget;
 
 namespace platform {
@@ -17,7 +18,7 @@ namespace platform {
 struct MenuItem {
     enum class Kind { command, separator, popup };
     Kind kind = Kind::command;
-    std::string text;            // with "&" mnemonics and an optional "\t" before the shown key
+    std::string text;            // with "&" mnemonics and an optional "\t" before the shown key; menuText shows it
     uint32_t id = 0;             // command items only
     std::vector<MenuItem> items; // popups only
 };
@@ -33,6 +34,10 @@ bool parseMenus(std::string_view text, std::vector<MenuResource>& menus, int& fa
 
 // The program's menu of that id (parsed once, on first use), or null when there is none.
 const MenuResource* menuResource(uint32_t id);
+
+// A menu item's text as a menu shows it. The menus are texts of the program's own, in its
+// bytes (ISO 8859-1) as the string table's are: each byte is its own character.
+QString menuText(std::string_view text);
 
 // A new menu with the popup's items (sub-menus included); the caller owns it. Every
 // command action has its command id as data; an action's text after "\t" is shown as its key.

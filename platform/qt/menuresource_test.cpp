@@ -70,13 +70,15 @@ TEST(menuResource, FaultsNameTheirLine) {
     }
 }
 
+// The menus' texts are the program's own, read as the string table's are (ISO 8859-1): a
+// byte past ASCII is its own character, as "\xC5" is "Å" in a box's text.
 TEST(menuResource, BuildsNestedMenusWithCommandIds) {
     std::vector<platform::MenuResource> menus;
     int line = 0;
     std::string fault;
     ASSERT_TRUE(platform::parseMenus("# c\nMENU 7\nPOPUP \"&File\"\n  MENUITEM \"&Open\\tCtrl+O\", 100\n"
-                                     "  MENUITEM SEPARATOR\n  POPUP \"&More\"\n    MENUITEM \"A && B\", 101\n"
-                                     "  END\nEND\nEND\n",
+                                     "  MENUITEM SEPARATOR\n  POPUP \"&M\xF6re\"\n    MENUITEM \"A && B\", 101\n"
+                                     "    MENUITEM \"\xC5sa \xB0" "C\", 102\n  END\nEND\nEND\n",
                                      menus, line, fault))
         << fault;
     std::unique_ptr<QMenu> menu(platform::buildMenu(menus[0].items[0]));
@@ -86,6 +88,10 @@ TEST(menuResource, BuildsNestedMenusWithCommandIds) {
     EXPECT_EQ(platform::menuCommandId(actions[0]), 100u);
     EXPECT_TRUE(actions[1]->isSeparator());
     ASSERT_NE(actions[2]->menu(), nullptr);
-    EXPECT_EQ(platform::menuCommandId(actions[2]->menu()->actions()[0]), 101u);
+    EXPECT_EQ(actions[2]->menu()->title(), QString::fromUtf8("&M\u00F6re"));
+    const QList<QAction*> more = actions[2]->menu()->actions();
+    ASSERT_EQ(more.size(), 2);
+    EXPECT_EQ(platform::menuCommandId(more[0]), 101u);
+    EXPECT_EQ(more[1]->text(), QString::fromUtf8("\u00C5sa \u00B0C"));
     EXPECT_EQ(platform::menuCommandId(actions[2]), 0u);
 }
