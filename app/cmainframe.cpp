@@ -545,13 +545,15 @@ QString CMainFrame::userPaneText(guserRecord& record, double nowSeconds) {
             const QString sep = QLocale().timeFormat(QLocale::ShortFormat).contains(QLatin1Char('.'))
                                     ? QStringLiteral(".")
                                     : QStringLiteral(":");
-            text = QStringLiteral("%1 (%2%3%4%5%6)")
-                       .arg(gui::latin1(record.name))
-                       .arg(s / 3600)
-                       .arg(sep)
-                       .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
-                       .arg(sep)
-                       .arg(s % 60, 2, 10, QLatin1Char('0'));
+            // The time is made first and the name put in last, in one step: a name may hold
+            // "%2" and the like, which a later arg() would fill.
+            const QString time = QStringLiteral("%1%2%3%4%5")
+                                     .arg(s / 3600)
+                                     .arg(sep)
+                                     .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
+                                     .arg(sep)
+                                     .arg(s % 60, 2, 10, QLatin1Char('0'));
+            text = QStringLiteral("%1 (%2)").arg(gui::latin1(record.name), time);
         } else {
             text = gui::latin1(record.name);
         }

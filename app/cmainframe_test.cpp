@@ -429,6 +429,7 @@ TEST_F(mainFrame, TheUserPaneShowsWhoIsSignedOnAndTheShiftLeft) {
         {"shift of 3725 s", "Ann", nullptr, true, 3725, "Ann (1:02:05)"},
         {"a name outside ASCII, its shift just begun", "\xC5sa", nullptr, true, 8 * 3600 - 2, "\xC3\x85sa (7:59:58)"},
         {"a fifth of a second", "Ann", nullptr, true, 0.2, "Ann (0:00:01)"},
+        {"a name that looks like the pane's fields", "Ann%2%1", nullptr, true, 3725, "Ann%2%1 (1:02:05)"},
         {"after the shift", "Ann", nullptr, true, -3, "Ann"},
         {"remote, no shift", "Ann", nullptr, false, 0, "Ann (remote)"},
         {"uplink, no shift", "Ann", "COM2", false, 0, "Ann (COM2)"},
