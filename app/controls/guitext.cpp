@@ -60,12 +60,13 @@ gstr toLatin1(const QString& text) {
     return gstr(bytes.constData(), static_cast<int32_t>(bytes.size()));
 }
 
+bool holdsOutsideLatin1(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > lastLatin1Character; });
+}
+
 bool refusedOutsideLatin1(std::span<QLineEdit* const> fields) {
     for (QLineEdit* field : fields) {
-        const QString text = field->text();
-        const bool outside =
-            std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > lastLatin1Character; });
-        if (!outside) continue;
+        if (!holdsOutsideLatin1(field->text())) continue;
         showTableText(stringOutsideLatin1, gmbOk);
         field->setFocus();
         field->selectAll();

@@ -26,6 +26,9 @@ inline QString latin1(const gstr& text) { return QString::fromLatin1(text.data()
 // (refusedOutsideLatin1 has passed its field): such a character becomes "?".
 gstr toLatin1(const QString& text);
 
+// True when the text holds a character past Latin-1, which the core's texts cannot.
+bool holdsOutsideLatin1(const QString& text);
+
 // True when a field holds a character past Latin-1: as "?" it would make every such
 // character the same. The user has been told (stringOutsideLatin1) and the first such
 // field has the keyboard with its text selected. Every window that hands typed text to

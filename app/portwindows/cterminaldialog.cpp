@@ -79,6 +79,7 @@ void CTerminalDialog::lineModeClicked(bool on) {
 
 void CTerminalDialog::sendEntry() {
     if (!terminal->lineMode()) return;
+    if (gui::refusedOutsideLatin1({entry})) return;
     terminal->sendLine(entry->text());
     entry->selectAll();
 }

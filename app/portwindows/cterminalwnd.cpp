@@ -17,6 +17,8 @@
 #include "app/controls/guitext.h"
 #include "app/portwindows/portwindowfont.h"
 #include "devices/jserialport.h"
+#include "foundation/guiservices.h"
+#include "resources/stringids.h"
 
 namespace {
 
@@ -94,9 +96,9 @@ void CTerminalWnd::type(const QByteArray& bytes) {
 }
 
 void CTerminalWnd::sendLine(const QString& text) {
-    QByteArray bytes = text.toLatin1();
-    bytes.append(carriageReturn);
-    type(bytes);
+    gstr line = gui::toLatin1(text);
+    line.appendChar(carriageReturn);
+    type(QByteArray(line.data(), line.length()));
 }
 
 void CTerminalWnd::setLineMode(bool on) {
@@ -115,9 +117,16 @@ bool CTerminalWnd::canPaste() const { return !m_lineMode && !QApplication::clipb
 void CTerminalWnd::paste() {
     if (!canPaste()) return;
     QString text = QApplication::clipboard()->text();
+    // The line takes bytes of ISO 8859-1: a text with a character past it is refused
+    // whole, rather than reach the device with "?" in its place.
+    if (gui::holdsOutsideLatin1(text)) {
+        gui::showTableText(stringOutsideLatin1, gmbOk);
+        return;
+    }
     text.replace(QLatin1String("\r\n"), QLatin1String("\r"));
     text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    type(text.toLatin1());
+    const gstr bytes = gui::toLatin1(text);
+    type(QByteArray(bytes.data(), bytes.length()));
 }
 
 void CTerminalWnd::selectAll() {
@@ -199,7 +208,14 @@ void CTerminalWnd::keyPressEvent(QKeyEvent* e) {
         case Qt::Key_Enter: bytes.append(carriageReturn); break;
         case Qt::Key_Escape: bytes.append(escapeChar); break;
         case Qt::Key_Backspace: bytes.append(static_cast<char>(gterminalText::backspace)); break;
-        default: bytes = e->text().toLatin1(); break;
+        default:
+            // A key whose character the line cannot carry sends nothing, with a beep.
+            if (gui::holdsOutsideLatin1(e->text())) {
+                QApplication::beep();
+                return;
+            }
+            bytes = e->text().toLatin1();
+            break;
     }
     if (bytes.size() == 1) {
         switch (bytes[0]) {

@@ -1040,6 +1040,56 @@ TEST_F(PortWindows, TerminalGrabsThePortEchoesAndGivesItBack) {
     EXPECT_TRUE(pollsGoOn());
 }
 
+// The line carries bytes of ISO 8859-1: a character past it reaches the device as nothing,
+// never as "?". A key sends nothing; a pasted text or a line with one is refused whole,
+// with the box every window gives, and the entry keeps it selected to be mended.
+TEST_F(PortWindows, TerminalSendsNothingOfATextTheLineCannotCarry) {
+    recordingGui gui;
+    gservicesScope<gfoundationServices> uiScope{[&] {
+        gfoundationServices s = gfoundationServices::installed();
+        s.gui = &gui;
+        return s;
+    }()};
+    ASSERT_TRUE(guiEventually([&] { return port->handle().isOpen(); })) << "status " << port->status();
+    ASSERT_TRUE(gstartTerminal(*port));
+    CTerminalDialog* dialog = nullptr;
+    ASSERT_TRUE(guiEventually([&] { return (dialog = topLevel<CTerminalDialog>()) != nullptr; }));
+    CTerminalWnd& terminal = *dialog->terminal;
+    const gstr* refusal = gfindString(stringOutsideLatin1);
+    ASSERT_NE(refusal, nullptr);
+    forgetRequests();
+
+    // Typed: "H", "€", "I", Return reaches the device as HI.
+    keyClicks(&terminal, "H");
+    key(&terminal, 0, QStringLiteral("\u20AC"));
+    keyClicks(&terminal, "I");
+    key(&terminal, Qt::Key_Return, QStringLiteral("\r"));
+    EXPECT_TRUE(deviceGot("HI\r"));
+    EXPECT_TRUE(gui.boxes.empty());
+
+    // Pasted: refused whole.
+    QApplication::clipboard()->setText(QStringLiteral("HI \u03A9\r"));
+    terminal.paste();
+    ASSERT_EQ(gui.boxes, std::vector<std::string>{refusal->c_str()});
+    gui.boxes.clear();
+
+    // A line: refused with the entry selected, then sent once mended.
+    dialog->lineMode->setChecked(true);
+    dialog->entry->setText(QStringLiteral("HI \u20AC"));
+    key(dialog->entry, Qt::Key_Return, QStringLiteral("\r"));
+    ASSERT_EQ(gui.boxes, std::vector<std::string>{refusal->c_str()});
+    EXPECT_EQ(dialog->entry->selectedText(), QStringLiteral("HI \u20AC"));
+    forgetRequests();
+    dialog->entry->setText(QStringLiteral("HI"));
+    key(dialog->entry, Qt::Key_Return, QStringLiteral("\r"));
+    EXPECT_TRUE(deviceGot("HI\r"));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(requests, std::vector<std::string>{"HI\r"});
+    }
+    dialog->close();
+}
+
 // A port whose steps head groups of two: members are indented; results colour the lines.
 TEST(PortStatusList, GroupsResultsAndNotices) {
     using namespace porttest;
