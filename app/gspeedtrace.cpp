@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "app/controls/guitext.h"
 #include "app/cstationapp.h"
 #include "app/screenwindows/cscreenview.h"
 #include "platform/processclock.h"
@@ -28,7 +29,7 @@ std::unique_ptr<gspeedTrace> gspeedTrace::fromEnvironment(CStationApp& app) {
     if (file == nullptr || *file == '\0') return nullptr;
     int seconds = defaultSeconds;
     if (const char* s = std::getenv(secondsVariable); s != nullptr && *s != '\0') seconds = std::atoi(s);
-    return std::make_unique<gspeedTrace>(app, QString::fromLocal8Bit(file), seconds < 0 ? 0 : seconds);
+    return std::make_unique<gspeedTrace>(app, gui::fromFileName(gstr(file)), seconds < 0 ? 0 : seconds);
 }
 
 gspeedTrace::gspeedTrace(CStationApp& app, QString file, int seconds)
@@ -106,6 +107,6 @@ void gspeedTrace::finish() {
 }
 
 void gspeedTrace::write() const {
-    std::ofstream out(m_file.toLocal8Bit().toStdString(), std::ios::trunc);
+    std::ofstream out(gui::toFileName(m_file).c_str(), std::ios::trunc);
     out << report();
 }
