@@ -806,7 +806,7 @@ TEST(gregexLimits, ALongSetCompilesInLinearTime) {
     };
     const platform::growthFigures growth = platform::measureGrowth(freshExpression, compile, small, large);
     EXPECT_EQ(searchOne(*re, "0z", 0, 0).start, 1);
-    EXPECT_TRUE(growth.linear()) << growth.smallCost << " ticks, then " << growth.largeCost;
+    EXPECT_TRUE(growth.linear()) << growth;
 }
 
 TEST(gregexLimits, DeepNestingIsRefusedNotACrash) {

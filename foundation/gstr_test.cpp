@@ -424,7 +424,7 @@ TEST(gstrReadToken, ALongQuotedValueReadsInLinearTime) {
     const platform::growthFigures growth = platform::measureGrowth(freshValue, read, small, large);
     EXPECT_EQ(value->length(), large);
     EXPECT_EQ((*value)[0], '\t');
-    EXPECT_TRUE(growth.linear()) << growth.smallCost << " ticks, then " << growth.largeCost;
+    EXPECT_TRUE(growth.linear()) << growth;
 }
 
 TEST(gstrEscape, Table) {

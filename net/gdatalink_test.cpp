@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "net/nettestsupport.h"
+#include "platform/testwait.h"
 #include "registers/ganalogsupplement.h"
 #include "resources/stringids.h"
 #include "tools/peer/gpeercommand.h"
@@ -284,38 +285,65 @@ TEST_F(dataLink, PeerThatStopsReadingDoesNotBlockTheStation) {
     EXPECT_TRUE(waitFor([this] { return listed() == 0; })) << "the stalled link is dropped";
 }
 
-// Links that stop reading are dropped after the send time-out, all of them at about the same
-// time, while a link that reads gets every change without waiting behind them. Were the
-// sending to wait on each stalled peer in turn, the reading link would wait the time-out for
-// each of them, and the last would go only after all those time-outs together.
+// Links that stop reading (a receive buffer of a few bytes, never read) beside one that
+// reads, all subscribed to one register; the reading link's bytes are counted as they come.
+class stalledBesideReading {
+public:
+    static constexpr int stalledCount = 8;
+
+    stalledBesideReading(uint16_t port, const subscription& s) {
+        for (int i = 0; i < stalledCount; ++i) {
+            auto peer = std::make_unique<gpeerClient>(600);
+            peer->setReceiveBuffer(1024);
+            EXPECT_EQ(peer->connectLoopback(port), 1);
+            peer->openDataLink({s});
+            m_stalled.push_back(std::move(peer));
+        }
+        EXPECT_EQ(m_reading.connectLoopback(port), 1);
+        m_reading.openDataLink({s});
+        m_reader = std::thread([this] {
+            std::vector<uint8_t> buffer(65536);
+            try {
+                for (;;)
+                    m_received += static_cast<size_t>(
+                        m_reading.stream().socket().receiveSome(buffer.data(), static_cast<int32_t>(buffer.size())));
+            } catch (const fsocketError&) {
+            }
+        });
+    }
+    ~stalledBesideReading() {
+        m_reading.close();
+        m_reader.join();
+    }
+    size_t received() const { return m_received.load(); }
+
+private:
+    std::vector<std::unique_ptr<gpeerClient>> m_stalled;
+    gpeerClient m_reading{600};
+    std::atomic<size_t> m_received{0};
+    std::thread m_reader;
+};
+
+// A stalled peer goes at its send time-out or as soon as what is gathered for it passes the
+// bound, whichever comes first. Here each link is sent half the bound in all, more than the
+// sockets between hold (a few MiB at most) and short of the bound, so the stalled links go by
+// the time-out: not before it, all of them at about the same time, while the reading link
+// gets every change without waiting behind them. Were the sending to wait on each stalled
+// peer in turn, the reading link would wait the time-out for each of them, and the last would
+// go only after all those time-outs together.
 TEST_F(dataLink, StalledLinksAreDroppedAfterTheSendTimeOutWhileAReadingLinkGoesOn) {
     constexpr int32_t sendTimeoutMs = 2000;
-    constexpr int stalledCount = 8;
+    constexpr int stalledCount = stalledBesideReading::stalledCount;
+    constexpr size_t mostSent = gsocketStream::maxGatheredBytes / 2;
     restartWithSendTimeout(sendTimeoutMs);
     gregister* pump = bistate("PUMP");
     ASSERT_NE(pump, nullptr);
-    std::vector<std::unique_ptr<gpeerClient>> stalled;
-    for (int i = 0; i < stalledCount; ++i) {
-        auto peer = std::make_unique<gpeerClient>(600);
-        peer->setReceiveBuffer(1024);
-        ASSERT_EQ(peer->connectLoopback(port()), 1);
-        peer->openDataLink({sub(registerClass::bistate, "PUMP")});
-        stalled.push_back(std::move(peer));
-    }
-    gpeerClient reading(600);
-    ASSERT_EQ(reading.connectLoopback(port()), 1);
-    reading.openDataLink({sub(registerClass::bistate, "PUMP")});
+    // Valid from the start, so that every message has the size of a value's.
+    gworkQueue::instance().post(new regtest::RunOnExecutor([pump] { setAlarmField(*pump, &galarmState::invalid, 0); }),
+                                gworkQueue::posting::waitUntilRun);
+    stalledBesideReading links(port(), sub(registerClass::bistate, "PUMP"));
     ASSERT_TRUE(waitFor([] { return dataLinks() == stalledCount + 1; }));
     const size_t messageSize = update(*pump).size();
-    std::atomic<size_t> received{0};
-    std::thread reader([&] {
-        std::vector<uint8_t> buffer(65536);
-        try {
-            for (;;) received += static_cast<size_t>(reading.stream().socket().receiveSome(
-                           buffer.data(), static_cast<int32_t>(buffer.size())));
-        } catch (const fsocketError&) {
-        }
-    });
     // The changes come in batches from the executor; each batch goes once the reading link
     // has the one before, so that what the stalled links hold grows only with what it reads.
     constexpr int batch = 100;
@@ -325,31 +353,74 @@ TEST_F(dataLink, StalledLinksAreDroppedAfterTheSendTimeOutWhileAReadingLinkGoesO
     // When the first stalled link was seen dropped: their drops are judged by their spread,
     // which a busy machine stretches far less than the whole run.
     std::optional<std::chrono::steady_clock::time_point> firstDropSeen;
-    for (int i = 0; i < 100000 && listed() > 1; ++i) {
-        if (!firstDropSeen && listed() < stalledCount + 1) firstDropSeen = std::chrono::steady_clock::now();
+    const auto allDropped = [&] {
+        const int32_t now = listed();
+        if (!firstDropSeen && now < stalledCount + 1) firstDropSeen = std::chrono::steady_clock::now();
+        return now <= 1;
+    };
+    for (int i = 0; !allDropped() && (made + batch) * messageSize <= mostSent; ++i) {
         gworkQueue::instance().post(new regtest::RunOnExecutor([pump, i] {
-            for (int k = 0; k < batch; ++k) bistateOf(*pump).setState((i * batch + k) & 1, 1, 0);
+            // From the present state (0) on, every one a change.
+            for (int k = 1; k <= batch; ++k) bistateOf(*pump).setState((i * batch + k) & 1, 1, 0);
         }),
                                     gworkQueue::posting::waitUntilRun);
         made += batch;
         const auto posted = std::chrono::steady_clock::now();
-        ASSERT_TRUE(waitFor([&] { return received.load() >= made * messageSize; })) << "batch " << i;
+        ASSERT_TRUE(waitFor([&] { return links.received() >= made * messageSize; })) << "batch " << i;
         longestWait = std::max(longestWait, std::chrono::steady_clock::now() - posted);
     }
+    // On a quiet machine all is sent before the time-out; the drops are waited for then.
+    EXPECT_TRUE(platform::eventually(allDropped)) << "every stalled link is dropped";
     const auto end = std::chrono::steady_clock::now();
-    const auto took = end - start;
-    EXPECT_EQ(listed(), 1) << "every stalled link is dropped";
+    EXPECT_EQ(links.received(), made * messageSize);
     // The drop is counted on this clock, at its full resolution, from the first send a stalled
     // peer refused, which came after the start: nothing but the clock's tick lies between.
-    EXPECT_GE(took + std::chrono::steady_clock::duration(1), std::chrono::milliseconds(sendTimeoutMs))
+    EXPECT_GE(end - start + std::chrono::steady_clock::duration(1), std::chrono::milliseconds(sendTimeoutMs))
         << "not before the send time-out";
     // One after the other, the last would go (stalledCount - 1) time-outs after the first.
     // All gone between two looks is no spread (a look that long is the reading link's wait).
     const auto spread = firstDropSeen ? end - *firstDropSeen : std::chrono::steady_clock::duration{0};
     EXPECT_LT(spread, std::chrono::milliseconds(sendTimeoutMs * (stalledCount - 1) / 2)) << "not one after the other";
     EXPECT_LT(longestWait, std::chrono::milliseconds(sendTimeoutMs / 2)) << "the reading link never waits for them";
-    reading.close();
-    reader.join();
+}
+
+// The other way a stalled peer goes: with a send time-out longer than any run of the test,
+// links that stop reading go as soon as what is gathered for them passes the bound, not
+// before, while the reading link gets every change. (Each is sent at most twice the bound,
+// which leaves the sockets' few MiB and the bound's last write far behind.) The changes are
+// of a register of many elements, so that the bound is reached in a few batches.
+TEST_F(dataLink, StalledLinksAreDroppedAtTheBoundBeforeTheSendTimeOut) {
+    constexpr int32_t sendTimeoutPastTheTestMs = 3600 * 1000;
+    constexpr int stalledCount = stalledBesideReading::stalledCount;
+    constexpr size_t bound = gsocketStream::maxGatheredBytes;
+    restartWithSendTimeout(sendTimeoutPastTheTestMs);
+    gregister* flow = define("ANALOG_REG", "FLOW", {"ELEMENTS 100"});
+    ASSERT_NE(flow, nullptr);
+    auto* analog = static_cast<ganalogSupplement*>(flow->getSupplement());
+    gworkQueue::instance().post(new regtest::RunOnExecutor([flow] { setAlarmField(*flow, &galarmState::invalid, 0); }),
+                                gworkQueue::posting::waitUntilRun);
+    stalledBesideReading links(port(),
+                               sub(registerClass::analog, "FLOW", static_cast<uint32_t>(analog->getElementCount())));
+    ASSERT_TRUE(waitFor([] { return dataLinks() == stalledCount + 1; }));
+    const size_t messageSize = update(*flow).size();
+    constexpr int batch = 100;
+    size_t made = 1;  // the present value sent when the link opened
+    std::optional<size_t> sentAtFirstDrop;
+    for (int i = 0; listed() > 1 && made * messageSize <= 2 * bound; ++i) {
+        if (!sentAtFirstDrop && listed() < stalledCount + 1) sentAtFirstDrop = made * messageSize;
+        const int first = i * batch;
+        gworkQueue::instance().post(new regtest::RunOnExecutor([analog, first] {
+            // From the present value (0) on, every one a change.
+            for (int k = first + 1; k <= first + batch; ++k) analog->setAllValues(k, 0, 0);
+        }),
+                                    gworkQueue::posting::waitUntilRun);
+        made += batch;
+        ASSERT_TRUE(waitFor([&] { return links.received() >= made * messageSize; })) << "batch " << i;
+    }
+    EXPECT_EQ(listed(), 1) << "every stalled link is dropped by the bound";
+    if (!sentAtFirstDrop) sentAtFirstDrop = made * messageSize;  // all at once, after the last batch
+    EXPECT_GT(*sentAtFirstDrop, bound) << "not before what is gathered for it passes the bound";
+    EXPECT_EQ(links.received(), made * messageSize);
 }
 
 // A series of legacy requests: a request for a missing control is read whole (its

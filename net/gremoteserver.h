@@ -131,7 +131,8 @@ public:
         int32_t messageTimeoutMs = defaultMessageTimeoutMs;
         int32_t listenRetryMs = defaultListenRetryMs;
         int32_t refusalSummaryMs = defaultRefusalSummaryMs;
-        int32_t sendTimeoutMs = 2000;      // a peer that stops reading is dropped after this
+        int32_t sendTimeoutMs = 2000;      // a peer that stops reading is dropped after this (or at the
+                                           // bound of what is gathered for it, if that comes first)
         int32_t maxAuthenticationAttempts = 10;
         int32_t legacyLingerMs = 500;      // a legacy connection stays this long after its control
     };

@@ -246,6 +246,8 @@ void gsocketStream::writeRaw(const void* bytes, int32_t n) {
     if (!m_socket.isOpen()) return;
     {
         std::lock_guard<std::mutex> hold(m_gatherLock);
+        // The bound: a peer that takes less than is written goes here, before its send
+        // time-out if the bound comes first (see gatherFor).
         if (m_gathered.size() + static_cast<size_t>(n) > maxGatheredBytes) {
             m_failed.store(true);
             throw fsocketError(fsocketError::closedOrReset);
@@ -499,7 +501,7 @@ void gnetSender::waitForRoom(std::unique_lock<std::mutex>& hold, bool mayWait) {
             m_queue.push_back(stream);
         } else if (deadline != 0 && now >= deadline) {
             // The peer took nothing for its send time-out: it is dropped, as one that
-            // cannot keep up.
+            // cannot keep up (unless its backlog passed the bound first; see gatherFor).
             m_blocked.erase(at);
             stream->fail();
         }

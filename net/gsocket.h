@@ -145,9 +145,13 @@ public:
         gsocketStream& m_stream;
     };
 
-    // From now on what is written is gathered and sent by the sender. Gathered bytes beyond
-    // the bound (a peer that does not keep up), a failed send, or a peer that takes nothing
-    // for the socket's send time-out, fail the next write.
+    // From now on what is written is gathered and sent by the sender. A peer that stops
+    // taking what is sent goes at its send time-out or as soon as the bytes gathered for it
+    // and not yet taken by a send would pass maxGatheredBytes, whichever comes first: the
+    // time-out ends a stalled peer however little is written to it, and the bound keeps the
+    // memory one stalled peer holds, so on a busy link it goes by the bound before the
+    // time-out. A peer that goes by the time-out is failed by the sender; one that goes by
+    // the bound fails the write that would pass it. A failed send fails the stream too.
     static constexpr size_t maxGatheredBytes = size_t{16} << 20;
     void gatherFor(gnetSender& sender);
     // Sends what has been gathered, in the calling thread, in order with the sender's sends;

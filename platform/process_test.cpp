@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,10 +14,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -102,6 +106,22 @@ TEST_F(ProcessStartTest, TheProgramInheritsNoDescriptorOfOurs) {
     for (const std::string& each : fds) EXPECT_NE(each, std::to_string(leaked));
 }
 
+namespace {
+
+// Runs its action when the scope ends, however it ends (a failed assertion returns early).
+class scopeEnd {
+public:
+    explicit scopeEnd(std::function<void()> action) : m_action(std::move(action)) {}
+    ~scopeEnd() { m_action(); }
+    scopeEnd(const scopeEnd&) = delete;
+    scopeEnd& operator=(const scopeEnd&) = delete;
+
+private:
+    std::function<void()> m_action;
+};
+
+}  // namespace
+
 // Waits (a bounded time) until a watched program's report is readable.
 bool reportsItsEnd(int end) {
     pollfd watched{end, POLLIN, 0};
@@ -135,13 +155,30 @@ TEST_F(ProcessStartTest, AWatchedProgramReportsHowItEnded) {
 }
 
 // While the program runs, neither it nor its watcher holds a descriptor of ours (a pipe
-// whose writer we close reads its end at once), and the report comes when it ends.
+// whose writer we close reads its end at once), and the report comes when it ends. The
+// program waits for a file in the test's folder: ended only by the test, it would loop for
+// ever after a failure (the folder gone, the file never comes), so it is killed however the
+// test ends, unless it has reported its end.
 TEST_F(ProcessStartTest, AWatchedProgramAndItsWatcherHoldNoDescriptorOfOurs) {
     int ours[2];
     ASSERT_EQ(pipe(ours), 0);  // without close-on-exec
-    const fs::path go = dir / "go";
-    const int end = startWatchedProcess({"/bin/sh", "-c", "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done; exit 4"});
+    const fs::path go = dir / "go", pidFile = dir / "pid";
+    int end = startWatchedProcess({"/bin/sh", "-c", "echo $$ > '" + pidFile.string() + "'; while [ ! -e '" +
+                                                        go.string() + "' ]; do sleep 0.01; done; exit 4"});
     ASSERT_GE(end, 0);
+    const scopeEnd killTheProgram([&] {
+        if (end < 0) return;
+        // Not yet reported, so not yet reaped: its number is no other process's.
+        pollfd report{end, POLLIN, 0};
+        if (poll(&report, 1, 0) == 0) {
+            EXPECT_TRUE(appears(pidFile)) << "the program never started";
+            pid_t pid = 0;
+            EXPECT_TRUE(eventually([&] { return (std::ifstream(pidFile) >> pid) && pid > 0; }));
+            if (pid > 0) kill(pid, SIGKILL);
+            EXPECT_TRUE(reportsItsEnd(end)) << "the program outlives its test";
+        }
+        close(end);
+    });
     close(ours[1]);
     pollfd closed{ours[0], POLLIN, 0};
     ASSERT_EQ(poll(&closed, 1, 10'000), 1);
@@ -152,5 +189,5 @@ TEST_F(ProcessStartTest, AWatchedProgramAndItsWatcherHoldNoDescriptorOfOurs) {
     EXPECT_EQ(poll(&running, 1, 0), 0) << "reported before the program ended";
     std::ofstream(go.string()).put('\n');
     ASSERT_TRUE(reportsItsEnd(end));
-    EXPECT_EQ(readProcessEnd(end), 4);
+    EXPECT_EQ(readProcessEnd(std::exchange(end, -1)), 4);
 }

@@ -1,21 +1,36 @@
 // Tests of growth: the cost of some work on a large input against the same work on a
-// smaller one, measured in the same run as processor time of the calling thread, which
-// other load on the machine does not stretch as it stretches the wall clock. A fault that
-// makes the work quadratic multiplies the ratio by the inputs' ratio again; the check
-// allows a few times the linear ratio, for caches and allocators. Tests only.
+// smaller one (or against an ordinary piece of work of a similar size), measured in the same
+// run as processor time of the calling thread, which other load on the machine does not
+// stretch as it stretches the wall clock. A fault that makes the work quadratic multiplies
+// the ratio by the inputs' ratio again; the check allows a few times the linear ratio, for
+// caches and allocators. Tests only.
+//
+// How they decide. The processor time of one run is not the work's alone: on a shared
+// virtual machine the kernel counts as the thread's own what the host and the kernel do
+// while the thread runs (a virtual processor taken away in the middle of a run, page faults
+// and the reclaim behind them, interrupts served on the thread's time), and that can stretch
+// a run many times over. Such a stretch can last over several runs in a row, so the least of
+// a few runs of one size after another keeps it whole, and one comparison of a small and a
+// large input decides by the machine now and then. So the costs are compared several times,
+// each comparison a run of the base work followed at once by a run of the measured work (the
+// two sizes alternated), and the test fails only when every comparison is past its limit. A
+// slip that makes the work quadratic is past the limit in every comparison; the machine's
+// noise puts one past it now and then, and a stretch that lasts covers both runs of a
+// comparison. The comparisons stop at the first one within its limit: more could not change
+// the decision, and a passing test pays for one.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
+#include <ostream>
+#include <vector>
 
 #include "platform/thread.h"
 
 namespace platform {
 
-// How many times each size is measured; the least is kept, as a burst of other work on the
-// same core (a sibling thread, a cold cache) can only add to a run.
-inline constexpr int growthRuns = 3;
+// How many comparisons a test makes at most before it counts the growth as worse than linear.
+inline constexpr int growthComparisons = 5;
 // How far beyond the inputs' ratio the costs' ratio may go before the growth counts as
 // worse than linear (a quadratic growth passes it by the inputs' ratio again).
 inline constexpr uint64_t growthAllowance = 4;
@@ -33,43 +48,71 @@ inline constexpr int growthBufferInputsRatio = 8;
 inline constexpr int growthLargeBufferInput = growthSmallBufferInput * growthBufferInputsRatio;
 static_assert(uint64_t{growthBufferInputsRatio} > growthAllowance);
 
-// The least processor time, in 100 ns ticks, that work() takes in the calling thread.
-// setUp() runs before each run, outside the timed span: it makes what the work uses up (the
+// The processor time, in 100 ns ticks, that one run of work() takes in the calling thread.
+// setUp() runs before it, outside the timed span: it makes what the work uses up (the
 // objects an unload destroys), so that making them, with its page faults and allocations,
 // is not counted as the work's.
 template <class SetUp, class Work>
-uint64_t leastThreadCpuTicks(SetUp&& setUp, Work&& work) {
-    uint64_t least = std::numeric_limits<uint64_t>::max();
-    for (int run = 0; run < growthRuns; ++run) {
-        setUp();
-        const uint64_t start = currentThreadCpuTicks();
-        work();
-        least = std::min(least, currentThreadCpuTicks() - start);
-    }
-    return least;
+uint64_t threadCpuTicks(SetUp&& setUp, Work&& work) {
+    setUp();
+    const uint64_t start = currentThreadCpuTicks();
+    work();
+    return currentThreadCpuTicks() - start;
 }
 
 template <class Work>
-uint64_t leastThreadCpuTicks(Work&& work) {
-    return leastThreadCpuTicks([] {}, work);
+uint64_t threadCpuTicks(Work&& work) {
+    return threadCpuTicks([] {}, work);
 }
 
-// The costs of work(small) and work(large), large a multiple of small, in this run.
-struct growthFigures {
-    uint64_t smallCost = 0;  // 100 ns ticks
-    uint64_t largeCost = 0;
-    uint64_t limit = 0;      // the most largeCost may be for a linear growth
-    bool linear() const { return largeCost <= limit; }
+// One comparison: the base work's cost, then at once the measured work's.
+struct growthComparison {
+    uint64_t baseCost = 0;  // 100 ns ticks
+    uint64_t cost = 0;
+    uint64_t limit = 0;     // the most cost may be for the growth to count as linear
+    bool linear() const { return cost <= limit; }
 };
 
-// The same with setUp(n) run before each timed work(n), outside the timed span.
+// The comparisons a test made, in order. Every one is past its limit when the growth counts
+// as worse than linear, and a failure prints them all.
+struct growthFigures {
+    std::vector<growthComparison> comparisons;
+    bool linear() const {
+        return std::any_of(comparisons.begin(), comparisons.end(), [](const growthComparison& c) { return c.linear(); });
+    }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const growthFigures& figures) {
+    out << figures.comparisons.size() << " comparisons, base then measured, in 100 ns ticks:";
+    for (const growthComparison& c : figures.comparisons)
+        out << ' ' << c.baseCost << " then " << c.cost << " (at most " << c.limit << ");";
+    return out;
+}
+
+// Compares runBase() and runMeasured(), each a run that answers its own cost in ticks, up to
+// growthComparisons times, base first, until the measured cost is within allowedRatio times
+// the base cost of its own comparison.
+template <class RunBase, class RunMeasured>
+growthFigures compareCosts(RunBase&& runBase, RunMeasured&& runMeasured, uint64_t allowedRatio) {
+    growthFigures figures;
+    while (static_cast<int>(figures.comparisons.size()) < growthComparisons && !figures.linear()) {
+        growthComparison c;
+        // A base too short for the clock to see still allows the measured work a tick's ratio.
+        c.baseCost = std::max<uint64_t>(runBase(), 1);
+        c.cost = runMeasured();
+        c.limit = c.baseCost * allowedRatio;
+        figures.comparisons.push_back(c);
+    }
+    return figures;
+}
+
+// The costs of work(small) and work(large), large a multiple of small, with setUp(n) run
+// before each timed work(n), outside the timed span.
 template <class SetUp, class Work>
 growthFigures measureGrowth(SetUp&& setUp, Work&& work, int small, int large) {
-    growthFigures figures;
-    figures.smallCost = std::max<uint64_t>(leastThreadCpuTicks([&] { setUp(small); }, [&] { work(small); }), 1);
-    figures.largeCost = leastThreadCpuTicks([&] { setUp(large); }, [&] { work(large); });
-    figures.limit = figures.smallCost * static_cast<uint64_t>(large / small) * growthAllowance;
-    return figures;
+    return compareCosts([&] { return threadCpuTicks([&] { setUp(small); }, [&] { work(small); }); },
+                        [&] { return threadCpuTicks([&] { setUp(large); }, [&] { work(large); }); },
+                        static_cast<uint64_t>(large / small) * growthAllowance);
 }
 
 template <class Work>

@@ -59,7 +59,7 @@ TEST(RegisterInitialisers, UnloadingBeforeTheyRunGrowsLinearly) {
     const platform::growthFigures growth = platform::measureGrowth(make, unload, largeCount / inputsRatio, largeCount);
     EXPECT_EQ(gregisterInitialiser::pendingCount(), 0);
     EXPECT_TRUE(ran.empty());
-    EXPECT_TRUE(growth.linear()) << growth.smallCost << " ticks, then " << growth.largeCost;
+    EXPECT_TRUE(growth.linear()) << growth;
 }
 
 }  // namespace

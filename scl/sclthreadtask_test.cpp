@@ -265,13 +265,17 @@ namespace {
 
 // A control whose deletion in a thread other than its starter's waits until the test has
 // freed what its end action touches, as a station's unload frees it after the stop of the
-// controls.
+// controls. The wait is bounded: such a deletion holds the list of controls, which the test
+// reads before the unload, and an unbounded wait would hold the test for ever.
 class endsAfterTheUnload : public sclEventTask {
 public:
     endsAfterTheUnload(const gprogramReference& reference, std::shared_future<void> unloaded)
         : sclEventTask(reference, 0), m_unloaded(std::move(unloaded)) {}
     ~endsAfterTheUnload() override {
-        if (std::this_thread::get_id() != m_starter) m_unloaded.wait();
+        if (std::this_thread::get_id() != m_starter &&
+            m_unloaded.wait_for(platform::conditionWait) != std::future_status::ready)
+            ADD_FAILURE() << "deleted in its own thread, the control waited for the unload past the bound while it held "
+                             "the list of controls";
     }
 
 private:
@@ -303,7 +307,10 @@ TEST_F(controls, AStartAfterTheStopHasFoundNoneIsRefusedInTheStartersThread) {
     body.reset();
     triggerRunning.reset();
     unloaded.set_value();
-    EXPECT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout::infinite));
+    // Bounded, and far beyond a passing test's wait: a control listed anyway fails the test
+    // here rather than hold it.
+    EXPECT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout(static_cast<uint32_t>(platform::conditionWait.count()))))
+        << "a control still runs after the unload";
 }
 
 // A program object given a new text between runs runs the new text from its own start and

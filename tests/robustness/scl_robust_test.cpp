@@ -102,21 +102,23 @@ TEST(sclRobustness, nastyPrograms) {
     };
     // Each costs (in this thread's processor time, which other load on the machine does not
     // stretch) no more than a few times an ordinary program of a similar size that runs its
-    // whole budget, in the same run: an interpreter that went quadratic on a long line or a
+    // whole budget, run just before it: an interpreter that went quadratic on a long line or a
     // deep nesting would cost thousands of times more.
     const std::string ordinary = [] {
         std::string s;
         for (int i = 0; i < ordinaryProgramLines; ++i) s += "X = X + 1\n";
         return s + "10 X = X + 1: GOTO 10\n";
     }();
-    const uint64_t yardstick =
-        platform::leastThreadCpuTicks([&] { EXPECT_EQ(runOnce(ordinary, nastyProgramBudget), ""); });
+    const auto runOrdinary = [&] {
+        return platform::threadCpuTicks([&] { EXPECT_EQ(runOnce(ordinary, nastyProgramBudget), ""); });
+    };
     for (const std::string& source : cases) {
-        const uint64_t start = platform::currentThreadCpuTicks();
-        EXPECT_EQ(runOnce(source, nastyProgramBudget), "") << quoted(source, 200);
-        const uint64_t cost = platform::currentThreadCpuTicks() - start;
-        EXPECT_LE(cost, yardstick * nastyProgramAllowance)
-            << cost << " ticks against " << yardstick << ": " << quoted(source, 200);
+        std::string fault;
+        const platform::growthFigures cost = platform::compareCosts(
+            runOrdinary, [&] { return platform::threadCpuTicks([&] { fault = runOnce(source, nastyProgramBudget); }); },
+            nastyProgramAllowance);
+        EXPECT_EQ(fault, "") << quoted(source, 200);
+        EXPECT_TRUE(cost.linear()) << cost << " the ordinary program, then " << quoted(source, 200);
     }
 }
 

@@ -215,21 +215,19 @@ TEST_F(stationLoaderRobustness, nastyFiles) {
         "PARAMETER p\nDEFAULT \"\\x\"\nEND\n",
     };
     // Each file costs (in the loading thread's processor time, which other load on the machine
-    // does not stretch) no more than a few times an ordinary file of a similar size, loaded in
-    // the same run: a loader that went quadratic on a long line or block would cost thousands
-    // of times more.
+    // does not stretch) no more than a few times an ordinary file of a similar size, loaded
+    // just before it: a loader that went quadratic on a long line or block would cost
+    // thousands of times more.
     const std::string ordinary = [] {
         std::string s;
         for (int i = 0; i < ordinaryRegisters; ++i) s += "BISTATE_REG o" + std::to_string(i) + "\nTITLE x\nEND\n";
         return s;
     }();
-    const uint64_t yardstick = platform::leastThreadCpuTicks([&] { EXPECT_EQ(load(ordinary), gloadOk); });
+    const auto loadOrdinary = [&] { return platform::threadCpuTicks([&] { EXPECT_EQ(load(ordinary), gloadOk); }); };
     for (const std::string& text : cases) {
-        const uint64_t start = platform::currentThreadCpuTicks();
-        load(text);
-        const uint64_t cost = platform::currentThreadCpuTicks() - start;
-        EXPECT_LE(cost, yardstick * nastyAllowance)
-            << cost << " ticks against " << yardstick << ": " << quoted(text, 200);
+        const platform::growthFigures cost =
+            platform::compareCosts(loadOrdinary, [&] { return platform::threadCpuTicks([&] { load(text); }); }, nastyAllowance);
+        EXPECT_TRUE(cost.linear()) << cost << " the ordinary file, then " << quoted(text, 200);
         if (::testing::Test::HasFailure()) {
             ADD_FAILURE() << "station file " << quoted(text, 200);
             return;

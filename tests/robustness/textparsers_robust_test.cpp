@@ -238,7 +238,7 @@ TEST(textParsers, aLongLiteralCompilesInLinearTime) {
         EXPECT_EQ(re->parseArgument((length == large ? largeText : smallText).c_str(), &cursor, 0), 1);
     };
     const platform::growthFigures growth = platform::measureGrowth(freshExpression, compile, small, large);
-    EXPECT_TRUE(growth.linear()) << growth.smallCost << " ticks, then " << growth.largeCost;
+    EXPECT_TRUE(growth.linear()) << growth;
 }
 
 // --- picture decoders
