@@ -40,6 +40,7 @@
 #include "app/screenwindows/cscreendoc.h"
 #include "app/screenwindows/cscreenlist.h"
 #include "app/screenwindows/cscreenview.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gservices.h"
 #include "foundation/gstringtable.h"
 #include "platform/qt/menuresource.h"
@@ -77,7 +78,7 @@ namespace {
 class silentUser : public gguiServices {
 public:
     int messageBox(const gstr& text, uint32_t) override {
-        boxes.emplace_back(text.c_str());
+        boxes.emplace_back(gnamedText::withoutMarks(text).c_str());
         return gidOk;
     }
     void postMessageBox(const gstr&, uint32_t) override {}

@@ -36,6 +36,7 @@
 #include "devices/gdriverpolled.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
@@ -100,10 +101,11 @@ void startLogBrowser(CMainFrame& frame, gstr browser) {
         const gstr line = CMainFrame::logBrowserCommandLine(browser, logFile);
         const auto failed = [&frame, program = std::string(browser.view()),
                              file = std::string(logFile.view())](int status) {
-            gstr text;
-            text.substituteNumber(gui::tableText(stringLogBrowserFailed), status, gstr(file.c_str()),
-                                  gstr(program.c_str()));
-            guiMessageBox(text, gmbOk | gmbIconExclamation);
+            gstr number;
+            number.appendInt(status);
+            guiMessageBox(gnamedText::format(stringLogBrowserFailed, {number, gsystemName(gstr(file.c_str())),
+                                                                      gsystemName(gstr(program.c_str()))}),
+                          gmbOk | gmbIconExclamation);
             gstr other;
             if (askLogBrowser(other)) startLogBrowser(frame, std::move(other));
         };

@@ -48,6 +48,7 @@
 #include "net/gnetinstall.h"
 #include "net/gremoteclient.h"
 #include "net/gremoteserver.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gworkqueue.h"
 #include "registers/gbistatesupplement.h"
 #include "registers/gregister.h"
@@ -93,7 +94,7 @@ public:
     int messageBox(const gstr& text, uint32_t) override {
         {
             std::lock_guard<std::mutex> lock(m);
-            boxes.emplace_back(text.view());
+            boxes.emplace_back(gnamedText::withoutMarks(text).view());
         }
         // The box stays on screen while the hook runs (a real modal dialog in its place).
         if (std::function<void()> hook = std::exchange(whileAsking, nullptr)) hook();
@@ -105,11 +106,11 @@ public:
     }
     void postMessageBox(const gstr& text, uint32_t) override {
         std::lock_guard<std::mutex> lock(m);
-        boxes.emplace_back(text.view());
+        boxes.emplace_back(gnamedText::withoutMarks(text).view());
     }
     void postLogLine(const gstr& line, int) override {
         std::lock_guard<std::mutex> lock(m);
-        lines.emplace_back(line.view());
+        lines.emplace_back(gnamedText::withoutMarks(line).view());
     }
     int askFileName(int, int, const gstr& title, gfileName& file) override {
         std::lock_guard<std::mutex> lock(m);

@@ -319,7 +319,7 @@ TEST_F(GuiThreadTest, AControlsBoxesAreAtLeastAsWideAsTheirTitles) {
 // A line of a box's text set apart by its indent, the Sounds message's example command, is
 // shown whole on one line, never broken inside its path.
 TEST_F(GuiThreadTest, TheSoundsMessageShowsItsExampleCommandOnOneLine) {
-    const QString text = gui::withFileNames(gsoundsMessage());
+    const QString text = gui::withFileNames(gsoundsMessage().marked());
     const QString command = widestLiteralLine(text);
     ASSERT_TRUE(command.contains(QStringLiteral("--user set"))) << text.toStdString();
     std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, text, applicationCaption(), gmbOk));
@@ -340,7 +340,7 @@ TEST_F(GuiThreadTest, ABoxKeepsItsTextsSizeThroughALateReportOfItsFormerSize) {
     // The report is made by resizing the platform's window, which a window manager refuses
     // for a box of a fixed size.
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) GTEST_SKIP() << "needs the off-screen platform";
-    const QString text = gui::withFileNames(gsoundsMessage());
+    const QString text = gui::withFileNames(gsoundsMessage().marked());
     const QString command = widestLiteralLine(text);
     ASSERT_FALSE(command.isEmpty());
     std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, text, QStringLiteral("ORVANT Help"), gmbOk | gmbIconInformation));

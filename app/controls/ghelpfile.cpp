@@ -52,9 +52,11 @@ std::string shellWord(const std::string& word) {
 }
 
 void tellNotOpened(const QString& path, int status) {
-    gstr text;
-    text.substituteNumber(gui::tableText(stringHelpFileOpenerFailed), status, gui::toFileName(path), gstr(opener));
-    guiMessageBox(text, gmbOk | gmbIconInformation);
+    gstr number;
+    number.appendInt(status);
+    guiMessageBox(gnamedText::format(stringHelpFileOpenerFailed,
+                                     {number, gsystemName(gui::toFileName(path)), gsystemName(gstr(opener))}),
+                  gmbOk | gmbIconInformation);
 }
 
 }  // namespace
@@ -90,10 +92,11 @@ void gopenHelpFile(const gstr& folder) {
     if (installed && gstartWatched({opener, gui::toFileName(path).c_str()}, QCoreApplication::instance(),
                                    [path](int status) { tellNotOpened(path, status); }))
         return;
-    gstr text;
-    text.substitute(gui::tableText(installed ? stringHelpFileNotOpened : stringHelpFileNotInstalled),
-                    gui::toFileName(path), gstr(opener));
-    text.substitute(gui::tableText(stringHelpFileWhere), gstr(helpValue), gstr(helpKey), gregistryCommand());
+    // The file, the opener and the registry tool's command are the system's names.
+    gnamedText text = gnamedText::format(installed ? stringHelpFileNotOpened : stringHelpFileNotInstalled,
+                                         {gsystemName(gui::toFileName(path)), gsystemName(gstr(opener))});
+    text.append(gnamedText::format(stringHelpFileWhere,
+                                   {gstr(helpValue), gstr(helpKey), gsystemName(gregistryCommand())}));
     guiMessageBox(text, gmbOk | gmbIconInformation);
 }
 
@@ -120,8 +123,6 @@ gstr gregistryCommand() {
     return gstr(command.c_str());
 }
 
-gstr gsoundsMessage() {
-    gstr text;
-    text.substitute(gui::tableText(stringSoundsPanelMissing), gregistryCommand());
-    return text;
+gnamedText gsoundsMessage() {
+    return gnamedText::format(stringSoundsPanelMissing, {gsystemName(gregistryCommand())});
 }

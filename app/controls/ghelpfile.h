@@ -7,6 +7,7 @@
 #include <QString>
 #include <string>
 
+#include "foundation/gnamedtext.h"
 #include "foundation/gstr.h"
 
 // The help folder as the registry names it, with a trailing '/'; null when none is set.
@@ -29,4 +30,4 @@ std::string gregistryTool(const std::string& programFolder);
 gstr gregistryCommand();
 // The Sounds message: where each event's sound is read, with an example command that writes
 // the store this program reads.
-gstr gsoundsMessage();
+gnamedText gsoundsMessage();
