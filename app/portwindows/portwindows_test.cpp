@@ -475,8 +475,9 @@ TEST_F(HelpFile, TheOpenersFailureIsToldInTheBox) {
         if (r.told == nullptr) continue;
         ASSERT_TRUE(boxShown());
         ASSERT_EQ(gui.boxes.size(), 1u) << gui.boxes[0];
-        EXPECT_EQ(gui.boxes[0].rfind("The help file " + file + " ", 0), 0u) << gui.boxes[0];
-        EXPECT_NE(gui.boxes[0].find(r.told), std::string::npos) << gui.boxes[0];
+        const std::string text = gnamedText::withoutMarks(gstr(gui.boxes[0])).c_str();
+        EXPECT_EQ(text.rfind("The help file " + file + " ", 0), 0u) << text;
+        EXPECT_NE(text.find(r.told), std::string::npos) << text;
         gui.boxes.clear();
     }
 }
