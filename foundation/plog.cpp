@@ -379,23 +379,18 @@ void plog::adjustSize() {
     }
 }
 
-void plog::write(const gstr& eventText, int kind, window shownIn, reach spread) {
-    writeMarked(eventText, marksKept::no, kind, shownIn, spread);
-}
+namespace {
 
-void plog::write(const gnamedText& eventText, int kind, window shownIn, reach spread) {
-    writeMarked(eventText.marked(), marksKept::yes, kind, shownIn, spread);
-}
-
-void plog::writeMarked(const gstr& eventText, marksKept keep, int kind, window shownIn, reach spread) {
-    const bool noWindow = shownIn == window::hidden;
-    const bool distribute = spread == reach::distributed;
+// One event, the marks of its text kept or replaced.
+void writeEvent(const gstr& eventText, marks keep, int kind, plog::window shownIn, plog::reach spread) {
+    const bool noWindow = shownIn == plog::window::hidden;
+    const bool distribute = spread == plog::reach::distributed;
     logState& s = state();
     kind = validKind(kind);
     // Every copy of the event (file, printer, window, other computers) gets the same
     // printable text: many events carry texts that came from outside.
     gstr cleaned;
-    const gstr& text = printable(eventText, cleaned, keep == marksKept::yes ? marks::kept : marks::replaced);
+    const gstr& text = printable(eventText, cleaned, keep);
     gdateTime utc;
     utc.setNowUtc();
     const gdateTime shown = shownTime(utc);
@@ -432,6 +427,16 @@ void plog::writeMarked(const gstr& eventText, marksKept keep, int kind, window s
         } catch (const fsocketError&) {
         }
     }
+}
+
+}  // namespace
+
+void plog::write(const gstr& eventText, int kind, window shownIn, reach spread) {
+    writeEvent(eventText, marks::replaced, kind, shownIn, spread);
+}
+
+void plog::write(const gnamedText& eventText, int kind, window shownIn, reach spread) {
+    writeEvent(eventText.marked(), marks::kept, kind, shownIn, spread);
 }
 
 // ---- the printer

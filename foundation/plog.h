@@ -123,8 +123,4 @@ public:
     // so a sink removed during a send stays alive until that send ends.
     static void addRecordSink(std::shared_ptr<plogRecordSink> sink);
     static void removeRecordSink(const plogRecordSink* sink);
-
-private:
-    enum class marksKept { no, yes };
-    static void writeMarked(const gstr& text, marksKept keep, int kind, window shownIn, reach spread);
 };
