@@ -473,14 +473,15 @@ gstr CMainFrame::logBrowserCommandLine(const gstr& browser, const gstr& logFile)
     return line;
 }
 
-gstr CMainFrame::logBrowserFailedText(const gstr& browser, const gstr& logFile, int status) {
+gnamedText CMainFrame::logBrowserFailedText(const gstr& browser, const gstr& logFile, int status) {
     // Another program's statuses are its own: only the opener's are known.
     const std::vector<std::string> command = platform::splitCommandLine(browser.view());
     const bool opener = !command.empty() && std::filesystem::path(command.front()).filename() == gdesktopOpener;
-    gstr text;
-    text.substituteNumber(gui::tableText(stringLogBrowserFailed), status, logFile, browser,
-                          opener ? gopenerStatusMeaning(status) : gstr());
-    return text;
+    gstr number;
+    number.appendInt(status);
+    // The log file and the browser's command line are the system's names.
+    return gnamedText::format(stringLogBrowserFailed, {number, gsystemName(logFile), gsystemName(browser),
+                                                       opener ? gopenerStatusMeaning(status) : gstr()});
 }
 
 void CMainFrame::updateTitle() {

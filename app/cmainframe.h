@@ -19,6 +19,7 @@
 #include "app/gmainframelink.h"
 #include "app/portwindows/cportdiagnosticsdialog.h"
 #include "app/screenwindows/gscreenviewhost.h"
+#include "foundation/gnamedtext.h"
 #include "platform/qt/commandtarget.h"
 #include "screens/gscreenwindow.h"
 #include "security/gmainframe.h"
@@ -148,7 +149,7 @@ public:
     static gstr logBrowserCommandLine(const gstr& browser, const gstr& logFile);
     // The box that tells of the browser's end with a failure status for the log file: the
     // status, and what it means when the browser is the desktop's opener.
-    static gstr logBrowserFailedText(const gstr& browser, const gstr& logFile, int status);
+    static gnamedText logBrowserFailedText(const gstr& browser, const gstr& logFile, int status);
     // The user pane's text for a record (empty when its lock is not free at once).
     static QString userPaneText(guserRecord& record, double nowSeconds);
 

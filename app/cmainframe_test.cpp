@@ -31,6 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/controls/guitext.h"
 #include "app/core/gcorestartup.h"
 #include "app/dialogs/apptestsupport.h"
 #include "app/mainframetestsupport.h"
@@ -41,6 +42,7 @@
 #include "app/screenwindows/cscreendoc.h"
 #include "app/screenwindows/cscreenlist.h"
 #include "app/screenwindows/cscreenview.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gservices.h"
 #include "foundation/gstringtable.h"
 #include "platform/qt/menuresource.h"
@@ -79,7 +81,7 @@ namespace {
 class silentUser : public gguiServices {
 public:
     int messageBox(const gstr& text, uint32_t) override {
-        boxes.emplace_back(text.c_str());
+        boxes.emplace_back(gnamedText::withoutMarks(text).c_str());
         return gidOk;
     }
     void postMessageBox(const gstr&, uint32_t) override {}
@@ -544,7 +546,7 @@ TEST(openerBoxes, EachSaysWhatTheStatusMeans) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.status);
         const std::string status = std::to_string(r.status);
-        EXPECT_EQ(ghelpOpenerFailedText(help, r.status).view(),
+        EXPECT_EQ(gui::withFileNames(ghelpOpenerFailedText(help, r.status).marked()).toStdString(),
                   "The help file /usr/share/doc/halvrun/halvrun.html could not be opened: the desktop's opener, "
                   "xdg-open, ended with status " + status + r.meaning + ".");
         const struct {
@@ -554,7 +556,8 @@ TEST(openerBoxes, EachSaysWhatTheStatusMeans) {
                         {"/opt/xdg-open-like", false}};
         for (const auto& browser : browsers) {
             SCOPED_TRACE(browser.command);
-            EXPECT_EQ(CMainFrame::logBrowserFailedText(gstr(browser.command), log, r.status).view(),
+            EXPECT_EQ(gui::withFileNames(CMainFrame::logBrowserFailedText(gstr(browser.command), log, r.status).marked())
+                          .toStdString(),
                       "The log file /var/log/halvrun.log could not be opened: the log file browser " +
                           std::string(browser.command) + " ended with status " + status +
                           (browser.opener ? r.meaning : "") + ". Choose another program to browse the log file.");

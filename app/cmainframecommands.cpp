@@ -36,6 +36,7 @@
 #include "devices/gdriverpolled.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"

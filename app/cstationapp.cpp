@@ -45,6 +45,7 @@
 #include "devices/jserialport.h"
 #include "foundation/gdatetime.h"
 #include "foundation/gfoundationservices.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/gtimerservice.h"
 #include "foundation/guiservices.h"
@@ -102,15 +103,16 @@ const char imagesAlias[] = ".orvant-images";
 const char fileClassesKey[] = "SOFTWARE\\Classes\\";
 
 // The string-table text of that id with its one placeholder (such as "%s" or "%1")
-// replaced by the argument.
-gstr formatText(uint32_t id, const char* placeholder, const gstr& argument) {
+// replaced by a file's name, in the system's spelling.
+gnamedText formatText(uint32_t id, const char* placeholder, const gstr& fileName) {
     gstr format;
     format.loadString(id);
-    std::string text(format.view());
-    if (const size_t at = text.find(placeholder); at != std::string::npos)
-        text.replace(at, std::strlen(placeholder), argument.view());
-    gstr out;
-    out.append(text.data(), static_cast<int32_t>(text.size()));
+    const std::string_view text = format.view();
+    const size_t at = text.find(placeholder);
+    if (at == std::string_view::npos) return gnamedText(format);
+    gnamedText out(gstr(text.substr(0, at)));
+    out.append(gsystemName(fileName));
+    out.append(gstr(text.substr(at + std::strlen(placeholder))));
     return out;
 }
 
@@ -548,7 +550,7 @@ int CStationApp::closeStation(int exiting) {
     const openOrCloseScope underWay(m_openOrCloseDepth);
     QString title = QFileInfo(gui::fromFileName(m_stationPath)).fileName();
     if (title.isEmpty()) title = gui::fromFileName(m_stationPath);
-    const gstr text =
+    const gnamedText text =
         formatText(exiting != 0 ? stringAskStopMonitoringAndExit : stringAskStopMonitoring, "%s",
                    gui::toFileName(title));
     if (guiMessageBox(text, gmbOkCancel | gmbIconExclamation) != gidOk) return 0;

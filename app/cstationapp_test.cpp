@@ -54,6 +54,7 @@
 #include "net/gnetinstall.h"
 #include "net/gremoteclient.h"
 #include "net/gremoteserver.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gworkqueue.h"
 #include "registers/gbistatesupplement.h"
 #include "registers/gregister.h"
@@ -99,7 +100,7 @@ public:
     int messageBox(const gstr& text, uint32_t) override {
         {
             std::lock_guard<std::mutex> lock(m);
-            boxes.emplace_back(text.view());
+            boxes.emplace_back(gnamedText::withoutMarks(text).view());
         }
         // The box stays on screen while the hook runs (a real modal dialog in its place).
         if (std::function<void()> hook = std::exchange(whileAsking, nullptr)) hook();
@@ -111,11 +112,11 @@ public:
     }
     void postMessageBox(const gstr& text, uint32_t) override {
         std::lock_guard<std::mutex> lock(m);
-        boxes.emplace_back(text.view());
+        boxes.emplace_back(gnamedText::withoutMarks(text).view());
     }
     void postLogLine(const gstr& line, int) override {
         std::lock_guard<std::mutex> lock(m);
-        lines.emplace_back(line.view());
+        lines.emplace_back(gnamedText::withoutMarks(line).view());
     }
     int askFileName(int, int, const gstr& title, gfileName& file) override {
         std::lock_guard<std::mutex> lock(m);
@@ -897,8 +898,8 @@ TEST_F(stationApp, AStationFileNamedOutsideLatin1IsOpenedAndNamedAsItIsSpeltEver
         user.answers = {gidOk};
         ASSERT_EQ(app->closeStation(0), 1);
         ASSERT_EQ(user.boxes.size(), 1u);
-        EXPECT_EQ(gui::withFileNames(gstr(user.boxes[0])),
-                  QStringLiteral("Are you sure you want to stop monitoring ") + QString::fromUtf8(name) + u'?');
+        // The box's bytes without their marks: the name in the system's spelling.
+        EXPECT_EQ(user.boxes[0], "Are you sure you want to stop monitoring " + name + "?");
     };
     ASSERT_NO_FATAL_FAILURE(closeIt());
 

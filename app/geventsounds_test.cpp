@@ -175,7 +175,7 @@ TEST(SoundsWithOutput, EachEventTakesItsWay) {
 // The Sounds message names every event (its example command is run in the registry
 // commands' tests).
 TEST(SoundsWithOutput, TheSoundsMessageNamesEveryEvent) {
-    const std::string text = gsoundsMessage().c_str();
+    const std::string text = gsoundsMessage().marked().c_str();
     for (int e = 0; e < soundEventCount; ++e)
         EXPECT_NE(text.find(soundEventName(static_cast<gsoundEvent>(e))), std::string::npos) << e;
     EXPECT_NE(text.find(std::string(appKey) + "\\ORVANT_Alarm\\.current"), std::string::npos) << text;

@@ -37,6 +37,7 @@
 #include "app/gsclprompts.h"
 #include "foundation/gfoundationservices.h"
 #include "foundation/gguiowner.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/guiservices.h"
 #include "platform/testfolders.h"
 #include "resources/stringids.h"
@@ -178,12 +179,16 @@ TEST_F(GuiThreadTest, AWorkerWaitsForTheBoxThatTheGuiThreadShows) {
 }
 
 // A message that names a file (one that could not be opened) shows the name as the file
-// system spells it and the program's own text as Latin-1.
+// system spells it and the program's own text as Latin-1; a text that names nothing is
+// Latin-1 throughout, also where its bytes would make UTF-8.
 TEST_F(GuiThreadTest, ABoxShowsAFileNameAsTheFileSystemSpellsIt) {
     boxClicker clicker(QMessageBox::Ok);
-    EXPECT_EQ(guiMessageBox(gstr("Could not open the file /home/d\xc3\xa9mo/\xd1\x81\xd1\x82.stn (25\xb0" ")."), gmbOk),
-              gidOk);
+    const gnamedText named = gnamedText::format(gstr("Could not open the file ^1 (25\xb0" ")."),
+                                                {gsystemName(gstr("/home/d\xc3\xa9mo/\xd1\x81\xd1\x82.stn"))});
+    EXPECT_EQ(guiMessageBox(named, gmbOk), gidOk);
     EXPECT_EQ(clicker.shownText, QString::fromUtf8("Could not open the file /home/démo/ст.stn (25°)."));
+    EXPECT_EQ(guiMessageBox(gstr("Sign-on as \xc3\x85sa failed at 25\xc2\xb0"), gmbOk), gidOk);
+    EXPECT_EQ(clicker.shownText, QString::fromUtf8("Sign-on as Ã?sa failed at 25Â°"));
 }
 
 TEST_F(GuiThreadTest, TheGuiThreadsOwnCallRunsAtOnce) {
@@ -320,7 +325,7 @@ TEST_F(GuiThreadTest, AControlsBoxesAreAtLeastAsWideAsTheirTitles) {
 // A line of a box's text set apart by its indent, the Sounds message's example command, is
 // shown whole on one line, never broken inside its path.
 TEST_F(GuiThreadTest, TheSoundsMessageShowsItsExampleCommandOnOneLine) {
-    const QString text = gui::withFileNames(gsoundsMessage());
+    const QString text = gui::withFileNames(gsoundsMessage().marked());
     const QString command = widestLiteralLine(text);
     ASSERT_TRUE(command.contains(QStringLiteral("--user set"))) << text.toStdString();
     std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, text, applicationCaption(), gmbOk));
@@ -341,7 +346,7 @@ TEST_F(GuiThreadTest, ABoxKeepsItsTextsSizeThroughALateReportOfItsFormerSize) {
     // The report is made by resizing the platform's window, which a window manager refuses
     // for a box of a fixed size.
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) GTEST_SKIP() << "needs the off-screen platform";
-    const QString text = gui::withFileNames(gsoundsMessage());
+    const QString text = gui::withFileNames(gsoundsMessage().marked());
     const QString command = widestLiteralLine(text);
     ASSERT_FALSE(command.isEmpty());
     std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, text, QStringLiteral("ORVANT Help"), gmbOk | gmbIconInformation));

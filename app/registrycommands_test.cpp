@@ -92,7 +92,7 @@ TEST(RegistryCommands, TheSoundsCommandWorksAsPastedIntoAShellAndChoosesTheSound
         SCOPED_TRACE(folder);
         platform::TestHome home{folder};
         registerSoundEvents("halvrun");
-        const std::string typed = linesToType(gsoundsMessage().c_str());
+        const std::string typed = linesToType(gsoundsMessage().marked().c_str());
         ASSERT_NE(typed.find("ORVANT_HOME="), std::string::npos) << typed;
         ::setenv("ORVANT_HOME", "/nowhere/else", 1);
         const int status = runInAShell("cd / && " + typed);

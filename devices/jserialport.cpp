@@ -10,6 +10,7 @@
 #include "foundation/gdatetime.h"
 #include "foundation/gthread.h"
 #include "foundation/gworkqueue.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/plog.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
@@ -123,11 +124,11 @@ jserialPort::~jserialPort() {
 }
 
 void jserialPort::logName(uint32_t id, int kind, const gstr* second) {
-    gstr format, name, text;
-    format.loadString(id);
+    gstr name;
     displayName(name);
-    text.substitute(format, name, second != nullptr ? *second : gstr::emptyString);
-    plog::write(text, kind, plog::window::shown, plog::reach::distributed);
+    // The second name, where a text has one, is the line's device: the system's name.
+    plog::write(gnamedText::format(id, {name, gsystemName(second != nullptr ? *second : gstr::emptyString)}), kind,
+                plog::window::shown, plog::reach::distributed);
 }
 
 void jserialPort::threadNotStarted() { logName(stringPortThreadNotStarted, plog::kindFailure); }

@@ -26,6 +26,7 @@
 #include "devices/gsendsequence.h"
 #include "devices/jserialport.h"
 #include "foundation/gfoundationservices.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/guiservices.h"
 #include "foundation/gworkqueue.h"
 #include "platform/clock.h"
@@ -270,7 +271,7 @@ public:
     void postMessageBox(const gstr&, uint32_t) override {}
     void postLogLine(const gstr& line, int colour) override {
         std::lock_guard<std::mutex> lock(m);
-        lines.emplace_back(std::string(line.view()), colour);
+        lines.emplace_back(std::string(gnamedText::withoutMarks(line).view()), colour);
     }
     // How many lines contain the text (with the given kind, when not -1).
     int count(const std::string& text, int kind = -1) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/gdigest.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/guiservices.h"
 #include "resources/stringids.h"
 
@@ -61,9 +62,11 @@ int gfile::openRetry(const gfileName& file, openMode mode, content kind, onFailu
         if (failure == onFailure::giveUp) return 0;
         gstr format;
         format.loadString(openFailureMessage(cause));
-        std::string text(format.view());
-        replaceAll(text, "%1", path);
-        if (guiMessageBox(gstr(text), gmbRetryCancel | gmbIconExclamation) != gidRetry) return 0;
+        // These texts put the file's name where "%1" stands.
+        std::string caretFormat(format.view());
+        replaceAll(caretFormat, "%1", "^1");
+        const gnamedText text = gnamedText::format(gstr(std::string_view(caretFormat)), {gsystemName(file.path)});
+        if (guiMessageBox(text, gmbRetryCancel | gmbIconExclamation) != gidRetry) return 0;
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "foundation/gdigest.h"
 #include "foundation/gfoundationservices.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/guiservices.h"
 #include "platform/testfolders.h"
 
@@ -32,7 +33,7 @@ public:
     std::vector<std::string> texts;
     std::vector<uint32_t> types;
     int messageBox(const gstr& text, uint32_t type) override {
-        texts.emplace_back(text.view());
+        texts.emplace_back(gnamedText::withoutMarks(text).view());
         types.push_back(type);
         size_t i = texts.size() - 1;
         return i < answers.size() ? answers[i] : gidCancel;

@@ -1,6 +1,7 @@
 #include "foundation/guiservices.h"
 
 #include "foundation/gfoundationservices.h"
+#include "foundation/gnamedtext.h"
 
 namespace {
 
@@ -26,14 +27,18 @@ void postRequestToGui(std::unique_ptr<gguiRequest> request) {
     if (gguiServices* s = gguiServicesInstalled()) s->postRequest(std::move(request));
 }
 
-int guiMessageBox(const gstr& text, uint32_t type) {
-    if (gguiServices* s = gguiServicesInstalled()) return s->messageBox(text, type);
+int guiMessageBox(const gnamedText& text, uint32_t type) {
+    if (gguiServices* s = gguiServicesInstalled()) return s->messageBox(text.marked(), type);
     return unattendedAnswer(type);
 }
 
-void guiPostMessageBox(const gstr& text, uint32_t type) {
-    if (gguiServices* s = gguiServicesInstalled()) s->postMessageBox(text, type);
+int guiMessageBox(const gstr& text, uint32_t type) { return guiMessageBox(gnamedText(text), type); }
+
+void guiPostMessageBox(const gnamedText& text, uint32_t type) {
+    if (gguiServices* s = gguiServicesInstalled()) s->postMessageBox(text.marked(), type);
 }
+
+void guiPostMessageBox(const gstr& text, uint32_t type) { guiPostMessageBox(gnamedText(text), type); }
 
 int guiAskFileName(int mode, int kind, const gstr& title, gfileName& file) {
     if (gguiServices* s = gguiServicesInstalled()) return s->askFileName(mode, kind, title, file);
@@ -44,12 +49,14 @@ void postLogLine(const gstr& line, int colour) {
     if (gguiServices* s = gguiServicesInstalled()) s->postLogLine(line, colour);
 }
 
-void guiPostStatusText(const gstr& text) {
-    if (gguiServices* s = gguiServicesInstalled()) s->postStatusText(text);
+void guiPostStatusText(const gnamedText& text) {
+    if (gguiServices* s = gguiServicesInstalled()) s->postStatusText(text.marked());
 }
 
+void guiPostStatusText(const gstr& text) { guiPostStatusText(gnamedText(text)); }
+
 namespace {
-void showBox(const gstr& text, uint32_t type, int post) {
+void showBox(const gnamedText& text, uint32_t type, int post) {
     if (post) guiPostMessageBox(text, type);
     else guiMessageBox(text, type);
 }
@@ -58,7 +65,9 @@ void showBox(const gstr& text, uint32_t type, int post) {
 void guiInformation(uint32_t stringId, int post) {
     gstr text;
     text.loadString(stringId);
-    showBox(text, gmbOk | gmbIconInformation, post);
+    showBox(gnamedText(text), gmbOk | gmbIconInformation, post);
 }
 
-void guiError(const gstr& text, int post) { showBox(text, gmbOk | gmbIconError, post); }
+void guiError(const gnamedText& text, int post) { showBox(text, gmbOk | gmbIconError, post); }
+
+void guiError(const gstr& text, int post) { guiError(gnamedText(text), post); }

@@ -10,6 +10,7 @@
 #include "foundation/gstr.h"
 
 class gfileName;
+class gnamedText;
 
 // Work that must run in the GUI thread (a remote station's prompt or answer): handed over
 // with postRequestToGui, which owns it from then on. It runs at most once and is deleted
@@ -45,6 +46,8 @@ enum gmessageBoxAnswer : int {
     gidNo = 7,
 };
 
+// The texts handed to the services are a gnamedText's marked bytes: the program's ISO 8859-1
+// with the names the system spells between their marks.
 class gguiServices {
 public:
     virtual ~gguiServices() = default;
@@ -73,16 +76,22 @@ public:
 
 // Shows a message box through the installed services; without any, answers the box's
 // cancelling button (gidCancel, gidNo, gidAbort for their kinds, gidOk for an OK box).
+// A gstr is the program's own text (mark bytes in it mark nothing); a gnamedText may name
+// files, devices and computers in the system's spelling. So for the status bar and errors.
 int guiMessageBox(const gstr& text, uint32_t type);
+int guiMessageBox(const gnamedText& text, uint32_t type);
 void guiPostMessageBox(const gstr& text, uint32_t type);
+void guiPostMessageBox(const gnamedText& text, uint32_t type);
 // Copies a log line to the log window through the installed services.
 void postLogLine(const gstr& line, int colour);
 // Shows (or, empty, takes away) the status bar's text through the installed services.
 void guiPostStatusText(const gstr& text);
+void guiPostStatusText(const gnamedText& text);
 // An information box with the string-table text of that id, and an error box with a
 // text: with post 1 the box is posted and the caller goes on, with 0 it waits for it.
 void guiInformation(uint32_t stringId, int post);
 void guiError(const gstr& text, int post);
+void guiError(const gnamedText& text, int post);
 // Hands a request to the GUI thread through the installed services; without any (or
 // without a main window) the request is deleted unrun.
 void postRequestToGui(std::unique_ptr<gguiRequest> request);

@@ -13,6 +13,7 @@
 #include "foundation/gfile.h"
 #include "foundation/gfoundationservices.h"
 #include "foundation/gmutex.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/gstream.h"
 #include "foundation/guiservices.h"
@@ -71,6 +72,13 @@ bool isControl(char c) {
     return u < 0x20 || u == 0x7F;
 }
 
+// Whether the text's name marks are kept: those of a gnamedText are the program's own.
+enum class marks { kept, replaced };
+
+bool isKeptMark(char c, marks m) {
+    return m == marks::kept && (c == gnamedText::nameStart || c == gnamedText::nameEnd);
+}
+
 // The length of a line break beyond ASCII that starts at p (NEL, U+2028 or U+2029 in
 // UTF-8), 0 when there is none: viewers and editors break lines there too.
 size_t unicodeBreakAt(const char* p, const char* end) {
@@ -81,19 +89,21 @@ size_t unicodeBreakAt(const char* p, const char* end) {
     return 0;
 }
 
-bool needsCleaning(const char* begin, const char* end) {
+bool needsCleaning(const char* begin, const char* end, marks m) {
     for (const char* p = begin; p < end; ++p)
-        if (isControl(*p) || unicodeBreakAt(p, end)) return true;
+        if ((isControl(*p) && !isKeptMark(*p, m)) || unicodeBreakAt(p, end)) return true;
     return false;
 }
 
-// The text with its control characters and line breaks replaced: the text itself when it
-// has none, which is nearly always, so the common event costs one scan and no copy; else a
-// cleaned copy made in holder.
-const gstr& printable(const gstr& text, gstr& holder) {
+// The text with its control characters and line breaks replaced (the marks of names kept
+// when it is a gnamedText's): the text itself when it has none, which is nearly always, so
+// the common event costs one scan and no copy; else a cleaned copy made in holder. The line
+// breaks past ASCII that the text's ISO 8859-1 and its names' spelling may still hold go
+// where the text is read in UTF-8 (gnamedText::appendUtf8).
+const gstr& printable(const gstr& text, gstr& holder, marks m) {
     const char* begin = text.data();
     const char* end = begin + text.length();
-    if (!needsCleaning(begin, end)) return text;
+    if (!needsCleaning(begin, end, m)) return text;
     std::string cleaned;
     cleaned.reserve(text.length());
     for (const char* p = begin; p < end;) {
@@ -102,7 +112,7 @@ const gstr& printable(const gstr& text, gstr& holder) {
             p += breakLength;
             continue;
         }
-        cleaned.push_back(isControl(*p) ? controlReplacement : *p);
+        cleaned.push_back(isControl(*p) && !isKeptMark(*p, m) ? controlReplacement : *p);
         ++p;
     }
     holder.assign(cleaned.data(), static_cast<int32_t>(cleaned.size()));
@@ -140,18 +150,22 @@ gdateTime shownTime(const gdateTime& utc) {
 // What a file write has to tell the user once the log mutex is released: the file's
 // failure (its text), the events that were lost meanwhile, the end of the failure.
 struct plogFileNews {
-    gstr failure;
-    gstr lost;
+    gnamedText failure;
+    gnamedText lost;
     bool writtenAgain = false;
 };
 
-// A file line: kind letter, blank, the message, line feed.
+// A file line: kind letter, blank, the message, line feed; in UTF-8, the one encoding of
+// the file, read as the log window reads the line (gnamedText::appendUtf8). The sizes the
+// log keeps (the file's limit, the held lines) count these bytes.
 void formatFileLine(std::string& out, int kind, const gstr& format, const gstr& dateText, const gstr& a2,
                     const gstr& a3) {
+    std::string message;
+    appendMessage(message, format, dateText, a2, a3);
     out.clear();
     out.push_back(plog::kindLetters[kind]);
     out.push_back(' ');
-    appendMessage(out, format, dateText, a2, a3);
+    gnamedText::appendUtf8(gstr(std::string_view(message)), out);
     out.push_back('\n');
 }
 
@@ -169,15 +183,9 @@ void holdLine(logState& s, const std::string& line, size_t alreadyWritten) {
 
 // A notice of the log's own about its file, from the string table: kept for the file in
 // its turn, as a failure line, and answered for the user to see.
-gstr holdNotice(logState& s, const gstr& dateText, uint32_t stringId, const gstr& a1, const gstr& a2) {
-    gstr format;
-    format.loadString(stringId);
-    std::string text;
-    appendMessage(text, format, a1, a2);
-    gstr notice;
-    notice.assign(text.data(), static_cast<int32_t>(text.size()));
+gnamedText holdNotice(logState& s, const gstr& dateText, const gnamedText& notice) {
     std::string line;
-    formatFileLine(line, plog::kindFailure, s.lineFormat, dateText, notice, gstr::emptyString);
+    formatFileLine(line, plog::kindFailure, s.lineFormat, dateText, notice.marked(), gstr::emptyString);
     holdLine(s, line, 0);
     return notice;
 }
@@ -188,8 +196,9 @@ void noteFileFailure(logState& s, const gstr& dateText, plogFileNews& news) {
     if (s.fileFailing) return;
     s.fileFailing = true;
     const std::string reason = std::system_category().message(s.file->lastWriteError());
-    news.failure = holdNotice(s, dateText, stringLogFileNotWritten, s.file->getFilePath(),
-                              gstr(std::string_view(reason)));
+    news.failure = holdNotice(s, dateText,
+                              gnamedText::format(stringLogFileNotWritten, {gsystemName(s.file->getFilePath()),
+                                                                           gsystemName(gstr(std::string_view(reason)))}));
 }
 
 // Writes the held lines in order, the first from where its cut write ended. True when
@@ -210,7 +219,7 @@ bool writeHeldLines(logState& s, const gstr& dateText, plogFileNews& news) {
         if (s.held.empty() && s.lostLines != 0) {
             const std::string count = std::to_string(s.lostLines);
             s.lostLines = 0;
-            news.lost = holdNotice(s, dateText, stringLogEventsLost, gstr(std::string_view(count)), gstr::emptyString);
+            news.lost = holdNotice(s, dateText, gnamedText::format(stringLogEventsLost, {gstr(std::string_view(count))}));
         }
     }
     if (s.fileFailing) {
@@ -254,9 +263,10 @@ void postWindowLine(int kind, const gstr& format, const gdateTime& shown, const 
 // lasts.
 void tellFileNews(const plogFileNews& news, const gstr& lineFormat, const gdateTime& shown) {
     if (news.writtenAgain) guiPostStatusText(gstr::emptyString);
-    if (!news.lost.isNull()) postWindowLine(plog::kindFailure, lineFormat, shown, news.lost, gstr::emptyString);
-    if (!news.failure.isNull()) {
-        postWindowLine(plog::kindFailure, lineFormat, shown, news.failure, gstr::emptyString);
+    if (!news.lost.isEmpty())
+        postWindowLine(plog::kindFailure, lineFormat, shown, news.lost.marked(), gstr::emptyString);
+    if (!news.failure.isEmpty()) {
+        postWindowLine(plog::kindFailure, lineFormat, shown, news.failure.marked(), gstr::emptyString);
         guiPostStatusText(news.failure);
     }
 }
@@ -369,15 +379,18 @@ void plog::adjustSize() {
     }
 }
 
-void plog::write(const gstr& eventText, int kind, window shownIn, reach spread) {
-    const bool noWindow = shownIn == window::hidden;
-    const bool distribute = spread == reach::distributed;
+namespace {
+
+// One event, the marks of its text kept or replaced.
+void writeEvent(const gstr& eventText, marks keep, int kind, plog::window shownIn, plog::reach spread) {
+    const bool noWindow = shownIn == plog::window::hidden;
+    const bool distribute = spread == plog::reach::distributed;
     logState& s = state();
     kind = validKind(kind);
     // Every copy of the event (file, printer, window, other computers) gets the same
     // printable text: many events carry texts that came from outside.
     gstr cleaned;
-    const gstr& text = printable(eventText, cleaned);
+    const gstr& text = printable(eventText, cleaned, keep);
     gdateTime utc;
     utc.setNowUtc();
     const gdateTime shown = shownTime(utc);
@@ -387,14 +400,20 @@ void plog::write(const gstr& eventText, int kind, window shownIn, reach spread) 
         gmutexLock lock(s.mutex, gtimeout::infinite);
         news = writeFileLine(s, kind, s.lineFormat, dateText, text, gstr::emptyString);
         if (distribute && kind >= 1 && kind <= 4 && s.printer.isPrinting(utc)) {
-            // The printer gets the line without its kind letter and line feed.
-            s.printer.printLine(s.line.data() + 2, static_cast<int32_t>(s.line.size() - 3));
+            // The printer gets the message of the file's line as bytes, as it always has:
+            // the names as the system spells them, the rest in ISO 8859-1.
+            std::string printed;
+            appendMessage(printed, s.lineFormat, dateText, gnamedText::withoutMarks(text));
+            s.printer.printLine(printed.data(), static_cast<int32_t>(printed.size()));
         }
     }
     if (!noWindow) postWindowLine(kind, s.lineFormat, shown, text, gstr::emptyString);
     tellFileNews(news, s.lineFormat, shown);
     if (!distribute) return;
 
+    // Other computers get the text's bytes as they always have, without the marks they
+    // do not know.
+    const gstr sent = gnamedText::withoutMarks(text);
     std::vector<std::shared_ptr<plogRecordSink>> sinks;
     {
         std::lock_guard<std::mutex> lock(s.sinksMutex);
@@ -404,10 +423,20 @@ void plog::write(const gstr& eventText, int kind, window shownIn, reach spread) 
         // A connection that fails is the networking layer's to end; the event still
         // goes to the others, and the writer is not troubled by it.
         try {
-            sink->sendLogRecord(utc, text, kind, noWindow ? 1 : 0);
+            sink->sendLogRecord(utc, sent, kind, noWindow ? 1 : 0);
         } catch (const fsocketError&) {
         }
     }
+}
+
+}  // namespace
+
+void plog::write(const gstr& eventText, int kind, window shownIn, reach spread) {
+    writeEvent(eventText, marks::replaced, kind, shownIn, spread);
+}
+
+void plog::write(const gnamedText& eventText, int kind, window shownIn, reach spread) {
+    writeEvent(eventText.marked(), marks::kept, kind, shownIn, spread);
 }
 
 // ---- the printer
@@ -421,11 +450,7 @@ void plog::openPort(const gstr& device, int baud, int dataBits, int parity, int 
         opened = s.printer.open(device, baud, dataBits, parity, stopBits, flowControl, lineTerm, loadDelay);
     }
     if (opened) return;
-    gstr format;
-    format.loadString(stringLogPortFailed);
-    gstr message;
-    message.substitute(format, device);
-    guiError(message, 0);
+    guiError(gnamedText::format(stringLogPortFailed, {gsystemName(device)}), 0);
 }
 
 void plog::startPortDelay() {
@@ -514,16 +539,18 @@ void plog::writeRemoteRecord(gstream& stream, const gstr& stationName) {
 
     // A kind this program does not know is entered as a plain event.
     const int kind = validKind(static_cast<int8_t>(kindByte));
+    // The peer's text is its own: a mark byte in it marks nothing.
     gstr cleaned;
-    const gstr& text = printable(received, cleaned);
+    const gstr& text = printable(received, cleaned, marks::replaced);
+    const gstr station = gnamedText::unmarked(stationName);
     const gdateTime shown = shownTime(utc);
     logState& s = state();
     plogFileNews news;
     {
         gmutexLock lock(s.mutex, gtimeout::infinite);
-        news = writeFileLine(s, kind, s.remoteFormat, shown.toText(1), stationName, text);
+        news = writeFileLine(s, kind, s.remoteFormat, shown.toText(1), station, text);
     }
-    if (!windowFlag) postWindowLine(kind, s.remoteFormat, shown, stationName, text);
+    if (!windowFlag) postWindowLine(kind, s.remoteFormat, shown, station, text);
     tellFileNews(news, s.lineFormat, shown);
 }
 

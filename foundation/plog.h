@@ -12,6 +12,7 @@
 
 class gdateTime;
 class gfileName;
+class gnamedText;
 class gstream;
 
 // A receiver of the log's events on other computers. The networking layer registers one
@@ -84,8 +85,12 @@ public:
     // order when it takes lines again, a cut line completed first. Control characters in
     // the text become "?" in every copy, so that a text from outside cannot start lines of
     // its own. With no file open the event still reaches the printer, the window and other
-    // computers. A kind outside 0 to 13 is taken as 0.
+    // computers. A kind outside 0 to 13 is taken as 0. The file is UTF-8: the text's
+    // ISO 8859-1 and, for a gnamedText, its names in the system's spelling, each read so
+    // (the log window reads the line the same way); the printer and other computers get
+    // the bytes without the marks.
     static void write(const gstr& text, int kind, window shownIn, reach spread);
+    static void write(const gnamedText& text, int kind, window shownIn, reach spread);
     // Keeps the file below the size limit; the caller holds the log mutex.
     static void adjustSize();
 

@@ -27,11 +27,13 @@
 #include "foundation/gdatetime.h"
 #include "foundation/gfile.h"
 #include "foundation/gmemorystream.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/gfoundationservices.h"
 #include "foundation/guiservices.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "platform/systemtext.h"
 #include "platform/testzone.h"
 #include "platform/testfolders.h"
 
@@ -45,7 +47,20 @@ void setClock(const gdateTime& utc) { clockTicks = ticksOf(utc); }
 
 const gdateTime startTime(3, 5, 2024, 14, 7, 9);
 
-// Records what the log shows the user.
+// The core's text as a window reads it: UTF-8, each name in the system's spelling.
+std::string readAs(const gstr& text) {
+    std::string out;
+    gnamedText::appendUtf8(text, out);
+    return out;
+}
+
+std::string latin1AsUtf8(const std::string& bytes) {
+    std::string out;
+    platform::appendLatin1AsUtf8(bytes, out);
+    return out;
+}
+
+// Records what the log shows the user, as the windows read it.
 class recordingGui : public gguiServices {
 public:
     struct box {
@@ -59,20 +74,20 @@ public:
     };
     int messageBox(const gstr& text, uint32_t type) override {
         std::lock_guard<std::mutex> lock(mutex);
-        boxes.push_back({std::string(text.view()), type, false});
+        boxes.push_back({readAs(text), type, false});
         return gidCancel;
     }
     void postMessageBox(const gstr& text, uint32_t type) override {
         std::lock_guard<std::mutex> lock(mutex);
-        boxes.push_back({std::string(text.view()), type, true});
+        boxes.push_back({readAs(text), type, true});
     }
     void postLogLine(const gstr& line, int colour) override {
         std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back({std::string(line.view()), colour});
+        lines.push_back({readAs(line), colour});
     }
     void postStatusText(const gstr& text) override {
         std::lock_guard<std::mutex> lock(mutex);
-        statusTexts.emplace_back(text.view());
+        statusTexts.push_back(readAs(text));
     }
     size_t linesContaining(const std::string& part) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -131,6 +146,8 @@ protected:
         setClock(startTime);
         platform::setUtcClock(testClock);
         gUseGMT = 1;
+        // Names read as a UTF-8 system spells them, whatever locale the tests run in.
+        platform::setSystemCharacterSet("UTF-8");
     }
     void TearDown() override {
         plog::close();
@@ -139,6 +156,7 @@ protected:
         plog::setSizeWarning(0);
         for (auto& s : sinks) plog::removeRecordSink(s.get());
         platform::setUtcClock(nullptr);
+        platform::setSystemCharacterSet(nullptr);
         gUseGMT = 0;
     }
 
@@ -756,17 +774,109 @@ TEST_F(plogTest, OutsideTextsCannotForgeLines) {
     plog::write(text, 1, plog::window::shown, plog::reach::distributed);
     plog::write(gstr(std::string_view("nul\0inside", 10)), 0, plog::window::shown, plog::reach::distributed);
 
+    // The file and the window read the text's bytes as the program's ISO 8859-1; the printer
+    // and other computers get the bytes.
     auto lines = linesOf(contents(at("a.log")));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "R " + stamp + " - " + shown);
+    EXPECT_EQ(lines[0], "R " + stamp + " - " + latin1AsUtf8(shown));
     EXPECT_EQ(lines[1], "N " + stamp + " - nul?inside");
     EXPECT_EQ(pty.drain(), stamp + " - " + shown + "\r\n");
     ASSERT_EQ(gui.lines.size(), 2u);
-    EXPECT_EQ(gui.lines[0].text, startTime.toText(0).c_str() + std::string(" - ") + shown);
+    EXPECT_EQ(gui.lines[0].text, startTime.toText(0).c_str() + std::string(" - ") + latin1AsUtf8(shown));
     ASSERT_EQ(sink.records.size(), 2u);
     EXPECT_EQ(sink.records[0].text, shown);
     // The caller's text is left as it was.
     EXPECT_EQ(std::string(text.view()), forged);
+}
+
+// A line reads one way in the file (UTF-8), the log window and a box: the program's text
+// and the names of users and stations as ISO 8859-1, the names the system spells (files,
+// devices, computers) as it spells them, each where the code that put it there marked it.
+// The printer and other computers get the bytes they always got.
+TEST_F(plogTest, ALineReadsOneWayInTheFileTheWindowAndABox) {
+    ptyPair pty;
+    ASSERT_FALSE(pty.path.empty());
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, 0, 3, 60000);
+    recordingSink& sink = addSink();
+    struct row {
+        gnamedText text;
+        std::string read;   // in UTF-8
+        std::string bytes;  // as printed and sent
+    };
+    const row rows[] = {
+        // A user name outside ASCII, stored as one byte a letter.
+        {gnamedText::format(gstr("^1 signed on"), {gstr("\xC5sa")}), "\xC3\x85sa signed on", "\xC5sa signed on"},
+        // A name stored by the old rule (UTF-8 bytes) is its ISO 8859-1 letters (NEL, a line
+        // break, as "?"): never the user above.
+        {gnamedText::format(gstr("Sign-on as ^1 failed"), {gstr("\xC3\x85sa")}), "Sign-on as \xC3\x83?sa failed",
+         "Sign-on as \xC3\x85sa failed"},
+        // ISO 8859-1 that would be well-formed UTF-8 ("A" with a circumflex, then the degree sign).
+        {gnamedText(gstr("25\xC2\xB0" "C")), "25\xC3\x82\xC2\xB0" "C", "25\xC2\xB0" "C"},
+        {gnamedText::format(gstr("Opening station file ^1"), {gsystemName(gstr("/srv/\xD0\xBD\xD0\xB0\xD1\x81\xD0\xBE\xD1\x81.stn"))}),
+         "Opening station file /srv/\xD0\xBD\xD0\xB0\xD1\x81\xD0\xBE\xD1\x81.stn",
+         "Opening station file /srv/\xD0\xBD\xD0\xB0\xD1\x81\xD0\xBE\xD1\x81.stn"},
+        {gnamedText::format(gstr("The line of ^1 on ^2 hung up"), {gstr("P\xE9"), gsystemName(gstr("/dev/tty\xD0\x96"))}),
+         "The line of P\xC3\xA9 on /dev/tty\xD0\x96 hung up", "The line of P\xE9 on /dev/tty\xD0\x96 hung up"},
+        {gnamedText::format(gstr("^1: Connecting to remote computer ^2"), {gstr("North"), gsystemName(gstr("\xC3\x85sa-PC"))}),
+         "North: Connecting to remote computer \xC3\x85sa-PC", "North: Connecting to remote computer \xC3\x85sa-PC"},
+        // A file named on an older system in ISO 8859-1: not UTF-8, so read as its bytes' letters.
+        {gnamedText::format(gstr("Opening station file ^1"), {gsystemName(gstr("caf\xE9.stn"))}),
+         "Opening station file caf\xC3\xA9.stn", "Opening station file caf\xE9.stn"},
+    };
+    std::string printed;
+    for (const row& r : rows) {
+        plog::write(r.text, plog::kindAlarm, plog::window::shown, plog::reach::distributed);
+        guiMessageBox(r.text, gmbOk);
+        printed += stamp + " - " + r.bytes + "\r\n";
+    }
+    const std::vector<std::string> lines = linesOf(contents(at("a.log")));
+    ASSERT_EQ(lines.size(), std::size(rows));
+    ASSERT_EQ(gui.lines.size(), std::size(rows));
+    ASSERT_EQ(gui.boxes.size(), std::size(rows));
+    ASSERT_EQ(sink.records.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].read);
+        EXPECT_EQ(lines[i], "R " + stamp + " - " + rows[i].read);
+        EXPECT_EQ(gui.lines[i].text, startTime.toText(0).c_str() + std::string(" - ") + rows[i].read);
+        EXPECT_EQ(gui.boxes[i].text, rows[i].read);
+        EXPECT_EQ(sink.records[i].text, rows[i].bytes);
+    }
+    EXPECT_EQ(pty.drain(), printed);
+}
+
+// Only the code that puts a name in a text marks it: a mark byte in a text from outside (a
+// program's or a register's text, a user's name, a peer's record) marks nothing, in any copy.
+TEST_F(plogTest, AMarkFromOutsideMarksNothing) {
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    recordingSink& sink = addSink();
+    // Marked, these bytes would read as the user "\xC3\x85sa" in UTF-8.
+    const gstr forged{std::string_view("\x0E\xC3\x85sa\x0F")};
+    const std::string read = "?\xC3\x83?sa?";
+    plog::write(forged, plog::kindPlain, plog::window::shown, plog::reach::distributed);
+    const gnamedText named = gnamedText::format(gstr("Sign-on as ^1 failed"), {forged});
+    plog::write(named, plog::kindPlain, plog::window::shown, plog::reach::distributed);
+    gmemoryStream wire;
+    plog::sendRecord(wire, startTime, forged, plog::kindPlain, 0);
+    wire.flush();
+    gmemoryStream in(wire.bytes());
+    uint8_t code = 0;
+    in.readByte(code);
+    plog::writeRemoteRecord(in, gstr("Peer"));
+    guiMessageBox(forged, gmbOk);
+
+    const std::vector<std::string> lines = linesOf(contents(at("a.log")));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "N " + stamp + " - " + read);
+    EXPECT_EQ(lines[1], "N " + stamp + " - Sign-on as " + read + " failed");
+    EXPECT_EQ(lines[2], "N " + stamp + " - Peer: " + read);
+    ASSERT_EQ(gui.lines.size(), 3u);
+    EXPECT_EQ(gui.lines[2].text, startTime.toText(0).c_str() + std::string(" - Peer: ") + read);
+    ASSERT_EQ(gui.boxes.size(), 1u);
+    EXPECT_EQ(gui.boxes[0].text, read);
+    // Other computers get the texts as the log took them, the forged marks replaced.
+    ASSERT_EQ(sink.records.size(), 2u);
+    EXPECT_EQ(sink.records[1].text, "Sign-on as ?\xC3\x85sa? failed");
 }
 
 TEST_F(plogTest, BadRecordsThrowAndLogNothing) {

@@ -10,6 +10,7 @@
 #include "foundation/gmemorystream.h"
 #include "foundation/guiservices.h"
 #include "foundation/gworkqueue.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/plog.h"
 #include "net/gnetsources.h"
 #include "net/gnetrequest.h"
@@ -29,16 +30,14 @@ using namespace gpeer;
 
 namespace {
 
-gstr formatted(uint32_t id, const gstr& a1 = gstr::emptyString, const gstr& a2 = gstr::emptyString,
-               const gstr& a3 = gstr::emptyString, const gstr& a4 = gstr::emptyString) {
-    gstr format, text;
-    format.loadString(id);
-    text.substitute(format, a1, a2, a3, a4);
-    return text;
+// The string table's text of that id with its places taken; a computer's name goes in as
+// the system spells it (gsystemName).
+gnamedText formatted(uint32_t id, std::initializer_list<gnamedText::part> parts) {
+    return gnamedText::format(id, parts);
 }
 
-void logLine(uint32_t id, const gstr& a1, const gstr& a2, int kind) {
-    plog::write(formatted(id, a1, a2), kind, plog::window::shown, plog::reach::local);
+void logLine(uint32_t id, std::initializer_list<gnamedText::part> parts, int kind) {
+    plog::write(formatted(id, parts), kind, plog::window::shown, plog::reach::local);
 }
 
 void play(gremoteClientShell::sound which, bool allowDefault) {
@@ -179,7 +178,7 @@ public:
             }
         }
         for (const gstr& follower : refused)
-            plog::write(formatted(stringDataLinkFormRefused, follower, addressText(address), name), plog::kindFailure,
+            plog::write(formatted(stringDataLinkFormRefused, {follower, addressText(address), name}), plog::kindFailure,
                         plog::window::shown, plog::reach::local);
     }
 
@@ -362,7 +361,8 @@ void gremoteConnection::connectionThread() {
                 connectedIndex = tryingIndex.load();
             }
             play(gremoteClientShell::sound::connect, false);
-            logLine(stringRemoteConnecting, stationName, computerNames[static_cast<size_t>(connectedIndex.load())],
+            logLine(stringRemoteConnecting,
+                    {stationName, gsystemName(computerNames[static_cast<size_t>(connectedIndex.load())])},
                     plog::kindStation);
             gregister::refreshAllListeners(registerTable);
             if (gremoteClientShell* shell = gremoteShell()) shell->showStation(shared_from_this());
@@ -381,7 +381,7 @@ void gremoteConnection::handleLoss(int32_t code) {
         const int32_t index = tryingIndex.load();
         gstr computer;
         if (index >= 0 && index < addressCount()) computer.assignFrom(computerNames[static_cast<size_t>(index)]);
-        guiPostMessageBox(formatted(stringRemoteReceiveError, stationName, computer), gmbOk | gmbIconError);
+        guiPostMessageBox(formatted(stringRemoteReceiveError, {stationName, gsystemName(computer)}), gmbOk | gmbIconError);
         tryingIndex = -1;
     }
     receptionRange = 0;
@@ -415,9 +415,11 @@ void gremoteConnection::handleLoss(int32_t code) {
             play(requested ? gremoteClientShell::sound::disconnect : gremoteClientShell::sound::loseConnection,
                  !requestedByOperator);
             const gstr& computer = computerNames[static_cast<size_t>(wasConnected)];
-            if (requestedByOperator) logLine(stringRemoteDisconnecting, stationName, computer, plog::kindStation);
-            else if (code == fsocketError::closedByPeer) logLine(stringRemoteClosedByPeer, stationName, computer, plog::kindStation);
-            else logLine(stringRemoteLost, stationName, computer, plog::kindFailure);
+            const gsystemName computerName(computer);
+            if (requestedByOperator) logLine(stringRemoteDisconnecting, {stationName, computerName}, plog::kindStation);
+            else if (code == fsocketError::closedByPeer)
+                logLine(stringRemoteClosedByPeer, {stationName, computerName}, plog::kindStation);
+            else logLine(stringRemoteLost, {stationName, computerName}, plog::kindFailure);
             connectedIndex = -1;
             ++connectionGeneration;
             ++client.connectionChangeCount;
@@ -553,7 +555,7 @@ int gremoteConnection::signOnAtConnect(const gstr& name, const gstr& password) {
         m_authPassword.assignFrom(password);
         return 1;
     }
-    guiMessageBox(formatted(stringRemoteSignOnIncorrect, stationName), gmbOk | gmbIconExclamation);
+    guiMessageBox(formatted(stringRemoteSignOnIncorrect, {stationName}), gmbOk | gmbIconExclamation);
     return 0;
 }
 
@@ -624,7 +626,7 @@ void gremoteConnection::attachReferences() { gnetStatusBistate::attachStation(*t
 // --- the receive loop
 
 void gremoteConnection::warning(uint32_t stringId) {
-    guiPostMessageBox(formatted(stringId, stationName), gmbOk | gmbIconExclamation);
+    guiPostMessageBox(formatted(stringId, {stationName}), gmbOk | gmbIconExclamation);
 }
 
 void gremoteConnection::userChanged() {
@@ -643,8 +645,9 @@ void showControlError(uint32_t line, const gstr& control, const gstr* station, u
     errorText.loadString(code < listedErrorCodes ? firstErrorStringId + code : stringSclUnlistedError);
     char number[16];
     std::snprintf(number, sizeof number, "%u", line);
-    gstr text = station ? formatted(stringRemoteControlErrorStation, gstr(number), control, *station, errorText)
-                        : formatted(stringRemoteControlErrorAddress, gstr(number), control, addressText(address), errorText);
+    const gnamedText text =
+        station ? formatted(stringRemoteControlErrorStation, {gstr(number), control, *station, errorText})
+                : formatted(stringRemoteControlErrorAddress, {gstr(number), control, addressText(address), errorText});
     guiPostMessageBox(text, gmbOk | gmbIconError);
 }
 
@@ -1121,7 +1124,7 @@ void gremoteConnection::authenticateDataLink(uint32_t address) {
 void gremoteConnection::refuseDataLink(uint32_t stringId, uint32_t address) {
     if (m_linkRefusalLogged != stringId) {
         m_linkRefusalLogged = stringId;
-        logLine(stringId, addressText(address), gstr::emptyString, plog::kindFailure);
+        logLine(stringId, {addressText(address)}, plog::kindFailure);
     }
     throw fsocketError(fsocketError::refused);
 }

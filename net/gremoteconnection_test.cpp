@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "foundation/gguiowner.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "net/gnetsources.h"
 #include "net/gremoteclient.h"
@@ -98,16 +99,16 @@ public:
     // gguiServices: boxes, log lines, and requests run at once in the calling thread.
     int messageBox(const gstr& text, uint32_t) override {
         std::lock_guard<std::mutex> hold(lock);
-        boxes.emplace_back(text.view());
+        boxes.emplace_back(gnamedText::withoutMarks(text).view());
         return boxAnswer;
     }
     void postMessageBox(const gstr& text, uint32_t) override {
         std::lock_guard<std::mutex> hold(lock);
-        boxes.emplace_back(text.view());
+        boxes.emplace_back(gnamedText::withoutMarks(text).view());
     }
     void postLogLine(const gstr& line, int) override {
         std::lock_guard<std::mutex> hold(lock);
-        logLines.emplace_back(line.view());
+        logLines.emplace_back(gnamedText::withoutMarks(line).view());
     }
     void postRequest(std::unique_ptr<gguiRequest> request) override { request->runInGuiThread(); }
 

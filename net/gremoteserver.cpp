@@ -9,6 +9,7 @@
 
 #include "foundation/gregistrykey.h"
 #include "foundation/gworkqueue.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/plog.h"
 #include "net/gnetservices.h"
 #include "net/gpeerprotocol.h"
@@ -135,13 +136,14 @@ void gremoteServer::start() {
     // they are now; the retries, said once already, go on silently until one succeeds.
     const int error = startListening();
     if (error == 0 || m_retryThread.joinable()) return;
-    gstr format, port, reason, interval, text;
+    gstr format, port, reason, interval;
     format.loadString(stringServerCannotListen);
     port.appendInt(m_settings.port);
     reason.assign(std::error_code(error, std::generic_category()).message().c_str());
     interval.appendInt((std::max(m_settings.listenRetryMs, 1) + 999) / 1000);
-    text.substitute(format, port, reason, interval);
-    plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::local);
+    // The reason is the C library's text, in the system's spelling.
+    plog::write(gnamedText::format(format, {port, gsystemName(reason), interval}), plog::kindPlain,
+                plog::window::shown, plog::reach::local);
     uint64_t round = 0;
     {
         std::lock_guard<std::mutex> holdRetry(m_retryMutex);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "net/gnetservices.h"
 #include "net/gremoteserver.h"
@@ -190,7 +191,7 @@ class logWindow : public securitytest::recordingGui {
 public:
     void postLogLine(const gstr& line, int) override {
         std::lock_guard<std::mutex> hold(lock);
-        logLines.emplace_back(line.view());
+        logLines.emplace_back(gnamedText::withoutMarks(line).view());
     }
     bool contains(const std::string& text) {
         std::lock_guard<std::mutex> hold(lock);

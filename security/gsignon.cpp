@@ -9,6 +9,7 @@
 #include "foundation/gregistrykey.h"
 #include "platform/filesystem.h"
 #include "foundation/guiservices.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/plog.h"
 #include "resources/stringids.h"
 #include "security/gclearancelevels.h"
@@ -33,10 +34,8 @@ gstr stringText(uint32_t id) {
     return text;
 }
 
-void writeLog(uint32_t id, const gstr& a1, const gstr& a2 = gstr::emptyString) {
-    gstr text;
-    text.substitute(stringText(id), a1, a2);
-    plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::distributed);
+void writeLog(uint32_t id, gnamedText::part a1, gnamedText::part a2 = gnamedText::part(gstr::emptyString)) {
+    plog::write(gnamedText::format(id, {a1, a2}), plog::kindPlain, plog::window::shown, plog::reach::distributed);
 }
 
 // Where a sign-on from another place came from, for the log.
@@ -113,10 +112,9 @@ int emergencyLogon(gsignOnSession& session) {
     const gstr flagPath = emergencyLogonFlagPath();
     const std::string path(flagPath.view());
     if (!emergencyLogonAllowed(path)) {
-        writeLog(stringEmergencyLogonRefused, flagPath);
-        gstr text;
-        text.substitute(stringText(stringEmergencyLogonNotAllowed), flagPath);
-        guiMessageBox(text, gmbOk | gmbIconExclamation);
+        writeLog(stringEmergencyLogonRefused, gsystemName(flagPath));
+        guiMessageBox(gnamedText::format(stringEmergencyLogonNotAllowed, {gsystemName(flagPath)}),
+                      gmbOk | gmbIconExclamation);
         return 0;
     }
     gstr name;
@@ -133,7 +131,7 @@ int emergencyLogon(gsignOnSession& session) {
     // should two attempts race for it.
     if (!emergencyLogonAllowed(path) || !platform::removeFile(path)) {
         wipe(password);
-        writeLog(stringEmergencyLogonRefused, flagPath);
+        writeLog(stringEmergencyLogonRefused, gsystemName(flagPath));
         return 0;
     }
     uint8_t digest[guserDigestSize];
@@ -346,7 +344,9 @@ void logSignOn(gsignOnSession& session) {
         writeLog(stringSignedOn, session.signedOnUser->name);
     } else if (session.signedOnConnection == guplinkConnection) {
         const guserOrigin* origin = session.signedOnUser->origin;
-        writeLog(stringSignedOnUplink, session.signedOnUser->name, origin ? origin->originName() : gstr::nullString);
+        // The uplink port is a device: its name is the system's.
+        writeLog(stringSignedOnUplink, session.signedOnUser->name,
+                 gsystemName(origin ? origin->originName() : gstr::emptyString));
     } else {
         writeLog(stringSignedOnRemote, session.signedOnUser->name);
     }

@@ -12,6 +12,7 @@
 #include "foundation/gdigest.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/plog.h"
 #include "platform/filesystem.h"
 #include "platform/privatefile.h"
@@ -59,11 +60,8 @@ std::string envFolder(const char* name) {
 
 gstr errorText(int errorNumber) { return gstr(std::strerror(errorNumber)); }
 
-void logLine(uint32_t id, const gstr& a1, const gstr& a2 = gstr::emptyString) {
-    gstr format, text;
-    format.loadString(id);
-    text.substitute(format, a1, a2);
-    plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::distributed);
+void logLine(uint32_t id, std::initializer_list<gnamedText::part> parts) {
+    plog::write(gnamedText::format(id, parts), plog::kindPlain, plog::window::shown, plog::reach::distributed);
 }
 
 // A name of n bytes starting at p that runs to a NUL before end: its length, or -1.
@@ -295,17 +293,16 @@ void guserDatabase::load(gsignOnSession& session) {
         // it is not damaged, so it is kept, and this run may not overwrite it.
         saveRefused = saveRefusal::fileUnreadable;
         const gstr path(filePath());
-        logLine(stringUserDatabaseNotOpened, path, error);
-        gstr format, text;
-        format.loadString(stringUserDatabaseNotOpened);
-        text.substitute(format, path, error);
-        guiMessageBox(text, gmbOk | gmbIconExclamation);
+        logLine(stringUserDatabaseNotOpened, {gsystemName(path), gsystemName(error)});
+        guiMessageBox(gnamedText::format(stringUserDatabaseNotOpened, {gsystemName(path), gsystemName(error)}),
+                      gmbOk | gmbIconExclamation);
     } else if (found > 0) {
         const int valid =
             fromRegistry ? parseOld(buffer, session.users, record, session.salt) : parse(buffer, session.users, record);
         if (valid) return;
         session.users.clear();
-        logLine(stringUserDatabaseTampered, fromRegistry ? gstr("Security\\Users") : gstr(filePath()));
+        if (fromRegistry) logLine(stringUserDatabaseTampered, {gstr("Security\\Users")});
+        else logLine(stringUserDatabaseTampered, {gsystemName(gstr(filePath()))});
         gstr text;
         text.loadString(stringUserDatabaseCorrupt);
         guiMessageBox(text, gmbOk | gmbIconExclamation);
@@ -324,12 +321,14 @@ int guserDatabase::save(gsignOnSession& session) {
     case saveRefusal::none:
         break;
     case saveRefusal::fileUnreadable:
-        logLine(stringUserDatabaseNotSaved, path, gstr("it could not be read at start-up and is kept as it is"));
+        logLine(stringUserDatabaseNotSaved,
+                {gsystemName(path), gstr("it could not be read at start-up and is kept as it is")});
         return 0;
     case saveRefusal::saltUnreadable:
-        logLine(stringUserDatabaseNotSaved, path,
-                gstr(std::string_view("the settings store " + platform::RegistryStore::instance().path() +
-                                      " that keeps its salt could not be read")));
+        logLine(stringUserDatabaseNotSaved,
+                {gsystemName(path), gnamedText::format(gstr("the settings store ^1 that keeps its salt could not be read"),
+                                                       {gsystemName(gstr(std::string_view(
+                                                           platform::RegistryStore::instance().path())))})});
         return 0;
     }
     setSalt(session.salt);
@@ -340,7 +339,7 @@ int guserDatabase::save(gsignOnSession& session) {
     const std::vector<uint8_t> buffer = build(session.users, record);
     gstr error;
     if (!writeFile(buffer, error)) {
-        logLine(stringUserDatabaseNotSaved, path, error);
+        logLine(stringUserDatabaseNotSaved, {gsystemName(path), gsystemName(error)});
         return 0;
     }
     // The older list holds passwords in plain text; once the file exists it is never read

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/fsocketerror.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gstream.h"
 #include "foundation/gfoundationservices.h"
 #include "foundation/guiservices.h"
@@ -38,13 +39,13 @@ struct shownBox {
 class recordingGui : public gguiServices {
 public:
     int messageBox(const gstr& text, uint32_t type) override {
-        boxes.push_back({std::string(text.view()), type, false});
+        boxes.push_back({std::string(gnamedText::withoutMarks(text).view()), type, false});
         return answer;
     }
     void postMessageBox(const gstr& text, uint32_t type) override {
-        boxes.push_back({std::string(text.view()), type, true});
+        boxes.push_back({std::string(gnamedText::withoutMarks(text).view()), type, true});
     }
-    void postLogLine(const gstr& line, int) override { logLines.emplace_back(line.view()); }
+    void postLogLine(const gstr& line, int) override { logLines.emplace_back(gnamedText::withoutMarks(line).view()); }
 
     // The log lines that contain the text, in order.
     int logCount(const std::string& text) const {

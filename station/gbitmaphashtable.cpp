@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/fsocketerror.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gstream.h"
 #include "foundation/guiservices.h"
 #include "resources/stringids.h"
@@ -232,11 +233,10 @@ int gbitmapHashtable::openFile(int showMessages) {
     // lookup would open the bad file again and ask the user again.
     m_default = gbitmapEntry::createBuiltIn();
     if (!showMessages) return 1;
-    gstr format;
-    format.loadString(stringBadImageLibrary);
-    gstr text;
-    text.substitute(format, library.path);
-    return guiMessageBox(text, gmbOkCancel | gmbIconExclamation) == gidOk ? 1 : 0;
+    return guiMessageBox(gnamedText::format(stringBadImageLibrary, {gsystemName(library.path)}),
+                         gmbOkCancel | gmbIconExclamation) == gidOk
+               ? 1
+               : 0;
 }
 
 int gbitmapHashtable::readLibrary() {

@@ -18,6 +18,7 @@
 #include "foundation/fsocketerror.h"
 #include "foundation/gmemorystream.h"
 #include "foundation/gfoundationservices.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/guiservices.h"
 #include "platform/testfolders.h"
 
@@ -102,7 +103,7 @@ public:
     std::string askedTitle;
 
     int messageBox(const gstr& text, uint32_t type) override {
-        texts.emplace_back(text.view());
+        texts.emplace_back(gnamedText::withoutMarks(text).view());
         types.push_back(type);
         return answer;
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/gfile.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gstr.h"
 #include "foundation/gtimerservice.h"
 #include "foundation/gworkqueue.h"
@@ -152,11 +153,8 @@ int loadStationFile(const gfileName& fileName, int32_t* lineNumber) {
     ++gstationGeneration;
 
     plog::startPortDelay();
-    gstr format;
-    format.loadString(stringOpeningStation);
-    gstr text;
-    text.substitute(format, fileName.path);
-    plog::write(text, plog::kindStation, plog::window::shown, plog::reach::local);
+    plog::write(gnamedText::format(stringOpeningStation, {gsystemName(fileName.path)}), plog::kindStation,
+                plog::window::shown, plog::reach::local);
 
     runStationStartup();
     return gloadOk;

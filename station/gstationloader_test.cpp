@@ -18,6 +18,7 @@
 #include "foundation/gevent.h"
 #include "foundation/gfile.h"
 #include "foundation/gfoundationservices.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/guiservices.h"
 #include "foundation/gworkqueue.h"
 #include "platform/testfolders.h"
@@ -299,7 +300,7 @@ public:
     int messageBox(const gstr&, uint32_t) override { return gidCancel; }
     void postMessageBox(const gstr&, uint32_t) override {}
     void postLogLine(const gstr& line, int colour) override {
-        lines.emplace_back(line.c_str());
+        lines.emplace_back(gnamedText::withoutMarks(line).c_str());
         colours.push_back(colour);
     }
     std::vector<std::string> lines;

@@ -61,28 +61,27 @@ TEST_F(LogWindowTest, RingKeepsTheNewestLinesInOrder) {
     EXPECT_EQ(window.lineText(99), "line 150");
 }
 
-// A line's message is the program's Latin-1 with file names in the file system's spelling
-// (UTF-8) amid it: each part is shown as it is meant, whichever letters the name has.
-TEST_F(LogWindowTest, FileNamesInALineShowAsTheFileSystemSpellsThemAndTheRestAsLatin1) {
+// A line's message is the program's Latin-1 with the names the system spells between the
+// marks the core put around them: each part is shown as it is meant, and bytes outside a
+// mark are Latin-1 letters even where they would make UTF-8.
+TEST_F(LogWindowTest, NamesInALineShowAsTheSystemSpellsThemAndTheRestAsLatin1) {
     struct row {
         const char* bytes;
         QString shown;
     };
     const row rows[] = {
-        {"Opening station file /home/d\xc3\xa9mo/stations/demo.stn", QString::fromUtf8("Opening station file /home/démo/stations/demo.stn")},
-        {"Opening station file /srv/\xd1\x81\xd1\x82\xd0\xb0\xd0\xbd\xd1\x86\xd0\xb8\xd1\x8f/a.stn",
-         QString::fromUtf8("Opening station file /srv/станция/a.stn")},
+        {"Opening station file \x0E/home/d\xc3\xa9mo/stations/demo.stn\x0F",
+         QString::fromUtf8("Opening station file /home/démo/stations/demo.stn")},
+        {"Opening station file \x0E/srv/\xd0\xbd\xd0\xb0\xd1\x81\xd0\xbe\xd1\x81.stn\x0F",
+         QString::fromUtf8("Opening station file /srv/насос.stn")},
         {"Pump M\xfcller 25\xb0" "C \xe9t\xe9", QString::fromUtf8("Pump Müller 25°C été")},
-        {"Caf\xe9: /home/d\xc3\xa9mo/\xf0\x9f\x98\x80.stn", QString::fromUtf8("Café: /home/démo/😀.stn")},
-        // Bytes that make no well-formed sequence (overlong, a surrogate, cut short) are Latin-1.
-        {"\xc0\xaf \xed\xa0\x80 \xc3", QString::fromUtf8("À¯ í\u00a0\u0080 Ã")},
-        // An overlong three-byte form (E0 80..9F), beside the first one that is not.
-        {"\xe0\x9f\xbf \xe0\xa0\x80", QString::fromUtf8("à\u009f¿ \u0800")},
-        // Past U+10FFFF (F4 90.., F5..), beside U+10FFFF itself.
-        {"\xf4\x90\x80\x80 \xf5\x80\x80\x80 \xf4\x8f\xbf\xbf",
-         QString::fromUtf8("ô\u0090\u0080\u0080 õ\u0080\u0080\u0080 \U0010ffff")},
-        // A third or fourth byte that is no continuation.
-        {"\xe2\x82\x41 \xf0\x9f\x98\x41", QString::fromUtf8("â\u0082A ð\u009f\u0098A")},
+        {"Caf\xe9: \x0E/home/d\xc3\xa9mo/\xf0\x9f\x98\x80.stn\x0F", QString::fromUtf8("Café: /home/démo/😀.stn")},
+        // Unmarked, UTF-8's bytes are Latin-1 letters: an old-rule user name is not the user
+        // whose one-byte name it spells (its NEL, a line break, shows as "?").
+        {"Sign-on as \xc3\x85sa failed", QString::fromUtf8("Sign-on as Ã?sa failed")},
+        {"25\xc2\xb0" "C", QString::fromUtf8("25Â°C")},
+        // A mark without its pair marks nothing.
+        {"a\x0F b \x0E\xc3\xa9", QString::fromUtf8("a? b ?Ã©")},
     };
     CLogWindow window;
     for (const row& r : rows) {

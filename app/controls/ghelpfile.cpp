@@ -84,21 +84,22 @@ void gopenHelpFile(const gstr& folder) {
                                        guiMessageBox(ghelpOpenerFailedText(path, status), gmbOk | gmbIconInformation);
                                    }))
         return;
-    gstr text;
-    text.substitute(gui::tableText(installed ? stringHelpFileNotOpened : stringHelpFileNotInstalled),
-                    gui::toFileName(path), gstr(gdesktopOpener));
+    // The file, the opener and the registry tool's command are the system's names.
+    gnamedText text = gnamedText::format(installed ? stringHelpFileNotOpened : stringHelpFileNotInstalled,
+                                         {gsystemName(gui::toFileName(path)), gsystemName(gstr(gdesktopOpener))});
     // Where the file is looked for helps only when there is none: a file that is there
     // waits for the opener, wherever it is.
     if (!installed)
-        text.substitute(gui::tableText(stringHelpFileWhere), gstr(helpValue), gstr(helpKey), gregistryCommand());
+        text.append(gnamedText::format(stringHelpFileWhere,
+                                       {gstr(helpValue), gstr(helpKey), gsystemName(gregistryCommand())}));
     guiMessageBox(text, gmbOk | gmbIconInformation);
 }
 
-gstr ghelpOpenerFailedText(const QString& path, int status) {
-    gstr text;
-    text.substituteNumber(gui::tableText(stringHelpFileOpenerFailed), status, gui::toFileName(path),
-                          gstr(gdesktopOpener), gopenerStatusMeaning(status));
-    return text;
+gnamedText ghelpOpenerFailedText(const QString& path, int status) {
+    gstr number;
+    number.appendInt(status);
+    return gnamedText::format(stringHelpFileOpenerFailed, {number, gsystemName(gui::toFileName(path)),
+                                                           gsystemName(gstr(gdesktopOpener)), gopenerStatusMeaning(status)});
 }
 
 std::string gregistryTool(const std::string& programFolder) {
@@ -124,8 +125,6 @@ gstr gregistryCommand() {
     return gstr(command.c_str());
 }
 
-gstr gsoundsMessage() {
-    gstr text;
-    text.substitute(gui::tableText(stringSoundsPanelMissing), gregistryCommand());
-    return text;
+gnamedText gsoundsMessage() {
+    return gnamedText::format(stringSoundsPanelMissing, {gsystemName(gregistryCommand())});
 }

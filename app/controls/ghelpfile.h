@@ -7,6 +7,7 @@
 #include <QString>
 #include <string>
 
+#include "foundation/gnamedtext.h"
 #include "foundation/gstr.h"
 
 // The help folder as the registry names it, with a trailing '/'; null when none is set.
@@ -19,7 +20,7 @@ QString ghelpFilePath(const gstr& folder);
 void gopenHelpFile(const gstr& folder);
 // The box that tells of the opener's end with a failure status for the help file at path:
 // the status and what it means.
-gstr ghelpOpenerFailedText(const QString& path, int status);
+gnamedText ghelpOpenerFailedText(const QString& path, int status);
 
 // The registry tool as a shell runs it for a program in that folder: its plain name when
 // the shell finds that very tool, else its whole path: installed beside the program, or in
@@ -32,4 +33,4 @@ std::string gregistryTool(const std::string& programFolder);
 gstr gregistryCommand();
 // The Sounds message: where each event's sound is read, with an example command that writes
 // the store this program reads.
-gstr gsoundsMessage();
+gnamedText gsoundsMessage();

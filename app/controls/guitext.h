@@ -44,18 +44,15 @@ QString fromFileName(const gstr& name);
 gstr toFileName(const QString& name);
 
 // A computer's name as the system spells it, and back: the file names' rule, as the
-// resolver reads names in the locale's encoding. Bytes that are not well-formed in it (a
-// name stored by an older rule) show each as the replacement character; whoever must
-// keep such a name keeps its bytes, as the text shown does not give them back.
+// resolver reads names in the locale's encoding. A byte that is no character of it (a
+// name stored by an older rule) shows as its ISO 8859-1 letter, as in the log; whoever
+// must keep such a name keeps its bytes, as the text shown does not give them back.
 inline QString fromComputerName(const gstr& name) { return fromFileName(name); }
 inline gstr toComputerName(const QString& name) { return toFileName(name); }
 
-// A text of the program's own (Latin-1) that may hold file names, as a log line or a
-// message does: every well-formed UTF-8 sequence of two bytes or more (the file system's
-// encoding for Qt on Linux) is a file name's character, any other byte a Latin-1 one. A
-// Latin-1 text reads otherwise only where a letter with an accent is followed at once by
-// signs between U+0080 and U+00BF (a capital A with a circumflex and then the degree sign,
-// say), which the program's texts never hold and a station's hardly would.
+// A text of the core that may name files, devices and computers (a log line, a message, the
+// status bar's text: gnamedText's marked bytes): the names in the system's spelling, the
+// rest in Latin-1, read as the log file reads them (gnamedText::appendUtf8).
 QString withFileNames(const gstr& text);
 
 // The string table's text of that id; empty when the table has none.

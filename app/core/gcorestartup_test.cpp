@@ -16,6 +16,7 @@
 #include "devices/gdriver.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/guiservices.h"
 #include "foundation/gworkqueue.h"
 #include "foundation/jhashtable.h"
@@ -63,7 +64,7 @@ public:
     void postMessageBox(const gstr&, uint32_t) override {}
     void postLogLine(const gstr& line, int) override {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_lines.emplace_back(line.view());
+        m_lines.emplace_back(gnamedText::withoutMarks(line).view());
     }
     int count(const std::string& text) {
         std::lock_guard<std::mutex> hold(m_lock);

@@ -1,5 +1,6 @@
 #include "app/core/gsettingsstore.h"
 
+#include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
@@ -10,12 +11,10 @@ namespace {
 
 // The message of the store's condition: a damaged file is kept and may be restored, one
 // that cannot be opened needs its folder or its permissions seen to.
-gstr unreadableStoreText(uint32_t damagedId, uint32_t notOpenedId) {
+gnamedText unreadableStoreText(uint32_t damagedId, uint32_t notOpenedId) {
     const platform::RegistryStore& store = platform::RegistryStore::instance();
-    gstr format, text;
-    format.loadString(store.state() == platform::RegistryState::damaged ? damagedId : notOpenedId);
-    text.substitute(format, gstr(std::string_view(store.path())));
-    return text;
+    return gnamedText::format(store.state() == platform::RegistryState::damaged ? damagedId : notOpenedId,
+                              {gsystemName(gstr(std::string_view(store.path())))});
 }
 
 }  // namespace

@@ -166,43 +166,48 @@ TEST_F(ConnectDialogTest, APickedLineAcceptedUnchangedKeepsItsDescriptionAndMove
 }
 
 // A recent computer is the system's bytes: one stored by the last version in ISO 8859-1,
-// which the system's encoding does not read, shows so, still goes to the resolver as it is
-// and stays in the list as it was; a name that differs from it only outside ASCII is
-// another computer.
+// which the system's encoding does not read, reads as it was typed then and is kept in the
+// system's spelling from then on (once, beside the same name stored since); a name that
+// differs from it only outside ASCII is another computer.
 TEST_F(ConnectDialogTest, RecentComputersKeepTheirBytesAndNamesThatDifferOutsideAsciiStayApart) {
-    recentKey().writeInt(CRemoteComputerComboBox::countValue, 2);
+    recentKey().writeInt(CRemoteComputerComboBox::countValue, 3);
     recentKey().writeString("000", "\xC5sa-PC\nPlant");
     recentKey().writeString("001", "\xC3\xA5sa-PC");
+    recentKey().writeString("002", "\xC3\x85sa-PC");
     CConnectHostDialog dialog;
     std::string asked;
     dialog.resolution->resolve = [&asked](const std::string& text, gresolvedComputer& out) {
         asked = text;
         out = {text, ip("192.0.2.7"), false};
-        return text == "\xC3\x85sa-PC";
+        return text == "\xC3\xA5sa-PC" || text == "\xC3\x85sa-PC";
     };
     dialog.show();
     ASSERT_EQ(dialog.combo->count(), 2);
-    EXPECT_EQ(dialog.combo->itemText(0), QString::fromUtf8("\xEF\xBF\xBDsa-PC"));
+    EXPECT_EQ(dialog.combo->itemText(0), QString::fromUtf8("\xC3\x85sa-PC"));
     EXPECT_EQ(dialog.combo->descriptionAt(0), QStringLiteral("Plant"));
     EXPECT_EQ(dialog.combo->itemText(1), QString::fromUtf8("\xC3\xA5sa-PC"));
 
+    // The old line, picked as it is, reaches the computer the user named.
     dialog.combo->setCurrentIndex(0);
     emit dialog.combo->activated(0);
     dialog.accept();
-    ASSERT_TRUE(apptest::spinUntil([&] { return !dialog.resolution->busy(); }));
-    EXPECT_EQ(asked, "\xC5sa-PC");
-    EXPECT_TRUE(gui.showedOnly(stringComputerNotFound));
-    EXPECT_TRUE(dialog.isVisible());
-
-    dialog.combo->lineEdit()->selectAll();
-    type(dialog.combo->lineEdit(), QString::fromUtf8("\xC3\x85sa-PC"));
-    dialog.accept();
     ASSERT_TRUE(apptest::spinUntil([&] { return !dialog.isVisible(); }));
     EXPECT_EQ(asked, "\xC3\x85sa-PC");
-    EXPECT_EQ(recentKey().readInt(CRemoteComputerComboBox::countValue, 0), 3);
-    EXPECT_EQ(recentKey().readString("000", "").view(), "\xC3\x85sa-PC");
-    EXPECT_EQ(recentKey().readString("001", "").view(), "\xC5sa-PC\nPlant");
-    EXPECT_EQ(recentKey().readString("002", "").view(), "\xC3\xA5sa-PC");
+    EXPECT_EQ(recentKey().readInt(CRemoteComputerComboBox::countValue, 0), 2);
+    EXPECT_EQ(recentKey().readString("000", "").view(), "\xC3\x85sa-PC\nPlant");
+    EXPECT_EQ(recentKey().readString("001", "").view(), "\xC3\xA5sa-PC");
+
+    // The other, typed out, is another computer.
+    CConnectHostDialog again;
+    again.resolution->resolve = dialog.resolution->resolve;
+    again.show();
+    type(again.combo->lineEdit(), QString::fromUtf8("\xC3\xA5sa-PC"));
+    again.accept();
+    ASSERT_TRUE(apptest::spinUntil([&] { return !again.isVisible(); }));
+    EXPECT_EQ(asked, "\xC3\xA5sa-PC");
+    EXPECT_EQ(recentKey().readInt(CRemoteComputerComboBox::countValue, 0), 2);
+    EXPECT_EQ(recentKey().readString("000", "").view(), "\xC3\xA5sa-PC");
+    EXPECT_EQ(recentKey().readString("001", "").view(), "\xC3\x85sa-PC\nPlant");
 }
 
 TEST(RemoteEntry, SplitsTheFullNameIntoLabelAndDomain) {

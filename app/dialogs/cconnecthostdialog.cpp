@@ -98,8 +98,12 @@ void CRemoteComputerComboBox::loadRecent() {
         const gstr stored = key.readString(gregistryKey::listEntryName(i).c_str(), "");
         const std::string_view entry = stored.view();
         const size_t newline = entry.find('\n');
-        const gstr computer(entry.substr(0, newline));
-        if (computer.length() == 0) continue;
+        // The last version wrote a computer's name in ISO 8859-1, which the system's spelling
+        // does not read: such a name reads as the user typed it then (each byte that is no
+        // character of the system's its ISO 8859-1 letter, as the log reads it) and is kept in
+        // the system's spelling from now on. A name the system reads stays as it is.
+        const gstr computer = gui::toComputerName(gui::fromComputerName(gstr(entry.substr(0, newline))));
+        if (computer.length() == 0 || findComputer(computer) >= 0) continue;
         addItem(gui::fromComputerName(computer),
                 newline == std::string::npos ? QString() : gui::latin1(gstr(entry.substr(newline + 1))));
         setItemData(this->count() - 1, recentBytesOf(computer), recentComputerRole);

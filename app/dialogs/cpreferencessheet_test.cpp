@@ -92,7 +92,7 @@ TEST_F(PreferencesTest, GeneralSwitchesApplyToTheirVariablesAndSettings) {
 
     page.pressSounds();
     ASSERT_EQ(gui.boxes.size(), 1u);
-    EXPECT_EQ(gui.boxes[0], gsoundsMessage().c_str());
+    EXPECT_EQ(gui.boxes[0], gsoundsMessage().marked().c_str());
 }
 
 TEST_F(PreferencesTest, ThePreviewBlinksAtTheChosenRate) {

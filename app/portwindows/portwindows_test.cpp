@@ -50,6 +50,7 @@
 #include "devices/gcommandlist.h"
 #include "devices/gdrivergrab.h"
 #include "devices/ports_test_support.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/testdatetime.h"
 #include "platform/registry.h"
@@ -435,10 +436,11 @@ TEST_F(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt
                                                          std::strlen(r.setting) + 1);
         gopenHelpFile(greadHelpFolder());
         ASSERT_EQ(gui.boxes.size(), 1u);
-        const std::string text = gui.boxes[0];
+        const std::string marked = gui.boxes[0];
+        const std::string text = gnamedText::withoutMarks(gstr(marked)).c_str();
         gui.boxes.clear();
         ASSERT_TRUE(r.looked.startsWith(u'/'));
-        EXPECT_TRUE(gui::withFileNames(gstr(text)).startsWith("No help file is installed at " + r.looked + ".")) << text;
+        EXPECT_TRUE(gui::withFileNames(gstr(marked)).startsWith("No help file is installed at " + r.looked + ".")) << text;
         EXPECT_NE(text.find("the company key SOFTWARE\\Orvant Communications Inc. names"), std::string::npos) << text;
         EXPECT_NE(text.find(command + gregistryTool(QCoreApplication::applicationDirPath().toStdString())), std::string::npos) << text;
         EXPECT_NE(text.find(arguments), std::string::npos) << text;
@@ -476,7 +478,7 @@ TEST_F(HelpFile, TheOpenersFailureIsToldInTheBox) {
         if (r.told == nullptr) continue;
         ASSERT_TRUE(boxShown());
         ASSERT_EQ(gui.boxes.size(), 1u) << gui.boxes[0];
-        EXPECT_EQ(gui.boxes[0], "The help file " + file + " " + r.told);
+        EXPECT_EQ(std::string(gnamedText::withoutMarks(gstr(gui.boxes[0].c_str())).c_str()), "The help file " + file + " " + r.told);
         gui.boxes.clear();
     }
 }

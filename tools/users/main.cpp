@@ -22,6 +22,7 @@
 
 #include "foundation/gfoundationservices.h"
 #include "foundation/gmutex.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
 #include "platform/registry.h"
@@ -49,15 +50,22 @@ void usage(std::ostream& out) {
 
 // Messages and log lines of the security library go to standard error; a message box
 // counts as a failure of the load or save it came from.
+// The core's texts in the terminal's UTF-8, read as the log file reads them.
+std::string terminalText(const gstr& text) {
+    std::string out;
+    gnamedText::appendUtf8(text, out);
+    return out;
+}
+
 class consoleGui : public gguiServices {
 public:
     int messageBox(const gstr& text, uint32_t) override {
-        std::cerr << toolName << text.view() << '\n';
+        std::cerr << toolName << terminalText(text) << '\n';
         ++boxes;
         return gidOk;
     }
     void postMessageBox(const gstr& text, uint32_t type) override { messageBox(text, type); }
-    void postLogLine(const gstr& line, int) override { std::cerr << toolName << line.view() << '\n'; }
+    void postLogLine(const gstr& line, int) override { std::cerr << toolName << terminalText(line) << '\n'; }
 
     int boxes = 0;
 };
