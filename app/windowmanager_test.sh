@@ -89,13 +89,25 @@ cat >"$folder/rc.xml" <<'XML'
   <theme><name>Tall</name></theme>
 </openbox_config>
 XML
-XDG_DATA_HOME=$folder openbox --config-file "$folder/rc.xml" >"$folder/openbox.log" 2>&1 &
-manager=$!
-# The window manager is up once it names its check window on the root window.
-managing() { timeout "$try_seconds" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+start_manager() {
+    XDG_DATA_HOME=$folder openbox --config-file "$folder/rc.xml" >>"$folder/openbox.log" 2>&1 &
+    manager=$!
+}
+start_manager
+# The window manager is up once it names its check window on the root window. One that
+# ended before it did (it could not open the display, say, on a machine too busy to serve
+# its first connection in time) is started again, within the same minute.
+managing() {
+    if has_ended "$manager"; then
+        wait "$manager" 2>/dev/null || true
+        start_manager
+        return 1
+    fi
+    timeout "$try_seconds" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
 if ! within "$start_seconds" managing; then
-    echo "windowmanager_test: openbox did not start" >&2
-    cat "$folder/openbox.log" >&2
+    echo "windowmanager_test: openbox did not start on $DISPLAY" >&2
+    cat "$folder/openbox.log" "$folder/xvfb.log" >&2
     exit 1
 fi
 
