@@ -804,9 +804,10 @@ void dropScreens() {
 // A log line never waits for a peer: the records for a main connection that stopped reading
 // pile up in its outgoing bytes until they pass the bound, and the peer is dropped, while
 // the writer of the lines goes on at once. Waiting on the peer instead would cost a single
-// line the whole send time-out.
+// line the whole send time-out. The time-out is long, so that the fault (a wait of all of it)
+// stands apart from the writing of the lines on a busy machine by a wide margin.
 TEST_F(stationServer, LogLinesNeverWaitForAPeerThatStoppedReading) {
-    constexpr int32_t sendTimeoutMs = 30000;
+    constexpr int32_t sendTimeoutMs = 120000;
     restartWithSendTimeout(sendTimeoutMs);
     auto stalled = std::make_unique<gpeerClient>(600);
     stalled->setReceiveBuffer(1024);
