@@ -250,6 +250,43 @@ TEST_F(remoteStationFrame, TheLossOfAStationTakesItsScreensOutOfTheWindowsAndThe
     }
 }
 
+// The program's end while a window shows a remote station's screen: the main window shuts
+// down first, then the connections close (as the exit path runs them). The window lets go of
+// the screen before the screen can go, whether or not the station is lost at that moment (its
+// connection's thread then asks the GUI thread to close the window while that thread ends the
+// program); a window that kept a freed screen would read it as it goes.
+void endTheProgramWhileARemoteScreenShows(remoteStationFrame& test, CMainFrame& frame, bool stationLostMeanwhile) {
+    test.load("SCREEN Pumps\nBOUNDS 0,0,10,10\nEND\n");
+    apptest::remoteStationServer server;
+    test.load("SCREEN Boilers\nBOUNDS 0,0,10,10\nEND\n");
+    const auto north = test.connect("North", server);
+    gscreen* pumps = remoteStationFrame::screenOf(*north, "Pumps");
+    ASSERT_NE(pumps, nullptr);
+    frame.openInMdi(*pumps);
+    QCoreApplication::processEvents();
+    ASSERT_NE(frame.activeScreenView(), nullptr);
+    ASSERT_EQ(frame.activeScreenView()->screen(), pumps);
+
+    if (stationLostMeanwhile) server.stop();
+    frame.shutDown();
+    gremoteClient::instance().closeAll();
+    for (QMdiSubWindow* sub : frame.mdiArea()->subWindowList()) {
+        if (auto* view = dynamic_cast<CScreenView*>(sub->widget())) {
+            EXPECT_EQ(view->screen(), nullptr);
+        }
+    }
+    // The windows go now: the sanitizer build finds a screen freed before its window.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(remoteStationFrame, TheProgramsEndTakesTheScreensOutOfTheirWindowsBeforeTheyGo) {
+    endTheProgramWhileARemoteScreenShows(*this, frame, false);
+}
+
+TEST_F(remoteStationFrame, TheProgramsEndAsTheStationIsLostTakesTheScreensOutOfTheirWindowsBeforeTheyGo) {
+    endTheProgramWhileARemoteScreenShows(*this, frame, true);
+}
+
 // The user pane names the user of the active window's station: the one signed on at a
 // remote station while one of its screens is active, the local one otherwise.
 TEST_F(remoteStationFrame, TheUserPaneFollowsTheActiveWindowsStation) {

@@ -14,6 +14,7 @@
 #include "app/gguithread.h"
 #include "app/gmainframelink.h"
 #include "app/gsclprompts.h"
+#include "app/screenwindows/gclosestationwindows.h"
 #include "foundation/gguiowner.h"
 #include "foundation/gmemorystream.h"
 #include "screens/gscreen.h"
@@ -187,21 +188,21 @@ void gappRemoteShell::showStation(const std::shared_ptr<gremoteConnection>& conn
     }));
 }
 
-void gappRemoteShell::closeScreenWindows(gremoteConnection& c) {
-    // Waits for the GUI thread: the screens go once this returns.
+bool gappRemoteShell::closeScreenWindows(gremoteConnection& c) {
+    // Waits for the GUI thread: the screens go once this answers true. The windows close
+    // by themselves, so they do after the main window has shut down too (the program's end
+    // closes the connections after it).
+    constexpr int closed = 1, notRun = 0;
     gremoteConnection* connection = &c;
-    gguiThread::call(
-        [connection](gguiCall&) {
-            auto* frame = dynamic_cast<CMainFrame*>(getMainFrameReceiver());
-            if (!frame) return 0;
-            forEachScreen(*connection, [&](gscreen& screen) {
-                if (gscreenWindow* window = screen.windowRef().window()) frame->closeScreenWindow(window);
-            });
-            // Nor may a list keep them.
-            frame->screenBar()->chooser()->forgetStation(connection);
-            return 1;
-        },
-        c.guiOwner, 0);
+    return gguiThread::call(
+               [connection](gguiCall&) {
+                   gcloseStationWindows(*connection);
+                   // Nor may the screen bar's list keep them.
+                   if (auto* frame = dynamic_cast<CMainFrame*>(getMainFrameReceiver()))
+                       frame->screenBar()->chooser()->forgetStation(connection);
+                   return closed;
+               },
+               c.guiOwner, notRun) == closed;
 }
 
 void gappRemoteShell::postSignOnResult(int accepted) { gpostToMainFrame(accepted); }

@@ -17,7 +17,7 @@ public:
     void playSound(sound which, bool allowDefault) override;
     int askCredentials(gremoteConnection& connection, int32_t addressIndex) override;
     void showStation(const std::shared_ptr<gremoteConnection>& connection) override;
-    void closeScreenWindows(gremoteConnection& connection) override;
+    bool closeScreenWindows(gremoteConnection& connection) override;
     void postSignOnResult(int accepted) override;
     void messageBox(const gstr& caption, int kind, const gstr& text, const std::shared_ptr<gguiOwner>& owner) override;
     int confirmBox(const gstr& caption, bool yesNo, const gstr& text, const std::shared_ptr<gguiOwner>& owner) override;

@@ -224,9 +224,14 @@ void gremoteConnection::start(bool idle) {
     m_keepalive.start("keepalive", platform::ThreadPriority::normal, [this] { keepaliveThread(); });
 }
 
+bool gremoteConnection::closeScreenWindows() {
+    gremoteClientShell* shell = gremoteShell();
+    return shell == nullptr || shell->closeScreenWindows(*this);
+}
+
 void gremoteConnection::requestConnect(int connect) {
     if (registered.load()) gremoteClient::writeConnectNow(*this, connect ? 1 : 0);
-    if (gremoteClientShell* shell = gremoteShell()) shell->closeScreenWindows(*this);
+    closeScreenWindows();
     {
         // The socket closes before an idle thread can wake: a close after its wake would
         // meet the connection it just made.
@@ -239,8 +244,7 @@ void gremoteConnection::requestConnect(int connect) {
 }
 
 void gremoteConnection::disconnect() {
-    if (m_role == role::station && closingFlag.load() == 0)
-        if (gremoteClientShell* shell = gremoteShell()) shell->closeScreenWindows(*this);
+    if (m_role == role::station && closingFlag.load() == 0) closeScreenWindows();
     {
         std::lock_guard<std::mutex> hold(m_waitLock);
         closingFlag = 1;
@@ -344,6 +348,13 @@ void gremoteConnection::connectionThread() {
         try {
             const int32_t index = tryingIndex.load();
             if (index < 0 || index >= addressCount()) throw fsocketError(fsocketError::connectFailed);
+            // A station is received into an empty mirror: screens kept for a window wait
+            // until it has gone.
+            if (m_screensHeld) {
+                if (!closeScreenWindows()) throw fsocketError(fsocketError::connectFailed);
+                clear();
+                m_screensHeld = false;
+            }
             if (attemptHook) attemptHook(index);
             if (!openSocket(addresses[static_cast<size_t>(index)])) throw fsocketError(fsocketError::connectFailed);
             runningFlag = 1;
@@ -402,7 +413,10 @@ void gremoteConnection::handleLoss(int32_t code) {
         }
     }
     if (code != fsocketError::connectFailed) {
-        if (gremoteClientShell* shell = gremoteShell()) shell->closeScreenWindows(*this);
+        // The windows go before the screens they show. When the user interface cannot take
+        // them away now, the screens stay: a window's station reference keeps the
+        // connection, and the screens with it, until the window has gone.
+        const bool windowsGone = closeScreenWindows();
         std::lock_guard<std::recursive_mutex> hold(mutex);
         gremoteClient& client = gremoteClient::instance();
         {
@@ -410,7 +424,8 @@ void gremoteConnection::handleLoss(int32_t code) {
             if (requestedByOperator) gnetStatusBistate::detachStation(*this, true);
             else gnetStatusBistate::markStationLost(*this);
         }
-        clear();
+        if (windowsGone) clear();
+        m_screensHeld = !windowsGone;
         if (wasConnected != -1) {
             play(requested ? gremoteClientShell::sound::disconnect : gremoteClientShell::sound::loseConnection,
                  !requestedByOperator);

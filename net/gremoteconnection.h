@@ -50,8 +50,11 @@ public:
     virtual int askCredentials(gremoteConnection& connection, int32_t addressIndex) = 0;
     // The connection came up: show the station's screens marked SHOW.
     virtual void showStation(const std::shared_ptr<gremoteConnection>& connection) = 0;
-    // Close every window of the connection's screens (they are about to go).
-    virtual void closeScreenWindows(gremoteConnection& connection) = 0;
+    // Closes every window of the connection's screens (they are about to go): true once no
+    // window shows one of them, false when the user interface could not take them away (it
+    // has ended, or the connection's owner cancelled the wait). The screens are freed only
+    // after a true.
+    virtual bool closeScreenWindows(gremoteConnection& connection) = 0;
     // The answer to a sign-on at a remote station, for the waiting Sign On dialog.
     virtual void postSignOnResult(int accepted) = 0;
     // The prompts of a control that runs at the remote station on the operator's behalf,
@@ -285,6 +288,8 @@ private:
     bool openSocket(uint32_t address);
     gsocketStream& stream() { return *m_stream; }
     void handleLoss(int32_t code);
+    // Asks the user interface to close the screens' windows; true once none is left.
+    bool closeScreenWindows();
     void receiveStation();
     void receiveStationCached();
     void writeCacheFile(const uint8_t digest[gpeer::digestSize], const std::vector<uint8_t>& body);
@@ -380,5 +385,9 @@ private:
     gforwardedDialogs m_forwardedDialogs;
     // The connection thread's: register messages were applied since the last repaint.
     bool m_repaintDue = false;
+    // The connection thread's: the screens were kept at a loss, as a window might still show
+    // them. They go once the windows have (the next attempt asks again), or with the
+    // connection, which the windows' station references keep until then.
+    bool m_screensHeld = false;
     std::chrono::steady_clock::time_point m_lastRepaint;
 };

@@ -53,7 +53,11 @@ public:
         return 0;
     }
     void showStation(const std::shared_ptr<gremoteConnection>&) override { ++shown; }
-    void closeScreenWindows(gremoteConnection&) override {}
+    // Whether the user interface takes the screens' windows away (false: it cannot now).
+    bool closeScreenWindows(gremoteConnection&) override {
+        ++windowCloses;
+        return windowsGo.load();
+    }
     void postSignOnResult(int accepted) override {
         std::lock_guard<std::mutex> hold(lock);
         signOnResults.push_back(accepted);
@@ -136,6 +140,8 @@ public:
     int32_t dialogHandle = 0;
     std::atomic<int> dialogs{0};
     std::atomic<int> shown{0};
+    std::atomic<bool> windowsGo{true};
+    std::atomic<int> windowCloses{0};
     int confirmAnswer = 1;
     std::atomic<int> inputAnswer{1};
     int boxAnswer = gidCancel;
@@ -230,6 +236,16 @@ protected:
         return {pump, bistate("ONE", {"SOURCE NETWORK", "STATION PLANT", "REGISTER PUMP", "END"})};
     }
 
+    // PUMP (an alarm) in that state, and the station PLANT up, mirroring it; a null station
+    // when either failed.
+    std::pair<gregister*, std::shared_ptr<gremoteConnection>> plantMirroringPump(int state) {
+        gregister* pump = bistate("PUMP", {"LEVEL ALARM"});
+        if (!pump) return {nullptr, nullptr};
+        setOnExecutor(*pump, state);
+        auto plant = quickStation("PLANT");
+        return {pump, up(*plant) ? plant : nullptr};
+    }
+
     static gbistateSupplement& bistateOf(gregister& reg) { return *static_cast<gbistateSupplement*>(reg.getSupplement()); }
 
     static void setOnExecutor(gregister& reg, int state) {
@@ -246,11 +262,8 @@ protected:
 // server is logged and sounded; when the server comes back the mirror is received anew
 // with the values of now.
 TEST_F(remoteClient, MirrorsTheStationAndReconnectsAfterALoss) {
-    gregister* pump = bistate("PUMP", {"LEVEL ALARM"});
-    ASSERT_TRUE(pump);
-    setOnExecutor(*pump, 0);
-    auto plant = quickStation("PLANT");
-    ASSERT_TRUE(up(*plant));
+    const auto [pump, plant] = plantMirroringPump(0);
+    ASSERT_TRUE(plant);
     // Logged just after the connection counts as up.
     EXPECT_TRUE(waitFor([&] { return shell.logCount(textOf(stringRemoteConnecting, "PLANT", "computer0")) == 1; }));
     gregister* mirror = plant->mirror(gstr("PUMP"));
@@ -282,6 +295,37 @@ TEST_F(remoteClient, MirrorsTheStationAndReconnectsAfterALoss) {
     EXPECT_EQ(shell.sounds, (std::vector<gremoteClientShell::sound>{gremoteClientShell::sound::connect,
                                                                     gremoteClientShell::sound::disconnect,
                                                                     gremoteClientShell::sound::connect}));
+}
+
+// A loss whose windows the user interface could not take away keeps the mirror as it was (a
+// window may still show its screens); the station is received again only once they have gone.
+TEST_F(remoteClient, ALossKeepsTheMirrorUntilItsWindowsHaveGone) {
+    const auto [pump, plant] = plantMirroringPump(1);
+    ASSERT_TRUE(plant);
+    gregister* mirror = plant->mirror(gstr("PUMP"));
+    ASSERT_TRUE(mirror);
+    EXPECT_TRUE(waitFor([&] { return mirror->condition() == 1; }));
+
+    shell.windowsGo = false;
+    gremoteServer::instance().shutdown();
+    EXPECT_TRUE(waitFor([&] { return plant->state() == gremoteConnection::notConnected; }));
+    EXPECT_EQ(plant->mirror(gstr("PUMP")), mirror);
+    EXPECT_EQ(mirror->condition(), 1);
+
+    // The server is back, but every attempt still finds a window: none connects.
+    setOnExecutor(*pump, 0);
+    gremoteServer::instance().start();
+    gremoteClient::instance().port = port();
+    const int asked = shell.windowCloses.load();
+    constexpr int furtherAttempts = 3;
+    EXPECT_TRUE(waitFor([&] { return shell.windowCloses.load() >= asked + furtherAttempts; }));
+    EXPECT_NE(plant->state(), gremoteConnection::connected);
+    EXPECT_EQ(plant->mirror(gstr("PUMP")), mirror);
+
+    shell.windowsGo = true;
+    ASSERT_TRUE(up(*plant));
+    ASSERT_TRUE(plant->mirror(gstr("PUMP")));
+    EXPECT_EQ(plant->mirror(gstr("PUMP"))->condition(), 0);
 }
 
 // Failed connects rotate over the addresses at once and pause after the last; nothing is

@@ -29,7 +29,7 @@ public:
     void playSound(sound, bool) override {}
     int askCredentials(gremoteConnection&, int32_t) override { return 0; }
     void showStation(const std::shared_ptr<gremoteConnection>&) override {}
-    void closeScreenWindows(gremoteConnection&) override {}
+    bool closeScreenWindows(gremoteConnection&) override { return true; }
     void postSignOnResult(int) override {}
     void messageBox(const gstr&, int, const gstr& text, const std::shared_ptr<gguiOwner>&) override {
         add("remote:" + str(text));

@@ -40,6 +40,8 @@ public:
     // The screen chosen by View Next Alarm, or null.
     gscreen* nextScreen() const noexcept { return m_next; }
     gscreen& screen() const noexcept { return m_screen; }
+    // Whether the window has let go of its screen (stationClosing), which may be gone.
+    bool screenGone() const noexcept { return m_screenGone; }
 
     // The margin around the screen's drawing area, in pixels.
     QPoint margin() const noexcept { return m_margin; }

@@ -820,20 +820,26 @@ def check(args):
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 
 
+def wait_clean_end(program, err_path, bound, label):
+    """Waits for the program's end: exit code 0 and no sanitizer report on its error output
+    (err_path). label names the program and how it was ended, in a failure."""
+    try:
+        code = program.wait(bound)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"{label}: no end within {bound:.0f} s")
+    if code != 0:
+        raise Failure(f"{label}: exit code {code}")
+    with open(err_path, errors="replace") as f:
+        found = [line.strip() for line in f if any(mark in line for mark in SANITIZER_MARKS)]
+    if found:
+        raise Failure(f"{label}: {found[0]}")
+
+
 def end_with_sigterm(run, name, when=""):
     """Sends SIGTERM to the program started as name and waits for its end: exit code 0 and no
     sanitizer report on its error output. when says in the failure when the signal came."""
     run.program.send_signal(signal.SIGTERM)
-    try:
-        code = run.program.wait(EXIT_BOUND)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"halvrun did not end within {EXIT_BOUND:.0f} s of SIGTERM{when}")
-    if code != 0:
-        raise Failure(f"halvrun ended with exit code {code} after SIGTERM{when}")
-    with open(os.path.join(run.folder, name + ".err"), errors="replace") as f:
-        found = [line.strip() for line in f if any(mark in line for mark in SANITIZER_MARKS)]
-    if found:
-        raise Failure(f"the exit after SIGTERM{when}: {found[0]}")
+    wait_clean_end(run.program, os.path.join(run.folder, name + ".err"), EXIT_BOUND, f"halvrun after SIGTERM{when}")
 
 
 def check_session_end(args):

@@ -16,7 +16,13 @@ first one. The checks read the second's log file:
     lives on, and once the first runs again receives the station anew and shows its screen
     again (the screen's background in a screenshot of the second's window);
   - the SIGTERM comes while a control of the first waits for a peer's answer to its input (a
-    peer of the script's own that never answers): the program ends all the same.
+    peer of the script's own that never answers): the program ends all the same;
+  - the second, while it shows the first's screen, ends three ways: by SIGTERM, by File >
+    Exit, and together with the first (both signalled at once). Each time it ends with exit
+    code 0, and it starts again to show the screen for the next.
+
+Every end but SIGKILL's must leave no sanitizer report on the program's error output (a
+sanitizer build finds a use of freed memory as the windows go).
 
 Both programs serve their station on the same fixed port, and a server whose port is busy
 tries again every few seconds: in one network the second would take the port whenever the
@@ -256,6 +262,7 @@ class Instance:
         self.log_path = os.path.join(self.folder, "station.log")
         self.station = os.path.join(self.folder, name + ".stn")
         self.process = None
+        self.starts = 0
         self.outputs = []
         self.set(SETTINGS_KEY, "LogFile", "string", self.log_path)
 
@@ -263,9 +270,15 @@ class Instance:
         run_tool([self.args.registry] + (["--user"] if user else []) + ["set", key, name, kind, str(value)], self.env)
 
     def start(self):
-        out_path = os.path.join(self.folder, "halvrun.out")
-        err_path = os.path.join(self.folder, "halvrun.err")
+        # A file each start: a report of one run is not overwritten by the next.
+        self.starts += 1
+        out_path = os.path.join(self.folder, f"halvrun{self.starts}.out")
+        err_path = os.path.join(self.folder, f"halvrun{self.starts}.err")
+        self.err_path = err_path
         self.outputs += [out_path, err_path]
+        if self.forwarder:
+            self.forwarder.close()
+            self.forwarder = None
         command = [self.args.halvrun, self.station]
         with open(out_path, "w") as out, open(err_path, "w") as err:
             if not self.own_network:
@@ -306,6 +319,10 @@ class Instance:
     def windows(self):
         return e2e.visible_windows(self.process.pid)
 
+    def ended(self, how):
+        """Waits for the process's end after the how: exit code 0 and no sanitizer report."""
+        e2e.wait_clean_end(self.process, self.err_path, BOUND, f"the {self.name} halvrun ({how})")
+
     def stop(self):
         if self.process and self.process.poll() is None:
             self.process.terminate()
@@ -321,16 +338,16 @@ class Instance:
         e2e.report_files(self.outputs + [self.log_path], self.name + "/")
 
 
-def end_by_close(instance):
-    """A window manager's close of the main window, and OK to the question before exit."""
+def end_by_asking(instance, ask):
+    """Asks the instance to end, ask(main window), and answers OK to the question before exit."""
     window = wait_for(f"the {instance.name}'s main window", BOUND, lambda: main_window(instance))
     known = instance.windows()
-    e2e.X11().close_window(window)
+    ask(window)
 
     def question():
         instance.lines()  # fails when the program ended without asking
         return [w for w in instance.windows() if w not in known]
-    e2e.answer_ok(wait_for("the question before the first's exit", BOUND, question)[0])
+    e2e.answer_ok(wait_for(f"the question before the {instance.name}'s exit", BOUND, question)[0])
 
 
 def end_source(instance, how):
@@ -340,13 +357,12 @@ def end_source(instance, how):
     elif how == "kill":
         instance.process.kill()
     else:
-        end_by_close(instance)
-    try:
-        code = instance.process.wait(BOUND)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"the {instance.name} halvrun did not end within {BOUND:.0f} s ({how})")
-    if how == "close" and code != 0:
-        raise Failure(f"the {instance.name} halvrun ended with exit code {code} after the close")
+        # A window manager's close of the main window.
+        end_by_asking(instance, e2e.X11().close_window)
+    if how == "kill":
+        instance.process.wait(BOUND)
+    else:
+        instance.ended(how)
 
 
 def main_window(instance):
@@ -435,6 +451,32 @@ def check_end_and_return(args, first, second, strings, opening, connected):
         print(f"the second lived through the first's end by {how} and showed the station again")
 
 
+def check_ends_while_showing(args, first, second, connected):
+    """The second ends while it shows the first's screen: by SIGTERM, by File > Exit, and
+    together with the first. Each time it ends with exit code 0 and no sanitizer report (its
+    windows go before the screens they show), then starts again for the next."""
+    background = e2e.station_facts(args.station)["background"]
+    for how in ("terminate", "exit", "together"):
+        wait_for(f"the remote screen at the second (before {how})", BOUND,
+                 lambda: shows_remote_screen(second, background))
+        connections = second.count(connected)
+        if how == "terminate":
+            second.process.terminate()
+        elif how == "exit":
+            end_by_asking(second, lambda window: e2e.press(window, "alt+f", "x"))
+        else:
+            first.process.terminate()
+            second.process.terminate()
+            first.ended(how)
+        second.ended(how)
+        print(f"the second ended by {how} while it showed the first's screen: exit code 0, no sanitizer report")
+        if how == "together":
+            break
+        second.start()
+        wait_for(f"the second to receive the station again (after {how})", BOUND,
+                 lambda: second.count(connected) > connections)
+
+
 def check(args):
     strings = e2e.read_strings(args.strings)
     root = tempfile.mkdtemp(prefix="halvrun-remote-e2e-")
@@ -501,6 +543,7 @@ def check(args):
         print("the second ran a control at the first and heard of its end")
 
         check_end_and_return(args, first, second, strings, opening, connected)
+        check_ends_while_showing(args, first, second, connected)
         for instance in reversed(instances):
             instance.stop()
         for instance in instances:
