@@ -65,27 +65,6 @@ std::vector<std::string> platformsTried(int argc, char** argv) {
     return names;
 }
 
-// Connects to the X display as the toolkit's X platform does (its authorisation included).
-// True also when the library is not there to ask: the toolkit then fails in its own way.
-bool xDisplayReached(const std::string& display) {
-    void* library = dlopen(xLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return true;
-    using connectFunction = void* (*)(const char*, int*);
-    using errorFunction = int (*)(void*);
-    using disconnectFunction = void (*)(void*);
-    const auto connect = reinterpret_cast<connectFunction>(dlsym(library, "xcb_connect"));
-    const auto failed = reinterpret_cast<errorFunction>(dlsym(library, "xcb_connection_has_error"));
-    const auto disconnect = reinterpret_cast<disconnectFunction>(dlsym(library, "xcb_disconnect"));
-    bool reached = true;
-    if (connect != nullptr && failed != nullptr && disconnect != nullptr) {
-        void* connection = connect(display.c_str(), nullptr);
-        reached = failed(connection) == 0;
-        disconnect(connection);
-    }
-    dlclose(library);
-    return reached;
-}
-
 // Connects to the Wayland display's socket: the name as a path when it is one, else in
 // XDG_RUNTIME_DIR, as the Wayland client library finds it.
 bool waylandDisplayReached(const std::string& display) {
@@ -108,7 +87,40 @@ bool waylandDisplayReached(const std::string& display) {
 
 }  // namespace
 
-gstr gmissingDisplay(int argc, char** argv) {
+// A connection to the X display, made as the toolkit's X platform makes its own (its
+// authorisation included); a failed one is no client of the server.
+struct gdisplayCheck::heldConnection {
+    explicit heldConnection(const std::string& display);
+    ~heldConnection();
+    heldConnection(const heldConnection&) = delete;
+    heldConnection& operator=(const heldConnection&) = delete;
+
+    // True also when the library is not there to ask: the toolkit then fails in its own way.
+    bool reached = true;
+    void* library = nullptr;
+    void* connection = nullptr;
+    void (*disconnect)(void*) = nullptr;
+};
+
+gdisplayCheck::heldConnection::heldConnection(const std::string& display) {
+    library = dlopen(xLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return;
+    using connectFunction = void* (*)(const char*, int*);
+    using errorFunction = int (*)(void*);
+    const auto connect = reinterpret_cast<connectFunction>(dlsym(library, "xcb_connect"));
+    const auto failed = reinterpret_cast<errorFunction>(dlsym(library, "xcb_connection_has_error"));
+    disconnect = reinterpret_cast<void (*)(void*)>(dlsym(library, "xcb_disconnect"));
+    if (connect == nullptr || failed == nullptr || disconnect == nullptr) return;
+    connection = connect(display.c_str(), nullptr);
+    reached = failed(connection) == 0;
+}
+
+gdisplayCheck::heldConnection::~heldConnection() {
+    if (connection != nullptr) disconnect(connection);
+    if (library != nullptr) dlclose(library);
+}
+
+gdisplayCheck::gdisplayCheck(int argc, char** argv) {
     std::string unreached;
     for (const std::string& platform : platformsTried(argc, argv)) {
         std::string display;
@@ -116,23 +128,29 @@ gstr gmissingDisplay(int argc, char** argv) {
         if (platform == xPlatform) {
             display = optionValue(argc, argv, "display");
             if (display.empty()) display = environmentText("DISPLAY");
-            reached = !display.empty() && xDisplayReached(display);
+            if (!display.empty()) {
+                auto held = std::make_unique<heldConnection>(display);
+                reached = held->reached;
+                if (reached) m_held = std::move(held);
+            }
         } else if (std::string_view(platform).starts_with(waylandPlatform)) {
             // A socket handed over by the compositor is not to be tried here.
-            if (!environmentText("WAYLAND_SOCKET").empty()) return gstr();
+            if (!environmentText("WAYLAND_SOCKET").empty()) return;
             display = environmentText("WAYLAND_DISPLAY");
             if (display.empty()) display = defaultWaylandDisplay;
             reached = waylandDisplayReached(display);
         } else {
-            return gstr();
+            return;
         }
-        if (reached) return gstr();
+        if (reached) return;
         if (display.empty()) continue;
         if (!unreached.empty()) unreached += ", ";
         unreached += display;
     }
-    gstr text;
-    if (unreached.empty()) text.assignFrom(gui::tableText(stringNoDisplaySet));
-    else text.substitute(gui::tableText(stringDisplayNotReached), gstr(std::string_view(unreached)));
-    return text;
+    if (unreached.empty()) m_missing.assignFrom(gui::tableText(stringNoDisplaySet));
+    else m_missing.substitute(gui::tableText(stringDisplayNotReached), gstr(std::string_view(unreached)));
 }
+
+gdisplayCheck::~gdisplayCheck() = default;
+
+void gdisplayCheck::release() { m_held.reset(); }

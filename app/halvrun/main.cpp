@@ -26,11 +26,14 @@
 
 int main(int argc, char** argv) {
     // Without a display the toolkit would abort with advice to reinstall: say what is missing.
-    if (const gstr missing = gmissingDisplay(argc, argv); !missing.isNull()) {
-        std::fprintf(stderr, "halvrun: %s\n", missing.c_str());
+    gdisplayCheck display(argc, argv);
+    if (!display.missing().isNull()) {
+        std::fprintf(stderr, "halvrun: %s\n", display.missing().c_str());
         return EXIT_FAILURE;
     }
     QApplication application(argc, argv);
+    // The toolkit holds its own connection now: the check's goes without leaving the server alone.
+    display.release();
     QApplication::setApplicationName(QStringLiteral("ORVANT"));
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();

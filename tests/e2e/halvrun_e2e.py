@@ -885,14 +885,15 @@ def check_session_end_during_start_up(args):
 X_SERVER_TRIES = 3
 
 
-def start_x_server(xvfb, log):
+def start_x_server(xvfb, log, resets=False):
     """Starts a private X server that picks a free display itself (-displayfd) and says which;
     its own messages go to the file log.
 
     Choosing the number here rather than probing for a free one means two runs that overlap, or
     follow each other within a moment, can never meet on one display. The server keeps running
-    as it is when its last client leaves (-noreset): the check of the display is such a client,
-    and the program must not come while the server starts over.
+    as it is when its last client leaves (-noreset): the test's own tools are such clients, and
+    the program must not come while the server starts over. With resets, it starts over as
+    xinit's and xvfb-run's do.
 
     X servers in network namespaces of their own all take display 0 and share its keymap file
     in /tmp, so one of two that start together can fail its keyboard and end: it is started
@@ -904,7 +905,7 @@ def start_x_server(xvfb, log):
     for _ in range(X_SERVER_TRIES):
         read_end, write_end = os.pipe()
         server = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                                   "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                                   "-nolisten", "tcp"] + ([] if resets else ["-noreset"]), pass_fds=(write_end,),
                                   stdout=log, stderr=subprocess.STDOUT)
         os.close(write_end)
         with os.fdopen(read_end) as announced:

@@ -21,7 +21,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_demo_e2e import private_network_prefix  # noqa: E402  (beside this script)
+from halvrun_e2e import Failure  # noqa: E402  (beside this script)
+from run_demo_e2e import private_network_prefix  # noqa: E402
 
 SKIP = 77
 REFUSAL_BOUND = 60.0    # a refusal comes before the toolkit starts: seconds even under sanitizers on a busy machine
@@ -31,10 +32,6 @@ POLL_SECONDS = 0.1
 FAILURE_STATUS = 1
 TOOLKITS_ADVICE = "Reinstalling the application"
 NO_DISPLAY_SET = "halvrun: No display is set"
-
-
-class Failure(Exception):
-    pass
 
 
 def free_x_display():
@@ -91,6 +88,17 @@ def refused(halvrun, prefix, env, told):
         raise Failure(f"the toolkit's advice came all the same:\n{errors}")
 
 
+def end_by_sigterm(program):
+    """Sends SIGTERM to the program, which must end with status 0."""
+    program.send_signal(signal.SIGTERM)
+    try:
+        status = program.wait(timeout=END_BOUND)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"it did not end within {END_BOUND:.0f} s of SIGTERM")
+    if status != 0:
+        raise Failure(f"it ended with status {status} after SIGTERM")
+
+
 def started(halvrun, prefix, env, home, arguments):
     """Runs halvrun until its single-instance channel is there, then ends it with SIGTERM: it
     must end with status 0."""
@@ -107,13 +115,7 @@ def started(halvrun, prefix, env, home, arguments):
             if time.monotonic() > deadline:
                 raise Failure(f"no single-instance channel within {START_BOUND:.0f} s")
             time.sleep(POLL_SECONDS)
-        program.send_signal(signal.SIGTERM)
-        try:
-            status = program.wait(timeout=END_BOUND)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"it did not end within {END_BOUND:.0f} s of SIGTERM")
-        if status != 0:
-            raise Failure(f"it ended with status {status} after SIGTERM")
+        end_by_sigterm(program)
     except Failure as failure:
         with open(errors_file, "rb") as f:
             raise Failure(f"{failure}; it said:\n{f.read().decode(errors='replace')}")

@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""halvrun starts on an X server that starts over when its last client leaves (an Xvfb without
+-noreset, as xinit, xvfb-run or a kiosk session start it), with no other client on it: many
+first starts one after another, each one reaching its main window and ended by SIGTERM with
+status 0. The program's check of the display must never leave the server without a client
+while the toolkit connects: a toolkit that connects while the server starts over is dropped,
+and aborts. A server on a busy machine sees a client leave late; here it is made late on
+purpose, so that the toolkit's connection would come first whenever it can (see start()).
+Then the two ways the check must still let the program start where the toolkit would:
+`-display :N` with DISPLAY unset, and QT_QPA_PLATFORM="wayland;xcb" with no Wayland socket and
+a live X display.
+
+No client of the test's own touches the server before the program's toolkit holds its
+connection (seen by the program's single-instance channel, made once the toolkit is up), and a
+start comes only once the server holds no connection of the start before it (its sockets, read
+in /proc). Each start has data and runtime folders of its own, and runs in a network namespace
+of its own where the system gives one. Exits 77 (CTest's skip) when halvrun is not built.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from halvrun_e2e import Failure, start_x_server  # noqa: E402  (beside this script)
+from halvrun_nodisplay_e2e import end_by_sigterm, environment  # noqa: E402
+from run_demo_e2e import private_network_prefix  # noqa: E402
+
+SKIP = 77
+DEFAULT_STARTS = 20
+# The lowest priority a process may give itself.
+SERVER_NICENESS = 19
+NORMAL_NICENESS = 0
+# Bounds of the waits: a sanitizer build on a busy machine stays far below them.
+SERVER_ALONE_BOUND = 60.0   # the server lets go of the previous start's connection
+START_BOUND = 120.0         # a start as far as its main window
+POLL_SECONDS = 0.05
+PROGRAM_KEY = "SOFTWARE\\Orvant Communications Inc.\\ORVANT\\Settings"
+INSTANCE_SOCKET = "ORVANT.socket"
+# The main window's title begins with the program's name.
+MAIN_WINDOW_TITLE = "ORVANT"
+ERROR_LINES_SHOWN = 8
+
+
+def threads_of(pid):
+    try:
+        return [int(task) for task in os.listdir(f"/proc/{pid}/task")]
+    except OSError:
+        return []  # ended
+
+
+def run_on(pid, processors):
+    """Moves every thread of the process to the processors (one that ended meanwhile is left)."""
+    for thread in threads_of(pid):
+        try:
+            os.sched_setaffinity(thread, processors)
+        except OSError:
+            pass
+
+
+def make_server_late(server, late, processors):
+    """Late: the server runs on the program's processor at the lowest priority, and sees a
+    client that left only once the program waits for it. Else it runs anywhere, at its own
+    priority again where the system lets the test raise it (as root); otherwise it stays low,
+    which only makes the test slower on a busy machine."""
+    run_on(server.pid, processors)
+    for thread in threads_of(server.pid):
+        try:
+            os.setpriority(os.PRIO_PROCESS, thread, SERVER_NICENESS if late else NORMAL_NICENESS)
+        except OSError:
+            pass
+
+
+def sockets_of(pid):
+    """The socket inodes the process holds open; None where /proc does not tell."""
+    folder = f"/proc/{pid}/fd"
+    found = set()
+    try:
+        for name in os.listdir(folder):
+            try:
+                target = os.readlink(os.path.join(folder, name))
+            except OSError:
+                continue  # closed meanwhile
+            if target.startswith("socket:"):
+                found.add(target)
+    except OSError:
+        return None
+    return found
+
+
+def wait_server_alone(server, listening):
+    """Waits until the server holds no socket besides those it listened on at its start: it
+    has closed the previous start's connection, and so started over before it accepts the
+    next one."""
+    if listening is None:
+        return
+    deadline = time.monotonic() + SERVER_ALONE_BOUND
+    while True:
+        held = sockets_of(server.pid)
+        # By number: a listening socket whose file was removed is made anew at the start-over.
+        if held is None or len(held) <= len(listening):
+            return
+        if server.poll() is not None:
+            raise Failure(f"the X server ended with status {server.returncode}")
+        if time.monotonic() > deadline:
+            raise Failure(f"the X server still held {len(held) - len(listening)} connection(s) after "
+                          f"{SERVER_ALONE_BOUND:.0f} s")
+        time.sleep(POLL_SECONDS)
+
+
+def make_template(folder, registry):
+    """A data folder whose settings name a log file, so that a start shows its main window and
+    no question; each start gets a copy."""
+    home = os.path.join(folder, "template")
+    os.makedirs(home)
+    env = dict(os.environ, ORVANT_HOME=home)
+    result = subprocess.run([registry, "set", PROGRAM_KEY, "LogFile", "string", os.path.join(folder, "station.log")],
+                            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if result.returncode != 0:
+        raise Failure(f"orvant-registry failed ({result.returncode}): {result.stdout.decode(errors='replace')}")
+    return home
+
+
+def start_environment(folder, name, template, settings):
+    """The environment of one start: its own data and runtime folders, no display, no Wayland,
+    no platform chosen, then the start's settings; its data folder a copy of the template."""
+    env, home = environment(folder, name, settings)
+    shutil.copytree(template, home, dirs_exist_ok=True)
+    return env, os.path.join(folder, name)
+
+
+def main_window(pid, display):
+    """The program's visible main window (its name's, and no other window's dialog: the splash
+    screen has the name too), or None."""
+    tool_env = dict(os.environ, DISPLAY=display)
+
+    def tool(*arguments):
+        return subprocess.run(arguments, env=tool_env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True).stdout
+
+    for window in tool("xdotool", "search", "--onlyvisible", "--pid", str(pid)).split():
+        if (tool("xdotool", "getwindowname", window).startswith(MAIN_WINDOW_TITLE)
+                and "not found" in tool("xprop", "-id", window, "WM_TRANSIENT_FOR")):
+            return window
+    return None
+
+
+def said(errors_path):
+    with open(errors_path, "rb") as f:
+        lines = f.read().decode(errors="replace").splitlines()
+    return "\n".join(lines[-ERROR_LINES_SHOWN:])
+
+
+def start(halvrun, prefix, env, run, arguments, display, server):
+    """Starts halvrun, waits for its main window and ends it with SIGTERM: status 0.
+
+    Until the program's toolkit holds its own connection, the program and the server share
+    one processor, which the server yields: it sees a client that left only once the program
+    waits for it, as a server on a busy machine does, and the toolkit's connection can then
+    reach it first. The test looks at the display only from then on."""
+    every = os.sched_getaffinity(0)
+    shared = {max(every)}
+    make_server_late(server, True, shared)
+    errors_path = os.path.join(run, "stderr")
+    with open(errors_path, "wb") as errors:
+        program = subprocess.Popen(prefix + [halvrun] + arguments, env=env, cwd=run, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=errors,
+                                   preexec_fn=lambda: os.sched_setaffinity(0, shared))
+    try:
+        deadline = time.monotonic() + START_BOUND
+
+        def wait_until(what, condition):
+            while not condition():
+                if program.poll() is not None:
+                    raise Failure(f"it ended with status {program.returncode} before {what}")
+                if time.monotonic() > deadline:
+                    raise Failure(f"no {what} within {START_BOUND:.0f} s")
+                time.sleep(POLL_SECONDS)
+
+        channel = os.path.join(env["ORVANT_HOME"], INSTANCE_SOCKET)
+        wait_until("its single-instance channel", lambda: os.path.exists(channel))
+        run_on(program.pid, every)
+        make_server_late(server, False, every)
+        wait_until("its main window", lambda: main_window(program.pid, display))
+        end_by_sigterm(program)
+    except Failure as failure:
+        raise Failure(f"{failure}; it said:\n{said(errors_path)}")
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+
+
+def check(args, folder, server, display):
+    listening = sockets_of(server.pid)
+    prefix = private_network_prefix()
+    template = make_template(folder, args.registry)
+    plain = [(f"start {index + 1}", {"DISPLAY": display}, []) for index in range(args.starts)]
+    others = [
+        ("-display with DISPLAY unset", {}, ["-display", display]),
+        ("QT_QPA_PLATFORM=\"wayland;xcb\" with no Wayland socket", {"DISPLAY": display, "QT_QPA_PLATFORM": "wayland;xcb"},
+         []),
+    ]
+    failures = []
+    for index, (name, settings, arguments) in enumerate(plain + others):
+        wait_server_alone(server, listening)
+        env, run = start_environment(folder, f"run-{index}", template, settings)
+        began = time.monotonic()
+        try:
+            start(args.halvrun, prefix, env, run, arguments, display, server)
+            print(f"{name}: main window, status 0 after SIGTERM ({time.monotonic() - began:.1f} s)", flush=True)
+        except Failure as failure:
+            failures.append(f"{name}: {failure}")
+            print(f"{name}: FAILED", flush=True)
+        if server.poll() is not None:
+            raise Failure(f"the X server ended with status {server.returncode}")
+    failed_plain = sum(1 for failure in failures if failure.startswith("start "))
+    print(f"{args.starts - failed_plain} of {args.starts} first starts reached their main window")
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--halvrun", default="")
+    parser.add_argument("--registry", required=True, help="orvant-registry, to name the log file")
+    parser.add_argument("--xvfb", required=True)
+    parser.add_argument("--starts", type=int, default=DEFAULT_STARTS)
+    args = parser.parse_args()
+    if not args.halvrun or not os.access(args.halvrun, os.X_OK):
+        print("halvrun is not built: skipped")
+        return SKIP
+    # The starts run in folders of their own.
+    args.halvrun, args.registry = os.path.abspath(args.halvrun), os.path.abspath(args.registry)
+    folder = tempfile.mkdtemp(prefix="orvant-resetting-x-")
+    x_log_path = os.path.join(folder, "xvfb.log")
+    server = None
+    try:
+        with open(x_log_path, "w") as x_log:
+            server, display = start_x_server(args.xvfb, x_log, resets=True)
+        failures = check(args, folder, server, display)
+    except Failure as failure:
+        failures = [str(failure)]
+    finally:
+        if server is not None:
+            server.terminate()
+            server.wait()
+    if failures:
+        for failure in failures:
+            print(f"FAIL: {failure}", file=sys.stderr)
+        with open(x_log_path, errors="replace") as f:
+            print(f"---- the X server said:\n{f.read().strip()}", file=sys.stderr)
+        shutil.rmtree(folder, ignore_errors=True)
+        return 1
+    shutil.rmtree(folder, ignore_errors=True)
+    print("PASS: every start on an X server that starts over reached its main window")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
