@@ -463,8 +463,8 @@ void CMainFrame::arrangeWindows(arrangement how) {
 }
 
 gstr CMainFrame::logBrowserCommandLine(const gstr& browser, const gstr& logFile) {
-    // The browser is a command line as the user typed it; the log file is one argument
-    // after it, whatever its path holds.
+    // The browser is a command line (a program the user picked is one word of it, quoted
+    // where its path needs it); the log file is one argument after it, whatever its path holds.
     gstr line;
     line.assignFrom(browser);
     line.appendChar(' ');

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -56,6 +57,7 @@
 #include "foundation/gfile.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
+#include "foundation/plog.h"
 #include "app/core/gcoreservicesscope.h"
 #include "platform/process.h"
 #include "platform/testfolders.h"
@@ -82,19 +84,26 @@ class silentUser : public gguiServices {
 public:
     int messageBox(const gstr& text, uint32_t) override {
         boxes.emplace_back(gnamedText::withoutMarks(text).c_str());
+        shown.emplace_back("box");
         return gidOk;
     }
     void postMessageBox(const gstr&, uint32_t) override {}
-    // A file dialog chooses fileChoice, or is cancelled while it is empty.
+    // A file dialog chooses fileChoice (at most choicesLeft times), or is cancelled while it
+    // is empty.
     int askFileName(int, int, const gstr&, gfileName& file) override {
         ++fileDialogs;
-        if (fileChoice.empty()) return 0;
+        shown.emplace_back("file dialog");
+        if (fileChoice.empty() || choicesLeft == 0) return 0;
+        --choicesLeft;
         file.path.assign(fileChoice.c_str());
         return 1;
     }
     std::string fileChoice;
+    int choicesLeft = -1;  // no limit
     int fileDialogs = 0;
     std::vector<std::string> boxes;
+    // The boxes and file dialogs in the order they showed.
+    std::vector<std::string> shown;
 };
 
 // A main window without the rest of the start-up, and a station loaded straight through
@@ -633,6 +642,104 @@ TEST_F(mainFrame, ALogBrowserThatFailsIsToldAndAnotherOneIsChosen) {
               std::string::npos)
         << user.boxes[0];
     EXPECT_EQ(product.readString("LogBrowser", "").view(), "/bin/true");
+}
+
+// The whole text of a file, empty while there is none.
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The main window, its stored log browser and the log file the browser is given.
+class logBrowserCommand : public mainFrame {
+protected:
+    logBrowserCommand() { plog::getFileName(logFile); }
+    const gregistryKey product;
+    gstr logFile;
+};
+
+// A program picked as the log browser is one word of the browser's command line, whatever its
+// path holds (a blank, a quote, a trailing backslash): it starts with the log file as its one
+// argument, is kept so, and starts so the next time without a question.
+TEST_F(logBrowserCommand, APickedProgramStartsWithTheLogFileWhateverItsPathHolds) {
+    namespace fs = std::filesystem;
+    const std::string arguments = home.at("arguments");
+    for (const char* picked : {"Log Viewer/bin/view", "it's \"a\" viewer/view\\"}) {
+        SCOPED_TRACE(picked);
+        const fs::path program = fs::path(home.at("programs")) / picked;
+        fs::create_directories(program.parent_path());
+        std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << arguments
+                               << ".part'\nmv '" << arguments << ".part' '" << arguments << "'\n";
+        fs::permissions(program, fs::perms::owner_all);
+        // A stored command line that names no program leads to the choice.
+        product.writeString("LogBrowser", home.at("gone browser").c_str());
+        user.fileChoice = program.string();
+        user.choicesLeft = 1;
+        user.fileDialogs = 0;
+        fs::remove(arguments);
+        EXPECT_TRUE(frame.routeCommand(commandLogBrowser));
+        ASSERT_EQ(user.fileDialogs, 1) << "the picked program did not start";
+        ASSERT_TRUE(processUntil([&] { return fs::exists(arguments); }, 60'000)) << "the picked program never ran";
+        EXPECT_EQ(fileText(arguments), std::string(logFile.view()) + "\n");
+        EXPECT_EQ(platform::splitCommandLine(product.readString("LogBrowser", "").view()),
+                  std::vector<std::string>{program.string()});
+
+        fs::remove(arguments);
+        EXPECT_TRUE(frame.routeCommand(commandLogBrowser));
+        ASSERT_TRUE(processUntil([&] { return fs::exists(arguments); }, 60'000));
+        EXPECT_EQ(user.fileDialogs, 1);
+    }
+}
+
+// A log browser that does not start is told, with why, before the choice of another: the
+// desktop's opener that is not installed, a name that no folder of PATH holds, a path that
+// names nothing, a file that is no program.
+TEST_F(logBrowserCommand, OneThatDoesNotStartIsToldWhyBeforeAnotherIsAsked) {
+    namespace fs = std::filesystem;
+    const std::string notAProgram = home.at("not a program");
+    std::ofstream(notAProgram) << "#!/bin/sh\n";
+    fs::permissions(notAProgram, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string emptyFolder = home.at("no programs");
+    fs::create_directories(emptyFolder);
+    const std::string notAProgramBrowser = platform::quoteArgument(notAProgram);
+    const std::string startedBecause = " could not be started (";
+    const std::string chooseAnother = "). Choose another program to browse the log file.";
+    const struct {
+        std::string stored;  // the stored browser; empty for none (the desktop's opener)
+        const char* path;    // PATH while it starts; null for the test's own
+        std::string box;
+    } rows[] = {
+        {"", emptyFolder.c_str(),
+         "The log file " + std::string(logFile.view()) +
+             " could not be opened: ORVANT opens it with the desktop's opener, xdg-open (in the package xdg-utils), "
+             "which is not installed. Choose a program to browse the log file."},
+        {"no-such-viewer --follow", nullptr,
+         "The log file browser no-such-viewer --follow" + startedBecause +
+             "there is no program of that name in the folders that PATH names" + chooseAnother},
+        {"\"/no such folder/view\"", nullptr,
+         "The log file browser \"/no such folder/view\"" + startedBecause + "No such file or directory" +
+             chooseAnother},
+        {notAProgramBrowser, nullptr,
+         "The log file browser " + notAProgramBrowser + startedBecause + "Permission denied" + chooseAnother},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.stored);
+        if (r.stored.empty())
+            product.deleteValue("LogBrowser");
+        else
+            product.writeString("LogBrowser", r.stored.c_str());
+        const char* const ownPath = std::getenv("PATH");
+        const std::string savedPath = ownPath ? ownPath : "";
+        if (r.path) setenv("PATH", r.path, 1);
+        user.shown.clear();
+        user.boxes.clear();
+        user.fileChoice.clear();
+        EXPECT_TRUE(frame.routeCommand(commandLogBrowser));
+        setenv("PATH", savedPath.c_str(), 1);
+        EXPECT_EQ(user.shown, (std::vector<std::string>{"box", "file dialog"}));
+        ASSERT_EQ(user.boxes.size(), 1u);
+        EXPECT_EQ(user.boxes[0], r.box);
+    }
 }
 
 TEST(longTimer, APeriodLongerThanOnePieceFiresOnlyOnceAllItsPiecesHavePassed) {

@@ -6,6 +6,8 @@
 #include <QMdiSubWindow>
 #include <QStatusBar>
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "app/cmainframe.h"
 #include "app/controls/clogbar.h"
@@ -82,18 +84,47 @@ void runRegisterDialogOf(CMainFrame& frame) {
     if (registerDialogOffered(dialog)) grunRegisterDialog(dialog, nullptr, &frame);
 }
 
+// The log browser's command line that names the one program the user picked: its path as
+// one word, whatever it holds (a blank, a quote); written as it is when the command line
+// reads it back so, as a typed command line would be.
+gstr logBrowserOfPick(const gstr& program) {
+    const std::string path(program.view());
+    const std::string word =
+        platform::splitCommandLine(path) == std::vector<std::string>{path} ? path : platform::quoteArgument(path);
+    return gstr(word.data(), static_cast<int32_t>(word.size()));
+}
+
 // Asks for another log file browser; false when the user cancels.
 bool askLogBrowser(gstr& browser) {
     gfileName choice;
     if (guiAskFileName(0, 3, gui::tableText(stringFindLogBrowser), choice) == 0) return false;
-    browser.assignFrom(choice.path);
+    browser = logBrowserOfPick(choice.path);
     return true;
 }
 
-// Starts the log file browser on the log file. One that does not start leads to the choice
-// of another until one starts (which is kept as the log browser) or the user cancels; one
-// that starts and later ends with a failure status (the desktop's opener, when the file is
-// gone or the desktop has no program for it) is told, and leads to that choice again.
+// The box for a log browser that did not start, with the error number that says why. A
+// name without a folder is looked for in PATH, which the C library's "no such file" would
+// not say; the desktop's opener, the browser until the user picks one, is a package to install.
+gnamedText logBrowserNotStartedText(const gstr& browser, const gstr& logFile, int error) {
+    const std::vector<std::string> command = platform::splitCommandLine(browser.view());
+    const std::string program = command.empty() ? std::string() : command.front();
+    const bool notOnPath = error == ENOENT && !program.empty() && program.find('/') == std::string::npos;
+    const gstr opener(gdesktopOpener);
+    if (notOnPath && program == gdesktopOpener)
+        return gnamedText::format(stringLogBrowserOpenerMissing, {gsystemName(logFile), gsystemName(opener)});
+    // The browser's command line and the C library's reason are the system's texts.
+    if (notOnPath)
+        return gnamedText::format(stringLogBrowserNotStarted,
+                                  {gsystemName(browser), gui::tableText(stringProgramNotOnPath)});
+    const gstr reason(std::error_code(error, std::generic_category()).message().c_str());
+    return gnamedText::format(stringLogBrowserNotStarted, {gsystemName(browser), gsystemName(reason)});
+}
+
+// Starts the log file browser on the log file. One that does not start is told, with why,
+// and leads to the choice of another until one starts (which is kept as the log browser) or
+// the user cancels; one that starts and later ends with a failure status (the desktop's
+// opener, when the file is gone or the desktop has no program for it) is told, and leads
+// to that choice again.
 void startLogBrowser(CMainFrame& frame, gstr browser) {
     gstr logFile;
     plog::getFileName(logFile);
@@ -106,10 +137,12 @@ void startLogBrowser(CMainFrame& frame, gstr browser) {
             gstr other;
             if (askLogBrowser(other)) startLogBrowser(frame, std::move(other));
         };
-        if (gstartWatched(platform::splitCommandLine(line.view()), &frame, failed)) {
+        int error = 0;
+        if (gstartWatched(platform::splitCommandLine(line.view()), &frame, failed, &error)) {
             gregistryKey().writeString("LogBrowser", browser.c_str());
             return;
         }
+        guiMessageBox(logBrowserNotStartedText(browser, logFile, error), gmbOk | gmbIconExclamation);
         if (!askLogBrowser(browser)) return;
     }
 }

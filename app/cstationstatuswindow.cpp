@@ -111,7 +111,7 @@ void CNetworkList::fill() {
     }
     // The list box's order: by name, without regard to case.
     std::stable_sort(remote.begin(), remote.end(), [](const auto& a, const auto& b) {
-        return gui::latin1(a->stationName).compare(gui::latin1(b->stationName), Qt::CaseInsensitive) < 0;
+        return gui::stationName(a->stationName).compare(gui::stationName(b->stationName), Qt::CaseInsensitive) < 0;
     });
     const QFontMetrics metrics = fontMetrics();
     int widest = leastNameWidth;
@@ -122,7 +122,7 @@ void CNetworkList::fill() {
     add(gui::stringText(stringLocalStation));
     m_stations.push_back(nullptr);
     for (const auto& station : remote) {
-        add(gui::latin1(station->stationName));
+        add(gui::stationName(station->stationName));
         m_stations.push_back(station);
     }
     m_extent = textOffset + widest + 2;

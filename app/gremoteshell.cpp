@@ -172,7 +172,7 @@ int gappRemoteShell::askCredentials(gremoteConnection& c, int32_t addressIndex) 
     // The exchange runs in the connection's thread, on its stream; a refusal is warned of
     // there and the dialog stays for another attempt.
     return gaskCredentials(
-        gui::latin1(c.stationName), computer,
+        gui::stationName(c.stationName), computer,
         [&c](const gstr& name, const gstr& password) { return c.signOnAtConnect(name, password); }, c.guiOwner);
 }
 

@@ -159,12 +159,21 @@ void closeAllFrom(int from, int kept) {
     _exit(0);
 }
 
+// Why findProgram found nothing for that name: no such file (none in $PATH), or a file that
+// is no executable regular file, as the exec would answer for it.
+int notFoundError(const std::string& name) {
+    struct stat info {};
+    if (name.find('/') == std::string::npos || stat(name.c_str(), &info) != 0) return ENOENT;
+    return EACCES;
+}
+
 // Starts the program detached; with an end report (the write end of a pipe; -1 for none),
-// under a watcher that writes the program's exit status to it.
-bool startProgram(const std::vector<std::string>& arguments, int endFd) {
-    if (arguments.empty()) return false;
+// under a watcher that writes the program's exit status to it. Answers 0 once the program
+// has executed, else the error number that kept it from running.
+int startProgram(const std::vector<std::string>& arguments, int endFd) {
+    if (arguments.empty()) return ENOENT;
     const std::string path = findProgram(arguments[0]);
-    if (path.empty()) return false;
+    if (path.empty()) return notFoundError(arguments[0]);
 
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
@@ -172,13 +181,14 @@ bool startProgram(const std::vector<std::string>& arguments, int endFd) {
     argv.push_back(nullptr);
 
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return false;
+    if (pipe2(report, O_CLOEXEC) != 0) return errno;
 
     const pid_t middle = fork();
     if (middle < 0) {
+        const int error = errno;
         close(report[0]);
         close(report[1]);
-        return false;
+        return error;
     }
     if (middle == 0) {
         // The intermediate child leaves at once, so the program (or its watcher) is adopted
@@ -216,21 +226,28 @@ bool startProgram(const std::vector<std::string>& arguments, int endFd) {
     do {
         got = read(report[0], &error, sizeof error);
     } while (got < 0 && errno == EINTR);
+    const int readError = errno;
     close(report[0]);
-    return got == 0;
+    if (got == 0) return 0;
+    if (got == static_cast<ssize_t>(sizeof error) && error != 0) return error;
+    return got < 0 ? readError : EIO;
 }
 
 }  // namespace
 
-bool startDetachedProcess(const std::vector<std::string>& arguments) { return startProgram(arguments, -1); }
+bool startDetachedProcess(const std::vector<std::string>& arguments) { return startProgram(arguments, -1) == 0; }
 
-int startWatchedProcess(const std::vector<std::string>& arguments) {
+int startWatchedProcess(const std::vector<std::string>& arguments, int* startError) {
     int end[2];
-    if (pipe2(end, O_CLOEXEC) != 0) return -1;
-    const bool started = startProgram(arguments, end[1]);
+    if (pipe2(end, O_CLOEXEC) != 0) {
+        if (startError) *startError = errno;
+        return -1;
+    }
+    const int error = startProgram(arguments, end[1]);
     close(end[1]);
-    if (!started) {
+    if (error != 0) {
         close(end[0]);
+        if (startError) *startError = error;
         return -1;
     }
     fcntl(end[0], F_SETFL, fcntl(end[0], F_GETFL) | O_NONBLOCK);

@@ -34,7 +34,10 @@ bool startDetachedProcess(const std::vector<std::string>& arguments);
 // has ended, for readProcessEnd; -1 when the program was not executed. A watcher of its own
 // session waits for the program; it holds no descriptor of ours but that report, and the
 // program runs on when we end (closing the descriptor only gives up the report).
-int startWatchedProcess(const std::vector<std::string>& arguments);
+// When the program was not executed and startError is given, it gets the error number that
+// says why: ENOENT for a name that names no file (or none in $PATH), EACCES for a file that
+// is no executable regular file, else the exec's or the system's own.
+int startWatchedProcess(const std::vector<std::string>& arguments, int* startError = nullptr);
 
 // How a watched program ended, once its descriptor is readable: its exit status (0 to 255),
 // or -1 when a signal ended it or its watcher is gone. Closes the descriptor.

@@ -145,11 +145,37 @@ TEST_F(ProcessStartTest, AWatchedProgramReportsHowItEnded) {
         ASSERT_TRUE(reportsItsEnd(end));
         EXPECT_EQ(readProcessEnd(end), r.status);
     }
-    EXPECT_EQ(startWatchedProcess({"no-such-program-anywhere"}), -1);
-    const fs::path script = dir / "not-a-program";
-    std::ofstream(script) << "this is text\n";
-    chmod(script.c_str(), 0755);
-    EXPECT_EQ(startWatchedProcess({script.string()}), -1);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+// A program that does not start says why, as the exec would: the caller tells the user.
+TEST_F(ProcessStartTest, AWatchedProgramThatDoesNotStartSaysWhy) {
+    const auto file = [this](const char* name, const char* text, fs::perms perms) {
+        const fs::path path = dir / name;
+        std::ofstream(path) << text;
+        fs::permissions(path, perms);
+        return path.string();
+    };
+    const struct {
+        std::vector<std::string> arguments;
+        int error;
+    } rows[] = {
+        {{}, ENOENT},
+        {{"no-such-program-anywhere"}, ENOENT},
+        {{(dir / "no such file").string()}, ENOENT},
+        {{dir.string()}, EACCES},
+        {{file("not executable", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write)}, EACCES},
+        {{file("not a program", "this is text\n", fs::perms::owner_all)}, ENOEXEC},
+        {{file("interpreter gone", "#!/no/such/shell\n", fs::perms::owner_all)}, ENOENT},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.arguments.empty() ? "(none)" : r.arguments.front());
+        int error = 0;
+        EXPECT_EQ(startWatchedProcess(r.arguments, &error), -1);
+        EXPECT_EQ(error, r.error);
+        EXPECT_EQ(startWatchedProcess(r.arguments), -1);
+    }
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 }

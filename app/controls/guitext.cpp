@@ -18,6 +18,12 @@ namespace {
 // The last character of ISO 8859-1.
 constexpr char16_t lastLatin1Character = 0xFF;
 
+// The control characters that the log replaces in an event's text before it forms the
+// line (C0 and DEL; the marks of names are among them), and what they become.
+constexpr unsigned char firstPrintableByte = 0x20;
+constexpr unsigned char deleteByte = 0x7F;
+constexpr char logControlReplacement = '?';
+
 }  // namespace
 
 namespace gui {
@@ -25,6 +31,17 @@ namespace gui {
 gstr toLatin1(const QString& text) {
     const QByteArray bytes = text.toLatin1();
     return gstr(bytes.constData(), static_cast<int32_t>(bytes.size()));
+}
+
+QString stationName(const gstr& name) {
+    // The log's two steps: the controls replaced in the text, then the text read as its
+    // lines are read (gnamedText::appendUtf8, which replaces the line breaks past ASCII).
+    std::string shown(name.view());
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < firstPrintableByte || byte == deleteByte) c = logControlReplacement;
+    }
+    return withFileNames(gstr(shown.data(), static_cast<int32_t>(shown.size())));
 }
 
 bool holdsOutsideLatin1(const QString& text) {

@@ -43,8 +43,8 @@ private:
 }  // namespace
 
 bool gstartWatched(const std::vector<std::string>& arguments, QObject* context,
-                   std::function<void(int status)> failed) {
-    const int end = platform::startWatchedProcess(arguments);
+                   std::function<void(int status)> failed, int* startError) {
+    const int end = platform::startWatchedProcess(arguments, startError);
     if (end < 0) return false;
     new endWatch(end, context, std::move(failed));
     return true;

@@ -21,5 +21,7 @@ gstr gopenerStatusMeaning(int status);
 
 // Starts the program detached (GUI thread). When it later ends with an exit status other
 // than 0, `failed` runs in the GUI thread with that status, unless `context` is gone by
-// then. False when the program was not executed (nothing runs then).
-bool gstartWatched(const std::vector<std::string>& arguments, QObject* context, std::function<void(int status)> failed);
+// then. False when the program was not executed (nothing runs then); startError, when given,
+// then gets the error number that says why (platform::startWatchedProcess).
+bool gstartWatched(const std::vector<std::string>& arguments, QObject* context, std::function<void(int status)> failed,
+                   int* startError = nullptr);

@@ -44,6 +44,15 @@ uint32_t ip(const char* text) { return inet_addr(text); }
 
 gregistryKey recentKey() { return gregistryKey(CRemoteComputerComboBox::profileKey, gregistryKey::currentUser); }
 
+// A resolver that finds every name, at that address, and keeps the last name it was asked.
+CComputerResolution::resolveFunction findsEveryComputer(std::string& asked, const char* address) {
+    return [&asked, address](const std::string& text, gresolvedComputer& out) {
+        asked = text;
+        out = {text, ip(address), false};
+        return true;
+    };
+}
+
 class ConnectDialogTest : public ::testing::Test {
 protected:
     platform::TestHome home{"orvant-connect-dialogs"};
@@ -208,6 +217,55 @@ TEST_F(ConnectDialogTest, RecentComputersKeepTheirBytesAndNamesThatDifferOutside
     EXPECT_EQ(recentKey().readInt(CRemoteComputerComboBox::countValue, 0), 2);
     EXPECT_EQ(recentKey().readString("000", "").view(), "\xC3\xA5sa-PC");
     EXPECT_EQ(recentKey().readString("001", "").view(), "\xC3\x85sa-PC\nPlant");
+}
+
+// Sends a key to the field, as the operator presses it.
+void pressKey(QWidget* field, Qt::Key key) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(field, &event);
+}
+
+// A recent line takes the field (and brings its station) only when the name typed is the
+// same computer's by the program's rule: ASCII letters without case, every other character
+// only itself. Typed in other letters outside ASCII, the name is another computer's, and
+// that is the computer connected; completion while typing follows the same rule.
+TEST_F(ConnectDialogTest, ARecentLineTakesTheFieldOnlyForTheSameComputer) {
+    const struct {
+        const char* typed;
+        const char* asked;        // the field once left, and the computer resolved
+        const char* description;  // what the line brings
+    } rows[] = {
+        {"\xC3\xA5sa-PC", "\xC3\xA5sa-PC", ""},
+        {"\xD0\xB4\xD0\xBE\xD0\xBC-\xD0\xBF\xD0\xBA", "\xD0\xB4\xD0\xBE\xD0\xBC-\xD0\xBF\xD0\xBA", ""},
+        {"\xC3\xA5", "\xC3\xA5", ""},
+        {"\xC3\x85sa-pc", "\xC3\x85sa-PC", "North"},
+        {"host5", "HOST5", "Five"},
+        {"ho", "HOST5", "Five"},
+        {"\xC3\x85", "\xC3\x85sa-PC", "North"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.typed);
+        recentKey().writeInt(CRemoteComputerComboBox::countValue, 3);
+        recentKey().writeString("000", "\xC3\x85sa-PC\nNorth");
+        recentKey().writeString("001", "\xD0\x94\xD0\xBE\xD0\xBC-\xD0\x9F\xD0\x9A\nHome");
+        recentKey().writeString("002", "HOST5\nFive");
+        CConnectHostDialog dialog;
+        std::string asked;
+        dialog.resolution->resolve = findsEveryComputer(asked, "192.0.2.7");
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(apptest::spinUntil([&] { return dialog.combo->hasFocus(); }));
+        type(QApplication::focusWidget(), QString::fromUtf8(r.typed));
+        // The operator leaves the field.
+        pressKey(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(apptest::spinUntil([&] { return !dialog.combo->hasFocus(); }));
+        EXPECT_EQ(dialog.combo->currentText().toStdString(), r.asked);
+        EXPECT_EQ(dialog.description.toStdString(), r.description);
+        dialog.okButton->click();
+        ASSERT_TRUE(apptest::spinUntil([&] { return !dialog.isVisible(); }));
+        EXPECT_EQ(asked, r.asked);
+        EXPECT_TRUE(gui.boxes.empty());
+    }
 }
 
 TEST(RemoteEntry, SplitsTheFullNameIntoLabelAndDomain) {
@@ -582,11 +640,7 @@ TEST_F(ConnectStationTest, TypedNamesAreKeptInTheCoresSpellingAndOthersRefusedWh
         CConnectRemoteStationDialog dialog(nullptr, noDiscovery);
         allowLoopback(dialog);
         std::string asked;
-        dialog.resolution->resolve = [&asked](const std::string& text, gresolvedComputer& out) {
-            asked = text;
-            out = {text, ip("127.0.0.3"), false};
-            return true;
-        };
+        dialog.resolution->resolve = findsEveryComputer(asked, "127.0.0.3");
         dialog.show();
         type(dialog.combo->lineEdit(), QString::fromUtf8(c.computer));
         type(dialog.name, QString::fromUtf8(c.station));
@@ -603,6 +657,21 @@ TEST_F(ConnectStationTest, TypedNamesAreKeptInTheCoresSpellingAndOthersRefusedWh
         }
         EXPECT_EQ(recentKey().readString("000", "").view(), std::string(c.computer) + "\n" + c.kept);
     }
+}
+
+// The one-computer dialog opens with the cursor in "Connect to:": what the operator types at
+// once is the computer, and Tab goes on down the form to the station's name.
+TEST_F(ConnectStationTest, TheCursorStartsInTheComputersFieldAndTabGoesOnToTheStationsName) {
+    CConnectRemoteStationDialog dialog(nullptr, noDiscovery);
+    allowLoopback(dialog);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(apptest::spinUntil([&] { return dialog.isActiveWindow() && QApplication::focusWidget() != nullptr; }));
+    type(QApplication::focusWidget(), QStringLiteral("192.0.2.1"));
+    pressKey(QApplication::focusWidget(), Qt::Key_Tab);
+    type(QApplication::focusWidget(), QStringLiteral("North"));
+    EXPECT_EQ(dialog.combo->currentText().toStdString(), "192.0.2.1");
+    EXPECT_EQ(dialog.name->text().toStdString(), "North");
 }
 
 TEST_F(ConnectStationTest, RemoteStationsDeletesOnlyWhatTheUserMayAndClosesWhenNoneIsLeft) {

@@ -1,6 +1,7 @@
 #include "app/dialogs/cconnecthostdialog.h"
 
 #include <QApplication>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -76,9 +77,35 @@ gregistryKey recentKey() { return gregistryKey(CRemoteComputerComboBox::profileK
 
 // The bytes of a recent computer, kept with its line.
 constexpr int recentComputerRole = Qt::UserRole + 1;
+// The text a line is completed by: its name with the ASCII letters folded, as the program
+// compares computers' names (gsameComputerName); every other character is only itself.
+constexpr int recentCompletionRole = Qt::UserRole + 2;
 
 QByteArray recentBytesOf(const gstr& text) { return QByteArray(text.data(), text.length()); }
 gstr recentNameOf(const QByteArray& bytes) { return gstr(bytes.constData(), static_cast<int32_t>(bytes.size())); }
+
+QString recentCompletionText(const QString& text) {
+    QString folded = text;
+    for (QChar& c : folded) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() - u'A' + u'a');
+    }
+    return folded;
+}
+
+// Completes what is typed from the recent lines by the program's rule for names (ASCII
+// letters without case), not by Unicode's folding, which would take "åsa-PC" for "Åsa-PC",
+// another computer. It compares with case, so the combo box, when the field is left, takes
+// only a line of exactly the text shown; takeSameComputer takes one in other ASCII letters.
+class recentComputerCompleter : public QCompleter {
+public:
+    recentComputerCompleter(QAbstractItemModel* model, QObject* parent) : QCompleter(model, parent) {
+        setCaseSensitivity(Qt::CaseSensitive);
+        setCompletionRole(recentCompletionRole);
+        setCompletionMode(QCompleter::InlineCompletion);
+    }
+    QStringList splitPath(const QString& path) const override { return {recentCompletionText(path)}; }
+    QString pathFromIndex(const QModelIndex& index) const override { return index.data(Qt::DisplayRole).toString(); }
+};
 
 }  // namespace
 
@@ -86,6 +113,26 @@ CRemoteComputerComboBox::CRemoteComputerComboBox(QWidget* parent) : QComboBox(pa
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     setMaxVisibleItems(maxRecent);
+    setCompleter(new recentComputerCompleter(model(), this));
+    // After the combo box's own handling, which takes a line of exactly this text.
+    connect(lineEdit(), &QLineEdit::editingFinished, this, [this] { takeSameComputer(); });
+}
+
+void CRemoteComputerComboBox::takeSameComputer() {
+    const QString text = currentText();
+    if (text.isEmpty() || (currentIndex() >= 0 && itemText(currentIndex()) == text)) return;
+    const int line = findComputer(computer());
+    if (line < 0) return;
+    setCurrentIndex(line);
+    emit activated(line);
+    emit textActivated(itemText(line));
+}
+
+void CRemoteComputerComboBox::addRecentLine(int line, const gstr& computer, const QString& description) {
+    const QString shown = gui::fromComputerName(computer);
+    insertItem(line, shown, description);
+    setItemData(line, recentBytesOf(computer), recentComputerRole);
+    setItemData(line, recentCompletionText(shown), recentCompletionRole);
 }
 
 void CRemoteComputerComboBox::loadRecent() {
@@ -104,9 +151,8 @@ void CRemoteComputerComboBox::loadRecent() {
         // the system's spelling from now on. A name the system reads stays as it is.
         const gstr computer = gui::toComputerName(gui::fromComputerName(gstr(entry.substr(0, newline))));
         if (computer.length() == 0 || findComputer(computer) >= 0) continue;
-        addItem(gui::fromComputerName(computer),
-                newline == std::string::npos ? QString() : gui::latin1(gstr(entry.substr(newline + 1))));
-        setItemData(this->count() - 1, recentBytesOf(computer), recentComputerRole);
+        addRecentLine(this->count(), computer,
+                      newline == std::string::npos ? QString() : gui::latin1(gstr(entry.substr(newline + 1))));
     }
     setCurrentIndex(-1);
     setEditText(QString());
@@ -148,10 +194,7 @@ void CRemoteComputerComboBox::remember(const QString& description) {
     for (int i = count() - 1; i >= 0; --i) {
         if (gsameComputerName(computerAt(i), name)) removeItem(i);
     }
-    if (name.length() != 0) {
-        insertItem(0, gui::fromComputerName(name), description);
-        setItemData(0, recentBytesOf(name), recentComputerRole);
-    }
+    if (name.length() != 0) addRecentLine(0, name, description);
     while (count() > maxRecent) removeItem(count() - 1);
     setCurrentIndex(name.length() == 0 ? -1 : 0);
     const gregistryKey key = recentKey();

@@ -81,6 +81,11 @@ public:
     gstr computerAt(int line) const;
 
 private:
+    // Leaving the field with the name of a recent line in other ASCII letters takes that
+    // line, as picking it would; a name that differs otherwise is another computer's.
+    void takeSameComputer();
+    void addRecentLine(int line, const gstr& computer, const QString& description);
+
     // The name last put in the field by setComputer, and the text it showed as.
     gstr m_setName;
     QString m_setText;

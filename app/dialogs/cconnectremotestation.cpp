@@ -154,6 +154,11 @@ CConnectRemoteStationDialog::CConnectRemoteStationDialog(QWidget* parent, uint16
     finishLayout(controls, discoveryPort);
     if (!ready()) return;
     combo->loadRecent();
+    // The cursor starts in the computer's field, the form's first, and Tab goes down the
+    // form: the station's name was made first, for both dialogs, and would come first.
+    QWidget* const order[] = {combo, name, tree, reconnect, cacheStation, localImages, logOnlyAlarms, adminToClose};
+    for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+    combo->setFocus();
     connect(tree, &QTreeWidget::currentItemChanged, this, [this] { treeSelectionChanged(); });
     connect(combo, &QComboBox::activated, this, [this](int line) {
         if (line < 0) return;

@@ -57,9 +57,9 @@ void CRemoteStationList::fill() {
         if (station->state() != gremoteConnection::closing) m_stations.push_back(station);
     }
     std::stable_sort(m_stations.begin(), m_stations.end(), [](const auto& a, const auto& b) {
-        return gui::latin1(a->stationName).compare(gui::latin1(b->stationName), Qt::CaseInsensitive) < 0;
+        return gui::stationName(a->stationName).compare(gui::stationName(b->stationName), Qt::CaseInsensitive) < 0;
     });
-    for (const auto& station : m_stations) addItem(gui::latin1(station->stationName));
+    for (const auto& station : m_stations) addItem(gui::stationName(station->stationName));
     redraw();
 }
 

@@ -67,7 +67,7 @@ void CSignOffDialog::fillStations(const gscreenConnection* preferred) {
     const gremoteConnection* chosen = nullptr;
     for (const auto& remote : gremoteClient::instance().stations()) {
         if (remote->state() == gremoteConnection::closing || !holdsSignOnAt(*remote)) continue;
-        const QString name = gui::latin1(remote->stationName);
+        const QString name = gui::stationName(remote->stationName);
         int at = 0;
         while (at < station->count() && station->itemText(at).compare(name, Qt::CaseInsensitive) <= 0) ++at;
         station->insertItem(at, name);

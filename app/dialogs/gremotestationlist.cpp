@@ -13,7 +13,7 @@ std::vector<gknownStations::station> gremoteStationList::remoteStations() {
     // and only this thread purges it: the pointers outlive the copy of the list.
     for (const auto& c : gremoteClient::instance().stations()) {
         if (c->state() == gremoteConnection::closing) continue;
-        list.push_back({gui::latin1(c->stationName), c.get()});
+        list.push_back({gui::stationName(c->stationName), c.get()});
     }
     return list;
 }

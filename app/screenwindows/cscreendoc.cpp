@@ -32,7 +32,8 @@ void CScreenDoc::setPathName(gscreen& screen) {
     gscreenConnection* connection = screen.connection();
     m_station.reset(connection ? m_host.stationConnection(*connection) : greference::localStation());
     const QString name = gui::latin1(screen.title.isNull() ? screen.name : screen.title);
-    m_title = connection ? gui::latin1(m_host.remoteStationName(*connection)) + QStringLiteral(" - ") + name : name;
+    m_title =
+        connection ? gui::stationName(m_host.remoteStationName(*connection)) + QStringLiteral(" - ") + name : name;
 }
 
 void CScreenDoc::closeDocument() {

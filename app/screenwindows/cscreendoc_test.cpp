@@ -42,6 +42,9 @@ TEST_F(ScreenDocTest, TitlesNameTheScreenAndARemoteScreensStation) {
     screentest::TestStation north;
     titled->setConnection(&north);
     EXPECT_EQ(document(*titled)->title(), QStringLiteral("North - Pumps"));
+    // A name an older version stored in UTF-8 reads as the log reads it (gui::stationName).
+    host.remoteName = "\xC3\x85sa Syd";
+    EXPECT_EQ(document(*titled)->title(), QString::fromUtf8("\xC3\x83?sa Syd - Pumps"));
     titled->setConnection(nullptr);
 }
 

@@ -38,7 +38,7 @@ public:
     bool hasRegisterDialog(gregisterDialog) override { return dialogs; }
     void runRegisterDialog(gregisterDialog d, gregister& r) override { dialogsRun.push_back({d, &r}); }
     QWidget* menuOwner() override { return nullptr; }
-    gstr remoteStationName(gscreenConnection&) override { return gstr("North"); }
+    gstr remoteStationName(gscreenConnection&) override { return gstr(remoteName.c_str()); }
     gstationConnection* stationConnection(gscreenConnection&) override { return nullptr; }
     bool onCommand(uint32_t id) override {
         routed.push_back(id);
@@ -50,6 +50,7 @@ public:
         return true;
     }
 
+    std::string remoteName = "North";  // the name of every remote screen's station
     std::vector<gscreen*> shownInBar;
     int barClears = 0;
     gscreen* selected = nullptr;

@@ -93,7 +93,9 @@ MENU_128 = [
     ("View > Remote Station Status (close)", ["alt+v", "r"], None, None, "always"),
     ("View > Previous Screen", ["Prior"], None, None, "several screens"),
     ("View > Next Screen", ["Next"], None, None, "several screens"),
-    ("View > Log File Browser", ["alt+v", "b"], "Find Log File Browser (any executable program)", ["Escape"], "always"),
+    # The stored browser does not start: a box says why, then the choice of another.
+    ("View > Log File Browser", ["alt+v", "b", "@ORVANT", "Return"], "Find Log File Browser (any executable program)",
+     ["Escape"], "always"),
     # Settings
     ("Settings > Security > Change Password", ["alt+s", "s", "p"], "Change Password", ["Escape"], "signed on"),
     ("Settings > Security > Users", ["alt+s", "s", "u"], "Users", ["Escape"], "administrator"),

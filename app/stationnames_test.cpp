@@ -1,0 +1,160 @@
+// A station's name reads one way wherever it shows: in the log window and the log file, and in
+// every window that lists or titles stations, a name that an older version stored in UTF-8
+// ("Åsa Syd") included.
+#include <QApplication>
+#include <QListWidget>
+#include <arpa/inet.h>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sstream>
+
+#include "app/controls/guitext.h"
+#include "app/cstationstatuswindow.h"
+#include "app/dialogs/apptestsupport.h"
+#include "app/dialogs/cauthenticationdialog.h"
+#include "app/dialogs/cremotestationsdialog.h"
+#include "app/dialogs/gremotestationlist.h"
+#include "app/gguithread.h"
+#include "app/gqtguiservices.h"
+#include "app/gremoteshell.h"
+#include "foundation/gfile.h"
+#include "foundation/gfoundationservices.h"
+#include "foundation/gnamedtext.h"
+#include "foundation/guiservices.h"
+#include "foundation/plog.h"
+#include "net/gremoteclient.h"
+#include "platform/testfolders.h"
+#include "resources/stringids.h"
+
+namespace {
+
+// "Åsa Syd" in UTF-8, as a version before the ISO 8859-1 rule stored it, and as the log reads
+// it: "Ã", the line break past ASCII (NEL, 0x85) as "?", the rest.
+const char utf8StoredName[] = "\xC3\x85sa Syd";
+const char utf8StoredNameShown[] = "\xC3\x83?sa Syd";
+
+// The log window's lines, read as the window reads them.
+class logWindowLines : public gguiServices {
+public:
+    int messageBox(const gstr&, uint32_t) override { return gidOk; }
+    void postMessageBox(const gstr&, uint32_t) override {}
+    void postLogLine(const gstr& line, int) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        lines.push_back(gui::withFileNames(line));
+    }
+    std::mutex mutex;
+    std::vector<QString> lines;
+};
+
+TEST(stationNames, ReadAsTheLogWindowAndTheLogFileReadThem) {
+    platform::TestHome home{"orvant-station-names-log"};
+    logWindowLines window;
+    gservicesScope<gfoundationServices> services{{.gui = &window}};
+    gfileName file;
+    file.path.assign(home.at("station names.log").c_str());
+    ASSERT_EQ(plog::open(file), 1);
+
+    std::string everyByte;
+    for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c);
+    for (const std::string& name : {std::string(utf8StoredName), everyByte, std::string("North")}) {
+        SCOPED_TRACE(name);
+        // As a connection logs its station's name.
+        plog::write(gnamedText::format(stringRemoteConnecting, {gstr(name.c_str()), gsystemName(gstr("two"))}),
+                    plog::kindPlain, plog::window::shown, plog::reach::local);
+        const QString shown = gui::stationName(gstr(name.c_str())) + QStringLiteral(": Connecting to remote computer two");
+        {
+            std::lock_guard<std::mutex> hold(window.mutex);
+            ASSERT_FALSE(window.lines.empty());
+            EXPECT_TRUE(window.lines.back().endsWith(shown)) << window.lines.back().toStdString();
+        }
+        std::ifstream in(file.path.c_str(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        EXPECT_NE(bytes.str().find(shown.toStdString() + "\n"), std::string::npos) << bytes.str();
+    }
+    plog::close();
+    EXPECT_EQ(gui::stationName(gstr(utf8StoredName)), QString::fromUtf8(utf8StoredNameShown));
+}
+
+// Every window that shows a remote station's name: the lists, and the title of the prompt for
+// the name and password its computer asks for.
+class stationNameWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedPort = gremoteClient::instance().port.load();
+        // Nothing listens there; the station waits idle.
+        gremoteClient::instance().port = 1;
+        std::vector<gstr> computers;
+        computers.emplace_back("two");
+        station = gremoteClient::instance().addStation(gstr(utf8StoredName), {inet_addr("127.0.0.2")}, computers, {}, true);
+        ASSERT_NE(station, nullptr);
+    }
+    void TearDown() override {
+        gremoteClient::instance().removeStation(gstr(utf8StoredName));
+        gremoteClient::instance().port = savedPort;
+    }
+
+    static QString authenticationTitle(gremoteConnection& station) {
+        gappRemoteShell shell;
+        auto answer = std::async(std::launch::async, [&] { return shell.askCredentials(station, 0); });
+        CAuthenticationDialog* dialog = nullptr;
+        const bool shown = apptest::spinUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = dynamic_cast<CAuthenticationDialog*>(w); d && d->isVisible()) dialog = d;
+            }
+            return dialog != nullptr;
+        });
+        const QString title = shown ? dialog->windowTitle() : QString();
+        if (shown) dialog->reject();
+        EXPECT_TRUE(apptest::spinUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return title;
+    }
+
+    platform::TestHome home{"orvant-station-names"};
+    apptest::dialogWatchdog watchdog;
+    gguiThread gui;
+    gqtGuiServices services;
+    gservicesScope<gfoundationServices> installed{{.gui = &services}};
+    uint16_t savedPort = 0;
+    std::shared_ptr<gremoteConnection> station;
+};
+
+TEST_F(stationNameWindows, EveryWindowShowsTheNameAsTheLogDoes) {
+    const QString shown = QString::fromUtf8(utf8StoredNameShown);
+    const struct {
+        const char* where;
+        std::function<QString()> text;
+        QString expected;
+    } places[] = {
+        {"Remote Stations",
+         [] {
+             CRemoteStationsDialog dialog;
+             return dialog.list->count() == 1 ? dialog.list->item(0)->text() : QString();
+         },
+         shown},
+        {"the network window",
+         [] {
+             CNetworkList list([] { return false; });
+             list.fill();
+             return list.count() == 2 ? list.item(1)->text() : QString();
+         },
+         shown},
+        {"the station lists of New Window and Sign On",
+         [] {
+             const auto stations = gremoteStationList(nullptr).remoteStations();
+             return stations.size() == 1 ? stations.front().name : QString();
+         },
+         shown},
+        {"the password prompt's title", [this] { return authenticationTitle(*station); },
+         shown + QStringLiteral(" - Authentication")},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.where);
+        EXPECT_EQ(place.text(), place.expected);
+    }
+}
+
+}  // namespace
