@@ -24,6 +24,9 @@
 #include <unistd.h>
 #include <ctime>
 #include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/cmainframe.h"
@@ -47,6 +51,7 @@
 #include "app/gguithread.h"
 #include "app/gsclhost.h"
 #include "app/gsclprompts.h"
+#include "app/remotestationtestsupport.h"
 #include "foundation/gguiowner.h"
 #include "scl/gcodetable.h"
 #include "scl/sclthreadtask.h"
@@ -54,6 +59,8 @@
 #include "net/gnetinstall.h"
 #include "net/gremoteclient.h"
 #include "net/gremoteserver.h"
+#include "net/gsocket.h"
+#include "foundation/gfile.h"
 #include "foundation/gnamedtext.h"
 #include "foundation/gworkqueue.h"
 #include "registers/gbistatesupplement.h"
@@ -101,6 +108,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m);
             boxes.emplace_back(gnamedText::withoutMarks(text).view());
+            markedBoxes.emplace_back(text.view());
         }
         // The box stays on screen while the hook runs (a real modal dialog in its place).
         if (std::function<void()> hook = std::exchange(whileAsking, nullptr)) hook();
@@ -113,10 +121,12 @@ public:
     void postMessageBox(const gstr& text, uint32_t) override {
         std::lock_guard<std::mutex> lock(m);
         boxes.emplace_back(gnamedText::withoutMarks(text).view());
+        markedBoxes.emplace_back(text.view());
     }
     void postLogLine(const gstr& line, int) override {
         std::lock_guard<std::mutex> lock(m);
         lines.emplace_back(gnamedText::withoutMarks(line).view());
+        markedLines.emplace_back(line.view());
     }
     int askFileName(int, int, const gstr& title, gfileName& file) override {
         std::lock_guard<std::mutex> lock(m);
@@ -141,6 +151,10 @@ public:
     std::deque<int> answers;
     std::vector<std::string> boxes;
     std::vector<std::string> lines;
+    // The same texts as the program made them, the marks of their names kept: the bytes that
+    // the windows and the log file read.
+    std::vector<std::string> markedBoxes;
+    std::vector<std::string> markedLines;
     std::vector<std::string> fileDialogs;
     std::string choice;
 };
@@ -927,6 +941,170 @@ TEST_F(stationApp, AStationFileNamedOutsideLatin1IsOpenedAndNamedAsItIsSpeltEver
     QCoreApplication::sendEvent(&frame, &drop);
     ASSERT_TRUE(apptest::spinUntil([&] { return app->stationIsOpen(); })) << "dropped on the window";
     EXPECT_EQ(app->stationPath().view(), path);
+}
+
+namespace {
+
+// The C library's texts in Russian, read in UTF-8, for the life of the scope: a reason it
+// gives is then a system text outside ASCII, where its translations are installed.
+class russianLibraryTexts {
+public:
+    russianLibraryTexts() : m_locale(std::setlocale(LC_ALL, nullptr)) {
+        const char* language = std::getenv("LANGUAGE");
+        m_hadLanguage = language != nullptr;
+        if (m_hadLanguage) m_language = language;
+        std::setlocale(LC_ALL, "C.UTF-8");
+        ::setenv("LANGUAGE", "ru", 1);
+    }
+    ~russianLibraryTexts() {
+        if (m_hadLanguage) ::setenv("LANGUAGE", m_language.c_str(), 1);
+        else ::unsetenv("LANGUAGE");
+        std::setlocale(LC_ALL, m_locale.c_str());
+    }
+    russianLibraryTexts(const russianLibraryTexts&) = delete;
+    russianLibraryTexts& operator=(const russianLibraryTexts&) = delete;
+
+    // The C library's text of the error, as the program takes it.
+    static std::string reason(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+private:
+    std::string m_locale;
+    std::string m_language;
+    bool m_hadLanguage = false;
+};
+
+bool holdsBytesPastAscii(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+}
+
+}  // namespace
+
+// A name the system gave (a file's, a computer's, the C library's reason) reads in the
+// system's spelling in every box and log line that the program puts it in, read as the
+// window and the log file read the text, its marks and all: a name put in unmarked reads as
+// ISO 8859-1 there, "насос" as "Ð½Ð°Ñ\u0081Ð¾Ñ\u0081". The names are UTF-8 outside ISO
+// 8859-1, as the test's locale spells them.
+TEST_F(stationApp, ASystemNameReadsAsItIsSpeltInEveryBoxAndLogLineThatNamesIt) {
+    gfoundationServices withUser = gfoundationServices::installed();
+    withUser.gui = &user;
+    gfoundationServices::install(withUser);
+    const std::string station = "\xd0\xbd\xd0\xb0\xd1\x81\xd0\xbe\xd1\x81.stn";   // насос.stn
+    constexpr int32_t listenRetryMs = 60000;
+    enum class shown { inABox, inTheLog };
+    struct row {
+        const char* place;
+        shown where;
+        // Does what puts the name in and gives the text that must read so; nothing when the
+        // row cannot be run here.
+        std::function<std::string()> run;
+    };
+    const row rows[] = {
+        {"the box of a user file that cannot be read", shown::inABox,
+         [&] {
+             platform::TestHome named("\xd0\xb4\xd0\xbe\xd0\xbc");   // дом
+             // A file in the system folder's place: the user file below it cannot be opened.
+             std::ofstream(named.at("system")) << "";
+             const russianLibraryTexts russian;
+             gsignOnSession session;
+             guserDatabase::load(session);
+             return "The user database " + guserDatabase::filePath() + " could not be opened (" +
+                    russian.reason(ENOTDIR) +
+                    "). It was left unchanged, and changes to the users cannot be saved until it can be read.";
+         }},
+        {"the box of a file that cannot be opened", shown::inABox,
+         [&] {
+             gfileName missing;
+             missing.path.assign(home.at("\xd0\xbd\xd0\xb5\xd1\x82.stn").c_str());   // нет.stn
+             gfile file;
+             EXPECT_EQ(file.openRetry(missing, gfile::openMode::read, gfile::content::text, gfile::onFailure::askUser), 0);
+             return "Could not find the file " + std::string(missing.path.view()) + ".";
+         }},
+        {"the log line of a connection to a computer named outside ASCII", shown::inTheLog,
+         [&] {
+             apptest::remoteStationServer server;
+             const uint16_t savedPort = gremoteClient::instance().port.load();
+             gremoteClient::instance().port = server.port();
+             std::vector<gstr> computers;
+             computers.emplace_back("\xd0\x94\xd0\xbe\xd0\xbc-\xd0\x9f\xd0\x9a");   // Дом-ПК
+             std::shared_ptr<gremoteConnection> north = gremoteClient::instance().addStation(
+                 gstr("\xC5sa Nord"), {server.address()}, computers, {.useLocalImages = 1}, false);
+             EXPECT_TRUE(north && apptest::spinUntil([&] { return north->state() == gremoteConnection::connected; }));
+             north.reset();
+             gremoteClient::instance().removeStation(gstr("\xC5sa Nord"));
+             EXPECT_TRUE(apptest::spinUntil([] {
+                 gremoteClient::instance().purgeStations();
+                 return gremoteClient::instance().closedStationCount() == 0;
+             }));
+             gremoteClient::instance().port = savedPort;
+             return std::string("\xC3\x85sa Nord: Connecting to remote computer ") + std::string(computers[0].view());
+         }},
+        {"the log line of a station server that cannot listen, with the C library's reason", shown::inTheLog,
+         [&] {
+             const russianLibraryTexts russian;
+             const std::string reason = russian.reason(EADDRINUSE);
+             if (!holdsBytesPastAscii(reason)) return std::string();
+             // A server that an earlier station left listening is put back as it was.
+             gremoteServer& server = gremoteServer::instance();
+             const gremoteServer::settings before = server.current();
+             const bool wasRunning = server.isRunning() != 0;
+             server.stop();
+             _fsocket taken;
+             taken.bind(0, 1);
+             taken.listen();
+             gremoteServer::settings s = before;
+             s.port = taken.localPort();
+             s.listenRetryMs = listenRetryMs;
+             server.configure(s);
+             server.start();
+             server.stop();
+             server.configure(before);
+             if (wasRunning) server.start();
+             return "The station server cannot listen on port " + std::to_string(s.port) + " (" + reason +
+                    "); it tries again every " + std::to_string(listenRetryMs / 1000) +
+                    " s until it can or the station closes";
+         }},
+        // Last: the program runs from here on.
+        {"the close question", shown::inABox,
+         [&] {
+             const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n", station);
+             EXPECT_TRUE(start({}, {QStringLiteral("-nologo")}));
+             EXPECT_EQ(app->openStation(fileAt(path)), gopenOk);
+             user.answers = {gidCancel};
+             EXPECT_EQ(app->closeStation(0), 0);
+             return "Are you sure you want to stop monitoring " + station + "?";
+         }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.place);
+        {
+            std::lock_guard<std::mutex> lock(user.m);
+            user.markedBoxes.clear();
+            user.markedLines.clear();
+        }
+        const std::string expected = r.run();
+        if (expected.empty()) {
+            std::printf("[   NOTE   ] not run: %s; the C library here has no Russian texts (libc-l10n)\n", r.place);
+            continue;
+        }
+        // Each text the row made, read as the window or the log file reads it.
+        std::string read;
+        const auto shows = [&] {
+            std::lock_guard<std::mutex> lock(user.m);
+            read.clear();
+            bool found = false;
+            for (const std::string& marked : r.where == shown::inABox ? user.markedBoxes : user.markedLines) {
+                std::string text;
+                if (r.where == shown::inABox) text = gui::withFileNames(gstr(std::string_view(marked))).toStdString();
+                else gnamedText::appendUtf8(gstr(std::string_view(marked)), text);
+                found = found || (r.where == shown::inABox ? text == expected : text.find(expected) != std::string::npos);
+                read += text + "\n";
+            }
+            return found;
+        };
+        // A box has been asked by the time the row ends; a log line may come from another thread.
+        EXPECT_TRUE(r.where == shown::inABox ? shows() : platform::eventually(shows))
+            << "expected: " << expected << "\nread:\n" << read;
+    }
 }
 
 // The CPU time the calling thread has used, in milliseconds.

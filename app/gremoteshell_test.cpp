@@ -19,6 +19,7 @@
 
 #include "app/cscriptdialog.h"
 #include "app/dialogs/apptestsupport.h"
+#include "app/dialogs/cauthenticationdialog.h"
 #include "app/gguithread.h"
 #include "app/gsclhost.h"
 #include "app/gsclprompts.h"
@@ -28,6 +29,7 @@
 #include "foundation/guiservices.h"
 #include "net/gnetservices.h"
 #include "net/gnetsources.h"
+#include "net/gpeerprotocol.h"
 #include "net/gremoteclient.h"
 #include "net/gsocket.h"
 #include "net/nettestsupport.h"
@@ -37,6 +39,7 @@
 #include "scl/scldialog.h"
 #include "scl/scldialogitems.h"
 #include "scl/sclthreadtask.h"
+#include "security/guserentry.h"
 
 namespace {
 
@@ -60,12 +63,14 @@ std::vector<uint8_t> checkBoxValue(bool on) {
     return out.bytes();
 }
 
-// The state form of one text's value.
-std::vector<uint8_t> textValue(const char* text) {
+// The state form of text entries' values, in the order given.
+std::vector<uint8_t> textValues(const std::vector<std::string>& texts) {
     gmemoryStream out;
-    gvalue v;
-    v.setString(gstr(text));
-    v.write(out);
+    for (const std::string& text : texts) {
+        gvalue v;
+        v.setString(gstr(text.c_str()));
+        v.write(out);
+    }
     sclWriteStateEnd(out);
     out.flush();
     return out.bytes();
@@ -113,9 +118,11 @@ private:
     std::vector<std::string> printed;
 };
 
-CScriptDialog* shownWindow() {
+// The window of that kind that shows, or null.
+template <class Window = CScriptDialog>
+Window* shownWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = dynamic_cast<CScriptDialog*>(w); d && d->isVisible()) return d;
+        if (auto* d = dynamic_cast<Window*>(w); d && d->isVisible()) return d;
     return nullptr;
 }
 
@@ -140,6 +147,13 @@ protected:
         ASSERT_TRUE(peer);
         peer->socket().setReceiveTimeout(replyTimeoutMs);
         take(5);
+        if (asksForPassword()) return;
+        ASSERT_NO_FATAL_FAILURE(sendStation());
+    }
+    // True when the test answers the client's opening itself.
+    virtual bool asksForPassword() const { return false; }
+    // The rest of the station's opening: the header, an empty station, nobody signed on.
+    void sendStation() {
         send(wire().b(37).u32(protocolVersion));
         take(1);
         send(wire().b(0).b(0).b(2).b(26));
@@ -175,6 +189,19 @@ protected:
         if (withCancel) w.str("Cancel").b(cancelKind);
         const std::vector<uint8_t> initial = checkBoxValue(false);
         return w.nullStr().raw(initial.data(), initial.size());
+    }
+    // A dialog titled T of text entries with these labels, empty, and a Go button.
+    void sendEditDialog(int32_t request, std::initializer_list<const char*> labels) {
+        gmemoryStream body;
+        for (const char* label : labels) sclDialogEdit(gstr(label), gstr(""), sclDialogEdit::text, 0, 0, 0).transmit(body);
+        body.flush();
+        const std::vector<uint8_t> entries = body.bytes();
+        const std::vector<uint8_t> initial = textValues(std::vector<std::string>(labels.size()));
+        send(wire()
+                 .b(codeDialog).i32(request).str("T")
+                 .raw(entries.data(), entries.size()).b(endOfItems)
+                 .str("Go").b(buttonKind).nullStr()
+                 .raw(initial.data(), initial.size()));
     }
     // The window that a 50 shows, once it is up.
     CScriptDialog* awaitWindow() {
@@ -231,30 +258,38 @@ TEST_F(remoteDialogWindow, EscapeCancels) {
 
 namespace {
 
-// The prompt of a control that shows, and its entry: the input dialog's, or a dialog's first
-// object.
-QDialog* shownPrompt(QLineEdit*& entry) {
+// The prompt of a control that shows, and its text entries: the input dialog's, or a
+// dialog's entries (its first two objects) in their order.
+QDialog* shownPrompt(std::vector<QLineEdit*>& entries) {
+    entries.clear();
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible()) continue;
         if (auto* input = dynamic_cast<gsclControlDialog*>(w)) {
-            entry = input->edit();
+            entries.push_back(input->edit());
             return input;
         }
         if (auto* dialog = dynamic_cast<CScriptDialog*>(w)) {
-            entry = qobject_cast<QLineEdit*>(dialog->control(0));
-            if (entry != nullptr) return dialog;
+            for (const int32_t object : {0, 1}) {
+                if (auto* entry = qobject_cast<QLineEdit*>(dialog->control(object * CScriptDialog::idsPerObject)))
+                    entries.push_back(entry);
+            }
+            if (!entries.empty()) return dialog;
         }
     }
     return nullptr;
 }
 
-// Types the text into the field key by key, as the keyboard does (a selection is replaced),
-// and presses Return.
-void typeAndReturn(QLineEdit* field, const QString& text) {
+// Types the text into the field key by key, as the keyboard does (a selection is replaced).
+void typeInto(QLineEdit* field, const QString& text) {
     for (QChar c : text) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
         QApplication::sendEvent(field, &press);
     }
+}
+
+// The same, then Return.
+void typeAndReturn(QLineEdit* field, const QString& text) {
+    typeInto(field, text);
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     QApplication::sendEvent(field, &enter);
 }
@@ -263,10 +298,11 @@ void typeAndReturn(QLineEdit* field, const QString& text) {
 
 // What the operator types at a control's prompt reaches the control as typed, or not at
 // all: a text with characters past Latin-1 ("€", "Ω") is refused at Return with the
-// message the other dialogs give, the prompt stays with its entry selected and the control
-// gets nothing (the fault: it got "Charge 5 ? ?mega" and went on with it). The text with
-// "Å" then reaches the control unchanged. A control of this station and one that runs on
-// the station served here, each at its input and at a dialog's text entry.
+// message the other dialogs give, the prompt stays with that entry selected (a dialog's
+// second entry, its first one as typed) and the control gets nothing (the fault: it got
+// "Charge 5 ? ?mega" and went on with it). Once mended, every entry reaches the control
+// unchanged. A control of this station and one that runs on the station served here, each
+// at its input and at a dialog of two text entries.
 TEST_F(remoteDialogWindow, APromptRefusesTextPastLatin1AndHandsOverWhatWasTyped) {
     printRecorder controls;
     gservicesScope<gsclServices> scl({.ui = &controls});
@@ -280,8 +316,10 @@ TEST_F(remoteDialogWindow, APromptRefusesTextPastLatin1AndHandsOverWhatWasTyped)
         {"the remote station's input", kind::remoteInput},
         {"the remote station's dialog", kind::remoteDialog},
     };
+    const QString firstEntry = QString::fromUtf8("Gr\u00FC\u00DFe");
     const QString refused = QString::fromUtf8("Charge 5 \u20AC \u03A9mega");
     const QString accepted = QString::fromUtf8("Charge 5 \u00C5");
+    const std::string firstAsTyped = "Gr\xFC\xDF" "e";
     const std::string asTyped = "Charge 5 \xC5";
     const std::vector<std::string> refusal{std::string(gfindString(stringOutsideLatin1)->view())};
     int32_t request = 0;
@@ -291,33 +329,28 @@ TEST_F(remoteDialogWindow, APromptRefusesTextPastLatin1AndHandsOverWhatWasTyped)
         ++request;
         gui.takeBoxes();
         const bool here = r.what == kind::controlsInput || r.what == kind::controlsDialog;
+        const bool dialog = r.what == kind::controlsDialog || r.what == kind::remoteDialog;
         gcodeTable program("CHARGE");
         gprogramReference reference(&program);
         if (here) {
             sclThreadTask::resetRunState();
             program.setText(r.what == kind::controlsInput
                                 ? "INPUT N$\nPRINT N$\n"
-                                : "STREDIT \"Amount\", N$\nBUTTON \"Go\"\nDIALOG R, 100\nPRINT N$\nEND\n100 RETURN\n");
+                                : "STREDIT \"Note\", A$\nSTREDIT \"Amount\", N$\nBUTTON \"Go\"\nDIALOG R, 100\n"
+                                  "PRINT A$\nPRINT N$\nEND\n100 RETURN\n");
             ASSERT_TRUE(sclThreadTask::start(new sclEventTask(reference, 0)));
         } else if (r.what == kind::remoteInput) {
             send(wire().b(codeInput).i32(request).str("Charge").str("Amount?").str(""));
         } else {
             ++dialogHandle;
-            gmemoryStream body;
-            sclDialogEdit(gstr("Amount"), gstr(""), sclDialogEdit::text, 0, 0, 0).transmit(body);
-            body.flush();
-            const std::vector<uint8_t> entry = body.bytes();
-            const std::vector<uint8_t> initial = textValue("");
-            send(wire()
-                     .b(codeDialog).i32(request).str("T")
-                     .raw(entry.data(), entry.size()).b(endOfItems)
-                     .str("Go").b(buttonKind).nullStr()
-                     .raw(initial.data(), initial.size()));
+            sendEditDialog(request, {"Note", "Amount"});
         }
         // The operator, at the prompt: the input dialog runs its own loop, which the test
-        // reaches through a timer. What the refusal leaves is noted as it happens.
+        // reaches through a timer. A dialog's first entry is typed as it is meant, the
+        // refused text goes into the last. What the refusal leaves is noted as it happens.
         struct {
             bool refusedTyped = false, acceptedTyped = false, stayed = false, focused = false;
+            bool othersSelected = false;
             std::vector<std::string> boxes;
             QString selected;
             int running = -1;
@@ -325,23 +358,26 @@ TEST_F(remoteDialogWindow, APromptRefusesTextPastLatin1AndHandsOverWhatWasTyped)
         } seen;
         QTimer atTheScreen;
         QObject::connect(&atTheScreen, &QTimer::timeout, [&] {
-            QLineEdit* entry = nullptr;
-            QPointer<QDialog> prompt = shownPrompt(entry);
-            if (!prompt || seen.acceptedTyped) return;
+            std::vector<QLineEdit*> entries;
+            QPointer<QDialog> prompt = shownPrompt(entries);
+            if (!prompt || seen.acceptedTyped || entries.size() != (dialog ? 2u : 1u)) return;
+            QLineEdit* last = entries.back();
             if (!seen.refusedTyped) {
                 seen.refusedTyped = true;
-                typeAndReturn(entry, refused);
+                if (dialog) typeInto(entries.front(), firstEntry);
+                typeAndReturn(last, refused);
                 seen.boxes = gui.takeBoxes();
                 // A dialog that handed its values over waits, disabled, for the program.
                 seen.stayed = prompt && prompt->isVisible() && prompt->isEnabled();
-                seen.focused = prompt && prompt->focusWidget() == entry;
-                seen.selected = entry->selectedText();
+                seen.focused = prompt && prompt->focusWidget() == last;
+                seen.selected = last->selectedText();
+                seen.othersSelected = dialog && entries.front()->hasSelectedText();
                 seen.running = sclThreadTask::runningCount();
                 seen.printed = controls.takePrinted();
                 return;
             }
             seen.acceptedTyped = true;
-            typeAndReturn(entry, accepted);
+            typeAndReturn(last, accepted);
         });
         atTheScreen.start(5);
         ASSERT_TRUE(apptest::spinUntil([&] { return seen.acceptedTyped || (seen.refusedTyped && !seen.stayed); }));
@@ -353,27 +389,68 @@ TEST_F(remoteDialogWindow, APromptRefusesTextPastLatin1AndHandsOverWhatWasTyped)
             FAIL() << "the prompt took the text";
         }
         EXPECT_TRUE(seen.focused);
-        EXPECT_EQ(seen.selected, refused);
+        EXPECT_EQ(seen.selected.toStdString(), refused.toStdString());
+        EXPECT_FALSE(seen.othersSelected);
         if (here) {
             EXPECT_EQ(seen.running, 1);
             EXPECT_TRUE(seen.printed.empty());
         }
         EXPECT_TRUE(gui.takeBoxes().empty());
+        const std::vector<std::string> handedOver =
+            dialog ? std::vector<std::string>{firstAsTyped, asTyped} : std::vector<std::string>{asTyped};
         if (here) {
             std::vector<std::string> printed;
-            ASSERT_TRUE(apptest::spinUntil([&] { return !(printed = controls.takePrinted()).empty(); }));
-            EXPECT_EQ(printed, std::vector<std::string>{asTyped});
+            ASSERT_TRUE(apptest::spinUntil([&] {
+                for (std::string& line : controls.takePrinted()) printed.push_back(std::move(line));
+                return printed.size() >= handedOver.size();
+            }));
+            EXPECT_EQ(printed, handedOver);
             EXPECT_TRUE(apptest::spinUntil([] { return sclThreadTask::runningCount() == 0; }));
         } else if (r.what == kind::remoteInput) {
             const wire reply = wire().b(codeInput).i32(request).b(inputAnswered).str(asTyped);
             EXPECT_EQ(nextMessage(reply.bytes.size()), reply.bytes);
         } else {
-            const std::vector<uint8_t> values = textValue(asTyped.c_str());
+            // The first answer on the wire is the mended one: the refused press sent none.
+            // The state form holds the entries from the last one back.
+            const std::vector<uint8_t> values = textValues({asTyped, firstAsTyped});
             EXPECT_EQ(nextMessage(13), wire().b(codeDialogAnswer).i32(request).i32(dialogHandle).u32(1).bytes);
             EXPECT_EQ(take(values.size()), values);
             send(wire().b(codeDialogAnswer).i32(request).i32(dialogHandle).b(1));
         }
-        QLineEdit* entry = nullptr;
-        EXPECT_TRUE(apptest::spinUntil([&] { return shownPrompt(entry) == nullptr; }));
+        std::vector<QLineEdit*> entries;
+        EXPECT_TRUE(apptest::spinUntil([&] { return shownPrompt(entries) == nullptr; }));
     }
+}
+
+namespace {
+
+// A station that asks for a user's name and password before it sends itself: the test
+// answers the client's opening.
+class remotePasswordPrompt : public remoteDialogWindow {
+protected:
+    bool asksForPassword() const override { return true; }
+};
+
+}  // namespace
+
+// What the operator types at the remote station's password prompt reaches that station in
+// ISO 8859-1, as it keeps its users: the name "Åsa" as C5 73 61, and the password "Grüße"
+// digested from 47 72 FC DF 65. Return in the name goes on to the password; Return there
+// makes the attempt.
+TEST_F(remotePasswordPrompt, WhatIsTypedReachesTheStationInLatin1) {
+    send(wire().b(gpeer::codeAuthenticate));
+    CAuthenticationDialog* prompt = nullptr;
+    ASSERT_TRUE(apptest::spinUntil([&] { return (prompt = shownWindow<CAuthenticationDialog>()) != nullptr; }));
+    typeAndReturn(prompt->name, QString::fromUtf8("\u00C5sa"));
+    typeAndReturn(prompt->password, QString::fromUtf8("Gr\u00FC\u00DFe"));
+    const wire name = wire().b(gpeer::codeAuthenticationName).str("\xC5sa");
+    EXPECT_EQ(nextMessage(name.bytes.size()), name.bytes);
+    constexpr uint32_t salt = 0x5A17C0DE, userId = 7;
+    send(wire().u32(salt).u32(userId));
+    std::vector<uint8_t> digest(gpeer::digestSize);
+    passwordDigest(salt, userId, gstr("Gr\xFC\xDF" "e"), digest.data());
+    EXPECT_EQ(take(digest.size()), digest);
+    send(wire().b(gpeer::codeAccepted));
+    ASSERT_NO_FATAL_FAILURE(sendStation());
+    EXPECT_TRUE(apptest::spinUntil([] { return shownWindow<CAuthenticationDialog>() == nullptr; }));
 }

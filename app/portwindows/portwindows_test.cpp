@@ -1069,11 +1069,18 @@ TEST_F(PortWindows, TerminalSendsNothingOfATextTheLineCannotCarry) {
     EXPECT_TRUE(deviceGot("HI\r"));
     EXPECT_TRUE(gui.boxes.empty());
 
-    // Pasted: refused whole.
-    QApplication::clipboard()->setText(QStringLiteral("HI \u03A9\r"));
+    // Pasted: refused whole. Nothing of it reaches the device, not the part before the "€"
+    // nor the rest: the device's next bytes are those of the next line typed.
+    const size_t beforePaste = sim.device().received().size();
+    QApplication::clipboard()->setText(QStringLiteral("AB\u20ACCD"));
     terminal.paste();
     ASSERT_EQ(gui.boxes, std::vector<std::string>{refusal->c_str()});
     gui.boxes.clear();
+    forgetRequests();
+    keyClicks(&terminal, "HI");
+    key(&terminal, Qt::Key_Return, QStringLiteral("\r"));
+    EXPECT_TRUE(deviceGot("HI\r"));
+    EXPECT_EQ(sim.device().received().substr(beforePaste), "HI\r");
 
     // A line: refused with the entry selected, then sent once mended.
     dialog->lineMode->setChecked(true);

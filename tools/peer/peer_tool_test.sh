@@ -8,7 +8,7 @@ tool=$1
 port=1
 failures=0
 out=$(mktemp "${TMPDIR:-/tmp}/orvant-peer-test-XXXXXX")
-trap 'rm -f "$out" "$out.err" "$out.port" "$out.got"' EXIT
+trap 'rm -f "$out" "$out.err" "$out.port" "$out.port.new" "$out.got"' EXIT
 
 expect() {  # expect CODE STDOUT-START STDERR-START command...
     code=$1 stdout=$2 stderr=$3
@@ -61,65 +61,49 @@ expect 1 '' "orvant-peer: no server at 127.0.0.1:$port" "$tool" --port "$port" s
 expect 1 '' "orvant-peer: no server at 127.0.0.1:$port" "$tool" --port "$port" datalink 2:FLOW 2:LEVELS:3 0:PUMP
 expect 1 '' "orvant-peer: no server at 127.0.0.1:$port" "$tool" --port "$port" --user ann --password secret station
 
-# The bytes on the wire and back: a server of one legacy request takes the control's name
-# and argument as the program keeps them and answers with a text of its own, which the
-# peer prints as the terminal reads it.
-if command -v python3 >/dev/null 2>&1; then
-    python3 - "$out.port" "$out.got" <<'EOF' &
-import os, socket, struct, sys
-server = socket.socket()
-server.bind(("127.0.0.1", 0))
-server.listen(1)
-server.settimeout(60)
-with open(sys.argv[1] + ".new", "w") as f:
-    f.write(str(server.getsockname()[1]))
-os.rename(sys.argv[1] + ".new", sys.argv[1])
-peer, _ = server.accept()
-peer.settimeout(60)
-def read(n):
-    data = b""
-    while len(data) < n:
-        more = peer.recv(n - len(data))
-        if not more:
-            raise SystemExit("the peer closed early")
-        data += more
-    return data
-def text():
-    return read(struct.unpack(">I", read(4))[0] & 0xFFFF)
-read(1)  # the connection's kind
-request = read(4)
-got = [text()]
-got += [text() for _ in range(struct.unpack(">I", read(4))[0])]
-with open(sys.argv[2], "w") as f:
-    f.write(" ".join(g.hex() for g in got))
-answer = b"\xc5sa Nord"
-n = len(answer)
-peer.sendall(bytes([3]) + request + bytes([1]) + struct.pack(">I", ((n ^ 0x5555) << 16) | n) + answer + b"\0")
-peer.close()
-EOF
+# The bytes on the wire and back, every way a text enters: a server of one connection
+# (peer_tool_server.py) takes the names and passwords as the program keeps them, in Latin-1
+# (a password by its digest), and sends a text of its own in Latin-1, which the peer prints
+# as the terminal reads it.
+server_script=$(dirname "$0")/peer_tool_server.py
+wire() {  # wire MODE SENT PRINTED args...
+    mode=$1 sent=$2 printed=$3
+    shift 3
+    rm -f "$out.port" "$out.got"
+    python3 "$server_script" "$mode" "$out.port" "$out.got" &
     server=$!
     # The server names its port once it listens; a minute bounds the wait.
     deadline=$(($(date +%s) + 60))
     while [ ! -s "$out.port" ] && [ "$(date +%s)" -lt "$deadline" ] && kill -0 "$server" 2>/dev/null; do
         sleep 0.05
     done
-    if [ -s "$out.port" ]; then
-        timeout 60 "$tool" --port "$(cat "$out.port")" legacy 'Åsa' 'Grüße' >"$out" 2>"$out.err" </dev/null
-        got=$(head -n 1 "$out")
-        if [ "$got" != "3 id=1 reply=1 text=Åsa Nord" ]; then
-            echo "FAILED: the server's Latin-1 answer printed as '$got'"
-            failures=$((failures + 1))
-        fi
-    else
-        echo "FAILED: the legacy server did not start"
+    if [ ! -s "$out.port" ]; then
+        echo "FAILED: $mode: the server did not start"
         failures=$((failures + 1))
+        wait "$server"
+        return
     fi
+    timeout 60 "$tool" --port "$(cat "$out.port")" "$@" >"$out" 2>"$out.err" </dev/null
     wait "$server"
-    sent=$(cat "$out.got" 2>/dev/null)
-    if [ "$sent" != "c57361 4772fcdf65" ]; then
-        echo "FAILED: 'Åsa' 'Grüße' went to the server as '$sent', not in Latin-1 (c57361 4772fcdf65)"
+    got=$(cat "$out.got" 2>/dev/null)
+    if [ "$got" != "$sent" ]; then
+        echo "FAILED: $*: the server got '$got', not the Latin-1 '$sent'"
         failures=$((failures + 1))
     fi
+    if ! grep -qxF "$printed" "$out"; then
+        echo "FAILED: $*: the station's Latin-1 text is not printed as '$printed':"
+        cat "$out"
+        failures=$((failures + 1))
+    fi
+}
+if command -v python3 >/dev/null 2>&1; then
+    sent='c57361 4772fcdf65'   # Åsa, Grüße
+    wire station "$sent" '13 id=1 program=PUMP text=Åsa Nord' --user 'Åsa' --password 'Grüße' station
+    wire signon "$sent" '13 id=1 program=PUMP text=Åsa Nord' signon 'Åsa' 'Grüße'
+    wire datalink "$sent" '6 name=Åsa value=Åsa Nord' datalink '3:Åsa' '2:Grüße:2'
+    wire legacy "$sent" '3 id=1 reply=1 text=Åsa Nord' legacy 'Åsa' 'Grüße'
+else
+    echo "python3 is missing: the bytes on the wire are not tested"
 fi
 
 if [ "$failures" != 0 ]; then
