@@ -21,9 +21,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <thread>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <ctime>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -49,6 +52,8 @@
 #include "app/dialogs/apptestsupport.h"
 #include "app/ginstancechannel.h"
 #include "app/gguithread.h"
+#include "app/gmessagebox.h"
+#include "app/gqtguiservices.h"
 #include "app/gsclhost.h"
 #include "app/gsclprompts.h"
 #include "app/remotestationtestsupport.h"
@@ -175,6 +180,23 @@ std::string polledStation(const std::string& devicePath) {
            "SCREEN Main\nBOUNDS 0,0,10,10\nEND\nSCREEN Other\nBOUNDS 0,0,5,5\nEND\n";
 }
 
+// The window's own user interface, whose boxes and file dialogs are answered here (as
+// cancelled) and counted: one that a test does not expect fails it rather than waiting for a
+// user who never comes.
+class windowGuiWithoutUser : public gqtGuiServices {
+public:
+    int messageBox(const gstr&, uint32_t type) override {
+        ++asked;
+        return cancellingAnswer(type);
+    }
+    void postMessageBox(const gstr&, uint32_t) override { ++asked; }
+    int askFileName(int, int, const gstr&, gfileName&) override {
+        ++asked;
+        return 0;
+    }
+    std::atomic<int> asked{0};
+};
+
 // Each test starts the application in a home of its own and puts every service back.
 class stationApp : public ::testing::Test {
 protected:
@@ -259,6 +281,7 @@ protected:
 
     platform::TestHome home{"orvant-app"};
     scriptedUser user;
+    windowGuiWithoutUser windowGui;
     std::mutex stepsMutex;
     std::vector<std::string> steps;
     bool controlsEnd = true;
@@ -1146,15 +1169,40 @@ TEST_F(stationApp, TheLogPrintersTimeStampsNeedTheLineEnabledAndNoIntervalKeepsT
     EXPECT_LT(everyZeroMs, withoutStamps + allowedExtraMs) << "without stamps " << withoutStamps << " ms";
 }
 
+// An empty file of the process's own that takes no byte (sealed against growing), named by
+// its path under /proc/self/fd while the object lives. Unlike the system's full device, which
+// is one file for every process, no other program holds its lock, which the log takes.
+class fileThatTakesNoBytes {
+public:
+    fileThatTakesNoBytes() : m_fd(memfd_create("takes-no-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING)) {
+        if (m_fd >= 0 && fcntl(m_fd, F_ADD_SEALS, F_SEAL_GROW) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~fileThatTakesNoBytes() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    fileThatTakesNoBytes(const fileThatTakesNoBytes&) = delete;
+    fileThatTakesNoBytes& operator=(const fileThatTakesNoBytes&) = delete;
+    bool made() const { return m_fd >= 0; }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
+
+private:
+    int m_fd;
+};
+
 TEST_F(stationApp, ALogFileThatTakesNoLinesIsToldOnceInTheLogWindowAndInTheStatusBar) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    gregistryKey("Settings").writeString("LogFile", "/dev/full");
-    app = std::make_unique<CStationApp>(gshellHooks{});
+    const fileThatTakesNoBytes full;
+    if (!full.made()) GTEST_SKIP() << "no sealed memory file on this system";
+    gregistryKey("Settings").writeString("LogFile", full.path().c_str());
+    // The window's own status bar and log window; a box would stop the start-up.
+    app = std::make_unique<CStationApp>(gshellHooks{}, &windowGui);
     ASSERT_TRUE(app->initInstance({QStringLiteral("-nologo")}));
     CLogWindow& log = app->mainFrame()->logBar()->logWindow();
     const auto* pane = app->mainFrame()->findChild<QLabel*>(QStringLiteral("statusTextPane"));
     ASSERT_NE(pane, nullptr);
-    const QString told = QStringLiteral("The log file /dev/full cannot be written (");
+    const QString told = QStringLiteral("The log file %1 cannot be written (").arg(QString::fromStdString(full.path()));
     const auto toldLines = [&] {
         int n = 0;
         for (int i = 0; i < log.lineCount(); ++i) n += log.lineText(i).contains(told) ? 1 : 0;
@@ -1166,6 +1214,7 @@ TEST_F(stationApp, ALogFileThatTakesNoLinesIsToldOnceInTheLogWindowAndInTheStatu
     EXPECT_TRUE(pane->text().startsWith(told)) << pane->text().toStdString();
     EXPECT_EQ(pane->textFormat(), Qt::PlainText);  // a path may hold "<b>"
     EXPECT_EQ(toldLines(), 1);
+    EXPECT_EQ(windowGui.asked.load(), 0) << "a box or a file dialog was asked";
 }
 
 TEST_F(stationApp, TypingACharacterSilencesTheAlarmAndAModifierAloneDoesNot) {

@@ -552,7 +552,9 @@ bool tellFrame(const QWidget& window, const QMargins& frame) {
 // bar, which is known only once the box is mapped and is taller than the style's: the box
 // takes that width once the frame is reported ("Ask name" showed as "Ask…me" otherwise). A
 // frame told later, after the box has shown, fitted itself and painted (as on a busy machine,
-// or after a change of the window manager's theme), is taken as well.
+// or after a change of the window manager's theme), is taken as well: a taller bar, and sides
+// that change beside a bar that does not. The frame is the platform window's, read as the box
+// must read it: the widget's frame geometry keeps the frame of its last move or resize.
 TEST_F(GuiThreadTest, ABoxTakesItsTitlesWidthInTheWindowManagersTitleBar) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs a window manager";
     std::unique_ptr<QMessageBox> box(makeMessageBox(nullptr, QStringLiteral("?"), QStringLiteral("Ask name"), gmbYesNo));
@@ -577,6 +579,27 @@ TEST_F(GuiThreadTest, ABoxTakesItsTitlesWidthInTheWindowManagersTitleBar) {
     const int neededLater = titleBarNeeds(box->windowTitle(), font, taller.top()) - taller.left() - taller.right();
     EXPECT_TRUE(spinUntil([&] { return box->width() >= neededLater; }))
         << box->width() << " px wide where a title bar " << taller.top() << " px high told later needs " << neededLater;
+
+    // Then a taller bar still, with sides so wide that the box needs no more room (a box that
+    // grew would have its frame told anew by the window manager), and once the box has seen
+    // it, the same bar with the sides it had: only the sides change, and the box must widen
+    // by what they gave up.
+    const auto neededIn = [&](const QMargins& f) {
+        return titleBarNeeds(box->windowTitle(), font, f.top()) - f.left() - f.right();
+    };
+    constexpr int wideSides = 64;
+    const QMargins narrowSides = taller + QMargins(0, tallerBy, 0, 0);
+    const QMargins wide = narrowSides + QMargins(wideSides, 0, wideSides, 0);
+    ASSERT_LE(neededIn(wide), box->width()) << "the bar between the wide sides needs room already: the case shows nothing";
+    ASSERT_GT(neededIn(narrowSides), box->width()) << "the box has the room already: the case shows nothing";
+    ASSERT_TRUE(tellFrame(*box, wide)) << "xprop could not tell the frame";
+    ASSERT_TRUE(spinUntil([&] { return box->windowHandle()->frameMargins() == wide; })) << "the wide sides were not reported";
+    // The box looks at a frame once the event that told it has been handled.
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(tellFrame(*box, narrowSides)) << "xprop could not tell the frame";
+    EXPECT_TRUE(spinUntil([&] { return box->width() >= neededIn(narrowSides); }))
+        << box->width() << " px wide where sides of " << narrowSides.left() << " and " << narrowSides.right()
+        << " px told after sides of " << wideSides << " px need " << neededIn(narrowSides);
     box->hide();
 }
 

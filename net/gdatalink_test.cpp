@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "net/nettestsupport.h"
 #include "platform/testwait.h"
@@ -324,13 +326,30 @@ private:
     std::thread m_reader;
 };
 
+// The stalls under way: each listed link whose socket the sender found full and that it has
+// not failed (its socket still open), with its stall's deadline.
+std::vector<std::pair<const gremoteServerConnection*, int64_t>> stallsUnderWay() {
+    std::vector<std::pair<const gremoteServerConnection*, int64_t>> stalls;
+    gmutexLock hold(gremoteServer::instance().listMutex(), gtimeout::infinite);
+    for (int32_t i = 0; i < gremoteServer::instance().connectionCount(); ++i) {
+        const auto* c = dynamic_cast<const gremoteServerConnection*>(gremoteServer::instance().connectionAt(i));
+        if (c == nullptr || c->stream == nullptr) continue;
+        const int64_t deadline = c->stream->stallDeadline();
+        if (deadline != 0 && c->stream->socket().isOpen()) stalls.emplace_back(c, deadline);
+    }
+    return stalls;
+}
+
 // A stalled peer goes at its send time-out or as soon as what is gathered for it passes the
 // bound, whichever comes first. Here each link is sent half the bound in all, more than the
 // sockets between hold (a few MiB at most) and short of the bound, so the stalled links go by
 // the time-out: not before it, all of them at about the same time, while the reading link
 // gets every change without waiting behind them. Were the sending to wait on each stalled
 // peer in turn, the reading link would wait the time-out for each of them, and the last would
-// go only after all those time-outs together.
+// go only after all those time-outs together. What the reading link waits for decides: a
+// change made while a stalled link's stall was under way reaches it while that stall still
+// is; behind the stalled link it would arrive only once the link had failed, however fast
+// the machine.
 TEST_F(dataLink, StalledLinksAreDroppedAfterTheSendTimeOutWhileAReadingLinkGoesOn) {
     constexpr int32_t sendTimeoutMs = 2000;
     constexpr int stalledCount = stalledBesideReading::stalledCount;
@@ -349,7 +368,10 @@ TEST_F(dataLink, StalledLinksAreDroppedAfterTheSendTimeOutWhileAReadingLinkGoesO
     constexpr int batch = 100;
     const auto start = std::chrono::steady_clock::now();
     size_t made = 1;  // the present value sent when the link opened
-    std::chrono::steady_clock::duration longestWait{0};
+    // Whether a batch made during a stall reached the reading link with that stall still
+    // under way. Every batch made after the sockets filled is one such, and passes on a busy
+    // machine too, unless it takes all the time-out; one is enough.
+    bool passedAStall = false;
     // When the first stalled link was seen dropped: their drops are judged by their spread,
     // which a busy machine stretches far less than the whole run.
     std::optional<std::chrono::steady_clock::time_point> firstDropSeen;
@@ -359,15 +381,20 @@ TEST_F(dataLink, StalledLinksAreDroppedAfterTheSendTimeOutWhileAReadingLinkGoesO
         return now <= 1;
     };
     for (int i = 0; !allDropped() && (made + batch) * messageSize <= mostSent; ++i) {
+        const auto stallsBefore = passedAStall ? decltype(stallsUnderWay()){} : stallsUnderWay();
         gworkQueue::instance().post(new regtest::RunOnExecutor([pump, i] {
             // From the present state (0) on, every one a change.
             for (int k = 1; k <= batch; ++k) bistateOf(*pump).setState((i * batch + k) & 1, 1, 0);
         }),
                                     gworkQueue::posting::waitUntilRun);
         made += batch;
-        const auto posted = std::chrono::steady_clock::now();
         ASSERT_TRUE(waitFor([&] { return links.received() >= made * messageSize; })) << "batch " << i;
-        longestWait = std::max(longestWait, std::chrono::steady_clock::now() - posted);
+        if (!stallsBefore.empty()) {
+            const auto stallsAfter = stallsUnderWay();
+            passedAStall = std::any_of(stallsBefore.begin(), stallsBefore.end(), [&](const auto& stall) {
+                return std::find(stallsAfter.begin(), stallsAfter.end(), stall) != stallsAfter.end();
+            });
+        }
     }
     // On a quiet machine all is sent before the time-out; the drops are waited for then.
     EXPECT_TRUE(platform::eventually(allDropped)) << "every stalled link is dropped";
@@ -381,7 +408,7 @@ TEST_F(dataLink, StalledLinksAreDroppedAfterTheSendTimeOutWhileAReadingLinkGoesO
     // All gone between two looks is no spread (a look that long is the reading link's wait).
     const auto spread = firstDropSeen ? end - *firstDropSeen : std::chrono::steady_clock::duration{0};
     EXPECT_LT(spread, std::chrono::milliseconds(sendTimeoutMs * (stalledCount - 1) / 2)) << "not one after the other";
-    EXPECT_LT(longestWait, std::chrono::milliseconds(sendTimeoutMs / 2)) << "the reading link never waits for them";
+    EXPECT_TRUE(passedAStall) << "the reading link waits for the stalled links";
 }
 
 // The other way a stalled peer goes: with a send time-out longer than any run of the test,

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testwait.h"
+
 namespace {
 
 uint32_t loopbackAddress() { return htonl(INADDR_LOOPBACK); }
@@ -163,7 +165,9 @@ TEST(gsocket, GatheredWritesArriveInOrderAndAFailedSendFailsTheNextWrite) {
 // send is refused; the start is taken before the stream is handed its byte, so it never
 // lies after that refused send however late the sender runs, and on a machine with time to
 // spare it lies within a few dozen microseconds of it: a count from a start cut down to its
-// millisecond shows as a drop up to a millisecond early in most rounds.
+// millisecond shows as a drop up to a millisecond early in most rounds. A sender that never
+// drops the peer (its time-out lost on the way) fails the round once the test's patience is
+// spent, or where the writes reach the bound of what is gathered first, by that bound.
 TEST(gsocket, AStalledPeerIsNeverDroppedBeforeItsSendTimeOut) {
     constexpr int32_t timeoutMs = 10;
     constexpr int rounds = 20;
@@ -204,12 +208,19 @@ TEST(gsocket, AStalledPeerIsNeverDroppedBeforeItsSendTimeOut) {
         ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
         server->gatherFor(gnetSender::instance());
         const auto start = std::chrono::steady_clock::now();
+        const auto patienceEnds = start + platform::conditionWait;
         server->writeRaw(&one, 1);
+        size_t written = 1;
         while (codeOf([&] { server->writeRaw(&one, 1); }) == 0) {
+            ASSERT_TRUE(std::chrono::steady_clock::now() < patienceEnds)
+                << "round " << round << ": the stalled peer is never dropped";
+            ++written;
             awake.server->writeRaw(&one, 1);
             std::this_thread::yield();
         }
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs)) << "round " << round;
+        // On a fast machine a sender without the time-out lets the writes reach the bound first.
+        EXPECT_LT(written, gsocketStream::maxGatheredBytes) << "round " << round << ": dropped by the bound, not the time-out";
     }
 }
 

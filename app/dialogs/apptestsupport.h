@@ -1,13 +1,14 @@
 // Helpers of the application's tests: running the GUI thread's events until a condition
-// holds, a watchdog that closes every dialog left open, so that a fault makes a test fail
-// instead of hanging in a modal loop, and a style that gives dialogs' buttons icons. Tests
-// only.
+// holds, a watchdog that closes the dialogs of a modal loop left open, so that a fault makes a
+// test fail instead of hanging in that loop, and a style that gives dialogs' buttons icons.
+// Tests only.
 #pragma once
 
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QThread>
@@ -41,23 +42,48 @@ bool spinUntil(Condition done) {
     return true;
 }
 
-// After the patience, rejects every dialog still showing (the modal loops then return).
+// Ends a modal loop that holds the test: once the GUI thread has run inside a modal loop (a
+// dialog's exec, which the test cannot leave on its own) with a dialog showing for the whole
+// patience, it rejects every dialog still showing, and the loops return. The patience counts
+// from when it first found the thread held so, not from the test's start: a test that a busy
+// machine stretches past the patience, with boxes of its own showing, is neither failed nor
+// robbed of its boxes.
 class dialogWatchdog {
 public:
-    dialogWatchdog() {
-        m_timer.setSingleShot(true);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_fired = true;
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
-            }
-        });
-        m_timer.start(patienceMs);
+    dialogWatchdog() : m_ownLevel(QThread::currentThread()->loopLevel()) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { look(); });
+        m_timer.start(lookPeriodMs);
     }
+    // Whether it had to reject a dialog.
     bool fired() const { return m_fired; }
 
 private:
+    static constexpr int lookPeriodMs = 100;
+
+    void look() {
+        QList<QPointer<QDialog>> showing;
+        if (QThread::currentThread()->loopLevel() > m_ownLevel) {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) showing << d;
+            }
+        }
+        if (showing.isEmpty()) {
+            m_held.invalidate();
+            return;
+        }
+        if (!m_held.isValid()) m_held.start();
+        if (m_held.elapsed() < patienceMs) return;
+        m_held.invalidate();
+        m_fired = true;
+        // A rejected dialog may take others with it.
+        for (const QPointer<QDialog>& d : showing) {
+            if (d) d->reject();
+        }
+    }
+
     QTimer m_timer;
+    QElapsedTimer m_held;  // since the thread was first found held by a modal loop
+    const int m_ownLevel;   // the thread's loops when the watchdog began
     bool m_fired = false;
 };
 
