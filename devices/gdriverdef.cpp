@@ -69,8 +69,7 @@ int gdriverDefinition::parseSendItem(const gstr& value, int32_t kind) {
         const char* r = nullptr;
         if (item->responseName.readToken(q, &r, 0) != 1 || item->responseName.length() == 0) return badValue;
     }
-    for (const auto& other : sendItems)
-        if (other->name.compare(item->name) == 0) return badValue;
+    if (!sendNames.emplace(item->name.view()).second) return badValue;
     gsendRow row;
     row.strings.push_back(std::move(text));
     row.delays.push_back(gsendSequence::noPause);
@@ -86,8 +85,7 @@ int gdriverDefinition::parseAnswerItem(const gstr& value, int32_t kind) {
         return badValue;
     if (kind == gdriverAnswerItem::message && !reference.text.isNull() && reference.text.length() == 0)
         return badValue;
-    for (const auto& other : answerItems)
-        if (other->name.compare(reference.name) == 0) return badValue;
+    if (!answerNames.emplace(reference.name.view()).second) return badValue;
     auto item = std::make_unique<gdriverAnswerItem>();
     item->name.take(reference.name);
     item->kind = kind;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "devices/greplymatcher.h"
@@ -64,6 +66,11 @@ public:
     std::vector<std::unique_ptr<gdriverSendItem>> sendItems;
 
 private:
+    // The items' names so far, so that a name given twice is found without walking the
+    // items: a driver of many commands loads in time that grows with their number.
+    std::unordered_set<std::string> sendNames;
+    std::unordered_set<std::string> answerNames;
+
     int parseSendItem(const gstr& value, int32_t kind);
     int parseAnswerItem(const gstr& value, int32_t kind);
     int readExpression(gregex& field, const gstr& value, int bracesOrdinary);

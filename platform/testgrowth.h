@@ -48,16 +48,26 @@ inline constexpr int growthBufferInputsRatio = 8;
 inline constexpr int growthLargeBufferInput = growthSmallBufferInput * growthBufferInputsRatio;
 static_assert(uint64_t{growthBufferInputsRatio} > growthAllowance);
 
+// What the costs are read by: the processor time of the calling thread, in 100 ns ticks.
+struct threadCpuClock {
+    uint64_t operator()() const { return currentThreadCpuTicks(); }
+};
+
+// The ticks of clock() that one run of work() takes. setUp() runs before it, outside the
+// timed span: it makes what the work uses up (the objects an unload destroys), so that
+// making them, with its page faults and allocations, is not counted as the work's.
+template <class Clock, class SetUp, class Work>
+uint64_t ticksOfRun(Clock&& clock, SetUp&& setUp, Work&& work) {
+    setUp();
+    const uint64_t start = clock();
+    work();
+    return clock() - start;
+}
+
 // The processor time, in 100 ns ticks, that one run of work() takes in the calling thread.
-// setUp() runs before it, outside the timed span: it makes what the work uses up (the
-// objects an unload destroys), so that making them, with its page faults and allocations,
-// is not counted as the work's.
 template <class SetUp, class Work>
 uint64_t threadCpuTicks(SetUp&& setUp, Work&& work) {
-    setUp();
-    const uint64_t start = currentThreadCpuTicks();
-    work();
-    return currentThreadCpuTicks() - start;
+    return ticksOfRun(threadCpuClock{}, setUp, work);
 }
 
 template <class Work>
@@ -106,13 +116,20 @@ growthFigures compareCosts(RunBase&& runBase, RunMeasured&& runMeasured, uint64_
     return figures;
 }
 
-// The costs of work(small) and work(large), large a multiple of small, with setUp(n) run
-// before each timed work(n), outside the timed span.
+// The costs of work(small) and work(large), large a multiple of small, by clock(), with
+// setUp(n) run before each timed work(n), outside the timed span. A test of these helpers
+// gives a clock whose ticks its made-up work decides; every other test measures by the
+// thread's processor time (measureGrowth).
+template <class Clock, class SetUp, class Work>
+growthFigures measureGrowthBy(Clock&& clock, SetUp&& setUp, Work&& work, int small, int large) {
+    return compareCosts([&] { return ticksOfRun(clock, [&] { setUp(small); }, [&] { work(small); }); },
+                        [&] { return ticksOfRun(clock, [&] { setUp(large); }, [&] { work(large); }); },
+                        static_cast<uint64_t>(large / small) * growthAllowance);
+}
+
 template <class SetUp, class Work>
 growthFigures measureGrowth(SetUp&& setUp, Work&& work, int small, int large) {
-    return compareCosts([&] { return threadCpuTicks([&] { setUp(small); }, [&] { work(small); }); },
-                        [&] { return threadCpuTicks([&] { setUp(large); }, [&] { work(large); }); },
-                        static_cast<uint64_t>(large / small) * growthAllowance);
+    return measureGrowthBy(threadCpuClock{}, setUp, work, small, large);
 }
 
 template <class Work>

@@ -20,12 +20,8 @@ int gregisterSummary::parseSummaryKeyword(int id, const gstr& value, gstationObj
         const char* after = nullptr;
         if (name.readToken(value.c_str(), &after, 0) != 1 || name.length() == 0) return gstationObject::badValue;
         gobjectTable& table = localRegisterTable();
-        gdatabaseObject* found = table.find(name);
-        for (gregister* member : registers) {
-            if (member == found) return gstationObject::badValue;
-        }
         auto* member = static_cast<gregister*>(table.crossReference(name, gundefinedObjects));
-        if (!member) return gstationObject::badValue;
+        if (!member || !members.insert(member).second) return gstationObject::badValue;
         registers.push_back(member);
         member->addSummary(this);
         return gstationObject::accepted;

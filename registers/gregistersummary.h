@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/gstr.h"
@@ -84,6 +85,9 @@ public:
     gregister& summaryOwner;
     gregisterProgramRef program;
     std::vector<gregister*> registers;
+    // The same registers, so that a register named twice is found without walking them all:
+    // a summary of many registers loads in time that grows with their number.
+    std::unordered_set<const gregister*> members;
     int32_t values = -1;
     int32_t unmaskedCount = 0;
 };

@@ -94,23 +94,37 @@ protected:
     // Loads the text as a station file, checks the result and unloads again.
     int load(const std::string& text, int32_t* lineOut = nullptr) {
         const std::string path = folder.at("robust.stn");
+        if (!write(path, text)) return -1;
+        const int result = loadWritten(path, text, lineOut);
+        unloadAll();
+        return result;
+    }
+
+    static bool write(const std::string& path, const std::string& text) {
         FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f) return -1;
+        if (!f) return false;
         std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
+        return std::fclose(f) == 0;
+    }
+
+    // Loads the file at path, written from text, and checks the result; the station stays.
+    static int loadWritten(const std::string& path, const std::string& text, int32_t* lineOut = nullptr) {
         gfileName file;
         file.path.assign(path.c_str());
         int32_t line = -1;
         const int result = loadStationFile(file, &line);
-        closeAllPorts(gtimeout(5000));
-        closeStation();
-        unloadStation();
         EXPECT_TRUE(result >= gloadOk && result <= gloadPortsFailed) << "result " << result;
         int32_t lines = 1;
         for (char c : text) lines += c == '\n';
         EXPECT_TRUE(line >= 0 && line <= lines) << "line " << line << " of " << lines;
         if (lineOut) *lineOut = line;
         return result;
+    }
+
+    static void unloadAll() {
+        closeAllPorts(gtimeout(5000));
+        closeStation();
+        unloadStation();
     }
 
     platform::TestHome home{"orvant-robust-station"};
@@ -158,21 +172,17 @@ TEST_F(stationLoaderRobustness, mutatedStations) {
     EXPECT_GE(kinds, 6);
 }
 
-// The ordinary station file that the nasty ones are measured against (about 120 kB), and how
-// many times its cost one of them may take.
+// The ordinary station file that the nasty ones of a fixed size are measured against (about
+// 120 kB), and how many times its cost one of them may take.
 constexpr int ordinaryRegisters = 5000;
 constexpr uint64_t nastyAllowance = 4;
 
 TEST_F(stationLoaderRobustness, nastyFiles) {
-    const std::string longName(70000, 'N');
     const std::vector<std::string> cases = {
         std::string("BISTATE_REG a\0b\nEND\n", 20),
         std::string("\0\0\0\n", 4),
         "\xEF\xBB\xBF" "BISTATE_REG r\nEND\n",
         "BISTATE_REG \xC3\x28\xFF\nTITLE \xE2\x82\nEND\n",
-        "BISTATE_REG " + longName + "\nEND\n",
-        "BISTATE_REG r\nTITLE " + std::string(200000, 't') + "\nEND\n",
-        "BISTATE_REG r\nTITLE \"" + std::string(100000, '\\') + "\"\nEND\n",
         "ANALOG_REG a\nLEVEL ALARM\nMAXIMUM 1e308\nMINIMUM -1e308\nELEMENTS 4294967295\nEND\n",
         "ANALOG_REG a\nELEMENTS 65535\nLEVEL NONE\nEND\n",
         "ANALOG_REG a\nELEMENTS -1\nEND\n",
@@ -182,42 +192,13 @@ TEST_F(stationLoaderRobustness, nastyFiles) {
         "\nTIMEOUT 4294967.296\nBUFFER_SIZE 2147483647\nEND\n",
         "MASK m\nPATTERN " + std::string(300, '(') + "a" + std::string(300, ')') + "\nTIMEOUT 1\nBUFFER_SIZE 1\nEND\n",
         "PORT p\nSETTINGS 4294967295, 8, NONE, 1\nDEVICE_PATH /x\nLINE_TERM CR\nDELAY 1e308\nEND\n",
-        "PORT p\nSETTINGS 9600, 8, NONE, 1\nDEVICE_PATH /x\nLINE_TERM CR\nPOLLING_SEQUENCE\n" +
-            [] {
-                std::string s;
-                for (int i = 0; i < 2000; ++i) s += "POLL D" + std::to_string(i % 7) + ", C" + std::to_string(i) + "\n";
-                return s;
-            }() +
-            "END\nEND\n",
-        "DRIVER d\n" + [] {
-            std::string s;
-            for (int i = 0; i < 2000; ++i) s += "COMMAND c" + std::to_string(i) + ", \"\\x00\\xFF\", r\n";
-            return s;
-        }() + "RESPONSE r, m\nEND\nMASK m\nPATTERN \"\"\nTIMEOUT 1\nBUFFER_SIZE 1\nEND\n",
-        "BISTATE_REG r\nON_CONTROL\n" + [] {
-            std::string s;
-            for (int i = 0; i < 20000; ++i) s += "TITLE x\n";
-            return s;
-        }() + "END\nEND\n",
-        [] {
-            std::string s;
-            for (int i = 0; i < 3000; ++i) s += "BISTATE_REG r" + std::to_string(i) + "\nLEVEL ALARM\nEND\n";
-            return s;
-        }(),
-        "STRING_REG s\nLEVEL ALARM\nTRIGGER .+\nSOURCE SUMMARY\n" + [] {
-            std::string s;
-            for (int i = 0; i < 3000; ++i) s += "REGISTER never" + std::to_string(i) + "\n";
-            return s;
-        }() + "END\nEND\n",
         "BISTATE_REG r\nEND",
         "BISTATE_REG r\r\rEND\r",
-        std::string(100000, '\n'),
         "PARAMETER p\nDEFAULT \"\\x\"\nEND\n",
     };
     // Each file costs (in the loading thread's processor time, which other load on the machine
-    // does not stretch) no more than a few times an ordinary file of a similar size, loaded
-    // just before it: a loader that went quadratic on a long line or block would cost
-    // thousands of times more.
+    // does not stretch) no more than a few times an ordinary file, loaded just before it: a
+    // number that made the loader work by its value would cost far more.
     const std::string ordinary = [] {
         std::string s;
         for (int i = 0; i < ordinaryRegisters; ++i) s += "BISTATE_REG o" + std::to_string(i) + "\nTITLE x\nEND\n";
@@ -232,6 +213,80 @@ TEST_F(stationLoaderRobustness, nastyFiles) {
             ADD_FAILURE() << "station file " << quoted(text, 200);
             return;
         }
+    }
+}
+
+// A nasty file that can be made at any size: a line of n bytes, or n lines or objects.
+struct growingStationFile {
+    const char* name;
+    int small;
+    std::string (*text)(int n);
+};
+
+std::string repeatedLines(int n, const std::string& first, const std::string& line) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += first + std::to_string(i) + line;
+    return s;
+}
+
+// How many objects, lines of a block and blank lines the small files hold: enough that the
+// work for each, not the load's fixed cost (a few milliseconds), sets the price, so that a
+// lookup that walks every object (a table of one chain) costs many times more at eight times
+// as many. A line of a block costs less than an object, a blank line less again.
+constexpr int growingObjects = 2000;
+constexpr int growingBlockLines = growingObjects * 4;
+constexpr int growingBlankLines = growingObjects * 16;
+
+// Loading a file eight times as large costs about eight times as much, never the square of
+// that: each file is loaded at its small size and at eight times that, in the same run.
+TEST_F(stationLoaderRobustness, nastyFilesGrowLinearly) {
+    constexpr int longLine = platform::growthSmallBufferInput;
+    const growingStationFile cases[] = {
+        {"a long name", longLine, [](int n) { return "BISTATE_REG " + std::string(n, 'N') + "\nEND\n"; }},
+        {"a long title", longLine, [](int n) { return "BISTATE_REG r\nTITLE " + std::string(n, 't') + "\nEND\n"; }},
+        {"a long quoted title of escapes", longLine,
+         [](int n) {
+             std::string s = "BISTATE_REG r\nTITLE \"";
+             for (int i = 0; i < n / 2; ++i) s += "\\\\";
+             return s + "\"\nEND\n";
+         }},
+        {"blank lines", growingBlankLines, [](int n) { return std::string(n, '\n'); }},
+        {"registers", growingObjects, [](int n) { return repeatedLines(n, "BISTATE_REG r", "\nLEVEL ALARM\nEND\n"); }},
+        {"references to registers never defined", growingObjects,
+         [](int n) {
+             return "STRING_REG s\nLEVEL ALARM\nTRIGGER .+\nSOURCE SUMMARY\n" + repeatedLines(n, "REGISTER never", "\n") +
+                    "END\nEND\n";
+         }},
+        {"a long polling sequence", growingObjects,
+         [](int n) {
+             return "PORT p\nSETTINGS 9600, 8, NONE, 1\nDEVICE_PATH /x\nLINE_TERM CR\nPOLLING_SEQUENCE\n" +
+                    repeatedLines(n, "POLL D, C", "\n") + "END\nEND\n";
+         }},
+        {"a driver of many commands and responses", growingObjects,
+         [](int n) {
+             return "DRIVER d\n" + repeatedLines(n, "COMMAND c", ", \"\\x00\\xFF\", r\n") +
+                    repeatedLines(n, "RESPONSE r", ", m\n") + "END\nMASK m\nPATTERN \"\"\nTIMEOUT 1\nBUFFER_SIZE 1\nEND\n";
+         }},
+        {"a block of many lines", growingBlockLines,
+         [](int n) { return "BISTATE_REG r\nON_CONTROL\n" + repeatedLines(n, "TITLE x", "\n") + "END\nEND\n"; }},
+    };
+    for (const growingStationFile& c : cases) {
+        const int large = c.small * platform::growthBufferInputsRatio;
+        const std::string smallText = c.text(c.small), largeText = c.text(large);
+        const std::string smallPath = folder.at("small.stn"), largePath = folder.at("large.stn");
+        ASSERT_TRUE(write(smallPath, smallText) && write(largePath, largeText)) << c.name;
+        int results[2] = {-1, -1};
+        const platform::growthFigures growth = platform::measureGrowth(
+            [](int) { unloadAll(); },
+            [&](int n) {
+                const bool isLarge = n == large;
+                results[isLarge] = loadWritten(isLarge ? largePath : smallPath, isLarge ? largeText : smallText);
+            },
+            c.small, large);
+        unloadAll();
+        EXPECT_TRUE(growth.linear()) << c.name << ": " << growth;
+        // Both sizes take the same path through the loader.
+        EXPECT_EQ(results[0], results[1]) << c.name;
     }
 }
 
