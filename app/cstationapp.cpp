@@ -230,7 +230,7 @@ bool CStationApp::initInstance(const QStringList& arguments) {
 
     // The sound events, registered in the user's sound settings the first time.
     if (QCoreApplication::instance() != nullptr) {
-        const std::string name = soundApplicationName(std::string(gui::toFileName(QCoreApplication::applicationFilePath()).view()));
+        const std::string name = soundApplicationName(std::string(gui::fromQtPath(QCoreApplication::applicationFilePath()).view()));
         registerSoundEvents(name);
         m_sounds = std::make_unique<geventSounds>(name);
     }
