@@ -687,24 +687,42 @@ void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
 
+namespace {
+
+// The bytes of a dropped file's name: its URL's path percent-decoded, as the file manager
+// encoded the bytes. The URL's text (toLocalFile) would not give a name that is not UTF-8
+// back. A host is kept as toLocalFile keeps it, in front of the path.
+std::string droppedFilePath(const QUrl& url) {
+    std::string path;
+    if (const QString host = url.host(); !host.isEmpty()) {
+        path = "//" + std::string(gui::fromQtPath(host).view());
+        if (!url.path().startsWith(QLatin1Char('/'))) path += '/';
+    }
+    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    path.append(bytes.constData(), size_t(bytes.size()));
+    return path;
+}
+
+}  // namespace
+
 void CMainFrame::dropEvent(QDropEvent* event) {
-    QStringList paths;
+    std::vector<std::string> paths;
     for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile()) paths.append(url.toLocalFile());
+        if (url.isLocalFile()) paths.push_back(droppedFilePath(url));
     }
     event->acceptProposedAction();
     // The open may ask and wait: it runs after the drop has ended.
     QMetaObject::invokeMethod(this, [this, paths] { openDroppedFiles(paths); }, Qt::QueuedConnection);
 }
 
-void CMainFrame::openDroppedFiles(const QStringList& paths) {
-    if (paths.isEmpty()) return;
+void CMainFrame::openDroppedFiles(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
     if (paths.size() > 1) {
         guiInformation(stringOnlyOneStationFile, 0);
         return;
     }
     gfileName file;
-    file.path = gui::toFileName(paths.front());
+    file.path.assign(paths.front().data(), static_cast<int32_t>(paths.front().size()));
     if (m_app.openStation(file) == gopenOk) bringForward();
 }
 

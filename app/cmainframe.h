@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/gmainframelink.h"
@@ -141,8 +142,9 @@ public:
     // Any thread: asks the registered main window to come forward (a new alarm while the
     // ActivateOnAlarm setting is on); nothing when no window is registered.
     static void postBringForward();
-    // Opens the one dropped station file; several files are refused with a message.
-    void openDroppedFiles(const QStringList& paths);
+    // Opens the one dropped station file (its name's bytes); several files are refused with
+    // a message.
+    void openDroppedFiles(const std::vector<std::string>& paths);
 
     // The log file browser's command line: the program's command line as typed, a blank,
     // the log file as one argument (quoted so that it splits back to the path as it is).

@@ -14,9 +14,11 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <ctime>
 #include <chrono>
 #include <thread>
@@ -54,6 +56,7 @@
 #include "foundation/plog.h"
 #include "net/gremoteserver.h"
 #include "net/gremoteclient.h"
+#include "platform/file.h"
 #include "platform/registry.h"
 #include "platform/thread.h"
 #include "registers/gregisterhooks.h"
@@ -116,6 +119,15 @@ gnamedText formatText(uint32_t id, const char* placeholder, const gstr& fileName
     return out;
 }
 
+// True for the switch that starts without the splash window, in either form and any
+// letter case.
+bool sameNoLogoSwitch(std::string_view argument) {
+    constexpr std::string_view word = "nologo";
+    if (argument.size() != word.size() + 1 || (argument.front() != '-' && argument.front() != '/')) return false;
+    return std::equal(word.begin(), word.end(), argument.begin() + 1,
+                      [](char w, char a) { return w == std::tolower(static_cast<unsigned char>(a)); });
+}
+
 }  // namespace
 
 void gappSettings::read() {
@@ -137,14 +149,13 @@ void gappSettings::read() {
     showLocalOnly = profile.readInt("ShowLocalOnly", 0);
 }
 
-CStationApp::commandLine CStationApp::parseCommandLine(const QStringList& arguments) {
+CStationApp::commandLine CStationApp::parseCommandLine(const std::vector<std::string>& arguments) {
     commandLine line;
-    for (const QString& a : arguments) {
-        if (a.compare(QStringLiteral("-nologo"), Qt::CaseInsensitive) == 0 ||
-            a.compare(QStringLiteral("/nologo"), Qt::CaseInsensitive) == 0) {
+    for (const std::string& a : arguments) {
+        if (sameNoLogoSwitch(a)) {
             line.showSplash = false;
-        } else if (line.file.isEmpty() && !a.startsWith(QLatin1Char('-'))) {
-            line.file = a;
+        } else if (line.file.length() == 0 && !a.empty() && a.front() != '-') {
+            line.file.assign(a.data(), static_cast<int32_t>(a.size()));
         }
     }
     return line;
@@ -214,7 +225,7 @@ void CStationApp::measureGuiFont() {
 
 void CStationApp::readHelpPath() { m_helpFilePath = greadHelpFolder(); }
 
-bool CStationApp::initInstance(const QStringList& arguments) {
+bool CStationApp::initInstance(const std::vector<std::string>& arguments) {
     // The only instance, or none.
     if (m_hooks.claimSingleInstance && !m_hooks.claimSingleInstance()) return false;
     registerFileAlias(stationExtension, stationAlias);
@@ -230,7 +241,7 @@ bool CStationApp::initInstance(const QStringList& arguments) {
 
     // The sound events, registered in the user's sound settings the first time.
     if (QCoreApplication::instance() != nullptr) {
-        const std::string name = soundApplicationName(std::string(gui::toFileName(QCoreApplication::applicationFilePath()).view()));
+        const std::string name = soundApplicationName(std::string(gui::fromQtPath(QCoreApplication::applicationFilePath()).view()));
         registerSoundEvents(name);
         m_sounds = std::make_unique<geventSounds>(name);
     }
@@ -322,9 +333,9 @@ bool CStationApp::initInstance(const QStringList& arguments) {
     }
 
     grunHook(m_hooks.startUplinkPorts);
-    if (!line.file.isEmpty()) {
+    if (line.file.length() > 0) {
         gfileName file;
-        file.path = gui::toFileName(line.file);
+        file.path.assignFrom(line.file);
         openStation(file);
     }
     grunHook(m_hooks.reconnectRemoteStations);
@@ -501,8 +512,9 @@ int CStationApp::openStation(const gfileName& file) {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     }
 
-    const QString given = gui::fromFileName(file.path);
-    m_stationPath = gui::toFileName(QFileInfo(given).absoluteFilePath());
+    // The path made whole in its own bytes: its text would not give every name back.
+    const std::string absolute = platform::absolutePath(std::string(file.path.view()));
+    m_stationPath.assign(absolute.data(), static_cast<int32_t>(absolute.size()));
     gfileName full;
     full.name.assignFrom(file.name);
     full.path.assignFrom(m_stationPath);

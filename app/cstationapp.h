@@ -9,11 +9,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/core/gcorestartup.h"
 #include "app/core/gnetworksecurity.h"
@@ -56,12 +56,13 @@ struct gappSettings {
 
 class CStationApp : public platform::CommandTarget, public gstationCommandTarget {
 public:
-    // What the program's command line asks for.
+    // What the program's command line asks for. The arguments are the command line's bytes
+    // as the system gave them: the file is named by them, whatever the locale.
     struct commandLine {
-        QString file;            // the station file to open, empty for none
+        gstr file;               // the station file to open, empty for none
         bool showSplash = true;  // -nologo or /nologo clears it
     };
-    static commandLine parseCommandLine(const QStringList& arguments);
+    static commandLine parseCommandLine(const std::vector<std::string>& arguments);
 
     // The version text when the build gives none.
     static constexpr const char* unknownVersion = "5.5.??";
@@ -85,8 +86,8 @@ public:
 
     // The start-up; false when the program is to end at once (another instance runs, the
     // main window could not be made, or the user gave no log file). arguments: the
-    // program's arguments without the program's name.
-    bool initInstance(const QStringList& arguments);
+    // program's arguments without the program's name, as their bytes.
+    bool initInstance(const std::vector<std::string>& arguments);
     // The exit: shuts down a main window that is still up after a whole start-up (its
     // place, the bars' state and the remote stations are saved, as a close of the window
     // saves them), closes a station still open without asking, then the event log.

@@ -257,7 +257,7 @@ protected:
         return std::exchange(steps, {});
     }
 
-    bool start(gshellHooks hooks, const QStringList& arguments = {}) {
+    bool start(gshellHooks hooks, const std::vector<std::string>& arguments = {}) {
         app = std::make_unique<CStationApp>(std::move(hooks), &user);
         return app->initInstance(arguments);
     }
@@ -321,7 +321,7 @@ TEST_F(stationApp, StartUpRunsItsStepsInOrderAndOpensTheCommandLinesStation) {
         record("claimSingleInstance");
         return true;
     };
-    ASSERT_TRUE(start(hooks, {QString::fromStdString(path)}));
+    ASSERT_TRUE(start(hooks, {path}));
     EXPECT_EQ(takeSteps(), (std::vector<std::string>{"claimSingleInstance", "releaseDiscovery", "readDiscoveryHosts",
                                                       "startUplinkPorts", "refreshNetworkWindow",
                                                       "reconnectRemoteStations", "restoreNetworkWindow"}));
@@ -360,7 +360,7 @@ TEST_F(stationApp, WithoutALogFileTheUserChoosesOneOrTheProgramEnds) {
 
 TEST_F(stationApp, ExitWithAStationOpenClosesItInOrderThenShutsTheWindowDown) {
     const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
-    ASSERT_TRUE(start(recordingHooks(), {QString::fromStdString(path)}));
+    ASSERT_TRUE(start(recordingHooks(), {path}));
     takeSteps();
 
     // Declined: nothing closes and the layout is not written.
@@ -396,7 +396,7 @@ TEST_F(stationApp, ExitWithAStationOpenClosesItInOrderThenShutsTheWindowDown) {
 
 TEST_F(stationApp, TheExitClosesAStationStillOpenWithoutAsking) {
     const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
-    ASSERT_TRUE(start(recordingHooks(), {QString::fromStdString(path)}));
+    ASSERT_TRUE(start(recordingHooks(), {path}));
     takeSteps();
     app->exitInstance();
     EXPECT_FALSE(app->stationIsOpen());
@@ -480,7 +480,7 @@ TEST_F(stationApp, ACommandFromAnotherStartWaitsForTheOpenQuestion) {
     const std::string screen = "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n";
     const std::string first = writeStation(screen, "a.stn");
     const std::string second = writeStation(screen, "b.stn");
-    ASSERT_TRUE(start({}, {QString::fromStdString(first)}));
+    ASSERT_TRUE(start({}, {first}));
     platform::TempFolder runtime{"orvant-run"};
     ginstanceChannel channel(runtime.path());
     ASSERT_EQ(channel.claim(), ginstanceChannel::claimResult::first);
@@ -584,7 +584,7 @@ TEST_F(stationApp, ACommandFromAnotherStartTakesAControlsPromptAway) {
     std::string other = writeStation(screen, "b.stn");
     gshellHooks hooks;
     gaddProgramHooks(hooks);
-    ASSERT_TRUE(start(hooks, {QString::fromStdString(current)}));
+    ASSERT_TRUE(start(hooks, {current}));
     apptest::measureDialogUnits();
     platform::TempFolder runtime{"orvant-run"};
     ginstanceChannel channel(runtime.path());
@@ -686,7 +686,7 @@ TEST_F(stationApp, KillingControlsLeavesTheWindowServing) {
     // The stop need not wait long: the control is deaf to it.
     constexpr uint32_t briefStopMs = 50;
     hooks.stopControls = [] { return sclThreadTask::stopAll(briefStopMs); };
-    ASSERT_TRUE(start(hooks, {QString::fromStdString(path)}));
+    ASSERT_TRUE(start(hooks, {path}));
 
     lastWordTask::printing = false;
     lastWordTask::servedByGui = -1;
@@ -707,7 +707,7 @@ TEST_F(stationApp, ControlsThatDoNotEndKeepTheStationUnlessTheUserKillsThem) {
     const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
     controlsEnd = false;
     killControls = false;
-    ASSERT_TRUE(start(recordingHooks(), {QString::fromStdString(path)}));
+    ASSERT_TRUE(start(recordingHooks(), {path}));
     takeSteps();
 
     // The user lets them go on: the station stays, although the others were told.
@@ -782,10 +782,10 @@ TEST_F(stationApp, OpeningResults) {
 TEST_F(stationApp, DroppingSeveralFilesOpensNoneAndOneFileOpensIt) {
     const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
     ASSERT_TRUE(start({}));
-    app->mainFrame()->openDroppedFiles({QString::fromStdString(path), QString::fromStdString(path)});
+    app->mainFrame()->openDroppedFiles({path, path});
     EXPECT_EQ(user.boxes, std::vector<std::string>{"ORVANT can only open one station file at a time."});
     EXPECT_FALSE(app->stationIsOpen());
-    app->mainFrame()->openDroppedFiles({QString::fromStdString(path)});
+    app->mainFrame()->openDroppedFiles({path});
     EXPECT_TRUE(app->stationIsOpen());
 }
 
@@ -860,7 +860,7 @@ TEST_F(stationApp, AButtonThatNeedsALevelComesWithTheSignOnAndGoesWithTheSignOff
 
 TEST_F(stationApp, WithTheProgramsOwnServicesLogLinesOfOtherThreadsReachTheLogWindow) {
     app = std::make_unique<CStationApp>(gshellHooks{});
-    ASSERT_TRUE(app->initInstance({QStringLiteral("-nologo")}));
+    ASSERT_TRUE(app->initInstance({"-nologo"}));
     CLogWindow& log = app->mainFrame()->logBar()->logWindow();
     const int before = log.lineCount();
     std::thread([] {
@@ -896,7 +896,7 @@ TEST_F(stationApp, AStationUnderAFolderNamedOutsideAsciiIsNamedAsItIsSpelt) {
         std::ofstream(path) << "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n";
         // The program's own services, through which log lines reach the window.
         app = std::make_unique<CStationApp>(gshellHooks{});
-        ASSERT_TRUE(app->initInstance({QStringLiteral("-nologo")}));
+        ASSERT_TRUE(app->initInstance({"-nologo"}));
         ASSERT_EQ(app->openStation(fileAt(path)), gopenOk);
         CLogWindow& log = app->mainFrame()->logBar()->logWindow();
         const QString shown = QFile::decodeName(path.c_str());
@@ -926,7 +926,7 @@ TEST_F(stationApp, AStationFileNamedOutsideLatin1IsOpenedAndNamedAsItIsSpeltEver
     const std::string name = "\xd0\xbd\xd0\xb0\xd1\x81\xd0\xbe\xd1\x81.stn";  // насос.stn
     const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n", name);
     const QString shown = QFile::decodeName(path.c_str());
-    ASSERT_TRUE(start({}, {QStringLiteral("-nologo"), shown}));
+    ASSERT_TRUE(start({}, {"-nologo", path}));
     ASSERT_TRUE(app->stationIsOpen()) << "named on the command line";
     EXPECT_EQ(app->stationPath().view(), path);
 
@@ -1198,7 +1198,7 @@ TEST_F(stationApp, ALogFileThatTakesNoLinesIsToldOnceInTheLogWindowAndInTheStatu
     gregistryKey("Settings").writeString("LogFile", full.path().c_str());
     // The window's own status bar and log window; a box would stop the start-up.
     app = std::make_unique<CStationApp>(gshellHooks{}, &windowGui);
-    ASSERT_TRUE(app->initInstance({QStringLiteral("-nologo")}));
+    ASSERT_TRUE(app->initInstance({"-nologo"}));
     CLogWindow& log = app->mainFrame()->logBar()->logWindow();
     const auto* pane = app->mainFrame()->findChild<QLabel*>(QStringLiteral("statusTextPane"));
     ASSERT_NE(pane, nullptr);

@@ -1,5 +1,8 @@
 #include "app/geventsounds.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -125,6 +128,35 @@ struct geventSounds::tone {
     std::unique_ptr<QAudioSink> sink;
 };
 
+// An event's sound file: the path's bytes, the file opened by them, and the effect that
+// plays it. The toolkit opens a file only by a name it can spell (UTF-8), which a name of
+// another system's bytes is not, or is as its twin: so it reads the file through the
+// descriptor's own name, /proc/self/fd/N, which stays open (and N the same file) while the
+// effect has it as its source. The effect goes before the descriptor.
+struct geventSounds::soundFile {
+    struct descriptor {
+        int fd = -1;
+        ~descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    gstr path;
+    descriptor file;
+    QSoundEffect effect;
+
+    // Plays the file of those bytes from now on (nothing when it cannot be opened). The new
+    // file is opened before the old one closes, so that its name is another N; the effect
+    // lets the old file go before it reads the new one (a sample is kept only while an
+    // effect has it).
+    void takeFile(const gstr& bytes) {
+        path.assignFrom(bytes);
+        const int next = ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC);
+        effect.setSource(next < 0 ? QUrl() : QUrl::fromLocalFile(QStringLiteral("/proc/self/fd/%1").arg(next)));
+        if (file.fd >= 0) ::close(file.fd);
+        file.fd = next;
+    }
+};
+
 geventSounds::geventSounds(const std::string& applicationName, outputProbe probe) : m_application(applicationName) {
     m_hasOutput = probe ? probe() : !QMediaDevices::audioOutputs().isEmpty();
     if (!m_hasOutput) plog::write(gui::tableText(stringNoAudioOutput), plog::kindPlain, plog::window::shown, plog::reach::local);
@@ -137,13 +169,18 @@ geventSounds::~geventSounds() {
 
 geventSounds* geventSounds::instance() { return s_instance; }
 
-QString geventSounds::assignedSound(gsoundEvent event) const {
+gstr geventSounds::assignedSound(gsoundEvent event) const {
     const std::string key = appsKey + m_application + "\\" + soundEventName(event) + "\\" + currentSoundKey;
     auto v = RegistryStore::instance().getValue(RegistryRoot::currentUser, key, defaultValue);
     if (!v || v->type != RegistryType::string) return {};
     size_t n = v->data.size();
     while (n > 0 && v->data[n - 1] == 0) --n;
-    return gui::fromFileName(gstr(reinterpret_cast<const char*>(v->data.data()), static_cast<int32_t>(n)));
+    return gstr(reinterpret_cast<const char*>(v->data.data()), static_cast<int32_t>(n));
+}
+
+const QSoundEffect* geventSounds::effect(gsoundEvent event) const {
+    const auto found = m_sounds.find(static_cast<int>(event));
+    return found == m_sounds.end() ? nullptr : &found->second->effect;
 }
 
 void geventSounds::play(gsoundEvent event, bool allowDefault) {
@@ -152,13 +189,13 @@ void geventSounds::play(gsoundEvent event, bool allowDefault) {
         return;
     }
     if (!m_hasOutput) return;
-    const QString file = assignedSound(event);
-    if (!file.isEmpty()) {
-        std::unique_ptr<QSoundEffect>& effect = m_effects[static_cast<int>(event)];
-        if (!effect) effect = std::make_unique<QSoundEffect>();
-        const QUrl source = QUrl::fromLocalFile(file);
-        if (effect->source() != source) effect->setSource(source);
-        effect->play();
+    const gstr file = assignedSound(event);
+    if (file.length() > 0) {
+        std::unique_ptr<soundFile>& sound = m_sounds[static_cast<int>(event)];
+        if (!sound) sound = std::make_unique<soundFile>();
+        // Another file, or one that could not be opened last time (it may be there now).
+        if (sound->path.view() != file.view() || sound->file.fd < 0) sound->takeFile(file);
+        sound->effect.play();
         m_last = played::file;
     } else if (allowDefault) {
         QApplication::beep();

@@ -74,14 +74,18 @@ public:
     // What was last started (tests): a file, the default sound, a beep sequence, nothing.
     enum class played { nothing, file, defaultSound, beeps };
     played lastPlayed() const { return m_last; }
+    // The effect that plays the event's file, null before its first play (tests).
+    const QSoundEffect* effect(gsoundEvent event) const;
 
 private:
-    QString assignedSound(gsoundEvent event) const;
+    // The bytes of the event's sound file in the user's settings; empty for none.
+    gstr assignedSound(gsoundEvent event) const;
 
     std::string m_application;
     bool m_hasOutput = false;
     played m_last = played::nothing;
-    std::map<int, std::unique_ptr<QSoundEffect>> m_effects;
+    struct soundFile;
+    std::map<int, std::unique_ptr<soundFile>> m_sounds;
     struct tone;
     std::vector<std::unique_ptr<tone>> m_tones;
 };

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSoundEffect>
+#include <fstream>
 
 #include "app/controls/ghelpfile.h"
 #include "app/core/gpreferences.h"
@@ -15,6 +17,7 @@
 #include "foundation/gregistrykey.h"
 #include "platform/registry.h"
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 #include "resources/stringids.h"
 
 namespace {
@@ -170,6 +173,72 @@ TEST(SoundsWithOutput, EachEventTakesItsWay) {
         EXPECT_EQ(sounds.lastPlayed(), c.expected) << soundEventName(c.event) << " speaker " << c.speaker;
     }
     gpreferences::useSpeaker = 0;
+}
+
+// A sound file of a few silent samples: 16-bit mono PCM in a RIFF WAVE file.
+void writeSoundFile(const std::string& path) {
+    constexpr uint32_t rate = 8000, samples = 8, bytesPerSample = 2, formatSize = 16;
+    constexpr uint16_t pcm = 1, channels = 1, bits = 16;
+    const auto u32 = [](std::string& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+    };
+    const auto u16 = [](std::string& out, uint16_t v) {
+        out.push_back(char(v & 0xFF));
+        out.push_back(char(v >> 8));
+    };
+    std::string wave = "RIFF";
+    u32(wave, 36 + samples * bytesPerSample);
+    wave += "WAVEfmt ";
+    u32(wave, formatSize);
+    u16(wave, pcm);
+    u16(wave, channels);
+    u32(wave, rate);
+    u32(wave, rate * bytesPerSample);
+    u16(wave, bytesPerSample);
+    u16(wave, bits);
+    wave += "data";
+    u32(wave, samples * bytesPerSample);
+    wave.append(samples * bytesPerSample, '\0');
+    std::ofstream(path, std::ios::binary) << wave;
+}
+
+// The sound played is the file whose bytes the settings hold, whatever they are: a name in
+// an older system's ISO 8859-1 bytes beside its UTF-8 twin, and a Cyrillic one. Each file
+// reads as a sound only when it is the file named: the twin of the first is no sound file.
+TEST(SoundsWithOutput, TheFileWhoseBytesAreStoredIsPlayed) {
+    platform::TestHome home{"orvant-sounds"};
+    platform::TempFolder folder{"orvant-sounds-files"};
+    const std::string older = folder.at("\xc5sa.wav");
+    const std::string twin = folder.at("\xc3\x85sa.wav");
+    const std::string cyrillic = folder.at("\xd0\xbd\xd0\xb0\xd1\x81\xd0\xbe\xd1\x81.wav");
+    writeSoundFile(older);
+    writeSoundFile(cyrillic);
+    // Long enough for the toolkit to read a whole header and refuse it (a shorter file would
+    // keep it waiting for the rest).
+    std::ofstream(twin) << std::string(256, 'x');
+    registerSoundEvents("halvrun");
+    const std::string current = std::string(appKey) + "\\ORVANT_Connect\\.current";
+    geventSounds sounds("halvrun", [] { return true; });
+    struct row {
+        const std::string& path;
+        QSoundEffect::Status read;
+    };
+    const row rows[] = {{older, QSoundEffect::Ready}, {twin, QSoundEffect::Error}, {cyrillic, QSoundEffect::Ready}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        RegistryStore::instance().setValue(RegistryRoot::currentUser, current, "", RegistryType::string, r.path.data(),
+                                           r.path.size());
+        sounds.play(gsoundEvent::connect, false);
+        EXPECT_EQ(sounds.lastPlayed(), geventSounds::played::file);
+        const QSoundEffect* effect = sounds.effect(gsoundEvent::connect);
+        ASSERT_NE(effect, nullptr);
+        const auto status = [&] { return effect->status(); };
+        EXPECT_TRUE(platform::eventually([&] {
+            QCoreApplication::processEvents();
+            return status() == QSoundEffect::Ready || status() == QSoundEffect::Error;
+        }));
+        EXPECT_EQ(status(), r.read);
+    }
 }
 
 // The Sounds message names every event (its example command is run in the registry

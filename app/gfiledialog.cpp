@@ -24,8 +24,11 @@ constexpr uint32_t filterStrings[fileKindCount] = {
 // taken as typed.
 constexpr const char* extensions[fileKindCount] = {"orvant-station", "log", "orvant-images", "", "txt"};
 
-// Paths are the file system's bytes; no path is a null one.
-gstr toPath(const QString& path) { return path.isEmpty() ? gstr() : gui::toFileName(path); }
+// Paths are the file system's bytes; no path is a null one. The dialog listed its files in
+// the toolkit's spelling, so its choice goes back to bytes by that spelling. A name that is
+// not UTF-8 has none: the toolkit does not list it, so it cannot be chosen here (it can be
+// named on the command line, dropped, or kept in the recent list).
+gstr toPath(const QString& path) { return path.isEmpty() ? gstr() : gui::fromQtPath(path); }
 
 // A file chosen in an open-or-create dialog that does not exist yet: 1 to create it.
 int confirmCreate(gguiCall& call, QWidget* parent, const QString& path, const QString& caption) {
@@ -99,7 +102,7 @@ std::unique_ptr<QFileDialog> makeFileDialog(gfileDialogMode mode, gfileKind kind
 int askFileNameFor(int mode, int kind, const gstr& title, gfileName& file, const std::shared_ptr<gguiOwner>& owner) {
     if (mode < 0 || mode >= fileDialogModeCount || kind < 0 || kind >= fileKindCount) return 0;
     const QString qtitle = title.isNull() ? QString() : gui::latin1(title);
-    const QString initial = file.path.isNull() ? QString() : gui::fromFileName(file.path);
+    const QString initial = file.path.isNull() ? QString() : gui::toQtPath(file.path);
     // The GUI thread fills a copy; the caller's record changes only after the answer, in
     // the caller's thread, so a cancelled wait leaves it untouched.
     auto chosen = std::make_shared<choice>();

@@ -4,19 +4,21 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 
 #include <QApplication>
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
 
-#include "app/controls/guitext.h"
 #include "app/core/gstationcommands.h"
 #include "app/gguithread.h"
 #include "platform/filesystem.h"
@@ -36,6 +38,37 @@ std::string absoluteEnv(const char* name) {
     return value && value[0] == '/' ? std::string(value) : std::string();
 }
 
+// The local socket address of a path's bytes; false when the path does not fit in one.
+bool instanceSocketAddress(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return true;
+}
+
+// Sends every byte, each send waiting no longer than the socket's send time-out.
+bool sendWhole(int fd, const char* bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// Closes a descriptor when it goes.
+struct channelDescriptor {
+    int fd;
+    ~channelDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 }  // namespace
 
 std::string ginstanceChannel::defaultFolder() {
@@ -49,15 +82,52 @@ ginstanceChannel::ginstanceChannel(std::string folder, uid_t allowedUid)
     : m_folder(std::move(folder)), m_socketPath(m_folder + "/" + socketName), m_allowedUid(allowedUid) {}
 
 ginstanceChannel::~ginstanceChannel() {
-    if (m_server) {
-        m_server->close();
-        m_server.reset();
-    }
+    stopListening();
     // The lock goes with its descriptor; the file stays for the next start.
     if (m_lockFd >= 0) ::close(m_lockFd);
 }
 
-bool ginstanceChannel::listening() const noexcept { return m_server && m_server->isListening(); }
+bool ginstanceChannel::listening() const noexcept { return m_listenFd >= 0; }
+
+void ginstanceChannel::stopListening() {
+    // The connections, the notifier and the timer go first; then the socket and its file.
+    m_server.reset();
+    m_notifier = nullptr;
+    m_retry = nullptr;
+    if (m_listenFd < 0) return;
+    ::close(m_listenFd);
+    m_listenFd = -1;
+    ::unlink(m_socketPath.c_str());
+}
+
+bool ginstanceChannel::listen() {
+    const auto failed = [this](int error) {
+        m_error = "cannot listen on " + m_socketPath + ": " + std::strerror(error);
+        return false;
+    };
+    sockaddr_un address;
+    if (!instanceSocketAddress(m_socketPath, address)) return failed(ENAMETOOLONG);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return failed(errno);
+    channelDescriptor socket{fd};
+    // The socket file takes the socket's own mode when it is made: the owner's alone from
+    // its first moment.
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return failed(errno);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return failed(errno);
+    if (::listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::unlink(m_socketPath.c_str());
+        return failed(error);
+    }
+    m_listenFd = std::exchange(socket.fd, -1);
+    m_server = std::make_unique<QObject>();
+    m_notifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, m_server.get());
+    QObject::connect(m_notifier, &QSocketNotifier::activated, m_server.get(), [this] { acceptConnections(); });
+    m_retry = new QTimer(m_server.get());
+    m_retry->setInterval(waitingRetry);
+    QObject::connect(m_retry, &QTimer::timeout, m_server.get(), [this] { runQueued(); });
+    return true;
+}
 
 ginstanceChannel::claimResult ginstanceChannel::claim() {
     if (m_lockFd >= 0) return claimResult::first;
@@ -82,20 +152,9 @@ ginstanceChannel::claimResult ginstanceChannel::claim() {
 
     // Holding the lock, a socket file still there was left by an instance that ended
     // without removing it.
-    const QString path = gui::fromFileName(gstr(m_socketPath));
-    QLocalServer::removeServer(path);
-    m_server = std::make_unique<QLocalServer>();
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    QObject::connect(m_server.get(), &QLocalServer::newConnection, m_server.get(), [this] { acceptConnections(); });
-    m_retry = new QTimer(m_server.get());
-    m_retry->setInterval(waitingRetry);
-    QObject::connect(m_retry, &QTimer::timeout, m_server.get(), [this] { runQueued(); });
-    if (!m_server->listen(path)) {
-        // Still the one instance; only later starts cannot reach it.
-        m_error = "cannot listen on " + m_socketPath + ": " + m_server->errorString().toStdString();
-        m_server.reset();
-        m_retry = nullptr;
-    }
+    ::unlink(m_socketPath.c_str());
+    // Without the socket this is still the one instance; only later starts cannot reach it.
+    listen();
     return claimResult::first;
 }
 
@@ -107,10 +166,29 @@ bool ginstanceChannel::peerIsUser(int socketDescriptor, uid_t allowedUid) {
 }
 
 void ginstanceChannel::acceptConnections() {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        if (!peerIsUser(int(socket->socketDescriptor()), m_allowedUid)) {
-            socket->abort();
-            socket->deleteLater();
+    for (;;) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED) continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) return;
+            // A socket that fails to accept would wake this at once again, for ever: it
+            // closes, and later starts can no longer reach this instance. (The notifier
+            // that called goes with the rest, later.)
+            m_error = "cannot accept on " + m_socketPath + ": " + std::strerror(error);
+            m_notifier->setEnabled(false);
+            ::close(std::exchange(m_listenFd, -1));
+            ::unlink(m_socketPath.c_str());
+            return;
+        }
+        if (!peerIsUser(fd, m_allowedUid)) {
+            ::close(fd);
+            continue;
+        }
+        auto* socket = new QLocalSocket(m_server.get());
+        if (!socket->setSocketDescriptor(fd)) {
+            ::close(fd);
+            delete socket;
             continue;
         }
         auto received = std::make_shared<std::string>();
@@ -185,21 +263,24 @@ std::vector<std::string> ginstanceChannel::startTexts(const std::string& station
 
 bool ginstanceChannel::handOver(const std::string& folder, const std::vector<std::string>& texts, uid_t allowedUid,
                                 std::chrono::milliseconds limit) {
-    QLocalSocket socket;
-    socket.connectToServer(gui::fromFileName(gstr(folder + "/" + socketName)));
-    if (!socket.waitForConnected(int(limit.count()))) return false;
+    sockaddr_un address;
+    if (!instanceSocketAddress(folder + "/" + socketName, address)) return false;
+    channelDescriptor socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (socket.fd < 0) return false;
+    // The connect (while the instance's backlog is full) and every send wait no longer than
+    // the limit; a time-out of 0 would wait for ever.
+    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::max<std::chrono::milliseconds>(limit, std::chrono::milliseconds(1)));
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(wait.count() / std::micro::den);
+    timeout.tv_usec = static_cast<suseconds_t>(wait.count() % std::micro::den);
+    if (::setsockopt(socket.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) return false;
+    if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
     // A socket of another user in our place would receive what we meant for ourselves.
-    if (!peerIsUser(int(socket.socketDescriptor()), allowedUid)) {
-        socket.abort();
-        return false;
-    }
+    if (!peerIsUser(socket.fd, allowedUid)) return false;
     for (const std::string& text : texts) {
-        socket.write(text.data(), qint64(text.size()));
-        socket.write(&gstationCommandEnd, 1);
+        if (!sendWhole(socket.fd, text.data(), text.size()) || !sendWhole(socket.fd, &gstationCommandEnd, 1))
+            return false;
     }
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(int(limit.count()))) return false;
-    }
-    socket.disconnectFromServer();
     return true;
 }

@@ -2,7 +2,8 @@
 // and carries command texts from a second start (or another program of the same user) to
 // the running instance. The first instance holds a lock file and listens on a local socket
 // beside it that only its owner may open; every connection is checked once more for the
-// peer's user, so that another user's program cannot open or close stations here.
+// peer's user, so that another user's program cannot open or close stations here. The
+// folder's path is used as its bytes (it may be no text of the locale, nor UTF-8).
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +15,8 @@
 #include <string>
 #include <vector>
 
-class QLocalServer;
+class QObject;
+class QSocketNotifier;
 class QTimer;
 class gstationCommandTarget;
 
@@ -76,6 +78,10 @@ public:
     static bool peerIsUser(int socketDescriptor, uid_t allowedUid);
 
 private:
+    // Listens on the socket's path (its bytes); false with the reason in m_error.
+    bool listen();
+    // Closes the listening socket and removes its file, with every connection.
+    void stopListening();
     void acceptConnections();
     void queueText(std::string text);
     void runQueued();
@@ -87,8 +93,12 @@ private:
     std::string m_socketPath;
     uid_t m_allowedUid;
     int m_lockFd = -1;
-    std::unique_ptr<QLocalServer> m_server;
-    QTimer* m_retry = nullptr;  // a child of the server
+    int m_listenFd = -1;
+    // The parent of the connections, the listening socket's notifier and the retry timer,
+    // and the context of the queued runs: they end with it. Made while listening.
+    std::unique_ptr<QObject> m_server;
+    QSocketNotifier* m_notifier = nullptr;
+    QTimer* m_retry = nullptr;
     gstationCommandTarget* m_target = nullptr;
     std::deque<std::string> m_queued;
     bool m_running = false;

@@ -7,6 +7,9 @@
 #include <QLocalSocket>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +241,41 @@ TEST(InstanceChannel, ALaterStartAsksToComeToTheFrontAndOpensItsFileByItsFullPat
               (calls_t{ginstanceChannel::raiseCommand, "[open(\"/st/a.stn\")]"}));
     const std::string cwd = std::filesystem::current_path().string();
     EXPECT_EQ(ginstanceChannel::startTexts("sub/b.stn").at(1), "[open(\"" + cwd + "/sub/b.stn\")]");
+}
+
+// The folder is used by its bytes: one named with an older system's byte C5 beside its UTF-8
+// twin, which reads alike, and a Cyrillic one. Each instance listens in its own folder, owner
+// only; a later start reaches the instance of the folder it names; and the socket goes with
+// its instance, the twin's staying.
+TEST(InstanceChannel, AFolderNamedOutsideAsciiIsUsedByItsBytes) {
+    platform::TempFolder runtime("orvant-run");
+    const std::string folders[] = {runtime.at("\xc5sa"), runtime.at("\xc3\x85sa"),
+                                   runtime.at("\xd0\xb4\xd0\xbe\xd0\xbc")};
+    std::vector<std::unique_ptr<ginstanceChannel>> channels;
+    std::vector<std::unique_ptr<recordingStationApp>> apps;
+    for (const std::string& folder : folders) {
+        channels.push_back(std::make_unique<ginstanceChannel>(folder));
+        ASSERT_EQ(channels.back()->claim(), ginstanceChannel::claimResult::first) << folder;
+        ASSERT_TRUE(channels.back()->listening()) << channels.back()->error();
+        apps.push_back(std::make_unique<recordingStationApp>());
+        channels.back()->setTarget(apps.back().get());
+    }
+    for (size_t i = 0; i < std::size(folders); ++i) {
+        SCOPED_TRACE(folders[i]);
+        struct stat info {};
+        ASSERT_EQ(::stat((folders[i] + "/" + ginstanceChannel::socketName).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_EQ(info.st_mode & 077, 0u);
+        const std::string path = "/st/" + std::to_string(i) + ".stn";
+        ASSERT_TRUE(ginstanceChannel::handOver(folders[i], {stationOpenCommand(path)}));
+        EXPECT_TRUE(eventuallyWithEvents([&] { return apps[i]->calls == calls_t{"open " + path}; }))
+            << testing::PrintToString(apps[i]->calls);
+    }
+    for (size_t i = 0; i < std::size(folders); ++i) EXPECT_EQ(apps[i]->calls.size(), 1u) << folders[i];
+    channels[0].reset();
+    EXPECT_FALSE(std::filesystem::exists(folders[0] + "/" + ginstanceChannel::socketName));
+    EXPECT_TRUE(std::filesystem::exists(folders[1] + "/" + ginstanceChannel::socketName));
+    EXPECT_FALSE(ginstanceChannel::handOver(folders[0], {ginstanceChannel::raiseCommand}));
 }
 
 TEST(InstanceChannel, TheFolderIsTheProgramFolderElseTheRuntimeFolder) {

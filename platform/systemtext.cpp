@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -88,13 +89,37 @@ std::string environmentCharacterSet() {
     return result;
 }
 
-// The character set in use and its converter (opened on first use, kept).
+const iconv_t noConverter = reinterpret_cast<iconv_t>(-1);
+
+// A converter between UTF-8 and the set it was opened for (opened on first use, kept).
+struct setConverter {
+    std::string openFor;
+    iconv_t converter = noConverter;
+
+    // The converter for the set, in the direction the two names give; noConverter when
+    // the C library has none.
+    iconv_t forSet(const std::string& set, const char* to, const char* from) {
+        if (openFor == set) return converter;
+        if (converter != noConverter) iconv_close(converter);
+        converter = iconv_open(to, from);
+        openFor = set;
+        return converter;
+    }
+};
+
+// The character set in use and its converters.
 struct converterState {
     std::mutex mutex;
     std::optional<std::string> fixed;
     std::optional<std::string> environment;
-    std::string openFor;
-    iconv_t converter = reinterpret_cast<iconv_t>(-1);
+    setConverter reader;   // the set to UTF-8
+    setConverter speller;  // UTF-8 to the set
+
+    // The set in use; called with the mutex held.
+    const std::string& set() {
+        if (!fixed && !environment) environment = environmentCharacterSet();
+        return fixed ? *fixed : *environment;
+    }
 };
 
 converterState& converters() {
@@ -102,28 +127,37 @@ converterState& converters() {
     return *s;
 }
 
-const iconv_t noConverter = reinterpret_cast<iconv_t>(-1);
-
-// Converts with iconv; a byte the set does not take goes as its ISO 8859-1 character.
-void appendConverted(iconv_t converter, std::string_view bytes, std::string& out) {
+// Converts with iconv. A sequence the converter does not take (a byte that is no character
+// of the set read from, a character the set written lacks, a sequence cut short at the end)
+// goes to unconverted, which appends what stands for it and answers how many bytes it took
+// (one at least); the conversion then goes on from the set's initial state.
+template <class Unconverted>
+void appendConverted(iconv_t converter, std::string_view bytes, std::string& out, Unconverted unconverted) {
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
     constexpr size_t chunk = 256;
     char buffer[chunk];
     auto* in = const_cast<char*>(bytes.data());
     size_t inLeft = bytes.size();
-    while (inLeft > 0) {
+    for (;;) {
         char* to = buffer;
         size_t toLeft = chunk;
-        const size_t done = iconv(converter, &in, &inLeft, &to, &toLeft);
+        // With nothing to read, the call writes what returns the output to its initial state.
+        const size_t done = inLeft > 0 ? iconv(converter, &in, &inLeft, &to, &toLeft)
+                                       : iconv(converter, nullptr, nullptr, &to, &toLeft);
         const int error = errno;
         out.append(buffer, static_cast<size_t>(to - buffer));
-        if (done != static_cast<size_t>(-1)) break;
+        if (done != static_cast<size_t>(-1)) {
+            if (inLeft == 0 && to == buffer) return;
+            continue;
+        }
         if (error == E2BIG) continue;
-        // A sequence the set does not take, or one cut short at the end.
-        appendLatin1Byte(static_cast<unsigned char>(*in), out);
-        ++in;
-        --inLeft;
-        iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        to = buffer;
+        toLeft = chunk;
+        iconv(converter, nullptr, nullptr, &to, &toLeft);
+        out.append(buffer, static_cast<size_t>(to - buffer));
+        const size_t taken = unconverted(std::string_view(in, inLeft), out);
+        in += taken;
+        inLeft -= taken;
     }
 }
 
@@ -136,20 +170,41 @@ void appendLatin1AsUtf8(std::string_view bytes, std::string& out) {
 void appendSystemTextAsUtf8(std::string_view bytes, std::string& out) {
     converterState& s = converters();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.fixed && !s.environment) s.environment = environmentCharacterSet();
-    const std::string& set = s.fixed ? *s.fixed : *s.environment;
+    const std::string& set = s.set();
     if (readsAsUtf8(set)) {
         appendUtf8(bytes, out);
         return;
     }
-    if (s.openFor != set) {
-        if (s.converter != noConverter) iconv_close(s.converter);
-        s.converter = iconv_open("UTF-8", set.c_str());
-        s.openFor = set;
-    }
     // A set the C library cannot convert from is read as UTF-8: the desktop's own reading.
-    if (s.converter == noConverter) appendUtf8(bytes, out);
-    else appendConverted(s.converter, bytes, out);
+    const iconv_t converter = s.reader.forSet(set, "UTF-8", set.c_str());
+    if (converter == noConverter) {
+        appendUtf8(bytes, out);
+        return;
+    }
+    // A byte the set does not take goes as its ISO 8859-1 character.
+    appendConverted(converter, bytes, out, [](std::string_view rest, std::string& to) {
+        appendLatin1Byte(static_cast<unsigned char>(rest.front()), to);
+        return size_t{1};
+    });
+}
+
+void appendUtf8AsSystemText(std::string_view utf8, std::string& out) {
+    converterState& s = converters();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const std::string& set = s.set();
+    // A set read as UTF-8 is spelt so too.
+    const iconv_t converter = readsAsUtf8(set) ? noConverter : s.speller.forSet(set, set.c_str(), "UTF-8");
+    if (converter == noConverter) {
+        out.append(utf8);
+        return;
+    }
+    // A character the set has no bytes for (or, against the rule, a sequence that is no
+    // UTF-8) goes as its own bytes.
+    appendConverted(converter, utf8, out, [](std::string_view rest, std::string& to) {
+        const size_t length = std::max<size_t>(1, utf8SequenceLength(rest));
+        to.append(rest.substr(0, length));
+        return length;
+    });
 }
 
 void setSystemCharacterSet(const char* name) {

@@ -1,6 +1,7 @@
 // Names the system spells (file, device and computer names, the C library's error texts)
 // are bytes in the character set of the environment's locale. This reads them into UTF-8,
-// the one encoding of the log file and of the windows' texts.
+// the one encoding of the log file and of the windows' texts, and spells a name the user
+// typed in that set.
 #pragma once
 
 #include <string>
@@ -19,8 +20,15 @@ void appendSystemTextAsUtf8(std::string_view bytes, std::string& out);
 // Appends the ISO 8859-1 character of each byte to out in UTF-8.
 void appendLatin1AsUtf8(std::string_view bytes, std::string& out);
 
-// Fixes the character set that system texts are read in (a name iconv knows), for tests;
-// null returns to the environment locale's.
+// Appends the bytes that the locale's character set spells the UTF-8 text with: the rule
+// that reads names, the other way, for a name the user typed. A character the set lacks
+// goes as its UTF-8 bytes: a name that holds it was most likely made on a UTF-8 system
+// (the desktop's and the toolkit's spelling), and no two characters ever share bytes, so
+// a name is never taken for another's. The text must be well-formed UTF-8.
+void appendUtf8AsSystemText(std::string_view utf8, std::string& out);
+
+// Fixes the character set that system texts are read and spelt in (a name iconv knows),
+// for tests; null returns to the environment locale's.
 void setSystemCharacterSet(const char* name);
 
 }  // namespace platform

@@ -14,6 +14,11 @@ protected:
         platform::appendSystemTextAsUtf8(bytes, out);
         return out;
     }
+    static std::string spell(const std::string& utf8) {
+        std::string out;
+        platform::appendUtf8AsSystemText(utf8, out);
+        return out;
+    }
 };
 
 // A UTF-8 system's names are UTF-8 where they are well-formed; any byte that makes no
@@ -56,6 +61,36 @@ TEST_F(SystemTextTest, AnotherLocalesNameIsConvertedFromItsCharacterSet) {
     // A set the C library cannot convert from reads as UTF-8.
     platform::setSystemCharacterSet("NO-SUCH-SET");
     EXPECT_EQ(read("d\xc3\xa9mo \xe9"), "d\xc3\xa9mo \xc3\xa9");
+}
+
+// A typed name is spelt by the set that reads names; a character the set lacks is its
+// UTF-8 bytes, so that two characters never share a spelling.
+TEST_F(SystemTextTest, ATypedNameIsSpeltInTheLocalesSetAndACharacterItLacksInUtf8) {
+    const std::string nasos = "\xd0\xbd\xd0\xb0\xd1\x81\xd0\xbe\xd1\x81";  // насос
+    struct row {
+        const char* set;
+        std::string typed;
+        std::string spelt;
+        bool setHasEveryCharacter;  // then the name reads back as typed
+    };
+    const row rows[] = {
+        {"UTF-8", "/srv/\xc3\x85sa/" + nasos, "/srv/\xc3\x85sa/" + nasos, true},
+        {"ANSI_X3.4-1968", "\xc3\x85sa", "\xc3\x85sa", true},
+        {"ISO-8859-1", "/srv/\xc3\x85sa \xc3\xbf.stn", "/srv/\xc5sa \xff.stn", true},
+        {"ISO-8859-1", "/srv/" + nasos + " \xc3\x85.stn", "/srv/" + nasos + " \xc5.stn", false},
+        {"ISO-8859-1", "\xe2\x82\xac\xf0\x9f\x98\x80!", "\xe2\x82\xac\xf0\x9f\x98\x80!", false},
+        {"KOI8-R", "/srv/" + nasos + ".stn", "/srv/\xce\xc1\xd3\xcf\xd3.stn", true},
+        {"KOI8-R", "\xc3\x85" + nasos, "\xc3\x85\xce\xc1\xd3\xcf\xd3", false},
+        {"NO-SUCH-SET", "\xc3\x85sa", "\xc3\x85sa", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.set) + ": " + r.typed);
+        platform::setSystemCharacterSet(r.set);
+        EXPECT_EQ(spell(r.typed), r.spelt);
+        if (r.setHasEveryCharacter) {
+            EXPECT_EQ(read(r.spelt), r.typed);
+        }
+    }
 }
 
 }  // namespace

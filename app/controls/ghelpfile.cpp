@@ -119,7 +119,7 @@ gstr gregistryCommand() {
     std::string command;
     if (const char* home = std::getenv("ORVANT_HOME"); home != nullptr && *home != '\0')
         command = "ORVANT_HOME=" + shellWord(home) + continuedLine;
-    const std::string tool = gregistryTool(gui::toFileName(QCoreApplication::applicationDirPath()).c_str());
+    const std::string tool = gregistryTool(gui::fromQtPath(QCoreApplication::applicationDirPath()).c_str());
     command += tool;
     command += tool == registryToolName ? " " : continuedLine;
     return gstr(command.c_str());

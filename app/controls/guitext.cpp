@@ -68,9 +68,18 @@ QString fromFileName(const gstr& name) {
 }
 
 gstr toFileName(const QString& name) {
-    const QByteArray bytes = QFile::encodeName(name);
+    const QByteArray utf8 = name.toUtf8();
+    std::string bytes;
+    platform::appendUtf8AsSystemText(std::string_view(utf8.constData(), size_t(utf8.size())), bytes);
+    return gstr(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+gstr fromQtPath(const QString& path) {
+    const QByteArray bytes = QFile::encodeName(path);
     return gstr(bytes.constData(), static_cast<int32_t>(bytes.size()));
 }
+
+QString toQtPath(const gstr& path) { return QFile::decodeName(QByteArray(path.data(), qsizetype(path.length()))); }
 
 QString withFileNames(const gstr& text) {
     std::string utf8;

@@ -3,9 +3,11 @@
 //  - the program's own texts and its peers', and the names of users and stations, are
 //    bytes in ISO 8859-1 (Latin-1), which maps one to one onto Unicode's first 256
 //    characters; a character past them is refused where it is typed;
-//  - file, device and computer names keep the system's bytes (the locale's encoding, as
-//    QFile::encodeName and decodeName spell it, which the resolver takes and gives too), in
-//    the core and in the texts that name them.
+//  - file, device and computer names keep the system's bytes, in the core and in the texts
+//    that name them, wherever they go; their text is only for showing them, in the locale's
+//    character set (which the resolver takes and gives too). A name the user types is spelt
+//    in that set; a name the toolkit gives (its file dialog's choice) is in the toolkit's
+//    own spelling, UTF-8 whatever the locale, and goes back to bytes by that spelling.
 #pragma once
 
 #include <QString>
@@ -45,9 +47,21 @@ inline bool refusedOutsideLatin1(std::initializer_list<QLineEdit*> fields) {
     return refusedOutsideLatin1(std::span<QLineEdit* const>(fields.begin(), fields.size()));
 }
 
-// A file or device name as the file system spells it, and back.
+// A file or device name as a window shows it. Only for showing: the text may not give the
+// name's bytes back (a byte that is no character of the locale's set shows as its ISO
+// 8859-1 letter, as in the log), so whatever opens, stores or hands the name on keeps the
+// bytes.
 QString fromFileName(const gstr& name);
+// The bytes of a file or device name the user typed: the locale's set spells it, a
+// character the set lacks as its UTF-8 bytes (platform::appendUtf8AsSystemText).
 gstr toFileName(const QString& name);
+
+// A path in the toolkit's spelling (QFile::encodeName and decodeName: UTF-8 whatever the
+// locale), for what the toolkit gave (its file dialog's choice, the program's own path) and
+// for handing a path to it. A name that is not UTF-8 has no such spelling: the toolkit
+// neither lists nor opens it (its file dialog leaves it out).
+gstr fromQtPath(const QString& path);
+QString toQtPath(const gstr& path);
 
 // A computer's name as the system spells it, and back: the file names' rule, as the
 // resolver reads names in the locale's encoding. A byte that is no character of it (a

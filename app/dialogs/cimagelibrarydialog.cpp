@@ -3,14 +3,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFile>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVariant>
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "app/controls/guitext.h"
 #include "foundation/gmutex.h"
@@ -25,6 +25,9 @@ namespace {
 constexpr int shownPathLength = 40;
 
 gregistryKey listKey() { return gregistryKey(CImageLibraryDialog::listSection, gregistryKey::currentUser); }
+
+// A path's bytes as an entry of the list keeps them.
+QVariant libraryPathData(const gstr& path) { return QByteArray(path.data(), qsizetype(path.length())); }
 
 // A reload is offered only for the local station's own library: one that came with a
 // remote station's pictures does not reload.
@@ -70,40 +73,62 @@ CImageLibraryDialog::CImageLibraryDialog(QWidget* parent) : QDialog(parent) {
 
     const gregistryKey key = listKey();
     const int count = std::clamp(key.readInt(countValue, 0), 0, remembered);
-    for (int i = 0; i < count; ++i)
-        libraries->addItem(gui::fromFileName(key.readString(gregistryKey::listEntryName(i).c_str(), missingEntry)));
+    // Each entry keeps the bytes it was stored with; its text only shows them.
+    for (int i = 0; i < count; ++i) {
+        const gstr path = key.readString(gregistryKey::listEntryName(i).c_str(), missingEntry);
+        libraries->addItem(gui::fromFileName(path), libraryPathData(path));
+    }
 
     libraries->setCurrentIndex(-1);
     if (gimageLibrary::getFileName(m_library) == 0) {
         useNoneButton->setEnabled(false);
     } else {
-        showPath(gui::fromFileName(m_library.path));
+        showPath(m_library.path);
     }
     const bool reload = screensCanReload();
     updateScreens->setEnabled(reload);
     updateScreens->setChecked(reload);
 }
 
-void CImageLibraryDialog::showPath(const QString& path) {
-    m_selected = libraries->findText(path, Qt::MatchExactly | Qt::MatchCaseSensitive);
+gstr CImageLibraryDialog::entryPath(int entry) const {
+    const QByteArray bytes = libraries->itemData(entry).toByteArray();
+    return gstr(bytes.constData(), static_cast<int32_t>(bytes.size()));
+}
+
+void CImageLibraryDialog::showPath(const gstr& path) {
+    // Two entries may read alike (a name that is no text of the locale's set beside its
+    // twin): the bytes decide.
+    m_selected = libraries->findData(libraryPathData(path));
     libraries->setCurrentIndex(m_selected);
-    if (m_selected < 0) libraries->setEditText(path);
+    if (m_selected < 0) libraries->setEditText(gui::fromFileName(path));
+    m_shown.assignFrom(path);
+    m_typed = false;
 }
 
 void CImageLibraryDialog::chosen(int entry) {
     m_selected = entry;
+    m_typed = false;
     useNoneButton->setEnabled(true);
 }
 
 void CImageLibraryDialog::edited(const QString& text) {
     // Typed text is no entry of the list, even when it reads like one.
     m_selected = -1;
+    m_typed = true;
     useNoneButton->setEnabled(!text.isEmpty());
+}
+
+gstr CImageLibraryDialog::fieldPath() const {
+    if (m_typed) return gui::toFileName(libraries->currentText());
+    if (m_selected >= 0) return entryPath(m_selected);
+    gstr path;
+    path.assignFrom(m_shown);
+    return path;
 }
 
 void CImageLibraryDialog::browse() {
     if (gimageLibrary::chooseFileName(m_library) == 0) return;
-    showPath(gui::fromFileName(m_library.path));
+    showPath(m_library.path);
     useNoneButton->setEnabled(true);
 }
 
@@ -112,34 +137,40 @@ void CImageLibraryDialog::useNone() {
     m_library.path.assignFrom(gstr::nullString);
     // The entry stays selected: OK takes it off the list.
     libraries->clearEditText();
+    m_shown.assignFrom(gstr::nullString);
+    m_typed = false;
     useNoneButton->setEnabled(false);
 }
 
 void CImageLibraryDialog::accept() {
     const QString text = libraries->currentText();
+    const gstr path = text.isEmpty() ? gstr() : fieldPath();
     if (text.isEmpty()) {
         gimageLibrary::clearFileName();
     } else {
-        // A typed path names another file than the record's: the name follows the path.
-        if (gui::fromFileName(m_library.path) != text) m_library.name = gui::toFileName(QFileInfo(text).fileName());
-        m_library.path = gui::toFileName(text);
+        // Another file than the record's: the name follows the path (its last part).
+        if (path.view() != m_library.path.view()) {
+            const std::string_view bytes = path.view();
+            const size_t slash = bytes.find_last_of('/');
+            const std::string_view name = slash == std::string_view::npos ? bytes : bytes.substr(slash + 1);
+            m_library.name.assign(name.data(), static_cast<int32_t>(name.size()));
+        }
+        m_library.path.assignFrom(path);
         gimageLibrary::setFileName(m_library);
     }
     if (updateScreens->isChecked()) {
         gmutexLock lock(gstationMutex, gtimeout::infinite);
         glocalImageLibrary().reloadAll();
     }
-    storeList();
+    storeList(text, path);
     QDialog::accept();
 }
 
-void CImageLibraryDialog::storeList() {
-    const QString text = libraries->currentText();
+void CImageLibraryDialog::storeList(const QString& text, const gstr& path) {
     if (m_selected >= 0) libraries->removeItem(m_selected);
-    if (!text.isEmpty()) libraries->insertItem(0, text);
+    if (!text.isEmpty()) libraries->insertItem(0, text, libraryPathData(path));
     const int count = std::min(libraries->count(), remembered);
     const gregistryKey key = listKey();
     key.writeInt(countValue, count);
-    for (int i = 0; i < count; ++i)
-        key.writeString(gregistryKey::listEntryName(i).c_str(), gui::toFileName(libraries->itemText(i)).c_str());
+    for (int i = 0; i < count; ++i) key.writeString(gregistryKey::listEntryName(i).c_str(), entryPath(i).c_str());
 }

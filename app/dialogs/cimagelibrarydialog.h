@@ -1,9 +1,9 @@
 // The Image Library dialog: which image library file the station's screens take their
 // pictures from, or none, with the libraries chosen before (most recent first) in the
 // user's profile. It changes only the library's name; when asked, the local screens
-// reload their pictures from the new library at once. The paths, and the name a typed
-// path gives the library (its file's name), keep the file system's spelling, in the record
-// and in the profile alike.
+// reload their pictures from the new library at once. The paths keep their bytes, in the
+// record and in the profile alike: a remembered entry is stored back as it was read, and
+// only a path the user typed is spelt anew (in the locale's set, as names are read).
 #pragma once
 
 #include <QDialog>
@@ -37,16 +37,27 @@ public:
     QPushButton* browseButton = nullptr;
     QPushButton* useNoneButton = nullptr;
 
+    // The bytes of the entry's path.
+    gstr entryPath(int entry) const;
+
 private:
-    // Selects the entry equal to the path, else clears the selection and puts the path
-    // into the field.
-    void showPath(const QString& path);
+    // Selects the entry of the same bytes as the path, else clears the selection and puts
+    // the path into the field.
+    void showPath(const gstr& path);
     // The user chose an entry of the list, or typed into the field.
     void chosen(int entry);
     void edited(const QString& text);
-    void storeList();
+    // The path the field stands for: the chosen entry's or the shown path's bytes, or the
+    // typed text spelt as names are.
+    gstr fieldPath() const;
+    // Stores the list with the field's path (its text and bytes) first.
+    void storeList(const QString& text, const gstr& path);
 
     gfileName m_library;
     // The entry of the list that the field shows, -1 for none.
     int m_selected = -1;
+    // What the field shows when it is no entry and was not typed: a path's bytes.
+    gstr m_shown;
+    // The user typed into the field since an entry or a path was last shown there.
+    bool m_typed = false;
 };

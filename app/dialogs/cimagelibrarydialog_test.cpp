@@ -10,6 +10,7 @@
 #include "app/dialogs/dialogtestsupport.h"
 #include "foundation/gmutex.h"
 #include "foundation/gregistrykey.h"
+#include "platform/systemtext.h"
 #include "platform/testfolders.h"
 #include "screens/gimagecodec.h"
 #include "station/gbitmaphashtable.h"
@@ -24,6 +25,7 @@ int lookups = 0;
 class ImageLibraryTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        platform::setSystemCharacterSet(nullptr);
         gimageLibrary::clearFileName();
         gmutexLock lock(gstationMutex, gtimeout::infinite);
         glocalImageLibrary().removeAll();
@@ -62,9 +64,10 @@ protected:
         d.libraries->setCurrentIndex(entry);
         emit d.libraries->activated(entry);
     }
-    static void type(CImageLibraryDialog& d, const char* text) {
+    static void type(CImageLibraryDialog& d, const char* text) { type(d, QString::fromLatin1(text)); }
+    static void type(CImageLibraryDialog& d, const QString& text) {
         d.libraries->lineEdit()->selectAll();
-        d.libraries->lineEdit()->insert(QString::fromLatin1(text));
+        d.libraries->lineEdit()->insert(text);
     }
     // A loaded station whose pictures come from the library file.
     void stationWithOwnLibrary(int32_t reloadBlocked) {
@@ -171,6 +174,37 @@ TEST_F(ImageLibraryTest, BrowseShowsTheChosenFile) {
     dialog.accept();
     EXPECT_EQ(currentLibrary(), "/else/c.uil");
     EXPECT_EQ(remembered(), (std::vector<std::string>{"/else/c.uil", "/lib/a.uil"}));
+}
+
+// A path typed into the field is spelt as names are read, in the locale's set: "Åsa" is the
+// byte C5 in an ISO 8859-1 locale and C3 85 in a UTF-8 one, and a character the set lacks
+// goes as its UTF-8 bytes. The library's name is the path's last part; the entries typed over
+// keep their bytes.
+TEST_F(ImageLibraryTest, ATypedPathIsSpeltInTheLocalesSet) {
+    const std::string nasos = "\xd0\xbd\xd0\xb0\xd1\x81\xd0\xbe\xd1\x81";  // насос
+    struct row {
+        const char* set;
+        std::string typed;  // UTF-8
+        std::string spelt;
+    };
+    const row rows[] = {
+        {"UTF-8", "/lib/\xc3\x85sa.uil", "/lib/\xc3\x85sa.uil"},
+        {"ISO-8859-1", "/lib/\xc3\x85sa.uil", "/lib/\xc5sa.uil"},
+        {"ISO-8859-1", "/lib/" + nasos + ".uil", "/lib/" + nasos + ".uil"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.set) + " " + r.typed);
+        platform::setSystemCharacterSet(r.set);
+        remember({"/lib/\xc5sa.uil", "/lib/\xc3\x85sa.uil"}, 2);
+        CImageLibraryDialog dialog;
+        type(dialog, QString::fromStdString(r.typed));
+        dialog.accept();
+        gfileName library;
+        ASSERT_EQ(gimageLibrary::getFileName(library), 1);
+        EXPECT_EQ(library.path.view(), r.spelt);
+        EXPECT_EQ(library.name.view(), r.spelt.substr(r.spelt.rfind('/') + 1));
+        EXPECT_EQ(remembered(), (std::vector<std::string>{r.spelt, "/lib/\xc5sa.uil", "/lib/\xc3\x85sa.uil"}));
+    }
 }
 
 TEST_F(ImageLibraryTest, LocalScreensReloadOnlyFromTheStationsOwnLibrary) {

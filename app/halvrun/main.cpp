@@ -5,14 +5,14 @@
 // of the user's session, end it along the same exit without asking: the station closes
 // and logs its close, the instance socket goes, and the exit code is 0.
 #include <QApplication>
-#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/cstationapp.h"
 #include "app/cmainframe.h"
-#include "app/controls/guitext.h"
 #include "app/cstationstatuswindow.h"
 #include "app/gdisplayprobe.h"
 #include "app/ginstancechannel.h"
@@ -35,8 +35,10 @@ int main(int argc, char** argv) {
     // The toolkit holds its own connection now: the check's goes without leaving the server alone.
     display.release();
     QApplication::setApplicationName(QStringLiteral("ORVANT"));
-    QStringList arguments = QApplication::arguments();
-    arguments.removeFirst();
+    // The arguments as the system gave their bytes (the toolkit has taken its own options out
+    // of argv): a file is named by them in any locale, which the toolkit's decoded text
+    // cannot promise.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
 
     ginstanceChannel channel;
     gshellHooks hooks;
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
         if (channel.claim() != ginstanceChannel::claimResult::running) return true;
         const CStationApp::commandLine line = CStationApp::parseCommandLine(arguments);
         ginstanceChannel::handOver(ginstanceChannel::defaultFolder(),
-                                   ginstanceChannel::startTexts(std::string(gui::toFileName(line.file).view())));
+                                   ginstanceChannel::startTexts(std::string(line.file.view())));
         return false;
     };
     hooks.stopNetworkPolling = [] { gnetworkDevice::pollingStop(); };

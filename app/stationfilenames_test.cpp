@@ -1,0 +1,400 @@
+// The file the user names is the file opened, byte for byte, every way a station file or an
+// image library's path arrives (the command line, a later start's hand-over, the Open
+// dialog, the recent list, a drop, the Image Library's list), in a UTF-8 locale and in an
+// ISO 8859-1 one; and the paths the store keeps are never rewritten on the way.
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/cmainframe.h"
+#include "app/core/gcoreservicesscope.h"
+#include "app/core/grecentstations.h"
+#include "app/cstationapp.h"
+#include "app/dialogs/apptestsupport.h"
+#include "app/dialogs/cimagelibrarydialog.h"
+#include "app/gfiledialog.h"
+#include "app/ginstancechannel.h"
+#include "foundation/gnamedtext.h"
+#include "foundation/gregistrykey.h"
+#include "foundation/guiservices.h"
+#include "platform/systemtext.h"
+#include "platform/testfolders.h"
+#include "station/gimagelibrary.h"
+#include "station/gobjectkind.h"
+
+namespace {
+
+// The locales of the table.
+enum class namesLocale { utf8, latin1 };
+
+const char* localeName(namesLocale locale) { return locale == namesLocale::utf8 ? "C.UTF-8" : "en_US.ISO-8859-1"; }
+
+// The ISO 8859-1 locale, made once per run with localedef in a folder of its own (the
+// system need not have it); empty when it could not be made.
+const std::string& latin1LocaleFolder() {
+    static platform::TempFolder folder{"orvant-locale"};
+    static const std::string made = [] {
+        const std::string command = "localedef -i en_US -f ISO-8859-1 '" + folder.at("en_US.ISO-8859-1") + "' >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        // localedef may end with 1 for a mere warning: the locale's files decide.
+        (void)status;
+        return std::filesystem::exists(folder.at("en_US.ISO-8859-1/LC_CTYPE")) ? folder.path() : std::string();
+    }();
+    return made;
+}
+
+// The character set of a locale as a program started in it reads it (the ISO 8859-1 one
+// through LOCPATH), asked of a child: glibc's newlocale keeps a little memory for good
+// whenever LOCPATH is set, which the leak checker would take for ours.
+std::string namesCharacterSet(namesLocale locale) {
+    std::string command = std::string("LC_ALL=") + localeName(locale) + " locale charmap 2>/dev/null";
+    if (locale == namesLocale::latin1) command = "LOCPATH='" + latin1LocaleFolder() + "' " + command;
+    std::string set;
+    if (FILE* child = ::popen(command.c_str(), "r")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, child)) set = line;
+        ::pclose(child);
+    }
+    while (!set.empty() && (set.back() == '\n' || set.back() == ' ')) set.pop_back();
+    return set;
+}
+
+// Reads and spells names in the locale's character set, as the program started in that
+// locale does, and goes back to the environment's.
+class namesLocaleScope {
+public:
+    explicit namesLocaleScope(const std::string& characterSet) { platform::setSystemCharacterSet(characterSet.c_str()); }
+    ~namesLocaleScope() { platform::setSystemCharacterSet(nullptr); }
+    namesLocaleScope(const namesLocaleScope&) = delete;
+    namesLocaleScope& operator=(const namesLocaleScope&) = delete;
+};
+
+// The names of the table, all in one folder: each file holds a screen of its own, by which
+// the test knows which file was opened.
+struct namedFile {
+    const char* shown;    // for the report
+    std::string name;     // the file's name, its bytes
+    const char* screen;   // the one screen it holds
+    bool qtDialogLists;   // the toolkit's file dialog lists the name (it is UTF-8)
+};
+
+const std::string namesCyrillic = "\xd0\xbd\xd0\xb0\xd1\x81\xd0\xbe\xd1\x81";  // насос
+
+const namedFile namedFiles[] = {
+    {"Cyrillic", namesCyrillic + ".stn", "Nasos", true},
+    // ISO 8859-1 bytes from an older system: no UTF-8, so the toolkit's file dialog does
+    // not list it (QDir leaves it out) and it cannot be chosen there; the other ways open it.
+    {"C5 byte", "\xc5sa.stn", "OldAsa", false},
+    {"UTF-8 twin of the C5 byte", "\xc3\x85sa.stn", "NewAsa", true},
+    {"ASCII twin", "Asa.stn", "PlainAsa", true},
+};
+
+// The ways a station file arrives.
+enum class arrival { commandLine, handOver, openDialog, recentList, drop };
+
+const char* arrivalName(arrival way) {
+    switch (way) {
+    case arrival::commandLine: return "command line";
+    case arrival::handOver: return "hand-over";
+    case arrival::openDialog: return "Open dialog";
+    case arrival::recentList: return "recent list";
+    case arrival::drop: return "drop";
+    }
+    return "?";
+}
+
+// Boxes are answered OK; the file dialogs here are the toolkit's own (askFileNameFor).
+class namesUser : public gguiServices {
+public:
+    int messageBox(const gstr& text, uint32_t) override {
+        boxes.emplace_back(gnamedText::withoutMarks(text).view());
+        return gidOk;
+    }
+    void postMessageBox(const gstr& text, uint32_t) override { boxes.emplace_back(gnamedText::withoutMarks(text).view()); }
+    void postLogLine(const gstr&, int) override {}
+    int askFileName(int, int, const gstr&, gfileName&) override { return 0; }
+    std::vector<std::string> boxes;
+};
+
+// Plays the user at the toolkit's file dialog: types the name as the dialog lists it (the
+// dialog lists the folder it starts in) and accepts; closes a box that says the file is not
+// there, and the dialog when it comes again.
+class namesDialogUser {
+public:
+    explicit namesDialogUser(QString typed) : m_typed(std::move(typed)) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { step(); });
+        m_timer.start(5);
+    }
+
+private:
+    void step() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                box->close();
+                return;
+            }
+        }
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog || !dialog->isVisible()) continue;
+            if (dialog == m_typedInto) {
+                dialog->reject();
+                return;
+            }
+            m_typedInto = dialog;
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(m_typed);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            return;
+        }
+    }
+
+    QString m_typed;
+    QTimer m_timer;
+    QPointer<QFileDialog> m_typedInto;
+};
+
+// The bytes of a path as a file manager puts them into a drop: a file URL, percent-encoded.
+QByteArray namesFileUrl(const std::string& path) {
+    return "file://" + QByteArray(path.data(), qsizetype(path.size())).toPercentEncoding("/");
+}
+
+// Each test runs in one of the locales (its parameter), the program started there.
+class stationNames : public ::testing::TestWithParam<namesLocale> {
+protected:
+    stationNames() {
+        gregistryKey("Settings").writeString("LogFile", home.at("events.log").c_str());
+        std::filesystem::create_directories(folder());
+        for (const namedFile& f : namedFiles)
+            std::ofstream(at(f)) << "SCREEN " << f.screen << "\nBOUNDS 0,0,10,10\nEND\n";
+    }
+    ~stationNames() override { stop(); }
+
+    void SetUp() override {
+        if (GetParam() == namesLocale::latin1 && latin1LocaleFolder().empty())
+            GTEST_SKIP() << "localedef is missing or could not make en_US.ISO-8859-1: the ISO 8859-1 rows are not run";
+        const std::string set = namesCharacterSet(GetParam());
+        ASSERT_EQ(set, GetParam() == namesLocale::utf8 ? "UTF-8" : "ISO-8859-1");
+        inLocale.emplace(set);
+        ASSERT_TRUE(start({"-nologo"}));
+    }
+    void TearDown() override {
+        stop();
+        inLocale.reset();
+    }
+    // For the report: the locale and what the row does.
+    static std::string row(const std::string& what) { return std::string(localeName(GetParam())) + ", " + what; }
+
+    // The folder of the station files, named outside ASCII too.
+    std::string folder() const { return files.at("\xd1\x81\xd1\x82\xd0\xb0\xd0\xbd\xd1\x86\xd0\xb8\xd0\xb8"); }
+    std::string at(const namedFile& f) const { return folder() + "/" + f.name; }
+
+    bool start(const std::vector<std::string>& arguments) {
+        app = std::make_unique<CStationApp>(gshellHooks{}, &user);
+        return app->initInstance(arguments);
+    }
+    void stop() {
+        if (!app) return;
+        if (app->mainFrame() && !app->mainFrame()->hasShutDown()) app->mainFrame()->shutDown();
+        app->exitInstance();
+        app.reset();
+    }
+    void closeStation() {
+        if (app->stationIsOpen()) {
+            ASSERT_EQ(app->closeStation(0), 1);
+        }
+    }
+
+    // The station now open is the named file's: the path opened, byte for byte, and the
+    // screen that only that file holds.
+    void expectOpened(const namedFile& f) {
+        ASSERT_TRUE(app->stationIsOpen());
+        EXPECT_EQ(app->stationPath().view(), at(f));
+        EXPECT_NE(gobjectKind::screen().table.find(gstr(f.screen)), nullptr);
+    }
+    // The store's recent list: the named file's path first, as its bytes, and every entry
+    // that was there before kept as it was.
+    void expectRecentList(const namedFile& f, std::vector<std::string> before) {
+        std::erase(before, at(f));
+        before.insert(before.begin(), at(f));
+        if (before.size() > grecentStationList::maxEntries) before.resize(grecentStationList::maxEntries);
+        EXPECT_EQ(grecentStationList().entries(), before);
+    }
+
+    void arrive(arrival way, const namedFile& f);
+
+    platform::TestHome home{"orvant-names"};
+    platform::TempFolder files{"orvant-names-files"};
+    platform::TempFolder runtime{"orvant-names-run"};
+    namesUser user;
+    gcoreServicesScope services;
+    std::optional<namesLocaleScope> inLocale;
+    std::unique_ptr<CStationApp> app;
+};
+
+// The working folder for the life of a scope: paths are given relative to it, as a user in
+// a shell gives them.
+class namesWorkingFolder {
+public:
+    explicit namesWorkingFolder(const std::string& folder) : m_saved(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~namesWorkingFolder() { std::filesystem::current_path(m_saved); }
+    namesWorkingFolder(const namesWorkingFolder&) = delete;
+    namesWorkingFolder& operator=(const namesWorkingFolder&) = delete;
+
+private:
+    std::filesystem::path m_saved;
+};
+
+void stationNames::arrive(arrival way, const namedFile& f) {
+    switch (way) {
+    case arrival::commandLine: {
+        const namesWorkingFolder inFolder(folder());
+        stop();
+        ASSERT_TRUE(start({"-nologo", f.name}));
+        return;
+    }
+    case arrival::handOver: {
+        ginstanceChannel first(runtime.path());
+        ASSERT_EQ(first.claim(), ginstanceChannel::claimResult::first);
+        first.setTarget(app.get());
+        const namesWorkingFolder inFolder(folder());
+        ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), ginstanceChannel::startTexts(f.name)));
+        ASSERT_TRUE(apptest::spinUntil([&] { return app->stationIsOpen() && first.waitingTexts() == 0; }));
+        first.setTarget(nullptr);
+        return;
+    }
+    case arrival::openDialog: {
+        // The dialog starts in the folder and lists its names as the toolkit spells them.
+        const QStringList listed = QDir(QFile::decodeName(QByteArray::fromStdString(folder()))).entryList(QDir::Files);
+        const auto lists = std::any_of(listed.begin(), listed.end(),
+                                       [&](const QString& name) { return QFile::encodeName(name).toStdString() == f.name; });
+        ASSERT_EQ(lists, f.qtDialogLists) << "the toolkit's file dialog lists the name, or no longer leaves it out";
+        if (!f.qtDialogLists) return;
+        namesDialogUser picker(QFile::decodeName(QByteArray::fromStdString(f.name)));
+        gfileName file;
+        file.path.assign((folder() + "/none.stn").c_str());
+        auto answer = std::async(std::launch::async, [&] { return askFileNameFor(0, 0, gstr("Open Station"), file, nullptr); });
+        const auto answered = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        const bool inTime = apptest::spinUntil(answered);
+        // A dialog still open would keep the answer (and this test) waiting for ever.
+        if (!inTime) {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+            }
+            apptest::spinUntil(answered);
+        }
+        ASSERT_TRUE(inTime);
+        ASSERT_EQ(answer.get(), 1);
+        app->openStation(file);
+        return;
+    }
+    case arrival::recentList: {
+        // Put there by an earlier run: the list is read from the store.
+        app->recentStations().add(at(f));
+        ASSERT_TRUE(app->mainFrame()->routeCommand(grecentStationList::firstCommand));
+        return;
+    }
+    case arrival::drop: {
+        QMimeData dragged;
+        dragged.setData(QStringLiteral("text/uri-list"), namesFileUrl(at(f)) + "\r\n");
+        CMainFrame& frame = *app->mainFrame();
+        const QPoint point = frame.rect().center();
+        QDragEnterEvent enter(point, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&frame, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(point, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&frame, &drop);
+        ASSERT_TRUE(apptest::spinUntil([&] { return app->stationIsOpen(); }));
+        return;
+    }
+    }
+}
+
+TEST_P(stationNames, EveryWayOpensTheNamedFile) {
+    for (const arrival way : {arrival::commandLine, arrival::handOver, arrival::openDialog, arrival::recentList, arrival::drop}) {
+        for (const namedFile& f : namedFiles) {
+            SCOPED_TRACE(row(std::string(arrivalName(way)) + ", " + f.shown));
+            ASSERT_NO_FATAL_FAILURE(closeStation());
+            const std::vector<std::string> before = grecentStationList().entries();
+            user.boxes.clear();
+            ASSERT_NO_FATAL_FAILURE(arrive(way, f));
+            if (way == arrival::openDialog && !f.qtDialogLists) continue;
+            EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
+            expectOpened(f);
+            expectRecentList(f, before);
+        }
+    }
+}
+
+// The Image Library's list: whichever entry is chosen becomes the library as its bytes, and
+// OK stores the list back with every entry's bytes as they were (the chosen one first).
+TEST_P(stationNames, TheImageLibrarysListKeepsItsBytes) {
+    std::vector<std::string> paths;
+    for (const namedFile& f : namedFiles) paths.push_back(folder() + "/" + f.name.substr(0, f.name.size() - 3) + "uil");
+    const gregistryKey key(CImageLibraryDialog::listSection, gregistryKey::currentUser);
+    const auto storedList = [&] {
+        std::vector<std::string> out;
+        const int n = key.readInt(CImageLibraryDialog::countValue, 0);
+        for (int i = 0; i < n; ++i) out.emplace_back(key.readString(gregistryKey::listEntryName(i).c_str(), "?").view());
+        return out;
+    };
+    for (size_t chosen = 0; chosen <= paths.size(); ++chosen) {
+        // The last round chooses nothing: the dialog shows the current library, and OK keeps it.
+        SCOPED_TRACE(row("entry " + std::to_string(chosen)));
+        key.writeInt(CImageLibraryDialog::countValue, int(paths.size()));
+        for (size_t i = 0; i < paths.size(); ++i) key.writeString(gregistryKey::listEntryName(int(i)).c_str(), paths[i].c_str());
+        // The UTF-8 twin of the entry of the byte C5, which reads alike in a UTF-8 locale.
+        const std::string current = chosen < paths.size() ? std::string() : paths[2];
+        if (current.empty()) {
+            gimageLibrary::clearFileName();
+        } else {
+            gfileName file;
+            file.path.assign(current.c_str());
+            gimageLibrary::setFileName(file);
+        }
+        CImageLibraryDialog dialog;
+        if (chosen < paths.size()) {
+            dialog.libraries->setCurrentIndex(int(chosen));
+            emit dialog.libraries->activated(int(chosen));
+        }
+        const std::string named = chosen < paths.size() ? paths[chosen] : current;
+        dialog.accept();
+        gfileName library;
+        ASSERT_EQ(gimageLibrary::getFileName(library), 1);
+        EXPECT_EQ(library.path.view(), named);
+        std::vector<std::string> expected = paths;
+        std::erase(expected, named);
+        expected.insert(expected.begin(), named);
+        EXPECT_EQ(storedList(), expected);
+    }
+    gimageLibrary::clearFileName();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, stationNames, ::testing::Values(namesLocale::utf8, namesLocale::latin1),
+                         [](const ::testing::TestParamInfo<namesLocale>& info) {
+                             return info.param == namesLocale::utf8 ? "Utf8" : "Iso8859_1";
+                         });
+
+}  // namespace

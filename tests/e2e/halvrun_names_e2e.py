@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""halvrun opens the station file the user names, byte for byte, in a UTF-8 locale and in an
+ISO 8859-1 one: named on its command line, and named to a later start, which hands it over to
+the running one. The names: a Cyrillic one, one in an older system's ISO 8859-1 bytes (the
+byte C5) and its UTF-8 twin, which reads alike, in a folder named outside ASCII. The file
+opened is told by the store's recent list, which holds the opened path's bytes.
+
+Runs halvrun on the off-screen platform (no X server needed). Each run has a data folder and a
+runtime folder of its own below a temporary folder, and runs in a network namespace of its own
+where the system gives one (its station server listens on a fixed port). The ISO 8859-1 locale
+is made with localedef in a folder of its own (LOCPATH); without it those runs are skipped, and
+said so. Exits 77 (CTest's skip) when halvrun or the registry tool is not built.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from halvrun_nodisplay_e2e import environment as private_environment  # noqa: E402  (beside this script)
+from run_demo_e2e import private_network_prefix  # noqa: E402
+
+SKIP = 77
+START_BOUND = 180.0     # an off-screen start under sanitizers on a busy machine, to its station open
+HANDOVER_BOUND = 180.0  # a later start hands its file over and ends
+END_BOUND = 120.0       # the end after SIGTERM
+POLL_SECONDS = 0.1
+
+SETTINGS_KEY = "SOFTWARE\\Orvant Communications Inc.\\ORVANT\\Settings"
+RECENT_KEY = "Software\\Orvant Communications inc.\\ORVANT\\Recent File List"
+INSTANCE_SOCKET = "ORVANT.socket"
+LATIN1_LOCALE = "en_US.ISO-8859-1"
+
+FOLDER = "станции".encode()
+NAMES = [
+    ("Cyrillic", "насос.stn".encode()),
+    ("C5 byte", b"\xc5sa.stn"),
+    ("UTF-8 twin of the C5 byte", "Åsa.stn".encode()),
+]
+
+
+class Failure(Exception):
+    pass
+
+
+def make_latin1_locale(folder):
+    """The ISO 8859-1 locale made in a folder of its own; None where localedef cannot make it."""
+    localedef = shutil.which("localedef")
+    if not localedef:
+        return None
+    os.makedirs(folder)
+    subprocess.run([localedef, "-i", "en_US", "-f", "ISO-8859-1", os.path.join(folder, LATIN1_LOCALE)],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # localedef may end with 1 for a mere warning: the locale's files decide.
+    return folder if os.path.exists(os.path.join(folder, LATIN1_LOCALE, "LC_CTYPE")) else None
+
+
+def environment(folder, name, locale):
+    """A private environment for a run on the off-screen platform in the locale (its name, and
+    its LOCPATH or None)."""
+    locale_name, locale_path = locale
+    env, home = private_environment(folder, name, {"LC_ALL": locale_name, "QT_QPA_PLATFORM": "offscreen"})
+    for unset in ("LANG", "LANGUAGE", "LOCPATH"):
+        env.pop(unset, None)
+    if locale_path:
+        env["LOCPATH"] = locale_path
+    return env, home
+
+
+def recent_first(registry, env):
+    """The bytes of the store's first recent station, or None."""
+    result = subprocess.run([registry, "--user", "get", RECENT_KEY, "File1"], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    return result.stdout[:-1] if result.returncode == 0 and result.stdout.endswith(b"\n") else None
+
+
+def wait_until(what, bound, probe, program):
+    deadline = time.monotonic() + bound
+    while not probe():
+        if program is not None and program.poll() is not None:
+            raise Failure(f"halvrun ended with status {program.returncode} before {what}")
+        if time.monotonic() > deadline:
+            raise Failure(f"no {what} within {bound:.0f} s")
+        time.sleep(POLL_SECONDS)
+
+
+def end(program):
+    """SIGTERM ends the program, with status 0."""
+    program.send_signal(signal.SIGTERM)
+    try:
+        status = program.wait(timeout=END_BOUND)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"it did not end within {END_BOUND:.0f} s of SIGTERM")
+    if status != 0:
+        raise Failure(f"it ended with status {status} after SIGTERM")
+
+
+def run(args, prefix, env, home, files, arguments, handed_over, expected):
+    """Starts halvrun in the station files' folder with the arguments; when handed_over is a
+    name, a later start names it there once the first serves its channel. The store's recent
+    list must then hold the expected path's bytes."""
+    errors_file = os.path.join(home, "..", "stderr")
+    with open(errors_file, "wb") as errors:
+        program = subprocess.Popen(prefix + [args.halvrun] + arguments, cwd=files, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=errors)
+    try:
+        if handed_over is not None:
+            wait_until("single-instance channel", START_BOUND,
+                       lambda: os.path.exists(os.path.join(home, INSTANCE_SOCKET)), program)
+            try:
+                later = subprocess.run([args.halvrun, handed_over], cwd=files, env=env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=HANDOVER_BOUND)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"the later start did not end within {HANDOVER_BOUND:.0f} s")
+            if later.returncode != 0:
+                raise Failure(f"the later start ended with status {later.returncode}: "
+                              f"{later.stderr.decode(errors='replace')}")
+        opened = []
+
+        def probe():
+            opened[:] = [recent_first(args.registry, env)]
+            return opened[0] == expected
+        try:
+            wait_until("station opened", START_BOUND, probe, program)
+        except Failure as failure:
+            raise Failure(f"{failure}: the recent list holds {opened[0]!r}, not {expected!r}")
+        end(program)
+    except Failure as failure:
+        with open(errors_file, "rb") as f:
+            raise Failure(f"{failure}; it said:\n{f.read().decode(errors='replace')}")
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--halvrun", help="the built halvrun")
+    parser.add_argument("--registry", help="the built registry tool")
+    args = parser.parse_args()
+    for program in (args.halvrun, args.registry):
+        if not program or not os.path.exists(program):
+            print(f"SKIP: {program or 'a program'} is not built", file=sys.stderr)
+            return SKIP
+    # The runs start in the station files' folder.
+    args.halvrun, args.registry = os.path.abspath(args.halvrun), os.path.abspath(args.registry)
+
+    folder = tempfile.mkdtemp(prefix="orvant-names-")
+    try:
+        prefix = private_network_prefix()
+        files = os.path.join(os.fsencode(folder), FOLDER)
+        os.makedirs(files)
+        for index, (_, name) in enumerate(NAMES):
+            with open(os.path.join(files, name), "w") as f:
+                f.write(f"SCREEN Station{index}\nBOUNDS 0,0,10,10\nEND\n")
+        locales = [("C.UTF-8", None)]
+        latin1 = make_latin1_locale(os.path.join(folder, "locales"))
+        if latin1:
+            locales.append((LATIN1_LOCALE, latin1))
+        else:
+            print(f"SKIP: localedef is missing or could not make {LATIN1_LOCALE}: its runs are not made")
+        failures = []
+        runs = 0
+        for locale in locales:
+            for shown, name in NAMES:
+                for way in ("command line", "hand-over"):
+                    runs += 1
+                    env, home = environment(folder, f"run-{runs}", locale)
+                    subprocess.run([args.registry, "set", SETTINGS_KEY, "LogFile", "string",
+                                    os.path.join(home, "events.log")], env=env, check=True)
+                    arguments = ["-nologo"] + ([name] if way == "command line" else [])
+                    handed_over = name if way == "hand-over" else None
+                    try:
+                        run(args, prefix, env, home, files, arguments, handed_over, os.path.join(files, name))
+                    except Failure as failure:
+                        failures.append(f"{locale[0]}, {way}, {shown}: {failure}")
+        if failures:
+            for failure in failures:
+                print(f"FAIL: {failure}", file=sys.stderr)
+            return 1
+        print(f"PASS: {runs} runs opened the file named, in {len(locales)} locales")
+        return 0
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
