@@ -1090,7 +1090,7 @@ TEST_F(stationApp, ASystemNameReadsAsItIsSpeltInEveryBoxAndLogLineThatNamesIt) {
         {"the close question", shown::inABox,
          [&] {
              const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n", station);
-             EXPECT_TRUE(start({}, {QStringLiteral("-nologo")}));
+             EXPECT_TRUE(start({}, {"-nologo"}));
              EXPECT_EQ(app->openStation(fileAt(path)), gopenOk);
              user.answers = {gidCancel};
              EXPECT_EQ(app->closeStation(0), 0);
