@@ -542,6 +542,14 @@ class Run:
         report_files(self.logs + [self.log_path])
 
 
+def known_windows(run, main_window):
+    """The program's visible windows now, its main window always among them: a search that
+    meets a window going away as it walks the tree (a dialog just closed, on a busy machine)
+    can miss others, and the main window taken for a new one would be answered in place of
+    the question."""
+    return set(visible_windows(run.program.pid)) | {main_window}
+
+
 def new_window(run, known, what):
     """A visible window of the program that was not there before."""
     def probe():
@@ -625,7 +633,7 @@ def type_into(window, text):
 
 def open_sign_on(run, window):
     """File > Sign On... from the keyboard, as a user would: the menu, then its letter."""
-    known = visible_windows(run.program.pid)
+    known = known_windows(run, window)
     press(window, "alt+f")
     menu = new_window(run, known, "the File menu")
     subprocess.run(["xdotool", "key", "n"], check=True)
@@ -775,7 +783,7 @@ def check(args):
         print(f"screen: the indicator stopped blinking ({steady['samples']} screenshots over {STEADY_SECONDS} s)")
 
         # A second start on the same file hands it to the first and ends.
-        known = visible_windows(run.program.pid)
+        known = known_windows(run, window)
         second = run.start_program("second")
         try:
             code = second.wait(HANDOVER_BOUND)
@@ -794,7 +802,7 @@ def check(args):
         print("hand-over: station closed and opened again")
 
         # A window manager's close: the program asks before it stops monitoring, then ends.
-        known = visible_windows(run.program.pid)
+        known = known_windows(run, window)
         X11().close_window(window)
         question = new_window(run, known, "the question before exit")
         print(f"close: question 0x{question:x} {window_name(question)!r}")
