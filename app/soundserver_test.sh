@@ -28,31 +28,12 @@ start_seconds=60
 try_seconds=10
 end_seconds=10
 
-# Waits until the command succeeds, at most that many seconds by the clock.
-within() {
-    deadline=$(($(date +%s) + $1))
-    shift
-    until "$@"; do
-        if [ "$(date +%s)" -ge "$deadline" ]; then
-            return 1
-        fi
-        sleep 0.1
-    done
-}
-
-# Whether the process has ended (gone, or ended and not yet reaped).
-has_ended() {
-    state=$(sed 's/.*) \(.\).*/\1/' "/proc/$1/stat" 2>/dev/null) || return 0
-    [ "$state" = Z ]
-}
+# shellcheck source=app/testprocesses.sh
+. "$(dirname "$0")/testprocesses.sh"
 
 # shellcheck disable=SC2317  # called by the trap
 stop() {
-    if [ -n "$server" ]; then
-        kill "$server" 2>/dev/null || true
-        within "$end_seconds" has_ended "$server" || kill -KILL "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
-    fi
+    [ -n "$server" ] && end_process "$server" "$end_seconds"
     rm -rf "$folder"
 }
 trap stop EXIT

@@ -127,6 +127,23 @@ FileIdentity identityOf(const struct stat& st) {
 
 }  // namespace
 
+bool readToEnd(int fd, std::vector<uint8_t>& buffer, std::string& error) {
+    size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            buffer.resize(got);
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    buffer.resize(got);
+    return true;
+}
+
 bool fileIdentity(const std::string& path, FileIdentity& out) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
@@ -164,19 +181,7 @@ WholeFileRead readWholeFile(const std::string& path, size_t maximumSize, std::ve
     } else {
         identity = identityOf(st);
         out.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < out.size()) {
-            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                error = std::strerror(errno);
-                result = WholeFileRead::failed;
-                break;
-            }
-            if (n == 0) break;
-            got += static_cast<size_t>(n);
-        }
-        out.resize(got);
+        if (!readToEnd(fd, out, error)) result = WholeFileRead::failed;
     }
     ::close(fd);
     if (result != WholeFileRead::read) out.clear();

@@ -74,6 +74,10 @@ enum class WholeFileRead {
     failed,      // the file cannot be read; error says why
 };
 
+// Reads from the descriptor until the buffer is full or the file ends, and cuts the buffer
+// to what was read. False, with error set, when the system reported an error.
+bool readToEnd(int fd, std::vector<uint8_t>& buffer, std::string& error);
+
 // The identity of the file the path leads to (links followed); false when there is none.
 bool fileIdentity(const std::string& path, FileIdentity& out);
 
