@@ -307,6 +307,7 @@ gnamedText soundFileProblem(const gsoundFileRead& read) {
 void geventSounds::fileRead(int event, const gstr& path, bool allowDefault,
                             const std::shared_ptr<const gsoundFileRead>& read) {
     ++m_decided;
+    m_lastFile.assign(path.view());
     // A play of the event while its sound still plays starts it again; the old voice goes
     // last.
     std::unique_ptr<voice> previous = std::exchange(m_voices[event], nullptr);

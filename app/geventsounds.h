@@ -85,6 +85,8 @@ public:
     // file, once its file has been read (plays of an event that come while its file is
     // read are decided together).
     uint64_t decidedPlays() const { return m_decided; }
+    // The file of the play decided last, as its bytes (tests).
+    const std::string& lastFile() const { return m_lastFile; }
     // The sink that plays the event's file, null before its first play (tests).
     const QAudioSink* sink(gsoundEvent event) const;
 
@@ -104,6 +106,7 @@ private:
     bool m_missingOutputLogged = false;
     played m_last = played::nothing;
     uint64_t m_decided = 0;
+    std::string m_lastFile;
     // Per event: the file whose failure was said last (so it is said once), and the sound
     // playing now.
     std::map<int, std::string> m_failureSaid;
