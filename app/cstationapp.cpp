@@ -301,6 +301,8 @@ bool CStationApp::initInstance(const std::vector<std::string>& arguments) {
     if (!openLogFile()) return false;
     m_logOpened = true;
     if (settingsUnreadable) glogUnreadableSettingsStore();
+    // Found at the start, said now that the log file and its window take it.
+    if (m_sounds) m_sounds->logMissingOutput();
     openImageLibrary();
     openLogPort();
 

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QMediaDevices>
 #include <QLabel>
 #include <QMimeData>
 #include <QMenu>
@@ -356,6 +357,26 @@ TEST_F(stationApp, WithoutALogFileTheUserChoosesOneOrTheProgramEnds) {
     gstr open;
     plog::getFileName(open);
     EXPECT_EQ(open.view(), user.choice);
+}
+
+// Without an audio output the program says so where the user reads it: once in the log file
+// and once in the log window, both open by then (the sound layer finds it out earlier).
+TEST_F(stationApp, WithoutAnAudioOutputTheLogFileAndTheLogWindowSaySoOnce) {
+    if (!QMediaDevices::audioOutputs().isEmpty()) GTEST_SKIP() << "this machine has an audio output";
+    app = std::make_unique<CStationApp>(gshellHooks{});
+    ASSERT_TRUE(app->initInstance({"-nologo"}));
+    gstr logFile;
+    plog::getFileName(logFile);
+    const std::string line = "There is no audio output";
+    CLogWindow& log = app->mainFrame()->logBar()->logWindow();
+    ASSERT_TRUE(apptest::spinUntil([&] { return log.lineCount() > 0; }));
+    int shown = 0;
+    for (int i = 0; i < log.lineCount(); ++i) shown += log.lineText(i).contains(QString::fromStdString(line)) ? 1 : 0;
+    EXPECT_EQ(shown, 1);
+    std::ifstream file(std::string(logFile.view()));
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line));
 }
 
 TEST_F(stationApp, ExitWithAStationOpenClosesItInOrderThenShutsTheWindowDown) {

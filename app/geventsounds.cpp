@@ -1,25 +1,29 @@
 #include "app/geventsounds.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QApplication>
+#include <QCoreApplication>
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QBuffer>
 #include <QByteArray>
 #include <QMediaDevices>
-#include <QSoundEffect>
-#include <QUrl>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <numbers>
+#include <utility>
 
 #include "app/controls/guitext.h"
 #include "app/core/gpreferences.h"
+#include "app/core/gsoundfile.h"
 #include "app/gguithread.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/plog.h"
+#include "platform/file.h"
 #include "platform/registry.h"
+#include "platform/thread.h"
 #include "resources/stringids.h"
 #include "screens/gblink.h"
 
@@ -121,53 +125,124 @@ std::vector<int16_t> beepSamples(const std::vector<gbeep>& beeps, uint32_t hz, i
     return samples;
 }
 
-// One speaker sequence being played: its samples and the sink that plays them.
-struct geventSounds::tone {
-    QByteArray bytes;
+// A sound being played: its samples, read by the sink through a buffer over them. The sink
+// is stopped before it goes: the toolkit's sink runs the thread's events as it is destroyed,
+// and a feed of a sink still playing, queued among them, would reach its closed stream. So a
+// voice goes only where nothing is half changed (that run of events may play a sound).
+struct geventSounds::voice {
+    std::shared_ptr<const gsoundSamples> samples;
     QBuffer buffer;
     std::unique_ptr<QAudioSink> sink;
+
+    voice() = default;
+    voice(const voice&) = delete;
+    voice& operator=(const voice&) = delete;
+    ~voice() {
+        if (sink) sink->stop();
+    }
 };
 
-// An event's sound file: the path's bytes, the file opened by them, and the effect that
-// plays it. The toolkit opens a file only by a name it can spell (UTF-8), which a name of
-// another system's bytes is not, or is as its twin: so it reads the file through the
-// descriptor's own name, /proc/self/fd/N, which stays open (and N the same file) while the
-// effect has it as its source. The effect goes before the descriptor.
-struct geventSounds::soundFile {
-    struct descriptor {
-        int fd = -1;
-        ~descriptor() {
-            if (fd >= 0) ::close(fd);
-        }
-    };
-    gstr path;
-    descriptor file;
-    QSoundEffect effect;
-
-    // Plays the file of those bytes from now on (nothing when it cannot be opened). The new
-    // file is opened before the old one closes, so that its name is another N; the effect
-    // lets the old file go before it reads the new one (a sample is kept only while an
-    // effect has it).
-    void takeFile(const gstr& bytes) {
-        path.assignFrom(bytes);
-        const int next = ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC);
-        effect.setSource(next < 0 ? QUrl() : QUrl::fromLocalFile(QStringLiteral("/proc/self/fd/%1").arg(next)));
-        if (file.fd >= 0) ::close(file.fd);
-        file.fd = next;
+// Reads and checks the events' sound files on a thread of its own, one request an event at
+// a time (a newer request of an event replaces one not yet begun), and answers on the GUI
+// thread. A file read before is read again only when it changed: the answer for an
+// unchanged file is the one it had.
+class geventSounds::loader {
+public:
+    explicit loader(geventSounds& owner) : m_owner(owner) {
+        m_thread.start("event sounds", platform::ThreadPriority::belowNormal, [this] { run(); });
     }
+    ~loader() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    // GUI thread.
+    void request(int event, const gstr& path, bool allowDefault) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending[event] = {std::string(path.view()), allowDefault};
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    struct job {
+        std::string path;
+        bool allowDefault = false;
+    };
+    struct known {
+        std::string path;
+        std::shared_ptr<const gsoundFileRead> read;
+    };
+
+    void run() {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
+            if (m_stopping) return;
+            const auto next = m_pending.begin();
+            const int event = next->first;
+            const job work = std::move(next->second);
+            m_pending.erase(next);
+            lock.unlock();
+            std::shared_ptr<const gsoundFileRead> read = readFor(event, work.path);
+            QMetaObject::invokeMethod(
+                &m_owner,
+                [owner = &m_owner, event, path = gstr(work.path.data(), static_cast<int32_t>(work.path.size())),
+                 allowDefault = work.allowDefault, read] { owner->fileRead(event, path, allowDefault, read); },
+                Qt::QueuedConnection);
+            lock.lock();
+        }
+    }
+
+    // This thread: the event's file read anew, or as it was when it has not changed since.
+    std::shared_ptr<const gsoundFileRead> readFor(int event, const std::string& path) {
+        known& last = m_known[event];
+        platform::FileIdentity now;
+        const bool exists = platform::fileIdentity(path, now);
+        if (last.read && last.path == path && exists && last.read->error != gsoundFileError::missing &&
+            last.read->identity == now)
+            return last.read;
+        last.path = path;
+        last.read = std::make_shared<const gsoundFileRead>(readSoundFile(path));
+        return last.read;
+    }
+
+    geventSounds& m_owner;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::map<int, job> m_pending;
+    std::map<int, known> m_known;  // this thread only
+    platform::Thread m_thread;
 };
 
 geventSounds::geventSounds(const std::string& applicationName, outputProbe probe) : m_application(applicationName) {
     m_hasOutput = probe ? probe() : !QMediaDevices::audioOutputs().isEmpty();
-    if (!m_hasOutput) plog::write(gui::tableText(stringNoAudioOutput), plog::kindPlain, plog::window::shown, plog::reach::local);
+    if (m_hasOutput) m_loader = std::make_unique<loader>(*this);
     s_instance = this;
 }
 
 geventSounds::~geventSounds() {
     if (s_instance == this) s_instance = nullptr;
+    m_loader.reset();
+    // No answer of the loader is left to run, and the voices go while the object is whole.
+    QCoreApplication::removePostedEvents(this);
+    auto voices = std::move(m_voices);
+    auto tones = std::move(m_tones);
 }
 
 geventSounds* geventSounds::instance() { return s_instance; }
+
+void geventSounds::logMissingOutput() {
+    if (m_hasOutput || m_missingOutputLogged) return;
+    m_missingOutputLogged = true;
+    plog::write(gui::tableText(stringNoAudioOutput), plog::kindPlain, plog::window::shown, plog::reach::local);
+}
 
 gstr geventSounds::assignedSound(gsoundEvent event) const {
     const std::string key = appsKey + m_application + "\\" + soundEventName(event) + "\\" + currentSoundKey;
@@ -178,9 +253,9 @@ gstr geventSounds::assignedSound(gsoundEvent event) const {
     return gstr(reinterpret_cast<const char*>(v->data.data()), static_cast<int32_t>(n));
 }
 
-const QSoundEffect* geventSounds::effect(gsoundEvent event) const {
-    const auto found = m_sounds.find(static_cast<int>(event));
-    return found == m_sounds.end() ? nullptr : &found->second->effect;
+const QAudioSink* geventSounds::sink(gsoundEvent event) const {
+    const auto found = m_voices.find(static_cast<int>(event));
+    return found == m_voices.end() ? nullptr : found->second->sink.get();
 }
 
 void geventSounds::play(gsoundEvent event, bool allowDefault) {
@@ -191,13 +266,14 @@ void geventSounds::play(gsoundEvent event, bool allowDefault) {
     if (!m_hasOutput) return;
     const gstr file = assignedSound(event);
     if (file.length() > 0) {
-        std::unique_ptr<soundFile>& sound = m_sounds[static_cast<int>(event)];
-        if (!sound) sound = std::make_unique<soundFile>();
-        // Another file, or one that could not be opened last time (it may be there now).
-        if (sound->path.view() != file.view() || sound->file.fd < 0) sound->takeFile(file);
-        sound->effect.play();
-        m_last = played::file;
-    } else if (allowDefault) {
+        m_loader->request(static_cast<int>(event), file, allowDefault);
+    } else {
+        playDefault(allowDefault);
+    }
+}
+
+void geventSounds::playDefault(bool allowDefault) {
+    if (allowDefault) {
         QApplication::beep();
         m_last = played::defaultSound;
     } else {
@@ -205,24 +281,90 @@ void geventSounds::play(gsoundEvent event, bool allowDefault) {
     }
 }
 
+namespace {
+
+// Why a sound file cannot be played, as the log says it.
+gnamedText soundFileProblem(const gsoundFileRead& read) {
+    switch (read.error) {
+    case gsoundFileError::none: break;
+    case gsoundFileError::missing: return gnamedText(gui::tableText(stringSoundFileMissing));
+    case gsoundFileError::notRegular: return gnamedText(gui::tableText(stringSoundFileNotRegular));
+    case gsoundFileError::unreadable:
+        return gnamedText::format(stringSoundFileUnreadable, {gsystemName(gstr(std::string_view(read.reason)))});
+    case gsoundFileError::tooLarge: return gnamedText(gui::tableText(stringSoundFileTooLarge));
+    case gsoundFileError::empty: return gnamedText(gui::tableText(stringSoundFileEmpty));
+    case gsoundFileError::notWave: return gnamedText(gui::tableText(stringSoundFileNotWave));
+    case gsoundFileError::damaged: return gnamedText(gui::tableText(stringSoundFileDamaged));
+    case gsoundFileError::unsupported: return gnamedText(gui::tableText(stringSoundFileUnsupported));
+    case gsoundFileError::cutShort: return gnamedText(gui::tableText(stringSoundFileCutShort));
+    case gsoundFileError::noSamples: return gnamedText(gui::tableText(stringSoundFileNoSamples));
+    }
+    return {};
+}
+
+}  // namespace
+
+void geventSounds::fileRead(int event, const gstr& path, bool allowDefault,
+                            const std::shared_ptr<const gsoundFileRead>& read) {
+    ++m_decided;
+    m_lastFile.assign(path.view());
+    // A play of the event while its sound still plays starts it again; the old voice goes
+    // last.
+    std::unique_ptr<voice> previous = std::exchange(m_voices[event], nullptr);
+    if (read->samples) {
+        m_failureSaid.erase(event);
+        m_voices[event] = startVoice(read->samples);
+        m_last = played::file;
+        return;
+    }
+    std::string& said = m_failureSaid[event];
+    if (said != path.view()) {
+        said.assign(path.view());
+        const gnamedText problem = soundFileProblem(*read);
+        plog::write(gnamedText::format(stringSoundFileNotPlayed,
+                                       {gsystemName(path), gui::tableText(events[event].label), problem}),
+                    plog::kindPlain, plog::window::shown, plog::reach::local);
+    }
+    m_voices.erase(event);
+    playDefault(allowDefault);
+}
+
+std::unique_ptr<geventSounds::voice> geventSounds::startVoice(std::shared_ptr<const gsoundSamples> samples) {
+    QAudioFormat format;
+    format.setSampleRate(static_cast<int>(samples->rate));
+    format.setChannelCount(samples->channels);
+    switch (samples->sampleFormat) {
+    case gsoundSamples::format::unsigned8: format.setSampleFormat(QAudioFormat::UInt8); break;
+    case gsoundSamples::format::signed16: format.setSampleFormat(QAudioFormat::Int16); break;
+    case gsoundSamples::format::signed32: format.setSampleFormat(QAudioFormat::Int32); break;
+    case gsoundSamples::format::float32: format.setSampleFormat(QAudioFormat::Float); break;
+    }
+    auto v = std::make_unique<voice>();
+    v->samples = std::move(samples);
+    v->buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(v->samples->bytes.data()),
+                                              static_cast<qsizetype>(v->samples->bytes.size())));
+    v->buffer.open(QIODevice::ReadOnly);
+    v->sink = std::make_unique<QAudioSink>(QMediaDevices::defaultAudioOutput(), format);
+    v->sink->start(&v->buffer);
+    return v;
+}
+
 void geventSounds::beep(uint32_t blinkIntervalMs) {
     if (!m_hasOutput) return;
-    std::erase_if(m_tones, [](const std::unique_ptr<tone>& t) {
-        return t->sink->state() == QAudio::IdleState || t->sink->state() == QAudio::StoppedState;
-    });
-    const std::vector<int16_t> samples = beepSamples(alarmBeepSequence(blinkIntervalMs), alarmBeepHz, beepSampleRate);
-    QAudioFormat format;
-    format.setSampleRate(beepSampleRate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    auto t = std::make_unique<tone>();
-    t->bytes = QByteArray(reinterpret_cast<const char*>(samples.data()),
-                          static_cast<qsizetype>(samples.size() * sizeof(int16_t)));
-    t->buffer.setData(t->bytes);
-    t->buffer.open(QIODevice::ReadOnly);
-    t->sink = std::make_unique<QAudioSink>(QMediaDevices::defaultAudioOutput(), format);
-    t->sink->start(&t->buffer);
-    m_tones.push_back(std::move(t));
+    // The sequences played out go last.
+    std::vector<std::unique_ptr<voice>> ended;
+    for (std::unique_ptr<voice>& t : m_tones) {
+        if (t->sink->state() == QAudio::IdleState || t->sink->state() == QAudio::StoppedState) ended.push_back(std::move(t));
+    }
+    std::erase(m_tones, nullptr);
+    const std::vector<int16_t> tone = beepSamples(alarmBeepSequence(blinkIntervalMs), alarmBeepHz, beepSampleRate);
+    auto samples = std::make_shared<gsoundSamples>();
+    samples->sampleFormat = gsoundSamples::format::signed16;
+    samples->rate = static_cast<uint32_t>(beepSampleRate);
+    samples->channels = 1;
+    samples->bytes.resize(tone.size() * sizeof(int16_t));
+    std::memcpy(samples->bytes.data(), tone.data(), samples->bytes.size());
+    m_tones.push_back(startVoice(std::move(samples)));
     m_last = played::beeps;
 }
 

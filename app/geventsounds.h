@@ -17,8 +17,8 @@
 #include "foundation/gstr.h"
 
 class QAudioSink;
-class QBuffer;
-class QSoundEffect;
+struct gsoundFileRead;
+struct gsoundSamples;
 
 enum class gsoundEvent : int { alarm = 0, connect, disconnect, loseConnection, timeout, timeoutClear };
 inline constexpr int soundEventCount = 6;
@@ -52,8 +52,11 @@ std::vector<gbeep> alarmBeepSequence(uint32_t blinkIntervalMs);
 // 16-bit mono samples of the sequence at the rate (tones as sine waves, pauses silent).
 std::vector<int16_t> beepSamples(const std::vector<gbeep>& beeps, uint32_t hz, int sampleRate);
 
-// Plays the sounds; lives in the GUI thread (made there by the application). Without an
-// audio output it writes one line to the event log and stays silent.
+// Plays the sounds; lives in the GUI thread (made there by the application). The window's
+// thread never opens, reads or decodes a sound file: a thread of the object's own reads and
+// checks each event's file (gsoundfile) and hands back complete samples, which an audio
+// sink of the event plays; a file that cannot be played is said once in the log, and its
+// event sounds as one without a file. Without an audio output everything stays silent.
 class geventSounds : public QObject {
 public:
     using outputProbe = std::function<bool()>;
@@ -65,8 +68,12 @@ public:
     static geventSounds* instance();
 
     bool hasOutput() const { return m_hasOutput; }
-    // GUI thread: plays the event's assigned sound file; without one, the default sound
-    // when allowed. The alarm with the speaker chosen beeps instead.
+    // GUI thread, once the log and its window are open: without an audio output, says so in
+    // the log, once.
+    void logMissingOutput();
+    // GUI thread: plays the event's assigned sound file (as soon as it has been read and
+    // checked); without one, or when it cannot be played, the default sound when allowed.
+    // The alarm with the speaker chosen beeps instead.
     void play(gsoundEvent event, bool allowDefault);
     // GUI thread: the speaker sequence for the blink period now.
     void beep(uint32_t blinkIntervalMs);
@@ -74,20 +81,39 @@ public:
     // What was last started (tests): a file, the default sound, a beep sequence, nothing.
     enum class played { nothing, file, defaultSound, beeps };
     played lastPlayed() const { return m_last; }
-    // The effect that plays the event's file, null before its first play (tests).
-    const QSoundEffect* effect(gsoundEvent event) const;
+    // How many plays of a file have been decided (tests): each play of an event with a
+    // file, once its file has been read (plays of an event that come while its file is
+    // read are decided together).
+    uint64_t decidedPlays() const { return m_decided; }
+    // The file of the play decided last, as its bytes (tests).
+    const std::string& lastFile() const { return m_lastFile; }
+    // The sink that plays the event's file, null before its first play (tests).
+    const QAudioSink* sink(gsoundEvent event) const;
 
 private:
+    struct voice;
+    class loader;
+
     // The bytes of the event's sound file in the user's settings; empty for none.
     gstr assignedSound(gsoundEvent event) const;
+    // GUI thread: the loader's answer for the event's file.
+    void fileRead(int event, const gstr& path, bool allowDefault, const std::shared_ptr<const gsoundFileRead>& read);
+    void playDefault(bool allowDefault);
+    std::unique_ptr<voice> startVoice(std::shared_ptr<const gsoundSamples> samples);
 
     std::string m_application;
     bool m_hasOutput = false;
+    bool m_missingOutputLogged = false;
     played m_last = played::nothing;
-    struct soundFile;
-    std::map<int, std::unique_ptr<soundFile>> m_sounds;
-    struct tone;
-    std::vector<std::unique_ptr<tone>> m_tones;
+    uint64_t m_decided = 0;
+    std::string m_lastFile;
+    // Per event: the file whose failure was said last (so it is said once), and the sound
+    // playing now.
+    std::map<int, std::string> m_failureSaid;
+    std::map<int, std::unique_ptr<voice>> m_voices;
+    std::vector<std::unique_ptr<voice>> m_tones;
+    // Declared last, so destroyed first: its thread ends before anything its answers reach.
+    std::unique_ptr<loader> m_loader;
 };
 
 // From any thread: plays the event (index 0 to 5) without waiting for it. Nothing without

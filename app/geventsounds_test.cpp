@@ -1,14 +1,27 @@
-// The sound events: their registration (only the first time), the speaker sequence, and a
-// sound layer without an audio output.
+// The sound events: their registration (only the first time), the speaker sequence, a sound
+// layer without an audio output, and with one: every event's way, and no sound file that
+// stops the window.
 #include "app/geventsounds.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QAudioSink>
 #include <QCoreApplication>
-#include <QSoundEffect>
+#include <QMediaDevices>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "app/controls/ghelpfile.h"
+#include "app/core/soundfiletestsupport.h"
 #include "app/core/gpreferences.h"
 #include "app/gguithread.h"
 #include "app/gmainframelink.h"
@@ -113,6 +126,9 @@ public:
     std::vector<std::string> lines;
 };
 
+// Without an audio output every sound is silent, and the program says so once, when the
+// log is there to take it (not while the sound layer starts, before the log file and its
+// window exist).
 TEST(SoundsWithoutOutput, OneLogLineAndSilence) {
     platform::TestHome home{"orvant-sounds"};
     gguiThread gui;
@@ -129,6 +145,9 @@ TEST(SoundsWithoutOutput, OneLogLineAndSilence) {
         geventSounds sounds("halvrun", [] { return false; });
         EXPECT_FALSE(sounds.hasOutput());
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(frame.lines.size(), 0u);
+        sounds.logMissingOutput();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         ASSERT_EQ(frame.lines.size(), 1u);
         EXPECT_NE(frame.lines[0].find("no audio output"), std::string::npos) << frame.lines[0];
 
@@ -138,6 +157,7 @@ TEST(SoundsWithoutOutput, OneLogLineAndSilence) {
             playEventSoundNamed("ORVANT_Timeout");
             playEventSoundNamed("not an event");
             sounds.beep(1000);
+            sounds.logMissingOutput();
             for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
             EXPECT_EQ(sounds.lastPlayed(), geventSounds::played::nothing);
         }
@@ -147,13 +167,63 @@ TEST(SoundsWithoutOutput, OneLogLineAndSilence) {
     setMainFrameReceiver(nullptr);
 }
 
-TEST(SoundsWithOutput, EachEventTakesItsWay) {
+// The tests that play through a real audio output. app_tests_sound_server runs them with a
+// sound server of its own, whose only output is a null sink, and names it in this variable;
+// a plain run skips them, so that no test reaches the sound server of somebody's session.
+constexpr char soundServerVariable[] = "ORVANT_TEST_SOUND_SERVER";
+
+class SoundsWithOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv(soundServerVariable) == nullptr)
+            GTEST_SKIP() << "played through a sound server of its own by app_tests_sound_server";
+        ASSERT_FALSE(QMediaDevices::audioOutputs().isEmpty()) << "the test's sound server offers no output";
+        setMainFrameReceiver(&frame);
+        registerSoundEvents("halvrun");
+    }
+    void TearDown() override { setMainFrameReceiver(nullptr); }
+
+    static void assign(gsoundEvent event, const std::string& path) {
+        const std::string key = std::string(appKey) + "\\" + soundEventName(event) + "\\.current";
+        RegistryStore::instance().setValue(RegistryRoot::currentUser, key, "", RegistryType::string, path.data(),
+                                           path.size());
+    }
+    // Plays the event and waits (events running) until its play is decided.
+    static void playAndWait(geventSounds& sounds, gsoundEvent event, bool allowDefault) {
+        const uint64_t before = sounds.decidedPlays();
+        sounds.play(event, allowDefault);
+        ASSERT_TRUE(platform::eventually([&] {
+            QCoreApplication::processEvents();
+            return sounds.decidedPlays() > before;
+        })) << "the play of " << soundEventName(event) << " was never decided";
+    }
+    // The lines of the log window that name the file.
+    size_t linesNaming(const std::string& path) {
+        QCoreApplication::processEvents();
+        return static_cast<size_t>(std::count_if(frame.lines.begin(), frame.lines.end(),
+                                                  [&](const std::string& l) { return l.find(path) != l.npos; }));
+    }
+    // Waits until the sink has taken samples of its sound.
+    static bool reachesTheOutput(const QAudioSink* sink) {
+        return sink != nullptr && platform::eventually([&] {
+                   QCoreApplication::processEvents();
+                   return sink->processedUSecs() > 0;
+               });
+    }
+
     platform::TestHome home{"orvant-sounds"};
-    registerSoundEvents("halvrun");
-    const std::string file = "/nowhere/connect.wav";
-    RegistryStore::instance().setValue(RegistryRoot::currentUser, std::string(appKey) + "\\ORVANT_Connect\\.current",
-                                       "", RegistryType::string, file.data(), file.size());
-    geventSounds sounds("halvrun", [] { return true; });
+    platform::TempFolder folder{"orvant-sounds-files"};
+    gguiThread gui;
+    gqtGuiServices services;
+    gservicesScope<gfoundationServices> installed{{.gui = &services}};
+    collectingFrame frame;
+};
+
+TEST_F(SoundsWithOutput, EachEventTakesItsWay) {
+    const std::string file = folder.at("connect.wav");
+    std::ofstream(file, std::ios::binary) << soundtest::toneFile(441);
+    assign(gsoundEvent::connect, file);
+    geventSounds sounds("halvrun");
     struct caseRow {
         gsoundEvent event;
         bool allowDefault;
@@ -169,81 +239,152 @@ TEST(SoundsWithOutput, EachEventTakesItsWay) {
     };
     for (const caseRow& c : cases) {
         gpreferences::useSpeaker = c.speaker;
-        sounds.play(c.event, c.allowDefault);
+        if (c.expected == geventSounds::played::file) playAndWait(sounds, c.event, c.allowDefault);
+        else sounds.play(c.event, c.allowDefault);
         EXPECT_EQ(sounds.lastPlayed(), c.expected) << soundEventName(c.event) << " speaker " << c.speaker;
     }
     gpreferences::useSpeaker = 0;
-}
-
-// A sound file of a few silent samples: 16-bit mono PCM in a RIFF WAVE file.
-void writeSoundFile(const std::string& path) {
-    constexpr uint32_t rate = 8000, samples = 8, bytesPerSample = 2, formatSize = 16;
-    constexpr uint16_t pcm = 1, channels = 1, bits = 16;
-    const auto u32 = [](std::string& out, uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
-    };
-    const auto u16 = [](std::string& out, uint16_t v) {
-        out.push_back(char(v & 0xFF));
-        out.push_back(char(v >> 8));
-    };
-    std::string wave = "RIFF";
-    u32(wave, 36 + samples * bytesPerSample);
-    wave += "WAVEfmt ";
-    u32(wave, formatSize);
-    u16(wave, pcm);
-    u16(wave, channels);
-    u32(wave, rate);
-    u32(wave, rate * bytesPerSample);
-    u16(wave, bytesPerSample);
-    u16(wave, bits);
-    wave += "data";
-    u32(wave, samples * bytesPerSample);
-    wave.append(samples * bytesPerSample, '\0');
-    std::ofstream(path, std::ios::binary) << wave;
+    EXPECT_TRUE(reachesTheOutput(sounds.sink(gsoundEvent::connect)));
 }
 
 // The sound played is the file whose bytes the settings hold, whatever they are: a name in
 // an older system's ISO 8859-1 bytes beside its UTF-8 twin, and a Cyrillic one. Each file
 // reads as a sound only when it is the file named: the twin of the first is no sound file.
-TEST(SoundsWithOutput, TheFileWhoseBytesAreStoredIsPlayed) {
-    platform::TestHome home{"orvant-sounds"};
-    platform::TempFolder folder{"orvant-sounds-files"};
+TEST_F(SoundsWithOutput, TheFileWhoseBytesAreStoredIsPlayed) {
     const std::string older = folder.at("\xc5sa.wav");
     const std::string twin = folder.at("\xc3\x85sa.wav");
     const std::string cyrillic = folder.at("\xd0\xbd\xd0\xb0\xd1\x81\xd0\xbe\xd1\x81.wav");
-    writeSoundFile(older);
-    writeSoundFile(cyrillic);
-    // Long enough for the toolkit to read a whole header and refuse it (a shorter file would
-    // keep it waiting for the rest).
+    std::ofstream(older, std::ios::binary) << soundtest::toneFile(8);
+    std::ofstream(cyrillic, std::ios::binary) << soundtest::toneFile(8);
     std::ofstream(twin) << std::string(256, 'x');
-    registerSoundEvents("halvrun");
-    const std::string current = std::string(appKey) + "\\ORVANT_Connect\\.current";
-    geventSounds sounds("halvrun", [] { return true; });
-    struct row {
-        const std::string& path;
-        QSoundEffect::Status read;
-    };
-    const row rows[] = {{older, QSoundEffect::Ready}, {twin, QSoundEffect::Error}, {cyrillic, QSoundEffect::Ready}};
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.path);
-        RegistryStore::instance().setValue(RegistryRoot::currentUser, current, "", RegistryType::string, r.path.data(),
-                                           r.path.size());
-        sounds.play(gsoundEvent::connect, false);
-        EXPECT_EQ(sounds.lastPlayed(), geventSounds::played::file);
-        const QSoundEffect* effect = sounds.effect(gsoundEvent::connect);
-        ASSERT_NE(effect, nullptr);
-        const auto status = [&] { return effect->status(); };
-        EXPECT_TRUE(platform::eventually([&] {
-            QCoreApplication::processEvents();
-            return status() == QSoundEffect::Ready || status() == QSoundEffect::Error;
-        }));
-        EXPECT_EQ(status(), r.read);
+    geventSounds sounds("halvrun");
+    const std::pair<const std::string&, geventSounds::played> rows[] = {{older, geventSounds::played::file},
+                                                                        {twin, geventSounds::played::nothing},
+                                                                        {cyrillic, geventSounds::played::file}};
+    for (const auto& [path, expected] : rows) {
+        SCOPED_TRACE(path);
+        assign(gsoundEvent::connect, path);
+        playAndWait(sounds, gsoundEvent::connect, false);
+        EXPECT_EQ(sounds.lastPlayed(), expected);
     }
+    EXPECT_EQ(linesNaming("sa.wav"), 1u);
+}
+
+// The window's heartbeat: a timer of the window's thread, and a watch that ends the run at
+// once, naming what was under way, when the timer stands still longer than any busy machine
+// would hold the thread. A frozen window's thread is never let go, so a test could only
+// wait for it for ever.
+class windowWatch {
+public:
+    using clock = std::chrono::steady_clock;
+    static constexpr auto tick = std::chrono::milliseconds(10);
+    static constexpr auto standstill = std::chrono::seconds(30);
+
+    windowWatch() {
+        QObject::connect(&m_heartbeat, &QTimer::timeout, [this] { m_lastTick = clock::now().time_since_epoch().count(); });
+        m_heartbeat.start(tick);
+        m_watch = std::thread([this] { watch(); });
+    }
+    ~windowWatch() {
+        m_done = true;
+        m_watch.join();
+    }
+    void now(const std::string& what) {
+        std::lock_guard lock(m_mutex);
+        m_what = what;
+    }
+
+private:
+    void watch() {
+        while (!m_done) {
+            std::this_thread::sleep_for(tick);
+            const auto still = clock::now() - clock::time_point(clock::duration(m_lastTick.load()));
+            if (still <= standstill) continue;
+            std::lock_guard lock(m_mutex);
+            std::fprintf(stderr, "FAILED: the window's thread stood still for %lld s while %s\n",
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(still).count()),
+                         m_what.c_str());
+            std::fflush(stderr);
+            std::_Exit(EXIT_FAILURE);
+        }
+    }
+
+    QTimer m_heartbeat;
+    std::atomic<int64_t> m_lastTick{clock::now().time_since_epoch().count()};
+    std::atomic<bool> m_done{false};
+    std::mutex m_mutex;
+    std::string m_what = "starting";
+    std::thread m_watch;
+};
+
+// No sound file stops the window, whatever it holds or is: each is set as the alarm's sound
+// and played at three blinks, then changed to a good file and back, while the window's
+// heartbeat must keep beating. A file that cannot be played is said once in the log, and the
+// alarm beeps as without a file; the good file reaches the output every time.
+TEST_F(SoundsWithOutput, NoSoundFileStopsTheWindow) {
+    const std::string goodBytes = soundtest::toneFile(4410);
+    ASSERT_EQ(goodBytes.size(), 8864u);
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(folder.at(name), std::ios::binary) << bytes;
+        return folder.at(name);
+    };
+    const std::string good = write("good.wav", goodBytes);
+    std::vector<std::string> bad = {
+        write("empty.wav", ""),
+        write("cut20.wav", goodBytes.substr(0, 20)),
+        write("header.wav", goodBytes.substr(0, 44)),
+        write("cut1000.wav", goodBytes.substr(0, 1000)),
+        write("half.wav", goodBytes.substr(0, goodBytes.size() / 2)),
+        write("one-short.wav", goodBytes.substr(0, goodBytes.size() - 1)),
+        write("text.wav", "not a sound, a text file\n"),
+        folder.at("missing.wav"),
+        folder.at("folder.wav"),
+        folder.at("pipe.wav"),
+    };
+    ASSERT_EQ(::mkdir(folder.at("folder.wav").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(folder.at("pipe.wav").c_str(), 0600), 0);
+
+    windowWatch window;
+    geventSounds sounds("halvrun");
+    const auto playsGood = [&](const std::string& when) {
+        window.now("the good file played " + when);
+        assign(gsoundEvent::alarm, good);
+        playAndWait(sounds, gsoundEvent::alarm, true);
+        EXPECT_EQ(sounds.lastPlayed(), geventSounds::played::file) << when;
+        EXPECT_TRUE(reachesTheOutput(sounds.sink(gsoundEvent::alarm))) << "the good file played " << when;
+    };
+    playsGood("first");
+    for (const std::string& path : bad) {
+        SCOPED_TRACE(path);
+        window.now("the alarm played " + path);
+        assign(gsoundEvent::alarm, path);
+        for (int blink = 0; blink < 3; ++blink) {
+            playAndWait(sounds, gsoundEvent::alarm, true);
+            EXPECT_EQ(sounds.lastPlayed(), geventSounds::played::defaultSound);
+        }
+        EXPECT_EQ(sounds.sink(gsoundEvent::alarm), nullptr);
+        EXPECT_EQ(linesNaming(path), 1u) << "a file that cannot be played is said once";
+        playsGood("after " + path);
+        window.now("the alarm played " + path + " once more");
+        assign(gsoundEvent::alarm, path);
+        playAndWait(sounds, gsoundEvent::alarm, true);
+        EXPECT_EQ(sounds.lastPlayed(), geventSounds::played::defaultSound);
+    }
+    // Posted from another thread, as the registers post an alarm's sound.
+    window.now("an alarm posted from another thread");
+    assign(gsoundEvent::alarm, good);
+    const uint64_t before = sounds.decidedPlays();
+    std::thread([] { playEventSound(static_cast<int>(gsoundEvent::alarm), true); }).join();
+    EXPECT_TRUE(platform::eventually([&] {
+        QCoreApplication::processEvents();
+        return sounds.decidedPlays() > before;
+    }));
+    EXPECT_EQ(sounds.lastPlayed(), geventSounds::played::file);
 }
 
 // The Sounds message names every event (its example command is run in the registry
 // commands' tests).
-TEST(SoundsWithOutput, TheSoundsMessageNamesEveryEvent) {
+TEST(SoundsMessage, NamesEveryEvent) {
     const std::string text = gsoundsMessage().marked().c_str();
     for (int e = 0; e < soundEventCount; ++e)
         EXPECT_NE(text.find(soundEventName(static_cast<gsoundEvent>(e))), std::string::npos) << e;

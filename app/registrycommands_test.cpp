@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 
 namespace {
 
@@ -101,7 +102,11 @@ TEST(RegistryCommands, TheSoundsCommandWorksAsPastedIntoAShellAndChoosesTheSound
         platform::RegistryStore::resetInstance();
         geventSounds sounds("halvrun", [] { return true; });
         sounds.play(gsoundEvent::alarm, false);
-        EXPECT_EQ(sounds.lastPlayed(), geventSounds::played::file);
+        EXPECT_TRUE(platform::eventually([&] {
+            QCoreApplication::processEvents();
+            return sounds.decidedPlays() > 0;
+        }));
+        EXPECT_EQ(sounds.lastFile(), "/path/to/alarm.wav");
     }
 }
 

@@ -26,35 +26,13 @@ start_seconds=60
 try_seconds=10
 end_seconds=10
 
-# Waits until the command succeeds, at most that many seconds by the clock.
-within() {
-    deadline=$(($(date +%s) + $1))
-    shift
-    until "$@"; do
-        if [ "$(date +%s)" -ge "$deadline" ]; then
-            return 1
-        fi
-        sleep 0.1
-    done
-}
-
-# Whether the process has ended (gone, or ended and not yet reaped).
-has_ended() {
-    state=$(sed 's/.*) \(.\).*/\1/' "/proc/$1/stat" 2>/dev/null) || return 0
-    [ "$state" = Z ]
-}
-
-# Ends a process of ours: asked first, killed when it does not end in time.
-end_process() {
-    kill "$1" 2>/dev/null || return 0
-    within "$end_seconds" has_ended "$1" || kill -KILL "$1" 2>/dev/null
-    wait "$1" 2>/dev/null || true
-}
+# shellcheck source=app/testprocesses.sh
+. "$(dirname "$0")/testprocesses.sh"
 
 # shellcheck disable=SC2317  # called by the trap
 stop() {
-    [ -n "$manager" ] && end_process "$manager"
-    [ -n "$server" ] && end_process "$server"
+    [ -n "$manager" ] && end_process "$manager" "$end_seconds"
+    [ -n "$server" ] && end_process "$server" "$end_seconds"
     rm -rf "$folder"
 }
 trap stop EXIT

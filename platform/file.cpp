@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,81 @@ bool isNormalAbsolutePath(const std::string& path) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int64_t nanosecondsPerSecond = 1000000000;
+
+FileIdentity identityOf(const struct stat& st) {
+    return {.device = static_cast<uint64_t>(st.st_dev),
+            .inode = static_cast<uint64_t>(st.st_ino),
+            .size = static_cast<int64_t>(st.st_size),
+            .modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * nanosecondsPerSecond + st.st_mtim.tv_nsec,
+            .changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * nanosecondsPerSecond + st.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+bool readToEnd(int fd, std::vector<uint8_t>& buffer, std::string& error) {
+    size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            buffer.resize(got);
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    buffer.resize(got);
+    return true;
+}
+
+bool fileIdentity(const std::string& path, FileIdentity& out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    out = identityOf(st);
+    return true;
+}
+
+WholeFileRead readWholeFile(const std::string& path, size_t maximumSize, std::vector<uint8_t>& out,
+                            FileIdentity& identity, std::string& error) {
+    out.clear();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return WholeFileRead::missing;
+        error = std::strerror(errno);
+        return WholeFileRead::failed;
+    }
+    if (!S_ISREG(st.st_mode)) return WholeFileRead::notRegular;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENOENT) return WholeFileRead::missing;
+        error = std::strerror(errno);
+        return WholeFileRead::failed;
+    }
+    WholeFileRead result = WholeFileRead::read;
+    if (::fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
+        result = WholeFileRead::failed;
+    } else if (!S_ISREG(st.st_mode)) {
+        result = WholeFileRead::notRegular;
+    } else if (static_cast<uint64_t>(st.st_size) > maximumSize) {
+        result = WholeFileRead::tooLarge;
+    } else {
+        identity = identityOf(st);
+        out.resize(static_cast<size_t>(st.st_size));
+        if (!readToEnd(fd, out, error)) result = WholeFileRead::failed;
+    }
+    ::close(fd);
+    if (result != WholeFileRead::read) out.clear();
+    return result;
+}
 
 std::string absolutePath(const std::string& path) {
     if (path.empty() || isNormalAbsolutePath(path)) return path;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -53,6 +54,39 @@ uint64_t fileTicksFromUnix(int64_t seconds, uint32_t nanoseconds);
 // The absolute form of a path: relative paths are taken from the current folder, and
 // "." and ".." are resolved by name (symbolic links are not followed).
 std::string absolutePath(const std::string& path);
+
+// Which file a name led to, and its state: a file replaced, written or touched since gets
+// another identity.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+enum class WholeFileRead {
+    read,        // the whole file is in the buffer
+    missing,     // nothing has that name
+    notRegular,  // the name leads to a folder, a pipe, a device or a socket: it was not opened
+    tooLarge,    // the file is longer than the limit; nothing was read
+    failed,      // the file cannot be read; error says why
+};
+
+// Reads from the descriptor until the buffer is full or the file ends, and cuts the buffer
+// to what was read. False, with error set, when the system reported an error.
+bool readToEnd(int fd, std::vector<uint8_t>& buffer, std::string& error);
+
+// The identity of the file the path leads to (links followed); false when there is none.
+bool fileIdentity(const std::string& path, FileIdentity& out);
+
+// Reads the whole regular file the path leads to (links followed), at most maximumSize
+// bytes, with its identity. Anything but a regular file is refused before it is opened (the
+// open of a pipe or a device can wait for ever, or act on the device), and the open itself
+// never waits: a pipe put in the file's place meanwhile is refused too.
+WholeFileRead readWholeFile(const std::string& path, size_t maximumSize, std::vector<uint8_t>& out,
+                            FileIdentity& identity, std::string& error);
 
 class File {
 public:

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file.h"
+
 namespace platform {
 
 namespace {
@@ -95,19 +97,7 @@ PrivateReadResult readPrivateFile(const std::string& path, size_t maximumSize, s
         result = PrivateReadResult::tooLarge;
     } else {
         out.resize(static_cast<size_t>(info.st_size));
-        size_t got = 0;
-        while (got < out.size()) {
-            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                error = errorText(errno);
-                result = PrivateReadResult::failed;
-                break;
-            }
-            if (n == 0) break;
-            got += static_cast<size_t>(n);
-        }
-        out.resize(got);
+        if (!readToEnd(fd, out, error)) result = PrivateReadResult::failed;
     }
     ::close(fd);
     if (result != PrivateReadResult::read) out.clear();
