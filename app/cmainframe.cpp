@@ -47,6 +47,7 @@
 #include "app/screenwindows/cscreenview.h"
 #include "app/screenwindows/gscreenviewhost.h"
 #include "net/gremoteclient.h"
+#include "net/gsocket.h"
 #include "app/dialogs/climitsdialog.h"
 #include "app/dialogs/cpassworddialogs.h"
 #include "app/dialogs/cresponsetimesdialog.h"
@@ -67,6 +68,7 @@
 #include "foundation/gthread.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
+#include "platform/filesystem.h"
 #include "platform/muldiv.h"
 #include "platform/process.h"
 #include "platform/qt/menuresource.h"
@@ -689,12 +691,20 @@ void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
 
 namespace {
 
+// True when a file URL's host is this machine: "localhost" or the machine's own host name,
+// as a file manager may name it.
+bool isThisMachine(const QString& host) {
+    const gstr named = gui::fromQtPath(host);
+    return gsameComputerName(named, gstr("localhost")) || gsameComputerName(named, gstr(platform::hostName().c_str()));
+}
+
 // The bytes of a dropped file's name: its URL's path percent-decoded, as the file manager
 // encoded the bytes. The URL's text (toLocalFile) would not give a name that is not UTF-8
-// back. A host is kept as toLocalFile keeps it, in front of the path.
+// back. A host other than this machine is kept as toLocalFile keeps it, in front of the
+// path, which then names no file here.
 std::string droppedFilePath(const QUrl& url) {
     std::string path;
-    if (const QString host = url.host(); !host.isEmpty()) {
+    if (const QString host = url.host(); !host.isEmpty() && !isThisMachine(host)) {
         path = "//" + std::string(gui::fromQtPath(host).view());
         if (!url.path().startsWith(QLatin1Char('/'))) path += '/';
     }

@@ -539,7 +539,7 @@ TEST_F(mainFrame, TheLogBrowserGetsTheLogFilesPathAsItIs) {
 // that: F1's for the help file, the log browser's for the log file when the browser is the
 // opener (another program's statuses are its own, and only the status is told).
 TEST(openerBoxes, EachSaysWhatTheStatusMeans) {
-    const QString help = QStringLiteral("/usr/share/doc/halvrun/halvrun.html");
+    const gstr help("/usr/share/doc/halvrun/halvrun.html");
     const gstr log("/var/log/halvrun.log");
     const struct {
         int status;

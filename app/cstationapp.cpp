@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QApplication>
@@ -562,11 +561,12 @@ bool CStationApp::stopControlsShowingProgress() {
 int CStationApp::closeStation(int exiting) {
     if (m_busy) return 0;
     const openOrCloseScope underWay(m_openOrCloseDepth);
-    QString title = QFileInfo(gui::fromFileName(m_stationPath)).fileName();
-    if (title.isEmpty()) title = gui::fromFileName(m_stationPath);
+    // The file's own name, its bytes as the path holds them.
+    const std::string_view path = m_stationPath.view();
+    std::string_view title = path.substr(path.find_last_of('/') + 1);
+    if (title.empty()) title = path;
     const gnamedText text =
-        formatText(exiting != 0 ? stringAskStopMonitoringAndExit : stringAskStopMonitoring, "%s",
-                   gui::toFileName(title));
+        formatText(exiting != 0 ? stringAskStopMonitoringAndExit : stringAskStopMonitoring, "%s", gstr(title));
     if (guiMessageBox(text, gmbOkCancel | gmbIconExclamation) != gidOk) return 0;
 
     m_busy = true;

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFile>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -10,7 +9,6 @@
 #include <memory>
 #include <sstream>
 
-#include "app/controls/guitext.h"
 #include "app/cstationapp.h"
 #include "app/screenwindows/cscreenview.h"
 #include "platform/processclock.h"
@@ -29,10 +27,10 @@ std::unique_ptr<gspeedTrace> gspeedTrace::fromEnvironment(CStationApp& app) {
     if (file == nullptr || *file == '\0') return nullptr;
     int seconds = defaultSeconds;
     if (const char* s = std::getenv(secondsVariable); s != nullptr && *s != '\0') seconds = std::atoi(s);
-    return std::make_unique<gspeedTrace>(app, gui::fromFileName(gstr(file)), seconds < 0 ? 0 : seconds);
+    return std::make_unique<gspeedTrace>(app, file, seconds < 0 ? 0 : seconds);
 }
 
-gspeedTrace::gspeedTrace(CStationApp& app, QString file, int seconds)
+gspeedTrace::gspeedTrace(CStationApp& app, std::string file, int seconds)
     : m_app(app), m_file(std::move(file)), m_seconds(seconds) {
     note("trace-start");
     if (QCoreApplication* qt = QCoreApplication::instance()) qt->installEventFilter(this);
@@ -107,6 +105,6 @@ void gspeedTrace::finish() {
 }
 
 void gspeedTrace::write() const {
-    std::ofstream out(gui::toFileName(m_file).c_str(), std::ios::trunc);
+    std::ofstream out(m_file, std::ios::trunc);
     out << report();
 }

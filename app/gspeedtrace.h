@@ -10,7 +10,6 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QString>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,7 +31,8 @@ public:
     // A trace when the environment asks for one, else null.
     static std::unique_ptr<gspeedTrace> fromEnvironment(CStationApp& app);
 
-    gspeedTrace(CStationApp& app, QString file, int seconds);
+    // The file is named by its bytes, as the environment gives them.
+    gspeedTrace(CStationApp& app, std::string file, int seconds);
     ~gspeedTrace() override;
 
     // Milliseconds from the process's start to now.
@@ -51,7 +51,7 @@ private:
     void write() const;
 
     CStationApp& m_app;
-    QString m_file;
+    std::string m_file;
     int m_seconds;
     std::map<std::string, double> m_figures;
     std::string m_order;  // the names in the order they were noted, one a line

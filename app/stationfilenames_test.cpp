@@ -15,11 +15,13 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,8 @@
 #include <gtest/gtest.h>
 
 #include "app/cmainframe.h"
+#include "app/controls/fakeopener.h"
+#include "app/controls/ghelpfile.h"
 #include "app/core/gcoreservicesscope.h"
 #include "app/core/grecentstations.h"
 #include "app/cstationapp.h"
@@ -35,9 +39,12 @@
 #include "app/dialogs/cimagelibrarydialog.h"
 #include "app/gfiledialog.h"
 #include "app/ginstancechannel.h"
+#include "app/gspeedtrace.h"
 #include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
+#include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/systemtext.h"
 #include "platform/testfolders.h"
 #include "station/gimagelibrary.h"
@@ -111,17 +118,35 @@ const namedFile namedFiles[] = {
 };
 
 // The ways a station file arrives.
-enum class arrival { commandLine, handOver, openDialog, recentList, drop };
+enum class arrival {
+    commandLine,
+    commandLineThroughLink,  // a relative path through a link to the folder's child, then ".."
+    handOver,
+    openDialog,
+    recentList,
+    drop,
+    dropNamingLocalhost,     // the file URL names the host "localhost"
+    dropNamingThisMachine,   // the file URL names this machine's host name
+};
 
 const char* arrivalName(arrival way) {
     switch (way) {
     case arrival::commandLine: return "command line";
+    case arrival::commandLineThroughLink: return "command line, through a link and ..";
     case arrival::handOver: return "hand-over";
     case arrival::openDialog: return "Open dialog";
     case arrival::recentList: return "recent list";
     case arrival::drop: return "drop";
+    case arrival::dropNamingLocalhost: return "drop naming localhost";
+    case arrival::dropNamingThisMachine: return "drop naming this machine";
     }
     return "?";
+}
+
+// This machine's host name, as the system gives it.
+std::string namesHostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
 }
 
 // Boxes are answered OK; the file dialogs here are the toolkit's own (askFileNameFor).
@@ -174,9 +199,10 @@ private:
     QPointer<QFileDialog> m_typedInto;
 };
 
-// The bytes of a path as a file manager puts them into a drop: a file URL, percent-encoded.
-QByteArray namesFileUrl(const std::string& path) {
-    return "file://" + QByteArray(path.data(), qsizetype(path.size())).toPercentEncoding("/");
+// The bytes of a path as a file manager puts them into a drop: a file URL, percent-encoded,
+// with the host named or not.
+QByteArray namesFileUrl(const std::string& path, const std::string& host = std::string()) {
+    return "file://" + QByteArray::fromStdString(host) + QByteArray(path.data(), qsizetype(path.size())).toPercentEncoding("/");
 }
 
 // Each test runs in one of the locales (its parameter), the program started there.
@@ -316,9 +342,26 @@ void stationNames::arrive(arrival way, const namedFile& f) {
         ASSERT_TRUE(app->mainFrame()->routeCommand(grecentStationList::firstCommand));
         return;
     }
-    case arrival::drop: {
+    case arrival::commandLineThroughLink: {
+        // A link in another folder leads into a folder inside this one: ".." after it is
+        // this folder, as the system takes it.
+        std::filesystem::create_directories(folder() + "/inner");
+        std::filesystem::create_directories(files.at("elsewhere"));
+        std::error_code ignored;
+        std::filesystem::create_directory_symlink(folder() + "/inner", files.at("elsewhere/lnk"), ignored);
+        const namesWorkingFolder inFolder(files.at("elsewhere"));
+        stop();
+        ASSERT_TRUE(start({"-nologo", "lnk/../" + f.name}));
+        return;
+    }
+    case arrival::drop:
+    case arrival::dropNamingLocalhost:
+    case arrival::dropNamingThisMachine: {
+        const std::string host = way == arrival::drop                  ? std::string()
+                                 : way == arrival::dropNamingLocalhost ? std::string("localhost")
+                                                                       : namesHostName();
         QMimeData dragged;
-        dragged.setData(QStringLiteral("text/uri-list"), namesFileUrl(at(f)) + "\r\n");
+        dragged.setData(QStringLiteral("text/uri-list"), namesFileUrl(at(f), host) + "\r\n");
         CMainFrame& frame = *app->mainFrame();
         const QPoint point = frame.rect().center();
         QDragEnterEvent enter(point, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
@@ -333,7 +376,8 @@ void stationNames::arrive(arrival way, const namedFile& f) {
 }
 
 TEST_P(stationNames, EveryWayOpensTheNamedFile) {
-    for (const arrival way : {arrival::commandLine, arrival::handOver, arrival::openDialog, arrival::recentList, arrival::drop}) {
+    for (const arrival way : {arrival::commandLine, arrival::commandLineThroughLink, arrival::handOver, arrival::openDialog,
+                              arrival::recentList, arrival::drop, arrival::dropNamingLocalhost, arrival::dropNamingThisMachine}) {
         for (const namedFile& f : namedFiles) {
             SCOPED_TRACE(row(std::string(arrivalName(way)) + ", " + f.shown));
             ASSERT_NO_FATAL_FAILURE(closeStation());
@@ -346,6 +390,102 @@ TEST_P(stationNames, EveryWayOpensTheNamedFile) {
             expectRecentList(f, before);
         }
     }
+}
+
+// The names the program itself gives a file (the close question's, the speed trace's) are
+// the file's bytes: a name of an older system's bytes is never its UTF-8 twin.
+TEST_P(stationNames, TheCloseQuestionAndTheSpeedTraceNameTheFileByItsBytes) {
+    for (const namedFile& f : namedFiles) {
+        SCOPED_TRACE(row(f.shown));
+        gfileName file;
+        file.path.assign(at(f).c_str());
+        ASSERT_EQ(app->openStation(file), gopenOk);
+        user.boxes.clear();
+        ASSERT_NO_FATAL_FAILURE(closeStation());
+        ASSERT_EQ(user.boxes.size(), 1u);
+        EXPECT_NE(user.boxes[0].find(" " + f.name), std::string::npos) << user.boxes[0];
+
+        const std::string trace = at(f) + ".trace";
+        ::setenv(gspeedTrace::fileVariable, trace.c_str(), 1);
+        gspeedTrace::fromEnvironment(*app).reset();
+        ::unsetenv(gspeedTrace::fileVariable);
+        std::error_code none;
+        EXPECT_TRUE(std::filesystem::exists(trace, none));
+        for (const namedFile& other : namedFiles) {
+            if (&other != &f) {
+                EXPECT_FALSE(std::filesystem::exists(at(other) + ".trace", none)) << other.shown;
+            }
+        }
+        std::filesystem::remove(trace, none);
+    }
+}
+
+// F1 finds the help file in the folder the settings name, by the folder's bytes, and hands
+// the opener those bytes; without the file there, the box names that folder's file, even with
+// the file in a folder that reads alike beside it.
+TEST_P(stationNames, TheHelpFolderIsFoundByItsBytes) {
+    const auto helpFolder = [&](const namedFile& f) { return folder() + "/help " + f.name; };
+    for (const namedFile& f : namedFiles) {
+        for (const bool installed : {true, false}) {
+            SCOPED_TRACE(row(std::string(f.shown) + (installed ? ", installed" : ", only in the others")));
+            for (const namedFile& each : namedFiles) {
+                std::filesystem::create_directories(helpFolder(each));
+                const std::string file = helpFolder(each) + "/halvrun.html";
+                if (installed || &each != &f) std::ofstream(file) << "<html></html>";
+                else std::filesystem::remove(file);
+            }
+            const std::string named = helpFolder(f);
+            platform::RegistryStore::instance().setValue(platform::RegistryRoot::localMachine,
+                                                         "SOFTWARE\\Orvant Communications Inc.", "Help File Path",
+                                                         platform::RegistryType::string, named.c_str(), named.size() + 1);
+            std::filesystem::remove(home.at("opened"));
+            user.boxes.clear();
+            const apptest::fakeOpener opener(home, 0);
+            gopenHelpFile(greadHelpFolder());
+            if (installed) {
+                EXPECT_EQ(opener.opened(), named + "/halvrun.html");
+                EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
+            } else {
+                ASSERT_EQ(user.boxes.size(), 1u);
+                EXPECT_EQ(user.boxes[0].rfind("No help file is installed at " + named + "/halvrun.html.", 0), 0u)
+                    << user.boxes[0];
+            }
+        }
+    }
+}
+
+// Set in the child that the next test starts: the folder it runs from.
+constexpr char ownFolderVariable[] = "ORVANT_TEST_OWN_FOLDER";
+
+// With no help folder named, F1 looks beside the program, by the bytes of the program's own
+// folder, an older system's ISO 8859-1 byte in it too. The test runs itself from such a
+// folder (a link to its own file there) as a child, which opens the help file.
+TEST_P(stationNames, TheProgramsOwnFolderIsFoundByItsBytes) {
+    if (const char* own = std::getenv(ownFolderVariable)) {
+        // The child, started from the folder.
+        EXPECT_EQ(platform::programFolder(), own);
+        const apptest::fakeOpener opener(home, 0);
+        gopenHelpFile(gstr());
+        EXPECT_EQ(opener.opened(), std::string(own) + "/halvrun.html");
+        EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
+        return;
+    }
+    const std::string own = files.at("\xc5sa program");
+    std::filesystem::create_directories(own);
+    std::ofstream(own + "/halvrun.html") << "<html></html>";
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string copy = own + "/" + self.filename().string();
+    std::error_code notLinked;
+    std::filesystem::create_hard_link(self, copy, notLinked);
+    if (notLinked) std::filesystem::copy_file(self, copy);
+    const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string command = std::string(ownFolderVariable) + "='" + own + "' '" + copy + "' --gtest_filter='" +
+                                test.test_suite_name() + "." + test.name() + "' >'" + files.at("child.txt") + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream said(files.at("child.txt"));
+    const std::string output((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 // The Image Library's list: whichever entry is chosen becomes the library as its bytes, and

@@ -20,8 +20,10 @@
 #include "app/gguithread.h"
 #include "app/gqtguiservices.h"
 #include "app/gremoteshell.h"
+#include "foundation/gdatetime.h"
 #include "foundation/gfile.h"
 #include "foundation/gfoundationservices.h"
+#include "foundation/gmemorystream.h"
 #include "foundation/gnamedtext.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
@@ -59,22 +61,50 @@ TEST(stationNames, ReadAsTheLogWindowAndTheLogFileReadThem) {
 
     std::string everyByte;
     for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c);
-    for (const std::string& name : {std::string(utf8StoredName), everyByte, std::string("North")}) {
-        SCOPED_TRACE(name);
-        // As a connection logs its station's name.
-        plog::write(gnamedText::format(stringRemoteConnecting, {gstr(name.c_str()), gsystemName(gstr("two"))}),
-                    plog::kindPlain, plog::window::shown, plog::reach::local);
-        const QString shown = gui::stationName(gstr(name.c_str())) + QStringLiteral(": Connecting to remote computer two");
-        {
-            std::lock_guard<std::mutex> hold(window.mutex);
-            ASSERT_FALSE(window.lines.empty());
-            EXPECT_TRUE(window.lines.back().endsWith(shown)) << window.lines.back().toStdString();
+    // The ways a station's name reaches the log: inside a message of this program (as a
+    // connection logs its station), and as the station a received event came from.
+    const struct {
+        const char* way;
+        std::function<void(const gstr& name)> log;
+        QString after;
+    } ways[] = {
+        {"a message of this program",
+         [](const gstr& name) {
+             plog::write(gnamedText::format(stringRemoteConnecting, {name, gsystemName(gstr("two"))}), plog::kindPlain,
+                         plog::window::shown, plog::reach::local);
+         },
+         QStringLiteral(": Connecting to remote computer two")},
+        {"an event the remote station sent",
+         [](const gstr& name) {
+             gmemoryStream wire;
+             plog::sendRecord(wire, gdateTime(1, 2, 2024, 3, 4, 5), gstr("pump stopped"), plog::kindPlain, 0);
+             wire.flush();
+             gmemoryStream in(wire.bytes());
+             uint8_t code = 0;
+             in.readByte(code);
+             plog::writeRemoteRecord(in, name);
+         },
+         QStringLiteral(": pump stopped")},
+    };
+    // A name stored with control characters; the byte 0x85 is NEL in ISO 8859-1.
+    for (const std::string& name : {std::string(utf8StoredName), everyByte, std::string("North"),
+                                    std::string("Ctl\x01x\x85y\x7Fz")}) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(way.way + (": " + name));
+            way.log(gstr(name.c_str()));
+            const QString shown = gui::stationName(gstr(name.c_str())) + way.after;
+            {
+                std::lock_guard<std::mutex> hold(window.mutex);
+                ASSERT_FALSE(window.lines.empty());
+                EXPECT_TRUE(window.lines.back().endsWith(shown)) << window.lines.back().toStdString();
+            }
+            std::ifstream in(file.path.c_str(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            EXPECT_NE(bytes.str().find(shown.toStdString() + "\n"), std::string::npos) << bytes.str();
         }
-        std::ifstream in(file.path.c_str(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        EXPECT_NE(bytes.str().find(shown.toStdString() + "\n"), std::string::npos) << bytes.str();
     }
+    EXPECT_EQ(gui::stationName(gstr("Ctl\x01x\x85y\x7Fz")), QStringLiteral("Ctl?x?y?z"));
     plog::close();
     EXPECT_EQ(gui::stationName(gstr(utf8StoredName)), QString::fromUtf8(utf8StoredNameShown));
 }

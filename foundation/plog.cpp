@@ -542,7 +542,7 @@ void plog::writeRemoteRecord(gstream& stream, const gstr& stationName) {
     // The peer's text is its own: a mark byte in it marks nothing.
     gstr cleaned;
     const gstr& text = printable(received, cleaned, marks::replaced);
-    const gstr station = gnamedText::unmarked(stationName);
+    const gstr station = printableText(stationName);
     const gdateTime shown = shownTime(utc);
     logState& s = state();
     plogFileNews news;
@@ -552,6 +552,14 @@ void plog::writeRemoteRecord(gstream& stream, const gstr& stationName) {
     }
     if (!windowFlag) postWindowLine(kind, s.remoteFormat, shown, station, text);
     tellFileNews(news, s.lineFormat, shown);
+}
+
+gstr plog::printableText(const gstr& text) {
+    gstr cleaned;
+    const gstr& printed = printable(text, cleaned, marks::replaced);
+    gstr out;
+    out.assignFrom(printed);
+    return out;
 }
 
 void plog::addRecordSink(std::shared_ptr<plogRecordSink> sink) {

@@ -116,9 +116,14 @@ public:
     static void sendRecord(gstream& stream, const gdateTime& utc, const gstr& text, int kind, int noWindow);
     // Reads a log record after its code byte and enters it in the local log under the
     // station's name; a bad record throws the stream's protocol error. Control characters
-    // in the received text become "?", and an unknown kind is entered as kind 0, so that a
+    // in the received text and in the name become "?" (printableText), and an unknown kind is entered as kind 0, so that a
     // peer cannot start lines of its own in our file.
     static void writeRemoteRecord(gstream& stream, const gstr& stationName);
+    // A text of the program's own (a station's name) as the log's lines have it: each
+    // control character (C0 and DEL, a name's marks among them) and each line break past
+    // ASCII in UTF-8 (NEL, U+2028, U+2029) as "?". The windows show a station's name by
+    // the same rule (gui::stationName), so that it reads one way wherever it shows.
+    static gstr printableText(const gstr& text);
     // The receivers of distributed events; the log keeps a share of each until removed,
     // so a sink removed during a send stays alive until that send ends.
     static void addRecordSink(std::shared_ptr<plogRecordSink> sink);

@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -95,8 +94,8 @@ uint64_t fileTicksFromUnix(int64_t seconds, uint32_t nanoseconds) {
 namespace {
 
 // True when the path is absolute and already in its normal form: no empty, "." or ".."
-// part and no separator at the end. Most paths the program opens are, and normalising
-// them through std::filesystem costs several allocations for each file opened.
+// part and no separator at the end. Most paths the program opens are, and they are taken
+// as they are, without a copy or a call to the system for each file opened.
 bool isNormalAbsolutePath(const std::string& path) {
     if (path.empty() || path[0] != '/') return false;
     if (path.size() == 1) return true;
@@ -190,10 +189,35 @@ WholeFileRead readWholeFile(const std::string& path, size_t maximumSize, std::ve
 
 std::string absolutePath(const std::string& path) {
     if (path.empty() || isNormalAbsolutePath(path)) return path;
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
-    if (ec) p = path;
-    return p.lexically_normal().string();
+    std::string whole;
+    if (path[0] != '/') {
+        char here[PATH_MAX];
+        if (::getcwd(here, sizeof here) == nullptr) return path;
+        whole = here;
+        whole += '/';
+    }
+    whole += path;
+    // The parts up to the last "." or ".." go to the system, which resolves them as an open
+    // does: a ".." after a link goes up from where the link leads, not back over the link.
+    // Where that folder cannot be resolved, nothing by that path opens: it stays as named.
+    size_t resolvedEnd = 0;
+    for (size_t start = 1; start <= whole.size();) {
+        size_t end = whole.find('/', start);
+        if (end == std::string::npos) end = whole.size();
+        const std::string_view part(whole.data() + start, end - start);
+        if (part == "." || part == "..") resolvedEnd = end;
+        start = end + 1;
+    }
+    std::string named = whole;
+    if (resolvedEnd != 0) {
+        char resolved[PATH_MAX];
+        if (::realpath(whole.substr(0, resolvedEnd).c_str(), resolved) != nullptr)
+            named = std::string(resolved) + whole.substr(resolvedEnd);
+    }
+    // Separators in a row are one to the system.
+    named.erase(std::unique(named.begin(), named.end(), [](char a, char b) { return a == '/' && b == '/'; }),
+                named.end());
+    return named;
 }
 
 File::~File() { close(); }

@@ -51,8 +51,10 @@ struct FileTimes {
 // Seconds and nanoseconds since 1970 as 100 ns ticks since 1601 (0 for times before 1601).
 uint64_t fileTicksFromUnix(int64_t seconds, uint32_t nanoseconds);
 
-// The absolute form of a path: relative paths are taken from the current folder, and
-// "." and ".." are resolved by name (symbolic links are not followed).
+// The absolute form of a path, naming the file the system gives for it: a relative path
+// is taken from the current folder, "." and ".." are resolved as the system resolves them
+// (a ".." after a link goes up from where the link leads), and every other part is kept as
+// named, a link as a link. A path whose "." or ".." the system cannot resolve keeps them.
 std::string absolutePath(const std::string& path);
 
 // Which file a name led to, and its state: a file replaced, written or touched since gets

@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -178,17 +181,60 @@ TEST_F(FileTest, TimesAreTicksSince1601) {
     EXPECT_GE(t.creation + slack, before);
 }
 
-TEST_F(FileTest, AbsolutePathResolvesByName) {
-    EXPECT_EQ(platform::absolutePath("/a/./b/../c"), "/a/c");
-    std::string cwd = std::filesystem::current_path().string();
-    EXPECT_EQ(platform::absolutePath("x/y"), cwd + "/x/y");
-    EXPECT_EQ(platform::absolutePath(""), "");
-    // Paths already normal are given back as they are; every other absolute form is
-    // normalised exactly as by name.
-    for (const char* path : {"/", "/a", "/a/b.c", "/.hidden/..x/...", "/a//b", "//a", "/a/b/", "/a/./b", "/a/../b",
-                             "/.", "/..", "/a/.", "/a/..", "/a/b/../../.."}) {
-        EXPECT_EQ(platform::absolutePath(path), std::filesystem::path(path).lexically_normal().string()) << path;
+// The absolute path names the file that the system opens for the path as given, there and
+// later from any other folder (a recent list keeps it): a ".." after a link goes up from where
+// the link leads, as the system takes it, not back over the link by name.
+TEST_F(FileTest, AbsolutePathNamesTheFileTheSystemOpens) {
+    std::filesystem::create_directories(at("real/sub"));
+    put(at("x.stn"), "beside the link");
+    put(at("real/x.stn"), "where the link leads");
+    put(at("real/sub/y.stn"), "through the link");
+    ASSERT_EQ(::symlink("real/sub", at("lnk").c_str()), 0);
+    // The folder the paths are given in, for the life of the scope.
+    struct inFolder {
+        explicit inFolder(const std::string& folder) : saved(std::filesystem::current_path()) {
+            std::filesystem::current_path(folder);
+        }
+        ~inFolder() { std::filesystem::current_path(saved); }
+        std::filesystem::path saved;
+    };
+    std::optional<inFolder> there(std::in_place, dir);
+    const std::string here = std::filesystem::current_path().string();
+    const std::string base = std::filesystem::path(dir).filename().string();
+    const std::string rows[] = {"lnk/../x.stn",  "lnk/./../x.stn", "lnk//../x.stn", "./lnk/../x.stn",
+                                "lnk/../../../" + base + "/x.stn", "x.stn", "./x.stn", "real/sub/../x.stn",
+                                "real/./x.stn",  "lnk/y.stn", "lnk/./y.stn", here + "/lnk/../x.stn"};
+    // Each path's absolute form and the contents the system gave for the path.
+    std::vector<std::pair<std::string, std::string>> made;
+    for (const std::string& path : rows) {
+        SCOPED_TRACE(path);
+        const std::string absolute = platform::absolutePath(path);
+        ASSERT_FALSE(get(path).empty());
+        EXPECT_EQ(get(absolute), get(path));
+        EXPECT_EQ(absolute.front(), '/');
+        for (const char* part : {"/./", "/../", "//"}) EXPECT_EQ(absolute.find(part), std::string::npos) << absolute;
+        made.emplace_back(absolute, get(path));
     }
+    // A link in a part that is not followed by "." or ".." stays a link.
+    EXPECT_EQ(platform::absolutePath("lnk/y.stn"), here + "/lnk/y.stn");
+    EXPECT_EQ(platform::absolutePath("x/y"), here + "/x/y");
+    there.reset();
+    for (const auto& [absolute, contents] : made) EXPECT_EQ(get(absolute), contents) << absolute;
+
+    EXPECT_EQ(platform::absolutePath(""), "");
+    const struct {
+        const char* path;
+        const char* absolute;
+    } fixed[] = {
+        // Normal paths are given back as they are.
+        {"/", "/"}, {"/a", "/a"}, {"/a/b.c", "/a/b.c"}, {"/.hidden/..x/...", "/.hidden/..x/..."},
+        // Separators in a row are one; one at the end asks for a folder and stays.
+        {"/a//b", "/a/b"}, {"//a", "/a"}, {"/a/b/", "/a/b/"},
+        {"/.", "/"}, {"/..", "/"}, {"/../..", "/"},
+        // A folder the system cannot find: nothing by that path opens, and it stays as named.
+        {"/orvant-none/./b/../c", "/orvant-none/./b/../c"}, {"/orvant-none/b/../../..", "/orvant-none/b/../../.."},
+    };
+    for (const auto& f : fixed) EXPECT_EQ(platform::absolutePath(f.path), f.absolute) << f.path;
 }
 
 TEST_F(FileTest, ReplaceWithTailKeepsTheOpenFileLockAndLink) {

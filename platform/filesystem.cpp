@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 
@@ -20,6 +21,13 @@ std::string machineId() {
         if (in && std::getline(in, line) && !line.empty()) return line;
     }
     return {};
+}
+
+std::string hostName() {
+    // The system's longest host name and its NUL; a longer one is cut without a NUL.
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
 }
 
 std::string homeFolder() {

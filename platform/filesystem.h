@@ -1,6 +1,6 @@
-// Facts that the users code needs and that only the operating system knows: the machine's
-// id, the account's home folder, what identifies a folder for as long as it exists, who
-// owns a file, and the creating and removing of folders and files.
+// Facts that the program needs and that only the operating system knows: the machine's id
+// and host name, the account's home folder, what identifies a folder for as long as it
+// exists, who owns a file, and the creating and removing of folders and files.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,9 @@ namespace platform {
 
 // The machine's id: the first line of /etc/machine-id (else of D-Bus's copy), or empty.
 std::string machineId();
+
+// The machine's host name as the system gives it (its bytes), or empty.
+std::string hostName();
 
 // $HOME when set, else the home folder of the account the program runs as; empty when
 // neither is known.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 extern char** environ;
@@ -121,6 +122,24 @@ std::string findProgram(const std::string& name) {
         if (end == std::string::npos) return {};
         start = end + 1;
     }
+}
+
+std::string programFolder() {
+    // The system's link to the program's file; its target's length is known only once read
+    // whole, so the buffer grows until the target fits with room to spare.
+    std::string target(PATH_MAX, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
+        if (length < 0) return {};
+        if (static_cast<size_t>(length) < target.size()) {
+            target.resize(static_cast<size_t>(length));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    const size_t slash = target.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    return target.substr(0, slash == 0 ? 1 : slash);
 }
 
 namespace {

@@ -24,6 +24,10 @@ std::string quoteArgument(std::string_view argument);
 // regular file of that name in $PATH. Empty when there is none.
 std::string findProgram(const std::string& name);
 
+// The folder of the running program's own file, as the system names it (links resolved)
+// byte for byte, without a trailing '/'; empty when the system does not say.
+std::string programFolder();
+
 // Starts arguments[0] with the given arguments, in a session of its own, with no
 // descriptors of ours, standard input and output on /dev/null, our environment and working
 // directory. Nothing is left to reap. Answers whether the program was executed.

@@ -1,7 +1,8 @@
 #include "app/controls/ghelpfile.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QString>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "app/controls/guitext.h"
 #include "app/controls/gwatchedstart.h"
 #include "foundation/guiservices.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "resources/stringids.h"
@@ -65,28 +67,33 @@ gstr greadHelpFolder() {
     return gstr(folder.c_str());
 }
 
-QString ghelpFilePath(const gstr& folder) {
+gstr ghelpFilePath(const gstr& folder) {
     // With no folder named, the help file is looked for beside the program, never in
     // whatever folder the program was started from. The folder is a file name as the file
-    // system spells it, as the registry tool stores what the shell gives it.
-    const QString base = folder.isNull() ? QCoreApplication::applicationDirPath() + QLatin1Char('/')
-                                         : gui::fromFileName(folder);
-    return QFileInfo(base + gui::stringText(stringHelpFileName)).absoluteFilePath();
+    // system spells it, as the registry tool stores what the shell gives it: its bytes are
+    // the path, whatever the locale reads them as.
+    std::string path = folder.isNull() ? platform::programFolder() : std::string(folder.view());
+    if (path.empty() || path.back() != '/') path += '/';
+    path += gui::tableText(stringHelpFileName).view();
+    path = platform::absolutePath(path);
+    return gstr(path.data(), static_cast<int32_t>(path.size()));
 }
 
 void gopenHelpFile(const gstr& folder) {
-    const QString path = ghelpFilePath(folder);
-    const bool installed = QFileInfo::exists(path);
+    const gstr path = ghelpFilePath(folder);
+    struct stat found {};
+    const bool installed = ::stat(path.c_str(), &found) == 0;
     // The opener tells by its exit status what kept it from opening the file (the desktop
     // may learn that it has no program for the file only after a while).
-    if (installed && gstartWatched({gdesktopOpener, gui::toFileName(path).c_str()}, QCoreApplication::instance(),
-                                   [path](int status) {
-                                       guiMessageBox(ghelpOpenerFailedText(path, status), gmbOk | gmbIconInformation);
+    if (installed && gstartWatched({gdesktopOpener, std::string(path.view())}, QCoreApplication::instance(),
+                                   [named = std::string(path.view())](int status) {
+                                       const gstr file(named.data(), static_cast<int32_t>(named.size()));
+                                       guiMessageBox(ghelpOpenerFailedText(file, status), gmbOk | gmbIconInformation);
                                    }))
         return;
     // The file, the opener and the registry tool's command are the system's names.
     gnamedText text = gnamedText::format(installed ? stringHelpFileNotOpened : stringHelpFileNotInstalled,
-                                         {gsystemName(gui::toFileName(path)), gsystemName(gstr(gdesktopOpener))});
+                                         {gsystemName(path), gsystemName(gstr(gdesktopOpener))});
     // Where the file is looked for helps only when there is none: a file that is there
     // waits for the opener, wherever it is.
     if (!installed)
@@ -95,11 +102,11 @@ void gopenHelpFile(const gstr& folder) {
     guiMessageBox(text, gmbOk | gmbIconInformation);
 }
 
-gnamedText ghelpOpenerFailedText(const QString& path, int status) {
+gnamedText ghelpOpenerFailedText(const gstr& path, int status) {
     gstr number;
     number.appendInt(status);
-    return gnamedText::format(stringHelpFileOpenerFailed, {number, gsystemName(gui::toFileName(path)),
-                                                           gsystemName(gstr(gdesktopOpener)), gopenerStatusMeaning(status)});
+    return gnamedText::format(stringHelpFileOpenerFailed, {number, gsystemName(path), gsystemName(gstr(gdesktopOpener)),
+                                                           gopenerStatusMeaning(status)});
 }
 
 std::string gregistryTool(const std::string& programFolder) {
@@ -119,7 +126,7 @@ gstr gregistryCommand() {
     std::string command;
     if (const char* home = std::getenv("ORVANT_HOME"); home != nullptr && *home != '\0')
         command = "ORVANT_HOME=" + shellWord(home) + continuedLine;
-    const std::string tool = gregistryTool(gui::fromQtPath(QCoreApplication::applicationDirPath()).c_str());
+    const std::string tool = gregistryTool(platform::programFolder());
     command += tool;
     command += tool == registryToolName ? " " : continuedLine;
     return gstr(command.c_str());

@@ -4,7 +4,6 @@
 // the registry tool as the user can run it.
 #pragma once
 
-#include <QString>
 #include <string>
 
 #include "foundation/gnamedtext.h"
@@ -12,15 +11,16 @@
 
 // The help folder as the registry names it, with a trailing '/'; null when none is set.
 gstr greadHelpFolder();
-// The whole path of the help file in the folder (null: the program's own folder).
-QString ghelpFilePath(const gstr& folder);
+// The whole path of the help file in the folder (null: the program's own folder), as the
+// folder's bytes name it.
+gstr ghelpFilePath(const gstr& folder);
 // Opens the help file in the folder with the desktop's opener, or says that none is
 // installed there (the whole path looked at, and how to name another folder), that the
 // opener is missing, or (when it ends) that the opener failed and what its status means.
 void gopenHelpFile(const gstr& folder);
 // The box that tells of the opener's end with a failure status for the help file at path:
 // the status and what it means.
-gnamedText ghelpOpenerFailedText(const QString& path, int status);
+gnamedText ghelpOpenerFailedText(const gstr& path, int status);
 
 // The registry tool as a shell runs it for a program in that folder: its plain name when
 // the shell finds that very tool, else its whole path: installed beside the program, or in

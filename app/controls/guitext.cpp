@@ -10,6 +10,7 @@
 #include "foundation/gnamedtext.h"
 #include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
+#include "foundation/plog.h"
 #include "platform/systemtext.h"
 #include "resources/stringids.h"
 
@@ -17,12 +18,6 @@ namespace {
 
 // The last character of ISO 8859-1.
 constexpr char16_t lastLatin1Character = 0xFF;
-
-// The control characters that the log replaces in an event's text before it forms the
-// line (C0 and DEL; the marks of names are among them), and what they become.
-constexpr unsigned char firstPrintableByte = 0x20;
-constexpr unsigned char deleteByte = 0x7F;
-constexpr char logControlReplacement = '?';
 
 }  // namespace
 
@@ -36,12 +31,7 @@ gstr toLatin1(const QString& text) {
 QString stationName(const gstr& name) {
     // The log's two steps: the controls replaced in the text, then the text read as its
     // lines are read (gnamedText::appendUtf8, which replaces the line breaks past ASCII).
-    std::string shown(name.view());
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < firstPrintableByte || byte == deleteByte) c = logControlReplacement;
-    }
-    return withFileNames(gstr(shown.data(), static_cast<int32_t>(shown.size())));
+    return withFileNames(plog::printableText(name));
 }
 
 bool holdsOutsideLatin1(const QString& text) {

@@ -29,9 +29,10 @@ inline QString latin1(const gstr& text) { return QString::fromLatin1(text.data()
 gstr toLatin1(const QString& text);
 
 // A station's name as every window shows it (lists, titles, tabs), read as the log window
-// and the log file read it in their lines: its ISO 8859-1, each control character and the
-// line break past ASCII (NEL, the byte 0x85) as "?". So a name stored by an older version in
-// UTF-8 ("Åsa Syd") reads "Ã?sa Syd" in all of them, and no name breaks a title.
+// and the log file read it in their lines (plog::printableText): its ISO 8859-1, each
+// control character and the line break past ASCII (NEL, the byte 0x85) as "?". So a name
+// stored by an older version in UTF-8 ("Åsa Syd") reads "Ã?sa Syd" in all of them, and no
+// name breaks a title.
 QString stationName(const gstr& name);
 
 // True when the text holds a character past Latin-1, which the core's texts cannot.

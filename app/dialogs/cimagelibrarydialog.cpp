@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -29,6 +30,43 @@ gregistryKey listKey() { return gregistryKey(CImageLibraryDialog::listSection, g
 // A path's bytes as an entry of the list keeps them.
 QVariant libraryPathData(const gstr& path) { return QByteArray(path.data(), qsizetype(path.length())); }
 
+// The text an entry is completed by: its bytes, one character each, so that what is typed
+// completes only an entry whose bytes begin with the typed text's.
+constexpr int libraryCompletionRole = Qt::UserRole + 1;
+QString libraryCompletionText(const gstr& path) { return QString::fromLatin1(path.data(), qsizetype(path.length())); }
+
+// Completes a typed path from the remembered entries by the bytes it is spelt in (the
+// locale's set, as names are read), letter case and all: names are the system's bytes, and
+// the toolkit's own completer, which folds case, would offer "lib.lib" for "LIB.lib" and the
+// byte C5 for "å". It keeps the bytes of the entry it completed the text with, until the
+// text changes again.
+class libraryPathCompleter : public QCompleter {
+public:
+    libraryPathCompleter(QAbstractItemModel* model, QObject* parent) : QCompleter(model, parent) {
+        setCaseSensitivity(Qt::CaseSensitive);
+        setCompletionRole(libraryCompletionRole);
+        setCompletionMode(QCompleter::InlineCompletion);
+    }
+    QStringList splitPath(const QString& path) const override {
+        m_completedText.clear();
+        return {libraryCompletionText(gui::toFileName(path))};
+    }
+    QString pathFromIndex(const QModelIndex& index) const override {
+        m_completedText = index.data(Qt::DisplayRole).toString();
+        m_completedBytes = index.data(libraryCompletionRole).toString().toLatin1();
+        return m_completedText;
+    }
+    // The bytes of the entry whose text the field shows by a completion; null otherwise.
+    gstr completedPath(const QString& shown) const {
+        if (m_completedText.isEmpty() || shown != m_completedText) return gstr();
+        return gstr(m_completedBytes.constData(), static_cast<int32_t>(m_completedBytes.size()));
+    }
+
+private:
+    mutable QString m_completedText;
+    mutable QByteArray m_completedBytes;
+};
+
 // A reload is offered only for the local station's own library: one that came with a
 // remote station's pictures does not reload.
 bool screensCanReload() {
@@ -44,8 +82,18 @@ CImageLibraryDialog::CImageLibraryDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Image library"));
     setModal(true);
     libraries = new QComboBox(this);
-    libraries->setEditable(true);
+    // Leaving the field (Tab, Enter), the combo box takes an entry that reads as its text.
+    // The field's signals reach this dialog before and after the combo box's own, so that
+    // an entry taken so is known from one the user chose.
+    auto* field = new QLineEdit(libraries);
+    for (const auto leaving : {&QLineEdit::editingFinished, &QLineEdit::returnPressed})
+        connect(field, leaving, this, [this] { m_matchingText = true; });
+    libraries->setLineEdit(field);
+    for (const auto leaving : {&QLineEdit::editingFinished, &QLineEdit::returnPressed})
+        connect(field, leaving, this, [this] { m_matchingText = false; });
     libraries->setInsertPolicy(QComboBox::NoInsert);
+    m_completer = new libraryPathCompleter(libraries->model(), libraries);
+    libraries->setCompleter(m_completer);
     libraries->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     libraries->setMinimumContentsLength(shownPathLength);
     auto* label = new QLabel(QStringLiteral("&Select image library:"), this);
@@ -76,7 +124,7 @@ CImageLibraryDialog::CImageLibraryDialog(QWidget* parent) : QDialog(parent) {
     // Each entry keeps the bytes it was stored with; its text only shows them.
     for (int i = 0; i < count; ++i) {
         const gstr path = key.readString(gregistryKey::listEntryName(i).c_str(), missingEntry);
-        libraries->addItem(gui::fromFileName(path), libraryPathData(path));
+        addEntry(libraries->count(), path);
     }
 
     libraries->setCurrentIndex(-1);
@@ -105,7 +153,16 @@ void CImageLibraryDialog::showPath(const gstr& path) {
     m_typed = false;
 }
 
+void CImageLibraryDialog::addEntry(int entry, const gstr& path) {
+    libraries->insertItem(entry, gui::fromFileName(path), libraryPathData(path));
+    libraries->setItemData(entry, libraryCompletionText(path), libraryCompletionRole);
+}
+
 void CImageLibraryDialog::chosen(int entry) {
+    // An entry that the combo box took for the field's text is the field's path only when
+    // it has the same bytes (a twin in another spelling reads alike); else the field stays
+    // as it was.
+    if (m_matchingText && entryPath(entry).view() != fieldPath().view()) return;
     m_selected = entry;
     m_typed = false;
     useNoneButton->setEnabled(true);
@@ -119,7 +176,12 @@ void CImageLibraryDialog::edited(const QString& text) {
 }
 
 gstr CImageLibraryDialog::fieldPath() const {
-    if (m_typed) return gui::toFileName(libraries->currentText());
+    if (m_typed) {
+        // A completed text is the entry's it was completed from.
+        const QString text = libraries->currentText();
+        gstr completed = static_cast<const libraryPathCompleter*>(m_completer)->completedPath(text);
+        return completed.isNull() ? gui::toFileName(text) : std::move(completed);
+    }
     if (m_selected >= 0) return entryPath(m_selected);
     gstr path;
     path.assignFrom(m_shown);
@@ -167,8 +229,10 @@ void CImageLibraryDialog::accept() {
 }
 
 void CImageLibraryDialog::storeList(const QString& text, const gstr& path) {
-    if (m_selected >= 0) libraries->removeItem(m_selected);
-    if (!text.isEmpty()) libraries->insertItem(0, text, libraryPathData(path));
+    // The entry of the path's bytes moves first, however the field came to name it.
+    const int entry = m_selected >= 0 || text.isEmpty() ? m_selected : libraries->findData(libraryPathData(path));
+    if (entry >= 0) libraries->removeItem(entry);
+    if (!text.isEmpty()) addEntry(0, path);
     const int count = std::min(libraries->count(), remembered);
     const gregistryKey key = listKey();
     key.writeInt(countValue, count);

@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QCompleter;
 class QPushButton;
 
 class CImageLibraryDialog : public QDialog {
@@ -44,13 +45,15 @@ private:
     // Selects the entry of the same bytes as the path, else clears the selection and puts
     // the path into the field.
     void showPath(const gstr& path);
+    // Puts an entry of the path's bytes into the list at that place.
+    void addEntry(int entry, const gstr& path);
     // The user chose an entry of the list, or typed into the field.
     void chosen(int entry);
     void edited(const QString& text);
     // The path the field stands for: the chosen entry's or the shown path's bytes, or the
     // typed text spelt as names are.
     gstr fieldPath() const;
-    // Stores the list with the field's path (its text and bytes) first.
+    // Stores the list with the field's path first, in place of the entry of its bytes.
     void storeList(const QString& text, const gstr& path);
 
     gfileName m_library;
@@ -60,4 +63,8 @@ private:
     gstr m_shown;
     // The user typed into the field since an entry or a path was last shown there.
     bool m_typed = false;
+    // The field is being left or entered: an entry activated now was taken for its text.
+    bool m_matchingText = false;
+    // Completes typed paths from the entries by their bytes.
+    QCompleter* m_completer = nullptr;
 };

@@ -1,12 +1,16 @@
 #include "app/dialogs/cimagelibrarydialog.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include "app/dialogs/apptestsupport.h"
 #include "app/dialogs/dialogtestsupport.h"
 #include "foundation/gmutex.h"
 #include "foundation/gregistrykey.h"
@@ -69,6 +73,17 @@ protected:
         d.libraries->lineEdit()->selectAll();
         d.libraries->lineEdit()->insert(text);
     }
+    // Keys as the user types them into the focused field.
+    static void typeKeys(const QString& text) {
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(QApplication::focusWidget(), &press);
+        }
+    }
+    static void pressKey(QWidget* to, Qt::Key key) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(to, &press);
+    }
     // A loaded station whose pictures come from the library file.
     void stationWithOwnLibrary(int32_t reloadBlocked) {
         gstationLoaded = 1;
@@ -125,16 +140,27 @@ TEST_F(ImageLibraryTest, OkPutsTheChoiceFirstAndKeepsTwenty) {
         EXPECT_EQ(stored[1], "/lib/0.uil");
         EXPECT_EQ(stored[19], "/lib/19.uil");
     }
-    // A typed path that reads like an entry not selected is a new entry; the last falls off.
+    // A typed path of an entry's bytes is that entry, and moves first; a new one goes first
+    // and the last falls off.
+    {
+        CImageLibraryDialog dialog;
+        type(dialog, "/lib/7.uil");
+        EXPECT_EQ(dialog.libraries->currentText(), "/lib/7.uil");
+        dialog.accept();
+        const std::vector<std::string> stored = remembered();
+        ASSERT_EQ(stored.size(), 20u);
+        EXPECT_EQ(stored[0], "/lib/7.uil");
+        EXPECT_EQ(stored[1], "/lib/5.uil");
+        EXPECT_EQ(std::count(stored.begin(), stored.end(), "/lib/7.uil"), 1);
+        EXPECT_EQ(stored[19], "/lib/19.uil");
+    }
     CImageLibraryDialog dialog;
-    type(dialog, "/lib/7.uil");
-    EXPECT_EQ(dialog.libraries->currentText(), "/lib/7.uil");
+    type(dialog, "/lib/new.uil");
     dialog.accept();
     const std::vector<std::string> stored = remembered();
     ASSERT_EQ(stored.size(), 20u);
-    EXPECT_EQ(stored[0], "/lib/7.uil");
-    EXPECT_EQ(stored[1], "/lib/5.uil");
-    EXPECT_EQ(std::count(stored.begin(), stored.end(), "/lib/7.uil"), 2);
+    EXPECT_EQ(stored[0], "/lib/new.uil");
+    EXPECT_EQ(stored[1], "/lib/7.uil");
     EXPECT_EQ(stored[19], "/lib/18.uil");
 }
 
@@ -179,7 +205,7 @@ TEST_F(ImageLibraryTest, BrowseShowsTheChosenFile) {
 // A path typed into the field is spelt as names are read, in the locale's set: "Åsa" is the
 // byte C5 in an ISO 8859-1 locale and C3 85 in a UTF-8 one, and a character the set lacks
 // goes as its UTF-8 bytes. The library's name is the path's last part; the entries typed over
-// keep their bytes.
+// keep their bytes, and an entry of the typed path's bytes is that path.
 TEST_F(ImageLibraryTest, ATypedPathIsSpeltInTheLocalesSet) {
     const std::string nasos = "\xd0\xbd\xd0\xb0\xd1\x81\xd0\xbe\xd1\x81";  // насос
     struct row {
@@ -203,7 +229,85 @@ TEST_F(ImageLibraryTest, ATypedPathIsSpeltInTheLocalesSet) {
         ASSERT_EQ(gimageLibrary::getFileName(library), 1);
         EXPECT_EQ(library.path.view(), r.spelt);
         EXPECT_EQ(library.name.view(), r.spelt.substr(r.spelt.rfind('/') + 1));
-        EXPECT_EQ(remembered(), (std::vector<std::string>{r.spelt, "/lib/\xc5sa.uil", "/lib/\xc3\x85sa.uil"}));
+        // The entry of the same bytes moves first; the others keep theirs.
+        std::vector<std::string> expected = {"/lib/\xc5sa.uil", "/lib/\xc3\x85sa.uil"};
+        std::erase(expected, r.spelt);
+        expected.insert(expected.begin(), r.spelt);
+        EXPECT_EQ(remembered(), expected);
+    }
+}
+
+// Typed by its keys, the field then left by Tab (or an entry then picked from the list), a
+// path is taken only as it was typed or picked: another letter case, or a twin in another
+// spelling, which reads alike, is another file; an entry is taken for the typed path only
+// when it has the same bytes, and the field's text never changes.
+TEST_F(ImageLibraryTest, ATypedPathTakesOnlyTheEntryOfItsBytes) {
+    const std::string lower = "/srv/images/lib.lib";
+    const std::string oldAsa = "/srv/images/\xc5sa.lib";  // an older system's ISO 8859-1
+    enum class then { tab, pickFromList, downKey };
+    struct row {
+        const char* set;
+        std::string typed;  // UTF-8
+        then after;
+        std::string taken;
+        bool anEntry;  // the path taken is a remembered entry, which moves first
+        bool fromOldAsa = false;  // the entry of the byte C5 is the current library
+    };
+    const row rows[] = {
+        {"UTF-8", "/srv/images/LIB.lib", then::tab, "/srv/images/LIB.lib", false},
+        {"ISO-8859-1", "/srv/images/LIB.lib", then::tab, "/srv/images/LIB.lib", false},
+        {"UTF-8", "/srv/images/\xc3\xa5sa.lib", then::tab, "/srv/images/\xc3\xa5sa.lib", false},
+        {"ISO-8859-1", "/srv/images/\xc3\xa5sa.lib", then::tab, "/srv/images/\xe5sa.lib", false},
+        // "Åsa.lib": in UTF-8 the twin of the entry of the byte C5, which reads alike; in
+        // ISO 8859-1 that entry's own bytes.
+        {"UTF-8", "/srv/images/\xc3\x85sa.lib", then::tab, "/srv/images/\xc3\x85sa.lib", false},
+        {"ISO-8859-1", "/srv/images/\xc3\x85sa.lib", then::tab, oldAsa, true},
+        {"UTF-8", lower, then::tab, lower, true},
+        // A key typed, then the entry of the byte C5 picked (from the list, by the arrow key,
+        // while it is the current library): it keeps its bytes.
+        {"UTF-8", "x", then::pickFromList, oldAsa, true},
+        {"UTF-8", "x", then::downKey, oldAsa, true},
+        {"UTF-8", "x", then::pickFromList, oldAsa, true, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.set) + " " + r.typed + " then " + std::to_string(int(r.after)));
+        platform::setSystemCharacterSet(r.set);
+        remember({lower, oldAsa}, 2);
+        setLibrary(r.fromOldAsa ? oldAsa.c_str() : lower.c_str());
+        CImageLibraryDialog dialog;
+        dialog.show();
+        dialog.activateWindow();
+        QLineEdit* field = dialog.libraries->lineEdit();
+        field->setFocus();
+        ASSERT_TRUE(apptest::spinUntil([&] { return field->hasFocus(); }));
+        field->selectAll();
+        const QString typed = QString::fromUtf8(r.typed);
+        typeKeys(typed);
+        switch (r.after) {
+        case then::tab:
+            pressKey(field, Qt::Key_Tab);
+            ASSERT_TRUE(apptest::spinUntil([&] { return !field->hasFocus(); }));
+            EXPECT_EQ(dialog.libraries->currentText().toStdString(), r.typed);
+            break;
+        case then::pickFromList: {
+            dialog.libraries->showPopup();
+            QAbstractItemView* list = dialog.libraries->view();
+            ASSERT_TRUE(apptest::spinUntil([&] { return list->isVisible(); }));
+            list->setCurrentIndex(list->model()->index(1, 0));
+            pressKey(list, Qt::Key_Return);
+            ASSERT_TRUE(apptest::spinUntil([&] { return !list->isVisible(); }));
+            break;
+        }
+        case then::downKey: pressKey(field, Qt::Key_Down); break;
+        }
+        dialog.accept();
+        gfileName library;
+        ASSERT_EQ(gimageLibrary::getFileName(library), 1);
+        EXPECT_EQ(library.path.view(), r.taken);
+        std::vector<std::string> expected = {lower, oldAsa};
+        if (r.anEntry) std::erase(expected, r.taken);
+        expected.insert(expected.begin(), r.taken);
+        EXPECT_EQ(remembered(), expected);
     }
 }
 

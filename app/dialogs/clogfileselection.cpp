@@ -1,8 +1,5 @@
 #include "app/dialogs/clogfileselection.h"
 
-#include <QString>
-
-#include "app/controls/guitext.h"
 #include "foundation/gfile.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/gstringtable.h"
@@ -24,9 +21,9 @@ bool selectLogFile(gfileName& record) {
     if (!guiAskFileName(openOrCreate, logFileKind, title ? *title : untitled, record)) return false;
     gstr current;
     plog::getFileName(current);
-    const QString chosen = gui::fromFileName(record.path);
-    const QString now = gui::fromFileName(current);
-    if (chosen.compare(now, Qt::CaseInsensitive) == 0) return false;
+    // Names are the system's bytes: another letter case, or a twin that reads alike, is
+    // another file.
+    if (record.path.view() == current.view()) return false;
     gregistryKey("Settings").writeString("LogFile", record.path.c_str());
     return true;
 }

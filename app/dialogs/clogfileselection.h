@@ -1,5 +1,5 @@
 // Choosing the event log's file: asks the user for a file to open or create and, when it is
-// not the file the log writes now (paths compared without letter case), stores it as the
+// not the file the log writes now (the paths' bytes compared), stores it as the
 // machine setting LogFile. Start-up uses it when no log file opens, the Logging page on
 // Browse.
 #pragma once

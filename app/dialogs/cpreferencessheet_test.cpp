@@ -13,6 +13,7 @@
 #include "app/controls/cunsignededit.h"
 #include "app/controls/cupdown.h"
 #include "app/controls/ghelpfile.h"
+#include "app/controls/guitext.h"
 #include "app/core/gpreferences.h"
 #include "app/dialogs/dialogtestsupport.h"
 #include "devices/jserialport.h"
@@ -202,36 +203,52 @@ TEST_F(PreferencesTest, LoggingShowsTheLogsStateAndGuardsTheFile) {
     }
 }
 
+// A file chosen that is not the log's file, by its bytes, switches the log at once; the file
+// the log writes changes nothing.
 TEST_F(PreferencesTest, BrowseSwitchesTheLogAtOnceAndCancelBecomesClose) {
     const localLevel administrator(4);
-    gfileName first;
-    first.path = gstr(home.at("first.log").c_str());
-    ASSERT_EQ(plog::open(first), 1);
-    {
-        CPreferencesSheet sheet(nullptr);
-        sheet.show();
-        sheet.setActivePage(1);
-        CLogFilePage& page = *sheet.logging;
-        const QString cancel = sheet.cancelButton()->text();
-
-        gui.answer = home.at("FIRST.LOG");  // the current file in other letter case: nothing happens
-        page.pressBrowse();
-        EXPECT_EQ(sheet.cancelButton()->text(), cancel);
-        EXPECT_EQ(machine().hasValue("LogFile"), 0);
-        ASSERT_EQ(gui.asked.size(), 1u);
-        EXPECT_EQ(gui.asked[0].title, "Select Log File");
-
-        gui.answer = home.at("second.log");
-        page.pressBrowse();
-        EXPECT_EQ(sheet.cancelButton()->text(), "Close");
-        EXPECT_EQ(page.path->text().toStdString(), home.at("second.log"));
-        EXPECT_EQ(machine().readString("LogFile", ""), home.at("second.log").c_str());
-        sheet.reject();
+    const struct {
+        const char* current;
+        const char* chosen;
+        bool switches;
+    } rows[] = {
+        {"first.log", "first.log", false},
+        {"first.log", "second.log", true},
+        // Other letters or other bytes name another file, however alike they read: another
+        // letter case, and an older system's ISO 8859-1 name and its UTF-8 twin both ways.
+        {"events.log", "Events.log", true},
+        {"\xC5sa.log", "\xC3\x85sa.log", true},
+        {"\xC3\x85sa.log", "\xC5sa.log", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.current) + " to " + r.chosen);
+        machine().deleteValue("LogFile");
+        gui.asked.clear();
+        gfileName current;
+        current.path = gstr(home.at(r.current).c_str());
+        ASSERT_EQ(plog::open(current), 1);
+        {
+            CPreferencesSheet sheet(nullptr);
+            sheet.show();
+            sheet.setActivePage(1);
+            CLogFilePage& page = *sheet.logging;
+            const QString cancel = sheet.cancelButton()->text();
+            gui.answer = home.at(r.chosen);
+            page.pressBrowse();
+            ASSERT_EQ(gui.asked.size(), 1u);
+            EXPECT_EQ(gui.asked[0].title, "Select Log File");
+            EXPECT_EQ(sheet.cancelButton()->text(), r.switches ? QStringLiteral("Close") : cancel);
+            EXPECT_EQ(machine().readString("LogFile", "").view(), r.switches ? home.at(r.chosen) : std::string());
+            if (r.switches) {
+                EXPECT_EQ(page.path->text(), gui::fromFileName(gstr(home.at(r.chosen).c_str())));
+            }
+            sheet.reject();
+        }
+        gstr now;
+        plog::getFileName(now);
+        EXPECT_EQ(now.view(), home.at(r.switches ? r.chosen : r.current));  // Cancel does not undo the switch
+        plog::close();
     }
-    gstr now;
-    plog::getFileName(now);
-    EXPECT_EQ(now, home.at("second.log").c_str());  // Cancel does not undo the switch
-    plog::close();
 }
 
 TEST_F(PreferencesTest, AdvancedSwitchesAndTheirClearances) {

@@ -42,11 +42,20 @@ int main(int argc, char** argv) {
 
     ginstanceChannel channel;
     gshellHooks hooks;
-    hooks.claimSingleInstance = [&channel, &arguments] {
+    // A later start that cannot reach the running one says so and ends with this status.
+    constexpr int handOverFailedStatus = 3;
+    bool handOverFailed = false;
+    hooks.claimSingleInstance = [&channel, &arguments, &handOverFailed] {
         if (channel.claim() != ginstanceChannel::claimResult::running) return true;
         const CStationApp::commandLine line = CStationApp::parseCommandLine(arguments);
-        ginstanceChannel::handOver(ginstanceChannel::defaultFolder(),
-                                   ginstanceChannel::startTexts(std::string(line.file.view())));
+        const std::string folder = ginstanceChannel::defaultFolder();
+        if (!ginstanceChannel::handOver(folder, ginstanceChannel::startTexts(std::string(line.file.view())))) {
+            handOverFailed = true;
+            std::fprintf(stderr,
+                         "halvrun: ORVANT runs already for this user and data folder, but it did not answer on %s/%s: "
+                         "the command line was not handed over to it\n",
+                         folder.c_str(), ginstanceChannel::socketName);
+        }
         return false;
     };
     hooks.stopNetworkPolling = [] { gnetworkDevice::pollingStop(); };
@@ -83,5 +92,6 @@ int main(int argc, char** argv) {
     // than this.
     constexpr std::chrono::seconds poolEndLimit{1};
     platform::endSharedThreadPool(poolEndLimit);
+    if (handOverFailed) return handOverFailedStatus;
     return code != 0 ? code : exitCode;
 }

@@ -35,6 +35,7 @@
 
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/gdialogunits.h"
+#include "app/controls/fakeopener.h"
 #include "app/controls/ghelpfile.h"
 #include "app/controls/guitext.h"
 #include "app/controls/windowlookstestsupport.h"
@@ -53,6 +54,7 @@
 #include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/testdatetime.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
@@ -341,40 +343,6 @@ TEST_F(PortWindows, CaptureFrameKeepsItsBarsHelpsAndFollowsUseGmt) {
     frame.close();
 }
 
-// The desktop's opener in a test: a script named xdg-open, first on the PATH, that writes
-// the file it is given to a record and ends with the status asked; or, for a status below
-// 0, no opener on the PATH at all.
-class fakeOpener {
-public:
-    fakeOpener(platform::TestHome& home, int status) : m_record(home.at("opened")) {
-        const char* path = std::getenv("PATH");
-        m_path = path != nullptr ? path : "";
-        const std::string folder = home.at(status < 0 ? "empty-bin" : "bin");
-        std::filesystem::create_directories(folder);
-        if (status >= 0) {
-            const std::string script = folder + "/xdg-open";
-            std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << m_record << ".new'\nmv '" << m_record
-                                  << ".new' '" << m_record << "'\nexit " << status << "\n";
-            std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        }
-        ::setenv("PATH", (status < 0 ? folder : folder + ":" + m_path).c_str(), 1);
-    }
-    ~fakeOpener() { ::setenv("PATH", m_path.c_str(), 1); }
-    fakeOpener(const fakeOpener&) = delete;
-    fakeOpener& operator=(const fakeOpener&) = delete;
-
-    // The file the opener was given (waits for it), as the bytes it got.
-    std::string opened() const {
-        if (!platform::eventually([&] { return std::filesystem::exists(m_record); })) return {};
-        std::ifstream in(m_record);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::string m_record;
-    std::string m_path;
-};
-
 // F1 in a data folder of its own, its messages recorded.
 class HelpFile : public ::testing::Test {
 protected:
@@ -421,7 +389,7 @@ TEST_F(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt
         QString looked;
     };
     const row rows[] = {
-        {nullptr, QCoreApplication::applicationDirPath() + "/halvrun.html"},
+        {nullptr, QString::fromStdString(platform::programFolder() + "/halvrun.html")},
         {"/nowhere/help", "/nowhere/help/halvrun.html"},
         {"relative/help", QDir::currentPath() + "/relative/help/halvrun.html"},
         {"/nowhere/hj\xc3\xa4lp", QString::fromUtf8("/nowhere/hjälp/halvrun.html")},
@@ -442,7 +410,7 @@ TEST_F(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt
         ASSERT_TRUE(r.looked.startsWith(u'/'));
         EXPECT_TRUE(gui::withFileNames(gstr(marked)).startsWith("No help file is installed at " + r.looked + ".")) << text;
         EXPECT_NE(text.find("the company key SOFTWARE\\Orvant Communications Inc. names"), std::string::npos) << text;
-        EXPECT_NE(text.find(command + gregistryTool(QCoreApplication::applicationDirPath().toStdString())), std::string::npos) << text;
+        EXPECT_NE(text.find(command + gregistryTool(platform::programFolder())), std::string::npos) << text;
         EXPECT_NE(text.find(arguments), std::string::npos) << text;
     }
 }
@@ -470,7 +438,7 @@ TEST_F(HelpFile, TheOpenersFailureIsToldInTheBox) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.status);
         std::filesystem::remove(home.at("opened"));
-        fakeOpener opener(home, r.status);
+        apptest::fakeOpener opener(home, r.status);
         gopenHelpFile(greadHelpFolder());
         if (r.status >= 0) {
             EXPECT_EQ(opener.opened(), file);
@@ -486,7 +454,7 @@ TEST_F(HelpFile, TheOpenersFailureIsToldInTheBox) {
 // A help folder whose name has letters outside ASCII (as the registry tool stores what the
 // shell gives it) is found and its file opened, whether or not ISO 8859-1 holds the letters.
 TEST_F(HelpFile, AFolderNamedWithLettersOutsideAsciiIsOpened) {
-    fakeOpener opener(home, 0);
+    apptest::fakeOpener opener(home, 0);
     for (const char* name : {"hj\xc3\xa4lp", "\xd1\x81\xd0\xbf\xd1\x80\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0"}) {
         SCOPED_TRACE(name);
         std::filesystem::remove(home.at("opened"));
