@@ -65,6 +65,10 @@ def main_window_without_station(run):
 def check_case(args, strings, name, with_station, server_signal):
     lost = e2e.log_line_pattern(strings, e2e.ANY_KIND, re.escape(strings[STRING_DISPLAY_LOST]))
     closing = e2e.log_line_pattern(strings, e2e.KIND_STATION, e2e.message_pattern(strings[e2e.STRING_CLOSING_STATION]))
+    # A register's log lines name it by its title, or by its name when it has none.
+    registers = e2e.station_facts(args.station)["alarm_registers"]
+    alarm = e2e.log_line_pattern(strings, e2e.KIND_ALARM, e2e.message_pattern(strings[e2e.STRING_ALARM], "|".join(
+        re.escape(facts["title"] or name) for name, facts in registers.items())))
     x_log = tempfile.NamedTemporaryFile(mode="w+", prefix="halvrun-display-lost-xvfb-", suffix=".log")
     server = None
     try:
@@ -86,6 +90,8 @@ def check_case(args, strings, name, with_station, server_signal):
                     strings[e2e.STRING_OPENING_STATION], re.escape(run.station)))
                 wait_for("the station's opening line in the log", e2e.START_BOUND,
                          lambda: run.alive() or run.count_lines(opening) == 1)
+                # The device answers: its port's thread polls while the display goes.
+                wait_for("an alarm line in the log", e2e.START_BOUND, lambda: run.alive() or run.count_lines(alarm) > 0)
             else:
                 with run.output("halvrun.out") as out, run.output("halvrun.err") as err:
                     run.program = subprocess.Popen([args.halvrun], cwd=run.folder, env=run.env, stdout=out, stderr=err)
