@@ -34,7 +34,7 @@ DISPLAY_LOST_STATUS = 2
 STRING_DISPLAY_LOST = 59528
 # From the X server's end to the program's: its close, and every thread's end, under sanitizers
 # on a busy machine.
-END_BOUND = 180.0
+END_BOUND = 120.0
 # The server's own end once signalled.
 SERVER_END_BOUND = 30.0
 # The program's main window title without a station begins with its name.
