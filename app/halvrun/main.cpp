@@ -6,6 +6,7 @@
 // and logs its close, the instance socket goes, and the exit code is 0. The loss of the
 // display (its X server ends) ends it along the same exit too, with its own exit code.
 #include <QApplication>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
