@@ -641,7 +641,7 @@ void CMainFrame::saveWindowPlacement() {
     general.writeInt("SizeY", height());
 }
 
-void CMainFrame::shutDown() {
+void CMainFrame::shutDown(display shownOn) {
     if (m_shutDown) return;
     m_shutDown = true;
     grunHook(m_app.hooks().stopUplinkReaders);
@@ -670,8 +670,10 @@ void CMainFrame::shutDown() {
     }
     m_logBar->saveSizes();
     grunHook(m_app.hooks().saveNetworkWindow);
-    CSplashWindow::hideSplashScreen();
-    hide();
+    if (shownOn == display::present) {
+        CSplashWindow::hideSplashScreen();
+        hide();
+    }
     gblink::stopThread();
     grunHook(m_app.hooks().closeRemoteStations);
 }

@@ -61,8 +61,12 @@ public:
     // Shows the window at its saved place.
     void restoreWindowPlacement();
     void saveWindowPlacement();
-    // The final shut-down of the user interface, once per exit.
-    void shutDown();
+    // Whether the windows' display is still there to show a change on.
+    enum class display { present, lost };
+    // The final shut-down of the user interface, once per exit: what the window keeps is
+    // saved, and it hides, unless its display has gone (no call may reach a display that is
+    // gone: the window system's library would fail inside it).
+    void shutDown(display shownOn = display::present);
     bool hasShutDown() const { return m_shutDown; }
 
     // The title: the open station's file, the program's name, the active window's.

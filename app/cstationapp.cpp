@@ -81,6 +81,9 @@ namespace {
 
 CStationApp* theApp = nullptr;
 
+// How often the end after a lost display looks whether the work away has ended.
+constexpr std::chrono::milliseconds workAwayPoll{5};
+
 // Typing silences the alarm until the next new alarm: a key that gives a character clears
 // the alarm's sound flag; Shift, Ctrl or a function key alone does not.
 class alarmSilencer : public QObject {
@@ -362,6 +365,23 @@ int CStationApp::run() {
     return QCoreApplication::exec();
 }
 
+void CStationApp::loseDisplay() {
+    if (m_displayLost) return;
+    m_displayLost = true;
+    // What other threads wait for from the window is answered now, and no more is asked:
+    // the work that an interrupted wait started (the helper of a close, of an open, of the
+    // controls' stop) can end, and the program waits for it before it goes on.
+    gguiThread::refuseFromNow();
+    while (m_workAway.load() != 0) std::this_thread::sleep_for(workAwayPoll);
+    // The wait that was interrupted never returns: no open or close is under way any more.
+    m_busy = false;
+    if (m_logOpened) {
+        gstr text;
+        text.loadString(stringDisplayLost);
+        plog::write(text, plog::kindFailure, plog::window::shown, plog::reach::local);
+    }
+}
+
 int CStationApp::exitInstance() {
     // Every way out comes here, a start-up that ended early as well (no log file, the
     // session's end during its boxes): what the start-up started stops in the reverse
@@ -369,7 +389,8 @@ int CStationApp::exitInstance() {
     //
     // Whether the window's loop ended through its window or the session's end, the window
     // has shut down (and saved what it keeps) before the station goes.
-    if (m_startedUp && m_frame && !m_frame->hasShutDown()) m_frame->shutDown();
+    if (m_startedUp && m_frame && !m_frame->hasShutDown())
+        m_frame->shutDown(m_displayLost ? CMainFrame::display::lost : CMainFrame::display::present);
     if (stationIsOpen()) {
         // The controls end before the station's objects go; those that do not end in
         // time are killed.
@@ -444,15 +465,32 @@ void CStationApp::openLogPort() {
     m_logPortTimer->start(std::max<int64_t>(interval, shortestKeepAliveMs));
 }
 
+bool CStationApp::startAway(platform::Thread& helper, const char* name, std::function<void()> work) {
+    m_workAway.fetch_add(1);
+    const bool started = helper.start(name, platform::ThreadPriority::normal, [this, work = std::move(work)] {
+        work();
+        m_workAway.fetch_sub(1);
+    });
+    if (!started) m_workAway.fetch_sub(1);
+    return started;
+}
+
 void CStationApp::waitAway(const std::function<void()>& work) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || QThread::currentThread() != app->thread()) {
         work();
         return;
     }
-    QEventLoop loop;
     platform::Thread helper;
-    const bool started = helper.start("waiting work", platform::ThreadPriority::normal, [&] {
+    if (m_displayLost) {
+        // No event loop may run: the GUI thread waits; what the work asks of it is
+        // answered as cancelled.
+        if (!startAway(helper, "waiting work", work)) work();
+        helper.join();
+        return;
+    }
+    QEventLoop loop;
+    const bool started = startAway(helper, "waiting work", [&] {
         work();
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
@@ -547,7 +585,7 @@ bool CStationApp::stopControlsShowingProgress() {
     QPointer<CClosingStationDialog> target(&dialog);
     bool ended = false;
     platform::Thread helper;
-    const bool started = helper.start("stop controls", platform::ThreadPriority::normal, [&] {
+    const bool started = startAway(helper, "stop controls", [&] {
         ended = m_hooks.stopControls();
         QMetaObject::invokeMethod(
             &dialog, [target, &ended] { if (target) target->finishWith(ended); }, Qt::QueuedConnection);
@@ -610,7 +648,11 @@ void CStationApp::updateMainFrameTitle() {
 void CStationApp::closeStationNow() {
     const bool wasBusy = m_busy;
     m_busy = true;
-    if (m_frame) m_frame->setEnabled(false);
+    // Once the display has gone no window changes: a change would reach the window system,
+    // whose library fails inside the call. Nothing shows them any more, and no event comes
+    // to them again: the windows stay as they are until the process ends.
+    CMainFrame* const frame = m_displayLost ? nullptr : m_frame.get();
+    if (frame) frame->setEnabled(false);
 
     // The producers of work stop first.
     waitAway([this] {
@@ -623,16 +665,16 @@ void CStationApp::closeStationNow() {
 
     // The dialogs that show the station's registers, ports or screens close before anything
     // of it goes.
-    CStationBoundDialog::closeAll();
+    if (!m_displayLost) CStationBoundDialog::closeAll();
 
     // The local station's screen windows close before the ports stop.
-    if (m_frame) {
+    if (frame) {
         jhashIterator it(&gobjectKind::screen().table);
         gscreen* screen = nullptr;
         while (it.get(screen)) {
-            if (gscreenWindow* window = screen->windowRef().window()) m_frame->closeScreenWindow(window);
+            if (gscreenWindow* window = screen->windowRef().window()) frame->closeScreenWindow(window);
         }
-        m_frame->screenBar()->clearChooser();
+        frame->screenBar()->clearChooser();
         // The windows are gone before their screens are: a closed window frees itself
         // later, and that must not be after the unload.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -654,9 +696,9 @@ void CStationApp::closeStationNow() {
     text.loadString(stringStoppingStation);
     plog::write(text, plog::kindStation, plog::window::shown, plog::reach::local);
 
-    if (m_frame) {
-        m_frame->setEnabled(true);
-        m_frame->updateTitle();
+    if (frame) {
+        frame->setEnabled(true);
+        frame->updateTitle();
     }
     m_busy = wasBusy;
 }

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,9 @@
 #include "station/gshellhooks.h"
 
 class CMainFrame;
+namespace platform {
+class Thread;
+}
 class glongTimer;
 class QWidget;
 class gguiServices;
@@ -105,6 +109,15 @@ public:
     // not at all once the session has ended. Answers the loop's exit code.
     int run();
 
+    // The display has gone (its connection broke): the toolkit ends the process from the
+    // next event loop that finds it gone, so from this call on none runs. Work that the
+    // program waits for on a helper thread is waited for with the GUI thread blocked,
+    // calls to the GUI thread are answered as cancelled, and the work that an interrupted
+    // wait had started (a close's, an open's) ends first; the log is told. GUI thread;
+    // exitInstance then ends the program as at any other end.
+    void loseDisplay();
+    bool displayLost() const { return m_displayLost; }
+
     // Opens a station file (every way of opening ends here): closes the open station
     // first, after asking; a gopenResult.
     int openStation(const gfileName& file) override;
@@ -173,8 +186,11 @@ public:
 private:
     // Runs work on a helper thread while the GUI thread handles its events, and returns
     // when the work has ended. Outside the GUI thread (or without an application) it
-    // runs the work at once.
+    // runs the work at once; once the display is lost, the GUI thread only waits.
     void waitAway(const std::function<void()>& work);
+    // Starts work on a helper thread, counted among the work away until it has run; false
+    // when no thread could be started (the work has not run).
+    bool startAway(platform::Thread& helper, const char* name, std::function<void()> work);
     // Frees the last station's objects; false while a thread still uses them.
     bool unloadStation();
     // Runs the controls' stop with the Closing Station window up; true when none runs.
@@ -217,4 +233,7 @@ private:
     std::unique_ptr<class gsessionEndSignals> m_sessionEndSignals;
     bool m_sessionEnded = false;
     bool m_startedUp = false;  // initInstance ended with the program running
+    bool m_displayLost = false;
+    // Work running on helper threads for the GUI thread (waitAway and the controls' stop).
+    std::atomic<int> m_workAway{0};
 };

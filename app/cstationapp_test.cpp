@@ -430,6 +430,47 @@ TEST_F(stationApp, TheExitClosesAStationStillOpenWithoutAsking) {
     EXPECT_NE(text.find(stoppingLine), std::string::npos);
 }
 
+// Once the display has gone, the toolkit would end the process from any event loop that
+// runs: the exit closes the station in its order with none running (a timer due at once
+// never fires), a call to the GUI thread from the close's helpers is answered as cancelled,
+// no window changes, what a close saves is saved, and the log has the loss, then the close.
+TEST_F(stationApp, AfterTheDisplayIsLostTheExitClosesTheStationWithoutAnEventLoop) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    gshellHooks hooks = recordingHooks();
+    constexpr int cancelled = 9;
+    std::atomic<int> answered{0};
+    hooks.stopControls = [this, &answered] {
+        record("stopControls");
+        answered = gguiThread::call([](gguiCall&) { return 1; }, nullptr, cancelled);
+        return true;
+    };
+    ASSERT_TRUE(start(std::move(hooks), {path}));
+    takeSteps();
+    const QString title = app->mainFrame()->windowTitle();
+    bool loopRan = false;
+    QTimer::singleShot(0, [&loopRan] { loopRan = true; });
+
+    app->loseDisplay();
+    EXPECT_EQ(app->exitInstance(), 0);
+    EXPECT_FALSE(loopRan);
+    EXPECT_FALSE(app->stationIsOpen());
+    EXPECT_EQ(answered.load(), cancelled);
+    EXPECT_TRUE(user.boxes.empty());
+    EXPECT_EQ(takeSteps(),
+              (std::vector<std::string>{"stopUplinkReaders", "saveNetworkWindow", "closeRemoteStations",
+                                        "stopControls", "stopUplinkPorts", "stopServer", "stopNetworkPolling",
+                                        "stopScheduler", "detachRemoteReferences", "endServerConnections",
+                                        "resetStationCounts", "stopDataLinks"}));
+    EXPECT_TRUE(app->mainFrame()->isVisible());
+    EXPECT_EQ(app->mainFrame()->windowTitle(), title);
+    EXPECT_NE(gregistryKey("General", gregistryKey::currentUser).hasValue("PosX"), 0);
+    std::ifstream log(home.at("events.log"));
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    const size_t lost = text.find(gui::tableText(stringDisplayLost).c_str());
+    ASSERT_NE(lost, std::string::npos);
+    EXPECT_NE(text.find(stoppingLine, lost), std::string::npos);
+}
+
 TEST_F(stationApp, ABusyPortOpensClosesAndUnloadsThreeTimesInARow) {
     porttest::SimDevice device;
     device.answer("T?", "T=21\r");

@@ -162,6 +162,22 @@ gguiThread::~gguiThread() {
     }
 }
 
+void gguiThread::refuseFromNow() {
+    std::vector<std::weak_ptr<gguiCall>> calls;
+    {
+        std::lock_guard<std::mutex> hold(s_instanceMutex);
+        if (s_instance) {
+            s_instance->m_refusing = true;
+            std::lock_guard<std::mutex> holdCalls(s_instance->m_callsMutex);
+            calls.swap(s_instance->m_calls);
+        }
+    }
+    // Outside the locks: a cancel in the GUI thread takes a showing dialog away.
+    for (auto& weak : calls) {
+        if (auto c = weak.lock()) c->cancel();
+    }
+}
+
 gguiThread* gguiThread::instance() {
     std::lock_guard<std::mutex> hold(s_instanceMutex);
     return s_instance;
@@ -175,7 +191,7 @@ bool gguiThread::isGuiThread() {
 bool gguiThread::post(std::unique_ptr<gguiTask> task) {
     {
         std::lock_guard<std::mutex> hold(s_instanceMutex);
-        if (s_instance) {
+        if (s_instance && !s_instance->m_refusing) {
             QCoreApplication::postEvent(s_instance, new taskEvent(std::move(task)));
             return true;
         }
@@ -195,7 +211,7 @@ int gguiThread::call(gguiCall::body body, const std::shared_ptr<gguiOwner>& owne
     bool inline_ = false;
     {
         std::lock_guard<std::mutex> hold(s_instanceMutex);
-        if (!s_instance) {
+        if (!s_instance || s_instance->m_refusing) {
             c->cancel();
         } else {
             {

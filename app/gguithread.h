@@ -109,10 +109,17 @@ public:
     // GUI thread.
     static int call(gguiCall::body body, const std::shared_ptr<gguiOwner>& owner, int cancelledAnswer);
 
+    // The GUI thread answers no more (its display has gone and the program ends without
+    // another event loop): every call waiting is cancelled, and from now on a call is
+    // answered as cancelled at once, without its body, and posted work is destroyed unrun.
+    // Any thread; for the rest of the object's life.
+    static void refuseFromNow();
+
 protected:
     bool event(QEvent* e) override;
 
 private:
     std::mutex m_callsMutex;
     std::vector<std::weak_ptr<gguiCall>> m_calls;
+    bool m_refusing = false;  // under the instance's mutex
 };

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QScreen>
@@ -766,6 +767,43 @@ TEST(GuiThreadGone, CallsAreAnsweredAsCancelledAndPostsFreed) {
     EXPECT_EQ(runs.load(), 0);
     EXPECT_EQ(gguiThread::call([](gguiCall&) { return 1; }, nullptr, 9), 9);
     EXPECT_FALSE(gguiThread::post(makeGuiTask([] {})));
+}
+
+// Once the display has gone the GUI thread runs no event loop and answers nothing more: the
+// dialog a worker waits for goes with the cancelled answer, a later call is answered so at
+// once without its body (from either thread), and posted work is freed unrun.
+TEST(GuiThreadRefusing, WaitingCallsAreCancelledAndNoneRunsAfterwards) {
+    gguiThread gui;
+    constexpr int cancelled = 7;
+    QPointer<QDialog> shown;
+    auto answer = std::async(std::launch::async, [&] {
+        return gguiThread::call(
+            [&](gguiCall& call) {
+                QDialog dialog;
+                shown = &dialog;
+                // Refused from the dialog's own loop, as the toolkit's loop finds the display gone.
+                QTimer::singleShot(0, [] { gguiThread::refuseFromNow(); });
+                return call.exec(dialog);
+            },
+            nullptr, cancelled);
+    });
+    ASSERT_TRUE(spinUntil([&] { return ready(answer); }));
+    EXPECT_EQ(answer.get(), cancelled);
+    EXPECT_TRUE(shown.isNull());
+
+    bool ran = false;
+    EXPECT_EQ(gguiThread::call([&](gguiCall&) { return ran = true; }, nullptr, cancelled), cancelled);
+    EXPECT_EQ(std::async(std::launch::async, [&] {
+                  return gguiThread::call([&](gguiCall&) { return ran = true; }, nullptr, cancelled);
+              }).get(),
+              cancelled);  // no event runs meanwhile: the worker is answered at once
+    EXPECT_FALSE(ran);
+    std::atomic<int> runs{0};
+    std::atomic<int> deaths{0};
+    EXPECT_FALSE(gguiThread::post(makeGuiTask([&, r = std::make_unique<countingRequest>(runs, deaths)] { ++runs; })));
+    EXPECT_EQ(deaths.load(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs.load(), 0);
 }
 
 }  // namespace

@@ -81,10 +81,13 @@ std::string ginstanceChannel::defaultFolder() {
 ginstanceChannel::ginstanceChannel(std::string folder, uid_t allowedUid)
     : m_folder(std::move(folder)), m_socketPath(m_folder + "/" + socketName), m_allowedUid(allowedUid) {}
 
-ginstanceChannel::~ginstanceChannel() {
+ginstanceChannel::~ginstanceChannel() { close(); }
+
+void ginstanceChannel::close() {
     stopListening();
     // The lock goes with its descriptor; the file stays for the next start.
     if (m_lockFd >= 0) ::close(m_lockFd);
+    m_lockFd = -1;
 }
 
 bool ginstanceChannel::listening() const noexcept { return m_listenFd >= 0; }

@@ -47,6 +47,9 @@ public:
 
     // Takes the folder's lock and, when it was free, listens for the texts of later starts.
     claimResult claim();
+    // Stops listening, removes the socket and lets the lock go, as the destructor does: for
+    // an end that does not come back to the destructor.
+    void close();
     // Why the lock or the socket failed; empty when nothing failed.
     const std::string& error() const noexcept { return m_error; }
     bool listening() const noexcept;

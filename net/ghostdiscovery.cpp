@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "foundation/gregistrykey.h"
 #include "platform/clock.h"
@@ -18,8 +19,10 @@ std::mutex g_listMutex;
 addressList g_list{};
 
 std::mutex g_responderMutex;
-std::unique_ptr<gudpSocket> g_socket;
-// Never destroyed: a responder still running at exit must not end the process.
+// The responder's socket and thread, made by start() and freed only by stop(), once the
+// thread has ended: never by the process's exit, which a responder still running at exit
+// must neither see freed under it nor be waited for by.
+gudpSocket* g_socket = nullptr;
 platform::Thread* g_thread = nullptr;
 std::atomic<uint16_t> g_port{0};
 
@@ -63,27 +66,27 @@ int isProbe(const void* bytes, int32_t size) {
 
 void start(uint16_t port) {
     std::lock_guard<std::mutex> hold(g_responderMutex);
-    if (g_socket) return;
-    g_socket = std::make_unique<gudpSocket>(port);
+    if (g_socket != nullptr) return;
+    g_socket = new gudpSocket(port);
     g_port.store(g_socket->localPort());
     g_thread = new platform::Thread;
-    gudpSocket* socket = g_socket.get();
+    gudpSocket* socket = g_socket;
     if (!g_thread->start("discovery", platform::ThreadPriority::normal, [socket] { responder(socket); })) {
         delete g_thread;
         g_thread = nullptr;
-        g_socket.reset();
+        delete std::exchange(g_socket, nullptr);
         g_port.store(0);
     }
 }
 
 void stop() {
     std::lock_guard<std::mutex> hold(g_responderMutex);
-    if (!g_socket) return;
+    if (g_socket == nullptr) return;
     g_socket->close();
     g_thread->join();
     delete g_thread;
     g_thread = nullptr;
-    g_socket.reset();
+    delete std::exchange(g_socket, nullptr);
     g_port.store(0);
 }
 

@@ -3,8 +3,10 @@
 // until the main window has closed (its close may keep the window and the station), and
 // ends through the application's exit. SIGTERM, SIGINT and SIGHUP, which stand for the end
 // of the user's session, end it along the same exit without asking: the station closes
-// and logs its close, the instance socket goes, and the exit code is 0.
+// and logs its close, the instance socket goes, and the exit code is 0. The loss of the
+// display (its X server ends) ends it along the same exit too, with its own exit code.
 #include <QApplication>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,15 +16,30 @@
 #include "app/cstationapp.h"
 #include "app/cmainframe.h"
 #include "app/cstationstatuswindow.h"
+#include "app/controls/guitext.h"
 #include "app/gdisplayprobe.h"
+#include "app/gdisplaywatch.h"
 #include "app/ginstancechannel.h"
 #include "app/gspeedtrace.h"
 #include "app/gsclhost.h"
 #include "devices/gnetworkdevice.h"
 #include "net/gnetinstall.h"
 #include "platform/qt/sharedpool.h"
+#include "resources/stringids.h"
 #include "station/gshellhooks.h"
 #include "uplink/guplinkport.h"
+
+namespace {
+
+// The exit code of a run whose display went away while it ran (0 is an end the user or the
+// session asked for, 1 a start that could not show its windows).
+constexpr int displayLostExitCode = 2;
+// The exit code of a later start that could not hand its command line to the running one.
+constexpr int handOverFailedStatus = 3;
+// How long the end waits for the shared pool's image workers.
+constexpr std::chrono::seconds poolEndLimit{1};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Without a display the toolkit would abort with advice to reinstall: say what is missing.
@@ -42,8 +59,6 @@ int main(int argc, char** argv) {
 
     ginstanceChannel channel;
     gshellHooks hooks;
-    // A later start that cannot reach the running one says so and ends with this status.
-    constexpr int handOverFailedStatus = 3;
     bool handOverFailed = false;
     hooks.claimSingleInstance = [&channel, &arguments, &handOverFailed] {
         if (channel.claim() != ginstanceChannel::claimResult::running) return true;
@@ -77,6 +92,28 @@ int main(int argc, char** argv) {
     // Speed figures, when the run is being measured.
     const std::unique_ptr<gspeedTrace> trace = gspeedTrace::fromEnvironment(app);
 
+    // Every end comes here, after the window's loop or in place of it: the station closes
+    // (exitInstance), the shared pool's image workers end now, not at some moment of the
+    // process's exit (a pool of Qt's own whose idle threads outlive the wait would hold the
+    // exit no longer than its limit), and the instance socket goes.
+    const auto endProgram = [&app, &channel](int code) {
+        channel.setTarget(nullptr);
+        const int exitCode = app.exitInstance();
+        platform::endSharedThreadPool(poolEndLimit);
+        channel.close();
+        return code != 0 ? code : exitCode;
+    };
+    // The display's loss: the toolkit would end the process from its event loop, under the
+    // station's threads. The program ends here instead, along the same end, and the exit
+    // code says why; nothing is destroyed after it, as nothing returns to the toolkit.
+    const gdisplayLossWatch displayWatch([&app, &endProgram] {
+        std::fprintf(stderr, "halvrun: %s\n", gui::tableText(stringDisplayLost).c_str());
+        app.loseDisplay();
+        endProgram(0);
+        std::fflush(nullptr);
+        std::_Exit(displayLostExitCode);
+    });
+
     // The session's signals end the program from the start-up on.
     app.endSessionOnSignals();
 
@@ -84,14 +121,7 @@ int main(int argc, char** argv) {
     if (app.initInstance(arguments)) {
         channel.setTarget(&app);
         code = app.run();
-        channel.setTarget(nullptr);
     }
-    const int exitCode = app.exitInstance();
-    // The shared pool's image workers end now, not at some moment of the process's exit.
-    // A pool of Qt's own whose idle threads outlive the wait would hold the exit no longer
-    // than this.
-    constexpr std::chrono::seconds poolEndLimit{1};
-    platform::endSharedThreadPool(poolEndLimit);
-    if (handOverFailed) return handOverFailedStatus;
-    return code != 0 ? code : exitCode;
+    const int exitCode = endProgram(code);
+    return handOverFailed ? handOverFailedStatus : exitCode;
 }

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""halvrun whose X server goes away while it runs (the server crashes, a kiosk's server starts
+over, a remote session drops) closes its station as at any other end and ends with the exit
+code that says the display was lost.
+
+Each case starts an X server of its own (Xvfb), starts halvrun on it, waits for its main window,
+then ends that server and waits, with a bound, for the program's end:
+
+  - the demo station with its simulated device, polling, when the server is killed (SIGKILL, as
+    a crash) and when it is asked to end (SIGTERM, as a server that stops or starts over);
+  - no station at all, the server killed.
+
+Each must log that the display was lost and, with a station, the station's close after it
+(once); leave no instance socket behind; end with the exit code 2 (README, "Exit codes"); and
+leave no sanitizer report on its error output: the process ends with every thread of the
+station stopped and joined, and nothing freed under a thread that still uses it. Exits 77
+(CTest's skip) when halvrun is not built.
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import halvrun_e2e as e2e  # noqa: E402  (beside this script)
+from halvrun_e2e import Failure, wait_for  # noqa: E402
+
+# The exit code of a run whose display was lost (README, "Exit codes").
+DISPLAY_LOST_STATUS = 2
+# The string table's line that says the display was lost.
+STRING_DISPLAY_LOST = 59528
+# From the X server's end to the program's: its close, and every thread's end, under sanitizers
+# on a busy machine.
+END_BOUND = 120.0
+# The server's own end once signalled.
+SERVER_END_BOUND = 30.0
+# The program's main window title without a station begins with its name.
+MAIN_WINDOW_TITLE = "ORVANT"
+
+CASES = (
+    # name, with a station, how the X server ends
+    ("a station, the X server killed", True, signal.SIGKILL),
+    ("a station, the X server ended", True, signal.SIGTERM),
+    ("no station, the X server killed", False, signal.SIGKILL),
+)
+
+
+def sanitizer_reports(err_path):
+    with open(err_path, errors="replace") as f:
+        return [line.strip() for line in f if any(mark in line for mark in e2e.SANITIZER_MARKS)]
+
+
+def main_window_without_station(run):
+    def probe():
+        run.alive()
+        return next((w for w in e2e.visible_windows(run.program.pid)
+                     if e2e.window_name(w).startswith(MAIN_WINDOW_TITLE)), None)
+    window = wait_for("the main window", e2e.START_BOUND, probe)
+    print(f"  main window 0x{window:x}: {e2e.window_name(window)!r}")
+
+
+def check_case(args, strings, name, with_station, server_signal):
+    lost = e2e.log_line_pattern(strings, e2e.ANY_KIND, re.escape(strings[STRING_DISPLAY_LOST]))
+    closing = e2e.log_line_pattern(strings, e2e.KIND_STATION, e2e.message_pattern(strings[e2e.STRING_CLOSING_STATION]))
+    # A register's log lines name it by its title, or by its name when it has none.
+    registers = e2e.station_facts(args.station)["alarm_registers"]
+    alarm = e2e.log_line_pattern(strings, e2e.KIND_ALARM, e2e.message_pattern(strings[e2e.STRING_ALARM], "|".join(
+        re.escape(facts["title"] or name) for name, facts in registers.items())))
+    x_log = tempfile.NamedTemporaryFile(mode="w+", prefix="halvrun-display-lost-xvfb-", suffix=".log")
+    server = None
+    try:
+        server, display = e2e.start_x_server(args.xvfb, x_log)
+        # The program and the test's tools reach this case's server only.
+        os.environ["DISPLAY"] = display
+        with e2e.demo_run(args) as run:
+            run.env["DISPLAY"] = display
+            if with_station:
+                e2e.prepare_station(run, args)
+            else:
+                e2e.run_tool([args.registry, "set", e2e.PROGRAM_KEY, "LogFile", "string", run.log_path], run.env)
+            wait_for("the X display", 10,
+                     lambda: e2e.run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
+            if with_station:
+                run.program = run.start_program("halvrun")
+                e2e.wait_main_window(run)
+                opening = e2e.log_line_pattern(strings, e2e.KIND_STATION, e2e.message_pattern(
+                    strings[e2e.STRING_OPENING_STATION], re.escape(run.station)))
+                wait_for("the station's opening line in the log", e2e.START_BOUND,
+                         lambda: run.alive() or run.count_lines(opening) == 1)
+                # The device answers: its port's thread polls while the display goes.
+                wait_for("an alarm line in the log", e2e.START_BOUND, lambda: run.alive() or run.count_lines(alarm) > 0)
+            else:
+                with run.output("halvrun.out") as out, run.output("halvrun.err") as err:
+                    run.program = subprocess.Popen([args.halvrun], cwd=run.folder, env=run.env, stdout=out, stderr=err)
+                main_window_without_station(run)
+            socket_path = os.path.join(run.env["ORVANT_HOME"], e2e.INSTANCE_SOCKET)
+            wait_for("the instance socket", e2e.START_BOUND, lambda: run.alive() or os.path.exists(socket_path))
+
+            server.send_signal(server_signal)
+            try:
+                server.wait(SERVER_END_BOUND)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"the X server did not end within {SERVER_END_BOUND:.0f} s of its signal")
+            try:
+                code = run.program.wait(END_BOUND)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"halvrun did not end within {END_BOUND:.0f} s of its display's end")
+            found = sanitizer_reports(os.path.join(run.folder, "halvrun.err"))
+            if found:
+                raise Failure(f"a sanitizer report at the end: {found[0]}")
+            if code != DISPLAY_LOST_STATUS:
+                raise Failure(f"halvrun ended with exit code {code}, not {DISPLAY_LOST_STATUS}")
+            lines = run.log_lines()
+            lost_at = [i for i, line in enumerate(lines) if lost.match(line)]
+            closed_at = [i for i, line in enumerate(lines) if closing.match(line)]
+            if len(lost_at) != 1:
+                raise Failure(f"the log has {len(lost_at)} lines that the display was lost, not 1")
+            if with_station and (len(closed_at) != 1 or closed_at[0] < lost_at[0]):
+                raise Failure(f"the log does not have the station's close once after the display's loss: "
+                              f"the loss at line {lost_at[0] + 1}, closes at {[i + 1 for i in closed_at]}")
+            if not with_station and closed_at:
+                raise Failure("the log has a station's close without a station")
+            if os.path.exists(socket_path):
+                raise Failure(f"the end left {e2e.INSTANCE_SOCKET} behind")
+            print(f"  exit code {code}, the loss{' and the close' if with_station else ''} logged, "
+                  "no sanitizer report")
+    except Failure:
+        e2e.report_files([x_log.name], "X server ")
+        raise
+    finally:
+        if server is not None and server.poll() is None:
+            server.kill()
+            server.wait()
+        x_log.close()
+
+
+def check(args):
+    if not args.xvfb:
+        raise Failure("--xvfb is needed: the test ends its own X servers")
+    strings = e2e.read_strings(args.strings)
+    if STRING_DISPLAY_LOST not in strings:
+        raise Failure(f"{args.strings} has no string {STRING_DISPLAY_LOST}")
+    for name, with_station, server_signal in CASES:
+        print(f"{name}:", flush=True)
+        try:
+            check_case(args, strings, name, with_station, server_signal)
+        except Failure as failure:
+            raise Failure(f"{name}: {failure}")
+
+
+def main():
+    args = e2e.parse_arguments(__doc__.splitlines()[0])
+    if not args.halvrun or not os.access(args.halvrun, os.X_OK):
+        print("halvrun is not built: skipped")
+        return e2e.SKIP
+    try:
+        check(args)
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    print("halvrun without its display: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
