@@ -7,6 +7,13 @@
 #   windowmanager_test.sh PROGRAM [ARGUMENT...]
 set -eu
 
+# The server, the window manager and the test program meet only each other: the script runs
+# again in namespaces of its own, with an X socket folder of its own (tests/e2e/isolation.py,
+# which says so and runs it as it is where the system gives none).
+if [ -z "${ORVANT_E2E_ISOLATED:-}" ] && command -v python3 >/dev/null 2>&1; then
+    exec python3 "$(cd "$(dirname "$0")/.." && pwd)/tests/e2e/isolation.py" sh "$0" "$@"
+fi
+
 for tool in Xvfb openbox xprop; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "windowmanager_test: $tool is not installed: skipped"

@@ -37,7 +37,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402
-from halvrun_e2e import Failure, wait_for, run_tool  # noqa: E402
+from halvrun_e2e import Failure, wait_for, run_tool, xdotool  # noqa: E402
 
 WINDOW_BOUND = 120.0       # a command to its window on the screen
 GONE_BOUND = 120.0         # a closed window to its going
@@ -158,7 +158,7 @@ MENU_158 = [
 
 def keys(*sequence):
     for key in sequence:
-        subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True)
+        xdotool("key", "--clearmodifiers", key, check=True)
 
 
 def station_offers(path):
@@ -275,19 +275,16 @@ class Walk:
         return {w: e2e.window_name(w) for w in self.shown() if not self.is_menu(w)}
 
     def focus_main(self):
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.main)], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        e2e.focus(self.main)
 
     def open_from(self, sequence, title, label, owner=None):
         """Presses the keys in the owner (the main window unless given) and answers the window
         of that title that they open there, with the input focus."""
         before = self.windows()
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(owner or self.main)], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        e2e.focus(owner or self.main)
         keys(*sequence)
         window = self.appears(before, title, label, owner=owner)
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        e2e.focus(window)
         return window
 
     def appears(self, before, title, label, bound=WINDOW_BOUND, owner=None):
@@ -317,8 +314,7 @@ class Walk:
         return window
 
     def closes(self, window, close_keys, label):
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        e2e.focus(window)
         keys(*close_keys)
         wait_for(f"{label}: its window to close", GONE_BOUND, lambda: window not in self.windows())
 
@@ -438,7 +434,7 @@ def settle_main_window(walk):
         if settled:
             return
         for x, y in ((1, 1), (0, 0)):
-            subprocess.run(["xdotool", "windowmove", "--sync", str(walk.main), str(x), str(y)], check=False)
+            xdotool("windowmove", "--sync", str(walk.main), str(x), str(y))
         print(f"the main window moved to the screen's corner once more (attempt {attempt + 1})")
     raise Failure("the program never took in its main window's place in the screen's corner")
 
@@ -449,8 +445,7 @@ def check_print(walk, home):
     walk.focus_main()
     keys("ctrl+p")
     dialog = walk.appears(before, "Print", "File > Print")
-    subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog)], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    e2e.focus(dialog)
     keys("Return")
     wait_for("File > Print: the print dialog to close", GONE_BOUND, lambda: dialog not in walk.windows())
 
@@ -535,9 +530,9 @@ def check_emergency_logon(walk, home):
         dialog = walk.open_from(["alt+e"], "Emergency Logon", "Emergency Logon", owner=sign_on_dialog)
         print(f"Emergency Logon: shown over Sign On, {walk.placed}")
         check_above(walk.main, dialog, "Emergency Logon")
-        subprocess.run(["xdotool", "type", "--delay", "20", SHORT_PASSWORD], check=True)
+        xdotool("type", "--delay", "20", SHORT_PASSWORD, check=True)
         keys("Tab")
-        subprocess.run(["xdotool", "type", "--delay", "20", SHORT_PASSWORD], check=True)
+        xdotool("type", "--delay", "20", SHORT_PASSWORD, check=True)
         before = walk.windows()
         keys("Return")
         box = walk.appears(before, ANY, "Emergency Logon: a short password", owner=dialog)
@@ -565,9 +560,9 @@ def check_uplink_port_settings(walk):
 
 def sign_on(walk, name, password, level):
     dialog = walk.open_from(["alt+f", "n"], "Sign On", "sign on")
-    subprocess.run(["xdotool", "type", "--delay", "20", name], check=True)
+    xdotool("type", "--delay", "20", name, check=True)
     keys("Tab")
-    subprocess.run(["xdotool", "type", "--delay", "20", password], check=True)
+    xdotool("type", "--delay", "20", password, check=True)
     keys("Return")
     wait_for("the Sign On dialog to close", SIGN_ON_BOUND, lambda: dialog not in walk.windows())
     walk.level = level
@@ -586,10 +581,7 @@ def check(args):
         # The print dialog offers a file in the home folder, named after the window.
         run.env["HOME"] = home
         if args.users:
-            result = subprocess.run([args.users, "add", ADMIN_NAME, str(ADMIN_LEVEL)], input=ADMIN_PASSWORD + "\n",
-                                    env=run.env, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            if result.returncode != 0:
-                raise Failure(f"orvant-users add failed ({result.returncode}): {result.stderr.strip()}")
+            run_tool([args.users, "add", ADMIN_NAME, str(ADMIN_LEVEL)], run.env, stdin=ADMIN_PASSWORD + "\n")
         wait_for("the X display", 10, lambda: run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
         with run.output("halvrun.out") as out, run.output("halvrun.err") as err:
             run.program = subprocess.Popen([args.halvrun, run.station], cwd=home, env=run.env, stdout=out, stderr=err)
@@ -600,9 +592,8 @@ def check(args):
             named = [w for w in e2e.visible_windows(run.program.pid) if station_name in e2e.window_name(w)]
             return named and named[0]
         main = wait_for("the main window naming the station", e2e.START_BOUND, main_window)
-        subprocess.run(["xdotool", "windowmove", "--sync", str(main), "0", "0"], check=False)
-        subprocess.run(["xdotool", "windowsize", "--sync", str(main), str(e2e.SCREEN_SIZE[0]),
-                        str(e2e.SCREEN_SIZE[1])], check=False)
+        xdotool("windowmove", "--sync", str(main), "0", "0")
+        xdotool("windowsize", "--sync", str(main), str(e2e.SCREEN_SIZE[0]), str(e2e.SCREEN_SIZE[1]))
 
         walk = Walk(run, main, args.station)
         facts = e2e.station_facts(args.station)

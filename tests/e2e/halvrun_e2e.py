@@ -40,6 +40,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from isolation import isolate, isolated  # noqa: E402  (beside this script)
+
 SKIP = 77
 
 # Bounds of the waits. Generous for a sanitizer build on a busy machine; a program that
@@ -51,6 +54,10 @@ QUESTION_BOUND = 120.0    # the running instance asks before closing its station
 DIALOG_BOUND = 120.0      # a dialog appears, or a sign-on or acknowledgement is logged
 STEADY_SECONDS = 3.5      # an indicator that stops blinking keeps its look this long (blinks are 1 s)
 EXIT_BOUND = 120.0        # the answered close question to the end of the process
+# One call of a helper tool (xdotool, import, xprop, xwininfo, pdftoppm, the registry and user
+# tools): it answers in moments, but xdotool's --sync waits for what it asked to happen, and a
+# tool waits as long as its server does not answer.
+TOOL_BOUND = 60.0
 POLL = 0.1
 
 SCREEN_SIZE = (1280, 1024)
@@ -106,11 +113,33 @@ def wait_for(what, bound, probe):
         time.sleep(POLL)
 
 
-def run_tool(args, env=None, check=True, stdin=None):
-    result = subprocess.run(args, env=env, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+# The exit code run_tool gives a call that did not end within its bound.
+TIMED_OUT = -1
+
+
+def run_tool(args, env=None, check=True, stdin=None, timeout=TOOL_BOUND, text=True):
+    """Runs a helper tool to its end, at most timeout seconds (then it is killed). With check,
+    a failure or a timeout fails the run; without, a timeout gives exit code TIMED_OUT and is
+    said on the error output, and the caller goes on (its own wait has a bound)."""
+    try:
+        result = subprocess.run(args, env=env, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=text,
+                                timeout=timeout)
+    except subprocess.TimeoutExpired:
+        said = f"{' '.join(args)} did not end within {timeout:.0f} s"
+        if check:
+            raise Failure(said)
+        print(f"{said}: killed", file=sys.stderr, flush=True)
+        empty = "" if text else b""
+        return subprocess.CompletedProcess(args, TIMED_OUT, empty, empty)
     if check and result.returncode != 0:
-        raise Failure(f"{' '.join(args)} failed ({result.returncode}): {result.stderr.strip()}")
+        errors = result.stderr if text else result.stderr.decode(errors="replace")
+        raise Failure(f"{' '.join(args)} failed ({result.returncode}): {errors.strip()}")
     return result
+
+
+def xdotool(*arguments, check=False):
+    """xdotool with the arguments, bounded as every tool (its --sync waits included)."""
+    return run_tool(["xdotool", *arguments], check=check)
 
 
 # ---- the string table and the station file
@@ -298,8 +327,7 @@ def window_geometry(window):
 
 def screenshot():
     """The whole display as (width, height, rgb bytes)."""
-    data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL).stdout
+    data = run_tool(["import", "-window", "root", "-depth", "8", "ppm:-"], text=False).stdout
     # P6 header: magic, width, height, maximum, each separated by white space.
     fields, pos = [], 0
     while len(fields) < 4:
@@ -561,9 +589,8 @@ def new_window(run, known, what):
 def answer_ok(window):
     # Focus straight from the X server (there is no window manager to ask), then the key
     # through the XTEST extension, as a user's keyboard would send it.
-    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+    focus(window)
+    xdotool("key", "--clearmodifiers", "Return", check=True)
 
 
 @contextlib.contextmanager
@@ -614,21 +641,22 @@ def window_titled(run, title):
 
 
 def focus(window):
-    # Straight from the X server: there is no window manager to ask.
-    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    """The input focus to the window, straight from the X server (there is no window manager to
+    ask). Waited for within the tools' bound; a window that never takes it shows in the next
+    check."""
+    xdotool("windowfocus", "--sync", str(window))
 
 
 # Keys through the XTEST extension, as a user's keyboard sends them; nobody holds a key in
 # the test's own X server, so there are no modifiers to clear first.
 def press(window, *keys):
     focus(window)
-    subprocess.run(["xdotool", "key", *keys], check=True)
+    xdotool("key", *keys, check=True)
 
 
 def type_into(window, text):
     focus(window)
-    subprocess.run(["xdotool", "type", "--", text], check=True)
+    xdotool("type", "--", text, check=True)
 
 
 def open_sign_on(run, window):
@@ -636,7 +664,7 @@ def open_sign_on(run, window):
     known = known_windows(run, window)
     press(window, "alt+f")
     menu = new_window(run, known, "the File menu")
-    subprocess.run(["xdotool", "key", "n"], check=True)
+    xdotool("key", "n", check=True)
     dialog = window_titled(run, "Sign On")
     print(f"sign on: dialog 0x{dialog:x} (from the menu 0x{menu:x})")
     return dialog
@@ -720,9 +748,8 @@ def check(args):
         print("log: opening and alarm lines")
 
         # The whole display for the main window, so that the screen is shown whole.
-        subprocess.run(["xdotool", "windowmove", "--sync", str(window), "0", "0"], check=False)
-        subprocess.run(["xdotool", "windowsize", "--sync", str(window), str(SCREEN_SIZE[0]), str(SCREEN_SIZE[1])],
-                       check=False)
+        xdotool("windowmove", "--sync", str(window), "0", "0")
+        xdotool("windowsize", "--sync", str(window), str(SCREEN_SIZE[0]), str(SCREEN_SIZE[1]))
 
         # The alarm indicator blinks between its alarm look and its blink look: one of the
         # screenshots shows the alarm colour at the indicator's centre. The view's origin is
@@ -746,7 +773,7 @@ def check(args):
             try:
                 return wait_for(what, bound, probe)
             except Failure as e:
-                subprocess.run(["import", "-window", "root", os.path.join(run.folder, "screen.png")])
+                run_tool(["import", "-window", "root", os.path.join(run.folder, "screen.png")], check=False)
                 raise Failure(f"{e} ({seen.get('last')}; screenshot in {run.folder})")
 
         screen_check("the alarm colour at the alarm indicator", SCREEN_BOUND,
@@ -897,19 +924,20 @@ def start_x_server(xvfb, log, resets=False):
     """Starts a private X server that picks a free display itself (-displayfd) and says which;
     its own messages go to the file log.
 
-    Choosing the number here rather than probing for a free one means two runs that overlap, or
-    follow each other within a moment, can never meet on one display. The server keeps running
-    as it is when its last client leaves (-noreset): the test's own tools are such clients, and
-    the program must not come while the server starts over. With resets, it starts over as
-    xinit's and xvfb-run's do.
+    The script runs in namespaces of its own (isolation.isolate(), which run_checks calls):
+    there the server takes display 0, in a socket folder and a network that only the script
+    and what it starts share, so its programs and tools reach this server alone and nobody
+    else reaches it. Outside them (where the system gives none) it takes a number free in this
+    network, and a program of another network that names that number may reach it: the tests
+    then take as the program's windows only those of its process and X client.
 
-    X servers in network namespaces of their own all take display 0 and share its keymap file
-    in /tmp, so one of two that start together can fail its keyboard and end: it is started
-    again. They would share the display's socket file in /tmp/.X11-unix too, and a program of
-    another session that finds no server of its own there would show its windows in this one and
-    take the keyboard from the program under test. The server keeps that socket file (the
-    second program of the remote test reaches it through it from a namespace of its own), so
-    the tests take as the program's windows only those of its process and X client."""
+    The server keeps running as it is when its last client leaves (-noreset): the test's own
+    tools are such clients, and the program must not come while the server starts over. With
+    resets, it starts over as xinit's and xvfb-run's do. A server that does not announce its
+    display (one whose keyboard failed as it started, say) is started again."""
+    if not isolated():
+        print("the X server is not in namespaces of the test's own: programs of other networks may reach it",
+              file=sys.stderr, flush=True)
     for _ in range(X_SERVER_TRIES):
         read_end, write_end = os.pipe()
         server = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
@@ -944,11 +972,18 @@ def parse_arguments(description):
 
 
 def run_checks(args, check, passed, prepare=None):
-    """Runs check(args) in the X server the arguments name; the exit code. prepare(), when
-    given, runs first and may end the run with an exit code of its own."""
+    """Runs check(args) in the X server the arguments name; the exit code. With a server of
+    its own (--xvfb), the whole script runs again in namespaces of its own first
+    (isolation.isolate()), so that what it starts meets only itself; under the caller's
+    display it stays where that display is. prepare(), when given, runs then and may end
+    the run with an exit code of its own."""
     if not args.halvrun or not os.access(args.halvrun, os.X_OK):
         print("halvrun is not built: skipped")
         return SKIP
+    if args.xvfb:
+        code = isolate()
+        if code is not None:
+            return code
     x_server = None
     x_log = tempfile.NamedTemporaryFile(mode="w+", prefix="halvrun-e2e-xvfb-", suffix=".log")
     try:

@@ -5,9 +5,11 @@ the running one. The names: a Cyrillic one, one in an older system's ISO 8859-1 
 byte C5) and its UTF-8 twin, which reads alike, in a folder named outside ASCII. The file
 opened is told by the store's recent list, which holds the opened path's bytes.
 
-Runs halvrun on the off-screen platform (no X server needed). Each run has a data folder and a
-runtime folder of its own below a temporary folder, and runs in a network namespace of its own
-where the system gives one (its station server listens on a fixed port). The ISO 8859-1 locale
+Runs halvrun on the off-screen platform (no X server needed), in namespaces of the test's own
+(isolation.py). Each run has a data folder and a runtime folder of its own below a temporary
+folder, and runs in a network namespace of its own where the system gives one (its station
+server listens on a fixed port). Each run is told as it ends, and ends as soon as its outcome
+is known. The ISO 8859-1 locale
 is made with localedef in a folder of its own (LOCPATH); without it those runs are skipped, and
 said so. Exits 77 (CTest's skip) when halvrun or the registry tool is not built.
 """
@@ -22,8 +24,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_nodisplay_e2e import environment as private_environment  # noqa: E402  (beside this script)
-from run_demo_e2e import private_network_prefix  # noqa: E402
+from halvrun_e2e import Failure, run_tool  # noqa: E402  (beside this script)
+from halvrun_nodisplay_e2e import environment as private_environment  # noqa: E402
+from isolation import isolate, private_network_prefix  # noqa: E402
 
 SKIP = 77
 START_BOUND = 180.0     # an off-screen start under sanitizers on a busy machine, to its station open
@@ -44,18 +47,13 @@ NAMES = [
 ]
 
 
-class Failure(Exception):
-    pass
-
-
 def make_latin1_locale(folder):
     """The ISO 8859-1 locale made in a folder of its own; None where localedef cannot make it."""
     localedef = shutil.which("localedef")
     if not localedef:
         return None
     os.makedirs(folder)
-    subprocess.run([localedef, "-i", "en_US", "-f", "ISO-8859-1", os.path.join(folder, LATIN1_LOCALE)],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run_tool([localedef, "-i", "en_US", "-f", "ISO-8859-1", os.path.join(folder, LATIN1_LOCALE)], check=False)
     # localedef may end with 1 for a mere warning: the locale's files decide.
     return folder if os.path.exists(os.path.join(folder, LATIN1_LOCALE, "LC_CTYPE")) else None
 
@@ -74,8 +72,7 @@ def environment(folder, name, locale):
 
 def recent_first(registry, env):
     """The bytes of the store's first recent station, or None."""
-    result = subprocess.run([registry, "--user", "get", RECENT_KEY, "File1"], env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL)
+    result = run_tool([registry, "--user", "get", RECENT_KEY, "File1"], env, check=False, text=False)
     return result.stdout[:-1] if result.returncode == 0 and result.stdout.endswith(b"\n") else None
 
 
@@ -103,7 +100,12 @@ def end(program):
 def run(args, prefix, env, home, files, arguments, handed_over, expected):
     """Starts halvrun in the station files' folder with the arguments; when handed_over is a
     name, a later start names it there once the first serves its channel. The store's recent
-    list must then hold the expected path's bytes."""
+    list must then hold the expected path's bytes.
+
+    The run is decided as soon as its outcome is known: when the recent list holds a path
+    (the file opened, this one or another: the list of a new data folder is empty until a
+    station opens), when the program ends, when the later start fails. Only a program that
+    opens nothing at all is waited for to the bound."""
     errors_file = os.path.join(home, "..", "stderr")
     with open(errors_file, "wb") as errors:
         program = subprocess.Popen(prefix + [args.halvrun] + arguments, cwd=files, env=env, stdin=subprocess.DEVNULL,
@@ -124,11 +126,10 @@ def run(args, prefix, env, home, files, arguments, handed_over, expected):
 
         def probe():
             opened[:] = [recent_first(args.registry, env)]
-            return opened[0] == expected
-        try:
-            wait_until("station opened", START_BOUND, probe, program)
-        except Failure as failure:
-            raise Failure(f"{failure}: the recent list holds {opened[0]!r}, not {expected!r}")
+            return opened[0] is not None
+        wait_until("station opened (the recent list stays empty)", START_BOUND, probe, program)
+        if opened[0] != expected:
+            raise Failure(f"it opened another file: the recent list holds {opened[0]!r}, not {expected!r}")
         end(program)
     except Failure as failure:
         with open(errors_file, "rb") as f:
@@ -151,6 +152,9 @@ def main():
     # The runs start in the station files' folder.
     args.halvrun, args.registry = os.path.abspath(args.halvrun), os.path.abspath(args.registry)
 
+    code = isolate()
+    if code is not None:
+        return code
     folder = tempfile.mkdtemp(prefix="orvant-names-")
     try:
         prefix = private_network_prefix()
@@ -172,17 +176,23 @@ def main():
                 for way in ("command line", "hand-over"):
                     runs += 1
                     env, home = environment(folder, f"run-{runs}", locale)
-                    subprocess.run([args.registry, "set", SETTINGS_KEY, "LogFile", "string",
-                                    os.path.join(home, "events.log")], env=env, check=True)
+                    label = f"{locale[0]}, {way}, {shown}"
                     arguments = ["-nologo"] + ([name] if way == "command line" else [])
                     handed_over = name if way == "hand-over" else None
+                    began = time.monotonic()
                     try:
+                        run_tool([args.registry, "set", SETTINGS_KEY, "LogFile", "string",
+                                  os.path.join(home, "events.log")], env)
                         run(args, prefix, env, home, files, arguments, handed_over, os.path.join(files, name))
+                        print(f"{label}: opened as named ({time.monotonic() - began:.1f} s)", flush=True)
                     except Failure as failure:
-                        failures.append(f"{locale[0]}, {way}, {shown}: {failure}")
+                        # Told at once: a run that fails must be named even if a later one outlasts
+                        # the test's time.
+                        failures.append(label)
+                        print(f"FAIL: {label} ({time.monotonic() - began:.1f} s): {failure}", file=sys.stderr,
+                              flush=True)
         if failures:
-            for failure in failures:
-                print(f"FAIL: {failure}", file=sys.stderr)
+            print(f"{len(failures)} of {runs} runs failed: {'; '.join(failures)}", file=sys.stderr)
             return 1
         print(f"PASS: {runs} runs opened the file named, in {len(locales)} locales")
         return 0

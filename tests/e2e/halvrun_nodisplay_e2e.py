@@ -6,9 +6,11 @@ reached, and with the X platform asked for by name. A platform of another kind (
 one, named in QT_QPA_PLATFORM or by -platform) still starts the program without a display: it
 serves its single-instance channel, and a SIGTERM ends it with status 0.
 
-Each run has a data folder and a runtime folder of its own below a temporary folder, and runs
-in a network namespace of its own where the system gives one (its station server listens on
-a fixed port). Exits 77 (CTest's skip) when halvrun is not built.
+The test runs in namespaces of its own where the system gives them (isolation.py), where no
+X server is: the display named that no server serves is :0, which outside them the machine's
+own display or another test's server may have. Each run has a data folder and a runtime
+folder of its own below a temporary folder, and runs in a network namespace of its own (its
+station server listens on a fixed port). Exits 77 (CTest's skip) when halvrun is not built.
 """
 
 import argparse
@@ -22,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from halvrun_e2e import Failure  # noqa: E402  (beside this script)
-from run_demo_e2e import private_network_prefix  # noqa: E402
+from isolation import isolate, isolated, private_network_prefix  # noqa: E402
 
 SKIP = 77
 REFUSAL_BOUND = 60.0    # a refusal comes before the toolkit starts: seconds even under sanitizers on a busy machine
@@ -34,9 +36,17 @@ TOOLKITS_ADVICE = "Reinstalling the application"
 NO_DISPLAY_SET = "halvrun: No display is set"
 
 
+# The display that X servers take first, and a machine's own display has.
+FIRST_X_DISPLAY = ":0"
+
+
 def free_x_display():
-    """An X display number that no server serves: no socket in the file system nor in the
-    abstract namespace, no lock file."""
+    """An X display number that no server serves. In the test's own namespaces none serves
+    any, so it names the one most likely to be served outside them: a program that reached
+    out would find it. Outside them, one with no socket in the file system nor in the abstract
+    namespace, and no lock file."""
+    if isolated():
+        return FIRST_X_DISPLAY
     try:
         with open("/proc/net/unix") as f:
             listening = f.read()
@@ -133,6 +143,11 @@ def main():
         print("SKIP: halvrun is not built", file=sys.stderr)
         return SKIP
 
+    # No X server reaches the test's own namespaces: "none it can reach" holds whatever the
+    # machine runs.
+    code = isolate()
+    if code is not None:
+        return code
     folder = tempfile.mkdtemp(prefix="orvant-nodisplay-")
     try:
         prefix = private_network_prefix()

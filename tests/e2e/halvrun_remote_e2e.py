@@ -26,20 +26,15 @@ sanitizer build finds a use of freed memory as the windows go).
 
 Both programs serve their station on the same fixed port, and a server whose port is busy
 tries again every few seconds: in one network the second would take the port whenever the
-first is away and then mirror itself. So the run takes a network of its own (a new network
-namespace: nothing else on the machine can answer there, and two runs never meet), and the
-second runs in a network of its own inside it, where the script holds the port on the
-loopback address and forwards each connection to the first. The second's server never
-listens there (it says so once and keeps trying, as it should). The second reaches the X
-server through its socket file, so the run's X sockets live in a folder of its own too (a
-private mount over /tmp/.X11-unix): an X server started in a new network cannot see the
-others' and would take a display number that another run, or the machine's own display,
-already has. Exits 77 (CTest's skip) when halvrun is not built or no private network can be
-had.
+first is away and then mirror itself. So the run takes a network of its own, with the X
+socket folder of its own that every end-to-end test has (isolation.py: nothing else on the
+machine can answer there, and two runs never meet), and the second runs in a network of its
+own inside it, where the script holds the port on the loopback address and forwards each
+connection to the first. The second's server never listens there (it says so once and keeps
+trying, as it should); it reaches the X server through the run's socket file. Exits 77
+(CTest's skip) when halvrun is not built or no private network can be had.
 """
 
-import ctypes
-import fcntl
 import os
 import re
 import shutil
@@ -53,11 +48,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402
-from halvrun_e2e import Failure, Skipped, wait_for, run_tool  # noqa: E402
+from halvrun_e2e import Failure, Skipped, wait_for, run_tool, xdotool  # noqa: E402
+from isolation import isolated, loopback_up  # noqa: E402
 
 SERVER_PORT = 8700
 BOUND = 120.0                # each step: a sanitizer build on a machine whose every core is busy
-PRIVATE_NETWORK = "ORVANT_E2E_PRIVATE_NETWORK"
 
 SETTINGS_KEY = "SOFTWARE\\Orvant Communications Inc.\\ORVANT\\Settings"
 SECURITY_KEY = "SOFTWARE\\Orvant Communications Inc.\\ORVANT\\Security"
@@ -130,50 +125,10 @@ END
 
 # ---- a network of our own
 
-SIOCGIFFLAGS = 0x8913
-SIOCSIFFLAGS = 0x8914
-IFF_UP = 0x1
-
-
-def loopback_up():
-    """Brings the new namespace's loopback interface up (it starts down)."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        request = struct.pack("16sH14x", b"lo", 0)
-        flags = struct.unpack("16sH14x", fcntl.ioctl(s.fileno(), SIOCGIFFLAGS, request))[1]
-        fcntl.ioctl(s.fileno(), SIOCSIFFLAGS, struct.pack("16sH14x", b"lo", flags | IFF_UP))
-
-
-X_SOCKETS = "/tmp/.X11-unix"
-
-
-def private_x_sockets():
-    """Mounts a folder of our own over the X servers' socket folder (the run is in a mount
-    namespace of its own, so nobody else sees it)."""
-    os.makedirs(X_SOCKETS, mode=0o1777, exist_ok=True)
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.mount(b"tmpfs", X_SOCKETS.encode(), b"tmpfs", 0, b"mode=1777") != 0:
-        error = ctypes.get_errno()
-        raise Failure(f"a private {X_SOCKETS} could not be mounted: {os.strerror(error)}")
-
-
 def in_private_network():
-    """Runs this script again in a network namespace of its own when it is not in one yet;
-    the child's exit code, or None to go on here."""
-    if os.environ.get(PRIVATE_NETWORK):
-        loopback_up()
-        private_x_sockets()
-        return None
-    unshare = shutil.which("unshare")
-    if unshare:
-        # A user namespace too, so that no privilege is needed; as root the plain one will do.
-        # The mount namespace holds the private X socket folder.
-        for flags in (["-rnm"], ["-nm"]):
-            probe = subprocess.run([unshare, *flags, "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if probe.returncode == 0:
-                env = dict(os.environ, **{PRIVATE_NETWORK: "1"})
-                return subprocess.run([unshare, *flags, sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
-                                      env=env).returncode
-    raise Skipped("no private network can be had (unshare -rnm and unshare -nm both fail)")
+    """The run needs the network of its own that run_checks gives it (isolation.isolate())."""
+    if not isolated():
+        raise Skipped("no private network can be had (unshare -nm and unshare -rnm both fail)")
 
 
 # ---- the second's network: the port held here, each connection forwarded to the first
@@ -378,7 +333,7 @@ def shows_remote_screen(instance, background):
     window = main_window(instance)
     if not window:
         return False
-    subprocess.run(["xdotool", "windowraise", str(window)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xdotool("windowraise", str(window))
     return e2e.find_view_origin(e2e.screenshot(), e2e.window_geometry(window), background) is not None
 
 
@@ -426,7 +381,7 @@ def check_end_and_return(args, first, second, strings, opening, connected):
     closed = re.compile(e2e.message_pattern(strings[STRING_REMOTE_CLOSED_BY_PEER], re.escape(REMOTE_STATION),
                                             re.escape(COMPUTER)) + "$")
     window = wait_for("the second's main window", BOUND, lambda: main_window(second))
-    subprocess.run(["xdotool", "windowsize", "--sync", str(window), "1000", "700"], check=False)
+    xdotool("windowsize", "--sync", str(window), "1000", "700")
     wait_for("the remote station's screen at the second", BOUND, lambda: shows_remote_screen(second, background))
     for how in ("terminate", "kill", "close"):
         losses = second.count(lost) + second.count(closed)

@@ -13,8 +13,10 @@ a live X display.
 No client of the test's own touches the server before the program's toolkit holds its
 connection (seen by the program's single-instance channel, made once the toolkit is up), and a
 start comes only once the server holds no connection of the start before it (its sockets, read
-in /proc). Each start has data and runtime folders of its own, and runs in a network namespace
-of its own where the system gives one. Exits 77 (CTest's skip) when halvrun is not built.
+in /proc). The test runs in namespaces of its own (isolation.py), where its X server is the
+only one; each start has data and runtime folders of its own, and runs in a network namespace
+of its own within them where the system gives one, reaching the server through its socket
+file. Exits 77 (CTest's skip) when halvrun is not built.
 """
 
 import argparse
@@ -26,9 +28,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import Failure, start_x_server  # noqa: E402  (beside this script)
+from halvrun_e2e import Failure, run_tool, start_x_server  # noqa: E402  (beside this script)
 from halvrun_nodisplay_e2e import end_by_sigterm, environment  # noqa: E402
-from run_demo_e2e import private_network_prefix  # noqa: E402
+from isolation import isolate, private_network_prefix  # noqa: E402
 
 SKIP = 77
 DEFAULT_STARTS = 20
@@ -117,11 +119,8 @@ def make_template(folder, registry):
     no question; each start gets a copy."""
     home = os.path.join(folder, "template")
     os.makedirs(home)
-    env = dict(os.environ, ORVANT_HOME=home)
-    result = subprocess.run([registry, "set", PROGRAM_KEY, "LogFile", "string", os.path.join(folder, "station.log")],
-                            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if result.returncode != 0:
-        raise Failure(f"orvant-registry failed ({result.returncode}): {result.stdout.decode(errors='replace')}")
+    run_tool([registry, "set", PROGRAM_KEY, "LogFile", "string", os.path.join(folder, "station.log")],
+             dict(os.environ, ORVANT_HOME=home))
     return home
 
 
@@ -139,8 +138,7 @@ def main_window(pid, display):
     tool_env = dict(os.environ, DISPLAY=display)
 
     def tool(*arguments):
-        return subprocess.run(arguments, env=tool_env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                              text=True).stdout
+        return run_tool(list(arguments), tool_env, check=False).stdout
 
     for window in tool("xdotool", "search", "--onlyvisible", "--pid", str(pid)).split():
         if (tool("xdotool", "getwindowname", window).startswith(MAIN_WINDOW_TITLE)
@@ -215,7 +213,7 @@ def check(args, folder, server, display):
             print(f"{name}: main window, status 0 after SIGTERM ({time.monotonic() - began:.1f} s)", flush=True)
         except Failure as failure:
             failures.append(f"{name}: {failure}")
-            print(f"{name}: FAILED", flush=True)
+            print(f"{name}: FAILED: {failure}", flush=True)
         if server.poll() is not None:
             raise Failure(f"the X server ended with status {server.returncode}")
     failed_plain = sum(1 for failure in failures if failure.startswith("start "))
@@ -235,6 +233,10 @@ def main():
         return SKIP
     # The starts run in folders of their own.
     args.halvrun, args.registry = os.path.abspath(args.halvrun), os.path.abspath(args.registry)
+    # The X server, the starts and the test's tools meet only each other.
+    code = isolate()
+    if code is not None:
+        return code
     folder = tempfile.mkdtemp(prefix="orvant-resetting-x-")
     x_log_path = os.path.join(folder, "xvfb.log")
     server = None
@@ -249,6 +251,7 @@ def main():
             server.terminate()
             server.wait()
     if failures:
+        # Each was told as it came; here they are again, together.
         for failure in failures:
             print(f"FAIL: {failure}", file=sys.stderr)
         with open(x_log_path, errors="replace") as f:

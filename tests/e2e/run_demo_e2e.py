@@ -10,8 +10,9 @@ the run's lines in the log show the station opened and the device's answer or th
 refusal (so the station is open and entered in the list), the test ends halvrun with
 SIGTERM, and the script ends with it; halvrun's speed trace, which must show a screen window
 painted, would end it on its own only far later. The data folder and every
-temporary file are below a folder of the test's own. halvrun runs in a network namespace of its own where the system gives one, so that its
-station server never meets another program's port.
+temporary file are below a folder of the test's own. The test runs in namespaces of its own
+(isolation.py), and halvrun in a network namespace of its own within them, where the system
+gives them, so that its station server never meets another program's port.
 
 Exits 77 (CTest's skip) when halvrun is not built.
 """
@@ -27,7 +28,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import Failure, check_no_cross_thread_warnings  # noqa: E402  (beside this script)
+from halvrun_e2e import Failure, check_no_cross_thread_warnings, run_tool  # noqa: E402  (beside this script)
+# private_network_prefix is also taken from here by name.
+from isolation import isolate, private_network_prefix  # noqa: E402,F401
 
 SKIP = 77
 
@@ -49,23 +52,10 @@ def recent_list(args, env):
     """The entries of the recent-file list, newest first."""
     entries = []
     for name in RECENT_VALUES:
-        result = subprocess.run([args.registry, "--user", "get", RECENT_KEY, name], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, text=True)
+        result = run_tool([args.registry, "--user", "get", RECENT_KEY, name], env, check=False)
         if result.returncode == 0 and result.stdout.strip():
             entries.append(result.stdout.rstrip("\n"))
     return entries
-
-
-def private_network_prefix():
-    """The command prefix that gives a program a network namespace of its own, when the
-    system allows one without privileges (or we are root); else none."""
-    unshare = shutil.which("unshare")
-    if unshare:
-        for flags in (["-rn"], ["-n"]):
-            probe = subprocess.run([unshare, *flags, "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if probe.returncode == 0:
-                return [unshare, *flags]
-    return []
 
 
 def check_device_path(home, index):
@@ -99,8 +89,7 @@ def end_when_seen(script, log_path, log_start):
     while script.poll() is None and time.monotonic() < deadline:
         log = read_or_empty(log_path)[log_start:]
         if STATION_OPENED in log and (DEVICE_ANSWERED in log or PORT_REFUSED in log):
-            found = subprocess.run(["pgrep", "-s", str(script.pid), "-x", "halvrun"],
-                                   stdout=subprocess.PIPE, text=True).stdout.split()
+            found = run_tool(["pgrep", "-s", str(script.pid), "-x", "halvrun"], check=False).stdout.split()
             for pid in found:
                 os.kill(int(pid), signal.SIGTERM)
             return
@@ -123,7 +112,8 @@ def run_once(args, env, folder, index, prefix):
             code = script.wait(RUN_BOUND)
         except subprocess.TimeoutExpired:
             # What still runs of this run, for the report.
-            subprocess.run(["ps", "-o", "pid,ppid,stat,etime,args", "-s", str(script.pid)], stdout=sys.stderr)
+            print(run_tool(["ps", "-o", "pid,ppid,stat,etime,args", "-s", str(script.pid)], check=False).stdout,
+                  file=sys.stderr)
             raise Failure(f"run {index}: run-demo did not end within {RUN_BOUND:.0f} s")
         if code != 0:
             raise Failure(f"run {index}: run-demo ended with exit code {code}")
@@ -150,6 +140,10 @@ def main():
     if not os.access(os.path.join(args.build, "app", "halvrun", "halvrun"), os.X_OK):
         print("halvrun is not built: skipped")
         return SKIP
+    # No X server here, but the same namespaces of its own as every end-to-end test's.
+    code = isolate()
+    if code is not None:
+        return code
 
     folder = tempfile.mkdtemp(prefix="run-demo-e2e-")
     try:
