@@ -27,6 +27,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402  (beside this script)
 from halvrun_e2e import Failure, wait_for  # noqa: E402
+from isolation import isolate  # noqa: E402
 
 # The exit code of a run whose display was lost (README, "Exit codes").
 DISPLAY_LOST_STATUS = 2
@@ -156,6 +157,10 @@ def main():
     if not args.halvrun or not os.access(args.halvrun, os.X_OK):
         print("halvrun is not built: skipped")
         return e2e.SKIP
+    # The X servers this test ends are its own, in namespaces of its own.
+    code = isolate()
+    if code is not None:
+        return code
     try:
         check(args)
     except Failure as failure:
