@@ -79,10 +79,10 @@ uint64_t threadCpuTicks(Work&& work) {
 // A slip whose costs' ratio is near its limit (a quadratic term that is still small beside
 // the linear one at the small size) passes the rule above whenever one comparison's base run
 // is stretched. A test that must fail such a slip every time decides by the least cost of
-// each size instead (compareLeastCosts): a run is never cheaper than its work, so the least
-// of several runs is the work's own cost, and only every run of the base work stretched
-// together could pass the slip. It makes a few comparisons before it decides, and a few more
-// while the least costs are past the limit, the two sizes alternated as above.
+// each size instead (growthFigures::rule::leastCosts): a run is never cheaper than its work,
+// so the least of several runs is the work's own cost, and only every run of the base work
+// stretched together could pass the slip. It makes a few comparisons before it decides, and
+// a few more while the least costs are past the limit, the two sizes alternated as above.
 inline constexpr size_t growthLeastComparisons = 3;
 
 // One comparison: the base work's cost, then at once the measured work's.
@@ -128,8 +128,9 @@ inline std::ostream& operator<<(std::ostream& out, const growthFigures& figures)
 }
 
 // Compares runBase() and runMeasured(), each a run that answers its own cost in ticks, up to
-// growthComparisons times, base first, until the measured cost is within allowedRatio times
-// the base cost of its own comparison.
+// growthComparisons times, base first, until the growth counts as linear by the rule: the
+// measured cost within allowedRatio times the base cost of its own comparison, or the least
+// measured cost within allowedRatio times the least base cost.
 template <class RunBase, class RunMeasured>
 growthFigures compareCosts(RunBase&& runBase, RunMeasured&& runMeasured, uint64_t allowedRatio,
                            growthFigures::rule decision = growthFigures::rule::anyComparison) {
@@ -150,7 +151,8 @@ growthFigures compareCosts(RunBase&& runBase, RunMeasured&& runMeasured, uint64_
 // The costs of work(small) and work(large), large a multiple of small, by clock(), with
 // setUp(n) run before each timed work(n), outside the timed span. A test of these helpers
 // gives a clock whose ticks its made-up work decides; every other test measures by the
-// thread's processor time (measureGrowth).
+// thread's processor time (measureGrowth, or threadCpuClock with a rule or an allowance of
+// its own).
 template <class Clock, class SetUp, class Work>
 growthFigures measureGrowthBy(Clock&& clock, SetUp&& setUp, Work&& work, int small, int large,
                               growthFigures::rule decision = growthFigures::rule::anyComparison,
