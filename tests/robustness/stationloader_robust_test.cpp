@@ -246,13 +246,14 @@ constexpr int growingBlockLines = growingObjects * 4;
 constexpr int growingBlankLines = growingObjects * 16;
 // The large files of objects and lines hold 32 times as many. A walk over every earlier
 // object for each new one costs little beside the object's own making at the small size (the
-// walk over a summary's registers, a pointer compared for each, costs about a third of the
-// load of 1,000 references): at eight times as many its costs' ratio was 20 to 60, beside
-// a limit of 32. At 32 times as many it is above 200 (above 500 in a build without the
-// sanitizers) while a linear load's is about 32, so the limit of 96 stands well apart from
-// both. The least cost of each size decides, so that a run of the small file stretched by
-// the machine cannot bring the walk within the limit.
-constexpr growthScale growingObjectsScale{32, 3, platform::growthFigures::rule::leastCosts};
+// walk over a summary's registers, a pointer compared for each, costs a quarter of the load
+// of 1,000 references with the sanitizers, as much without): at eight times as many its
+// costs' ratio was 20 to 60, beside a limit of 32. At 32 times as many it is above 180, in
+// either build, idle or beside a busy loop on every core, while a linear load's stays below
+// 80 (about 32 on an idle machine), so the limit of 128 stands apart from both. The least
+// cost of each size decides, so that a run of the small file stretched by the machine cannot
+// bring the walk within the limit.
+constexpr growthScale growingObjectsScale{32, platform::growthAllowance, platform::growthFigures::rule::leastCosts};
 // Long lines are measured on the growth helper's buffer sizes (eight times as long), and
 // decided by any comparison within the limit: the large line's fresh pages cost more than
 // the small one's (a linear load's ratio comes near 30) in every run, so the least small
