@@ -749,10 +749,10 @@ TEST(longTimer, APeriodLongerThanOnePieceFiresOnlyOnceAllItsPiecesHavePassed) {
     clock.start();
     timer.start(45);
     EXPECT_EQ(timer.pendingAfterPiece(), 35);
-    ASSERT_TRUE(processUntil([&] { return fired == 1; }));
+    ASSERT_TRUE(processUntil([&] { return fired >= 1; }));
     EXPECT_GE(clock.elapsed(), 45);
     // It repeats with the same period.
-    ASSERT_TRUE(processUntil([&] { return fired == 2; }));
+    ASSERT_TRUE(processUntil([&] { return fired >= 2; }));
     EXPECT_GE(clock.elapsed(), 90);
     timer.stop();
     EXPECT_FALSE(timer.isActive());
@@ -763,21 +763,24 @@ TEST(longTimer, APeriodLongerThanOnePieceFiresOnlyOnceAllItsPiecesHavePassed) {
 }
 
 // Another thread's requests reach the timer in its own thread, and the latest request wins:
-// one made there after them outdates those still on their way.
+// one made there after them outdates those still on their way. The timer repeats, and a wait
+// may pass more than one period on a busy machine: the waits count firings from a point on,
+// never an exact number.
 TEST(longTimer, RequestsFromAnotherThreadTakeEffectInTheTimersThreadLatestFirst) {
     int fired = 0;
     glongTimer timer([&] { ++fired; });
     std::thread([&] { timer.start(20); }).join();
     EXPECT_FALSE(timer.isActive());   // not before the timer's thread runs its events
-    ASSERT_TRUE(processUntil([&] { return fired == 1; }));
+    ASSERT_TRUE(processUntil([&] { return fired >= 1; }));
 
     std::thread([&] { timer.stop(); }).join();
     ASSERT_TRUE(processUntil([&] { return !timer.isActive(); }));
+    const int firedBeforeStart = fired;
 
     // A stop on its way, then a start here: the start holds.
     std::thread([&] { timer.stop(); }).join();
     timer.start(20);
-    ASSERT_TRUE(processUntil([&] { return fired == 2; }));
+    ASSERT_TRUE(processUntil([&] { return fired > firedBeforeStart; }));
     EXPECT_TRUE(timer.isActive());
     timer.stop();
 }

@@ -40,6 +40,7 @@
 #include "app/portwindows/cportdiagnosticsframe.h"
 #include "app/portwindows/cterminaldialog.h"
 #include "app/remotestationtestsupport.h"
+#include "app/screenwindows/cpopupscreendialog.h"
 #include "app/screenwindows/cscreendoc.h"
 #include "app/screenwindows/cscreenlist.h"
 #include "app/screenwindows/cscreenview.h"
@@ -250,26 +251,44 @@ TEST_F(remoteStationFrame, TheLossOfAStationTakesItsScreensOutOfTheWindowsAndThe
     }
 }
 
-// The program's end while a window shows a remote station's screen: the main window shuts
-// down first, then the connections close (as the exit path runs them). The window lets go of
-// the screen before the screen can go, whether or not the station is lost at that moment (its
-// connection's thread then asks the GUI thread to close the window while that thread ends the
-// program); a window that kept a freed screen would read it as it goes.
+// The program's end while windows show a remote station's screens, a tab and a popup (whose
+// own loop runs while the program ends): the main window shuts down first, then the
+// connections close (as the exit path runs them). Each window lets go of its screen before
+// the screen can go, whether or not the station is lost at that moment (its connection's
+// thread then asks the GUI thread to close the windows while that thread ends the program),
+// and the popup closes; a window that kept a freed screen would read it as it goes.
 void endTheProgramWhileARemoteScreenShows(remoteStationFrame& test, CMainFrame& frame, bool stationLostMeanwhile) {
-    test.load("SCREEN Pumps\nBOUNDS 0,0,10,10\nEND\n");
+    test.load("SCREEN Pumps\nBOUNDS 0,0,10,10\nEND\nSCREEN Valves\nBOUNDS 0,0,10,10\nEND\n");
     apptest::remoteStationServer server;
     test.load("SCREEN Boilers\nBOUNDS 0,0,10,10\nEND\n");
     const auto north = test.connect("North", server);
     gscreen* pumps = remoteStationFrame::screenOf(*north, "Pumps");
+    gscreen* valves = remoteStationFrame::screenOf(*north, "Valves");
     ASSERT_NE(pumps, nullptr);
+    ASSERT_NE(valves, nullptr);
     frame.openInMdi(*pumps);
     QCoreApplication::processEvents();
     ASSERT_NE(frame.activeScreenView(), nullptr);
     ASSERT_EQ(frame.activeScreenView()->screen(), pumps);
 
-    if (stationLostMeanwhile) server.stop();
-    frame.shutDown();
-    gremoteClient::instance().closeAll();
+    bool ended = false;
+    QTimer::singleShot(0, &frame, [&] {
+        ASSERT_EQ(CPopupScreenDialog::openPopups().size(), 1u);
+        CPopupScreenDialog* popup = CPopupScreenDialog::openPopups().front();
+        ASSERT_TRUE(popup->isVisible());
+        if (stationLostMeanwhile) server.stop();
+        frame.shutDown();
+        gremoteClient::instance().closeAll();
+        ended = true;
+        EXPECT_TRUE(popup->screenGone()) << "the popup still shows the screen";
+        EXPECT_FALSE(popup->isVisible()) << "the popup stayed open";
+        // A popup left open would wait for the watchdog.
+        if (popup->isVisible()) popup->done(QDialog::Rejected);
+    });
+    apptest::dialogWatchdog watchdog;
+    frame.runModal(*valves);
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(watchdog.fired());
     for (QMdiSubWindow* sub : frame.mdiArea()->subWindowList()) {
         if (auto* view = dynamic_cast<CScreenView*>(sub->widget())) {
             EXPECT_EQ(view->screen(), nullptr);

@@ -331,6 +331,35 @@ TEST_F(stationApp, StartUpRunsItsStepsInOrderAndOpensTheCommandLinesStation) {
         << app->mainFrame()->windowTitle().toStdString();
 }
 
+// The switch that starts without the splash window is taken in either form, in any letter
+// case, anywhere on the line; a word that only looks like it is not the switch, and a path
+// that starts with it is a file.
+TEST(commandLine, TheNoLogoSwitchIsTakenInEitherFormAndAnyCase) {
+    const struct {
+        std::vector<std::string> arguments;
+        bool showSplash;
+        const char* file;
+    } lines[] = {
+        {{}, true, ""},
+        {{"-nologo"}, false, ""},
+        {{"-NOLOGO"}, false, ""},
+        {{"/nologo"}, false, ""},
+        {{"/NoLogo"}, false, ""},
+        {{"/nologo", "site.stn"}, false, "site.stn"},
+        {{"site.stn", "-NOLOGO"}, false, "site.stn"},
+        {{"nologo"}, true, "nologo"},
+        {{"--nologo"}, true, ""},
+        {{"-nologos"}, true, ""},
+        {{"/nologo.stn"}, true, "/nologo.stn"},
+    };
+    for (const auto& line : lines) {
+        const CStationApp::commandLine parsed = CStationApp::parseCommandLine(line.arguments);
+        const std::string shown = ::testing::PrintToString(line.arguments);
+        EXPECT_EQ(parsed.showSplash, line.showSplash) << shown;
+        EXPECT_EQ(parsed.file.view(), line.file) << shown;
+    }
+}
+
 TEST_F(stationApp, ASecondInstanceEndsBeforeAnythingElse) {
     gshellHooks hooks = recordingHooks();
     hooks.claimSingleInstance = [] { return false; };

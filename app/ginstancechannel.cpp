@@ -109,7 +109,12 @@ bool ginstanceChannel::listen() {
         return false;
     };
     sockaddr_un address;
-    if (!instanceSocketAddress(m_socketPath, address)) return failed(ENAMETOOLONG);
+    if (!instanceSocketAddress(m_socketPath, address)) {
+        m_error = "cannot listen on " + m_socketPath + ": the path is longer than the " +
+                  std::to_string(sizeof address.sun_path - 1) +
+                  " bytes a local socket's address holds, so a later start cannot hand its command line over";
+        return false;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return failed(errno);
     channelDescriptor socket{fd};

@@ -1,11 +1,13 @@
 #include "app/ginstancechannel.h"
 
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLocalSocket>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -195,6 +197,47 @@ TEST(InstanceChannel, TheLockGoesWithTheFirstInstanceAndAStaleSocketIsReplaced) 
     next.setTarget(&app);
     ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), {ginstanceChannel::raiseCommand}));
     EXPECT_TRUE(eventuallyWithEvents([&] { return app.calls == calls_t{"raise"}; }));
+}
+
+// The socket's path and its NUL must fit in a local socket's address. A folder whose path
+// leaves no room for them is refused, with a message that names the path: the lock still keeps
+// the program to one instance there, but no later start reaches it. One that just fits is used.
+TEST(InstanceChannel, AFolderWhoseSocketPathTheAddressCannotHoldIsRefusedWithAMessage) {
+    platform::TempFolder runtime("orvant-run");
+    constexpr size_t holds = sizeof(sockaddr_un::sun_path) - 1;
+    // A folder in runtime whose socket path is that long.
+    const auto folderFor = [&](size_t socketPathLength) {
+        const size_t around = runtime.path().size() + 2 + std::strlen(ginstanceChannel::socketName);
+        EXPECT_LT(around, holds) << runtime.path();
+        return runtime.at(std::string(socketPathLength - around, 'f'));
+    };
+    {
+        const std::string folder = folderFor(holds);
+        ginstanceChannel fits(folder);
+        ASSERT_EQ(fits.claim(), ginstanceChannel::claimResult::first);
+        EXPECT_EQ(fits.socketPath().size(), holds);
+        EXPECT_TRUE(fits.listening()) << fits.error();
+        EXPECT_TRUE(fits.error().empty()) << fits.error();
+        recordingStationApp app;
+        fits.setTarget(&app);
+        ASSERT_TRUE(ginstanceChannel::handOver(folder, {ginstanceChannel::raiseCommand}));
+        EXPECT_TRUE(eventuallyWithEvents([&] { return app.calls == calls_t{"raise"}; }));
+        fits.setTarget(nullptr);
+    }
+    for (const size_t length : {holds + 1, holds + 100}) {
+        SCOPED_TRACE(length);
+        const std::string folder = folderFor(length);
+        ginstanceChannel tooLong(folder);
+        ASSERT_EQ(tooLong.claim(), ginstanceChannel::claimResult::first);
+        EXPECT_EQ(tooLong.socketPath().size(), length);
+        EXPECT_FALSE(tooLong.listening());
+        EXPECT_NE(tooLong.error().find(tooLong.socketPath() + ": the path is longer than the " + std::to_string(holds) +
+                                       " bytes a local socket's address holds"),
+                  std::string::npos)
+            << tooLong.error();
+        EXPECT_FALSE(ginstanceChannel::handOver(folder, {ginstanceChannel::raiseCommand}));
+        EXPECT_EQ(ginstanceChannel(folder).claim(), ginstanceChannel::claimResult::running);
+    }
 }
 
 TEST(InstanceChannel, WithoutARunningInstanceOrAFolderNothingIsHandedOver) {

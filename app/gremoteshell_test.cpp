@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@
 #include "app/gsclhost.h"
 #include "app/gsclprompts.h"
 #include "foundation/gfoundationservices.h"
+#include "foundation/gguiowner.h"
 #include "foundation/gmemorystream.h"
 #include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
@@ -174,10 +176,19 @@ protected:
 
     void send(const wire& w) { nettest::send(*peer, w); }
     std::vector<uint8_t> take(size_t n) { return nettest::take(*peer, n); }
-    // The next message of the client, past its keepalives, as n bytes.
+    // The next message of the client, past its keepalives, as n bytes. The client sends a
+    // keepalive every second for as long as it lives: a message that never comes ends the
+    // wait once the reply's time has passed, as a silent client's read does.
     std::vector<uint8_t> nextMessage(size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyTimeoutMs);
         std::vector<uint8_t> first = take(1);
-        while (first[0] == codeKeepalive) first = take(1);
+        while (first[0] == codeKeepalive) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "only keepalives came for " << replyTimeoutMs << " ms";
+                return first;
+            }
+            first = take(1);
+        }
         std::vector<uint8_t> rest = take(n - 1);
         first.insert(first.end(), rest.begin(), rest.end());
         return first;
@@ -453,4 +464,25 @@ TEST_F(remotePasswordPrompt, WhatIsTypedReachesTheStationInLatin1) {
     send(wire().b(gpeer::codeAccepted));
     ASSERT_NO_FATAL_FAILURE(sendStation());
     EXPECT_TRUE(apptest::spinUntil([] { return shownWindow<CAuthenticationDialog>() == nullptr; }));
+}
+
+// The screens of a station go once the shell answers that their windows have: it answers so
+// only when the GUI thread ran the close, never for a call that did not run (no GUI thread,
+// or the connection's owner cancelled first), for then a window may still show them.
+TEST(remoteShellWindows, CountAsClosedOnlyWhenTheGuiThreadClosedThem) {
+    gappRemoteShell shell;
+    gremoteConnection station(gremoteConnection::role::station, gremoteConnection::settings{});
+    const auto closeFromItsThread = [&] {
+        auto closing = std::async(std::launch::async, [&] { return shell.closeScreenWindows(station); });
+        EXPECT_TRUE(apptest::spinUntil(
+            [&] { return closing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return closing.get();
+    };
+    EXPECT_FALSE(closeFromItsThread()) << "with no GUI thread";
+    gguiThread gui;
+    EXPECT_TRUE(closeFromItsThread()) << "run by the GUI thread";
+    EXPECT_TRUE(shell.closeScreenWindows(station)) << "asked in the GUI thread";
+    station.guiOwner->cancel();
+    EXPECT_FALSE(closeFromItsThread()) << "for a cancelled owner";
+    EXPECT_FALSE(shell.closeScreenWindows(station)) << "asked in the GUI thread for a cancelled owner";
 }

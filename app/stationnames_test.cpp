@@ -2,6 +2,7 @@
 // every window that lists or titles stations, a name that an older version stored in UTF-8
 // ("Åsa Syd") included.
 #include <QApplication>
+#include <QComboBox>
 #include <QListWidget>
 #include <arpa/inet.h>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "app/dialogs/apptestsupport.h"
 #include "app/dialogs/cauthenticationdialog.h"
 #include "app/dialogs/cremotestationsdialog.h"
+#include "app/dialogs/csignoffdialog.h"
 #include "app/dialogs/gremotestationlist.h"
 #include "app/gguithread.h"
 #include "app/gqtguiservices.h"
@@ -24,12 +26,14 @@
 #include "foundation/gfile.h"
 #include "foundation/gfoundationservices.h"
 #include "foundation/gmemorystream.h"
+#include "foundation/gmutex.h"
 #include "foundation/gnamedtext.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
 #include "net/gremoteclient.h"
 #include "platform/testfolders.h"
 #include "resources/stringids.h"
+#include "security/guserentry.h"
 
 namespace {
 
@@ -109,8 +113,9 @@ TEST(stationNames, ReadAsTheLogWindowAndTheLogFileReadThem) {
     EXPECT_EQ(gui::stationName(gstr(utf8StoredName)), QString::fromUtf8(utf8StoredNameShown));
 }
 
-// Every window that shows a remote station's name: the lists, and the title of the prompt for
-// the name and password its computer asks for.
+// Every window that shows a remote station's name: the lists (Sign Off's among them, once this
+// computer holds a sign-on there), and the title of the prompt for the name and password its
+// computer asks for.
 class stationNameWindows : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -176,6 +181,16 @@ TEST_F(stationNameWindows, EveryWindowShowsTheNameAsTheLogDoes) {
          [] {
              const auto stations = gremoteStationList(nullptr).remoteStations();
              return stations.size() == 1 ? stations.front().name : QString();
+         },
+         shown},
+        {"Sign Off's station list",
+         [this] {
+             {
+                 gmutexLock lock(station->record.mutex, gtimeout::infinite);
+                 station->record.level = guserLevelOperator;
+             }
+             CSignOffDialog dialog;
+             return dialog.station->count() == 1 ? dialog.station->itemText(0) : QString();
          },
          shown},
         {"the password prompt's title", [this] { return authenticationTitle(*station); },

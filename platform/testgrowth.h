@@ -21,6 +21,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <vector>
@@ -75,6 +76,15 @@ uint64_t threadCpuTicks(Work&& work) {
     return threadCpuTicks([] {}, work);
 }
 
+// A slip whose costs' ratio is near its limit (a quadratic term that is still small beside
+// the linear one at the small size) passes the rule above whenever one comparison's base run
+// is stretched. A test that must fail such a slip every time decides by the least cost of
+// each size instead (growthFigures::rule::leastCosts): a run is never cheaper than its work,
+// so the least of several runs is the work's own cost, and only every run of the base work
+// stretched together could pass the slip. It makes a few comparisons before it decides, and
+// a few more while the least costs are past the limit, the two sizes alternated as above.
+inline constexpr size_t growthLeastComparisons = 3;
+
 // One comparison: the base work's cost, then at once the measured work's.
 struct growthComparison {
     uint64_t baseCost = 0;  // 100 ns ticks
@@ -83,12 +93,27 @@ struct growthComparison {
     bool linear() const { return cost <= limit; }
 };
 
-// The comparisons a test made, in order. Every one is past its limit when the growth counts
-// as worse than linear, and a failure prints them all.
+// The comparisons a test made, in order, and how they decide: by any one comparison within
+// its limit, or by the least costs of the two sizes. A failure prints them all.
 struct growthFigures {
+    enum class rule { anyComparison, leastCosts };
     std::vector<growthComparison> comparisons;
+    rule decision = rule::anyComparison;
+    uint64_t allowedRatio = 0;  // leastCosts: how many times the least base cost the least cost may be
+
+    uint64_t leastBaseCost() const { return leastOf(&growthComparison::baseCost); }
+    uint64_t leastCost() const { return leastOf(&growthComparison::cost); }
     bool linear() const {
+        if (decision == rule::leastCosts)
+            return comparisons.size() >= growthLeastComparisons && leastCost() <= leastBaseCost() * allowedRatio;
         return std::any_of(comparisons.begin(), comparisons.end(), [](const growthComparison& c) { return c.linear(); });
+    }
+
+private:
+    uint64_t leastOf(uint64_t growthComparison::*cost) const {
+        uint64_t least = UINT64_MAX;
+        for (const growthComparison& c : comparisons) least = std::min(least, c.*cost);
+        return least;
     }
 };
 
@@ -96,15 +121,22 @@ inline std::ostream& operator<<(std::ostream& out, const growthFigures& figures)
     out << figures.comparisons.size() << " comparisons, base then measured, in 100 ns ticks:";
     for (const growthComparison& c : figures.comparisons)
         out << ' ' << c.baseCost << " then " << c.cost << " (at most " << c.limit << ");";
+    if (figures.decision == growthFigures::rule::leastCosts && !figures.comparisons.empty())
+        out << " least " << figures.leastBaseCost() << " then " << figures.leastCost() << " (at most "
+            << figures.leastBaseCost() * figures.allowedRatio << ")";
     return out;
 }
 
 // Compares runBase() and runMeasured(), each a run that answers its own cost in ticks, up to
-// growthComparisons times, base first, until the measured cost is within allowedRatio times
-// the base cost of its own comparison.
+// growthComparisons times, base first, until the growth counts as linear by the rule: the
+// measured cost within allowedRatio times the base cost of its own comparison, or the least
+// measured cost within allowedRatio times the least base cost.
 template <class RunBase, class RunMeasured>
-growthFigures compareCosts(RunBase&& runBase, RunMeasured&& runMeasured, uint64_t allowedRatio) {
+growthFigures compareCosts(RunBase&& runBase, RunMeasured&& runMeasured, uint64_t allowedRatio,
+                           growthFigures::rule decision = growthFigures::rule::anyComparison) {
     growthFigures figures;
+    figures.decision = decision;
+    figures.allowedRatio = allowedRatio;
     while (static_cast<int>(figures.comparisons.size()) < growthComparisons && !figures.linear()) {
         growthComparison c;
         // A base too short for the clock to see still allows the measured work a tick's ratio.
@@ -119,12 +151,15 @@ growthFigures compareCosts(RunBase&& runBase, RunMeasured&& runMeasured, uint64_
 // The costs of work(small) and work(large), large a multiple of small, by clock(), with
 // setUp(n) run before each timed work(n), outside the timed span. A test of these helpers
 // gives a clock whose ticks its made-up work decides; every other test measures by the
-// thread's processor time (measureGrowth).
+// thread's processor time (measureGrowth, or threadCpuClock with a rule or an allowance of
+// its own).
 template <class Clock, class SetUp, class Work>
-growthFigures measureGrowthBy(Clock&& clock, SetUp&& setUp, Work&& work, int small, int large) {
+growthFigures measureGrowthBy(Clock&& clock, SetUp&& setUp, Work&& work, int small, int large,
+                              growthFigures::rule decision = growthFigures::rule::anyComparison,
+                              uint64_t allowance = growthAllowance) {
     return compareCosts([&] { return ticksOfRun(clock, [&] { setUp(small); }, [&] { work(small); }); },
                         [&] { return ticksOfRun(clock, [&] { setUp(large); }, [&] { work(large); }); },
-                        static_cast<uint64_t>(large / small) * growthAllowance);
+                        static_cast<uint64_t>(large / small) * allowance, decision);
 }
 
 template <class SetUp, class Work>

@@ -68,4 +68,38 @@ TEST(growthHelper, decidesByEveryComparison) {
     }
 }
 
+// Decided by the least cost of each size, one stretched run changes nothing: a quadratic cost
+// whose first base run is stretched (which alone would bring that comparison within its
+// limit) fails, and a linear cost whose first measured runs are stretched passes once a
+// measured run is the work's own.
+TEST(growthHelper, decidesByTheLeastCostOfEachSize) {
+    const struct {
+        const char* name;
+        uint64_t (*workCost)(int n, int run);
+        bool linear;
+        size_t comparisons;
+    } cases[] = {
+        {"a linear cost", growthHelperLinear, true, growthLeastComparisons},
+        {"a quadratic cost", growthHelperQuadratic, false, growthComparisons},
+        {"a quadratic cost whose first base run is stretched",
+         [](int n, int run) { return growthHelperQuadratic(n, run) * (run == 0 ? growthHelperStretch : 1); }, false,
+         growthComparisons},
+        {"a linear cost whose first measured runs are stretched",
+         [](int n, int run) {
+             const bool stretched = run % 2 == 1 && run < static_cast<int>(2 * growthLeastComparisons);
+             return static_cast<uint64_t>(n) * (stretched ? growthHelperStretch : 1);
+         },
+         true, growthLeastComparisons + 1},
+    };
+    for (const auto& c : cases) {
+        uint64_t now = 0;
+        int run = 0;
+        const growthFigures figures =
+            measureGrowthBy([&] { return now; }, [](int) {}, [&](int n) { now += c.workCost(n, run++); },
+                            growthHelperSmall, growthHelperLarge, growthFigures::rule::leastCosts);
+        EXPECT_EQ(figures.linear(), c.linear) << c.name << ": " << figures;
+        EXPECT_EQ(figures.comparisons.size(), c.comparisons) << c.name << ": " << figures;
+    }
+}
+
 }  // namespace

@@ -119,6 +119,10 @@ int main(int argc, char** argv) {
 
     int code = 0;
     if (app.initInstance(arguments)) {
+        // The first start runs on without its socket (its folder cannot be used, or the
+        // socket's path is too long for an address): it says why a later start cannot reach it.
+        if (!channel.listening() && !channel.error().empty())
+            std::fprintf(stderr, "halvrun: %s\n", channel.error().c_str());
         channel.setTarget(&app);
         code = app.run();
     }

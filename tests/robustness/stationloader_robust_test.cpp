@@ -216,10 +216,19 @@ TEST_F(stationLoaderRobustness, nastyFiles) {
     }
 }
 
+// How a file grows: how many times its small size the large one is, how many times the
+// inputs' ratio the costs' ratio may be, and how the comparisons decide.
+struct growthScale {
+    int ratio;
+    uint64_t allowance;
+    platform::growthFigures::rule decision;
+};
+
 // A nasty file that can be made at any size: a line of n bytes, or n lines or objects.
 struct growingStationFile {
     const char* name;
     int small;
+    growthScale scale;
     std::string (*text)(int n);
 };
 
@@ -230,59 +239,78 @@ std::string repeatedLines(int n, const std::string& first, const std::string& li
 }
 
 // How many objects, lines of a block and blank lines the small files hold: enough that the
-// work for each, not the load's fixed cost (a few milliseconds), sets the price, so that a
-// lookup that walks every object (a table of one chain) costs many times more at eight times
-// as many. A line of a block costs less than an object, a blank line less again.
-constexpr int growingObjects = 2000;
+// work for each, not the load's fixed cost, sets the price. A line of a block costs less than
+// an object, a blank line less again.
+constexpr int growingObjects = 1000;
 constexpr int growingBlockLines = growingObjects * 4;
 constexpr int growingBlankLines = growingObjects * 16;
+// The large files of objects and lines hold 32 times as many. A walk over every earlier
+// object for each new one costs little beside the object's own making at the small size (the
+// walk over a summary's registers, a pointer compared for each, costs a quarter of the load
+// of 1,000 references with the sanitizers, as much without): at eight times as many its
+// costs' ratio was 20 to 60, beside a limit of 32. At 32 times as many it is above 180, in
+// either build, idle or beside a busy loop on every core, while a linear load's stays below
+// 80 (about 32 on an idle machine), so the limit of 128 stands apart from both. The least
+// cost of each size decides, so that a run of the small file stretched by the machine cannot
+// bring the walk within the limit.
+constexpr growthScale growingObjectsScale{32, platform::growthAllowance, platform::growthFigures::rule::leastCosts};
+// Long lines are measured on the growth helper's buffer sizes (eight times as long), and
+// decided by any comparison within the limit: the large line's fresh pages cost more than
+// the small one's (a linear load's ratio comes near 30) in every run, so the least small
+// cost beside the least large one would leave no room for the machine's noise.
+constexpr growthScale growingLineScale{platform::growthBufferInputsRatio, platform::growthAllowance,
+                                       platform::growthFigures::rule::anyComparison};
 
-// Loading a file eight times as large costs about eight times as much, never the square of
-// that: each file is loaded at its small size and at eight times that, in the same run.
+// Loading a file many times as large costs about as many times as much, never the square of
+// that: each file is loaded at its small size and at the large one, in the same run, several
+// times (see growthScale for how each kind decides).
 TEST_F(stationLoaderRobustness, nastyFilesGrowLinearly) {
     constexpr int longLine = platform::growthSmallBufferInput;
     const growingStationFile cases[] = {
-        {"a long name", longLine, [](int n) { return "BISTATE_REG " + std::string(n, 'N') + "\nEND\n"; }},
-        {"a long title", longLine, [](int n) { return "BISTATE_REG r\nTITLE " + std::string(n, 't') + "\nEND\n"; }},
-        {"a long quoted title of escapes", longLine,
+        {"a long name", longLine, growingLineScale,
+         [](int n) { return "BISTATE_REG " + std::string(n, 'N') + "\nEND\n"; }},
+        {"a long title", longLine, growingLineScale,
+         [](int n) { return "BISTATE_REG r\nTITLE " + std::string(n, 't') + "\nEND\n"; }},
+        {"a long quoted title of escapes", longLine, growingLineScale,
          [](int n) {
              std::string s = "BISTATE_REG r\nTITLE \"";
              for (int i = 0; i < n / 2; ++i) s += "\\\\";
              return s + "\"\nEND\n";
          }},
-        {"blank lines", growingBlankLines, [](int n) { return std::string(n, '\n'); }},
-        {"registers", growingObjects, [](int n) { return repeatedLines(n, "BISTATE_REG r", "\nLEVEL ALARM\nEND\n"); }},
-        {"references to registers never defined", growingObjects,
+        {"blank lines", growingBlankLines, growingObjectsScale, [](int n) { return std::string(n, '\n'); }},
+        {"registers", growingObjects, growingObjectsScale,
+         [](int n) { return repeatedLines(n, "BISTATE_REG r", "\nLEVEL ALARM\nEND\n"); }},
+        {"references to registers never defined", growingObjects, growingObjectsScale,
          [](int n) {
              return "STRING_REG s\nLEVEL ALARM\nTRIGGER .+\nSOURCE SUMMARY\n" + repeatedLines(n, "REGISTER never", "\n") +
                     "END\nEND\n";
          }},
-        {"a long polling sequence", growingObjects,
+        {"a long polling sequence", growingObjects, growingObjectsScale,
          [](int n) {
              return "PORT p\nSETTINGS 9600, 8, NONE, 1\nDEVICE_PATH /x\nLINE_TERM CR\nPOLLING_SEQUENCE\n" +
                     repeatedLines(n, "POLL D, C", "\n") + "END\nEND\n";
          }},
-        {"a driver of many commands and responses", growingObjects,
+        {"a driver of many commands and responses", growingObjects, growingObjectsScale,
          [](int n) {
              return "DRIVER d\n" + repeatedLines(n, "COMMAND c", ", \"\\x00\\xFF\", r\n") +
                     repeatedLines(n, "RESPONSE r", ", m\n") + "END\nMASK m\nPATTERN \"\"\nTIMEOUT 1\nBUFFER_SIZE 1\nEND\n";
          }},
-        {"a block of many lines", growingBlockLines,
+        {"a block of many lines", growingBlockLines, growingObjectsScale,
          [](int n) { return "BISTATE_REG r\nON_CONTROL\n" + repeatedLines(n, "TITLE x", "\n") + "END\nEND\n"; }},
     };
     for (const growingStationFile& c : cases) {
-        const int large = c.small * platform::growthBufferInputsRatio;
+        const int large = c.small * c.scale.ratio;
         const std::string smallText = c.text(c.small), largeText = c.text(large);
         const std::string smallPath = folder.at("small.stn"), largePath = folder.at("large.stn");
         ASSERT_TRUE(write(smallPath, smallText) && write(largePath, largeText)) << c.name;
         int results[2] = {-1, -1};
-        const platform::growthFigures growth = platform::measureGrowth(
-            [](int) { unloadAll(); },
+        const platform::growthFigures growth = platform::measureGrowthBy(
+            platform::threadCpuClock{}, [](int) { unloadAll(); },
             [&](int n) {
                 const bool isLarge = n == large;
                 results[isLarge] = loadWritten(isLarge ? largePath : smallPath, isLarge ? largeText : smallText);
             },
-            c.small, large);
+            c.small, large, c.scale.decision, c.scale.allowance);
         unloadAll();
         EXPECT_TRUE(growth.linear()) << c.name << ": " << growth;
         // Both sizes take the same path through the loader.
