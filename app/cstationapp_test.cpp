@@ -477,7 +477,11 @@ TEST_F(stationApp, AfterTheDisplayIsLostTheExitClosesTheStationWithoutAnEventLoo
     takeSteps();
     const QString title = app->mainFrame()->windowTitle();
     bool loopRan = false;
-    QTimer::singleShot(0, [&loopRan] { loopRan = true; });
+    // The timer is the test's own: it goes with the test, never due in a later one's loop.
+    QTimer dueAtOnce;
+    dueAtOnce.setSingleShot(true);
+    QObject::connect(&dueAtOnce, &QTimer::timeout, [&loopRan] { loopRan = true; });
+    dueAtOnce.start(0);
 
     app->loseDisplay();
     EXPECT_EQ(app->exitInstance(), 0);
