@@ -16,11 +16,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include "app/core/gstationcommands.h"
 #include "app/gguithread.h"
+#include "platform/file.h"
 #include "platform/filesystem.h"
 #include "scl/sclthreadtask.h"
 #include "security/guserdatabase.h"
@@ -262,9 +262,7 @@ void ginstanceChannel::runQueued() {
 std::vector<std::string> ginstanceChannel::startTexts(const std::string& stationFile) {
     std::vector<std::string> texts = {raiseCommand};
     if (!stationFile.empty()) {
-        std::error_code ignored;
-        std::filesystem::path path = std::filesystem::absolute(stationFile, ignored);
-        texts.push_back(stationOpenCommand(path.empty() ? stationFile : path.string()));
+        texts.push_back(stationOpenCommand(platform::absolutePath(stationFile)));
     }
     return texts;
 }

@@ -110,10 +110,6 @@ bool isNormalAbsolutePath(const std::string& path) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 constexpr int64_t nanosecondsPerSecond = 1000000000;
 
 FileIdentity identityOf(const struct stat& st) {
