@@ -21,14 +21,8 @@ namespace {
 constexpr int64_t epochDifference = 11644473600LL;
 
 bool parentFolderExists(const char* path) {
-    std::string p(path);
-    size_t slash = p.find_last_of('/');
-    std::string folder;
-    if (slash == std::string::npos) folder = ".";
-    else if (slash == 0) folder = "/";
-    else folder = p.substr(0, slash);
     struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(folderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Whole-file lock for a mode: shared for reading, exclusive otherwise. A file system
@@ -45,9 +39,7 @@ int lockFor(int fd, FileMode mode) {
 }
 
 bool syncFolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return false;
     bool ok = ::fsync(dfd) == 0;
     ::close(dfd);
@@ -181,6 +173,17 @@ WholeFileRead readWholeFile(const std::string& path, size_t maximumSize, std::ve
     ::close(fd);
     if (result != WholeFileRead::read) out.clear();
     return result;
+}
+
+std::string folderOf(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string_view::npos) return ".";
+    return std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
+}
+
+std::string_view lastPart(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string absolutePath(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -56,6 +57,13 @@ uint64_t fileTicksFromUnix(int64_t seconds, uint32_t nanoseconds);
 // (a ".." after a link goes up from where the link leads), and every other part is kept as
 // named, a link as a link. A path whose "." or ".." the system cannot resolve keeps them.
 std::string absolutePath(const std::string& path);
+
+// A path's folder and its last part, split at its last "/" and kept as their bytes: the
+// folder is what comes before it ("/" for a path right under the root, "." for a path
+// without one), the last part what follows it (the whole path without one, nothing after a
+// closing "/").
+std::string folderOf(std::string_view path);
+std::string_view lastPart(std::string_view path);
 
 // Which file a name led to, and its state: a file replaced, written or touched since gets
 // another identity.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -179,6 +180,33 @@ TEST_F(FileTest, TimesAreTicksSince1601) {
     EXPECT_EQ(t.lastWrite, platform::fileTicksFromUnix(1000000000, 123456700));
     // The creation time does not follow a changed modification time.
     EXPECT_GE(t.creation + slack, before);
+}
+
+// A path splits at its last "/" into its folder and its last part, their bytes kept as they
+// are (a name outside ASCII and outside UTF-8 among them).
+TEST(PathParts, SplitAtTheLastSlash) {
+    struct row {
+        std::string_view path;
+        std::string_view folder;
+        std::string_view last;
+    };
+    const row rows[] = {
+        {"/home/op/site.stn", "/home/op", "site.stn"},
+        {"/site.stn", "/", "site.stn"},
+        {"site.stn", ".", "site.stn"},
+        {"sub/site.stn", "sub", "site.stn"},
+        {"/home/op/", "/home/op", ""},
+        {"/", "/", ""},
+        {"", ".", ""},
+        {"//net", "/", "net"},
+        {"a\\b/c\\d", "a\\b", "c\\d"},  // a backslash is a byte of a name
+        {"/bin\xE4/h\xC3\xA4lvrun", "/bin\xE4", "h\xC3\xA4lvrun"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.path));
+        EXPECT_EQ(platform::folderOf(r.path), r.folder);
+        EXPECT_EQ(platform::lastPart(r.path), r.last);
+    }
 }
 
 // The absolute path names the file that the system opens for the path as given, there and

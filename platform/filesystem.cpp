@@ -48,8 +48,9 @@ bool makeFolders(const std::string& folder) {
     if (folder.empty()) return false;
     struct stat info {};
     if (stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-    const size_t slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash))) return false;
+    // The folder above ("." or "/" at the top, which are their own folders).
+    const std::string above = folderOf(folder);
+    if (above != folder && !makeFolders(above)) return false;
     return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 

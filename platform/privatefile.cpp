@@ -26,17 +26,6 @@ std::string errorText(int errorNumber) {
     return std::strerror(errorNumber);
 }
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool writeAll(int fd, const uint8_t* data, size_t n) {
     while (n > 0) {
         const ssize_t written = ::write(fd, data, n);
@@ -138,7 +127,7 @@ bool replacePrivateFile(const std::string& path, const std::vector<uint8_t>& byt
 
 int removeLeftoverTemporaries(const std::string& path) {
     const std::string folder = folderOf(path);
-    const std::string base = baseName(path);
+    const std::string base(lastPart(path));
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return 0;
     const int folderFd = ::dirfd(dir);

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/file.h"
+
 extern char** environ;
 
 namespace platform {
@@ -137,9 +139,9 @@ std::string programFolder() {
         }
         target.resize(target.size() * 2);
     }
-    const size_t slash = target.find_last_of('/');
-    if (slash == std::string::npos) return {};
-    return target.substr(0, slash == 0 ? 1 : slash);
+    // The system names the file from the root; any other answer names no folder.
+    if (target.empty() || target.front() != '/') return {};
+    return folderOf(target);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "app/controls/guitext.h"
 #include "foundation/gmutex.h"
 #include "foundation/gregistrykey.h"
+#include "platform/file.h"
 #include "station/gbitmaphashtable.h"
 #include "station/gimagelibrary.h"
 #include "station/gstationloader.h"
@@ -212,9 +213,7 @@ void CImageLibraryDialog::accept() {
     } else {
         // Another file than the record's: the name follows the path (its last part).
         if (path.view() != m_library.path.view()) {
-            const std::string_view bytes = path.view();
-            const size_t slash = bytes.find_last_of('/');
-            const std::string_view name = slash == std::string_view::npos ? bytes : bytes.substr(slash + 1);
+            const std::string_view name = platform::lastPart(path.view());
             m_library.name.assign(name.data(), static_cast<int32_t>(name.size()));
         }
         m_library.path.assignFrom(path);
