@@ -81,9 +81,6 @@ namespace {
 
 CStationApp* theApp = nullptr;
 
-// How often the end after a lost display looks whether the work away has ended.
-constexpr std::chrono::milliseconds workAwayPoll{5};
-
 // Typing silences the alarm until the next new alarm: a key that gives a character clears
 // the alarm's sound flag; Shift, Ctrl or a function key alone does not.
 class alarmSilencer : public QObject {
@@ -370,16 +367,33 @@ void CStationApp::loseDisplay() {
     m_displayLost = true;
     // What other threads wait for from the window is answered now, and no more is asked:
     // the work that an interrupted wait started (the helper of a close, of an open, of the
-    // controls' stop) can end, and the program waits for it before it goes on.
+    // controls' stop) can end, and the program waits for it before the end frees what it
+    // uses; work that does not end within the limit is named in the log, and the end goes on.
     gguiThread::refuseFromNow();
-    while (m_workAway.load() != 0) std::this_thread::sleep_for(workAwayPoll);
+    const std::vector<const char*> notEnded = waitForWorkAway(workAwayAfterLossLimit);
     // The wait that was interrupted never returns: no open or close is under way any more.
     m_busy = false;
-    if (m_logOpened) {
-        gstr text;
-        text.loadString(stringDisplayLost);
-        plog::write(text, plog::kindFailure, plog::window::shown, plog::reach::local);
+    if (!m_logOpened) return;
+    gstr text;
+    text.loadString(stringDisplayLost);
+    plog::write(text, plog::kindFailure, plog::window::shown, plog::reach::local);
+    if (notEnded.empty()) return;
+    // Work that still runs goes on beside the end: its threads are named for whoever reads
+    // the log (as ps and a debugger show them).
+    std::string threads;
+    for (const char* name : notEnded) {
+        if (!threads.empty()) threads += ", ";
+        threads += name;
     }
+    const gstr seconds(std::to_string(workAwayAfterLossLimit.count()).c_str());
+    plog::write(gnamedText::format(stringDisplayLostWorkNotEnded, {seconds, gstr(threads.c_str())}),
+                plog::kindFailure, plog::window::shown, plog::reach::local);
+}
+
+std::vector<const char*> CStationApp::waitForWorkAway(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(m_workAwayMutex);
+    m_workAwayEnded.wait_for(hold, limit, [this] { return m_workAway.empty(); });
+    return m_workAway;
 }
 
 int CStationApp::exitInstance() {
@@ -395,8 +409,8 @@ int CStationApp::exitInstance() {
         // The controls end before the station's objects go; those that do not end in
         // time are killed.
         bool ended = true;
-        waitAway([this, &ended] { ended = !m_hooks.stopControls || m_hooks.stopControls(); });
-        if (!ended) waitAway([this] { grunHook(m_hooks.killControls); });
+        waitAway("stop controls", [this, &ended] { ended = !m_hooks.stopControls || m_hooks.stopControls(); });
+        if (!ended) waitAway("kill controls", [this] { grunHook(m_hooks.killControls); });
         closeStationNow();
     }
     // The blink thread ends at its next tick; the program's objects stay until it has.
@@ -409,8 +423,8 @@ int CStationApp::exitInstance() {
         plog::close();
         m_logOpened = false;
     }
-    // The responder started first and goes last; its socket is freed only with the
-    // process, which its thread must not outlive.
+    // The responder started first and goes last: its thread ends and its socket is freed
+    // here, before the process ends.
     if (m_discoveryReleased) {
         grunHook(m_hooks.stopDiscovery);
         m_discoveryReleased = false;
@@ -466,16 +480,25 @@ void CStationApp::openLogPort() {
 }
 
 bool CStationApp::startAway(platform::Thread& helper, const char* name, std::function<void()> work) {
-    m_workAway.fetch_add(1);
-    const bool started = helper.start(name, platform::ThreadPriority::normal, [this, work = std::move(work)] {
+    // Told under the lock: a waiter that finds the work ended may go on to free this object.
+    const auto ended = [this, name] {
+        std::lock_guard<std::mutex> hold(m_workAwayMutex);
+        m_workAway.erase(std::find(m_workAway.begin(), m_workAway.end(), name));
+        m_workAwayEnded.notify_all();
+    };
+    {
+        std::lock_guard<std::mutex> hold(m_workAwayMutex);
+        m_workAway.push_back(name);
+    }
+    const bool started = helper.start(name, platform::ThreadPriority::normal, [ended, work = std::move(work)] {
         work();
-        m_workAway.fetch_sub(1);
+        ended();
     });
-    if (!started) m_workAway.fetch_sub(1);
+    if (!started) ended();
     return started;
 }
 
-void CStationApp::waitAway(const std::function<void()>& work) {
+void CStationApp::waitAway(const char* name, const std::function<void()>& work) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || QThread::currentThread() != app->thread()) {
         work();
@@ -485,12 +508,12 @@ void CStationApp::waitAway(const std::function<void()>& work) {
     if (m_displayLost) {
         // No event loop may run: the GUI thread waits; what the work asks of it is
         // answered as cancelled.
-        if (!startAway(helper, "waiting work", work)) work();
+        if (!startAway(helper, name, work)) work();
         helper.join();
         return;
     }
     QEventLoop loop;
-    const bool started = startAway(helper, "waiting work", [&] {
+    const bool started = startAway(helper, name, [&] {
         work();
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
@@ -601,7 +624,7 @@ int CStationApp::closeStation(int exiting) {
     const openOrCloseScope underWay(m_openOrCloseDepth);
     // The file's own name, its bytes as the path holds them.
     const std::string_view path = m_stationPath.view();
-    std::string_view title = path.substr(path.find_last_of('/') + 1);
+    std::string_view title = platform::lastPart(path);
     if (title.empty()) title = path;
     const gnamedText text =
         formatText(exiting != 0 ? stringAskStopMonitoringAndExit : stringAskStopMonitoring, "%s", gstr(title));
@@ -617,7 +640,7 @@ int CStationApp::closeStation(int exiting) {
             m_busy = false;
             return 0;
         }
-        waitAway([this] { grunHook(m_hooks.killControls); });
+        waitAway("kill controls", [this] { grunHook(m_hooks.killControls); });
     }
     m_busy = false;
     closeStationNow();
@@ -630,7 +653,7 @@ void CStationApp::closeStationWithoutAsking() {
     const openOrCloseScope underWay(m_openOrCloseDepth);
     m_busy = true;
     grunHook(m_hooks.tellRemotesClosing);
-    if (!stopControlsShowingProgress()) waitAway([this] { grunHook(m_hooks.killControls); });
+    if (!stopControlsShowingProgress()) waitAway("kill controls", [this] { grunHook(m_hooks.killControls); });
     m_busy = false;
     closeStationNow();
     grunHook(m_hooks.refreshNetworkWindow);
@@ -655,7 +678,7 @@ void CStationApp::closeStationNow() {
     if (frame) frame->setEnabled(false);
 
     // The producers of work stop first.
-    waitAway([this] {
+    waitAway("stop producers", [this] {
         grunHook(m_hooks.stopUplinkPorts);
         grunHook(m_hooks.stopServer);
         grunHook(m_hooks.stopNetworkPolling);
@@ -680,7 +703,7 @@ void CStationApp::closeStationNow() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    waitAway([this] {
+    waitAway("close ports", [this] {
         closeAllPorts(gtimeout(m_portCloseTimeoutMs));
         grunHook(m_hooks.detachRemoteReferences);
         gworkQueue::instance().stop();
@@ -705,7 +728,7 @@ void CStationApp::closeStationNow() {
 
 bool CStationApp::unloadStation() {
     bool freed = false;
-    waitAway([this, &freed] {
+    waitAway("unload station", [this, &freed] {
         grunHook(m_hooks.stopDataLinks);
         freed = ::unloadStation() == 1;
     });

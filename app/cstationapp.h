@@ -10,9 +10,12 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -113,9 +116,12 @@ public:
     // next event loop that finds it gone, so from this call on none runs. Work that the
     // program waits for on a helper thread is waited for with the GUI thread blocked,
     // calls to the GUI thread are answered as cancelled, and the work that an interrupted
-    // wait had started (a close's, an open's) ends first; the log is told. GUI thread;
-    // exitInstance then ends the program as at any other end.
+    // wait had started (a close's, an open's) ends first, waited for up to
+    // workAwayAfterLossLimit; the log is told of the loss, and names the threads of work
+    // that did not end in that time. GUI thread; exitInstance then ends the program as at
+    // any other end.
     void loseDisplay();
+    static constexpr std::chrono::seconds workAwayAfterLossLimit{5};
     bool displayLost() const { return m_displayLost; }
 
     // Opens a station file (every way of opening ends here): closes the open station
@@ -184,13 +190,17 @@ public:
     bool onUpdateCommand(uint32_t id, platform::CommandState& state) override;
 
 private:
-    // Runs work on a helper thread while the GUI thread handles its events, and returns
-    // when the work has ended. Outside the GUI thread (or without an application) it
-    // runs the work at once; once the display is lost, the GUI thread only waits.
-    void waitAway(const std::function<void()>& work);
+    // Runs work on a helper thread of that name while the GUI thread handles its events,
+    // and returns when the work has ended. Outside the GUI thread (or without an
+    // application) it runs the work at once; once the display is lost, the GUI thread only
+    // waits.
+    void waitAway(const char* name, const std::function<void()>& work);
     // Starts work on a helper thread, counted among the work away until it has run; false
     // when no thread could be started (the work has not run).
     bool startAway(platform::Thread& helper, const char* name, std::function<void()> work);
+    // Waits up to the limit for every work away to end; answers the names of the threads
+    // whose work has not.
+    std::vector<const char*> waitForWorkAway(std::chrono::milliseconds limit);
     // Frees the last station's objects; false while a thread still uses them.
     bool unloadStation();
     // Runs the controls' stop with the Closing Station window up; true when none runs.
@@ -234,6 +244,9 @@ private:
     bool m_sessionEnded = false;
     bool m_startedUp = false;  // initInstance ended with the program running
     bool m_displayLost = false;
-    // Work running on helper threads for the GUI thread (waitAway and the controls' stop).
-    std::atomic<int> m_workAway{0};
+    // Work running on helper threads for the GUI thread (waitAway and the controls' stop):
+    // the name of each one's thread, until its work has run.
+    std::mutex m_workAwayMutex;
+    std::condition_variable m_workAwayEnded;
+    std::vector<const char*> m_workAway;
 };

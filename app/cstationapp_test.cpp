@@ -29,7 +29,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -280,6 +282,47 @@ protected:
         return made;
     }
 
+    // The display goes while a close waits for the controls' stop, whose helper has asked the
+    // window (a control's prompt): the toolkit's loop finds the display gone in the prompt's
+    // own loop, where the program's end begins. The loss answers the prompt as cancelled;
+    // restOfStop then runs on the stop's helper, and afterLoss on the GUI thread once
+    // loseDisplay has returned. The interrupted close then goes on as the program's end would.
+    void loseTheDisplayWhileTheControlsStopAsks(const std::function<void()>& restOfStop,
+                                                const std::function<void()>& afterLoss) {
+        const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+        gshellHooks hooks = recordingHooks();
+        constexpr int cancelled = 9;
+        hooks.stopControls = [this, restOfStop, afterLoss] {
+            const int answer = gguiThread::call(
+                [this, afterLoss](gguiCall& call) {
+                    QDialog prompt;
+                    QTimer::singleShot(0, &prompt, [this, afterLoss] {
+                        app->loseDisplay();
+                        afterLoss();
+                    });
+                    return call.exec(prompt);
+                },
+                nullptr, cancelled);
+            record(answer == cancelled ? "prompt cancelled" : "prompt answered");
+            restOfStop();
+            return true;
+        };
+        ASSERT_TRUE(start(std::move(hooks), {path}));
+        takeSteps();
+        // A prompt that the loss leaves up fails the test rather than holding it.
+        apptest::dialogWatchdog watchdog;
+        app->closeStationWithoutAsking();
+        EXPECT_FALSE(watchdog.fired()) << "a dialog stayed up after the display was lost";
+        EXPECT_FALSE(app->stationIsOpen());
+        const std::vector<std::string> done = takeSteps();
+        EXPECT_EQ(std::count(done.begin(), done.end(), "prompt cancelled"), 1);
+    }
+    // The log file's lines, once the program has ended.
+    std::string logText() {
+        std::ifstream log(home.at("events.log"));
+        return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    }
+
     platform::TestHome home{"orvant-app"};
     scriptedUser user;
     windowGuiWithoutUser windowGui;
@@ -468,9 +511,12 @@ TEST_F(stationApp, AfterTheDisplayIsLostTheExitClosesTheStationWithoutAnEventLoo
     gshellHooks hooks = recordingHooks();
     constexpr int cancelled = 9;
     std::atomic<int> answered{0};
-    hooks.stopControls = [this, &answered] {
+    // A call that the loss leaves waiting for the GUI thread, which waits for the call's
+    // helper, fails the test in its bound.
+    const apptest::ownerCancellingAfter unanswered{std::chrono::milliseconds(apptest::patienceMs)};
+    hooks.stopControls = [this, &answered, owner = unanswered.owner()] {
         record("stopControls");
-        answered = gguiThread::call([](gguiCall&) { return 1; }, nullptr, cancelled);
+        answered = gguiThread::call([](gguiCall&) { return 1; }, owner, cancelled);
         return true;
     };
     ASSERT_TRUE(start(std::move(hooks), {path}));
@@ -485,6 +531,7 @@ TEST_F(stationApp, AfterTheDisplayIsLostTheExitClosesTheStationWithoutAnEventLoo
 
     app->loseDisplay();
     EXPECT_EQ(app->exitInstance(), 0);
+    EXPECT_FALSE(unanswered.fired()) << "the close's call to the window was left waiting";
     EXPECT_FALSE(loopRan);
     EXPECT_FALSE(app->stationIsOpen());
     EXPECT_EQ(answered.load(), cancelled);
@@ -502,6 +549,69 @@ TEST_F(stationApp, AfterTheDisplayIsLostTheExitClosesTheStationWithoutAnEventLoo
     const size_t lost = text.find(gui::tableText(stringDisplayLost).c_str());
     ASSERT_NE(lost, std::string::npos);
     EXPECT_NE(text.find(stoppingLine, lost), std::string::npos);
+}
+
+// How long the rest of a controls' stop takes where the loss is to wait for it: long beside
+// a loss that returns without waiting, well within the loss's limit.
+constexpr std::chrono::milliseconds restOfTheStop{1000};
+static_assert(restOfTheStop * 3 < CStationApp::workAwayAfterLossLimit);
+
+// The work that the interrupted wait had started ends before the loss goes on: the end that
+// follows frees what that work uses.
+TEST_F(stationApp, TheLossWaitsForTheWorkThatAnInterruptedWaitHadStarted) {
+    std::atomic<bool> lossReturned{false};
+    std::atomic<bool> stopEnded{false};
+    bool stopEndedBeforeTheLossReturned = false;
+    loseTheDisplayWhileTheControlsStopAsks(
+        [&] {
+            // Until the loss has returned, or for as long as such a return could take.
+            platform::eventually([&] { return lossReturned.load(); }, restOfTheStop);
+            stopEnded = true;
+        },
+        [&] {
+            stopEndedBeforeTheLossReturned = stopEnded.load();
+            lossReturned = true;
+        });
+    EXPECT_TRUE(stopEndedBeforeTheLossReturned) << "the loss went on while the stop's helper still ran";
+    app->exitInstance();
+    const std::string text = logText();
+    const size_t lost = text.find(gui::tableText(stringDisplayLost).c_str());
+    ASSERT_NE(lost, std::string::npos);
+    EXPECT_NE(text.find(stoppingLine, lost), std::string::npos);
+    EXPECT_EQ(text.find("stop controls"), std::string::npos);
+}
+
+// Work that does not end within the loss's limit is waited for no longer: the log names its
+// thread, and the end goes on.
+TEST_F(stationApp, WorkThatOutlastsTheLossesLimitIsNamedInTheLogAndNotWaitedFor) {
+    std::mutex m;
+    std::condition_variable returned;
+    bool lossReturned = false;
+    bool stopSawTheLossReturn = false;
+    loseTheDisplayWhileTheControlsStopAsks(
+        [&] {
+            // A stop that ends only once the loss has returned (a loss that waits for ever fails here).
+            std::unique_lock<std::mutex> hold(m);
+            stopSawTheLossReturn = returned.wait_for(hold, platform::conditionWait, [&] { return lossReturned; });
+        },
+        [&] {
+            {
+                std::lock_guard<std::mutex> hold(m);
+                lossReturned = true;
+            }
+            returned.notify_all();
+        });
+    EXPECT_TRUE(stopSawTheLossReturn) << "the loss waited for the stop's helper past its limit";
+    app->exitInstance();
+    const std::string text = logText();
+    const size_t lost = text.find(gui::tableText(stringDisplayLost).c_str());
+    ASSERT_NE(lost, std::string::npos);
+    gstr said;
+    said.substitute(gui::tableText(stringDisplayLostWorkNotEnded),
+                    gstr(std::to_string(CStationApp::workAwayAfterLossLimit.count()).c_str()), gstr("stop controls"));
+    const size_t named = text.find(said.c_str(), lost);
+    EXPECT_NE(named, std::string::npos) << text;
+    EXPECT_NE(text.find(stoppingLine, named), std::string::npos);
 }
 
 TEST_F(stationApp, ABusyPortOpensClosesAndUnloadsThreeTimesInARow) {

@@ -46,10 +46,13 @@ bool onGuiThread() {
 }
 
 // Runs the end when the display has gone and this is the GUI thread, once; the end never
-// returns. Nothing on another thread, or once the end has begun further up this thread.
-void endOnLoss(watchState& watch, bool lost) {
-    if (!watch.active.load() || !lost) return;
-    if (onGuiThread() && !watch.endStarted.exchange(true)) watch.ended();
+// returns. Nothing on another thread, once the watch has ended, or once the end has begun
+// further up this thread. Whether the display has gone is asked only after those checks: the
+// toolkit's connection may be gone with the watch, and is the GUI thread's to ask.
+template <class Lost>
+void endOnLoss(watchState& watch, Lost lost) {
+    if (!watch.active.load() || !onGuiThread() || watch.endStarted.load()) return;
+    if (lost() && !watch.endStarted.exchange(true)) watch.ended();
 }
 
 void watchMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -61,7 +64,8 @@ void watchMessages(QtMsgType type, const QMessageLogContext& context, const QStr
     } else {
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
     }
-    endOnLoss(*watch, watch->connection != nullptr && watch->connectionError(watch->connection) != 0);
+    endOnLoss(*watch,
+              [watch] { return watch->connection != nullptr && watch->connectionError(watch->connection) != 0; });
 }
 
 // The client library's I/O error: the connection has broken. The library ends the process
@@ -71,7 +75,7 @@ int watchIoErrors(Display* display) {
     if (watch == nullptr) return 0;
     if (!watch->active.load()) return watch->formerIoErrors != nullptr ? watch->formerIoErrors(display) : 0;
     // Another thread's call returns with nothing: the GUI thread meets the loss next.
-    endOnLoss(*watch, true);
+    endOnLoss(*watch, [] { return true; });
     return 0;
 }
 

@@ -152,14 +152,7 @@ gguiThread::~gguiThread() {
             s_guiThread.store(nullptr);
         }
     }
-    std::vector<std::weak_ptr<gguiCall>> calls;
-    {
-        std::lock_guard<std::mutex> hold(m_callsMutex);
-        calls.swap(m_calls);
-    }
-    for (auto& weak : calls) {
-        if (auto c = weak.lock()) c->cancel();
-    }
+    cancelAll(takeCalls());
 }
 
 void gguiThread::refuseFromNow() {
@@ -168,11 +161,18 @@ void gguiThread::refuseFromNow() {
         std::lock_guard<std::mutex> hold(s_instanceMutex);
         if (s_instance) {
             s_instance->m_refusing = true;
-            std::lock_guard<std::mutex> holdCalls(s_instance->m_callsMutex);
-            calls.swap(s_instance->m_calls);
+            calls = s_instance->takeCalls();
         }
     }
-    // Outside the locks: a cancel in the GUI thread takes a showing dialog away.
+    cancelAll(std::move(calls));
+}
+
+std::vector<std::weak_ptr<gguiCall>> gguiThread::takeCalls() {
+    std::lock_guard<std::mutex> hold(m_callsMutex);
+    return std::exchange(m_calls, {});
+}
+
+void gguiThread::cancelAll(std::vector<std::weak_ptr<gguiCall>> calls) {
     for (auto& weak : calls) {
         if (auto c = weak.lock()) c->cancel();
     }

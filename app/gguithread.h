@@ -119,6 +119,12 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    // The calls registered as waiting, taken out of the list.
+    std::vector<std::weak_ptr<gguiCall>> takeCalls();
+    // Cancels the calls; called outside every lock, as a cancel in the GUI thread takes a
+    // showing dialog away.
+    static void cancelAll(std::vector<std::weak_ptr<gguiCall>> calls);
+
     std::mutex m_callsMutex;
     std::vector<std::weak_ptr<gguiCall>> m_calls;
     bool m_refusing = false;  // under the instance's mutex

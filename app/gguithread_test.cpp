@@ -41,6 +41,7 @@
 #include "foundation/gnamedtext.h"
 #include "foundation/guiservices.h"
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 #include "resources/stringids.h"
 
 namespace {
@@ -773,30 +774,39 @@ TEST(GuiThreadGone, CallsAreAnsweredAsCancelledAndPostsFreed) {
 // dialog a worker waits for goes with the cancelled answer, a later call is answered so at
 // once without its body (from either thread), and posted work is freed unrun.
 TEST(GuiThreadRefusing, WaitingCallsAreCancelledAndNoneRunsAfterwards) {
+    // A refusal that leaves the dialog up fails the test rather than holding it in that loop.
+    apptest::dialogWatchdog watchdog;
     gguiThread gui;
     constexpr int cancelled = 7;
-    QPointer<QDialog> shown;
-    auto answer = std::async(std::launch::async, [&] {
+    bool shownAtRefusal = false;
+    bool bodyReturned = false;
+    apptest::boundedWorker<int> asking([&] {
         return gguiThread::call(
             [&](gguiCall& call) {
                 QDialog dialog;
-                shown = &dialog;
                 // Refused from the dialog's own loop, as the toolkit's loop finds the display gone.
-                QTimer::singleShot(0, [] { gguiThread::refuseFromNow(); });
-                return call.exec(dialog);
+                QTimer::singleShot(0, &dialog, [&] {
+                    shownAtRefusal = dialog.isVisible();
+                    gguiThread::refuseFromNow();
+                });
+                const int answer = call.exec(dialog);
+                bodyReturned = true;
+                return answer;
             },
             nullptr, cancelled);
     });
-    ASSERT_TRUE(spinUntil([&] { return ready(answer); }));
-    EXPECT_EQ(answer.get(), cancelled);
-    EXPECT_TRUE(shown.isNull());
+    ASSERT_TRUE(spinUntil([&] { return asking.ended() && bodyReturned; })) << "the refused call is still waited for";
+    EXPECT_EQ(asking.value(), cancelled);
+    EXPECT_TRUE(shownAtRefusal) << "the call was not refused while its dialog showed";
+    EXPECT_FALSE(watchdog.fired()) << "the refusal left the dialog up";
 
     bool ran = false;
     EXPECT_EQ(gguiThread::call([&](gguiCall&) { return ran = true; }, nullptr, cancelled), cancelled);
-    EXPECT_EQ(std::async(std::launch::async, [&] {
-                  return gguiThread::call([&](gguiCall&) { return ran = true; }, nullptr, cancelled);
-              }).get(),
-              cancelled);  // no event runs meanwhile: the worker is answered at once
+    // No event runs meanwhile: the worker is answered at once.
+    apptest::boundedWorker<int> late(
+        [&] { return gguiThread::call([&](gguiCall&) { return ran = true; }, nullptr, cancelled); });
+    ASSERT_TRUE(late.waitFor(platform::conditionWait)) << "a call after the refusal waits for the GUI thread";
+    EXPECT_EQ(late.value(), cancelled);
     EXPECT_FALSE(ran);
     std::atomic<int> runs{0};
     std::atomic<int> deaths{0};

@@ -104,6 +104,13 @@ void gspeedTrace::finish() {
     QCoreApplication::quit();
 }
 
+void gspeedTrace::displayLost() {
+    m_finishing = true;
+    if (m_ticker != nullptr) m_ticker->stop();
+    note("display-lost");
+    write();
+}
+
 void gspeedTrace::write() const {
     std::ofstream out(m_file, std::ios::trunc);
     out << report();

@@ -3,9 +3,10 @@
 // ORVANT_SPEED_TRACE environment variable naming the file). It notes, in milliseconds
 // since the process started: the first paint of a screen window, the first paint of a
 // screen window after a list of changed areas reached it (a polled value shown), the start
-// and the end of the station's close; and the event loop's longest gap between its ticks
-// from the first screen paint until the close. A set number of seconds after the first
-// screen paint it closes the station without asking and ends the program.
+// and the end of the station's close, or the loss of the display; and the event loop's
+// longest gap between its ticks from the first screen paint until the close. A set number
+// of seconds after the first screen paint it closes the station without asking and ends
+// the program.
 #pragma once
 
 #include <QElapsedTimer>
@@ -39,6 +40,10 @@ public:
     static double sinceProcessStart();
     // The figures as "name value" lines, in the order they were taken.
     std::string report() const;
+    // The display has gone: the program ends from here without another event loop and
+    // without destroying the trace, so the time of the loss is noted and the figures taken so
+    // far are written now.
+    void displayLost();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

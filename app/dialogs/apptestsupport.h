@@ -13,7 +13,15 @@
 #include <QStyleFactory>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
+#include "foundation/gguiowner.h"
 #include "scl/scldialogunits.h"
 
 namespace apptest {
@@ -85,6 +93,96 @@ private:
     QElapsedTimer m_held;  // since the thread was first found held by a modal loop
     const int m_ownLevel;   // the thread's loops when the watchdog began
     bool m_fired = false;
+};
+
+// A worker thread whose end a test waits for with a bound. Its result and its end live in a
+// state of its own: a worker that does not end in time fails the test where the test waits
+// for it and is left to end by itself, never holding the test in a destructor as an
+// unfinished std::async does. Its body touches nothing of the test once it waits on the
+// program (a wait that the program ends when its objects go).
+template <class T>
+class boundedWorker {
+public:
+    explicit boundedWorker(std::function<T()> body) : m_state(std::make_shared<state>()) {
+        std::thread([s = m_state, body = std::move(body)]() mutable {
+            T value = body();
+            {
+                std::lock_guard<std::mutex> hold(s->mutex);
+                s->value = std::move(value);
+            }
+            s->endedCondition.notify_all();
+        }).detach();
+    }
+    boundedWorker(const boundedWorker&) = delete;
+    boundedWorker& operator=(const boundedWorker&) = delete;
+
+    bool ended() const {
+        std::lock_guard<std::mutex> hold(m_state->mutex);
+        return m_state->value.has_value();
+    }
+    // Waits without running the GUI thread's events; whether it ended within the limit.
+    bool waitFor(std::chrono::milliseconds limit) const {
+        std::unique_lock<std::mutex> hold(m_state->mutex);
+        return m_state->endedCondition.wait_for(hold, limit, [this] { return m_state->value.has_value(); });
+    }
+    // Its answer, once it has ended.
+    T value() const {
+        std::lock_guard<std::mutex> hold(m_state->mutex);
+        return *m_state->value;
+    }
+
+private:
+    struct state {
+        std::mutex mutex;
+        std::condition_variable endedCondition;
+        std::optional<T> value;
+    };
+    std::shared_ptr<state> m_state;
+};
+
+// The owner of a call to the GUI thread that the program is to answer by itself: when it has
+// not within the bound, the owner cancels the call, so that the thread waiting for its answer
+// goes on and the test fails where it asks fired(), instead of hanging in a wait for that
+// thread (a join of the program's).
+class ownerCancellingAfter {
+public:
+    explicit ownerCancellingAfter(std::chrono::milliseconds bound)
+        : m_owner(gguiOwner::make()), m_state(std::make_shared<state>()) {
+        m_watch = std::thread([s = m_state, owner = m_owner, bound] {
+            std::unique_lock<std::mutex> hold(s->mutex);
+            if (s->dismissed.wait_for(hold, bound, [&] { return s->over; })) return;
+            s->fired = true;
+            hold.unlock();
+            owner->cancel();
+        });
+    }
+    ~ownerCancellingAfter() {
+        {
+            std::lock_guard<std::mutex> hold(m_state->mutex);
+            m_state->over = true;
+        }
+        m_state->dismissed.notify_all();
+        m_watch.join();
+    }
+    ownerCancellingAfter(const ownerCancellingAfter&) = delete;
+    ownerCancellingAfter& operator=(const ownerCancellingAfter&) = delete;
+
+    const std::shared_ptr<gguiOwner>& owner() const { return m_owner; }
+    bool fired() const {
+        std::lock_guard<std::mutex> hold(m_state->mutex);
+        return m_state->fired;
+    }
+
+private:
+    struct state {
+        std::mutex mutex;
+        std::condition_variable dismissed;
+        bool over = false;
+        bool fired = false;
+    };
+    std::shared_ptr<gguiOwner> m_owner;
+    std::shared_ptr<state> m_state;
+    std::thread m_watch;
 };
 
 // While it lives, the application's style gives the buttons of dialogs' button boxes icons,

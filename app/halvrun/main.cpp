@@ -106,8 +106,10 @@ int main(int argc, char** argv) {
     // The display's loss: the toolkit would end the process from its event loop, under the
     // station's threads. The program ends here instead, along the same end, and the exit
     // code says why; nothing is destroyed after it, as nothing returns to the toolkit.
-    const gdisplayLossWatch displayWatch([&app, &endProgram] {
+    const gdisplayLossWatch displayWatch([&app, &endProgram, &trace] {
         std::fprintf(stderr, "halvrun: %s\n", gui::tableText(stringDisplayLost).c_str());
+        // A measured run keeps its figures: the trace is not destroyed at this end.
+        if (trace) trace->displayLost();
         app.loseDisplay();
         endProgram(0);
         std::fflush(nullptr);

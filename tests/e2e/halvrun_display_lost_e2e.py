@@ -10,6 +10,9 @@ then ends that server and waits, with a bound, for the program's end:
     a crash) and when it is asked to end (SIGTERM, as a server that stops or starts over);
   - no station at all, the server killed.
 
+A measured run (its speed trace asked for) keeps its trace: the figures taken until the loss
+and the loss's own.
+
 Each must log that the display was lost and, with a station, the station's close after it
 (once); leave no instance socket behind; end with the exit code 2 (README, "Exit codes"); and
 leave no sanitizer report on its error output: the process ends with every thread of the
@@ -42,11 +45,18 @@ SERVER_END_BOUND = 30.0
 MAIN_WINDOW_TITLE = "ORVANT"
 
 CASES = (
-    # name, with a station, how the X server ends
-    ("a station, the X server killed", True, signal.SIGKILL),
-    ("a station, the X server ended", True, signal.SIGTERM),
-    ("no station, the X server killed", False, signal.SIGKILL),
+    # name, with a station, how the X server ends, whether the run is measured (its speed trace)
+    ("a station, the X server killed", True, signal.SIGKILL, False),
+    ("a station measured, the X server ended", True, signal.SIGTERM, True),
+    ("no station, the X server killed", False, signal.SIGKILL, False),
 )
+# The speed trace's variables (app/gspeedtrace.h): its file, and its seconds of a station shown,
+# more than the case lasts, so that the trace never ends the run itself.
+SPEED_TRACE = "ORVANT_SPEED_TRACE"
+SPEED_TRACE_SECONDS = "ORVANT_SPEED_TRACE_SECONDS"
+MEASURED_SECONDS = 3600
+# The figures that a measured run whose display goes keeps, in this order.
+TRACE_AT_LOSS = ("trace-start", "first-screen-paint", "display-lost")
 
 
 def sanitizer_reports(err_path):
@@ -63,7 +73,7 @@ def main_window_without_station(run):
     print(f"  main window 0x{window:x}: {e2e.window_name(window)!r}")
 
 
-def check_case(args, strings, name, with_station, server_signal):
+def check_case(args, strings, name, with_station, server_signal, measured):
     lost = e2e.log_line_pattern(strings, e2e.ANY_KIND, re.escape(strings[STRING_DISPLAY_LOST]))
     closing = e2e.log_line_pattern(strings, e2e.KIND_STATION, e2e.message_pattern(strings[e2e.STRING_CLOSING_STATION]))
     # A register's log lines name it by its title, or by its name when it has none.
@@ -78,6 +88,10 @@ def check_case(args, strings, name, with_station, server_signal):
         os.environ["DISPLAY"] = display
         with e2e.demo_run(args) as run:
             run.env["DISPLAY"] = display
+            trace_path = os.path.join(run.folder, "speed.trace")
+            if measured:
+                run.env[SPEED_TRACE] = trace_path
+                run.env[SPEED_TRACE_SECONDS] = str(MEASURED_SECONDS)
             if with_station:
                 e2e.prepare_station(run, args)
             else:
@@ -126,6 +140,8 @@ def check_case(args, strings, name, with_station, server_signal):
                 raise Failure("the log has a station's close without a station")
             if os.path.exists(socket_path):
                 raise Failure(f"the end left {e2e.INSTANCE_SOCKET} behind")
+            if measured:
+                check_trace(trace_path)
             print(f"  exit code {code}, the loss{' and the close' if with_station else ''} logged, "
                   "no sanitizer report")
     except Failure:
@@ -138,16 +154,27 @@ def check_case(args, strings, name, with_station, server_signal):
         x_log.close()
 
 
+def check_trace(trace_path):
+    if not os.path.exists(trace_path):
+        raise Failure("the measured run wrote no speed trace")
+    with open(trace_path) as f:
+        names = [line.split()[0] for line in f if line.strip()]
+    kept = [name for name in names if name in TRACE_AT_LOSS]
+    if kept != list(TRACE_AT_LOSS):
+        raise Failure(f"the speed trace has {names}, not the figures {list(TRACE_AT_LOSS)} in order")
+    print(f"  speed trace: {' '.join(names)}")
+
+
 def check(args):
     if not args.xvfb:
         raise Failure("--xvfb is needed: the test ends its own X servers")
     strings = e2e.read_strings(args.strings)
     if STRING_DISPLAY_LOST not in strings:
         raise Failure(f"{args.strings} has no string {STRING_DISPLAY_LOST}")
-    for name, with_station, server_signal in CASES:
+    for name, with_station, server_signal, measured in CASES:
         print(f"{name}:", flush=True)
         try:
-            check_case(args, strings, name, with_station, server_signal)
+            check_case(args, strings, name, with_station, server_signal, measured)
         except Failure as failure:
             raise Failure(f"{name}: {failure}")
 
