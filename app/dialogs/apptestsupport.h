@@ -1,6 +1,7 @@
 // Helpers of the application's tests: running the GUI thread's events until a condition
 // holds, a watchdog that closes the dialogs of a modal loop left open, so that a fault makes a
-// test fail instead of hanging in that loop, and a style that gives dialogs' buttons icons.
+// test fail instead of hanging in that loop, workers and calls to the GUI thread whose waits
+// end in a bound for the same reason, and a style that gives dialogs' buttons icons.
 // Tests only.
 #pragma once
 
