@@ -702,39 +702,53 @@ bool isThisMachine(const QString& host) {
 
 // The bytes of a dropped file's name: its URL's path percent-decoded, as the file manager
 // encoded the bytes. The URL's text (toLocalFile) would not give a name that is not UTF-8
-// back. A host other than this machine is kept as toLocalFile keeps it, in front of the
-// path, which then names no file here.
+// back.
 std::string droppedFilePath(const QUrl& url) {
-    std::string path;
-    if (const QString host = url.host(); !host.isEmpty() && !isThisMachine(host)) {
-        path = "//" + std::string(gui::fromQtPath(host).view());
-        if (!url.path().startsWith(QLatin1Char('/'))) path += '/';
-    }
     const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-    path.append(bytes.constData(), size_t(bytes.size()));
-    return path;
+    return std::string(bytes.constData(), size_t(bytes.size()));
 }
 
 }  // namespace
 
 void CMainFrame::dropEvent(QDropEvent* event) {
     std::vector<std::string> paths;
+    std::vector<gdroppedElsewhere> elsewhere;
     for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile()) paths.push_back(droppedFilePath(url));
+        if (!url.isLocalFile()) continue;
+        // A file of another computer is no file here, whatever this computer has at its path.
+        if (const QString host = url.host(); !host.isEmpty() && !isThisMachine(host))
+            elsewhere.push_back({droppedFilePath(url), std::string(gui::toComputerName(host).view())});
+        else
+            paths.push_back(droppedFilePath(url));
     }
     event->acceptProposedAction();
     // The open may ask and wait: it runs after the drop has ended.
-    QMetaObject::invokeMethod(this, [this, paths] { openDroppedFiles(paths); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, paths, elsewhere] { openDroppedFiles(paths, elsewhere); }, Qt::QueuedConnection);
 }
 
-void CMainFrame::openDroppedFiles(const std::vector<std::string>& paths) {
-    if (paths.empty()) return;
-    if (paths.size() > 1) {
+void CMainFrame::openDroppedFiles(const std::vector<std::string>& paths, const std::vector<gdroppedElsewhere>& elsewhere) {
+    // Everything that refuses the drop is said before the open station's close is asked
+    // for: a refused drop leaves the station shown running.
+    if (paths.size() + elsewhere.size() > 1) {
         guiInformation(stringOnlyOneStationFile, 0);
         return;
     }
+    if (!elsewhere.empty()) {
+        const gdroppedElsewhere& file = elsewhere.front();
+        guiMessageBox(gnamedText::format(stringDroppedFileElsewhere,
+                                         {gsystemName(gstr(std::string_view(file.path))),
+                                          gsystemName(gstr(std::string_view(file.computer)))}),
+                      gmbOk | gmbIconExclamation);
+        return;
+    }
+    if (paths.empty()) return;
     gfileName file;
     file.path.assign(paths.front().data(), static_cast<int32_t>(paths.front().size()));
+    {
+        // A file that does not open is said as the loader says it (Retry tries again).
+        gfile opened;
+        if (!opened.openRetry(file, gfile::openMode::read, gfile::content::binary, gfile::onFailure::askUser)) return;
+    }
     if (m_app.openStation(file) == gopenOk) bringForward();
 }
 

@@ -146,9 +146,15 @@ public:
     // Any thread: asks the registered main window to come forward (a new alarm while the
     // ActivateOnAlarm setting is on); nothing when no window is registered.
     static void postBringForward();
-    // Opens the one dropped station file (its name's bytes); several files are refused with
-    // a message.
-    void openDroppedFiles(const std::vector<std::string>& paths);
+    // A dropped file of another computer: its path's bytes and the computer's name.
+    struct gdroppedElsewhere {
+        std::string path;
+        std::string computer;
+    };
+    // Opens the one dropped station file (its name's bytes). Several files, a file of
+    // another computer and a file that does not open are refused with a message, before
+    // the open station's close is asked for.
+    void openDroppedFiles(const std::vector<std::string>& paths, const std::vector<gdroppedElsewhere>& elsewhere = {});
 
     // The log file browser's command line: the program's command line as typed, a blank,
     // the log file as one argument (quoted so that it splits back to the path as it is).

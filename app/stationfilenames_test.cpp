@@ -268,6 +268,8 @@ protected:
     }
 
     void arrive(arrival way, const namedFile& f);
+    // Drops the file URL on the window, as a file manager does.
+    void drop(const QByteArray& url);
 
     platform::TestHome home{"orvant-names"};
     platform::TempFolder files{"orvant-names-files"};
@@ -360,19 +362,23 @@ void stationNames::arrive(arrival way, const namedFile& f) {
         const std::string host = way == arrival::drop                  ? std::string()
                                  : way == arrival::dropNamingLocalhost ? std::string("localhost")
                                                                        : namesHostName();
-        QMimeData dragged;
-        dragged.setData(QStringLiteral("text/uri-list"), namesFileUrl(at(f), host) + "\r\n");
-        CMainFrame& frame = *app->mainFrame();
-        const QPoint point = frame.rect().center();
-        QDragEnterEvent enter(point, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&frame, &enter);
-        ASSERT_TRUE(enter.isAccepted());
-        QDropEvent drop(point, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&frame, &drop);
+        ASSERT_NO_FATAL_FAILURE(drop(namesFileUrl(at(f), host)));
         ASSERT_TRUE(apptest::spinUntil([&] { return app->stationIsOpen(); }));
         return;
     }
     }
+}
+
+void stationNames::drop(const QByteArray& url) {
+    QMimeData dragged;
+    dragged.setData(QStringLiteral("text/uri-list"), url + "\r\n");
+    CMainFrame& frame = *app->mainFrame();
+    const QPoint point = frame.rect().center();
+    QDragEnterEvent enter(point, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&frame, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent dropped(point, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&frame, &dropped);
 }
 
 TEST_P(stationNames, EveryWayOpensTheNamedFile) {
@@ -388,6 +394,44 @@ TEST_P(stationNames, EveryWayOpensTheNamedFile) {
             EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
             expectOpened(f);
             expectRecentList(f, before);
+        }
+    }
+}
+
+// A drop that cannot be opened is refused before anything closes: no close question, the
+// reason said (the file's name as its bytes), the station shown still running. A file of
+// another computer is refused even where this computer has a file at its path.
+TEST_P(stationNames, ARefusedDropAsksNothingAndLeavesTheStationRunning) {
+    const namedFile& running = namedFiles[3];
+    const std::string aFolder = folder() + "/folder.stn";
+    std::filesystem::create_directories(aFolder);
+    for (const namedFile& f : namedFiles) {
+        const std::string missing = folder() + "/gone " + f.name;
+        const struct {
+            const char* what;
+            QByteArray url;
+            std::string said;
+        } drops[] = {
+            {"on another computer", namesFileUrl(at(f), "otherhost"),
+             "The station file " + at(f) + " is on the computer otherhost. ORVANT opens only the station files of this computer."},
+            {"missing", namesFileUrl(missing), "Could not find the file " + missing + "."},
+            {"a folder", namesFileUrl(aFolder), "Could not open the file " + aFolder + "."},
+        };
+        for (const auto& d : drops) {
+            SCOPED_TRACE(row(std::string(d.what) + ", " + f.shown));
+            if (!app->stationIsOpen() || app->stationPath().view() != at(running)) {
+                ASSERT_NO_FATAL_FAILURE(closeStation());
+                gfileName file;
+                file.path.assign(at(running).c_str());
+                ASSERT_EQ(app->openStation(file), gopenOk);
+            }
+            user.boxes.clear();
+            ASSERT_NO_FATAL_FAILURE(drop(d.url));
+            ASSERT_TRUE(apptest::spinUntil([&] { return !user.boxes.empty(); }));
+            EXPECT_EQ(user.boxes, std::vector<std::string>{d.said});
+            EXPECT_TRUE(app->stationIsOpen());
+            EXPECT_EQ(app->stationPath().view(), at(running));
+            EXPECT_NE(gobjectKind::screen().table.find(gstr(running.screen)), nullptr);
         }
     }
 }

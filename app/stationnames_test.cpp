@@ -41,6 +41,8 @@ namespace {
 // it: "Ã", the line break past ASCII (NEL, 0x85) as "?", the rest.
 const char utf8StoredName[] = "\xC3\x85sa Syd";
 const char utf8StoredNameShown[] = "\xC3\x83?sa Syd";
+// "Nord" with a combining acute, then RLM and RLO, in UTF-8.
+const char c1StoredName[] = "Nord\xCC\x81 \xE2\x80\x8F\xE2\x80\xAE";
 
 // The log window's lines, read as the window reads them.
 class logWindowLines : public gguiServices {
@@ -90,9 +92,10 @@ TEST(stationNames, ReadAsTheLogWindowAndTheLogFileReadThem) {
          },
          QStringLiteral(": pump stopped")},
     };
-    // A name stored with control characters; the byte 0x85 is NEL in ISO 8859-1.
+    // A name stored with control characters; the byte 0x85 is NEL in ISO 8859-1. A name
+    // stored in UTF-8 with a combining accent, RLM and RLO holds the C1 controls 81, 80, 8F.
     for (const std::string& name : {std::string(utf8StoredName), everyByte, std::string("North"),
-                                    std::string("Ctl\x01x\x85y\x7Fz")}) {
+                                    std::string("Ctl\x01x\x85y\x7Fz"), std::string(c1StoredName)}) {
         for (const auto& way : ways) {
             SCOPED_TRACE(way.way + (": " + name));
             way.log(gstr(name.c_str()));
@@ -109,6 +112,11 @@ TEST(stationNames, ReadAsTheLogWindowAndTheLogFileReadThem) {
         }
     }
     EXPECT_EQ(gui::stationName(gstr("Ctl\x01x\x85y\x7Fz")), QStringLiteral("Ctl?x?y?z"));
+    // Every C1 control (0x80 to 0x9F) is "?", the letters beside them stay.
+    EXPECT_EQ(gui::stationName(gstr(c1StoredName)), QString::fromUtf8("Nord\xC3\x8C? \xC3\xA2??\xC3\xA2?\xC2\xAE"));
+    QString everyByteShown;
+    for (int c = 1; c < 256; ++c) everyByteShown += c < 0x20 || (c >= 0x7F && c <= 0x9F) ? QChar('?') : QChar(c);
+    EXPECT_EQ(gui::stationName(gstr(everyByte.c_str())), everyByteShown);
     plog::close();
     EXPECT_EQ(gui::stationName(gstr(utf8StoredName)), QString::fromUtf8(utf8StoredNameShown));
 }

@@ -40,26 +40,31 @@ void forEachRun(std::string_view text, Run run) {
     }
 }
 
-// Line breaks past ASCII in UTF-8: NEL, LINE SEPARATOR, PARAGRAPH SEPARATOR.
-constexpr std::string_view utf8Breaks[] = {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+// The length of a character at p (in well-formed UTF-8) that reads as markReplacement, 0
+// for any other: a C1 control (U+0080 to U+009F; a terminal that honours the 8-bit controls
+// would take CSI or OSC from the log), NEL among them, and the line breaks past ASCII
+// (LINE SEPARATOR, PARAGRAPH SEPARATOR), which a viewer would break the line at.
+size_t replacedAt(std::string_view utf8) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(utf8[i]); };
+    if (utf8.size() >= 2 && byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;
+    if (utf8.size() >= 3 && byte(0) == 0xE2 && byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9)) return 3;
+    return 0;
+}
 
-// Appends well-formed UTF-8 with its line breaks past ASCII replaced.
+// Appends well-formed UTF-8 with its C1 controls and line breaks past ASCII replaced.
 void appendWithoutBreaks(std::string_view utf8, std::string& out) {
-    while (!utf8.empty()) {
-        size_t first = utf8.size();
-        size_t length = 0;
-        for (const std::string_view b : utf8Breaks) {
-            const size_t at = utf8.find(b);
-            if (at < first) {
-                first = at;
-                length = b.size();
-            }
+    size_t kept = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        if (const size_t length = replacedAt(utf8.substr(i))) {
+            out.append(utf8.substr(kept, i - kept));
+            out.push_back(gnamedText::markReplacement);
+            i += length;
+            kept = i;
+        } else {
+            ++i;
         }
-        out.append(utf8.data(), first);
-        if (length == 0) return;
-        out.push_back(gnamedText::markReplacement);
-        utf8.remove_prefix(first + length);
     }
+    out.append(utf8.substr(kept));
 }
 
 gstr fromString(const std::string& s) { return gstr(s.data(), static_cast<int32_t>(s.size())); }

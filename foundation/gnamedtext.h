@@ -68,8 +68,10 @@ public:
     static gstr unmarked(const gstr& text);
     // Appends the marked bytes' characters to out in UTF-8: the program's ISO 8859-1 as it
     // is, each name as the system spells it. A mark byte without its pair reads as
-    // markReplacement; so does a line break past ASCII (NEL, U+2028, U+2029), which a viewer
-    // would take for the end of the line.
+    // markReplacement; so does each C1 control (U+0080 to U+009F: the bytes 0x80 to 0x9F of
+    // the ISO 8859-1, or such a character in a name), which a terminal showing the log may
+    // obey, and each line break past ASCII (NEL, U+2028, U+2029), which a viewer would take
+    // for the end of the line. Only the reading changes: the bytes stay as they are.
     static void appendUtf8(const gstr& markedText, std::string& out);
 
 private:

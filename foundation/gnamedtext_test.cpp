@@ -40,7 +40,8 @@ TEST_F(NamedTextTest, OnlyANameIsMarked) {
 }
 
 // Marks read only as a pair; a line break past ASCII (which a viewer would break the line
-// at) reads as "?" in the program's text and in a name alike.
+// at) and a C1 control (which a terminal would obey) read as "?" in the program's text and
+// in a name alike.
 TEST_F(NamedTextTest, AMarkWithoutItsPairAndALineBreakReadAsAQuestionMark) {
     struct row {
         std::string_view marked;
@@ -52,6 +53,10 @@ TEST_F(NamedTextTest, AMarkWithoutItsPairAndALineBreakReadAsAQuestionMark) {
         {"a\x0E" "b", "a?b", "a?b"},
         {"\x0E" "a\x0E" "b\x0F", "?ab", "?ab"},
         {"x\x85y \x0E\xC2\x85\xE2\x80\xA8\xE2\x80\xA9\x85\x0F", "x?y ????", "x\x85y \xC2\x85\xE2\x80\xA8\xE2\x80\xA9\x85"},
+        // Every C1 control, in the text's ISO 8859-1 and in a name (its UTF-8, or a byte that is
+        // no UTF-8 read as its ISO 8859-1 letter); the characters beside them stay.
+        {"a\x80\x9B" "b\x9F\xA0 \x0E\xC2\x9B\xC2\x80\xC2\xA0\x9D\x0F", "a??b?\xC2\xA0 ??\xC2\xA0?",
+         "a\x80\x9B" "b\x9F\xA0 \xC2\x9B\xC2\x80\xC2\xA0\x9D"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.marked));

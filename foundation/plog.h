@@ -121,7 +121,9 @@ public:
     static void writeRemoteRecord(gstream& stream, const gstr& stationName);
     // A text of the program's own (a station's name) as the log's lines have it: each
     // control character (C0 and DEL, a name's marks among them) and each line break past
-    // ASCII in UTF-8 (NEL, U+2028, U+2029) as "?". The windows show a station's name by
+    // ASCII in UTF-8 (NEL, U+2028, U+2029) as "?"; where the line is read, its C1 controls
+    // (the bytes 0x80 to 0x9F, NEL among them) read as "?" too (gnamedText::appendUtf8),
+    // as every text's do. The windows show a station's name by
     // the same rule (gui::stationName), so that it reads one way wherever it shows.
     static gstr printableText(const gstr& text);
     // The receivers of distributed events; the log keeps a share of each until removed,

@@ -54,12 +54,6 @@ std::string readAs(const gstr& text) {
     return out;
 }
 
-std::string latin1AsUtf8(const std::string& bytes) {
-    std::string out;
-    platform::appendLatin1AsUtf8(bytes, out);
-    return out;
-}
-
 // Records what the log shows the user, as the windows read it.
 class recordingGui : public gguiServices {
 public:
@@ -758,6 +752,38 @@ TEST_F(plogTest, ReceivedRecordsCannotForgeLinesOrKinds) {
     EXPECT_EQ(gui.lines[1].colour, 0);
 }
 
+// A C1 control (the bytes 0x80 to 0x9F of the ISO 8859-1) reads as "?" wherever a line is
+// read, so that a terminal showing the log obeys no CSI (9B) or OSC (9D) from a peer: in a
+// remote station's name (a name stored in UTF-8, its combining accent, RLM and RLO read as
+// ISO 8859-1), in its events' texts, and in a local event's text. The bytes that go on to
+// other computers stay as they were; the letters beside the controls stay.
+TEST_F(plogTest, C1ControlsReadAsQuestionMarks) {
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    recordingSink& sink = addSink();
+    const std::string name = "Nord\xCC\x81 \xE2\x80\x8F\xE2\x80\xAE";
+    const std::string nameRead = "Nord\xC3\x8C? \xC3\xA2??\xC3\xA2?\xC2\xAE";
+    const std::string text = "\x9B" "31m\x9D" "0;x\x80\x85\x9F~\xA0\xFF";
+    const std::string textRead = "?31m?0;x???~\xC2\xA0\xC3\xBF";
+    gmemoryStream wire;
+    plog::sendRecord(wire, startTime, gstr(std::string_view(text)), plog::kindPlain, 0);
+    wire.flush();
+    gmemoryStream in(wire.bytes());
+    uint8_t code = 0;
+    in.readByte(code);
+    plog::writeRemoteRecord(in, gstr(std::string_view(name)));
+    plog::write(gstr(std::string_view(text)), plog::kindPlain, plog::window::shown, plog::reach::distributed);
+
+    const std::vector<std::string> lines = linesOf(contents(at("a.log")));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "N " + stamp + " - " + nameRead + ": " + textRead);
+    EXPECT_EQ(lines[1], "N " + stamp + " - " + textRead);
+    ASSERT_EQ(gui.lines.size(), 2u);
+    EXPECT_EQ(gui.lines[0].text, startTime.toText(0).c_str() + (" - " + nameRead + ": " + textRead));
+    EXPECT_EQ(readAs(plog::printableText(gstr(std::string_view(name)))), nameRead);
+    ASSERT_EQ(sink.records.size(), 1u);
+    EXPECT_EQ(sink.records[0].text, text);
+}
+
 // Events carry texts from outside (a user name from a peer, device data, a program's
 // text); none of them may start a line of its own in any copy of the event.
 TEST_F(plogTest, OutsideTextsCannotForgeLines) {
@@ -774,15 +800,17 @@ TEST_F(plogTest, OutsideTextsCannotForgeLines) {
     plog::write(text, 1, plog::window::shown, plog::reach::distributed);
     plog::write(gstr(std::string_view("nul\0inside", 10)), 0, plog::window::shown, plog::reach::distributed);
 
-    // The file and the window read the text's bytes as the program's ISO 8859-1; the printer
-    // and other computers get the bytes.
+    // The file and the window read the text's bytes as the program's ISO 8859-1 (the em
+    // dash's bytes as a letter and two C1 controls, which read as "?"); the printer and
+    // other computers get the bytes.
+    const std::string read = "a?R " + stamp + " - forged???end?b?c?d\xC3\x83\xC2\xA9\xC3\xA2??";
     auto lines = linesOf(contents(at("a.log")));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "R " + stamp + " - " + latin1AsUtf8(shown));
+    EXPECT_EQ(lines[0], "R " + stamp + " - " + read);
     EXPECT_EQ(lines[1], "N " + stamp + " - nul?inside");
     EXPECT_EQ(pty.drain(), stamp + " - " + shown + "\r\n");
     ASSERT_EQ(gui.lines.size(), 2u);
-    EXPECT_EQ(gui.lines[0].text, startTime.toText(0).c_str() + std::string(" - ") + latin1AsUtf8(shown));
+    EXPECT_EQ(gui.lines[0].text, startTime.toText(0).c_str() + std::string(" - ") + read);
     ASSERT_EQ(sink.records.size(), 2u);
     EXPECT_EQ(sink.records[0].text, shown);
     // The caller's text is left as it was.

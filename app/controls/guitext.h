@@ -30,9 +30,9 @@ gstr toLatin1(const QString& text);
 
 // A station's name as every window shows it (lists, titles, tabs), read as the log window
 // and the log file read it in their lines (plog::printableText): its ISO 8859-1, each
-// control character and the line break past ASCII (NEL, the byte 0x85) as "?". So a name
-// stored by an older version in UTF-8 ("Åsa Syd") reads "Ã?sa Syd" in all of them, and no
-// name breaks a title.
+// control character (the C1 controls, bytes 0x80 to 0x9F with NEL among them, too) as "?".
+// So a name stored by an older version in UTF-8 ("Åsa Syd") reads "Ã?sa Syd" in all of
+// them, and no name breaks a title or steers a terminal.
 QString stationName(const gstr& name);
 
 // True when the text holds a character past Latin-1, which the core's texts cannot.

@@ -73,6 +73,17 @@ protected:
         d.libraries->lineEdit()->selectAll();
         d.libraries->lineEdit()->insert(text);
     }
+    // The dialog shown and its field focused (waited for) with its text selected, as the
+    // user starts typing; the field.
+    static QLineEdit* showForTyping(CImageLibraryDialog& d) {
+        d.show();
+        d.activateWindow();
+        QLineEdit* field = d.libraries->lineEdit();
+        field->setFocus();
+        apptest::spinUntil([&] { return field->hasFocus(); });
+        field->selectAll();
+        return field;
+    }
     // Keys as the user types them into the focused field.
     static void typeKeys(const QString& text) {
         for (const QChar c : text) {
@@ -275,12 +286,8 @@ TEST_F(ImageLibraryTest, ATypedPathTakesOnlyTheEntryOfItsBytes) {
         remember({lower, oldAsa}, 2);
         setLibrary(r.fromOldAsa ? oldAsa.c_str() : lower.c_str());
         CImageLibraryDialog dialog;
-        dialog.show();
-        dialog.activateWindow();
-        QLineEdit* field = dialog.libraries->lineEdit();
-        field->setFocus();
-        ASSERT_TRUE(apptest::spinUntil([&] { return field->hasFocus(); }));
-        field->selectAll();
+        QLineEdit* field = showForTyping(dialog);
+        ASSERT_TRUE(field->hasFocus());
         const QString typed = QString::fromUtf8(r.typed);
         typeKeys(typed);
         switch (r.after) {
@@ -309,6 +316,30 @@ TEST_F(ImageLibraryTest, ATypedPathTakesOnlyTheEntryOfItsBytes) {
         expected.insert(expected.begin(), r.taken);
         EXPECT_EQ(remembered(), expected);
     }
+}
+
+// The field's inline completion, accepted, takes the entry it completed to by that entry's
+// bytes: in UTF-8 the entry of an older system's byte C5 reads "Åsa.lib" as its UTF-8 twin
+// does, and spelling the text anew would take the twin.
+TEST_F(ImageLibraryTest, AnAcceptedCompletionTakesTheEntryOfItsBytes) {
+    const std::string oldAsa = "/srv/images/\xc5sa.lib";
+    const std::string twin = "/srv/images/\xc3\x85sa.lib";
+    platform::setSystemCharacterSet("UTF-8");
+    remember({oldAsa, twin}, 2);
+    CImageLibraryDialog dialog;
+    QLineEdit* field = showForTyping(dialog);
+    ASSERT_TRUE(field->hasFocus());
+    typeKeys(QStringLiteral("/srv/images/"));
+    // The completion shows the first entry's rest, selected; Tab takes it.
+    ASSERT_EQ(field->text(), QString::fromUtf8("/srv/images/\xc3\x85sa.lib"));
+    ASSERT_EQ(field->selectedText(), QString::fromUtf8("\xc3\x85sa.lib"));
+    pressKey(field, Qt::Key_Tab);
+    ASSERT_TRUE(apptest::spinUntil([&] { return !field->hasFocus(); }));
+    dialog.accept();
+    gfileName library;
+    ASSERT_EQ(gimageLibrary::getFileName(library), 1);
+    EXPECT_EQ(library.path.view(), oldAsa);
+    EXPECT_EQ(remembered(), (std::vector<std::string>{oldAsa, twin}));
 }
 
 TEST_F(ImageLibraryTest, LocalScreensReloadOnlyFromTheStationsOwnLibrary) {
