@@ -124,7 +124,7 @@ std::string findProgram(const std::string& name) {
     }
 }
 
-std::string programFolder() {
+std::string programFile() {
     // The system's link to the program's file; its target's length is known only once read
     // whole, so the buffer grows until the target fits with room to spare.
     std::string target(PATH_MAX, '\0');
@@ -133,13 +133,17 @@ std::string programFolder() {
         if (length < 0) return {};
         if (static_cast<size_t>(length) < target.size()) {
             target.resize(static_cast<size_t>(length));
-            break;
+            return target;
         }
         target.resize(target.size() * 2);
     }
-    const size_t slash = target.find_last_of('/');
+}
+
+std::string programFolder() {
+    const std::string file = programFile();
+    const size_t slash = file.find_last_of('/');
     if (slash == std::string::npos) return {};
-    return target.substr(0, slash == 0 ? 1 : slash);
+    return file.substr(0, slash == 0 ? 1 : slash);
 }
 
 namespace {
