@@ -121,7 +121,7 @@ namespace {
 // The sound threads that run (any thread).
 std::atomic<int> s_soundThreads{0};
 
-int64_t steadyMs() {
+int64_t soundClockMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -206,7 +206,7 @@ public:
     // How long the task under way has run; 0 when none runs.
     int64_t busyMs() const {
         const int64_t since = m_busySince.load();
-        return since == 0 ? 0 : std::max<int64_t>(steadyMs() - since, 1);
+        return since == 0 ? 0 : std::max<int64_t>(soundClockMs() - since, 1);
     }
     // Any thread: the thread ends after the task under way; the tasks not begun are dropped.
     void end() {
@@ -281,7 +281,7 @@ private:
                 if (m_tasks.empty()) return;
                 work = std::move(m_tasks.front());
                 m_tasks.pop_front();
-                m_busySince = steadyMs();
+                m_busySince = soundClockMs();
             }
             m_inTask = true;
             work(*this);
@@ -532,7 +532,7 @@ void geventSounds::playDefault(bool allowDefault) {
 }
 
 gsoundThread* geventSounds::player() {
-    const int64_t now = steadyMs();
+    const int64_t now = soundClockMs();
     std::erase_if(m_givenUp, [](const std::shared_ptr<gsoundThread>& t) { return t->ended(); });
     if (m_player && m_player->busyMs() > playerStuckMs) {
         m_player->end();
