@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QLabel>
 #include <QMimeData>
