@@ -240,7 +240,8 @@ bool CStationApp::initInstance(const std::vector<std::string>& arguments) {
 
     // The sound events, registered in the user's sound settings the first time.
     if (QCoreApplication::instance() != nullptr) {
-        const std::string name = soundApplicationName(std::string(gui::fromQtPath(QCoreApplication::applicationFilePath()).view()));
+        // By its own file's bytes, which the toolkit's decoded path may not hold.
+        const std::string name = programSoundName();
         registerSoundEvents(name);
         m_sounds = std::make_unique<geventSounds>(name);
     }
@@ -418,6 +419,8 @@ int CStationApp::exitInstance() {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * gblink::interval() + 1000);
     while (gblink::threadRunning() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The sounds end, waiting for their threads a short bound only.
+    m_sounds.reset();
     if (m_logOpened) {
         plog::closePort();
         plog::close();

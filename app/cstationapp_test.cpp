@@ -442,10 +442,14 @@ TEST_F(stationApp, WithoutAnAudioOutputTheLogFileAndTheLogWindowSaySoOnce) {
     plog::getFileName(logFile);
     const std::string line = "There is no audio output";
     CLogWindow& log = app->mainFrame()->logBar()->logWindow();
-    ASSERT_TRUE(apptest::spinUntil([&] { return log.lineCount() > 0; }));
-    int shown = 0;
-    for (int i = 0; i < log.lineCount(); ++i) shown += log.lineText(i).contains(QString::fromStdString(line)) ? 1 : 0;
-    EXPECT_EQ(shown, 1);
+    const auto shown = [&] {
+        int count = 0;
+        for (int i = 0; i < log.lineCount(); ++i) count += log.lineText(i).contains(QString::fromStdString(line)) ? 1 : 0;
+        return count;
+    };
+    // Said once the sound threads have listed the outputs.
+    ASSERT_TRUE(apptest::spinUntil([&] { return shown() > 0; }));
+    EXPECT_EQ(shown(), 1);
     std::ifstream file(std::string(logFile.view()));
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find(line), std::string::npos) << text;

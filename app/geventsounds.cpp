@@ -2,13 +2,16 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QBuffer>
 #include <QByteArray>
 #include <QMediaDevices>
 #include <cmath>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <mutex>
 #include <numbers>
@@ -76,18 +79,6 @@ const char* soundEventName(gsoundEvent event) { return events[static_cast<int>(e
 
 bool soundEventAllowsDefault(gsoundEvent event) { return events[static_cast<int>(event)].allowsDefault; }
 
-std::string soundApplicationName(const std::string& executablePath) {
-    std::string name = executablePath;
-    const size_t cut = name.find_last_of("/\\");
-    if (cut != std::string::npos) {
-        name.erase(0, cut + 1);
-    } else if (const size_t colon = name.rfind(':'); colon != std::string::npos) {
-        name.erase(0, colon + 1);
-    }
-    if (name.size() >= 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
-    return name;
-}
-
 int registerSoundEvents(const std::string& applicationName) {
     RegistryStore& store = RegistryStore::instance();
     const std::string appKey = appsKey + applicationName;
@@ -125,22 +116,242 @@ std::vector<int16_t> beepSamples(const std::vector<gbeep>& beeps, uint32_t hz, i
     return samples;
 }
 
+namespace {
+
+// The sound threads that run (any thread).
+std::atomic<int> s_soundThreads{0};
+
+int64_t soundClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A player busy this long with one task waits on its sound server: it is given up, and the
+// next sound goes to a new player. New players follow each other at first after the
+// shortest retry, then after twice as long each time, up to the longest: a player given up
+// may wait for good (the toolkit's sink waits for a stream that its server let time out),
+// and a server stopped for hours must not cost a thread a second.
+constexpr int64_t playerStuckMs = 3000;
+constexpr int64_t shortestRetryMs = 3000;
+constexpr int64_t longestRetryMs = 60000;
+
+// The voice of the speaker's tones; the events' voices are their numbers.
+constexpr int toneVoice = -1;
+
+}  // namespace
+
 // A sound being played: its samples, read by the sink through a buffer over them. The sink
 // is stopped before it goes: the toolkit's sink runs the thread's events as it is destroyed,
-// and a feed of a sink still playing, queued among them, would reach its closed stream. So a
-// voice goes only where nothing is half changed (that run of events may play a sound).
-struct geventSounds::voice {
+// and a feed of a sink still playing, queued among them, would reach its closed stream.
+struct gsoundVoice {
     std::shared_ptr<const gsoundSamples> samples;
     QBuffer buffer;
     std::unique_ptr<QAudioSink> sink;
 
-    voice() = default;
-    voice(const voice&) = delete;
-    voice& operator=(const voice&) = delete;
-    ~voice() {
+    gsoundVoice() = default;
+    gsoundVoice(const gsoundVoice&) = delete;
+    gsoundVoice& operator=(const gsoundVoice&) = delete;
+    ~gsoundVoice() {
         if (sink) sink->stop();
     }
 };
+
+// What the sound threads tell the GUI object, which may have gone: through this, never
+// to it directly. Counts the sounds an output took whole.
+struct geventSounds::answers {
+    std::mutex mutex;
+    geventSounds* owner = nullptr;
+    std::atomic<uint64_t> heard{0};
+
+    // Any thread: runs the call on the GUI thread, unless the object has gone.
+    void tell(std::function<void(geventSounds&)> call) {
+        std::lock_guard lock(mutex);
+        if (owner == nullptr) return;
+        QMetaObject::invokeMethod(
+            owner, [target = owner, call = std::move(call)] { call(*target); }, Qt::QueuedConnection);
+    }
+};
+
+// A thread of the toolkit's audio layer: an event loop of its own (the sinks' timers run
+// there) that runs the tasks posted to it in turn. Every call that may wait on the sound
+// server runs on such a thread; whoever posts never waits on it, and can tell how long the
+// task under way has run. Asked to end, it ends after the task under way, freeing its sinks
+// itself; until then it holds itself, so that a thread that never comes back has nothing
+// freed under it.
+class gsoundThread {
+public:
+    using task = std::function<void(gsoundThread&)>;
+
+    // Null when no thread could be started.
+    static std::shared_ptr<gsoundThread> start(const char* name, std::shared_ptr<geventSounds::answers> answers) {
+        std::shared_ptr<gsoundThread> t(new gsoundThread(std::move(answers)));
+        t->m_self = t;
+        s_soundThreads.fetch_add(1);
+        if (!platform::startThread(name, platform::ThreadPriority::normal, [raw = t.get()] { raw->run(); })) {
+            s_soundThreads.fetch_sub(1);
+            t->m_self.reset();
+            return nullptr;
+        }
+        return t;
+    }
+
+    // Any thread: false when the thread is ending.
+    bool post(task work) {
+        std::lock_guard lock(m_mutex);
+        if (m_ending) return false;
+        m_tasks.push_back(std::move(work));
+        if (m_home != nullptr) wakeLocked();
+        return true;
+    }
+    // How long the task under way has run; 0 when none runs.
+    int64_t busyMs() const {
+        const int64_t since = m_busySince.load();
+        return since == 0 ? 0 : std::max<int64_t>(soundClockMs() - since, 1);
+    }
+    // Any thread: the thread ends after the task under way; the tasks not begun are dropped.
+    void end() {
+        std::lock_guard lock(m_mutex);
+        if (m_ending) return;
+        m_ending = true;
+        m_tasks.clear();
+        if (m_home != nullptr) wakeLocked();
+    }
+    bool ended() {
+        std::lock_guard lock(m_mutex);
+        return m_ended;
+    }
+    bool waitEnded(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(m_mutex);
+        return m_endedSignal.wait_until(lock, deadline, [this] { return m_ended; });
+    }
+
+    // This thread: plays the samples as the voice's sound, in place of the one before;
+    // without samples the voice falls silent.
+    void playVoice(int key, std::shared_ptr<const gsoundSamples> samples);
+
+private:
+    explicit gsoundThread(std::shared_ptr<geventSounds::answers> answers) : m_answers(std::move(answers)) {}
+
+    void wakeLocked() {
+        QMetaObject::invokeMethod(m_home, [this] { runTasks(); }, Qt::QueuedConnection);
+    }
+
+    void run() {
+        {
+            QEventLoop loop;
+            QObject home;
+            {
+                std::lock_guard lock(m_mutex);
+                m_home = &home;
+                m_loop = &loop;
+                wakeLocked();
+            }
+            loop.exec();
+            {
+                std::lock_guard lock(m_mutex);
+                m_home = nullptr;
+                m_loop = nullptr;
+            }
+            // The sinks go on the thread that made them; the events they run take no task.
+            m_inTask = true;
+            m_voices.clear();
+            m_tones.clear();
+        }
+        const std::shared_ptr<gsoundThread> self = std::move(m_self);
+        {
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_endedSignal.notify_all();
+        s_soundThreads.fetch_sub(1);
+    }
+
+    void runTasks() {
+        // A sink that goes runs the thread's events: the tasks go on in the run that was
+        // under way.
+        if (m_inTask) return;
+        for (;;) {
+            task work;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_ending) {
+                    if (m_loop != nullptr) m_loop->quit();
+                    return;
+                }
+                if (m_tasks.empty()) return;
+                work = std::move(m_tasks.front());
+                m_tasks.pop_front();
+                m_busySince = soundClockMs();
+            }
+            m_inTask = true;
+            work(*this);
+            m_inTask = false;
+            m_busySince = 0;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_endedSignal;
+    std::deque<task> m_tasks;
+    QObject* m_home = nullptr;
+    QEventLoop* m_loop = nullptr;
+    bool m_ending = false;
+    bool m_ended = false;
+    std::atomic<int64_t> m_busySince{0};
+    std::shared_ptr<geventSounds::answers> m_answers;
+    std::shared_ptr<gsoundThread> m_self;
+    // This thread only.
+    bool m_inTask = false;
+    std::map<int, std::unique_ptr<gsoundVoice>> m_voices;
+    std::vector<std::unique_ptr<gsoundVoice>> m_tones;
+};
+
+void gsoundThread::playVoice(int key, std::shared_ptr<const gsoundSamples> samples) {
+    if (!samples) {
+        m_voices.erase(key);
+        return;
+    }
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) return;
+    QAudioFormat format;
+    format.setSampleRate(static_cast<int>(samples->rate));
+    format.setChannelCount(samples->channels);
+    switch (samples->sampleFormat) {
+    case gsoundSamples::format::unsigned8: format.setSampleFormat(QAudioFormat::UInt8); break;
+    case gsoundSamples::format::signed16: format.setSampleFormat(QAudioFormat::Int16); break;
+    case gsoundSamples::format::signed32: format.setSampleFormat(QAudioFormat::Int32); break;
+    case gsoundSamples::format::float32: format.setSampleFormat(QAudioFormat::Float); break;
+    }
+    auto v = std::make_unique<gsoundVoice>();
+    v->samples = std::move(samples);
+    v->buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(v->samples->bytes.data()),
+                                              static_cast<qsizetype>(v->samples->bytes.size())));
+    v->buffer.open(QIODevice::ReadOnly);
+    v->sink = std::make_unique<QAudioSink>(device, format);
+    // Played out: the output has taken every sample.
+    QAudioSink* sink = v->sink.get();
+    QObject::connect(sink, &QAudioSink::stateChanged, sink,
+                     [sink, answers = m_answers, counted = false](QAudio::State state) mutable {
+                         if (counted || state != QAudio::IdleState || sink->processedUSecs() <= 0) return;
+                         counted = true;
+                         answers->heard.fetch_add(1);
+                     });
+    sink->start(&v->buffer);
+    if (key == toneVoice) {
+        // The sequences played out go last.
+        std::vector<std::unique_ptr<gsoundVoice>> ended;
+        for (std::unique_ptr<gsoundVoice>& t : m_tones) {
+            const QAudio::State state = t->sink->state();
+            if (state == QAudio::IdleState || state == QAudio::StoppedState) ended.push_back(std::move(t));
+        }
+        std::erase(m_tones, nullptr);
+        m_tones.push_back(std::move(v));
+        return;
+    }
+    // A play of the event while its sound still plays starts it again; the old voice goes
+    // last.
+    const std::unique_ptr<gsoundVoice> previous = std::exchange(m_voices[key], std::move(v));
+}
 
 // Reads and checks the events' sound files on a thread of its own, one request an event at
 // a time (a newer request of an event replaces one not yet begun), and answers on the GUI
@@ -221,27 +432,71 @@ private:
     platform::Thread m_thread;
 };
 
-geventSounds::geventSounds(const std::string& applicationName, outputProbe probe) : m_application(applicationName) {
-    m_hasOutput = probe ? probe() : !QMediaDevices::audioOutputs().isEmpty();
-    if (m_hasOutput) m_loader = std::make_unique<loader>(*this);
+geventSounds::geventSounds(const std::string& applicationName, outputProbe probe)
+    : m_application(applicationName), m_retryMs(shortestRetryMs), m_answers(std::make_shared<answers>()) {
+    m_answers->owner = this;
     s_instance = this;
+    if (probe) {
+        m_outputKnown = true;
+        m_hasOutput = probe();
+        if (m_hasOutput) m_loader = std::make_unique<loader>(*this);
+        return;
+    }
+    m_loader = std::make_unique<loader>(*this);
+    // The first call into the audio layer makes its connection to the server, whose
+    // retries then run on this thread's loop: the server thread does that and nothing that
+    // plays, so that a player given up never takes them with it.
+    m_server = gsoundThread::start("sound server", m_answers);
+    if (!m_server) {
+        outputsListed(false);
+        return;
+    }
+    m_server->post([answers = m_answers](gsoundThread&) {
+        const bool any = !QMediaDevices::audioOutputs().isEmpty();
+        answers->tell([any](geventSounds& sounds) { sounds.outputsListed(any); });
+    });
 }
 
 geventSounds::~geventSounds() {
     if (s_instance == this) s_instance = nullptr;
+    {
+        std::lock_guard lock(m_answers->mutex);
+        m_answers->owner = nullptr;
+    }
     m_loader.reset();
-    // No answer of the loader is left to run, and the voices go while the object is whole.
+    // No answer of the loader or the sound threads is left to run.
     QCoreApplication::removePostedEvents(this);
-    auto voices = std::move(m_voices);
-    auto tones = std::move(m_tones);
+    std::vector<std::shared_ptr<gsoundThread>> threads = std::move(m_givenUp);
+    for (std::shared_ptr<gsoundThread>* t : {&m_player, &m_server}) {
+        if (*t) threads.push_back(std::move(*t));
+    }
+    for (const std::shared_ptr<gsoundThread>& t : threads) t->end();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(soundEndLimitMs);
+    // One that does not end in time waits on its server; it holds itself.
+    for (const std::shared_ptr<gsoundThread>& t : threads) t->waitEnded(deadline);
 }
 
 geventSounds* geventSounds::instance() { return s_instance; }
 
+int geventSounds::threadsRunning() { return s_soundThreads.load(); }
+
+uint64_t geventSounds::soundsHeard() const { return m_answers->heard.load(); }
+
 void geventSounds::logMissingOutput() {
-    if (m_hasOutput || m_missingOutputLogged) return;
+    m_logOpen = true;
+    if (!m_outputKnown || m_hasOutput || m_missingOutputLogged) return;
     m_missingOutputLogged = true;
     plog::write(gui::tableText(stringNoAudioOutput), plog::kindPlain, plog::window::shown, plog::reach::local);
+}
+
+void geventSounds::outputsListed(bool any) {
+    m_outputKnown = true;
+    m_hasOutput = any;
+    if (m_logOpen) logMissingOutput();
+    auto early = std::move(m_early);
+    if (any) {
+        for (auto& [voice, samples] : early) send(voice, std::move(samples));
+    }
 }
 
 gstr geventSounds::assignedSound(gsoundEvent event) const {
@@ -253,17 +508,12 @@ gstr geventSounds::assignedSound(gsoundEvent event) const {
     return gstr(reinterpret_cast<const char*>(v->data.data()), static_cast<int32_t>(n));
 }
 
-const QAudioSink* geventSounds::sink(gsoundEvent event) const {
-    const auto found = m_voices.find(static_cast<int>(event));
-    return found == m_voices.end() ? nullptr : found->second->sink.get();
-}
-
 void geventSounds::play(gsoundEvent event, bool allowDefault) {
     if (event == gsoundEvent::alarm && gpreferences::useSpeaker.load()) {
         beep(gblink::interval());
         return;
     }
-    if (!m_hasOutput) return;
+    if (!m_loader) return;
     const gstr file = assignedSound(event);
     if (file.length() > 0) {
         m_loader->request(static_cast<int>(event), file, allowDefault);
@@ -279,6 +529,37 @@ void geventSounds::playDefault(bool allowDefault) {
     } else {
         m_last = played::nothing;
     }
+}
+
+gsoundThread* geventSounds::player() {
+    const int64_t now = soundClockMs();
+    std::erase_if(m_givenUp, [](const std::shared_ptr<gsoundThread>& t) { return t->ended(); });
+    if (m_player && m_player->busyMs() > playerStuckMs) {
+        m_player->end();
+        m_givenUp.push_back(std::move(m_player));
+    }
+    if (m_player) {
+        if (m_player->busyMs() == 0) m_retryMs = shortestRetryMs;
+        return m_player.get();
+    }
+    if (now < m_nextPlayerMs) return nullptr;
+    m_player = gsoundThread::start("sound player", m_answers);
+    m_nextPlayerMs = now + m_retryMs;
+    m_retryMs = std::min(2 * m_retryMs, longestRetryMs);
+    return m_player.get();
+}
+
+void geventSounds::send(int voice, std::shared_ptr<const gsoundSamples> samples) {
+    if (!m_server) return;
+    if (!m_outputKnown) {
+        m_early[voice] = std::move(samples);
+        return;
+    }
+    gsoundThread* to = player();
+    if (to == nullptr) return;
+    const bool sound = samples != nullptr;
+    if (to->post([voice, samples = std::move(samples)](gsoundThread& t) { t.playVoice(voice, samples); }) && sound)
+        ++m_sent;
 }
 
 namespace {
@@ -308,12 +589,9 @@ void geventSounds::fileRead(int event, const gstr& path, bool allowDefault,
                             const std::shared_ptr<const gsoundFileRead>& read) {
     ++m_decided;
     m_lastFile.assign(path.view());
-    // A play of the event while its sound still plays starts it again; the old voice goes
-    // last.
-    std::unique_ptr<voice> previous = std::exchange(m_voices[event], nullptr);
     if (read->samples) {
         m_failureSaid.erase(event);
-        m_voices[event] = startVoice(read->samples);
+        send(event, read->samples);
         m_last = played::file;
         return;
     }
@@ -325,38 +603,12 @@ void geventSounds::fileRead(int event, const gstr& path, bool allowDefault,
                                        {gsystemName(path), gui::tableText(events[event].label), problem}),
                     plog::kindPlain, plog::window::shown, plog::reach::local);
     }
-    m_voices.erase(event);
+    send(event, nullptr);
     playDefault(allowDefault);
 }
 
-std::unique_ptr<geventSounds::voice> geventSounds::startVoice(std::shared_ptr<const gsoundSamples> samples) {
-    QAudioFormat format;
-    format.setSampleRate(static_cast<int>(samples->rate));
-    format.setChannelCount(samples->channels);
-    switch (samples->sampleFormat) {
-    case gsoundSamples::format::unsigned8: format.setSampleFormat(QAudioFormat::UInt8); break;
-    case gsoundSamples::format::signed16: format.setSampleFormat(QAudioFormat::Int16); break;
-    case gsoundSamples::format::signed32: format.setSampleFormat(QAudioFormat::Int32); break;
-    case gsoundSamples::format::float32: format.setSampleFormat(QAudioFormat::Float); break;
-    }
-    auto v = std::make_unique<voice>();
-    v->samples = std::move(samples);
-    v->buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(v->samples->bytes.data()),
-                                              static_cast<qsizetype>(v->samples->bytes.size())));
-    v->buffer.open(QIODevice::ReadOnly);
-    v->sink = std::make_unique<QAudioSink>(QMediaDevices::defaultAudioOutput(), format);
-    v->sink->start(&v->buffer);
-    return v;
-}
-
 void geventSounds::beep(uint32_t blinkIntervalMs) {
-    if (!m_hasOutput) return;
-    // The sequences played out go last.
-    std::vector<std::unique_ptr<voice>> ended;
-    for (std::unique_ptr<voice>& t : m_tones) {
-        if (t->sink->state() == QAudio::IdleState || t->sink->state() == QAudio::StoppedState) ended.push_back(std::move(t));
-    }
-    std::erase(m_tones, nullptr);
+    if (!m_loader) return;
     const std::vector<int16_t> tone = beepSamples(alarmBeepSequence(blinkIntervalMs), alarmBeepHz, beepSampleRate);
     auto samples = std::make_shared<gsoundSamples>();
     samples->sampleFormat = gsoundSamples::format::signed16;
@@ -364,7 +616,7 @@ void geventSounds::beep(uint32_t blinkIntervalMs) {
     samples->channels = 1;
     samples->bytes.resize(tone.size() * sizeof(int16_t));
     std::memcpy(samples->bytes.data(), tone.data(), samples->bytes.size());
-    m_tones.push_back(startVoice(std::move(samples)));
+    send(toneVoice, std::move(samples));
     m_last = played::beeps;
 }
 

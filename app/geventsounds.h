@@ -14,23 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "app/controls/ghelpfile.h"  // soundApplicationName
 #include "foundation/gstr.h"
 
-class QAudioSink;
+class gsoundThread;
 struct gsoundFileRead;
 struct gsoundSamples;
 
 enum class gsoundEvent : int { alarm = 0, connect, disconnect, loseConnection, timeout, timeoutClear };
 inline constexpr int soundEventCount = 6;
+// How long the sounds' end waits for its threads, all together.
+inline constexpr int soundEndLimitMs = 2000;
 
 // The event's name (its key in the sound settings) and whether it plays the desktop's
 // default sound when the user assigned none.
 const char* soundEventName(gsoundEvent event);
 bool soundEventAllowsDefault(gsoundEvent event);
-
-// The application's name as the sound settings know it: the executable's file name
-// without its extension.
-std::string soundApplicationName(const std::string& executablePath);
 
 // Registers the events under the user's sound settings, once: a user who has them already
 // keeps every choice. Below AppEvents\Schemes\Apps\<application> one key per event (and
@@ -53,23 +52,34 @@ std::vector<gbeep> alarmBeepSequence(uint32_t blinkIntervalMs);
 std::vector<int16_t> beepSamples(const std::vector<gbeep>& beeps, uint32_t hz, int sampleRate);
 
 // Plays the sounds; lives in the GUI thread (made there by the application). The window's
-// thread never opens, reads or decodes a sound file: a thread of the object's own reads and
-// checks each event's file (gsoundfile) and hands back complete samples, which an audio
-// sink of the event plays; a file that cannot be played is said once in the log, and its
-// event sounds as one without a file. Without an audio output everything stays silent.
+// thread never opens, reads or decodes a sound file, and never calls into the toolkit's audio
+// layer, whose calls may wait on a sound server that stopped answering: a thread of the
+// object's own reads and checks each event's file (gsoundfile) and hands back complete
+// samples; the sound threads (gsoundThread) list the outputs and make, start, stop and free
+// the audio sinks that play them, and the window only posts to them. A file that cannot be
+// played is said once in the log, and its event sounds as one without a file. Without an
+// audio output everything stays silent.
 class geventSounds : public QObject {
 public:
     using outputProbe = std::function<bool()>;
-    // The probe tells whether there is an audio output; the default asks the system.
+    // Without a probe the sound threads ask the system whether there is an audio output;
+    // with one (tests) its answer is taken at once and no sound thread starts.
     explicit geventSounds(const std::string& applicationName, outputProbe probe = {});
+    // Ends the sound threads, waiting for them at most soundEndLimit: one that does not
+    // answer (its sound server stopped) is left as it is, nothing of it freed.
     ~geventSounds() override;
 
     // The installed object, or null.
     static geventSounds* instance();
+    // How many sound threads run (any thread): after the sounds' end, those left waiting on
+    // their server, which the program's end must not free anything under.
+    static int threadsRunning();
 
+    // Whether the audio outputs have been listed yet, and whether there was one.
+    bool outputKnown() const { return m_outputKnown; }
     bool hasOutput() const { return m_hasOutput; }
     // GUI thread, once the log and its window are open: without an audio output, says so in
-    // the log, once.
+    // the log, once (now, or when the outputs have been listed).
     void logMissingOutput();
     // GUI thread: plays the event's assigned sound file (as soon as it has been read and
     // checked); without one, or when it cannot be played, the default sound when allowed.
@@ -87,31 +97,51 @@ public:
     uint64_t decidedPlays() const { return m_decided; }
     // The file of the play decided last, as its bytes (tests).
     const std::string& lastFile() const { return m_lastFile; }
-    // The sink that plays the event's file, null before its first play (tests).
-    const QAudioSink* sink(gsoundEvent event) const;
+    // How many sounds were handed to a sound thread, and how many of those an output has
+    // taken whole (tests; any thread).
+    uint64_t soundsSent() const { return m_sent; }
+    uint64_t soundsHeard() const;
 
 private:
-    struct voice;
+    friend class gsoundThread;
     class loader;
+    struct answers;
 
     // The bytes of the event's sound file in the user's settings; empty for none.
     gstr assignedSound(gsoundEvent event) const;
     // GUI thread: the loader's answer for the event's file.
     void fileRead(int event, const gstr& path, bool allowDefault, const std::shared_ptr<const gsoundFileRead>& read);
+    // GUI thread: the server thread's list of the outputs.
+    void outputsListed(bool any);
     void playDefault(bool allowDefault);
-    std::unique_ptr<voice> startVoice(std::shared_ptr<const gsoundSamples> samples);
+    // Hands the samples to the player thread, as the event's sound (or a tone).
+    void send(int voice, std::shared_ptr<const gsoundSamples> samples);
+    // The player thread to post to, a new one when the last stopped answering (not more
+    // often than the retry allows); null when none is to be had now.
+    gsoundThread* player();
 
     std::string m_application;
+    bool m_outputKnown = false;
     bool m_hasOutput = false;
+    bool m_logOpen = false;
     bool m_missingOutputLogged = false;
     played m_last = played::nothing;
     uint64_t m_decided = 0;
+    uint64_t m_sent = 0;
     std::string m_lastFile;
-    // Per event: the file whose failure was said last (so it is said once), and the sound
-    // playing now.
+    // Per event: the file whose failure was said last (so it is said once).
     std::map<int, std::string> m_failureSaid;
-    std::map<int, std::unique_ptr<voice>> m_voices;
-    std::vector<std::unique_ptr<voice>> m_tones;
+    // Sounds asked before the outputs were listed, the latest of each voice.
+    std::map<int, std::shared_ptr<const gsoundSamples>> m_early;
+    // The threads of the toolkit's audio layer: the server thread, which lists the outputs
+    // first and so is the home of the layer's own connection (and its retries); the player
+    // thread, which plays; and players given up while they waited, to end when they answer.
+    std::shared_ptr<gsoundThread> m_server;
+    std::shared_ptr<gsoundThread> m_player;
+    std::vector<std::shared_ptr<gsoundThread>> m_givenUp;
+    int64_t m_nextPlayerMs = 0;
+    int64_t m_retryMs = 0;
+    std::shared_ptr<answers> m_answers;
     // Declared last, so destroyed first: its thread ends before anything its answers reach.
     std::unique_ptr<loader> m_loader;
 };

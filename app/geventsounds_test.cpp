@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QAudioSink>
@@ -28,6 +29,7 @@
 #include "app/gqtguiservices.h"
 #include "foundation/gfoundationservices.h"
 #include "foundation/gregistrykey.h"
+#include "platform/file.h"
 #include "platform/registry.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
@@ -85,8 +87,11 @@ TEST(SoundRegistration, TheApplicationIsNamedAfterItsFileWithoutExtension) {
     const std::pair<const char*, const char*> cases[] = {
         {"/usr/bin/halvrun", "halvrun"}, {"/opt/orvant/Halvrun.exe", "Halvrun"}, {"C:halvrun.exe", "halvrun"},
         {"halvrun.x", "halvrun.x"},      {"/a.b/run", "run"},
+        // Names as their bytes, whatever the locale makes of them.
+        {"/usr/bin/h\xe4lvrun", "h\xe4lvrun"}, {"/opt/bin\xe4/halvrun", "halvrun"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(soundApplicationName(path), name) << path;
+    EXPECT_EQ(programSoundName(), "app_tests");
 }
 
 TEST(AlarmBeeps, TheSequenceFillsOneBlinkPeriod) {
@@ -171,6 +176,8 @@ TEST(SoundsWithoutOutput, OneLogLineAndSilence) {
 // sound server of its own, whose only output is a null sink, and names it in this variable;
 // a plain run skips them, so that no test reaches the sound server of somebody's session.
 constexpr char soundServerVariable[] = "ORVANT_TEST_SOUND_SERVER";
+// The sound server's process, which a test may stop and let go on.
+constexpr char soundServerPidVariable[] = "ORVANT_TEST_SOUND_SERVER_PID";
 
 class SoundsWithOutput : public ::testing::Test {
 protected:
@@ -203,12 +210,20 @@ protected:
         return static_cast<size_t>(std::count_if(frame.lines.begin(), frame.lines.end(),
                                                   [&](const std::string& l) { return l.find(path) != l.npos; }));
     }
-    // Waits until the sink has taken samples of its sound.
-    static bool reachesTheOutput(const QAudioSink* sink) {
-        return sink != nullptr && platform::eventually([&] {
-                   QCoreApplication::processEvents();
-                   return sink->processedUSecs() > 0;
-               });
+    // Waits until the outputs are listed, so that what follows plays at once.
+    static void waitUntilListed(geventSounds& sounds) {
+        ASSERT_TRUE(platform::eventually([&] {
+            QCoreApplication::processEvents();
+            return sounds.outputKnown();
+        })) << "the outputs were never listed";
+        ASSERT_TRUE(sounds.hasOutput());
+    }
+    // Waits until the output has taken a sound more than it had.
+    static bool reachesTheOutput(const geventSounds& sounds, uint64_t heardBefore) {
+        return platform::eventually([&] {
+            QCoreApplication::processEvents();
+            return sounds.soundsHeard() > heardBefore;
+        });
     }
 
     platform::TestHome home{"orvant-sounds"};
@@ -224,6 +239,7 @@ TEST_F(SoundsWithOutput, EachEventTakesItsWay) {
     std::ofstream(file, std::ios::binary) << soundtest::toneFile(441);
     assign(gsoundEvent::connect, file);
     geventSounds sounds("halvrun");
+    waitUntilListed(sounds);
     struct caseRow {
         gsoundEvent event;
         bool allowDefault;
@@ -244,7 +260,7 @@ TEST_F(SoundsWithOutput, EachEventTakesItsWay) {
         EXPECT_EQ(sounds.lastPlayed(), c.expected) << soundEventName(c.event) << " speaker " << c.speaker;
     }
     gpreferences::useSpeaker = 0;
-    EXPECT_TRUE(reachesTheOutput(sounds.sink(gsoundEvent::connect)));
+    EXPECT_TRUE(reachesTheOutput(sounds, 0));
 }
 
 // The sound played is the file whose bytes the settings hold, whatever they are: a name in
@@ -346,23 +362,26 @@ TEST_F(SoundsWithOutput, NoSoundFileStopsTheWindow) {
 
     windowWatch window;
     geventSounds sounds("halvrun");
+    waitUntilListed(sounds);
     const auto playsGood = [&](const std::string& when) {
         window.now("the good file played " + when);
         assign(gsoundEvent::alarm, good);
+        const uint64_t heard = sounds.soundsHeard();
         playAndWait(sounds, gsoundEvent::alarm, true);
         EXPECT_EQ(sounds.lastPlayed(), geventSounds::played::file) << when;
-        EXPECT_TRUE(reachesTheOutput(sounds.sink(gsoundEvent::alarm))) << "the good file played " << when;
+        EXPECT_TRUE(reachesTheOutput(sounds, heard)) << "the good file played " << when;
     };
     playsGood("first");
     for (const std::string& path : bad) {
         SCOPED_TRACE(path);
         window.now("the alarm played " + path);
         assign(gsoundEvent::alarm, path);
+        const uint64_t sent = sounds.soundsSent();
         for (int blink = 0; blink < 3; ++blink) {
             playAndWait(sounds, gsoundEvent::alarm, true);
             EXPECT_EQ(sounds.lastPlayed(), geventSounds::played::defaultSound);
         }
-        EXPECT_EQ(sounds.sink(gsoundEvent::alarm), nullptr);
+        EXPECT_EQ(sounds.soundsSent(), sent) << "no sound is played of a file that cannot be";
         EXPECT_EQ(linesNaming(path), 1u) << "a file that cannot be played is said once";
         playsGood("after " + path);
         window.now("the alarm played " + path + " once more");
@@ -382,13 +401,140 @@ TEST_F(SoundsWithOutput, NoSoundFileStopsTheWindow) {
     EXPECT_EQ(sounds.lastPlayed(), geventSounds::played::file);
 }
 
+// A sound file replaced under its name, in place (as cp does: the same file, new bytes),
+// is read anew at the next play, whether its size changed or only its times.
+TEST_F(SoundsWithOutput, AFileReplacedInPlaceIsReadAgain) {
+    const std::string path = folder.at("alarm.wav");
+    const std::string good = soundtest::toneFile(441);
+    std::string sameSizeBroken = good;
+    sameSizeBroken[3] = 'Q';  // "RIFQ"
+    struct row {
+        std::string bytes;
+        geventSounds::played expected;
+    };
+    const row rows[] = {
+        {good, geventSounds::played::file},
+        {"not a sound\n", geventSounds::played::defaultSound},
+        {good, geventSounds::played::file},
+        {sameSizeBroken, geventSounds::played::defaultSound},  // the same size: only the times tell
+        {soundtest::toneFile(882), geventSounds::played::file},
+    };
+    assign(gsoundEvent::alarm, path);
+    geventSounds sounds("halvrun");
+    platform::FileIdentity first{};
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.bytes.size() << " bytes");
+        platform::FileIdentity before{};
+        const bool existed = platform::fileIdentity(path, before);
+        // Written again until the file's times have moved on from the last play's.
+        ASSERT_TRUE(platform::eventually([&] {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << r.bytes;
+            platform::FileIdentity now{};
+            return platform::fileIdentity(path, now) && (!existed || !(now == before));
+        }));
+        platform::FileIdentity now{};
+        ASSERT_TRUE(platform::fileIdentity(path, now));
+        if (!existed) first = now;
+        ASSERT_EQ(now.inode, first.inode) << "replaced in place";
+        playAndWait(sounds, gsoundEvent::alarm, true);
+        EXPECT_EQ(sounds.lastPlayed(), r.expected);
+    }
+}
+
+// Stops the test's own sound server (SIGSTOP: a hung session service, a debugger) while it
+// lives, and lets it go on however the test ends.
+class stoppedServer {
+public:
+    explicit stoppedServer(pid_t server) : m_server(server), m_stopped(::kill(server, SIGSTOP) == 0) {}
+    ~stoppedServer() { resume(); }
+    stoppedServer(const stoppedServer&) = delete;
+    stoppedServer& operator=(const stoppedServer&) = delete;
+    bool stopped() const { return m_stopped; }
+    void resume() {
+        if (m_stopped) ::kill(m_server, SIGCONT);
+        m_stopped = false;
+    }
+
+private:
+    pid_t m_server;
+    bool m_stopped;
+};
+
+// A sound server that stops answering never holds the window: alarms sound at every blink
+// while the window's timer keeps ticking, a player that waits on the server is given up for
+// a new one, and the sounds' end comes within its bound with the server still stopped. Once
+// the server goes on, a sound reaches its output again and every sound thread ends.
+TEST_F(SoundsWithOutput, AServerThatStopsAnsweringNeverHoldsTheWindow) {
+    const char* pidText = std::getenv(soundServerPidVariable);
+    ASSERT_NE(pidText, nullptr) << "the sound server's runner names its process";
+    const auto server = static_cast<pid_t>(std::atol(pidText));
+    const std::string good = folder.at("good.wav");
+    std::ofstream(good, std::ios::binary) << soundtest::toneFile(4410);
+    assign(gsoundEvent::alarm, good);
+
+    windowWatch window;
+    uint64_t ticks = 0;
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticking.start(windowWatch::tick);
+    const auto windowTicks = [&](uint64_t count) {
+        const uint64_t until = ticks + count;
+        return platform::eventually([&] {
+            QCoreApplication::processEvents();
+            return ticks >= until;
+        });
+    };
+    {
+        window.now("the sound server answered");
+        geventSounds sounds("halvrun");
+        waitUntilListed(sounds);
+        const uint64_t heard = sounds.soundsHeard();
+        playAndWait(sounds, gsoundEvent::alarm, true);
+        ASSERT_TRUE(reachesTheOutput(sounds, heard));
+        ASSERT_TRUE(platform::eventually([] { return geventSounds::threadsRunning() == 2; }))
+            << "a server thread and a player";
+
+        stoppedServer stopped(server);
+        ASSERT_TRUE(stopped.stopped());
+        window.now("alarms played with the sound server stopped");
+        // A blink's alarm at every few ticks, until a new player has taken the place of the
+        // one that waits on the server.
+        EXPECT_TRUE(platform::eventually([&] {
+            playAndWait(sounds, gsoundEvent::alarm, true);
+            windowTicks(5);
+            return geventSounds::threadsRunning() >= 3;
+        })) << "the player that waits is never given up";
+        EXPECT_TRUE(windowTicks(20));
+        window.now("the sounds ended with the sound server stopped");
+    }
+    window.now("the sound server went on");
+    geventSounds sounds("halvrun");
+    waitUntilListed(sounds);
+    const uint64_t heard = sounds.soundsHeard();
+    playAndWait(sounds, gsoundEvent::alarm, true);
+    EXPECT_TRUE(reachesTheOutput(sounds, heard)) << "no sound after the server went on";
+    // The threads left waiting end once their server answers: none is left to the exit.
+    if (!platform::eventually([] { return geventSounds::threadsRunning() == 2; })) {
+        std::fprintf(stderr, "FAILED: %d sound threads still wait on a server that answers again\n",
+                     geventSounds::threadsRunning());
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+}
+
 // The Sounds message names every event (its example command is run in the registry
 // commands' tests).
-TEST(SoundsMessage, NamesEveryEvent) {
-    const std::string text = gsoundsMessage().marked().c_str();
-    for (int e = 0; e < soundEventCount; ++e)
-        EXPECT_NE(text.find(soundEventName(static_cast<gsoundEvent>(e))), std::string::npos) << e;
-    EXPECT_NE(text.find(std::string(appKey) + "\\ORVANT_Alarm\\.current"), std::string::npos) << text;
+// (A name of other bytes is spelled for the shell: the registry commands' test runs it.)
+TEST(SoundsMessage, NamesEveryEventAndTheKeyOfTheProgramsOwnName) {
+    for (const std::string name : {"halvrun", "orvant-station"}) {
+        const std::string text = gsoundsMessage(name).marked().c_str();
+        for (int e = 0; e < soundEventCount; ++e)
+            EXPECT_NE(text.find(soundEventName(static_cast<gsoundEvent>(e))), std::string::npos) << e;
+        EXPECT_NE(text.find("AppEvents\\Schemes\\Apps\\" + name + "\\ORVANT_Alarm\\.current"), std::string::npos)
+            << text;
+    }
+    // The program's own, by default.
+    EXPECT_EQ(gsoundsMessage().marked(), gsoundsMessage("app_tests").marked());
 }
 
 }  // namespace

@@ -88,19 +88,23 @@ TEST(RegistryCommands, FsCommandWorksAsPastedIntoAShellWhateverTheDataFolderIsNa
 
 // The Sounds message's command, pasted into a shell, chooses the alarm's sound in the
 // settings this program reads (its data folder's), and the program then plays that file.
+// The program reads the key of its own name, whatever its bytes, and the message names
+// that key.
 TEST(RegistryCommands, TheSoundsCommandWorksAsPastedIntoAShellAndChoosesTheSoundThatPlays) {
-    for (const char* folder : dataFolders) {
-        SCOPED_TRACE(folder);
+    const std::pair<const char*, const char*> runs[] = {
+        {dataFolders[0], "halvrun"}, {dataFolders[1], "h\xe4lvrun"}, {dataFolders[0], "orvant-station"}};
+    for (const auto& [folder, name] : runs) {
+        SCOPED_TRACE(std::string(folder) + ", " + name);
         platform::TestHome home{folder};
-        registerSoundEvents("halvrun");
-        const std::string typed = linesToType(gsoundsMessage().marked().c_str());
+        registerSoundEvents(name);
+        const std::string typed = linesToType(gsoundsMessage(name).marked().c_str());
         ASSERT_NE(typed.find("ORVANT_HOME="), std::string::npos) << typed;
         ::setenv("ORVANT_HOME", "/nowhere/else", 1);
         const int status = runInAShell("cd / && " + typed);
         ::setenv("ORVANT_HOME", home.at("").c_str(), 1);
         ASSERT_EQ(status, 0) << typed;
         platform::RegistryStore::resetInstance();
-        geventSounds sounds("halvrun", [] { return true; });
+        geventSounds sounds(name, [] { return true; });
         sounds.play(gsoundEvent::alarm, false);
         EXPECT_TRUE(platform::eventually([&] {
             QCoreApplication::processEvents();

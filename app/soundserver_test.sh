@@ -6,7 +6,8 @@
 # nothing is started on demand (autospawn is off) and no session bus is asked for. Skipped
 # (exit 77) where pulseaudio or pactl is missing (scripts/setup installs them), or where the
 # server cannot start here; the program is told the server is its own by
-# ORVANT_TEST_SOUND_SERVER.
+# ORVANT_TEST_SOUND_SERVER, and its process by ORVANT_TEST_SOUND_SERVER_PID (a test may
+# stop it and let it go on).
 #
 #   soundserver_test.sh PROGRAM [ARGUMENT...]
 set -eu
@@ -33,6 +34,8 @@ end_seconds=10
 
 # shellcheck disable=SC2317  # called by the trap
 stop() {
+    # A test that ended while it held the server stopped leaves it stopped: it goes on to end.
+    [ -n "$server" ] && kill -CONT "$server" 2>/dev/null
     [ -n "$server" ] && end_process "$server" "$end_seconds"
     rm -rf "$folder"
 }
@@ -81,5 +84,6 @@ LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$suppressions:print_sup
 export LSAN_OPTIONS
 
 ORVANT_TEST_SOUND_SERVER=$PULSE_SERVER
-export ORVANT_TEST_SOUND_SERVER
+ORVANT_TEST_SOUND_SERVER_PID=$server
+export ORVANT_TEST_SOUND_SERVER ORVANT_TEST_SOUND_SERVER_PID
 "$@"

@@ -126,7 +126,7 @@ std::string findProgram(const std::string& name) {
     }
 }
 
-std::string programFolder() {
+std::string programFile() {
     // The system's link to the program's file; its target's length is known only once read
     // whole, so the buffer grows until the target fits with room to spare.
     std::string target(PATH_MAX, '\0');
@@ -135,13 +135,17 @@ std::string programFolder() {
         if (length < 0) return {};
         if (static_cast<size_t>(length) < target.size()) {
             target.resize(static_cast<size_t>(length));
-            break;
+            return target;
         }
         target.resize(target.size() * 2);
     }
+}
+
+std::string programFolder() {
+    const std::string file = programFile();
     // The system names the file from the root; any other answer names no folder.
-    if (target.empty() || target.front() != '/') return {};
-    return folderOf(target);
+    if (file.empty() || file.front() != '/') return {};
+    return folderOf(file);
 }
 
 namespace {

@@ -24,6 +24,9 @@ std::string quoteArgument(std::string_view argument);
 // regular file of that name in $PATH. Empty when there is none.
 std::string findProgram(const std::string& name);
 
+// The running program's own file, as the system names it (links resolved) byte for byte;
+// empty when the system does not say.
+std::string programFile();
 // The folder of the running program's own file, as the system names it (links resolved)
 // byte for byte, without a trailing '/'; empty when the system does not say.
 std::string programFolder();

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QByteArray>
 #include <QString>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -34,6 +36,8 @@ constexpr char registryToolInBuild[] = "../../tools/registry/orvant-registry";
 // Where an example command goes on in its next line: a shell's continuation.
 constexpr char continuedLine[] = " \\\n  ";
 
+constexpr unsigned char firstNonAscii = 0x80;
+
 // A word the shell takes as it stands, whatever it holds: as it is when it holds only
 // letters, digits and signs no shell reads, else in single quotes, each quote in it closed,
 // escaped and opened again.
@@ -43,6 +47,27 @@ std::string shellWord(const std::string& word) {
                std::string_view("/._-+,:@%").find(static_cast<char>(c)) != std::string_view::npos;
     };
     if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return word;
+    // Bytes that are no UTF-8 text cannot be copied from a box and pasted: printf makes them
+    // from their octal numbers.
+    const QByteArray bytes(word.data(), static_cast<qsizetype>(word.size()));
+    if (QString::fromUtf8(bytes).toUtf8() != bytes) {
+        std::string format;
+        for (const char c : word) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte >= firstNonAscii) {
+                char octal[sizeof "\\377"];
+                std::snprintf(octal, sizeof octal, "\\%03o", byte);
+                format += octal;
+            } else if (c == '\\' || c == '%') {
+                format += c == '%' ? "%%" : "\\\\";
+            } else if (c == '\'') {
+                format += "'\\''";
+            } else {
+                format += c;
+            }
+        }
+        return "\"$(printf '" + format + "')\"";
+    }
     std::string quoted = "'";
     for (const char c : word) {
         if (c == '\'') quoted += "'\\''";
@@ -132,6 +157,25 @@ gstr gregistryCommand() {
     return gstr(command.c_str());
 }
 
-gnamedText gsoundsMessage() {
-    return gnamedText::format(stringSoundsPanelMissing, {gsystemName(gregistryCommand())});
+std::string soundApplicationName(const std::string& executablePath) {
+    std::string name = executablePath;
+    const size_t cut = name.find_last_of("/\\");
+    if (cut != std::string::npos) {
+        name.erase(0, cut + 1);
+    } else if (const size_t colon = name.rfind(':'); colon != std::string::npos) {
+        name.erase(0, colon + 1);
+    }
+    if (name.size() >= 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
+    return name;
+}
+
+std::string programSoundName() { return soundApplicationName(platform::programFile()); }
+
+gnamedText gsoundsMessage(const std::string& applicationName) {
+    const gstr name(applicationName.data(), static_cast<int32_t>(applicationName.size()));
+    const std::string key = "AppEvents\\Schemes\\Apps\\" + applicationName + "\\ORVANT_Alarm\\.current";
+    const std::string keyWord = shellWord(key);
+    return gnamedText::format(stringSoundsPanelMissing,
+                              {gsystemName(gregistryCommand()), gsystemName(name),
+                               gsystemName(gstr(keyWord.data(), static_cast<int32_t>(keyWord.size())))});
 }

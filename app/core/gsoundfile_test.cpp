@@ -100,6 +100,9 @@ TEST(SoundFile, EveryDamageIsToldAndNothingWaits) {
         {patched(20, std::string("\x02\x00", 2)), gsoundFileError::unsupported},        // ADPCM
         {patched(34, std::string("\x0c\x00", 2)), gsoundFileError::unsupported},        // 12 bits
         {waveFile({.channels = 9}, std::string(18, '\0')), gsoundFileError::unsupported},
+        // 64-bit floating point: no output takes it, and no shift makes it one that does.
+        {waveFile({.tag = 3, .bits = 64}, std::string(16, '\0')), gsoundFileError::unsupported},
+        {waveFile({.tag = 3, .bits = 64, .extensible = true}, std::string(16, '\0')), gsoundFileError::unsupported},
         {patched(24, std::string("\x10\x00\x00\x00", 4)), gsoundFileError::unsupported},  // 16 Hz
         {patched(22, std::string("\x00\x00", 2)), gsoundFileError::damaged},            // no channel
         {patched(32, std::string("\x03\x00", 2)), gsoundFileError::damaged},            // frame size wrong

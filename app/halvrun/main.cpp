@@ -19,6 +19,7 @@
 #include "app/controls/guitext.h"
 #include "app/gdisplayprobe.h"
 #include "app/gdisplaywatch.h"
+#include "app/geventsounds.h"
 #include "app/ginstancechannel.h"
 #include "app/gspeedtrace.h"
 #include "app/gsclhost.h"
@@ -129,5 +130,12 @@ int main(int argc, char** argv) {
         code = app.run();
     }
     const int exitCode = endProgram(code);
-    return handOverFailed ? handOverFailedStatus : exitCode;
+    const int status = handOverFailed ? handOverFailedStatus : exitCode;
+    // A sound thread still waits on a sound server that stopped answering: the toolkit's
+    // audio layer must not be freed under it, as the toolkit's end would.
+    if (geventSounds::threadsRunning() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
