@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     CStationApp app(std::move(hooks));
     started = &app;
     // Speed figures, when the run is being measured.
-    const std::unique_ptr<gspeedTrace> trace = gspeedTrace::fromEnvironment(app);
+    std::unique_ptr<gspeedTrace> trace = gspeedTrace::fromEnvironment(app);
 
     // Every end comes here, after the window's loop or in place of it: the station closes
     // (exitInstance), the shared pool's image workers end now, not at some moment of the
@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
     // A sound thread still waits on a sound server that stopped answering: the toolkit's
     // audio layer must not be freed under it, as the toolkit's end would.
     if (geventSounds::threadsRunning() > 0) {
+        // A measured run keeps its figures on this end too.
+        trace.reset();
         std::fflush(nullptr);
         std::_Exit(status);
     }
