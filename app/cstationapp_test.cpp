@@ -55,6 +55,7 @@
 #include "app/glongtimer.h"
 #include "app/dialogs/apptestsupport.h"
 #include "app/ginstancechannel.h"
+#include "app/handovertestsupport.h"
 #include "app/gguithread.h"
 #include "app/gmessagebox.h"
 #include "app/gqtguiservices.h"
@@ -709,7 +710,7 @@ TEST_F(stationApp, ACommandFromAnotherStartWaitsForTheOpenQuestion) {
             QTimer::singleShot(0, &question, &QDialog::accept);
         });
         QTimer::singleShot(0, &question, [&] {
-            handedOver = ginstanceChannel::handOver(runtime.path(), {stationOpenCommand(second)});
+            handedOver = apptest::handOverServed(runtime.path(), {stationOpenCommand(second)});
             watch.start();
         });
         question.exec();
@@ -844,7 +845,7 @@ TEST_F(stationApp, ACommandFromAnotherStartTakesAControlsPromptAway) {
             busy = true;
             if (!handedOver) {
                 if (QApplication::activeModalWidget() != nullptr)
-                    handedOver = ginstanceChannel::handOver(runtime.path(), {stationOpenCommand(other)});
+                    handedOver = apptest::handOverServed(runtime.path(), {stationOpenCommand(other)});
             } else if (r.held && !released) {
                 if (stationIs(other) || user.boxCount() > boxesBefore) {
                     // It ran under the window.

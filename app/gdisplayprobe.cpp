@@ -1,10 +1,17 @@
 #include "app/gdisplayprobe.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QString>
+#include <QtGlobal>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -85,6 +92,52 @@ bool waylandDisplayReached(const std::string& display) {
     return reached;
 }
 
+// What the start guard says and does, kept where a signal handler may read it: a fixed
+// buffer filled before the handlers are installed.
+constexpr size_t startEndTextLimit = 1024;
+constexpr std::array<int, 3> startFaults = {SIGSEGV, SIGBUS, SIGABRT};
+struct toolkitStartState {
+    std::array<char, startEndTextLimit> said{};
+    size_t saidLength = 0;
+    int status = EXIT_FAILURE;
+    QtMessageHandler formerMessages = nullptr;
+    std::array<struct sigaction, startFaults.size()> formerFaults{};
+    // While the guard stands; the exit hook, once registered, stays for the process.
+    std::atomic<bool> standing{false};
+    bool exitHooked = false;
+};
+toolkitStartState s_toolkitStart;
+
+// Async-signal-safe: the line, then the end, with nothing of the process run on the way.
+[[noreturn]] void endToolkitStart() {
+    size_t written = 0;
+    while (written < s_toolkitStart.saidLength) {
+        const ssize_t put = ::write(STDERR_FILENO, s_toolkitStart.said.data() + written,
+                                    s_toolkitStart.saidLength - written);
+        if (put <= 0) break;
+        written += static_cast<size_t>(put);
+    }
+    ::_exit(s_toolkitStart.status);
+}
+
+void toolkitStartFault(int) { endToolkitStart(); }
+
+// The X client library ends the process with exit(1) on a broken connection: the program's
+// own line and end, before the static objects of a half-made toolkit are destroyed.
+void toolkitStartExit() {
+    if (s_toolkitStart.standing.load()) endToolkitStart();
+}
+
+void toolkitStartMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    // The fatal message is the toolkit's advice to reinstall: the program's own line replaces it.
+    if (type == QtFatalMsg) endToolkitStart();
+    if (s_toolkitStart.formerMessages != nullptr) {
+        s_toolkitStart.formerMessages(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    }
+}
+
 }  // namespace
 
 // A connection to the X display, made as the toolkit's X platform makes its own (its
@@ -142,7 +195,10 @@ gdisplayCheck::gdisplayCheck(int argc, char** argv) {
         } else {
             return;
         }
-        if (reached) return;
+        if (reached) {
+            m_reached = display;
+            return;
+        }
         if (display.empty()) continue;
         if (!unreached.empty()) unreached += ", ";
         unreached += display;
@@ -154,3 +210,27 @@ gdisplayCheck::gdisplayCheck(int argc, char** argv) {
 gdisplayCheck::~gdisplayCheck() = default;
 
 void gdisplayCheck::release() { m_held.reset(); }
+
+gtoolkitStartGuard::gtoolkitStartGuard(const std::string& said, int status) {
+    s_toolkitStart.saidLength = std::min(said.size(), s_toolkitStart.said.size());
+    std::memcpy(s_toolkitStart.said.data(), said.data(), s_toolkitStart.saidLength);
+    s_toolkitStart.status = status;
+    struct sigaction fault {};
+    fault.sa_handler = toolkitStartFault;
+    sigemptyset(&fault.sa_mask);
+    for (size_t i = 0; i < startFaults.size(); ++i) sigaction(startFaults[i], &fault, &s_toolkitStart.formerFaults[i]);
+    s_toolkitStart.formerMessages = qInstallMessageHandler(toolkitStartMessages);
+    if (!s_toolkitStart.exitHooked) s_toolkitStart.exitHooked = std::atexit(toolkitStartExit) == 0;
+    s_toolkitStart.standing.store(true);
+    m_standing = true;
+}
+
+gtoolkitStartGuard::~gtoolkitStartGuard() { release(); }
+
+void gtoolkitStartGuard::release() {
+    if (!m_standing) return;
+    m_standing = false;
+    s_toolkitStart.standing.store(false);
+    qInstallMessageHandler(s_toolkitStart.formerMessages);
+    for (size_t i = 0; i < startFaults.size(); ++i) sigaction(startFaults[i], &s_toolkitStart.formerFaults[i], nullptr);
+}

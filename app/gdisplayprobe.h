@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "foundation/gstr.h"
 
@@ -28,6 +29,10 @@ public:
     // itself; else the text that says no display is set, or which cannot be reached.
     const gstr& missing() const { return m_missing; }
 
+    // The display that was reached, by the name it was tried by; empty when none was tried
+    // (a platform of another kind, a socket handed over) or none was reached.
+    const std::string& reached() const { return m_reached; }
+
     // Lets the X display the check reached go (nothing when it holds none).
     void release();
 
@@ -35,4 +40,28 @@ private:
     struct heldConnection;
     std::unique_ptr<heldConnection> m_held;
     gstr m_missing;
+    std::string m_reached;
+};
+
+// A display that goes while the toolkit starts on it makes the toolkit end the process with
+// a fatal message (an abort, with its advice to reinstall) or fault inside its own start.
+// No station exists yet, so nothing is lost by ending at once: while the guard stands, a
+// fatal message of the toolkit, a fault (SIGSEGV, SIGBUS, SIGABRT) or an exit (the X client
+// library's on a broken connection) ends the program with its own words on the standard
+// error output and the given status instead. Made just before
+// the application object, released once it stands (before the watch of the display's loss
+// takes the toolkit's messages); one at a time.
+class gtoolkitStartGuard {
+public:
+    // said: the whole line written at such an end.
+    gtoolkitStartGuard(const std::string& said, int status);
+    ~gtoolkitStartGuard();
+    gtoolkitStartGuard(const gtoolkitStartGuard&) = delete;
+    gtoolkitStartGuard& operator=(const gtoolkitStartGuard&) = delete;
+
+    // Puts back the message handler and the signals' actions that were there before.
+    void release();
+
+private:
+    bool m_standing = false;
 };

@@ -1,6 +1,7 @@
 #include "app/ginstancechannel.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "app/core/gstationcommands.h"
@@ -28,6 +30,9 @@
 const char ginstanceChannel::lockFileName[] = "ORVANT.lock";
 const char ginstanceChannel::socketName[] = "ORVANT.socket";
 const char ginstanceChannel::raiseCommand[] = "[raise]";
+const char ginstanceChannel::answerRequest[] = "[answer]";
+const char ginstanceChannel::textsEnd[] = "[end]";
+const char ginstanceChannel::confirmation[] = "[confirm]";
 
 namespace {
 
@@ -199,17 +204,55 @@ void ginstanceChannel::acceptConnections() {
             delete socket;
             continue;
         }
-        auto received = std::make_shared<std::string>();
+        auto conversation = std::make_shared<handOverConversation>();
         QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, received] {
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, conversation] {
             const QByteArray bytes = socket->readAll();
-            received->append(bytes.constData(), size_t(bytes.size()));
+            conversation->received.append(bytes.constData(), size_t(bytes.size()));
             std::vector<std::string> texts;
-            const bool fits = gtakeStationCommandTexts(*received, texts);
-            for (std::string& text : texts) queueText(std::move(text));
-            if (!fits) socket->abort();
+            const bool fits = gtakeStationCommandTexts(conversation->received, texts);
+            bool goesOn = fits;
+            for (std::string& text : texts) {
+                if (!goesOn) break;
+                goesOn = takeText(*conversation, static_cast<int>(socket->socketDescriptor()), std::move(text));
+            }
+            if (!goesOn) socket->abort();
         });
     }
+}
+
+bool ginstanceChannel::takeText(handOverConversation& conversation, int socket, std::string text) {
+    using stage = handOverConversation::stage;
+    switch (conversation.at) {
+    case stage::first:
+        if (text == answerRequest) {
+            conversation.at = stage::holding;
+            return true;
+        }
+        conversation.at = stage::plain;
+        [[fallthrough]];
+    case stage::plain:
+        queueText(std::move(text));
+        return true;
+    case stage::holding:
+        if (text != textsEnd) {
+            if (conversation.held.size() >= heldTextsLimit) return false;
+            conversation.held.push_back(std::move(text));
+            return true;
+        }
+        // Read: the sender learns it, and confirms unless it has given up meanwhile (then
+        // the answer finds nobody, or the connection ends unconfirmed).
+        conversation.at = stage::confirming;
+        return ::send(socket, &textsTaken, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+    case stage::confirming:
+        if (text != confirmation) return false;
+        conversation.at = stage::finished;
+        for (std::string& held : conversation.held) queueText(std::move(held));
+        conversation.held.clear();
+        return true;
+    case stage::finished: break;
+    }
+    return false;
 }
 
 void ginstanceChannel::queueText(std::string text) {
@@ -269,6 +312,7 @@ std::vector<std::string> ginstanceChannel::startTexts(const std::string& station
 
 bool ginstanceChannel::handOver(const std::string& folder, const std::vector<std::string>& texts, uid_t allowedUid,
                                 std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     sockaddr_un address;
     if (!instanceSocketAddress(folder + "/" + socketName, address)) return false;
     channelDescriptor socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
@@ -284,9 +328,27 @@ bool ginstanceChannel::handOver(const std::string& folder, const std::vector<std
     if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
     // A socket of another user in our place would receive what we meant for ourselves.
     if (!peerIsUser(socket.fd, allowedUid)) return false;
+    const auto sendText = [&socket](std::string_view text) {
+        return sendWhole(socket.fd, text.data(), text.size()) && sendWhole(socket.fd, &gstationCommandEnd, 1);
+    };
+    if (!sendText(answerRequest)) return false;
     for (const std::string& text : texts) {
-        if (!sendWhole(socket.fd, text.data(), text.size()) || !sendWhole(socket.fd, &gstationCommandEnd, 1))
-            return false;
+        if (!sendText(text)) return false;
     }
-    return true;
+    if (!sendText(textsEnd)) return false;
+    // The answer, within the limit: an instance that hangs never gets the confirmation, and
+    // what was sent goes with the connection.
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd answer{socket.fd, POLLIN, 0};
+        const int ready = ::poll(&answer, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char byte = 0;
+        const ssize_t got = ::recv(socket.fd, &byte, 1, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != 1 || byte != textsTaken) return false;
+        return sendText(confirmation);
+    }
 }

@@ -33,6 +33,18 @@ public:
     // The text that asks the running instance to come to the front; every other text is a
     // station command.
     static const char raiseCommand[];
+    // A later start's hand-over is a conversation: its first text asks for the answer, the
+    // texts follow, then their end; the running instance answers with one byte once it has
+    // read them, and runs them only when the sender confirms after that answer. A sender that
+    // has given up confirms nothing, so what it sent never runs later by surprise. A sender
+    // whose first text is another one (an older program's) has its texts run as they come.
+    static const char answerRequest[];
+    static const char textsEnd[];
+    static const char confirmation[];
+    static constexpr char textsTaken = '\x06';
+    // The most texts one conversation holds until it is confirmed.
+    static constexpr size_t heldTextsLimit = 64;
+    // How long a later start waits for the running instance, its answer included.
     static constexpr std::chrono::milliseconds handOverLimit{5000};
 
     // Where the lock file and the socket live: $ORVANT_HOME when set (one instance per
@@ -72,8 +84,9 @@ public:
     static std::vector<std::string> startTexts(const std::string& stationFile);
 
     // A later start's side: connects to the instance that listens in folder, checks that it
-    // runs as allowedUid, and sends the texts. False when no such instance listens or the
-    // texts could not be written within limit.
+    // runs as allowedUid, sends the texts and waits for the answer that it took them, then
+    // confirms. False when no such instance listens, or the texts could not be written or
+    // were not answered within limit (an instance that hangs): then they never run there.
     static bool handOver(const std::string& folder, const std::vector<std::string>& texts,
                          uid_t allowedUid = ::geteuid(), std::chrono::milliseconds limit = handOverLimit);
 
@@ -85,7 +98,17 @@ private:
     bool listen();
     // Closes the listening socket and removes its file, with every connection.
     void stopListening();
+    // What one connection has said so far.
+    struct handOverConversation {
+        enum class stage { first, plain, holding, confirming, finished };
+        stage at = stage::first;
+        std::string received;
+        std::vector<std::string> held;
+    };
+
     void acceptConnections();
+    // Takes a text of a connection as its conversation stands; false ends the connection.
+    bool takeText(handOverConversation& conversation, int socket, std::string text);
     void queueText(std::string text);
     void runQueued();
     // Whether a text must wait now: it would run inside a modal dialog's (other than a

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLocalSocket>
+#include <chrono>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "app/core/stationcommandtestsupport.h"
 #include "app/gguithread.h"
+#include "app/handovertestsupport.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
 #include "scl/sclthreadtask.h"
@@ -79,25 +81,91 @@ TEST_F(RunningInstance, ASecondStartHandsItsCommandToTheFirstAndTheFirstRunsIt) 
     ginstanceChannel second(runtime.path());
     EXPECT_EQ(second.claim(), ginstanceChannel::claimResult::running);
     EXPECT_FALSE(second.listening());
-    ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), ginstanceChannel::startTexts("/stations/plant.stn")));
+    ASSERT_TRUE(apptest::handOverServed(runtime.path(), ginstanceChannel::startTexts("/stations/plant.stn")));
     EXPECT_TRUE(receivedExactly({"raise", "open /stations/plant.stn"})) << testing::PrintToString(app.calls);
 
     // Texts of other programs take the same way; refused ones change nothing.
-    ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), {"[close()]", "[test(\"/stations/b.stn\")]"}));
+    ASSERT_TRUE(apptest::handOverServed(runtime.path(), {"[close()]", "[test(\"/stations/b.stn\")]"}));
     EXPECT_TRUE(receivedExactly({"raise", "open /stations/plant.stn", "close", "open /stations/b.stn"}))
         << testing::PrintToString(app.calls);
 }
 
 TEST_F(RunningInstance, ASecondStartSendsNothingToAnInstanceOfAnotherUser) {
-    EXPECT_FALSE(ginstanceChannel::handOver(runtime.path(), {ginstanceChannel::raiseCommand}, ::geteuid() + 1));
+    EXPECT_FALSE(apptest::handOverServed(runtime.path(), {ginstanceChannel::raiseCommand}, ::geteuid() + 1));
     // Our own texts still arrive, so the one above would have by now.
-    ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), {stationOpenCommand("/mine.stn")}));
+    ASSERT_TRUE(apptest::handOverServed(runtime.path(), {stationOpenCommand("/mine.stn")}));
     EXPECT_TRUE(receivedExactly({"open /mine.stn"})) << testing::PrintToString(app.calls);
 }
 
 TEST_F(RunningInstance, ATextTooLongEndsItsConnection) {
     EXPECT_TRUE(droppedAfterSending(first.socketPath(), std::string(gstationCommandMaxLength + 4096, 'x')));
     EXPECT_TRUE(app.calls.empty());
+}
+
+// A later start waits for the instance's answer; one that does not come within its limit (the
+// instance hangs: here it serves no events while the start waits) fails the hand-over, and
+// what that start sent never runs once the instance runs again.
+TEST_F(RunningInstance, AHandOverThatIsNotAnsweredFailsAndNeverRunsLater) {
+    constexpr std::chrono::milliseconds shortLimit{200};
+    EXPECT_FALSE(ginstanceChannel::handOver(runtime.path(), ginstanceChannel::startTexts("/stations/late.stn"),
+                                            ::geteuid(), shortLimit));
+    // The instance reads the connection now; only the next start's text runs.
+    ASSERT_TRUE(apptest::handOverServed(runtime.path(), {stationOpenCommand("/stations/next.stn")}));
+    EXPECT_TRUE(receivedExactly({"open /stations/next.stn"})) << testing::PrintToString(app.calls);
+}
+
+// The conversation as a sender may hold it: an older sender's texts run as they come; a
+// sender that asked for the answer has its texts run only once it confirms after the answer.
+TEST_F(RunningInstance, TextsThatAskForTheAnswerRunOnlyOnceConfirmed) {
+    using namespace std::string_literals;
+    const std::string asked = "[answer]\0[open(\"/a.stn\")]\0[end]\0"s;
+    struct conversationCase {
+        const char* name;
+        std::string sent;
+        bool answered;           // the instance answers that it took the texts
+        std::string afterAnswer;  // what the sender sends once answered
+        calls_t run;
+    };
+    const conversationCase cases[] = {
+        {"an older sender", "[open(\"/old.stn\")]\0"s, false, "", {"open /old.stn"}},
+        {"confirmed", asked, true, "[confirm]\0"s, {"open /a.stn"}},
+        {"given up after the answer", asked, true, "", {}},
+        {"answered with another text", asked, true, "[open(\"/b.stn\")]\0"s, {}},
+        {"never ended", "[answer]\0[open(\"/a.stn\")]\0"s, false, "", {}},
+    };
+    for (const conversationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.calls.clear();
+        app.open = false;
+        {
+            QLocalSocket sender;
+            sender.connectToServer(QString::fromStdString(first.socketPath()));
+            ASSERT_TRUE(sender.waitForConnected(5000));
+            sender.write(c.sent.data(), qint64(c.sent.size()));
+            sender.flush();
+            if (c.answered) {
+                QByteArray answer;
+                ASSERT_TRUE(eventuallyWithEvents([&] {
+                    sender.waitForReadyRead(1);
+                    answer += sender.readAll();
+                    return !answer.isEmpty();
+                }));
+                EXPECT_EQ(answer, QByteArray(1, ginstanceChannel::textsTaken));
+                sender.write(c.afterAnswer.data(), qint64(c.afterAnswer.size()));
+                sender.flush();
+            }
+            sender.disconnectFromServer();
+        }
+        // A later start's text runs after whatever this conversation let run.
+        if (!c.run.empty()) {
+            ASSERT_TRUE(receivedExactly(c.run)) << testing::PrintToString(app.calls);
+            app.open = false;  // the next text opens without asking
+        }
+        ASSERT_TRUE(apptest::handOverServed(runtime.path(), {stationOpenCommand("/next.stn")}));
+        calls_t expected = c.run;
+        expected.push_back("open /next.stn");
+        EXPECT_TRUE(receivedExactly(expected)) << testing::PrintToString(app.calls);
+    }
 }
 
 // This instance accepts only another user, so that our own connections stand for a stranger's.
@@ -123,12 +191,12 @@ TEST(InstanceChannel, TextsWaitForTheTargetAndForItsOpenOrClose) {
     ginstanceChannel first(runtime.path());
     ASSERT_EQ(first.claim(), ginstanceChannel::claimResult::first);
     recordingStationApp app;
-    ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), ginstanceChannel::startTexts("/st/a.stn")));
+    ASSERT_TRUE(apptest::handOverServed(runtime.path(), ginstanceChannel::startTexts("/st/a.stn")));
     ASSERT_TRUE(eventuallyWithEvents([&] { return first.waitingTexts() == 2; }));
 
     app.underWay = true;
     first.setTarget(&app);
-    ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), {"[test(\"/st/b.stn\")]"}));
+    ASSERT_TRUE(apptest::handOverServed(runtime.path(), {"[test(\"/st/b.stn\")]"}));
     ASSERT_TRUE(eventuallyWithEvents([&] { return first.waitingTexts() == 2; }));
     EXPECT_EQ(app.calls, calls_t{"raise"});
 
@@ -168,7 +236,7 @@ TEST(InstanceChannel, StationCommandsWaitForModalWindowsButNotForAControlsPrompt
         gmarkWindowOwner(prompt, sclThreadTask::promptOwner().get());
         if (r.controlPrompt) prompt.show();
 
-        ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), ginstanceChannel::startTexts("/st/b.stn")));
+        ASSERT_TRUE(apptest::handOverServed(runtime.path(), ginstanceChannel::startTexts("/st/b.stn")));
         const calls_t all{"raise", "open /st/b.stn"};
         ASSERT_TRUE(eventuallyWithEvents([&] { return app.calls.size() + first.waitingTexts() == all.size(); }));
         // The pass that the last text's arrival asked for runs now.
@@ -195,7 +263,7 @@ TEST(InstanceChannel, TheLockGoesWithTheFirstInstanceAndAStaleSocketIsReplaced) 
     EXPECT_TRUE(next.listening()) << next.error();
     recordingStationApp app;
     next.setTarget(&app);
-    ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), {ginstanceChannel::raiseCommand}));
+    ASSERT_TRUE(apptest::handOverServed(runtime.path(), {ginstanceChannel::raiseCommand}));
     EXPECT_TRUE(eventuallyWithEvents([&] { return app.calls == calls_t{"raise"}; }));
 }
 
@@ -220,7 +288,7 @@ TEST(InstanceChannel, AFolderWhoseSocketPathTheAddressCannotHoldIsRefusedWithAMe
         EXPECT_TRUE(fits.error().empty()) << fits.error();
         recordingStationApp app;
         fits.setTarget(&app);
-        ASSERT_TRUE(ginstanceChannel::handOver(folder, {ginstanceChannel::raiseCommand}));
+        ASSERT_TRUE(apptest::handOverServed(folder, {ginstanceChannel::raiseCommand}));
         EXPECT_TRUE(eventuallyWithEvents([&] { return app.calls == calls_t{"raise"}; }));
         fits.setTarget(nullptr);
     }
@@ -235,14 +303,14 @@ TEST(InstanceChannel, AFolderWhoseSocketPathTheAddressCannotHoldIsRefusedWithAMe
                                        " bytes a local socket's address holds"),
                   std::string::npos)
             << tooLong.error();
-        EXPECT_FALSE(ginstanceChannel::handOver(folder, {ginstanceChannel::raiseCommand}));
+        EXPECT_FALSE(apptest::handOverServed(folder, {ginstanceChannel::raiseCommand}));
         EXPECT_EQ(ginstanceChannel(folder).claim(), ginstanceChannel::claimResult::running);
     }
 }
 
 TEST(InstanceChannel, WithoutARunningInstanceOrAFolderNothingIsHandedOver) {
     platform::TempFolder runtime("orvant-run");
-    EXPECT_FALSE(ginstanceChannel::handOver(runtime.path(), {ginstanceChannel::raiseCommand}));
+    EXPECT_FALSE(apptest::handOverServed(runtime.path(), {ginstanceChannel::raiseCommand}));
 
     std::ofstream(runtime.at("file")) << "in the way";
     ginstanceChannel blocked(runtime.at("file"));
@@ -310,7 +378,7 @@ TEST(InstanceChannel, AFolderNamedOutsideAsciiIsUsedByItsBytes) {
         EXPECT_TRUE(S_ISSOCK(info.st_mode));
         EXPECT_EQ(info.st_mode & 077, 0u);
         const std::string path = "/st/" + std::to_string(i) + ".stn";
-        ASSERT_TRUE(ginstanceChannel::handOver(folders[i], {stationOpenCommand(path)}));
+        ASSERT_TRUE(apptest::handOverServed(folders[i], {stationOpenCommand(path)}));
         EXPECT_TRUE(eventuallyWithEvents([&] { return apps[i]->calls == calls_t{"open " + path}; }))
             << testing::PrintToString(apps[i]->calls);
     }
@@ -318,7 +386,7 @@ TEST(InstanceChannel, AFolderNamedOutsideAsciiIsUsedByItsBytes) {
     channels[0].reset();
     EXPECT_FALSE(std::filesystem::exists(folders[0] + "/" + ginstanceChannel::socketName));
     EXPECT_TRUE(std::filesystem::exists(folders[1] + "/" + ginstanceChannel::socketName));
-    EXPECT_FALSE(ginstanceChannel::handOver(folders[0], {ginstanceChannel::raiseCommand}));
+    EXPECT_FALSE(apptest::handOverServed(folders[0], {ginstanceChannel::raiseCommand}));
 }
 
 TEST(InstanceChannel, TheFolderIsTheProgramFolderElseTheRuntimeFolder) {

@@ -39,6 +39,7 @@
 #include "app/dialogs/cimagelibrarydialog.h"
 #include "app/gfiledialog.h"
 #include "app/ginstancechannel.h"
+#include "app/handovertestsupport.h"
 #include "app/gspeedtrace.h"
 #include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
@@ -308,7 +309,7 @@ void stationNames::arrive(arrival way, const namedFile& f) {
         ASSERT_EQ(first.claim(), ginstanceChannel::claimResult::first);
         first.setTarget(app.get());
         const namesWorkingFolder inFolder(folder());
-        ASSERT_TRUE(ginstanceChannel::handOver(runtime.path(), ginstanceChannel::startTexts(f.name)));
+        ASSERT_TRUE(apptest::handOverServed(runtime.path(), ginstanceChannel::startTexts(f.name)));
         ASSERT_TRUE(apptest::spinUntil([&] { return app->stationIsOpen() && first.waitingTexts() == 0; }));
         first.setTarget(nullptr);
         return;

@@ -257,6 +257,17 @@ FileOpenError File::open(const std::string& path, FileMode mode) {
         ::close(fd);
         return FileOpenError::generic;
     }
+    // A pipe written to has its reader elsewhere. Were this end a reader too, a write once the
+    // reader has gone would wait for ever for room instead of failing (EPIPE). The write-only
+    // end is opened while the first still stands for a reader, so that the open never waits.
+    if (mode == FileMode::write && S_ISFIFO(st.st_mode) && (flags & O_RDWR) != 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const int writeOnly = ::open(self.c_str(), O_WRONLY | O_CLOEXEC);
+        const int e = errno;
+        ::close(fd);
+        if (writeOnly < 0) return classifyOpenError(e, path.c_str());
+        fd = writeOnly;
+    }
     if (int e = lockFor(fd, mode)) {
         ::close(fd);
         return classifyOpenError(e, path.c_str());

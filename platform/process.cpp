@@ -109,6 +109,13 @@ int standardChild(int reportFd) {
 
 }  // namespace
 
+void ignoreBrokenPipes() {
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    sigaction(SIGPIPE, &ignored, nullptr);
+}
+
 std::string findProgram(const std::string& name) {
     if (name.empty()) return {};
     if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : std::string();
@@ -170,9 +177,7 @@ void closeAllFrom(int from, int kept) {
 // socket kept by it would outlive us), and ignores a report that nobody reads any more.
 [[noreturn]] void watchChild(pid_t program, int endFd) {
     endFd = standardChild(endFd);
-    struct sigaction ignored {};
-    ignored.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignored, nullptr);
+    ignoreBrokenPipes();
     closeAllFrom(3, endFd);
     int status = 0;
     pid_t ended;

@@ -9,6 +9,12 @@
 
 namespace platform {
 
+// Called on the program's first line, before any thread: a write to a pipe or a socket whose
+// reader has gone fails with EPIPE, which its writer is told and says as any write error,
+// rather than ending the whole process with SIGPIPE. The programs started from here get the
+// default back before they run.
+void ignoreBrokenPipes();
+
 // Splits a command line into arguments: blanks and tabs separate them, double quotes group
 // text with blanks into one argument (and may stand inside a word: a"b c" is `ab c`), and
 // \" gives a literal quote. Any other backslash is kept as it is, so paths written with

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/gnamedtext.h"
+#include "foundation/plog.h"
 #include "resources/stringids.h"
 #include "security/guserdatabase.h"
 
@@ -75,11 +77,24 @@ int32_t sclFileChannel::write(const gstr& bytes) {
         converted.assignFrom(bytes);
         for (int32_t i = 0; i < converted.length(); ++i)
             if (converted[i] == '\r') converted[i] = '\n';
-        m_file.write(converted.data(), static_cast<unsigned>(converted.length()));
+        writeBytes(converted.data(), static_cast<unsigned>(converted.length()));
     } else {
-        m_file.write(bytes.data(), static_cast<unsigned>(bytes.length()));
+        writeBytes(bytes.data(), static_cast<unsigned>(bytes.length()));
     }
     return sclChannelDone;
+}
+
+void sclFileChannel::writeBytes(const char* bytes, unsigned size) {
+    if (m_file.write(bytes, size) == size) {
+        m_writeFailureSaid = false;
+        return;
+    }
+    if (m_writeFailureSaid) return;
+    m_writeFailureSaid = true;
+    const std::string reason = std::system_category().message(m_file.lastWriteError());
+    plog::write(gnamedText::format(stringProgramFileNotWritten,
+                                   {gsystemName(m_file.getFilePath()), gsystemName(gstr(std::string_view(reason)))}),
+                plog::kindFailure, plog::window::shown, plog::reach::distributed);
 }
 
 int32_t sclFileChannel::read(sclTask&, gstr& out, uint32_t length, uint32_t) {

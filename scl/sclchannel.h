@@ -73,9 +73,14 @@ public:
     int32_t limitLength(uint32_t length) override;
 
 private:
+    // Writes the bytes; a failure (a full disk, a pipe whose reader has gone) goes to the log
+    // once, until a write succeeds again. The program is not told: it goes on.
+    void writeBytes(const char* bytes, unsigned size);
+
     gfile m_file;
     sclFileAccess m_access;
     sclLineEnd m_lineEnd;
+    bool m_writeFailureSaid = false;
 };
 
 // The full path of a file a program names, with every symbolic link on the way resolved.

@@ -3,7 +3,10 @@
 // connections to a server in the test.
 #include "scl/sclchannelwords.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -18,10 +21,12 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "foundation/plog.h"
+#include "platform/process.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
 #include "scl/scl_test_support.h"
@@ -228,6 +233,58 @@ TEST(logStatements, writeTheirKindsAndOnlyTheLogFamilyIsShown) {
         {"m", 12, 0},      {"y", 13, 0}, {"f", 0, 1}, {"fy", 13, 1},
     };
     EXPECT_EQ(sink->records, expected);
+}
+
+// A write into a pipe whose reader has gone fails as any write does, the program ignoring
+// SIGPIPE from its start (here by the same call): the failure is said in the log once, and
+// the control program goes on to its end.
+TEST_F(fileChannels, aWriteIntoAPipeWhoseReaderHasGoneIsSaidOnceAndTheProgramGoesOn) {
+    platform::ignoreBrokenPipes();
+    const std::string pipe = home.at("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), S_IRUSR | S_IWUSR), 0);
+    // Opened first, so that the program's open finds a reader at once.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> ended{false};
+    std::thread leaves([reader, &pipe, &ended] {
+        // A little of the first line, then the reader goes while the program still writes.
+        constexpr int readableBoundMs = 60000;
+        pollfd readable{reader, POLLIN, 0};
+        ::poll(&readable, 1, readableBoundMs);
+        char some[16];
+        (void)!::read(reader, some, sizeof some);
+        ::close(reader);
+        // A program whose own end of the pipe reads too would wait for room for ever: past the
+        // bound the pipe is drained, so that the test fails rather than hangs.
+        if (platform::eventually([&ended] { return ended.load(); })) return;
+        const int drain = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        std::vector<char> buffer(1 << 16);
+        while (!ended.load()) {
+            if (::read(drain, buffer.data(), buffer.size()) <= 0) std::this_thread::yield();
+        }
+        ::close(drain);
+    });
+    auto sink = std::make_shared<recordingSink>();
+    plog::addRecordSink(sink);
+    // Lines of 1,280 bytes, more of them than any pipe holds: a write comes after the reader went.
+    testRun r(
+        "L$ = \"0123456789\"\n"
+        "FOR I = 1 TO 7\nL$ = L$ + L$\nNEXT I\n"
+        "OPEN 1, \"pipe\", 2, 2\n"
+        "FOR I = 1 TO 2000\nPRINT# 1, L$\nNEXT I\n"
+        "CLOSE 1\n"
+        "DONE = 1\n");
+    const int result = r.run();
+    ended = true;
+    plog::removeRecordSink(sink.get());
+    leaves.join();
+    ASSERT_EQ(result, 1) << r.errorNumber();
+    EXPECT_EQ(r.number("DONE"), 1);
+    std::vector<std::string> said;
+    for (const recordingSink::record& record : sink->records)
+        if (record.text.find(pipe) != std::string::npos) said.push_back(record.text);
+    ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
+    EXPECT_NE(said[0].find(std::system_category().message(EPIPE)), std::string::npos) << said[0];
 }
 
 // A TCP server on the loopback address that takes one connection at a time.

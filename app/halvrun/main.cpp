@@ -25,6 +25,7 @@
 #include "app/gsclhost.h"
 #include "devices/gnetworkdevice.h"
 #include "net/gnetinstall.h"
+#include "platform/process.h"
 #include "platform/qt/sharedpool.h"
 #include "resources/stringids.h"
 #include "station/gshellhooks.h"
@@ -43,12 +44,18 @@ constexpr std::chrono::seconds poolEndLimit{1};
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write to a pipe whose reader has gone is a write error its writer says, never the end.
+    platform::ignoreBrokenPipes();
     // Without a display the toolkit would abort with advice to reinstall: say what is missing.
     gdisplayCheck display(argc, argv);
     if (!display.missing().isNull()) {
         std::fprintf(stderr, "halvrun: %s\n", display.missing().c_str());
         return EXIT_FAILURE;
     }
+    // A display that goes while the toolkit starts on it ends the start in the program's words.
+    gstr lostAtStart;
+    lostAtStart.substitute(gui::tableText(stringDisplayLostAtStart), gstr(std::string_view(display.reached())));
+    gtoolkitStartGuard toolkitStart("halvrun: " + std::string(lostAtStart.view()) + "\n", EXIT_FAILURE);
     QApplication application(argc, argv);
     // The toolkit holds its own connection now: the check's goes without leaving the server alone.
     display.release();
@@ -107,6 +114,8 @@ int main(int argc, char** argv) {
     // The display's loss: the toolkit would end the process from its event loop, under the
     // station's threads. The program ends here instead, along the same end, and the exit
     // code says why; nothing is destroyed after it, as nothing returns to the toolkit.
+    // The toolkit stands: from here on the watch takes its messages.
+    toolkitStart.release();
     const gdisplayLossWatch displayWatch([&app, &endProgram, &trace] {
         std::fprintf(stderr, "halvrun: %s\n", gui::tableText(stringDisplayLost).c_str());
         // A measured run keeps its figures: the trace is not destroyed at this end.

@@ -1,38 +1,50 @@
 #!/usr/bin/env python3
 """A later start of halvrun whose hand-over to the running one fails says so on its standard
 error output and ends with its own status (3), never with 0 as if its file had been opened:
-the running one's lock is held, and its socket is missing, or is there with nobody listening.
+the running one's lock is held, and its socket is missing, or is there with nobody listening
+(the test holds the lock itself); and a running halvrun that does not answer (stopped by
+SIGSTOP): the later start gives up within its bound, and once the running one goes on, the
+file it named is never opened, while the next later start's file is. A later start whose error
+output is a pipe nobody reads any more still ends with its status, not by SIGPIPE.
 
-The test holds the lock itself (no halvrun runs), on the off-screen platform, in a data folder
-of its own. Exits 77 (CTest's skip) when halvrun is not built.
+All on the off-screen platform, each case in a data folder of its own, the running program in a
+network namespace of its own where the system gives one (isolation.py). Exits 77 (CTest's skip)
+when halvrun or the registry tool is not built.
 """
 
 import argparse
 import fcntl
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import Failure  # noqa: E402  (beside this script)
+from halvrun_e2e import Failure, run_tool  # noqa: E402  (beside this script)
+from halvrun_names_e2e import end, first_opened, hand_over, wait_until, SETTINGS_KEY  # noqa: E402
 from halvrun_nodisplay_e2e import environment  # noqa: E402
+from isolation import isolate, private_network_prefix  # noqa: E402
 
 SKIP = 77
 END_BOUND = 120.0        # a later start ends before it starts the toolkit's windows: seconds under sanitizers
 HAND_OVER_FAILED = 3
 LOCK_FILE = "ORVANT.lock"
 SOCKET_FILE = "ORVANT.socket"
+START_BOUND = 180.0      # an off-screen start under sanitizers on a busy machine, to its channel
 TOLD = "the command line was not handed over"
+STATION = "SCREEN {}\nBOUNDS 0,0,10,10\nEND\n"
 
 
-def later_start(halvrun, env, home):
+def later_start(halvrun, env, home, file_name="x.stn"):
     """A later start naming a station file: it must end with the status and say why."""
     try:
-        result = subprocess.run([halvrun, "-nologo", os.path.join(home, "x.stn")], env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=END_BOUND)
+        result = subprocess.run([halvrun, "-nologo", os.path.join(home, file_name)], env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                timeout=END_BOUND)
     except subprocess.TimeoutExpired:
         raise Failure(f"it did not end within {END_BOUND:.0f} s")
     errors = result.stderr.decode(errors="replace")
@@ -42,33 +54,105 @@ def later_start(halvrun, env, home):
         raise Failure(f"it did not say that the hand-over to {os.path.join(home, SOCKET_FILE)} failed; it said:\n{errors}")
 
 
+def later_start_unread(halvrun, env, home):
+    """A later start whose error output is a pipe whose reader has gone: its message is a write
+    error, and it still ends with the status."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        try:
+            status = subprocess.run([halvrun, "-nologo", os.path.join(home, "x.stn")], env=env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=write_end,
+                                    timeout=END_BOUND).returncode
+        except subprocess.TimeoutExpired:
+            raise Failure(f"it did not end within {END_BOUND:.0f} s")
+    finally:
+        os.close(write_end)
+    if status != HAND_OVER_FAILED:
+        what = f"signal {-status}" if status < 0 else f"status {status}"
+        raise Failure(f"it ended by {what}, not with status {HAND_OVER_FAILED}")
+
+
+def stopped_program(args, env, home):
+    """A running halvrun stopped (SIGSTOP): a later start gives up and says so; once the running
+    one goes on (SIGCONT), the next later start's file opens, and the first's never does."""
+    for name in ("late.stn", "next.stn"):
+        with open(os.path.join(home, name), "w") as f:
+            f.write(STATION.format(name.split(".")[0]))
+    run_tool([args.registry, "set", SETTINGS_KEY, "LogFile", "string", os.path.join(home, "events.log")], env)
+    errors_file = os.path.join(home, "..", "stderr")
+    with open(errors_file, "wb") as errors:
+        # Its station server listens on a fixed port: in a network of its own.
+        program = subprocess.Popen(private_network_prefix() + [args.halvrun, "-nologo"], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=errors)
+    try:
+        wait_until("single-instance channel", START_BOUND, lambda: os.path.exists(os.path.join(home, SOCKET_FILE)),
+                   program)
+        program.send_signal(signal.SIGSTOP)
+        try:
+            began = time.monotonic()
+            later_start(args.halvrun, env, home, "late.stn")
+            print(f"  the later start gave up after {time.monotonic() - began:.1f} s", flush=True)
+        finally:
+            program.send_signal(signal.SIGCONT)
+        hand_over(args.halvrun, "next.stn", home, env)
+        # The first file opened, whichever it is.
+        opened = first_opened(args.registry, env, program)
+        expected = os.fsencode(os.path.join(home, "next.stn"))
+        if opened != expected:
+            raise Failure(f"the recent list holds {opened!r} first, not {expected!r}")
+        end(program)
+    except Failure as failure:
+        with open(errors_file, "rb") as f:
+            raise Failure(f"{failure}; the running one said:\n{f.read().decode(errors='replace')}")
+    finally:
+        if program.poll() is None:
+            program.send_signal(signal.SIGCONT)
+            program.kill()
+            program.wait()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--halvrun", help="the built halvrun")
+    parser.add_argument("--registry", help="the built registry tool")
     args = parser.parse_args()
-    if not args.halvrun or not os.path.exists(args.halvrun):
-        print("SKIP: halvrun is not built", file=sys.stderr)
-        return SKIP
+    for program in (args.halvrun, args.registry):
+        if not program or not os.path.exists(program):
+            print(f"SKIP: {program or 'a program'} is not built", file=sys.stderr)
+            return SKIP
+    # The later starts run in the data folder.
+    args.halvrun, args.registry = os.path.abspath(args.halvrun), os.path.abspath(args.registry)
 
+    code = isolate()
+    if code is not None:
+        return code
     folder = tempfile.mkdtemp(prefix="orvant-handover-")
     try:
-        cases = ["no socket", "a socket nobody listens on"]
+        cases = ["no socket", "a socket nobody listens on", "no socket, the error output unread",
+                 "a running program stopped"]
         failed = 0
         for index, case in enumerate(cases):
             env, home = environment(folder, f"run-{index}", {"QT_QPA_PLATFORM": "offscreen"})
-            with open(os.path.join(home, LOCK_FILE), "w") as lock:
-                # The running one's lock, held for the later start to find.
-                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                if case == "a socket nobody listens on":
-                    left = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                    left.bind(os.path.join(home, SOCKET_FILE))
-                    left.close()
-                try:
-                    later_start(args.halvrun, env, home)
-                except Failure as failure:
-                    # Said as it comes, so that a run cut short still names it.
-                    failed += 1
-                    print(f"FAIL: {case}: {failure}", file=sys.stderr, flush=True)
+            try:
+                if case == "a running program stopped":
+                    stopped_program(args, env, home)
+                    continue
+                with open(os.path.join(home, LOCK_FILE), "w") as lock:
+                    # The running one's lock, held for the later start to find.
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    if case == "a socket nobody listens on":
+                        left = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                        left.bind(os.path.join(home, SOCKET_FILE))
+                        left.close()
+                    if case == "no socket, the error output unread":
+                        later_start_unread(args.halvrun, env, home)
+                    else:
+                        later_start(args.halvrun, env, home)
+            except Failure as failure:
+                # Said as it comes, so that a run cut short still names it.
+                failed += 1
+                print(f"FAIL: {case}: {failure}", file=sys.stderr, flush=True)
         if failed:
             return 1
         print(f"PASS: {len(cases)} failed hand-overs said so and ended with status {HAND_OVER_FAILED}")

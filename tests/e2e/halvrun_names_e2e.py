@@ -86,6 +86,29 @@ def wait_until(what, bound, probe, program):
         time.sleep(POLL_SECONDS)
 
 
+def hand_over(halvrun, name, cwd, env):
+    """A later start naming the file: it must hand it over and end with status 0."""
+    try:
+        later = subprocess.run([halvrun, name], cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, timeout=HANDOVER_BOUND)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"the later start did not end within {HANDOVER_BOUND:.0f} s")
+    if later.returncode != 0:
+        raise Failure(f"the later start ended with status {later.returncode}: {later.stderr.decode(errors='replace')}")
+
+
+def first_opened(registry, env, program):
+    """The bytes of the first station file the program opens: the recent list of a new data
+    folder is empty until then."""
+    opened = []
+
+    def probe():
+        opened[:] = [recent_first(registry, env)]
+        return opened[0] is not None
+    wait_until("station opened (the recent list stays empty)", START_BOUND, probe, program)
+    return opened[0]
+
+
 def end(program):
     """SIGTERM ends the program, with status 0."""
     program.send_signal(signal.SIGTERM)
@@ -114,22 +137,10 @@ def run(args, prefix, env, home, files, arguments, handed_over, expected):
         if handed_over is not None:
             wait_until("single-instance channel", START_BOUND,
                        lambda: os.path.exists(os.path.join(home, INSTANCE_SOCKET)), program)
-            try:
-                later = subprocess.run([args.halvrun, handed_over], cwd=files, env=env, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=HANDOVER_BOUND)
-            except subprocess.TimeoutExpired:
-                raise Failure(f"the later start did not end within {HANDOVER_BOUND:.0f} s")
-            if later.returncode != 0:
-                raise Failure(f"the later start ended with status {later.returncode}: "
-                              f"{later.stderr.decode(errors='replace')}")
-        opened = []
-
-        def probe():
-            opened[:] = [recent_first(args.registry, env)]
-            return opened[0] is not None
-        wait_until("station opened (the recent list stays empty)", START_BOUND, probe, program)
-        if opened[0] != expected:
-            raise Failure(f"it opened another file: the recent list holds {opened[0]!r}, not {expected!r}")
+            hand_over(args.halvrun, handed_over, files, env)
+        opened = first_opened(args.registry, env, program)
+        if opened != expected:
+            raise Failure(f"it opened another file: the recent list holds {opened!r}, not {expected!r}")
         end(program)
     except Failure as failure:
         with open(errors_file, "rb") as f:
