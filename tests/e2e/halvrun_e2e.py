@@ -1144,7 +1144,11 @@ def run_checks(args, check, passed, prepare=None):
             return code
     x_server = None
     end_on_signals()
-    x_log = owned_file("halvrun-e2e-xvfb-", ".log")
+    # The X server's log, and the temporaries of ImageMagick's screenshots: a tool ended midway
+    # (at a failure or a signal) leaves its own in here.
+    shared = owned_folder("halvrun-e2e-shared-")
+    os.environ["MAGICK_TEMPORARY_PATH"] = shared
+    x_log = open(os.path.join(shared, "xvfb.log"), "w+")
     try:
         if prepare:
             code = prepare()
@@ -1174,6 +1178,7 @@ def run_checks(args, check, passed, prepare=None):
         if x_server:
             end_process(x_server)
         x_log.close()
+        shutil.rmtree(shared, ignore_errors=True)
     print(passed)
     return 0
 
