@@ -19,7 +19,6 @@ for tool in pulseaudio pactl; do
     fi
 done
 
-folder=$(mktemp -d "${TMPDIR:-/tmp}/orvant-sound-XXXXXX")
 server=""
 
 # Every wait here is bounded by the clock: the server gets a minute to take connections,
@@ -31,6 +30,7 @@ end_seconds=10
 
 # shellcheck source=app/testprocesses.sh
 . "$(dirname "$0")/testprocesses.sh"
+folder=$(owned_folder orvant-sound-)
 
 # shellcheck disable=SC2317  # called by the trap
 stop() {

@@ -26,3 +26,18 @@ end_process() {
     within "$2" has_ended "$1" || kill -KILL "$1" 2>/dev/null
     wait "$1" 2>/dev/null || true
 }
+
+# A new temporary folder of the script's own, named PREFIX, the script's process number and a
+# unique part, printed. The folders of that prefix whose process is gone are removed first: a
+# run killed outright (ctest's time-out kills a test and every process below it) can remove
+# nothing itself.
+owned_folder() {
+    base=${TMPDIR:-/tmp}
+    for stale in "$base/$1"*; do
+        owner=${stale#"$base/$1"}
+        owner=${owner%%-*}
+        case $owner in '' | *[!0-9]*) continue ;; esac
+        [ -d "/proc/$owner" ] || rm -rf "$stale"
+    done
+    mktemp -d "$base/$1$$-XXXXXX"
+}

@@ -21,7 +21,6 @@ for tool in Xvfb openbox xprop; do
     fi
 done
 
-folder=$(mktemp -d "${TMPDIR:-/tmp}/orvant-wm-XXXXXX")
 server=""
 manager=""
 
@@ -35,6 +34,7 @@ end_seconds=10
 
 # shellcheck source=app/testprocesses.sh
 . "$(dirname "$0")/testprocesses.sh"
+folder=$(owned_folder orvant-wm-)
 
 # shellcheck disable=SC2317  # called by the trap
 stop() {

@@ -3,7 +3,7 @@
 # A subsystem folder holds its sources and, beside each, an optional <name>_test.cpp.
 # orvant_library builds every non-test source of the folder (and of the sub-folders
 # given) into one static library; orvant_tests builds every *_test.cpp into one test
-# executable registered with CTest.
+# executable registered with CTest (as SHARDS entries, when given: see there).
 
 # -Wrestrict is off: g++ 12 at -O3 reports overlaps inside std::string's own copies
 # that cannot happen (a known false positive of that compiler).
@@ -133,8 +133,12 @@ function(orvant_source_folder target)
     target_compile_definitions(${target} PRIVATE ORVANT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
+# SHARDS n registers the program as n entries, name_shard_1 to name_shard_n, each running
+# every n-th case (cmake/testpart.sh): each has a time limit of its own, ctest runs them side
+# by side, and a part that runs long is named with the case it was in (each case prints its
+# name as it starts).
 function(orvant_tests name)
-    cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "SHARDS" "DIRS;LIBS" ${ARGN})
     set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
     foreach(d IN LISTS ARG_DIRS)
         list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${d})
@@ -152,6 +156,14 @@ function(orvant_tests name)
     orvant_source_folder(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
     orvant_unity(${name})
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    if(NOT ARG_SHARDS)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+        return()
+    endif()
+    foreach(shard RANGE 1 ${ARG_SHARDS})
+        add_test(NAME ${name}_shard_${shard}
+                 COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/testpart.sh $<TARGET_FILE:${name}> ${ARG_SHARDS} ${shard})
+        set_tests_properties(${name}_shard_${shard} PROPERTIES TIMEOUT 600)
+    endforeach()
 endfunction()

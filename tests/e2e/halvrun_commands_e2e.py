@@ -625,7 +625,10 @@ def check(args):
         question = wait_for("the question before exit", WINDOW_BOUND,
                             lambda: [w for w in walk.windows() if w not in before])[0]
         e2e.answer_ok(question)
-        code = run.program.wait(e2e.EXIT_BOUND)
+        try:
+            code = run.program.wait(e2e.EXIT_BOUND)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"halvrun did not end within {e2e.EXIT_BOUND:.0f} s of the answered File > Exit")
         if code != 0:
             raise Failure(f"halvrun ended with exit code {code} after File > Exit")
         print("File > Exit: asked, then ended with exit code 0")

@@ -25,7 +25,6 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402  (beside this script)
@@ -80,7 +79,7 @@ def check_case(args, strings, name, with_station, server_signal, measured):
     registers = e2e.station_facts(args.station)["alarm_registers"]
     alarm = e2e.log_line_pattern(strings, e2e.KIND_ALARM, e2e.message_pattern(strings[e2e.STRING_ALARM], "|".join(
         re.escape(facts["title"] or name) for name, facts in registers.items())))
-    x_log = tempfile.NamedTemporaryFile(mode="w+", prefix="halvrun-display-lost-xvfb-", suffix=".log")
+    x_log = e2e.owned_file("halvrun-display-lost-xvfb-", ".log")
     server = None
     try:
         server, display = e2e.start_x_server(args.xvfb, x_log)
@@ -188,9 +187,10 @@ def main():
     code = isolate()
     if code is not None:
         return code
+    e2e.end_on_signals()
     try:
         check(args)
-    except Failure as failure:
+    except (Failure, e2e.Interrupted) as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
     print("halvrun without its display: passed")

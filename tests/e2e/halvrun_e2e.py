@@ -33,6 +33,7 @@ import contextlib
 import ctypes
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -140,6 +141,115 @@ def run_tool(args, env=None, check=True, stdin=None, timeout=TOOL_BOUND, text=Tr
 def xdotool(*arguments, check=False):
     """xdotool with the arguments, bounded as every tool (its --sync waits included)."""
     return run_tool(["xdotool", *arguments], check=check)
+
+
+# ---- what a failure keeps, and what a run leaves behind
+
+# gdb attaching to a sanitizer build's process and walking each of its threads.
+STACK_BOUND = 120.0
+# The programs whose stacks a failure shows: those the tests start and watch.
+PROGRAMS_UNDER_TEST = ("halvrun", "orvant-simdevice")
+
+
+def descendants(root):
+    """The processes below root (its children, theirs...), from the parent each names."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    # The command's name may hold spaces and brackets: the fields follow its last ')'.
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+    found, frontier = [], [root]
+    while frontier:
+        children = [pid for pid, parent in parents.items() if parent == frontier[-1]]
+        frontier.pop()
+        found += children
+        frontier += children
+    return sorted(found)
+
+
+def report_stacks():
+    """Every thread's stack of each program under test that still runs below this script, on
+    the error output (gdb, bounded by STACK_BOUND): taken before the programs are stopped, it
+    says whether a program was stuck, and where, or waited for something that never came."""
+    gdb = shutil.which("gdb")
+    for pid in descendants(os.getpid()):
+        try:
+            name = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+        except OSError:
+            continue  # gone, or ended and not yet reaped
+        if name not in PROGRAMS_UNDER_TEST:
+            continue
+        if not gdb:
+            print(f"---- no stacks of {name} ({pid}): gdb is not installed", file=sys.stderr, flush=True)
+            continue
+        result = run_tool([gdb, "-batch", "-nx", "-iex", "set debuginfod enabled off", "-p", str(pid),
+                           "-ex", "thread apply all bt"], check=False, timeout=STACK_BOUND)
+        print(f"---- every thread's stack of {name} ({pid})\n{result.stdout}{result.stderr}", file=sys.stderr,
+              flush=True)
+
+
+class Interrupted(BaseException):
+    """The script was asked to end (SIGTERM, SIGHUP): raised wherever it stands, past every
+    retry that catches a Failure, so that each cleanup on the way out runs."""
+
+
+def end_on_signals():
+    """SIGTERM and SIGHUP end the script through its cleanups (stacks of the programs first):
+    its programs are stopped and its temporary folders removed, as at a failure."""
+    def interrupted(number, _frame):
+        signal.signal(number, signal.SIG_DFL)  # a second one ends it at once
+        print(f"ended by signal {number}: the programs' stacks follow", file=sys.stderr, flush=True)
+        report_stacks()
+        raise Interrupted(f"ended by signal {number}")
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, interrupted)
+
+
+# What a folder that a failure keeps for reading holds, so that no later sweep takes it.
+KEPT_MARK = ".kept"
+
+
+def sweep_stale(prefix):
+    """Removes the temporary folders and files of that prefix whose owner (the process whose
+    number follows the prefix) is gone: a run killed outright, as ctest's time-out kills a test
+    and all below it, can remove nothing itself. A folder a failure kept is left alone."""
+    base = tempfile.gettempdir()
+    for name in os.listdir(base):
+        owner = name[len(prefix):].split("-", 1)[0] if name.startswith(prefix) else ""
+        if not owner.isdigit() or os.path.exists(f"/proc/{owner}"):
+            continue
+        path = os.path.join(base, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            if not os.path.exists(os.path.join(path, KEPT_MARK)):
+                shutil.rmtree(path, ignore_errors=True)
+        else:
+            with contextlib.suppress(OSError):
+                os.unlink(path)
+
+
+def owned_folder(prefix):
+    """A new temporary folder of this process's own (prefix, its number, a unique part), once
+    the stale ones of that prefix are swept. The caller removes it as it ends."""
+    sweep_stale(prefix)
+    return tempfile.mkdtemp(prefix=f"{prefix}{os.getpid()}-")
+
+
+def owned_file(prefix, suffix=""):
+    """A temporary file of this process's own, named and swept as owned_folder's folders; it
+    goes when closed."""
+    sweep_stale(prefix)
+    return tempfile.NamedTemporaryFile(mode="w+", prefix=f"{prefix}{os.getpid()}-", suffix=suffix)
+
+
+def keep_folder(folder, why):
+    """Keeps a failed run's folder for reading, and says where it is."""
+    with contextlib.suppress(OSError):
+        open(os.path.join(folder, KEPT_MARK), "w").close()
+    print(f"---- {why}: the run's files are kept in {folder}", file=sys.stderr, flush=True)
 
 
 # ---- the string table and the station file
@@ -510,7 +620,7 @@ def report_files(paths, label=""):
 class Run:
     def __init__(self, args):
         self.args = args
-        self.folder = tempfile.mkdtemp(prefix="halvrun-e2e-")
+        self.folder = owned_folder("halvrun-e2e-")
         self.simulator = None
         self.program = None
         self.logs = []
@@ -586,11 +696,36 @@ def new_window(run, known, what):
     return wait_for(what, QUESTION_BOUND, probe)[0]
 
 
+# A question box that took Return goes at once; a key that came before the box could take
+# it (on a busy machine) is sent again, a few times.
+ANSWER_TRIES = 4
+ANSWER_TRY_BOUND = 30.0
+
+
+def shown(window):
+    """Whether the window still exists and is mapped (xwininfo fails on a window that is gone);
+    a query that did not end within the tools' bound counts as shown."""
+    info = run_tool(["xwininfo", "-id", str(window)], check=False)
+    return info.returncode == TIMED_OUT or (info.returncode == 0 and "IsViewable" in info.stdout)
+
+
 def answer_ok(window):
-    # Focus straight from the X server (there is no window manager to ask), then the key
-    # through the XTEST extension, as a user's keyboard would send it.
-    focus(window)
-    xdotool("key", "--clearmodifiers", "Return", check=True)
+    """Answers a question box with Return and waits until the box goes; a box still there
+    after a while did not take the key, which is sent again (said on the output)."""
+    for attempt in range(1, ANSWER_TRIES + 1):
+        # Focus straight from the X server (there is no window manager to ask), then the key
+        # through the XTEST extension, as a user's keyboard would send it.
+        focus(window)
+        xdotool("key", "--clearmodifiers", "Return", check=True)
+        try:
+            wait_for(f"the box 0x{window:x} to go after Return", ANSWER_TRY_BOUND, lambda: not shown(window))
+            return
+        except Failure:
+            if attempt == ANSWER_TRIES:
+                raise Failure(f"the box 0x{window:x} {window_name(window)!r} is still shown after {ANSWER_TRIES} "
+                              f"Returns, {ANSWER_TRY_BOUND:.0f} s apart")
+        print(f"the box 0x{window:x} is still shown {ANSWER_TRY_BOUND:.0f} s after Return {attempt}: pressed again",
+              flush=True)
 
 
 @contextlib.contextmanager
@@ -598,17 +733,23 @@ def demo_run(args):
     """A run whose programs are stopped at the end; its files are reported when a check
     fails, and removed when every check passed."""
     run = Run(args)
+    passed = False
     try:
         yield run
         # Once the programs have ended, their whole output is there to read.
         run.stop()
         check_no_cross_thread_warnings(run.logs + [run.log_path])
-    except Failure:
+        passed = True
+    except Failure as e:
+        report_stacks()
         run.report()
+        keep_folder(run.folder, e)
         raise
     finally:
         run.stop()
-    shutil.rmtree(run.folder, ignore_errors=True)
+        # A run ended otherwise (a signal, a fault of the script) leaves nothing to read.
+        if passed or not os.path.exists(os.path.join(run.folder, KEPT_MARK)):
+            shutil.rmtree(run.folder, ignore_errors=True)
 
 
 def prepare_station(run, args):
@@ -918,6 +1059,21 @@ def check_session_end_during_start_up(args):
 
 
 X_SERVER_TRIES = 3
+# An X server's start to the display it announces: moments when idle.
+X_SERVER_BOUND = 120.0
+# A helper process asked to end (SIGTERM) before it is killed.
+END_ASKED_BOUND = 10.0
+
+
+def end_process(process):
+    """Asks a process of the test's to end, and kills it when it does not within a bound."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(END_ASKED_BOUND)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 def start_x_server(xvfb, log, resets=False):
@@ -945,7 +1101,9 @@ def start_x_server(xvfb, log, resets=False):
                                   stdout=log, stderr=subprocess.STDOUT)
         os.close(write_end)
         with os.fdopen(read_end) as announced:
-            number = announced.readline().strip()
+            # The server writes its number once it listens, or ends (the pipe then ends).
+            ready, _, _ = select.select([announced], [], [], X_SERVER_BOUND)
+            number = announced.readline().strip() if ready else ""
         if number.isdigit():
             return server, ":" + number
         server.kill()
@@ -985,7 +1143,12 @@ def run_checks(args, check, passed, prepare=None):
         if code is not None:
             return code
     x_server = None
-    x_log = tempfile.NamedTemporaryFile(mode="w+", prefix="halvrun-e2e-xvfb-", suffix=".log")
+    end_on_signals()
+    # The X server's log, and the temporaries of ImageMagick's screenshots: a tool ended midway
+    # (at a failure or a signal) leaves its own in here.
+    shared = owned_folder("halvrun-e2e-shared-")
+    os.environ["MAGICK_TEMPORARY_PATH"] = shared
+    x_log = open(os.path.join(shared, "xvfb.log"), "w+")
     try:
         if prepare:
             code = prepare()
@@ -1000,6 +1163,9 @@ def run_checks(args, check, passed, prepare=None):
     except Skipped as e:
         print(f"{e}: skipped")
         return SKIP
+    except Interrupted as e:
+        print(f"FAILED: {e}", file=sys.stderr)
+        return 1
     except Failure as e:
         print(f"FAILED: {e}", file=sys.stderr)
         if x_server:
@@ -1010,9 +1176,9 @@ def run_checks(args, check, passed, prepare=None):
         return 1
     finally:
         if x_server:
-            x_server.terminate()
-            x_server.wait()
+            end_process(x_server)
         x_log.close()
+        shutil.rmtree(shared, ignore_errors=True)
     print(passed)
     return 0
 

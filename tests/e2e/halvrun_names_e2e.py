@@ -20,11 +20,10 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import Failure, run_tool  # noqa: E402  (beside this script)
+from halvrun_e2e import Failure, Interrupted, end_on_signals, owned_folder, report_stacks, run_tool  # noqa: E402
 from halvrun_nodisplay_e2e import environment as private_environment  # noqa: E402
 from isolation import isolate, private_network_prefix  # noqa: E402
 
@@ -143,6 +142,7 @@ def run(args, prefix, env, home, files, arguments, handed_over, expected):
             raise Failure(f"it opened another file: the recent list holds {opened!r}, not {expected!r}")
         end(program)
     except Failure as failure:
+        report_stacks()
         with open(errors_file, "rb") as f:
             raise Failure(f"{failure}; it said:\n{f.read().decode(errors='replace')}")
     finally:
@@ -166,7 +166,8 @@ def main():
     code = isolate()
     if code is not None:
         return code
-    folder = tempfile.mkdtemp(prefix="orvant-names-")
+    end_on_signals()
+    folder = owned_folder("orvant-names-")
     try:
         prefix = private_network_prefix()
         files = os.path.join(os.fsencode(folder), FOLDER)
@@ -207,6 +208,9 @@ def main():
             return 1
         print(f"PASS: {runs} runs opened the file named, in {len(locales)} locales")
         return 0
+    except Interrupted as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        return 1
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

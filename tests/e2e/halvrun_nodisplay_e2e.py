@@ -19,11 +19,10 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import Failure  # noqa: E402  (beside this script)
+from halvrun_e2e import Failure, Interrupted, end_on_signals, owned_folder, report_stacks  # noqa: E402
 from isolation import isolate, isolated, private_network_prefix  # noqa: E402
 
 SKIP = 77
@@ -127,6 +126,7 @@ def started(halvrun, prefix, env, home, arguments):
             time.sleep(POLL_SECONDS)
         end_by_sigterm(program)
     except Failure as failure:
+        report_stacks()
         with open(errors_file, "rb") as f:
             raise Failure(f"{failure}; it said:\n{f.read().decode(errors='replace')}")
     finally:
@@ -148,7 +148,8 @@ def main():
     code = isolate()
     if code is not None:
         return code
-    folder = tempfile.mkdtemp(prefix="orvant-nodisplay-")
+    end_on_signals()
+    folder = owned_folder("orvant-nodisplay-")
     try:
         prefix = private_network_prefix()
         x_display = free_x_display()
@@ -185,6 +186,9 @@ def main():
             return 1
         print(f"PASS: {len(refusals)} refusals told, {len(starts)} off-screen starts ended by SIGTERM")
         return 0
+    except Interrupted as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        return 1
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -42,7 +42,6 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -315,7 +314,10 @@ def end_source(instance, how):
         # A window manager's close of the main window.
         end_by_asking(instance, e2e.X11().close_window)
     if how == "kill":
-        instance.process.wait(BOUND)
+        try:
+            instance.process.wait(BOUND)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the {instance.name} halvrun did not end within {BOUND:.0f} s of SIGKILL")
     else:
         instance.ended(how)
 
@@ -434,9 +436,10 @@ def check_ends_while_showing(args, first, second, connected):
 
 def check(args):
     strings = e2e.read_strings(args.strings)
-    root = tempfile.mkdtemp(prefix="halvrun-remote-e2e-")
+    root = e2e.owned_folder("halvrun-remote-e2e-")
     simulator = None
     instances = []
+    passed = False
     try:
         with open(args.sim, encoding="utf-8") as f:
             script, count = THERMOMETER_RULE.subn(FAST_THERMOMETER, f.read())
@@ -503,17 +506,20 @@ def check(args):
             instance.stop()
         for instance in instances:
             e2e.check_no_cross_thread_warnings(instance.outputs + [instance.log_path], instance.name + ": ")
-    except Failure:
+        passed = True
+    except Failure as e:
+        e2e.report_stacks()
         for instance in instances:
             instance.report()
+        e2e.keep_folder(root, e)
         raise
     finally:
         for instance in reversed(instances):
             instance.stop()
-        if simulator and simulator.poll() is None:
-            simulator.terminate()
-            simulator.wait()
-    shutil.rmtree(root, ignore_errors=True)
+        if simulator:
+            e2e.end_process(simulator)
+        if passed or not os.path.exists(os.path.join(root, e2e.KEPT_MARK)):
+            shutil.rmtree(root, ignore_errors=True)
 
 
 def main():

@@ -24,11 +24,11 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import Failure, run_tool, start_x_server  # noqa: E402  (beside this script)
+from halvrun_e2e import (Failure, Interrupted, end_on_signals, end_process, owned_folder,  # noqa: E402
+                         report_stacks, run_tool, start_x_server)
 from halvrun_nodisplay_e2e import end_by_sigterm, environment  # noqa: E402
 from isolation import isolate, private_network_prefix  # noqa: E402
 
@@ -186,6 +186,7 @@ def start(halvrun, prefix, env, run, arguments, display, server):
         wait_until("its main window", lambda: main_window(program.pid, display))
         end_by_sigterm(program)
     except Failure as failure:
+        report_stacks()
         raise Failure(f"{failure}; it said:\n{said(errors_path)}")
     finally:
         if program.poll() is None:
@@ -237,28 +238,33 @@ def main():
     code = isolate()
     if code is not None:
         return code
-    folder = tempfile.mkdtemp(prefix="orvant-resetting-x-")
+    end_on_signals()
+    folder = owned_folder("orvant-resetting-x-")
+    try:
+        return check_with_server(args, folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def check_with_server(args, folder):
     x_log_path = os.path.join(folder, "xvfb.log")
     server = None
     try:
         with open(x_log_path, "w") as x_log:
             server, display = start_x_server(args.xvfb, x_log, resets=True)
         failures = check(args, folder, server, display)
-    except Failure as failure:
+    except (Failure, Interrupted) as failure:
         failures = [str(failure)]
     finally:
         if server is not None:
-            server.terminate()
-            server.wait()
+            end_process(server)
     if failures:
         # Each was told as it came; here they are again, together.
         for failure in failures:
             print(f"FAIL: {failure}", file=sys.stderr)
         with open(x_log_path, errors="replace") as f:
             print(f"---- the X server said:\n{f.read().strip()}", file=sys.stderr)
-        shutil.rmtree(folder, ignore_errors=True)
         return 1
-    shutil.rmtree(folder, ignore_errors=True)
     print("PASS: every start on an X server that starts over reached its main window")
     return 0
 

@@ -24,11 +24,11 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import Failure, check_no_cross_thread_warnings, run_tool  # noqa: E402  (beside this script)
+from halvrun_e2e import (Failure, Interrupted, check_no_cross_thread_warnings, end_on_signals,  # noqa: E402
+                         owned_folder, report_stacks, run_tool)
 # private_network_prefix is also taken from here by name.
 from isolation import isolate, private_network_prefix  # noqa: E402,F401
 
@@ -122,6 +122,7 @@ def run_once(args, env, folder, index, prefix):
                 raise Failure(f"run {index}: halvrun painted no screen window")
         check_no_cross_thread_warnings([out_path], f"run {index}: ")
     except (Failure, OSError) as failure:
+        report_stacks()
         with open(out_path, errors="replace") as f:
             print(f"---- {os.path.basename(out_path)}\n{f.read()[-6000:]}", file=sys.stderr)
         raise Failure(str(failure))
@@ -145,7 +146,8 @@ def main():
     if code is not None:
         return code
 
-    folder = tempfile.mkdtemp(prefix="run-demo-e2e-")
+    end_on_signals()
+    folder = owned_folder("run-demo-e2e-")
     try:
         home = os.path.join(folder, "demo-home")
         runtime = os.path.join(folder, "runtime")
@@ -187,7 +189,7 @@ def main():
             raise Failure(f"the runs left {os.listdir(temporary)} in the temporary folder")
         print(f"PASS: one recent entry after {RUNS} runs: {entries[0]}")
         return 0
-    except Failure as failure:
+    except (Failure, Interrupted) as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
         return 1
     finally:

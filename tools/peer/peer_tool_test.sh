@@ -3,17 +3,36 @@
 # usage, neither of them reaching for a server (port 1, where none listens here, would
 # answer "no server" with exit 1); a whole command line goes on to connect; and names and
 # texts cross in the program's Latin-1, shown in the terminal's UTF-8.
+# Each step is named as it starts, so that a run its runner ends names the step it was in;
+# every wait is bounded: a run of the program, the server's start and its end.
 set -u
 tool=$1
 port=1
 failures=0
-out=$(mktemp "${TMPDIR:-/tmp}/orvant-peer-test-XXXXXX")
-trap 'rm -f "$out" "$out.err" "$out.port" "$out.port.new" "$out.got"' EXIT
+steps=0
+# A run of the program, the server's start, the server's end.
+run_seconds=60
+start_seconds=60
+end_seconds=60
+
+# shellcheck source=app/testprocesses.sh
+. "$(dirname "$0")/../../app/testprocesses.sh"
+folder=$(owned_folder orvant-peer-test-) || exit 1
+out=$folder/out
+trap 'rm -rf "$folder"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+step() {  # step WHAT: the step's line, written before it runs
+    steps=$((steps + 1))
+    echo "step $steps: $*"
+}
 
 expect() {  # expect CODE STDOUT-START STDERR-START command...
     code=$1 stdout=$2 stderr=$3
     shift 3
-    "$@" >"$out" 2>"$out.err" </dev/null
+    step "$@"
+    timeout "$run_seconds" "$@" >"$out" 2>"$out.err" </dev/null
     rc=$?
     got=$(head -n 1 "$out")
     err=$(head -n 1 "$out.err")
@@ -66,25 +85,31 @@ expect 1 '' "orvant-peer: no server at 127.0.0.1:$port" "$tool" --port "$port" -
 # (a password by its digest), and sends a text of its own in Latin-1, which the peer prints
 # as the terminal reads it.
 server_script=$(dirname "$0")/peer_tool_server.py
+server_up() {
+    [ -s "$out.port" ] || has_ended "$server"
+}
 wire() {  # wire MODE SENT PRINTED args...
     mode=$1 sent=$2 printed=$3
     shift 3
+    step "$mode through a server: $*"
     rm -f "$out.port" "$out.got"
-    python3 "$server_script" "$mode" "$out.port" "$out.got" &
+    "$python" "$server_script" "$mode" "$out.port" "$out.got" &
     server=$!
-    # The server names its port once it listens; a minute bounds the wait.
-    deadline=$(($(date +%s) + 60))
-    while [ ! -s "$out.port" ] && [ "$(date +%s)" -lt "$deadline" ] && kill -0 "$server" 2>/dev/null; do
-        sleep 0.05
-    done
+    # The server names its port once it listens, or ends.
+    within "$start_seconds" server_up
     if [ ! -s "$out.port" ]; then
         echo "FAILED: $mode: the server did not start"
         failures=$((failures + 1))
-        wait "$server"
+        end_process "$server" 0
         return
     fi
-    timeout 60 "$tool" --port "$(cat "$out.port")" "$@" >"$out" 2>"$out.err" </dev/null
-    wait "$server"
+    timeout "$run_seconds" "$tool" --port "$(cat "$out.port")" "$@" >"$out" 2>"$out.err" </dev/null
+    # The server ends once it has answered, or gives up on its own socket's time-out.
+    if ! within "$end_seconds" has_ended "$server"; then
+        echo "FAILED: $*: the server did not end"
+        failures=$((failures + 1))
+    fi
+    end_process "$server" 0
     got=$(cat "$out.got" 2>/dev/null)
     if [ "$got" != "$sent" ]; then
         echo "FAILED: $*: the server got '$got', not the Latin-1 '$sent'"
@@ -96,7 +121,9 @@ wire() {  # wire MODE SENT PRINTED args...
         failures=$((failures + 1))
     fi
 }
-if command -v python3 >/dev/null 2>&1; then
+# The interpreter itself, asked once: a python3 on the path may be a launcher that costs
+# more processor time at each start than the whole server.
+if python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null) && [ -n "$python" ]; then
     sent='c57361 4772fcdf65'   # Åsa, Grüße
     wire station "$sent" '13 id=1 program=PUMP text=Åsa Nord' --user 'Åsa' --password 'Grüße' station
     wire signon "$sent" '13 id=1 program=PUMP text=Åsa Nord' signon 'Åsa' 'Grüße'
