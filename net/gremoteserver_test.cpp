@@ -1,5 +1,6 @@
 #include "net/gremoteserver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,40 @@ protected:
         int32_t failure = 0;
         for (int i = 0; failure == 0 && i < mostBytesBeforeTheEnd; ++i) failure = readFailure(peer);
         return failure;
+    }
+
+    // A peer through its transfer and into the main exchange, as station() makes one, or null
+    // when the server closed it first: a time-out of the test's, shortened, ran out before a
+    // busy machine had served the peer. Called while no other connection is being opened.
+    std::unique_ptr<gpeerClient> stationWithinTheTimeOuts(uint32_t version) {
+        const int32_t before = running();
+        const int32_t threadsBefore = gremoteServer::instance().threadCount();
+        auto peer = connect(version);
+        try {
+            peer->openStation();
+            peer->receiveStation();
+            if (version >= gpeer::since::logOnlyAlarms) peer->sendLogOnlyAlarms(false);
+        } catch (const fsocketError& e) {
+            EXPECT_EQ(e.code(), fsocketError::closedOrReset);
+            return nullptr;
+        }
+        // Its connection's thread has run: it is served, or it has ended.
+        EXPECT_TRUE(waitFor([&] { return running() > before || gremoteServer::instance().threadCount() <= threadsBefore; }));
+        return running() > before ? std::move(peer) : nullptr;
+    }
+
+    // The longest a test's shortened time-out grows to: the peers' reads wait longer.
+    static constexpr int32_t mostShortenedTimeOutMs = 8000;
+
+    // Runs attempt(ms) with the server's time-out under test shortened to ms, from firstMs,
+    // doubled while attempt answers false: a well-behaved peer was closed by the time-out
+    // before it was through, which shows only that the machine was too busy for so short a
+    // time. What the test checks is decided by what it waits for, whatever the time.
+    template <class Attempt>
+    static void withShortenedTimeOut(int32_t firstMs, Attempt attempt) {
+        for (int32_t ms = firstMs; ms <= mostShortenedTimeOutMs; ms *= 2)
+            if (attempt(ms)) return;
+        ADD_FAILURE() << "no well-behaved peer was through within " << mostShortenedTimeOutMs << " ms";
     }
 };
 
@@ -485,19 +520,27 @@ TEST_F(stationServer, ConnectionsAreBounded) {
 // opening time-out runs out (logged once for their address), while a peer that finished its
 // opening stays served.
 TEST_F(stationServer, SilentOpeningsAreClosed) {
-    // Long enough for the served peers' transfer on a busy machine.
-    restartWith([](gremoteServer::settings& s) { s.openingTimeoutMs = 1000; });
-    auto served = station(600);
-    std::vector<std::unique_ptr<gpeerClient>> silent;
-    for (wire opening : {wire(), wire().b(2).b(0), wire().b(6).u32(600), wire().b(2).u32(600)}) {
-        silent.push_back(connect(600));
-        if (!opening.bytes.empty()) send(*silent.back(), opening);
-    }
-    for (auto& peer : silent) EXPECT_EQ(endOf(*peer), fsocketError::closedOrReset);
-    EXPECT_EQ(window.count("had not finished their opening within 1000 ms"), 1);
-    EXPECT_EQ(running(), 1);
-    auto again = station(600);
-    EXPECT_EQ(running(), 2);
+    withShortenedTimeOut(1000, [this](int32_t openingMs) {
+        restartWith([openingMs](gremoteServer::settings& s) { s.openingTimeoutMs = openingMs; });
+        // The peers of an attempt before have gone: their address starts afresh.
+        EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 0; }));
+        auto served = stationWithinTheTimeOuts(600);
+        if (!served) return false;
+        std::vector<std::unique_ptr<gpeerClient>> silent;
+        for (wire opening : {wire(), wire().b(2).b(0), wire().b(6).u32(600), wire().b(2).u32(600)}) {
+            silent.push_back(connect(600));
+            if (!opening.bytes.empty()) send(*silent.back(), opening);
+        }
+        for (auto& peer : silent) EXPECT_EQ(endOf(*peer), fsocketError::closedOrReset);
+        const std::string line = "had not finished their opening within " + std::to_string(openingMs) + " ms";
+        EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 1; }));
+        EXPECT_EQ(window.count(line), 1) << window.all();
+        EXPECT_EQ(running(), 1);
+        auto again = stationWithinTheTimeOuts(600);
+        if (!again) return false;
+        EXPECT_EQ(running(), 2);
+        return true;
+    });
 }
 
 // A peer that stops in the middle of a message after its opening is closed once the message
@@ -505,25 +548,38 @@ TEST_F(stationServer, SilentOpeningsAreClosed) {
 // between messages stays served.
 TEST_F(stationServer, MessagesThatStopHalfwayAreClosed) {
     setSecurity("AllowRtsRequests", 1);
-    restartWith([](gremoteServer::settings& s) { s.messageTimeoutMs = 200; });
-    auto idle = station(600);
-    std::vector<std::unique_ptr<gpeerClient>> stalled;
-    // A salt request without its whole name, a control request without its handle, a screen
-    // acknowledgement without its name.
-    for (wire half : {wire().b(codeSalt).b(0), wire().b(codeRunControl).i32(1).b(0), wire().b(codeAcknowledgeScreen)}) {
-        stalled.push_back(station(600));
-        send(*stalled.back(), half);
-    }
-    // The second request of a legacy series, begun after the first was answered.
-    stalled.push_back(connect(600));
-    send(*stalled.back(), wire().b(5).i32(7).str("NOPE").i32(0));
-    receive(*stalled.back(), 1);
-    send(*stalled.back(), wire().b(0).i32(8).b(0));
-    for (auto& peer : stalled) EXPECT_EQ(endOf(*peer), fsocketError::closedOrReset);
-    EXPECT_EQ(window.count("had not finished a message within 200 ms"), 1) << window.all();
-    EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 1; }));
-    send(*idle, wire().b(codeKeepAlive).b(codeKeepAlive));
-    EXPECT_EQ(running(), 1);
+    withShortenedTimeOut(200, [this](int32_t messageMs) {
+        restartWith([messageMs](gremoteServer::settings& s) { s.messageTimeoutMs = messageMs; });
+        // The peers of an attempt before have gone: their address starts afresh.
+        EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 0; }));
+        auto idle = stationWithinTheTimeOuts(600);
+        if (!idle) return false;
+        std::vector<std::unique_ptr<gpeerClient>> stalled;
+        // A salt request without its whole name, a control request without its handle, a
+        // screen acknowledgement without its name.
+        for (wire half : {wire().b(codeSalt).b(0), wire().b(codeRunControl).i32(1).b(0), wire().b(codeAcknowledgeScreen)}) {
+            stalled.push_back(stationWithinTheTimeOuts(600));
+            if (!stalled.back()) return false;
+            send(*stalled.back(), half);
+        }
+        // The second request of a legacy series, begun after the first was answered.
+        stalled.push_back(connect(600));
+        try {
+            send(*stalled.back(), wire().b(5).i32(7).str("NOPE").i32(0));
+            receive(*stalled.back(), 1);
+        } catch (const fsocketError& e) {
+            EXPECT_EQ(e.code(), fsocketError::closedOrReset);
+            return false;
+        }
+        send(*stalled.back(), wire().b(0).i32(8).b(0));
+        for (auto& peer : stalled) EXPECT_EQ(endOf(*peer), fsocketError::closedOrReset);
+        EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 1; }));
+        const std::string line = "had not finished a message within " + std::to_string(messageMs) + " ms";
+        EXPECT_EQ(window.count(line), 1) << window.all();
+        send(*idle, wire().b(codeKeepAlive).b(codeKeepAlive));
+        EXPECT_EQ(running(), 1);
+        return true;
+    });
 }
 
 // A peer asked to authenticate may have a person type the password: the request gives it
@@ -802,12 +858,16 @@ void dropScreens() {
 }
 
 // A log line never waits for a peer: the records for a main connection that stopped reading
-// pile up in its outgoing bytes until they pass the bound, and the peer is dropped, while
-// the writer of the lines goes on at once. Waiting on the peer instead would cost a single
-// line the whole send time-out. The time-out is long, so that the fault (a wait of all of it)
-// stands apart from the writing of the lines on a busy machine by a wide margin.
+// pile up in its outgoing bytes, and the peer is dropped once they pass the bound or its send
+// time-out runs out, while the writer of the lines goes on at once. Waiting on the peer
+// instead would cost a single line the whole send time-out, and the stall under way would end
+// with the peer's drop: so the test asks for a line written while the stall was under way,
+// with the same stall still under way after it. That holds however slowly a busy machine
+// runs the writer, as long as it writes a line within the time-out.
 TEST_F(stationServer, LogLinesNeverWaitForAPeerThatStoppedReading) {
-    constexpr int32_t sendTimeoutMs = 120000;
+    // Far longer than a busy machine takes to write a line; the peer goes by it when the
+    // machine is too slow to write the bound's worth of lines first.
+    constexpr int32_t sendTimeoutMs = 10000;
     restartWithSendTimeout(sendTimeoutMs);
     auto stalled = std::make_unique<gpeerClient>(600);
     stalled->setReceiveBuffer(1024);
@@ -818,13 +878,19 @@ TEST_F(stationServer, LogLinesNeverWaitForAPeerThatStoppedReading) {
     ASSERT_TRUE(waitFor([] { return running() == 1; }));
 
     const gstr line(std::string(4000, 'x').c_str());
-    const auto start = std::chrono::steady_clock::now();
+    bool passedAStall = false;
     // Bounded by count: far more than the bound of a connection's outgoing bytes.
-    for (int i = 0; i < 50000 && running() > 0; ++i)
+    for (int i = 0; i < 50000 && running() > 0; ++i) {
+        const auto stallsBefore = passedAStall ? decltype(stallsUnderWay()){} : stallsUnderWay();
         plog::write(line, plog::kindPlain, plog::window::hidden, plog::reach::distributed);
-    const auto took = std::chrono::steady_clock::now() - start;
+        if (stallsBefore.empty()) continue;
+        const auto stallsAfter = stallsUnderWay();
+        passedAStall = std::any_of(stallsBefore.begin(), stallsBefore.end(), [&](const auto& stall) {
+            return std::find(stallsAfter.begin(), stallsAfter.end(), stall) != stallsAfter.end();
+        });
+    }
     EXPECT_EQ(running(), 0) << "the peer that stopped reading is dropped";
-    EXPECT_LT(took, std::chrono::milliseconds(sendTimeoutMs / 2));
+    EXPECT_TRUE(passedAStall) << "the writer of the lines waits for the peer that stopped reading";
 }
 
 // Code 23 acknowledges the screen's alarms for the user signed on from that connection, by

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/gnamedtext.h"
@@ -109,6 +110,20 @@ inline int32_t readFailure(gpeerClient& peer) {
         return e.code();
     }
     return 0;
+}
+
+// The stalls under way: each listed connection whose socket the sender found full and that
+// it has not failed (its socket still open), with its stall's deadline.
+inline std::vector<std::pair<const gremoteServerConnection*, int64_t>> stallsUnderWay() {
+    std::vector<std::pair<const gremoteServerConnection*, int64_t>> stalls;
+    gmutexLock hold(gremoteServer::instance().listMutex(), gtimeout::infinite);
+    for (int32_t i = 0; i < gremoteServer::instance().connectionCount(); ++i) {
+        const auto* c = dynamic_cast<const gremoteServerConnection*>(gremoteServer::instance().connectionAt(i));
+        if (c == nullptr || c->stream == nullptr) continue;
+        const int64_t deadline = c->stream->stallDeadline();
+        if (deadline != 0 && c->stream->socket().isOpen()) stalls.emplace_back(c, deadline);
+    }
+    return stalls;
 }
 
 // Polls until the condition holds, up to platform::conditionWait.

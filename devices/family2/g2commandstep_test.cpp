@@ -10,6 +10,7 @@
 #include "devices/family2/g2command.h"
 #include "devices/family2/g2commandrecord.h"
 #include "devices/jserialport.h"
+#include "platform/testwait.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregister.h"
 #include "tools/simdevice/ptydevice.h"
@@ -91,6 +92,8 @@ TEST_F(CommandSteps, PolledReplyReachesTheRegister) {
     drainWorkQueue();
     EXPECT_EQ(step->result.load(), gportTransactionStep::resultTimedOut);
     EXPECT_EQ(static_cast<int32_t>(reg->invalid()), 1);
+    // The simulated device reads the unanswered send on its own thread, maybe after the step.
+    ASSERT_TRUE(sim.device().waitForExchanges(2, platform::conditionWait));
     EXPECT_EQ(sim.device().received(), "RR");
 }
 

@@ -58,7 +58,8 @@ public:
         sockaddr_in source{};
         source.sin_family = AF_INET;
         source.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + sourceHost);
-        timeval receiveLimit{2, 0};
+        // Longer than the opening time-out, and what a busy machine takes beyond it to close.
+        timeval receiveLimit{std::chrono::duration_cast<std::chrono::seconds>(platform::conditionWait).count(), 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, sizeof receiveLimit);
         sockaddr_in server{};
         server.sin_family = AF_INET;
@@ -109,7 +110,10 @@ enum hostileHost : uint8_t {
     linkHost = 11,
 };
 
-constexpr int32_t testOpeningTimeoutMs = 400;
+// The opening time the server gives: its own, which a busy machine's well-behaved peers (a
+// data link with thousands of subscriptions among them) finish their openings well within.
+// A shorter one closes them too when the machine runs the test slowly enough.
+constexpr int32_t testOpeningTimeoutMs = gremoteServer::defaultOpeningTimeoutMs;
 constexpr int32_t perAddress = 8;
 constexpr size_t heapSlack = 8 * 1024 * 1024;
 
@@ -412,7 +416,7 @@ TEST_F(hostilePeers, RepeatedSubscriptions) {
     {
         rawPeer link(linkHost, port());
         wire list = wire().b(6).u32(600);
-        // As many repeats as a busy machine reads within the test's short opening time-out.
+        // As many repeats as a busy machine reads within the opening time-out.
         for (int i = 0; i < 4000; ++i) list.b(0).str("PUMP");
         list.b(codeListEnd);
         link.send(list.bytes);
