@@ -33,40 +33,6 @@ protected:
         for (int i = 0; failure == 0 && i < mostBytesBeforeTheEnd; ++i) failure = readFailure(peer);
         return failure;
     }
-
-    // A peer through its transfer and into the main exchange, as station() makes one, or null
-    // when the server closed it first: a time-out of the test's, shortened, ran out before a
-    // busy machine had served the peer. Called while no other connection is being opened.
-    std::unique_ptr<gpeerClient> stationWithinTheTimeOuts(uint32_t version) {
-        const int32_t before = running();
-        const int32_t threadsBefore = gremoteServer::instance().threadCount();
-        auto peer = connect(version);
-        try {
-            peer->openStation();
-            peer->receiveStation();
-            if (version >= gpeer::since::logOnlyAlarms) peer->sendLogOnlyAlarms(false);
-        } catch (const fsocketError& e) {
-            EXPECT_EQ(e.code(), fsocketError::closedOrReset);
-            return nullptr;
-        }
-        // Its connection's thread has run: it is served, or it has ended.
-        EXPECT_TRUE(waitFor([&] { return running() > before || gremoteServer::instance().threadCount() <= threadsBefore; }));
-        return running() > before ? std::move(peer) : nullptr;
-    }
-
-    // The longest a test's shortened time-out grows to: the peers' reads wait longer.
-    static constexpr int32_t mostShortenedTimeOutMs = 8000;
-
-    // Runs attempt(ms) with the server's time-out under test shortened to ms, from firstMs,
-    // doubled while attempt answers false: a well-behaved peer was closed by the time-out
-    // before it was through, which shows only that the machine was too busy for so short a
-    // time. What the test checks is decided by what it waits for, whatever the time.
-    template <class Attempt>
-    static void withShortenedTimeOut(int32_t firstMs, Attempt attempt) {
-        for (int32_t ms = firstMs; ms <= mostShortenedTimeOutMs; ms *= 2)
-            if (attempt(ms)) return;
-        ADD_FAILURE() << "no well-behaved peer was through within " << mostShortenedTimeOutMs << " ms";
-    }
 };
 
 // The opening and transfer of an empty station (the body is [0][2]) with nobody signed on,

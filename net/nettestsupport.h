@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -317,6 +320,46 @@ protected:
         if (version >= gpeer::since::logOnlyAlarms) peer->sendLogOnlyAlarms(false);
         EXPECT_TRUE(waitFor([before] { return running() > before; }));
         return peer;
+    }
+
+    // Whether the server has closed the peer's connection: the end waits at its socket.
+    static bool closedByTheServer(gpeerClient& peer) {
+        char byte = 0;
+        const ssize_t n = ::recv(peer.stream().socket().descriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+
+    // A peer through its transfer and into the main exchange, as station() makes one, or null
+    // when the server closed it first: a time-out of the test's, shortened, ran out before a
+    // busy machine had served the peer.
+    std::unique_ptr<gpeerClient> stationWithinTheTimeOuts(uint32_t version, gpeerClient::station* received = nullptr) {
+        const int32_t before = running();
+        auto peer = connect(version);
+        try {
+            peer->openStation();
+            const gpeerClient::station got = peer->receiveStation();
+            if (received) *received = got;
+            if (version >= gpeer::since::logOnlyAlarms) peer->sendLogOnlyAlarms(false);
+        } catch (const fsocketError& e) {
+            EXPECT_EQ(e.code(), fsocketError::closedOrReset);
+            return nullptr;
+        }
+        EXPECT_TRUE(waitFor([&] { return running() > before || closedByTheServer(*peer); }));
+        return closedByTheServer(*peer) ? nullptr : std::move(peer);
+    }
+
+    // The longest a test's shortened time-out grows to: the peers' reads wait longer.
+    static constexpr int32_t mostShortenedTimeOutMs = 8000;
+
+    // Runs attempt(ms) with the server's time-out under test shortened to ms, from firstMs,
+    // doubled while attempt answers false: a well-behaved peer was closed by the time-out
+    // before it was through, which shows only that the machine was too busy for so short a
+    // time. What the test checks is decided by what it waits for, whatever the time.
+    template <class Attempt>
+    static void withShortenedTimeOut(int32_t firstMs, Attempt attempt) {
+        for (int32_t ms = firstMs; ms <= mostShortenedTimeOutMs; ms *= 2)
+            if (attempt(ms)) return;
+        ADD_FAILURE() << "no well-behaved peer was through within " << mostShortenedTimeOutMs << " ms";
     }
 
     // The main connections in state 1.

@@ -110,10 +110,10 @@ enum hostileHost : uint8_t {
     linkHost = 11,
 };
 
-// The opening time the server gives: its own, which a busy machine's well-behaved peers (a
-// data link with thousands of subscriptions among them) finish their openings well within.
-// A shorter one closes them too when the machine runs the test slowly enough.
-constexpr int32_t testOpeningTimeoutMs = gremoteServer::defaultOpeningTimeoutMs;
+// The opening time the server gives: longer than any run of a test, so that a busy machine
+// never closes a well-behaved peer (a data link with thousands of subscriptions among them)
+// before its opening is through. The test of silent openings shortens it.
+constexpr int32_t testOpeningTimeoutMs = 600000;
 constexpr int32_t perAddress = 8;
 constexpr size_t heapSlack = 8 * 1024 * 1024;
 
@@ -165,21 +165,38 @@ protected:
 // Connections that say nothing, or stop inside their opening, hold no place for long, and
 // one address never holds more than its share.
 TEST_F(hostilePeers, SilentAndHalfOpenings) {
-    std::vector<std::unique_ptr<rawPeer>> silent;
-    for (int i = 0; i < 3 * perAddress; ++i) {
-        silent.push_back(std::make_unique<rawPeer>(silentHost, port()));
-        if (i % 2) silent.back()->send({2, 0});
-    }
-    expectGoodPeerServed("silent openings held");
-    EXPECT_LE(gremoteServer::instance().threadCount(), perAddress + 2);
-    for (auto& peer : silent) EXPECT_TRUE(peer->closedByServer());
-    EXPECT_TRUE(onlyTheGoodPeerLeft());
-    // Once while the address holds connections: a machine slow enough to let the first
-    // ones time out before the last arrive may write a second line, never one a connection.
-    for (const char* line : {"that had not finished their opening", "connections from that address are open"}) {
-        EXPECT_GE(window.count(line), 1) << line;
-        EXPECT_LE(window.count(line), 3) << line;
-    }
+    withShortenedTimeOut(1000, [this](int32_t openingMs) {
+        good.reset();
+        restartWith([openingMs](gremoteServer::settings& s) { s.openingTimeoutMs = openingMs; });
+        // The peers of an attempt before have gone: their addresses start afresh.
+        EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 0; }));
+        const std::string timedOut = "that had not finished their opening within " + std::to_string(openingMs) + " ms";
+        const char* bound = "connections from that address are open";
+        const int32_t boundLinesBefore = window.count(bound);
+        good = stationWithinTheTimeOuts(600);
+        if (!good) return false;
+        std::vector<std::unique_ptr<rawPeer>> silent;
+        for (int i = 0; i < 3 * perAddress; ++i) {
+            silent.push_back(std::make_unique<rawPeer>(silentHost, port()));
+            if (i % 2) silent.back()->send({2, 0});
+        }
+        // The well-behaved peer is still connected, and a new one is served in full.
+        good->stream().socket().setReceiveTimeout(1);
+        EXPECT_NE(readFailure(*good), fsocketError::closedOrReset);
+        gpeerClient::station served;
+        if (!stationWithinTheTimeOuts(600, &served)) return false;
+        EXPECT_EQ(served.registers, 1);
+        EXPECT_LE(gremoteServer::instance().threadCount(), perAddress + 2);
+        for (auto& peer : silent) EXPECT_TRUE(peer->closedByServer());
+        EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 1; }));
+        // Once while the address holds connections: a machine slow enough to let the first
+        // ones time out before the last arrive may write a second line, never one a connection.
+        EXPECT_GE(window.count(timedOut), 1) << window.all();
+        EXPECT_LE(window.count(timedOut), 3) << window.all();
+        EXPECT_GE(window.count(bound) - boundLinesBefore, 1) << window.all();
+        EXPECT_LE(window.count(bound) - boundLinesBefore, 3) << window.all();
+        return true;
+    });
 }
 
 // Connections from several addresses that stop in the middle of a message after their
