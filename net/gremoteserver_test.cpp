@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "foundation/gmemorystream.h"
@@ -515,19 +516,25 @@ TEST_F(stationServer, SilentOpeningsAreClosed) {
 TEST_F(stationServer, MessagesThatStopHalfwayAreClosed) {
     setSecurity("AllowRtsRequests", 1);
     withShortenedTimeOut(200, [this](int32_t messageMs) {
-        restartWith([messageMs](gremoteServer::settings& s) { s.messageTimeoutMs = messageMs; });
+        restartWith([messageMs](gremoteServer::settings& s) {
+            s.messageTimeoutMs = messageMs;
+            // Only the message time is under test: no opening is cut short by a busy machine.
+            s.openingTimeoutMs = openingLongerThanAnyTestMs;
+        });
         // The peers of an attempt before have gone: their address starts afresh.
         EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 0; }));
         auto idle = stationWithinTheTimeOuts(600);
         if (!idle) return false;
-        std::vector<std::unique_ptr<gpeerClient>> stalled;
         // A salt request without its whole name, a control request without its handle, a
-        // screen acknowledgement without its name.
-        for (wire half : {wire().b(codeSalt).b(0), wire().b(codeRunControl).i32(1).b(0), wire().b(codeAcknowledgeScreen)}) {
+        // screen acknowledgement without its name: each begun once every peer is through its
+        // opening, so that none is closed while the next is opened.
+        const wire halves[] = {wire().b(codeSalt).b(0), wire().b(codeRunControl).i32(1).b(0), wire().b(codeAcknowledgeScreen)};
+        std::vector<std::unique_ptr<gpeerClient>> stalled;
+        for (size_t i = 0; i < std::size(halves); ++i) {
             stalled.push_back(stationWithinTheTimeOuts(600));
             if (!stalled.back()) return false;
-            send(*stalled.back(), half);
         }
+        for (size_t i = 0; i < std::size(halves); ++i) send(*stalled[i], halves[i]);
         // The second request of a legacy series, begun after the first was answered.
         stalled.push_back(connect(600));
         try {

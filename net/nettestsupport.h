@@ -129,6 +129,10 @@ inline std::vector<std::pair<const gremoteServerConnection*, int64_t>> stallsUnd
     return stalls;
 }
 
+// An opening time longer than any run of a test: a busy machine never cuts a peer's opening
+// short by it.
+inline constexpr int32_t openingLongerThanAnyTestMs = 600000;
+
 // Polls until the condition holds, up to platform::conditionWait.
 template <class Condition>
 bool waitFor(Condition condition) {

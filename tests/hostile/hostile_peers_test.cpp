@@ -113,7 +113,7 @@ enum hostileHost : uint8_t {
 // The opening time the server gives: longer than any run of a test, so that a busy machine
 // never closes a well-behaved peer (a data link with thousands of subscriptions among them)
 // before its opening is through. The test of silent openings shortens it.
-constexpr int32_t testOpeningTimeoutMs = 600000;
+constexpr int32_t testOpeningTimeoutMs = openingLongerThanAnyTestMs;
 constexpr int32_t perAddress = 8;
 constexpr size_t heapSlack = 8 * 1024 * 1024;
 
