@@ -6,6 +6,7 @@
 #include <string>
 
 #include "devices/family2/family2_station_test.h"
+#include "devices/family2/g2command.h"
 #include "devices/gcommandlist.h"
 #include "devices/gporttransaction.h"
 #include "registers/gregister.h"
@@ -15,16 +16,35 @@ namespace {
 
 using Answer = simdevice::ModbusSlave::Answer;
 
-// Two first-family devices on one line: THERMO answers every other poll, GAUGE always.
-const char* thermoScript = "EXPECT \"T?\\r\" REPLY \"T=21\\r\" SILENT\nEXPECT \"U?\\r\" REPLY \"U=5\\r\"\n";
+// How long a step waits for an answer the device gives: far longer than a busy machine takes
+// to answer, so that only a device that stays silent times out. A step the device never
+// answers waits the short time instead, which no load can make the answer miss.
+constexpr uint32_t answerTimeoutMs = 30000;
+constexpr uint32_t silenceTimeoutMs = 100;
 
+// Milliseconds as a station file's seconds.
+std::string seconds(uint32_t ms) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    return std::to_string(ms / 1000) + "." + fraction;
+}
+
+// Two first-family devices on one line: THERMO answers its reading and never its status,
+// GAUGE always answers.
+const char* thermoScript = "EXPECT \"T?\\r\" REPLY \"T=21\\r\"\nEXPECT \"S?\\r\" SILENT\nEXPECT \"U?\\r\" REPLY \"U=5\\r\"\n";
+
+std::string mask(const char* name, const char* pattern, uint32_t timeoutMs) {
+    return std::string("MASK ") + name + "\nPATTERN \"" + pattern + "\"\nSUFFIX \"\\r\"\nTIMEOUT " + seconds(timeoutMs) +
+           "\nBUFFER_SIZE 16\nEND\n";
+}
+
+// The polling sequence: THERMO's reading (step 0), GAUGE's (step 1), THERMO's status (step 2).
 const std::string twoDevices =
-    "MASK m\nPATTERN \"T=#+\"\nSUFFIX \"\\r\"\nTIMEOUT 0.1\nBUFFER_SIZE 16\nEND\n"
-    "MASK n\nPATTERN \"U=#+\"\nSUFFIX \"\\r\"\nTIMEOUT 0.1\nBUFFER_SIZE 16\nEND\n"
-    "DRIVER THERMO\nCOMMAND t, \"T?\\r\", temp\nRESPONSE temp, m\nEND\n"
+    mask("m", "T=#+", answerTimeoutMs) + mask("n", "U=#+", answerTimeoutMs) + mask("q", "S=#+", silenceTimeoutMs) +
+    "DRIVER THERMO\nCOMMAND t, \"T?\\r\", temp\nCOMMAND s, \"S?\\r\", status\nRESPONSE temp, m\n"
+    "RESPONSE status, q\nEND\n"
     "DRIVER GAUGE\nCOMMAND u, \"U?\\r\", level\nRESPONSE level, n\nEND\n"
     "PORT P1\nDEVICE_PATH \"/dev/ttyS0\"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\nDELAY 0\n"
-    "POLLING_SEQUENCE\nPOLL THERMO, t\nPOLL GAUGE, u\nEND\nDEVICE THERMO\nEND\nDEVICE GAUGE\nEND\nEND\n";
+    "POLLING_SEQUENCE\nPOLL THERMO, t\nPOLL GAUGE, u\nPOLL THERMO, s\nEND\nDEVICE THERMO\nEND\nDEVICE GAUGE\nEND\nEND\n";
 
 std::string timeoutRegister(const char* name, const std::string& lines) {
     return std::string("BISTATE_REG ") + name + "\nLEVEL STATUS\nSOURCE TIMEOUT\n" + lines + "END\nEND\n";
@@ -101,7 +121,7 @@ TEST_F(TimeoutSource, FirstFamilyStepsTurnTheRegistersOnAndOff) {
 
     runStep(0);  // answered
     EXPECT_EQ(states(all), (std::vector<int32_t>{0, 0, 0}));
-    runStep(0);  // silent
+    runStep(2);  // silent
     EXPECT_EQ(states(all), (std::vector<int32_t>{1, 1, 1}));
     runStep(1);  // GAUGE answers: only the line's register follows
     EXPECT_EQ(states(all), (std::vector<int32_t>{1, 1, 0}));
@@ -118,17 +138,26 @@ TEST_F(TimeoutSource, FirstFamilyStepsTurnTheRegistersOnAndOff) {
 TEST_F(TimeoutSource, SecondFamilyDeviceAndItsPort) {
     std::string error;
     ASSERT_TRUE(sim.start(g2exampleFile("modbus-rtu.sim"), &error)) << error;
-    // The reads wait a tenth of a second for their replies, not half of one.
+    // The commands wait long for the replies the slave gives; the one it withholds (each of
+    // its tries) is waited for a short time of the command's own.
     std::string station = g2exampleFile("modbus-rtu.stn");
-    station.replace(station.find("DELAY 0.5"), 9, "DELAY 0.1");
+    const std::string exampleDelay = "DELAY 0.5";
+    for (size_t at; (at = station.find(exampleDelay)) != std::string::npos;)
+        station.replace(at, exampleDelay.size(), "DELAY " + seconds(answerTimeoutMs));
     ASSERT_NO_FATAL_FAILURE(loadAgainst(station + timeoutRegister("slave", "G2DEVICE LINE1, PUMPHOUSE\n") +
                                             timeoutRegister("line", "PORT LINE1\n"),
                                         "LINE1"));
+    auto* driver = static_cast<g2driver*>(gobjectKind::g2driver().table.find(gstr("MODBUS_RTU")));
+    ASSERT_NE(driver, nullptr);
+    auto* holding = static_cast<g2command*>(driver->findCommand(gstr("READ_HOLDING")));
+    ASSERT_NE(holding, nullptr);
     const auto all = {"slave", "line"};
     runStep(0);
     EXPECT_EQ(states(all), (std::vector<int32_t>{0, 0}));
     sim.device().forceAnswer(Answer::silent, 2);
+    holding->timeout = gtimeout(silenceTimeoutMs);
     runStep(0);
+    holding->timeout = gtimeout::infinite;
     EXPECT_EQ(states(all), (std::vector<int32_t>{1, 1}));
     runStep(1);
     EXPECT_EQ(states(all), (std::vector<int32_t>{0, 0}));

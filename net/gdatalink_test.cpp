@@ -326,20 +326,6 @@ private:
     std::thread m_reader;
 };
 
-// The stalls under way: each listed link whose socket the sender found full and that it has
-// not failed (its socket still open), with its stall's deadline.
-std::vector<std::pair<const gremoteServerConnection*, int64_t>> stallsUnderWay() {
-    std::vector<std::pair<const gremoteServerConnection*, int64_t>> stalls;
-    gmutexLock hold(gremoteServer::instance().listMutex(), gtimeout::infinite);
-    for (int32_t i = 0; i < gremoteServer::instance().connectionCount(); ++i) {
-        const auto* c = dynamic_cast<const gremoteServerConnection*>(gremoteServer::instance().connectionAt(i));
-        if (c == nullptr || c->stream == nullptr) continue;
-        const int64_t deadline = c->stream->stallDeadline();
-        if (deadline != 0 && c->stream->socket().isOpen()) stalls.emplace_back(c, deadline);
-    }
-    return stalls;
-}
-
 // A stalled peer goes at its send time-out or as soon as what is gathered for it passes the
 // bound, whichever comes first. Here each link is sent half the bound in all, more than the
 // sockets between hold (a few MiB at most) and short of the bound, so the stalled links go by

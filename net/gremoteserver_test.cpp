@@ -1,8 +1,10 @@
 #include "net/gremoteserver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "foundation/gmemorystream.h"
@@ -485,19 +487,27 @@ TEST_F(stationServer, ConnectionsAreBounded) {
 // opening time-out runs out (logged once for their address), while a peer that finished its
 // opening stays served.
 TEST_F(stationServer, SilentOpeningsAreClosed) {
-    // Long enough for the served peers' transfer on a busy machine.
-    restartWith([](gremoteServer::settings& s) { s.openingTimeoutMs = 1000; });
-    auto served = station(600);
-    std::vector<std::unique_ptr<gpeerClient>> silent;
-    for (wire opening : {wire(), wire().b(2).b(0), wire().b(6).u32(600), wire().b(2).u32(600)}) {
-        silent.push_back(connect(600));
-        if (!opening.bytes.empty()) send(*silent.back(), opening);
-    }
-    for (auto& peer : silent) EXPECT_EQ(endOf(*peer), fsocketError::closedOrReset);
-    EXPECT_EQ(window.count("had not finished their opening within 1000 ms"), 1);
-    EXPECT_EQ(running(), 1);
-    auto again = station(600);
-    EXPECT_EQ(running(), 2);
+    withShortenedTimeOut(1000, [this](int32_t openingMs) {
+        restartWith([openingMs](gremoteServer::settings& s) { s.openingTimeoutMs = openingMs; });
+        // The peers of an attempt before have gone: their address starts afresh.
+        EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 0; }));
+        auto served = stationWithinTheTimeOuts(600);
+        if (!served) return false;
+        std::vector<std::unique_ptr<gpeerClient>> silent;
+        for (wire opening : {wire(), wire().b(2).b(0), wire().b(6).u32(600), wire().b(2).u32(600)}) {
+            silent.push_back(connect(600));
+            if (!opening.bytes.empty()) send(*silent.back(), opening);
+        }
+        for (auto& peer : silent) EXPECT_EQ(endOf(*peer), fsocketError::closedOrReset);
+        const std::string line = "had not finished their opening within " + std::to_string(openingMs) + " ms";
+        EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 1; }));
+        EXPECT_EQ(window.count(line), 1) << window.all();
+        EXPECT_EQ(running(), 1);
+        auto again = stationWithinTheTimeOuts(600);
+        if (!again) return false;
+        EXPECT_EQ(running(), 2);
+        return true;
+    });
 }
 
 // A peer that stops in the middle of a message after its opening is closed once the message
@@ -505,25 +515,44 @@ TEST_F(stationServer, SilentOpeningsAreClosed) {
 // between messages stays served.
 TEST_F(stationServer, MessagesThatStopHalfwayAreClosed) {
     setSecurity("AllowRtsRequests", 1);
-    restartWith([](gremoteServer::settings& s) { s.messageTimeoutMs = 200; });
-    auto idle = station(600);
-    std::vector<std::unique_ptr<gpeerClient>> stalled;
-    // A salt request without its whole name, a control request without its handle, a screen
-    // acknowledgement without its name.
-    for (wire half : {wire().b(codeSalt).b(0), wire().b(codeRunControl).i32(1).b(0), wire().b(codeAcknowledgeScreen)}) {
-        stalled.push_back(station(600));
-        send(*stalled.back(), half);
-    }
-    // The second request of a legacy series, begun after the first was answered.
-    stalled.push_back(connect(600));
-    send(*stalled.back(), wire().b(5).i32(7).str("NOPE").i32(0));
-    receive(*stalled.back(), 1);
-    send(*stalled.back(), wire().b(0).i32(8).b(0));
-    for (auto& peer : stalled) EXPECT_EQ(endOf(*peer), fsocketError::closedOrReset);
-    EXPECT_EQ(window.count("had not finished a message within 200 ms"), 1) << window.all();
-    EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 1; }));
-    send(*idle, wire().b(codeKeepAlive).b(codeKeepAlive));
-    EXPECT_EQ(running(), 1);
+    withShortenedTimeOut(200, [this](int32_t messageMs) {
+        restartWith([messageMs](gremoteServer::settings& s) {
+            s.messageTimeoutMs = messageMs;
+            // Only the message time is under test: no opening is cut short by a busy machine.
+            s.openingTimeoutMs = openingLongerThanAnyTestMs;
+        });
+        // The peers of an attempt before have gone: their address starts afresh.
+        EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 0; }));
+        auto idle = stationWithinTheTimeOuts(600);
+        if (!idle) return false;
+        // A salt request without its whole name, a control request without its handle, a
+        // screen acknowledgement without its name: each begun once every peer is through its
+        // opening, so that none is closed while the next is opened.
+        const wire halves[] = {wire().b(codeSalt).b(0), wire().b(codeRunControl).i32(1).b(0), wire().b(codeAcknowledgeScreen)};
+        std::vector<std::unique_ptr<gpeerClient>> stalled;
+        for (size_t i = 0; i < std::size(halves); ++i) {
+            stalled.push_back(stationWithinTheTimeOuts(600));
+            if (!stalled.back()) return false;
+        }
+        for (size_t i = 0; i < std::size(halves); ++i) send(*stalled[i], halves[i]);
+        // The second request of a legacy series, begun after the first was answered.
+        stalled.push_back(connect(600));
+        try {
+            send(*stalled.back(), wire().b(5).i32(7).str("NOPE").i32(0));
+            receive(*stalled.back(), 1);
+        } catch (const fsocketError& e) {
+            EXPECT_EQ(e.code(), fsocketError::closedOrReset);
+            return false;
+        }
+        send(*stalled.back(), wire().b(0).i32(8).b(0));
+        for (auto& peer : stalled) EXPECT_EQ(endOf(*peer), fsocketError::closedOrReset);
+        EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 1; }));
+        const std::string line = "had not finished a message within " + std::to_string(messageMs) + " ms";
+        EXPECT_EQ(window.count(line), 1) << window.all();
+        send(*idle, wire().b(codeKeepAlive).b(codeKeepAlive));
+        EXPECT_EQ(running(), 1);
+        return true;
+    });
 }
 
 // A peer asked to authenticate may have a person type the password: the request gives it
@@ -802,12 +831,16 @@ void dropScreens() {
 }
 
 // A log line never waits for a peer: the records for a main connection that stopped reading
-// pile up in its outgoing bytes until they pass the bound, and the peer is dropped, while
-// the writer of the lines goes on at once. Waiting on the peer instead would cost a single
-// line the whole send time-out. The time-out is long, so that the fault (a wait of all of it)
-// stands apart from the writing of the lines on a busy machine by a wide margin.
+// pile up in its outgoing bytes, and the peer is dropped once they pass the bound or its send
+// time-out runs out, while the writer of the lines goes on at once. Waiting on the peer
+// instead would cost a single line the whole send time-out, and the stall under way would end
+// with the peer's drop: so the test asks for a line written while the stall was under way,
+// with the same stall still under way after it. That holds however slowly a busy machine
+// runs the writer, as long as it writes a line within the time-out.
 TEST_F(stationServer, LogLinesNeverWaitForAPeerThatStoppedReading) {
-    constexpr int32_t sendTimeoutMs = 120000;
+    // Far longer than a busy machine takes to write a line; the peer goes by it when the
+    // machine is too slow to write the bound's worth of lines first.
+    constexpr int32_t sendTimeoutMs = 10000;
     restartWithSendTimeout(sendTimeoutMs);
     auto stalled = std::make_unique<gpeerClient>(600);
     stalled->setReceiveBuffer(1024);
@@ -818,13 +851,19 @@ TEST_F(stationServer, LogLinesNeverWaitForAPeerThatStoppedReading) {
     ASSERT_TRUE(waitFor([] { return running() == 1; }));
 
     const gstr line(std::string(4000, 'x').c_str());
-    const auto start = std::chrono::steady_clock::now();
+    bool passedAStall = false;
     // Bounded by count: far more than the bound of a connection's outgoing bytes.
-    for (int i = 0; i < 50000 && running() > 0; ++i)
+    for (int i = 0; i < 50000 && running() > 0; ++i) {
+        const auto stallsBefore = passedAStall ? decltype(stallsUnderWay()){} : stallsUnderWay();
         plog::write(line, plog::kindPlain, plog::window::hidden, plog::reach::distributed);
-    const auto took = std::chrono::steady_clock::now() - start;
+        if (stallsBefore.empty()) continue;
+        const auto stallsAfter = stallsUnderWay();
+        passedAStall = std::any_of(stallsBefore.begin(), stallsBefore.end(), [&](const auto& stall) {
+            return std::find(stallsAfter.begin(), stallsAfter.end(), stall) != stallsAfter.end();
+        });
+    }
     EXPECT_EQ(running(), 0) << "the peer that stopped reading is dropped";
-    EXPECT_LT(took, std::chrono::milliseconds(sendTimeoutMs / 2));
+    EXPECT_TRUE(passedAStall) << "the writer of the lines waits for the peer that stopped reading";
 }
 
 // Code 23 acknowledges the screen's alarms for the user signed on from that connection, by

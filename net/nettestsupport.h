@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/gnamedtext.h"
@@ -110,6 +114,24 @@ inline int32_t readFailure(gpeerClient& peer) {
     }
     return 0;
 }
+
+// The stalls under way: each listed connection whose socket the sender found full and that
+// it has not failed (its socket still open), with its stall's deadline.
+inline std::vector<std::pair<const gremoteServerConnection*, int64_t>> stallsUnderWay() {
+    std::vector<std::pair<const gremoteServerConnection*, int64_t>> stalls;
+    gmutexLock hold(gremoteServer::instance().listMutex(), gtimeout::infinite);
+    for (int32_t i = 0; i < gremoteServer::instance().connectionCount(); ++i) {
+        const auto* c = dynamic_cast<const gremoteServerConnection*>(gremoteServer::instance().connectionAt(i));
+        if (c == nullptr || c->stream == nullptr) continue;
+        const int64_t deadline = c->stream->stallDeadline();
+        if (deadline != 0 && c->stream->socket().isOpen()) stalls.emplace_back(c, deadline);
+    }
+    return stalls;
+}
+
+// An opening time longer than any run of a test: a busy machine never cuts a peer's opening
+// short by it.
+inline constexpr int32_t openingLongerThanAnyTestMs = 600000;
 
 // Polls until the condition holds, up to platform::conditionWait.
 template <class Condition>
@@ -302,6 +324,46 @@ protected:
         if (version >= gpeer::since::logOnlyAlarms) peer->sendLogOnlyAlarms(false);
         EXPECT_TRUE(waitFor([before] { return running() > before; }));
         return peer;
+    }
+
+    // Whether the server has closed the peer's connection: the end waits at its socket.
+    static bool closedByTheServer(gpeerClient& peer) {
+        char byte = 0;
+        const ssize_t n = ::recv(peer.stream().socket().descriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+
+    // A peer through its transfer and into the main exchange, as station() makes one, or null
+    // when the server closed it first: a time-out of the test's, shortened, ran out before a
+    // busy machine had served the peer.
+    std::unique_ptr<gpeerClient> stationWithinTheTimeOuts(uint32_t version, gpeerClient::station* received = nullptr) {
+        const int32_t before = running();
+        auto peer = connect(version);
+        try {
+            peer->openStation();
+            const gpeerClient::station got = peer->receiveStation();
+            if (received) *received = got;
+            if (version >= gpeer::since::logOnlyAlarms) peer->sendLogOnlyAlarms(false);
+        } catch (const fsocketError& e) {
+            EXPECT_EQ(e.code(), fsocketError::closedOrReset);
+            return nullptr;
+        }
+        EXPECT_TRUE(waitFor([&] { return running() > before || closedByTheServer(*peer); }));
+        return closedByTheServer(*peer) ? nullptr : std::move(peer);
+    }
+
+    // The longest a test's shortened time-out grows to: the peers' reads wait longer.
+    static constexpr int32_t mostShortenedTimeOutMs = 8000;
+
+    // Runs attempt(ms) with the server's time-out under test shortened to ms, from firstMs,
+    // doubled while attempt answers false: a well-behaved peer was closed by the time-out
+    // before it was through, which shows only that the machine was too busy for so short a
+    // time. What the test checks is decided by what it waits for, whatever the time.
+    template <class Attempt>
+    static void withShortenedTimeOut(int32_t firstMs, Attempt attempt) {
+        for (int32_t ms = firstMs; ms <= mostShortenedTimeOutMs; ms *= 2)
+            if (attempt(ms)) return;
+        ADD_FAILURE() << "no well-behaved peer was through within " << mostShortenedTimeOutMs << " ms";
     }
 
     // The main connections in state 1.

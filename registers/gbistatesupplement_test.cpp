@@ -248,34 +248,37 @@ TEST_F(BistateTest, DueStatesDoNotWaitBehindLongerDelays) {
     EXPECT_EQ(q.queue.head, nullptr);
 }
 
+// The queue is asked at the times the test chooses, on either side of a due time: the delay
+// is far longer than any run of the test, so the queue's own timer never finds it due.
 TEST_F(BistateTest, AWaitRestartsOnlyForADifferentState) {
-    // The delay is long beside a busy machine's hiccups, so that a wait that restarts and
-    // one that does not end far apart.
-    constexpr auto delay = 2s;
-    constexpr auto repeatAfter = 1500ms;
-    gregister* reg = bistate("R", {"DELAY 2"});
+    constexpr uint64_t delayMs = 600000;
+    gregister* reg = bistate("R", {"DELAY 600"});
     gbistateSupplement* s = reg->getBistateSupplement();
+    gbistateDelayQueue& q = gbistateDelayQueue::instance();
+    // Until the clock has passed the time, so that a report after it comes later.
+    const auto passed = [](uint64_t time) {
+        EXPECT_TRUE(platform::eventually([time] { return platform::monotonicMilliseconds() > time; }));
+    };
     s->setState(0, 1, 1);  // valid and OFF
     s->setState(1, 0, 1);
-    std::this_thread::sleep_for(100ms);
-    s->setState(0, 0, 1);  // the ON is swallowed; OFF waits anew
+    const uint64_t afterOn = platform::monotonicMilliseconds();
+    passed(afterOn);
+    s->setState(0, 0, 1);  // the ON is swallowed; OFF waits anew, from its own report
+    EXPECT_EQ(q.postDue(afterOn + delayMs), 0) << "the OFF waits from the ON's report";
+    EXPECT_EQ(q.postDue(platform::monotonicMilliseconds() + delayMs), 1);
     EXPECT_TRUE(waitFor([&] { return s->isPending() == 0; }));
     EXPECT_EQ(reg->condition(), 0);
 
-    // Repeated ON does not restart the wait: applied one delay after the first report,
-    // where a restarted wait would end one delay after the repeat.
-    const auto first = std::chrono::steady_clock::now();
+    // Repeated ON does not restart the wait: due one delay after the first report, where a
+    // restarted wait would be due one delay after the repeat.
+    const uint64_t beforeFirst = platform::monotonicMilliseconds();
     s->setState(1, 0, 1);
-    std::this_thread::sleep_for(repeatAfter);
-    const auto repeat = std::chrono::steady_clock::now();
+    const uint64_t afterFirst = platform::monotonicMilliseconds();
+    passed(afterFirst);
     s->setState(1, 0, 1);
+    EXPECT_EQ(q.postDue(beforeFirst + delayMs - 1), 0) << "not before the delay";
+    EXPECT_EQ(q.postDue(afterFirst + delayMs), 1) << "the repeat restarted the wait";
     EXPECT_TRUE(waitFor([&] { return reg->condition() == 1; }));
-    const auto applied = std::chrono::steady_clock::now();
-    EXPECT_LT(applied - repeat, delay);
-    // The queue counts whole milliseconds of its clock: a report late in one of its
-    // milliseconds comes due up to one millisecond before the delay on the steady clock.
-    constexpr auto tickGranularity = 1ms;
-    EXPECT_GE(applied - first, delay - tickGranularity);
 }
 
 // A delay of any size the station file allows is waited for: one past the half of the

@@ -2,7 +2,10 @@
 // kinds, and the limits on subscripts and sizes.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/testgrowth.h"
 
 #include "scl/scl_test_support.h"
 
@@ -35,20 +38,34 @@ TEST(sclArray, twoDimensionsGrowInBothDirections) {
 }
 
 // Filled one element at a time, upwards and downwards, an array is not copied whole at every
-// step: 100,000 elements each way take well under a second, even in a sanitizer build.
+// step: filling eight times as many elements costs about eight times as much (in this
+// thread's processor time, the least of several runs of each size), where copying at every
+// step would cost the square of that. At a few thousand elements the copies already
+// outweigh the interpreter's own work on each step, so that such a fault is past the limit.
 TEST(sclArray, fillingElementByElementTakesLinearTime) {
-    testRun r("FOR I = 1 TO 100000: A[I] = I: NEXT\n"
-              "FOR I = -1 TO -100000: B[I] = I: NEXT\n"
-              "FOR I = 1 TO 100000: S = S + A[I] - B[-I]: NEXT\n"
-              "X = A[0] + A[100001] + B[0] + B[-100001]");
-    r.task->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    ASSERT_EQ(r.run(), 1) << "not done within the time (or error " << r.errorNumber() << ")";
-    EXPECT_EQ(r.number("S"), 2 * 5000050000.0);
-    EXPECT_EQ(r.number("X"), 0);
-    EXPECT_EQ(arrayOf(r, "A")->lowerBounds(), std::vector<int32_t>{1});
-    EXPECT_EQ(arrayOf(r, "A")->extents(), std::vector<int32_t>{100000});
-    EXPECT_EQ(arrayOf(r, "B")->lowerBounds(), std::vector<int32_t>{-100000});
-    EXPECT_EQ(arrayOf(r, "B")->extents(), std::vector<int32_t>{100000});
+    constexpr int fewElements = 2000;
+    constexpr int manyElements = fewElements * 8;
+    const auto fill = [](int n) {
+        const std::string count = std::to_string(n), past = std::to_string(n + 1);
+        return "FOR I = 1 TO " + count + ": A[I] = I: NEXT\n" + "FOR I = -1 TO -" + count + ": B[I] = I: NEXT\n" +
+               "FOR I = 1 TO " + count + ": S = S + A[I] - B[-I]: NEXT\n" + "X = A[0] + A[" + past + "] + B[0] + B[-" +
+               past + "]";
+    };
+    std::unique_ptr<testRun> r;
+    int result = 0;
+    const platform::growthFigures growth = platform::measureGrowthBy(
+        platform::threadCpuClock{}, [&](int n) { r = std::make_unique<testRun>(fill(n)); },
+        [&](int) { result = r->run(); }, fewElements, manyElements, platform::growthFigures::rule::leastCosts);
+    EXPECT_TRUE(growth.linear()) << growth;
+    // The last run was of the many elements.
+    ASSERT_EQ(result, 1) << r->errorNumber();
+    const double n = manyElements;
+    EXPECT_EQ(r->number("S"), n * (n + 1));
+    EXPECT_EQ(r->number("X"), 0);
+    EXPECT_EQ(arrayOf(*r, "A")->lowerBounds(), std::vector<int32_t>{1});
+    EXPECT_EQ(arrayOf(*r, "A")->extents(), std::vector<int32_t>{manyElements});
+    EXPECT_EQ(arrayOf(*r, "B")->lowerBounds(), std::vector<int32_t>{-manyElements});
+    EXPECT_EQ(arrayOf(*r, "B")->extents(), std::vector<int32_t>{manyElements});
 }
 
 // Growth that reuses the room ahead of the shape still shows only written elements, and a

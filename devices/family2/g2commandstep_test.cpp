@@ -10,6 +10,7 @@
 #include "devices/family2/g2command.h"
 #include "devices/family2/g2commandrecord.h"
 #include "devices/jserialport.h"
+#include "platform/testwait.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregister.h"
 #include "tools/simdevice/ptydevice.h"
@@ -18,12 +19,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A text protocol: "R" asks, "V=<n>!" answers with the number as the data piece Value.
+// How long a step waits for the reply the device withholds.
+constexpr uint32_t withheldReplyWaitMs = 100;
+
+// A text protocol: "R" asks, "V=<n>!" answers with the number as the data piece Value, within
+// far less than the 30 seconds a reply is waited for however busy the machine.
 // The object Mode of channel Ch maps the number onto three steps; a driver list sets the
 // channel with "S".
 const std::string stepDriverText =
     "G2DRIVER Proto\n"
-    "CR_TEMPLATE Ask\nBUFFER_SIZE 64\nDELAY 0.3\n"
+    "CR_TEMPLATE Ask\nBUFFER_SIZE 64\nDELAY 30\n"
     "COMMAND_ELEMENT FIXED STRING\nSTRING \"R\"\nEND\n"
     "RESPONSE_ELEMENT REGEXP\nPATTERN V=\nEND\n"
     "RESPONSE_ELEMENT DATA\nNAME Value\nPATTERN #+\nEND\n"
@@ -87,10 +92,19 @@ TEST_F(CommandSteps, PolledReplyReachesTheRegister) {
     EXPECT_EQ(digital->getValue(), 2u);
     EXPECT_EQ(static_cast<int32_t>(reg->invalid()), 0);
 
+    // The reply the device withholds is waited for a short time of the command's own.
+    auto* driver = static_cast<g2driver*>(gobjectKind::g2driver().table.find(gstr("Proto")));
+    ASSERT_NE(driver, nullptr);
+    auto* read = static_cast<g2command*>(driver->findCommand(gstr("Read")));
+    ASSERT_NE(read, nullptr);
+    read->timeout = gtimeout(withheldReplyWaitMs);
     step->execute(0);
+    read->timeout = gtimeout::infinite;
     drainWorkQueue();
     EXPECT_EQ(step->result.load(), gportTransactionStep::resultTimedOut);
     EXPECT_EQ(static_cast<int32_t>(reg->invalid()), 1);
+    // The simulated device reads the unanswered send on its own thread, maybe after the step.
+    ASSERT_TRUE(sim.device().waitForExchanges(2, platform::conditionWait));
     EXPECT_EQ(sim.device().received(), "RR");
 }
 

@@ -312,8 +312,11 @@ TEST_F(ModbusStation, FailedExchangesReachTheRegisters) {
         gportTransactionStep* readHolding = port->pollingSequence()->first;
         readHolding->execute(0);
         drainWorkQueue();
-        // Every forced answer was used, and a retry that succeeded came after them.
-        EXPECT_EQ(slave.device().exchanges().size(), before + c.count + (c.valid ? 1 : 0));
+        // Every forced answer was used, and a retry that succeeded came after them (the slave
+        // reads a send it leaves unanswered on its own thread, maybe after the step).
+        const size_t expected = before + c.count + (c.valid ? 1 : 0);
+        EXPECT_TRUE(slave.device().waitForExchanges(expected, platform::conditionWait));
+        EXPECT_EQ(slave.device().exchanges().size(), expected);
         for (const char* name : {"tankLevel", "waterTemperature", "pumpSpeed"}) EXPECT_EQ(invalid(name), c.valid ? 0 : 1) << name;
         // The coils' read was not asked; but a device that waits to be initialised again
         // is not read at all until then.

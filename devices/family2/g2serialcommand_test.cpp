@@ -437,6 +437,8 @@ TEST_F(Commands, TimeOutsAreResentUpToTheRetryCountThenTheDeviceIsReinitialised)
     silent.step->prepare();
     silent.step->execute(0);
     EXPECT_EQ(silent.step->result.load(), gportTransactionStep::resultTimedOut);
+    // The simulated device reads the last send on its own thread, maybe after the step's end.
+    ASSERT_TRUE(sim.device().waitForExchanges(3, platform::conditionWait));
     EXPECT_EQ(sim.device().received(), "C;C;C;");
     EXPECT_EQ(device.initState.load(), 2);
     EXPECT_EQ(silent.step->timeoutCount, 0);

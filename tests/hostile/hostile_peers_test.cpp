@@ -58,7 +58,8 @@ public:
         sockaddr_in source{};
         source.sin_family = AF_INET;
         source.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + sourceHost);
-        timeval receiveLimit{2, 0};
+        // Longer than the opening time-out, and what a busy machine takes beyond it to close.
+        timeval receiveLimit{std::chrono::duration_cast<std::chrono::seconds>(platform::conditionWait).count(), 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, sizeof receiveLimit);
         sockaddr_in server{};
         server.sin_family = AF_INET;
@@ -109,7 +110,10 @@ enum hostileHost : uint8_t {
     linkHost = 11,
 };
 
-constexpr int32_t testOpeningTimeoutMs = 400;
+// The opening time the server gives: longer than any run of a test, so that a busy machine
+// never closes a well-behaved peer (a data link with thousands of subscriptions among them)
+// before its opening is through. The test of silent openings shortens it.
+constexpr int32_t testOpeningTimeoutMs = openingLongerThanAnyTestMs;
 constexpr int32_t perAddress = 8;
 constexpr size_t heapSlack = 8 * 1024 * 1024;
 
@@ -161,21 +165,38 @@ protected:
 // Connections that say nothing, or stop inside their opening, hold no place for long, and
 // one address never holds more than its share.
 TEST_F(hostilePeers, SilentAndHalfOpenings) {
-    std::vector<std::unique_ptr<rawPeer>> silent;
-    for (int i = 0; i < 3 * perAddress; ++i) {
-        silent.push_back(std::make_unique<rawPeer>(silentHost, port()));
-        if (i % 2) silent.back()->send({2, 0});
-    }
-    expectGoodPeerServed("silent openings held");
-    EXPECT_LE(gremoteServer::instance().threadCount(), perAddress + 2);
-    for (auto& peer : silent) EXPECT_TRUE(peer->closedByServer());
-    EXPECT_TRUE(onlyTheGoodPeerLeft());
-    // Once while the address holds connections: a machine slow enough to let the first
-    // ones time out before the last arrive may write a second line, never one a connection.
-    for (const char* line : {"that had not finished their opening", "connections from that address are open"}) {
-        EXPECT_GE(window.count(line), 1) << line;
-        EXPECT_LE(window.count(line), 3) << line;
-    }
+    withShortenedTimeOut(1000, [this](int32_t openingMs) {
+        good.reset();
+        restartWith([openingMs](gremoteServer::settings& s) { s.openingTimeoutMs = openingMs; });
+        // The peers of an attempt before have gone: their addresses start afresh.
+        EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 0; }));
+        const std::string timedOut = "that had not finished their opening within " + std::to_string(openingMs) + " ms";
+        const char* bound = "connections from that address are open";
+        const int32_t boundLinesBefore = window.count(bound);
+        good = stationWithinTheTimeOuts(600);
+        if (!good) return false;
+        std::vector<std::unique_ptr<rawPeer>> silent;
+        for (int i = 0; i < 3 * perAddress; ++i) {
+            silent.push_back(std::make_unique<rawPeer>(silentHost, port()));
+            if (i % 2) silent.back()->send({2, 0});
+        }
+        // The well-behaved peer is still connected, and a new one is served in full.
+        good->stream().socket().setReceiveTimeout(1);
+        EXPECT_NE(readFailure(*good), fsocketError::closedOrReset);
+        gpeerClient::station served;
+        if (!stationWithinTheTimeOuts(600, &served)) return false;
+        EXPECT_EQ(served.registers, 1);
+        EXPECT_LE(gremoteServer::instance().threadCount(), perAddress + 2);
+        for (auto& peer : silent) EXPECT_TRUE(peer->closedByServer());
+        EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 1; }));
+        // Once while the address holds connections: a machine slow enough to let the first
+        // ones time out before the last arrive may write a second line, never one a connection.
+        EXPECT_GE(window.count(timedOut), 1) << window.all();
+        EXPECT_LE(window.count(timedOut), 3) << window.all();
+        EXPECT_GE(window.count(bound) - boundLinesBefore, 1) << window.all();
+        EXPECT_LE(window.count(bound) - boundLinesBefore, 3) << window.all();
+        return true;
+    });
 }
 
 // Connections from several addresses that stop in the middle of a message after their
@@ -412,7 +433,7 @@ TEST_F(hostilePeers, RepeatedSubscriptions) {
     {
         rawPeer link(linkHost, port());
         wire list = wire().b(6).u32(600);
-        // As many repeats as a busy machine reads within the test's short opening time-out.
+        // As many repeats as a busy machine reads within the opening time-out.
         for (int i = 0; i < 4000; ++i) list.b(0).str("PUMP");
         list.b(codeListEnd);
         link.send(list.bytes);

@@ -254,18 +254,22 @@ constexpr int growingBlankLines = growingObjects * 16;
 // cost of each size decides, so that a run of the small file stretched by the machine cannot
 // bring the walk within the limit.
 constexpr growthScale growingObjectsScale{32, platform::growthAllowance, platform::growthFigures::rule::leastCosts};
-// Long lines are measured on the growth helper's buffer sizes (eight times as long), and
-// decided by any comparison within the limit: the large line's fresh pages cost more than
-// the small one's (a linear load's ratio comes near 30) in every run, so the least small
-// cost beside the least large one would leave no room for the machine's noise.
-constexpr growthScale growingLineScale{platform::growthBufferInputsRatio, platform::growthAllowance,
-                                       platform::growthFigures::rule::anyComparison};
+// Long lines: the small one of 64 KiB, the large one eight times as long, decided by the
+// least cost of each size as the files of objects are. At these sizes the line's own work
+// sets the price. At the growth helper's buffer sizes (256 KiB and 2 MiB) the large line's
+// fresh pages did instead: a title, the cheapest line to read, cost the release build 30 to
+// 60 times as much at the large size, beside a limit of 32, where it costs 4 to 10 times as
+// much here, in either build.
+constexpr int growingLineBytes = 64 * 1024;
+constexpr int growingLinesRatio = 8;
+constexpr growthScale growingLineScale{growingLinesRatio, platform::growthAllowance,
+                                       platform::growthFigures::rule::leastCosts};
 
 // Loading a file many times as large costs about as many times as much, never the square of
 // that: each file is loaded at its small size and at the large one, in the same run, several
 // times (see growthScale for how each kind decides).
 TEST_F(stationLoaderRobustness, nastyFilesGrowLinearly) {
-    constexpr int longLine = platform::growthSmallBufferInput;
+    constexpr int longLine = growingLineBytes;
     const growingStationFile cases[] = {
         {"a long name", longLine, growingLineScale,
          [](int n) { return "BISTATE_REG " + std::string(n, 'N') + "\nEND\n"; }},
