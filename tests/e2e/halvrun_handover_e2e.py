@@ -20,11 +20,10 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import Failure, run_tool  # noqa: E402  (beside this script)
+from halvrun_e2e import Failure, owned_folder, run_tool  # noqa: E402  (beside this script)
 from halvrun_names_e2e import end, first_opened, hand_over, wait_until, SETTINGS_KEY  # noqa: E402
 from halvrun_nodisplay_e2e import environment  # noqa: E402
 from isolation import isolate, private_network_prefix  # noqa: E402
@@ -127,7 +126,7 @@ def main():
     code = isolate()
     if code is not None:
         return code
-    folder = tempfile.mkdtemp(prefix="orvant-handover-")
+    folder = owned_folder("orvant-handover-")
     try:
         cases = ["no socket", "a socket nobody listens on", "no socket, the error output unread",
                  "a running program stopped"]

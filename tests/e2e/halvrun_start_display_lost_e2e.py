@@ -16,7 +16,6 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402  (beside this script)
@@ -55,7 +54,7 @@ def remove_own_lock(display, server):
 def one_start(args, run, index, delay):
     """Starts halvrun on a server of its own and kills the server `delay` seconds later; the
     program's status, and the first sanitizer line of its error output (or None)."""
-    x_log = tempfile.NamedTemporaryFile(mode="w+", prefix="halvrun-start-lost-xvfb-", suffix=".log")
+    x_log = e2e.owned_file("halvrun-start-lost-xvfb-", ".log")
     server = None
     try:
         server, display = e2e.start_x_server(args.xvfb, x_log)
