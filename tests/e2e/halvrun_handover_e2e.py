@@ -12,7 +12,6 @@ network namespace of its own where the system gives one (isolation.py). Exits 77
 when halvrun or the registry tool is not built.
 """
 
-import argparse
 import fcntl
 import os
 import shutil
@@ -24,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from halvrun_e2e import Failure, owned_folder, run_tool  # noqa: E402  (beside this script)
-from halvrun_names_e2e import end, first_opened, hand_over, wait_until, SETTINGS_KEY  # noqa: E402
+from halvrun_names_e2e import end, first_opened, hand_over, program_arguments, wait_until, SETTINGS_KEY  # noqa: E402
 from halvrun_nodisplay_e2e import environment  # noqa: E402
 from isolation import isolate, private_network_prefix  # noqa: E402
 
@@ -112,16 +111,9 @@ def stopped_program(args, env, home):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--halvrun", help="the built halvrun")
-    parser.add_argument("--registry", help="the built registry tool")
-    args = parser.parse_args()
-    for program in (args.halvrun, args.registry):
-        if not program or not os.path.exists(program):
-            print(f"SKIP: {program or 'a program'} is not built", file=sys.stderr)
-            return SKIP
-    # The later starts run in the data folder.
-    args.halvrun, args.registry = os.path.abspath(args.halvrun), os.path.abspath(args.registry)
+    args = program_arguments(__doc__)
+    if args is None:
+        return SKIP
 
     code = isolate()
     if code is not None:

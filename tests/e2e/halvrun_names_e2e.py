@@ -151,17 +151,25 @@ def run(args, prefix, env, home, files, arguments, handed_over, expected):
             program.wait()
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+def program_arguments(description):
+    """The built halvrun and registry tool, as absolute paths (the runs start in folders of
+    their own); None, said, when either is not built."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--halvrun", help="the built halvrun")
     parser.add_argument("--registry", help="the built registry tool")
     args = parser.parse_args()
     for program in (args.halvrun, args.registry):
         if not program or not os.path.exists(program):
             print(f"SKIP: {program or 'a program'} is not built", file=sys.stderr)
-            return SKIP
-    # The runs start in the station files' folder.
+            return None
     args.halvrun, args.registry = os.path.abspath(args.halvrun), os.path.abspath(args.registry)
+    return args
+
+
+def main():
+    args = program_arguments(__doc__)
+    if args is None:
+        return SKIP
 
     code = isolate()
     if code is not None:

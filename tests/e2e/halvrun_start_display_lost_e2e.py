@@ -124,9 +124,10 @@ def main():
     code = isolate()
     if code is not None:
         return code
+    e2e.end_on_signals()
     try:
         check(args)
-    except Failure as failure:
+    except (Failure, e2e.Interrupted) as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
     print("halvrun whose display goes while it starts: passed")
