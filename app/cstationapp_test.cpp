@@ -110,6 +110,16 @@
 
 namespace {
 
+// The first line of the log window from the given index on whose text holds the words; -1
+// when none. Other threads (the sounds', the ports') log on their own, so a test looks for
+// its line among those added since it began, never at the last one.
+int logLineFrom(const CLogWindow& log, int from, const QString& words) {
+    for (int i = std::max(from, 0); i < log.lineCount(); ++i) {
+        if (log.lineText(i).contains(words)) return i;
+    }
+    return -1;
+}
+
 // The user as a script: message boxes are answered from a list (OK once it is used up),
 // file dialogs give a fixed choice or are cancelled.
 class scriptedUser : public gguiServices {
@@ -1077,14 +1087,15 @@ TEST_F(stationApp, WithTheProgramsOwnServicesLogLinesOfOtherThreadsReachTheLogWi
     std::thread([] {
         plog::write(gstr("A line from a port thread"), plog::kindFailure, plog::window::shown, plog::reach::local);
     }).join();
-    ASSERT_TRUE(apptest::spinUntil([&] { return log.lineCount() > before; }));
-    EXPECT_NE(log.lineText(log.lineCount() - 1).indexOf(QStringLiteral("A line from a port thread")), -1);
-    EXPECT_EQ(log.lineKind(log.lineCount() - 1), plog::kindFailure);
+    const QString portLine = QStringLiteral("A line from a port thread");
+    ASSERT_TRUE(apptest::spinUntil([&] { return logLineFrom(log, before, portLine) >= 0; }));
+    EXPECT_EQ(log.lineKind(logLineFrom(log, before, portLine)), plog::kindFailure);
     // After the shut-down the window is not reached any more.
     app->mainFrame()->shutDown();
+    const int shut = log.lineCount();
     std::thread([] { plog::write(gstr("Too late"), plog::kindPlain, plog::window::shown, plog::reach::local); }).join();
     QCoreApplication::processEvents();
-    EXPECT_EQ(log.lineText(log.lineCount() - 1).indexOf(QStringLiteral("Too late")), -1);
+    EXPECT_EQ(logLineFrom(log, shut, QStringLiteral("Too late")), -1);
 }
 
 // A station file under a folder whose name has letters outside ASCII, ISO 8859-1's or not, is
@@ -1419,9 +1430,11 @@ TEST_F(stationApp, ALogFileThatTakesNoLinesIsToldOnceInTheLogWindowAndInTheStatu
         for (int i = 0; i < log.lineCount(); ++i) n += log.lineText(i).contains(told) ? 1 : 0;
         return n;
     };
+    const int before = log.lineCount();
     for (const char* text : {"One event", "Another event"})
         plog::write(gstr(text), plog::kindPlain, plog::window::shown, plog::reach::local);
-    ASSERT_TRUE(apptest::spinUntil([&] { return !pane->isHidden() && log.lineText(log.lineCount() - 1).contains(QStringLiteral("Another event")); }));
+    ASSERT_TRUE(apptest::spinUntil(
+        [&] { return !pane->isHidden() && logLineFrom(log, before, QStringLiteral("Another event")) >= 0; }));
     EXPECT_TRUE(pane->text().startsWith(told)) << pane->text().toStdString();
     EXPECT_EQ(pane->textFormat(), Qt::PlainText);  // a path may hold "<b>"
     EXPECT_EQ(toldLines(), 1);

@@ -30,14 +30,7 @@ end_process() {
 # A new temporary folder of the script's own, named PREFIX, the script's process number and a
 # unique part, printed. The folders of that prefix whose process is gone are removed first: a
 # run killed outright (ctest's time-out kills a test and every process below it) can remove
-# nothing itself.
+# nothing itself. The end-to-end tests' own rule does both (tests/e2e/ownedfolders.py).
 owned_folder() {
-    base=${TMPDIR:-/tmp}
-    for stale in "$base/$1"*; do
-        owner=${stale#"$base/$1"}
-        owner=${owner%%-*}
-        case $owner in '' | *[!0-9]*) continue ;; esac
-        [ -d "/proc/$owner" ] || rm -rf "$stale"
-    done
-    mktemp -d "$base/$1$$-XXXXXX"
+    python3 "$(dirname "$0")/../tests/e2e/ownedfolders.py" "$1" "$$"
 }

@@ -136,7 +136,7 @@ endfunction()
 # SHARDS n registers the program as n entries, name_shard_1 to name_shard_n, each running
 # every n-th case (cmake/testpart.sh): each has a time limit of its own, ctest runs them side
 # by side, and a part that runs long is named with the case it was in (each case prints its
-# name as it starts).
+# name as it starts); name_parts checks that the parts together run every case once.
 function(orvant_tests name)
     cmake_parse_arguments(ARG "" "SHARDS" "DIRS;LIBS" ${ARGN})
     set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
@@ -166,4 +166,8 @@ function(orvant_tests name)
                  COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/testpart.sh $<TARGET_FILE:${name}> ${ARG_SHARDS} ${shard})
         set_tests_properties(${name}_shard_${shard} PROPERTIES TIMEOUT 600)
     endforeach()
+    # The parts together are the whole list, each case in one of them.
+    add_test(NAME ${name}_parts
+             COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/testpart.sh $<TARGET_FILE:${name}> ${ARG_SHARDS} --check)
+    set_tests_properties(${name}_parts PROPERTIES TIMEOUT 120)
 endfunction()

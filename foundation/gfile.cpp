@@ -194,8 +194,8 @@ gfileName gfile::getFileName() const {
     gfileName result;
     if (!m_file.isOpen()) return result;
     const std::string& path = m_file.path();
-    size_t slash = path.find_last_of('/');
-    result.name.assign(path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+    const std::string_view name = platform::lastPart(path);
+    result.name.assign(name.data(), static_cast<int32_t>(name.size()));
     result.path.assign(path.c_str());
     return result;
 }

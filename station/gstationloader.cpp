@@ -10,6 +10,7 @@
 #include "foundation/gtimerservice.h"
 #include "foundation/gworkqueue.h"
 #include "foundation/plog.h"
+#include "platform/file.h"
 #include "resources/stringids.h"
 #include "station/gbitmaphashtable.h"
 #include "station/gdatabaseobject.h"
@@ -41,8 +42,7 @@ gstr gcurrentStationPath() {
 
 gstr gcurrentStationFileName() {
     std::lock_guard<std::mutex> lock(currentPathMutex);
-    size_t cut = currentPath.find_last_of("/\\");
-    return gstr(std::string_view(currentPath).substr(cut == std::string::npos ? 0 : cut + 1));
+    return gstr(platform::lastPart(currentPath));
 }
 
 namespace {

@@ -38,11 +38,11 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from isolation import isolate, isolated  # noqa: E402  (beside this script)
+from ownedfolders import KEPT_MARK, owned_file, owned_folder, sweep_stale  # noqa: E402,F401  (for the other tests too)
 
 SKIP = 77
 
@@ -207,42 +207,6 @@ def end_on_signals():
         raise Interrupted(f"ended by signal {number}")
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, interrupted)
-
-
-# What a folder that a failure keeps for reading holds, so that no later sweep takes it.
-KEPT_MARK = ".kept"
-
-
-def sweep_stale(prefix):
-    """Removes the temporary folders and files of that prefix whose owner (the process whose
-    number follows the prefix) is gone: a run killed outright, as ctest's time-out kills a test
-    and all below it, can remove nothing itself. A folder a failure kept is left alone."""
-    base = tempfile.gettempdir()
-    for name in os.listdir(base):
-        owner = name[len(prefix):].split("-", 1)[0] if name.startswith(prefix) else ""
-        if not owner.isdigit() or os.path.exists(f"/proc/{owner}"):
-            continue
-        path = os.path.join(base, name)
-        if os.path.isdir(path) and not os.path.islink(path):
-            if not os.path.exists(os.path.join(path, KEPT_MARK)):
-                shutil.rmtree(path, ignore_errors=True)
-        else:
-            with contextlib.suppress(OSError):
-                os.unlink(path)
-
-
-def owned_folder(prefix):
-    """A new temporary folder of this process's own (prefix, its number, a unique part), once
-    the stale ones of that prefix are swept. The caller removes it as it ends."""
-    sweep_stale(prefix)
-    return tempfile.mkdtemp(prefix=f"{prefix}{os.getpid()}-")
-
-
-def owned_file(prefix, suffix=""):
-    """A temporary file of this process's own, named and swept as owned_folder's folders; it
-    goes when closed."""
-    sweep_stale(prefix)
-    return tempfile.NamedTemporaryFile(mode="w+", prefix=f"{prefix}{os.getpid()}-", suffix=suffix)
 
 
 def keep_folder(folder, why):
