@@ -2,37 +2,40 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 
 #include <QApplication>
-#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "app/core/gstationcommands.h"
+#include "app/controls/guitext.h"
 #include "app/gguithread.h"
+#include "foundation/gnamedtext.h"
+#include "foundation/plog.h"
 #include "platform/file.h"
 #include "platform/filesystem.h"
+#include "resources/stringids.h"
 #include "scl/sclthreadtask.h"
 #include "security/guserdatabase.h"
 
 const char ginstanceChannel::lockFileName[] = "ORVANT.lock";
 const char ginstanceChannel::socketName[] = "ORVANT.socket";
 const char ginstanceChannel::raiseCommand[] = "[raise]";
-const char ginstanceChannel::answerRequest[] = "[answer]";
-const char ginstanceChannel::textsEnd[] = "[end]";
-const char ginstanceChannel::confirmation[] = "[confirm]";
 
 namespace {
 
@@ -89,6 +92,8 @@ ginstanceChannel::ginstanceChannel(std::string folder, uid_t allowedUid)
 ginstanceChannel::~ginstanceChannel() { close(); }
 
 void ginstanceChannel::close() {
+    beginEnd();
+    refuseWaiting();
     stopListening();
     // The lock goes with its descriptor; the file stays for the next start.
     if (m_lockFd >= 0) ::close(m_lockFd);
@@ -98,10 +103,15 @@ void ginstanceChannel::close() {
 bool ginstanceChannel::listening() const noexcept { return m_listenFd >= 0; }
 
 void ginstanceChannel::stopListening() {
-    // The connections, the notifier and the timer go first; then the socket and its file.
+    // The connections, the notifier and the timers go first; then the socket and its file.
+    std::vector<int> open;
+    for (const auto& entry : m_connections) open.push_back(entry.first);
+    m_connections.clear();
     m_server.reset();
+    for (const int fd : open) ::close(fd);
     m_notifier = nullptr;
     m_retry = nullptr;
+    m_acceptPause = nullptr;
     if (m_listenFd < 0) return;
     ::close(m_listenFd);
     m_listenFd = -1;
@@ -139,6 +149,10 @@ bool ginstanceChannel::listen() {
     m_retry = new QTimer(m_server.get());
     m_retry->setInterval(waitingRetry);
     QObject::connect(m_retry, &QTimer::timeout, m_server.get(), [this] { runQueued(); });
+    m_acceptPause = new QTimer(m_server.get());
+    m_acceptPause->setSingleShot(true);
+    m_acceptPause->setInterval(acceptRetry);
+    QObject::connect(m_acceptPause, &QTimer::timeout, m_server.get(), [this] { m_notifier->setEnabled(true); });
     return true;
 }
 
@@ -179,83 +193,116 @@ bool ginstanceChannel::peerIsUser(int socketDescriptor, uid_t allowedUid) {
 }
 
 void ginstanceChannel::acceptConnections() {
-    for (;;) {
+    for (int taken = 0; taken < acceptBatch; ++taken) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             const int error = errno;
             if (error == EINTR || error == ECONNABORTED) continue;
-            if (error == EAGAIN || error == EWOULDBLOCK) return;
-            // A socket that fails to accept would wake this at once again, for ever: it
-            // closes, and later starts can no longer reach this instance. (The notifier
-            // that called goes with the rest, later.)
-            m_error = "cannot accept on " + m_socketPath + ": " + std::strerror(error);
-            m_notifier->setEnabled(false);
-            ::close(std::exchange(m_listenFd, -1));
-            ::unlink(m_socketPath.c_str());
+            // Every waiting connection taken: the socket serves as it should.
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                m_acceptFailureSaid = false;
+                return;
+            }
+            pauseAccepting(error);
             return;
         }
         if (!peerIsUser(fd, m_allowedUid)) {
             ::close(fd);
             continue;
         }
-        auto* socket = new QLocalSocket(m_server.get());
-        if (!socket->setSocketDescriptor(fd)) {
+        auto open = std::make_unique<connection>();
+        open->fd = fd;
+        if (m_ending) {
+            // Nothing is read from it: whatever it says, it is refused.
+            act(fd, open->conversation.refuse());
             ::close(fd);
-            delete socket;
             continue;
         }
-        auto conversation = std::make_shared<handOverConversation>();
-        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, conversation] {
-            const QByteArray bytes = socket->readAll();
-            conversation->received.append(bytes.constData(), size_t(bytes.size()));
-            std::vector<std::string> texts;
-            const bool fits = gtakeStationCommandTexts(conversation->received, texts);
-            bool goesOn = fits;
-            for (std::string& text : texts) {
-                if (!goesOn) break;
-                goesOn = takeText(*conversation, static_cast<int>(socket->socketDescriptor()), std::move(text));
-            }
-            if (!goesOn) socket->abort();
-        });
+        open->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, m_server.get());
+        QObject::connect(open->notifier, &QSocketNotifier::activated, m_server.get(), [this, fd] { readConnection(fd); });
+        m_connections[fd] = std::move(open);
+    }
+    // More may wait: they are taken on the loop's next pass, after the window's other work.
+}
+
+void ginstanceChannel::pauseAccepting(int error) {
+    // A socket that cannot accept would wake this at once again: it rests, and the connections
+    // wait in its backlog (later starts wait within their limit) until it can take them.
+    m_notifier->setEnabled(false);
+    m_acceptPause->start();
+    if (m_acceptFailureSaid) return;
+    m_acceptFailureSaid = true;
+    const std::string reason = std::strerror(error);
+    plog::write(gnamedText::format(stringHandOverAcceptPaused, {gsystemName(gstr(std::string_view(m_socketPath))),
+                                                                gsystemName(gstr(std::string_view(reason)))}),
+                plog::kindFailure, plog::window::shown, plog::reach::local);
+}
+
+void ginstanceChannel::refuseWaiting() {
+    if (m_listenFd < 0) return;
+    // No later start finds the socket from now on, so the backlog only empties.
+    ::unlink(m_socketPath.c_str());
+    for (;;) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        if (peerIsUser(fd, m_allowedUid)) sendAnswer(fd, ghandOverConversation::reply::refused);
+        ::close(fd);
     }
 }
 
-bool ginstanceChannel::takeText(handOverConversation& conversation, int socket, std::string text) {
-    using stage = handOverConversation::stage;
-    switch (conversation.at) {
-    case stage::first:
-        if (text == answerRequest) {
-            conversation.at = stage::holding;
-            return true;
-        }
-        conversation.at = stage::plain;
-        [[fallthrough]];
-    case stage::plain:
-        queueText(std::move(text));
-        return true;
-    case stage::holding:
-        if (text != textsEnd) {
-            if (conversation.held.size() >= heldTextsLimit) return false;
-            conversation.held.push_back(std::move(text));
-            return true;
-        }
-        // Read: the sender learns it, and confirms unless it has given up meanwhile (then
-        // the answer finds nobody, or the connection ends unconfirmed).
-        conversation.at = stage::confirming;
-        return ::send(socket, &textsTaken, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
-    case stage::confirming:
-        if (text != confirmation) return false;
-        conversation.at = stage::finished;
-        for (std::string& held : conversation.held) queueText(std::move(held));
-        conversation.held.clear();
-        return true;
-    case stage::finished: break;
+void ginstanceChannel::readConnection(int fd) {
+    const auto found = m_connections.find(fd);
+    if (found == m_connections.end()) return;
+    // One read a pass: a connection that sends without end waits its turn like the others.
+    constexpr size_t readSize = 4096;
+    char bytes[readSize];
+    const ssize_t got = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got <= 0) {
+        endConnection(fd);
+        return;
     }
-    return false;
+    act(fd, found->second->conversation.take(std::string_view(bytes, size_t(got))));
+}
+
+void ginstanceChannel::act(int fd, ghandOverConversation::step step) {
+    for (std::string& text : step.run) queueText(std::move(text));
+    if (step.answer != ghandOverConversation::reply::none && !sendAnswer(fd, step.answer)) step.goesOn = false;
+    if (!step.goesOn) endConnection(fd);
+}
+
+void ginstanceChannel::endConnection(int fd) {
+    const auto found = m_connections.find(fd);
+    if (found == m_connections.end()) return;
+    // The notifier may be the one calling: it goes once its signal has returned.
+    found->second->notifier->setEnabled(false);
+    found->second->notifier->deleteLater();
+    ::close(fd);
+    m_connections.erase(found);
+}
+
+bool ginstanceChannel::sendAnswer(int fd, ghandOverConversation::reply answer) {
+    // The connection's first and only byte from here: it fits the empty socket buffer at once.
+    const char byte = answer == ghandOverConversation::reply::taken ? ghandOverConversation::textsTaken
+                                                                    : ghandOverConversation::textsRefused;
+    return ::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+}
+
+void ginstanceChannel::beginEnd() {
+    m_ending = true;
+    m_target = nullptr;
+    m_queued.clear();
+    if (m_retry) m_retry->stop();
+    std::vector<int> open;
+    for (const auto& entry : m_connections) open.push_back(entry.first);
+    for (const int fd : open) act(fd, m_connections[fd]->conversation.refuse());
 }
 
 void ginstanceChannel::queueText(std::string text) {
+    if (m_ending) return;
     m_queued.push_back(std::move(text));
     // Run from the event loop, not inside the socket's signal: an open can show dialogs that
     // run their own loops while this connection ends.
@@ -263,6 +310,7 @@ void ginstanceChannel::queueText(std::string text) {
 }
 
 void ginstanceChannel::setTarget(gstationCommandTarget* target) {
+    if (m_ending) return;
     m_target = target;
     if (m_target && !m_queued.empty() && m_server) QTimer::singleShot(0, m_server.get(), [this] { runQueued(); });
 }
@@ -310,13 +358,15 @@ std::vector<std::string> ginstanceChannel::startTexts(const std::string& station
     return texts;
 }
 
-bool ginstanceChannel::handOver(const std::string& folder, const std::vector<std::string>& texts, uid_t allowedUid,
-                                std::chrono::milliseconds limit) {
+ginstanceChannel::handOverResult ginstanceChannel::handOver(const std::string& folder,
+                                                            const std::vector<std::string>& texts, uid_t allowedUid,
+                                                            std::chrono::milliseconds limit) {
+    using reply = ghandOverConversation::reply;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     sockaddr_un address;
-    if (!instanceSocketAddress(folder + "/" + socketName, address)) return false;
+    if (!instanceSocketAddress(folder + "/" + socketName, address)) return handOverResult::notReached;
     channelDescriptor socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (socket.fd < 0) return false;
+    if (socket.fd < 0) return handOverResult::notReached;
     // The connect (while the instance's backlog is full) and every send wait no longer than
     // the limit; a time-out of 0 would wait for ever.
     const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -324,31 +374,72 @@ bool ginstanceChannel::handOver(const std::string& folder, const std::vector<std
     timeval timeout{};
     timeout.tv_sec = static_cast<time_t>(wait.count() / std::micro::den);
     timeout.tv_usec = static_cast<suseconds_t>(wait.count() % std::micro::den);
-    if (::setsockopt(socket.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) return false;
-    if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+    if (::setsockopt(socket.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0)
+        return handOverResult::notReached;
+    if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return handOverResult::notReached;
     // A socket of another user in our place would receive what we meant for ourselves.
-    if (!peerIsUser(socket.fd, allowedUid)) return false;
+    if (!peerIsUser(socket.fd, allowedUid)) return handOverResult::notReached;
+    // What the instance answered already, when a send fails: an instance that refuses ends
+    // the connection, maybe before all was sent.
+    const auto answeredAlready = [&socket] {
+        char byte = 0;
+        const bool refused = ::recv(socket.fd, &byte, 1, MSG_DONTWAIT) == 1 &&
+                             ghandOverConversation::readAnswer(byte) == reply::refused;
+        return refused ? handOverResult::refusedEnding : handOverResult::notAnswered;
+    };
     const auto sendText = [&socket](std::string_view text) {
         return sendWhole(socket.fd, text.data(), text.size()) && sendWhole(socket.fd, &gstationCommandEnd, 1);
     };
-    if (!sendText(answerRequest)) return false;
+    if (!sendText(ghandOverConversation::answerRequest)) return answeredAlready();
     for (const std::string& text : texts) {
-        if (!sendText(text)) return false;
+        if (!sendText(text)) return answeredAlready();
     }
-    if (!sendText(textsEnd)) return false;
+    if (!sendText(ghandOverConversation::textsEnd)) return answeredAlready();
     // The answer, within the limit: an instance that hangs never gets the confirmation, and
     // what was sent goes with the connection.
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
         pollfd answer{socket.fd, POLLIN, 0};
-        const int ready = ::poll(&answer, 1, static_cast<int>(left.count()));
+        const int ready = left.count() > 0 ? ::poll(&answer, 1, static_cast<int>(left.count())) : 0;
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        if (ready == 0) {
+            // No answer in time. An instance that read all that was sent and said nothing is
+            // an older program, which runs texts as they come (or one that hung just then);
+            // one that left it unread hangs, or is stopped.
+            int unread = 0;
+            const bool allRead = ::ioctl(socket.fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+            return allRead ? handOverResult::readNotAnswered : handOverResult::notAnswered;
+        }
+        if (ready < 0) return handOverResult::notAnswered;
         char byte = 0;
         const ssize_t got = ::recv(socket.fd, &byte, 1, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got != 1 || byte != textsTaken) return false;
-        return sendText(confirmation);
+        if (got != 1) return handOverResult::notAnswered;
+        switch (ghandOverConversation::readAnswer(byte)) {
+        case reply::taken:
+            return sendText(ghandOverConversation::confirmation) ? handOverResult::handedOver
+                                                                 : handOverResult::notAnswered;
+        case reply::refused: return handOverResult::refusedEnding;
+        case reply::none: return handOverResult::notAnswered;
+        }
+        return handOverResult::notAnswered;
     }
+}
+
+std::string ginstanceChannel::handOverFailureText(handOverResult result, const std::string& folder,
+                                                  std::chrono::milliseconds limit) {
+    uint32_t id = stringHandOverNotAnswered;
+    switch (result) {
+    case handOverResult::handedOver: return {};
+    case handOverResult::notReached: id = stringHandOverNotReached; break;
+    case handOverResult::notAnswered: id = stringHandOverNotAnswered; break;
+    case handOverResult::readNotAnswered: id = stringHandOverReadNotAnswered; break;
+    case handOverResult::refusedEnding: id = stringHandOverRefusedEnding; break;
+    }
+    const std::chrono::duration<double> seconds = limit;
+    gstr text;
+    text.substitute(gui::tableText(id), gstr(std::string_view(folder + "/" + socketName)),
+                    gstr(std::string_view(std::to_string(std::lround(seconds.count())))));
+    return std::string(text.view());
 }

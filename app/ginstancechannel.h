@@ -11,9 +11,12 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "app/core/ghandoverconversation.h"
 
 class QObject;
 class QSocketNotifier;
@@ -33,19 +36,16 @@ public:
     // The text that asks the running instance to come to the front; every other text is a
     // station command.
     static const char raiseCommand[];
-    // A later start's hand-over is a conversation: its first text asks for the answer, the
-    // texts follow, then their end; the running instance answers with one byte once it has
-    // read them, and runs them only when the sender confirms after that answer. A sender that
-    // has given up confirms nothing, so what it sent never runs later by surprise. A sender
-    // whose first text is another one (an older program's) has its texts run as they come.
-    static const char answerRequest[];
-    static const char textsEnd[];
-    static const char confirmation[];
-    static constexpr char textsTaken = '\x06';
-    // The most texts one conversation holds until it is confirmed.
-    static constexpr size_t heldTextsLimit = 64;
+    // What a later start and the running instance say (an instance whose end has begun
+    // included) is ghandOverConversation's.
     // How long a later start waits for the running instance, its answer included.
     static constexpr std::chrono::milliseconds handOverLimit{5000};
+    // The most connections one pass of the window's loop takes: a stream of connecting
+    // programs waits its turn behind the window's other work.
+    static constexpr int acceptBatch = 16;
+    // How long the socket rests when it cannot take a connection (the program's descriptors
+    // are all in use, say) before it tries again; it never closes for that.
+    static constexpr std::chrono::milliseconds acceptRetry{250};
 
     // Where the lock file and the socket live: $ORVANT_HOME when set (one instance per
     // program folder), else $XDG_RUNTIME_DIR, else the program's data folder.
@@ -60,8 +60,13 @@ public:
     // Takes the folder's lock and, when it was free, listens for the texts of later starts.
     claimResult claim();
     // Stops listening, removes the socket and lets the lock go, as the destructor does: for
-    // an end that does not come back to the destructor.
+    // an end that does not come back to the destructor. Later starts still waiting on the
+    // socket are refused, as during the end.
     void close();
+    // The program's end has begun: no text runs any more (those waiting are dropped, and
+    // setTarget is no longer heeded), and every later start that waits for its answer, or
+    // comes later, is refused and told so.
+    void beginEnd();
     // Why the lock or the socket failed; empty when nothing failed.
     const std::string& error() const noexcept { return m_error; }
     bool listening() const noexcept;
@@ -83,12 +88,24 @@ public:
     // as the running instance has a working folder of its own).
     static std::vector<std::string> startTexts(const std::string& stationFile);
 
+    enum class handOverResult {
+        handedOver,       // taken and confirmed: the instance runs the texts
+        notReached,       // no instance of allowedUid listens in the folder
+        notAnswered,      // the instance did not read the texts within the limit (it hangs, or
+                          // is stopped), or ended the connection without an answer
+        readNotAnswered,  // it read every text but gave no answer within the limit: an older
+                          // program, which runs texts as they come, or one that hung then
+        refusedEnding,    // its end has begun: it took nothing
+    };
     // A later start's side: connects to the instance that listens in folder, checks that it
     // runs as allowedUid, sends the texts and waits for the answer that it took them, then
-    // confirms. False when no such instance listens, or the texts could not be written or
-    // were not answered within limit (an instance that hangs): then they never run there.
-    static bool handOver(const std::string& folder, const std::vector<std::string>& texts,
-                         uid_t allowedUid = ::geteuid(), std::chrono::milliseconds limit = handOverLimit);
+    // confirms. Unless handed over, the texts never run in an instance of this program.
+    static handOverResult handOver(const std::string& folder, const std::vector<std::string>& texts,
+                                   uid_t allowedUid = ::geteuid(), std::chrono::milliseconds limit = handOverLimit);
+    // What a later start says when its hand-over to the instance in folder ended so (not
+    // handed over).
+    static std::string handOverFailureText(handOverResult result, const std::string& folder,
+                                           std::chrono::milliseconds limit = handOverLimit);
 
     // True when the process at the other end of the connected local socket runs as allowedUid.
     static bool peerIsUser(int socketDescriptor, uid_t allowedUid);
@@ -98,17 +115,26 @@ private:
     bool listen();
     // Closes the listening socket and removes its file, with every connection.
     void stopListening();
-    // What one connection has said so far.
-    struct handOverConversation {
-        enum class stage { first, plain, holding, confirming, finished };
-        stage at = stage::first;
-        std::string received;
-        std::vector<std::string> held;
+    // One accepted connection: its descriptor, which the channel alone reads and writes,
+    // and what it has said so far.
+    struct connection {
+        int fd = -1;
+        QSocketNotifier* notifier = nullptr;
+        ghandOverConversation conversation;
     };
 
     void acceptConnections();
-    // Takes a text of a connection as its conversation stands; false ends the connection.
-    bool takeText(handOverConversation& conversation, int socket, std::string text);
+    // The socket rests for acceptRetry after accept failed with error; said once in the log
+    // until it takes connections again.
+    void pauseAccepting(int error);
+    // Refuses the connections waiting in the socket's backlog (an end that no longer serves).
+    void refuseWaiting();
+    void readConnection(int fd);
+    // Does what the conversation asks after its step; the connection ends unless it goes on.
+    void act(int fd, ghandOverConversation::step step);
+    void endConnection(int fd);
+    // The one way the channel writes to a connection: its one-byte answer, never waiting.
+    static bool sendAnswer(int fd, ghandOverConversation::reply answer);
     void queueText(std::string text);
     void runQueued();
     // Whether a text must wait now: it would run inside a modal dialog's (other than a
@@ -125,6 +151,10 @@ private:
     std::unique_ptr<QObject> m_server;
     QSocketNotifier* m_notifier = nullptr;
     QTimer* m_retry = nullptr;
+    QTimer* m_acceptPause = nullptr;
+    bool m_acceptFailureSaid = false;
+    std::map<int, std::unique_ptr<connection>> m_connections;
+    bool m_ending = false;
     gstationCommandTarget* m_target = nullptr;
     std::deque<std::string> m_queued;
     bool m_running = false;

@@ -1,5 +1,9 @@
 #include "app/ginstancechannel.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
@@ -10,6 +14,9 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +25,8 @@
 
 #include "app/core/stationcommandtestsupport.h"
 #include "app/gguithread.h"
+#include "foundation/gfile.h"
+#include "foundation/plog.h"
 #include "app/handovertestsupport.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
@@ -51,6 +60,49 @@ bool droppedAfterSending(const std::string& socketPath, const std::string& bytes
         return sender.state() == QLocalSocket::UnconnectedState;
     });
 }
+
+// A peer of our own that speaks the channel's bytes directly, as any program of the user may.
+class rawPeer {
+public:
+    explicit rawPeer(const std::string& socketPath) : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+        connected = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~rawPeer() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    rawPeer(const rawPeer&) = delete;
+    rawPeer& operator=(const rawPeer&) = delete;
+    bool send(const std::string& bytes) {
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // What the instance sent, up to its end of the connection, while its events run; the
+    // bytes so far once it answered at least once and wantEnd is false.
+    std::string received(bool wantEnd) {
+        std::string bytes;
+        bool ended = false;
+        eventuallyWithEvents([&] {
+            pollfd ready{m_fd, POLLIN, 0};
+            while (::poll(&ready, 1, 1) == 1) {
+                char chunk[64];
+                const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (got <= 0) {
+                    ended = got == 0 || errno != EAGAIN;
+                    break;
+                }
+                bytes.append(chunk, size_t(got));
+            }
+            return ended || (!wantEnd && !bytes.empty());
+        });
+        return bytes;
+    }
+    bool connected = false;
+
+private:
+    int m_fd;
+};
 
 // A first instance that listens in a folder of its own and runs what it receives against
 // a recording application object.
@@ -107,8 +159,9 @@ TEST_F(RunningInstance, ATextTooLongEndsItsConnection) {
 // what that start sent never runs once the instance runs again.
 TEST_F(RunningInstance, AHandOverThatIsNotAnsweredFailsAndNeverRunsLater) {
     constexpr std::chrono::milliseconds shortLimit{200};
-    EXPECT_FALSE(ginstanceChannel::handOver(runtime.path(), ginstanceChannel::startTexts("/stations/late.stn"),
-                                            ::geteuid(), shortLimit));
+    EXPECT_EQ(ginstanceChannel::handOver(runtime.path(), ginstanceChannel::startTexts("/stations/late.stn"),
+                                         ::geteuid(), shortLimit),
+              ginstanceChannel::handOverResult::notAnswered);
     // The instance reads the connection now; only the next start's text runs.
     ASSERT_TRUE(apptest::handOverServed(runtime.path(), {stationOpenCommand("/stations/next.stn")}));
     EXPECT_TRUE(receivedExactly({"open /stations/next.stn"})) << testing::PrintToString(app.calls);
@@ -150,7 +203,7 @@ TEST_F(RunningInstance, TextsThatAskForTheAnswerRunOnlyOnceConfirmed) {
                     answer += sender.readAll();
                     return !answer.isEmpty();
                 }));
-                EXPECT_EQ(answer, QByteArray(1, ginstanceChannel::textsTaken));
+                EXPECT_EQ(answer, QByteArray(1, ghandOverConversation::textsTaken));
                 sender.write(c.afterAnswer.data(), qint64(c.afterAnswer.size()));
                 sender.flush();
             }
@@ -166,6 +219,191 @@ TEST_F(RunningInstance, TextsThatAskForTheAnswerRunOnlyOnceConfirmed) {
         expected.push_back("open /next.stn");
         EXPECT_TRUE(receivedExactly(expected)) << testing::PrintToString(app.calls);
     }
+}
+
+// An instance whose end has begun takes no hand-over: a later start of this program is told
+// so; one of a program that waits only for the byte that says "taken" gets another byte and
+// the connection's end, so it fails too; a conversation under way when the end began is
+// refused the same way, and texts waiting to run never run. Later starts still waiting in
+// the socket's backlog when the channel closes are refused as well.
+TEST_F(RunningInstance, AnInstanceWhoseEndHasBegunRefusesEveryLaterStart) {
+    using namespace std::string_literals;
+    using reply = ghandOverConversation::reply;
+    const std::string whole = "[answer]\0[open(\"/a.stn\")]\0[end]\0"s;
+    app.underWay = true;  // station commands wait
+    ASSERT_TRUE(apptest::handOverServed(runtime.path(), {stationOpenCommand("/waiting.stn")}));
+    rawPeer begun(first.socketPath());
+    ASSERT_TRUE(begun.connected);
+    ASSERT_TRUE(begun.send("[answer]\0[open(\"/begun.stn\")]\0"s));
+    ASSERT_TRUE(eventuallyWithEvents([&] { return first.waitingTexts() == 1; }));
+
+    first.beginEnd();
+    EXPECT_EQ(begun.received(true), std::string(1, ghandOverConversation::textsRefused));
+    rawPeer older(first.socketPath());
+    ASSERT_TRUE(older.connected);
+    older.send(whole);
+    const std::string olderGot = older.received(true);
+    ASSERT_EQ(olderGot.size(), 1u);
+    EXPECT_NE(olderGot[0], ghandOverConversation::textsTaken);
+    EXPECT_EQ(ghandOverConversation::readAnswer(olderGot[0]), reply::refused);
+    EXPECT_EQ(apptest::handOverResultServed(runtime.path(), ginstanceChannel::startTexts("/late.stn")),
+              ginstanceChannel::handOverResult::refusedEnding);
+    EXPECT_NE(ginstanceChannel::handOverFailureText(ginstanceChannel::handOverResult::refusedEnding, runtime.path())
+                  .find("ORVANT is ending"),
+              std::string::npos);
+
+    // A later start that the window's loop no longer serves learns it at the close.
+    std::future<ginstanceChannel::handOverResult> unserved = std::async(std::launch::async, [this] {
+        return ginstanceChannel::handOver(runtime.path(), ginstanceChannel::startTexts("/unserved.stn"));
+    });
+    ASSERT_TRUE(platform::eventually([&] {
+        return unserved.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready ||
+               [&] {
+                   // Connected and waiting: the socket's backlog holds it.
+                   std::ifstream table("/proc/net/unix");
+                   std::string line;
+                   size_t mentions = 0;
+                   while (std::getline(table, line)) mentions += line.find(first.socketPath()) != std::string::npos;
+                   return mentions >= 2;
+               }();
+    }));
+    first.close();
+    EXPECT_EQ(unserved.get(), ginstanceChannel::handOverResult::refusedEnding);
+    app.underWay = false;
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(app.calls.empty()) << testing::PrintToString(app.calls);
+    EXPECT_EQ(first.waitingTexts(), 0u);
+}
+
+// A running program that does not speak the conversation (an older one) reads the texts and
+// runs them as they come, and never answers: a later start says so, not that nothing was
+// read. One that read nothing (stopped) is told apart.
+TEST(InstanceChannel, ALaterStartBesideAnOlderProgramSaysThatItReadTheTextsUnanswered) {
+    using namespace std::string_literals;
+    platform::TempFolder runtime("orvant-run");
+    const std::string path = runtime.at(ginstanceChannel::socketName);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    constexpr std::chrono::milliseconds shortLimit{300};
+    for (const bool reads : {true, false}) {
+        SCOPED_TRACE(reads ? "an older program" : "a stopped one");
+        std::promise<std::string> readBytes;
+        std::thread older([&] {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            std::string bytes;
+            const std::string end = "[end]\0"s;
+            char chunk[256];
+            ssize_t got = 0;
+            while (reads && bytes.find(end) == std::string::npos && (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+                bytes.append(chunk, size_t(got));
+            readBytes.set_value(bytes);
+            // It holds the connection without a word until the later start gives up.
+            ::recv(fd, chunk, 1, 0);
+            ::close(fd);
+        });
+        const auto result =
+            ginstanceChannel::handOver(runtime.path(), ginstanceChannel::startTexts("/old.stn"), ::geteuid(), shortLimit);
+        older.join();
+        const std::string bytes = readBytes.get_future().get();
+        if (reads) {
+            EXPECT_NE(bytes.find("[open(\"/old.stn\")]"), std::string::npos);
+            EXPECT_EQ(result, ginstanceChannel::handOverResult::readNotAnswered);
+            const std::string said = ginstanceChannel::handOverFailureText(result, runtime.path(), shortLimit);
+            EXPECT_NE(said.find("read the command line on " + path), std::string::npos) << said;
+            EXPECT_NE(said.find("older version"), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(result, ginstanceChannel::handOverResult::notAnswered);
+            const std::string said = ginstanceChannel::handOverFailureText(result, runtime.path(), shortLimit);
+            EXPECT_NE(said.find("did not answer on " + path), std::string::npos) << said;
+        }
+    }
+    ::close(listener);
+}
+
+// A program of the user that holds connections until the instance's descriptors are all in
+// use: the socket rests and says so once in the log, stays, and serves again, the waiting
+// connections first, once descriptors are free.
+TEST(InstanceChannel, DescriptorsRunningOutPauseTheSocketWhichServesAgainOnceTheyAreFree) {
+    using namespace std::string_literals;
+    platform::TestHome home{"orvant-descriptors"};
+    gfileName logFile;
+    logFile.path.assign(home.at("events.log").c_str());
+    ASSERT_EQ(plog::open(logFile), 1);
+    ginstanceChannel first(home.at("run"));
+    ASSERT_EQ(first.claim(), ginstanceChannel::claimResult::first);
+    recordingStationApp app;
+    first.setTarget(&app);
+
+    // Descriptors run out in this process: a limit a little above those open, the rest
+    // filled; the limit and the descriptors come back when it goes, however the test ends.
+    struct descriptorsFilled {
+        rlimit saved{};
+        std::vector<int> fillers;
+        void fill(int from) {
+            for (int fd; (fd = ::dup(from)) >= 0;) fillers.push_back(fd);
+        }
+        void free() {
+            for (const int fd : fillers) ::close(fd);
+            fillers.clear();
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        }
+        ~descriptorsFilled() { free(); }
+    } filled;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &filled.saved), 0);
+    {
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        constexpr int spare = 64;
+        rlimit lowered = filled.saved;
+        lowered.rlim_cur = rlim_t(highest + spare);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    constexpr int waiting = 4;
+    std::vector<std::unique_ptr<rawPeer>> peers;
+    for (int i = 0; i < waiting; ++i) {
+        peers.push_back(std::make_unique<rawPeer>(first.socketPath()));
+        ASSERT_TRUE(peers.back()->connected);
+        ASSERT_TRUE(peers.back()->send("[answer]\0[raise]\0[end]\0"s));
+    }
+    struct logDescriptor {
+        int fd;
+        ~logDescriptor() { ::close(fd); }
+    } readLog{::open(logFile.path.c_str(), O_RDONLY | O_CLOEXEC)};
+    ASSERT_GE(readLog.fd, 0);
+    filled.fill(readLog.fd);
+    ASSERT_EQ(errno, EMFILE);
+
+    // The log is read through a descriptor taken before they ran out.
+    const auto logged = [log = readLog.fd] {
+        std::string bytes;
+        char chunk[4096];
+        ssize_t got = 0;
+        for (off_t at = 0; (got = ::pread(log, chunk, sizeof chunk, at)) > 0; at += got) bytes.append(chunk, size_t(got));
+        size_t count = 0;
+        for (size_t at = 0; (at = bytes.find("cannot take a connection", at)) != std::string::npos; ++at) ++count;
+        return count;
+    };
+    EXPECT_TRUE(eventuallyWithEvents([&] { return logged() >= 1; }));
+    // Several rests and tries.
+    const auto resting = std::chrono::steady_clock::now() + 4 * ginstanceChannel::acceptRetry;
+    while (std::chrono::steady_clock::now() < resting) QCoreApplication::processEvents();
+    EXPECT_TRUE(first.listening());
+    struct stat info {};
+    EXPECT_EQ(::stat(first.socketPath().c_str(), &info), 0);
+
+    filled.free();
+    for (auto& peer : peers) EXPECT_EQ(peer->received(false), std::string(1, ghandOverConversation::textsTaken));
+    ASSERT_TRUE(apptest::handOverServed(home.at("run"), {stationOpenCommand("/after.stn")}));
+    EXPECT_TRUE(eventuallyWithEvents([&] { return app.calls == calls_t{"open /after.stn"}; }))
+        << testing::PrintToString(app.calls);
+    EXPECT_EQ(logged(), 1u);
+    plog::close();
 }
 
 // This instance accepts only another user, so that our own connections stand for a stranger's.

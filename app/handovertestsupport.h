@@ -15,15 +15,22 @@
 
 namespace apptest {
 
-inline bool handOverServed(const std::string& folder, const std::vector<std::string>& texts,
-                           uid_t allowedUid = ::geteuid()) {
-    std::future<bool> handedOver = std::async(std::launch::async, [&folder, &texts, allowedUid] {
-        return ginstanceChannel::handOver(folder, texts, allowedUid);
-    });
+inline ginstanceChannel::handOverResult handOverResultServed(const std::string& folder,
+                                                             const std::vector<std::string>& texts,
+                                                             uid_t allowedUid = ::geteuid()) {
+    std::future<ginstanceChannel::handOverResult> handedOver =
+        std::async(std::launch::async, [&folder, &texts, allowedUid] {
+            return ginstanceChannel::handOver(folder, texts, allowedUid);
+        });
     // The hand-over ends within its own limit.
     constexpr std::chrono::milliseconds serveStep{1};
     while (handedOver.wait_for(serveStep) != std::future_status::ready) QCoreApplication::processEvents();
     return handedOver.get();
+}
+
+inline bool handOverServed(const std::string& folder, const std::vector<std::string>& texts,
+                           uid_t allowedUid = ::geteuid()) {
+    return handOverResultServed(folder, texts, allowedUid) == ginstanceChannel::handOverResult::handedOver;
 }
 
 }  // namespace apptest

@@ -72,12 +72,10 @@ int main(int argc, char** argv) {
         if (channel.claim() != ginstanceChannel::claimResult::running) return true;
         const CStationApp::commandLine line = CStationApp::parseCommandLine(arguments);
         const std::string folder = ginstanceChannel::defaultFolder();
-        if (!ginstanceChannel::handOver(folder, ginstanceChannel::startTexts(std::string(line.file.view())))) {
+        const auto result = ginstanceChannel::handOver(folder, ginstanceChannel::startTexts(std::string(line.file.view())));
+        if (result != ginstanceChannel::handOverResult::handedOver) {
             handOverFailed = true;
-            std::fprintf(stderr,
-                         "halvrun: ORVANT runs already for this user and data folder, but it did not answer on %s/%s: "
-                         "the command line was not handed over to it\n",
-                         folder.c_str(), ginstanceChannel::socketName);
+            std::fprintf(stderr, "halvrun: %s\n", ginstanceChannel::handOverFailureText(result, folder).c_str());
         }
         return false;
     };
@@ -105,7 +103,8 @@ int main(int argc, char** argv) {
     // process's exit (a pool of Qt's own whose idle threads outlive the wait would hold the
     // exit no longer than its limit), and the instance socket goes.
     const auto endProgram = [&app, &channel](int code) {
-        channel.setTarget(nullptr);
+        // From here a later start is refused and told so: nothing it hands over would run.
+        channel.beginEnd();
         const int exitCode = app.exitInstance();
         platform::endSharedThreadPool(poolEndLimit);
         channel.close();

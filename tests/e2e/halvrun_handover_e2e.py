@@ -5,7 +5,10 @@ the running one's lock is held, and its socket is missing, or is there with nobo
 (the test holds the lock itself); and a running halvrun that does not answer (stopped by
 SIGSTOP): the later start gives up within its bound, and once the running one goes on, the
 file it named is never opened, while the next later start's file is. A later start whose error
-output is a pipe nobody reads any more still ends with its status, not by SIGPIPE.
+output is a pipe nobody reads any more still ends with its status, not by SIGPIPE. A running
+halvrun whose end has begun (SIGTERM, its end held by SIGSTOP while the later start reaches it)
+takes no hand-over: the later start says that ORVANT is ending and ends with status 3, and the
+file it named never opens.
 
 All on the off-screen platform, each case in a data folder of its own, the running program in a
 network namespace of its own where the system gives one (isolation.py). Exits 77 (CTest's skip)
@@ -23,7 +26,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from halvrun_e2e import Failure, owned_folder, run_tool  # noqa: E402  (beside this script)
-from halvrun_names_e2e import end, first_opened, hand_over, program_arguments, wait_until, SETTINGS_KEY  # noqa: E402
+from halvrun_names_e2e import (end, first_opened, hand_over, program_arguments, recent_first, wait_until,  # noqa: E402
+                               SETTINGS_KEY)
 from halvrun_nodisplay_e2e import environment  # noqa: E402
 from isolation import isolate, private_network_prefix  # noqa: E402
 
@@ -34,22 +38,89 @@ LOCK_FILE = "ORVANT.lock"
 SOCKET_FILE = "ORVANT.socket"
 START_BOUND = 180.0      # an off-screen start under sanitizers on a busy machine, to its channel
 TOLD = "the command line was not handed over"
+TOLD_ENDING = "ORVANT is ending"
+# The system calls a later start waits for the answer in (poll, ppoll on x86-64 and elsewhere).
+WAITING_CALLS = {"7", "73", "271"}
 STATION = "SCREEN {}\nBOUNDS 0,0,10,10\nEND\n"
 
 
-def later_start(halvrun, env, home, file_name="x.stn"):
+def later_start(halvrun, env, home, file_name="x.stn", told=TOLD):
     """A later start naming a station file: it must end with the status and say why."""
+    later = subprocess.Popen([halvrun, "-nologo", os.path.join(home, file_name)], env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    later_said(later, home, told)
+
+
+def later_said(later, home, told=TOLD):
+    """A later start started: it must end with the status and say why."""
     try:
-        result = subprocess.run([halvrun, "-nologo", os.path.join(home, file_name)], env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                timeout=END_BOUND)
+        _, errors = later.communicate(timeout=END_BOUND)
     except subprocess.TimeoutExpired:
+        later.kill()
+        later.communicate()
         raise Failure(f"it did not end within {END_BOUND:.0f} s")
-    errors = result.stderr.decode(errors="replace")
-    if result.returncode != HAND_OVER_FAILED:
-        raise Failure(f"it ended with status {result.returncode}, not {HAND_OVER_FAILED}; it said:\n{errors}")
-    if TOLD not in errors or os.path.join(home, SOCKET_FILE) not in errors:
-        raise Failure(f"it did not say that the hand-over to {os.path.join(home, SOCKET_FILE)} failed; it said:\n{errors}")
+    errors = errors.decode(errors="replace")
+    if later.returncode != HAND_OVER_FAILED:
+        raise Failure(f"it ended with status {later.returncode}, not {HAND_OVER_FAILED}; it said:\n{errors}")
+    if told not in errors or os.path.join(home, SOCKET_FILE) not in errors:
+        raise Failure(f"it did not say \"{told}\" of {os.path.join(home, SOCKET_FILE)}; it said:\n{errors}")
+
+
+def waiting_for_answer(process):
+    """Whether the process's main thread waits in a poll (a later start, for the answer)."""
+    try:
+        with open(f"/proc/{process.pid}/syscall") as f:
+            return f.read().split(" ")[0] in WAITING_CALLS
+    except OSError:
+        return False
+
+
+def ending_program(args, env, home):
+    """A running halvrun with a station open, asked to end (SIGTERM) and held by SIGSTOP while a
+    later start reaches it: once it goes on, the later start is refused and says that ORVANT is
+    ending, with status 3; the running one ends with 0, and the later start's file never opens."""
+    for name in ("own.stn", "late.stn"):
+        with open(os.path.join(home, name), "w") as f:
+            f.write(STATION.format(name.split(".")[0]))
+    run_tool([args.registry, "set", SETTINGS_KEY, "LogFile", "string", os.path.join(home, "events.log")], env)
+    own = os.fsencode(os.path.join(home, "own.stn"))
+    errors_file = os.path.join(home, "..", "stderr")
+    with open(errors_file, "wb") as errors:
+        program = subprocess.Popen(private_network_prefix() + [args.halvrun, "-nologo", os.fsdecode(own)], env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+    later = None
+    try:
+        wait_until("single-instance channel", START_BOUND, lambda: os.path.exists(os.path.join(home, SOCKET_FILE)),
+                   program)
+        if first_opened(args.registry, env, program) != own:
+            raise Failure("its own station did not open first")
+        # Stopped first, so that the end begins only once the later start waits on the socket.
+        program.send_signal(signal.SIGSTOP)
+        program.send_signal(signal.SIGTERM)
+        try:
+            later = subprocess.Popen([args.halvrun, "-nologo", os.path.join(home, "late.stn")], env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            wait_until("later start waiting for the answer", END_BOUND, lambda: waiting_for_answer(later), later)
+        finally:
+            program.send_signal(signal.SIGCONT)
+        later_said(later, home, TOLD_ENDING)
+        try:
+            status = program.wait(timeout=END_BOUND)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"it did not end within {END_BOUND:.0f} s of SIGTERM")
+        if status != 0:
+            raise Failure(f"it ended with status {status} after SIGTERM")
+        if recent_first(args.registry, env) != own:
+            raise Failure(f"the recent list holds {recent_first(args.registry, env)!r} first, not {own!r}")
+    except Failure as failure:
+        with open(errors_file, "rb") as f:
+            raise Failure(f"{failure}; the running one said:\n{f.read().decode(errors='replace')}")
+    finally:
+        for process in (program, later):
+            if process is not None and process.poll() is None:
+                process.send_signal(signal.SIGCONT)
+                process.kill()
+                process.wait()
 
 
 def later_start_unread(halvrun, env, home):
@@ -121,13 +192,16 @@ def main():
     folder = owned_folder("orvant-handover-")
     try:
         cases = ["no socket", "a socket nobody listens on", "no socket, the error output unread",
-                 "a running program stopped"]
+                 "a running program stopped", "a running program ending"]
         failed = 0
         for index, case in enumerate(cases):
             env, home = environment(folder, f"run-{index}", {"QT_QPA_PLATFORM": "offscreen"})
             try:
                 if case == "a running program stopped":
                     stopped_program(args, env, home)
+                    continue
+                if case == "a running program ending":
+                    ending_program(args, env, home)
                     continue
                 with open(os.path.join(home, LOCK_FILE), "w") as lock:
                     # The running one's lock, held for the later start to find.
