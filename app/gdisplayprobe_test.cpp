@@ -93,6 +93,9 @@ void endTheStart(startEnd end, int signal) {
 
 void guardedStart(formerAction former, displayState display, guardState guard, startEnd end, int signal) {
     installFormer(former);
+    // The test program's own objects are not to be destroyed under its application object: an
+    // exit ends with its status where it gets past the guard's hook (run before this one).
+    if (end == startEnd::exitCall) std::atexit([] { std::_Exit(ownExitStatus); });
     gtoolkitStartGuard start(guardLine, displayConnection(display), guardedStatus);
     if (guard == guardState::released) start.release();
     endTheStart(end, signal);

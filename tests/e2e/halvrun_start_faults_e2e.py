@@ -3,10 +3,12 @@
 as a display that went away only where the display did go.
 
   - Faults during the start: SIGSEGV, SIGABRT and SIGBUS sent to halvrun at a spread of moments
-    over the first 80 ms after its exec (before its windowing toolkit stands, while it connects,
-    and after), on an X server that stays up. Each start must end by that signal, or, in a
-    sanitizer build, with the sanitizer's report (and its abort or exit code); never with the
-    line that the display went away while the program started.
+    over the first 80 ms after its exec, and over the first 80 ms after it begins to start its
+    windowing toolkit (seen from outside as the moment it catches SIGABRT: a busy machine or a
+    sanitizer build comes there later than 80 ms after the exec), on an X server that stays up.
+    Each start must end by that signal, or, in a sanitizer build, with the sanitizer's report
+    (and its abort or exit code); never with the line that the display went away while the
+    program started. Some of each signal must have been sent while the toolkit started.
   - A fault once the program runs: with its main window up, halvrun is stopped (SIGSTOP), its X
     server killed, SIGSEGV sent and halvrun let go on (SIGCONT), so that the fault arrives
     before anything else the program does with its display gone. The program runs, so the
@@ -33,6 +35,8 @@ from isolation import isolate  # noqa: E402
 FAULTS = (signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS)
 SPREAD_SECONDS = 0.080
 MOMENTS = 9
+# How often the program's signal handlers are looked at while it starts.
+GUARD_POLL = 0.001
 # From the fault to the program's end: a sanitizer's report is symbolised first.
 END_BOUND = 120.0
 SERVER_END_BOUND = 30.0
@@ -81,40 +85,75 @@ def read(path):
         return f.read()
 
 
+def catches(pid, number):
+    """Whether the process has a handler of its own for the signal (its SigCgt mask); None once
+    it has ended."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            mask = next(int(line.split()[1], 16) for line in f if line.startswith("SigCgt:"))
+    except (OSError, StopIteration, ValueError):
+        return None
+    return bool(mask & (1 << (number - 1)))
+
+
+def wait_guard_stands(program, name):
+    """Waits until the program catches SIGABRT: only its start's handling does (neither the C
+    library, the toolkit nor the sanitizers do by default)."""
+    deadline = time.monotonic() + e2e.START_BOUND
+    while time.monotonic() < deadline:
+        caught = catches(program.pid, signal.SIGABRT)
+        if caught or program.poll() is not None:
+            return
+        time.sleep(GUARD_POLL)
+    raise Failure(f"{name}: halvrun did not come to its windowing toolkit's start within {e2e.START_BOUND:.0f} s")
+
+
 def check_faults_during_start(args, strings, run):
     start_loss = start_loss_pattern(strings)
     counts = {}
     wrong = []
+    during_guard = {fault: 0 for fault in FAULTS}
     index = 0
+    count = int(os.environ.get("ORVANT_START_FAULT_MOMENTS", MOMENTS))
     for fault in FAULTS:
-        for moment in moments(int(os.environ.get("ORVANT_START_FAULT_MOMENTS", MOMENTS))):
-            index += 1
-            name = f"start-{index}"
-            program = run.start_program(name)
-            try:
-                # The stimulus, not a wait for a condition: the fault comes this far into the start.
-                time.sleep(moment)
-                program.send_signal(fault)
+        for since in ("exec", "the toolkit's start"):
+            for moment in moments(count):
+                index += 1
+                name = f"start-{index}"
+                program = run.start_program(name)
                 try:
-                    status = program.wait(END_BOUND)
-                except subprocess.TimeoutExpired:
-                    raise Failure(f"{name}: halvrun did not end within {END_BOUND:.0f} s of "
-                                  f"{signal.Signals(fault).name}")
-            finally:
-                if program.poll() is None:
-                    program.kill()
-                    program.wait()
-            said = read(os.path.join(run.folder, name + ".err"))
-            counts[describe(status)] = counts.get(describe(status), 0) + 1
-            what = ended_by_fault(status, fault, said, start_loss)
-            if what is not None:
-                wrong.append(f"{name} ({signal.Signals(fault).name} {moment * 1000:.0f} ms after exec): {what}; "
-                             f"it said:\n{said}")
-                print(f"FAIL: {wrong[-1]}", file=sys.stderr, flush=True)
+                    if since != "exec":
+                        wait_guard_stands(program, name)
+                    # The stimulus, not a wait for a condition: the fault comes this far into the start.
+                    time.sleep(moment)
+                    if catches(program.pid, signal.SIGABRT):
+                        during_guard[fault] += 1
+                    program.send_signal(fault)
+                    try:
+                        status = program.wait(END_BOUND)
+                    except subprocess.TimeoutExpired:
+                        raise Failure(f"{name}: halvrun did not end within {END_BOUND:.0f} s of "
+                                      f"{signal.Signals(fault).name}")
+                finally:
+                    if program.poll() is None:
+                        program.kill()
+                        program.wait()
+                said = read(os.path.join(run.folder, name + ".err"))
+                counts[describe(status)] = counts.get(describe(status), 0) + 1
+                what = ended_by_fault(status, fault, said, start_loss)
+                if what is not None:
+                    wrong.append(f"{name} ({signal.Signals(fault).name} {moment * 1000:.0f} ms after {since}): "
+                                 f"{what}; it said:\n{said}")
+                    print(f"FAIL: {wrong[-1]}", file=sys.stderr, flush=True)
     print(f"  {index} faults during the start, ends: "
-          + ", ".join(f"{what}: {n}" for what, n in sorted(counts.items())), flush=True)
+          + ", ".join(f"{what}: {n}" for what, n in sorted(counts.items()))
+          + "; sent while the toolkit started: "
+          + ", ".join(f"{signal.Signals(fault).name} {n}" for fault, n in during_guard.items()), flush=True)
     if wrong:
         raise Failure(f"{len(wrong)} of {index} starts sent a fault did not end by it")
+    missed = [signal.Signals(fault).name for fault, n in during_guard.items() if n == 0]
+    if missed:
+        raise Failure(f"no {', '.join(missed)} was sent while the toolkit started: the test missed what it tests")
 
 
 def check_fault_once_running(args, strings, run, server):
