@@ -112,6 +112,10 @@ struct toolkitStartState {
     int status = EXIT_FAILURE;
     // The connection to the display that tells whether it went; -1 for none.
     std::atomic<int> display{-1};
+    // The address the display's server listens on, as the connection's far end names it;
+    // a length of 0 when it names none (a connection of a pair, say).
+    sockaddr_storage listening{};
+    socklen_t listeningLength = 0;
     QtMessageHandler formerMessages = nullptr;
     std::array<struct sigaction, startFaults.size()> formerFaults{};
     // While the guard stands; the exit hook, once registered, stays for the process.
@@ -120,8 +124,22 @@ struct toolkitStartState {
 };
 toolkitStartState s_toolkitStart;
 
+// Whether the display's server no longer takes connections: it is ending, and may not yet
+// have closed every connection it had. A server that takes them, or an address that cannot be
+// asked at once (a remote one), is no loss. Async-signal-safe.
+bool startDisplayRefuses() {
+    if (s_toolkitStart.listeningLength == 0) return false;
+    const int probe = ::socket(s_toolkitStart.listening.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0) return false;
+    const bool refused = ::connect(probe, reinterpret_cast<const sockaddr*>(&s_toolkitStart.listening),
+                                   s_toolkitStart.listeningLength) != 0 &&
+                         (errno == ECONNREFUSED || errno == ENOENT);
+    ::close(probe);
+    return refused;
+}
+
 // Whether the display has gone: the connection to it has ended (its server closed it or
-// broke it). Async-signal-safe; errno is kept.
+// broke it), or its server no longer takes connections. Async-signal-safe; errno is kept.
 bool startDisplayGone() {
     const int descriptor = s_toolkitStart.display.load();
     if (!s_toolkitStart.standing.load() || descriptor < 0) return false;
@@ -138,6 +156,7 @@ bool startDisplayGone() {
             gone = peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
         }
     }
+    if (!gone) gone = startDisplayRefuses();
     errno = savedErrno;
     return gone;
 }
@@ -286,7 +305,13 @@ gtoolkitStartGuard::gtoolkitStartGuard(const std::string& said, int display, int
     s_toolkitStart.status = status;
     // A copy of its own, which it closes as it is released: while the guard stands, a fault
     // is never taken for the display's loss because the connection was let go beneath it.
-    s_toolkitStart.display.store(display >= 0 ? ::fcntl(display, F_DUPFD_CLOEXEC, 0) : -1);
+    const int copy = display >= 0 ? ::fcntl(display, F_DUPFD_CLOEXEC, 0) : -1;
+    s_toolkitStart.listeningLength = sizeof s_toolkitStart.listening;
+    if (copy < 0 || ::getpeername(copy, reinterpret_cast<sockaddr*>(&s_toolkitStart.listening),
+                                  &s_toolkitStart.listeningLength) != 0 ||
+        s_toolkitStart.listeningLength <= sizeof(sa_family_t))
+        s_toolkitStart.listeningLength = 0;
+    s_toolkitStart.display.store(copy);
     struct sigaction fault {};
     fault.sa_sigaction = toolkitStartFault;
     // On the thread's alternate stack where it has one (a sanitizer's, say): a fault of a stack

@@ -63,8 +63,11 @@ private:
 class gtoolkitStartGuard {
 public:
     // said: the whole line written at such an end. display: the descriptor of a connection to
-    // the display (the check's held one), which ends when the display goes; the guard holds a
-    // copy of it while it stands. With -1 nothing is taken for the display's loss.
+    // the display (the check's held one); the guard holds a copy of it while it stands. The
+    // display went when that connection has ended, or when the address its server listens on
+    // (the connection's far end) refuses a connection: a server that is ending may close its
+    // listening socket a moment before its clients'. With -1 nothing is taken for the
+    // display's loss.
     gtoolkitStartGuard(const std::string& said, int display, int status);
     ~gtoolkitStartGuard();
     gtoolkitStartGuard(const gtoolkitStartGuard&) = delete;

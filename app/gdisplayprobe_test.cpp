@@ -1,6 +1,6 @@
 // The start guard ends the program in its own words only where the display went: each case runs
-// in a process of its own (a death test), with a connected pair of sockets standing for the
-// connection to the display, whose far end is closed where the display went.
+// in a process of its own (a death test), with a socket server of its own standing for the
+// display's.
 #include "app/gdisplayprobe.h"
 
 #include <gmock/gmock.h>
@@ -9,11 +9,14 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QtGlobal>
 #include <array>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/controls/guitext.h"
@@ -31,7 +34,7 @@ constexpr char guardLine[] = "display-probe-test: the display went\n";
 constexpr char guardWords[] = "display-probe-test: the display went";
 constexpr char formerActionWords[] = "the former action";
 
-enum class displayState { up, upWithDataToRead, gone };
+enum class displayState { up, upWithDataToRead, ending, gone };
 enum class startEnd { raised, processorFault, fatalMessage, exitCall };
 enum class guardState { standing, released };
 
@@ -59,14 +62,29 @@ void installFormer(formerAction former) {
     for (int signal : {SIGSEGV, SIGBUS, SIGABRT}) sigaction(signal, &action, nullptr);
 }
 
-// A connection standing for the display's: its far end goes when the display went; data the
-// far end sent and nobody read yet is no loss.
+// A connection standing for the display's, to a server listening on an address of its own:
+// the server closes it and stops listening when the display went; a server that is ending
+// may stop listening a moment before it closes its clients'; data the server sent and nobody
+// read yet is no loss.
 int displayConnection(displayState state) {
-    std::array<int, 2> ends{};
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) std::_Exit(EXIT_FAILURE);
-    if (state == displayState::upWithDataToRead && ::write(ends[1], "x", 1) != 1) std::_Exit(EXIT_FAILURE);
-    if (state == displayState::gone) ::close(ends[1]);
-    return ends[0];
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // An abstract address (a leading zero byte), this process's own.
+    const std::string name = "orvant-display-probe-test-" + std::to_string(getpid());
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const auto* at = reinterpret_cast<const sockaddr*>(&address);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (server < 0 || client < 0 || ::bind(server, at, length) != 0 || ::listen(server, SOMAXCONN) != 0 ||
+        ::connect(client, at, length) != 0)
+        std::_Exit(EXIT_FAILURE);
+    const int served = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    if (served < 0) std::_Exit(EXIT_FAILURE);
+    if (state == displayState::upWithDataToRead && ::write(served, "x", 1) != 1) std::_Exit(EXIT_FAILURE);
+    if (state == displayState::gone || state == displayState::ending) ::close(server);
+    if (state == displayState::gone) ::close(served);
+    return client;
 }
 
 void endTheStart(startEnd end, int signal) {
@@ -142,8 +160,10 @@ protected:
 TEST_F(StartGuard, EndsInItsOwnWordsOnlyWhereTheDisplayWent) {
     for (const startCase& c : startCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(guardedStart(c.former, displayState::gone, guardState::standing, c.end, c.signal),
-                    testing::ExitedWithCode(guardedStatus), testing::HasSubstr(guardWords));
+        for (displayState gone : {displayState::ending, displayState::gone}) {
+            EXPECT_EXIT(guardedStart(c.former, gone, guardState::standing, c.end, c.signal),
+                        testing::ExitedWithCode(guardedStatus), testing::HasSubstr(guardWords));
+        }
         for (displayState up : {displayState::up, displayState::upWithDataToRead}) {
             EXPECT_EXIT(guardedStart(c.former, up, guardState::standing, c.end, c.signal),
                         [&c](int status) { return endedOwnWay(c, status); },
