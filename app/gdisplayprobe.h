@@ -13,9 +13,10 @@
 // exists, with the program's arguments.
 //
 // An X server started without -noreset starts over when its last client leaves, and drops a
-// client that came in that moment: the toolkit would abort. The check's own connection to an
-// X display it reached is therefore held until release(), which the program calls once the
-// toolkit has connected; the server is never left without a client by the check.
+// client that came in that moment: the toolkit would abort. The check's own connection to a
+// display it reached is therefore held until release(), which the program calls once the
+// toolkit has connected; the server is never left without a client by the check. While held,
+// that connection tells whether the display went (it ends with its server).
 class gdisplayCheck {
 public:
     gdisplayCheck(int argc, char** argv);
@@ -33,7 +34,14 @@ public:
     // (a platform of another kind, a socket handed over) or none was reached.
     const std::string& reached() const { return m_reached; }
 
-    // Lets the X display the check reached go (nothing when it holds none).
+    // The descriptor of the connection held to the display reached; -1 when none is held.
+    int descriptor() const;
+
+    // The line of a start whose display went while the toolkit started: it names the display
+    // reached, and no display when none was reached by a name.
+    gstr lostAtStart() const;
+
+    // Lets the display the check reached go (nothing when it holds none).
     void release();
 
 private:
@@ -44,17 +52,23 @@ private:
 };
 
 // A display that goes while the toolkit starts on it makes the toolkit end the process with
-// a fatal message (an abort, with its advice to reinstall) or fault inside its own start.
-// No station exists yet, so nothing is lost by ending at once: while the guard stands, a
-// fatal message of the toolkit, a fault (SIGSEGV, SIGBUS, SIGABRT) or an exit (the X client
-// library's on a broken connection) ends the program with its own words on the standard
-// error output and the given status instead. Made just before
-// the application object, released once it stands (before the watch of the display's loss
-// takes the toolkit's messages); one at a time.
+// a fatal message (an abort, with its advice to reinstall), fault inside its own start, or
+// exit (the X client library's exit(1) on a broken connection). No station exists yet, so
+// nothing is lost by ending at once: while the guard stands, such an end ends the program with
+// its own words on the standard error output and the given status instead, where the display
+// has in fact gone. Any other fault, fatal message or exit keeps its own end: the signal's
+// action that was there before the guard (the default's core, a sanitizer's report), the
+// toolkit's message and abort. Made just before the application object, released once it
+// stands, before the watch of the display's loss takes the toolkit's messages; one at a time.
 class gtoolkitStartGuard {
 public:
-    // said: the whole line written at such an end.
-    gtoolkitStartGuard(const std::string& said, int status);
+    // said: the whole line written at such an end. display: the descriptor of a connection to
+    // the display (the check's held one); the guard holds a copy of it while it stands. The
+    // display went when that connection has ended, or when the address its server listens on
+    // (the connection's far end) refuses a connection: a server that is ending may close its
+    // listening socket a moment before its clients'. With -1 nothing is taken for the
+    // display's loss.
+    gtoolkitStartGuard(const std::string& said, int display, int status);
     ~gtoolkitStartGuard();
     gtoolkitStartGuard(const gtoolkitStartGuard&) = delete;
     gtoolkitStartGuard& operator=(const gtoolkitStartGuard&) = delete;

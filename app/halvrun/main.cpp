@@ -52,13 +52,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "halvrun: %s\n", display.missing().c_str());
         return EXIT_FAILURE;
     }
-    // A display that goes while the toolkit starts on it ends the start in the program's words.
-    gstr lostAtStart;
-    lostAtStart.substitute(gui::tableText(stringDisplayLostAtStart), gstr(std::string_view(display.reached())));
-    gtoolkitStartGuard toolkitStart("halvrun: " + std::string(lostAtStart.view()) + "\n", EXIT_FAILURE);
+    // A display that goes while the toolkit starts on it ends the start in the program's words;
+    // the check's connection tells whether it went.
+    gtoolkitStartGuard toolkitStart("halvrun: " + std::string(display.lostAtStart().view()) + "\n",
+                                    display.descriptor(), EXIT_FAILURE);
     QApplication application(argc, argv);
-    // The toolkit holds its own connection now: the check's goes without leaving the server alone.
-    display.release();
     QApplication::setApplicationName(QStringLiteral("ORVANT"));
     // The arguments as the system gave their bytes (the toolkit has taken its own options out
     // of argv): a file is named by them in any locale, which the toolkit's decoded text
@@ -115,6 +113,8 @@ int main(int argc, char** argv) {
     // code says why; nothing is destroyed after it, as nothing returns to the toolkit.
     // The toolkit stands: from here on the watch takes its messages.
     toolkitStart.release();
+    // The toolkit holds its own connection: the check's goes without leaving the server alone.
+    display.release();
     const gdisplayLossWatch displayWatch([&app, &endProgram, &trace] {
         std::fprintf(stderr, "halvrun: %s\n", gui::tableText(stringDisplayLost).c_str());
         // A measured run keeps its figures: the trace is not destroyed at this end.
