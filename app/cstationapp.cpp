@@ -13,13 +13,16 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <ctime>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "app/cmainframe.h"
@@ -41,6 +44,7 @@
 #include "app/cstationdialogs.h"
 #include "app/screenwindows/gshowncontrols.h"
 #include "resources/stringids.h"
+#include "scl/sclthreadtask.h"
 #include "app/glongtimer.h"
 #include "app/gsessionendsignals.h"
 #include "devices/jserialport.h"
@@ -397,10 +401,14 @@ std::vector<const char*> CStationApp::waitForWorkAway(std::chrono::milliseconds 
     return m_workAway;
 }
 
+bool CStationApp::endLeftThreads() const { return m_workLeft || m_unloadPending; }
+
 int CStationApp::exitInstance() {
     // Every way out comes here, a start-up that ended early as well (no log file, the
     // session's end during its boxes): what the start-up started stops in the reverse
-    // order, and each thread ends before the objects it uses go.
+    // order, and each thread ends before the objects it uses go. Every wait has a bound: a
+    // thread still running past it is named in the log and left, with what it may use.
+    m_ending = true;
     //
     // Whether the window's loop ended through its window or the session's end, the window
     // has shut down (and saved what it keeps) before the station goes.
@@ -408,17 +416,22 @@ int CStationApp::exitInstance() {
         m_frame->shutDown(m_displayLost ? CMainFrame::display::lost : CMainFrame::display::present);
     if (stationIsOpen()) {
         // The controls end before the station's objects go; those that do not end in
-        // time are killed.
-        bool ended = true;
-        waitAway("stop controls", [this, &ended] { ended = !m_hooks.stopControls || m_hooks.stopControls(); });
-        if (!ended) waitAway("kill controls", [this] { grunHook(m_hooks.killControls); });
+        // time are killed. The kill interrupts the calls a control waits in; a control it
+        // cannot end is named in the log and left, and keeps the station's objects.
+        const auto ended = std::make_shared<std::atomic<bool>>(true);
+        const bool stopWaited = waitAway(
+            "stop controls", [this, ended] { ended->store(!m_hooks.stopControls || m_hooks.stopControls()); },
+            std::chrono::milliseconds(sclThreadTask::stopWaitMs) + endStepMargin);
+        if (!stopWaited || !ended->load())
+            waitAway("kill controls", [this] { grunHook(m_hooks.killControls); }, sclThreadTask::killLimit + endStepMargin);
         closeStationNow();
     }
     // The blink thread ends at its next tick; the program's objects stay until it has.
     gblink::stopThread();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * gblink::interval() + 1000);
+    const auto limit =
+        std::chrono::steady_clock::now() + 3 * std::chrono::milliseconds(gblink::interval()) + blinkEndMargin;
     while (gblink::threadRunning() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(blinkEndPoll);
     // The sounds end, waiting for their threads a short bound only.
     m_sounds.reset();
     if (m_logOpened) {
@@ -483,49 +496,79 @@ void CStationApp::openLogPort() {
 }
 
 bool CStationApp::startAway(platform::Thread& helper, const char* name, std::function<void()> work) {
+    return startAway(name, std::move(work), &helper);
+}
+
+bool CStationApp::startAway(const char* name, std::function<void()> work, platform::Thread* helper,
+                            std::shared_ptr<std::atomic<bool>> done) {
     // Told under the lock: a waiter that finds the work ended may go on to free this object.
-    const auto ended = [this, name] {
+    const auto ended = [this, name, done] {
         std::lock_guard<std::mutex> hold(m_workAwayMutex);
         m_workAway.erase(std::find(m_workAway.begin(), m_workAway.end(), name));
+        if (done) done->store(true);
         m_workAwayEnded.notify_all();
     };
     {
         std::lock_guard<std::mutex> hold(m_workAwayMutex);
         m_workAway.push_back(name);
     }
-    const bool started = helper.start(name, platform::ThreadPriority::normal, [ended, work = std::move(work)] {
+    auto body = [ended, work = std::move(work)] {
         work();
         ended();
-    });
+    };
+    // Without an owner the thread is on its own: a wait that gives up on it never joins it.
+    const bool started = helper != nullptr ? helper->start(name, platform::ThreadPriority::normal, std::move(body))
+                                           : platform::startThread(name, platform::ThreadPriority::normal, std::move(body));
     if (!started) ended();
     return started;
 }
 
-void CStationApp::waitAway(const char* name, const std::function<void()>& work) {
+bool CStationApp::waitAway(const char* name, std::function<void()> work, std::chrono::milliseconds limit) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || QThread::currentThread() != app->thread()) {
         work();
-        return;
+        return true;
     }
-    platform::Thread helper;
+    // Outside the end the wait is the user's: the window stays live however long it takes.
+    const bool bounded = m_ending && limit != noLimit;
+    const auto until = std::chrono::steady_clock::now() + (bounded ? limit : std::chrono::milliseconds::zero());
+    // The helper holds what it shares with this wait: a helper left past the bound runs
+    // on after the wait has gone.
+    const auto job = std::make_shared<std::function<void()>>(std::move(work));
+    const auto ended = std::make_shared<std::atomic<bool>>(false);
+    if (!startAway(name, [job] { (*job)(); }, nullptr, ended)) {
+        (*job)();
+        return true;
+    }
     if (m_displayLost) {
         // No event loop may run: the GUI thread waits; what the work asks of it is
-        // answered as cancelled.
-        if (!startAway(helper, name, work)) work();
-        helper.join();
-        return;
+        // answered as cancelled. The end of a work away is told under this lock.
+        std::unique_lock<std::mutex> hold(m_workAwayMutex);
+        const auto done = [&ended] { return ended->load(); };
+        if (bounded)
+            m_workAwayEnded.wait_until(hold, until, done);
+        else
+            m_workAwayEnded.wait(hold, done);
+    } else {
+        // The window serves meanwhile: the work may need it.
+        // A session's end that comes meanwhile ends every loop then running: the wait goes on.
+        const auto over = [&] { return ended->load() || (bounded && std::chrono::steady_clock::now() >= until); };
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(workAwayPoll);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (over()) loop.quit();
+        });
+        poll.start();
+        while (!over()) loop.exec();
     }
-    QEventLoop loop;
-    const bool started = startAway(helper, name, [&] {
-        work();
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
-    if (!started) {
-        work();
-        return;
-    }
-    loop.exec();
-    helper.join();
+    if (ended->load()) return true;
+    // Left: the thread of that name goes on; nothing it may use is freed from here on.
+    m_workLeft = true;
+    const gstr seconds(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()).c_str());
+    plog::write(gnamedText::format(stringEndStepNotEnded, {gstr(name), seconds}), plog::kindFailure,
+                plog::window::shown, plog::reach::local);
+    return false;
 }
 
 int CStationApp::askStationFile(gfileName& file) {
@@ -706,12 +749,16 @@ void CStationApp::closeStationNow() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    waitAway("close ports", [this] {
-        closeAllPorts(gtimeout(m_portCloseTimeoutMs));
+    // At the end the ports' threads have a shorter bound: one that stays is left, with the
+    // station's objects.
+    const std::chrono::milliseconds portLimit = m_ending ? std::min(m_portCloseTimeout, endPortCloseLimit)
+                                                         : m_portCloseTimeout;
+    waitAway("close ports", [this, portLimit] {
+        closeAllPorts(gtimeout(static_cast<uint32_t>(portLimit.count())));
         grunHook(m_hooks.detachRemoteReferences);
         gworkQueue::instance().stop();
         grunHook(m_hooks.endServerConnections);
-    });
+    }, portLimit + endStepMargin);
 
     // The station is no longer open: its flag and counters, then its objects.
     ::closeStation();
@@ -730,13 +777,18 @@ void CStationApp::closeStationNow() {
 }
 
 bool CStationApp::unloadStation() {
-    bool freed = false;
-    waitAway("unload station", [this, &freed] {
+    // A step of the end left running may still use the station's objects: they stay.
+    if (m_workLeft) {
+        m_unloadPending = true;
+        return false;
+    }
+    const auto freed = std::make_shared<std::atomic<bool>>(false);
+    waitAway("unload station", [this, freed] {
         grunHook(m_hooks.stopDataLinks);
-        freed = ::unloadStation() == 1;
+        freed->store(::unloadStation() == 1);
     });
-    m_unloadPending = !freed;
-    return freed;
+    m_unloadPending = !freed->load();
+    return !m_unloadPending;
 }
 
 void CStationApp::onIdle() {

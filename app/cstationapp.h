@@ -74,7 +74,19 @@ public:
     // The version text when the build gives none.
     static constexpr const char* unknownVersion = "5.5.??";
     // How long a close waits for the port threads.
-    static constexpr int32_t portCloseTimeoutMs = 300000;
+    static constexpr std::chrono::milliseconds portCloseTimeout{300000};
+    // The bounds of the program's end. Each step of the station's close that runs on a helper
+    // thread ends within its bound, or is named in the log and left: the end goes on to the
+    // station's close. The controls' stop and kill have bounds of their own, which these
+    // exceed by the margin; the ports' threads get the ports' bound, the other steps the last.
+    static constexpr std::chrono::milliseconds endStepMargin{2000};
+    static constexpr std::chrono::milliseconds endPortCloseLimit{5000};
+    static constexpr std::chrono::milliseconds endStepLimit{10000};
+    // How often a wait for work away looks whether it has ended, and how the end waits for
+    // the blink thread (three of its periods and the margin).
+    static constexpr std::chrono::milliseconds workAwayPoll{5};
+    static constexpr std::chrono::milliseconds blinkEndMargin{1000};
+    static constexpr std::chrono::milliseconds blinkEndPoll{5};
     // The main window's idle period.
     static constexpr int idlePeriodMs = 1000;
     // The shortest interval between the log printer's time stamps.
@@ -167,7 +179,14 @@ public:
     // offer before initInstance.
     gcoreServices& coreServices() { return m_core; }
     // The longest wait for the port threads when a station closes.
-    void setPortCloseTimeout(int32_t ms) { m_portCloseTimeoutMs = ms; }
+    void setPortCloseTimeout(std::chrono::milliseconds limit) { m_portCloseTimeout = limit; }
+    // Whether the end left a thread running: a step past its bound, or a control that its
+    // kill did not end. What such a thread may still use was not freed; the process must
+    // end without freeing it either (std::_Exit).
+    bool endLeftThreads() const;
+    // Waits up to the limit for the work still away (a step the end left) to end; true once
+    // none is left. The application may go only then.
+    bool workAwayEndsWithin(std::chrono::milliseconds limit) { return waitForWorkAway(limit).empty(); }
 
     // The file types, as the first start-up step keeps them in the store's classes: the
     // alias extension gets the document type of the first, unless it has one already or
@@ -191,13 +210,19 @@ public:
 
 private:
     // Runs work on a helper thread of that name while the GUI thread handles its events,
-    // and returns when the work has ended. Outside the GUI thread (or without an
+    // and returns when the work has ended: true. Outside the GUI thread (or without an
     // application) it runs the work at once; once the display is lost, the GUI thread only
-    // waits.
-    void waitAway(const char* name, const std::function<void()>& work);
+    // waits. During the program's end it waits up to the limit: work that has not ended then
+    // is named in the log and left to run (false); it must hold nothing of the caller's.
+    static constexpr std::chrono::milliseconds noLimit = std::chrono::milliseconds::max();
+    bool waitAway(const char* name, std::function<void()> work, std::chrono::milliseconds limit = endStepLimit);
     // Starts work on a helper thread, counted among the work away until it has run; false
     // when no thread could be started (the work has not run).
     bool startAway(platform::Thread& helper, const char* name, std::function<void()> work);
+    // The same on a thread of its own, which nothing joins (helper null); done, when given, is
+    // set under the lock once the work has run and is no longer counted.
+    bool startAway(const char* name, std::function<void()> work, platform::Thread* helper = nullptr,
+                   std::shared_ptr<std::atomic<bool>> done = nullptr);
     // Waits up to the limit for every work away to end; answers the names of the threads
     // whose work has not.
     std::vector<const char*> waitForWorkAway(std::chrono::milliseconds limit);
@@ -232,7 +257,7 @@ private:
     // Keeps every window the program opens on the main window's screen.
     std::unique_ptr<QObject> m_placer;
     QPointer<glongTimer> m_logPortTimer;  // a child of the main window
-    int32_t m_portCloseTimeoutMs = portCloseTimeoutMs;
+    std::chrono::milliseconds m_portCloseTimeout = portCloseTimeout;
     bool m_busy = false;
     // Opens and closes under way, nested ones included, from their first question on.
     int m_openOrCloseDepth = 0;
@@ -244,6 +269,10 @@ private:
     bool m_sessionEnded = false;
     bool m_startedUp = false;  // initInstance ended with the program running
     bool m_displayLost = false;
+    // exitInstance runs: the close's steps are bounded.
+    bool m_ending = false;
+    // A step of the end was left running past its bound.
+    bool m_workLeft = false;
     // Work running on helper threads for the GUI thread (waitAway and the controls' stop):
     // the name of each one's thread, until its work has run.
     std::mutex m_workAwayMutex;

@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <thread>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <ctime>
@@ -95,6 +97,7 @@
 #include "app/core/gcoreservicesscope.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
+#include "platform/testsyscall.h"
 #include "registers/gregisterhooks.h"
 #include "scl/scldialogunits.h"
 #include "platform/registry.h"
@@ -1791,4 +1794,139 @@ TEST_F(stationApp, AnUnreadableSettingsStoreIsReportedAndKeptAsItIs) {
     }
     std::filesystem::remove_all(store);
     platform::RegistryStore::resetInstance();
+}
+
+namespace {
+
+// A control that waits on a pipe in the data folder as the program ends: how it waits, and
+// what the test holds of the pipe's other end meanwhile.
+enum class endPipePeer { none, idleReader };
+struct endOnPipe {
+    const char* what;
+    const char* program;
+    endPipePeer peer;
+    long call;
+};
+
+class stationAppEndingOnPipes : public stationApp, public ::testing::WithParamInterface<endOnPipe> {};
+
+// Controls deaf to the stop whose call nothing but the kill's interrupt ends.
+gshellHooks endOnPipeHooks() {
+    gshellHooks hooks;
+    gaddProgramHooks(hooks);
+    constexpr uint32_t briefStopMs = 50;
+    hooks.stopControls = [] { return sclThreadTask::stopAll(briefStopMs); };
+    return hooks;
+}
+
+// A control that no interrupt ends (a call on a file system that does not answer), until the
+// test lets it go.
+class endDeafControl : public sclEventTask {
+public:
+    using sclEventTask::sclEventTask;
+    void doPrint(int32_t, const gstr&) override {
+        waiting = true;
+        std::unique_lock<std::mutex> hold(mutex);
+        released.wait(hold, [] { return letGo; });
+    }
+    static void release() {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            letGo = true;
+        }
+        released.notify_all();
+    }
+    static inline std::atomic<bool> waiting{false};
+    static inline std::mutex mutex;
+    static inline std::condition_variable released;
+    static inline bool letGo = false;
+};
+
+}  // namespace
+
+// The kill interrupts the control's call: the end completes, every thread ended, with the
+// station's close in the log.
+TEST_P(stationAppEndingOnPipes, TheEndClosesTheStationWhileAControlWaitsOnAPipe) {
+    const endOnPipe& c = GetParam();
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    ASSERT_TRUE(start(endOnPipeHooks(), {path}));
+    const std::string pipe = home.at("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    int peer = -1;
+    if (c.peer == endPipePeer::idleReader) peer = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    gprogramReference reference(&program("PIPE", c.program));
+    ASSERT_TRUE(sclThreadTask::start(new sclEventTask(reference, 0)));
+    ASSERT_TRUE(platform::eventually([&c] { return platform::threadWaitsInCall("control", c.call); })) << c.what;
+    app->exitInstance();
+    EXPECT_EQ(sclThreadTask::runningCount(), 0) << c.what;
+    EXPECT_FALSE(app->endLeftThreads());
+    EXPECT_FALSE(app->stationIsOpen());
+    app.reset();
+    if (peer >= 0) ::close(peer);
+    const std::string text = logText();
+    EXPECT_NE(text.find(stoppingLine), std::string::npos) << text;
+    EXPECT_EQ(text.find("did not end"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    pipes, stationAppEndingOnPipes,
+    ::testing::Values(endOnPipe{"an OPEN for reading of a pipe nobody writes", "10 OPEN 1, \"pipe\", 1, 1\n20 INPUT# 1, A$",
+                                endPipePeer::none, SYS_openat},
+                      endOnPipe{"a PRINT# into a pipe whose reader stops reading",
+                                "10 OPEN 1, \"pipe\", 2, 2\n20 PRINT# 1, \"0123456789\"\n30 GOTO 20",
+                                endPipePeer::idleReader, SYS_write}));
+
+// A control that the kill cannot end is named in the log and left; the end goes on to the
+// station's close, keeps the station's objects for it, and says that a thread was left (the
+// program then ends without freeing anything).
+TEST_F(stationApp, AControlThatTheKillCannotEndIsLeftAndTheEndStillCloses) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    ASSERT_TRUE(start(endOnPipeHooks(), {path}));
+    endDeafControl::waiting = false;
+    endDeafControl::letGo = false;
+    gprogramReference reference(&program("STUCK", "PRINT \"x\"\n"));
+    ASSERT_TRUE(sclThreadTask::start(new endDeafControl(reference, 0)));
+    ASSERT_TRUE(platform::eventually([] { return endDeafControl::waiting.load(); }));
+    app->exitInstance();
+    EXPECT_TRUE(app->endLeftThreads());
+    EXPECT_EQ(sclThreadTask::runningCount(), 1);
+    EXPECT_NE(gobjectKind::screen().table.find(gstr("Main")), nullptr) << "the station's objects went under the control";
+    endDeafControl::release();
+    EXPECT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout(60000)));
+    EXPECT_TRUE(app->workAwayEndsWithin(platform::conditionWait));
+    ::unloadStation();
+    app.reset();
+    const std::string text = logText();
+    const size_t left = text.find("The control STUCK did not end");
+    EXPECT_NE(left, std::string::npos) << text;
+    EXPECT_NE(text.find(stoppingLine, left), std::string::npos) << text;
+}
+
+// A step of the close that does not end within its bound (here the stop of the scheduler) is
+// named in the log and left; the end goes on to the station's close without freeing what the
+// step may still use.
+TEST_F(stationApp, AStepOfTheEndPastItsBoundIsNamedAndLeft) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    gshellHooks hooks = recordingHooks();
+    auto held = std::make_shared<std::promise<void>>();
+    std::shared_future<void> letGo = held->get_future().share();
+    std::atomic<bool> stepEnded{false};
+    hooks.stopScheduler = [letGo, &stepEnded] {
+        letGo.wait();
+        stepEnded = true;
+    };
+    ASSERT_TRUE(start(std::move(hooks), {path}));
+    app->exitInstance();
+    EXPECT_FALSE(stepEnded.load());
+    EXPECT_TRUE(app->endLeftThreads());
+    EXPECT_NE(gobjectKind::screen().table.find(gstr("Main")), nullptr) << "the station's objects went under the step";
+    held->set_value();
+    EXPECT_TRUE(app->workAwayEndsWithin(platform::conditionWait));
+    EXPECT_TRUE(stepEnded.load());
+    ::unloadStation();
+    app.reset();
+    const std::string text = logText();
+    const size_t left = text.find("The step \"stop producers\" of ORVANT's end");
+    EXPECT_NE(left, std::string::npos) << text;
+    EXPECT_NE(text.find(stoppingLine, left), std::string::npos) << text;
 }

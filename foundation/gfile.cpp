@@ -48,14 +48,15 @@ gfile::~gfile() { close(); }
 
 int gfile::openRetry(const gfileName& file, openMode mode, content kind, onFailure failure) {
     close();
-    const platform::FileMode platformMode = mode == openMode::read    ? platform::FileMode::read
-                                            : mode == openMode::write ? platform::FileMode::write
-                                                                      : platform::FileMode::readWrite;
+    const platform::FileMode platformMode = mode == openMode::read     ? platform::FileMode::read
+                                            : mode == openMode::write  ? platform::FileMode::write
+                                            : mode == openMode::append ? platform::FileMode::append
+                                                                       : platform::FileMode::readWrite;
     std::string path(file.path.view());
     for (;;) {
         platform::FileOpenError cause = m_file.open(path, platformMode);
         if (cause == platform::FileOpenError::none) {
-            if (mode == openMode::readWrite) m_file.seek(0, platform::File::From::end);
+            if (mode == openMode::readWrite || mode == openMode::append) m_file.seek(0, platform::File::From::end);
             if (kind == content::text) m_buffer = std::make_unique<readBuffer>();
             return 1;
         }

@@ -44,7 +44,8 @@ public:
     // Open modes: read an existing file (others may not write), write a new or emptied
     // file (nobody else may open it), read and write, creating the file when missing and
     // starting at its end (others may not write).
-    enum class openMode { read, write, readWrite };
+    // Appending opens as reading-and-writing does, at the end; a pipe for writing only.
+    enum class openMode { read, write, readWrite, append };
     // Binary or text only decides whether the file reads through the buffer; the bytes are
     // the same.
     enum class content { text, binary };

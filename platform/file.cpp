@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include "platform/callinterrupt.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -231,18 +233,22 @@ FileOpenError File::open(const std::string& path, FileMode mode) {
     // a file it writes (keep its newest part); a write-only file still opens.
     case FileMode::write: flags |= O_RDWR | O_CREAT; break;
     case FileMode::readWrite: flags |= O_RDWR | O_CREAT; break;
+    case FileMode::append: flags |= O_RDWR | O_CREAT; break;
     default: return FileOpenError::generic;
     }
     // A name with a NUL in it would open some shorter name.
     if (path.find('\0') != std::string::npos) return FileOpenError::badPath;
     int fd;
-    do {
+    for (;;) {
         fd = ::open(path.c_str(), flags, 0666);
         if (fd < 0 && errno == EACCES && mode == FileMode::write && (flags & O_RDWR)) {
             flags = (flags & ~O_RDWR) | O_WRONLY;
-            errno = EINTR;
+            continue;
         }
-    } while (fd < 0 && errno == EINTR);
+        // An open for reading of a pipe nobody writes waits for a writer: an interrupt ends it.
+        if (fd < 0 && errno == EINTR && !callsInterrupted()) continue;
+        break;
+    }
     if (fd < 0) return classifyOpenError(errno, path.c_str());
 
     struct stat st {};
@@ -260,9 +266,12 @@ FileOpenError File::open(const std::string& path, FileMode mode) {
     // A pipe written to has its reader elsewhere. Were this end a reader too, a write once the
     // reader has gone would wait for ever for room instead of failing (EPIPE). The write-only
     // end is opened while the first still stands for a reader, so that the open never waits.
-    if (mode == FileMode::write && S_ISFIFO(st.st_mode) && (flags & O_RDWR) != 0) {
+    // A pipe appended to is written to the same way.
+    const bool writing = mode == FileMode::write || mode == FileMode::append;
+    if (writing && S_ISFIFO(st.st_mode) && (flags & O_RDWR) != 0) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        const int writeOnly = ::open(self.c_str(), O_WRONLY | O_CLOEXEC);
+        const int writeOnly =
+            ::open(self.c_str(), O_WRONLY | O_CLOEXEC | (mode == FileMode::append ? O_APPEND : 0));
         const int e = errno;
         ::close(fd);
         if (writeOnly < 0) return classifyOpenError(e, path.c_str());
@@ -299,7 +308,7 @@ int64_t File::read(void* destination, size_t n) {
     while (done < n) {
         ssize_t got = ::read(m_fd, p + done, n - done);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && !callsInterrupted()) continue;
             return -1;
         }
         if (got == 0) break;
@@ -319,7 +328,7 @@ bool File::write(const void* data, size_t n, size_t* written) {
     while (done < n) {
         ssize_t put = ::write(m_fd, p + done, n - done);
         if (put < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && !callsInterrupted()) continue;
             return false;
         }
         done += static_cast<size_t>(put);

@@ -25,7 +25,9 @@ namespace platform {
 // (OFD) record locks would do as well, but a whole-file flock says the same in one call.
 // The locks bind only programs that take them (ours); on a file system that offers no
 // locks the file is opened without one.
-enum class FileMode { read = 0, write = 1, readWrite = 2 };
+// Appending opens a file as reading-and-writing does, and a pipe for writing only, its writes
+// appended: never as its own reader.
+enum class FileMode { read = 0, write = 1, readWrite = 2, append = 3 };
 
 // Why an open failed.
 enum class FileOpenError {
@@ -116,7 +118,9 @@ public:
     const std::string& path() const { return m_path; }
 
     // Reads up to n bytes at the position: fewer only at the end of the file.
-    // Returns the number read, or -1 on an error.
+    // Returns the number read, or -1 on an error. The open, a read and a write wait no
+    // longer once the calling thread's calls are interrupted (callinterrupt.h): they fail
+    // with EINTR.
     int64_t read(void* destination, size_t n);
     // Writes all n bytes at the position; false on an error (errno tells which). written,
     // when given, gets the number of bytes that did reach the file, all n or fewer.

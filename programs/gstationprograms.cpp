@@ -217,9 +217,27 @@ void gstartStationPrograms() {
     }
 }
 
+namespace {
+
+// What answered before the programs were installed (the ports' threads).
+int (*g_threadsStillRunningBeforePrograms)() = nullptr;
+
+// A control left running by a kill (its call to the system never returned) still uses the
+// station's programs and objects: the station is kept until it ends.
+int programsOrOthersStillRunning() {
+    if (sclThreadTask::runningCount() != 0) return 1;
+    return g_threadsStillRunningBeforePrograms != nullptr ? g_threadsStillRunningBeforePrograms() : 0;
+}
+
+}  // namespace
+
 void gprogramsInstall() {
     gprogramInstallKind();
     gstationHooks hooks = gstationHooks::installed();
+    if (hooks.threadsStillRunning != &programsOrOthersStillRunning) {
+        g_threadsStillRunningBeforePrograms = hooks.threadsStillRunning;
+        hooks.threadsStillRunning = &programsOrOthersStillRunning;
+    }
     hooks.enableProgramStarts = [] { sclThreadTask::resetRunState(); };
     hooks.startPrograms = [] { gstartStationPrograms(); };
     hooks.startScheduler = [] { gscheduler::instance().start(); };

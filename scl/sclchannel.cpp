@@ -64,7 +64,7 @@ int sclFileChannel::open(const gstr& name) {
     file.path.assign(path.data(), static_cast<int32_t>(path.size()));
     const gfile::openMode mode = m_access == sclFileAccess::read    ? gfile::openMode::read
                                  : m_access == sclFileAccess::write ? gfile::openMode::write
-                                                                    : gfile::openMode::readWrite;
+                                                                    : gfile::openMode::append;
     return m_file.openRetry(file, mode, gfile::content::text, gfile::onFailure::giveUp);
 }
 

@@ -235,10 +235,13 @@ TEST(logStatements, writeTheirKindsAndOnlyTheLogFamilyIsShown) {
     EXPECT_EQ(sink->records, expected);
 }
 
+// The pipe opened for writing (2) and for appending (3): neither end is ever its own reader.
+class fileChannelsOnPipes : public fileChannels, public ::testing::WithParamInterface<int> {};
+
 // A write into a pipe whose reader has gone fails as any write does, the program ignoring
 // SIGPIPE from its start (here by the same call): the failure is said in the log once, and
 // the control program goes on to its end.
-TEST_F(fileChannels, aWriteIntoAPipeWhoseReaderHasGoneIsSaidOnceAndTheProgramGoesOn) {
+TEST_P(fileChannelsOnPipes, aWriteIntoAPipeWhoseReaderHasGoneIsSaidOnceAndTheProgramGoesOn) {
     platform::ignoreBrokenPipes();
     const std::string pipe = home.at("pipe");
     ASSERT_EQ(::mkfifo(pipe.c_str(), S_IRUSR | S_IWUSR), 0);
@@ -270,7 +273,7 @@ TEST_F(fileChannels, aWriteIntoAPipeWhoseReaderHasGoneIsSaidOnceAndTheProgramGoe
     testRun r(
         "L$ = \"0123456789\"\n"
         "FOR I = 1 TO 7\nL$ = L$ + L$\nNEXT I\n"
-        "OPEN 1, \"pipe\", 2, 2\n"
+        "OPEN 1, \"pipe\", " + std::to_string(GetParam()) + ", 2\n"
         "FOR I = 1 TO 2000\nPRINT# 1, L$\nNEXT I\n"
         "CLOSE 1\n"
         "DONE = 1\n");
@@ -286,6 +289,8 @@ TEST_F(fileChannels, aWriteIntoAPipeWhoseReaderHasGoneIsSaidOnceAndTheProgramGoe
     ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
     EXPECT_NE(said[0].find(std::system_category().message(EPIPE)), std::string::npos) << said[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(writingAndAppending, fileChannelsOnPipes, ::testing::Values(2, 3));
 
 // A TCP server on the loopback address that takes one connection at a time.
 class loopbackServer {

@@ -5,10 +5,12 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "foundation/gevent.h"
 #include "foundation/gguiowner.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gthread.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
@@ -267,6 +269,12 @@ void sclThreadTask::threadBody(sclThreadTask* task) {
     gtimeTicks cpu;
     gthreadCpuTime(cpu);
     task->m_accounted = cpu.value();
+    {
+        // A thread that was interrupted for the control it ran before waits as usual again.
+        std::lock_guard<std::mutex> lock(s.listMutex);
+        platform::clearCallInterrupt();
+        task->m_calls = platform::CallInterrupt::forCurrentThread();
+    }
     // The station may stop during the start delay: then the program does not run at all.
     if (!s.stop.wait(task->m_startDelay) && !s.stopped.load()) {
         task->m_begun.store(true, std::memory_order_release);
@@ -327,19 +335,44 @@ bool sclThreadTask::askToKill() {
     return false;
 }
 
-void sclThreadTask::kill() {
+bool sclThreadTask::kill(std::chrono::milliseconds limit) {
     controlState& s = state();
     {
         std::lock_guard<std::mutex> lock(s.listMutex);
-        if (s.running.empty()) return;
+        if (s.running.empty()) return true;
     }
     // The programs that wait for controls on other computers are released with them.
     if (sclRemoteRunner* remote = g_remote.load()) remote->closeAll();
     s.aborting.store(true);
     s.abort.set();
-    waitForNoneRunning(gtimeout::infinite);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::vector<gstr> left;
+    {
+        std::unique_lock<std::mutex> lock(s.listMutex);
+        const auto none = [&] { return s.running.empty(); };
+        for (;;) {
+            // A listed control's thread runs: it leaves the list under this lock before it
+            // ends. An interrupt that comes between two of its calls is lost, hence the repeat.
+            for (sclThreadTask* task : s.running) task->m_calls.interrupt();
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until) break;
+            if (s.none.wait_for(lock, std::min<std::chrono::steady_clock::duration>(killInterruptRepeat, until - now),
+                                none))
+                break;
+        }
+        for (sclThreadTask* task : s.running) left.push_back(task->displayName());
+    }
+    if (!left.empty()) {
+        // The controls left keep the abort: one whose call returns at last ends at its next word.
+        const gstr seconds(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()).c_str());
+        for (const gstr& name : left)
+            plog::write(gnamedText::format(stringControlNotEndedAfterKill, {name, seconds}), plog::kindFailure,
+                        plog::window::shown, plog::reach::local);
+        return false;
+    }
     s.abort.reset();
     s.aborting.store(false);
+    return true;
 }
 
 gstr sclThreadTask::makeForceQuitDialogMessage() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "foundation/gstr.h"
 #include "devices/gporttransaction.h"
 #include "foundation/gtimeout.h"
+#include "platform/callinterrupt.h"
 #include "scl/scltask.h"
 
 class gguiOwner;
@@ -73,10 +75,17 @@ public:
     // false when he declines, and controls may then start again. Asked on the GUI thread;
     // the kill that follows a Yes runs off it (kill).
     static bool askToKill();
+    // How long a kill waits for the controls to end, and how often it interrupts the calls
+    // they wait in meanwhile.
+    static constexpr std::chrono::milliseconds killLimit{3000};
+    static constexpr std::chrono::milliseconds killInterruptRepeat{50};
     // Kills the controls still running and waits for their end; the wait is for controls
     // that end at their next word, and their waits have ended with the stop (not on the
-    // GUI thread, which they may need on their way out).
-    static void kill();
+    // GUI thread, which they may need on their way out). A control that waits in a call to
+    // the system (the open, read or write of a pipe nobody serves) is interrupted there, again
+    // and again, until it ends. One that is still running after the limit (a file system that
+    // does not answer) is named in the log and left: it stays listed, and false is answered.
+    static bool kill(std::chrono::milliseconds limit = killLimit);
     // The question askToKill puts.
     static gstr makeForceQuitDialogMessage();
     // The share of processor time controls used since the last reset, in percent.
@@ -92,6 +101,8 @@ private:
     static void threadBody(sclThreadTask* task);
 
     gtimeout m_startDelay;
+    // The thread that runs the program, for the kill's interrupts (under the list's lock).
+    platform::CallInterrupt m_calls;
     uint64_t m_accounted = 0;   // thread processor time at the last accounting, 100 ns
     std::function<void()> m_endAction;
     std::atomic<bool> m_begun{false};

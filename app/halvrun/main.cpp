@@ -140,8 +140,9 @@ int main(int argc, char** argv) {
     const int exitCode = endProgram(code);
     const int status = handOverFailed ? handOverFailedStatus : exitCode;
     // A sound thread still waits on a sound server that stopped answering: the toolkit's
-    // audio layer must not be freed under it, as the toolkit's end would.
-    if (geventSounds::threadsRunning() > 0) {
+    // audio layer must not be freed under it, as the toolkit's end would. So with a thread
+    // the end left (a control in a call that never returned): the station stays for it.
+    if (geventSounds::threadsRunning() > 0 || app.endLeftThreads()) {
         // A measured run keeps its figures on this end too.
         trace.reset();
         std::fflush(nullptr);
