@@ -611,17 +611,18 @@ TEST_F(SoundsWithOutput, AServerThatStopsAnsweringNeverHoldsTheWindow) {
     // test server's output takes to play the sound out (its null sink plays in blocks of
     // two seconds), so that a blink's sound is not cut short by the next.
     const uint64_t blinkTicks = 300;
+    const auto blink = [&](geventSounds& sounds, const std::function<bool()>& condition) {
+        playAndWait(sounds, gsoundEvent::alarm, true);
+        const uint64_t until = ticks + blinkTicks;
+        while (ticks < until) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+            mostThreads = std::max(mostThreads, geventSounds::threadsRunning());
+            if (condition()) return true;
+        }
+        return false;
+    };
     const auto blinkUntil = [&](geventSounds& sounds, const std::function<bool()>& condition) {
-        return platform::eventually([&] {
-            playAndWait(sounds, gsoundEvent::alarm, true);
-            const uint64_t until = ticks + blinkTicks;
-            while (ticks < until) {
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-                mostThreads = std::max(mostThreads, geventSounds::threadsRunning());
-                if (condition()) return true;
-            }
-            return false;
-        }, std::chrono::minutes(2));
+        return platform::eventually([&] { return blink(sounds, condition); }, std::chrono::minutes(2));
     };
     const auto linesSaying = [&](const char* text) {
         QCoreApplication::processEvents();
@@ -629,7 +630,7 @@ TEST_F(SoundsWithOutput, AServerThatStopsAnsweringNeverHoldsTheWindow) {
                              [&](const std::string& l) { return l.find(text) != l.npos; });
     };
     const char silent[] = "does not answer or has gone";
-    const char back[] = "answers again";
+    const char back[] = "The sound server answers again";
     {
         window.now("the sounds started with the sound server stopped");
         stoppedServer stopped(soundServerProcess());
@@ -663,7 +664,7 @@ TEST_F(SoundsWithOutput, AServerThatStopsAnsweringNeverHoldsTheWindow) {
         window.now("alarms played with the sound server stopped");
         EXPECT_TRUE(blinkUntil(*sounds, [&] { return !sounds->hasOutput(); }))
             << "the sounds never found the server stopped";
-        for (int blink = 0; blink < 3; ++blink) blinkUntil(*sounds, [] { return false; });
+        for (int more = 0; more < 3; ++more) blink(*sounds, [] { return false; });
         EXPECT_EQ(silences(), silentBefore + 1);
         EXPECT_EQ(linesSaying(back), silentBefore);
     }
