@@ -140,8 +140,9 @@ int main(int argc, char** argv) {
     }
     const int exitCode = endProgram(code);
     const int status = handOverFailed ? handOverFailedStatus : exitCode;
-    // A sound thread still waits on a sound server that stopped answering: the toolkit's
-    // audio layer must not be freed under it, as the toolkit's end would.
+    // A sound thread still runs past the sounds' end bound (a file reader left in a read
+    // that does not come back): nothing it uses may be freed under it, as the end of the
+    // program's static objects would.
     if (geventSounds::threadsRunning() > 0) {
         // A measured run keeps its figures on this end too.
         trace.reset();
