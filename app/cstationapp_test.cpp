@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <QEventLoop>
 #include <QKeyEvent>
-#include <QAudioDevice>
-#include <QMediaDevices>
 #include <QLabel>
 #include <QMimeData>
 #include <QMenu>
@@ -55,6 +53,7 @@
 #include "app/controls/guitext.h"
 #include "app/cscreenbar.h"
 #include "app/glongtimer.h"
+#include "app/gsoundoutput.h"
 #include "app/dialogs/apptestsupport.h"
 #include "app/ginstancechannel.h"
 #include "app/handovertestsupport.h"
@@ -449,7 +448,7 @@ TEST_F(stationApp, WithoutALogFileTheUserChoosesOneOrTheProgramEnds) {
 // Without an audio output the program says so where the user reads it: once in the log file
 // and once in the log window, both open by then (the sound layer finds it out earlier).
 TEST_F(stationApp, WithoutAnAudioOutputTheLogFileAndTheLogWindowSaySoOnce) {
-    if (!QMediaDevices::audioOutputs().isEmpty()) GTEST_SKIP() << "this machine has an audio output";
+    if (gsoundOutput::offersOutput(gsoundOutput::answerLimit)) GTEST_SKIP() << "this machine has an audio output";
     app = std::make_unique<CStationApp>(gshellHooks{});
     ASSERT_TRUE(app->initInstance({"-nologo"}));
     gstr logFile;

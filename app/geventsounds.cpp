@@ -2,16 +2,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QBuffer>
-#include <QByteArray>
-#include <QMediaDevices>
+#include <algorithm>
 #include <cmath>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <cstring>
 #include <mutex>
 #include <numbers>
@@ -21,6 +15,7 @@
 #include "app/core/gpreferences.h"
 #include "app/core/gsoundfile.h"
 #include "app/gguithread.h"
+#include "app/gsoundoutput.h"
 #include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/plog.h"
@@ -118,43 +113,19 @@ std::vector<int16_t> beepSamples(const std::vector<gbeep>& beeps, uint32_t hz, i
 
 namespace {
 
-// The sound threads that run (any thread).
-std::atomic<int> s_soundThreads{0};
+// The sounds' file readers that run (any thread): the reader, and those left in a read that
+// did not come back.
+std::atomic<int> s_readerThreads{0};
 
-int64_t soundClockMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// A player busy this long with one task waits on its sound server: it is given up, and the
-// next sound goes to a new player. New players follow each other at first after the
-// shortest retry, then after twice as long each time, up to the longest: a player given up
-// may wait for good (the toolkit's sink waits for a stream that its server let time out),
-// and a server stopped for hours must not cost a thread a second.
-constexpr int64_t playerStuckMs = 3000;
-constexpr int64_t shortestRetryMs = 3000;
-constexpr int64_t longestRetryMs = 60000;
-
-// The voice of the speaker's tones; the events' voices are their numbers.
-constexpr int toneVoice = -1;
+// A read under way this long waits on a file system that does not answer: its reader is left
+// to it, and a new one reads the other events' files. The watch looks this often while a
+// reader has work.
+constexpr std::chrono::milliseconds readStuckLimit{5000};
+constexpr std::chrono::milliseconds readWatchInterval{500};
+// Readers left at a time: beyond them, files are not read until one comes back.
+constexpr size_t leftReaderLimit = soundEventCount;
 
 }  // namespace
-
-// A sound being played: its samples, read by the sink through a buffer over them. The sink
-// is stopped before it goes: the toolkit's sink runs the thread's events as it is destroyed,
-// and a feed of a sink still playing, queued among them, would reach its closed stream.
-struct gsoundVoice {
-    std::shared_ptr<const gsoundSamples> samples;
-    QBuffer buffer;
-    std::unique_ptr<QAudioSink> sink;
-
-    gsoundVoice() = default;
-    gsoundVoice(const gsoundVoice&) = delete;
-    gsoundVoice& operator=(const gsoundVoice&) = delete;
-    ~gsoundVoice() {
-        if (sink) sink->stop();
-    }
-};
 
 // What the sound threads tell the GUI object, which may have gone: through this, never
 // to it directly. Counts the sounds an output took whole.
@@ -172,203 +143,32 @@ struct geventSounds::answers {
     }
 };
 
-// A thread of the toolkit's audio layer: an event loop of its own (the sinks' timers run
-// there) that runs the tasks posted to it in turn. Every call that may wait on the sound
-// server runs on such a thread; whoever posts never waits on it, and can tell how long the
-// task under way has run. Asked to end, it ends after the task under way, freeing its sinks
-// itself; until then it holds itself, so that a thread that never comes back has nothing
-// freed under it.
-class gsoundThread {
-public:
-    using task = std::function<void(gsoundThread&)>;
-
-    // Null when no thread could be started.
-    static std::shared_ptr<gsoundThread> start(const char* name, std::shared_ptr<geventSounds::answers> answers) {
-        std::shared_ptr<gsoundThread> t(new gsoundThread(std::move(answers)));
-        t->m_self = t;
-        s_soundThreads.fetch_add(1);
-        if (!platform::startThread(name, platform::ThreadPriority::normal, [raw = t.get()] { raw->run(); })) {
-            s_soundThreads.fetch_sub(1);
-            t->m_self.reset();
-            return nullptr;
-        }
-        return t;
-    }
-
-    // Any thread: false when the thread is ending.
-    bool post(task work) {
-        std::lock_guard lock(m_mutex);
-        if (m_ending) return false;
-        m_tasks.push_back(std::move(work));
-        if (m_home != nullptr) wakeLocked();
-        return true;
-    }
-    // How long the task under way has run; 0 when none runs.
-    int64_t busyMs() const {
-        const int64_t since = m_busySince.load();
-        return since == 0 ? 0 : std::max<int64_t>(soundClockMs() - since, 1);
-    }
-    // Any thread: the thread ends after the task under way; the tasks not begun are dropped.
-    void end() {
-        std::lock_guard lock(m_mutex);
-        if (m_ending) return;
-        m_ending = true;
-        m_tasks.clear();
-        if (m_home != nullptr) wakeLocked();
-    }
-    bool ended() {
-        std::lock_guard lock(m_mutex);
-        return m_ended;
-    }
-    bool waitEnded(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(m_mutex);
-        return m_endedSignal.wait_until(lock, deadline, [this] { return m_ended; });
-    }
-
-    // This thread: plays the samples as the voice's sound, in place of the one before;
-    // without samples the voice falls silent.
-    void playVoice(int key, std::shared_ptr<const gsoundSamples> samples);
-
-private:
-    explicit gsoundThread(std::shared_ptr<geventSounds::answers> answers) : m_answers(std::move(answers)) {}
-
-    void wakeLocked() {
-        QMetaObject::invokeMethod(m_home, [this] { runTasks(); }, Qt::QueuedConnection);
-    }
-
-    void run() {
-        {
-            QEventLoop loop;
-            QObject home;
-            {
-                std::lock_guard lock(m_mutex);
-                m_home = &home;
-                m_loop = &loop;
-                wakeLocked();
-            }
-            loop.exec();
-            {
-                std::lock_guard lock(m_mutex);
-                m_home = nullptr;
-                m_loop = nullptr;
-            }
-            // The sinks go on the thread that made them; the events they run take no task.
-            m_inTask = true;
-            m_voices.clear();
-            m_tones.clear();
-        }
-        const std::shared_ptr<gsoundThread> self = std::move(m_self);
-        {
-            std::lock_guard lock(m_mutex);
-            m_ended = true;
-        }
-        m_endedSignal.notify_all();
-        s_soundThreads.fetch_sub(1);
-    }
-
-    void runTasks() {
-        // A sink that goes runs the thread's events: the tasks go on in the run that was
-        // under way.
-        if (m_inTask) return;
-        for (;;) {
-            task work;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_ending) {
-                    if (m_loop != nullptr) m_loop->quit();
-                    return;
-                }
-                if (m_tasks.empty()) return;
-                work = std::move(m_tasks.front());
-                m_tasks.pop_front();
-                m_busySince = soundClockMs();
-            }
-            m_inTask = true;
-            work(*this);
-            m_inTask = false;
-            m_busySince = 0;
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_endedSignal;
-    std::deque<task> m_tasks;
-    QObject* m_home = nullptr;
-    QEventLoop* m_loop = nullptr;
-    bool m_ending = false;
-    bool m_ended = false;
-    std::atomic<int64_t> m_busySince{0};
-    std::shared_ptr<geventSounds::answers> m_answers;
-    std::shared_ptr<gsoundThread> m_self;
-    // This thread only.
-    bool m_inTask = false;
-    std::map<int, std::unique_ptr<gsoundVoice>> m_voices;
-    std::vector<std::unique_ptr<gsoundVoice>> m_tones;
-};
-
-void gsoundThread::playVoice(int key, std::shared_ptr<const gsoundSamples> samples) {
-    if (!samples) {
-        m_voices.erase(key);
-        return;
-    }
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull()) return;
-    QAudioFormat format;
-    format.setSampleRate(static_cast<int>(samples->rate));
-    format.setChannelCount(samples->channels);
-    switch (samples->sampleFormat) {
-    case gsoundSamples::format::unsigned8: format.setSampleFormat(QAudioFormat::UInt8); break;
-    case gsoundSamples::format::signed16: format.setSampleFormat(QAudioFormat::Int16); break;
-    case gsoundSamples::format::signed32: format.setSampleFormat(QAudioFormat::Int32); break;
-    case gsoundSamples::format::float32: format.setSampleFormat(QAudioFormat::Float); break;
-    }
-    auto v = std::make_unique<gsoundVoice>();
-    v->samples = std::move(samples);
-    v->buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(v->samples->bytes.data()),
-                                              static_cast<qsizetype>(v->samples->bytes.size())));
-    v->buffer.open(QIODevice::ReadOnly);
-    v->sink = std::make_unique<QAudioSink>(device, format);
-    // Played out: the output has taken every sample.
-    QAudioSink* sink = v->sink.get();
-    QObject::connect(sink, &QAudioSink::stateChanged, sink,
-                     [sink, answers = m_answers, counted = false](QAudio::State state) mutable {
-                         if (counted || state != QAudio::IdleState || sink->processedUSecs() <= 0) return;
-                         counted = true;
-                         answers->heard.fetch_add(1);
-                     });
-    sink->start(&v->buffer);
-    if (key == toneVoice) {
-        // The sequences played out go last.
-        std::vector<std::unique_ptr<gsoundVoice>> ended;
-        for (std::unique_ptr<gsoundVoice>& t : m_tones) {
-            const QAudio::State state = t->sink->state();
-            if (state == QAudio::IdleState || state == QAudio::StoppedState) ended.push_back(std::move(t));
-        }
-        std::erase(m_tones, nullptr);
-        m_tones.push_back(std::move(v));
-        return;
-    }
-    // A play of the event while its sound still plays starts it again; the old voice goes
-    // last.
-    const std::unique_ptr<gsoundVoice> previous = std::exchange(m_voices[key], std::move(v));
-}
-
 // Reads and checks the events' sound files on a thread of its own, one request an event at
 // a time (a newer request of an event replaces one not yet begun), and answers on the GUI
 // thread. A file read before is read again only when it changed: the answer for an
-// unchanged file is the one it had.
-class geventSounds::loader {
+// unchanged file is the one it had. The thread holds what it uses, so that a reader left in
+// a read that does not come back has nothing freed under it; asked to end, it ends after
+// the read under way, its answer untold.
+class geventSounds::reader {
 public:
-    explicit loader(geventSounds& owner) : m_owner(owner) {
-        m_thread.start("event sounds", platform::ThreadPriority::belowNormal, [this] { run(); });
-    }
-    ~loader() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
+    struct job {
+        std::string path;
+        bool allowDefault = false;
+    };
+    using jobs = std::map<int, job>;
+
+    // Null when no thread could be started.
+    static std::shared_ptr<reader> start(std::shared_ptr<answers> to, fileReader read, jobs pending) {
+        auto r = std::make_shared<reader>();
+        r->m_answers = std::move(to);
+        r->m_read = std::move(read);
+        r->m_pending = std::move(pending);
+        s_readerThreads.fetch_add(1);
+        if (!platform::startThread("sound files", platform::ThreadPriority::belowNormal, [r] { r->run(); })) {
+            s_readerThreads.fetch_sub(1);
+            return nullptr;
         }
-        m_wake.notify_one();
-        m_thread.join();
+        return r;
     }
 
     // GUI thread.
@@ -379,12 +179,44 @@ public:
         }
         m_wake.notify_one();
     }
+    // Whether it has a request to read or a read under way.
+    bool busy() {
+        std::lock_guard lock(m_mutex);
+        return !m_pending.empty() || m_reading;
+    }
+    // How long the read under way has taken, and its file (nothing when none).
+    bool stuck(std::string& path) {
+        std::lock_guard lock(m_mutex);
+        if (!m_reading || std::chrono::steady_clock::now() - m_readSince < readStuckLimit) return false;
+        path = m_readPath;
+        return true;
+    }
+    // The file the reader is in, once it was left: it does not come back from it.
+    bool holds(const std::string& path) {
+        std::lock_guard lock(m_mutex);
+        return !m_ended && m_reading && m_readPath == path;
+    }
+    // Asks the thread to end after the read under way; the requests not begun are handed back.
+    jobs leave() {
+        jobs left;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            left.swap(m_pending);
+        }
+        m_wake.notify_one();
+        return left;
+    }
+    bool waitEnded(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(m_mutex);
+        return m_endedSignal.wait_until(lock, deadline, [this] { return m_ended; });
+    }
+    bool ended() {
+        std::lock_guard lock(m_mutex);
+        return m_ended;
+    }
 
 private:
-    struct job {
-        std::string path;
-        bool allowDefault = false;
-    };
     struct known {
         std::string path;
         std::shared_ptr<const gsoundFileRead> read;
@@ -394,20 +226,29 @@ private:
         std::unique_lock lock(m_mutex);
         while (true) {
             m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
-            if (m_stopping) return;
+            if (m_stopping) break;
             const auto next = m_pending.begin();
             const int event = next->first;
             const job work = std::move(next->second);
             m_pending.erase(next);
+            m_reading = true;
+            m_readPath = work.path;
+            m_readSince = std::chrono::steady_clock::now();
             lock.unlock();
             std::shared_ptr<const gsoundFileRead> read = readFor(event, work.path);
-            QMetaObject::invokeMethod(
-                &m_owner,
-                [owner = &m_owner, event, path = gstr(work.path.data(), static_cast<int32_t>(work.path.size())),
-                 allowDefault = work.allowDefault, read] { owner->fileRead(event, path, allowDefault, read); },
-                Qt::QueuedConnection);
+            lock.lock();
+            m_reading = false;
+            if (m_stopping) break;
+            lock.unlock();
+            m_answers->tell([event, path = work.path, allowDefault = work.allowDefault, read](geventSounds& sounds) {
+                sounds.fileRead(event, gstr(path.data(), static_cast<int32_t>(path.size())), allowDefault, read);
+            });
             lock.lock();
         }
+        m_ended = true;
+        s_readerThreads.fetch_sub(1);
+        lock.unlock();
+        m_endedSignal.notify_all();
     }
 
     // This thread: the event's file read anew, or as it was when it has not changed since.
@@ -419,42 +260,47 @@ private:
             last.read->identity == now)
             return last.read;
         last.path = path;
-        last.read = std::make_shared<const gsoundFileRead>(readSoundFile(path));
+        last.read = std::make_shared<const gsoundFileRead>(m_read ? m_read(path) : readSoundFile(path));
         return last.read;
     }
 
-    geventSounds& m_owner;
+    std::shared_ptr<answers> m_answers;
+    fileReader m_read;
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_endedSignal;
     bool m_stopping = false;
-    std::map<int, job> m_pending;
+    bool m_ended = false;
+    bool m_reading = false;
+    std::string m_readPath;
+    std::chrono::steady_clock::time_point m_readSince{};
+    jobs m_pending;
     std::map<int, known> m_known;  // this thread only
-    platform::Thread m_thread;
 };
 
-geventSounds::geventSounds(const std::string& applicationName, outputProbe probe)
-    : m_application(applicationName), m_retryMs(shortestRetryMs), m_answers(std::make_shared<answers>()) {
+geventSounds::geventSounds(const std::string& applicationName, outputProbe probe, fileReader read)
+    : m_application(applicationName), m_read(std::move(read)), m_answers(std::make_shared<answers>()) {
     m_answers->owner = this;
     s_instance = this;
+    m_readWatch.setInterval(readWatchInterval);
+    QObject::connect(&m_readWatch, &QTimer::timeout, this, [this] { watchReader(); });
     if (probe) {
         m_outputKnown = true;
         m_hasOutput = probe();
-        if (m_hasOutput) m_loader = std::make_unique<loader>(*this);
+        if (m_hasOutput) m_reader = reader::start(m_answers, m_read, {});
+        m_reads = m_hasOutput;
         return;
     }
-    m_loader = std::make_unique<loader>(*this);
-    // The first call into the audio layer makes its connection to the server, whose
-    // retries then run on this thread's loop: the server thread does that and nothing that
-    // plays, so that a player given up never takes them with it.
-    m_server = gsoundThread::start("sound server", m_answers);
-    if (!m_server) {
-        outputsListed(false);
-        return;
-    }
-    m_server->post([answers = m_answers](gsoundThread&) {
-        const bool any = !QMediaDevices::audioOutputs().isEmpty();
-        answers->tell([any](geventSounds& sounds) { sounds.outputsListed(any); });
-    });
+    m_reader = reader::start(m_answers, m_read, {});
+    m_reads = true;
+    // The outputs are listed, and every sound played, on the output's own thread.
+    gsoundOutput::listener tell;
+    tell.changed = [answers = m_answers](bool any) {
+        answers->tell([any](geventSounds& sounds) { sounds.outputChanged(any); });
+    };
+    tell.heard = [answers = m_answers] { answers->heard.fetch_add(1); };
+    m_output = gsoundOutput::start(applicationName, std::move(tell));
+    if (!m_output) outputChanged(false);
 }
 
 geventSounds::~geventSounds() {
@@ -463,22 +309,22 @@ geventSounds::~geventSounds() {
         std::lock_guard lock(m_answers->mutex);
         m_answers->owner = nullptr;
     }
-    m_loader.reset();
-    // No answer of the loader or the sound threads is left to run.
+    m_readWatch.stop();
+    // No answer of the reader or the output is left to run.
     QCoreApplication::removePostedEvents(this);
-    std::vector<std::shared_ptr<gsoundThread>> threads = std::move(m_givenUp);
-    for (std::shared_ptr<gsoundThread>* t : {&m_player, &m_server}) {
-        if (*t) threads.push_back(std::move(*t));
-    }
-    for (const std::shared_ptr<gsoundThread>& t : threads) t->end();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(soundEndLimitMs);
-    // One that does not end in time waits on its server; it holds itself.
-    for (const std::shared_ptr<gsoundThread>& t : threads) t->waitEnded(deadline);
+    const auto deadline = std::chrono::steady_clock::now() + soundEndLimit;
+    if (m_reader) m_reader->leave();
+    for (const std::shared_ptr<reader>& r : m_leftReaders) r->leave();
+    // The output never waits on its server: it ends within its poll. A reader in a read
+    // that does not come back, or a thread that does not end in time, is left holding what
+    // it uses, and counts as running until it ends.
+    if (m_output) m_output->end(deadline);
+    if (m_reader) m_reader->waitEnded(deadline);
 }
 
 geventSounds* geventSounds::instance() { return s_instance; }
 
-int geventSounds::threadsRunning() { return s_soundThreads.load(); }
+int geventSounds::threadsRunning() { return gsoundOutput::running() + s_readerThreads.load(); }
 
 uint64_t geventSounds::soundsHeard() const { return m_answers->heard.load(); }
 
@@ -486,16 +332,29 @@ void geventSounds::logMissingOutput() {
     m_logOpen = true;
     if (!m_outputKnown || m_hasOutput || m_missingOutputLogged) return;
     m_missingOutputLogged = true;
+    m_silenceSaid = true;
     plog::write(gui::tableText(stringNoAudioOutput), plog::kindPlain, plog::window::shown, plog::reach::local);
 }
 
-void geventSounds::outputsListed(bool any) {
+void geventSounds::outputChanged(bool any) {
+    const bool first = !m_outputKnown;
+    const bool had = m_hasOutput;
     m_outputKnown = true;
     m_hasOutput = any;
-    if (m_logOpen) logMissingOutput();
-    auto early = std::move(m_early);
-    if (any) {
-        for (auto& [voice, samples] : early) send(voice, std::move(samples));
+    if (first) {
+        if (m_logOpen) logMissingOutput();
+        return;
+    }
+    if (had == any || !m_logOpen) return;
+    if (!any) {
+        // The server went, or stopped answering: said once, until it answers again.
+        if (m_silenceSaid) return;
+        m_silenceSaid = true;
+        plog::write(gui::tableText(stringSoundServerSilent), plog::kindPlain, plog::window::shown,
+                    plog::reach::local);
+    } else if (m_silenceSaid) {
+        m_silenceSaid = false;
+        plog::write(gui::tableText(stringSoundServerBack), plog::kindPlain, plog::window::shown, plog::reach::local);
     }
 }
 
@@ -513,13 +372,49 @@ void geventSounds::play(gsoundEvent event, bool allowDefault) {
         beep(gblink::interval());
         return;
     }
-    if (!m_loader) return;
+    if (!m_reads) return;
     const gstr file = assignedSound(event);
     if (file.length() > 0) {
-        m_loader->request(static_cast<int>(event), file, allowDefault);
+        request(static_cast<int>(event), file, allowDefault);
     } else {
         playDefault(allowDefault);
     }
+}
+
+void geventSounds::request(int event, const gstr& path, bool allowDefault) {
+    watchReader();
+    const std::string bytes(path.view());
+    const bool held = std::any_of(m_leftReaders.begin(), m_leftReaders.end(),
+                                  [&](const std::shared_ptr<reader>& r) { return r->holds(bytes); });
+    if (held || !m_reader) {
+        // Its file system does not answer (or no reader is to be had): the event sounds as
+        // one without a file, without a wait.
+        ++m_decided;
+        m_lastFile = bytes;
+        send(event, nullptr);
+        playDefault(allowDefault);
+        return;
+    }
+    m_reader->request(event, path, allowDefault);
+    if (!m_readWatch.isActive()) m_readWatch.start();
+}
+
+void geventSounds::watchReader() {
+    std::erase_if(m_leftReaders, [](const std::shared_ptr<reader>& r) { return r->ended(); });
+    std::string path;
+    if (m_reader && m_reader->stuck(path)) {
+        // Left to its read; the other events' files go to a new reader.
+        reader::jobs pending = m_reader->leave();
+        m_leftReaders.push_back(std::move(m_reader));
+        if (m_leftSaid.insert(path).second) {
+            const gstr name(path.data(), static_cast<int32_t>(path.size()));
+            plog::write(gnamedText::format(stringSoundReaderLeft, {gsystemName(name)}), plog::kindPlain,
+                        plog::window::shown, plog::reach::local);
+        }
+        std::erase_if(pending, [&](const auto& entry) { return entry.second.path == path; });
+        if (m_leftReaders.size() <= leftReaderLimit) m_reader = reader::start(m_answers, m_read, std::move(pending));
+    }
+    if (!m_reader || !m_reader->busy()) m_readWatch.stop();
 }
 
 void geventSounds::playDefault(bool allowDefault) {
@@ -531,35 +426,11 @@ void geventSounds::playDefault(bool allowDefault) {
     }
 }
 
-gsoundThread* geventSounds::player() {
-    const int64_t now = soundClockMs();
-    std::erase_if(m_givenUp, [](const std::shared_ptr<gsoundThread>& t) { return t->ended(); });
-    if (m_player && m_player->busyMs() > playerStuckMs) {
-        m_player->end();
-        m_givenUp.push_back(std::move(m_player));
-    }
-    if (m_player) {
-        if (m_player->busyMs() == 0) m_retryMs = shortestRetryMs;
-        return m_player.get();
-    }
-    if (now < m_nextPlayerMs) return nullptr;
-    m_player = gsoundThread::start("sound player", m_answers);
-    m_nextPlayerMs = now + m_retryMs;
-    m_retryMs = std::min(2 * m_retryMs, longestRetryMs);
-    return m_player.get();
-}
-
 void geventSounds::send(int voice, std::shared_ptr<const gsoundSamples> samples) {
-    if (!m_server) return;
-    if (!m_outputKnown) {
-        m_early[voice] = std::move(samples);
-        return;
-    }
-    gsoundThread* to = player();
-    if (to == nullptr) return;
+    if (!m_output) return;
     const bool sound = samples != nullptr;
-    if (to->post([voice, samples = std::move(samples)](gsoundThread& t) { t.playVoice(voice, samples); }) && sound)
-        ++m_sent;
+    m_output->play(voice, std::move(samples));
+    if (sound) ++m_sent;
 }
 
 namespace {
@@ -608,7 +479,7 @@ void geventSounds::fileRead(int event, const gstr& path, bool allowDefault,
 }
 
 void geventSounds::beep(uint32_t blinkIntervalMs) {
-    if (!m_loader) return;
+    if (!m_reads) return;
     const std::vector<int16_t> tone = beepSamples(alarmBeepSequence(blinkIntervalMs), alarmBeepHz, beepSampleRate);
     auto samples = std::make_shared<gsoundSamples>();
     samples->sampleFormat = gsoundSamples::format::signed16;
@@ -616,7 +487,7 @@ void geventSounds::beep(uint32_t blinkIntervalMs) {
     samples->channels = 1;
     samples->bytes.resize(tone.size() * sizeof(int16_t));
     std::memcpy(samples->bytes.data(), tone.data(), samples->bytes.size());
-    send(toneVoice, std::move(samples));
+    send(gsoundOutput::toneVoice, std::move(samples));
     m_last = played::beeps;
 }
 

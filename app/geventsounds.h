@@ -6,25 +6,28 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "app/controls/ghelpfile.h"  // soundApplicationName
+#include "app/controls/gsoundname.h"  // soundApplicationName
 #include "foundation/gstr.h"
 
-class gsoundThread;
+class gsoundOutput;
 struct gsoundFileRead;
 struct gsoundSamples;
 
 enum class gsoundEvent : int { alarm = 0, connect, disconnect, loseConnection, timeout, timeoutClear };
 inline constexpr int soundEventCount = 6;
 // How long the sounds' end waits for its threads, all together.
-inline constexpr int soundEndLimitMs = 2000;
+inline constexpr std::chrono::milliseconds soundEndLimit{2000};
 
 // The event's name (its key in the sound settings) and whether it plays the desktop's
 // default sound when the user assigned none.
@@ -52,27 +55,31 @@ std::vector<gbeep> alarmBeepSequence(uint32_t blinkIntervalMs);
 std::vector<int16_t> beepSamples(const std::vector<gbeep>& beeps, uint32_t hz, int sampleRate);
 
 // Plays the sounds; lives in the GUI thread (made there by the application). The window's
-// thread never opens, reads or decodes a sound file, and never calls into the toolkit's audio
-// layer, whose calls may wait on a sound server that stopped answering: a thread of the
-// object's own reads and checks each event's file (gsoundfile) and hands back complete
-// samples; the sound threads (gsoundThread) list the outputs and make, start, stop and free
-// the audio sinks that play them, and the window only posts to them. A file that cannot be
-// played is said once in the log, and its event sounds as one without a file. Without an
-// audio output everything stays silent.
+// thread never opens, reads or decodes a sound file, and never calls into the sound server,
+// which may stop answering: a thread of the object's own reads and checks each event's file
+// (gsoundfile) and hands back complete samples, and the output's thread (gsoundOutput)
+// lists the outputs and plays the samples; the window only posts to them. A file that cannot
+// be played is said once in the log, and its event sounds as one without a file; a read that
+// does not come back (a file system that does not answer) leaves its reader to it, says so
+// once, and a new reader reads the other events' files. Without an audio output everything
+// stays silent; the log says once when the sounds fell silent and once when they came back.
 class geventSounds : public QObject {
 public:
     using outputProbe = std::function<bool()>;
-    // Without a probe the sound threads ask the system whether there is an audio output;
-    // with one (tests) its answer is taken at once and no sound thread starts.
-    explicit geventSounds(const std::string& applicationName, outputProbe probe = {});
+    // How a sound file is read (tests may stand in for the file system).
+    using fileReader = std::function<gsoundFileRead(const std::string& path)>;
+    // Without a probe the output's thread asks the sound server whether there is an audio
+    // output; with one (tests) its answer is taken at once and no output thread starts.
+    explicit geventSounds(const std::string& applicationName, outputProbe probe = {}, fileReader read = {});
     // Ends the sound threads, waiting for them at most soundEndLimit: one that does not
-    // answer (its sound server stopped) is left as it is, nothing of it freed.
+    // end in time (a reader in a read that does not come back) is left as it is, nothing of
+    // it freed.
     ~geventSounds() override;
 
     // The installed object, or null.
     static geventSounds* instance();
-    // How many sound threads run (any thread): after the sounds' end, those left waiting on
-    // their server, which the program's end must not free anything under.
+    // How many sound threads run (any thread): the output's and the file readers; after the
+    // sounds' end, those left waiting, which the program's end must not free anything under.
     static int threadsRunning();
 
     // Whether the audio outputs have been listed yet, and whether there was one.
@@ -103,47 +110,46 @@ public:
     uint64_t soundsHeard() const;
 
 private:
-    friend class gsoundThread;
-    class loader;
+    class reader;
     struct answers;
 
     // The bytes of the event's sound file in the user's settings; empty for none.
     gstr assignedSound(gsoundEvent event) const;
-    // GUI thread: the loader's answer for the event's file.
+    // GUI thread: asks the reader for the event's file.
+    void request(int event, const gstr& path, bool allowDefault);
+    // GUI thread: a reader in a read past its bound is left, and a new one takes its requests.
+    void watchReader();
+    // GUI thread: the reader's answer for the event's file.
     void fileRead(int event, const gstr& path, bool allowDefault, const std::shared_ptr<const gsoundFileRead>& read);
-    // GUI thread: the server thread's list of the outputs.
-    void outputsListed(bool any);
+    // GUI thread: the output's thread found an output, or lost it.
+    void outputChanged(bool any);
     void playDefault(bool allowDefault);
-    // Hands the samples to the player thread, as the event's sound (or a tone).
+    // Hands the samples to the output's thread, as the event's sound (or a tone).
     void send(int voice, std::shared_ptr<const gsoundSamples> samples);
-    // The player thread to post to, a new one when the last stopped answering (not more
-    // often than the retry allows); null when none is to be had now.
-    gsoundThread* player();
 
     std::string m_application;
+    fileReader m_read;
+    bool m_reads = false;
     bool m_outputKnown = false;
     bool m_hasOutput = false;
     bool m_logOpen = false;
     bool m_missingOutputLogged = false;
+    // The sounds' silence was said, and their return is to be said.
+    bool m_silenceSaid = false;
     played m_last = played::nothing;
     uint64_t m_decided = 0;
     uint64_t m_sent = 0;
     std::string m_lastFile;
     // Per event: the file whose failure was said last (so it is said once).
     std::map<int, std::string> m_failureSaid;
-    // Sounds asked before the outputs were listed, the latest of each voice.
-    std::map<int, std::shared_ptr<const gsoundSamples>> m_early;
-    // The threads of the toolkit's audio layer: the server thread, which lists the outputs
-    // first and so is the home of the layer's own connection (and its retries); the player
-    // thread, which plays; and players given up while they waited, to end when they answer.
-    std::shared_ptr<gsoundThread> m_server;
-    std::shared_ptr<gsoundThread> m_player;
-    std::vector<std::shared_ptr<gsoundThread>> m_givenUp;
-    int64_t m_nextPlayerMs = 0;
-    int64_t m_retryMs = 0;
     std::shared_ptr<answers> m_answers;
-    // Declared last, so destroyed first: its thread ends before anything its answers reach.
-    std::unique_ptr<loader> m_loader;
+    // The output's thread; the file reader, and readers left in a read that did not come
+    // back (each holds what it uses); the files whose reader was said to be left.
+    std::shared_ptr<gsoundOutput> m_output;
+    std::shared_ptr<reader> m_reader;
+    std::vector<std::shared_ptr<reader>> m_leftReaders;
+    std::set<std::string> m_leftSaid;
+    QTimer m_readWatch;
 };
 
 // From any thread: plays the event (index 0 to 5) without waiting for it. Nothing without

@@ -8,13 +8,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <QAudioSink>
 #include <QCoreApplication>
-#include <QMediaDevices>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +23,8 @@
 #include <thread>
 
 #include "app/controls/ghelpfile.h"
+#include "app/gsoundoutput.h"
+#include "app/core/gsoundfile.h"
 #include "app/core/soundfiletestsupport.h"
 #include "app/core/gpreferences.h"
 #include "app/gguithread.h"
@@ -172,6 +175,102 @@ TEST(SoundsWithoutOutput, OneLogLineAndSilence) {
     setMainFrameReceiver(nullptr);
 }
 
+// A sound file on a file system that does not answer silences no other event, and holds no
+// end: its read is left to itself past its bound, said once in the log, and a new reader
+// reads the other events' files; a later play of that file sounds as one without a file at
+// once. The sounds' end waits for the reader left no longer than its bound, and the reader
+// counts as running (the program's end then leaves it alone) until its read comes back.
+TEST(SoundsWithAFileSystemThatDoesNotAnswer, TheReaderIsLeftAndTheOtherEventsPlay) {
+    platform::TestHome home{"orvant-sounds"};
+    platform::TempFolder folder{"orvant-sounds-files"};
+    gguiThread gui;
+    gqtGuiServices services;
+    gservicesScope<gfoundationServices> installed{{.gui = &services}};
+    collectingFrame frame;
+    setMainFrameReceiver(&frame);
+    registerSoundEvents("halvrun");
+    const std::string stuck = folder.at("on-a-dead-mount.wav");
+    const std::string good = folder.at("connect.wav");
+    std::ofstream(good, std::ios::binary) << soundtest::toneFile(441);
+    const auto assign = [](gsoundEvent event, const std::string& path) {
+        const std::string key = std::string(appKey) + "\\" + soundEventName(event) + "\\.current";
+        RegistryStore::instance().setValue(RegistryRoot::currentUser, key, "", RegistryType::string, path.data(),
+                                           path.size());
+    };
+    assign(gsoundEvent::alarm, stuck);
+    assign(gsoundEvent::connect, good);
+
+    // The read of the stuck file comes back only when the test lets it (at the latest when a
+    // watch gives up on the test, so that a fault fails it rather than holding it).
+    struct gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void let() {
+            {
+                std::lock_guard lock(mutex);
+                open = true;
+            }
+            opened.notify_all();
+        }
+    };
+    auto held = std::make_shared<gate>();
+    const auto read = [held, stuck](const std::string& path) {
+        if (path == stuck) {
+            std::unique_lock lock(held->mutex);
+            held->opened.wait(lock, [&] { return held->open; });
+        }
+        return readSoundFile(path);
+    };
+    std::thread watch([held] {
+        std::unique_lock lock(held->mutex);
+        if (!held->opened.wait_for(lock, platform::conditionWait, [&] { return held->open; })) {
+            lock.unlock();
+            std::fprintf(stderr, "FAILED: the stuck read held the test\n");
+            held->let();
+        }
+    });
+    {
+        auto sounds = std::make_unique<geventSounds>("halvrun", [] { return true; }, read);
+        sounds->play(gsoundEvent::alarm, true);
+        sounds->play(gsoundEvent::connect, false);
+        ASSERT_TRUE(platform::eventually([&] {
+            QCoreApplication::processEvents();
+            return sounds->decidedPlays() > 0;
+        })) << "the other event's file was never read";
+        EXPECT_EQ(sounds->lastFile(), good);
+        EXPECT_EQ(sounds->lastPlayed(), geventSounds::played::file);
+        EXPECT_EQ(geventSounds::threadsRunning(), 2) << "the reader left and the new one";
+        const auto naming = [&] {
+            QCoreApplication::processEvents();
+            return std::count_if(frame.lines.begin(), frame.lines.end(), [&](const std::string& l) {
+                return l.find(stuck) != l.npos && l.find("does not answer") != l.npos;
+            });
+        };
+        EXPECT_EQ(naming(), 1);
+        // Played again: at once as without a file, and no other reader is left to it.
+        const uint64_t decided = sounds->decidedPlays();
+        sounds->play(gsoundEvent::alarm, true);
+        EXPECT_EQ(sounds->decidedPlays(), decided + 1);
+        EXPECT_EQ(sounds->lastPlayed(), geventSounds::played::defaultSound);
+        sounds->play(gsoundEvent::connect, false);
+        EXPECT_TRUE(platform::eventually([&] {
+            QCoreApplication::processEvents();
+            return sounds->decidedPlays() > decided + 1;
+        }));
+        EXPECT_EQ(sounds->lastPlayed(), geventSounds::played::file);
+        EXPECT_EQ(geventSounds::threadsRunning(), 2);
+        EXPECT_EQ(naming(), 1) << "the reader left is said once";
+        sounds.reset();
+        EXPECT_EQ(geventSounds::threadsRunning(), 1) << "only the reader left is still in its read";
+    }
+    held->let();
+    watch.join();
+    EXPECT_TRUE(platform::eventually([] { return geventSounds::threadsRunning() == 0; }))
+        << "the reader left never ended once its read came back";
+    setMainFrameReceiver(nullptr);
+}
+
 // The tests that play through a real audio output. app_tests_sound_server runs them with a
 // sound server of its own, whose only output is a null sink, and names it in this variable;
 // a plain run skips them, so that no test reaches the sound server of somebody's session.
@@ -184,7 +283,7 @@ protected:
     void SetUp() override {
         if (std::getenv(soundServerVariable) == nullptr)
             GTEST_SKIP() << "played through a sound server of its own by app_tests_sound_server";
-        ASSERT_FALSE(QMediaDevices::audioOutputs().isEmpty()) << "the test's sound server offers no output";
+        ASSERT_TRUE(gsoundOutput::offersOutput(gsoundOutput::answerLimit)) << "the test's sound server offers no output";
         setMainFrameReceiver(&frame);
         registerSoundEvents("halvrun");
     }
@@ -460,14 +559,37 @@ private:
     bool m_stopped;
 };
 
-// A sound server that stops answering never holds the window: alarms sound at every blink
-// while the window's timer keeps ticking, a player that waits on the server is given up for
-// a new one, and the sounds' end comes within its bound with the server still stopped. Once
-// the server goes on, a sound reaches its output again and every sound thread ends.
+// The test's sound server: its process (as its runner wrote it down), a new one on the same
+// socket, and the streams it plays (pactl, bounded).
+pid_t soundServerProcess() {
+    const char* file = std::getenv("ORVANT_TEST_SOUND_SERVER_PID_FILE");
+    if (file == nullptr) return 0;
+    long pid = 0;
+    std::ifstream(file) >> pid;
+    return static_cast<pid_t>(pid);
+}
+bool startSoundServer() {
+    const char* start = std::getenv("ORVANT_TEST_SOUND_SERVER_START");
+    return start != nullptr && std::system(start) == 0;
+}
+int soundServerStreams() {
+    FILE* p = ::popen("timeout 10 pactl list short sink-inputs 2>/dev/null", "r");
+    if (p == nullptr) return -1;
+    int lines = 0;
+    for (int c = std::fgetc(p); c != EOF; c = std::fgetc(p)) lines += c == '\n' ? 1 : 0;
+    return ::pclose(p) == 0 ? lines : -1;
+}
+
+// A sound server that stops answering, goes or is not there at the start never holds the
+// window, and sounds come back once it answers again. Started with the server stopped, the
+// window's timer ticks at once and sounds play once it goes on. Stopped while alarms sound
+// at every blink, the sounds find it out by the bound of its answers, say once that they
+// fell silent and, once it goes on, that they came back; killed and started again on the
+// same socket, the same. Meanwhile the sound threads stay two (the output's and the file
+// reader), and the streams on the server go once nothing plays. The sounds' end comes
+// within its bound with the server still stopped and a sound waiting on it.
 TEST_F(SoundsWithOutput, AServerThatStopsAnsweringNeverHoldsTheWindow) {
-    const char* pidText = std::getenv(soundServerPidVariable);
-    ASSERT_NE(pidText, nullptr) << "the sound server's runner names its process";
-    const auto server = static_cast<pid_t>(std::atol(pidText));
+    ASSERT_GT(soundServerProcess(), 0) << "the sound server's runner names its process";
     const std::string good = folder.at("good.wav");
     std::ofstream(good, std::ios::binary) << soundtest::toneFile(4410);
     assign(gsoundEvent::alarm, good);
@@ -484,42 +606,99 @@ TEST_F(SoundsWithOutput, AServerThatStopsAnsweringNeverHoldsTheWindow) {
             return ticks >= until;
         });
     };
-    {
-        window.now("the sound server answered");
-        geventSounds sounds("halvrun");
-        waitUntilListed(sounds);
-        const uint64_t heard = sounds.soundsHeard();
+    int mostThreads = 0;
+    // An alarm at every blink until the condition holds. The blinks are longer than the
+    // test server's output takes to play the sound out (its null sink plays in blocks of
+    // two seconds), so that a blink's sound is not cut short by the next.
+    const uint64_t blinkTicks = 300;
+    const auto blink = [&](geventSounds& sounds, const std::function<bool()>& condition) {
         playAndWait(sounds, gsoundEvent::alarm, true);
-        ASSERT_TRUE(reachesTheOutput(sounds, heard));
-        ASSERT_TRUE(platform::eventually([] { return geventSounds::threadsRunning() == 2; }))
-            << "a server thread and a player";
-
-        stoppedServer stopped(server);
+        const uint64_t until = ticks + blinkTicks;
+        while (ticks < until) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+            mostThreads = std::max(mostThreads, geventSounds::threadsRunning());
+            if (condition()) return true;
+        }
+        return false;
+    };
+    const auto blinkUntil = [&](geventSounds& sounds, const std::function<bool()>& condition) {
+        return platform::eventually([&] { return blink(sounds, condition); }, std::chrono::minutes(2));
+    };
+    const auto linesSaying = [&](const char* text) {
+        QCoreApplication::processEvents();
+        return std::count_if(frame.lines.begin(), frame.lines.end(),
+                             [&](const std::string& l) { return l.find(text) != l.npos; });
+    };
+    const char silent[] = "does not answer or has gone";
+    const char back[] = "The sound server answers again";
+    {
+        window.now("the sounds started with the sound server stopped");
+        stoppedServer stopped(soundServerProcess());
+        ASSERT_TRUE(stopped.stopped());
+        geventSounds sounds("halvrun");
+        sounds.logMissingOutput();
+        EXPECT_TRUE(windowTicks(20));
+        stopped.resume();
+        window.now("the sound server went on after the sounds started");
+        const uint64_t heard = sounds.soundsHeard();
+        EXPECT_TRUE(blinkUntil(sounds, [&] { return sounds.soundsHeard() > heard; }))
+            << "no sound once a server stopped at the start went on";
+    }
+    window.now("the sound server answered");
+    auto sounds = std::make_unique<geventSounds>("halvrun");
+    sounds->logMissingOutput();
+    waitUntilListed(*sounds);
+    uint64_t heard = sounds->soundsHeard();
+    playAndWait(*sounds, gsoundEvent::alarm, true);
+    ASSERT_TRUE(reachesTheOutput(*sounds, heard));
+    EXPECT_EQ(geventSounds::threadsRunning(), 2) << "the output's thread and the file reader";
+    // Said once when the sounds fell silent, and once when they came back.
+    // (An output missing at the start is said as such.)
+    const auto silences = [&] { return linesSaying(silent) + linesSaying("There is no audio output"); };
+    const auto saidInTurn = [&](const char* when) { EXPECT_EQ(linesSaying(back), silences()) << when; };
+    saidInTurn("at the start");
+    const auto silentBefore = silences();
+    {
+        stoppedServer stopped(soundServerProcess());
         ASSERT_TRUE(stopped.stopped());
         window.now("alarms played with the sound server stopped");
-        // A blink's alarm at every few ticks, until a new player has taken the place of the
-        // one that waits on the server.
-        EXPECT_TRUE(platform::eventually([&] {
-            playAndWait(sounds, gsoundEvent::alarm, true);
-            windowTicks(5);
-            return geventSounds::threadsRunning() >= 3;
-        })) << "the player that waits is never given up";
-        EXPECT_TRUE(windowTicks(20));
-        window.now("the sounds ended with the sound server stopped");
+        EXPECT_TRUE(blinkUntil(*sounds, [&] { return !sounds->hasOutput(); }))
+            << "the sounds never found the server stopped";
+        for (int more = 0; more < 3; ++more) blink(*sounds, [] { return false; });
+        EXPECT_EQ(silences(), silentBefore + 1);
+        EXPECT_EQ(linesSaying(back), silentBefore);
     }
-    window.now("the sound server went on");
-    geventSounds sounds("halvrun");
-    waitUntilListed(sounds);
-    const uint64_t heard = sounds.soundsHeard();
-    playAndWait(sounds, gsoundEvent::alarm, true);
-    EXPECT_TRUE(reachesTheOutput(sounds, heard)) << "no sound after the server went on";
-    // The threads left waiting end once their server answers: none is left to the exit.
-    if (!platform::eventually([] { return geventSounds::threadsRunning() == 2; })) {
-        std::fprintf(stderr, "FAILED: %d sound threads still wait on a server that answers again\n",
-                     geventSounds::threadsRunning());
-        std::fflush(stderr);
-        std::_Exit(EXIT_FAILURE);
-    }
+    window.now("alarms played after the sound server went on");
+    heard = sounds->soundsHeard();
+    EXPECT_TRUE(blinkUntil(*sounds, [&] { return sounds->soundsHeard() > heard; })) << "no sound after the server went on";
+    saidInTurn("after the server went on");
+    EXPECT_TRUE(platform::eventually([] { return soundServerStreams() == 0; }))
+        << soundServerStreams() << " streams stay on the server with nothing to play";
+
+    window.now("alarms played with the sound server killed");
+    ASSERT_EQ(::kill(soundServerProcess(), SIGKILL), 0);
+    const auto silentBeforeKill = silences();
+    EXPECT_TRUE(blinkUntil(*sounds, [&] { return !sounds->hasOutput(); })) << "the sounds never found the server gone";
+    EXPECT_EQ(silences(), silentBeforeKill + 1);
+    ASSERT_TRUE(startSoundServer()) << "the sound server did not start again";
+    window.now("alarms played after the sound server started again");
+    heard = sounds->soundsHeard();
+    EXPECT_TRUE(blinkUntil(*sounds, [&] { return sounds->soundsHeard() > heard; }))
+        << "no sound after the server started again";
+    saidInTurn("after the server started again");
+    EXPECT_TRUE(platform::eventually([] { return soundServerStreams() == 0; }))
+        << soundServerStreams() << " streams stay on the new server with nothing to play";
+    EXPECT_LE(mostThreads, 2) << "sound threads grew while the server stopped answering";
+
+    stoppedServer stopped(soundServerProcess());
+    ASSERT_TRUE(stopped.stopped());
+    window.now("an alarm played with the sound server stopped");
+    sounds->play(gsoundEvent::alarm, true);
+    EXPECT_TRUE(windowTicks(5));
+    window.now("the sounds ended with the sound server stopped");
+    sounds.reset();
+    EXPECT_EQ(geventSounds::threadsRunning(), 0) << "a sound thread outlived the sounds' end";
+    EXPECT_TRUE(windowTicks(5));
 }
 
 // The Sounds message names every event (its example command is run in the registry

@@ -6,8 +6,9 @@
 # nothing is started on demand (autospawn is off) and no session bus is asked for. Skipped
 # (exit 77) where pulseaudio or pactl is missing (scripts/setup installs them), or where the
 # server cannot start here; the program is told the server is its own by
-# ORVANT_TEST_SOUND_SERVER, and its process by ORVANT_TEST_SOUND_SERVER_PID (a test may
-# stop it and let it go on).
+# ORVANT_TEST_SOUND_SERVER, the file that holds its process's number by
+# ORVANT_TEST_SOUND_SERVER_PID_FILE (a test may stop it and let it go on, or kill it), and a
+# command that starts it again on the same socket by ORVANT_TEST_SOUND_SERVER_START.
 #
 #   soundserver_test.sh PROGRAM [ARGUMENT...]
 set -eu
@@ -18,8 +19,6 @@ for tool in pulseaudio pactl; do
         exit 77
     fi
 done
-
-server=""
 
 # Every wait here is bounded by the clock: the server gets a minute to take connections,
 # each pactl tried meanwhile ten seconds, and the server ten seconds to end before it is
@@ -34,7 +33,9 @@ folder=$(owned_folder orvant-sound-)
 
 # shellcheck disable=SC2317  # called by the trap
 stop() {
-    # A test that ended while it held the server stopped leaves it stopped: it goes on to end.
+    # The server last started, here or by the test. A test that ended while it held the
+    # server stopped leaves it stopped: it goes on to end.
+    server=$(cat "$folder/server.pid" 2>/dev/null || true)
     [ -n "$server" ] && kill -CONT "$server" 2>/dev/null
     [ -n "$server" ] && end_process "$server" "$end_seconds"
     rm -rf "$folder"
@@ -52,30 +53,38 @@ set-default-sink silence
 EOF
 printf 'autospawn = no\n' >"$folder/client.conf"
 
-# The server's home, runtime and state are the folder; it talks to no display and no bus.
-(
-    cd "$folder"
-    exec env -u DISPLAY -u WAYLAND_DISPLAY HOME="$folder" XDG_RUNTIME_DIR="$folder/runtime" \
-        XDG_CONFIG_HOME="$folder/config" PULSE_RUNTIME_PATH="$folder/runtime" PULSE_STATE_PATH="$folder/state" \
-        DBUS_SESSION_BUS_ADDRESS="unix:path=$folder/no-bus" \
-        pulseaudio -n -F "$folder/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-        --disable-shm=yes --log-target=stderr
-) >"$folder/server.log" 2>&1 &
-server=$!
-
 PULSE_SERVER=unix:$socket
 PULSE_CLIENTCONFIG=$folder/client.conf
 export PULSE_SERVER PULSE_CLIENTCONFIG
-# Up once pactl is answered; a server that ended, or never answers, cannot start here.
-deadline=$(($(date +%s) + start_seconds))
-until timeout "$try_seconds" pactl info >/dev/null 2>&1; do
-    if has_ended "$server" || [ "$(date +%s)" -ge "$deadline" ]; then
-        echo "soundserver_test: the sound server did not start here: skipped"
-        cat "$folder/server.log"
-        exit 77
+
+# The server's start, a command of its own that the test runs again once it killed the
+# server: its home, runtime and state are the folder; it talks to no display and no bus; its
+# number goes to server.pid. Up (exit 0) once pactl is answered; a server that ended, or
+# never answers, cannot start here (exit 1).
+cat >"$folder/start-server" <<EOF
+#!/bin/sh
+cd '$folder' || exit 1
+env -u DISPLAY -u WAYLAND_DISPLAY HOME='$folder' XDG_RUNTIME_DIR='$folder/runtime' \\
+    XDG_CONFIG_HOME='$folder/config' PULSE_RUNTIME_PATH='$folder/runtime' PULSE_STATE_PATH='$folder/state' \\
+    DBUS_SESSION_BUS_ADDRESS='unix:path=$folder/no-bus' \\
+    pulseaudio -n -F '$folder/server.pa' --daemonize=no --exit-idle-time=-1 --use-pid-file=no \\
+    --disable-shm=yes --log-target=stderr >>'$folder/server.log' 2>&1 </dev/null &
+server=\$!
+echo \$server >'$folder/server.pid'
+deadline=\$((\$(date +%s) + $start_seconds))
+until timeout $try_seconds pactl info >/dev/null 2>&1; do
+    if ! kill -0 \$server 2>/dev/null || [ "\$(date +%s)" -ge \$deadline ]; then
+        exit 1
     fi
     sleep 0.1
 done
+EOF
+chmod +x "$folder/start-server"
+if ! "$folder/start-server"; then
+    echo "soundserver_test: the sound server did not start here: skipped"
+    cat "$folder/server.log"
+    exit 77
+fi
 
 # A sanitizer build reports at its exit the leaks of the system's libraries that the sound
 # layer reaches, which are not ours: the end-to-end tests' list suppresses them here too.
@@ -84,6 +93,7 @@ LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$suppressions:print_sup
 export LSAN_OPTIONS
 
 ORVANT_TEST_SOUND_SERVER=$PULSE_SERVER
-ORVANT_TEST_SOUND_SERVER_PID=$server
-export ORVANT_TEST_SOUND_SERVER ORVANT_TEST_SOUND_SERVER_PID
+ORVANT_TEST_SOUND_SERVER_PID_FILE=$folder/server.pid
+ORVANT_TEST_SOUND_SERVER_START=$folder/start-server
+export ORVANT_TEST_SOUND_SERVER ORVANT_TEST_SOUND_SERVER_PID_FILE ORVANT_TEST_SOUND_SERVER_START
 "$@"

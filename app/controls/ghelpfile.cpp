@@ -157,20 +157,6 @@ gstr gregistryCommand() {
     return gstr(command.c_str());
 }
 
-std::string soundApplicationName(const std::string& executablePath) {
-    std::string name = executablePath;
-    const size_t cut = name.find_last_of("/\\");
-    if (cut != std::string::npos) {
-        name.erase(0, cut + 1);
-    } else if (const size_t colon = name.rfind(':'); colon != std::string::npos) {
-        name.erase(0, colon + 1);
-    }
-    if (name.size() >= 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
-    return name;
-}
-
-std::string programSoundName() { return soundApplicationName(platform::programFile()); }
-
 gnamedText gsoundsMessage(const std::string& applicationName) {
     const gstr name(applicationName.data(), static_cast<int32_t>(applicationName.size()));
     const std::string key = "AppEvents\\Schemes\\Apps\\" + applicationName + "\\ORVANT_Alarm\\.current";

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/controls/gsoundname.h"
 #include "foundation/gnamedtext.h"
 #include "foundation/gstr.h"
 
@@ -31,11 +32,7 @@ std::string gregistryTool(const std::string& programFolder);
 // is named (ORVANT_HOME), then the tool (for this program). A long part ends its line with
 // a continuation, so that no line is wider than need be.
 gstr gregistryCommand();
-// The application's name as the sound settings know it: the executable's file name
-// without its extension, as its bytes.
-std::string soundApplicationName(const std::string& executablePath);
-// This program's name in the sound settings: that of its own file, whatever its bytes.
-std::string programSoundName();
-// The Sounds message: where each event's sound is read (below the application's key), with
-// an example command that writes the store this program reads.
+// The Sounds message: where each event's sound is read (below the application's key: by
+// default the key this program's sounds read, named at its start), with an example command
+// that writes the store this program reads.
 gnamedText gsoundsMessage(const std::string& applicationName = programSoundName());

@@ -139,9 +139,9 @@ int main(int argc, char** argv) {
     }
     const int exitCode = endProgram(code);
     const int status = handOverFailed ? handOverFailedStatus : exitCode;
-    // A sound thread still waits on a sound server that stopped answering: the toolkit's
-    // audio layer must not be freed under it, as the toolkit's end would. So with a thread
-    // the end left (a control in a call that never returned): the station stays for it.
+    // A thread the end left still runs: a sound file reader in a read that does not come
+    // back, or a control in a call to the system that never returned. Nothing it uses may
+    // be freed under it, as the end of the program's static objects would.
     if (geventSounds::threadsRunning() > 0 || app.endLeftThreads()) {
         // A measured run keeps its figures on this end too.
         trace.reset();

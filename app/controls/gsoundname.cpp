@@ -1,0 +1,20 @@
+#include "app/controls/gsoundname.h"
+
+#include "platform/process.h"
+
+std::string soundApplicationName(const std::string& executablePath) {
+    std::string name = executablePath;
+    const size_t cut = name.find_last_of("/\\");
+    if (cut != std::string::npos) {
+        name.erase(0, cut + 1);
+    } else if (const size_t colon = name.rfind(':'); colon != std::string::npos) {
+        name.erase(0, colon + 1);
+    }
+    if (name.size() >= 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
+    return name;
+}
+
+std::string programSoundName() {
+    static const std::string name = soundApplicationName(platform::programFile());
+    return name;
+}
