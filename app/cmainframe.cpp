@@ -679,6 +679,12 @@ void CMainFrame::shutDown(display shownOn) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    // A station file whose bytes are awaited holds no close: the wait is given up, and the
+    // close comes again once the open has returned.
+    if (m_app.giveUpStationFileWaitThenClose()) {
+        event->ignore();
+        return;
+    }
     if (m_app.isBusy() || (m_app.stationIsOpen() && m_app.closeStation(1) == 0)) {
         event->ignore();
         return;
@@ -744,11 +750,8 @@ void CMainFrame::openDroppedFiles(const std::vector<std::string>& paths, const s
     if (paths.empty()) return;
     gfileName file;
     file.path.assign(paths.front().data(), static_cast<int32_t>(paths.front().size()));
-    {
-        // A file that does not open is said as the loader says it (Retry tries again).
-        gfile opened;
-        if (!opened.openRetry(file, gfile::openMode::read, gfile::content::binary, gfile::onFailure::askUser)) return;
-    }
+    // The open reads the file before it asks anything: a file that cannot be read is
+    // refused first, as the loader says it (Retry tries again).
     if (m_app.openStation(file) == gopenOk) bringForward();
 }
 

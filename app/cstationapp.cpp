@@ -602,11 +602,127 @@ private:
 
 }  // namespace
 
-int CStationApp::openStation(const gfileName& file) {
+namespace {
+
+// What a station file's reader thread shares with the window's thread: the thread owns it
+// as much as the window does, so a reader that never ends frees nothing under either.
+struct stationFileReading {
+    std::mutex mutex;
+    bool ended = false;
+    // The loop that waits, while it does; told the end under the mutex.
+    QEventLoop* waiter = nullptr;
+    std::string path;
+    CStationApp::stationFileReader reader;
+    gwholeRead why;
+    gfileBytes bytes;
+};
+
+// The loop's exit code when the user gives up the wait.
+constexpr int waitGivenUp = 1;
+
+}  // namespace
+
+int CStationApp::readStationFileAway(const gfileName& file, gfileBytes& out) {
+    for (;;) {
+        auto reading = std::make_shared<stationFileReading>();
+        reading->path = std::string(file.path.view());
+        reading->reader = m_stationFileReader ? m_stationFileReader : [](const std::string& path, gfileBytes& bytes) {
+            return gfile::readWhole(platform::absolutePath(path), gstationFileSizeLimit, bytes);
+        };
+        const auto read = [reading] {
+            gfileBytes bytes;
+            const gwholeRead why = reading->reader(reading->path, bytes);
+            std::lock_guard<std::mutex> hold(reading->mutex);
+            reading->why = why;
+            reading->bytes = std::move(bytes);
+            reading->ended = true;
+            if (reading->waiter != nullptr)
+                QMetaObject::invokeMethod(reading->waiter, "quit", Qt::QueuedConnection);
+        };
+        QCoreApplication* app = QCoreApplication::instance();
+        const bool away = app != nullptr && QThread::currentThread() == app->thread() && !m_displayLost;
+        // Without a window's loop to run (or a thread to run it on) the read runs here.
+        if (!away || !platform::startThread("station file", platform::ThreadPriority::normal, read)) read();
+
+        bool givenUp = false;
+        {
+            QEventLoop loop;
+            {
+                std::lock_guard<std::mutex> hold(reading->mutex);
+                if (!reading->ended) reading->waiter = &loop;
+            }
+            if (reading->waiter != nullptr) {
+                CLoadingStationDialog dialog(m_frame.get());
+                QTimer later;
+                later.setSingleShot(true);
+                QObject::connect(&later, &QTimer::timeout, &dialog, [&dialog, &loop, &file] {
+                    dialog.showWaiting(
+                        gui::withFileNames(gnamedText::format(stringStationFileWaiting, {gsystemName(file.path)}).marked()),
+                        [&loop] { loop.exit(waitGivenUp); });
+                });
+                later.start(stationFileQuietWait);
+                m_stationFileWait = &loop;
+                loop.exec();
+                m_stationFileWait = nullptr;
+                std::lock_guard<std::mutex> hold(reading->mutex);
+                reading->waiter = nullptr;
+                givenUp = !reading->ended;
+            }
+        }
+        // The session's end (or the window's close) came during the wait: nothing more is
+        // asked, and nothing opens.
+        if (givenUp || m_sessionEnded || m_closeAfterFileWait) {
+            if (givenUp && m_logOpened)
+                plog::write(gnamedText::format(stringStationFileGivenUp, {gsystemName(file.path)}),
+                            plog::kindFailure, plog::window::shown, plog::reach::local);
+            return gopenNothing;
+        }
+        // The reader has ended: what it read is the window's alone from here on.
+        if (reading->why.result == gwholeRead::outcome::read) {
+            out = std::move(reading->bytes);
+            return gopenOk;
+        }
+        if (reading->why.result == gwholeRead::outcome::tooLarge) {
+            guiMessageBox(formatText(stringFileNotStation, "%1", file.path), gmbOk);
+            return gopenUnusable;
+        }
+        if (!gfile::tellFailedRead(file, reading->why)) return gopenUnusable;
+    }
+}
+
+bool CStationApp::giveUpStationFileWaitThenClose() {
+    if (m_stationFileWait == nullptr) return false;
+    m_closeAfterFileWait = true;
+    m_stationFileWait->exit(waitGivenUp);
+    return true;
+}
+
+int CStationApp::openStation(const gfileName& file) { return openStationClosing(file, closing::ask); }
+
+int CStationApp::openStationClosingWithoutAsking(const gfileName& file) {
+    return openStationClosing(file, closing::withoutAsking);
+}
+
+int CStationApp::openStationClosing(const gfileName& file, closing how) {
     if (m_busy) return gopenNothing;
     const openOrCloseScope underWay(m_openOrCloseDepth);
+    // The file's bytes come first, away from the window's thread: a file that cannot be
+    // read is refused before the open station's close is asked for, and a read that does
+    // not end holds nothing but its own thread.
+    gfileBytes contents;
+    m_busy = true;
+    const int read = readStationFileAway(file, contents);
+    m_busy = false;
+    if (m_closeAfterFileWait) {
+        m_closeAfterFileWait = false;
+        // The window's close that gave the wait up goes on once this open has returned.
+        if (m_frame) QMetaObject::invokeMethod(m_frame.get(), [frame = m_frame.get()] { frame->close(); }, Qt::QueuedConnection);
+    }
+    if (read != gopenOk) return read;
     if (stationIsOpen()) {
-        if (closeStation(0) == 0) return gopenNothing;
+        if (how == closing::withoutAsking) closeStationWithoutAsking();
+        else if (closeStation(0) == 0) return gopenNothing;
+        if (stationIsOpen()) return gopenNothing;
         if (m_frame) m_frame->updateTitle();
     }
     // Objects of the last station that a port thread still held are freed first.
@@ -627,7 +743,7 @@ int CStationApp::openStation(const gfileName& file) {
     full.name.assignFrom(file.name);
     full.path.assignFrom(m_stationPath);
 
-    const int r = loadStationFile(full);
+    const int r = loadStationFile(full, std::move(contents));
     int result = gopenOk;
     if (r == gloadOk) {
         m_recent.add(std::string(m_stationPath.view()));

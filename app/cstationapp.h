@@ -136,9 +136,22 @@ public:
     static constexpr std::chrono::seconds workAwayAfterLossLimit{5};
     bool displayLost() const { return m_displayLost; }
 
-    // Opens a station file (every way of opening ends here): closes the open station
-    // first, after asking; a gopenResult.
+    // Opens a station file (every way of opening ends here): reads its bytes first, away
+    // from the window's thread (what cannot be read is refused before any question), then
+    // closes the open station, after asking, and loads the bytes; a gopenResult. A read
+    // that the user or the program's end gives up opens nothing (gopenNothing).
     int openStation(const gfileName& file) override;
+    // The same, closing the open station without a question (another program asks).
+    int openStationClosingWithoutAsking(const gfileName& file) override;
+    // How a station file's bytes are read, on a thread of its own that may never end:
+    // gfile::readWhole unless a test installs another. The reader owns what it uses.
+    using stationFileReader = std::function<gwholeRead(const std::string& path, gfileBytes& out)>;
+    void setStationFileReader(stationFileReader reader) { m_stationFileReader = std::move(reader); }
+    // While a station file's bytes are awaited: gives the wait up, and closes the main
+    // window once the open has returned (the window's close during the wait); true then.
+    bool giveUpStationFileWaitThenClose();
+    // A read that ends within this time shows no waiting window.
+    static constexpr std::chrono::milliseconds stationFileQuietWait{300};
     // Closes the open station after asking (exiting: the question says the program
     // ends); 1 when closed, 0 when it stays open.
     int closeStation(int exiting) override;
@@ -228,6 +241,14 @@ private:
     std::vector<const char*> waitForWorkAway(std::chrono::milliseconds limit);
     // Frees the last station's objects; false while a thread still uses them.
     bool unloadStation();
+    // Reads the station file's bytes on a thread of its own while the window's loop runs;
+    // a read that has not ended after stationFileQuietWait shows the Loading Station window
+    // naming the file, with Cancel. What cannot be read is told (Retry reads again).
+    // gopenOk with the bytes in out; gopenUnusable when the file cannot be read;
+    // gopenNothing when the wait was given up (Cancel, the window's close, the session's end).
+    int readStationFileAway(const gfileName& file, gfileBytes& out);
+    enum class closing { ask, withoutAsking };
+    int openStationClosing(const gfileName& file, closing how);
     // Runs the controls' stop with the Closing Station window up; true when none runs.
     bool stopControlsShowingProgress();
     void readHelpPath();
@@ -259,6 +280,10 @@ private:
     QPointer<glongTimer> m_logPortTimer;  // a child of the main window
     std::chrono::milliseconds m_portCloseTimeout = portCloseTimeout;
     bool m_busy = false;
+    stationFileReader m_stationFileReader;
+    // The loop that waits for a station file's bytes, while it runs.
+    class QEventLoop* m_stationFileWait = nullptr;
+    bool m_closeAfterFileWait = false;
     // Opens and closes under way, nested ones included, from their first question on.
     int m_openOrCloseDepth = 0;
     bool m_unloadPending = false;

@@ -25,6 +25,9 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <ctime>
 #include <algorithm>
@@ -52,6 +55,7 @@
 #include "app/controls/clogwindow.h"
 #include "app/controls/guitext.h"
 #include "app/cscreenbar.h"
+#include "app/cstationdialogs.h"
 #include "app/glongtimer.h"
 #include "app/gsoundoutput.h"
 #include "app/dialogs/apptestsupport.h"
@@ -1000,6 +1004,190 @@ TEST_F(stationApp, OpeningResults) {
     user.answers = {gidCancel};
     EXPECT_EQ(app->openStation(fileAt(home.at("good.stn"))), gopenNothing);
     EXPECT_TRUE(app->stationIsOpen());
+}
+
+namespace {
+
+// Opens the pipe for writing, and closes it again, whenever a reader holds it open: a read
+// that waits on it (as an open that does not refuse a pipe would) ends, so that such a
+// fault fails the test instead of holding it. Nothing while nobody reads it.
+class pipeReleaser {
+public:
+    explicit pipeReleaser(std::string path) : m_path(std::move(path)), m_thread([this] { run(); }) {}
+    ~pipeReleaser() {
+        m_stop = true;
+        m_thread.join();
+    }
+    int released() const { return m_released; }
+
+private:
+    void run() {
+        while (!m_stop) {
+            const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                ++m_released;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::string m_path;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_released{0};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+TEST_F(stationApp, WhatIsNoRegularFileIsRefusedWithItsReasonBeforeAnyQuestionEveryWayItIsOpened) {
+    const std::string good = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    const std::string pipe = home.at("pipe.stn");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string folder = home.at("folder.stn");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string socketPath = home.at("socket.stn");
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const pipeReleaser releaser(pipe);
+
+    ASSERT_TRUE(start({}));
+    ASSERT_EQ(app->openStation(fileAt(good)), gopenOk);
+    struct kind {
+        const char* name;
+        std::string path;
+        std::string reason;
+    };
+    const kind kinds[] = {
+        {"pipe", pipe, "it is a pipe (FIFO)"},
+        {"folder", folder, "it is a folder."},
+        {"device", "/dev/null", "it is a device."},
+        {"socket", socketPath, "it is a socket."},
+    };
+    struct way {
+        const char* name;
+        std::function<void(const std::string&)> open;
+    };
+    const way ways[] = {
+        {"drop", [&](const std::string& path) { app->mainFrame()->openDroppedFiles({path}); }},
+        {"hand-over", [&](const std::string& path) { runStationCommand(*app, stationOpenCommand(path)); }},
+        {"hand-over, test form", [&](const std::string& path) { runStationCommand(*app, "[test(\"" + path + "\")]"); }},
+        {"Open Station", [&](const std::string& path) {
+             user.choice = path;
+             app->mainFrame()->routeCommand(commandOpenStation);
+         }},
+    };
+    for (const way& w : ways) {
+        for (const kind& k : kinds) {
+            SCOPED_TRACE(std::string(w.name) + ", " + k.name);
+            user.boxes.clear();
+            w.open(k.path);
+            ASSERT_EQ(user.boxes.size(), 1u);
+            EXPECT_EQ(user.boxes[0].rfind("The file " + k.path + " cannot be opened: " + k.reason, 0), 0u) << user.boxes[0];
+            EXPECT_TRUE(app->stationIsOpen());
+            EXPECT_EQ(std::string(app->stationPath().view()), good);
+        }
+    }
+    EXPECT_EQ(releaser.released(), 0);
+    ::close(listening);
+}
+
+TEST_F(stationApp, AStationFileReadLateOrNeverKeepsTheWindowServingAndTheRunningStation) {
+    const std::string screen = "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n";
+    const std::string good = writeStation(screen);
+    ASSERT_TRUE(start({}));
+    ASSERT_EQ(app->openStation(fileAt(good)), gopenOk);
+    // The file system that does not answer: a reader that waits on a pipe until someone
+    // writes to it. The reader keeps its own copy of what it uses.
+    app->setStationFileReader([](const std::string& path, gfileBytes& out) {
+        gwholeRead why;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return why;
+        char block[4096];
+        for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) out.bytes.append(block, size_t(n));
+        ::close(fd);
+        out.path = path;
+        why.result = gwholeRead::outcome::read;
+        return why;
+    });
+    enum class answer { writeLate, cancel };
+    struct row {
+        const char* name;
+        answer act;
+        int result;
+        std::vector<std::string> boxes;
+    };
+    const row rows[] = {
+        {"late", answer::writeLate, gopenOk, {"Are you sure you want to stop monitoring site.stn?"}},
+        {"never, cancelled", answer::cancel, gopenNothing, {}},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (!app->stationIsOpen()) ASSERT_EQ(app->openStation(fileAt(good)), gopenOk);
+        const std::string pipe = home.at("slow" + std::to_string(++n) + ".stn");
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        user.boxes.clear();
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start();
+        int ticksWhenShown = -1;
+        bool acted = false;
+        QElapsedTimer since;
+        since.start();
+        QTimer driver;
+        driver.setInterval(5);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* dialog = app->mainFrame()->findChild<CLoadingStationDialog*>(QStringLiteral("loadingStation"));
+            auto* waiting = dialog ? dialog->findChild<QLabel*>(QStringLiteral("waiting")) : nullptr;
+            if (waiting == nullptr || !waiting->isVisible()) {
+                // A wait that shows nothing fails the test instead of holding it.
+                if (since.elapsed() > platform::conditionWait.count()) QCoreApplication::exit(0);
+                return;
+            }
+            if (ticksWhenShown < 0) {
+                ticksWhenShown = ticks;
+                EXPECT_NE(waiting->text().toStdString().find(pipe), std::string::npos);
+                EXPECT_TRUE(app->stationIsOpen());
+            }
+            // The window's timers go on while the file is awaited.
+            if (ticks < ticksWhenShown + 3 || acted) return;
+            acted = true;
+            if (r.act == answer::cancel) {
+                dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+                return;
+            }
+            std::thread([pipe, screen] {
+                const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0) return;
+                EXPECT_EQ(::write(fd, screen.data(), screen.size()), ssize_t(screen.size()));
+                ::close(fd);
+            }).detach();
+        });
+        driver.start();
+        EXPECT_EQ(app->openStation(fileAt(pipe)), r.result);
+        driver.stop();
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(user.boxes, r.boxes);
+        EXPECT_TRUE(app->stationIsOpen());
+        EXPECT_EQ(std::string(app->stationPath().view()), r.result == gopenOk ? pipe : good);
+        if (r.act == answer::cancel) {
+            EXPECT_TRUE(platform::eventually([&] {
+                return logText().find("The station file " + pipe + " was not opened") != std::string::npos;
+            }));
+            // The reader that was given up ends whenever its file answers, and frees nothing
+            // that the window still uses.
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    }
 }
 
 TEST_F(stationApp, DroppingSeveralFilesOpensNoneAndOneFileOpensIt) {

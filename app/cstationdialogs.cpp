@@ -2,18 +2,50 @@
 
 #include "app/controls/cprogresswindow.h"
 
+#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 CLoadingStationDialog::CLoadingStationDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("loadingStation"));
     setWindowTitle(QStringLiteral("Loading Station"));
     auto* layout = new QVBoxLayout(this);
+    m_waitingText = new QLabel(this);
+    m_waitingText->setObjectName(QStringLiteral("waiting"));
+    m_waitingText->setWordWrap(true);
+    m_waitingText->hide();
+    layout->addWidget(m_waitingText);
     m_progress = new CProgressWindow(this);
     m_progress->setObjectName(QStringLiteral("progress"));
     m_progress->setMinimumSize(300, 20);
     layout->addWidget(m_progress);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    m_cancel = buttons->button(QDialogButtonBox::Cancel);
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    connect(m_cancel, &QPushButton::clicked, this, [this] { reject(); });
+    m_cancel->hide();
+    layout->addWidget(buttons);
+}
+
+void CLoadingStationDialog::showWaiting(const QString& text, std::function<void()> cancelled) {
+    m_cancelled = std::move(cancelled);
+    m_waitingText->setText(text);
+    m_waitingText->show();
+    m_cancel->show();
+    m_progress->hide();
+    show();
+    raise();
+}
+
+void CLoadingStationDialog::reject() {
+    // Only the wait for the file's bytes can be given up; the load itself runs to its end.
+    if (m_cancelled) {
+        const std::function<void()> cancelled = std::move(m_cancelled);
+        m_cancelled = nullptr;
+        cancelled();
+    }
 }
 
 void CLoadingProgressLink::setRange(uint32_t range) {

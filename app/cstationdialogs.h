@@ -5,18 +5,32 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
 
 #include "station/gstationloader.h"
 
 class CProgressWindow;
+class QLabel;
+class QPushButton;
 
+// Up while a station file is read and loaded: first, while its bytes are awaited, it says
+// which file it waits for and offers Cancel; then its progress bar follows the load.
 class CLoadingStationDialog : public QDialog {
 public:
     explicit CLoadingStationDialog(QWidget* parent = nullptr);
     CProgressWindow* progressWindow() const { return m_progress; }
+    // Shows the text and a Cancel button, which (as the window's close does) calls
+    // cancelled; the progress bar is hidden meanwhile.
+    void showWaiting(const QString& text, std::function<void()> cancelled);
+
+protected:
+    void reject() override;
 
 private:
     CProgressWindow* m_progress;
+    QLabel* m_waitingText;
+    QPushButton* m_cancel;
+    std::function<void()> m_cancelled;
 };
 
 // The loader's progress as the station layer reports it, passed on to the Loading Station

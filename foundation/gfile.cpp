@@ -61,23 +61,115 @@ int gfile::openRetry(const gfileName& file, openMode mode, content kind, onFailu
             return 1;
         }
         if (failure == onFailure::giveUp) return 0;
-        gstr format;
-        format.loadString(openFailureMessage(cause));
-        // These texts put the file's name where "%1" stands.
-        std::string caretFormat(format.view());
-        replaceAll(caretFormat, "%1", "^1");
-        const gnamedText text = gnamedText::format(gstr(std::string_view(caretFormat)), {gsystemName(file.path)});
-        if (guiMessageBox(text, gmbRetryCancel | gmbIconExclamation) != gidRetry) return 0;
+        if (!askRetry(openFailureMessage(cause), file)) return 0;
     }
 }
 
+gwholeRead gfile::readWhole(const std::string& path, uint64_t limit, gfileBytes& out) {
+    out.bytes.clear();
+    gwholeRead why;
+    platform::File file;
+    why.cause = file.openRegular(path, why.kind);
+    if (why.cause == platform::FileOpenError::notRegular) {
+        why.result = gwholeRead::outcome::notRegular;
+        return why;
+    }
+    if (why.cause != platform::FileOpenError::none) {
+        why.result = gwholeRead::outcome::notOpened;
+        return why;
+    }
+    // The read buffer counts its bytes in 32 bits.
+    limit = std::min<uint64_t>(limit, largestInMemory);
+    const int64_t length = file.length();
+    if (length < 0) return why;
+    if (static_cast<uint64_t>(length) > limit) {
+        why.result = gwholeRead::outcome::tooLarge;
+        return why;
+    }
+    // The file may grow while it is read: its bytes up to the limit are taken.
+    out.bytes.resize(static_cast<size_t>(length));
+    size_t got = 0;
+    for (;;) {
+        if (got == out.bytes.size()) {
+            if (got >= limit) break;
+            out.bytes.resize(static_cast<size_t>(std::min<uint64_t>(limit, got + bufferSize)));
+        }
+        const int64_t n = file.read(out.bytes.data() + got, out.bytes.size() - got);
+        if (n < 0) {
+            out.bytes.clear();
+            return why;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got > limit) {
+        out.bytes.clear();
+        why.result = gwholeRead::outcome::tooLarge;
+        return why;
+    }
+    out.bytes.resize(got);
+    out.path = file.path();
+    digestOf(file, out.digest.data());
+    why.result = gwholeRead::outcome::read;
+    return why;
+}
+
+bool gfile::tellFailedRead(const gfileName& file, const gwholeRead& why) {
+    using outcome = gwholeRead::outcome;
+    switch (why.result) {
+    case outcome::read: return false;
+    case outcome::notRegular: {
+        using K = platform::FileKind;
+        const uint32_t id = why.kind == K::folder   ? stringFileIsFolder
+                            : why.kind == K::pipe   ? stringFileIsPipe
+                            : why.kind == K::device ? stringFileIsDevice
+                            : why.kind == K::socket ? stringFileIsSocket
+                                                    : stringFileIsNotRegular;
+        gstr format;
+        format.loadString(id);
+        guiMessageBox(gnamedText::format(format, {gsystemName(file.path)}), gmbOk | gmbIconExclamation);
+        return false;
+    }
+    case outcome::notOpened: return askRetry(openFailureMessage(why.cause), file);
+    default: return askRetry(stringFileCannotOpen, file);
+    }
+}
+
+bool gfile::askRetry(uint32_t message, const gfileName& file) {
+    gstr format;
+    format.loadString(message);
+    // These texts put the file's name where "%1" stands.
+    std::string caretFormat(format.view());
+    replaceAll(caretFormat, "%1", "^1");
+    const gnamedText text = gnamedText::format(gstr(std::string_view(caretFormat)), {gsystemName(file.path)});
+    return guiMessageBox(text, gmbRetryCancel | gmbIconExclamation) == gidRetry;
+}
+
+void gfile::openBytes(gfileBytes contents) {
+    close();
+    m_memory = std::move(contents);
+    m_inMemory = true;
+    m_buffer = std::make_unique<readBuffer>();
+    m_buffer->data = m_memory.bytes.data();
+    m_buffer->end = static_cast<unsigned>(m_memory.bytes.size());
+}
+
 void gfile::dropBuffer() {
+    // Bytes in memory have nowhere else to come from: they stay, read or not.
+    if (m_inMemory) return;
     if (m_buffer) m_buffer->pos = m_buffer->end = 0;
 }
 
 unsigned gfile::read(void* dst, unsigned n) {
-    if (!m_file.isOpen() || n == 0) return 0;
     char* out = static_cast<char*>(dst);
+    if (m_inMemory) {
+        readBuffer& b = *m_buffer;
+        const unsigned take = std::min(n, b.end - b.pos);
+        if (take != 0) std::memcpy(out, b.data + b.pos, take);
+        b.pos += take;
+        return take;
+    }
+    if (!m_file.isOpen() || n == 0) return 0;
     if (!m_buffer) {
         int64_t got = m_file.read(out, n);
         return got < 0 ? 0 : static_cast<unsigned>(got);
@@ -143,21 +235,34 @@ unsigned gfile::getPosition() {
 }
 
 unsigned gfile::getLength() {
+    if (m_inMemory) return m_buffer->end;
     int64_t n = m_file.length();
     return n < 0 ? 0 : static_cast<unsigned>(n);
 }
 
 int gfile::seek(unsigned pos) {
+    if (m_inMemory) {
+        m_buffer->pos = std::min(pos, m_buffer->end);
+        return 1;
+    }
     dropBuffer();
     return m_file.seek(pos, platform::File::From::start) >= 0 ? 1 : 0;
 }
 
 void gfile::seekToEnd() {
+    if (m_inMemory) {
+        m_buffer->pos = m_buffer->end;
+        return;
+    }
     dropBuffer();
     m_file.seek(0, platform::File::From::end);
 }
 
 int gfile::skip(unsigned n) {
+    if (m_inMemory) {
+        m_buffer->pos += std::min(n, m_buffer->end - m_buffer->pos);
+        return 1;
+    }
     uint64_t rest = n;
     if (m_buffer && m_buffer->end != 0) {
         unsigned unread = m_buffer->end - m_buffer->pos;
@@ -183,18 +288,23 @@ void gfile::flush() {}
 
 void gfile::close() {
     m_buffer.reset();
+    if (m_inMemory) {
+        m_inMemory = false;
+        m_memory = gfileBytes();
+    }
     m_file.close();
 }
 
 gstr gfile::getFilePath() const {
+    if (m_inMemory) return gstr(std::string_view(m_memory.path));
     if (!m_file.isOpen()) return gstr();
     return gstr(std::string_view(m_file.path()));
 }
 
 gfileName gfile::getFileName() const {
     gfileName result;
-    if (!m_file.isOpen()) return result;
-    const std::string& path = m_file.path();
+    if (!isOpen()) return result;
+    const std::string& path = m_inMemory ? m_memory.path : m_file.path();
     const std::string_view name = platform::lastPart(path);
     result.name.assign(name.data(), static_cast<int32_t>(name.size()));
     result.path.assign(path.c_str());
@@ -202,19 +312,27 @@ gfileName gfile::getFileName() const {
 }
 
 int gfile::statusDigest(unsigned char digest[20]) {
+    if (m_inMemory) {
+        std::memcpy(digest, m_memory.digest.data(), m_memory.digest.size());
+        return 1;
+    }
+    return digestOf(m_file, digest);
+}
+
+int gfile::digestOf(const platform::File& file, unsigned char digest[20]) {
     // Creation time, last-write time (each 8 bytes, low half first), length (4 bytes,
     // little-endian), full path (260 bytes, zero-padded, unterminated at 260 or more).
     unsigned char record[280] = {};
     platform::FileTimes times;
-    bool ok = m_file.times(times);
+    bool ok = file.times(times);
     if (ok) {
         putLittleEndian(record, times.creation, 8);
         putLittleEndian(record + 8, times.lastWrite, 8);
     }
-    int64_t length = m_file.length();
+    int64_t length = file.length();
     if (length >= 0) putLittleEndian(record + 16, static_cast<uint64_t>(length), 4);
     else ok = false;
-    const std::string& path = m_file.path();
+    const std::string& path = file.path();
     std::memcpy(record + 20, path.data(), std::min<size_t>(path.size(), 260));
     gsha1().CalculateDigest(digest, record, sizeof record);
     return ok ? 1 : 0;

@@ -34,6 +34,28 @@ public:
     gstr path;  // the full path: what every user of the record opens
 };
 
+// A file's bytes, read whole, with what identifies that version of the file: a station file
+// is read so away from the window's thread, and parsed from memory.
+struct gfileBytes {
+    std::string path;                        // the full path the bytes were read from
+    std::string bytes;
+    std::array<unsigned char, 20> digest{};  // the file's status digest (gfile::statusDigest)
+};
+
+// What a whole read found.
+struct gwholeRead {
+    enum class outcome {
+        read,        // the bytes are in
+        notRegular,  // the name leads to a folder, a pipe, a device or a socket (kind says which)
+        notOpened,   // the file did not open (cause says why)
+        tooLarge,    // the file is longer than the limit; nothing was read
+        failed,      // the file opened but its bytes could not be read
+    };
+    outcome result = outcome::failed;
+    platform::FileKind kind = platform::FileKind::other;
+    platform::FileOpenError cause = platform::FileOpenError::none;
+};
+
 class gfile {
 public:
     gfile() = default;
@@ -54,6 +76,19 @@ public:
     enum class onFailure { giveUp, askUser };
     // 1 opened, 0 not.
     int openRetry(const gfileName& file, openMode mode, content kind, onFailure failure);
+
+    // Reads the whole regular file at the path, at most limit bytes, under the read share
+    // rule. Anything but a regular file is refused before it is opened, and the open never
+    // waits (platform::File::openRegular); a file system that does not answer can still
+    // hold the call, so a caller that must not wait calls it on a thread of its own.
+    static gwholeRead readWhole(const std::string& path, uint64_t limit, gfileBytes& out);
+    // Tells the user why a whole read of the file failed, naming it by its bytes: what is no
+    // regular file with OK, a file that did not open or read with Retry and Cancel. True
+    // when the user chose Retry.
+    static bool tellFailedRead(const gfileName& file, const gwholeRead& why);
+    // Makes this file read the bytes, as a text file opened for reading reads its own: the
+    // text readers, positions, length, path and status digest are those of the file read.
+    void openBytes(gfileBytes contents);
 
     // Reads up to n bytes; the number read, 0 at the end of the file or on an error.
     unsigned read(void* dst, unsigned n);
@@ -76,7 +111,7 @@ public:
     // Writes reach the system at once; there is nothing of ours to flush.
     void flush();
     void close();
-    bool isOpen() const { return m_file.isOpen(); }
+    bool isOpen() const { return m_file.isOpen() || m_inMemory; }
 
     gstr getFilePath() const;
     gfileName getFileName() const;
@@ -121,6 +156,10 @@ private:
     static constexpr unsigned bufferSize = 4096;
     static constexpr size_t keptCollectRoom = 65536;
 
+    // The longest content openBytes takes: the read buffer counts in 32 bits.
+    static constexpr uint64_t largestInMemory = 0xFFFFFFFEu;
+    static bool askRetry(uint32_t message, const gfileName& file);
+    static int digestOf(const platform::File& file, unsigned char digest[20]);
     void dropBuffer();
     int readByte(char& c);
     static bool isDelimiter(char key, predicate pred, char byte);
@@ -130,6 +169,9 @@ private:
 
     platform::File m_file;
     std::unique_ptr<readBuffer> m_buffer;
+    // Bytes read from memory (openBytes): the buffer holds them all and is never dropped.
+    bool m_inMemory = false;
+    gfileBytes m_memory;
     int m_writeError = 0;
     // What a text reader collects, kept with its room from one read to the next: a station
     // file is read word by word, and a fresh buffer per word costs more than the reading.

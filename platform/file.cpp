@@ -223,6 +223,54 @@ std::string absolutePath(const std::string& path) {
 
 File::~File() { close(); }
 
+namespace {
+
+FileKind kindOf(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::regular;
+    if (S_ISDIR(mode)) return FileKind::folder;
+    if (S_ISFIFO(mode)) return FileKind::pipe;
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::device;
+    if (S_ISSOCK(mode)) return FileKind::socket;
+    return FileKind::other;
+}
+
+}  // namespace
+
+FileOpenError File::openRegular(const std::string& path, FileKind& kind) {
+    close();
+    kind = FileKind::other;
+    if (path.find('\0') != std::string::npos) return FileOpenError::badPath;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return classifyOpenError(errno, path.c_str());
+    kind = kindOf(st.st_mode);
+    if (kind != FileKind::regular) return FileOpenError::notRegular;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return classifyOpenError(errno, path.c_str());
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return classifyOpenError(e, path.c_str());
+    }
+    kind = kindOf(st.st_mode);
+    if (kind != FileKind::regular) {
+        ::close(fd);
+        return FileOpenError::notRegular;
+    }
+    // Reads of a regular file wait for their bytes, as a file opened by open does.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (int e = lockFor(fd, FileMode::read)) {
+        ::close(fd);
+        return classifyOpenError(e, path.c_str());
+    }
+    m_fd = fd;
+    m_mode = FileMode::read;
+    m_path = absolutePath(path);
+    return FileOpenError::none;
+}
+
 FileOpenError File::open(const std::string& path, FileMode mode) {
     close();
     int flags = O_CLOEXEC;

@@ -39,7 +39,11 @@ enum class FileOpenError {
     accessDenied,        // no permission, or a read-only file system
     hardwareError,       // the device failed
     sharingViolation,    // another open holds the file in a way that excludes this one
+    notRegular,          // the name leads to a folder, a pipe, a device or a socket (only openRegular says so)
 };
+
+// What a name leads to.
+enum class FileKind { regular, folder, pipe, device, socket, other };
 
 // The cause of a failed open from the system's error number. The path decides between
 // "not found" and "bad path" for a missing name: not found when the folder it names exists.
@@ -110,6 +114,12 @@ public:
     // Opens the path in the mode; the descriptor is not inherited by started programs.
     // A file that is already open is closed first. Returns none on success.
     FileOpenError open(const std::string& path, FileMode mode);
+    // Opens an existing regular file for reading, as open does in read mode, where the open
+    // itself never waits: what the name leads to is looked at first without opening it, and
+    // anything but a regular file is refused (notRegular, kind saying what it is); the open
+    // does not wait either (a pipe put in the file's place meanwhile is refused too). Only
+    // a file system that does not answer can still hold the call.
+    FileOpenError openRegular(const std::string& path, FileKind& kind);
     bool isOpen() const { return m_fd >= 0; }
     // Closes the file (and releases its lock); false when the system reported an error.
     bool close();

@@ -116,6 +116,18 @@ int readObjects(gfile& file, int32_t& line) {
 }  // namespace
 
 int loadStationFile(const gfileName& fileName, int32_t* lineNumber) {
+    if (lineNumber) *lineNumber = 0;
+    gfileBytes contents;
+    for (;;) {
+        const gwholeRead read = gfile::readWhole(std::string(fileName.path.view()), gstationFileSizeLimit, contents);
+        if (read.result == gwholeRead::outcome::read) break;
+        if (read.result == gwholeRead::outcome::tooLarge) return gloadTooLarge;
+        if (!gfile::tellFailedRead(fileName, read)) return gloadCancelled;
+    }
+    return loadStationFile(fileName, std::move(contents), lineNumber);
+}
+
+int loadStationFile(const gfileName& fileName, gfileBytes contents, int32_t* lineNumber) {
     int32_t line = 0;
     if (lineNumber) *lineNumber = 0;
 
@@ -125,8 +137,7 @@ int loadStationFile(const gfileName& fileName, int32_t* lineNumber) {
     gsetCurrentStationPath(fileName.path.data());
 
     gfile file;
-    if (!file.openRetry(fileName, gfile::openMode::read, gfile::content::text, gfile::onFailure::askUser))
-        return gloadCancelled;
+    file.openBytes(std::move(contents));
     setLoadingProgressRange(file.getLength());
 
     gundefinedObjects = 0;

@@ -10,11 +10,12 @@
 #include "foundation/gmutex.h"
 
 class gfileName;
+struct gfileBytes;
 
 // Results of loadStationFile.
 enum gloadResult : int {
     gloadOk = 0,               // read completely, checked and started
-    gloadCancelled = 1,        // the file could not be opened and the user chose Cancel
+    gloadCancelled = 1,        // the file could not be read (the user was told why, and chose Cancel)
     gloadUnknownKind = 2,      // a line outside any object does not begin with an object kind
     gloadUnknownKeyword = 3,   // a line inside an object is no keyword of the object
     gloadBadName = 4,          // the name in a header is not exactly one value, or is empty
@@ -28,7 +29,11 @@ enum gloadResult : int {
     gloadKindClash = 12,       // the name is already used for an object of another kind
     gloadUndefinedName = 13,   // some name is referred to but never defined
     gloadPortsFailed = 14,     // the ports' check failed
+    gloadTooLarge = 15,        // the file is longer than gstationFileSizeLimit
 };
+
+// The longest station file that is read: a longer one is no station file.
+inline constexpr uint64_t gstationFileSizeLimit = uint64_t{1} << 30;
 
 // Held while the local station's tables are built (a load, up to the resolution of its
 // pictures), emptied (unload), sent to another computer, and while the image library is
@@ -53,7 +58,14 @@ extern std::atomic<int32_t> gstationGeneration;
 // file where it was met, 1 for the first line: for a file that ends inside an object the
 // line of that object's header; 0 for results that concern no single line (0, 1, 13, 14).
 // A failed load leaves what it built for unloadStation; nothing has been started then.
+//
+// The file is read whole first (gfile::readWhole: what is no regular file is refused) and
+// parsed from memory; a file that cannot be read is told to the user, with Retry where a
+// retry can help.
 int loadStationFile(const gfileName& file, int32_t* lineNumber = nullptr);
+// The same for a station file whose bytes were read already (away from the window's
+// thread): file names the station, contents holds its bytes as read.
+int loadStationFile(const gfileName& file, gfileBytes contents, int32_t* lineNumber = nullptr);
 
 // The full path of the station file being loaded or open. Its last component (after the
 // last "/" or "\", extension included) names the station in the registry keys of register

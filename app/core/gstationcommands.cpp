@@ -43,16 +43,12 @@ std::string stationOpenCommand(std::string_view path) {
 bool runStationCommand(gstationCommandTarget& target, std::string_view text) {
     const std::optional<gstationCommand> command = parseStationCommand(text);
     if (!command) return false;
-    if (target.stationIsOpen()) {
-        if (command->action == gstationCommand::kind::open) {
-            if (target.closeStation(0) == 0) return true;
-        } else {
-            target.closeStationWithoutAsking();
-        }
-    }
+    // The open reads the file before it closes anything: a file that cannot be read is
+    // refused with the open station still running.
     gfileName file;
     file.path.assign(command->path.data(), static_cast<int32_t>(command->path.size()));
-    target.openStation(file);
+    if (command->action == gstationCommand::kind::open) target.openStation(file);
+    else target.openStationClosingWithoutAsking(file);
     return true;
 }
 
@@ -61,10 +57,6 @@ bool runRecentStationCommand(gstationCommandTarget& target, grecentStationList& 
     const size_t index = commandId - grecentStationList::firstCommand;
     if (index >= list.count()) return true;
     const std::string path = list.entry(index);
-    if (target.stationIsOpen()) {
-        if (target.closeStation(0) == 0) return true;
-        target.updateMainFrameTitle();
-    }
     gfileName file;
     file.path.assign(path.data(), static_cast<int32_t>(path.size()));
     if (target.openStation(file) == gopenUnusable) list.remove(path);

@@ -27,8 +27,12 @@ public:
     // Closes the open station without a question and without a way to refuse: remote
     // computers are told, the controls are waited for and killed when they do not end.
     virtual void closeStationWithoutAsking() = 0;
-    // Opens the station file: gopenOk, gopenNothing or gopenUnusable.
+    // Opens the station file: reads it first, and only once it could be read closes the
+    // open station after asking (a refusal opens nothing); gopenOk, gopenNothing or
+    // gopenUnusable.
     virtual int openStation(const gfileName& file) = 0;
+    // The same, closing the open station without a question (closeStationWithoutAsking).
+    virtual int openStationClosingWithoutAsking(const gfileName& file) = 0;
     // Restores the main window when it is minimised and brings it to the front.
     virtual void raiseMainWindow() = 0;
     // Shows in the main window's title that no station is open any more.
@@ -63,13 +67,13 @@ std::optional<gstationCommand> parseStationCommand(std::string_view text);
 // doubled.
 std::string stationOpenCommand(std::string_view path);
 
-// Runs a command text: closes the open station as the command's form says, then opens the
-// named file. True when the text is a command (whatever the open gave), false when it is
+// Runs a command text: opens the named file, closing the open station as the command's
+// form says once the file could be read. True when the text is a command (whatever the open gave), false when it is
 // refused and nothing happened.
 bool runStationCommand(gstationCommandTarget& target, std::string_view text);
 
-// The File menu's recent-station command with that id: closes the open station after
-// asking (a refusal ends the command), opens the entry's file, and removes the entry when
+// The File menu's recent-station command with that id: opens the entry's file (which closes
+// the open station after asking; a refusal ends the command), and removes the entry when
 // its file is unusable. Always true: the command is handled.
 bool runRecentStationCommand(gstationCommandTarget& target, grecentStationList& list, unsigned commandId);
 

@@ -140,7 +140,7 @@ TEST_F(RecentStations, TheOpenStationIsClosedFirstAndARefusalKeepsEverything) {
     recordingStationApp app;
     app.open = true;
     EXPECT_TRUE(runRecentStationCommand(app, list, grecentStationList::firstCommand));
-    EXPECT_EQ(app.calls, (calls_t{"ask 0", "title", "open /a.stn"}));
+    EXPECT_EQ(app.calls, (calls_t{"ask 0", "open /a.stn"}));
 
     recordingStationApp refusing;
     refusing.open = true;

@@ -25,7 +25,16 @@ public:
         calls.push_back("close");
         open = false;
     }
+    // As the application object does: with a station open, the open asks first.
     int openStation(const gfileName& file) override {
+        if (open && closeStation(0) == 0) return gopenNothing;
+        return opened(file);
+    }
+    int openStationClosingWithoutAsking(const gfileName& file) override {
+        if (open) closeStationWithoutAsking();
+        return opened(file);
+    }
+    int opened(const gfileName& file) {
         calls.push_back("open " + std::string(file.path.view()) + (file.name.length() == 0 ? "" : " named"));
         if (openResult == gopenOk) open = true;
         return openResult;
