@@ -142,7 +142,9 @@ int main(int argc, char** argv) {
     const int status = handOverFailed ? handOverFailedStatus : exitCode;
     // A sound thread still waits on a sound server that stopped answering: the toolkit's
     // audio layer must not be freed under it, as the toolkit's end would.
-    if (geventSounds::threadsRunning() > 0) {
+    // So does a reader of a station file whose file system never answered: nothing it
+    // owns may be freed under it, and the thread cannot be stopped while it waits.
+    if (geventSounds::threadsRunning() > 0 || CStationApp::stationFileReadersRunning() > 0) {
         // A measured run keeps its figures on this end too.
         trace.reset();
         std::fflush(nullptr);
