@@ -1,6 +1,7 @@
 #include "app/cstationapp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEventLoop>
@@ -620,7 +621,11 @@ struct stationFileReading {
 // The loop's exit code when the user gives up the wait.
 constexpr int waitGivenUp = 1;
 
+std::atomic<int> stationFileReaders{0};
+
 }  // namespace
+
+int CStationApp::stationFileReadersRunning() { return stationFileReaders.load(); }
 
 int CStationApp::readStationFileAway(const gfileName& file, gfileBytes& out) {
     for (;;) {
@@ -630,6 +635,7 @@ int CStationApp::readStationFileAway(const gfileName& file, gfileBytes& out) {
             return gfile::readWhole(platform::absolutePath(path), gstationFileSizeLimit, bytes);
         };
         const auto read = [reading] {
+            ++stationFileReaders;
             gfileBytes bytes;
             const gwholeRead why = reading->reader(reading->path, bytes);
             std::lock_guard<std::mutex> hold(reading->mutex);
@@ -638,6 +644,7 @@ int CStationApp::readStationFileAway(const gfileName& file, gfileBytes& out) {
             reading->ended = true;
             if (reading->waiter != nullptr)
                 QMetaObject::invokeMethod(reading->waiter, "quit", Qt::QueuedConnection);
+            --stationFileReaders;
         };
         QCoreApplication* app = QCoreApplication::instance();
         const bool away = app != nullptr && QThread::currentThread() == app->thread() && !m_displayLost;

@@ -150,6 +150,9 @@ public:
     // While a station file's bytes are awaited: gives the wait up, and closes the main
     // window once the open has returned (the window's close during the wait); true then.
     bool giveUpStationFileWaitThenClose();
+    // The readers of station files that have not ended (given up on a file system that
+    // does not answer): the process ends without freeing anything at its exit while any is.
+    static int stationFileReadersRunning();
     // A read that ends within this time shows no waiting window.
     static constexpr std::chrono::milliseconds stationFileQuietWait{300};
     // Closes the open station after asking (exiting: the question says the program

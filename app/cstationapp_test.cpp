@@ -1128,7 +1128,10 @@ TEST_F(stationApp, AStationFileReadLateOrNeverKeepsTheWindowServingAndTheRunning
     int n = 0;
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        if (!app->stationIsOpen()) ASSERT_EQ(app->openStation(fileAt(good)), gopenOk);
+        if (!app->stationIsOpen()) {
+            ASSERT_EQ(app->openStation(fileAt(good)), gopenOk);
+        }
+        const std::string running(app->stationPath().view());
         const std::string pipe = home.at("slow" + std::to_string(++n) + ".stn");
         ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
         user.boxes.clear();
@@ -1176,7 +1179,7 @@ TEST_F(stationApp, AStationFileReadLateOrNeverKeepsTheWindowServingAndTheRunning
         EXPECT_TRUE(acted);
         EXPECT_EQ(user.boxes, r.boxes);
         EXPECT_TRUE(app->stationIsOpen());
-        EXPECT_EQ(std::string(app->stationPath().view()), r.result == gopenOk ? pipe : good);
+        EXPECT_EQ(std::string(app->stationPath().view()), r.result == gopenOk ? pipe : running);
         if (r.act == answer::cancel) {
             EXPECT_TRUE(platform::eventually([&] {
                 return logText().find("The station file " + pipe + " was not opened") != std::string::npos;

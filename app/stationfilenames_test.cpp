@@ -416,7 +416,7 @@ TEST_P(stationNames, ARefusedDropAsksNothingAndLeavesTheStationRunning) {
             {"on another computer", namesFileUrl(at(f), "otherhost"),
              "The station file " + at(f) + " is on the computer otherhost. ORVANT opens only the station files of this computer."},
             {"missing", namesFileUrl(missing), "Could not find the file " + missing + "."},
-            {"a folder", namesFileUrl(aFolder), "Could not open the file " + aFolder + "."},
+            {"a folder", namesFileUrl(aFolder), "The file " + aFolder + " cannot be opened: it is a folder. ORVANT opens only files that hold their own bytes, such as station files."},
         };
         for (const auto& d : drops) {
             SCOPED_TRACE(row(std::string(d.what) + ", " + f.shown));

@@ -140,9 +140,11 @@ int main(int argc, char** argv) {
     const int exitCode = endProgram(code);
     const int status = handOverFailed ? handOverFailedStatus : exitCode;
     // A thread the end left still runs: a sound file reader in a read that does not come
-    // back, or a control in a call to the system that never returned. Nothing it uses may
-    // be freed under it, as the end of the program's static objects would.
-    if (geventSounds::threadsRunning() > 0 || app.endLeftThreads()) {
+    // back, a reader of a station file whose file system never answered, or a control in a
+    // call to the system that never returned. Nothing it uses may be freed under it, as the
+    // end of the program's static objects would.
+    if (geventSounds::threadsRunning() > 0 || CStationApp::stationFileReadersRunning() > 0 ||
+        app.endLeftThreads()) {
         // A measured run keeps its figures on this end too.
         trace.reset();
         std::fflush(nullptr);
