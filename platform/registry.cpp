@@ -372,4 +372,9 @@ std::vector<std::string> RegistryStore::subKeys(RegistryRoot root, std::string_v
     return out;
 }
 
+std::string_view keyNameOfPath(std::string_view path) {
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 }  // namespace platform

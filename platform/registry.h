@@ -104,4 +104,8 @@ private:
     static std::atomic<uint64_t> s_keyGeneration;
 };
 
+// The last part of a file's path as the name of one key: what follows its last '/' or '\\',
+// since a backslash in a key's name would make two keys of it.
+std::string_view keyNameOfPath(std::string_view path);
+
 }  // namespace platform

@@ -10,7 +10,7 @@
 #include "foundation/gtimerservice.h"
 #include "foundation/gworkqueue.h"
 #include "foundation/plog.h"
-#include "platform/file.h"
+#include "platform/registry.h"
 #include "resources/stringids.h"
 #include "station/gbitmaphashtable.h"
 #include "station/gdatabaseobject.h"
@@ -42,7 +42,7 @@ gstr gcurrentStationPath() {
 
 gstr gcurrentStationFileName() {
     std::lock_guard<std::mutex> lock(currentPathMutex);
-    return gstr(platform::lastPart(currentPath));
+    return gstr(platform::keyNameOfPath(currentPath));
 }
 
 namespace {
