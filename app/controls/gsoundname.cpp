@@ -1,14 +1,13 @@
 #include "app/controls/gsoundname.h"
 
 #include "platform/process.h"
+#include "platform/registry.h"
 
 std::string soundApplicationName(const std::string& executablePath) {
-    std::string name = executablePath;
-    const size_t cut = name.find_last_of("/\\");
-    if (cut != std::string::npos) {
-        name.erase(0, cut + 1);
-    } else if (const size_t colon = name.rfind(':'); colon != std::string::npos) {
-        name.erase(0, colon + 1);
+    std::string name(platform::keyNameOfPath(executablePath));
+    // A path without a folder may still name a drive.
+    if (name.size() == executablePath.size()) {
+        if (const size_t colon = name.rfind(':'); colon != std::string::npos) name.erase(0, colon + 1);
     }
     if (name.size() >= 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
     return name;
