@@ -32,5 +32,11 @@ end_process() {
 # run killed outright (ctest's time-out kills a test and every process below it) can remove
 # nothing itself. The end-to-end tests' own rule does both (tests/e2e/ownedfolders.py).
 owned_folder() {
-    python3 "$(dirname "$0")/../tests/e2e/ownedfolders.py" "$1" "$$"
+    # The sourcing script lives somewhere below the source tree's top, where the rule is.
+    top=$(dirname "$0")
+    until [ -f "$top/tests/e2e/ownedfolders.py" ]; do
+        [ "$(cd "$top" && pwd)" != / ] || return 1
+        top=$top/..
+    done
+    python3 "$top/tests/e2e/ownedfolders.py" "$1" "$$"
 }
