@@ -194,6 +194,11 @@ bool ginstanceChannel::peerIsUser(int socketDescriptor, uid_t allowedUid) {
 
 void ginstanceChannel::acceptConnections() {
     for (int taken = 0; taken < acceptBatch; ++taken) {
+        if (m_connections.size() >= connectionsLimit) {
+            // Taken up again when one of them ends.
+            m_notifier->setEnabled(false);
+            return;
+        }
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             const int error = errno;
@@ -220,6 +225,12 @@ void ginstanceChannel::acceptConnections() {
         }
         open->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, m_server.get());
         QObject::connect(open->notifier, &QSocketNotifier::activated, m_server.get(), [this, fd] { readConnection(fd); });
+        // The timer goes with the notifier, which goes (later) with the connection; until then
+        // the descriptor's number may be another connection's.
+        QTimer::singleShot(connectionLimit, open->notifier, [this, fd, notifier = open->notifier] {
+            const auto found = m_connections.find(fd);
+            if (found != m_connections.end() && found->second->notifier == notifier) endConnection(fd);
+        });
         m_connections[fd] = std::move(open);
     }
     // More may wait: they are taken on the loop's next pass, after the window's other work.
@@ -282,6 +293,8 @@ void ginstanceChannel::endConnection(int fd) {
     found->second->notifier->deleteLater();
     ::close(fd);
     m_connections.erase(found);
+    // A place is free: the socket takes connections again, unless it rests.
+    if (m_notifier && !m_acceptPause->isActive()) m_notifier->setEnabled(true);
 }
 
 bool ginstanceChannel::sendAnswer(int fd, ghandOverConversation::reply answer) {

@@ -43,6 +43,12 @@ public:
     // The most connections one pass of the window's loop takes: a stream of connecting
     // programs waits its turn behind the window's other work.
     static constexpr int acceptBatch = 16;
+    // The most connections held at once: what else the program opens keeps its descriptors
+    // however many connections another program makes; more wait in the socket's backlog.
+    static constexpr size_t connectionsLimit = 32;
+    // How long a connection may last: a later start gives up well before, so one still open
+    // then holds a place for nothing.
+    static constexpr std::chrono::milliseconds connectionLimit = 2 * handOverLimit;
     // How long the socket rests when it cannot take a connection (the program's descriptors
     // are all in use, say) before it tries again; it never closes for that.
     static constexpr std::chrono::milliseconds acceptRetry{250};
