@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -199,6 +200,10 @@ void ginstanceChannel::acceptConnections() {
             m_notifier->setEnabled(false);
             return;
         }
+        if (!descriptorsToSpare()) {
+            pauseAccepting(EMFILE);
+            return;
+        }
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             const int error = errno;
@@ -234,6 +239,17 @@ void ginstanceChannel::acceptConnections() {
         m_connections[fd] = std::move(open);
     }
     // More may wait: they are taken on the loop's next pass, after the window's other work.
+}
+
+bool ginstanceChannel::descriptorsToSpare() const {
+    // A descriptor takes the lowest free number: the one a copy would take shows how many
+    // are free above it at most.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return true;
+    const int probe = ::fcntl(m_listenFd, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) return false;
+    ::close(probe);
+    return limit.rlim_cur == RLIM_INFINITY || rlim_t(probe) + descriptorsReserve < limit.rlim_cur;
 }
 
 void ginstanceChannel::pauseAccepting(int error) {

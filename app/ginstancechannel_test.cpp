@@ -326,9 +326,10 @@ TEST(InstanceChannel, ALaterStartBesideAnOlderProgramSaysThatItReadTheTextsUnans
     ::close(listener);
 }
 
-// A program of the user that holds connections until the instance's descriptors are all in
-// use: the socket rests and says so once in the log, stays, and serves again, the waiting
-// connections first, once descriptors are free.
+// A program of the user that holds connections until the instance's descriptors are (nearly)
+// all in use: the socket rests, leaving the last few to the program's other work, and says so
+// once in the log; it stays, and serves again, the waiting connections first, once
+// descriptors are free.
 TEST(InstanceChannel, DescriptorsRunningOutPauseTheSocketWhichServesAgainOnceTheyAreFree) {
     using namespace std::string_literals;
     platform::TestHome home{"orvant-descriptors"};
@@ -379,6 +380,11 @@ TEST(InstanceChannel, DescriptorsRunningOutPauseTheSocketWhichServesAgainOnceThe
     ASSERT_GE(readLog.fd, 0);
     filled.fill(readLog.fd);
     ASSERT_EQ(errno, EMFILE);
+    // A few stay free: fewer than the channel leaves to the program's other work.
+    for (int i = 0; i < ginstanceChannel::descriptorsReserve / 2; ++i) {
+        ::close(filled.fillers.back());
+        filled.fillers.pop_back();
+    }
 
     // The log is read through a descriptor taken before they ran out.
     const auto logged = [log = readLog.fd] {
