@@ -256,7 +256,9 @@ void ginstanceChannel::pauseAccepting(int error) {
     // A socket that cannot accept would wake this at once again: it rests, and the connections
     // wait in its backlog (later starts wait within their limit) until it can take them.
     m_notifier->setEnabled(false);
-    m_acceptPause->start();
+    // Each end of a connection of its own gives descriptors back and takes the socket up
+    // again; holding none, it tries again after a rest.
+    if (m_connections.empty()) m_acceptPause->start();
     if (m_acceptFailureSaid) return;
     m_acceptFailureSaid = true;
     const std::string reason = std::strerror(error);
