@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -194,6 +195,15 @@ bool ginstanceChannel::peerIsUser(int socketDescriptor, uid_t allowedUid) {
 
 void ginstanceChannel::acceptConnections() {
     for (int taken = 0; taken < acceptBatch; ++taken) {
+        if (m_connections.size() >= connectionsLimit) {
+            // Taken up again when one of them ends.
+            m_notifier->setEnabled(false);
+            return;
+        }
+        if (!descriptorsToSpare()) {
+            pauseAccepting(EMFILE);
+            return;
+        }
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             const int error = errno;
@@ -220,16 +230,35 @@ void ginstanceChannel::acceptConnections() {
         }
         open->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, m_server.get());
         QObject::connect(open->notifier, &QSocketNotifier::activated, m_server.get(), [this, fd] { readConnection(fd); });
+        // The timer goes with the notifier, which goes (later) with the connection; until then
+        // the descriptor's number may be another connection's.
+        QTimer::singleShot(connectionLimit, open->notifier, [this, fd, notifier = open->notifier] {
+            const auto found = m_connections.find(fd);
+            if (found != m_connections.end() && found->second->notifier == notifier) endConnection(fd);
+        });
         m_connections[fd] = std::move(open);
     }
     // More may wait: they are taken on the loop's next pass, after the window's other work.
+}
+
+bool ginstanceChannel::descriptorsToSpare() const {
+    // A descriptor takes the lowest free number: the one a copy would take shows how many
+    // are free above it at most.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return true;
+    const int probe = ::fcntl(m_listenFd, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) return false;
+    ::close(probe);
+    return limit.rlim_cur == RLIM_INFINITY || rlim_t(probe) + descriptorsReserve < limit.rlim_cur;
 }
 
 void ginstanceChannel::pauseAccepting(int error) {
     // A socket that cannot accept would wake this at once again: it rests, and the connections
     // wait in its backlog (later starts wait within their limit) until it can take them.
     m_notifier->setEnabled(false);
-    m_acceptPause->start();
+    // Each end of a connection of its own gives descriptors back and takes the socket up
+    // again; holding none, it tries again after a rest.
+    if (m_connections.empty()) m_acceptPause->start();
     if (m_acceptFailureSaid) return;
     m_acceptFailureSaid = true;
     const std::string reason = std::strerror(error);
@@ -282,6 +311,8 @@ void ginstanceChannel::endConnection(int fd) {
     found->second->notifier->deleteLater();
     ::close(fd);
     m_connections.erase(found);
+    // A place is free: the socket takes connections again, unless it rests.
+    if (m_notifier && !m_acceptPause->isActive()) m_notifier->setEnabled(true);
 }
 
 bool ginstanceChannel::sendAnswer(int fd, ghandOverConversation::reply answer) {

@@ -43,6 +43,16 @@ public:
     // The most connections one pass of the window's loop takes: a stream of connecting
     // programs waits its turn behind the window's other work.
     static constexpr int acceptBatch = 16;
+    // The most connections held at once: what else the program opens keeps its descriptors
+    // however many connections another program makes; more wait in the socket's backlog.
+    static constexpr size_t connectionsLimit = 32;
+    // How long a connection may last: a later start gives up well before, so one still open
+    // then holds a place for nothing.
+    static constexpr std::chrono::milliseconds connectionLimit = 2 * handOverLimit;
+    // The descriptors a connection never takes: below this many free ones the socket rests
+    // as when none is left, so that the program's other work (a thread's start among them)
+    // still finds its own.
+    static constexpr int descriptorsReserve = 16;
     // How long the socket rests when it cannot take a connection (the program's descriptors
     // are all in use, say) before it tries again; it never closes for that.
     static constexpr std::chrono::milliseconds acceptRetry{250};
@@ -127,6 +137,8 @@ private:
     // The socket rests for acceptRetry after accept failed with error; said once in the log
     // until it takes connections again.
     void pauseAccepting(int error);
+    // Whether more than descriptorsReserve descriptors are free.
+    bool descriptorsToSpare() const;
     // Refuses the connections waiting in the socket's backlog (an end that no longer serves).
     void refuseWaiting();
     void readConnection(int fd);

@@ -98,6 +98,7 @@ public:
         });
         return bytes;
     }
+    int descriptor() const { return m_fd; }
     bool connected = false;
 
 private:
@@ -325,9 +326,10 @@ TEST(InstanceChannel, ALaterStartBesideAnOlderProgramSaysThatItReadTheTextsUnans
     ::close(listener);
 }
 
-// A program of the user that holds connections until the instance's descriptors are all in
-// use: the socket rests and says so once in the log, stays, and serves again, the waiting
-// connections first, once descriptors are free.
+// A program of the user that holds connections until the instance's descriptors are (nearly)
+// all in use: the socket rests, leaving the last few to the program's other work, and says so
+// once in the log; it stays, and serves again, the waiting connections first, once
+// descriptors are free.
 TEST(InstanceChannel, DescriptorsRunningOutPauseTheSocketWhichServesAgainOnceTheyAreFree) {
     using namespace std::string_literals;
     platform::TestHome home{"orvant-descriptors"};
@@ -378,6 +380,11 @@ TEST(InstanceChannel, DescriptorsRunningOutPauseTheSocketWhichServesAgainOnceThe
     ASSERT_GE(readLog.fd, 0);
     filled.fill(readLog.fd);
     ASSERT_EQ(errno, EMFILE);
+    // A few stay free: fewer than the channel leaves to the program's other work.
+    for (int i = 0; i < ginstanceChannel::descriptorsReserve / 2; ++i) {
+        ::close(filled.fillers.back());
+        filled.fillers.pop_back();
+    }
 
     // The log is read through a descriptor taken before they ran out.
     const auto logged = [log = readLog.fd] {
@@ -404,6 +411,40 @@ TEST(InstanceChannel, DescriptorsRunningOutPauseTheSocketWhichServesAgainOnceThe
         << testing::PrintToString(app.calls);
     EXPECT_EQ(logged(), 1u);
     plog::close();
+}
+
+// A program of the user that opens more connections than the channel holds at once gets no
+// more of the program's descriptors: the rest wait in the socket's backlog and are taken as
+// places come free.
+TEST_F(RunningInstance, ConnectionsBeyondTheLimitWaitForAPlace) {
+    using namespace std::string_literals;
+    constexpr size_t beyond = 4;
+    std::vector<std::unique_ptr<rawPeer>> peers;
+    for (size_t i = 0; i < ginstanceChannel::connectionsLimit + beyond; ++i) {
+        peers.push_back(std::make_unique<rawPeer>(first.socketPath()));
+        ASSERT_TRUE(peers.back()->connected);
+        ASSERT_TRUE(peers.back()->send("[answer]\0[raise]\0[end]\0"s));
+    }
+    const auto answeredCount = [&](std::vector<bool>& answered) {
+        for (size_t i = 0; i < peers.size(); ++i) {
+            char byte = 0;
+            if (!answered[i] && peers[i]) answered[i] = ::recv(peers[i]->descriptor(), &byte, 1, MSG_DONTWAIT) == 1;
+        }
+        return size_t(std::count(answered.begin(), answered.end(), true));
+    };
+    std::vector<bool> answered(peers.size(), false);
+    ASSERT_TRUE(eventuallyWithEvents([&] { return answeredCount(answered) == ginstanceChannel::connectionsLimit; }));
+    // The loop's passes go on; nobody else is answered while the places are held.
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(answeredCount(answered), ginstanceChannel::connectionsLimit);
+    // Answered ones leave (still counted): as many places come free as wait.
+    size_t left = 0;
+    for (size_t i = 0; i < peers.size() && left < beyond; ++i) {
+        if (!answered[i]) continue;
+        peers[i].reset();
+        ++left;
+    }
+    EXPECT_TRUE(eventuallyWithEvents([&] { return answeredCount(answered) == peers.size(); }));
 }
 
 // This instance accepts only another user, so that our own connections stand for a stranger's.
