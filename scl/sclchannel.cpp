@@ -7,6 +7,7 @@
 
 #include "foundation/gnamedtext.h"
 #include "foundation/plog.h"
+#include "platform/callinterrupt.h"
 #include "resources/stringids.h"
 #include "security/guserdatabase.h"
 
@@ -89,7 +90,8 @@ void sclFileChannel::writeBytes(const char* bytes, unsigned size) {
         m_writeFailureSaid = false;
         return;
     }
-    if (m_writeFailureSaid) return;
+    // A write the kill interrupted is no failure of the file: the control ends at its next word.
+    if (m_writeFailureSaid || platform::callsInterrupted()) return;
     m_writeFailureSaid = true;
     const std::string reason = std::system_category().message(m_file.lastWriteError());
     plog::write(gnamedText::format(stringProgramFileNotWritten,
