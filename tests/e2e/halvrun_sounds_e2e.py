@@ -172,10 +172,12 @@ def check_latin1_name(args, prefix, folder):
     replaced = APPS_KEY + LATIN1_NAME.decode("utf-8", errors="replace").encode()
     halvrun = start(args, prefix, program, ["-nologo"], env, programs, os.path.join(folder, "latin1.err"))
     try:
-        wait_until(f"key {key!r} registered", START_BOUND, lambda: key_value(args.registry, env, key) is not None,
-                   halvrun)
-        if key_value(args.registry, env, replaced) is not None:
-            raise Failure(f"the key {replaced!r} was registered as well")
+        def registered():
+            # Decided as soon as either key is there.
+            if key_value(args.registry, env, replaced) is not None:
+                raise Failure(f"the key {replaced!r} was registered")
+            return key_value(args.registry, env, key) is not None
+        wait_until(f"key {key!r} registered", START_BOUND, registered, halvrun)
         end_by_sigterm(halvrun)
     finally:
         stop(halvrun)
