@@ -258,8 +258,8 @@ def check_replaced_and_left_reader(args, prefix, folder, python):
         stop(server)
         stop(halvrun)
         stop(simulator)
-        if os.path.ismount(mount):
-            run_tool(["fusermount3", "-u", "-z", mount], check=False)
+        # Always: a mount whose server has gone answers no stat, so it does not look like one.
+        run_tool(["fusermount3", "-u", "-z", mount], check=False)
 
 
 def arguments():
