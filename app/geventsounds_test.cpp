@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,8 @@
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -33,6 +36,7 @@
 #include "foundation/gfoundationservices.h"
 #include "foundation/gregistrykey.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
@@ -95,6 +99,68 @@ TEST(SoundRegistration, TheApplicationIsNamedAfterItsFileWithoutExtension) {
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(soundApplicationName(path), name) << path;
     EXPECT_EQ(programSoundName(), "app_tests");
+}
+
+// Set in the copy of this program that the case below runs, which then plays its own part.
+constexpr char replacedCopyMark[] = "ORVANT_TEST_REPLACED_COPY";
+constexpr char replacedCopyName[] = "soundname-copy";
+constexpr char copyReady[] = "ready\n";
+constexpr std::chrono::seconds replacedCopyBound{120};
+
+void copyProgram(const std::filesystem::path& to) {
+    std::filesystem::copy_file(platform::programFile(), to, std::filesystem::copy_options::overwrite_existing);
+}
+
+// The program's file replaced while it runs (an upgrade renames a new file over it): the
+// Sounds message still names the key the sounds read, the one of the name taken at the start,
+// never the system's name of a replaced file ("... (deleted)"). A copy of this program runs
+// this case in a folder of the test's own, and the copy's file is replaced under it.
+TEST(SoundsMessage, NamesTheStartsKeyAfterTheProgramFileIsReplaced) {
+    if (std::getenv(replacedCopyMark) != nullptr) {
+        // The copy: its name taken, it waits for its file's replacement.
+        EXPECT_EQ(programSoundName(), replacedCopyName);
+        std::cout << copyReady << std::flush;
+        std::string line;
+        std::getline(std::cin, line);
+        EXPECT_TRUE(platform::programFile().ends_with(" (deleted)")) << platform::programFile();
+        const std::string text = gsoundsMessage().marked().c_str();
+        EXPECT_NE(text.find(std::string("AppEvents\\Schemes\\Apps\\") + replacedCopyName + "\\ORVANT_Alarm"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("(deleted)"), std::string::npos) << text;
+        return;
+    }
+    platform::TempFolder folder;
+    const std::filesystem::path copy = std::filesystem::path(folder.path()) / replacedCopyName;
+    copyProgram(copy);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(replacedCopyMark, "1");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QString::fromStdString(copy.string()),
+                  {"--gtest_filter=SoundsMessage.NamesTheStartsKeyAfterTheProgramFileIsReplaced"});
+    constexpr int boundMs = std::chrono::milliseconds(replacedCopyBound).count();
+    ASSERT_TRUE(program.waitForStarted(boundMs));
+    QByteArray said;
+    while (!said.contains(copyReady) && program.state() == QProcess::Running && program.waitForReadyRead(boundMs))
+        said += program.readAllStandardOutput();
+    ASSERT_TRUE(said.contains(copyReady)) << said.toStdString();
+    std::filesystem::path fresh = copy;
+    fresh += ".new";
+    copyProgram(fresh);
+    std::filesystem::rename(fresh, copy);
+    program.write("replaced\n");
+    program.closeWriteChannel();
+    const bool ended = program.waitForFinished(boundMs);
+    said += program.readAllStandardOutput();
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(boundMs);
+    }
+    ASSERT_TRUE(ended) << said.toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << said.toStdString();
 }
 
 TEST(AlarmBeeps, TheSequenceFillsOneBlinkPeriod) {
