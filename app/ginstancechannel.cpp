@@ -299,8 +299,25 @@ void ginstanceChannel::readConnection(int fd) {
 
 void ginstanceChannel::act(int fd, ghandOverConversation::step step) {
     for (std::string& text : step.run) queueText(std::move(text));
+    if (step.answer == ghandOverConversation::reply::taken && step.goesOn && !m_ending) {
+        // Not from inside this pass: a signal to end may have been read in it too, and the
+        // end then refuses what it would have taken.
+        if (const auto found = m_connections.find(fd); found != m_connections.end()) {
+            found->second->answerDue = true;
+            QTimer::singleShot(0, m_server.get(), [this, fd] { sendDueAnswer(fd); });
+            return;
+        }
+    }
     if (step.answer != ghandOverConversation::reply::none && !sendAnswer(fd, step.answer)) step.goesOn = false;
     if (!step.goesOn) endConnection(fd);
+}
+
+void ginstanceChannel::sendDueAnswer(int fd) {
+    const auto found = m_connections.find(fd);
+    // Gone, another connection on the same descriptor, or refused by the end meanwhile.
+    if (m_ending || found == m_connections.end() || !found->second->answerDue) return;
+    found->second->answerDue = false;
+    if (!sendAnswer(fd, ghandOverConversation::reply::taken)) endConnection(fd);
 }
 
 void ginstanceChannel::endConnection(int fd) {
@@ -329,7 +346,14 @@ void ginstanceChannel::beginEnd() {
     if (m_retry) m_retry->stop();
     std::vector<int> open;
     for (const auto& entry : m_connections) open.push_back(entry.first);
-    for (const int fd : open) act(fd, m_connections[fd]->conversation.refuse());
+    for (const int fd : open) {
+        connection& c = *m_connections[fd];
+        ghandOverConversation::step refused = c.conversation.refuse();
+        // Read, but not yet answered: the sender still waits for its answer.
+        if (c.answerDue) refused.answer = ghandOverConversation::reply::refused;
+        c.answerDue = false;
+        act(fd, std::move(refused));
+    }
 }
 
 void ginstanceChannel::queueText(std::string text) {

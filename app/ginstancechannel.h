@@ -131,6 +131,9 @@ private:
         int fd = -1;
         QSocketNotifier* notifier = nullptr;
         ghandOverConversation conversation;
+        // The texts were read and their answer is to go on the loop's next pass: an end asked
+        // for in this pass (a signal read beside these bytes) refuses them instead.
+        bool answerDue = false;
     };
 
     void acceptConnections();
@@ -142,6 +145,8 @@ private:
     // Refuses the connections waiting in the socket's backlog (an end that no longer serves).
     void refuseWaiting();
     void readConnection(int fd);
+    // The loop's next pass: the answer that was due, unless the end has begun.
+    void sendDueAnswer(int fd);
     // Does what the conversation asks after its step; the connection ends unless it goes on.
     void act(int fd, ghandOverConversation::step step);
     void endConnection(int fd);
