@@ -1093,6 +1093,27 @@ def parse_arguments(description):
     return args
 
 
+def run_own_x_check(description, check, passed):
+    """The main of a test that runs halvrun on X servers of its own, which it may end: skipped
+    when halvrun is not built, run in namespaces of its own (isolation.py), ended through its
+    cleanups on SIGTERM; its check raises Failure. Returns the exit code."""
+    args = parse_arguments(description)
+    if not args.halvrun or not os.access(args.halvrun, os.X_OK):
+        print("halvrun is not built: skipped")
+        return SKIP
+    code = isolate()
+    if code is not None:
+        return code
+    end_on_signals()
+    try:
+        check(args)
+    except (Failure, Interrupted) as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    print(f"{passed}: passed")
+    return 0
+
+
 def run_checks(args, check, passed, prepare=None):
     """Runs check(args) in the X server the arguments name; the exit code. With a server of
     its own (--xvfb), the whole script runs again in namespaces of its own first

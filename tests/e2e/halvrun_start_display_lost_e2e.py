@@ -20,7 +20,6 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402  (beside this script)
 from halvrun_e2e import Failure  # noqa: E402
-from isolation import isolate  # noqa: E402
 
 # A start that could not show its windows, and a run whose display was lost (README, "Exit codes").
 ENDS_ALLOWED = (1, 2)
@@ -116,22 +115,7 @@ def check(args):
 
 
 def main():
-    args = e2e.parse_arguments(__doc__.splitlines()[0])
-    if not args.halvrun or not os.access(args.halvrun, os.X_OK):
-        print("halvrun is not built: skipped")
-        return e2e.SKIP
-    # The X servers this test kills are its own, in namespaces of its own.
-    code = isolate()
-    if code is not None:
-        return code
-    e2e.end_on_signals()
-    try:
-        check(args)
-    except (Failure, e2e.Interrupted) as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    print("halvrun whose display goes while it starts: passed")
-    return 0
+    return e2e.run_own_x_check(__doc__.splitlines()[0], check, "halvrun whose display goes while it starts")
 
 
 if __name__ == "__main__":
