@@ -634,8 +634,9 @@ int CStationApp::readStationFileAway(const gfileName& file, gfileBytes& out) {
         reading->reader = m_stationFileReader ? m_stationFileReader : [](const std::string& path, gfileBytes& bytes) {
             return gfile::readWhole(platform::absolutePath(path), gstationFileSizeLimit, bytes);
         };
+        // Counted before its thread starts: an end that comes at once must see it.
+        ++stationFileReaders;
         const auto read = [reading] {
-            ++stationFileReaders;
             gfileBytes bytes;
             const gwholeRead why = reading->reader(reading->path, bytes);
             std::lock_guard<std::mutex> hold(reading->mutex);
