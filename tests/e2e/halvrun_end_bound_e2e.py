@@ -29,6 +29,7 @@ from halvrun_e2e import Failure, end_on_signals, owned_folder, run_tool  # noqa:
 from halvrun_names_e2e import program_arguments, wait_until, SETTINGS_KEY  # noqa: E402
 from halvrun_nodisplay_e2e import environment  # noqa: E402
 from isolation import isolate, private_network_prefix  # noqa: E402
+import hungfs  # noqa: E402
 
 SKIP = 77
 START_BOUND = 180.0      # an off-screen start under sanitizers on a busy machine, to the control's call
@@ -38,7 +39,6 @@ SOCKET_FILE = "ORVANT.socket"
 CLOSE_LINE = "Stopping operation and closing station"
 LEFT_LINE = "did not end within"
 WRITE_FAILED = "A control program's write to"
-FUSE_SERVER_OPTION = "--fuse-server"
 STUCK_FILE = "stuck"
 # The system calls a control waits in, by their numbers on this machine (x86-64 and arm64).
 OPENAT = {"x86_64": 257, "aarch64": 56}.get(os.uname().machine)
@@ -78,47 +78,12 @@ def log_text(home):
         return ""
 
 
-def fuse_python():
-    """A Python that has fusepy (Debian names its module fusepy), or None."""
-    for python in dict.fromkeys([sys.executable, "/usr/bin/python3"]):
-        if not os.path.exists(python):
-            continue
-        probe = subprocess.run([python, "-c", "import fusepy"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if probe.returncode == 0:
-            return python
-    return None
-
-
-def fuse_server(mountpoint):
-    """A file system with one file whose open is never answered (run in a process of its own)."""
-    import errno
-    import stat
-    import threading
-    import fusepy
-
-    class Unanswering(fusepy.Operations):
-        def getattr(self, path, fh=None):
-            if path == "/":
-                return {"st_mode": stat.S_IFDIR | 0o755, "st_nlink": 2}
-            if path == "/" + STUCK_FILE:
-                return {"st_mode": stat.S_IFREG | 0o644, "st_nlink": 1, "st_size": 16}
-            raise fusepy.FuseOSError(errno.ENOENT)
-
-        def readdir(self, path, fh):
-            return [".", "..", STUCK_FILE]
-
-        def open(self, path, flags):
-            threading.Event().wait()
-
-    fusepy.FUSE(Unanswering(), mountpoint, foreground=True, nothreads=False, ro=True)
-
-
 def mount_unanswering(python, folder):
     """Mounts the file system in the test's mount namespace; (server, path of its file), or
     None, said, when it cannot be mounted here."""
     mountpoint = os.path.join(folder, "unanswering")
     os.makedirs(mountpoint)
-    server = subprocess.Popen([python, os.path.abspath(__file__), FUSE_SERVER_OPTION, mountpoint],
+    server = subprocess.Popen([python, hungfs.__file__, mountpoint, STUCK_FILE, "open"],
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     deadline = time.monotonic() + MOUNT_BOUND
     while not os.path.exists(os.path.join(mountpoint, STUCK_FILE)):
@@ -200,9 +165,6 @@ def run_case(args, env, home, code, ready, release):
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == FUSE_SERVER_OPTION:
-        fuse_server(sys.argv[2])
-        return 0
     args = program_arguments(__doc__)
     if args is None:
         return SKIP
@@ -237,7 +199,7 @@ def main():
              "10 OPEN 1, \"pipe\", 3, 2\n20 PRINT# 1, \"0123456789\"\n30 GOTO 20\n",
              pipe_in, lambda home: lambda pid: WRITE_FAILED in log_text(home), None),
         ]
-        python = fuse_python() if os.path.exists("/dev/fuse") else None
+        python = hungfs.fuse_python() if os.path.exists("/dev/fuse") else None
         if python is None:
             print("SKIP (the unanswering file system): no /dev/fuse or no fusepy here", flush=True)
         else:

@@ -23,12 +23,12 @@ from halvrun_e2e import Failure, owned_folder, run_tool  # noqa: E402  (beside t
 from halvrun_names_e2e import end, hand_over, program_arguments, wait_until, SETTINGS_KEY  # noqa: E402
 from halvrun_nodisplay_e2e import environment  # noqa: E402
 from isolation import isolate, private_network_prefix  # noqa: E402
+import hungfs  # noqa: E402
 
 SKIP = 77
 MOUNT_BOUND = 30.0      # the FUSE server's mount
 START_BOUND = 180.0     # an off-screen start under sanitizers on a busy machine, to its station's open
 READ_BOUND = 180.0      # the handed-over file's read reaches the server
-SYSTEM_PYTHON = "/usr/bin/python3"
 OPENED = "Opening station file"
 CLOSED = "Stopping operation and closing station"
 STATION = "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n"
@@ -40,11 +40,8 @@ def fuse_unavailable():
         return "there is no /dev/fuse"
     if shutil.which("fusermount") is None and shutil.which("fusermount3") is None:
         return "there is no fusermount"
-    probe = subprocess.run([SYSTEM_PYTHON, "-c", "import fusepy"], capture_output=True)
-    if probe.returncode != 0:
-        probe = subprocess.run([SYSTEM_PYTHON, "-c", "import fuse"], capture_output=True)
-    if probe.returncode != 0:
-        return f"{SYSTEM_PYTHON} has no fusepy"
+    if hungfs.fuse_python() is None:
+        return "no Python here has fusepy"
     return None
 
 
@@ -80,8 +77,8 @@ def main():
         env, home = environment(folder, "run", {"QT_QPA_PLATFORM": "offscreen"})
         os.makedirs(mount)
         marker = os.path.join(folder, "reads")
-        server = subprocess.Popen([SYSTEM_PYTHON, os.path.join(os.path.dirname(os.path.abspath(__file__)), "hungfs.py"),
-                                   mount, marker], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        server = subprocess.Popen([hungfs.fuse_python(), hungfs.__file__, mount, "site.stn", "read", marker],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.PIPE)
         deadline = time.monotonic() + MOUNT_BOUND
         while not os.path.ismount(mount):

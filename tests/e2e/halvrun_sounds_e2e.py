@@ -31,6 +31,7 @@ from halvrun_e2e import (Failure, Interrupted, end_on_signals, keep_folder, mess
                          owned_folder, read_strings, report_files, report_stacks, run_tool, station_with_port)
 from halvrun_nodisplay_e2e import environment as private_environment  # noqa: E402
 from isolation import isolate, private_network_prefix  # noqa: E402
+import hungfs  # noqa: E402
 
 SKIP = 77
 START_BOUND = 180.0      # an off-screen start under sanitizers on a busy machine, to its sounds' registration
@@ -52,44 +53,6 @@ STRING_READER_LEFT = 59573
 
 LATIN1_NAME = b"h\xe4lvrun"
 PLAIN_NAME = b"halvrun"
-
-# The FUSE server: one file, alarm.wav, whose reads never come back. It runs under a Python
-# that has fusepy (the system's, where the test's own has none).
-FUSE_SERVER = r"""
-import errno, os, stat, sys, threading
-import fusepy
-
-class NeverAnswers(fusepy.Operations):
-    def getattr(self, path, fh=None):
-        if path == "/":
-            return {"st_mode": stat.S_IFDIR | 0o755, "st_nlink": 2}
-        if path == "/alarm.wav":
-            return {"st_mode": stat.S_IFREG | 0o644, "st_nlink": 1, "st_size": 4096}
-        raise fusepy.FuseOSError(errno.ENOENT)
-
-    def readdir(self, path, fh):
-        return [".", "..", "alarm.wav"]
-
-    def open(self, path, flags):
-        return 0
-
-    def read(self, path, size, offset, fh):
-        threading.Event().wait()
-
-fusepy.FUSE(NeverAnswers(), sys.argv[1], foreground=True, nothreads=False, direct_io=True)
-"""
-
-
-def fusepy_python():
-    """A Python that imports fusepy, or None."""
-    for python in dict.fromkeys([sys.executable, "/usr/bin/python3"]):
-        if python and os.access(python, os.X_OK):
-            probe = subprocess.run([python, "-c", "import fusepy"], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, timeout=MOUNT_BOUND)
-            if probe.returncode == 0:
-                return python
-    return None
-
 
 def wait_until(what, bound, probe, program):
     deadline = time.monotonic() + bound
@@ -190,7 +153,7 @@ def check_replaced_and_left_reader(args, prefix, folder, python):
     env, home = private_environment(folder, "replaced", {"QT_QPA_PLATFORM": "offscreen", "LC_ALL": "C.UTF-8"})
     mount = os.path.join(folder, "never")
     os.makedirs(mount)
-    server = subprocess.Popen([python, "-c", FUSE_SERVER, mount], stdout=subprocess.DEVNULL,
+    server = subprocess.Popen([python, hungfs.__file__, mount, "alarm.wav", "read"], stdout=subprocess.DEVNULL,
                               stderr=open(os.path.join(folder, "fuse.err"), "w"))
     simulator = None
     halvrun = None
@@ -283,7 +246,7 @@ def main():
     code = isolate()
     if code is not None:
         return code
-    python = fusepy_python()
+    python = hungfs.fuse_python()
     if python is None or not shutil.which("fusermount3") or not os.path.exists("/dev/fuse"):
         print("SKIP: fusepy, fusermount3 or /dev/fuse is missing", file=sys.stderr)
         return SKIP
