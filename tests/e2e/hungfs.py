@@ -74,8 +74,9 @@ def serve(mount_point, name, where, marker):
             hold()
             return b""
 
-    # Reads go to the server, never to the page cache.
-    fuse.FUSE(Hung(), mount_point, foreground=True, nothreads=False, direct_io=True)
+    # Through the page cache, as a mount's files usually are: a read waiting there is ended by
+    # a fatal signal, so the reader's process can still end.
+    fuse.FUSE(Hung(), mount_point, foreground=True, nothreads=False)
 
 
 if __name__ == "__main__":
