@@ -7,7 +7,7 @@
 #include <clocale>
 #include <cstring>
 #include <new>
-#include <optional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -412,11 +412,10 @@ TEST(gstrReadToken, ALongQuotedValueReadsInLinearTime) {
     };
     constexpr int small = platform::growthSmallBufferInput, large = platform::growthLargeBufferInput;
     const std::string smallText = quoted(small), largeText = quoted(large);
-    std::optional<gstr> value;
-    const auto freshValue = [&](int) {
-        value.reset();
-        value.emplace();
-    };
+    // Held by pointer: GCC 12 at -O3 warns, wrongly, that an optional's reset here may free
+    // a text never set.
+    auto value = std::make_unique<gstr>();
+    const auto freshValue = [&](int) { value = std::make_unique<gstr>(); };
     const auto read = [&](int escapes) {
         const char* end = nullptr;
         EXPECT_EQ(value->readToken((escapes == large ? largeText : smallText).c_str(), &end), 1);
