@@ -37,6 +37,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402
+import xquery  # noqa: E402
 from halvrun_e2e import Failure, wait_for, run_tool, xdotool  # noqa: E402
 
 WINDOW_BOUND = 120.0       # a command to its window on the screen
@@ -261,8 +262,7 @@ class Walk:
         menus carry the program's name and, unlike dialogs, bypass any window manager
         (override-redirect). Asked each time: the X server gives a destroyed window's id to
         a new one."""
-        info = run_tool(["xwininfo", "-id", str(window)], check=False).stdout
-        return "Override Redirect State: yes" in info or not e2e.window_name(window)
+        return xquery.override_redirect(window) or not e2e.window_name(window)
 
     def shown(self):
         """The program's visible windows: of its process, and made by the X client that made
@@ -571,7 +571,7 @@ def sign_on(walk, name, password, level):
 
 def check(args):
     if not shutil.which("xwininfo"):
-        raise e2e.Skipped("no xwininfo (x11-utils) to tell menus from dialogs")
+        raise e2e.Skipped("no xwininfo (x11-utils) to read the windows' stacking")
     with e2e.demo_run(args) as run:
         e2e.prepare_station(run, args)
         # The log browser is a program that is not there, so that the command asks for one

@@ -43,6 +43,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from isolation import isolate, isolated  # noqa: E402  (beside this script)
 from ownedfolders import KEPT_MARK, owned_file, owned_folder, sweep_stale  # noqa: E402,F401  (for the other tests too)
+import xquery  # noqa: E402  (beside this script)
 
 SKIP = 77
 
@@ -350,25 +351,22 @@ def station_with_port(source, target, port):
 # ---- the X server, from outside
 
 def visible_windows(pid):
-    """The process's visible windows: those whose _NET_WM_PID is pid. Any program that names the
-    display may show windows on it, so the pid is the search's only condition: xdotool takes a
-    window that meets any one of its conditions, and a name pattern beside the pid would take
-    every window of the display, another program's too."""
-    result = run_tool(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], check=False)
-    return [int(w) for w in result.stdout.split()]
+    """The process's visible windows: those whose _NET_WM_PID is pid, in the order xdotool's
+    search lists them (xquery asks the server in this process). Any program that names the
+    display may show windows on it, so the pid is the search's only condition."""
+    return xquery.visible_windows(pid)
 
 
 def client_leader(window):
     """The window that stands for the X client that made the window (WM_CLIENT_LEADER, which
     the toolkit sets on each of its windows), or None. It tells a program's windows from those
     of a process of another session that has the same number."""
-    out = run_tool(["xprop", "-id", str(window), "WM_CLIENT_LEADER"], check=False).stdout
-    m = re.search(r"window id # (0x[0-9a-fA-F]+)", out)
-    return int(m.group(1), 16) if m else None
+    return xquery.client_leader(window)
 
 
 def window_name(window):
-    return run_tool(["xdotool", "getwindowname", str(window)], check=False).stdout.strip()
+    """The window's title as xdotool's getwindowname gives it; "" for a window that is gone."""
+    return xquery.window_name(window)
 
 
 WINDOW_PROPERTIES = ("WM_NAME", "_NET_WM_NAME", "_NET_WM_PID", "WM_CLASS", "WM_TRANSIENT_FOR", "_NET_WM_WINDOW_TYPE",
@@ -394,9 +392,12 @@ def describe_windows(windows):
 
 
 def window_geometry(window):
-    out = run_tool(["xdotool", "getwindowgeometry", "--shell", str(window)]).stdout
-    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+    """The window's place on the root and its size, as xdotool's getwindowgeometry gives them:
+    (x, y, width, height). A window that is gone, or a server that is, fails the run."""
+    geometry = xquery.window_geometry(window)
+    if geometry is None:
+        raise Failure(f"no geometry of the window 0x{window:x}: it is gone, or the X server is")
+    return geometry
 
 
 def screenshot():
