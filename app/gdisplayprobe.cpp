@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +112,8 @@ struct toolkitStartState {
     std::array<char, startEndTextLimit> said{};
     size_t saidLength = 0;
     int status = EXIT_FAILURE;
+    // How long an end of the toolkit's own waits for the display to show that it went.
+    std::chrono::milliseconds goingWait{0};
     // The connection to the display that tells whether it went; -1 for none.
     std::atomic<int> display{-1};
     // The address the display's server listens on, as the connection's far end names it;
@@ -161,6 +165,30 @@ bool startDisplayGone() {
     return gone;
 }
 
+// Whether the display has gone, or goes within the guard's wait: an ending server may fail
+// the toolkit's connection a moment before it closes the check's. Async-signal-safe (poll
+// and clock_gettime); errno is kept.
+bool startDisplayGoesSoon() {
+    if (startDisplayGone()) return true;
+    if (!s_toolkitStart.standing.load() || s_toolkitStart.display.load() < 0) return false;
+    constexpr std::chrono::milliseconds step{20};
+    const int savedErrno = errno;
+    const auto now = [] {
+        timespec at{};
+        ::clock_gettime(CLOCK_MONOTONIC, &at);
+        return std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec);
+    };
+    const auto deadline = now() + s_toolkitStart.goingWait;
+    bool gone = false;
+    for (auto left = deadline - now(); !gone && left.count() > 0; left = deadline - now()) {
+        const auto pause = std::min<std::chrono::milliseconds>(step, std::chrono::ceil<std::chrono::milliseconds>(left));
+        ::poll(nullptr, 0, static_cast<int>(pause.count()));
+        gone = startDisplayGone();
+    }
+    errno = savedErrno;
+    return gone;
+}
+
 // Async-signal-safe: the line, then the end, with nothing of the process run on the way.
 [[noreturn]] void endToolkitStart() {
     size_t written = 0;
@@ -177,25 +205,26 @@ bool startDisplayGone() {
 // the guard takes it. A fault of the processor comes again when the handler returns; a signal
 // that was sent (kill, abort) is sent again, and arrives once the handler has returned.
 void toolkitStartFault(int signal, siginfo_t* info, void*) {
-    if (startDisplayGone()) endToolkitStart();
+    const bool sent = info == nullptr || info->si_code <= 0;
+    if (sent ? startDisplayGone() : startDisplayGoesSoon()) endToolkitStart();
     const int savedErrno = errno;
     for (size_t i = 0; i < startFaults.size(); ++i) {
         if (startFaults[i] == signal) ::sigaction(signal, &s_toolkitStart.formerFaults[i], nullptr);
     }
-    if (info == nullptr || info->si_code <= 0) ::raise(signal);
+    if (sent) ::raise(signal);
     errno = savedErrno;
 }
 
 // The X client library ends the process with exit(1) on a broken connection: the program's
 // own line and end, before the static objects of a half-made toolkit are destroyed.
 void toolkitStartExit() {
-    if (startDisplayGone()) endToolkitStart();
+    if (startDisplayGoesSoon()) endToolkitStart();
 }
 
 void toolkitStartMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     // The fatal message of a display that went is the toolkit's advice to reinstall: the
     // program's own line replaces it.
-    if (type == QtFatalMsg && startDisplayGone()) endToolkitStart();
+    if (type == QtFatalMsg && startDisplayGoesSoon()) endToolkitStart();
     if (s_toolkitStart.formerMessages != nullptr) {
         s_toolkitStart.formerMessages(type, context, message);
     } else {
@@ -299,10 +328,12 @@ gstr gdisplayCheck::lostAtStart() const {
 
 void gdisplayCheck::release() { m_held.reset(); }
 
-gtoolkitStartGuard::gtoolkitStartGuard(const std::string& said, int display, int status) {
+gtoolkitStartGuard::gtoolkitStartGuard(const std::string& said, int display, int status,
+                                       std::chrono::milliseconds goingWait) {
     s_toolkitStart.saidLength = std::min(said.size(), s_toolkitStart.said.size());
     std::memcpy(s_toolkitStart.said.data(), said.data(), s_toolkitStart.saidLength);
     s_toolkitStart.status = status;
+    s_toolkitStart.goingWait = goingWait;
     // A copy of its own, which it closes as it is released: while the guard stands, a fault
     // is never taken for the display's loss because the connection was let go beneath it.
     const int copy = display >= 0 ? ::fcntl(display, F_DUPFD_CLOEXEC, 0) : -1;

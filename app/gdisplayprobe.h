@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <chrono>
 #include <string>
 
 #include "foundation/gstr.h"
@@ -68,7 +69,14 @@ public:
     // (the connection's far end) refuses a connection: a server that is ending may close its
     // listening socket a moment before its clients'. With -1 nothing is taken for the
     // display's loss.
-    gtoolkitStartGuard(const std::string& said, int display, int status);
+    // A server that is ending also closes its clients' connections one after another, and may
+    // answer with errors before: the toolkit can fail on its own connection while the check's
+    // still stands. An end the toolkit makes itself (its fatal message, an exit, a fault of the
+    // processor) therefore waits up to goingWait for the display to show that it went; a
+    // signal sent to the process is no sign of the display and waits for nothing.
+    static constexpr std::chrono::milliseconds displayGoingWait{1000};
+    gtoolkitStartGuard(const std::string& said, int display, int status,
+                       std::chrono::milliseconds goingWait = displayGoingWait);
     ~gtoolkitStartGuard();
     gtoolkitStartGuard(const gtoolkitStartGuard&) = delete;
     gtoolkitStartGuard& operator=(const gtoolkitStartGuard&) = delete;

@@ -14,10 +14,12 @@
 
 #include <QtGlobal>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/controls/guitext.h"
 #include "resources/stringids.h"
@@ -34,7 +36,15 @@ constexpr char guardLine[] = "display-probe-test: the display went\n";
 constexpr char guardWords[] = "display-probe-test: the display went";
 constexpr char formerActionWords[] = "the former action";
 
-enum class displayState { up, upWithDataToRead, ending, gone };
+// goingSoon: the server closes the connection and stops listening a moment after the start's
+// end began, as an ending X server whose error failed the toolkit's own connection first.
+enum class displayState { up, upWithDataToRead, ending, gone, goingSoon };
+// How long after the start's end began the server of a display going soon closes.
+constexpr std::chrono::milliseconds goingAfter{300};
+// The guard's wait for a display to show that it goes: short where it stays, and long where it
+// goes soon, so that the test waits for the close itself however busy the machine.
+constexpr std::chrono::milliseconds shortGoingWait{50};
+constexpr std::chrono::milliseconds longGoingWait{30000};
 enum class startEnd { raised, processorFault, fatalMessage, exitCall };
 enum class guardState { standing, released };
 
@@ -84,6 +94,13 @@ int displayConnection(displayState state) {
     if (state == displayState::upWithDataToRead && ::write(served, "x", 1) != 1) std::_Exit(EXIT_FAILURE);
     if (state == displayState::gone || state == displayState::ending) ::close(server);
     if (state == displayState::gone) ::close(served);
+    if (state == displayState::goingSoon) {
+        std::thread([server, served] {
+            std::this_thread::sleep_for(goingAfter);
+            ::close(served);
+            ::close(server);
+        }).detach();
+    }
     return client;
 }
 
@@ -109,12 +126,13 @@ void endTheStart(startEnd end, int signal) {
     std::_Exit(EXIT_FAILURE);
 }
 
-void guardedStart(formerAction former, displayState display, guardState guard, startEnd end, int signal) {
+void guardedStart(formerAction former, displayState display, guardState guard, startEnd end, int signal,
+                  std::chrono::milliseconds goingWait = gtoolkitStartGuard::displayGoingWait) {
     installFormer(former);
     // The test program's own objects are not to be destroyed under its application object: an
     // exit ends with its status where it gets past the guard's hook (run before this one).
     if (end == startEnd::exitCall) std::atexit([] { std::_Exit(ownExitStatus); });
-    gtoolkitStartGuard start(guardLine, displayConnection(display), guardedStatus);
+    gtoolkitStartGuard start(guardLine, displayConnection(display), guardedStatus, goingWait);
     if (guard == guardState::released) start.release();
     endTheStart(end, signal);
 }
@@ -165,9 +183,26 @@ TEST_F(StartGuard, EndsInItsOwnWordsOnlyWhereTheDisplayWent) {
                         testing::ExitedWithCode(guardedStatus), testing::HasSubstr(guardWords));
         }
         for (displayState up : {displayState::up, displayState::upWithDataToRead}) {
-            EXPECT_EXIT(guardedStart(c.former, up, guardState::standing, c.end, c.signal),
+            EXPECT_EXIT(guardedStart(c.former, up, guardState::standing, c.end, c.signal, shortGoingWait),
                         [&c](int status) { return endedOwnWay(c, status); },
                         testing::AllOf(testing::HasSubstr(c.ownWords), testing::Not(testing::HasSubstr(guardWords))));
+        }
+    }
+}
+
+TEST_F(StartGuard, AnEndOfTheToolkitsOwnWaitsForADisplayThatGoesAMomentLater) {
+    for (const startCase& c : startCases) {
+        SCOPED_TRACE(c.name);
+        if (c.end == startEnd::raised) {
+            // A signal sent is no sign of the display: its end is its own, at once.
+            EXPECT_EXIT(guardedStart(c.former, displayState::goingSoon, guardState::standing, c.end, c.signal,
+                                     longGoingWait),
+                        [&c](int status) { return endedOwnWay(c, status); },
+                        testing::AllOf(testing::HasSubstr(c.ownWords), testing::Not(testing::HasSubstr(guardWords))));
+        } else {
+            EXPECT_EXIT(guardedStart(c.former, displayState::goingSoon, guardState::standing, c.end, c.signal,
+                                     longGoingWait),
+                        testing::ExitedWithCode(guardedStatus), testing::HasSubstr(guardWords));
         }
     }
 }
