@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <time.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QString>
@@ -181,7 +181,8 @@ bool startDisplayGoesSoon() {
     const auto deadline = now() + s_toolkitStart.goingWait;
     bool gone = false;
     for (auto left = deadline - now(); !gone && left.count() > 0; left = deadline - now()) {
-        const auto pause = std::min<std::chrono::milliseconds>(step, std::chrono::ceil<std::chrono::milliseconds>(left));
+        const auto pause =
+            std::min<std::chrono::milliseconds>(step, std::chrono::ceil<std::chrono::milliseconds>(left));
         ::poll(nullptr, 0, static_cast<int>(pause.count()));
         gone = startDisplayGone();
     }
