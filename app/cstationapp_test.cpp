@@ -69,6 +69,7 @@
 #include "app/remotestationtestsupport.h"
 #include "foundation/gguiowner.h"
 #include "scl/gcodetable.h"
+#include "scl/scl_blocked_controls.h"
 #include "scl/sclthreadtask.h"
 #include "net/ghostdiscovery.h"
 #include "net/gnetinstall.h"
@@ -1988,17 +1989,7 @@ TEST_F(stationApp, AnUnreadableSettingsStoreIsReportedAndKeptAsItIs) {
 
 namespace {
 
-// A control that waits on a pipe in the data folder as the program ends: how it waits, and
-// what the test holds of the pipe's other end meanwhile.
-enum class endPipePeer { none, idleReader };
-struct endOnPipe {
-    const char* what;
-    const char* program;
-    endPipePeer peer;
-    long call;
-};
-
-class stationAppEndingOnPipes : public stationApp, public ::testing::WithParamInterface<endOnPipe> {};
+class stationAppEndingOnPipes : public stationApp, public ::testing::WithParamInterface<pipeControl> {};
 
 // Controls deaf to the stop whose call nothing but the kill's interrupt ends.
 gshellHooks endOnPipeHooks() {
@@ -2009,41 +2000,18 @@ gshellHooks endOnPipeHooks() {
     return hooks;
 }
 
-// A control that no interrupt ends (a call on a file system that does not answer), until the
-// test lets it go.
-class endDeafControl : public sclEventTask {
-public:
-    using sclEventTask::sclEventTask;
-    void doPrint(int32_t, const gstr&) override {
-        waiting = true;
-        std::unique_lock<std::mutex> hold(mutex);
-        released.wait(hold, [] { return letGo; });
-    }
-    static void release() {
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            letGo = true;
-        }
-        released.notify_all();
-    }
-    static inline std::atomic<bool> waiting{false};
-    static inline std::mutex mutex;
-    static inline std::condition_variable released;
-    static inline bool letGo = false;
-};
-
 }  // namespace
 
 // The kill interrupts the control's call: the end completes, every thread ended, with the
 // station's close in the log.
 TEST_P(stationAppEndingOnPipes, TheEndClosesTheStationWhileAControlWaitsOnAPipe) {
-    const endOnPipe& c = GetParam();
+    const pipeControl& c = GetParam();
     const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
     ASSERT_TRUE(start(endOnPipeHooks(), {path}));
     const std::string pipe = home.at("pipe");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     int peer = -1;
-    if (c.peer == endPipePeer::idleReader) peer = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (c.peer == pipePeer::idleReader) peer = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     gprogramReference reference(&program("PIPE", c.program));
     ASSERT_TRUE(sclThreadTask::start(new sclEventTask(reference, 0)));
     ASSERT_TRUE(platform::eventually([&c] { return platform::threadWaitsInCall("control", c.call); })) << c.what;
@@ -2058,13 +2026,7 @@ TEST_P(stationAppEndingOnPipes, TheEndClosesTheStationWhileAControlWaitsOnAPipe)
     EXPECT_EQ(text.find("did not end"), std::string::npos) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    pipes, stationAppEndingOnPipes,
-    ::testing::Values(endOnPipe{"an OPEN for reading of a pipe nobody writes", "10 OPEN 1, \"pipe\", 1, 1\n20 INPUT# 1, A$",
-                                endPipePeer::none, SYS_openat},
-                      endOnPipe{"a PRINT# into a pipe whose reader stops reading",
-                                "10 OPEN 1, \"pipe\", 2, 2\n20 PRINT# 1, \"0123456789\"\n30 GOTO 20",
-                                endPipePeer::idleReader, SYS_write}));
+INSTANTIATE_TEST_SUITE_P(pipes, stationAppEndingOnPipes, ::testing::ValuesIn(pipeControls));
 
 // A control that the kill cannot end is named in the log and left; the end goes on to the
 // station's close, keeps the station's objects for it, and says that a thread was left (the
@@ -2072,16 +2034,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(stationApp, AControlThatTheKillCannotEndIsLeftAndTheEndStillCloses) {
     const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
     ASSERT_TRUE(start(endOnPipeHooks(), {path}));
-    endDeafControl::waiting = false;
-    endDeafControl::letGo = false;
+    deafControl::reset();
     gprogramReference reference(&program("STUCK", "PRINT \"x\"\n"));
-    ASSERT_TRUE(sclThreadTask::start(new endDeafControl(reference, 0)));
-    ASSERT_TRUE(platform::eventually([] { return endDeafControl::waiting.load(); }));
+    ASSERT_TRUE(sclThreadTask::start(new deafControl(reference, 0)));
+    ASSERT_TRUE(platform::eventually([] { return deafControl::waiting.load(); }));
     app->exitInstance();
     EXPECT_TRUE(app->endLeftThreads());
     EXPECT_EQ(sclThreadTask::runningCount(), 1);
     EXPECT_NE(gobjectKind::screen().table.find(gstr("Main")), nullptr) << "the station's objects went under the control";
-    endDeafControl::release();
+    deafControl::release();
     EXPECT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout(60000)));
     EXPECT_TRUE(app->workAwayEndsWithin(platform::conditionWait));
     ::unloadStation();

@@ -28,6 +28,7 @@
 #include "platform/testfolders.h"
 #include "platform/testsyscall.h"
 #include "scl/sclservices.h"
+#include "scl/scl_blocked_controls.h"
 #include "scl/scl_test_support.h"
 
 namespace {
@@ -798,16 +799,6 @@ TEST_F(controls, ARemoteWriteIsReportedOnlyAfterTheValueIsStored) {
 
 namespace {
 
-// A control that waits in a call to the system on a pipe in the data folder: how it waits,
-// and what the test holds of the pipe's other end meanwhile.
-enum class pipeEnd { none, idleReader };
-struct pipeControl {
-    const char* what;
-    const char* program;
-    pipeEnd peer;
-    long call;
-};
-
 class controlsOnPipes : public controls, public ::testing::WithParamInterface<pipeControl> {
 protected:
     platform::TestHome home{"orvant-pipes"};
@@ -820,7 +811,7 @@ TEST_P(controlsOnPipes, AKillEndsAControlThatWaitsInACallOnAPipe) {
     const std::string pipe = home.at("pipe");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     int peer = -1;
-    if (c.peer == pipeEnd::idleReader) peer = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (c.peer == pipePeer::idleReader) peer = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_TRUE(start(program("PIPE", c.program, "Pipe")));
     ASSERT_TRUE(platform::eventually([&c] { return platform::threadWaitsInCall("control", c.call); })) << c.what;
     EXPECT_FALSE(sclThreadTask::stopAll(0));
@@ -829,36 +820,15 @@ TEST_P(controlsOnPipes, AKillEndsAControlThatWaitsInACallOnAPipe) {
     if (peer >= 0) ::close(peer);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    pipes, controlsOnPipes,
-    ::testing::Values(pipeControl{"an OPEN for reading of a pipe nobody writes", "10 OPEN 1, \"pipe\", 1, 1\n20 INPUT# 1, A$",
-                                  pipeEnd::none, SYS_openat},
-                      pipeControl{"a PRINT# into a pipe whose reader stops reading",
-                                  "10 OPEN 1, \"pipe\", 2, 2\n20 PRINT# 1, \"0123456789\"\n30 GOTO 20",
-                                  pipeEnd::idleReader, SYS_write}));
+INSTANTIATE_TEST_SUITE_P(pipes, controlsOnPipes, ::testing::ValuesIn(pipeControls));
 
 // A control that a kill cannot end (a call no interrupt ends, as on a file system that does
 // not answer) is named in the log and left, still listed: its station must stay.
-class deafToInterrupts : public sclEventTask {
-public:
-    using sclEventTask::sclEventTask;
-    void doPrint(int32_t, const gstr&) override {
-        waiting = true;
-        std::unique_lock<std::mutex> hold(mutex);
-        released.wait(hold, [] { return letGo; });
-    }
-    static inline std::atomic<bool> waiting{false};
-    static inline std::mutex mutex;
-    static inline std::condition_variable released;
-    static inline bool letGo = false;
-};
-
 TEST_F(controls, AControlThatAKillCannotEndIsNamedAndLeftRunning) {
-    deafToInterrupts::waiting = false;
-    deafToInterrupts::letGo = false;
+    deafControl::reset();
     gprogramReference reference(&program("STUCK", "PRINT \"x\"", "Stuck reader"));
-    ASSERT_TRUE(sclThreadTask::start(new deafToInterrupts(reference, 0)));
-    ASSERT_TRUE(platform::eventually([] { return deafToInterrupts::waiting.load(); }));
+    ASSERT_TRUE(sclThreadTask::start(new deafControl(reference, 0)));
+    ASSERT_TRUE(platform::eventually([] { return deafControl::waiting.load(); }));
     EXPECT_FALSE(sclThreadTask::stopAll(0));
     constexpr std::chrono::milliseconds briefKill{200};
     EXPECT_FALSE(sclThreadTask::kill(briefKill));
@@ -869,11 +839,7 @@ TEST_F(controls, AControlThatAKillCannotEndIsNamedAndLeftRunning) {
         EXPECT_NE(user.logLines[0].find("The control Stuck reader did not end"), std::string::npos) << user.logLines[0];
     }
     // Its call returns at last: it ends at its next word, the abort still standing.
-    {
-        std::lock_guard<std::mutex> hold(deafToInterrupts::mutex);
-        deafToInterrupts::letGo = true;
-    }
-    deafToInterrupts::released.notify_all();
+    deafControl::release();
     EXPECT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout(60000)));
 }
 
