@@ -1,7 +1,9 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -101,6 +103,67 @@ void makeDirectories(const std::string& path) {
     }
 }
 
+// Sets the connection up and makes the tables a store lacks. WAL keeps readers and the one
+// writer apart; FULL syncs each commit, so a crash or a power cut leaves the old value or the
+// new, never a damaged file.
+bool prepareStore(sqlite3* db) {
+    static constexpr const char* steps[] = {
+        "PRAGMA journal_mode=WAL",
+        "PRAGMA synchronous=FULL",
+        "PRAGMA foreign_keys=ON",
+        "CREATE TABLE IF NOT EXISTS keys ("
+        " id INTEGER PRIMARY KEY,"
+        " root INTEGER NOT NULL,"
+        " path TEXT NOT NULL COLLATE NOCASE,"
+        " parent TEXT NOT NULL COLLATE NOCASE,"
+        " UNIQUE(root, path))",
+        "CREATE INDEX IF NOT EXISTS keys_parent ON keys(root, parent)",
+        "CREATE TABLE IF NOT EXISTS vals ("
+        " id INTEGER PRIMARY KEY,"
+        " key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
+        " name TEXT NOT NULL COLLATE NOCASE,"
+        " type INTEGER NOT NULL,"
+        " data BLOB NOT NULL,"
+        " UNIQUE(key, name))",
+    };
+    for (const char* step : steps) {
+        if (sqlite3_exec(db, step, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    }
+    return true;
+}
+
+// Makes a new, empty store whole under a temporary name beside the path (for the owner
+// alone) and links it to the path unless a file is there by then, so that another process
+// opening the path meanwhile finds no file or a whole store, never the empty file of a store
+// being made (which it would have to take for an emptied one). False when no store could be
+// made so; the path is then as it was.
+bool createWholeStore(const std::string& path) {
+    std::string temporary = path + ".new.XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    sqlite3* db = nullptr;
+    bool made = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                prepareStore(db);
+    // Closing the last connection moves its journal into the file and removes it.
+    made = sqlite3_close(db) == SQLITE_OK && made;
+    bool linked = false;
+    if (made) {
+        // Whoever links first made the store; a later one finds it there and opens it.
+        linked = ::link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST;
+    }
+    ::unlink(temporary.c_str());
+    for (const char* companion : {"-wal", "-shm", "-journal"}) ::unlink((temporary + companion).c_str());
+    if (!linked) return false;
+    // The new name lasts through a power cut, as the store's commits do.
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    if (const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
 std::string parentPath(const std::string& path) {
     size_t cut = path.rfind('\\');
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
@@ -124,7 +187,10 @@ RegistryStore::RegistryStore(const std::string& databasePath) : m_path(databaseP
     ++s_keyGeneration;
     makeDirectories(databasePath);
     struct stat info {};
-    const bool existed = ::stat(databasePath.c_str(), &info) == 0;
+    bool existed = ::stat(databasePath.c_str(), &info) == 0;
+    // A new store comes into place whole, made here or by another process at the same
+    // moment; where the system cannot link one, SQLite creates it in place.
+    if (!existed && createWholeStore(databasePath)) existed = ::stat(databasePath.c_str(), &info) == 0;
     // An emptied file holds no settings, yet SQLite would take it for a new store (and
     // delete a journal beside it that may still hold them).
     if (existed && S_ISREG(info.st_mode) && info.st_size == 0) {
@@ -152,25 +218,7 @@ RegistryStore::RegistryStore(const std::string& databasePath) : m_path(databaseP
             return;
         }
     }
-    // WAL keeps readers and the one writer apart; FULL syncs each commit, so a crash or a
-    // power cut leaves the old value or the new, never a damaged file.
-    bool ok = exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=FULL") &&
-              exec("PRAGMA foreign_keys=ON") &&
-              exec("CREATE TABLE IF NOT EXISTS keys ("
-                   " id INTEGER PRIMARY KEY,"
-                   " root INTEGER NOT NULL,"
-                   " path TEXT NOT NULL COLLATE NOCASE,"
-                   " parent TEXT NOT NULL COLLATE NOCASE,"
-                   " UNIQUE(root, path))") &&
-              exec("CREATE INDEX IF NOT EXISTS keys_parent ON keys(root, parent)") &&
-              exec("CREATE TABLE IF NOT EXISTS vals ("
-                   " id INTEGER PRIMARY KEY,"
-                   " key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
-                   " name TEXT NOT NULL COLLATE NOCASE,"
-                   " type INTEGER NOT NULL,"
-                   " data BLOB NOT NULL,"
-                   " UNIQUE(key, name))");
-    if (!ok) {
+    if (!prepareStore(m_db)) {
         sqlite3_close(m_db);
         m_db = nullptr;
         return;
@@ -212,10 +260,6 @@ RegistryStore::~RegistryStore() {
     // A statement still prepared would keep the database from closing.
     sqlite3_finalize(m_getValue);
     sqlite3_close(m_db);
-}
-
-bool RegistryStore::exec(const char* sql) {
-    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 std::string RegistryStore::defaultDatabasePath() {

@@ -6,7 +6,7 @@
 // A file that is there but is no readable store (junk, cut short, emptied) is damaged: it
 // is left exactly as it is, and the store answers nothing and writes nothing for its life,
 // so that the settings in it are not lost to defaults written over them. A missing file is
-// created.
+// created whole: another process never finds it half made.
 #pragma once
 
 #include <atomic>
@@ -92,7 +92,6 @@ public:
 private:
     int64_t findKey(RegistryRoot root, const std::string& path);
     int64_t ensureKey(RegistryRoot root, const std::string& path);
-    bool exec(const char* sql);
     RegistryState checkExisting(int64_t fileSize);
 
     std::string m_path;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +125,44 @@ TEST_F(RegistryStoreTest, ConcurrentWritersFromThreadsAndStores) {
         uint32_t last = 0;
         std::memcpy(&last, v->data.data(), 4);
         EXPECT_EQ(last, 49u);
+    }
+}
+
+// A program and a tool started together on a user's first day both find no store: each
+// opens either its own new one or the other's, whole, and never takes the other's store,
+// still being made, for an emptied file.
+TEST_F(RegistryStoreTest, StoresOpenedAtOnceWhereNoneWasAreAllReady) {
+    constexpr int rounds = 40;
+    constexpr int openers = 6;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string fresh = folder.at("fresh-" + std::to_string(round) + ".db");
+        std::latch start(openers);
+        std::vector<platform::RegistryState> states(openers, platform::RegistryState::unavailable);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < openers; ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                RegistryStore store(fresh);
+                states[t] = store.state();
+                const auto v = static_cast<uint32_t>(t);
+                if (store.state() == platform::RegistryState::ready)
+                    store.setValue(RegistryRoot::currentUser, "Opened", "by" + std::to_string(t), RegistryType::dword,
+                                   &v, sizeof v);
+            });
+        }
+        for (auto& th : threads) th.join();
+        for (int t = 0; t < openers; ++t) {
+            ASSERT_EQ(states[t], platform::RegistryState::ready) << "round " << round << ", opener " << t;
+        }
+        // One store holds what each wrote, and nothing of the making is left beside it.
+        RegistryStore after(fresh);
+        for (int t = 0; t < openers; ++t) {
+            EXPECT_TRUE(after.getValue(RegistryRoot::currentUser, "Opened", "by" + std::to_string(t)));
+        }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".new."), std::string::npos) << name;
     }
 }
 
