@@ -15,6 +15,7 @@ network namespace of its own where the system gives one (isolation.py). Exits 77
 when halvrun or the registry tool is not built.
 """
 
+import ctypes
 import fcntl
 import os
 import shutil
@@ -75,6 +76,17 @@ def waiting_for_answer(process):
         return False
 
 
+def signal_main_thread(process, number):
+    """Sends the signal to the process's main thread alone (tgkill), as a kill of the process
+    reaches a program that runs: a stopped program's threads all wake at SIGCONT, and one
+    signal for the whole process goes to whichever of them runs first, maybe a thread that
+    gets the processor only after the main thread has served a connection. Sent to the main
+    thread, it is handled before that thread does anything else."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.tgkill(process.pid, process.pid, number) != 0:
+        raise Failure(f"tgkill: {os.strerror(ctypes.get_errno())}")
+
+
 def ending_program(args, env, home):
     """A running halvrun with a station open, asked to end (SIGTERM) and held by SIGSTOP while a
     later start reaches it: once it goes on, the later start is refused and says that ORVANT is
@@ -94,9 +106,10 @@ def ending_program(args, env, home):
                    program)
         if first_opened(args.registry, env, program) != own:
             raise Failure("its own station did not open first")
-        # Stopped first, so that the end begins only once the later start waits on the socket.
+        # Stopped first, so that the end begins only once the later start waits on the socket:
+        # the signal that ends it is read on its first pass after SIGCONT, before the texts.
         program.send_signal(signal.SIGSTOP)
-        program.send_signal(signal.SIGTERM)
+        signal_main_thread(program, signal.SIGTERM)
         try:
             later = subprocess.Popen([args.halvrun, "-nologo", os.path.join(home, "late.stn")], env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
