@@ -4,8 +4,8 @@
 // words.
 #pragma once
 
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "foundation/gstr.h"
