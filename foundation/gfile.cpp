@@ -56,6 +56,8 @@ int gfile::openRetry(const gfileName& file, openMode mode, content kind, onFailu
     for (;;) {
         platform::FileOpenError cause = m_file.open(path, platformMode);
         if (cause == platform::FileOpenError::none) {
+            // Asked once: a file that has no position now never has one.
+            m_stream = m_file.position() < 0;
             if (mode == openMode::readWrite || mode == openMode::append) m_file.seek(0, platform::File::From::end);
             if (kind == content::text) m_buffer = std::make_unique<readBuffer>();
             return 1;
@@ -160,6 +162,10 @@ void gfile::dropBuffer() {
     if (m_buffer) m_buffer->pos = m_buffer->end = 0;
 }
 
+void gfile::tookFromBuffer() {
+    if (m_buffer->pos == m_buffer->end && !m_stream) dropBuffer();
+}
+
 unsigned gfile::read(void* dst, unsigned n) {
     char* out = static_cast<char*>(dst);
     if (m_inMemory) {
@@ -179,28 +185,43 @@ unsigned gfile::read(void* dst, unsigned n) {
     if (unread >= n) {
         std::memcpy(out, b.data + b.pos, n);
         b.pos += n;
-        if (b.pos == b.end) dropBuffer();
+        tookFromBuffer();
         return n;
     }
     if (unread != 0) std::memcpy(out, b.data + b.pos, unread);
     dropBuffer();
-    unsigned rest = n - unread;
-    if (rest >= bufferSize) {
-        int64_t got = m_file.read(out + unread, rest);
-        return got < 0 ? 0 : unread + static_cast<unsigned>(got);
+    unsigned done = unread;
+    // A regular file fills the buffer whole but at its end, so one refill answers the read. A
+    // stream's refill takes what has been written so far, which may be less than the read
+    // wants: it refills until the read has its bytes or every writer has gone.
+    for (;;) {
+        const unsigned rest = n - done;
+        if (rest >= bufferSize) {
+            int64_t got = m_file.read(out + done, rest);
+            if (got < 0) return m_stream ? done : 0;
+            return done + static_cast<unsigned>(got);
+        }
+        if (!b.data) b.data = m_readBytes.data();
+        // A stream has no position to note; nothing seeks back to it.
+        int64_t at = 0;
+        if (!m_stream) {
+            at = m_file.position();
+            if (at < 0) return 0;
+        }
+        // Bytes already taken from a stream cannot be read again: an interrupted refill (the
+        // kill) still hands them over.
+        int64_t got = m_stream ? m_file.readSome(b.data, bufferSize) : m_file.read(b.data, bufferSize);
+        if (got < 0) return m_stream ? done : 0;
+        b.filePos = static_cast<uint64_t>(at);
+        b.end = static_cast<unsigned>(got);
+        unsigned take = std::min(rest, b.end);
+        std::memcpy(out + done, b.data, take);
+        b.pos = take;
+        done += take;
+        tookFromBuffer();
+        if (!m_stream || done == n || got == 0) return done;
+        dropBuffer();
     }
-    if (!b.data) b.data = m_readBytes.data();
-    int64_t at = m_file.position();
-    if (at < 0) return 0;
-    int64_t got = m_file.read(b.data, bufferSize);
-    if (got < 0) return 0;
-    b.filePos = static_cast<uint64_t>(at);
-    b.end = static_cast<unsigned>(got);
-    unsigned take = std::min(rest, b.end);
-    std::memcpy(out + unread, b.data, take);
-    b.pos = take;
-    if (b.pos == b.end) dropBuffer();
-    return unread + take;
 }
 
 unsigned gfile::write(const void* data, unsigned n) {
@@ -220,6 +241,8 @@ void gfile::unget() {
             --m_buffer->pos;
             return;
         }
+        // A stream cannot step back before what it holds: its unread bytes stay.
+        if (m_stream) return;
         uint64_t before = m_buffer->filePos;
         dropBuffer();
         if (before > 0) m_file.seek(static_cast<int64_t>(before - 1), platform::File::From::start);
@@ -229,6 +252,8 @@ void gfile::unget() {
 }
 
 unsigned gfile::getPosition() {
+    // A stream has none: 0, as for any position that cannot be read.
+    if (m_stream) return 0;
     if (m_buffer && m_buffer->end != 0) return static_cast<unsigned>(m_buffer->filePos + m_buffer->pos);
     int64_t at = m_file.position();
     return at < 0 ? 0 : static_cast<unsigned>(at);
@@ -245,6 +270,8 @@ int gfile::seek(unsigned pos) {
         m_buffer->pos = std::min(pos, m_buffer->end);
         return 1;
     }
+    // A stream cannot move: the bytes read ahead are still to come, not dropped.
+    if (m_stream) return 0;
     dropBuffer();
     return m_file.seek(pos, platform::File::From::start) >= 0 ? 1 : 0;
 }
@@ -254,6 +281,7 @@ void gfile::seekToEnd() {
         m_buffer->pos = m_buffer->end;
         return;
     }
+    if (m_stream) return;
     dropBuffer();
     m_file.seek(0, platform::File::From::end);
 }
@@ -270,6 +298,8 @@ int gfile::skip(unsigned n) {
             m_buffer->pos += n;
             return 1;
         }
+        // A stream cannot move past what has come: nothing is skipped.
+        if (m_stream && n > unread) return 0;
         // The file itself already stands after the buffered bytes.
         rest = n - unread;
         dropBuffer();
@@ -288,6 +318,7 @@ void gfile::flush() {}
 
 void gfile::close() {
     m_buffer.reset();
+    m_stream = false;
     if (m_inMemory) {
         m_inMemory = false;
         m_memory = gfileBytes();
@@ -371,13 +402,13 @@ int gfile::collect(gstr* out, char key, predicate pred, int firstChar, int consu
             anyRead = anyRead || length != 0;
             b.pos += length;
             if (length == available) {
-                dropBuffer();
+                tookFromBuffer();
                 continue;
             }
             c = run[length];
             anyRead = true;
             if (consume) ++b.pos;
-            if (b.pos == b.end) dropBuffer();
+            tookFromBuffer();
             if (out) {
                 if (keepDelimiter) appendGrowing(text, c);
                 out->assign(text.data(), static_cast<int32_t>(text.size()));
@@ -453,7 +484,8 @@ gstr& gfile::readWord(gstr& out) {
 int gfile::skipPast(char key, predicate pred, int consume) { return collect(nullptr, key, pred, -1, consume, 0); }
 
 void gfile::trimToHalf(unsigned maxSize) {
-    if (!m_file.isOpen()) return;
+    // A stream has no length to cut.
+    if (!m_file.isOpen() || m_stream) return;
     int64_t signedLength = m_file.length();
     if (signedLength <= 0) return;
     uint64_t length = static_cast<uint64_t>(signedLength);

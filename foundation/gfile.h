@@ -112,6 +112,10 @@ public:
     void flush();
     void close();
     bool isOpen() const { return m_file.isOpen() || m_inMemory; }
+    // A pipe, a socket or a terminal: the file has no position and no length of its own, and
+    // its bytes come as they are written. Its reads wait for them and end where every writer
+    // has gone; its position is 0, and a seek fails with nothing read ahead lost.
+    bool isStream() const { return m_stream; }
 
     gstr getFilePath() const;
     gfileName getFileName() const;
@@ -161,6 +165,10 @@ private:
     static bool askRetry(uint32_t message, const gfileName& file);
     static int digestOf(const platform::File& file, unsigned char digest[20]);
     void dropBuffer();
+    // After bytes were taken from the buffer: an emptied buffer is dropped, so that the
+    // file's own position counts again, except on a stream, whose last bytes stay for unget
+    // (there is no position to step back to).
+    void tookFromBuffer();
     int readByte(char& c);
     static bool isDelimiter(char key, predicate pred, char byte);
     // Reads up to the delimiter; firstChar -1 for none. 1 when the delimiter was found.
@@ -171,6 +179,8 @@ private:
     std::unique_ptr<readBuffer> m_buffer;
     // Bytes read from memory (openBytes): the buffer holds them all and is never dropped.
     bool m_inMemory = false;
+    // The open file has no position (isStream).
+    bool m_stream = false;
     gfileBytes m_memory;
     int m_writeError = 0;
     // What a text reader collects, kept with its room from one read to the next: a station

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include "foundation/gnamedtext.h"
 #include "foundation/guiservices.h"
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 
 namespace {
 
@@ -368,6 +372,86 @@ TEST_F(gfileTest, StatusDigestIsTheSha1OfTheStatusRecord) {
     unsigned char later[20];
     f.statusDigest(later);
     EXPECT_NE(0, std::memcmp(digest, later, 20));
+}
+
+// The writing end of a pipe, held by the test. Should a read wait for more than was written,
+// the end is closed once the bound has passed, so that the read ends and the test fails rather
+// than hangs.
+class gfileHeldWriter {
+public:
+    explicit gfileHeldWriter(int fd) : m_fd(fd) {
+        m_watch = std::thread([this] {
+            if (platform::eventually([this] { return m_done.load(); })) return;
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_gaveUp = true;
+            ::close(m_fd);
+        });
+    }
+    ~gfileHeldWriter() { close(); }
+    gfileHeldWriter(const gfileHeldWriter&) = delete;
+    gfileHeldWriter& operator=(const gfileHeldWriter&) = delete;
+
+    void put(const std::string& bytes) {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (m_gaveUp) return;
+        EXPECT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Closes the end: every reader then comes to the end. False when the bound closed it before.
+    bool close() {
+        if (!m_watch.joinable()) return !m_gaveUp;
+        m_done = true;
+        m_watch.join();
+        if (!m_gaveUp) ::close(m_fd);
+        return !m_gaveUp;
+    }
+
+private:
+    int m_fd;
+    std::atomic<bool> m_done{false};
+    std::mutex m_mutex;
+    bool m_gaveUp = false;
+    std::thread m_watch;
+};
+
+// A text file on a pipe whose writer holds it open reads what has been written, without
+// waiting for more; a pushed-back byte and a failed seek lose nothing; the end comes when the
+// writer goes.
+TEST_F(gfileTest, APipeReadsWhatItsWriterWroteAndEndsWhenTheWriterGoes) {
+    const std::string pipe = at("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Held for writing (and reading, so that this open does not wait for a reader).
+    const int end = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(end, 0);
+    gfileHeldWriter writer(end);
+    gfile f;
+    ASSERT_EQ(f.openRetry(named(pipe), openMode::read, content::text, onFailure::giveUp), 1);
+    EXPECT_TRUE(f.isStream());
+    gstr s;
+    writer.put("first line\nab");
+    EXPECT_EQ(shown(f.readUntil(s, '\n', nullptr, 0, 1, 1)), "first line\n");
+    char two[2] = {};
+    ASSERT_EQ(f.read(two, 2), 2u);
+    EXPECT_EQ(std::string(two, 2), "ab");
+    // A line feed that comes alone is pushed back by the word reader: it ends the next line.
+    writer.put("\n");
+    EXPECT_EQ(shown(f.readWord(s)), "");
+    writer.put("cd\nnext\n");
+    EXPECT_EQ(shown(f.readLine(s)), "");
+    EXPECT_EQ(shown(f.readLine(s)), "cd");
+    // No position, no length; a seek or a skip fails, and the bytes read ahead stay.
+    char n = 0;
+    ASSERT_EQ(f.read(&n, 1), 1u);
+    EXPECT_EQ(f.getPosition(), 0u);
+    EXPECT_EQ(f.getLength(), 0u);
+    EXPECT_EQ(f.seek(0), 0);
+    f.seekToEnd();
+    EXPECT_EQ(f.skip(100), 0);
+    writer.put("last");
+    ASSERT_TRUE(writer.close()) << "a read waited for more than the writer wrote";
+    EXPECT_EQ(shown(f.readLine(s)), "ext");
+    EXPECT_EQ(shown(f.readLine(s)), "last");
+    EXPECT_EQ(shown(f.readLine(s)), "<null>");
+    EXPECT_EQ(f.read(&n, 1), 0u);
 }
 
 TEST_F(gfileTest, FileNameCopiesKeepNullAndValues) {

@@ -365,6 +365,16 @@ int64_t File::read(void* destination, size_t n) {
     return static_cast<int64_t>(done);
 }
 
+int64_t File::readSome(void* destination, size_t n) {
+    if (m_fd < 0) return -1;
+    for (;;) {
+        const ssize_t got = ::read(m_fd, destination, n);
+        if (got >= 0) return static_cast<int64_t>(got);
+        if (errno == EINTR && !callsInterrupted()) continue;
+        return -1;
+    }
+}
+
 bool File::write(const void* data, size_t n, size_t* written) {
     if (written) *written = 0;
     if (m_fd < 0) {

@@ -132,6 +132,11 @@ public:
     // longer once the calling thread's calls are interrupted (callinterrupt.h): they fail
     // with EINTR.
     int64_t read(void* destination, size_t n);
+    // Reads what the file has, up to n bytes, waiting only while it has nothing: a pipe or a
+    // terminal gives what has been written so far, where read would wait for all n bytes.
+    // Returns the number read, 0 at the end (every writer of a pipe gone), or -1 on an error;
+    // an interrupt ends the wait as it ends read's.
+    int64_t readSome(void* destination, size_t n);
     // Writes all n bytes at the position; false on an error (errno tells which). written,
     // when given, gets the number of bytes that did reach the file, all n or fewer.
     bool write(const void* data, size_t n, size_t* written = nullptr);
