@@ -1,6 +1,7 @@
 #include "scl/sclchannel.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "foundation/plog.h"
 #include "platform/callinterrupt.h"
 #include "resources/stringids.h"
+#include "scl/sclkeyword.h"
 #include "security/guserdatabase.h"
 
 // --- the table
@@ -103,6 +105,21 @@ int32_t sclFileChannel::read(sclTask&, gstr& out, uint32_t length, uint32_t) {
     if (length == 0) {
         m_file.readUntil(out, m_lineEnd == sclLineEnd::lineFeed ? '\n' : '\r', nullptr, 0, 1, 1);
         if (out.isNull()) out.assignFrom(gstr::emptyString);
+    } else if (m_file.isStream()) {
+        // A pipe or a terminal says nothing of what is still to come: the text grows with what
+        // arrives, up to the length or the writers' end, and a length past the limit of the
+        // program's strings is refused before anything is read, as on a network channel.
+        if (length > static_cast<uint32_t>(sclMaxStringLength)) return sclErrorOverflow;
+        std::string received;
+        while (received.size() < length) {
+            const size_t had = received.size();
+            const unsigned want = static_cast<unsigned>(std::min<size_t>(streamPiece, length - had));
+            received.resize(had + want);
+            const unsigned got = m_file.read(received.data() + had, want);
+            received.resize(had + got);
+            if (got < want) break;
+        }
+        out.assign(received.data(), static_cast<int32_t>(received.size()));
     } else {
         // No more room than the file still holds, whatever length the program asked for.
         const unsigned position = m_file.getPosition(), size = m_file.getLength();

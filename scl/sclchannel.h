@@ -3,6 +3,7 @@
 // opened it; the task's table closes what is still open when the task ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,6 +77,10 @@ private:
     // Writes the bytes; a failure (a full disk, a pipe whose reader has gone) goes to the log
     // once, until a write succeeds again. The program is not told: it goes on.
     void writeBytes(const char* bytes, unsigned size);
+
+    // A read of a stream by length takes its bytes in pieces of this size, so that the room
+    // it holds follows what has come rather than what the program asked for.
+    static constexpr size_t streamPiece = 65536;
 
     gfile m_file;
     sclFileAccess m_access;

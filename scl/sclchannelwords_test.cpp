@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include "foundation/plog.h"
 #include "platform/process.h"
 #include "platform/testfolders.h"
+#include "platform/testsyscall.h"
 #include "platform/testwait.h"
 #include "scl/scl_test_support.h"
 
@@ -291,6 +294,85 @@ TEST_P(fileChannelsOnPipes, aWriteIntoAPipeWhoseReaderHasGoneIsSaidOnceAndThePro
 }
 
 INSTANTIATE_TEST_SUITE_P(writingAndAppending, fileChannelsOnPipes, ::testing::Values(2, 3));
+
+// A pipe read while another program holds it open for writing: INPUT# takes the line that
+// has come without waiting for more, a read by length waits for the rest of its bytes, a
+// failed SETFPOS loses nothing read ahead, and the reads end at the writer's end. A pipe has
+// no position or length: FPOS and FLEN answer 0.
+TEST_F(fileChannels, aPipeIsReadAsItsWriterWritesAndEndsAtTheWritersEnd) {
+    const std::string pipe = home.at("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), S_IRUSR | S_IWUSR), 0);
+    // Held for writing (and reading, so that this open does not wait for a reader).
+    const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const auto put = [&writer](const std::string& bytes) {
+        EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    };
+    put("one\nabcd");
+    // The file "seen" says that the first line was read while the writer still held the pipe.
+    testRun r(
+        "OPEN 1, \"pipe\", 1, 2\n"
+        "INPUT# 1, A$\n"
+        "OPEN 2, \"seen\", 2, 2\n"
+        "CLOSE 2\n"
+        "INPUT# 1, B$, 8\n"
+        "INPUT# 1, C$\n"
+        "SETFPOS 1, 0\n"
+        "P = FPOS(1)\n"
+        "N = FLEN(1)\n"
+        "INPUT# 1, D$\n"
+        "INPUT# 1, E$, 10\n"
+        "INPUT# 1, F$\n"
+        "INPUT# 1, G$, 3\n"
+        "CLOSE 1\n");
+    std::atomic<bool> ended{false};
+    int result = -1;
+    constexpr const char* readerName = "pipe reader";
+    std::thread reader([&] {
+        ::pthread_setname_np(::pthread_self(), readerName);
+        result = r.run();
+        ended = true;
+    });
+    const bool seen = platform::eventually([&] { return std::filesystem::exists(home.at("seen")) || ended; }) &&
+                      std::filesystem::exists(home.at("seen"));
+    // The read by length has the first four of its bytes, and waits for the others.
+    const bool waited = seen && platform::eventually([&] {
+        return platform::threadWaitsInCall(readerName, SYS_read) || ended;
+    }) && !ended;
+    put("efgh\ntwo\nthree");
+    ::close(writer);
+    reader.join();
+    EXPECT_TRUE(seen) << "the first line waited for more than had come";
+    EXPECT_TRUE(waited);
+    ASSERT_EQ(result, 1) << r.errorNumber();
+    EXPECT_EQ(r.text("A$"), "one\r");
+    EXPECT_EQ(r.text("B$"), "abcdefgh");
+    EXPECT_EQ(r.text("C$"), "\r");
+    EXPECT_EQ(r.number("P"), 0);
+    EXPECT_EQ(r.number("N"), 0);
+    EXPECT_EQ(r.text("D$"), "two\r");
+    EXPECT_EQ(r.text("E$"), "three");
+    EXPECT_EQ(r.text("F$"), "");
+    EXPECT_EQ(r.text("G$"), "");
+
+    // A length past the program's strings is refused at the length, before anything is read: a
+    // read that took it would wait here for bytes that never come, until the bound closes the
+    // writer.
+    const int idle = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(idle, 0);
+    testRun tooLong("OPEN 1, \"pipe\", 1, 1\nINPUT# 1, A$, @20000000\n");
+    std::atomic<bool> over{false};
+    std::thread asks([&] {
+        tooLong.run();
+        over = true;
+    });
+    const bool refused = platform::eventually([&] { return over.load(); });
+    ::close(idle);
+    asks.join();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(tooLong.errorNumber(), 62);
+    EXPECT_EQ(tooLong.errorOffset(), tooLong.marker);
+}
 
 // A TCP server on the loopback address that takes one connection at a time.
 class loopbackServer {
