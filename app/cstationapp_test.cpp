@@ -2010,8 +2010,7 @@ TEST_P(stationAppEndingOnPipes, TheEndClosesTheStationWhileAControlWaitsOnAPipe)
     ASSERT_TRUE(start(endOnPipeHooks(), {path}));
     const std::string pipe = home.at("pipe");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    int peer = -1;
-    if (c.peer == pipePeer::idleReader) peer = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int peer = openPipePeer(pipe, c.peer);
     gprogramReference reference(&program("PIPE", c.program));
     ASSERT_TRUE(sclThreadTask::start(new sclEventTask(reference, 0)));
     ASSERT_TRUE(platform::eventually([&c] { return platform::threadWaitsInCall("control", c.call); })) << c.what;

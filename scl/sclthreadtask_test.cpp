@@ -810,8 +810,7 @@ TEST_P(controlsOnPipes, AKillEndsAControlThatWaitsInACallOnAPipe) {
     const pipeControl& c = GetParam();
     const std::string pipe = home.at("pipe");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    int peer = -1;
-    if (c.peer == pipePeer::idleReader) peer = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int peer = openPipePeer(pipe, c.peer);
     ASSERT_TRUE(start(program("PIPE", c.program, "Pipe")));
     ASSERT_TRUE(platform::eventually([&c] { return platform::threadWaitsInCall("control", c.call); })) << c.what;
     EXPECT_FALSE(sclThreadTask::stopAll(0));
