@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -308,7 +309,7 @@ TEST_F(fileChannels, aPipeIsReadAsItsWriterWritesAndEndsAtTheWritersEnd) {
     const auto put = [&writer](const std::string& bytes) {
         EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     };
-    put("one\nabcd");
+    put("one\n");
     // The file "seen" says that the first line was read while the writer still held the pipe.
     testRun r(
         "OPEN 1, \"pipe\", 1, 2\n"
@@ -335,9 +336,15 @@ TEST_F(fileChannels, aPipeIsReadAsItsWriterWritesAndEndsAtTheWritersEnd) {
     });
     const bool seen = platform::eventually([&] { return std::filesystem::exists(home.at("seen")) || ended; }) &&
                       std::filesystem::exists(home.at("seen"));
-    // The read by length has the first four of its bytes, and waits for the others.
+    // The read by length takes the four bytes that came, and waits for the others: the pipe is
+    // empty and the reader waits in a read.
+    put("abcd");
+    const auto pipeEmpty = [&writer] {
+        int unread = -1;
+        return ::ioctl(writer, FIONREAD, &unread) == 0 && unread == 0;
+    };
     const bool waited = seen && platform::eventually([&] {
-        return platform::threadWaitsInCall(readerName, SYS_read) || ended;
+        return (pipeEmpty() && platform::threadWaitsInCall(readerName, SYS_read)) || ended;
     }) && !ended;
     put("efgh\ntwo\nthree");
     ::close(writer);
