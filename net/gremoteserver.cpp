@@ -543,15 +543,17 @@ int gremoteServer::endEveryConnection(int32_t milliseconds) {
         gmutexLock hold(m_allMutex, gtimeout::infinite);
         for (gremoteServerConnection* c : m_all) c->closeConnection();
     }
-    return waitForThreads(milliseconds);
+    if (!waitForThreads(milliseconds)) return 0;
+    // No connection is left to open: a watch that a stop left is ended and waited for here.
+    gmutexLock hold(m_startStopMutex, gtimeout::infinite);
+    if (!m_listening.load()) quitOpeningWatch();
+    return 1;
 }
 
 void gremoteServer::shutdown() {
     stop();
     closeAllConnections(0);
     endEveryConnection(-1);
-    gmutexLock hold(m_startStopMutex, gtimeout::infinite);
-    if (!m_listening.load()) quitOpeningWatch();
 }
 
 gregisterClientConnection* gremoteServer::connectionAt(int32_t index) {

@@ -193,7 +193,7 @@ public:
     void broadcastStationClosed();
     // Closes every connection of every kind and waits up to the time (-1: without limit)
     // for their threads to end, so that nothing of the station is used by them afterwards.
-    // 1 when they all ended.
+    // 1 when they all ended (a stopped server's opening watch has then ended too).
     int endEveryConnection(int32_t milliseconds);
     // A reply to a legacy request, [3][id][code][text][0]: for the codes malformed, no such
     // control and refused the text is that string with the argument in it, for the others
