@@ -466,6 +466,9 @@ void gremoteConnection::receiveStation() {
         authenticate();
         b = readByte(s);
     }
+    // A server that stops while this computer connects says so where the transfer would
+    // begin (no station body begins so): its stop, as after the transfer.
+    if (b == codeServerStops) throw fsocketError(fsocketError::closedByPeer);
     if (b == codeHeader56) {
         receiveStationCached();
         return;
@@ -544,6 +547,7 @@ int gremoteConnection::authenticationExchange(const gstr& name, const gstr& pass
     s.flush();
     const uint8_t answer = readByte(s);
     if (answer == codeAccepted) return 1;
+    if (answer == codeServerStops) throw fsocketError(fsocketError::closedByPeer);
     if (answer != codeIncorrect) protocolError();
     return 0;
 }
@@ -984,11 +988,12 @@ void gremoteConnection::dataLinkThread() {
             gstream& s = stream();
             for (;;) {
                 const uint8_t c = readByte(s);
+                // The stop, even where the request or the first update was due.
+                if (c == codeServerStops) throw fsocketError(fsocketError::closedByPeer);
                 if (unasked) {
                     noteFirstMessage(index, c);
                     unasked = false;
                 }
-                if (c == codeServerStops) throw fsocketError(fsocketError::closedByPeer);
                 if (c != gregister::messageValue && c != gregister::messageInvalid && c != gregister::messageMaskedByUser)
                     protocolError();
                 const gstr name = readString(s);
@@ -1080,6 +1085,8 @@ bool gremoteConnection::openDataLink(int32_t index) {
             throw;
         }
         m_stream->socket().setReceiveTimeout(0);
+        // The server stopped before it asked: nothing learnt of its asking.
+        if (first == codeServerStops) throw fsocketError(fsocketError::closedByPeer);
         if (first != codeAuthenticate) {
             seen = linkAuthentication::notAsked;
             protocolError();

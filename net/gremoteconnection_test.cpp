@@ -422,6 +422,54 @@ TEST_F(remoteClient, EachKindOfLossIsHandledAsItsKind) {
     EXPECT_EQ(shell.boxCount(textOf(stringRemoteReceiveError, "lost during transfer", "computer0")), 0);
 }
 
+// A server that stops while this computer connects says [81] where its next message would
+// begin: in place of its header, of its answer to the authentication, or of the current user
+// after the station. That is its stop, as after the transfer: nothing is shown, and the next
+// attempt comes at once, without the pause of a lost connection.
+TEST_F(remoteClient, AStopDuringTheOpeningIsTheServersStop) {
+    shell.entries = {{"ann", "secret"}};
+    const size_t nameBytes = wire().b(codeAuthenticationName).str("ann").bytes.size();
+    const struct {
+        const char* name;
+        std::vector<std::pair<size_t, wire>> server;  // the bytes it takes, then what it answers
+    } cases[] = {
+        {"in place of the header", {{5, wire().b(81)}}},
+        {"in place of the answer to the authentication",
+         {{5, wire().b(codeAuthenticate)}, {nameBytes, wire().u32(1).u32(2)}, {digestSize, wire().b(81)}}},
+        {"in place of the current user", {{5, wire().b(37).u32(600)}, {1, wire().b(0).b(0).b(2).b(81)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scriptedServer server;
+        // A station left idle makes the second accept fail, not hang.
+        server.listener.setReceiveTimeout(static_cast<int32_t>(platform::conditionWait.count()));
+        gremoteClient::instance().port = server.port();
+        std::atomic<int> pauses{0};
+        std::vector<gstr> names;
+        names.emplace_back("computer0");
+        auto plant = gremoteClient::instance().addStation(gstr(c.name), {loopback()}, names,
+                                                          gremoteConnection::settings{.useLocalImages = 1}, true);
+        plant->pauseHook = [&pauses](int32_t) { ++pauses; };
+        plant->requestConnect(1);
+        auto peer = server.accept();
+        ASSERT_TRUE(peer);
+        for (const auto& [taken, answer] : c.server) {
+            take(*peer, taken);
+            send(*peer, answer);
+        }
+        std::unique_ptr<gsocketStream> again;
+        try {
+            again = server.accept();
+        } catch (const fsocketError&) {
+            // The listener's time-out: no attempt came.
+        }
+        EXPECT_TRUE(again) << "no further attempt";
+        EXPECT_EQ(pauses.load(), 0);
+        EXPECT_EQ(shell.boxCount(textOf(stringRemoteReceiveError, c.name, "computer0")), 0);
+        gremoteClient::instance().removeStation(gstr(c.name));
+    }
+}
+
 // The bytes whose presence depends on a version go by the version this computer announced,
 // whatever the server announces: the reserved byte after header 37 from a server of 511,
 // and the LogOnlyAlarms byte after the transfer from a server of 514.
@@ -1045,6 +1093,40 @@ TEST_F(remoteClient, DataLinkSendsItsListWhenTheExpectedRequestDoesNotCome) {
     EXPECT_EQ(take(*listed, 5), wire().b(6).u32(600).bytes);
     send(*listed, wire().u32(600));
     EXPECT_EQ(take(*listed, subscription.bytes.size()), subscription.bytes);
+}
+
+// A data link that waits for the server's request and finds its stop there takes it as the
+// stop: it tries again at once and waits for the request again, rather than learn that the
+// server does not ask.
+TEST_F(remoteClient, ADataLinkFindsTheStopWhereTheRequestWasDue) {
+    scriptedServer server;
+    gremoteClient::instance().port = server.port();
+    shell.entries = {{"ann", "secret"}};
+    auto plant = station("PLANT", gremoteConnection::settings{.useLocalImages = 1});
+    auto main = server.accept();
+    ASSERT_TRUE(main);
+    take(*main, 5);
+    send(*main, wire().b(codeAuthenticate));
+    take(*main, 1 + wire().str("ann").bytes.size());
+    send(*main, wire().u32(1).u32(2));
+    take(*main, digestSize);
+    send(*main, wire().b(codeAccepted).b(37).u32(600));
+    take(*main, 1);
+    send(*main, wire().b(0).b(0).b(2).b(26));
+    ASSERT_TRUE(up(*plant));
+
+    ASSERT_TRUE(bistate("FOLLOW", {"SOURCE NETWORK2", "ADDRESS 127.0.0.1", "REGISTER PUMP", "END"}));
+    server.listener.setReceiveTimeout(static_cast<int32_t>(platform::conditionWait.count()));
+    gremoteClient::instance().startDataLinks();
+    auto stopped = server.accept();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(take(*stopped, 5), wire().b(6).u32(600).bytes);
+    send(*stopped, wire().u32(600).b(81));
+    auto again = server.accept();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(take(*again, 5), wire().b(6).u32(600).bytes);
+    send(*again, wire().u32(600).b(codeAuthenticate));
+    EXPECT_EQ(take(*again, 1 + wire().str("ann").bytes.size()), wire().b(codeAuthenticationName).str("ann").bytes);
 }
 
 // An analog follower subscribes with the element count it expects, and takes the values.

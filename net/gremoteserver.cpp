@@ -111,6 +111,32 @@ void gremoteServerConnection::releaseUse() {
     useCounter--;
 }
 
+void gremoteServerConnection::sayStopAndClose() {
+    if (!stopSaid) {
+        stopSaid = true;
+        if (versionKnown && stream->peerVersion() >= since::stopCode) {
+            try {
+                stream->writeByte(codeServerStops);
+                stream->flush();
+            } catch (const fsocketError&) {
+            }
+        }
+    }
+    // What a broadcast gathered for it (the station's close) goes before the socket does.
+    stream->sendGathered();
+    closeConnection();
+}
+
+gremoteServerConnection::openingStep::openingStep(gremoteServerConnection& connection) : m_connection(connection) {
+    connection.writeMutex.lock(gtimeout::infinite);
+    if (!connection.stopReached.load()) return;
+    connection.sayStopAndClose();
+    connection.writeMutex.release();
+    throw fsocketError(fsocketError::closedOrReset);
+}
+
+gremoteServerConnection::openingStep::~openingStep() { m_connection.writeMutex.release(); }
+
 // --- the server
 
 gremoteServer& gremoteServer::instance() {
@@ -181,12 +207,22 @@ int gremoteServer::startListening() {
         const int error = listener->lastSystemError();
         return error != 0 ? error : EIO;
     }
+    // A watch still timing the openings that a stop left goes on; else a new one starts.
+    bool watchRuns = false;
     {
         std::lock_guard<std::mutex> hold(m_watchMutex);
         m_watchStop = false;
+        m_watchNews++;
+        watchRuns = m_watchRunning;
+        m_watchRunning = true;
     }
-    if (!m_watchThread.start("opening watch", platform::ThreadPriority::normal, [this] { openingWatch(); })) {
-        return EAGAIN;
+    if (!watchRuns) {
+        m_watchThread.join();  // the last watch has said it ends
+        if (!m_watchThread.start("opening watch", platform::ThreadPriority::normal, [this] { openingWatch(); })) {
+            std::lock_guard<std::mutex> hold(m_watchMutex);
+            m_watchRunning = false;
+            return EAGAIN;
+        }
     }
     m_port.store(listener->localPort());
     m_listener = std::move(listener);
@@ -351,14 +387,19 @@ void gremoteServer::openingWatch() {
             }
         }
         std::unique_lock<std::mutex> hold(m_watchMutex);
-        auto woken = [&] { return m_watchStop || m_watchNews != newsSeen; };
+        // Once the listener has stopped, the watch stays only while a connection opens: a
+        // stop leaves none served, and none held open for ever by a peer that says nothing.
+        if (m_watchQuit || (m_watchStop && nextDeadline == UINT64_MAX && m_watchNews == newsSeen)) {
+            m_watchRunning = false;
+            return;
+        }
+        auto woken = [&] { return m_watchQuit || m_watchNews != newsSeen; };
         if (nextDeadline == UINT64_MAX) {
             m_watchWake.wait(hold, woken);
         } else {
             const uint64_t now = platform::monotonicMilliseconds();
             if (nextDeadline > now) m_watchWake.wait_for(hold, std::chrono::milliseconds(nextDeadline - now), woken);
         }
-        if (m_watchStop) return;
     }
 }
 
@@ -374,9 +415,21 @@ void gremoteServer::stopOpeningWatch() {
     {
         std::lock_guard<std::mutex> hold(m_watchMutex);
         m_watchStop = true;
+        m_watchNews++;
+    }
+    m_watchWake.notify_all();
+}
+
+void gremoteServer::quitOpeningWatch() {
+    {
+        std::lock_guard<std::mutex> hold(m_watchMutex);
+        m_watchQuit = true;
     }
     m_watchWake.notify_all();
     m_watchThread.join();
+    std::lock_guard<std::mutex> hold(m_watchMutex);
+    m_watchQuit = false;
+    m_watchRunning = false;
 }
 
 void gremoteServer::connectionThread(gremoteServerConnection* connection) {
@@ -387,6 +440,12 @@ void gremoteServer::connectionThread(gremoteServerConnection* connection) {
         releaseAddressPlace(connection->address);
     }
     delete connection;
+    // A watch left by a stop looks again whether any opening is left.
+    {
+        std::lock_guard<std::mutex> hold(m_watchMutex);
+        m_watchNews++;
+    }
+    m_watchWake.notify_one();
     m_threads--;
 }
 
@@ -417,10 +476,16 @@ void gremoteServer::stop() {
         m_listening.store(false);
         m_port.store(0);
     }
+    // The stop and the joining of the list are one decision under the list lock: a
+    // connection listed now is told here, one that is not is reached as it opens and never
+    // joins.
     gmutexLock holdList(m_listMutex, gtimeout::infinite);
     for (gremoteServerConnection* c : m_list) {
+        c->stopReached.store(true);
         gmutexLock holdWrite(c->writeMutex, gtimeout::infinite);
-        if (c->stream->peerVersion() >= since::stopCode && c->state.load() != gregisterClientConnection::closed) {
+        if (c->stream->peerVersion() >= since::stopCode && c->state.load() != gregisterClientConnection::closed &&
+            !c->stopSaid) {
+            c->stopSaid = true;
             try {
                 c->stream->writeByte(codeServerStops);
                 c->stream->flush();
@@ -430,9 +495,26 @@ void gremoteServer::stop() {
             } catch (const fsocketError&) {
             }
         }
-        // What a broadcast gathered for it (the station's close) goes before the socket does.
-        c->stream->sendGathered();
-        c->closeConnection();
+        // Not yet serving (its LogOnlyAlarms byte or its subscriptions still to come), an
+        // older peer, or one told at an earlier stop: the word when it is still due, then
+        // the close.
+        c->sayStopAndClose();
+    }
+    // The connections still opening outside the list. Their threads write under the write
+    // lock only while a step of the opening goes to the peer.
+    gmutexLock holdAll(m_allMutex, gtimeout::infinite);
+    for (gremoteServerConnection* c : m_all) {
+        if (c->listed || c->kindForList.load() == gremoteServerConnection::listKind::never) continue;
+        c->stopReached.store(true);
+        if (!c->writeMutex.lock(gtimeout(0))) {
+            // A step of its opening is being written (its station, say): a word inside it
+            // could not be read, and the stop waits for no peer. The step is cut short.
+            c->closeConnection();
+            continue;
+        }
+        // Its thread waits for the peer: told now when its version is known, else once it is.
+        if (c->versionKnown) c->sayStopAndClose();
+        c->writeMutex.release();
     }
 }
 
@@ -461,7 +543,11 @@ int gremoteServer::endEveryConnection(int32_t milliseconds) {
         gmutexLock hold(m_allMutex, gtimeout::infinite);
         for (gremoteServerConnection* c : m_all) c->closeConnection();
     }
-    return waitForThreads(milliseconds);
+    if (!waitForThreads(milliseconds)) return 0;
+    // No connection is left to open: a watch that a stop left is ended and waited for here.
+    gmutexLock hold(m_startStopMutex, gtimeout::infinite);
+    if (!m_listening.load()) quitOpeningWatch();
+    return 1;
 }
 
 void gremoteServer::shutdown() {
@@ -504,11 +590,15 @@ void gremoteServer::tellCurrentUser(gsignOnPeer& peer, const gsignOnSession& ses
     gpeer::tellCurrentUser(peer, session);
 }
 
-void gremoteServer::enterList(gremoteServerConnection& connection) {
+bool gremoteServer::enterList(gremoteServerConnection& connection) {
     gmutexLock holdList(m_listMutex, gtimeout::infinite);
+    // A stop that came first has reached the connection: it ends with the stop's word.
+    if (connection.stopReached.load()) return false;
     m_list.insert(m_list.begin(), &connection);
+    connection.listed = true;
     m_listed++;
     if (!connection.dataLinkOutput) m_listedOthers++;
+    return true;
 }
 
 void gremoteServer::leaveList(gremoteServerConnection& connection) {
@@ -516,15 +606,44 @@ void gremoteServer::leaveList(gremoteServerConnection& connection) {
     auto it = std::find(m_list.begin(), m_list.end(), &connection);
     if (it == m_list.end()) return;
     m_list.erase(it);
+    connection.listed = false;
     m_listed--;
     if (!connection.dataLinkOutput) m_listedOthers--;
 }
 
 // --- serving one connection
 
+namespace {
+
+// The stop reached the connection before its serving: its word, and the connection ends.
+[[noreturn]] void endStoppedConnection(gremoteServerConnection& connection) {
+    {
+        gmutexLock hold(connection.writeMutex, gtimeout::infinite);
+        connection.sayStopAndClose();
+    }
+    throw fsocketError(fsocketError::closedOrReset);
+}
+
+}  // namespace
+
+void gremoteServer::takeVersion(gremoteServerConnection& connection, uint32_t version) {
+    {
+        gmutexLock hold(connection.writeMutex, gtimeout::infinite);
+        connection.stream->setPeerVersion(version);
+        connection.versionKnown = true;
+    }
+    // A stop that came while the version was on its way says its word now.
+    if (connection.stopReached.load()) endStoppedConnection(connection);
+}
+
 void gremoteServer::serve(gremoteServerConnection& connection) {
     try {
-        switch (static_cast<kind>(readByte(*connection.stream))) {
+        const auto connectionKind = static_cast<kind>(readByte(*connection.stream));
+        const bool joins =
+            connectionKind == kind::oldStation || connectionKind == kind::station || connectionKind == kind::dataLink;
+        connection.kindForList.store(joins ? gremoteServerConnection::listKind::joins
+                                           : gremoteServerConnection::listKind::never);
+        switch (connectionKind) {
         case kind::oldStation: serveMain(connection, false); break;
         case kind::station: serveMain(connection, true); break;
         case kind::remoteControl: serveRemoteControl(connection); break;
@@ -566,26 +685,32 @@ void gremoteServer::serveMain(gremoteServerConnection& connection, bool withVers
     gstream& stream = *connection.stream;
     if (!gallowConnect()) return;
     // Kind 1 has no version on the wire.
-    stream.setPeerVersion(withVersion ? readUInt32(stream) : oldStationVersion);
+    takeVersion(connection, withVersion ? readUInt32(stream) : oldStationVersion);
     if (!sendStationToPeer(connection)) return;
     // From here on its messages are gathered and sent by the sender, as a data link's are:
     // a broadcast or a log line never waits for a peer that stopped reading, and a peer that
     // cannot keep up is dropped.
     {
-        gmutexLock hold(connection.writeMutex, gtimeout::infinite);
+        gremoteServerConnection::openingStep step(connection);
         stream.flush();
         connection.stream->gatherFor(gnetSender::instance());
     }
-    enterList(connection);
+    if (!enterList(connection)) endStoppedConnection(connection);
     int onlyAlarms = 0;
     if (stream.peerVersion() >= since::logOnlyAlarms) onlyAlarms = readByte(stream) != 0;
     connection.logOnlyAlarms.store(onlyAlarms != 0);
-    if (!connection.finishOpening()) return;
-    connection.state.store(gregisterClientConnection::running);
+    {
+        // The serving begins unless the stop came first: decided under the write lock,
+        // which the stop takes for every listed connection.
+        gremoteServerConnection::openingStep step(connection);
+        if (!connection.finishOpening()) return;
+        connection.state.store(gregisterClientConnection::running);
+    }
     if (!onlyAlarms) {
         if (auto report = gnetServices::installed().reportDisabledDevices) {
             gmutexLock hold(connection.writeMutex, gtimeout::infinite);
-            report(stream);
+            // A stop since then said the last word.
+            if (connection.state.load() == gregisterClientConnection::running) report(stream);
         }
     }
     gregister::sendAllStates(connection, 1, onlyAlarms);
@@ -841,9 +966,12 @@ void gremoteServer::rtsDone(gremoteServerConnection& connection, int32_t id) {
 void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
     gstream& stream = *connection.stream;
     if (!gallowConnect()) return;
-    stream.setPeerVersion(readUInt32(stream));
-    stream.writeInt32(static_cast<int32_t>(ownVersion));
-    stream.flush();
+    takeVersion(connection, readUInt32(stream));
+    {
+        gremoteServerConnection::openingStep step(connection);
+        stream.writeInt32(static_cast<int32_t>(ownVersion));
+        stream.flush();
+    }
     // A link reads the same registers as a main connection, so the same gate holds: a peer
     // that cannot authenticate is closed, the others authenticate before their list.
     if (gconnectAuthentication() && (stream.peerVersion() < since::authentication || !authenticatePeer(connection)))
@@ -852,9 +980,12 @@ void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
     // executor batch are written together (registers/gdatalinkoutput.h), and the stream
     // gathers what is written for the sender, so that the station never waits for the peer
     // and a busy link sends many changes at once.
-    connection.stream->gatherFor(gnetSender::instance());
+    {
+        gremoteServerConnection::openingStep step(connection);
+        connection.stream->gatherFor(gnetSender::instance());
+    }
     connection.dataLinkOutput = std::make_shared<gdataLinkOutput>(connection);
-    enterList(connection);
+    if (!enterList(connection)) endStoppedConnection(connection);
     std::unordered_set<const gregister*> subscribed;
     for (;;) {
         const uint8_t cls = readByte(stream);
@@ -881,10 +1012,17 @@ void gremoteServer::serveDataLink(gremoteServerConnection& connection) {
         reg->addSubscription(*s);
         connection.subscriptions.push_back(std::move(s));
     }
-    if (!connection.finishOpening()) return;
-    connection.state.store(gregisterClientConnection::dataLink);
-    for (auto it = connection.subscriptions.rbegin(); it != connection.subscriptions.rend(); ++it)
+    {
+        gremoteServerConnection::openingStep step(connection);
+        if (!connection.finishOpening()) return;
+        connection.state.store(gregisterClientConnection::dataLink);
+    }
+    for (auto it = connection.subscriptions.rbegin(); it != connection.subscriptions.rend(); ++it) {
+        gmutexLock hold(connection.writeMutex, gtimeout::infinite);
+        // A stop since then said the last word.
+        if (connection.state.load() != gregisterClientConnection::dataLink) break;
         (*it)->subscribedRegister->writeDataLinkUpdate(connection);
+    }
     {
         gmutexLock hold(connection.writeMutex, gtimeout::infinite);
         stream.flush();

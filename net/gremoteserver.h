@@ -91,6 +91,36 @@ public:
     int finishOpening();
     // The peer asked for the log events of alarms only (main connections from 515).
     std::atomic<bool> logOnlyAlarms{false};
+
+    // The server's stop and a connection that has not begun its serving. Every main
+    // connection and data link (and a connection whose kind is not read yet) that the stop
+    // finds is reached by it, listed or still opening; one it reached is served nothing
+    // more: it is told [81] (a peer of 516 and above, once its version is read) and closed,
+    // by the stop while its thread waits for the peer, else by its thread at its next step.
+    enum class listKind : int { unknown, joins, never };
+    std::atomic<listKind> kindForList{listKind::unknown};
+    std::atomic<bool> stopReached{false};
+    bool versionKnown = false;  // under the write lock
+    bool stopSaid = false;      // under the write lock
+    bool listed = false;        // under the server's list lock
+    // The stop's word, once: [81] when the peer's version knows it, then what was gathered
+    // for the peer is sent and the socket closes. The write lock is held.
+    void sayStopAndClose();
+    // A step of the opening that writes to the peer (a header, an answer, the station),
+    // under the write lock from its first byte to its flush. A connection that the stop has
+    // reached says the stop's word instead and ends (fsocketError). The stop never waits for
+    // a step: only a peer that takes nothing would hold one, and the stop does not wait for
+    // peers; a step under way at the stop is cut short by its close.
+    class openingStep {
+    public:
+        explicit openingStep(gremoteServerConnection& connection);
+        ~openingStep();
+        openingStep(const openingStep&) = delete;
+        openingStep& operator=(const openingStep&) = delete;
+
+    private:
+        gremoteServerConnection& m_connection;
+    };
 };
 
 class gremoteServer : public gregisterClientList, public gsignOnPeerList {
@@ -147,7 +177,12 @@ public:
     // until the server listens or is stopped; a start meanwhile tries at once, silently.
     void start();
     // Stops the listener (woken by closing its socket, waited for), then tells every listed
-    // connection: [81] to peers of 516 and above, a closed socket to the others.
+    // connection: [81] to peers of 516 and above, a closed socket to the others. A main
+    // connection or a data link still opening is reached by the same stop: it is told at
+    // once when its thread waits for the peer, else at its next step, and then closed; it
+    // never joins the list (the stop and the joining are decided under the list lock). The
+    // stop waits for no peer: one whose version is still to come is told once it comes,
+    // within the opening time-out, which goes on after the stop.
     void stop();
     int isRunning() const { return m_listening.load() ? 1 : 0; }
     // The port being listened on, 0 when stopped.
@@ -158,7 +193,7 @@ public:
     void broadcastStationClosed();
     // Closes every connection of every kind and waits up to the time (-1: without limit)
     // for their threads to end, so that nothing of the station is used by them afterwards.
-    // 1 when they all ended.
+    // 1 when they all ended (a stopped server's opening watch has then ended too).
     int endEveryConnection(int32_t milliseconds);
     // A reply to a legacy request, [3][id][code][text][0]: for the codes malformed, no such
     // control and refused the text is that string with the argument in it, for the others
@@ -207,10 +242,14 @@ private:
     // Tries startListening every interval until it listens or the round of retries ends
     // (a stop begins the next round).
     void retryListening(uint64_t round, int32_t intervalMs);
-    // Closes the connections whose opening ran out of time, until the listener stops. The
-    // messages after an opening are no business of its: their reads time themselves.
+    // Closes the connections whose opening ran out of time while the listener runs, and
+    // after its stop until no connection is opening. The messages after an opening are no
+    // business of its: their reads time themselves.
     void openingWatch();
+    // The listener has stopped: the watch ends once no opening is left. Never waits.
     void stopOpeningWatch();
+    // Ends the watch now and waits for it (m_startStopMutex held).
+    void quitOpeningWatch();
     // A message of the connection did not arrive whole in time: logged once for its address
     // while the address holds connections.
     void noteMessageTimedOut(gremoteServerConnection& connection);
@@ -226,7 +265,10 @@ private:
     // The milliseconds until the sum of the refusals is due (0: now); -1 with none to sum.
     int32_t refusalSummaryDue(const settings& s) const;
     void connectionThread(gremoteServerConnection* connection);
-    void enterList(gremoteServerConnection& connection);
+    // The opening's version of the peer; ends the connection when the stop has reached it.
+    static void takeVersion(gremoteServerConnection& connection, uint32_t version);
+    // The connection joins the list: false, leaving it out, when the stop has reached it.
+    [[nodiscard]] bool enterList(gremoteServerConnection& connection);
     void leaveList(gremoteServerConnection& connection);
     void endConnection(gremoteServerConnection& connection);
 
@@ -258,9 +300,12 @@ private:
     };
     std::unordered_map<uint32_t, addressPlaces> m_places;
     std::mutex m_watchMutex;
-    std::condition_variable m_watchWake;  // a new connection, or the watch is to stop
-    bool m_watchStop = false;
-    uint64_t m_watchNews = 0;  // counts the connections taken, so that no wake-up is missed
+    std::condition_variable m_watchWake;  // news, or the watch is to quit
+    bool m_watchStop = false;     // the listener has stopped
+    bool m_watchQuit = false;     // the watch ends now
+    bool m_watchRunning = false;  // m_watchThread runs the watch (it clears this as it ends)
+    // Counts the news (a connection taken or ended, a stop), so that no wake-up is missed.
+    uint64_t m_watchNews = 0;
     // The addresses whose refusal at the bound of all connections was logged since the
     // bound last let a connection in, and the refusals of the interval; the listener's own
     // (and its stop's, once it has ended).

@@ -387,13 +387,130 @@ TEST_F(stationServer, StopTellsPeersByVersionAndStartsAgain) {
     expectNext(*again, wire().b(56), "56");
 }
 
+// What the server sends the peer until the connection ends (a bounded amount), and how
+// the next read then fails.
+std::pair<std::vector<uint8_t>, int32_t> untilTheEnd(gpeerClient& peer) {
+    constexpr size_t mostBytes = 100000;
+    std::vector<uint8_t> bytes;
+    for (;;) {
+        uint8_t b = 0;
+        try {
+            peer.stream().readByte(b);
+        } catch (const fsocketError& e) {
+            return {bytes, e.code()};
+        }
+        bytes.push_back(b);
+        if (bytes.size() >= mostBytes) return {bytes, 0};
+    }
+}
+
+// STOPNET while a peer opens: at whatever step of its opening the stop finds it, the peer is
+// told [81] (from 516) and closed, and once it goes on it is sent nothing more, no station
+// and no register; the stop waits for no peer that says nothing.
+TEST_F(stationServer, AStopReachesAPeerAtEveryStepOfItsOpening) {
+    gregister* pump = bistate("PUMP");
+    ASSERT_NE(pump, nullptr);
+    // A change of the register, which a peer being served would be sent.
+    const auto changePump = [pump] {
+        for (int flag : {1, 0})
+            gworkQueue::instance().post(new regtest::RunOnExecutor([pump, flag] { pump->setInternalMasked(flag); }),
+                                        gworkQueue::posting::waitUntilRun);
+    };
+    guserEntry& ann = addUser("ann", guserLevelOperator, "secret");
+    uint8_t annDigest[20];
+    passwordDigest(gsecuritySession().salt, ann.userId, gstr("secret"), annDigest);
+    const wire header56 = wire().b(56).u32(600).b(0).raw(testDigest, 20);
+    struct exchange {
+        wire said;
+        wire answered;
+    };
+    const struct {
+        const char* step;
+        uint32_t version;
+        bool authentication;
+        std::vector<exchange> opening;  // before the stop
+        int32_t listedAtTheStop;
+        wire goesOn;                    // after the stop
+        wire told;
+    } steps[] = {
+        {"connected, nothing said", 516, false, {}, 0, wire().b(2).u32(516), wire().b(81)},
+        {"within its header", 516, false, {{wire().b(2).b(0).b(0), wire()}}, 0, wire().b(2).b(4), wire().b(81)},
+        {"its header answered", 516, false, {{wire().b(2).u32(516), header56}}, 0, wire().b(1).b(0), wire().b(81)},
+        {"asked to authenticate", 516, true, {{wire().b(2).u32(516), wire().b(52)}}, 0, wire().b(53).str("ann"),
+         wire().b(81)},
+        {"its salt answered",
+         600,
+         true,
+         {{wire().b(2).u32(600), wire().b(52)}, {wire().b(53).str("ann"), wire().u32(gsecuritySession().salt).u32(ann.userId)}},
+         0,
+         wire().raw(annDigest, 20),
+         wire().b(81)},
+        {"its station sent, its LogOnlyAlarms byte to come",
+         516,
+         false,
+         {{wire().b(2).u32(516), header56}, {wire().b(0), wire().b(26)}},
+         1,
+         wire().b(0),
+         wire().b(81)},
+        {"a data link, its subscriptions to come", 516, false, {{wire().b(6).u32(516), wire().u32(600)}}, 1,
+         wire().b(codeListEnd), wire().b(81)},
+        {"a peer of 515, its header answered", 515, false, {{wire().b(2).u32(515), header56}}, 0, wire().b(1).b(0),
+         wire()},
+        {"a peer of kind 1, nothing said", 501, false, {}, 0, wire().b(1), wire()},
+    };
+    gremoteServer& server = gremoteServer::instance();
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        setSecurity("ConnectAuthentication", s.authentication ? 1 : 0);
+        ASSERT_TRUE(waitFor([&] { return server.threadCount() == 0; }));
+        server.start();
+        auto peer = connect(s.version);
+        for (const exchange& e : s.opening) {
+            send(*peer, e.said);
+            expectNext(*peer, e.answered, "the opening before the stop");
+        }
+        ASSERT_TRUE(waitFor([&] { return server.threadCount() == 1 && listed() == s.listedAtTheStop; }));
+        // The stop in a thread of its own: one that waited for the peer would fail here by
+        // name, and the peer's going on then lets it end.
+        std::atomic<bool> stopped{false};
+        std::thread stopping([&] {
+            server.stop();
+            stopped.store(true);
+        });
+        EXPECT_TRUE(waitFor([&] { return stopped.load(); })) << "the stop waits for a peer";
+        send(*peer, s.goesOn);
+        stopping.join();
+        changePump();
+        const auto [bytes, failure] = untilTheEnd(*peer);
+        EXPECT_EQ(bytes, s.told.bytes);
+        EXPECT_EQ(failure, fsocketError::closedOrReset);
+    }
+}
+
+// A peer that the stop finds opening and that never goes on is closed when its opening
+// time-out runs out, as while the server listens: the stop leaves no connection held.
+TEST_F(stationServer, AStopLeavesNoSilentOpeningHeld) {
+    restartWith([](gremoteServer::settings& s) { s.openingTimeoutMs = 1000; });
+    auto silent = connect(600);
+    auto halfway = connect(600);
+    send(*halfway, wire().b(2).b(0));
+    ASSERT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 2; }));
+    gremoteServer::instance().stop();
+    for (auto* peer : {silent.get(), halfway.get()}) {
+        const auto [bytes, failure] = untilTheEnd(*peer);
+        EXPECT_TRUE(bytes.empty());
+        EXPECT_EQ(failure, fsocketError::closedOrReset);
+    }
+    EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 0; }));
+}
+
 // The station's close: [34] to the main connections only, then the connections are closed.
 TEST_F(stationServer, StationClosingGoesToMainConnections) {
     ASSERT_NE(bistate("PUMP"), nullptr);
     auto main = station(600);
     auto link = connect(600);
     link->openDataLink({});
-    // The data link hears of the stop only once its subscriptions are complete.
+    // The data link is served, its subscriptions complete: the close could reach it.
     ASSERT_TRUE(waitFor([this] { return listed() == 2 && dataLinks() == 1; }));
     gremoteServer::instance().broadcastStationClosed();
     main->readUntil(codeStationClosing);

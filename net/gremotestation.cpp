@@ -88,6 +88,8 @@ void gremoteStationMirror::readRegister(gstream& stream, uint8_t format) {
 
 void gremoteStationMirror::readCurrentUser(gstream& stream) {
     const uint8_t code = readByte(stream);
+    // The server stopped before the transfer's end.
+    if (code == codeServerStops) throw fsocketError(fsocketError::closedByPeer);
     if (code == codeOtherUser) {
         gmutexLock hold(record.mutex, gtimeout::infinite);
         record.readOther(stream);

@@ -182,12 +182,16 @@ void serveSignOnRequest(gsignOnSession& session, gsignOnPeer& connection, signOn
 
 void signOnChallenge(gsignOnSession& session, gstr& name, uint8_t digest[digestSize], gstream& stream) {
     name.readFrom(stream, 1);
+    answerSignOnChallenge(session, name, stream);
+    stream.readRaw(digest, digestSize);
+}
+
+void answerSignOnChallenge(gsignOnSession& session, const gstr& name, gstream& stream) {
     uint32_t salt, userId;
     signOnSalt(session, name, salt, userId);
     stream.writeUInt32(salt);
     stream.writeUInt32(userId);
     stream.flush();
-    stream.readRaw(digest, digestSize);
 }
 
 void signOnAnswer(const gstr& name, const gstr& password, gstream& stream) {

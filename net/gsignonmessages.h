@@ -80,6 +80,9 @@ void serveSignOnRequest(gsignOnSession& session, gsignOnPeer& connection, signOn
 // flushes, reads salt and id, writes the digest of the password under them (the caller
 // flushes). Stream errors pass.
 void signOnChallenge(gsignOnSession& session, gstr& name, uint8_t digest[digestSize], gstream& stream);
+// The server half's answer alone, for a name already read: the salt and the name's user id,
+// flushed.
+void answerSignOnChallenge(gsignOnSession& session, const gstr& name, gstream& stream);
 void signOnAnswer(const gstr& name, const gstr& password, gstream& stream);
 
 }  // namespace gpeer

@@ -19,6 +19,10 @@
 
 using namespace gpeer;
 
+// Each step that writes to the peer is an opening step of the connection (the server's stop
+// may have reached it); the peer's answers are read between the steps.
+using openingStep = gremoteServerConnection::openingStep;
+
 int sendStationToPeer(gremoteServerConnection& connection) {
     gstream& stream = *connection.stream;
     const uint32_t version = stream.peerVersion();
@@ -26,6 +30,7 @@ int sendStationToPeer(gremoteServerConnection& connection) {
         // Such a peer cannot authenticate, and would read the register messages that follow
         // as a station body: it is closed as a closed gate closes it.
         if (gconnectAuthentication()) return 0;
+        openingStep step(connection);
         sendStationBody(stream, false);
         sendCurrentUser(stream);
         stream.flush();
@@ -33,13 +38,17 @@ int sendStationToPeer(gremoteServerConnection& connection) {
     }
     if (gconnectAuthentication() && !authenticatePeer(connection)) return 0;
     if (version >= since::header56) {
-        sendStationHeader56(stream);
+        sendStationHeader56(connection);
         return 1;
     }
-    stream.writeByte(codeHeader37);
-    stream.writeInt32(static_cast<int32_t>(ownVersion));
-    stream.flush();
+    {
+        openingStep step(connection);
+        stream.writeByte(codeHeader37);
+        stream.writeInt32(static_cast<int32_t>(ownVersion));
+        stream.flush();
+    }
     const bool images = readByte(stream) != 0;
+    openingStep step(connection);
     if (version >= since::reservedAfter37) stream.writeByte(0);
     sendStationBody(stream, images);
     sendCurrentUser(stream);
@@ -52,24 +61,36 @@ int authenticatePeer(gremoteServerConnection& connection) {
     const gremoteServer::settings settings = gremoteServer::instance().current();
     const int32_t limit = settings.maxAuthenticationAttempts;
     connection.allowOpening(settings.authenticationTimeoutMs);
-    stream.writeByte(codeAuthenticate);
-    stream.flush();
+    {
+        openingStep step(connection);
+        stream.writeByte(codeAuthenticate);
+        stream.flush();
+    }
     for (;;) {
         if (readByte(stream) != codeAuthenticationName) protocolError();
         gstr name;
+        name.readFrom(stream, 1);
+        {
+            openingStep step(connection);
+            answerSignOnChallenge(gsecuritySession(), name, stream);
+        }
         uint8_t digest[digestSize];
-        signOnChallenge(gsecuritySession(), name, digest, stream);
+        stream.readRaw(digest, digestSize);
         connection.authenticating.store(true);
         const int accepted = authenticationCheck(gsecuritySession(), name, digest, connection);
         connection.authenticating.store(false);
         if (accepted) {
+            openingStep step(connection);
             stream.writeByte(codeAccepted);
             stream.flush();
             return 1;
         }
         connection.allowOpening(settings.authenticationTimeoutMs);
-        stream.writeByte(codeIncorrect);
-        stream.flush();
+        {
+            openingStep step(connection);
+            stream.writeByte(codeIncorrect);
+            stream.flush();
+        }
         if (++connection.failedAuthentications >= limit) {
             // Only where it came from and how often: never the names or digests tried.
             gstr format, count, text;
@@ -82,22 +103,31 @@ int authenticatePeer(gremoteServerConnection& connection) {
     }
 }
 
-void sendStationHeader56(gstream& stream) {
+void sendStationHeader56(gremoteServerConnection& connection) {
+    gstream& stream = *connection.stream;
     unsigned char digest[digestSize];
     {
         gmutexLock hold(gstationMutex, gtimeout::infinite);
         std::memcpy(digest, gstationDigest, sizeof digest);
     }
-    stream.writeByte(codeHeader56);
-    stream.writeInt32(static_cast<int32_t>(ownVersion));
-    stream.writeByte(0);
-    stream.write(digest, digestSize);
-    stream.flush();
+    {
+        openingStep step(connection);
+        stream.writeByte(codeHeader56);
+        stream.writeInt32(static_cast<int32_t>(ownVersion));
+        stream.writeByte(0);
+        stream.write(digest, digestSize);
+        stream.flush();
+    }
     if (readByte(stream) != 0) {
         const bool images = readByte(stream) != 0;
+        openingStep step(connection);
         stream.writeUInt32(countStationItems(images));
         sendStationBody(stream, images);
+        sendCurrentUser(stream);
+        stream.flush();
+        return;
     }
+    openingStep step(connection);
     sendCurrentUser(stream);
     stream.flush();
 }

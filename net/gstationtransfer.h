@@ -13,7 +13,8 @@ class gremoteServerConnection;
 int sendStationToPeer(gremoteServerConnection& connection);
 // Until a known name with the right digest: 1; 0 after too many failures.
 int authenticatePeer(gremoteServerConnection& connection);
-void sendStationHeader56(gstream& stream);
+// The header 56, the peer's choice, and the station or only the current user.
+void sendStationHeader56(gremoteServerConnection& connection);
 // The five parts of the body; does not flush.
 void sendStationBody(gstream& stream, bool withImages);
 uint32_t countStationItems(bool withImages);

@@ -85,6 +85,7 @@ void gpeerClient::authenticate(const std::string& user, const std::string& passw
         s.flush();
         const uint8_t answer = readByte(s);
         if (answer == codeAccepted) return;
+        if (answer == codeServerStops) throw fsocketError(fsocketError::closedByPeer);
         if (answer != codeIncorrect) protocolError();
         // The peer gives up after one refusal; a caller that wants to retry opens anew.
         throw fsocketError(fsocketError::other);
@@ -101,6 +102,8 @@ gpeerClient::station gpeerClient::receiveStation(const std::string& user, const 
         result.authenticated = true;
         first = readByte(s);
     }
+    // A server that stops while the peer connects says so in place of its header.
+    if (first == codeServerStops) throw fsocketError(fsocketError::closedByPeer);
     if (first == codeHeader56) {
         result.header = codeHeader56;
         result.serverVersion = readUInt32(s);
@@ -126,6 +129,7 @@ gpeerClient::station gpeerClient::receiveStation(const std::string& user, const 
         readBody(result, first);
     }
     const uint8_t userCode = readByte(s);
+    if (userCode == codeServerStops) throw fsocketError(fsocketError::closedByPeer);
     if (userCode == codeOtherUser) {
         result.userSignedOn = true;
         result.user = readText(s);
