@@ -230,12 +230,17 @@ void ginstanceChannel::acceptConnections() {
         }
         open->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, m_server.get());
         QObject::connect(open->notifier, &QSocketNotifier::activated, m_server.get(), [this, fd] { readConnection(fd); });
-        // The timer goes with the notifier, which goes (later) with the connection; until then
-        // the descriptor's number may be another connection's.
-        QTimer::singleShot(connectionLimit, open->notifier, [this, fd, notifier = open->notifier] {
+        // The connection's own timer, stopped when it ends and freed with its notifier: a
+        // timer left due after its connection would fire on the window's thread for nothing,
+        // and a program that opens and drops connections by the thousand would leave as many.
+        // Until the notifier goes, the descriptor's number may be another connection's.
+        open->limit = new QTimer(open->notifier);
+        open->limit->setSingleShot(true);
+        QObject::connect(open->limit, &QTimer::timeout, open->notifier, [this, fd, notifier = open->notifier] {
             const auto found = m_connections.find(fd);
             if (found != m_connections.end() && found->second->notifier == notifier) endConnection(fd);
         });
+        open->limit->start(connectionLimit);
         m_connections[fd] = std::move(open);
     }
     // More may wait: they are taken on the loop's next pass, after the window's other work.
@@ -323,7 +328,8 @@ void ginstanceChannel::sendDueAnswer(int fd) {
 void ginstanceChannel::endConnection(int fd) {
     const auto found = m_connections.find(fd);
     if (found == m_connections.end()) return;
-    // The notifier may be the one calling: it goes once its signal has returned.
+    // The notifier or the timer may be the one calling: they go once its signal has returned.
+    found->second->limit->stop();
     found->second->notifier->setEnabled(false);
     found->second->notifier->deleteLater();
     ::close(fd);

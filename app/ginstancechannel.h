@@ -130,6 +130,8 @@ private:
     struct connection {
         int fd = -1;
         QSocketNotifier* notifier = nullptr;
+        // Ends the connection at connectionLimit; it goes with the notifier, its parent.
+        QTimer* limit = nullptr;
         ghandOverConversation conversation;
         // The texts were read and their answer is to go on the loop's next pass: an end asked
         // for in this pass (a signal read beside these bytes) refuses them instead.

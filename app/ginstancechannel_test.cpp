@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLocalSocket>
+#include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <cstring>
@@ -445,6 +448,65 @@ TEST_F(RunningInstance, ConnectionsBeyondTheLimitWaitForAPlace) {
         ++left;
     }
     EXPECT_TRUE(eventuallyWithEvents([&] { return answeredCount(answered) == peers.size(); }));
+}
+
+// A connection that says nothing holds its place only until its limit: then it ends unanswered.
+TEST_F(RunningInstance, ASilentConnectionEndsAtItsLimit) {
+    rawPeer silent(first.socketPath());
+    ASSERT_TRUE(silent.connected);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(silent.received(true), "");
+    // Not at once (the limit's timer is a coarse one: it may fire a little early).
+    EXPECT_GE(std::chrono::steady_clock::now() - start, ginstanceChannel::connectionLimit / 2);
+    char byte = 0;
+    EXPECT_EQ(::recv(silent.descriptor(), &byte, 1, MSG_DONTWAIT), 0) << "still open";
+}
+
+// The descriptors this process holds open.
+size_t channelTestOpenDescriptors() {
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// The objects that the toolkit keeps beside the window's loop: a single-shot timer of a function
+// stays there, due, until it fires, even when the object it was given for is gone.
+size_t channelTestLoopObjects() { return QAbstractEventDispatcher::instance()->children().size(); }
+
+// A program of the user that opens connections and drops them as fast as it can: each
+// connection's time limit goes with the connection, so that the flood leaves no timers due on
+// the window's thread long after it (thousands of them starved the window and the later starts
+// behind them), and a later start is answered as usual.
+TEST_F(RunningInstance, AFloodOfDroppedConnectionsLeavesNoTimerBehind) {
+    // What is counted: a timer due beside the loop, whose object has gone, is still there.
+    {
+        const size_t before = channelTestLoopObjects();
+        auto gone = std::make_unique<QObject>();
+        QTimer::singleShot(ginstanceChannel::connectionLimit, gone.get(), [] {});
+        gone.reset();
+        ASSERT_EQ(channelTestLoopObjects(), before + 1) << "the toolkit keeps such timers elsewhere now";
+    }
+    const size_t objectsBefore = channelTestLoopObjects();
+    const size_t descriptorsBefore = channelTestOpenDescriptors();
+    constexpr size_t flood = 2000;
+    std::atomic<size_t> made{0};
+    std::atomic<bool> done{false};
+    std::thread flooder([&] {
+        for (size_t i = 0; i < flood; ++i) made += rawPeer(first.socketPath()).connected ? 1 : 0;
+        done = true;
+    });
+    // The flood waits in the socket's backlog for the loop; the test's limit ends a loop that
+    // never takes it.
+    ASSERT_TRUE(eventuallyWithEvents([&] { return done.load(); }));
+    flooder.join();
+    EXPECT_EQ(made.load(), flood);
+    // The backlog is read in order: the flood is taken before this start is answered.
+    ASSERT_TRUE(apptest::handOverServed(runtime.path(), {stationOpenCommand("/after.stn")}));
+    EXPECT_TRUE(receivedExactly({"open /after.stn"})) << testing::PrintToString(app.calls);
+    // Every connection of the flood has ended.
+    ASSERT_TRUE(eventuallyWithEvents([&] { return channelTestOpenDescriptors() <= descriptorsBefore; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // None of them left a timer behind (a few of the loop's own may come and go).
+    constexpr size_t fewLeft = flood / 100;
+    EXPECT_LT(channelTestLoopObjects(), objectsBefore + fewLeft);
 }
 
 // This instance accepts only another user, so that our own connections stand for a stranger's.
