@@ -38,7 +38,8 @@ public:
     static const char raiseCommand[];
     // What a later start and the running instance say (an instance whose end has begun
     // included) is ghandOverConversation's.
-    // How long a later start waits for the running instance, its answer included.
+    // How long a later start waits for the running instance, its answer included: the bound
+    // of the whole conversation (the connect, every send and the answer together).
     static constexpr std::chrono::milliseconds handOverLimit{5000};
     // The most connections one pass of the window's loop takes: a stream of connecting
     // programs waits its turn behind the window's other work.

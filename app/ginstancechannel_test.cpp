@@ -329,6 +329,57 @@ TEST(InstanceChannel, ALaterStartBesideAnOlderProgramSaysThatItReadTheTextsUnans
     ::close(listener);
 }
 
+// A later start's limit is the whole conversation's: an instance that takes the texts a piece
+// at a time, each piece well within the limit of one wait, still has the start give up at the
+// limit, the rest unsent.
+TEST(InstanceChannel, ALaterStartGivesUpAtItsLimitHoweverSlowlyTheInstanceTakesItsTexts) {
+    platform::TempFolder runtime("orvant-run");
+    const std::string path = runtime.at(ginstanceChannel::socketName);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    constexpr std::chrono::milliseconds shortLimit{400};
+    // The slow instance's pace: four pieces within one limit.
+    constexpr std::chrono::milliseconds pace = shortLimit / 4;
+    constexpr size_t piece = 64 * 1024;
+    // Far more than the socket's buffer holds: the start waits on the instance piece by piece.
+    const std::string text(4 * 1024 * 1024, 'x');
+    std::atomic<size_t> taken{0};
+    std::atomic<bool> ended{false};
+    std::thread slowInstance([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        std::vector<char> bytes(piece);
+        // As many pieces as the whole text and as many again: a start that went on past them
+        // is cut off here, and fails below.
+        for (size_t step = 0; fd >= 0 && step < 2 * text.size() / piece; ++step) {
+            std::this_thread::sleep_for(pace);
+            const ssize_t got = ::recv(fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                ended = true;
+                break;
+            }
+            if (got > 0) taken += size_t(got);
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    std::future<ginstanceChannel::handOverResult> result = std::async(std::launch::async, [&] {
+        return ginstanceChannel::handOver(runtime.path(), {text}, ::geteuid(), shortLimit);
+    });
+    EXPECT_TRUE(platform::eventually(
+        [&] { return result.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready; }));
+    slowInstance.join();
+    ::close(listener);
+    EXPECT_EQ(result.get(), ginstanceChannel::handOverResult::notAnswered);
+    EXPECT_TRUE(ended.load()) << "the start kept the connection";
+    // Cut off at the limit: what had gone into the socket's buffer by then, not the whole.
+    EXPECT_LT(taken.load(), text.size() / 2);
+}
+
 // A program of the user that holds connections until the instance's descriptors are (nearly)
 // all in use: the socket rests, leaving the last few to the program's other work, and says so
 // once in the log; it stays, and serves again, the waiting connections first, once
