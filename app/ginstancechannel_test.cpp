@@ -1,7 +1,9 @@
 #include "app/ginstancechannel.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -102,6 +104,11 @@ public:
         return bytes;
     }
     int descriptor() const { return m_fd; }
+    // Whether the instance has read every byte sent so far.
+    bool allRead() const {
+        int unread = 0;
+        return ::ioctl(m_fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+    }
     bool connected = false;
 
 private:
@@ -239,7 +246,11 @@ TEST_F(RunningInstance, AnInstanceWhoseEndHasBegunRefusesEveryLaterStart) {
     rawPeer begun(first.socketPath());
     ASSERT_TRUE(begun.connected);
     ASSERT_TRUE(begun.send("[answer]\0[open(\"/begun.stn\")]\0"s));
-    ASSERT_TRUE(eventuallyWithEvents([&] { return first.waitingTexts() == 1; }));
+    // The instance has taken the connection and read what it said so far: the conversation is
+    // under way, its texts held until their end.
+    ASSERT_FALSE(begun.allRead());
+    ASSERT_TRUE(eventuallyWithEvents([&] { return begun.allRead(); }));
+    ASSERT_EQ(first.waitingTexts(), 1u);
 
     first.beginEnd();
     EXPECT_EQ(begun.received(true), std::string(1, ghandOverConversation::textsRefused));
