@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -56,13 +57,31 @@ bool instanceSocketAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-// Sends every byte, each send waiting no longer than the socket's send time-out.
-bool sendWhole(int fd, const char* bytes, size_t size) {
+// Waits until the socket is ready for events (or has ended), but not past the deadline;
+// false when the deadline came first.
+bool handOverReadyBy(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{fd, events, 0};
+        const int got = ::poll(&ready, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                                               left.count(), std::numeric_limits<int>::max())));
+        if (got > 0) return true;
+        if (got < 0 && errno != EINTR) return false;
+    }
+}
+
+// Sends every byte by the deadline. A send waits only while the socket's buffer is full, and
+// the waits together never pass the deadline: a peer that takes the bytes a few at a time,
+// each just in time for one wait, still ends the hand-over at its limit.
+bool sendWhole(int fd, const char* bytes, size_t size, std::chrono::steady_clock::time_point deadline) {
     while (size > 0) {
-        const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            return false;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (!handOverReadyBy(fd, POLLOUT, deadline)) return false;
+            continue;
         }
         bytes += sent;
         size -= static_cast<size_t>(sent);
@@ -230,12 +249,17 @@ void ginstanceChannel::acceptConnections() {
         }
         open->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, m_server.get());
         QObject::connect(open->notifier, &QSocketNotifier::activated, m_server.get(), [this, fd] { readConnection(fd); });
-        // The timer goes with the notifier, which goes (later) with the connection; until then
-        // the descriptor's number may be another connection's.
-        QTimer::singleShot(connectionLimit, open->notifier, [this, fd, notifier = open->notifier] {
+        // The connection's own timer, stopped when it ends and freed with its notifier: a
+        // timer left due after its connection would fire on the window's thread for nothing,
+        // and a program that opens and drops connections by the thousand would leave as many.
+        // Until the notifier goes, the descriptor's number may be another connection's.
+        open->limit = new QTimer(open->notifier);
+        open->limit->setSingleShot(true);
+        QObject::connect(open->limit, &QTimer::timeout, open->notifier, [this, fd, notifier = open->notifier] {
             const auto found = m_connections.find(fd);
             if (found != m_connections.end() && found->second->notifier == notifier) endConnection(fd);
         });
+        open->limit->start(connectionLimit);
         m_connections[fd] = std::move(open);
     }
     // More may wait: they are taken on the loop's next pass, after the window's other work.
@@ -323,7 +347,8 @@ void ginstanceChannel::sendDueAnswer(int fd) {
 void ginstanceChannel::endConnection(int fd) {
     const auto found = m_connections.find(fd);
     if (found == m_connections.end()) return;
-    // The notifier may be the one calling: it goes once its signal has returned.
+    // The notifier or the timer may be the one calling: they go once its signal has returned.
+    found->second->limit->stop();
     found->second->notifier->setEnabled(false);
     found->second->notifier->deleteLater();
     ::close(fd);
@@ -422,8 +447,9 @@ ginstanceChannel::handOverResult ginstanceChannel::handOver(const std::string& f
     if (!instanceSocketAddress(folder + "/" + socketName, address)) return handOverResult::notReached;
     channelDescriptor socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (socket.fd < 0) return handOverResult::notReached;
-    // The connect (while the instance's backlog is full) and every send wait no longer than
-    // the limit; a time-out of 0 would wait for ever.
+    // The connect waits (while the instance's backlog is full) no longer than the limit; a
+    // time-out of 0 would wait for ever. The sends and the answer then wait no longer than
+    // what is left of it: the limit is the whole conversation's.
     const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(
         std::max<std::chrono::milliseconds>(limit, std::chrono::milliseconds(1)));
     timeval timeout{};
@@ -443,8 +469,9 @@ ginstanceChannel::handOverResult ginstanceChannel::handOver(const std::string& f
                              ghandOverConversation::readAnswer(byte) == reply::refused;
         return refused ? handOverResult::refusedEnding : handOverResult::notAnswered;
     };
-    const auto sendText = [&socket](std::string_view text) {
-        return sendWhole(socket.fd, text.data(), text.size()) && sendWhole(socket.fd, &gstationCommandEnd, 1);
+    const auto sendText = [&socket, deadline](std::string_view text) {
+        return sendWhole(socket.fd, text.data(), text.size(), deadline) &&
+               sendWhole(socket.fd, &gstationCommandEnd, 1, deadline);
     };
     if (!sendText(ghandOverConversation::answerRequest)) return answeredAlready();
     for (const std::string& text : texts) {

@@ -38,7 +38,8 @@ public:
     static const char raiseCommand[];
     // What a later start and the running instance say (an instance whose end has begun
     // included) is ghandOverConversation's.
-    // How long a later start waits for the running instance, its answer included.
+    // How long a later start waits for the running instance, its answer included: the bound
+    // of the whole conversation (the connect, every send and the answer together).
     static constexpr std::chrono::milliseconds handOverLimit{5000};
     // The most connections one pass of the window's loop takes: a stream of connecting
     // programs waits its turn behind the window's other work.
@@ -130,6 +131,8 @@ private:
     struct connection {
         int fd = -1;
         QSocketNotifier* notifier = nullptr;
+        // Ends the connection at connectionLimit; it goes with the notifier, its parent.
+        QTimer* limit = nullptr;
         ghandOverConversation conversation;
         // The texts were read and their answer is to go on the loop's next pass: an end asked
         // for in this pass (a signal read beside these bytes) refuses them instead.

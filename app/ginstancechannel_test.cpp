@@ -1,15 +1,20 @@
 #include "app/ginstancechannel.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLocalSocket>
+#include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <cstring>
@@ -99,6 +104,11 @@ public:
         return bytes;
     }
     int descriptor() const { return m_fd; }
+    // Whether the instance has read every byte sent so far.
+    bool allRead() const {
+        int unread = 0;
+        return ::ioctl(m_fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+    }
     bool connected = false;
 
 private:
@@ -236,7 +246,11 @@ TEST_F(RunningInstance, AnInstanceWhoseEndHasBegunRefusesEveryLaterStart) {
     rawPeer begun(first.socketPath());
     ASSERT_TRUE(begun.connected);
     ASSERT_TRUE(begun.send("[answer]\0[open(\"/begun.stn\")]\0"s));
-    ASSERT_TRUE(eventuallyWithEvents([&] { return first.waitingTexts() == 1; }));
+    // The instance has taken the connection and read what it said so far: the conversation is
+    // under way, its texts held until their end.
+    ASSERT_FALSE(begun.allRead());
+    ASSERT_TRUE(eventuallyWithEvents([&] { return begun.allRead(); }));
+    ASSERT_EQ(first.waitingTexts(), 1u);
 
     first.beginEnd();
     EXPECT_EQ(begun.received(true), std::string(1, ghandOverConversation::textsRefused));
@@ -324,6 +338,57 @@ TEST(InstanceChannel, ALaterStartBesideAnOlderProgramSaysThatItReadTheTextsUnans
         }
     }
     ::close(listener);
+}
+
+// A later start's limit is the whole conversation's: an instance that takes the texts a piece
+// at a time, each piece well within the limit of one wait, still has the start give up at the
+// limit, the rest unsent.
+TEST(InstanceChannel, ALaterStartGivesUpAtItsLimitHoweverSlowlyTheInstanceTakesItsTexts) {
+    platform::TempFolder runtime("orvant-run");
+    const std::string path = runtime.at(ginstanceChannel::socketName);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    constexpr std::chrono::milliseconds shortLimit{400};
+    // The slow instance's pace: four pieces within one limit.
+    constexpr std::chrono::milliseconds pace = shortLimit / 4;
+    constexpr size_t piece = 64 * 1024;
+    // Far more than the socket's buffer holds: the start waits on the instance piece by piece.
+    const std::string text(4 * 1024 * 1024, 'x');
+    std::atomic<size_t> taken{0};
+    std::atomic<bool> ended{false};
+    std::thread slowInstance([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        std::vector<char> bytes(piece);
+        // As many pieces as the whole text and as many again: a start that went on past them
+        // is cut off here, and fails below.
+        for (size_t step = 0; fd >= 0 && step < 2 * text.size() / piece; ++step) {
+            std::this_thread::sleep_for(pace);
+            const ssize_t got = ::recv(fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                ended = true;
+                break;
+            }
+            if (got > 0) taken += size_t(got);
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    std::future<ginstanceChannel::handOverResult> result = std::async(std::launch::async, [&] {
+        return ginstanceChannel::handOver(runtime.path(), {text}, ::geteuid(), shortLimit);
+    });
+    EXPECT_TRUE(platform::eventually(
+        [&] { return result.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready; }));
+    slowInstance.join();
+    ::close(listener);
+    EXPECT_EQ(result.get(), ginstanceChannel::handOverResult::notAnswered);
+    EXPECT_TRUE(ended.load()) << "the start kept the connection";
+    // Cut off at the limit: what had gone into the socket's buffer by then, not the whole.
+    EXPECT_LT(taken.load(), text.size() / 2);
 }
 
 // A program of the user that holds connections until the instance's descriptors are (nearly)
@@ -445,6 +510,65 @@ TEST_F(RunningInstance, ConnectionsBeyondTheLimitWaitForAPlace) {
         ++left;
     }
     EXPECT_TRUE(eventuallyWithEvents([&] { return answeredCount(answered) == peers.size(); }));
+}
+
+// A connection that says nothing holds its place only until its limit: then it ends unanswered.
+TEST_F(RunningInstance, ASilentConnectionEndsAtItsLimit) {
+    rawPeer silent(first.socketPath());
+    ASSERT_TRUE(silent.connected);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(silent.received(true), "");
+    // Not at once (the limit's timer is a coarse one: it may fire a little early).
+    EXPECT_GE(std::chrono::steady_clock::now() - start, ginstanceChannel::connectionLimit / 2);
+    char byte = 0;
+    EXPECT_EQ(::recv(silent.descriptor(), &byte, 1, MSG_DONTWAIT), 0) << "still open";
+}
+
+// The descriptors this process holds open.
+size_t channelTestOpenDescriptors() {
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// The objects that the toolkit keeps beside the window's loop: a single-shot timer of a function
+// stays there, due, until it fires, even when the object it was given for is gone.
+size_t channelTestLoopObjects() { return QAbstractEventDispatcher::instance()->children().size(); }
+
+// A program of the user that opens connections and drops them as fast as it can: each
+// connection's time limit goes with the connection, so that the flood leaves no timers due on
+// the window's thread long after it (thousands of them starved the window and the later starts
+// behind them), and a later start is answered as usual.
+TEST_F(RunningInstance, AFloodOfDroppedConnectionsLeavesNoTimerBehind) {
+    // What is counted: a timer due beside the loop, whose object has gone, is still there.
+    {
+        const size_t before = channelTestLoopObjects();
+        auto gone = std::make_unique<QObject>();
+        QTimer::singleShot(ginstanceChannel::connectionLimit, gone.get(), [] {});
+        gone.reset();
+        ASSERT_EQ(channelTestLoopObjects(), before + 1) << "the toolkit keeps such timers elsewhere now";
+    }
+    const size_t objectsBefore = channelTestLoopObjects();
+    const size_t descriptorsBefore = channelTestOpenDescriptors();
+    constexpr size_t flood = 2000;
+    std::atomic<size_t> made{0};
+    std::atomic<bool> done{false};
+    std::thread flooder([&] {
+        for (size_t i = 0; i < flood; ++i) made += rawPeer(first.socketPath()).connected ? 1 : 0;
+        done = true;
+    });
+    // The flood waits in the socket's backlog for the loop; the test's limit ends a loop that
+    // never takes it.
+    ASSERT_TRUE(eventuallyWithEvents([&] { return done.load(); }));
+    flooder.join();
+    EXPECT_EQ(made.load(), flood);
+    // The backlog is read in order: the flood is taken before this start is answered.
+    ASSERT_TRUE(apptest::handOverServed(runtime.path(), {stationOpenCommand("/after.stn")}));
+    EXPECT_TRUE(receivedExactly({"open /after.stn"})) << testing::PrintToString(app.calls);
+    // Every connection of the flood has ended.
+    ASSERT_TRUE(eventuallyWithEvents([&] { return channelTestOpenDescriptors() <= descriptorsBefore; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // None of them left a timer behind (a few of the loop's own may come and go).
+    constexpr size_t fewLeft = flood / 100;
+    EXPECT_LT(channelTestLoopObjects(), objectsBefore + fewLeft);
 }
 
 // This instance accepts only another user, so that our own connections stand for a stranger's.
