@@ -176,7 +176,7 @@ constexpr int storeMakingAttempts = 8;
 // (it holds it for a rename); the pause between tries grows to the longest.
 constexpr auto storeLockBound = std::chrono::milliseconds(busyTimeoutMs);
 constexpr auto storeLockFirstPause = std::chrono::milliseconds(1);
-constexpr auto storeLockLongestPause = std::chrono::milliseconds(50);
+constexpr auto storeLockLongestPause = std::chrono::milliseconds(10);
 
 bool sameStoreFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 

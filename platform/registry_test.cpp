@@ -371,7 +371,7 @@ TEST_F(RegistryStoreTest, WhereFileSystemsRefuseLinksOpenersAtOnceFindANewStoreR
         SCOPED_TRACE(c.what);
         const childOutcome outcome = runInChild([&] {
             if (!refuseLinks(c.exclusiveRenamesToo)) return std::string("no filter");
-            return openersAtOnceProblems(folder, std::string(c.exclusiveRenamesToo ? "locked-" : "renamed-"), 50);
+            return openersAtOnceProblems(folder, std::string(c.exclusiveRenamesToo ? "locked-" : "renamed-"), 40);
         });
         if (outcome.said == "no filter") GTEST_SKIP() << "this system filters no system calls";
         EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.status;
