@@ -1,14 +1,21 @@
 #include "platform/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "platform/file.h"
 #include "platform/privatefile.h"
 
 namespace platform {
@@ -97,71 +104,299 @@ private:
     bool m_active;
 };
 
-void makeDirectories(const std::string& path) {
+// Makes the folders above the path; the system's error number of the last folder that could
+// not be made (other than one that is there), else 0: it says why no file can be made there.
+int makeDirectories(const std::string& path) {
+    int failure = 0;
     for (size_t i = 1; i < path.size(); ++i) {
-        if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+        if (path[i] == '/' && ::mkdir(path.substr(0, i).c_str(), 0700) != 0 && errno != EEXIST) failure = errno;
     }
+    return failure;
 }
 
-// Sets the connection up and makes the tables a store lacks. WAL keeps readers and the one
-// writer apart; FULL syncs each commit, so a crash or a power cut leaves the old value or the
-// new, never a damaged file.
-bool prepareStore(sqlite3* db) {
-    static constexpr const char* steps[] = {
-        "PRAGMA journal_mode=WAL",
-        "PRAGMA synchronous=FULL",
-        "PRAGMA foreign_keys=ON",
-        "CREATE TABLE IF NOT EXISTS keys ("
-        " id INTEGER PRIMARY KEY,"
-        " root INTEGER NOT NULL,"
-        " path TEXT NOT NULL COLLATE NOCASE,"
-        " parent TEXT NOT NULL COLLATE NOCASE,"
-        " UNIQUE(root, path))",
-        "CREATE INDEX IF NOT EXISTS keys_parent ON keys(root, parent)",
-        "CREATE TABLE IF NOT EXISTS vals ("
-        " id INTEGER PRIMARY KEY,"
-        " key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
-        " name TEXT NOT NULL COLLATE NOCASE,"
-        " type INTEGER NOT NULL,"
-        " data BLOB NOT NULL,"
-        " UNIQUE(key, name))",
-    };
+std::string systemFailure(int errorNumber) { return std::strerror(errorNumber); }
+
+// Why a call on the database failed, in the system's words where a system call failed
+// under it: SQLite keeps the error number of the database file's last failed call, and
+// says SQLITE_FULL for a full disk (whose error number it does not keep).
+std::string sqliteFailure(sqlite3* db, int code) {
+    if (!db) return sqlite3_errstr(code);
+    int errorNumber = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &errorNumber) != SQLITE_OK) errorNumber = 0;
+    if (errorNumber == 0) errorNumber = sqlite3_system_errno(db);
+    if (errorNumber == 0 && (sqlite3_extended_errcode(db) & primaryResultMask) == SQLITE_FULL) errorNumber = ENOSPC;
+    if (errorNumber != 0) return systemFailure(errorNumber);
+    return sqlite3_errcode(db) != SQLITE_OK ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+}
+
+template <size_t count>
+bool runSteps(sqlite3* db, const char* const (&steps)[count]) {
     for (const char* step : steps) {
         if (sqlite3_exec(db, step, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     }
     return true;
 }
 
-// Makes a new, empty store whole under a temporary name beside the path (for the owner
-// alone) and links it to the path unless a file is there by then, so that another process
-// opening the path meanwhile finds no file or a whole store, never the empty file of a store
-// being made (which it would have to take for an emptied one). False when no store could be
-// made so; the path is then as it was.
-bool createWholeStore(const std::string& path) {
-    std::string temporary = path + ".new.XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
+// The tables of a store: made by the maker of a new store, and by every opener of one that
+// an older version made without them.
+constexpr const char* storeSchema[] = {
+    "CREATE TABLE IF NOT EXISTS keys ("
+    " id INTEGER PRIMARY KEY,"
+    " root INTEGER NOT NULL,"
+    " path TEXT NOT NULL COLLATE NOCASE,"
+    " parent TEXT NOT NULL COLLATE NOCASE,"
+    " UNIQUE(root, path))",
+    "CREATE INDEX IF NOT EXISTS keys_parent ON keys(root, parent)",
+    "CREATE TABLE IF NOT EXISTS vals ("
+    " id INTEGER PRIMARY KEY,"
+    " key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
+    " name TEXT NOT NULL COLLATE NOCASE,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " UNIQUE(key, name))",
+};
+
+// Sets the connection up and makes the tables a store lacks. WAL keeps readers and the one
+// writer apart; FULL syncs each commit, so a crash or a power cut leaves the old value or the
+// new, never a damaged file.
+bool prepareStore(sqlite3* db) {
+    return runSteps(db, {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) &&
+           runSteps(db, storeSchema);
+}
+
+// The journal files SQLite keeps beside a database of that name.
+constexpr const char* storeCompanions[] = {"-wal", "-shm", "-journal"};
+// A new store is made under the store's name, this and mkostemp's six letters.
+constexpr std::string_view storeMakingMark = ".new.";
+constexpr size_t storeMakingLetters = 6;
+constexpr std::string_view storeMakingAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// How many names a maker tries when a cleaner took its new file away the moment it was made.
+constexpr int storeMakingAttempts = 8;
+// How long a maker waits for another maker that holds the lock of a folder that cannot link
+// (it holds it for a rename); the pause between tries grows to the longest.
+constexpr auto storeLockBound = std::chrono::milliseconds(busyTimeoutMs);
+constexpr auto storeLockFirstPause = std::chrono::milliseconds(1);
+constexpr auto storeLockLongestPause = std::chrono::milliseconds(10);
+
+bool sameStoreFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the name is one of a making of the store named base: the base, the mark and six
+// letters, and the length of that (the rest, a journal's ending, in companion).
+bool isStoreMakingName(std::string_view name, std::string_view base, std::string_view& companion) {
+    const size_t letters = base.size() + storeMakingMark.size();
+    if (name.size() < letters + storeMakingLetters || name.substr(0, base.size()) != base ||
+        name.substr(base.size(), storeMakingMark.size()) != storeMakingMark)
+        return false;
+    if (name.substr(letters, storeMakingLetters).find_first_not_of(storeMakingAlphabet) != std::string_view::npos)
+        return false;
+    companion = name.substr(letters + storeMakingLetters);
+    if (companion.empty()) return true;
+    for (const char* known : storeCompanions) {
+        if (companion == known) return true;
+    }
+    return false;
+}
+
+// Removes what makings of the store that crashed or failed left beside it. A maker holds a
+// lock on its file for as long as it works on it, so only a file whose lock can be had is
+// removed, with its journals; journals whose file is gone belong to a making that ended.
+void removeStoreMakingLeftovers(const std::string& path) {
+    const std::string folder = folderOf(path);
+    const std::string_view base = lastPart(path);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int folderFd = ::dirfd(dir);
+    std::vector<std::string> files, journals;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view companion;
+        if (!isStoreMakingName(entry->d_name, base, companion)) continue;
+        (companion.empty() ? files : journals).emplace_back(entry->d_name);
+    }
+    for (const std::string& name : files) {
+        const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {}, named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            held.st_uid == ::geteuid() && ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameStoreFile(held, named)) {
+            ::unlinkat(folderFd, name.c_str(), 0);
+        }
+        ::close(fd);
+    }
+    for (const std::string& name : journals) {
+        std::string_view companion;
+        isStoreMakingName(name, base, companion);
+        const std::string file = name.substr(0, name.size() - companion.size());
+        struct stat info {};
+        if (::fstatat(folderFd, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) continue;
+        if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == ::geteuid())
+            ::unlinkat(folderFd, name.c_str(), 0);
+    }
+    ::closedir(dir);
+}
+
+// The file a new store is made in, beside the store, for the owner alone and locked by its
+// maker while it lives; what is left of it under its name goes with it.
+class StoreMakingFile {
+public:
+    StoreMakingFile(const std::string& path, int folderFailure) {
+        for (int attempt = 0; attempt < storeMakingAttempts; ++attempt) {
+            m_name = path + std::string(storeMakingMark) + std::string(storeMakingLetters, 'X');
+            m_fd = ::mkostemp(m_name.data(), O_CLOEXEC);
+            if (m_fd < 0) {
+                // No folder: the reason the folder could not be made is the one to give.
+                m_failure = systemFailure(errno == ENOENT && folderFailure != 0 ? folderFailure : errno);
+                return;
+            }
+            // A file system without locks leaves the file unlocked; no cleaner removes it then.
+            const bool taken = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+            struct stat held {}, named {};
+            if (taken && ::fstat(m_fd, &held) == 0 && ::stat(m_name.c_str(), &named) == 0 && sameStoreFile(held, named))
+                return;
+            // A cleaner had it first, as a maker's that crashed: it removes it.
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        m_failure = "no new file of its own could be kept beside it";
+    }
+    ~StoreMakingFile() {
+        if (m_fd < 0) return;
+        if (!m_renamed) ::unlink(m_name.c_str());
+        for (const char* companion : storeCompanions) ::unlink((m_name + companion).c_str());
+        ::close(m_fd);
+    }
+    StoreMakingFile(const StoreMakingFile&) = delete;
+    StoreMakingFile& operator=(const StoreMakingFile&) = delete;
+
+    bool made() const { return m_fd >= 0; }
+    const std::string& failure() const { return m_failure; }
+    const std::string& name() const { return m_name; }
+    int fd() const { return m_fd; }
+    // The file went to the store's name: its own name is free for another's.
+    void renamed() { m_renamed = true; }
+
+private:
+    std::string m_name;
+    int m_fd = -1;
+    bool m_renamed = false;
+    std::string m_failure;
+};
+
+// Makes the tables in the new file; empty, else why it failed. The file needs no journal
+// while it is made (one that fails is thrown away), so every write goes to the file itself,
+// whose failure SQLite can name; only then is the store switched to WAL. Closing it leaves
+// everything in the file: a closing that could not move a journal into a full disk would
+// leave a file that looks whole and is not.
+std::string fillNewStore(const StoreMakingFile& making) {
     sqlite3* db = nullptr;
-    bool made = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                prepareStore(db);
-    // Closing the last connection moves its journal into the file and removes it.
-    made = sqlite3_close(db) == SQLITE_OK && made;
-    bool linked = false;
-    if (made) {
-        // Whoever links first made the store; a later one finds it there and opens it.
-        linked = ::link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST;
+    std::string failure;
+    int code = sqlite3_open_v2(making.name().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (code == SQLITE_OK && !(runSteps(db, {"PRAGMA journal_mode=OFF", "BEGIN IMMEDIATE"}) &&
+                               runSteps(db, storeSchema) && runSteps(db, {"COMMIT"})))
+        code = SQLITE_ERROR;
+    if (code == SQLITE_OK) {
+        Statement wal(db, "PRAGMA journal_mode=WAL");
+        code = wal.step();
+        if (code == SQLITE_ROW) code = wal.columnText(0) == "wal" ? SQLITE_OK : SQLITE_ERROR;
     }
-    ::unlink(temporary.c_str());
-    for (const char* companion : {"-wal", "-shm", "-journal"}) ::unlink((temporary + companion).c_str());
-    if (!linked) return false;
-    // The new name lasts through a power cut, as the store's commits do.
-    const std::string folder = path.substr(0, path.rfind('/') + 1);
-    if (const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    if (code != SQLITE_OK) failure = sqliteFailure(db, code);
+    if (sqlite3_close(db) != SQLITE_OK && failure.empty()) failure = "the new store could not be closed";
+    if (!failure.empty()) return failure;
+    struct stat file {}, journal {};
+    if (::fstat(making.fd(), &file) != 0 || file.st_size == 0 ||
+        (::stat((making.name() + "-wal").c_str(), &journal) == 0 && journal.st_size != 0))
+        return "the new store was not written whole";
+    if (::fsync(making.fd()) != 0) return systemFailure(errno);
+    return {};
+}
+
+// Where a placing of the new file at the store's path ended.
+enum class StorePlacing { placed, found, refused, failed };
+
+// Errors of a file system that cannot do a kind of placing at all (hard links on FAT, an
+// exclusive rename on some network and user-space file systems); every other error (a full
+// disk, an input/output error) is the making's failure.
+bool placingUnsupported(int errorNumber) {
+    return errorNumber == EPERM || errorNumber == EOPNOTSUPP || errorNumber == ENOSYS || errorNumber == EXDEV ||
+           errorNumber == EINVAL;
+}
+
+StorePlacing placingAfter(int result, int& errorNumber) {
+    if (result == 0) return StorePlacing::placed;
+    errorNumber = errno;
+    if (errorNumber == EEXIST) return StorePlacing::found;
+    return placingUnsupported(errorNumber) ? StorePlacing::refused : StorePlacing::failed;
+}
+
+// Where neither a link nor an exclusive rename can put the file in place, the makers of the
+// store take turns under a lock beside it: each renames its file to the path only while none
+// is there. A file is at the path whole or not at all, as with the other ways.
+StorePlacing placeUnderLock(StoreMakingFile& making, const std::string& path, std::string& failure) {
+    const int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, privateFileMode);
+    if (lock < 0) {
+        failure = systemFailure(errno);
+        return StorePlacing::failed;
     }
-    return true;
+    const auto giveUp = std::chrono::steady_clock::now() + storeLockBound;
+    auto pause = storeLockFirstPause;
+    int lockError = 0;
+    while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        lockError = errno;
+        if (lockError != EWOULDBLOCK || std::chrono::steady_clock::now() >= giveUp) break;
+        lockError = 0;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, storeLockLongestPause);
+    }
+    StorePlacing placing = StorePlacing::failed;
+    struct stat info {};
+    if (lockError != 0) {
+        failure = lockError == EWOULDBLOCK ? "another program that makes it held its lock too long"
+                                           : systemFailure(lockError);
+    } else if (::lstat(path.c_str(), &info) == 0) {
+        placing = StorePlacing::found;
+    } else if (errno != ENOENT) {
+        failure = systemFailure(errno);
+    } else if (::rename(making.name().c_str(), path.c_str()) == 0) {
+        making.renamed();
+        placing = StorePlacing::placed;
+    } else {
+        failure = systemFailure(errno);
+    }
+    ::close(lock);
+    return placing;
+}
+
+// Makes a new, empty store whole under a temporary name beside the path (for the owner
+// alone) and puts it at the path unless a file is there by then, so that another process
+// opening the path meanwhile finds no file or a whole store, never the empty file of a store
+// being made (which it would have to take for an emptied one). Empty when a store is at the
+// path (made here or by another), else why none could be made: nothing was put at the path
+// then. What earlier makings that crashed left beside it goes first.
+std::string makeWholeStore(const std::string& path, int folderFailure) {
+    removeStoreMakingLeftovers(path);
+    StoreMakingFile making(path, folderFailure);
+    if (!making.made()) return making.failure();
+    if (std::string failure = fillNewStore(making); !failure.empty()) return failure;
+    int errorNumber = 0;
+    // Whoever places first made the store; a later one finds it there and opens it.
+    StorePlacing placing = placingAfter(::link(making.name().c_str(), path.c_str()), errorNumber);
+    if (placing == StorePlacing::refused) {
+        placing = placingAfter(
+            ::renameat2(AT_FDCWD, making.name().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE), errorNumber);
+        if (placing == StorePlacing::placed) making.renamed();
+    }
+    std::string failure;
+    if (placing == StorePlacing::refused) placing = placeUnderLock(making, path, failure);
+    if (placing == StorePlacing::failed) return failure.empty() ? systemFailure(errorNumber) : failure;
+    if (placing == StorePlacing::placed) {
+        // The new name lasts through a power cut, as the store's commits do.
+        if (const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return {};
 }
 
 std::string parentPath(const std::string& path) {
@@ -185,42 +420,44 @@ std::atomic<uint64_t> RegistryStore::s_keyGeneration{0};
 
 RegistryStore::RegistryStore(const std::string& databasePath) : m_path(databasePath) {
     ++s_keyGeneration;
-    makeDirectories(databasePath);
+    const int folderFailure = makeDirectories(databasePath);
     struct stat info {};
-    bool existed = ::stat(databasePath.c_str(), &info) == 0;
-    // A new store comes into place whole, made here or by another process at the same
-    // moment; where the system cannot link one, SQLite creates it in place.
-    if (!existed && createWholeStore(databasePath)) existed = ::stat(databasePath.c_str(), &info) == 0;
+    if (::stat(databasePath.c_str(), &info) != 0) {
+        // A new store comes into place whole, made here or by another process at the same
+        // moment; one that cannot be made leaves nothing at the path, so that the next start
+        // with room makes it.
+        m_failure = makeWholeStore(databasePath, folderFailure);
+        if (m_failure.empty() && ::stat(databasePath.c_str(), &info) != 0) m_failure = systemFailure(errno);
+        if (!m_failure.empty()) return;
+    }
     // An emptied file holds no settings, yet SQLite would take it for a new store (and
-    // delete a journal beside it that may still hold them).
-    if (existed && S_ISREG(info.st_mode) && info.st_size == 0) {
+    // delete a journal beside it that may still hold them). No maker of a store ever shows
+    // one: a new store comes to its path whole.
+    if (S_ISREG(info.st_mode) && info.st_size == 0) {
         m_state = RegistryState::damaged;
         return;
     }
     // The settings are for this user's eyes only. SQLite gives its journal files the
     // database's permissions, so a database created owner-only keeps them so; files of an
-    // earlier run lose what others could read.
-    makeOwnerOnly(databasePath);
-    for (const char* companion : {"-wal", "-shm", "-journal"}) restrictToOwner(databasePath + companion);
-    if (sqlite3_open_v2(databasePath.c_str(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    // earlier run lose what others could read. Nothing is created here: a file that went
+    // in the meantime is not opened as a new store.
+    restrictToOwner(databasePath);
+    for (const char* companion : storeCompanions) restrictToOwner(databasePath + companion);
+    if (const int code = sqlite3_open_v2(databasePath.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                                         nullptr);
+        code != SQLITE_OK) {
+        m_failure = sqliteFailure(m_db, code);
         sqlite3_close(m_db);
         m_db = nullptr;
         return;
     }
     sqlite3_busy_timeout(m_db, busyTimeoutMs);
-    if (existed) {
-        const RegistryState found = checkExisting(info.st_size);
-        if (found != RegistryState::ready) {
-            sqlite3_close(m_db);
-            m_db = nullptr;
-            m_state = found;
-            return;
-        }
-    }
-    if (!prepareStore(m_db)) {
+    const RegistryState found = checkExisting(info.st_size);
+    if (found == RegistryState::ready && !prepareStore(m_db)) m_failure = sqliteFailure(m_db, SQLITE_ERROR);
+    if (found != RegistryState::ready || !m_failure.empty()) {
         sqlite3_close(m_db);
         m_db = nullptr;
+        m_state = found == RegistryState::ready ? RegistryState::unavailable : found;
         return;
     }
     m_state = RegistryState::ready;
@@ -230,10 +467,11 @@ RegistryState RegistryStore::checkExisting(int64_t fileSize) {
     // Nothing is written before the file has passed: closing a damaged store must not
     // copy its journal into it either.
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    const auto failure = [](int code) {
+    const auto failure = [this](int code) {
         const int primary = code & primaryResultMask;
-        return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ? RegistryState::damaged
-                                                                     : RegistryState::unavailable;
+        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return RegistryState::damaged;
+        m_failure = sqliteFailure(m_db, code);
+        return RegistryState::unavailable;
     };
     {
         // Every page of every table and index, read and not written: a file cut short or

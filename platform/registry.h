@@ -6,7 +6,8 @@
 // A file that is there but is no readable store (junk, cut short, emptied) is damaged: it
 // is left exactly as it is, and the store answers nothing and writes nothing for its life,
 // so that the settings in it are not lost to defaults written over them. A missing file is
-// created whole: another process never finds it half made.
+// created whole: another process never finds it half made, and a making that fails (a full
+// disk) leaves no file, so that the next open makes it.
 #pragma once
 
 #include <atomic>
@@ -38,7 +39,7 @@ struct RegistryValue {
 enum class RegistryState {
     ready,        // open: reads and writes work
     damaged,      // the file is there but is not a whole store; it is kept as it is
-    unavailable,  // the file could not be opened or created (permissions, a missing folder)
+    unavailable,  // the file could not be opened or made (permissions, a full disk): failure() says why
 };
 
 class RegistryStore {
@@ -63,6 +64,9 @@ public:
     RegistryState state() const { return m_state; }
     // The database file's path, as given.
     const std::string& path() const { return m_path; }
+    // Why an unavailable store could not be opened or made, in the system's words where a
+    // system call failed ("No space left on device"); empty otherwise.
+    const std::string& failure() const { return m_failure; }
 
     bool keyExists(RegistryRoot root, std::string_view path);
     // Creates the key and every key above it.
@@ -95,6 +99,7 @@ private:
     RegistryState checkExisting(int64_t fileSize);
 
     std::string m_path;
+    std::string m_failure;
     RegistryState m_state = RegistryState::unavailable;
     sqlite3* m_db = nullptr;
     // getValue's query, prepared on first use and kept until the store closes.

@@ -1,22 +1,36 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 
 using platform::RegistryRoot;
 using platform::RegistryStore;
@@ -31,6 +45,65 @@ protected:
 };
 
 std::string text(const platform::RegistryValue& v) { return std::string(v.data.begin(), v.data.end()); }
+
+std::string fileBytes(const std::string& path) {
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+void putBytes(const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+}
+
+// Makes this process's file systems refuse hard links, as FAT does (EPERM), and when asked
+// the exclusive rename too, as file systems without it do (EINVAL): a filter of its system
+// calls gives those errors. False where no filter can be set.
+bool refuseLinks(bool exclusiveRenamesToo) {
+#if defined(__x86_64__)
+    constexpr uint32_t architecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t architecture = AUDIT_ARCH_AARCH64;
+#else
+    constexpr uint32_t architecture = 0;
+    if (architecture == 0) return false;
+#endif
+    const auto refuse = [](uint32_t errorNumber) -> sock_filter {
+        return BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (errorNumber & SECCOMP_RET_DATA));
+    };
+    const sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
+        allow,
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    std::vector<long> linkCalls = {SYS_linkat};
+#ifdef SYS_link
+    linkCalls.push_back(SYS_link);
+#endif
+    for (const long call : linkCalls) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 1));
+        filter.push_back(refuse(EPERM));
+    }
+    if (exclusiveRenamesToo) {
+        // The flags are the fifth argument; their low half is where a little-endian machine keeps it.
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(SYS_renameat2), 0, 3));
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 4 * sizeof(uint64_t)));
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1));
+        filter.push_back(refuse(EINVAL));
+    }
+    filter.push_back(allow);
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 TEST_F(RegistryStoreTest, ValuesKeepTheirTypesAndNamesIgnoreCase) {
     RegistryStore store(path);
@@ -128,14 +201,14 @@ TEST_F(RegistryStoreTest, ConcurrentWritersFromThreadsAndStores) {
     }
 }
 
-// A program and a tool started together on a user's first day both find no store: each
-// opens either its own new one or the other's, whole, and never takes the other's store,
-// still being made, for an emptied file.
-TEST_F(RegistryStoreTest, StoresOpenedAtOnceWhereNoneWasAreAllReady) {
-    constexpr int rounds = 40;
+// Rounds of openers started together on stores that are not there yet, each round on a
+// store of its own named by the prefix: what went wrong, or nothing when every opener found
+// its store ready, the one store holds what each wrote, and nothing of the making is left.
+std::string openersAtOnceProblems(const platform::TempFolder& folder, const std::string& prefix, int rounds) {
     constexpr int openers = 6;
+    std::string problems;
     for (int round = 0; round < rounds; ++round) {
-        const std::string fresh = folder.at("fresh-" + std::to_string(round) + ".db");
+        const std::string fresh = folder.at(prefix + std::to_string(round) + ".db");
         std::latch start(openers);
         std::vector<platform::RegistryState> states(openers, platform::RegistryState::unavailable);
         std::vector<std::thread> threads;
@@ -151,19 +224,191 @@ TEST_F(RegistryStoreTest, StoresOpenedAtOnceWhereNoneWasAreAllReady) {
             });
         }
         for (auto& th : threads) th.join();
-        for (int t = 0; t < openers; ++t) {
-            ASSERT_EQ(states[t], platform::RegistryState::ready) << "round " << round << ", opener " << t;
-        }
-        // One store holds what each wrote, and nothing of the making is left beside it.
         RegistryStore after(fresh);
         for (int t = 0; t < openers; ++t) {
-            EXPECT_TRUE(after.getValue(RegistryRoot::currentUser, "Opened", "by" + std::to_string(t)));
+            const std::string where = "round " + std::to_string(round) + ", opener " + std::to_string(t);
+            if (states[t] != platform::RegistryState::ready)
+                problems += where + (states[t] == platform::RegistryState::damaged ? " found it damaged\n"
+                                                                                   : " could not open it\n");
+            else if (!after.getValue(RegistryRoot::currentUser, "Opened", "by" + std::to_string(t)))
+                problems += where + ": what it wrote is not in the store\n";
         }
     }
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         const std::string name = entry.path().filename().string();
-        EXPECT_EQ(name.find(".new."), std::string::npos) << name;
+        if (name.find(".new.") != std::string::npos) problems += "left beside the stores: " + name + "\n";
     }
+    return problems;
+}
+
+// A program and a tool started together on a user's first day both find no store: each
+// opens either its own new one or the other's, whole, and never takes the other's store,
+// still being made, for an emptied file.
+TEST_F(RegistryStoreTest, StoresOpenedAtOnceWhereNoneWasAreAllReady) {
+    EXPECT_EQ(openersAtOnceProblems(folder, "fresh-", 40), "");
+}
+
+// What a child process did: its wait status (-1 when it had to be killed past the bound)
+// and what it wrote.
+struct childOutcome {
+    int status = -1;
+    std::string said;
+};
+
+// Runs body in a child process, for what must not touch the test's process (a limit on the
+// size of files, a filter of system calls): the child writes body's answer and ends.
+childOutcome runInChild(const std::function<std::string()>& body) {
+    constexpr auto childBound = 4 * platform::conditionWait;
+    childOutcome outcome;
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) return outcome;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        const std::string said = body();
+        for (size_t sent = 0; sent < said.size();) {
+            const ssize_t n = ::write(channel[1], said.data() + sent, said.size() - sent);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    if (child < 0) {
+        ::close(channel[0]);
+        return outcome;
+    }
+    // The answer ends when the child does; a child that hangs is ended at the bound.
+    const auto giveUp = std::chrono::steady_clock::now() + childBound;
+    for (char buffer[4096];;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        pollfd wait{channel[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) == 0) {
+            ::kill(child, SIGKILL);
+            break;
+        }
+        const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
+        if (n > 0) outcome.said.append(buffer, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR) break;
+    }
+    ::close(channel[0]);
+    int status = 0;
+    if (!platform::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; })) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return outcome;
+    }
+    outcome.status = status;
+    return outcome;
+}
+
+// Files may grow to that many bytes in this process; a write past it fails with EFBIG (as a
+// full disk fails one with ENOSPC) or, unless ignored, ends the process with SIGXFSZ.
+void limitFileSizes(rlim_t bytes, bool ignoreSignal) {
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (ignoreSignal) ::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A first start on a disk too full for a new store: the store is not opened and says why,
+// nothing is left at its path or beside it, and the next open with room makes it. The
+// making fails at each point of its writing below the six pages of a whole store (the
+// schema, two tables, three indexes); with room for those, the store is made whole though
+// its opener may lack the room for its journals, and is ready at the next open.
+TEST_F(RegistryStoreTest, ANewStoreThatCannotBeWrittenLeavesNothingAndIsMadeWithRoom) {
+    constexpr rlim_t kib = 1024;
+    const struct {
+        rlim_t limit;
+        bool makingFails;
+    } cases[] = {{0, true},         {1 * kib, true},  {4 * kib, true},     {8 * kib, true},
+                 {16 * kib, true},  {20 * kib, true}, {24 * kib, false},   {1024 * kib, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("files of at most " + std::to_string(c.limit) + " bytes");
+        const childOutcome first = runInChild([&] {
+            limitFileSizes(c.limit, true);
+            RegistryStore store(path);
+            if (store.state() == platform::RegistryState::ready) return std::string("ready");
+            return std::string(store.state() == platform::RegistryState::damaged ? "damaged: " : "unavailable: ") +
+                   store.failure();
+        });
+        ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.status;
+        if (c.makingFails) {
+            EXPECT_EQ(first.said, std::string("unavailable: ") + std::strerror(EFBIG));
+            EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{});
+        } else if (first.said != "ready") {
+            EXPECT_EQ(first.said, std::string("unavailable: ") + std::strerror(EFBIG));
+        }
+        {
+            RegistryStore store(path);
+            ASSERT_EQ(store.state(), platform::RegistryState::ready) << store.failure();
+            const uint32_t v = 1;
+            EXPECT_TRUE(store.setValue(RegistryRoot::localMachine, "Settings", "Made", RegistryType::dword, &v, sizeof v));
+        }
+        EXPECT_TRUE(RegistryStore(path).getValue(RegistryRoot::localMachine, "Settings", "Made"));
+        for (const std::string& name : namesIn(folder.path())) std::filesystem::remove(folder.at(name));
+    }
+}
+
+// Where hard links are refused (FAT), and where an exclusive rename is refused too (some
+// network and user-space file systems), a new store still comes to its path whole: openers
+// at once all find it ready. The refusals are the system's own errors for such file
+// systems, given to the child's calls by a filter.
+TEST_F(RegistryStoreTest, WhereFileSystemsRefuseLinksOpenersAtOnceFindANewStoreReady) {
+    const struct {
+        const char* what;
+        bool exclusiveRenamesToo;
+    } cases[] = {{"no hard links", false}, {"no hard links nor exclusive renames", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const childOutcome outcome = runInChild([&] {
+            if (!refuseLinks(c.exclusiveRenamesToo)) return std::string("no filter");
+            return openersAtOnceProblems(folder, std::string(c.exclusiveRenamesToo ? "locked-" : "renamed-"), 40);
+        });
+        if (outcome.said == "no filter") GTEST_SKIP() << "this system filters no system calls";
+        EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.status;
+        EXPECT_EQ(outcome.said, "");
+    }
+}
+
+// A making that crashed leaves its file beside the store; the next making removes it, but
+// never the file of a maker still at work (it holds its lock), with its journal, nor a file
+// that only looks alike.
+TEST_F(RegistryStoreTest, WhatACrashedMakingLeftIsRemovedByTheNextButNotALiveMakersFile) {
+    constexpr rlim_t crashAt = 8192;
+    const childOutcome crashed = runInChild([&] {
+        limitFileSizes(crashAt, false);
+        RegistryStore store(path);
+        return std::string("not crashed");
+    });
+    ASSERT_TRUE(WIFSIGNALED(crashed.status) && WTERMSIG(crashed.status) == SIGXFSZ) << crashed.status << crashed.said;
+    std::vector<std::string> left = namesIn(folder.path());
+    ASSERT_FALSE(left.empty());
+    for (const std::string& name : left) ASSERT_EQ(name.rfind("registry.db.new.", 0), 0u) << name;
+
+    // So does a journal whose file is gone: its making has ended.
+    putBytes(path + ".new.Gone01-wal", "x");
+    const std::string live = path + ".new.Live01";
+    const std::vector<std::string> kept = {"registry.db.new.Live01", "registry.db.new.Live01-journal",
+                                           "registry.db.new.backup1", "registry.db.newer"};
+    for (const std::string& name : kept) putBytes(folder.at(name), "x");
+    const int liveFd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(liveFd, 0);
+    ASSERT_EQ(::flock(liveFd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(RegistryStore(path).state(), platform::RegistryState::ready);
+    ::close(liveFd);
+    std::vector<std::string> expected = kept;
+    expected.push_back("registry.db");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(folder.path()), expected);
 }
 
 TEST_F(RegistryStoreTest, AKilledWriterLeavesTheOldValueOrTheNew) {
@@ -201,23 +446,6 @@ TEST_F(RegistryStoreTest, AKilledWriterLeavesTheOldValueOrTheNew) {
     std::string s = text(*v);
     EXPECT_TRUE(s == std::string("old", 4) || s.rfind("new", 0) == 0) << s;
     EXPECT_EQ(s.back(), '\0');
-}
-
-std::string fileBytes(const std::string& path) {
-    std::string bytes;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-        std::fclose(f);
-    }
-    return bytes;
-}
-
-void putBytes(const std::string& path, const std::string& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    std::fclose(f);
 }
 
 // A file that is there but holds no whole store is damaged: nothing is read from it,

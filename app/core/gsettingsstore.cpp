@@ -10,11 +10,14 @@
 namespace {
 
 // The message of the store's condition: a damaged file is kept and may be restored, one
-// that cannot be opened needs its folder or its permissions seen to.
+// that cannot be opened or made needs its folder, its disk's room or its permissions seen to.
 gnamedText unreadableStoreText(uint32_t damagedId, uint32_t notOpenedId) {
     const platform::RegistryStore& store = platform::RegistryStore::instance();
-    return gnamedText::format(store.state() == platform::RegistryState::damaged ? damagedId : notOpenedId,
-                              {gsystemName(gstr(std::string_view(store.path())))});
+    const gstr path(std::string_view(store.path()));
+    if (store.state() == platform::RegistryState::damaged) return gnamedText::format(damagedId, {gsystemName(path)});
+    // Why it cannot be opened (a full disk, permissions) decides what the user must see to.
+    const gstr reason(std::string_view(store.failure()));
+    return gnamedText::format(notOpenedId, {gsystemName(path), gsystemName(reason)});
 }
 
 }  // namespace

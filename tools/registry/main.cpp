@@ -37,7 +37,8 @@ void usage(std::ostream& out) {
            "  get prints a string value's text, a dword value's number or a binary value's bytes\n"
            "  in hexadecimal, and exits 1 when the value is missing. The store is\n"
            "  $ORVANT_HOME/registry.db, else the user's own; one that is damaged is neither\n"
-           "  read nor written (exit 3).\n";
+           "  read nor written (exit 3); one that cannot be opened or made (on a full disk,\n"
+           "  say) is refused with the reason (exit 3), and made by the next use with room.\n";
 }
 
 std::optional<uint32_t> parseDword(const std::string& text) {
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
             std::cerr << "orvant-registry: " << path << " is damaged: it cannot be read as a settings store,"
                          " and is left as it is\n";
         else
-            std::cerr << "orvant-registry: cannot open " << path << '\n';
+            std::cerr << "orvant-registry: cannot open " << path << ": " << store.failure() << '\n';
         return exitFailed;
     }
 

@@ -80,5 +80,22 @@ if ! "$tool" set "$key" LogFile string x 2>&1 | grep -q "cannot open $store"; th
 fi
 rmdir "$store"
 
+# A first use on a disk too full for a new store (here: files limited to less than a page,
+# which fails a write as a full disk does) leaves no file, says why, and the next use with
+# room makes it.
+rm -f "$store" "$store-wal" "$store-shm"
+reason=$( (trap '' XFSZ; ulimit -f 2; "$tool" set "$key" LogFile string x) 2>&1 >/dev/null)
+rc=$?
+if [ "$rc" != 3 ] || [ "$reason" != "orvant-registry: cannot open $store: File too large" ]; then
+    echo "FAILED: a store that could not be made gave $rc '$reason'"
+    failures=$((failures + 1))
+fi
+if [ -n "$(ls -A "$ORVANT_HOME" | grep '^registry\.db')" ]; then
+    echo "FAILED: a store that could not be made left $(ls -A "$ORVANT_HOME" | grep '^registry\.db')"
+    failures=$((failures + 1))
+fi
+expect 0 '' "$tool" set "$key" LogFile string '/tmp/made.log'
+expect 0 '/tmp/made.log' "$tool" get "$key" LogFile
+
 [ "$failures" = 0 ] && echo "orvant-registry: all cases passed"
 [ "$failures" = 0 ]
