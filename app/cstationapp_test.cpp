@@ -88,6 +88,7 @@
 #include "app/screenwindows/cscreendoc.h"
 #include "app/screenwindows/cscreenview.h"
 #include "resources/stringids.h"
+#include "screens/gblink.h"
 #include "screens/gscreen.h"
 #include "station/gobjectkind.h"
 #include <QMdiArea>
@@ -2080,4 +2081,127 @@ TEST_F(stationApp, AStepOfTheEndPastItsBoundIsNamedAndLeft) {
     const size_t left = text.find("The step \"stop producers\" of ORVANT's end");
     EXPECT_NE(left, std::string::npos) << text;
     EXPECT_NE(text.find(stoppingLine, left), std::string::npos) << text;
+}
+
+namespace {
+
+// A station whose screen shows a register of the alarm level.
+const char* const alarmStation =
+    "BISTATE_REG B\nLEVEL ALARM\nEND\n"
+    "SCREEN Main\nBOUNDS 0,0,99,99\n"
+    "BISTATE_IND RECTANGLE\nREGISTER B\nBOUNDS 1,1,5,5\n"
+    "OFF_STATE\nLINE_STYLE SOLID, 1, 00-00-00\nFILL_STYLE EMPTY\nEND\n"
+    "ON_STATE\nLINE_STYLE SOLID, 1, FF-00-00\nFILL_STYLE COLOR, FF-00-00\nEND\nEND\nEND\n";
+
+// Lets the test's deaf control go however the test ends: its thread must not outlive it.
+struct deafControlReleaser {
+    ~deafControlReleaser() {
+        deafControl::release();
+        sclThreadTask::waitForNoneRunning(gtimeout(static_cast<uint32_t>(platform::conditionWait.count())));
+    }
+};
+
+}  // namespace
+
+// The user kills a control that no interrupt ends: the kill leaves it, and the station closes
+// with its objects kept for it. The closed station's alarm leaves the status bar and the alarm
+// list at once. A station asked for then, in every way a user or another program asks for one,
+// is refused in words (a box and a log line that name the control and say when the file
+// opens); the file asked for last opens by itself once the control has ended. The faults: each
+// open dropped without a word, the file never opened, and "ALARM" standing for a closed station.
+TEST_F(stationApp, AStationAskedForWhileAKilledControlHoldsTheLastOneOpensOnceItEnds) {
+    const std::string first = writeStation(alarmStation, "first.stn");
+    const std::string screen = "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n";
+    gshellHooks hooks = endOnPipeHooks();
+    // The kill's bound, short: the control does not end within any.
+    constexpr std::chrono::milliseconds briefKill{1000};
+    hooks.killControls = [briefKill] { sclThreadTask::kill(briefKill); };
+    ASSERT_TRUE(start(hooks, {first}));
+    ASSERT_TRUE(app->stationIsOpen());
+
+    gscreen* shown = static_cast<gscreen*>(gobjectKind::screen().table.find(gstr("Main")));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(shown->indicators, nullptr);
+    gblink::setBlinking(*shown->indicators, 1);
+    shown->setAlarmPending(1);
+    app->mainFrame()->updatePanes();
+    ASSERT_EQ(app->mainFrame()->paneText(CMainFrame::pane::alarm), gui::stringText(stringPaneAlarm));
+
+    deafControlReleaser releaser;
+    deafControl::reset();
+    gprogramReference reference(&program("STUCK", "PRINT \"x\"\n"));
+    ASSERT_TRUE(sclThreadTask::start(new deafControl(reference, 0)));
+    ASSERT_TRUE(platform::eventually([] { return deafControl::waiting.load(); }));
+    user.answers = {gidOk, gidYes};
+    ASSERT_EQ(app->closeStation(0), 1);
+    EXPECT_FALSE(app->stationIsOpen());
+    ASSERT_TRUE(app->unloadPending());
+    ASSERT_EQ(sclThreadTask::runningCount(), 1);
+    EXPECT_EQ(gobjectKind::screen().table.find(gstr("Main")), shown) << "the station's objects went under the control";
+    app->mainFrame()->updatePanes();
+    EXPECT_EQ(app->mainFrame()->paneText(CMainFrame::pane::alarm), QString()) << "a closed station's alarm shows";
+    EXPECT_EQ(gblink::isAnyBlinking(), 0);
+    EXPECT_EQ(gscreen::hasNextAlarm(), 0);
+    // The kill's line says what follows, not that ORVANT goes on.
+    EXPECT_EQ(user.countLines("The control STUCK did not end within 1 s of its kill"), 1);
+    EXPECT_EQ(user.countLines("no station opens before it ends"), 1);
+
+    enum class way { fileOpen, recentList, stationCommand, testCommand };
+    const struct {
+        const char* name;
+        way asked;
+    } ways[] = {
+        {"File > Open", way::fileOpen},
+        {"the recent list", way::recentList},
+        {"a station command", way::stationCommand},
+        {"another program's test command", way::testCommand},
+    };
+    std::string last;
+    int n = 0;
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.name);
+        last = writeStation(screen, "next" + std::to_string(++n) + ".stn");
+        user.boxes.clear();
+        const int linesBefore = user.countLines("is not opened yet");
+        switch (w.asked) {
+        case way::fileOpen:
+            user.choice = last;
+            app->onOpenStation();
+            break;
+        case way::recentList:
+            app->recentStations().add(last);
+            EXPECT_TRUE(app->onCommand(grecentStationList::firstCommand));
+            break;
+        case way::stationCommand:
+            EXPECT_TRUE(runStationCommand(*app, stationOpenCommand(last)));
+            break;
+        case way::testCommand:
+            EXPECT_TRUE(runStationCommand(*app, "[test(\"" + last + "\")]"));
+            break;
+        }
+        const std::string said = "The station file " + last +
+                                 " is not opened yet: the control STUCK of the last station was killed but still "
+                                 "waits in a call to the system that does not answer";
+        ASSERT_EQ(user.boxes.size(), 1u) << "the open was dropped without a word";
+        EXPECT_EQ(user.boxes[0].rfind(said, 0), 0u) << user.boxes[0];
+        EXPECT_NE(user.boxes[0].find("ORVANT opens the file as soon as the control has ended."), std::string::npos);
+        EXPECT_EQ(user.countLines(said), 1);
+        EXPECT_EQ(user.countLines("is not opened yet"), linesBefore + 1);
+        EXPECT_FALSE(app->stationIsOpen());
+        EXPECT_EQ(std::string(app->openWhenFreed().view()), last);
+        if (w.asked == way::recentList) {
+            EXPECT_EQ(app->recentStations().count(), 2u) << "a file that waits is not unusable";
+        }
+    }
+
+    // The control's call returns at last: it ends, the last station's objects go, and the file
+    // asked for last opens, with no one asking again.
+    user.boxes.clear();
+    deafControl::release();
+    EXPECT_TRUE(apptest::spinUntil([&] { return app->stationIsOpen(); })) << "the file asked for never opened";
+    EXPECT_EQ(std::string(app->stationPath().view()), last);
+    EXPECT_FALSE(app->unloadPending());
+    EXPECT_EQ(app->openWhenFreed().length(), 0);
+    EXPECT_TRUE(user.boxes.empty());
+    EXPECT_EQ(gobjectKind::screen().table.count(), 1);
 }
