@@ -386,6 +386,11 @@ void CStationApp::loseDisplay() {
     gstr text;
     text.loadString(stringDisplayLost);
     plog::write(text, plog::kindFailure, plog::window::shown, plog::reach::local);
+    // A station file whose bytes were awaited is not opened: that wait never returns to say so,
+    // as a wait given up by the user or the program's end does.
+    if (m_stationFileWait != nullptr)
+        plog::write(gnamedText::format(stringStationFileGivenUp, {gsystemName(m_stationFileWaitPath)}),
+                    plog::kindFailure, plog::window::shown, plog::reach::local);
     if (notEnded.empty()) return;
     // Work that still runs goes on beside the end: its threads are named for whoever reads
     // the log (as ps and a debugger show them).
@@ -673,6 +678,7 @@ int CStationApp::readStationFileAway(const gfileName& file, gfileBytes& out) {
                 });
                 later.start(stationFileQuietWait);
                 m_stationFileWait = &loop;
+                m_stationFileWaitPath.assignFrom(file.path);
                 loop.exec();
                 m_stationFileWait = nullptr;
                 std::lock_guard<std::mutex> hold(reading->mutex);

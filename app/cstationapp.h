@@ -300,6 +300,8 @@ private:
     stationFileReader m_stationFileReader;
     // The loop that waits for a station file's bytes, while it runs.
     class QEventLoop* m_stationFileWait = nullptr;
+    // The file whose bytes it waits for (the display's loss says it was not opened).
+    gstr m_stationFileWaitPath;
     // The station file to open once the last station's objects have gone; its path is empty
     // when none.
     gfileName m_openWhenFreed;

@@ -2205,3 +2205,55 @@ TEST_F(stationApp, AStationAskedForWhileAKilledControlHoldsTheLastOneOpensOnceIt
     EXPECT_TRUE(user.boxes.empty());
     EXPECT_EQ(gobjectKind::screen().table.count(), 1);
 }
+
+// The display goes while a station file's bytes are awaited: that wait never returns (the
+// program ends from the loss), so the loss itself says in the log that the file was not
+// opened, as a wait given up by Cancel, File > Exit or SIGTERM says (the fault: nothing).
+TEST_F(stationApp, TheDisplaysLossDuringAStationFilesWaitSaysThatTheFileWasNotOpened) {
+    ASSERT_TRUE(start({}));
+    // A file system that does not answer: the reader waits on a pipe until the test writes.
+    app->setStationFileReader([](const std::string& path, gfileBytes& out) {
+        gwholeRead why;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return why;
+        ::close(fd);
+        out.path = path;
+        why.result = gwholeRead::outcome::read;
+        return why;
+    });
+    const std::string pipe = home.at("never.stn");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    bool lost = false;
+    QElapsedTimer since;
+    since.start();
+    QTimer driver;
+    driver.setInterval(5);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* dialog = app->mainFrame()->findChild<CLoadingStationDialog*>(QStringLiteral("loadingStation"));
+        auto* waiting = dialog ? dialog->findChild<QLabel*>(QStringLiteral("waiting")) : nullptr;
+        if (waiting == nullptr || !waiting->isVisible()) {
+            // A wait that shows nothing fails the test instead of holding it.
+            if (since.elapsed() > platform::conditionWait.count()) QCoreApplication::exit(0);
+            return;
+        }
+        driver.stop();
+        // As the program's own end after the loss: the loss, then the exit; the wait is left.
+        app->loseDisplay();
+        app->exitInstance();
+        lost = true;
+        QCoreApplication::exit(0);
+    });
+    driver.start();
+    EXPECT_EQ(app->openStation(fileAt(pipe)), gopenNothing);
+    driver.stop();
+    // The reader that was left ends once its file answers.
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(platform::eventually([] { return CStationApp::stationFileReadersRunning() == 0; }));
+    ASSERT_TRUE(lost);
+    const std::string text = logText();
+    const size_t at = text.find(gui::tableText(stringDisplayLost).c_str());
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find("The station file " + pipe + " was not opened", at), std::string::npos) << text;
+}
