@@ -2224,6 +2224,7 @@ TEST_F(stationApp, TheDisplaysLossDuringAStationFilesWaitSaysThatTheFileWasNotOp
     const std::string pipe = home.at("never.stn");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     bool lost = false;
+    bool showedNothing = false;
     QElapsedTimer since;
     since.start();
     QTimer driver;
@@ -2233,19 +2234,30 @@ TEST_F(stationApp, TheDisplaysLossDuringAStationFilesWaitSaysThatTheFileWasNotOp
         auto* waiting = dialog ? dialog->findChild<QLabel*>(QStringLiteral("waiting")) : nullptr;
         if (waiting == nullptr || !waiting->isVisible()) {
             // A wait that shows nothing fails the test instead of holding it.
-            if (since.elapsed() > platform::conditionWait.count()) QCoreApplication::exit(0);
+            if (since.elapsed() > platform::conditionWait.count()) {
+                showedNothing = true;
+                QCoreApplication::exit(0);
+            }
             return;
         }
         driver.stop();
-        // As the program's own end after the loss: the loss, then the exit; the wait is left.
+        // As the program's own end after the loss: the loss, then the exit. The program then
+        // ends where it is; here the wait is left by its Cancel, which the ended log no longer
+        // takes a line from.
         app->loseDisplay();
         app->exitInstance();
         lost = true;
-        QCoreApplication::exit(0);
+        dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
     });
     driver.start();
     EXPECT_EQ(app->openStation(fileAt(pipe)), gopenNothing);
     driver.stop();
+    if (showedNothing) {
+        // The application's thread is left quitting: every later loop would end at once until
+        // the application's own loop has run.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
     // The reader that was left ends once its file answers.
     const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
