@@ -25,6 +25,8 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/cmainframe.h"
 #include "app/controls/gprogramicon.h"
@@ -76,6 +78,7 @@
 #include "station/gimagelibrary.h"
 #include "station/gobjectkind.h"
 #include "station/gstationloader.h"
+#include "station/gstationstartup.h"
 #include "scl/scldialogunits.h"
 
 #ifndef ORVANT_VERSION
@@ -383,6 +386,11 @@ void CStationApp::loseDisplay() {
     gstr text;
     text.loadString(stringDisplayLost);
     plog::write(text, plog::kindFailure, plog::window::shown, plog::reach::local);
+    // A station file whose bytes were awaited is not opened: that wait never returns to say so,
+    // as a wait given up by the user or the program's end does.
+    if (m_stationFileWait != nullptr)
+        plog::write(gnamedText::format(stringStationFileGivenUp, {gsystemName(m_stationFileWaitPath)}),
+                    plog::kindFailure, plog::window::shown, plog::reach::local);
     if (notEnded.empty()) return;
     // Work that still runs goes on beside the end: its threads are named for whoever reads
     // the log (as ps and a debugger show them).
@@ -670,6 +678,7 @@ int CStationApp::readStationFileAway(const gfileName& file, gfileBytes& out) {
                 });
                 later.start(stationFileQuietWait);
                 m_stationFileWait = &loop;
+                m_stationFileWaitPath.assignFrom(file.path);
                 loop.exec();
                 m_stationFileWait = nullptr;
                 std::lock_guard<std::mutex> hold(reading->mutex);
@@ -733,8 +742,14 @@ int CStationApp::openStationClosing(const gfileName& file, closing how) {
         if (stationIsOpen()) return gopenNothing;
         if (m_frame) m_frame->updateTitle();
     }
-    // Objects of the last station that a port thread still held are freed first.
-    if (m_unloadPending && !unloadStation()) return gopenNothing;
+    // Objects of the last station that a thread still held are freed first. While it runs they
+    // stay, and nothing may be loaded beside them: the file opens once that thread has ended.
+    if (m_unloadPending && !unloadStation()) {
+        openOnceFreed(file);
+        return gopenNothing;
+    }
+    // This open is the one asked for last: a file remembered before it no longer waits.
+    m_openWhenFreed = gfileName();
 
     m_busy = true;
     CLoadingStationDialog dialog(m_frame.get());
@@ -887,7 +902,13 @@ void CStationApp::closeStationNow() {
     // The station is no longer open: its flag and counters, then its objects.
     ::closeStation();
     grunHook(m_hooks.resetStationCounts);
-    unloadStation();
+    if (!unloadStation()) {
+        // The objects stay for the thread that still uses them, but the station is closed:
+        // none of its alarms is shown, sounded or offered any more.
+        jhashIterator it(&gobjectKind::screen().table);
+        gscreen* screen = nullptr;
+        while (it.get(screen)) screen->leaveAlarmsOfClosedStation();
+    }
 
     gstr text;
     text.loadString(stringStoppingStation);
@@ -898,6 +919,48 @@ void CStationApp::closeStationNow() {
         frame->updateTitle();
     }
     m_busy = wasBusy;
+}
+
+bool CStationApp::lastStationHeld() {
+    const auto busy = gstationHooks::installed().threadsStillRunning;
+    return busy != nullptr && busy() != 0;
+}
+
+void CStationApp::openOnceFreed(const gfileName& file) {
+    m_openWhenFreed = file;
+    // What holds the objects: the controls that their kill left (they cannot start anew while
+    // no station is open), else the ports' threads.
+    const std::vector<gstr> controls = sclThreadTask::runningNames();
+    const gsystemName named(file.path);
+    gnamedText text;
+    if (controls.empty()) {
+        text = gnamedText::format(stringStationOpenWaitsForPorts, {named});
+    } else if (controls.size() == 1) {
+        text = gnamedText::format(stringStationOpenWaitsForControl, {named, controls.front()});
+    } else {
+        gstr names;
+        for (const gstr& name : controls) {
+            if (names.length() > 0) names.append(", ");
+            names.append(name);
+        }
+        text = gnamedText::format(stringStationOpenWaitsForControls, {named, names});
+    }
+    plog::write(text, plog::kindStation, plog::window::shown, plog::reach::local);
+    guiMessageBox(text, gmbOk | gmbIconExclamation);
+}
+
+void CStationApp::finishLeftClose() {
+    if (!m_unloadPending || m_busy || m_openOrCloseDepth > 0 || m_ending || m_sessionEnded || m_displayLost) return;
+    if (!m_frame || m_frame->hasShutDown() || lastStationHeld()) return;
+    // The open waits for the user's own windows, as a command from another start does: it would
+    // otherwise come under a dialog, or under a question the user is answering.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr &&
+        (QApplication::activePopupWidget() != nullptr || QApplication::activeModalWidget() != nullptr))
+        return;
+    const openOrCloseScope underWay(m_openOrCloseDepth);
+    if (!unloadStation() || m_openWhenFreed.path.length() == 0) return;
+    const gfileName file = std::exchange(m_openWhenFreed, gfileName());
+    openStation(file);
 }
 
 bool CStationApp::unloadStation() {
@@ -917,6 +980,7 @@ bool CStationApp::unloadStation() {
 
 void CStationApp::onIdle() {
     grunHook(m_hooks.purgeDeletedConnections);
+    finishLeftClose();
     // While a station opens or closes its objects come and go: the panes wait.
     if (m_frame && !m_frame->hasShutDown() && !m_busy) m_frame->updatePanes();
 }

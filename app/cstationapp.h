@@ -181,8 +181,12 @@ public:
     const gstr& stationPath() const { return m_stationPath; }
     // Whether a close or an open is under way (a second one is refused meanwhile).
     bool isBusy() const { return m_busy; }
-    // Objects of the last station are still held because a port thread did not end.
+    // Objects of the last station are still held: a control that its kill left, or a port
+    // thread, has not ended.
     bool unloadPending() const { return m_unloadPending; }
+    // The station file asked for while they were held (the latest), which opens once they
+    // have gone; empty when none waits.
+    const gstr& openWhenFreed() const { return m_openWhenFreed.path; }
 
     CMainFrame* mainFrame() const { return m_frame.get(); }
     gshellHooks& hooks() { return m_hooks; }
@@ -244,6 +248,16 @@ private:
     std::vector<const char*> waitForWorkAway(std::chrono::milliseconds limit);
     // Frees the last station's objects; false while a thread still uses them.
     bool unloadStation();
+    // Whether a thread that uses the last station's objects still runs (asked without waiting).
+    static bool lastStationHeld();
+    // An open asked for while the last station's objects are held: the file is remembered (the
+    // latest one asked for wins), and the box and the log name what holds them and say when the
+    // file opens.
+    void openOnceFreed(const gfileName& file);
+    // From the idle pass: once nothing holds the last station's objects any more, frees them and
+    // opens the file remembered meanwhile, when no window of the user's (a dialog, a menu) is
+    // open and no open, close or end is under way.
+    void finishLeftClose();
     // Reads the station file's bytes on a thread of its own while the window's loop runs;
     // a read that has not ended after stationFileQuietWait shows the Loading Station window
     // naming the file, with Cancel. What cannot be read is told (Retry reads again).
@@ -286,6 +300,11 @@ private:
     stationFileReader m_stationFileReader;
     // The loop that waits for a station file's bytes, while it runs.
     class QEventLoop* m_stationFileWait = nullptr;
+    // The file whose bytes it waits for (the display's loss says it was not opened).
+    gstr m_stationFileWaitPath;
+    // The station file to open once the last station's objects have gone; its path is empty
+    // when none.
+    gfileName m_openWhenFreed;
     bool m_closeAfterFileWait = false;
     // Opens and closes under way, nested ones included, from their first question on.
     int m_openOrCloseDepth = 0;

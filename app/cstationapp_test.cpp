@@ -88,6 +88,7 @@
 #include "app/screenwindows/cscreendoc.h"
 #include "app/screenwindows/cscreenview.h"
 #include "resources/stringids.h"
+#include "screens/gblink.h"
 #include "screens/gscreen.h"
 #include "station/gobjectkind.h"
 #include <QMdiArea>
@@ -2081,4 +2082,191 @@ TEST_F(stationApp, AStepOfTheEndPastItsBoundIsNamedAndLeft) {
     const size_t left = text.find("The step \"stop producers\" of ORVANT's end");
     EXPECT_NE(left, std::string::npos) << text;
     EXPECT_NE(text.find(stoppingLine, left), std::string::npos) << text;
+}
+
+namespace {
+
+// A station whose screen shows a register of the alarm level.
+const char* const alarmStation =
+    "BISTATE_REG B\nLEVEL ALARM\nEND\n"
+    "SCREEN Main\nBOUNDS 0,0,99,99\n"
+    "BISTATE_IND RECTANGLE\nREGISTER B\nBOUNDS 1,1,5,5\n"
+    "OFF_STATE\nLINE_STYLE SOLID, 1, 00-00-00\nFILL_STYLE EMPTY\nEND\n"
+    "ON_STATE\nLINE_STYLE SOLID, 1, FF-00-00\nFILL_STYLE COLOR, FF-00-00\nEND\nEND\nEND\n";
+
+// Lets the test's deaf control go however the test ends: its thread must not outlive it.
+struct deafControlReleaser {
+    ~deafControlReleaser() {
+        deafControl::release();
+        sclThreadTask::waitForNoneRunning(gtimeout(static_cast<uint32_t>(platform::conditionWait.count())));
+    }
+};
+
+}  // namespace
+
+// The user kills a control that no interrupt ends: the kill leaves it, and the station closes
+// with its objects kept for it. The closed station's alarm leaves the status bar and the alarm
+// list at once. A station asked for then, in every way a user or another program asks for one,
+// is refused in words (a box and a log line that name the control and say when the file
+// opens); the file asked for last opens by itself once the control has ended. The faults: each
+// open dropped without a word, the file never opened, and "ALARM" standing for a closed station.
+TEST_F(stationApp, AStationAskedForWhileAKilledControlHoldsTheLastOneOpensOnceItEnds) {
+    const std::string first = writeStation(alarmStation, "first.stn");
+    const std::string screen = "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n";
+    gshellHooks hooks = endOnPipeHooks();
+    // The kill's bound, short: the control does not end within any.
+    constexpr std::chrono::milliseconds briefKill{1000};
+    hooks.killControls = [briefKill] { sclThreadTask::kill(briefKill); };
+    ASSERT_TRUE(start(hooks, {first}));
+    ASSERT_TRUE(app->stationIsOpen());
+
+    gscreen* shown = static_cast<gscreen*>(gobjectKind::screen().table.find(gstr("Main")));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(shown->indicators, nullptr);
+    gblink::setBlinking(*shown->indicators, 1);
+    shown->setAlarmPending(1);
+    app->mainFrame()->updatePanes();
+    ASSERT_EQ(app->mainFrame()->paneText(CMainFrame::pane::alarm), gui::stringText(stringPaneAlarm));
+
+    deafControlReleaser releaser;
+    deafControl::reset();
+    gprogramReference reference(&program("STUCK", "PRINT \"x\"\n"));
+    ASSERT_TRUE(sclThreadTask::start(new deafControl(reference, 0)));
+    ASSERT_TRUE(platform::eventually([] { return deafControl::waiting.load(); }));
+    user.answers = {gidOk, gidYes};
+    ASSERT_EQ(app->closeStation(0), 1);
+    EXPECT_FALSE(app->stationIsOpen());
+    ASSERT_TRUE(app->unloadPending());
+    ASSERT_EQ(sclThreadTask::runningCount(), 1);
+    EXPECT_EQ(gobjectKind::screen().table.find(gstr("Main")), shown) << "the station's objects went under the control";
+    app->mainFrame()->updatePanes();
+    EXPECT_EQ(app->mainFrame()->paneText(CMainFrame::pane::alarm), QString()) << "a closed station's alarm shows";
+    EXPECT_EQ(gblink::isAnyBlinking(), 0);
+    EXPECT_EQ(gscreen::hasNextAlarm(), 0);
+    // The kill's line says what follows, not that ORVANT goes on.
+    EXPECT_EQ(user.countLines("The control STUCK did not end within 1 s of its kill"), 1);
+    EXPECT_EQ(user.countLines("no station opens before it ends"), 1);
+
+    enum class way { fileOpen, recentList, stationCommand, testCommand };
+    const struct {
+        const char* name;
+        way asked;
+    } ways[] = {
+        {"File > Open", way::fileOpen},
+        {"the recent list", way::recentList},
+        {"a station command", way::stationCommand},
+        {"another program's test command", way::testCommand},
+    };
+    std::string last;
+    int n = 0;
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.name);
+        last = writeStation(screen, "next" + std::to_string(++n) + ".stn");
+        user.boxes.clear();
+        const int linesBefore = user.countLines("is not opened yet");
+        switch (w.asked) {
+        case way::fileOpen:
+            user.choice = last;
+            app->onOpenStation();
+            break;
+        case way::recentList:
+            app->recentStations().add(last);
+            EXPECT_TRUE(app->onCommand(grecentStationList::firstCommand));
+            break;
+        case way::stationCommand:
+            EXPECT_TRUE(runStationCommand(*app, stationOpenCommand(last)));
+            break;
+        case way::testCommand:
+            EXPECT_TRUE(runStationCommand(*app, "[test(\"" + last + "\")]"));
+            break;
+        }
+        const std::string said = "The station file " + last +
+                                 " is not opened yet: the control STUCK of the last station was killed but still "
+                                 "waits in a call to the system that does not answer";
+        ASSERT_EQ(user.boxes.size(), 1u) << "the open was dropped without a word";
+        EXPECT_EQ(user.boxes[0].rfind(said, 0), 0u) << user.boxes[0];
+        EXPECT_NE(user.boxes[0].find("ORVANT opens the file as soon as the control has ended."), std::string::npos);
+        EXPECT_EQ(user.countLines(said), 1);
+        EXPECT_EQ(user.countLines("is not opened yet"), linesBefore + 1);
+        EXPECT_FALSE(app->stationIsOpen());
+        EXPECT_EQ(std::string(app->openWhenFreed().view()), last);
+        if (w.asked == way::recentList) {
+            EXPECT_EQ(app->recentStations().count(), 2u) << "a file that waits is not unusable";
+        }
+    }
+
+    // The control's call returns at last: it ends, the last station's objects go, and the file
+    // asked for last opens, with no one asking again.
+    user.boxes.clear();
+    deafControl::release();
+    EXPECT_TRUE(apptest::spinUntil([&] { return app->stationIsOpen(); })) << "the file asked for never opened";
+    EXPECT_EQ(std::string(app->stationPath().view()), last);
+    EXPECT_FALSE(app->unloadPending());
+    EXPECT_EQ(app->openWhenFreed().length(), 0);
+    EXPECT_TRUE(user.boxes.empty());
+    EXPECT_EQ(gobjectKind::screen().table.count(), 1);
+}
+
+// The display goes while a station file's bytes are awaited: that wait never returns (the
+// program ends from the loss), so the loss itself says in the log that the file was not
+// opened, as a wait given up by Cancel, File > Exit or SIGTERM says (the fault: nothing).
+TEST_F(stationApp, TheDisplaysLossDuringAStationFilesWaitSaysThatTheFileWasNotOpened) {
+    ASSERT_TRUE(start({}));
+    // A file system that does not answer: the reader waits on a pipe until the test writes.
+    app->setStationFileReader([](const std::string& path, gfileBytes& out) {
+        gwholeRead why;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return why;
+        ::close(fd);
+        out.path = path;
+        why.result = gwholeRead::outcome::read;
+        return why;
+    });
+    const std::string pipe = home.at("never.stn");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    bool lost = false;
+    bool showedNothing = false;
+    QElapsedTimer since;
+    since.start();
+    QTimer driver;
+    driver.setInterval(5);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* dialog = app->mainFrame()->findChild<CLoadingStationDialog*>(QStringLiteral("loadingStation"));
+        auto* waiting = dialog ? dialog->findChild<QLabel*>(QStringLiteral("waiting")) : nullptr;
+        if (waiting == nullptr || !waiting->isVisible()) {
+            // A wait that shows nothing fails the test instead of holding it.
+            if (since.elapsed() > platform::conditionWait.count()) {
+                showedNothing = true;
+                QCoreApplication::exit(0);
+            }
+            return;
+        }
+        driver.stop();
+        // As the program's own end after the loss: the loss, then the exit. The program then
+        // ends where it is; here the wait is left by its Cancel, which the ended log no longer
+        // takes a line from.
+        app->loseDisplay();
+        app->exitInstance();
+        lost = true;
+        dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    });
+    driver.start();
+    EXPECT_EQ(app->openStation(fileAt(pipe)), gopenNothing);
+    driver.stop();
+    if (showedNothing) {
+        // The application's thread is left quitting: every later loop would end at once until
+        // the application's own loop has run.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
+    // The reader that was left ends once its file answers.
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(platform::eventually([] { return CStationApp::stationFileReadersRunning() == 0; }));
+    ASSERT_TRUE(lost);
+    const std::string text = logText();
+    const size_t at = text.find(gui::tableText(stringDisplayLost).c_str());
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find("The station file " + pipe + " was not opened", at), std::string::npos) << text;
 }

@@ -409,6 +409,13 @@ int32_t sclThreadTask::runningCount() {
     return static_cast<int32_t>(state().running.size());
 }
 
+std::vector<gstr> sclThreadTask::runningNames() {
+    std::lock_guard<std::mutex> lock(state().listMutex);
+    std::vector<gstr> names;
+    for (const sclThreadTask* task : state().running) names.push_back(task->displayName());
+    return names;
+}
+
 // --- event tasks
 
 gstr sclErrorReport(const gcodeTable& program, const sclError& error) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "foundation/gstr.h"
 #include "devices/gporttransaction.h"
@@ -92,6 +93,8 @@ public:
     static double getCpuUsage();
     // Controls started and not yet ended.
     static int32_t runningCount();
+    // Their names (displayName), oldest first: after a kill, those it left.
+    static std::vector<gstr> runningNames();
     // Waits until no control runs; false on time-out.
     static bool waitForNoneRunning(gtimeout timeout);
 

@@ -91,6 +91,10 @@ public:
     void postAcknowledgement();
     void updateControlsForUser();
     void collectContextRegisters(int32_t x, int32_t y);
+    // The screen's station has closed, but its objects stay for a thread that has not ended
+    // (a control its kill left): the screen leaves the alarm lists and its indicators stop
+    // blinking, so that no pane, sound or View Next Alarm tells of a closed station's alarms.
+    void leaveAlarmsOfClosedStation();
     // The screen View Next Alarm shows, or null; moves the cursor on. With a station, only
     // that station's screens (null: the local station with any = false).
     static gscreen* nextAlarmScreen();

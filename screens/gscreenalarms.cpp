@@ -5,6 +5,7 @@
 #include "foundation/grequest.h"
 #include "foundation/gworkqueue.h"
 #include "registers/gregister.h"
+#include "screens/gblink.h"
 #include "screens/gscreen.h"
 #include "security/guserrecord.h"
 
@@ -108,6 +109,11 @@ void gscreen::leaveAlarmList() {
         if (l.cursor.load() == this) l.cursor.store(nullptr);
     }
     alarm.unqueue();
+}
+
+void gscreen::leaveAlarmsOfClosedStation() {
+    leaveAlarmList();
+    for (gindIndicator* i = indicators; i; i = i->nextIndicator) gblink::setBlinking(*i, 0);
 }
 
 gscreen* gscreen::nextAlarmScreen() { return nextAlarm(false, nullptr); }
