@@ -1949,9 +1949,9 @@ TEST_F(stationApp, AnUnreadableSettingsStoreIsReportedAndKeptAsItIs) {
         {"damaged", true, " is damaged and cannot be read.", "restore the file from a backup. Or move the file aside: "
          "ORVANT then starts a new settings store, in which the users must be set up again.", " is damaged: it was left unchanged"},
         // The reason is the system's own.
-        {"not opened", false, " cannot be opened (Is a directory).", "make sure that its folder exists, that its disk "
-         "has room and that you may read and write the file", " cannot be opened (Is a directory): no settings are read "
-         "from it"},
+        {"not opened", false, " cannot be opened (Is a directory).",
+         "make sure that its folder exists, that its disk has room and that you may read and write the file",
+         " cannot be opened (Is a directory): no settings are read from it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

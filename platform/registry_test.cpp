@@ -281,7 +281,8 @@ childOutcome runInChild(const std::function<std::string()>& body) {
     // The answer ends when the child does; a child that hangs is ended at the bound.
     const auto giveUp = std::chrono::steady_clock::now() + childBound;
     for (char buffer[4096];;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
         pollfd wait{channel[0], POLLIN, 0};
         if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) == 0) {
             ::kill(child, SIGKILL);
@@ -351,7 +352,8 @@ TEST_F(RegistryStoreTest, ANewStoreThatCannotBeWrittenLeavesNothingAndIsMadeWith
             RegistryStore store(path);
             ASSERT_EQ(store.state(), platform::RegistryState::ready) << store.failure();
             const uint32_t v = 1;
-            EXPECT_TRUE(store.setValue(RegistryRoot::localMachine, "Settings", "Made", RegistryType::dword, &v, sizeof v));
+            EXPECT_TRUE(
+                store.setValue(RegistryRoot::localMachine, "Settings", "Made", RegistryType::dword, &v, sizeof v));
         }
         EXPECT_TRUE(RegistryStore(path).getValue(RegistryRoot::localMachine, "Settings", "Made"));
         for (const std::string& name : namesIn(folder.path())) std::filesystem::remove(folder.at(name));

@@ -213,8 +213,9 @@ int main(int argc, char** argv) {
     if (add && gregistryKey::storeUnreadable(settings)) {
         wipe(password.data(), password.size());
         std::cerr << toolName << "the settings store " << settings.path()
-                  << (settings.state() == platform::RegistryState::damaged ? " is damaged"
-                                                                           : " cannot be opened (" + settings.failure() + ")")
+                  << (settings.state() == platform::RegistryState::damaged
+                          ? std::string(" is damaged")
+                          : " cannot be opened (" + settings.failure() + ")")
                   << "; it keeps the salt of the passwords, so no user is added\n";
         return exitFailed;
     }
