@@ -1175,13 +1175,26 @@ TEST_F(stationApp, AStationFileReadLateOrNeverKeepsTheWindowServingAndTheRunning
             }).detach();
         });
         driver.start();
+        // A Cancel that does nothing would leave the wait to the read, which never ends: past
+        // the test's bound the file answers, so that the test fails instead of waiting for ever.
+        std::optional<platform::boundWatch> cancelWatch;
+        if (r.act == answer::cancel) {
+            cancelWatch.emplace(platform::conditionWait, [pipe, screen] {
+                const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) return;
+                if (::write(fd, screen.data(), screen.size()) < 0) std::perror("write");
+                ::close(fd);
+            });
+        }
         EXPECT_EQ(app->openStation(fileAt(pipe)), r.result);
+        const bool answeredByTheWatch = cancelWatch && cancelWatch->standDown();
+        EXPECT_FALSE(answeredByTheWatch) << "Cancel did not end the wait for the station file";
         driver.stop();
         EXPECT_TRUE(acted);
         EXPECT_EQ(user.boxes, r.boxes);
         EXPECT_TRUE(app->stationIsOpen());
         EXPECT_EQ(std::string(app->stationPath().view()), r.result == gopenOk ? pipe : running);
-        if (r.act == answer::cancel) {
+        if (r.act == answer::cancel && !answeredByTheWatch) {
             EXPECT_TRUE(platform::eventually([&] {
                 return logText().find("The station file " + pipe + " was not opened") != std::string::npos;
             }));
