@@ -405,9 +405,10 @@ void CStationApp::loseDisplay() {
 }
 
 std::vector<const char*> CStationApp::waitForWorkAway(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> hold(m_workAwayMutex);
-    m_workAwayEnded.wait_for(hold, limit, [this] { return m_workAway.empty(); });
-    return m_workAway;
+    workAwayList& list = *m_workAway;
+    std::unique_lock<std::mutex> hold(list.mutex);
+    list.ended.wait_for(hold, limit, [&list] { return list.running.empty(); });
+    return list.running;
 }
 
 bool CStationApp::endLeftThreads() const { return m_workLeft || m_unloadPending; }
@@ -427,20 +428,19 @@ int CStationApp::exitInstance() {
         // The controls end before the station's objects go; those that do not end in
         // time are killed. The kill interrupts the calls a control waits in; a control it
         // cannot end is named in the log and left, and keeps the station's objects.
+        // A step left past its bound holds its own hook: the application may go before it ends.
         const auto ended = std::make_shared<std::atomic<bool>>(true);
         const bool stopWaited = waitAway(
-            "stop controls", [this, ended] { ended->store(!m_hooks.stopControls || m_hooks.stopControls()); },
+            "stop controls", [stop = m_hooks.stopControls, ended] { ended->store(!stop || stop()); },
             std::chrono::milliseconds(sclThreadTask::stopWaitMs) + endStepMargin);
         if (!stopWaited || !ended->load())
-            waitAway("kill controls", [this] { grunHook(m_hooks.killControls); }, sclThreadTask::killLimit + endStepMargin);
+            waitAway("kill controls", [kill = m_hooks.killControls] { grunHook(kill); },
+                     sclThreadTask::killLimit + endStepMargin);
         closeStationNow();
     }
     // The blink thread ends at its next tick; the program's objects stay until it has.
     gblink::stopThread();
-    const auto limit =
-        std::chrono::steady_clock::now() + 3 * std::chrono::milliseconds(gblink::interval()) + blinkEndMargin;
-    while (gblink::threadRunning() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(blinkEndPoll);
+    gblink::waitForThreadEnd(3 * std::chrono::milliseconds(gblink::interval()) + blinkEndMargin);
     // The sounds end, waiting for their threads a short bound only.
     m_sounds.reset();
     if (m_logOpened) {
@@ -509,17 +509,22 @@ bool CStationApp::startAway(platform::Thread& helper, const char* name, std::fun
 }
 
 bool CStationApp::startAway(const char* name, std::function<void()> work, platform::Thread* helper,
-                            std::shared_ptr<std::atomic<bool>> done) {
-    // Told under the lock: a waiter that finds the work ended may go on to free this object.
-    const auto ended = [this, name, done] {
-        std::lock_guard<std::mutex> hold(m_workAwayMutex);
-        m_workAway.erase(std::find(m_workAway.begin(), m_workAway.end(), name));
-        if (done) done->store(true);
-        m_workAwayEnded.notify_all();
+                            std::shared_ptr<workAwayEnd> end) {
+    // Told under the list's lock, which the helper holds as much as this object does: a waiter
+    // that finds the work ended may go on to free this object, and one that gave up on it may
+    // have freed it already.
+    const auto ended = [list = m_workAway, name, end] {
+        std::lock_guard<std::mutex> hold(list->mutex);
+        list->running.erase(std::find(list->running.begin(), list->running.end(), name));
+        if (end) {
+            end->ended = true;
+            if (end->waiter != nullptr) QMetaObject::invokeMethod(end->waiter, "quit", Qt::QueuedConnection);
+        }
+        list->ended.notify_all();
     };
     {
-        std::lock_guard<std::mutex> hold(m_workAwayMutex);
-        m_workAway.push_back(name);
+        std::lock_guard<std::mutex> hold(m_workAway->mutex);
+        m_workAway->running.push_back(name);
     }
     auto body = [ended, work = std::move(work)] {
         work();
@@ -544,34 +549,52 @@ bool CStationApp::waitAway(const char* name, std::function<void()> work, std::ch
     // The helper holds what it shares with this wait: a helper left past the bound runs
     // on after the wait has gone.
     const auto job = std::make_shared<std::function<void()>>(std::move(work));
-    const auto ended = std::make_shared<std::atomic<bool>>(false);
-    if (!startAway(name, [job] { (*job)(); }, nullptr, ended)) {
+    const auto end = std::make_shared<workAwayEnd>();
+    if (!startAway(name, [job] { (*job)(); }, nullptr, end)) {
         (*job)();
         return true;
     }
+    workAwayList& list = *m_workAway;
+    const auto hasEnded = [&list, &end] {
+        std::lock_guard<std::mutex> hold(list.mutex);
+        return end->ended;
+    };
     if (m_displayLost) {
         // No event loop may run: the GUI thread waits; what the work asks of it is
         // answered as cancelled. The end of a work away is told under this lock.
-        std::unique_lock<std::mutex> hold(m_workAwayMutex);
-        const auto done = [&ended] { return ended->load(); };
+        std::unique_lock<std::mutex> hold(list.mutex);
+        const auto done = [&end] { return end->ended; };
         if (bounded)
-            m_workAwayEnded.wait_until(hold, until, done);
+            list.ended.wait_until(hold, until, done);
         else
-            m_workAwayEnded.wait(hold, done);
+            list.ended.wait(hold, done);
     } else {
-        // The window serves meanwhile: the work may need it.
-        // A session's end that comes meanwhile ends every loop then running: the wait goes on.
-        const auto over = [&] { return ended->load() || (bounded && std::chrono::steady_clock::now() >= until); };
+        // The window serves meanwhile: the work may need it. The loop sleeps until the work's
+        // end wakes it, or the bound's timer.
         QEventLoop loop;
-        QTimer poll;
-        poll.setInterval(workAwayPoll);
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (over()) loop.quit();
+        bool pastBound = false;
+        QTimer bound;
+        bound.setSingleShot(true);
+        bound.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&bound, &QTimer::timeout, &loop, [&] {
+            pastBound = true;
+            loop.quit();
         });
-        poll.start();
-        while (!over()) loop.exec();
+        if (bounded) bound.start(limit);
+        {
+            std::lock_guard<std::mutex> hold(list.mutex);
+            if (!end->ended) end->waiter = &loop;
+        }
+        // A session's end that comes meanwhile ends every loop then running, and none runs
+        // again until the window's own has returned: the wait goes on, taking the events as
+        // they come.
+        while (!pastBound && !hasEnded()) {
+            if (loop.exec() < 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        std::lock_guard<std::mutex> hold(list.mutex);
+        end->waiter = nullptr;
     }
-    if (ended->load()) return true;
+    if (hasEnded()) return true;
     // Left: the thread of that name goes on; nothing it may use is freed from here on.
     m_workLeft = true;
     const gstr seconds(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()).c_str());

@@ -82,11 +82,8 @@ public:
     static constexpr std::chrono::milliseconds endStepMargin{2000};
     static constexpr std::chrono::milliseconds endPortCloseLimit{5000};
     static constexpr std::chrono::milliseconds endStepLimit{10000};
-    // How often a wait for work away looks whether it has ended, and how the end waits for
-    // the blink thread (three of its periods and the margin).
-    static constexpr std::chrono::milliseconds workAwayPoll{5};
+    // How long the end waits for the blink thread: three of its periods and the margin.
     static constexpr std::chrono::milliseconds blinkEndMargin{1000};
-    static constexpr std::chrono::milliseconds blinkEndPoll{5};
     // The main window's idle period.
     static constexpr int idlePeriodMs = 1000;
     // The shortest interval between the log printer's time stamps.
@@ -239,10 +236,15 @@ private:
     // Starts work on a helper thread, counted among the work away until it has run; false
     // when no thread could be started (the work has not run).
     bool startAway(platform::Thread& helper, const char* name, std::function<void()> work);
-    // The same on a thread of its own, which nothing joins (helper null); done, when given, is
-    // set under the lock once the work has run and is no longer counted.
+    // The same on a thread of its own, which nothing joins (helper null); end, when given, is
+    // told once the work has run and is no longer counted: under the list's mutex it is marked
+    // ended, and the loop that waits for it, if one does, is woken.
+    struct workAwayEnd {
+        bool ended = false;
+        class QEventLoop* waiter = nullptr;
+    };
     bool startAway(const char* name, std::function<void()> work, platform::Thread* helper = nullptr,
-                   std::shared_ptr<std::atomic<bool>> done = nullptr);
+                   std::shared_ptr<workAwayEnd> end = nullptr);
     // Waits up to the limit for every work away to end; answers the names of the threads
     // whose work has not.
     std::vector<const char*> waitForWorkAway(std::chrono::milliseconds limit);
@@ -321,8 +323,12 @@ private:
     // A step of the end was left running past its bound.
     bool m_workLeft = false;
     // Work running on helper threads for the GUI thread (waitAway and the controls' stop):
-    // the name of each one's thread, until its work has run.
-    std::mutex m_workAwayMutex;
-    std::condition_variable m_workAwayEnded;
-    std::vector<const char*> m_workAway;
+    // the name of each one's thread, until its work has run. Each helper holds it as much as
+    // the application does: one left past its bound touches nothing of the application.
+    struct workAwayList {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::vector<const char*> running;
+    };
+    const std::shared_ptr<workAwayList> m_workAway = std::make_shared<workAwayList>();
 };

@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -1176,13 +1177,26 @@ TEST_F(stationApp, AStationFileReadLateOrNeverKeepsTheWindowServingAndTheRunning
             }).detach();
         });
         driver.start();
+        // A Cancel that does nothing would leave the wait to the read, which never ends: past
+        // the test's bound the file answers, so that the test fails instead of waiting for ever.
+        std::optional<platform::boundWatch> cancelWatch;
+        if (r.act == answer::cancel) {
+            cancelWatch.emplace(platform::conditionWait, [pipe, screen] {
+                const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) return;
+                if (::write(fd, screen.data(), screen.size()) < 0) std::perror("write");
+                ::close(fd);
+            });
+        }
         EXPECT_EQ(app->openStation(fileAt(pipe)), r.result);
+        const bool answeredByTheWatch = cancelWatch && cancelWatch->standDown();
+        EXPECT_FALSE(answeredByTheWatch) << "Cancel did not end the wait for the station file";
         driver.stop();
         EXPECT_TRUE(acted);
         EXPECT_EQ(user.boxes, r.boxes);
         EXPECT_TRUE(app->stationIsOpen());
         EXPECT_EQ(std::string(app->stationPath().view()), r.result == gopenOk ? pipe : running);
-        if (r.act == answer::cancel) {
+        if (r.act == answer::cancel && !answeredByTheWatch) {
             EXPECT_TRUE(platform::eventually([&] {
                 return logText().find("The station file " + pipe + " was not opened") != std::string::npos;
             }));
@@ -2055,27 +2069,67 @@ TEST_F(stationApp, AControlThatTheKillCannotEndIsLeftAndTheEndStillCloses) {
     EXPECT_NE(text.find(stoppingLine, left), std::string::npos) << text;
 }
 
+namespace {
+
+// A step of the end that waits until the test lets it go; it holds nothing of the test's.
+struct heldEndStep {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool passed = false;
+    void hold() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return open; });
+        passed = true;
+    }
+    void let() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+    bool hasPassed() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return passed;
+    }
+};
+
+// The times the calling thread gave up the processor of its own accord (to wait).
+long voluntaryWaits() {
+    rusage use{};
+    ::getrusage(RUSAGE_THREAD, &use);
+    return use.ru_nvcsw;
+}
+
+}  // namespace
+
 // A step of the close that does not end within its bound (here the stop of the scheduler) is
 // named in the log and left; the end goes on to the station's close without freeing what the
-// step may still use.
+// step may still use. Meanwhile the window's thread sleeps until the bound (it does not look
+// every few milliseconds whether the step has ended).
 TEST_F(stationApp, AStepOfTheEndPastItsBoundIsNamedAndLeft) {
     const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
     gshellHooks hooks = recordingHooks();
-    auto held = std::make_shared<std::promise<void>>();
-    std::shared_future<void> letGo = held->get_future().share();
-    std::atomic<bool> stepEnded{false};
-    hooks.stopScheduler = [letGo, &stepEnded] {
-        letGo.wait();
-        stepEnded = true;
-    };
+    auto step = std::make_shared<heldEndStep>();
+    hooks.stopScheduler = [step] { step->hold(); };
     ASSERT_TRUE(start(std::move(hooks), {path}));
-    app->exitInstance();
-    EXPECT_FALSE(stepEnded.load());
+    const long waitsBefore = voluntaryWaits();
+    {
+        platform::boundWatch watch(platform::conditionWait, [step] { step->let(); });
+        app->exitInstance();
+        ASSERT_FALSE(watch.standDown()) << "the end waited for the step past its bound";
+    }
+    // The end's wakings, against what a look every 25 ms through the step's bound would take.
+    constexpr std::chrono::milliseconds sparsestLook{25};
+    EXPECT_LT(voluntaryWaits() - waitsBefore, CStationApp::endStepLimit / sparsestLook)
+        << "the window's thread kept waking while the end waited for its step";
+    EXPECT_FALSE(step->hasPassed());
     EXPECT_TRUE(app->endLeftThreads());
     EXPECT_NE(gobjectKind::screen().table.find(gstr("Main")), nullptr) << "the station's objects went under the step";
-    held->set_value();
+    step->let();
     EXPECT_TRUE(app->workAwayEndsWithin(platform::conditionWait));
-    EXPECT_TRUE(stepEnded.load());
+    EXPECT_TRUE(step->hasPassed());
     ::unloadStation();
     app.reset();
     const std::string text = logText();
@@ -2269,4 +2323,34 @@ TEST_F(stationApp, TheDisplaysLossDuringAStationFilesWaitSaysThatTheFileWasNotOp
     const size_t at = text.find(gui::tableText(stringDisplayLost).c_str());
     ASSERT_NE(at, std::string::npos) << text;
     EXPECT_NE(text.find("The station file " + pipe + " was not opened", at), std::string::npos) << text;
+}
+
+// A step of the end left past its bound may end after the application has gone, as nothing
+// waits for it any more: it then touches only what it holds, never the application (the
+// sanitizer build stops at a use of freed memory).
+TEST_F(stationApp, AStepLeftPastItsBoundEndsSafelyAfterTheApplicationHasGone) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    gshellHooks hooks = recordingHooks();
+    auto step = std::make_shared<heldEndStep>();
+    hooks.stopControls = [step] {
+        step->hold();
+        return true;
+    };
+    ASSERT_TRUE(start(std::move(hooks), {path}));
+    {
+        platform::boundWatch watch(platform::conditionWait, [step] { step->let(); });
+        app->exitInstance();
+        ASSERT_FALSE(watch.standDown()) << "the end waited for the controls' stop past its bound";
+    }
+    EXPECT_TRUE(app->endLeftThreads());
+    app.reset();
+    step->let();
+    EXPECT_TRUE(platform::eventually([] { return !platform::threadNamed("stop controls"); }))
+        << "the controls' stop never ended once let go";
+    EXPECT_TRUE(step->hasPassed());
+    ::unloadStation();
+    const std::string text = logText();
+    const size_t left = text.find("The step \"stop controls\" of ORVANT's end");
+    EXPECT_NE(left, std::string::npos) << text;
+    EXPECT_NE(text.find(stoppingLine, left), std::string::npos) << text;
 }

@@ -337,6 +337,64 @@ TEST(SoundsWithAFileSystemThatDoesNotAnswer, TheReaderIsLeftAndTheOtherEventsPla
     setMainFrameReceiver(nullptr);
 }
 
+// A read of a sound file that comes back only when the test lets it, and says when it began.
+struct heldSoundRead {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool began = false;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(mutex);
+        began = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    }
+    bool waitBegun() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, platform::conditionWait, [&] { return began; });
+    }
+    void let() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+};
+
+// The sounds' end while an alarm's file read does not come back, before the watch has left
+// its reader (an alarm a moment before the program ends): the end waits for that reader no
+// longer than its bound, and leaves it in its read, counted as running.
+TEST(SoundsWithAFileSystemThatDoesNotAnswer, AnEndDuringTheReadWaitsOnlyItsBound) {
+    platform::TestHome home{"orvant-sounds"};
+    platform::TempFolder folder{"orvant-sounds-files"};
+    gguiThread gui;
+    gqtGuiServices services;
+    gservicesScope<gfoundationServices> installed{{.gui = &services}};
+    registerSoundEvents("halvrun");
+    const std::string stuck = folder.at("on-a-dead-mount.wav");
+    const std::string key = std::string(appKey) + "\\" + soundEventName(gsoundEvent::alarm) + "\\.current";
+    RegistryStore::instance().setValue(RegistryRoot::currentUser, key, "", RegistryType::string, stuck.data(),
+                                       stuck.size());
+    auto held = std::make_shared<heldSoundRead>();
+    const auto read = [held, stuck](const std::string& path) {
+        if (path == stuck) held->wait();
+        return readSoundFile(path);
+    };
+    auto sounds = std::make_unique<geventSounds>("halvrun", [] { return true; }, read);
+    sounds->play(gsoundEvent::alarm, true);
+    ASSERT_TRUE(held->waitBegun()) << "the alarm's file was never read";
+    {
+        platform::boundWatch watch(platform::conditionWait, [held] { held->let(); });
+        sounds.reset();
+        EXPECT_FALSE(watch.standDown()) << "the sounds' end waited for a read that did not come back";
+    }
+    EXPECT_EQ(geventSounds::threadsRunning(), 1) << "the reader in its read counts as running";
+    held->let();
+    EXPECT_TRUE(platform::eventually([] { return geventSounds::threadsRunning() == 0; }))
+        << "the reader never ended once its read came back";
+}
+
 // The tests that play through a real audio output. app_tests_sound_server runs them with a
 // sound server of its own, whose only output is a null sink, and names it in this variable;
 // a plain run skips them, so that no test reaches the sound server of somebody's session.
@@ -765,6 +823,124 @@ TEST_F(SoundsWithOutput, AServerThatStopsAnsweringNeverHoldsTheWindow) {
     sounds.reset();
     EXPECT_EQ(geventSounds::threadsRunning(), 0) << "a sound thread outlived the sounds' end";
     EXPECT_TRUE(windowTicks(5));
+}
+
+// What an output thread of the tests' own tells, kept for the test's thread to wait for.
+struct toldByTheOutput {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool output = false;
+    int written = 0;
+    int heard = 0;
+    std::vector<std::chrono::milliseconds> pauses;
+
+    gsoundOutput::listener listener(const std::shared_ptr<toldByTheOutput>& self) {
+        gsoundOutput::listener tell;
+        const auto note = [self](const std::function<void(toldByTheOutput&)>& change) {
+            {
+                std::lock_guard lock(self->mutex);
+                change(*self);
+            }
+            self->changed.notify_all();
+        };
+        tell.changed = [note](bool any) { note([any](toldByTheOutput& t) { t.output = any; }); };
+        tell.written = [note] { note([](toldByTheOutput& t) { ++t.written; }); };
+        tell.heard = [note] { note([](toldByTheOutput& t) { ++t.heard; }); };
+        tell.pausing = [note](std::chrono::milliseconds pause) {
+            note([pause](toldByTheOutput& t) { t.pauses.push_back(pause); });
+        };
+        return tell;
+    }
+    bool waitUntil(const std::function<bool(const toldByTheOutput&)>& condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, platform::conditionWait, [&] { return condition(*this); });
+    }
+};
+
+// The test's sound server, started again however a test that killed it ends.
+struct soundServerStartedAgain {
+    bool started = false;
+    bool start() {
+        started = startSoundServer();
+        return started;
+    }
+    ~soundServerStartedAgain() {
+        if (!started) startSoundServer();
+    }
+};
+
+// A sound server that stays away: the pause before each new connection doubles from the
+// shortest up to the longest and stays there, so that sounds come back within the longest
+// pause of the server's return however long it was away.
+TEST_F(SoundsWithOutput, ThePauseBetweenConnectionsGrowsToTheLongestAndNoFurther) {
+    ASSERT_GT(soundServerProcess(), 0) << "the sound server's runner names its process";
+    auto told = std::make_shared<toldByTheOutput>();
+    const std::shared_ptr<gsoundOutput> out = gsoundOutput::start("pause test", told->listener(told));
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(told->waitUntil([](const toldByTheOutput& t) { return t.output; })) << "no output at the start";
+    {
+        std::lock_guard lock(told->mutex);
+        told->pauses.clear();
+    }
+    soundServerStartedAgain server;
+    ASSERT_EQ(::kill(soundServerProcess(), SIGKILL), 0);
+    // Enough failed connections for the pauses to reach the longest and stay: one more
+    // doubling past it would be the fault.
+    constexpr size_t pausesSeen = 6;
+    const auto pastTheLongest = [](const toldByTheOutput& t) {
+        return std::any_of(t.pauses.begin(), t.pauses.end(),
+                           [](std::chrono::milliseconds p) { return p > gsoundOutput::longestRetry; });
+    };
+    ASSERT_TRUE(told->waitUntil([&](const toldByTheOutput& t) { return t.pauses.size() >= pausesSeen || pastTheLongest(t); }))
+        << "the output stopped trying to connect";
+    std::vector<std::chrono::milliseconds> pauses;
+    {
+        std::lock_guard lock(told->mutex);
+        pauses = told->pauses;
+    }
+    ASSERT_GE(pauses.size(), 2u);
+    EXPECT_EQ(pauses.front(), gsoundOutput::shortestRetry);
+    for (size_t i = 1; i < pauses.size(); ++i) {
+        EXPECT_EQ(pauses[i], std::min(2 * pauses[i - 1], std::chrono::milliseconds(gsoundOutput::longestRetry)))
+            << "pause " << i << " of " << testing::PrintToString(pauses);
+    }
+    EXPECT_EQ(pauses.back(), gsoundOutput::longestRetry) << testing::PrintToString(pauses);
+    {
+        std::lock_guard lock(told->mutex);
+        told->output = false;
+    }
+    ASSERT_TRUE(server.start()) << "the sound server did not start again";
+    EXPECT_TRUE(told->waitUntil([](const toldByTheOutput& t) { return t.output; }))
+        << "no output once the server was back";
+    EXPECT_TRUE(out->end(std::chrono::steady_clock::now() + platform::conditionWait));
+}
+
+// Sounds of one voice, each cut short by the next while the server plays it out: a stream
+// that goes has the library's callbacks into it taken away and its wait for the play-out
+// cancelled first, so that the server's answers that come after it (the play-out's, the
+// stream's end) reach nothing freed (the sanitizer build stops at a use of freed memory). The
+// last plays out whole.
+TEST_F(SoundsWithOutput, ASoundCutShortWhileItPlaysOutLeavesNothingForTheServerToCall) {
+    const std::string file = soundtest::toneFile(44100);  // a second
+    auto samples = std::make_shared<gsoundSamples>();
+    ASSERT_EQ(parseSoundFile(reinterpret_cast<const uint8_t*>(file.data()), file.size(), *samples),
+              gsoundFileError::none);
+    auto told = std::make_shared<toldByTheOutput>();
+    const std::shared_ptr<gsoundOutput> out = gsoundOutput::start("cut test", told->listener(told));
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(told->waitUntil([](const toldByTheOutput& t) { return t.output; })) << "no output";
+    constexpr int voice = static_cast<int>(gsoundEvent::alarm);
+    constexpr int soundsPlayed = 4;
+    for (int i = 1; i <= soundsPlayed; ++i) {
+        out->play(voice, samples);
+        ASSERT_TRUE(told->waitUntil([i](const toldByTheOutput& t) { return t.written >= i; }))
+            << "sound " << i << " was never handed to the server whole";
+    }
+    EXPECT_TRUE(told->waitUntil([](const toldByTheOutput& t) { return t.heard >= 1; }))
+        << "the last sound never played out";
+    EXPECT_TRUE(platform::eventually([] { return soundServerStreams() == 0; }))
+        << soundServerStreams() << " streams stay on the server with nothing to play";
+    EXPECT_TRUE(out->end(std::chrono::steady_clock::now() + platform::conditionWait));
 }
 
 // The Sounds message names every event (its example command is run in the registry

@@ -470,7 +470,11 @@ TEST(InstanceChannel, DescriptorsRunningOutPauseTheSocketWhichServesAgainOnceThe
     EXPECT_EQ(::stat(first.socketPath().c_str(), &info), 0);
 
     filled.free();
-    for (auto& peer : peers) EXPECT_EQ(peer->received(false), std::string(1, ghandOverConversation::textsTaken));
+    // A rest that never ends would leave each peer's wait to its bound: the first says it.
+    const std::string taken(1, ghandOverConversation::textsTaken);
+    const bool servedAgain = peers.front()->received(false) == taken;
+    EXPECT_TRUE(servedAgain) << "the socket did not serve again once descriptors were free";
+    for (size_t i = 1; servedAgain && i < peers.size(); ++i) EXPECT_EQ(peers[i]->received(false), taken) << i;
     ASSERT_TRUE(apptest::handOverServed(home.at("run"), {stationOpenCommand("/after.stn")}));
     EXPECT_TRUE(eventuallyWithEvents([&] { return app.calls == calls_t{"open /after.stn"}; }))
         << testing::PrintToString(app.calls);

@@ -131,6 +131,21 @@ struct gsoundOutput::impl {
 
     // Drops the connection and everything of it, and makes the next after the pause.
     void drop(outputClock::time_point now) {
+        dropAll();
+        pauseBeforeConnecting(now, retry);
+    }
+
+    // The next connection comes after the pause, and the one after a further failure after
+    // twice the pause, never after more than the longest: a server back after a long outage
+    // plays again within the longest pause.
+    void pauseBeforeConnecting(outputClock::time_point now, std::chrono::milliseconds pause) {
+        nextConnect = now + pause;
+        retry = std::min(2 * pause, std::chrono::milliseconds(longestRetry));
+        if (owner.m_tell.pausing) owner.m_tell.pausing(pause);
+    }
+
+    // Everything of the connection goes, the library's callbacks into it first.
+    void dropAll() {
         for (const std::unique_ptr<gsoundStreamState>& v : streams) release(*v);
         streams.clear();
         waiting.clear();
@@ -146,14 +161,12 @@ struct gsoundOutput::impl {
             context = nullptr;
         }
         contextReady = contextFailed = listingDone = anyOutput = playing = false;
-        nextConnect = now + retry;
-        retry = std::min(2 * retry, std::chrono::milliseconds(longestRetry));
     }
 
     void connect(outputClock::time_point now) {
         context = pa_context_new(pa_mainloop_get_api(loop), owner.m_clientName.c_str());
         if (context == nullptr) {
-            nextConnect = now + longestRetry;
+            pauseBeforeConnecting(now, longestRetry);
             tell(false);
             return;
         }
@@ -237,6 +250,7 @@ struct gsoundOutput::impl {
         if (s.bytes.size() - v.written < frame && v.drain == nullptr && !v.drained) {
             v.drain = pa_stream_drain(v.stream, &impl::streamDrained, &v);
             if (v.drain == nullptr) v.failed = true;
+            else if (owner.m_tell.written) owner.m_tell.written();
         }
         return v.drained || v.failed || now < v.deadline;
     }
@@ -403,7 +417,7 @@ void gsoundOutput::run() {
         pa_mainloop_dispatch(m_loop);
     }
     // Everything of the connection goes on this thread, the loop after it.
-    state.drop(outputClock::now());
+    state.dropAll();
     std::shared_ptr<gsoundOutput> self;
     {
         std::lock_guard lock(m_mutex);

@@ -47,6 +47,12 @@ public:
         std::function<void(bool)> changed;
         // On the sounds' thread: the output has taken a sound whole.
         std::function<void()> heard;
+        // On the sounds' thread, for tests: a sound was handed to the server whole, and its
+        // stream waits for the server to play it out.
+        std::function<void()> written;
+        // On the sounds' thread, for tests: the pause set before the next connection, each
+        // time a connection could not be made or went.
+        std::function<void(std::chrono::milliseconds)> pausing;
     };
 
     // Starts the thread; null when it could not be started. clientName is what the server

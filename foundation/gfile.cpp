@@ -82,34 +82,12 @@ gwholeRead gfile::readWhole(const std::string& path, uint64_t limit, gfileBytes&
     }
     // The read buffer counts its bytes in 32 bits.
     limit = std::min<uint64_t>(limit, largestInMemory);
-    const int64_t length = file.length();
-    if (length < 0) return why;
-    if (static_cast<uint64_t>(length) > limit) {
-        why.result = gwholeRead::outcome::tooLarge;
-        return why;
+    std::string error;
+    switch (file.readRest(static_cast<size_t>(limit), out.bytes, error)) {
+    case platform::WholeFileRead::read: break;
+    case platform::WholeFileRead::tooLarge: why.result = gwholeRead::outcome::tooLarge; return why;
+    default: return why;
     }
-    // The file may grow while it is read: its bytes up to the limit are taken.
-    out.bytes.resize(static_cast<size_t>(length));
-    size_t got = 0;
-    for (;;) {
-        if (got == out.bytes.size()) {
-            if (got >= limit) break;
-            out.bytes.resize(static_cast<size_t>(std::min<uint64_t>(limit, got + bufferSize)));
-        }
-        const int64_t n = file.read(out.bytes.data() + got, out.bytes.size() - got);
-        if (n < 0) {
-            out.bytes.clear();
-            return why;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    if (got > limit) {
-        out.bytes.clear();
-        why.result = gwholeRead::outcome::tooLarge;
-        return why;
-    }
-    out.bytes.resize(got);
     out.path = file.path();
     digestOf(file, out.digest.data());
     why.result = gwholeRead::outcome::read;

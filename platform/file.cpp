@@ -140,41 +140,25 @@ bool fileIdentity(const std::string& path, FileIdentity& out) {
     return true;
 }
 
-WholeFileRead readWholeFile(const std::string& path, size_t maximumSize, std::vector<uint8_t>& out,
-                            FileIdentity& identity, std::string& error) {
+WholeFileRead readWholeFile(const std::string& path, size_t maximumSize, std::string& out, FileIdentity& identity,
+                            std::string& error) {
     out.clear();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return WholeFileRead::missing;
+    File file;
+    FileKind kind = FileKind::other;
+    int refusal = 0;
+    switch (file.openRegular(path, kind, &refusal)) {
+    case FileOpenError::none: break;
+    case FileOpenError::notRegular: return WholeFileRead::notRegular;
+    default:
+        if (refusal == ENOENT || refusal == ENOTDIR) return WholeFileRead::missing;
+        error = std::strerror(refusal);
+        return WholeFileRead::failed;
+    }
+    if (!file.identity(identity)) {
         error = std::strerror(errno);
         return WholeFileRead::failed;
     }
-    if (!S_ISREG(st.st_mode)) return WholeFileRead::notRegular;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (errno == ENOENT) return WholeFileRead::missing;
-        error = std::strerror(errno);
-        return WholeFileRead::failed;
-    }
-    WholeFileRead result = WholeFileRead::read;
-    if (::fstat(fd, &st) != 0) {
-        error = std::strerror(errno);
-        result = WholeFileRead::failed;
-    } else if (!S_ISREG(st.st_mode)) {
-        result = WholeFileRead::notRegular;
-    } else if (static_cast<uint64_t>(st.st_size) > maximumSize) {
-        result = WholeFileRead::tooLarge;
-    } else {
-        identity = identityOf(st);
-        out.resize(static_cast<size_t>(st.st_size));
-        if (!readToEnd(fd, out, error)) result = WholeFileRead::failed;
-    }
-    ::close(fd);
-    if (result != WholeFileRead::read) out.clear();
-    return result;
+    return file.readRest(maximumSize, out, error);
 }
 
 std::string folderOf(std::string_view path) {
@@ -236,23 +220,30 @@ FileKind kindOf(mode_t mode) {
 
 }  // namespace
 
-FileOpenError File::openRegular(const std::string& path, FileKind& kind) {
+FileOpenError File::openRegular(const std::string& path, FileKind& kind, int* error) {
     close();
     kind = FileKind::other;
-    if (path.find('\0') != std::string::npos) return FileOpenError::badPath;
+    const auto refused = [&](int e) {
+        if (error) *error = e;
+        return classifyOpenError(e, path.c_str());
+    };
+    if (path.find('\0') != std::string::npos) {
+        if (error) *error = ENOENT;
+        return FileOpenError::badPath;
+    }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return classifyOpenError(errno, path.c_str());
+    if (::stat(path.c_str(), &st) != 0) return refused(errno);
     kind = kindOf(st.st_mode);
     if (kind != FileKind::regular) return FileOpenError::notRegular;
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return classifyOpenError(errno, path.c_str());
+    if (fd < 0) return refused(errno);
     if (::fstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
-        return classifyOpenError(e, path.c_str());
+        return refused(e);
     }
     kind = kindOf(st.st_mode);
     if (kind != FileKind::regular) {
@@ -263,7 +254,7 @@ FileOpenError File::openRegular(const std::string& path, FileKind& kind) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (int e = lockFor(fd, FileMode::read)) {
         ::close(fd);
-        return classifyOpenError(e, path.c_str());
+        return refused(e);
     }
     m_fd = fd;
     m_mode = FileMode::read;
@@ -338,6 +329,48 @@ FileOpenError File::open(const std::string& path, FileMode mode) {
     m_mode = mode;
     m_path = absolutePath(path);
     return FileOpenError::none;
+}
+
+WholeFileRead File::readRest(size_t maximumSize, std::string& out, std::string& error) {
+    out.clear();
+    const int64_t length = this->length();
+    if (length < 0) {
+        error = std::strerror(errno);
+        return WholeFileRead::failed;
+    }
+    if (static_cast<uint64_t>(length) > maximumSize) return WholeFileRead::tooLarge;
+    // The file may grow while it is read: it is read to its end, up to one byte past the
+    // limit, which tells that it has grown too long.
+    constexpr size_t growth = 65536;
+    out.resize(static_cast<size_t>(length));
+    size_t got = 0;
+    for (;;) {
+        if (got == out.size()) {
+            if (got > maximumSize) break;
+            out.resize(got + std::min(growth, maximumSize - got + 1));
+        }
+        const int64_t n = read(out.data() + got, out.size() - got);
+        if (n < 0) {
+            error = std::strerror(errno);
+            out.clear();
+            return WholeFileRead::failed;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got > maximumSize) {
+        out.clear();
+        return WholeFileRead::tooLarge;
+    }
+    out.resize(got);
+    return WholeFileRead::read;
+}
+
+bool File::identity(FileIdentity& out) const {
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return false;
+    out = identityOf(st);
+    return true;
 }
 
 bool File::close() {

@@ -98,11 +98,14 @@ bool readToEnd(int fd, std::vector<uint8_t>& buffer, std::string& error);
 bool fileIdentity(const std::string& path, FileIdentity& out);
 
 // Reads the whole regular file the path leads to (links followed), at most maximumSize
-// bytes, with its identity. Anything but a regular file is refused before it is opened (the
-// open of a pipe or a device can wait for ever, or act on the device), and the open itself
-// never waits: a pipe put in the file's place meanwhile is refused too.
-WholeFileRead readWholeFile(const std::string& path, size_t maximumSize, std::vector<uint8_t>& out,
-                            FileIdentity& identity, std::string& error);
+// bytes, with the identity of the file read, as every whole read of a file does: opened by
+// File::openRegular (anything but a regular file is refused before it is opened, as the open
+// of a pipe or a device can wait for ever or act on the device, and the open itself never
+// waits), read by File::readRest. A name that leads nowhere (a part of it missing or no
+// folder) is missing; any other refusal, the share rules' included, failed, with the
+// system's words in error.
+WholeFileRead readWholeFile(const std::string& path, size_t maximumSize, std::string& out, FileIdentity& identity,
+                            std::string& error);
 
 class File {
 public:
@@ -118,8 +121,16 @@ public:
     // itself never waits: what the name leads to is looked at first without opening it, and
     // anything but a regular file is refused (notRegular, kind saying what it is); the open
     // does not wait either (a pipe put in the file's place meanwhile is refused too). Only
-    // a file system that does not answer can still hold the call.
-    FileOpenError openRegular(const std::string& path, FileKind& kind);
+    // a file system that does not answer can still hold the call. error, when given, gets
+    // the system's error number of a refused open (ENOENT for a name holding a NUL, which
+    // names no file).
+    FileOpenError openRegular(const std::string& path, FileKind& kind, int* error = nullptr);
+    // Reads the open file from its position to its end whole, at most maximumSize bytes: read;
+    // tooLarge when it holds more, the bytes that came while it was read included (nothing is
+    // kept); failed when the system reports an error (error has its words).
+    WholeFileRead readRest(size_t maximumSize, std::string& out, std::string& error);
+    // Which file is open, and its state now.
+    bool identity(FileIdentity& out) const;
     bool isOpen() const { return m_fd >= 0; }
     // Closes the file (and releases its lock); false when the system reported an error.
     bool close();

@@ -135,6 +135,55 @@ TEST_F(FileTest, ShareRules) {
     EXPECT_EQ(b.open(at("s"), FileMode::readWrite), FileOpenError::none);
 }
 
+// A whole read (the sounds' files and the station files both go through it) takes only a
+// regular file, a link to one included, and never opens anything else; it keeps to its limit,
+// follows the share rules, and answers the identity of the file read. A name that leads
+// nowhere, one holding a NUL among them (no file has such a name, whatever a shorter name
+// holds), is missing.
+TEST_F(FileTest, AWholeReadTakesOnlyARegularFileWithinItsLimit) {
+    constexpr size_t limit = 16;
+    put(at("whole"), std::string(limit, 'w'));
+    put(at("short"), "abc");
+    put(at("long"), std::string(limit + 1, 'l'));
+    put(at("held"), "held");
+    ASSERT_EQ(::symlink(at("short").c_str(), at("link").c_str()), 0);
+    ASSERT_EQ(::mkdir(at("folder").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+    File writer;
+    ASSERT_EQ(writer.open(at("held"), FileMode::readWrite), FileOpenError::none);
+    struct row {
+        std::string path;
+        platform::WholeFileRead expected;
+        std::string bytes;
+    };
+    const row rows[] = {
+        {at("whole"), platform::WholeFileRead::read, std::string(limit, 'w')},
+        {at("short"), platform::WholeFileRead::read, "abc"},
+        {at("link"), platform::WholeFileRead::read, "abc"},
+        {at("long"), platform::WholeFileRead::tooLarge, ""},
+        {at("folder"), platform::WholeFileRead::notRegular, ""},
+        {at("pipe"), platform::WholeFileRead::notRegular, ""},
+        {at("missing"), platform::WholeFileRead::missing, ""},
+        {at("short") + "/below", platform::WholeFileRead::missing, ""},
+        {at("short") + std::string(1, '\0') + "more", platform::WholeFileRead::missing, ""},
+        {at("held"), platform::WholeFileRead::failed, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        std::string bytes = "left over";
+        platform::FileIdentity identity{};
+        std::string error;
+        EXPECT_EQ(platform::readWholeFile(r.path, limit, bytes, identity, error), r.expected);
+        EXPECT_EQ(bytes, r.bytes);
+        EXPECT_EQ(error.empty(), r.expected != platform::WholeFileRead::failed) << error;
+        platform::FileIdentity named{};
+        if (r.expected == platform::WholeFileRead::read) {
+            ASSERT_TRUE(platform::fileIdentity(r.path, named));
+            EXPECT_TRUE(identity == named);
+        }
+    }
+}
+
 TEST_F(FileTest, SixtyFourBitPositionsAndLength) {
     File f;
     ASSERT_EQ(f.open(at("big"), FileMode::readWrite), FileOpenError::none);

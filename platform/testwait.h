@@ -1,8 +1,12 @@
 // Waiting in tests for what another thread brings about: the condition is polled until it
-// holds or the limit passes, so that a test waits no longer than it must. Tests only.
+// holds or the limit passes, so that a test waits no longer than it must; and a watch that
+// ends a wait a fault would make endless. Tests only.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace platform {
@@ -32,5 +36,42 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = condition
     }
     return true;
 }
+
+// A watch over a call that a fault would make wait for ever (a bound gone, a Cancel that does
+// nothing): unless the watch is stood down within its limit, it runs letGo on a thread of its
+// own, which gives the call what it waits for, so that the call returns and the test fails by
+// name instead of holding its run. Stood down at the latest when it goes.
+class boundWatch {
+public:
+    boundWatch(std::chrono::milliseconds limit, std::function<void()> letGo)
+        : m_thread([this, limit, letGo = std::move(letGo)] {
+              std::unique_lock<std::mutex> hold(m_mutex);
+              if (m_stoodDown.wait_for(hold, limit, [this] { return m_down; })) return;
+              m_fired = true;
+              hold.unlock();
+              letGo();
+          }) {}
+    ~boundWatch() { standDown(); }
+    boundWatch(const boundWatch&) = delete;
+    boundWatch& operator=(const boundWatch&) = delete;
+
+    // The call has returned: true when it returned only because the watch let it go.
+    bool standDown() {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_down = true;
+        }
+        m_stoodDown.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        return m_fired;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_stoodDown;
+    bool m_down = false;
+    bool m_fired = false;
+    std::thread m_thread;
+};
 
 }  // namespace platform

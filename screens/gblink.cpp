@@ -21,6 +21,8 @@ struct blinkState {
     gqueue list;  // its mutex is the blink mutex
     std::mutex sleepLock;
     std::condition_variable wake;
+    // Told when the thread has stopped running.
+    std::condition_variable ended;
     bool exit = false;                 // under sleepLock
     std::atomic<bool> running{false};  // changed under sleepLock
 };
@@ -38,6 +40,7 @@ void gblinkThread(void*) {
             s.wake.wait_for(hold, std::chrono::milliseconds(gblink::interval()), [&] { return s.exit; });
             if (s.exit) {
                 s.running.store(false);
+                s.ended.notify_all();
                 return;
             }
         }
@@ -84,6 +87,12 @@ void gblink::stopThread() {
 }
 
 bool gblink::threadRunning() { return state().running.load(); }
+
+bool gblink::waitForThreadEnd(std::chrono::milliseconds limit) {
+    blinkState& s = state();
+    std::unique_lock<std::mutex> hold(s.sleepLock);
+    return s.ended.wait_for(hold, limit, [&s] { return !s.running.load(); });
+}
 
 void gblink::tick() {
     blinkState& s = state();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "foundation/gmutex.h"
@@ -31,6 +32,8 @@ public:
     static void stopThread();
     // Whether the blink thread still runs.
     static bool threadRunning();
+    // Waits up to the limit for the blink thread to end; true once none runs.
+    static bool waitForThreadEnd(std::chrono::milliseconds limit);
     // One tick: toggles the phase, sounds the alarm when due, invalidates every blinking
     // indicator and hands their screens' dirty rectangles to the windows.
     static void tick();

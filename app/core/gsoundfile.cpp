@@ -158,7 +158,7 @@ gsoundFileError parseSoundFile(const uint8_t* data, size_t size, gsoundSamples& 
 
 gsoundFileRead readSoundFile(const std::string& path) {
     gsoundFileRead result;
-    std::vector<uint8_t> bytes;
+    std::string bytes;
     switch (platform::readWholeFile(path, soundFileLimit, bytes, result.identity, result.reason)) {
     case platform::WholeFileRead::read: break;
     case platform::WholeFileRead::missing: result.error = gsoundFileError::missing; return result;
@@ -167,7 +167,7 @@ gsoundFileRead readSoundFile(const std::string& path) {
     case platform::WholeFileRead::failed: result.error = gsoundFileError::unreadable; return result;
     }
     auto samples = std::make_shared<gsoundSamples>();
-    result.error = parseSoundFile(bytes.data(), bytes.size(), *samples);
+    result.error = parseSoundFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *samples);
     if (result.error == gsoundFileError::none) result.samples = std::move(samples);
     return result;
 }
