@@ -34,6 +34,8 @@ from halvrun_e2e import Failure  # noqa: E402
 FAULTS = (signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS)
 SPREAD_SECONDS = 0.080
 MOMENTS = 9
+# Starts of one moment whose toolkit's start was missed, at most, before the moment is left.
+GUARD_TRIES = 5
 # How often the program's signal handlers are looked at while it starts.
 GUARD_POLL = 0.001
 # From the fault to the program's end: a sanitizer's report is symbolised first.
@@ -95,14 +97,24 @@ def catches(pid, number):
     return bool(mask & (1 << (number - 1)))
 
 
+class GuardPassed(Exception):
+    """The start's handling came and went between two looks: that start cannot take its fault
+    while the toolkit starts."""
+
+
 def wait_guard_stands(program, name):
     """Waits until the program catches SIGABRT: only its start's handling does (neither the C
-    library, the toolkit nor the sanitizers do by default)."""
+    library, the toolkit nor the sanitizers do by default). The handling stands for a moment
+    only; on a crowded machine this process may not look while it does. A program that already
+    catches SIGTERM (the session's end, taken on once the toolkit has started) without SIGABRT
+    is past it: GuardPassed."""
     deadline = time.monotonic() + e2e.START_BOUND
     while time.monotonic() < deadline:
         caught = catches(program.pid, signal.SIGABRT)
         if caught or program.poll() is not None:
             return
+        if catches(program.pid, signal.SIGTERM) and not catches(program.pid, signal.SIGABRT):
+            raise GuardPassed()
         time.sleep(GUARD_POLL)
     raise Failure(f"{name}: halvrun did not come to its windowing toolkit's start within {e2e.START_BOUND:.0f} s")
 
@@ -112,42 +124,50 @@ def check_faults_during_start(args, strings, run):
     counts = {}
     wrong = []
     during_guard = {fault: 0 for fault in FAULTS}
+    passed = 0
     index = 0
     count = int(os.environ.get("ORVANT_START_FAULT_MOMENTS", MOMENTS))
     for fault in FAULTS:
         for since in ("exec", "the toolkit's start"):
             for moment in moments(count):
-                index += 1
-                name = f"start-{index}"
-                program = run.start_program(name)
-                try:
-                    if since != "exec":
-                        wait_guard_stands(program, name)
-                    # The stimulus, not a wait for a condition: the fault comes this far into the start.
-                    time.sleep(moment)
-                    if catches(program.pid, signal.SIGABRT):
-                        during_guard[fault] += 1
-                    program.send_signal(fault)
+                for _ in range(GUARD_TRIES):
+                    index += 1
+                    name = f"start-{index}"
+                    program = run.start_program(name)
                     try:
-                        status = program.wait(END_BOUND)
-                    except subprocess.TimeoutExpired:
-                        raise Failure(f"{name}: halvrun did not end within {END_BOUND:.0f} s of "
-                                      f"{signal.Signals(fault).name}")
-                finally:
-                    if program.poll() is None:
-                        program.kill()
-                        program.wait()
-                said = read(os.path.join(run.folder, name + ".err"))
-                counts[describe(status)] = counts.get(describe(status), 0) + 1
-                what = ended_by_fault(status, fault, said, start_loss)
-                if what is not None:
-                    wrong.append(f"{name} ({signal.Signals(fault).name} {moment * 1000:.0f} ms after {since}): "
-                                 f"{what}; it said:\n{said}")
-                    print(f"FAIL: {wrong[-1]}", file=sys.stderr, flush=True)
+                        if since != "exec":
+                            try:
+                                wait_guard_stands(program, name)
+                            except GuardPassed:
+                                passed += 1
+                                continue
+                        # The stimulus, not a wait for a condition: the fault comes this far into the start.
+                        time.sleep(moment)
+                        if catches(program.pid, signal.SIGABRT):
+                            during_guard[fault] += 1
+                        program.send_signal(fault)
+                        try:
+                            status = program.wait(END_BOUND)
+                        except subprocess.TimeoutExpired:
+                            raise Failure(f"{name}: halvrun did not end within {END_BOUND:.0f} s of "
+                                          f"{signal.Signals(fault).name}")
+                    finally:
+                        if program.poll() is None:
+                            program.kill()
+                            program.wait()
+                    said = read(os.path.join(run.folder, name + ".err"))
+                    counts[describe(status)] = counts.get(describe(status), 0) + 1
+                    what = ended_by_fault(status, fault, said, start_loss)
+                    if what is not None:
+                        wrong.append(f"{name} ({signal.Signals(fault).name} {moment * 1000:.0f} ms after {since}): "
+                                     f"{what}; it said:\n{said}")
+                        print(f"FAIL: {wrong[-1]}", file=sys.stderr, flush=True)
+                    break
     print(f"  {index} faults during the start, ends: "
           + ", ".join(f"{what}: {n}" for what, n in sorted(counts.items()))
           + "; sent while the toolkit started: "
-          + ", ".join(f"{signal.Signals(fault).name} {n}" for fault, n in during_guard.items()), flush=True)
+          + ", ".join(f"{signal.Signals(fault).name} {n}" for fault, n in during_guard.items())
+          + f"; starts past the toolkit's start before it was seen, tried again: {passed}", flush=True)
     if wrong:
         raise Failure(f"{len(wrong)} of {index} starts sent a fault did not end by it")
     missed = [signal.Signals(fault).name for fault, n in during_guard.items() if n == 0]
