@@ -382,6 +382,22 @@ void CStationApp::loseDisplay() {
     const std::vector<const char*> notEnded = waitForWorkAway(workAwayAfterLossLimit);
     // The wait that was interrupted never returns: no open or close is under way any more.
     m_busy = false;
+    // A loss during the start, once the window shows and before the log file opens, is
+    // still said in the log file that the settings name: it opens now, with no question
+    // (none can be asked any more). With no file named, or one that does not open, the
+    // loss is said on the error output alone.
+    if (!m_logOpened) {
+        gstr open;
+        plog::getFileName(open);
+        const gregistryKey settings("Settings");
+        if (open.length() > 0) {
+            m_logOpened = true;
+        } else if (settings.hasValue("LogFile") != 0) {
+            gfileName file;
+            file.path = settings.readString("LogFile", "");
+            m_logOpened = plog::open(file, plog::question::none) == 1;
+        }
+    }
     if (!m_logOpened) return;
     gstr text;
     text.loadString(stringDisplayLost);

@@ -576,6 +576,45 @@ TEST_F(stationApp, AfterTheDisplayIsLostTheExitClosesTheStationWithoutAnEventLoo
     EXPECT_NE(text.find(stoppingLine, lost), std::string::npos);
 }
 
+// The display goes during the start, once the window shows and before the log file opens:
+// the loss is still said in the file that the settings name, which opens without a question
+// (none could be answered any more); without a file that opens, nothing is asked either.
+TEST_F(stationApp, ALossBeforeTheStartOpenedItsLogFileIsSaidInTheFileTheSettingsName) {
+    const struct {
+        const char* name;
+        std::optional<std::string> named;  // the settings' log file, if any
+        bool said;                         // whether that file then holds the loss
+    } cases[] = {
+        {"a file that opens", home.at("named.log"), true},
+        {"a file in a folder that is not there", home.at("missing/named.log"), false},
+        {"no file named", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gregistryKey settings("Settings");
+        if (c.named) settings.writeString("LogFile", c.named->c_str());
+        else settings.deleteValue("LogFile");
+        // A box would reach the scripted user, who counts it.
+        gfoundationServices foundation = gfoundationServices::installed();
+        foundation.gui = &user;
+        gfoundationServices::install(foundation);
+        user.boxes.clear();
+        // The start has gone as far as its window: the log file is not open yet.
+        app = std::make_unique<CStationApp>(recordingHooks(), &user);
+        app->loseDisplay();
+        EXPECT_EQ(app->exitInstance(), 0);
+        app.reset();
+        EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
+        gstr open;
+        plog::getFileName(open);
+        EXPECT_EQ(open.length(), 0) << "the end left the log file open";
+        if (!c.named) continue;
+        std::ifstream log(*c.named);
+        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find(gui::tableText(stringDisplayLost).c_str()) != std::string::npos, c.said) << text;
+    }
+}
+
 // How long the rest of a controls' stop takes where the loss is to wait for it: long beside
 // a loss that returns without waiting, well within the loss's limit.
 constexpr std::chrono::milliseconds restOfTheStop{1000};

@@ -182,7 +182,9 @@ TEST_F(PortEngine, ToleratedTimeOutAndSendAgain) {
     EXPECT_EQ(again.execute(0), 1);
     EXPECT_EQ(sim.received(), (std::vector<std::string>{"Q", "R", "R"}));
     ASSERT_TRUE(delivered(again, 1));
-    std::this_thread::sleep_for(30ms);
+    // The time-out state is posted after the step's delivery, and the queue runs its items in
+    // order: once it has come, whatever the tolerated time-out might have posted has come too.
+    ASSERT_TRUE(eventually([&] { return !states.got().empty(); }));
     // The tolerated time-out delivered nothing and left the time-out state alone.
     EXPECT_TRUE(quiet.deliveries().empty());
     EXPECT_EQ(again.deliveries(), std::vector<int32_t>{gportTransactionStep::resultValid});
@@ -271,7 +273,8 @@ TEST_F(PortEngine, SecondExecutionWaitsUntilTheFirstResultIsDelivered) {
         a.execute(0);
         done = true;
     });
-    std::this_thread::sleep_for(40ms);
+    // The second run waits for the buffer that the first delivery frees.
+    ASSERT_TRUE(eventually([&] { return a.bufferFree.handle().waiterCount() == 1; }));
     EXPECT_FALSE(done);
     EXPECT_EQ(port.status(), jserialPort::statusWaitingForBuffer);
     EXPECT_EQ(sim.count(), 1u);

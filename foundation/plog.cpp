@@ -271,11 +271,12 @@ void tellFileNews(const plogFileNews& news, const gstr& lineFormat, const gdateT
     }
 }
 
-// Opens the file for the log: read and write, kept, at its end; the user may retry.
-std::unique_ptr<gfile> openLogFile(const gfileName& path) {
+// Opens the file for the log: read and write, kept, at its end; the user may retry where asked.
+std::unique_ptr<gfile> openLogFile(const gfileName& path, plog::question onFailure = plog::question::askRetry) {
     auto file = std::make_unique<gfile>();
-    if (!file->openRetry(path, gfile::openMode::readWrite, gfile::content::text, gfile::onFailure::askUser))
-        return nullptr;
+    const gfile::onFailure failure =
+        onFailure == plog::question::askRetry ? gfile::onFailure::askUser : gfile::onFailure::giveUp;
+    if (!file->openRetry(path, gfile::openMode::readWrite, gfile::content::text, failure)) return nullptr;
     return file;
 }
 
@@ -285,13 +286,13 @@ std::unique_ptr<gfile> openLogFile(const gfileName& path) {
 
 // The file is opened outside the log mutex: the open may ask the user to retry, and
 // every thread that logs meanwhile would otherwise wait for the user's answer.
-int plog::open(const gfileName& path) {
+int plog::open(const gfileName& path, question onFailure) {
     logState& s = state();
     {
         gmutexLock lock(s.mutex, gtimeout::infinite);
         if (s.file) throw std::logic_error("file not NULL in plog::open()");
     }
-    std::unique_ptr<gfile> file = openLogFile(path);
+    std::unique_ptr<gfile> file = openLogFile(path, onFailure);
     if (!file) return 0;
     gmutexLock lock(s.mutex, gtimeout::infinite);
     if (s.file) throw std::logic_error("file not NULL in plog::open()");

@@ -65,8 +65,11 @@ public:
     static constexpr char kindLetters[] = "NRGYNRGBRGBCMY";
 
     // --- the file
+    // Whether an open that fails asks the user to retry: not where no box can show (the
+    // display has gone).
+    enum class question { askRetry, none };
     // 1 when the file opened (the user may have been asked to retry), 0 when not.
-    static int open(const gfileName& path);
+    static int open(const gfileName& path, question onFailure = question::askRetry);
     // Opens the new file before giving up the old one: 0 keeps logging to the old file.
     static int change(const gfileName& path);
     static void close();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -127,15 +128,27 @@ void gremoteServerConnection::sayStopAndClose() {
     closeConnection();
 }
 
-gremoteServerConnection::openingStep::openingStep(gremoteServerConnection& connection) : m_connection(connection) {
+gremoteServerConnection::openingStep::openingStep(gremoteServerConnection& connection, kind what)
+    : m_connection(connection), m_exceptions(std::uncaught_exceptions()) {
     connection.writeMutex.lock(gtimeout::infinite);
-    if (!connection.stopReached.load()) return;
-    connection.sayStopAndClose();
-    connection.writeMutex.release();
-    throw fsocketError(fsocketError::closedOrReset);
+    if (connection.stopReached.load()) {
+        connection.sayStopAndClose();
+        connection.writeMutex.release();
+        throw fsocketError(fsocketError::closedOrReset);
+    }
+    if (what == kind::station) connection.stream->abandonWritesWhen(&connection.stopReached);
 }
 
-gremoteServerConnection::openingStep::~openingStep() { m_connection.writeMutex.release(); }
+gremoteServerConnection::openingStep::~openingStep() {
+    m_connection.stream->abandonWritesWhen(nullptr);
+    // A stop that came during the step, which it could not interrupt, is said now: after a
+    // whole message, or, when the step was given up (cut short or failed), by the close.
+    if (m_connection.stopReached.load()) {
+        if (std::uncaught_exceptions() == m_exceptions) m_connection.sayStopAndClose();
+        else m_connection.closeConnection();
+    }
+    m_connection.writeMutex.release();
+}
 
 // --- the server
 
@@ -506,12 +519,9 @@ void gremoteServer::stop() {
     for (gremoteServerConnection* c : m_all) {
         if (c->listed || c->kindForList.load() == gremoteServerConnection::listKind::never) continue;
         c->stopReached.store(true);
-        if (!c->writeMutex.lock(gtimeout(0))) {
-            // A step of its opening is being written (its station, say): a word inside it
-            // could not be read, and the stop waits for no peer. The step is cut short.
-            c->closeConnection();
-            continue;
-        }
+        // A step of its opening under way says the word at its end (openingStep): the stop
+        // waits for no peer.
+        if (!c->writeMutex.lock(gtimeout(0))) continue;
         // Its thread waits for the peer: told now when its version is known, else once it is.
         if (c->versionKnown) c->sayStopAndClose();
         c->writeMutex.release();

@@ -96,7 +96,8 @@ public:
     // connection and data link (and a connection whose kind is not read yet) that the stop
     // finds is reached by it, listed or still opening; one it reached is served nothing
     // more: it is told [81] (a peer of 516 and above, once its version is read) and closed,
-    // by the stop while its thread waits for the peer, else by its thread at its next step.
+    // by the stop while its thread waits for the peer, else by its thread as soon as the
+    // step it is in has ended.
     enum class listKind : int { unknown, joins, never };
     std::atomic<listKind> kindForList{listKind::unknown};
     std::atomic<bool> stopReached{false};
@@ -108,18 +109,21 @@ public:
     void sayStopAndClose();
     // A step of the opening that writes to the peer (a header, an answer, the station),
     // under the write lock from its first byte to its flush. A connection that the stop has
-    // reached says the stop's word instead and ends (fsocketError). The stop never waits for
-    // a step: only a peer that takes nothing would hold one, and the stop does not wait for
-    // peers; a step under way at the stop is cut short by its close.
+    // reached says the stop's word instead and ends (fsocketError). The stop waits for no
+    // step: one that it finds under way says the word at its end; a station being written
+    // is cut short at its next send instead (a word inside it could not be read), and the
+    // peer meets the close.
     class openingStep {
     public:
-        explicit openingStep(gremoteServerConnection& connection);
+        enum class kind { message, station };
+        explicit openingStep(gremoteServerConnection& connection, kind what = kind::message);
         ~openingStep();
         openingStep(const openingStep&) = delete;
         openingStep& operator=(const openingStep&) = delete;
 
     private:
         gremoteServerConnection& m_connection;
+        int m_exceptions;  // those under way when the step began
     };
 };
 
@@ -179,10 +183,11 @@ public:
     // Stops the listener (woken by closing its socket, waited for), then tells every listed
     // connection: [81] to peers of 516 and above, a closed socket to the others. A main
     // connection or a data link still opening is reached by the same stop: it is told at
-    // once when its thread waits for the peer, else at its next step, and then closed; it
-    // never joins the list (the stop and the joining are decided under the list lock). The
-    // stop waits for no peer: one whose version is still to come is told once it comes,
-    // within the opening time-out, which goes on after the stop.
+    // once when its thread waits for the peer, else as the step it is in ends, and then
+    // closed (a station being sent to it is cut short); it never joins the list (the stop
+    // and the joining are decided under the list lock). The stop waits for no peer: one
+    // whose version is still to come is told once it comes, within the opening time-out,
+    // which goes on after the stop.
     void stop();
     int isRunning() const { return m_listening.load() ? 1 : 0; }
     // The port being listened on, 0 when stopped.

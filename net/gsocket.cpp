@@ -237,6 +237,10 @@ gsocketStream::~gsocketStream() {
 }
 
 void gsocketStream::writeRaw(const void* bytes, int32_t n) {
+    if (m_abandonWhen && m_abandonWhen->load()) {
+        m_socket.close();
+        throw fsocketError(fsocketError::closedOrReset);
+    }
     gnetSender* sender = m_sender.load();
     if (!sender) {
         m_socket.send(bytes, n);

@@ -145,6 +145,11 @@ public:
         gsocketStream& m_stream;
     };
 
+    // While a flag is given, a write that finds it set closes the socket and fails: a long
+    // message that its writer gives up (a station whose server stops) ends at once, and the
+    // peer meets the close. Given and taken back by the writer, under its write lock.
+    void abandonWritesWhen(const std::atomic<bool>* flag) noexcept { m_abandonWhen = flag; }
+
     // From now on what is written is gathered and sent by the sender. A peer that stops
     // taking what is sent goes at its send time-out or as soon as the bytes gathered for it
     // and not yet taken by a send would pass maxGatheredBytes, whichever comes first: the
@@ -192,6 +197,7 @@ private:
     size_t m_taken = 0;
     size_t m_filled = 0;
     bool m_bufferReads = false;
+    const std::atomic<bool>* m_abandonWhen = nullptr;  // the writer's, under its write lock
     // The reader's own: when the message being read must be whole (steady clock, in
     // nanoseconds; 0 between messages).
     int64_t m_messageDeadline = 0;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -234,6 +236,29 @@ TEST(gsocket, PeerClosingInsideAFieldFailsTheReceive) {
     client.socket().close();
     int32_t v;
     EXPECT_EQ(codeOf([&] { server->readInt32(v); }), fsocketError::closedOrReset);
+}
+
+// A message given up by its writer: while its flag is down the writes pass; once it is up,
+// the next send closes the socket and fails, and the peer reads what went before and then
+// the close.
+TEST(gsocket, AWriteGivenUpWhenItsFlagIsUpEndsTheConnection) {
+    connectedPair pair;
+    std::unique_ptr<gsocketStream>& server = pair.server;
+    ASSERT_NE(server, nullptr);
+    pair.client.socket().setReceiveTimeout(static_cast<int32_t>(platform::conditionWait.count()));
+    std::atomic<bool> givenUp{false};
+    server->abandonWritesWhen(&givenUp);
+    server->write("ab", 2);
+    server->flush();
+    givenUp.store(true);
+    server->write("cd", 2);
+    EXPECT_EQ(codeOf([&] { server->flush(); }), fsocketError::closedOrReset);
+    EXPECT_FALSE(server->socket().isOpen());
+    char got[2] = {};
+    pair.client.readRaw(got, 2);
+    EXPECT_EQ(std::string(got, 2), "ab");
+    uint8_t b;
+    EXPECT_EQ(codeOf([&] { pair.client.readByte(b); }), fsocketError::closedOrReset);
 }
 
 TEST(gsocket, UdpReceiveTakesOnlyDatagramsOfTheExactSize) {

@@ -30,7 +30,7 @@ int sendStationToPeer(gremoteServerConnection& connection) {
         // Such a peer cannot authenticate, and would read the register messages that follow
         // as a station body: it is closed as a closed gate closes it.
         if (gconnectAuthentication()) return 0;
-        openingStep step(connection);
+        openingStep step(connection, openingStep::kind::station);
         sendStationBody(stream, false);
         sendCurrentUser(stream);
         stream.flush();
@@ -48,7 +48,7 @@ int sendStationToPeer(gremoteServerConnection& connection) {
         stream.flush();
     }
     const bool images = readByte(stream) != 0;
-    openingStep step(connection);
+    openingStep step(connection, openingStep::kind::station);
     if (version >= since::reservedAfter37) stream.writeByte(0);
     sendStationBody(stream, images);
     sendCurrentUser(stream);
@@ -120,7 +120,7 @@ void sendStationHeader56(gremoteServerConnection& connection) {
     }
     if (readByte(stream) != 0) {
         const bool images = readByte(stream) != 0;
-        openingStep step(connection);
+        openingStep step(connection, openingStep::kind::station);
         stream.writeUInt32(countStationItems(images));
         sendStationBody(stream, images);
         sendCurrentUser(stream);

@@ -3,8 +3,8 @@
 over, a remote session drops) closes its station as at any other end and ends with the exit
 code that says the display was lost.
 
-Each case starts an X server of its own (Xvfb), starts halvrun on it, waits for its main window,
-then ends that server and waits, with a bound, for the program's end:
+Each case starts an X server of its own (Xvfb), starts halvrun on it, waits for its main window
+and its log file, then ends that server and waits, with a bound, for the program's end:
 
   - the demo station with its simulated device, polling, when the server is killed (SIGKILL, as
     a crash) and when it is asked to end (SIGTERM, as a server that stops or starts over);
@@ -109,6 +109,9 @@ def check_case(args, strings, name, with_station, server_signal, measured):
                 with run.output("halvrun.out") as out, run.output("halvrun.err") as err:
                     run.program = subprocess.Popen([args.halvrun], cwd=run.folder, env=run.env, stdout=out, stderr=err)
                 main_window_without_station(run)
+                # The window shows before the start opens its log file: the loss is to come once
+                # the file is open, as the case is a loss while the program runs.
+                wait_for("the log file", e2e.START_BOUND, lambda: run.alive() or os.path.exists(run.log_path))
             socket_path = os.path.join(run.env["ORVANT_HOME"], e2e.INSTANCE_SOCKET)
             wait_for("the instance socket", e2e.START_BOUND, lambda: run.alive() or os.path.exists(socket_path))
 

@@ -13,10 +13,17 @@ a live X display.
 No client of the test's own touches the server before the program's toolkit holds its
 connection (seen by the program's single-instance channel, made once the toolkit is up), and a
 start comes only once the server holds no connection of the start before it (its sockets, read
-in /proc). The test runs in namespaces of its own (isolation.py), where its X server is the
-only one; each start has data and runtime folders of its own, and runs in a network namespace
-of its own within them where the system gives one, reaching the server through its socket
-file. Exits 77 (CTest's skip) when halvrun is not built.
+in /proc) and has started over (it waits for its clients' requests again). The server is late
+only while it matters: from the start until it holds the toolkit's connection beside the
+check's (or the channel is there); it starts over, and serves the rest of the start, at its
+own priority where the test may give it back (as root). A server kept at the lowest priority
+waits for a processor as long as other work at the usual priority (other tests) keeps it busy:
+the bounds of the waits count only the time in which the server did not wait for one (its
+run-queue delay, read in /proc), so a starved server makes the test slower, never failed. The
+test runs in namespaces of its own (isolation.py), where its X server is the only one; each
+start has data and runtime folders of its own, and runs in a network namespace of its own
+within them where the system gives one, reaching the server through its socket file. Exits 77
+(CTest's skip) when halvrun is not built.
 """
 
 import argparse
@@ -37,10 +44,22 @@ DEFAULT_STARTS = 20
 # The lowest priority a process may give itself.
 SERVER_NICENESS = 19
 NORMAL_NICENESS = 0
-# Bounds of the waits: a sanitizer build on a busy machine stays far below them.
-SERVER_ALONE_BOUND = 60.0   # the server lets go of the previous start's connection
+# Bounds of the waits, in the server's time (the time in which it did not wait for a
+# processor): a sanitizer build on a busy machine stays far below them.
+SERVER_ALONE_BOUND = 60.0   # the server lets go of the previous start's connection and starts over
 START_BOUND = 120.0         # a start as far as its main window
+# The most a wait lasts by the clock, however long other work keeps the server from a processor.
+STARVED_CEILING = 600.0
 POLL_SECONDS = 0.05
+# While the server is late: a short look, as the toolkit may hold its connection beside the
+# check's only for a moment on an idle machine (the channel then ends the lateness).
+LATE_POLL_SECONDS = 0.005
+# The system calls in which an X server waits for its clients' requests, by machine (the
+# numbers of epoll_wait, epoll_pwait, epoll_pwait2, poll, ppoll, select and pselect6).
+EVENT_WAITS = {
+    "x86_64": {232, 281, 441, 7, 271, 23, 270},
+    "aarch64": {22, 441, 73, 72},
+}
 PROGRAM_KEY = "SOFTWARE\\Orvant Communications Inc.\\ORVANT\\Settings"
 INSTANCE_SOCKET = "ORVANT.socket"
 # The main window's title begins with the program's name.
@@ -94,23 +113,111 @@ def sockets_of(pid):
     return found
 
 
-def wait_server_alone(server, listening):
-    """Waits until the server holds no socket besides those it listened on at its start: it
-    has closed the previous start's connection, and so started over before it accepts the
-    next one."""
+def clients_of(server, listening):
+    """How many client connections the server holds; None where /proc does not tell. By
+    number: a listening socket whose file was removed is made anew at the start-over."""
+    held = sockets_of(server.pid)
+    if held is None or listening is None:
+        return None
+    return len(held) - len(listening)
+
+
+def waits_for_requests(pid):
+    """Whether the server's main thread waits for its clients' requests (in its event wait, the
+    start-over done); None where the system does not tell (/proc, or a machine not listed)."""
+    waits = EVENT_WAITS.get(os.uname().machine)
+    try:
+        with open(f"/proc/{pid}/task/{pid}/syscall") as f:
+            call = f.read().split()[0]
+    except (OSError, IndexError):
+        return None
+    if waits is None:
+        return None
+    # "running" or -1 (between calls) is work.
+    return call.lstrip("-").isdigit() and int(call) in waits
+
+
+def family_of(pid):
+    """The process and those it started, and theirs (an X server that starts over runs the
+    keymap compiler, which takes its priority)."""
+    found = [pid]
+    for parent in found:
+        try:
+            with open(f"/proc/{parent}/task/{parent}/children") as f:
+                found.extend(int(child) for child in f.read().split())
+        except (OSError, ValueError):
+            pass
+    return found
+
+
+def run_delay(pid):
+    """The seconds the process's main thread has waited for a processor; None where /proc
+    does not tell."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+            return int(f.read().split()[1]) / 1e9
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def runnable(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "R"
+    except (OSError, IndexError):
+        return False
+
+
+class ServerTime:
+    """The time since it was made, less the time the server (and the keymap compiler it runs)
+    waited for a processor meanwhile: other work at a higher priority than the server's slows
+    the test, never fails it. A wait is told once the waiting process runs, so none is taken
+    as over while one of them is ready to run; STARVED_CEILING ends it all the same."""
+
+    def __init__(self, server):
+        self.server = server
+        self.began = time.monotonic()
+        self.before = {}
+        self.seen = {}
+        self.look()
+        self.before = dict(self.seen)
+
+    def look(self):
+        """Keeps each process's delay as last read: one that ended keeps its share."""
+        family = family_of(self.server.pid)
+        for pid in family:
+            delay = run_delay(pid)
+            if delay is not None:
+                self.seen[pid] = max(self.seen.get(pid, 0.0), delay)
+        return family
+
+    def taken(self):
+        self.look()
+        starved = sum(delay - self.before.get(pid, 0.0) for pid, delay in self.seen.items())
+        return time.monotonic() - self.began - starved
+
+    def over(self, bound):
+        if time.monotonic() - self.began > STARVED_CEILING:
+            return True
+        return self.taken() > bound and not any(runnable(pid) for pid in self.look())
+
+
+def wait_server_ready(server, listening):
+    """Waits until the server holds no socket besides those it listened on at its start, and
+    waits for requests again: it has closed the previous start's connection, and started over
+    before it accepts the next one."""
     if listening is None:
         return
-    deadline = time.monotonic() + SERVER_ALONE_BOUND
+    waited = ServerTime(server)
     while True:
-        held = sockets_of(server.pid)
-        # By number: a listening socket whose file was removed is made anew at the start-over.
-        if held is None or len(held) <= len(listening):
+        clients = clients_of(server, listening)
+        if clients is None or (clients <= 0 and waits_for_requests(server.pid) is not False):
             return
         if server.poll() is not None:
             raise Failure(f"the X server ended with status {server.returncode}")
-        if time.monotonic() > deadline:
-            raise Failure(f"the X server still held {len(held) - len(listening)} connection(s) after "
-                          f"{SERVER_ALONE_BOUND:.0f} s")
+        if waited.over(SERVER_ALONE_BOUND):
+            raise Failure(f"the X server still held {clients} connection(s), or had not started over, after "
+                          f"{waited.taken():.0f} s of its own time")
         time.sleep(POLL_SECONDS)
 
 
@@ -153,13 +260,15 @@ def said(errors_path):
     return "\n".join(lines[-ERROR_LINES_SHOWN:])
 
 
-def start(halvrun, prefix, env, run, arguments, display, server):
+def start(halvrun, prefix, env, run, arguments, display, server, listening):
     """Starts halvrun, waits for its main window and ends it with SIGTERM: status 0.
 
     Until the program's toolkit holds its own connection, the program and the server share
     one processor, which the server yields: it sees a client that left only once the program
     waits for it, as a server on a busy machine does, and the toolkit's connection can then
-    reach it first. The test looks at the display only from then on."""
+    reach it first. Once the server holds the toolkit's connection beside the check's (or the
+    program's channel is there), that moment has passed: the server runs as before. The test
+    looks at the display only from then on."""
     every = os.sched_getaffinity(0)
     shared = {max(every)}
     make_server_late(server, True, shared)
@@ -169,20 +278,27 @@ def start(halvrun, prefix, env, run, arguments, display, server):
                                    stdout=subprocess.DEVNULL, stderr=errors,
                                    preexec_fn=lambda: os.sched_setaffinity(0, shared))
     try:
-        deadline = time.monotonic() + START_BOUND
+        waited = ServerTime(server)
 
-        def wait_until(what, condition):
+        def wait_until(what, condition, poll=POLL_SECONDS):
             while not condition():
                 if program.poll() is not None:
                     raise Failure(f"it ended with status {program.returncode} before {what}")
-                if time.monotonic() > deadline:
-                    raise Failure(f"no {what} within {START_BOUND:.0f} s")
-                time.sleep(POLL_SECONDS)
+                if waited.over(START_BOUND):
+                    raise Failure(f"no {what} within {waited.taken():.0f} s of the server's time "
+                                  f"({time.monotonic() - waited.began:.0f} s)")
+                time.sleep(poll)
 
         channel = os.path.join(env["ORVANT_HOME"], INSTANCE_SOCKET)
-        wait_until("its single-instance channel", lambda: os.path.exists(channel))
+
+        def toolkit_connected():
+            clients = clients_of(server, listening)
+            return (clients is not None and clients >= 2) or os.path.exists(channel)
+
+        wait_until("its toolkit's connection", toolkit_connected, LATE_POLL_SECONDS)
         run_on(program.pid, every)
         make_server_late(server, False, every)
+        wait_until("its single-instance channel", lambda: os.path.exists(channel))
         wait_until("its main window", lambda: main_window(program.pid, display))
         end_by_sigterm(program)
     except Failure as failure:
@@ -206,11 +322,11 @@ def check(args, folder, server, display):
     ]
     failures = []
     for index, (name, settings, arguments) in enumerate(plain + others):
-        wait_server_alone(server, listening)
+        wait_server_ready(server, listening)
         env, run = start_environment(folder, f"run-{index}", template, settings)
         began = time.monotonic()
         try:
-            start(args.halvrun, prefix, env, run, arguments, display, server)
+            start(args.halvrun, prefix, env, run, arguments, display, server, listening)
             print(f"{name}: main window, status 0 after SIGTERM ({time.monotonic() - began:.1f} s)", flush=True)
         except Failure as failure:
             failures.append(f"{name}: {failure}")
