@@ -155,12 +155,15 @@ TEST(GmutexTest, LockAllTakesTheWholeListAtOnce) {
     std::atomic<int> result{-1};
     std::atomic<bool> firstHeldMeanwhile{false};
     gevent checked(1, 0);
+    // Bounds that a passing run never reaches, however busy the machine.
+    const gtimeout patience(static_cast<uint32_t>(platform::conditionWait.count()));
     std::thread taker([&] {
-        result = gmutexLockAll(list, 2000);
-        checked.wait(2000);
+        result = gmutexLockAll(list, patience);
+        checked.wait(patience);
         gmutexReleaseAll(list);
     });
-    std::this_thread::sleep_for(10ms);
+    // The taker waits for the whole list, the held mutex among it, before that one is let go.
+    EXPECT_TRUE(platform::eventually([&] { return mutexes[2].handle().waiterCount() == 1; }));
     release.set();
     holder.join();
     // While the taker holds all three, nobody else gets the first.
@@ -212,8 +215,9 @@ TEST(GeventTest, PulseReleasesTheWaitersOfThatMomentOnly) {
     gevent event(1, 0);
     std::atomic<int> woken{0};
     std::vector<std::thread> waiters;
-    for (int i = 0; i < 2; ++i) waiters.emplace_back([&] { woken += event.wait(2000); });
-    while (event.handle().waiterCount() < 2) std::this_thread::sleep_for(1ms);
+    const gtimeout patience(static_cast<uint32_t>(platform::conditionWait.count()));
+    for (int i = 0; i < 2; ++i) waiters.emplace_back([&] { woken += event.wait(patience); });
+    EXPECT_TRUE(platform::eventually([&] { return event.handle().waiterCount() == 2; }));
     event.pulse();
     for (auto& t : waiters) t.join();
     EXPECT_EQ(woken, 2);

@@ -13,11 +13,16 @@
 #include "foundation/gevent.h"
 #include "platform/clock.h"
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 #include "platform/thread.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long a test waits for its thread's work: a passing run never reaches it, however busy
+// the machine.
+constexpr gtimeout threadEndPatience{static_cast<uint32_t>(platform::conditionWait.count())};
 
 struct Probe {
     gevent done{1, 0};
@@ -39,8 +44,8 @@ TEST(GthreadTest, PlainThreadsRunBelowNormalAndFrameworkThreadsAtNormal) {
     starter.start(recordNice, &plain);
     starter.useGuiThread = 1;
     starter.start(recordNice, &framework);
-    ASSERT_EQ(plain.done.wait(2000), 1);
-    ASSERT_EQ(framework.done.wait(2000), 1);
+    ASSERT_EQ(plain.done.wait(threadEndPatience), 1);
+    ASSERT_EQ(framework.done.wait(threadEndPatience), 1);
     EXPECT_EQ(plain.nice, platform::processNice() + platform::belowNormalNiceStep);
     EXPECT_EQ(framework.nice, platform::processNice());
 }
@@ -125,8 +130,8 @@ TEST(GthreadTest, CpuPercentOfBusyAndIdleThreads) {
     gthread starter;
     starter.start(measureBusy, &busy);
     starter.start(measureIdle, &idle);
-    ASSERT_EQ(busy.done.wait(5000), 1);
-    ASSERT_EQ(idle.done.wait(5000), 1);
+    ASSERT_EQ(busy.done.wait(threadEndPatience), 1);
+    ASSERT_EQ(idle.done.wait(threadEndPatience), 1);
     // Other work on the machine may take much of the busy thread's time, so only the
     // order is certain here; the exact figure is checked with a controlled clock below.
     // The busy figure may pass 100 a little: the thread's CPU clock runs from its start,
@@ -168,7 +173,7 @@ TEST(GthreadTest, CpuPercentIsCpuTimeOverAge) {
         Probe probe;
         gthread starter;
         starter.start(measureAgainstControlledClock, &probe);
-        if (probe.done.wait(5000) != 1) break;
+        if (probe.done.wait(threadEndPatience) != 1) break;
         closest = probe.percent;
     }
     platform::setUtcClock(nullptr);
@@ -182,7 +187,7 @@ TEST(GthreadTest, CpuPercentOfAThreadThatHasNotAgedIsZero) {
     Probe probe;
     gthread starter;
     starter.start(measureAtBirth, &probe);
-    const int done = probe.done.wait(2000);
+    const int done = probe.done.wait(threadEndPatience);
     platform::setUtcClock(nullptr);
     ASSERT_EQ(done, 1);
     EXPECT_EQ(probe.percent, 0);
@@ -204,10 +209,7 @@ TEST_F(LaunchProgramTest, StartsTheProgramWithQuotedArguments) {
     const fs::path target = dir / "log viewer; rm -rf x";
     const std::string line = "touch \"" + target.string() + "\"";
     ASSERT_EQ(launchProgram(gstr(line.c_str())), 1);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!fs::exists(target) && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_TRUE(fs::exists(target));
+    // A detached start on a busy machine may take seconds before its program runs.
+    EXPECT_TRUE(platform::eventually([&] { return fs::exists(target); }));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }

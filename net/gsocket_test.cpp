@@ -2,22 +2,38 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/testsyscall.h"
 #include "platform/testwait.h"
 
 namespace {
 
 uint32_t loopbackAddress() { return htonl(INADDR_LOOPBACK); }
+
+// The name of a test's thread that blocks in a call, by which the test sees it waiting there.
+constexpr char blockedThreadName[] = "blocked-socket";
+void nameBlockedThread() { pthread_setname_np(pthread_self(), blockedThreadName); }
+// Whether that thread comes to wait in one of the system calls.
+bool blockedIn(std::initializer_list<long> calls) {
+    return platform::eventually([calls] {
+        return std::any_of(calls.begin(), calls.end(),
+                           [](long call) { return platform::threadWaitsInCall(blockedThreadName, call); });
+    });
+}
 
 struct listening {
     listening() {
@@ -88,8 +104,11 @@ TEST(gsocket, ConnectWhereNothingListensAnswersZero) {
 TEST(gsocket, CloseWakesBlockedAcceptAndReceive) {
     listening l;
     std::unique_ptr<gsocketStream> accepted = std::make_unique<gsocketStream>();
-    std::thread acceptor([&] { accepted = l.socket.accept(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread acceptor([&] {
+        nameBlockedThread();
+        accepted = l.socket.accept();
+    });
+    EXPECT_TRUE(blockedIn({SYS_accept4}));
     l.socket.close();
     acceptor.join();
     EXPECT_EQ(accepted, nullptr);
@@ -101,8 +120,11 @@ TEST(gsocket, CloseWakesBlockedAcceptAndReceive) {
     std::unique_ptr<gsocketStream> server = l2.socket.accept();
     ASSERT_NE(server, nullptr);
     int32_t code = 0;
-    std::thread reader([&] { code = codeOf([&] { uint8_t b; server->readByte(b); }); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread reader([&] {
+        nameBlockedThread();
+        code = codeOf([&] { uint8_t b; server->readByte(b); });
+    });
+    EXPECT_TRUE(blockedIn({SYS_recvfrom}));
     server->socket().close();
     reader.join();
     EXPECT_EQ(code, fsocketError::closedOrReset);
@@ -282,11 +304,12 @@ TEST(gsocket, UdpCloseWakesABlockedReceiver) {
     gudpSocket receiver(0);
     int result = -1;
     std::thread t([&] {
+        nameBlockedThread();
         char b[22];
         gudpPeer from;
         result = receiver.receiveFrom(b, 22, from);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(blockedIn({SYS_poll, SYS_ppoll}));
     receiver.close();
     t.join();
     EXPECT_EQ(result, 0);

@@ -56,13 +56,9 @@ TEST(ProcessTest, FindsProgramsOnThePath) {
 class ProcessStartTest : public ::testing::Test {
 protected:
 
+    // A detached start on a busy machine may take seconds before its program runs.
     static bool appears(const fs::path& path) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (!fs::exists(path)) {
-            if (std::chrono::steady_clock::now() >= limit) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return eventually([&] { return fs::exists(path); });
     }
 
     TempFolder folder{"orvant-process"};

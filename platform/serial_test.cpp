@@ -92,23 +92,27 @@ TEST_F(SerialLineTest, WritesAndReadsThroughTheLine) {
     EXPECT_EQ(line.read(buf, 2), 2u);
     EXPECT_EQ(std::memcmp(buf, "K\r", 2), 0);
 
+    // The bytes reach the line's side before the purge.
+    const auto waiting = [&](int count) {
+        return eventually([&] {
+            int pending = 0;
+            return ioctl(slave, FIONREAD, &pending) == 0 && pending == count;
+        });
+    };
     ASSERT_EQ(write(master, "junk", 4), 4);
-    usleep(20000);
+    ASSERT_TRUE(waiting(4));
     line.clearReceive();
     EXPECT_EQ(line.readAvailable(buf, sizeof buf), 0u);
     // More than one read's worth goes too.
     const std::string lots(1000, 'j');
     ASSERT_EQ(write(master, lots.data(), lots.size()), static_cast<ssize_t>(lots.size()));
-    ASSERT_TRUE(eventually([&] {
-        int pending = 0;
-        return ioctl(slave, FIONREAD, &pending) == 0 && pending == static_cast<int>(lots.size());
-    }));
+    ASSERT_TRUE(waiting(static_cast<int>(lots.size())));
     line.clearReceive();
     EXPECT_EQ(line.readAvailable(buf, sizeof buf), 0u);
 
     // Bytes the line has read ahead are handed out first, and a purge drops them too.
     ASSERT_EQ(write(master, "xyz", 3), 3);
-    usleep(20000);
+    ASSERT_TRUE(waiting(3));
     EXPECT_EQ(line.readByte(b, 100), 1);
     EXPECT_EQ(b, 'x');
     EXPECT_EQ(line.readAvailable(buf, 1), 1u);

@@ -17,13 +17,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Waits (briefly) until `count` threads sleep on the object, so that a test acts on threads
-// that are really waiting.
+// The bound of a wait that a passing run sees end: never reached, however busy the machine.
+constexpr uint32_t patienceMs = static_cast<uint32_t>(conditionWait.count());
+
+// Waits until `count` threads sleep on the object, so that a test acts on threads that are
+// really waiting.
 void awaitWaiters(const Waitable& object, size_t count) {
-    const auto limit = std::chrono::steady_clock::now() + 2s;
-    while (object.waiterCount() < count && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(1ms);
-    }
+    eventually([&] { return object.waiterCount() >= count; });
     ASSERT_EQ(object.waiterCount(), count);
 }
 
@@ -73,7 +73,7 @@ TEST(RecursiveMutexTest, TimedLockGivesUpAfterItsTimeOut) {
     EXPECT_EQ(mutex.lock(40), WaitStatus::timedOut);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
     release.set();
-    EXPECT_EQ(mutex.lock(2000), WaitStatus::signalled);
+    EXPECT_EQ(mutex.lock(patienceMs), WaitStatus::signalled);
     mutex.unlock();
     holder.join();
 }
@@ -92,7 +92,7 @@ TEST(RecursiveMutexTest, ThreadEndingWhileHoldingItAbandonsItToTheNextWaiter) {
 
     std::atomic<int> status{-1};
     std::thread waiter([&] {
-        status = static_cast<int>(mutex.lock(2000));
+        status = static_cast<int>(mutex.lock(patienceMs));
         if (status != static_cast<int>(WaitStatus::timedOut)) {
             EXPECT_EQ(mutex.recursionCount(), 1);
             mutex.unlock();
@@ -150,7 +150,7 @@ TEST(EventTest, ManualPulseWakesExactlyTheThreadsWaitingThenAndLeavesItReset) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i) {
         waiters.emplace_back([&] {
-            if (event.wait(2000) == WaitStatus::signalled) ++woken;
+            if (event.wait(patienceMs) == WaitStatus::signalled) ++woken;
         });
     }
     awaitWaiters(event, 3);
@@ -171,7 +171,7 @@ TEST(EventTest, AutomaticPulseWakesOneWaiterAndNoneWhenNobodyWaits) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i) {
         waiters.emplace_back([&] {
-            if (event.wait(2000) == WaitStatus::signalled) ++woken;
+            if (event.wait(patienceMs) == WaitStatus::signalled) ++woken;
         });
     }
     awaitWaiters(event, 3);
@@ -193,7 +193,7 @@ TEST(EventTest, AutomaticSetReleasesOneWaiterPerSet) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i) {
         waiters.emplace_back([&] {
-            if (event.wait(2000) == WaitStatus::signalled) ++woken;
+            if (event.wait(patienceMs) == WaitStatus::signalled) ++woken;
         });
     }
     awaitWaiters(event, 3);
@@ -228,7 +228,7 @@ TEST(MultipleWaitTest, AnyTakesTheLowestReadyIndexAndTimesOut) {
         awaitWaiters(a, 1);
         a.set();
     });
-    result = waitForAny(objects, 3, 2000);
+    result = waitForAny(objects, 3, patienceMs);
     setter.join();
     EXPECT_EQ(result.status, WaitStatus::signalled);
     EXPECT_EQ(result.index, 0);
@@ -280,7 +280,7 @@ TEST(MultipleWaitTest, AllWithAMutexHeldElsewhereLeavesTheEventForOthers) {
     std::atomic<bool> ownedAfter{false};
     std::thread waiter([&] {
         Waitable* objects[] = {&mutex, &event};
-        status = static_cast<int>(waitForAll(objects, 2, 2000).status);
+        status = static_cast<int>(waitForAll(objects, 2, patienceMs).status);
         ownedAfter = mutex.ownedByCurrentThread();
         if (ownedAfter) mutex.unlock();
     });
@@ -319,7 +319,7 @@ TEST(MultipleWaitTest, ManualPulseReachesAWaitForAny) {
     std::atomic<int> index{-2};
     std::thread waiter([&] {
         Waitable* objects[] = {&quiet, &pulsed};
-        index = waitForAny(objects, 2, 2000).index;
+        index = waitForAny(objects, 2, patienceMs).index;
     });
     awaitWaiters(pulsed, 1);
     pulsed.pulse();
@@ -350,7 +350,7 @@ TEST(OwedWakeTest, PaidBeforeTheThreadSleepsOrEndsAndOnlyOnce) {
     EXPECT_EQ(ready.wait(infiniteWait), WaitStatus::signalled);
     EXPECT_EQ(quiet.wait(0), WaitStatus::timedOut);
     EXPECT_EQ(debt.paid, 0);
-    EXPECT_EQ(debt.woken.wait(2000), WaitStatus::signalled);
+    EXPECT_EQ(debt.woken.wait(patienceMs), WaitStatus::signalled);
     EXPECT_EQ(debt.paid, 1);
     payOwedWake();
     EXPECT_EQ(debt.paid, 1);
@@ -365,7 +365,7 @@ TEST(OwedWakeTest, PaidBeforeTheThreadSleepsOrEndsAndOnlyOnce) {
 
     Debt atEnd;
     ASSERT_TRUE(startThread("owes a wake", ThreadPriority::normal, [](void* d) { oweWake(payDebt, d); }, &atEnd));
-    EXPECT_EQ(atEnd.woken.wait(2000), WaitStatus::signalled);
+    EXPECT_EQ(atEnd.woken.wait(patienceMs), WaitStatus::signalled);
 }
 
 // A debt falls due once it has been owed for its grace, counted from the first time it was

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/sync.h"
+#include "platform/testwait.h"
 
 using namespace platform;
 
@@ -60,7 +61,8 @@ TEST(ThreadTest, CreationTimeOfAThreadWeDidNotStartIsInThePast) {
 TEST(ThreadTest, CpuTimeGrowsWithWorkNotWithSleep) {
     const uint64_t start = currentThreadCpuTicks();
     volatile uint64_t sink = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Other work may hold the thread back for long; the bound only ends a clock that never counts.
+    const auto limit = std::chrono::steady_clock::now() + conditionWait;
     while (currentThreadCpuTicks() - start < 200000u && std::chrono::steady_clock::now() < limit) {
         sink = sink + 1;
     }

@@ -472,10 +472,12 @@ TEST_F(GregisterStreamTest, SendAllStatesDoesNotHoldTheConnectionWhileAnEditHold
     });
     while (!editLocked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::thread server([&] { gregister::sendAllStates(client, 1, 0); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The server waits for the register that the edit holds.
+    const bool serverWaits = platform::eventually([&] { return reg->dataMutex().handle().waiterCount() == 1; });
     releaseEdit = 1;
     edit.join();
     server.join();
+    ASSERT_TRUE(serverWaits);
     EXPECT_EQ(connectionFree.load(), 1);
     EXPECT_NE(gmemoryStream(client.take()).text().find("Main pump alarm"), std::string::npos);
 }

@@ -272,9 +272,11 @@ EXPECT "R*\r"       ERROR "?\r"            # any other read
     EXPECT_EQ(port->ask(std::string("\x01\x03\x00\x07", 4), 5), "\x01\x03\x02OK");
     EXPECT_EQ(port->ask("READ 9\r", 2), "?\r");
 
-    // Noise before a request is dropped; a request split over writes is still one request.
+    // Noise before a request is dropped; a request split over writes is still one request:
+    // the first write has reached the device before the rest is written.
+    const size_t before = sim.device().received().size();
     port->write("xx\x7fI");
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(platform::eventually([&] { return sim.device().received().size() == before + 4; }));
     EXPECT_EQ(port->ask("D?\r", 6), "SIM-1\r");
 
     ASSERT_TRUE(sim.device().waitForExchanges(12, platform::conditionWait));
@@ -341,19 +343,23 @@ UNSOLICITED "P%d\r" EVERY 30 COUNTER 1 UNTIL 3
 TEST_F(SimdevicePty, SurvivesThePortClosingAndReopening) {
     start("EXPECT \"P*\\r\" REPLY \"PONG\\r\"\n");
     EXPECT_EQ(port->ask("PING\r", 5), "PONG\r");
+    const size_t before = sim.device().received().size();
     port->write("PI");  // half a request, then the line drops
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(platform::eventually([&] { return sim.device().received().size() == before + 2; }));
     port->close();
-    std::this_thread::sleep_for(50ms);
+    const auto droppedHalf = [&] {
+        for (const Event& e : sim.device().events())
+            if (e.kind == Event::discarded && e.request == "PI") return true;
+        return false;
+    };
+    // The device has seen the line drop before it opens again.
+    ASSERT_TRUE(platform::eventually(droppedHalf));
     port = std::make_unique<Port>(sim.path());
     ASSERT_GE(port->fd, 0);
     EXPECT_EQ(port->ask("PING\r", 5), "PONG\r");
     auto ex = sim.device().exchanges();
     ASSERT_EQ(ex.size(), 2u);
-    EXPECT_EQ(ex[1].request, "PING\r");
-    bool dropped = false;
-    for (const Event& e : sim.device().events()) dropped = dropped || (e.kind == Event::discarded && e.request == "PI");
-    EXPECT_TRUE(dropped);  // the half request went with the line, not into the next one
+    EXPECT_EQ(ex[1].request, "PING\r");  // the half request went with the line, not into the next one
 }
 
 TEST(SimdeviceStop, StopsPromptlyWhateverTheDeviceIsDoing) {
@@ -598,8 +604,7 @@ TEST_F(SimdeviceModbusPty, PassesOverOtherSlavesNoiseAndBadFrames) {
     // A request split over writes is one request.
     const size_t received = sim.device().received().size();  // all of it: every request was answered
     port->write(hex("01 03 00"));
-    const auto limit = Clock::now() + 1000ms;
-    while (sim.device().received().size() < received + 3 && Clock::now() < limit) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(platform::eventually([&] { return sim.device().received().size() == received + 3; }));
     EXPECT_EQ(ask("00 00 01 84 0A", "01 03 02 03 E8 B8 FA"), "01 03 02 03 E8 B8 FA");
 
     auto ex = sim.device().exchanges();
