@@ -5,7 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFileDialog>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -37,7 +37,7 @@ TEST(FileDialogFilters, EveryKindHasItsFiltersAndExtension) {
         {gfileKind::text, {"Text Files (*.txt)", "All Files (*)"}, "txt"},
     };
     for (const caseRow& c : cases) {
-        auto dialog = makeFileDialog(gfileDialogMode::openExisting, c.kind, QString(), QString(), nullptr);
+        auto dialog = makeFileDialog(gfileDialogMode::openExisting, c.kind, QString(), std::string(), nullptr);
         EXPECT_EQ(dialog->nameFilters(), c.filters) << int(c.kind);
         EXPECT_EQ(dialog->defaultSuffix(), c.extension);
     }
@@ -46,28 +46,21 @@ TEST(FileDialogFilters, EveryKindHasItsFiltersAndExtension) {
     EXPECT_EQ(qtNameFilters(gstr("A")), QStringList{});
 }
 
-TEST(FileDialogModes, EachModeOpensOrSavesAsItShould) {
-    struct caseRow {
-        gfileDialogMode mode;
-        QFileDialog::AcceptMode accept;
-        QFileDialog::FileMode files;
-    };
-    const caseRow cases[] = {
-        {gfileDialogMode::openExisting, QFileDialog::AcceptOpen, QFileDialog::ExistingFile},
-        {gfileDialogMode::openOrCreate, QFileDialog::AcceptOpen, QFileDialog::AnyFile},
-        {gfileDialogMode::save, QFileDialog::AcceptSave, QFileDialog::AnyFile},
-    };
+TEST(FileDialogModes, EachModeStartsInTheFoldersOfItsPath) {
     platform::TempFolder folder("orvant-filedialog");
-    const QString start = QString::fromStdString(folder.path() + "/plant.log");
-    for (const caseRow& c : cases) {
-        auto dialog = makeFileDialog(c.mode, gfileKind::log, "Select Log File", start, nullptr);
-        EXPECT_EQ(dialog->acceptMode(), c.accept);
-        EXPECT_EQ(dialog->fileMode(), c.files);
-        EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
-        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    const std::string start = folder.path() + "/plant.log";
+    for (const gfileDialogMode mode : {gfileDialogMode::openExisting, gfileDialogMode::openOrCreate, gfileDialogMode::save}) {
+        auto dialog = makeFileDialog(mode, gfileKind::log, "Select Log File", start, nullptr);
+        EXPECT_EQ(dialog->mode(), mode);
         EXPECT_EQ(dialog->windowTitle(), "Select Log File");
-        EXPECT_EQ(dialog->directory().absolutePath(), QString::fromStdString(folder.path()));
+        EXPECT_EQ(dialog->folder(), folder.path());
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("fileNameEdit")->text(), "plant.log");
     }
+    // Without a title, the box's own.
+    EXPECT_EQ(makeFileDialog(gfileDialogMode::openExisting, gfileKind::log, QString(), start, nullptr)->windowTitle(), "Open");
+    EXPECT_EQ(makeFileDialog(gfileDialogMode::save, gfileKind::text, QString(), start, nullptr)->windowTitle(), "Save As");
+    // Its listings end with the test, in its folder.
+    EXPECT_TRUE(gawayAsker::waitUntilNoneRuns(std::chrono::milliseconds(apptest::patienceMs)));
 }
 
 template <class T>
@@ -75,8 +68,9 @@ bool waitFor(std::future<T>& f) {
     return apptest::spinUntil([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
 }
 
-// Plays the user from the GUI thread's timers: types a name in the file dialog and
-// accepts it (or cancels), and answers the question boxes that follow.
+// Plays the user from the GUI thread's timers: types a name in the file box and accepts it
+// (or cancels), answers the question boxes that follow, and cancels a file box that stays
+// after its question.
 class fileDialogUser {
 public:
     fileDialogUser(QString typed, QMessageBox::StandardButton answer) : m_typed(std::move(typed)), m_answer(answer) {
@@ -93,6 +87,7 @@ private:
             if (!w->isVisible()) continue;
             if (auto* box = qobject_cast<QMessageBox*>(w)) {
                 ++questionsSeen;
+                m_answered = true;
                 // A box that only tells (a file not found) is closed.
                 if (QAbstractButton* button = box->button(m_answer)) {
                     button->click();
@@ -103,17 +98,20 @@ private:
             }
         }
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QFileDialog*>(w);
-            if (!dialog || !dialog->isVisible() || dialog == m_last) continue;
+            auto* dialog = dynamic_cast<gfileBox*>(w);
+            if (!dialog || !dialog->isVisible()) continue;
+            if (dialog == m_last) {
+                if (m_answered) dialog->reject();  // it stayed after the question: the user gives up
+                continue;
+            }
             m_last = dialog;
             ++dialogsSeen;
             title = dialog->windowTitle();
-            if (m_typed.isEmpty() || dialogsSeen > 1) {
+            if (m_typed.isEmpty()) {
                 dialog->reject();
                 return;
             }
             dialog->findChild<QLineEdit*>("fileNameEdit")->setText(m_typed);
-            // Queued: the question that accepting may ask runs its own loop, which this timer must reach.
             QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
             return;
         }
@@ -122,12 +120,16 @@ private:
     QString m_typed;
     QMessageBox::StandardButton m_answer;
     QTimer m_timer;
-    QPointer<QFileDialog> m_last;
+    QPointer<gfileBox> m_last;
+    bool m_answered = false;
 };
 
 class FileDialogTest : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_FALSE(watchdog.fired()) << "a dialog stayed open"; }
+    void TearDown() override {
+        EXPECT_FALSE(watchdog.fired()) << "a dialog stayed open";
+        EXPECT_TRUE(gawayAsker::waitUntilNoneRuns(std::chrono::milliseconds(apptest::patienceMs)));
+    }
 
     void make(const std::string& name) { std::ofstream(folder.path() + "/" + name) << "x"; }
     std::string at(const std::string& name) const { return folder.path() + "/" + name; }
@@ -188,9 +190,9 @@ TEST_F(FileDialogTest, AMissingLogFileIsCreatedOnlyAfterAsking) {
         if (answer == QMessageBox::Yes) {
             EXPECT_EQ(chosen, 1);
             EXPECT_EQ(file.path, at("new.log"));
-        } else {  // back to the dialog, which the user then cancels
+        } else {  // the box stays, and the user then cancels it
             EXPECT_EQ(chosen, 0);
-            EXPECT_EQ(user.dialogsSeen, 2);
+            EXPECT_EQ(user.dialogsSeen, 1);
             EXPECT_EQ(file.path, at("any.log"));
         }
     }
@@ -211,7 +213,7 @@ TEST_F(FileDialogTest, TheOwnerTakesTheDialogAway) {
     QTimer canceller;
     QObject::connect(&canceller, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (qobject_cast<QFileDialog*>(w) && w->isVisible()) owner->cancel();
+            if (dynamic_cast<gfileBox*>(w) != nullptr && w->isVisible()) owner->cancel();
         }
     });
     canceller.start(5);

@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -104,18 +104,17 @@ struct namedFile {
     const char* shown;    // for the report
     std::string name;     // the file's name, its bytes
     const char* screen;   // the one screen it holds
-    bool qtDialogLists;   // the toolkit's file dialog lists the name (it is UTF-8)
 };
 
 const std::string namesCyrillic = "\xd0\xbd\xd0\xb0\xd1\x81\xd0\xbe\xd1\x81";  // насос
 
 const namedFile namedFiles[] = {
-    {"Cyrillic", namesCyrillic + ".stn", "Nasos", true},
-    // ISO 8859-1 bytes from an older system: no UTF-8, so the toolkit's file dialog does
-    // not list it (QDir leaves it out) and it cannot be chosen there; the other ways open it.
-    {"C5 byte", "\xc5sa.stn", "OldAsa", false},
-    {"UTF-8 twin of the C5 byte", "\xc3\x85sa.stn", "NewAsa", true},
-    {"ASCII twin", "Asa.stn", "PlainAsa", true},
+    {"Cyrillic", namesCyrillic + ".stn", "Nasos"},
+    // ISO 8859-1 bytes from an older system: no UTF-8 (in a UTF-8 locale it shows as its
+    // twin below does, and the file box still keeps the two apart by their bytes).
+    {"C5 byte", "\xc5sa.stn", "OldAsa"},
+    {"UTF-8 twin of the C5 byte", "\xc3\x85sa.stn", "NewAsa"},
+    {"ASCII twin", "Asa.stn", "PlainAsa"},
 };
 
 // The ways a station file arrives.
@@ -150,7 +149,7 @@ std::string namesHostName() {
     return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
 }
 
-// Boxes are answered OK; the file dialogs here are the toolkit's own (askFileNameFor).
+// Boxes are answered OK; the file dialogs here are the program's own (askFileNameFor).
 class namesUser : public gguiServices {
 public:
     int messageBox(const gstr& text, uint32_t) override {
@@ -163,12 +162,12 @@ public:
     std::vector<std::string> boxes;
 };
 
-// Plays the user at the toolkit's file dialog: types the name as the dialog lists it (the
-// dialog lists the folder it starts in) and accepts; closes a box that says the file is not
-// there, and the dialog when it comes again.
+// Plays the user at the file box: chooses the entry of the name's bytes in the folder the box
+// lists (where it starts) and accepts; closes a box that says the file is not there, and the
+// file box that stays after it.
 class namesDialogUser {
 public:
-    explicit namesDialogUser(QString typed) : m_typed(std::move(typed)) {
+    explicit namesDialogUser(std::string name) : m_name(std::move(name)) {
         QObject::connect(&m_timer, &QTimer::timeout, [this] { step(); });
         m_timer.start(5);
     }
@@ -178,26 +177,33 @@ private:
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
                 box->close();
+                m_refused = true;
                 return;
             }
         }
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QFileDialog*>(w);
+            auto* dialog = dynamic_cast<gfileBox*>(w);
             if (!dialog || !dialog->isVisible()) continue;
-            if (dialog == m_typedInto) {
-                dialog->reject();
+            if (dialog == m_chosenIn) {
+                if (m_refused) dialog->reject();
                 return;
             }
-            m_typedInto = dialog;
-            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(m_typed);
-            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-            return;
+            auto* list = dialog->findChild<QListWidget*>(QStringLiteral("fileList"));
+            for (int i = 0; i < list->count(); ++i) {
+                if (list->item(i)->data(Qt::UserRole).toByteArray().toStdString() != m_name) continue;
+                list->setCurrentItem(list->item(i));
+                m_chosenIn = dialog;
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                return;
+            }
+            return;  // not listed yet
         }
     }
 
-    QString m_typed;
+    std::string m_name;
     QTimer m_timer;
-    QPointer<QFileDialog> m_typedInto;
+    QPointer<gfileBox> m_chosenIn;
+    bool m_refused = false;
 };
 
 // The bytes of a path as a file manager puts them into a drop: a file URL, percent-encoded,
@@ -315,13 +321,8 @@ void stationNames::arrive(arrival way, const namedFile& f) {
         return;
     }
     case arrival::openDialog: {
-        // The dialog starts in the folder and lists its names as the toolkit spells them.
-        const QStringList listed = QDir(QFile::decodeName(QByteArray::fromStdString(folder()))).entryList(QDir::Files);
-        const auto lists = std::any_of(listed.begin(), listed.end(),
-                                       [&](const QString& name) { return QFile::encodeName(name).toStdString() == f.name; });
-        ASSERT_EQ(lists, f.qtDialogLists) << "the toolkit's file dialog lists the name, or no longer leaves it out";
-        if (!f.qtDialogLists) return;
-        namesDialogUser picker(QFile::decodeName(QByteArray::fromStdString(f.name)));
+        // The box starts in the folder and lists every name, chosen by its bytes.
+        namesDialogUser picker(f.name);
         gfileName file;
         file.path.assign((folder() + "/none.stn").c_str());
         auto answer = std::async(std::launch::async, [&] { return askFileNameFor(0, 0, gstr("Open Station"), file, nullptr); });
@@ -391,7 +392,6 @@ TEST_P(stationNames, EveryWayOpensTheNamedFile) {
             const std::vector<std::string> before = grecentStationList().entries();
             user.boxes.clear();
             ASSERT_NO_FATAL_FAILURE(arrive(way, f));
-            if (way == arrival::openDialog && !f.qtDialogLists) continue;
             EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
             expectOpened(f);
             expectRecentList(f, before);

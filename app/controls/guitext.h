@@ -6,8 +6,9 @@
 //  - file, device and computer names keep the system's bytes, in the core and in the texts
 //    that name them, wherever they go; their text is only for showing them, in the locale's
 //    character set (which the resolver takes and gives too). A name the user types is spelt
-//    in that set; a name the toolkit gives (its file dialog's choice) is in the toolkit's
-//    own spelling, UTF-8 whatever the locale, and goes back to bytes by that spelling.
+//    in that set; a name the toolkit gives (a dropped URL's host, the print dialog's file
+//    field) is in the toolkit's own spelling, UTF-8 whatever the locale, and goes back to
+//    bytes by that spelling. The program's file boxes list and choose names by their bytes.
 #pragma once
 
 #include <QString>
@@ -58,9 +59,9 @@ QString fromFileName(const gstr& name);
 gstr toFileName(const QString& name);
 
 // A path in the toolkit's spelling (QFile::encodeName and decodeName: UTF-8 whatever the
-// locale), for what the toolkit gave (its file dialog's choice, the program's own path) and
-// for handing a path to it. A name that is not UTF-8 has no such spelling: the toolkit
-// neither lists nor opens it (its file dialog leaves it out).
+// locale), for what the toolkit gave (the print dialog's file field, the program's own path)
+// and for handing a path to it. A name that is not UTF-8 has no such spelling: the toolkit
+// neither lists nor opens it.
 gstr fromQtPath(const QString& path);
 QString toQtPath(const gstr& path);
 

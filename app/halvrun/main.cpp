@@ -16,6 +16,8 @@
 #include "app/cstationapp.h"
 #include "app/cmainframe.h"
 #include "app/cstationstatuswindow.h"
+#include "app/controls/gfilesystemaway.h"
+#include "app/controls/gprintbox.h"
 #include "app/controls/guitext.h"
 #include "app/gdisplayprobe.h"
 #include "app/gdisplaywatch.h"
@@ -40,6 +42,8 @@ constexpr int displayLostExitCode = 2;
 constexpr int handOverFailedStatus = 3;
 // How long the end waits for the shared pool's image workers.
 constexpr std::chrono::seconds poolEndLimit{1};
+// How long the end waits for the file boxes' questions to the file system still asked.
+constexpr std::chrono::seconds fileQuestionsEndLimit{1};
 
 }  // namespace
 
@@ -139,12 +143,16 @@ int main(int argc, char** argv) {
     }
     const int exitCode = endProgram(code);
     const int status = handOverFailed ? handOverFailedStatus : exitCode;
+    // A file box's question to a file system that does not answer is left after a short
+    // wait: nobody joins its thread.
+    const bool fileQuestionsEnded = gawayAsker::waitUntilNoneRuns(fileQuestionsEndLimit);
     // A thread the end left still runs: a sound file reader in a read that does not come
-    // back, a reader of a station file whose file system never answered, or a control in a
-    // call to the system that never returned. Nothing it uses may be freed under it, as the
-    // end of the program's static objects would.
-    if (geventSounds::threadsRunning() > 0 || CStationApp::stationFileReadersRunning() > 0 ||
-        app.endLeftThreads()) {
+    // back, a reader of a station file whose file system never answered, a file box's
+    // question or the print dialog's listing of the home folder left in such a file system,
+    // or a control in a call to the system that never returned. Nothing it uses may be
+    // freed under it, as the end of the program's static objects would.
+    if (geventSounds::threadsRunning() > 0 || CStationApp::stationFileReadersRunning() > 0 || !fileQuestionsEnded ||
+        gprintBox::listingsKept() > 0 || app.endLeftThreads()) {
         // A measured run keeps its figures on this end too.
         trace.reset();
         std::fflush(nullptr);

@@ -13,7 +13,6 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QStyleOption>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QScrollBar>
 #include <QThread>
@@ -21,6 +20,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "app/controls/gprintbox.h"
 #include "app/controls/guitext.h"
 #include "app/portwindows/portwindowfont.h"
 #include "devices/jserialport.h"
@@ -171,7 +171,7 @@ bool CPortDiagnosticsView::runCommand(uint32_t id) {
         case commandSaveSelection: saveLines(true); break;
         case commandPrint: {
             QPrinter printer;
-            QPrintDialog dialog(&printer, this);
+            gprintBox dialog(&printer, this);
             QAbstractPrintDialog::PrintDialogOptions options = QAbstractPrintDialog::PrintToFile;
             if (m_ring.hasSelectedLine()) options |= QAbstractPrintDialog::PrintSelection;
             dialog.setOptions(options);

@@ -11,12 +11,12 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPalette>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QScrollBar>
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/controls/gprintbox.h"
 #include "app/screenwindows/ccustomcontrol.h"
 #include "app/screenwindows/cscreendoc.h"
 #include "app/screenwindows/gscreenbackbuffer.h"
@@ -296,7 +296,7 @@ void CScreenView::onPrint() {
     QPrinter printer;
     printer.setDocName(frame()->windowTitle());
     const bool onePage = preparePrinting() != 0;
-    QPrintDialog dialog(&printer, this);
+    gprintBox dialog(&printer, this);
     // The page count of a tiled print depends on the paper chosen in this very dialog.
     if (onePage) dialog.setMinMax(1, 1);
     if (dialog.exec() != QDialog::Accepted) return;

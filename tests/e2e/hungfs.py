@@ -2,15 +2,23 @@
 """A file system whose one file never answers: the server of a mount that stopped answering.
 The tests run it as
 
-    hungfs.py MOUNT_POINT NAME open|read [MARKER]
+    hungfs.py MOUNT_POINT NAME open|read|all [MARKER]
 
 (in the foreground; it ends when the mount goes): NAME is a regular file of 4096 bytes whose
-open, or whose every read, never comes back. Each request it holds touches MARKER, when
-given. It needs fusepy, which the tests' own Python may lack: fuse_python() finds one that has
-it."""
+open, or whose every read, never comes back. With "all" the server answers nothing at all once
+mounted: a look at the mount point itself, at any name in it (NAME too), its listing, an open
+or a read all wait for ever, as on a network share whose server went away. Each request it
+holds adds a line to MARKER, when given: the mode, and with "all" the request and its path.
+It needs fusepy, which the tests' own Python may lack: fuse_python() finds one that has it.
+
+A test of the "all" mode must itself never look at the mount: mounted() tells from the
+system's mount table whether it is up, and stop() ends the server before its mount goes
+(a request the server holds would otherwise hold whoever waits in it, its unmount too)."""
 
 import errno
 import os
+import re
+import shutil
 import stat
 import subprocess
 import sys
@@ -19,6 +27,9 @@ import time
 
 SIZE = 4096
 SYSTEM_PYTHON = "/usr/bin/python3"
+MODES = ("open", "read", "all")
+# The server's end once killed, and the unmount after it.
+STOP_BOUND = 30.0
 
 
 def fuse_python():
@@ -37,6 +48,39 @@ def fuse_python():
     return None
 
 
+def mounted(mount_point):
+    """Whether a mount is on the path, by the system's mount table alone (a look at the path
+    would wait on a server that answers nothing)."""
+    target = os.path.realpath(os.path.dirname(mount_point)) + "/" + os.path.basename(mount_point)
+    try:
+        with open("/proc/self/mountinfo") as f:
+            for line in f:
+                fields = line.split()
+                # The mount point, its space, tab, newline and backslash escaped in octal.
+                if len(fields) > 4 and re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), fields[4]) == target:
+                    return True
+    except OSError:
+        pass
+    return False
+
+
+def stop(server, mount_point):
+    """Ends the server first (every request it held then fails), then its mount; each within
+    a bound."""
+    if server is not None and server.poll() is None:
+        server.kill()
+        try:
+            server.wait(STOP_BOUND)
+        except subprocess.TimeoutExpired:
+            pass
+    tool = shutil.which("fusermount") or shutil.which("fusermount3")
+    command = [tool, "-u", "-z", mount_point] if tool else ["umount", "-l", mount_point]
+    try:
+        subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=STOP_BOUND)
+    except (OSError, subprocess.TimeoutExpired):
+        pass
+
+
 def serve(mount_point, name, where, marker):
     try:
         import fusepy as fuse  # Debian's python3-fusepy
@@ -45,13 +89,19 @@ def serve(mount_point, name, where, marker):
 
     never = threading.Event()  # never set: the server does not answer
 
-    def hold():
+    def hold(what=""):
         if marker:
             with open(marker, "a") as f:
-                f.write(f"{where}\n")
+                f.write(f"{where}{what}\n")
         never.wait()
 
     class Hung(fuse.Operations):
+        def __call__(self, op, *args):
+            # A server that answers nothing once it is mounted; its own start and end still run.
+            if where == "all" and op not in ("init", "destroy"):
+                hold(f" {op} {args[0] if args and isinstance(args[0], str) else ''}")
+            return super().__call__(op, *args)
+
         def getattr(self, path, fh=None):
             now = time.time()
             if path == "/":
@@ -80,6 +130,6 @@ def serve(mount_point, name, where, marker):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (4, 5) or sys.argv[3] not in ("open", "read"):
-        sys.exit("usage: hungfs.py MOUNT_POINT NAME open|read [MARKER]")
+    if len(sys.argv) not in (4, 5) or sys.argv[3] not in MODES:
+        sys.exit("usage: hungfs.py MOUNT_POINT NAME open|read|all [MARKER]")
     serve(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) == 5 else None)

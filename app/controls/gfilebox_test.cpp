@@ -1,0 +1,463 @@
+// The file box and the print dialog's file field: listing, filters, typed paths, the modes'
+// questions, Cancel, and a window that stays live while the file system does not answer
+// (a file system of the test's own that holds its answers, as a mount that stopped
+// answering does).
+#include "app/controls/gfilebox.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPrinter>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "app/controls/gprintbox.h"
+#include "app/controls/guitext.h"
+#include "foundation/gnamedtext.h"
+#include "platform/testfolders.h"
+#include "resources/stringids.h"
+
+namespace {
+
+// Only a fault waits this long.
+constexpr int boxPatienceMs = 30000;
+// A held answer waits at most this long: a test that fails leaves no thread for ever.
+constexpr std::chrono::seconds heldAnswerLimit{60};
+// Short, so that the tests need not wait long for the box to say a file system does not answer.
+constexpr std::chrono::milliseconds testAnswerBound{100};
+
+template <class Condition>
+bool boxSpinUntil(Condition done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > boxPatienceMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// The system's file system, whose answers for paths under a held prefix wait until they
+// are released. A question asked in the window's thread is never held, only noted: the test
+// then fails by name instead of hanging.
+class heldFileSystem final : public gboxFileSystem {
+public:
+    void hold(std::string prefix) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = std::move(prefix);
+        m_released = false;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int waiting() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting;
+    }
+    bool askedInWindowThread() const { return m_inWindowThread.load(); }
+
+    gfolderListing list(const std::string& folder) const override {
+        wait(folder);
+        return gsystemBoxFileSystem()->list(folder);
+    }
+    gpathLook look(const std::string& path) const override {
+        wait(path);
+        return gsystemBoxFileSystem()->look(path);
+    }
+    bool canWrite(const std::string& path, bool exists) const override {
+        wait(path);
+        return gsystemBoxFileSystem()->canWrite(path, exists);
+    }
+
+private:
+    void wait(const std::string& path) const {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            m_inWindowThread = true;
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_held.empty() || path.rfind(m_held, 0) != 0) return;
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, heldAnswerLimit, [this] { return m_released; });
+        --m_waiting;
+    }
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::string m_held;
+    bool m_released = false;
+    mutable int m_waiting = 0;
+    mutable std::atomic<bool> m_inWindowThread{false};
+};
+
+QMessageBox* shownQuestion() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+    }
+    return nullptr;
+}
+
+void answerQuestion(QMessageBox::StandardButton button) {
+    QMessageBox* box = shownQuestion();
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->button(button), nullptr);
+    box->button(button)->click();
+}
+
+QString namingText(uint32_t id, const std::string& path) {
+    const gstr name(path.data(), static_cast<int32_t>(path.size()));
+    return gui::withFileNames(gnamedText::format(id, {gsystemName(name), gsystemName(gstr(""))}).marked());
+}
+
+class FileBoxTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        fs->release();
+        // Every question has ended before the next test: none is left holding the test's folders.
+        EXPECT_TRUE(gawayAsker::waitUntilNoneRuns(std::chrono::milliseconds(boxPatienceMs)));
+        EXPECT_FALSE(fs->askedInWindowThread()) << "the window's thread asked the file system";
+        while (QMessageBox* box = shownQuestion()) box->close();
+    }
+
+    void make(const std::string& name) { std::ofstream(at(name)) << "x"; }
+    std::string at(const std::string& name) const { return folder.path() + "/" + name; }
+
+    std::unique_ptr<gfileBox> box(gfileDialogMode mode, const std::string& start, QStringList filters = {},
+                                  std::string suffix = {}) {
+        gfileBoxSetup setup;
+        setup.mode = mode;
+        setup.title = QStringLiteral("Choose");
+        setup.nameFilters = std::move(filters);
+        setup.defaultSuffix = std::move(suffix);
+        setup.startPath = start;
+        setup.fileSystem = fs;
+        setup.answerBound = testAnswerBound;
+        auto made = std::make_unique<gfileBox>(std::move(setup), nullptr);
+        made->show();
+        return made;
+    }
+    // Types the name and presses Open or Save.
+    static void type(gfileBox& b, const QString& name) {
+        b.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(name);
+        b.accept();
+    }
+    static bool listed(const gfileBox& b) { return !b.shownNames().isEmpty(); }
+
+    std::shared_ptr<heldFileSystem> fs = std::make_shared<heldFileSystem>();
+    platform::TempFolder folder{"orvant-filebox"};
+};
+
+const QStringList stationFilters = {QStringLiteral("Station Files (*.stn *.orvant-station)"), QStringLiteral("All Files (*)")};
+
+TEST_F(FileBoxTest, ListsFoldersFirstThenTheFilesOfTheFilterEveryNameByItsBytes) {
+    // A name that is no UTF-8 is listed too, and chosen by its bytes.
+    const std::string latin1Name = "\xe9t\xe9.stn";
+    for (const char* name : {"b.stn", "A.STN", "c.orvant-station", "notes.txt", ".hidden.stn"}) make(name);
+    make(latin1Name);
+    std::filesystem::create_directory(at("sub"));
+    std::filesystem::create_directory_symlink(at("sub"), at("link"));
+    auto b = box(gfileDialogMode::openExisting, at("none.stn"), stationFilters);
+    const QString latin1Shown = gui::fromFileName(gstr(latin1Name.c_str()));
+    QStringList expected = {"A.STN", "b.stn", "c.orvant-station", latin1Shown};
+    std::sort(expected.begin(), expected.end(),
+              [](const QString& x, const QString& y) { return x.compare(y, Qt::CaseInsensitive) < 0; });
+    expected.prepend("sub");
+    expected.prepend("link");  // a link to a folder is a folder once looked at
+    ASSERT_TRUE(boxSpinUntil([&] { return b->shownNames() == expected; })) << b->shownNames().join(", ").toStdString();
+    EXPECT_EQ(b->folder(), folder.path());
+    EXPECT_EQ(b->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), "none.stn");
+
+    b->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->setCurrentIndex(1);
+    EXPECT_TRUE(b->shownNames().contains("notes.txt"));
+    EXPECT_FALSE(b->shownNames().contains(".hidden.stn"));
+
+    auto* list = b->findChild<QListWidget*>(QStringLiteral("fileList"));
+    const auto found = list->findItems(latin1Shown, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    list->setCurrentItem(found.front());
+    b->accept();
+    ASSERT_TRUE(boxSpinUntil([&] { return !b->isVisible(); }));
+    EXPECT_EQ(b->result(), QDialog::Accepted);
+    EXPECT_EQ(b->chosenPath(), at(latin1Name));
+}
+
+TEST_F(FileBoxTest, EachModeTakesOrAsksAboutWhatItFinds) {
+    make("plant.orvant-station");
+    make("plant.stn");
+    make("capture.txt");
+    std::filesystem::create_directory(at("sub"));
+    make("sub/inner.stn");
+    struct caseRow {
+        const char* what;
+        gfileDialogMode mode;
+        const char* typed;
+        const char* suffix;
+        // The question the box asks (none: nullptr) and its answer.
+        QMessageBox::StandardButton answer;
+        // What the box chose; nullptr when it stays open.
+        const char* chosen;
+    };
+    constexpr auto none = QMessageBox::NoButton;
+    const caseRow cases[] = {
+        {"a name without extension takes the default one", gfileDialogMode::openExisting, "plant", "orvant-station", none,
+         "plant.orvant-station"},
+        {"a path in another folder", gfileDialogMode::openExisting, "sub/inner.stn", "orvant-station", none, "sub/inner.stn"},
+        {"a missing file is not found", gfileDialogMode::openExisting, "gone.stn", "", QMessageBox::Ok, nullptr},
+        {"a missing file is created after Yes", gfileDialogMode::openOrCreate, "new.log", "log", QMessageBox::Yes,
+         "new.log"},
+        {"and not after No", gfileDialogMode::openOrCreate, "new.log", "log", QMessageBox::No, nullptr},
+        {"a file that is there opens at once", gfileDialogMode::openOrCreate, "capture.txt", "log", none, "capture.txt"},
+        {"a file that is there is replaced after Yes", gfileDialogMode::save, "capture", "txt", QMessageBox::Yes,
+         "capture.txt"},
+        {"and not after No", gfileDialogMode::save, "capture", "txt", QMessageBox::No, nullptr},
+        {"a new file is saved at once", gfileDialogMode::save, "fresh", "txt", none, "fresh.txt"},
+    };
+    for (const caseRow& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = box(c.mode, at("x"), {}, c.suffix);
+        type(*b, QString::fromUtf8(c.typed));
+        if (c.answer != none) {
+            ASSERT_TRUE(boxSpinUntil([] { return shownQuestion() != nullptr; }));
+            answerQuestion(c.answer);
+        }
+        if (c.chosen != nullptr) {
+            ASSERT_TRUE(boxSpinUntil([&] { return !b->isVisible(); }));
+            EXPECT_EQ(b->result(), QDialog::Accepted);
+            EXPECT_EQ(b->chosenPath(), at(c.chosen));
+        } else {
+            // The box stays, and takes another name.
+            ASSERT_TRUE(boxSpinUntil([] { return shownQuestion() == nullptr; }));
+            EXPECT_TRUE(b->isVisible());
+            EXPECT_TRUE(b->chosenPath().empty());
+        }
+    }
+}
+
+TEST_F(FileBoxTest, AFolderTypedIsListedAndUpGoesBack) {
+    std::filesystem::create_directory(at("sub"));
+    make("sub/inner.stn");
+    auto b = box(gfileDialogMode::openExisting, at("x"), stationFilters);
+    type(*b, "sub");
+    ASSERT_TRUE(boxSpinUntil([&] { return b->shownNames() == QStringList{"inner.stn"}; }));
+    EXPECT_EQ(b->folder(), at("sub"));
+    EXPECT_TRUE(b->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text().isEmpty());
+    b->findChild<QAbstractButton*>(QStringLiteral("upButton"))->click();
+    ASSERT_TRUE(boxSpinUntil([&] { return b->shownNames() == QStringList{"sub"}; }));
+    EXPECT_EQ(b->folder(), folder.path());
+    EXPECT_TRUE(b->isVisible());
+}
+
+// The box starts in a folder whose file system does not answer: it says so, its window's
+// thread goes on, a file elsewhere can be chosen, and the late answer finds nobody.
+TEST_F(FileBoxTest, AFolderThatDoesNotAnswerIsSaidAndTheBoxStaysUsable) {
+    std::filesystem::create_directory(at("hung"));
+    make("good.stn");
+    fs->hold(at("hung"));
+    auto b = box(gfileDialogMode::openExisting, at("hung/site.stn"), stationFilters);
+    const QString saying = namingText(stringFileBoxFolderNotAnswering, at("hung"));
+    ASSERT_TRUE(boxSpinUntil([&] { return b->statusText() == saying; })) << b->statusText().toStdString();
+    EXPECT_EQ(fs->waiting(), 1);
+    type(*b, QString::fromStdString(at("good.stn")));
+    ASSERT_TRUE(boxSpinUntil([&] { return !b->isVisible(); }));
+    EXPECT_EQ(b->chosenPath(), at("good.stn"));
+    b.reset();
+    fs->release();
+}
+
+TEST_F(FileBoxTest, AFolderThatAnswersLateIsShownThen) {
+    std::filesystem::create_directory(at("slow"));
+    make("slow/late.stn");
+    fs->hold(at("slow"));
+    auto b = box(gfileDialogMode::openExisting, at("slow/x"), stationFilters);
+    ASSERT_TRUE(boxSpinUntil([&] { return !b->statusText().isEmpty(); }));
+    EXPECT_TRUE(b->shownNames().isEmpty());
+    fs->release();
+    ASSERT_TRUE(boxSpinUntil([&] { return b->shownNames() == QStringList{"late.stn"}; }));
+    EXPECT_TRUE(b->statusText().isEmpty());
+}
+
+// A path typed on a file system that does not answer: said so, and Cancel closes the box at
+// once while the question is still held.
+TEST_F(FileBoxTest, ATypedPathThatDoesNotAnswerIsSaidAndCancelCloses) {
+    std::filesystem::create_directory(at("hung"));
+    fs->hold(at("hung/"));
+    auto b = box(gfileDialogMode::openExisting, at("x"), stationFilters, "orvant-station");
+    ASSERT_TRUE(boxSpinUntil([&] { return listed(*b); }));
+    type(*b, "hung/site.stn");
+    const QString saying = namingText(stringFileBoxFileNotAnswering, at("hung/site.stn"));
+    ASSERT_TRUE(boxSpinUntil([&] { return b->statusText() == saying; })) << b->statusText().toStdString();
+    EXPECT_EQ(fs->waiting(), 1);
+    EXPECT_TRUE(b->isVisible());
+    b->reject();
+    EXPECT_FALSE(b->isVisible());
+    EXPECT_EQ(b->result(), QDialog::Rejected);
+    EXPECT_TRUE(b->chosenPath().empty());
+    b.reset();
+    EXPECT_EQ(fs->waiting(), 1);
+    fs->release();
+}
+
+// A late answer to the name the user still waits for is taken.
+TEST_F(FileBoxTest, ATypedPathThatAnswersLateIsTakenThen) {
+    std::filesystem::create_directory(at("slow"));
+    make("slow/site.stn");
+    fs->hold(at("slow/"));
+    auto b = box(gfileDialogMode::openExisting, at("x"), stationFilters, "orvant-station");
+    type(*b, "slow/site.stn");
+    ASSERT_TRUE(boxSpinUntil([&] { return !b->statusText().isEmpty(); }));
+    fs->release();
+    ASSERT_TRUE(boxSpinUntil([&] { return !b->isVisible(); }));
+    EXPECT_EQ(b->chosenPath(), at("slow/site.stn"));
+}
+
+// A link whose target does not answer holds back none of the folder's other names.
+TEST_F(FileBoxTest, ALinkIntoAFileSystemThatDoesNotAnswerHoldsBackNothingElse) {
+    std::filesystem::create_directory(at("hung"));
+    std::filesystem::create_directory_symlink(at("hung"), at("share"));
+    make("good.stn");
+    fs->hold(at("share"));
+    auto b = box(gfileDialogMode::openExisting, at("x"), stationFilters);
+    ASSERT_TRUE(boxSpinUntil([&] { return b->shownNames().contains("hung") && b->shownNames().contains("good.stn"); }));
+    ASSERT_TRUE(boxSpinUntil([&] { return fs->waiting() == 1; }));
+    type(*b, "good.stn");
+    ASSERT_TRUE(boxSpinUntil([&] { return !b->isVisible(); }));
+    EXPECT_EQ(b->chosenPath(), at("good.stn"));
+}
+
+// Each question that never ends holds a thread: past the limit the box refuses in words.
+TEST_F(FileBoxTest, QuestionsPastTheLimitAreRefusedInWords) {
+    std::filesystem::create_directory(at("hung"));
+    fs->hold(at("hung/"));
+    auto b = box(gfileDialogMode::openExisting, at("x"), stationFilters);
+    ASSERT_TRUE(boxSpinUntil([&] { return gawayAsker::running() == 0; }));
+    for (int i = 0; i < gawayAsker::questionLimit; ++i) {
+        type(*b, QStringLiteral("hung/%1.stn").arg(i));
+        ASSERT_TRUE(boxSpinUntil([&] { return fs->waiting() == i + 1; }));
+    }
+    type(*b, "hung/last.stn");
+    EXPECT_EQ(b->statusText(), namingText(stringFileBoxTooManyWaiting, at("hung/last.stn")));
+    EXPECT_EQ(gawayAsker::running(), gawayAsker::questionLimit);
+    fs->release();
+    ASSERT_TRUE(gawayAsker::waitUntilNoneRuns(std::chrono::milliseconds(boxPatienceMs)));
+}
+
+// The print dialog: its file field's completion and listing model are gone from the dialog,
+// the listing model goes once it has listed, "..." opens the program's file box, and OK
+// looks at the file away from the window's thread.
+class PrintBoxTest : public FileBoxTest {
+protected:
+    void TearDown() override {
+        EXPECT_TRUE(boxSpinUntil([] { return gprintBox::listingsKept() == 0; }));
+        FileBoxTest::TearDown();
+    }
+
+    std::unique_ptr<gprintBox> printBox(const std::string& file) {
+        auto made = std::make_unique<gprintBox>(&printer, nullptr, fs, testAnswerBound);
+        made->show();
+        auto* printers = made->findChild<QComboBox*>(QStringLiteral("printers"));
+        printers->setCurrentIndex(printers->count() - 1);  // the PDF file
+        made->findChild<QLineEdit*>(QStringLiteral("filename"))->setText(QString::fromStdString(file));
+        return made;
+    }
+    static void pressOk(gprintBox& b) {
+        auto* buttons = b.findChild<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(buttons, nullptr);
+        buttons->button(QDialogButtonBox::Ok)->click();
+    }
+
+    QPrinter printer;
+};
+
+TEST_F(PrintBoxTest, TheFileFieldNoLongerWorksOnTheFileSystemInTheWindowsThread) {
+    auto b = printBox(at("out.pdf"));
+    EXPECT_TRUE(b->fileFieldGuarded());
+    EXPECT_TRUE(b->findChildren<QFileSystemModel*>().isEmpty());
+    EXPECT_EQ(b->findChild<QLineEdit*>(QStringLiteral("filename"))->completer(), nullptr);
+    // "..." opens the program's file box, in the field's folder; its loop is the box's own,
+    // which a timer of the window's thread reaches.
+    std::string browsed;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&browsed] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* fileBox = dynamic_cast<gfileBox*>(w);
+            if (fileBox == nullptr || !fileBox->isVisible() || fileBox->shownNames().isEmpty()) continue;
+            browsed = fileBox->folder();
+            fileBox->reject();
+        }
+    });
+    user.start(5);
+    make("listed.pdf");
+    b->findChild<QAbstractButton*>(QStringLiteral("fileBrowser"))->click();
+    EXPECT_EQ(browsed, folder.path());
+}
+
+TEST_F(PrintBoxTest, OkChecksTheFileAwayFromTheWindowsThread) {
+    make("there.pdf");
+    std::filesystem::create_directory(at("sub"));
+    struct caseRow {
+        const char* what;
+        const char* file;
+        QMessageBox::StandardButton answer;
+        bool accepted;
+    };
+    const caseRow cases[] = {
+        {"a new file", "new.pdf", QMessageBox::NoButton, true},
+        {"a file there, overwritten after Yes", "there.pdf", QMessageBox::Yes, true},
+        {"and not after No", "there.pdf", QMessageBox::No, false},
+        {"a folder", "sub", QMessageBox::Ok, false},
+    };
+    for (const caseRow& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = printBox(at(c.file));
+        pressOk(*b);
+        if (c.answer != QMessageBox::NoButton) {
+            ASSERT_TRUE(boxSpinUntil([] { return shownQuestion() != nullptr; }));
+            answerQuestion(c.answer);
+        }
+        if (c.accepted) {
+            ASSERT_TRUE(boxSpinUntil([&] { return !b->isVisible(); }));
+            EXPECT_EQ(b->result(), QDialog::Accepted);
+            EXPECT_EQ(printer.outputFileName(), QString::fromStdString(at(c.file)));
+        } else {
+            ASSERT_TRUE(boxSpinUntil([] { return shownQuestion() == nullptr; }));
+            EXPECT_TRUE(b->isVisible());
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(at("new.pdf"))) << "the check left the file it made";
+}
+
+TEST_F(PrintBoxTest, AFileThatDoesNotAnswerIsSaidAndCancelCloses) {
+    std::filesystem::create_directory(at("hung"));
+    fs->hold(at("hung/"));
+    auto b = printBox(at("hung/out.pdf"));
+    pressOk(*b);
+    ASSERT_TRUE(boxSpinUntil([] { return shownQuestion() != nullptr; }));
+    EXPECT_EQ(shownQuestion()->text(), namingText(stringFileBoxFileNotAnswering, at("hung/out.pdf")));
+    EXPECT_EQ(fs->waiting(), 1);
+    b->reject();
+    EXPECT_FALSE(b->isVisible());
+    EXPECT_EQ(shownQuestion(), nullptr);
+    b.reset();
+    fs->release();
+}
+
+}  // namespace
