@@ -26,7 +26,6 @@ halvrun is not built, or where FUSE cannot be mounted (no /dev/fuse, fusermount 
 import os
 import re
 import signal
-import shutil
 import subprocess
 import sys
 import time
@@ -52,19 +51,8 @@ KEY_TRY_BOUND = 20.0    # a key that opens a window, pressed again when none cam
 MAIN_THREAD_DONE = ("Z", "X")
 
 
-def fuse_unavailable():
-    """Why FUSE cannot be used here, or None."""
-    if not os.path.exists("/dev/fuse"):
-        return "there is no /dev/fuse"
-    if shutil.which("fusermount") is None and shutil.which("fusermount3") is None:
-        return "there is no fusermount"
-    if hungfs.fuse_python() is None:
-        return "no Python here has fusepy"
-    return None
-
-
 def prepare():
-    why = fuse_unavailable()
+    why = hungfs.unavailable()
     if why is not None:
         print(f"SKIP: {why}")
         return e2e.SKIP

@@ -34,17 +34,6 @@ CLOSED = "Stopping operation and closing station"
 STATION = "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n"
 
 
-def fuse_unavailable():
-    """Why FUSE cannot be used here, or None."""
-    if not os.path.exists("/dev/fuse"):
-        return "there is no /dev/fuse"
-    if shutil.which("fusermount") is None and shutil.which("fusermount3") is None:
-        return "there is no fusermount"
-    if hungfs.fuse_python() is None:
-        return "no Python here has fusepy"
-    return None
-
-
 def unmount(mount):
     tool = shutil.which("fusermount") or shutil.which("fusermount3")
     subprocess.run([tool, "-u", "-z", mount], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -62,7 +51,7 @@ def main():
     args = program_arguments(__doc__)
     if args is None:
         return SKIP
-    why = fuse_unavailable()
+    why = hungfs.unavailable()
     if why is not None:
         print(f"SKIP: {why}")
         return SKIP

@@ -81,6 +81,17 @@ def stop(server, mount_point):
         pass
 
 
+def unavailable():
+    """Why a FUSE mount cannot be made here, or None."""
+    if not os.path.exists("/dev/fuse"):
+        return "there is no /dev/fuse"
+    if shutil.which("fusermount") is None and shutil.which("fusermount3") is None:
+        return "there is no fusermount"
+    if fuse_python() is None:
+        return "no Python here has fusepy"
+    return None
+
+
 def serve(mount_point, name, where, marker):
     try:
         import fusepy as fuse  # Debian's python3-fusepy
