@@ -40,6 +40,9 @@ constexpr int boxPatienceMs = 30000;
 constexpr std::chrono::seconds heldAnswerLimit{60};
 // Short, so that the tests need not wait long for the box to say a file system does not answer.
 constexpr std::chrono::milliseconds testAnswerBound{100};
+// The bound of a test whose answers all come: a crowded machine may answer later than the
+// short bound above, and a box that said "does not answer" first would take another way.
+constexpr std::chrono::milliseconds answeringBound{boxPatienceMs / 2};
 
 template <class Condition>
 bool boxSpinUntil(Condition done) {
@@ -142,7 +145,7 @@ protected:
     std::string at(const std::string& name) const { return folder.path() + "/" + name; }
 
     std::unique_ptr<gfileBox> box(gfileDialogMode mode, const std::string& start, QStringList filters = {},
-                                  std::string suffix = {}) {
+                                  std::string suffix = {}, std::chrono::milliseconds bound = answeringBound) {
         gfileBoxSetup setup;
         setup.mode = mode;
         setup.title = QStringLiteral("Choose");
@@ -150,7 +153,7 @@ protected:
         setup.defaultSuffix = std::move(suffix);
         setup.startPath = start;
         setup.fileSystem = fs;
-        setup.answerBound = testAnswerBound;
+        setup.answerBound = bound;
         auto made = std::make_unique<gfileBox>(std::move(setup), nullptr);
         made->show();
         return made;
@@ -272,7 +275,7 @@ TEST_F(FileBoxTest, AFolderThatDoesNotAnswerIsSaidAndTheBoxStaysUsable) {
     std::filesystem::create_directory(at("hung"));
     make("good.stn");
     fs->hold(at("hung"));
-    auto b = box(gfileDialogMode::openExisting, at("hung/site.stn"), stationFilters);
+    auto b = box(gfileDialogMode::openExisting, at("hung/site.stn"), stationFilters, {}, testAnswerBound);
     const QString saying = namingText(stringFileBoxFolderNotAnswering, at("hung"));
     ASSERT_TRUE(boxSpinUntil([&] { return b->statusText() == saying; })) << b->statusText().toStdString();
     EXPECT_EQ(fs->waiting(), 1);
@@ -287,7 +290,7 @@ TEST_F(FileBoxTest, AFolderThatAnswersLateIsShownThen) {
     std::filesystem::create_directory(at("slow"));
     make("slow/late.stn");
     fs->hold(at("slow"));
-    auto b = box(gfileDialogMode::openExisting, at("slow/x"), stationFilters);
+    auto b = box(gfileDialogMode::openExisting, at("slow/x"), stationFilters, {}, testAnswerBound);
     ASSERT_TRUE(boxSpinUntil([&] { return !b->statusText().isEmpty(); }));
     EXPECT_TRUE(b->shownNames().isEmpty());
     fs->release();
@@ -300,7 +303,7 @@ TEST_F(FileBoxTest, AFolderThatAnswersLateIsShownThen) {
 TEST_F(FileBoxTest, ATypedPathThatDoesNotAnswerIsSaidAndCancelCloses) {
     std::filesystem::create_directory(at("hung"));
     fs->hold(at("hung/"));
-    auto b = box(gfileDialogMode::openExisting, at("x"), stationFilters, "orvant-station");
+    auto b = box(gfileDialogMode::openExisting, at("x"), stationFilters, "orvant-station", testAnswerBound);
     ASSERT_TRUE(boxSpinUntil([&] { return listed(*b); }));
     type(*b, "hung/site.stn");
     const QString saying = namingText(stringFileBoxFileNotAnswering, at("hung/site.stn"));
@@ -321,7 +324,7 @@ TEST_F(FileBoxTest, ATypedPathThatAnswersLateIsTakenThen) {
     std::filesystem::create_directory(at("slow"));
     make("slow/site.stn");
     fs->hold(at("slow/"));
-    auto b = box(gfileDialogMode::openExisting, at("x"), stationFilters, "orvant-station");
+    auto b = box(gfileDialogMode::openExisting, at("x"), stationFilters, "orvant-station", testAnswerBound);
     type(*b, "slow/site.stn");
     ASSERT_TRUE(boxSpinUntil([&] { return !b->statusText().isEmpty(); }));
     fs->release();
@@ -370,8 +373,8 @@ protected:
         FileBoxTest::TearDown();
     }
 
-    std::unique_ptr<gprintBox> printBox(const std::string& file) {
-        auto made = std::make_unique<gprintBox>(&printer, nullptr, fs, testAnswerBound);
+    std::unique_ptr<gprintBox> printBox(const std::string& file, std::chrono::milliseconds bound = answeringBound) {
+        auto made = std::make_unique<gprintBox>(&printer, nullptr, fs, bound);
         made->show();
         auto* printers = made->findChild<QComboBox*>(QStringLiteral("printers"));
         printers->setCurrentIndex(printers->count() - 1);  // the PDF file
@@ -448,7 +451,7 @@ TEST_F(PrintBoxTest, OkChecksTheFileAwayFromTheWindowsThread) {
 TEST_F(PrintBoxTest, AFileThatDoesNotAnswerIsSaidAndCancelCloses) {
     std::filesystem::create_directory(at("hung"));
     fs->hold(at("hung/"));
-    auto b = printBox(at("hung/out.pdf"));
+    auto b = printBox(at("hung/out.pdf"), testAnswerBound);
     pressOk(*b);
     ASSERT_TRUE(boxSpinUntil([] { return shownQuestion() != nullptr; }));
     EXPECT_EQ(shownQuestion()->text(), namingText(stringFileBoxFileNotAnswering, at("hung/out.pdf")));
