@@ -1,7 +1,6 @@
 #include "security/guserrecord.h"
 
 #include <chrono>
-#include <cmath>
 #include <thread>
 
 #include "security/securitytestsupport.h"
@@ -105,11 +104,15 @@ TEST_F(UserRecord, ShiftTimerSignsOffAfterAShortShift) {
     ASSERT_EQ(signOnLocal(gstr("endless"), gstr("endless1")), 1);
     EXPECT_EQ(frame.period, 0u);   // an unlimited shift runs no timer
 
-    gdateTime start;
+    gdateTime start, signedOn;
     start.setNowUtc();
     ASSERT_EQ(signOnLocal(gstr("short"), gstr("short1")), 1);
+    signedOn.setNowUtc();
     ASSERT_EQ(frame.period, 40u);
-    EXPECT_LE(std::fabs(session.shiftEnd.toSeconds() - start.toSeconds()), 2.0);
+    // The shift ends a moment after the sign-on, however long a busy machine made it take
+    // (the margin is the stored time's rounding).
+    EXPECT_GE(session.shiftEnd.toSeconds(), start.toSeconds() - 2.0);
+    EXPECT_LE(session.shiftEnd.toSeconds(), signedOn.toSeconds() + 2.0);
 
     // The main window's timer fires in the GUI thread once the period has passed.
     std::this_thread::sleep_for(std::chrono::milliseconds(frame.period + 10));

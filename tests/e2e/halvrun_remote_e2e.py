@@ -49,6 +49,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402
 from halvrun_e2e import Failure, Skipped, wait_for, run_tool, xdotool  # noqa: E402
 from isolation import isolated, loopback_up  # noqa: E402
+import xquery  # noqa: E402
 
 SERVER_PORT = 8700
 BOUND = 120.0                # each step: a sanitizer build on a machine whose every core is busy
@@ -300,7 +301,10 @@ def end_by_asking(instance, ask):
 
     def question():
         instance.lines()  # fails when the program ended without asking
-        return [w for w in instance.windows() if w not in known]
+        # Not a menu the ask opened, which a busy machine may still show: menus bypass any
+        # window manager (override-redirect), and one gone meanwhile has no title.
+        return [w for w in instance.windows()
+                if w not in known and not xquery.override_redirect(w) and e2e.window_name(w)]
     e2e.answer_ok(wait_for(f"the question before the {instance.name}'s exit", BOUND, question)[0])
 
 
