@@ -460,6 +460,11 @@ int CStationApp::exitInstance() {
     // The sounds end, waiting for their threads a short bound only.
     m_sounds.reset();
     if (m_logOpened) {
+        // A file remembered until the last station's objects were freed never opened: the
+        // end came first, and the log says so as it says every station file not opened.
+        if (m_openWhenFreed.path.length() > 0)
+            plog::write(gnamedText::format(stringStationOpenNotBeforeEnd, {gsystemName(m_openWhenFreed.path)}),
+                        plog::kindStation, plog::window::shown, plog::reach::local);
         plog::closePort();
         plog::close();
         m_logOpened = false;

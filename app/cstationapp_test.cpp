@@ -2300,6 +2300,36 @@ TEST_F(stationApp, AStationAskedForWhileAKilledControlHoldsTheLastOneOpensOnceIt
     EXPECT_EQ(gobjectKind::screen().table.count(), 1);
 }
 
+// The program ends while a file waits for a killed control that never ends: the file never
+// opens, and the log says so, as it says every station file not opened (the fault: nothing).
+TEST_F(stationApp, AnEndBeforeAKilledControlEndsSaysThatTheFileItsOpenWaitedForWasNotOpened) {
+    const std::string first = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n", "first.stn");
+    gshellHooks hooks = endOnPipeHooks();
+    hooks.killControls = [] { sclThreadTask::kill(std::chrono::milliseconds(1000)); };
+    ASSERT_TRUE(start(hooks, {first}));
+    deafControlReleaser releaser;
+    deafControl::reset();
+    gprogramReference reference(&program("STUCK", "PRINT \"x\"\n"));
+    ASSERT_TRUE(sclThreadTask::start(new deafControl(reference, 0)));
+    ASSERT_TRUE(platform::eventually([] { return deafControl::waiting.load(); }));
+    user.answers = {gidOk, gidYes};
+    ASSERT_EQ(app->closeStation(0), 1);
+    ASSERT_TRUE(app->unloadPending());
+    const std::string next = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n", "next.stn");
+    EXPECT_TRUE(runStationCommand(*app, stationOpenCommand(next)));
+    ASSERT_EQ(std::string(app->openWhenFreed().view()), next);
+    app->exitInstance();
+    // The control's call returns only now: its objects go before the application does.
+    deafControl::release();
+    ASSERT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout(static_cast<uint32_t>(platform::conditionWait.count()))));
+    ::unloadStation();
+    app.reset();
+    const std::string text = logText();
+    EXPECT_NE(text.find("The station file " + next + " was not opened: ORVANT ended while the last station's objects"),
+              std::string::npos)
+        << text;
+}
+
 // The display goes while a station file's bytes are awaited: that wait never returns (the
 // program ends from the loss), so the loss itself says in the log that the file was not
 // opened, as a wait given up by Cancel, File > Exit or SIGTERM says (the fault: nothing).
