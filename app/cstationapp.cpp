@@ -869,7 +869,7 @@ int CStationApp::closeStation(int exiting) {
             m_busy = false;
             return 0;
         }
-        waitAway("kill controls", [this] { grunHook(m_hooks.killControls); });
+        waitAway("kill controls", [kill = m_hooks.killControls] { grunHook(kill); });
     }
     m_busy = false;
     closeStationNow();
@@ -882,7 +882,7 @@ void CStationApp::closeStationWithoutAsking() {
     const openOrCloseScope underWay(m_openOrCloseDepth);
     m_busy = true;
     grunHook(m_hooks.tellRemotesClosing);
-    if (!stopControlsShowingProgress()) waitAway("kill controls", [this] { grunHook(m_hooks.killControls); });
+    if (!stopControlsShowingProgress()) waitAway("kill controls", [kill = m_hooks.killControls] { grunHook(kill); });
     m_busy = false;
     closeStationNow();
     grunHook(m_hooks.refreshNetworkWindow);
@@ -907,12 +907,14 @@ void CStationApp::closeStationNow() {
     if (frame) frame->setEnabled(false);
 
     // The producers of work stop first.
-    waitAway("stop producers", [this] {
-        grunHook(m_hooks.stopUplinkPorts);
-        grunHook(m_hooks.stopServer);
-        grunHook(m_hooks.stopNetworkPolling);
+    // Each step away holds its own hooks: one left past its bound runs on after the
+    // application object may have gone.
+    waitAway("stop producers", [hooks = m_hooks] {
+        grunHook(hooks.stopUplinkPorts);
+        grunHook(hooks.stopServer);
+        grunHook(hooks.stopNetworkPolling);
         gtimerService::instance().stop();
-        grunHook(m_hooks.stopScheduler);
+        grunHook(hooks.stopScheduler);
     });
 
     // The dialogs that show the station's registers, ports or screens close before anything
@@ -936,11 +938,12 @@ void CStationApp::closeStationNow() {
     // station's objects.
     const std::chrono::milliseconds portLimit = m_ending ? std::min(m_portCloseTimeout, endPortCloseLimit)
                                                          : m_portCloseTimeout;
-    waitAway("close ports", [this, portLimit] {
+    waitAway("close ports", [detach = m_hooks.detachRemoteReferences, endConnections = m_hooks.endServerConnections,
+                             portLimit] {
         closeAllPorts(gtimeout(static_cast<uint32_t>(portLimit.count())));
-        grunHook(m_hooks.detachRemoteReferences);
+        grunHook(detach);
         gworkQueue::instance().stop();
-        grunHook(m_hooks.endServerConnections);
+        grunHook(endConnections);
     }, portLimit + endStepMargin);
 
     // The station is no longer open: its flag and counters, then its objects.
@@ -1014,8 +1017,8 @@ bool CStationApp::unloadStation() {
         return false;
     }
     const auto freed = std::make_shared<std::atomic<bool>>(false);
-    waitAway("unload station", [this, freed] {
-        grunHook(m_hooks.stopDataLinks);
+    waitAway("unload station", [stopDataLinks = m_hooks.stopDataLinks, freed] {
+        grunHook(stopDataLinks);
         freed->store(::unloadStation() == 1);
     });
     m_unloadPending = !freed->load();

@@ -2151,7 +2151,8 @@ TEST_F(stationApp, AStepOfTheEndPastItsBoundIsNamedAndLeft) {
     const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
     gshellHooks hooks = recordingHooks();
     auto step = std::make_shared<heldEndStep>();
-    hooks.stopScheduler = [step] { step->hold(); };
+    // Held before the step's last hooks, which it still runs once the application has gone.
+    hooks.stopServer = [step] { step->hold(); };
     ASSERT_TRUE(start(std::move(hooks), {path}));
     const long waitsBefore = voluntaryWaits();
     {
@@ -2166,11 +2167,17 @@ TEST_F(stationApp, AStepOfTheEndPastItsBoundIsNamedAndLeft) {
     EXPECT_FALSE(step->hasPassed());
     EXPECT_TRUE(app->endLeftThreads());
     EXPECT_NE(gobjectKind::screen().table.find(gstr("Main")), nullptr) << "the station's objects went under the step";
+    // The application goes first, as the program's end lets it: the step left running holds
+    // its own hooks (the fault: it read them from the freed application).
+    app.reset();
+    takeSteps();
     step->let();
-    EXPECT_TRUE(app->workAwayEndsWithin(platform::conditionWait));
+    EXPECT_TRUE(platform::eventually([this] {
+        std::lock_guard<std::mutex> lock(stepsMutex);
+        return std::find(steps.begin(), steps.end(), "stopScheduler") != steps.end();
+    })) << "the step left did not go on with its hooks";
     EXPECT_TRUE(step->hasPassed());
     ::unloadStation();
-    app.reset();
     const std::string text = logText();
     const size_t left = text.find("The step \"stop producers\" of ORVANT's end");
     EXPECT_NE(left, std::string::npos) << text;
