@@ -37,6 +37,9 @@
 #include "app/dialogs/apptestsupport.h"
 #include "app/mainframetestsupport.h"
 #include "app/cchildframe.h"
+#include "app/controls/gfilebox.h"
+#include "app/gfiledialog.h"
+#include "app/gmainframelink.h"
 #include "app/controls/ghelpfile.h"
 #include "app/controls/gprogramicon.h"
 #include "app/dialogs/cnewwindowdialog.h"
@@ -305,6 +308,45 @@ TEST_F(mainFrame, CommandsThatASignOnEnablesAreEnabledWhenItsDialogCloses) {
     EXPECT_FALSE(changePassword->isEnabled());
     gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
     delete gsecuritySession().users.remove(ann);
+}
+
+// Dialogs opened and cancelled again and again (Sign On, File > Open's box, Connect To) leave
+// nothing behind: the live widgets and the objects under the main window come back to what
+// they were after the first round (which may make what lives for the run: caches, a style).
+TEST_F(mainFrame, DialogsOpenedAndCancelledLeaveNoWidgetsOrObjectsBehind) {
+    // Cancels each modal dialog as soon as it shows.
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    cancel.start(1);
+    const struct {
+        const char* name;
+        std::function<void()> openAndCancel;
+    } dialogs[] = {
+        {"Sign On", [this] { frame.routeCommand(commandSignOn); }},
+        {"File > Open's box",
+         [] {
+             std::unique_ptr<gfileBox> box = makeFileDialog(gfileDialogMode::openExisting, gfileKind::station,
+                                                            QStringLiteral("Open Station"), {}, mainWindowWidget());
+             box->exec();
+         }},
+        {"Connect To", [this] { frame.routeCommand(commandConnectTo); }},
+    };
+    const auto live = [this] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return std::pair{QApplication::allWidgets().size(), frame.findChildren<QObject*>().size()};
+    };
+    constexpr int rounds = 20;
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d.name);
+        d.openAndCancel();
+        const auto before = live();
+        for (int round = 0; round < rounds; ++round) d.openAndCancel();
+        const auto after = live();
+        EXPECT_EQ(after.first, before.first) << "widgets kept after " << rounds << " rounds";
+        EXPECT_EQ(after.second, before.second) << "objects kept under the main window after " << rounds << " rounds";
+    }
 }
 
 // An alarm brings the window forward while a dialog is open (a password half typed): the

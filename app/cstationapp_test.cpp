@@ -2307,31 +2307,46 @@ TEST_F(stationApp, AStationAskedForWhileAKilledControlHoldsTheLastOneOpensOnceIt
     EXPECT_EQ(gobjectKind::screen().table.count(), 1);
 }
 
+// A station closed with its control STUCK killed but left in a call that does not answer: the
+// station's objects stay for it until the test lets it go.
+class stationAppWithAControlLeft : public stationApp {
+protected:
+    void leaveAControlHoldingTheStation() {
+        const std::string first = writeStation(oneScreen, "first.stn");
+        gshellHooks hooks = endOnPipeHooks();
+        hooks.killControls = [] { sclThreadTask::kill(std::chrono::milliseconds(1000)); };
+        ASSERT_TRUE(start(hooks, {first}));
+        deafControl::reset();
+        ASSERT_TRUE(sclThreadTask::start(new deafControl(m_stuck, 0)));
+        ASSERT_TRUE(platform::eventually([] { return deafControl::waiting.load(); }));
+        user.answers = {gidOk, gidYes};
+        ASSERT_EQ(app->closeStation(0), 1);
+        ASSERT_TRUE(app->unloadPending());
+    }
+    // The program's end while the control still holds the station; the log it leaves.
+    std::string endBeforeTheControl() {
+        app->exitInstance();
+        // The control's call returns only now: its objects go before the application does.
+        deafControl::release();
+        EXPECT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout(static_cast<uint32_t>(platform::conditionWait.count()))));
+        ::unloadStation();
+        app.reset();
+        return logText();
+    }
+
+    static constexpr const char* oneScreen = "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n";
+    deafControlReleaser m_releaser;
+    gprogramReference m_stuck{&program("STUCK", "PRINT \"x\"\n")};
+};
+
 // The program ends while a file waits for a killed control that never ends: the file never
 // opens, and the log says so, as it says every station file not opened (the fault: nothing).
-TEST_F(stationApp, AnEndBeforeAKilledControlEndsSaysThatTheFileItsOpenWaitedForWasNotOpened) {
-    const std::string first = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n", "first.stn");
-    gshellHooks hooks = endOnPipeHooks();
-    hooks.killControls = [] { sclThreadTask::kill(std::chrono::milliseconds(1000)); };
-    ASSERT_TRUE(start(hooks, {first}));
-    deafControlReleaser releaser;
-    deafControl::reset();
-    gprogramReference reference(&program("STUCK", "PRINT \"x\"\n"));
-    ASSERT_TRUE(sclThreadTask::start(new deafControl(reference, 0)));
-    ASSERT_TRUE(platform::eventually([] { return deafControl::waiting.load(); }));
-    user.answers = {gidOk, gidYes};
-    ASSERT_EQ(app->closeStation(0), 1);
-    ASSERT_TRUE(app->unloadPending());
-    const std::string next = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n", "next.stn");
+TEST_F(stationAppWithAControlLeft, AnEndBeforeAKilledControlEndsSaysThatTheFileItsOpenWaitedForWasNotOpened) {
+    leaveAControlHoldingTheStation();
+    const std::string next = writeStation(oneScreen, "next.stn");
     EXPECT_TRUE(runStationCommand(*app, stationOpenCommand(next)));
     ASSERT_EQ(std::string(app->openWhenFreed().view()), next);
-    app->exitInstance();
-    // The control's call returns only now: its objects go before the application does.
-    deafControl::release();
-    ASSERT_TRUE(sclThreadTask::waitForNoneRunning(gtimeout(static_cast<uint32_t>(platform::conditionWait.count()))));
-    ::unloadStation();
-    app.reset();
-    const std::string text = logText();
+    const std::string text = endBeforeTheControl();
     EXPECT_NE(text.find("The station file " + next + " was not opened: ORVANT ended while the last station's objects"),
               std::string::npos)
         << text;
@@ -2339,6 +2354,57 @@ TEST_F(stationApp, AnEndBeforeAKilledControlEndsSaysThatTheFileItsOpenWaitedForW
 
 // The display goes while a station file's bytes are awaited: that wait never returns (the
 // program ends from the loss), so the loss itself says in the log that the file was not
+// A file handed over by another start while the box of a file that waits for a killed control
+// shows: it waits too, in words of its own (a box and a log line that name it), and it is the
+// one that opens once the control ends; an end before that names it as not opened, for the
+// control it waited for. The fault: no word of the later file, which opened all the same, and
+// an end that named the earlier one.
+TEST_F(stationAppWithAControlLeft, AFileHandedOverWhileAnotherWaitsForAKilledControlSaysItWaitsToo) {
+    leaveAControlHoldingTheStation();
+    platform::TempFolder runtime{"orvant-run"};
+    ginstanceChannel channel(runtime.path());
+    ASSERT_EQ(channel.claim(), ginstanceChannel::claimResult::first);
+    channel.setTarget(app.get());
+    const std::string earlier = writeStation(oneScreen, "earlier.stn");
+    const std::string later = writeStation(oneScreen, "later.stn");
+    user.boxes.clear();
+    bool handedOver = false;
+    // The earlier file's box stays on screen (a real modal dialog in its place) until the
+    // later file has arrived.
+    user.whileAsking = [&] {
+        QDialog box(app->mainFrame());
+        box.setModal(true);
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, &box, [&] {
+            if (!handedOver || channel.waitingTexts() == 0) return;
+            watch.stop();
+            QTimer::singleShot(0, &box, &QDialog::accept);
+        });
+        QTimer::singleShot(0, &box, [&] {
+            handedOver = apptest::handOverServed(runtime.path(), {stationOpenCommand(later)});
+            watch.start();
+        });
+        box.exec();
+    };
+    EXPECT_TRUE(runStationCommand(*app, stationOpenCommand(earlier)));
+    ASSERT_TRUE(handedOver);
+    EXPECT_TRUE(apptest::spinUntil([&] { return channel.waitingTexts() == 0; })) << "the handed-over file never ran";
+    const std::string waits = " is not opened yet: the control STUCK of the last station was killed";
+    ASSERT_EQ(user.boxes.size(), 2u) << "the handed-over file was taken without a word";
+    EXPECT_EQ(user.boxes[0].rfind("The station file " + earlier + waits, 0), 0u) << user.boxes[0];
+    EXPECT_EQ(user.boxes[1].rfind("The station file " + later + waits, 0), 0u) << user.boxes[1];
+    EXPECT_EQ(user.countLines("The station file " + later + waits), 1);
+    EXPECT_EQ(std::string(app->openWhenFreed().view()), later);
+    channel.setTarget(nullptr);
+
+    const std::string text = endBeforeTheControl();
+    EXPECT_NE(text.find("The station file " + later + " was not opened: ORVANT ended while the last station's objects"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("its read had not ended"), std::string::npos) << text;
+}
+
 // opened, as a wait given up by Cancel, File > Exit or SIGTERM says (the fault: nothing).
 TEST_F(stationApp, TheDisplaysLossDuringAStationFilesWaitSaysThatTheFileWasNotOpened) {
     ASSERT_TRUE(start({}));

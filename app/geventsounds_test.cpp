@@ -943,6 +943,38 @@ TEST_F(SoundsWithOutput, ASoundCutShortWhileItPlaysOutLeavesNothingForTheServerT
     EXPECT_TRUE(out->end(std::chrono::steady_clock::now() + platform::conditionWait));
 }
 
+// The output ends, or its server dies, while a sound plays out: the connection goes with the
+// stream on it, and the library's last word to the stream (its end, as the connection goes)
+// reaches nothing freed (the sanitizer build stops at a use of freed memory).
+TEST_F(SoundsWithOutput, AConnectionThatGoesWhileASoundPlaysLeavesNothingForTheLibraryToCall) {
+    const std::string file = soundtest::toneFile(10 * 44100);  // ten seconds
+    auto samples = std::make_shared<gsoundSamples>();
+    ASSERT_EQ(parseSoundFile(reinterpret_cast<const uint8_t*>(file.data()), file.size(), *samples),
+              gsoundFileError::none);
+    for (const bool serverDies : {false, true}) {
+        SCOPED_TRACE(serverDies ? "the server dies" : "the output ends");
+        auto told = std::make_shared<toldByTheOutput>();
+        const std::shared_ptr<gsoundOutput> out = gsoundOutput::start("gone test", told->listener(told));
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(told->waitUntil([](const toldByTheOutput& t) { return t.output; })) << "no output";
+        out->play(static_cast<int>(gsoundEvent::alarm), samples);
+        ASSERT_TRUE(platform::eventually([] { return soundServerStreams() == 1; })) << "the sound never played";
+        if (serverDies) {
+            soundServerStartedAgain server;
+            {
+                std::lock_guard lock(told->mutex);
+                told->pauses.clear();
+            }
+            ASSERT_EQ(::kill(soundServerProcess(), SIGKILL), 0);
+            // The connection was dropped: the output waits to try again.
+            EXPECT_TRUE(told->waitUntil([](const toldByTheOutput& t) { return !t.pauses.empty(); }))
+                << "the connection to a dead server stays";
+            ASSERT_TRUE(server.start()) << "the sound server did not start again";
+        }
+        EXPECT_TRUE(out->end(std::chrono::steady_clock::now() + platform::conditionWait));
+    }
+}
+
 // The Sounds message names every event (its example command is run in the registry
 // commands' tests).
 // (A name of other bytes is spelled for the shell: the registry commands' test runs it.)

@@ -984,6 +984,47 @@ TEST_F(stationServer, LogLinesNeverWaitForAPeerThatStoppedReading) {
     EXPECT_TRUE(passedAStall) << "the writer of the lines waits for the peer that stopped reading";
 }
 
+// STOPNET with a main connection whose peer stopped reading (its window full, a stall under
+// way): the stop's word cannot reach it, and the stop ends at the peer's send time-out at the
+// latest, with the connection closed. A stop that waited for the peer to read again would
+// wait for ever; the test then lets it go by closing the peer, after failing by name.
+TEST_F(stationServer, AStopEndsThoughAPeerStoppedReading) {
+    // Far longer than a busy machine takes from the stall it sees to the stop, and far
+    // shorter than the wait for the stop.
+    constexpr int32_t sendTimeoutMs = 10000;
+    static_assert(2 * sendTimeoutMs < platform::conditionWait.count());
+    restartWithSendTimeout(sendTimeoutMs);
+    auto stalled = std::make_unique<gpeerClient>(600);
+    stalled->setReceiveBuffer(1024);
+    ASSERT_EQ(stalled->connectLoopback(port()), 1);
+    stalled->openStation();
+    stalled->receiveStation();
+    stalled->sendLogOnlyAlarms(false);
+    ASSERT_TRUE(waitFor([] { return running() == 1; }));
+    // Lines for the peer until the sender finds its socket full, or twice what the largest
+    // send buffer of the system holds, whichever comes first (a server that did not time its
+    // peers' stalls would never say): half the bound of a connection's outgoing bytes.
+    constexpr size_t lineBytes = 4000;
+    constexpr size_t mostLines = (size_t{8} << 20) / lineBytes;
+    static_assert(mostLines * lineBytes <= gsocketStream::maxGatheredBytes / 2);
+    const gstr line(std::string(lineBytes, 'x').c_str());
+    for (size_t i = 0; i < mostLines && stallsUnderWay().empty(); ++i)
+        plog::write(line, plog::kindPlain, plog::window::hidden, plog::reach::distributed);
+
+    gremoteServer& server = gremoteServer::instance();
+    std::atomic<bool> stopped{false};
+    std::thread stopping([&] {
+        server.stop();
+        stopped.store(true);
+    });
+    const bool ended = waitFor([&] { return stopped.load(); });
+    EXPECT_TRUE(ended) << "the stop waits for a peer that stopped reading";
+    if (!ended) stalled.reset();
+    stopping.join();
+    EXPECT_FALSE(server.isRunning());
+    EXPECT_TRUE(waitFor([&] { return server.threadCount() == 0; })) << "the stalled peer's connection stays open";
+}
+
 // Code 23 acknowledges the screen's alarms for the user signed on from that connection, by
 // his level, even though nobody is signed on here; the screen's ACK_CONTROL program does not
 // start for an acknowledgement from another computer.

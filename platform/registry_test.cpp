@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <latch>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -318,6 +320,73 @@ std::vector<std::string> namesIn(const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// SQLite's default file layer, with a hook on the first file opened whose name begins with a
+// prefix: the moment a store's making has its first file beside the store (or at its path).
+// Registered as the default while it lives.
+class FirstStoreFileHook {
+public:
+    FirstStoreFileHook(std::string prefix, std::function<void()> hook)
+        : m_prefix(std::move(prefix)), m_hook(std::move(hook)), m_real(sqlite3_vfs_find(nullptr)) {
+        m_vfs = *m_real;
+        m_vfs.zName = "first-store-file-hook";
+        m_vfs.xOpen = &FirstStoreFileHook::open;
+        s_current = this;
+        sqlite3_vfs_register(&m_vfs, 1);
+    }
+    ~FirstStoreFileHook() {
+        sqlite3_vfs_register(m_real, 1);
+        sqlite3_vfs_unregister(&m_vfs);
+        s_current = nullptr;
+    }
+    FirstStoreFileHook(const FirstStoreFileHook&) = delete;
+    FirstStoreFileHook& operator=(const FirstStoreFileHook&) = delete;
+
+    bool ran() const { return m_ran.load(); }
+
+private:
+    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+        FirstStoreFileHook& self = *s_current;
+        if (name != nullptr && std::string_view(name).starts_with(self.m_prefix) && !self.m_ran.exchange(true))
+            self.m_hook();
+        return self.m_real->xOpen(self.m_real, name, file, flags, outFlags);
+    }
+
+    static inline FirstStoreFileHook* s_current = nullptr;
+    std::string m_prefix;
+    std::function<void()> m_hook;
+    sqlite3_vfs* m_real;
+    sqlite3_vfs m_vfs{};
+    std::atomic<bool> m_ran{false};
+};
+
+// A second program opens the store at the moment the first one, finding none, has begun to
+// make it and has only a file of it so far: the second never takes the store being made for
+// an emptied (damaged) one, and both open the one store, ready.
+TEST_F(RegistryStoreTest, AnOpenerThatComesWhileTheStoreIsBeingMadeFindsItReady) {
+    platform::RegistryState second = platform::RegistryState::unavailable;
+    std::string secondFailure;
+    FirstStoreFileHook hook(path, [&] {
+        // Another thread, as another program: the first waits in its making meanwhile.
+        std::thread([&] {
+            RegistryStore store(path);
+            second = store.state();
+            secondFailure = store.failure();
+            const uint32_t v = 2;
+            if (second == platform::RegistryState::ready)
+                store.setValue(RegistryRoot::currentUser, "Opened", "second", RegistryType::dword, &v, sizeof v);
+        }).join();
+    });
+    RegistryStore first(path);
+    ASSERT_TRUE(hook.ran()) << "the first opener made no store";
+    EXPECT_EQ(second, platform::RegistryState::ready)
+        << (second == platform::RegistryState::damaged ? "the store being made was taken for a damaged one"
+                                                       : secondFailure);
+    ASSERT_EQ(first.state(), platform::RegistryState::ready) << first.failure();
+    EXPECT_TRUE(first.getValue(RegistryRoot::currentUser, "Opened", "second")) << "two stores, not one";
+    for (const std::string& name : namesIn(folder.path()))
+        EXPECT_EQ(name.find(".new."), std::string::npos) << "left beside the store: " << name;
 }
 
 // A first start on a disk too full for a new store: the store is not opened and says why,
