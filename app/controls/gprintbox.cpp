@@ -11,6 +11,7 @@
 
 #include "app/controls/guitext.h"
 #include "foundation/gnamedtext.h"
+#include "platform/file.h"
 #include "resources/stringids.h"
 
 namespace {
@@ -111,7 +112,7 @@ void gprintBox::checkThenAccept() {
     const uint64_t id = ++m_nextId;
     m_checkWaited = id;
     m_checkBound.start(m_answerBound);
-    const bool asked = m_asker.ask([fs = m_fileSystem, path = m_checkPath, id, this](const gawayAsker::poster& post) {
+    const bool asked = m_asker.ask(platform::folderOf(m_checkPath), [fs = m_fileSystem, path = m_checkPath, id, this](const gawayAsker::poster& post) {
         const gpathLook look = fs->look(path);
         const bool writable = look.what != gpathLook::kind::folder && fs->canWrite(path, look.what == gpathLook::kind::file);
         post([this, id, path, look, writable] { checked(id, path, look, writable); });
