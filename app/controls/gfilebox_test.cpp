@@ -504,7 +504,7 @@ TEST_F(FileBoxTest, ReturnOnReplaceKeepsTheFile) {
 // A folder of links costs the window's thread in line with its size: the answers of the
 // links' looks are taken in batches, never one redrawing of the list each.
 TEST_F(FileBoxTest, AFolderOfLinksCostsTheWindowsThreadInLineWithItsSize) {
-    constexpr int fewLinks = 256;
+    constexpr int fewLinks = 1024;
     constexpr int linksRatio = 4;
     // Twice the sizes' ratio: one redrawing per answer is the ratio's square.
     constexpr uint64_t linksAllowance = 2;
@@ -554,24 +554,35 @@ protected:
 
 TEST_F(PrintBoxTest, TheFileFieldNoLongerWorksOnTheFileSystemInTheWindowsThread) {
     auto b = printBox(at("out.pdf"));
-    EXPECT_TRUE(b->fileFieldGuarded());
+    ASSERT_TRUE(b->fileFieldGuarded()) << "not found in the toolkit's dialog: " << b->unguardedParts();
     EXPECT_TRUE(b->findChildren<QFileSystemModel*>().isEmpty());
     EXPECT_EQ(b->findChild<QLineEdit*>(QStringLiteral("filename"))->completer(), nullptr);
     // "..." opens the program's file box, in the field's folder; its loop is the box's own,
     // which a timer of the window's thread reaches.
+    // A box that never lists is closed past the patience, and the test fails by name.
     std::string browsed;
+    bool gaveUp = false;
+    QElapsedTimer patience;
+    patience.start();
     QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&browsed] {
+    QObject::connect(&user, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* fileBox = dynamic_cast<gfileBox*>(w);
-            if (fileBox == nullptr || !fileBox->isVisible() || fileBox->shownNames().isEmpty()) continue;
-            browsed = fileBox->folder();
+            if (fileBox == nullptr || !fileBox->isVisible()) continue;
+            if (!fileBox->shownNames().isEmpty()) {
+                browsed = fileBox->folder();
+            } else if (patience.elapsed() > boxPatienceMs) {
+                gaveUp = true;
+            } else {
+                continue;
+            }
             fileBox->reject();
         }
     });
     user.start(5);
     make("listed.pdf");
     b->findChild<QAbstractButton*>(QStringLiteral("fileBrowser"))->click();
+    EXPECT_FALSE(gaveUp) << "the file box never listed its folder";
     EXPECT_EQ(browsed, folder.path());
 }
 
@@ -583,19 +594,23 @@ TEST_F(PrintBoxTest, OkChecksTheFileAwayFromTheWindowsThread) {
         const char* file;
         QMessageBox::StandardButton answer;
         bool accepted;
+        const char* saying;  // a part of what the question says; nullptr: none
     };
     const caseRow cases[] = {
-        {"a new file", "new.pdf", QMessageBox::NoButton, true},
-        {"a file there, overwritten after Yes", "there.pdf", QMessageBox::Yes, true},
-        {"and not after No", "there.pdf", QMessageBox::No, false},
-        {"a folder", "sub", QMessageBox::Ok, false},
+        {"a new file", "new.pdf", QMessageBox::NoButton, true, nullptr},
+        {"a file there, overwritten after Yes", "there.pdf", QMessageBox::Yes, true, "already exists"},
+        {"and not after No", "there.pdf", QMessageBox::No, false, "already exists"},
+        {"a folder", "sub", QMessageBox::Ok, false, "is a directory"},
+        {"a file it cannot write", "nowhere/out.pdf", QMessageBox::Ok, false, "is not writable"},
     };
     for (const caseRow& c : cases) {
         SCOPED_TRACE(c.what);
         auto b = printBox(at(c.file));
         pressOk(*b);
         if (c.answer != QMessageBox::NoButton) {
-            ASSERT_TRUE(boxSpinUntil([] { return shownQuestion() != nullptr; }));
+            ASSERT_TRUE(boxSpinUntil([&] { return shownQuestion() != nullptr || !b->isVisible(); }));
+            ASSERT_NE(shownQuestion(), nullptr);
+            EXPECT_TRUE(shownQuestion()->text().contains(QString::fromUtf8(c.saying))) << shownQuestion()->text().toStdString();
             answerQuestion(c.answer);
         }
         if (c.accepted) {
@@ -608,6 +623,17 @@ TEST_F(PrintBoxTest, OkChecksTheFileAwayFromTheWindowsThread) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(at("new.pdf"))) << "the check left the file it made";
+}
+
+// Return on the question whether to overwrite a file answers No.
+TEST_F(PrintBoxTest, ReturnOnOverwriteKeepsTheFile) {
+    make("there.pdf");
+    auto b = printBox(at("there.pdf"));
+    pressOk(*b);
+    ASSERT_TRUE(boxSpinUntil([] { return shownQuestion() != nullptr; }));
+    QTest::keyClick(shownQuestion(), Qt::Key_Return);
+    ASSERT_TRUE(boxSpinUntil([] { return shownQuestion() == nullptr; }));
+    EXPECT_TRUE(b->isVisible());
 }
 
 TEST_F(PrintBoxTest, AFileThatDoesNotAnswerIsSaidAndCancelCloses) {
