@@ -204,14 +204,21 @@ const QStringList stationFilters = {QStringLiteral("Station Files (*.stn *.orvan
 TEST_F(FileBoxTest, ListsFoldersFirstThenTheFilesOfTheFilterEveryNameByItsBytes) {
     // A name that is no UTF-8 is listed too, and chosen by its bytes.
     const std::string latin1Name = "\xe9t\xe9.stn";
-    for (const char* name : {"b.stn", "A.STN", "c.orvant-station", "f.stn", "notes.txt", ".hidden.stn"}) make(name);
+    // In the order of a locale whose letters with accents go with their own (code points put
+    // them after every letter without).
+    struct localeKept {
+        QLocale kept;
+        ~localeKept() { QLocale::setDefault(kept); }
+    } const keptLocale;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    for (const char* name : {"b.stn", "A.STN", "c.orvant-station", "f.stn", "\xc3\xa9mile.stn", "notes.txt", ".hidden.stn"})
+        make(name);
     make(latin1Name);
     std::filesystem::create_directory(at("sub"));
     std::filesystem::create_directory_symlink(at("sub"), at("link"));
     auto b = box(gfileDialogMode::openExisting, at("none.stn"), stationFilters);
     const QString latin1Shown = gui::fromFileName(gstr(latin1Name.c_str()));
-    QStringList expected = {"A.STN", "b.stn", "c.orvant-station", "f.stn", latin1Shown};
-    // In the locale's order.
+    QStringList expected = {"A.STN", "b.stn", "c.orvant-station", QString::fromUtf8("\xc3\xa9mile.stn"), "f.stn", latin1Shown};
     const QCollator collator;
     std::sort(expected.begin(), expected.end(), [&](const QString& x, const QString& y) { return collator.compare(x, y) < 0; });
     expected.prepend("sub");
