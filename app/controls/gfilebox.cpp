@@ -115,7 +115,8 @@ public:
             QString shown = shownName(e.name);
             entries.push_back({std::move(e.name), e.kind, std::move(shown)});
         }
-        const QCollator collator;
+        // The default locale as it is now (a collator made without one may keep an older one).
+        const QCollator collator{QLocale()};
         std::vector<QCollatorSortKey> keys;
         keys.reserve(entries.size());
         for (const entry& e : entries) keys.push_back(collator.sortKey(e.shown));

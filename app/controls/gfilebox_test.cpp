@@ -219,7 +219,7 @@ TEST_F(FileBoxTest, ListsFoldersFirstThenTheFilesOfTheFilterEveryNameByItsBytes)
     auto b = box(gfileDialogMode::openExisting, at("none.stn"), stationFilters);
     const QString latin1Shown = gui::fromFileName(gstr(latin1Name.c_str()));
     QStringList expected = {"A.STN", "b.stn", "c.orvant-station", QString::fromUtf8("\xc3\xa9mile.stn"), "f.stn", latin1Shown};
-    const QCollator collator;
+    const QCollator collator{QLocale()};
     std::sort(expected.begin(), expected.end(), [&](const QString& x, const QString& y) { return collator.compare(x, y) < 0; });
     expected.prepend("sub");
     expected.prepend("link");  // a link to a folder is a folder once looked at
