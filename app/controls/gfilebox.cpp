@@ -584,7 +584,9 @@ void gfileBox::accept() {
         if (currentEntry != nullptr && currentEntry->kind == gentryKind::folder) entryChosen(current);
         return;
     }
-    lookAt(typedPath(name));
+    // A listed entry's name is a name of the folder, whatever it spells ("~" too).
+    const bool listedName = !m_selectedName.empty() && m_nameEdit->text() == m_selectedShown;
+    lookAt(listedName ? pathOf(name) : typedPath(name));
 }
 
 void gfileBox::lookAt(std::string path) {
