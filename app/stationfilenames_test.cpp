@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
-#include <QListWidget>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -188,15 +187,10 @@ private:
                 if (m_refused) dialog->reject();
                 return;
             }
-            auto* list = dialog->findChild<QListWidget*>(QStringLiteral("fileList"));
-            for (int i = 0; i < list->count(); ++i) {
-                if (list->item(i)->data(Qt::UserRole).toByteArray().toStdString() != m_name) continue;
-                list->setCurrentItem(list->item(i));
-                m_chosenIn = dialog;
-                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-                return;
-            }
-            return;  // not listed yet
+            if (!dialog->selectEntry(m_name)) return;  // not listed yet
+            m_chosenIn = dialog;
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            return;
         }
     }
 

@@ -3,19 +3,28 @@
 #include <fnmatch.h>
 #include <unistd.h>
 
+#include <QAbstractListModel>
+#include <QCollator>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <numeric>
+#include <unordered_map>
+#include <utility>
 
 #include "app/controls/guitext.h"
 #include "foundation/gnamedtext.h"
@@ -29,6 +38,11 @@ constexpr int fileBoxHeight = 400;
 // Where an entry keeps its name's bytes and its kind.
 constexpr int entryNameRole = Qt::UserRole;
 constexpr int entryKindRole = Qt::UserRole + 1;
+// The least span between two batches of the looks' answers, and how many times a batch's
+// own cost the span after it is at least: taking answers fills at most a part of the
+// window's thread, however many come and however large the folder is.
+constexpr std::chrono::milliseconds batchSpanLeast{50};
+constexpr int64_t batchSpanPerCost = 4;
 
 QString shownName(const std::string& bytes) { return gui::fromFileName(gstr(bytes.data(), static_cast<int32_t>(bytes.size()))); }
 
@@ -70,7 +84,151 @@ std::vector<std::string> patternsOf(const QString& filter) {
     return patterns;
 }
 
+std::string homeFolder() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr && *home != '\0' ? std::string(home) : std::string("/");
+}
+
 }  // namespace
+
+// The entries of the folder listed, in the locale's order of their shown names (the bytes
+// decide between names shown alike), and the rows shown: the folders first, then the
+// files the filter lets through, each group in that order. The order is made once per
+// listing; an answer that tells an entry's kind changes the rows, which are made again in
+// one pass over the entries, once per batch of answers.
+class gfileBoxListModel final : public QAbstractListModel {
+public:
+    struct entry {
+        std::string name;
+        gentryKind kind;
+        QString shown;
+    };
+
+    gfileBoxListModel(QObject* parent, QIcon folderIcon, QIcon fileIcon, QIcon linkIcon)
+        : QAbstractListModel(parent), m_folderIcon(std::move(folderIcon)), m_fileIcon(std::move(fileIcon)),
+          m_linkIcon(std::move(linkIcon)) {}
+
+    void setEntries(std::vector<gfolderEntry> listed) {
+        std::vector<entry> entries;
+        entries.reserve(listed.size());
+        for (gfolderEntry& e : listed) {
+            QString shown = shownName(e.name);
+            entries.push_back({std::move(e.name), e.kind, std::move(shown)});
+        }
+        // The default locale as it is now (a collator made without one may keep an older one).
+        const QCollator collator{QLocale()};
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(entries.size());
+        for (const entry& e : entries) keys.push_back(collator.sortKey(e.shown));
+        std::vector<size_t> order(entries.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            const int byLocale = keys[a].compare(keys[b]);
+            return byLocale != 0 ? byLocale < 0 : entries[a].name < entries[b].name;
+        });
+        m_entries.clear();
+        m_entries.reserve(entries.size());
+        m_byName.clear();
+        for (size_t i : order) {
+            m_byName.emplace(entries[i].name, m_entries.size());
+            m_entries.push_back(std::move(entries[i]));
+        }
+    }
+
+    void setKind(const std::string& name, gentryKind kind) {
+        const auto found = m_byName.find(name);
+        if (found != m_byName.end()) m_entries[found->second].kind = kind;
+    }
+
+    void setPatterns(std::vector<std::string> patterns) { m_patterns = std::move(patterns); }
+
+    // Makes the rows again. The same number of rows is a new layout whose current and
+    // selected entries stay theirs; another number is a new list.
+    void show() {
+        std::vector<uint32_t> rows;
+        for (const bool folders : {true, false}) {
+            for (size_t i = 0; i < m_entries.size(); ++i) {
+                const entry& e = m_entries[i];
+                if ((e.kind == gentryKind::folder) == folders && passes(e)) rows.push_back(static_cast<uint32_t>(i));
+            }
+        }
+        if (rows.size() != m_rows.size()) {
+            beginResetModel();
+            m_rows.swap(rows);
+            endResetModel();
+            return;
+        }
+        if (rows.empty()) return;
+        if (rows != m_rows) {
+            emit layoutAboutToBeChanged();
+            std::vector<int> rowOfEntry(m_entries.size(), -1);
+            for (size_t r = 0; r < rows.size(); ++r) rowOfEntry[rows[r]] = static_cast<int>(r);
+            const QModelIndexList before = persistentIndexList();
+            QModelIndexList after;
+            for (const QModelIndex& i : before) after << index(rowOfEntry[m_rows[static_cast<size_t>(i.row())]]);
+            m_rows.swap(rows);
+            changePersistentIndexList(before, after);
+            emit layoutChanged();
+        }
+        // The kinds, and with them the icons, may have changed where no row moved.
+        emit dataChanged(index(0), index(rowCount() - 1), {Qt::DecorationRole, entryKindRole});
+    }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    }
+
+    QVariant data(const QModelIndex& at, int role) const override {
+        const entry* e = entryAt(at.row());
+        if (e == nullptr) return {};
+        switch (role) {
+        case Qt::DisplayRole: return e->shown;
+        case Qt::DecorationRole:
+            return e->kind == gentryKind::folder ? m_folderIcon : e->kind == gentryKind::file ? m_fileIcon : m_linkIcon;
+        case entryNameRole: return QByteArray(e->name.data(), qsizetype(e->name.size()));
+        case entryKindRole: return static_cast<int>(e->kind);
+        default: return {};
+        }
+    }
+
+    const entry* entryAt(int row) const {
+        return row >= 0 && size_t(row) < m_rows.size() ? &m_entries[m_rows[size_t(row)]] : nullptr;
+    }
+
+    // The row of the entry of that name; -1 when it is not shown.
+    int rowOf(const std::string& name) const {
+        const auto found = m_byName.find(name);
+        if (found == m_byName.end()) return -1;
+        const auto at = std::find(m_rows.begin(), m_rows.end(), static_cast<uint32_t>(found->second));
+        return at != m_rows.end() ? static_cast<int>(at - m_rows.begin()) : -1;
+    }
+
+private:
+    bool passes(const entry& e) const {
+        // As the toolkit's box did: hidden names are not shown.
+        if (e.name.empty() || e.name.front() == '.') return false;
+        if (e.kind == gentryKind::folder || m_patterns.empty()) return true;
+        return std::any_of(m_patterns.begin(), m_patterns.end(), [&e](const std::string& pattern) {
+            return ::fnmatch(pattern.c_str(), e.name.c_str(), FNM_CASEFOLD) == 0;
+        });
+    }
+
+    QIcon m_folderIcon;
+    QIcon m_fileIcon;
+    QIcon m_linkIcon;
+    std::vector<entry> m_entries;
+    std::unordered_map<std::string, size_t> m_byName;
+    std::vector<std::string> m_patterns;
+    std::vector<uint32_t> m_rows;
+};
+
+// The answers of a listing's looks, as its thread leaves them for the window's thread: one
+// delivery tells that some came, and the window's thread takes all that came by then.
+struct gfileBox::lookAnswers {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, gentryKind>> answers;
+    bool told = false;  // a delivery is on its way or the batch timer runs
+};
 
 void gshowAside(QWidget* owner, QPointer<QMessageBox>& shown, const gmakeQuestionBox& make, const QString& text,
                 bool yesNo, bool defaultNo, std::function<void()> onYes) {
@@ -127,9 +285,15 @@ gfileBox::gfileBox(gfileBoxSetup setup, QWidget* parent) : QDialog(parent), m_se
     layout->addWidget(m_folderEdit, 0, 1);
     layout->addWidget(up, 0, 2);
 
-    m_list = new QListWidget(this);
+    m_list = new QListView(this);
     m_list->setObjectName(QStringLiteral("fileList"));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setUniformItemSizes(true);
+    m_model = new gfileBoxListModel(this, style()->standardIcon(QStyle::SP_DirIcon), style()->standardIcon(QStyle::SP_FileIcon),
+                                    style()->standardIcon(QStyle::SP_FileLinkIcon));
+    m_list->setModel(m_model);
+    m_list->installEventFilter(this);
     layout->addWidget(m_list, 1, 0, 1, 3);
 
     auto* nameLabel = new QLabel(gui::stringText(stringFileBoxFileName), this);
@@ -164,8 +328,11 @@ gfileBox::gfileBox(gfileBoxSetup setup, QWidget* parent) : QDialog(parent), m_se
 
     m_listBound.setSingleShot(true);
     m_lookBound.setSingleShot(true);
+    m_batchTimer.setSingleShot(true);
+    m_batchSpan = batchSpanLeast;
+    connect(&m_batchTimer, &QTimer::timeout, this, &gfileBox::takeAnswers);
     connect(&m_listBound, &QTimer::timeout, this, [this] {
-        if (m_listWaited != 0) tell(namingText(stringFileBoxFolderNotAnswering, m_folder));
+        if (m_listWaited != 0) tell(namingText(stringFileBoxFolderNotAnswering, m_folder), true);
     });
     connect(&m_lookBound, &QTimer::timeout, this, [this] {
         if (m_lookWaited != 0) tell(namingText(stringFileBoxFileNotAnswering, m_lookPath));
@@ -173,15 +340,16 @@ gfileBox::gfileBox(gfileBoxSetup setup, QWidget* parent) : QDialog(parent), m_se
     connect(buttons, &QDialogButtonBox::accepted, this, &gfileBox::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &gfileBox::reject);
     connect(up, &QToolButton::clicked, this, &gfileBox::goUp);
-    connect(m_list, &QListWidget::itemDoubleClicked, this, &gfileBox::entryChosen);
-    connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) { entrySelected(item); });
+    connect(m_list, &QListView::doubleClicked, this, &gfileBox::entryChosen);
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& index) { entrySelected(index); });
     // What the user types anew is what the box looks at next: an answer still awaited is not.
     connect(m_nameEdit, &QLineEdit::textEdited, this, [this] { m_lookWaited = 0; });
     connect(m_filterBox, &QComboBox::currentIndexChanged, this, [this] {
-        m_patterns = patternsOf(m_filterBox->currentText());
+        m_model->setPatterns(patternsOf(m_filterBox->currentText()));
         showEntries();
     });
-    m_patterns = patternsOf(m_filterBox->currentText());
+    m_model->setPatterns(patternsOf(m_filterBox->currentText()));
 
     // The folder and name it starts with, split by their bytes; the folder is listed away.
     std::string start = m_setup.startPath;
@@ -211,11 +379,40 @@ QString gfileBox::statusText() const { return m_status->text(); }
 
 QStringList gfileBox::shownNames() const {
     QStringList names;
-    for (int i = 0; i < m_list->count(); ++i) names << m_list->item(i)->text();
+    for (int row = 0; row < m_model->rowCount(); ++row) names << m_model->entryAt(row)->shown;
     return names;
 }
 
-void gfileBox::tell(const QString& text) {
+bool gfileBox::selectEntry(const std::string& name) {
+    const int row = m_model->rowOf(name);
+    if (row < 0) return false;
+    m_list->setCurrentIndex(m_model->index(row));
+    return true;
+}
+
+bool gfileBox::answersPending() const {
+    if (m_batchTimer.isActive()) return true;
+    if (!m_answers) return false;
+    std::lock_guard<std::mutex> hold(m_answers->mutex);
+    return !m_answers->answers.empty();
+}
+
+bool gfileBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        const bool backspace = key->key() == Qt::Key_Backspace && mods == Qt::NoModifier;
+        const bool altUp = key->key() == Qt::Key_Up && mods == Qt::AltModifier;
+        if (backspace || altUp) {
+            goUp();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void gfileBox::tell(const QString& text, bool ofListing) {
+    m_statusOfListing = ofListing;
     m_status->setText(text);
     m_status->setVisible(!text.isEmpty());
 }
@@ -235,12 +432,15 @@ void gfileBox::listFolder(std::string folder) {
     m_listWanted->store(id);
     m_folder = std::move(folder);
     m_folderEdit->setText(shownName(m_folder));
-    m_entries.clear();
+    m_model->setEntries({});
     showEntries();
     tell(QString());
+    m_batchTimer.stop();
+    m_batchSpan = batchSpanLeast;
+    m_answers = std::make_shared<lookAnswers>();
     m_listBound.start(m_setup.answerBound);
-    const bool asked = m_asker.ask([fs = m_setup.fileSystem, folder = m_folder, id, wanted = m_listWanted,
-                                    this](const gawayAsker::poster& post) {
+    const bool asked = m_asker.ask(m_folder, [fs = m_setup.fileSystem, folder = m_folder, id, wanted = m_listWanted,
+                                              answers = m_answers, this](const gawayAsker::poster& post) {
         // "." and ".." are the system's to resolve; the folder as it resolves them is shown.
         std::string whole = platform::absolutePath(folder);
         gfolderListing listing = fs->list(whole);
@@ -248,19 +448,28 @@ void gfileBox::listFolder(std::string folder) {
         for (const gfolderEntry& entry : listing.entries) {
             if (entry.kind == gentryKind::unknown) unknown.push_back(entry.name);
         }
-        if (!post([this, id, whole, listing = std::move(listing)] { listed(id, whole, listing); })) return;
+        if (!post([this, id, whole, listing = std::move(listing)]() mutable { listed(id, whole, std::move(listing)); }))
+            return;
         // Each link is looked at on its own: one that leads into a file system that does not
-        // answer holds back none of the others.
+        // answer holds back none of the answers that came before it. The answers wait for
+        // the window's thread, which is told once until it takes them.
         for (const std::string& name : unknown) {
             if (wanted->load() != id) return;
             const gpathLook look = fs->look(fileBoxJoin(whole, name));
-            if (!post([this, id, name, look] { resolved(id, name, look); })) return;
+            const gentryKind kind = look.what == gpathLook::kind::folder ? gentryKind::folder : gentryKind::file;
+            bool tellNow = false;
+            {
+                std::lock_guard<std::mutex> hold(answers->mutex);
+                answers->answers.emplace_back(name, kind);
+                tellNow = !std::exchange(answers->told, true);
+            }
+            if (tellNow && !post([this, id] { answersCame(id); })) return;
         }
     });
     if (!asked) {
         m_listWaited = 0;
         m_listBound.stop();
-        tell(namingText(stringFileBoxTooManyWaiting, m_folder));
+        tell(namingText(stringFileBoxTooManyWaiting, m_folder), true);
     }
 }
 
@@ -271,94 +480,82 @@ void gfileBox::listed(uint64_t id, std::string folder, gfolderListing listing) {
     m_folder = std::move(folder);
     m_folderEdit->setText(shownName(m_folder));
     if (listing.error != 0) {
-        tell(namingText(stringFileBoxFolderUnlisted, m_folder, listing.error));
-    } else if (m_lookWaited == 0) {
+        tell(namingText(stringFileBoxFolderUnlisted, m_folder, listing.error), true);
+    } else if (m_statusOfListing) {
+        // What was said of the listing is past; what a look said stays.
         tell(QString());
     }
-    m_entries.clear();
-    for (gfolderEntry& entry : listing.entries) m_entries.push_back({std::move(entry.name), entry.kind});
+    m_model->setEntries(std::move(listing.entries));
     showEntries();
 }
 
-void gfileBox::resolved(uint64_t id, std::string name, gpathLook look) {
-    if (id != m_listWanted->load()) return;
-    for (shownEntry& entry : m_entries) {
-        if (entry.name != name) continue;
-        entry.kind = look.what == gpathLook::kind::folder ? gentryKind::folder : gentryKind::file;
-        showEntries();
-        return;
-    }
+void gfileBox::answersCame(uint64_t id) {
+    // A folder left: its answers were left with it.
+    if (id != m_listWanted->load() || m_batchTimer.isActive()) return;
+    m_batchTimer.start(m_batchSpan);
 }
 
-bool gfileBox::entryPasses(const shownEntry& entry) const {
-    // As the toolkit's box did: hidden names are not shown.
-    if (entry.name.empty() || entry.name.front() == '.') return false;
-    if (entry.kind == gentryKind::folder || m_patterns.empty()) return true;
-    return std::any_of(m_patterns.begin(), m_patterns.end(), [&entry](const std::string& pattern) {
-        return ::fnmatch(pattern.c_str(), entry.name.c_str(), FNM_CASEFOLD) == 0;
-    });
+void gfileBox::takeAnswers() {
+    if (!m_answers) return;
+    std::vector<std::pair<std::string, gentryKind>> taken;
+    {
+        std::lock_guard<std::mutex> hold(m_answers->mutex);
+        taken.swap(m_answers->answers);
+        m_answers->told = false;
+    }
+    QElapsedTimer cost;
+    cost.start();
+    for (const auto& [name, kind] : taken) m_model->setKind(name, kind);
+    showEntries();
+    m_batchSpan = std::max(batchSpanLeast, std::chrono::milliseconds(cost.elapsed() * batchSpanPerCost));
 }
 
 void gfileBox::showEntries() {
-    const QListWidgetItem* current = m_list->currentItem();
-    const QByteArray currentName = current != nullptr ? current->data(entryNameRole).toByteArray() : QByteArray();
-    struct row {
-        QString shown;
-        const shownEntry* entry;
-    };
-    std::vector<row> rows;
-    for (const shownEntry& entry : m_entries) {
-        if (entryPasses(entry)) rows.push_back({shownName(entry.name), &entry});
-    }
-    std::sort(rows.begin(), rows.end(), [](const row& a, const row& b) {
-        const bool aFolder = a.entry->kind == gentryKind::folder;
-        const bool bFolder = b.entry->kind == gentryKind::folder;
-        if (aFolder != bFolder) return aFolder;
-        const int byText = a.shown.compare(b.shown, Qt::CaseInsensitive);
-        return byText != 0 ? byText < 0 : a.entry->name < b.entry->name;
-    });
-    const QSignalBlocker quiet(m_list);
-    m_list->clear();
-    const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
-    const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
-    const QIcon linkIcon = style()->standardIcon(QStyle::SP_FileLinkIcon);
-    for (const row& r : rows) {
-        const gentryKind kind = r.entry->kind;
-        auto* item = new QListWidgetItem(kind == gentryKind::folder ? folderIcon : kind == gentryKind::file ? fileIcon : linkIcon,
-                                         r.shown, m_list);
-        const QByteArray name(r.entry->name.data(), qsizetype(r.entry->name.size()));
-        item->setData(entryNameRole, name);
-        item->setData(entryKindRole, static_cast<int>(kind));
-        if (!currentName.isEmpty() && name == currentName) m_list->setCurrentItem(item);
+    const gfileBoxListModel::entry* current = m_model->entryAt(m_list->currentIndex().row());
+    const std::string currentName = current != nullptr ? current->name : std::string();
+    m_model->show();
+    // A new list loses its current entry: the same name is current again, quietly.
+    if (!currentName.empty() && !m_list->currentIndex().isValid()) {
+        const int row = m_model->rowOf(currentName);
+        if (row >= 0) {
+            const QSignalBlocker quiet(m_list->selectionModel());
+            m_list->setCurrentIndex(m_model->index(row));
+        }
     }
 }
 
-void gfileBox::entrySelected(QListWidgetItem* item) {
-    if (item == nullptr || static_cast<gentryKind>(item->data(entryKindRole).toInt()) == gentryKind::folder) return;
-    const QByteArray name = item->data(entryNameRole).toByteArray();
-    m_selectedName.assign(name.constData(), size_t(name.size()));
-    m_selectedShown = item->text();
+void gfileBox::entrySelected(const QModelIndex& index) {
+    const gfileBoxListModel::entry* entry = m_model->entryAt(index.row());
+    if (entry == nullptr || entry->kind == gentryKind::folder) return;
+    m_selectedName = entry->name;
+    m_selectedShown = entry->shown;
     m_nameEdit->setText(m_selectedShown);
     m_lookWaited = 0;
 }
 
-void gfileBox::entryChosen(QListWidgetItem* item) {
-    if (item == nullptr || m_question) return;
-    const QByteArray bytes = item->data(entryNameRole).toByteArray();
-    const std::string name(bytes.constData(), size_t(bytes.size()));
-    if (static_cast<gentryKind>(item->data(entryKindRole).toInt()) == gentryKind::folder) {
-        listFolder(pathOf(name));
+void gfileBox::entryChosen(const QModelIndex& index) {
+    const gfileBoxListModel::entry* entry = m_model->entryAt(index.row());
+    if (entry == nullptr || m_question) return;
+    const std::string path = pathOf(entry->name);
+    if (entry->kind == gentryKind::folder) {
+        listFolder(path);
         return;
     }
-    entrySelected(item);
-    lookAt(pathOf(name));
+    entrySelected(index);
+    lookAt(path);
+}
+
+std::string gfileBox::typedPath(const std::string& typed) const {
+    if (typed == "~") return homeFolder();
+    if (typed.rfind("~/", 0) == 0) return fileBoxJoin(homeFolder(), typed.substr(2));
+    return typed.front() == '/' ? typed : pathOf(typed);
 }
 
 void gfileBox::enterTypedFolder() {
     const gstr typed = gui::toFileName(m_folderEdit->text());
-    std::string folder(typed.view());
+    const std::string folder(typed.view());
     if (folder.empty()) return;
-    listFolder(folder.front() == '/' ? folder : pathOf(folder));
+    listFolder(typedPath(folder));
 }
 
 void gfileBox::goUp() {
@@ -376,18 +573,20 @@ void gfileBox::accept() {
         enterTypedFolder();
         return;
     }
-    QListWidgetItem* current = m_list->currentItem();
-    if (focus == m_list && current != nullptr) {
+    const QModelIndex current = m_list->currentIndex();
+    const gfileBoxListModel::entry* currentEntry = m_model->entryAt(current.row());
+    if (focus == m_list && currentEntry != nullptr) {
         entryChosen(current);
         return;
     }
     const std::string name = typedName();
     if (name.empty()) {
-        if (current != nullptr && static_cast<gentryKind>(current->data(entryKindRole).toInt()) == gentryKind::folder)
-            entryChosen(current);
+        if (currentEntry != nullptr && currentEntry->kind == gentryKind::folder) entryChosen(current);
         return;
     }
-    lookAt(name.front() == '/' ? name : pathOf(name));
+    // A listed entry's name is a name of the folder, whatever it spells ("~" too).
+    const bool listedName = !m_selectedName.empty() && m_nameEdit->text() == m_selectedShown;
+    lookAt(listedName ? pathOf(name) : typedPath(name));
 }
 
 void gfileBox::lookAt(std::string path) {
@@ -395,13 +594,15 @@ void gfileBox::lookAt(std::string path) {
     m_lookWaited = id;
     m_lookPath = std::move(path);
     m_lookBound.start(m_setup.answerBound);
-    const bool asked = m_asker.ask([fs = m_setup.fileSystem, path = m_lookPath, suffix = m_setup.defaultSuffix, id,
-                                    this](const gawayAsker::poster& post) {
+    const bool asked = m_asker.ask(platform::folderOf(m_lookPath), [fs = m_setup.fileSystem, path = m_lookPath,
+                                                                   suffix = m_setup.defaultSuffix, id,
+                                                                   this](const gawayAsker::poster& post) {
         std::string whole = platform::absolutePath(path);
         gpathLook look = fs->look(whole);
-        // A name typed without an extension, that is no folder, takes the default one.
+        // A name without an extension that leads to nothing takes the default one; one that
+        // is there (a file, a folder, a link that cannot be followed) is taken as it is.
         const std::string_view last = platform::lastPart(whole);
-        if (look.what != gpathLook::kind::folder && !suffix.empty() && !last.empty() &&
+        if (look.what == gpathLook::kind::missing && !suffix.empty() && !last.empty() &&
             last.find('.') == std::string_view::npos) {
             whole += "." + suffix;
             look = fs->look(whole);

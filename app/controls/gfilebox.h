@@ -6,7 +6,10 @@
 // system does not answer within a short bound is said to be so, and the box stays usable
 // (its entries may come late; a late answer to what the user still waits for is taken).
 // Names are the system's bytes throughout: every name a folder holds is listed and chosen by
-// its bytes, shown as the locale spells it.
+// its bytes, shown as the locale spells it and in the locale's order. A folder's links (and
+// the names of a file system that does not say their kind) are looked at one by one away,
+// and their answers are taken in batches, the list redrawn once per batch: a folder's cost
+// in the window's thread grows in line with the folder.
 #pragma once
 
 #include <QDialog>
@@ -26,10 +29,11 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
 class QMessageBox;
+class QModelIndex;
 class QPushButton;
+class gfileBoxListModel;
 
 enum class gfileDialogMode : int { openExisting = 0, openOrCreate = 1, save = 2 };
 
@@ -54,7 +58,7 @@ struct gfileBoxSetup {
     QString title;
     // Filters as "Description (pattern pattern...)"; the first is chosen. None: every file.
     QStringList nameFilters;
-    // Added (after a dot) to a name typed without one that leads to no folder; empty: none.
+    // Added (after a dot) to a name typed without one that leads to nothing; empty: none.
     std::string defaultSuffix;
     // Where the box starts: a file's path (its folder listed, its name filled in), a folder's
     // path ending in "/", or nothing: the folder of the last file a box chose, else the
@@ -85,6 +89,11 @@ public:
     QString statusText() const;
     // The names of the folder shown, as the list shows them.
     QStringList shownNames() const;
+    // Makes the entry of that name (the system's bytes) the list's current one, as a click
+    // on it does; false when it is not listed.
+    bool selectEntry(const std::string& name);
+    // Whether answers of the folder's looks came that the list does not show yet.
+    bool answersPending() const;
 
     // The Open or Save button (Return): the name typed, or the folder chosen in the list, is
     // looked at away from the window's thread, and acted on once the answer comes.
@@ -92,26 +101,29 @@ public:
     void done(int result) override;
 
 private:
-    struct shownEntry {
-        std::string name;
-        gentryKind kind;
-    };
+    struct lookAnswers;
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void listFolder(std::string folder);
     void listed(uint64_t id, std::string folder, gfolderListing listing);
-    void resolved(uint64_t id, std::string name, gpathLook look);
+    void answersCame(uint64_t id);
+    void takeAnswers();
     void showEntries();
     void lookAt(std::string path);
     void looked(uint64_t id, std::string path, gpathLook look);
     void choose(std::string path);
-    void tell(const QString& text);
+    // Says text under the fields; ofListing: it is about the folder's listing, which its
+    // answer takes away.
+    void tell(const QString& text, bool ofListing = false);
     void enterTypedFolder();
     void goUp();
-    void entryChosen(QListWidgetItem* item);
-    void entrySelected(QListWidgetItem* item);
-    bool entryPasses(const shownEntry& entry) const;
+    void entryChosen(const QModelIndex& index);
+    void entrySelected(const QModelIndex& index);
     // The bytes of the name typed: the selected entry's own when the field shows its name.
     std::string typedName() const;
+    // A typed name or folder as a path: "~" and "~/..." lead home, an absolute path is
+    // itself, any other is taken in the folder listed.
+    std::string typedPath(const std::string& typed) const;
     std::string pathOf(const std::string& name) const;
 
     gfileBoxSetup m_setup;
@@ -119,7 +131,6 @@ private:
     std::vector<std::string> m_patterns;  // the current filter's, the system's bytes
     std::string m_folder;
     std::string m_chosen;
-    std::vector<shownEntry> m_entries;
     std::string m_selectedName;   // the bytes of the entry whose name the field shows
     QString m_selectedShown;
     // The listing and the look the box waits for; 0 for none.
@@ -127,12 +138,20 @@ private:
     uint64_t m_lookWaited = 0;
     uint64_t m_nextId = 0;
     std::string m_lookPath;
+    bool m_statusOfListing = false;
     // The listing whose threads may go on (a folder left is not looked into further).
     std::shared_ptr<std::atomic<uint64_t>> m_listWanted = std::make_shared<std::atomic<uint64_t>>(0);
+    // Where the answers of the listing's looks wait for the window's thread; the listing's own.
+    std::shared_ptr<lookAnswers> m_answers;
     QTimer m_listBound;
     QTimer m_lookBound;
+    // Takes the looks' answers that came since the last batch; the span between batches
+    // grows with what a batch costs, so that taking them never fills the window's thread.
+    QTimer m_batchTimer;
+    std::chrono::milliseconds m_batchSpan;
     QLineEdit* m_folderEdit = nullptr;
-    QListWidget* m_list = nullptr;
+    QListView* m_list = nullptr;
+    gfileBoxListModel* m_model = nullptr;
     QLineEdit* m_nameEdit = nullptr;
     QComboBox* m_filterBox = nullptr;
     QLabel* m_status = nullptr;

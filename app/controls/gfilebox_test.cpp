@@ -8,19 +8,24 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCollator>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMessageBox>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +35,7 @@
 #include "app/controls/guitext.h"
 #include "foundation/gnamedtext.h"
 #include "platform/testfolders.h"
+#include "platform/testgrowth.h"
 #include "resources/stringids.h"
 
 namespace {
@@ -52,6 +58,21 @@ bool boxSpinUntil(Condition done) {
         if (clock.elapsed() > boxPatienceMs) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
+    }
+    return true;
+}
+
+// Waits for events until done(), at most the patience, without spinning: a test that measures
+// the window thread's processor time counts no waiting of its own.
+template <class Condition>
+bool boxWaitUntil(Condition done) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.start(20);
+    while (!done()) {
+        if (clock.elapsed() > boxPatienceMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -126,9 +147,18 @@ void answerQuestion(QMessageBox::StandardButton button) {
     box->button(button)->click();
 }
 
-QString namingText(uint32_t id, const std::string& path) {
+QString namingText(uint32_t id, const std::string& path, int error = 0) {
     const gstr name(path.data(), static_cast<int32_t>(path.size()));
-    return gui::withFileNames(gnamedText::format(id, {gsystemName(name), gsystemName(gstr(""))}).marked());
+    const gstr reason(error != 0 ? std::strerror(error) : "");
+    return gui::withFileNames(gnamedText::format(id, {gsystemName(name), gsystemName(reason)}).marked());
+}
+
+// The kind the list gives its last row (folders come first: a folder there means all are).
+gentryKind lastRowKind(const gfileBox& b) {
+    const QAbstractItemModel* model = b.findChild<QListView*>(QStringLiteral("fileList"))->model();
+    const int rows = model->rowCount();
+    return rows == 0 ? gentryKind::unknown
+                     : static_cast<gentryKind>(model->data(model->index(rows - 1, 0), Qt::UserRole + 1).toInt());
 }
 
 class FileBoxTest : public ::testing::Test {
@@ -174,15 +204,23 @@ const QStringList stationFilters = {QStringLiteral("Station Files (*.stn *.orvan
 TEST_F(FileBoxTest, ListsFoldersFirstThenTheFilesOfTheFilterEveryNameByItsBytes) {
     // A name that is no UTF-8 is listed too, and chosen by its bytes.
     const std::string latin1Name = "\xe9t\xe9.stn";
-    for (const char* name : {"b.stn", "A.STN", "c.orvant-station", "notes.txt", ".hidden.stn"}) make(name);
+    // In the order of a locale whose letters with accents go with their own (code points put
+    // them after every letter without).
+    struct localeKept {
+        QLocale kept;
+        ~localeKept() { QLocale::setDefault(kept); }
+    } const keptLocale;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    for (const char* name : {"b.stn", "A.STN", "c.orvant-station", "f.stn", "\xc3\xa9mile.stn", "notes.txt", ".hidden.stn"})
+        make(name);
     make(latin1Name);
     std::filesystem::create_directory(at("sub"));
     std::filesystem::create_directory_symlink(at("sub"), at("link"));
     auto b = box(gfileDialogMode::openExisting, at("none.stn"), stationFilters);
     const QString latin1Shown = gui::fromFileName(gstr(latin1Name.c_str()));
-    QStringList expected = {"A.STN", "b.stn", "c.orvant-station", latin1Shown};
-    std::sort(expected.begin(), expected.end(),
-              [](const QString& x, const QString& y) { return x.compare(y, Qt::CaseInsensitive) < 0; });
+    QStringList expected = {"A.STN", "b.stn", "c.orvant-station", QString::fromUtf8("\xc3\xa9mile.stn"), "f.stn", latin1Shown};
+    const QCollator collator{QLocale()};
+    std::sort(expected.begin(), expected.end(), [&](const QString& x, const QString& y) { return collator.compare(x, y) < 0; });
     expected.prepend("sub");
     expected.prepend("link");  // a link to a folder is a folder once looked at
     ASSERT_TRUE(boxSpinUntil([&] { return b->shownNames() == expected; })) << b->shownNames().join(", ").toStdString();
@@ -193,10 +231,8 @@ TEST_F(FileBoxTest, ListsFoldersFirstThenTheFilesOfTheFilterEveryNameByItsBytes)
     EXPECT_TRUE(b->shownNames().contains("notes.txt"));
     EXPECT_FALSE(b->shownNames().contains(".hidden.stn"));
 
-    auto* list = b->findChild<QListWidget*>(QStringLiteral("fileList"));
-    const auto found = list->findItems(latin1Shown, Qt::MatchExactly);
-    ASSERT_EQ(found.size(), 1);
-    list->setCurrentItem(found.front());
+    ASSERT_TRUE(b->selectEntry(latin1Name));
+    EXPECT_EQ(b->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), latin1Shown);
     b->accept();
     ASSERT_TRUE(boxSpinUntil([&] { return !b->isVisible(); }));
     EXPECT_EQ(b->result(), QDialog::Accepted);
@@ -346,21 +382,154 @@ TEST_F(FileBoxTest, ALinkIntoAFileSystemThatDoesNotAnswerHoldsBackNothingElse) {
     EXPECT_EQ(b->chosenPath(), at("good.stn"));
 }
 
-// Each question that never ends holds a thread: past the limit the box refuses in words.
-TEST_F(FileBoxTest, QuestionsPastTheLimitAreRefusedInWords) {
+// Each question that never ends holds a thread: past the limit of its folder the box
+// refuses in words, and a name elsewhere is still taken.
+TEST_F(FileBoxTest, QuestionsPastTheLimitOfTheirFolderAreRefusedInWordsAndOthersTaken) {
     std::filesystem::create_directory(at("hung"));
+    make("good.stn");
     fs->hold(at("hung/"));
     auto b = box(gfileDialogMode::openExisting, at("x"), stationFilters);
     ASSERT_TRUE(boxSpinUntil([&] { return gawayAsker::running() == 0; }));
-    for (int i = 0; i < gawayAsker::questionLimit; ++i) {
+    for (int i = 0; i < gawayAsker::questionsPerFolder; ++i) {
         type(*b, QStringLiteral("hung/%1.stn").arg(i));
         ASSERT_TRUE(boxSpinUntil([&] { return fs->waiting() == i + 1; }));
     }
     type(*b, "hung/last.stn");
     EXPECT_EQ(b->statusText(), namingText(stringFileBoxTooManyWaiting, at("hung/last.stn")));
-    EXPECT_EQ(gawayAsker::running(), gawayAsker::questionLimit);
+    EXPECT_EQ(gawayAsker::running(), gawayAsker::questionsPerFolder);
+    type(*b, "good.stn");
+    ASSERT_TRUE(boxSpinUntil([&] { return !b->isVisible(); })) << b->statusText().toStdString();
+    EXPECT_EQ(b->chosenPath(), at("good.stn"));
     fs->release();
     ASSERT_TRUE(gawayAsker::waitUntilNoneRuns(std::chrono::milliseconds(boxPatienceMs)));
+}
+
+// What a name typed or chosen leads to: a name without a dot that is there is itself (the
+// default suffix goes only onto a name that is not there), a look that failed says why,
+// and "~" is the home folder.
+TEST_F(FileBoxTest, ANameIsTakenAsItIsWhenThereAndHomeIsATilde) {
+    make("pumphouse");
+    make("events");
+    std::filesystem::create_directory(at("home"));
+    std::filesystem::create_directory(at("home/sub"));
+    std::filesystem::create_symlink(at("loop"), at("loop"));
+    const char* const oldHome = std::getenv("HOME");
+    const std::string keptHome = oldHome != nullptr ? oldHome : "";
+    ::setenv("HOME", at("home").c_str(), 1);
+    struct caseRow {
+        const char* what;
+        gfileDialogMode mode;
+        const char* typed;
+        const char* suffix;
+        const char* chosen;  // nullptr: the box stays open
+        const char* folder;  // the folder listed then; nullptr: the test's
+    };
+    const caseRow cases[] = {
+        {"a file without a dot that is there opens", gfileDialogMode::openExisting, "pumphouse", "orvant-station",
+         "pumphouse", nullptr},
+        {"and is not asked to be made with the suffix", gfileDialogMode::openOrCreate, "events", "log", "events", nullptr},
+        {"a link that loops says why", gfileDialogMode::openExisting, "loop", "orvant-station", nullptr, nullptr},
+        {"~ is the home folder", gfileDialogMode::openExisting, "~", "orvant-station", nullptr, "home"},
+        {"~/ leads from there", gfileDialogMode::openExisting, "~/sub", "orvant-station", nullptr, "home/sub"},
+    };
+    for (const caseRow& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = box(c.mode, at("x"), {}, c.suffix);
+        type(*b, QString::fromUtf8(c.typed));
+        if (c.chosen != nullptr) {
+            ASSERT_TRUE(boxSpinUntil([&] { return !b->isVisible() || shownQuestion() != nullptr; }));
+            EXPECT_EQ(shownQuestion(), nullptr);
+            EXPECT_EQ(b->chosenPath(), at(c.chosen));
+        } else if (c.folder != nullptr) {
+            ASSERT_TRUE(boxSpinUntil([&] { return b->folder() == at(c.folder); })) << b->folder();
+            EXPECT_TRUE(b->isVisible());
+        } else {
+            const QString saying = namingText(stringFileBoxFileUnreadable, at(c.typed), ELOOP);
+            ASSERT_TRUE(boxSpinUntil([&] { return b->statusText() == saying || shownQuestion() != nullptr; }))
+                << b->statusText().toStdString();
+            EXPECT_EQ(b->statusText(), saying);
+            EXPECT_EQ(shownQuestion(), nullptr);
+        }
+        while (QMessageBox* question = shownQuestion()) question->close();
+    }
+    if (oldHome != nullptr) ::setenv("HOME", keptHome.c_str(), 1);
+    else ::unsetenv("HOME");
+}
+
+TEST_F(FileBoxTest, BackspaceAndAltUpInTheListGoUp) {
+    std::filesystem::create_directories(at("a/b"));
+    make("a/b/inner.stn");
+    auto b = box(gfileDialogMode::openExisting, at("a/b/x"), stationFilters);
+    ASSERT_TRUE(boxSpinUntil([&] { return listed(*b); }));
+    auto* list = b->findChild<QListView*>(QStringLiteral("fileList"));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Backspace);
+    ASSERT_TRUE(boxSpinUntil([&] { return b->shownNames() == QStringList{"b"}; }));
+    EXPECT_EQ(b->folder(), at("a"));
+    QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
+    ASSERT_TRUE(boxSpinUntil([&] { return b->shownNames() == QStringList{"a"}; }));
+    EXPECT_EQ(b->folder(), folder.path());
+}
+
+// A folder typed into "Look in" is listed; a look of the folder left that answers late
+// changes nothing of the folder listed now, though a name of both is the same.
+TEST_F(FileBoxTest, ALateAnswerOfAFolderLeftChangesNothingOfTheNewOne) {
+    std::filesystem::create_directory(at("old"));
+    std::filesystem::create_directory(at("new"));
+    std::filesystem::create_directory(at("target"));
+    std::filesystem::create_directory_symlink(at("target"), at("old/same"));
+    make("new/same");
+    fs->hold(at("old/same"));
+    auto b = box(gfileDialogMode::openExisting, at("old/x"));
+    ASSERT_TRUE(boxSpinUntil([&] { return listed(*b) && fs->waiting() == 1; }));
+    auto* lookIn = b->findChild<QLineEdit*>(QStringLiteral("lookInEdit"));
+    lookIn->setFocus();
+    lookIn->setText(QString::fromStdString(at("new")));
+    QTest::keyClick(lookIn, Qt::Key_Return);
+    ASSERT_TRUE(boxSpinUntil([&] { return b->folder() == at("new") && b->shownNames() == QStringList{"same"}; }));
+    ASSERT_EQ(lastRowKind(*b), gentryKind::file);
+    fs->release();
+    // The late look has ended and what it posted was delivered: nothing is left to take.
+    ASSERT_TRUE(gawayAsker::waitUntilNoneRuns(std::chrono::milliseconds(boxPatienceMs)));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(boxSpinUntil([&] { return !b->answersPending(); }));
+    EXPECT_EQ(lastRowKind(*b), gentryKind::file) << "the folder left's answer changed the new listing";
+}
+
+// Return on the question whether to replace a file answers No.
+TEST_F(FileBoxTest, ReturnOnReplaceKeepsTheFile) {
+    make("capture.txt");
+    auto b = box(gfileDialogMode::save, at("x"), {}, "txt");
+    type(*b, "capture.txt");
+    ASSERT_TRUE(boxSpinUntil([] { return shownQuestion() != nullptr; }));
+    QTest::keyClick(shownQuestion(), Qt::Key_Return);
+    ASSERT_TRUE(boxSpinUntil([] { return shownQuestion() == nullptr; }));
+    EXPECT_TRUE(b->isVisible());
+    EXPECT_TRUE(b->chosenPath().empty());
+}
+
+// A folder of links costs the window's thread in line with its size: the answers of the
+// links' looks are taken in batches, never one redrawing of the list each.
+TEST_F(FileBoxTest, AFolderOfLinksCostsTheWindowsThreadInLineWithItsSize) {
+    constexpr int fewLinks = 1024;
+    constexpr int linksRatio = 4;
+    // Twice the sizes' ratio: one redrawing per answer is the ratio's square.
+    constexpr uint64_t linksAllowance = 2;
+    std::filesystem::create_directory(at("target"));
+    const auto linksFolder = [this](int links) { return at("links" + std::to_string(links)); };
+    for (const int links : {fewLinks, fewLinks * linksRatio}) {
+        std::filesystem::create_directory(linksFolder(links));
+        for (int i = 0; i < links; ++i)
+            std::filesystem::create_directory_symlink(at("target"), linksFolder(links) + "/l" + std::to_string(100000 + i));
+    }
+    const auto listAll = [&](int links) {
+        auto b = box(gfileDialogMode::openExisting, linksFolder(links) + "/");
+        ASSERT_TRUE(boxWaitUntil([&] { return b->shownNames().size() == links && lastRowKind(*b) == gentryKind::folder; }));
+    };
+    const platform::growthFigures figures = platform::measureGrowthBy(
+        platform::threadCpuClock{}, [](int) {}, listAll, fewLinks, fewLinks * linksRatio,
+        platform::growthFigures::rule::anyComparison, linksAllowance);
+    EXPECT_TRUE(figures.linear()) << figures;
 }
 
 // The print dialog: its file field's completion and listing model are gone from the dialog,
@@ -392,24 +561,35 @@ protected:
 
 TEST_F(PrintBoxTest, TheFileFieldNoLongerWorksOnTheFileSystemInTheWindowsThread) {
     auto b = printBox(at("out.pdf"));
-    EXPECT_TRUE(b->fileFieldGuarded());
+    ASSERT_TRUE(b->fileFieldGuarded()) << "not found in the toolkit's dialog: " << b->unguardedParts();
     EXPECT_TRUE(b->findChildren<QFileSystemModel*>().isEmpty());
     EXPECT_EQ(b->findChild<QLineEdit*>(QStringLiteral("filename"))->completer(), nullptr);
     // "..." opens the program's file box, in the field's folder; its loop is the box's own,
     // which a timer of the window's thread reaches.
+    // A box that never lists is closed past the patience, and the test fails by name.
     std::string browsed;
+    bool gaveUp = false;
+    QElapsedTimer patience;
+    patience.start();
     QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&browsed] {
+    QObject::connect(&user, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* fileBox = dynamic_cast<gfileBox*>(w);
-            if (fileBox == nullptr || !fileBox->isVisible() || fileBox->shownNames().isEmpty()) continue;
-            browsed = fileBox->folder();
+            if (fileBox == nullptr || !fileBox->isVisible()) continue;
+            if (!fileBox->shownNames().isEmpty()) {
+                browsed = fileBox->folder();
+            } else if (patience.elapsed() > boxPatienceMs) {
+                gaveUp = true;
+            } else {
+                continue;
+            }
             fileBox->reject();
         }
     });
     user.start(5);
     make("listed.pdf");
     b->findChild<QAbstractButton*>(QStringLiteral("fileBrowser"))->click();
+    EXPECT_FALSE(gaveUp) << "the file box never listed its folder";
     EXPECT_EQ(browsed, folder.path());
 }
 
@@ -421,19 +601,23 @@ TEST_F(PrintBoxTest, OkChecksTheFileAwayFromTheWindowsThread) {
         const char* file;
         QMessageBox::StandardButton answer;
         bool accepted;
+        const char* saying;  // a part of what the question says; nullptr: none
     };
     const caseRow cases[] = {
-        {"a new file", "new.pdf", QMessageBox::NoButton, true},
-        {"a file there, overwritten after Yes", "there.pdf", QMessageBox::Yes, true},
-        {"and not after No", "there.pdf", QMessageBox::No, false},
-        {"a folder", "sub", QMessageBox::Ok, false},
+        {"a new file", "new.pdf", QMessageBox::NoButton, true, nullptr},
+        {"a file there, overwritten after Yes", "there.pdf", QMessageBox::Yes, true, "already exists"},
+        {"and not after No", "there.pdf", QMessageBox::No, false, "already exists"},
+        {"a folder", "sub", QMessageBox::Ok, false, "is a directory"},
+        {"a file it cannot write", "nowhere/out.pdf", QMessageBox::Ok, false, "is not writable"},
     };
     for (const caseRow& c : cases) {
         SCOPED_TRACE(c.what);
         auto b = printBox(at(c.file));
         pressOk(*b);
         if (c.answer != QMessageBox::NoButton) {
-            ASSERT_TRUE(boxSpinUntil([] { return shownQuestion() != nullptr; }));
+            ASSERT_TRUE(boxSpinUntil([&] { return shownQuestion() != nullptr || !b->isVisible(); }));
+            ASSERT_NE(shownQuestion(), nullptr);
+            EXPECT_TRUE(shownQuestion()->text().contains(QString::fromUtf8(c.saying))) << shownQuestion()->text().toStdString();
             answerQuestion(c.answer);
         }
         if (c.accepted) {
@@ -446,6 +630,17 @@ TEST_F(PrintBoxTest, OkChecksTheFileAwayFromTheWindowsThread) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(at("new.pdf"))) << "the check left the file it made";
+}
+
+// Return on the question whether to overwrite a file answers No.
+TEST_F(PrintBoxTest, ReturnOnOverwriteKeepsTheFile) {
+    make("there.pdf");
+    auto b = printBox(at("there.pdf"));
+    pressOk(*b);
+    ASSERT_TRUE(boxSpinUntil([] { return shownQuestion() != nullptr; }));
+    QTest::keyClick(shownQuestion(), Qt::Key_Return);
+    ASSERT_TRUE(boxSpinUntil([] { return shownQuestion() == nullptr; }));
+    EXPECT_TRUE(b->isVisible());
 }
 
 TEST_F(PrintBoxTest, AFileThatDoesNotAnswerIsSaidAndCancelCloses) {

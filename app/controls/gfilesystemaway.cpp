@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "platform/thread.h"
@@ -76,6 +77,8 @@ struct awayQuestions {
     std::mutex mutex;
     std::condition_variable ended;
     int running = 0;
+    // How many run about each folder; a folder none runs about is not kept.
+    std::map<std::string, int> runningAbout;
 };
 
 awayQuestions& questionsAway() {
@@ -109,17 +112,22 @@ gawayAsker::~gawayAsker() {
     // The receiver goes next (with whatever was posted to it and not yet run).
 }
 
-bool gawayAsker::ask(std::function<void(const poster&)> question) {
+bool gawayAsker::ask(const std::string& folder, std::function<void(const poster&)> question) {
     awayQuestions& questions = questionsAway();
     {
         std::lock_guard<std::mutex> hold(questions.mutex);
         if (questions.running >= questionLimit) return false;
+        int& about = questions.runningAbout[folder];
+        if (about >= questionsPerFolder) return false;
+        ++about;
         ++questions.running;
     }
-    const auto ended = [] {
+    const auto ended = [folder] {
         awayQuestions& all = questionsAway();
         std::lock_guard<std::mutex> hold(all.mutex);
         --all.running;
+        const auto about = all.runningAbout.find(folder);
+        if (about != all.runningAbout.end() && --about->second == 0) all.runningAbout.erase(about);
         all.ended.notify_all();
     };
     auto body = [box = m_inbox, question = std::move(question), ended] {

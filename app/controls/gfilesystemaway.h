@@ -67,9 +67,14 @@ public:
     using delivery = std::function<void()>;
     using poster = std::function<bool(delivery)>;
 
-    // At most this many questions wait at once in the whole program; past it a question is
-    // refused (each that never ends holds a thread).
-    static constexpr int questionLimit = 16;
+    // Each question that never ends holds a thread, so their number is bounded, by the
+    // folder each is about (the folder listed, or the folder of the path looked at): at most
+    // questionsPerFolder wait at once about one folder, so that a folder whose file system
+    // stopped answering refuses only its own questions once it holds that many, never a
+    // name elsewhere; and at most questionLimit wait in the whole program, a bound on the
+    // threads that only several dead folders together reach.
+    static constexpr int questionsPerFolder = 16;
+    static constexpr int questionLimit = 4 * questionsPerFolder;
 
     // The window's thread.
     gawayAsker();
@@ -77,9 +82,10 @@ public:
     gawayAsker(const gawayAsker&) = delete;
     gawayAsker& operator=(const gawayAsker&) = delete;
 
-    // Runs question on a thread of its own; what it posts runs in the window's thread while
-    // this asker lives. False when it was not asked (too many wait, or no thread could be had).
-    bool ask(std::function<void(const poster&)> question);
+    // Runs question, which is about folder (absolute, the system's bytes), on a thread of its
+    // own; what it posts runs in the window's thread while this asker lives. False when it
+    // was not asked (too many wait, or no thread could be had).
+    bool ask(const std::string& folder, std::function<void(const poster&)> question);
 
     // The questions whose threads still run, in the whole program.
     static int running();

@@ -8,9 +8,12 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <cstdio>
+#include <utility>
 
 #include "app/controls/guitext.h"
 #include "foundation/gnamedtext.h"
+#include "platform/file.h"
 #include "resources/stringids.h"
 
 namespace {
@@ -51,7 +54,25 @@ gprintBox::gprintBox(QPrinter* printer, QWidget* parent, std::shared_ptr<const g
         QObject::disconnect(buttons, &QDialogButtonBox::accepted, this, nullptr);
         connect(buttons, &QDialogButtonBox::accepted, this, &gprintBox::checkThenAccept);
     }
-    m_guarded = m_fileField && m_printers && browseButton && buttons && findChildren<QFileSystemModel*>().isEmpty();
+    // The toolkit names these parts of its dialog only by the names of its own making: a
+    // toolkit that names them otherwise leaves its file field as it is, and that is said.
+    const std::pair<bool, const char*> parts[] = {{m_fileField != nullptr, toolkitFileField},
+                                                  {m_printers != nullptr, toolkitPrinterList},
+                                                  {browseButton != nullptr, toolkitBrowseButton},
+                                                  {buttons != nullptr, "buttons"},
+                                                  {findChildren<QFileSystemModel*>().isEmpty(), "file listing"}};
+    for (const auto& [found, part] : parts) {
+        if (found) continue;
+        if (!m_unguarded.empty()) m_unguarded += ", ";
+        m_unguarded += part;
+    }
+    m_guarded = m_unguarded.empty();
+    static bool told = false;
+    if (!m_guarded && !std::exchange(told, true))
+        std::fprintf(stderr,
+                     "halvrun: the print dialog's file field is the toolkit's own (not found: %s): printing to a "
+                     "file may wait on the file system in the window's thread\n",
+                     m_unguarded.c_str());
     m_checkBound.setSingleShot(true);
     connect(&m_checkBound, &QTimer::timeout, this, [this] {
         if (m_checkWaited == 0) return;
@@ -111,11 +132,12 @@ void gprintBox::checkThenAccept() {
     const uint64_t id = ++m_nextId;
     m_checkWaited = id;
     m_checkBound.start(m_answerBound);
-    const bool asked = m_asker.ask([fs = m_fileSystem, path = m_checkPath, id, this](const gawayAsker::poster& post) {
+    const auto question = [fs = m_fileSystem, path = m_checkPath, id, this](const gawayAsker::poster& post) {
         const gpathLook look = fs->look(path);
         const bool writable = look.what != gpathLook::kind::folder && fs->canWrite(path, look.what == gpathLook::kind::file);
         post([this, id, path, look, writable] { checked(id, path, look, writable); });
-    });
+    };
+    const bool asked = m_asker.ask(platform::folderOf(m_checkPath), question);
     if (!asked) {
         m_checkWaited = 0;
         m_checkBound.stop();

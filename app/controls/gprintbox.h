@@ -35,6 +35,8 @@ public:
     // Whether the toolkit's file field was found and taken over (every part of it: the
     // completion, the "..." button, OK's checks).
     bool fileFieldGuarded() const { return m_guarded; }
+    // The parts of it not found, by name; empty when guarded.
+    const std::string& unguardedParts() const { return m_unguarded; }
     // The toolkit's listing models of closed dialogs that are still kept because their
     // listing had not ended: each may hold a thread in a file system that does not answer.
     static int listingsKept();
@@ -51,6 +53,7 @@ private:
     std::shared_ptr<const gboxFileSystem> m_fileSystem;
     std::chrono::milliseconds m_answerBound;
     bool m_guarded = false;
+    std::string m_unguarded;
     QPointer<QLineEdit> m_fileField;
     QPointer<QComboBox> m_printers;
     QPointer<QMessageBox> m_question;
