@@ -135,6 +135,7 @@ int emergencyLogon(gsignOnSession& session) {
         return 0;
     }
     uint8_t digest[guserDigestSize];
+    guserDatabase::pendingSave save;
     {
         gmutexLock lock(session.mutex(), gtimeout::infinite);
         guserEntry* admin = builtInAdministrator(session);
@@ -147,9 +148,11 @@ int emergencyLogon(gsignOnSession& session) {
         std::memcpy(digest, admin->digest, sizeof digest);
         name.assignFrom(admin->name);
         writeLog(stringEmergencyLogonNewPassword, name);
-        guserDatabase::save(session);
-        return signOnCheck(session, name, digest, nullptr, 0) == gsignOnOutcome::signedOn ? 1 : 0;
+        save = guserDatabase::prepareSave(session);
     }
+    // Written after the lock: the threads that ask who is signed on never wait on the disk.
+    guserDatabase::store(save);
+    return signOnCheck(session, name, digest, nullptr, 0) == gsignOnOutcome::signedOn ? 1 : 0;
 }
 
 gsignOnDecision decideSignOn(gsignOnSession& session, const gstr& name, const uint8_t digest[guserDigestSize],

@@ -2,7 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <fstream>
 #include <optional>
@@ -10,8 +15,60 @@
 
 #include "foundation/gfile.h"
 #include "foundation/plog.h"
+#include "platform/testwait.h"
 #include "security/guserdatabase.h"
 #include "security/securitytestsupport.h"
+
+namespace {
+
+// A disk that stops answering: the first sync after arm() waits until release(). Every other
+// sync of this test program goes to the system as usual.
+struct signOnDiskHold {
+    void arm() {
+        std::lock_guard<std::mutex> hold(lock);
+        armed = true;
+        holding = released = false;
+    }
+    bool waitHeld() {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, platform::conditionWait, [this] { return holding; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> hold(lock);
+        armed = false;
+        released = true;
+        changed.notify_all();
+    }
+    void pass() {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!armed) return;
+        armed = false;
+        holding = true;
+        changed.notify_all();
+        changed.wait(hold, [this] { return released; });
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false;
+    bool holding = false;
+    bool released = false;
+};
+
+signOnDiskHold& signOnDisk() {
+    static signOnDiskHold disk;
+    return disk;
+}
+
+// Long enough for any busy machine to take a free lock; the fault holds it until the disk answers.
+constexpr gtimeout signOnLockWait{10000};
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    signOnDisk().pass();
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -123,6 +180,30 @@ TEST_F(EmergencyLogon, IsOfferedOnlyForTheOwnersOwnFlagFile) {
         EXPECT_TRUE(askedFor.empty());
         EXPECT_EQ(access(flag.c_str(), F_OK), 0) << "another account's file is not removed";
     }
+}
+
+// The new password is written while the disk does not answer (its sync held): whoever asks
+// who is signed on meanwhile (a control, the uplink, a peer's connection) does not wait for
+// the disk, and the password is on disk once it answers.
+TEST_F(EmergencyLogon, AWriteThatWaitsOnTheDiskHoldsNoUserRecordLock) {
+    ASSERT_EQ(mkdir(guserDatabase::systemFolder().c_str(), 0700), 0);
+    createFlag(0600);
+    signOnDiskHold& disk = signOnDisk();
+    disk.arm();
+    int result = -1;
+    std::thread logon([this, &result] { result = emergencyLogon(session); });
+    const bool held = disk.waitHeld();
+    const int taken = held ? session.mutex().lock(signOnLockWait) : 0;
+    if (taken) session.mutex().release();
+    disk.release();
+    logon.join();
+    ASSERT_TRUE(held) << "the logon wrote nothing to disk";
+    EXPECT_EQ(taken, 1) << "the user-record lock was held while the disk did not answer";
+    EXPECT_EQ(result, 1);
+
+    resetSignOnState();
+    guserDatabase::load(session);
+    EXPECT_EQ(signOnLocal(gstr("System administrator"), gstr("NewSecret1")), 1);
 }
 
 }  // namespace

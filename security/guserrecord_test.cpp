@@ -1,6 +1,7 @@
 #include "security/guserrecord.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "security/securitytestsupport.h"
