@@ -311,9 +311,9 @@ int signOff(gsignOnSession& session, gsignOnPeer* connection, const guserOrigin*
     return 1;
 }
 
-void endShift(gsignOnSession& session) {
+bool endShift(gsignOnSession& session) {
     gmutexLock lock(session.mutex(), gtimeout::infinite);
-    if (!session.signedOnUser) return;
+    if (!session.signedOnUser) return false;
     gsignOnPeer* connection = session.signedOnConnection;
     const int32_t oldLevel = session.current.level;
     logSignOff(session);
@@ -325,11 +325,13 @@ void endShift(gsignOnSession& session) {
         session.signedOnConnection = nullptr;
         // The local level went from 0 back to 1, so what this computer may do changed too.
         if (session.current.level != oldLevel) refreshControls();
-        return;
+        return false;
     }
     refreshControls();
-    guiMessageBox(stringText(stringShiftRunOut), gmbOk | gmbIconInformation);
+    return true;
 }
+
+void tellShiftRunOut() { guiMessageBox(stringText(stringShiftRunOut), gmbOk | gmbIconInformation); }
 
 // ---- telling others
 

@@ -99,8 +99,12 @@ gsignOnOutcome signOnUplink(gsignOnSession& session, const gstr& requesterName, 
 // Signs off the user of that connection, when it is the signed-on one. For uplink ports
 // the port's own user must be the signed-on one. 1 when a user was signed off.
 int signOff(gsignOnSession& session, gsignOnPeer* connection, const guserOrigin* port = nullptr);
-// The shift timer's sign-off; the caller holds the user-record lock.
-void endShift(gsignOnSession& session);
+// The shift timer's sign-off, under the user-record lock (which the caller may hold). True
+// when this computer's operator is to be told (tellShiftRunOut), which the caller does once
+// it holds the lock no more: the box waits for a person.
+bool endShift(gsignOnSession& session);
+// Tells this computer's operator that the shift has run out and they were signed off.
+void tellShiftRunOut();
 // Tells every open server connection who is signed on now.
 void broadcastCurrentUser(gsignOnSession& session);
 void logSignOn(gsignOnSession& session);

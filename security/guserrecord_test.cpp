@@ -2,11 +2,44 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "platform/testwait.h"
 #include "security/securitytestsupport.h"
 
 namespace {
+
+// A user interface whose operator is away: a box waits until answer().
+class recordAwayOperator : public securitytest::recordingGui {
+public:
+    int messageBox(const gstr&, uint32_t) override {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_shown = true;
+        m_changed.notify_all();
+        m_changed.wait(hold, [this] { return m_answered; });
+        return gidOk;
+    }
+    bool waitShown() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_changed.wait_for(hold, platform::conditionWait, [this] { return m_shown; });
+    }
+    void answer() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_answered = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_shown = false;
+    bool m_answered = false;
+};
+
+// Long enough for any busy machine to take a free lock; the fault holds it until the box is answered.
+constexpr gtimeout recordLockWait{10000};
 
 using securitytest::securityFixture;
 
@@ -139,6 +172,24 @@ TEST_F(UserRecord, ShiftTimerSignsOffAfterAShortShift) {
     ASSERT_EQ(signOff(session, nullptr), 1);
     EXPECT_EQ(frame.period, 0u);
     EXPECT_TRUE(session.shiftEnd.isUnset());
+}
+
+// An operator who is away from the box that says the shift has run out: the box waits for
+// them, but whoever asks who is signed on meanwhile (a control, the uplink, a peer) does not.
+TEST_F(UserRecord, TheShiftsEndBoxWaitsForTheOperatorWithoutTheUserRecordLock) {
+    addUser("short", 2, "short1", 40);
+    ASSERT_EQ(signOnLocal(gstr("short"), gstr("short1")), 1);
+    recordAwayOperator away;
+    gservicesScope<gfoundationServices> boxes({.gui = &away});
+    std::thread timer([this] { gsignOnTimerProc(session); });
+    const bool shown = away.waitShown();
+    const int taken = shown ? session.mutex().lock(recordLockWait) : 0;
+    if (taken) session.mutex().release();
+    away.answer();
+    timer.join();
+    ASSERT_TRUE(shown) << "the shift's end showed no box";
+    EXPECT_EQ(taken, 1) << "the user-record lock was held while the box waited for the operator";
+    EXPECT_EQ(session.signedOnUser, nullptr);
 }
 
 TEST_F(UserRecord, SignOnResultsReachTheMainWindowWhileItExists) {
