@@ -187,13 +187,19 @@ bool awaitSignOnTurn(gsignOnPeer& connection) {
 gsignOnOutcome signOnCheck(gsignOnSession& session, const gstr& name, const uint8_t digest[guserDigestSize],
                            gsignOnPeer* connection, int confirmed) {
     gsignOnDecision decision;
-    {
-        gmutexLock lock(session.mutex(), gtimeout::infinite);
-        decision = decideSignOn(session, name, digest, connection, confirmed);
-        if (decision.outcome == gsignOnOutcome::signedOn) {
-            completeSignOn(session, decision, connection, gstr::nullString);
-            if (decision.initialPassword) writeLog(stringSignedOnInitialPassword, decision.user->name);
+    for (;;) {
+        {
+            gmutexLock lock(session.mutex(), gtimeout::infinite);
+            decision = decideSignOn(session, name, digest, connection, confirmed);
+            if (decision.outcome == gsignOnOutcome::signedOn) {
+                completeSignOn(session, decision, connection, gstr::nullString);
+                if (decision.initialPassword) writeLog(stringSignedOnInitialPassword, decision.user->name);
+            }
         }
+        // The operator's answer is waited for without the lock: the controls, the uplink and
+        // the station's peers ask who is signed on meanwhile.
+        if (decision.question == 0 || !askOkCancel(decision.question)) break;
+        confirmed = static_cast<int>(decision.question);
     }
     // This computer's operator hears of a wrong password; the box is shown without the lock.
     if (!connection && decision.outcome == gsignOnOutcome::incorrect)
@@ -234,9 +240,16 @@ gsignOnDecision decideTakeOver(gsignOnSession& session, guserEntry& user, gsignO
             decision.outcome = gsignOnOutcome::refused;
         return decision;
     }
+    // This computer's operator answers a question without the lock: until then the sign-on
+    // is refused, naming the question.
+    const auto answeredHere = [&decision, confirmed](uint32_t question) {
+        if (static_cast<uint32_t>(confirmed) == question) return true;
+        decision.question = question;
+        return false;
+    };
     if (current->level >= user.level) {
         if (isServerConnection(connection)) decision.outcome = gsignOnOutcome::higherSignedOn;
-        else if (connection == guplinkConnection || !askOkCancel(stringSignOnSameOrHigherRemote))
+        else if (connection == guplinkConnection || !answeredHere(stringSignOnSameOrHigherRemote))
             decision.outcome = gsignOnOutcome::refused;
         decision.bump = decision.outcome == gsignOnOutcome::signedOn;
         return decision;
@@ -244,7 +257,7 @@ gsignOnDecision decideTakeOver(gsignOnSession& session, guserEntry& user, gsignO
     if (isServerConnection(connection) && !confirmed) {
         // The remote computer asks its own operator and answers with a confirmed sign-on.
         decision.outcome = gsignOnOutcome::lowerSignedOn;
-    } else if (!connection && !askOkCancel(stringSignOnLowerRemote)) {
+    } else if (!connection && !answeredHere(stringSignOnLowerRemote)) {
         decision.outcome = gsignOnOutcome::refused;
     }
     decision.bump = decision.outcome == gsignOnOutcome::signedOn;

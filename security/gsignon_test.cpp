@@ -144,6 +144,31 @@ TEST_F(EmergencyLogon, NeedsTheOwnersFlagFileAndUsesItUp) {
     EXPECT_EQ(emergencyLogon(session), 0);   // and no second time without a new flag
 }
 
+class SignOnQuestion : public securityFixture {};
+
+// Someone of a higher level is signed on through an uplink port, and this computer's operator
+// is asked whether to sign on over them: the question waits for the operator, but whoever
+// asks who is signed on meanwhile (a control, the uplink, a peer) does not; an OK then signs on.
+TEST_F(SignOnQuestion, TheTakeOverQuestionWaitsForTheOperatorWithoutTheUserRecordLock) {
+    guserEntry& portUser = addUser("port", 4, "port1");
+    addUser("op", 2, "op1");
+    ASSERT_EQ(signOnUplink(gstr("Supervisor"), portUser), 1);
+    securitytest::awayOperator away;
+    gservicesScope<gfoundationServices> boxes({.gui = &away});
+    int result = -1;
+    std::thread signOn([this, &result] { result = signOnLocal(gstr("op"), gstr("op1")); });
+    const bool asked = away.waitShown();
+    const int taken = asked ? session.mutex().lock(signOnLockWait) : 0;
+    if (taken) session.mutex().release();
+    away.answer();
+    signOn.join();
+    ASSERT_TRUE(asked) << "the operator was not asked";
+    EXPECT_EQ(taken, 1) << "the user-record lock was held while the question waited for the operator";
+    EXPECT_EQ(result, 1);
+    ASSERT_NE(session.signedOnUser, nullptr);
+    EXPECT_EQ(session.signedOnUser->name, gstr("op"));
+}
+
 // The Sign On dialog asks this before it shows its emergency button: only a plain file of
 // the data folder's owner that nobody else may write counts.
 TEST_F(EmergencyLogon, IsOfferedOnlyForTheOwnersOwnFlagFile) {

@@ -2,41 +2,12 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "platform/testwait.h"
 #include "security/securitytestsupport.h"
 
 namespace {
-
-// A user interface whose operator is away: a box waits until answer().
-class recordAwayOperator : public securitytest::recordingGui {
-public:
-    int messageBox(const gstr&, uint32_t) override {
-        std::unique_lock<std::mutex> hold(m_lock);
-        m_shown = true;
-        m_changed.notify_all();
-        m_changed.wait(hold, [this] { return m_answered; });
-        return gidOk;
-    }
-    bool waitShown() {
-        std::unique_lock<std::mutex> hold(m_lock);
-        return m_changed.wait_for(hold, platform::conditionWait, [this] { return m_shown; });
-    }
-    void answer() {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_answered = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_shown = false;
-    bool m_answered = false;
-};
 
 // Long enough for any busy machine to take a free lock; the fault holds it until the box is answered.
 constexpr gtimeout recordLockWait{10000};
@@ -179,7 +150,7 @@ TEST_F(UserRecord, ShiftTimerSignsOffAfterAShortShift) {
 TEST_F(UserRecord, TheShiftsEndBoxWaitsForTheOperatorWithoutTheUserRecordLock) {
     addUser("short", 2, "short1", 40);
     ASSERT_EQ(signOnLocal(gstr("short"), gstr("short1")), 1);
-    recordAwayOperator away;
+    securitytest::awayOperator away;
     gservicesScope<gfoundationServices> boxes({.gui = &away});
     std::thread timer([this] { gsignOnTimerProc(session); });
     const bool shown = away.waitShown();

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "foundation/guiservices.h"
 #include "platform/registry.h"
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 #include "security/gmainframe.h"
 #include "security/gsecurityservices.h"
 #include "security/gsignon.h"
@@ -61,6 +64,33 @@ public:
     int answer = gidOk;
     std::vector<shownBox> boxes;
     std::vector<std::string> logLines;
+};
+
+// A user interface whose operator is away: a box waits until answer().
+class awayOperator : public recordingGui {
+public:
+    int messageBox(const gstr&, uint32_t) override {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_shown = true;
+        m_changed.notify_all();
+        m_changed.wait(hold, [this] { return m_answered; });
+        return gidOk;
+    }
+    bool waitShown() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_changed.wait_for(hold, platform::conditionWait, [this] { return m_shown; });
+    }
+    void answer() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_answered = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_shown = false;
+    bool m_answered = false;
 };
 
 // Reads come from input, writes go to output; writes can be made to fail.
