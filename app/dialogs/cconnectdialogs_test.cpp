@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QTreeWidget>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include "security/guserentry.h"
 #include "security/guserrecord.h"
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 #include "resources/stringids.h"
 
 namespace {
@@ -75,6 +78,59 @@ TEST(ComputerResolution, ReadsAddressesAndNamesAndLooksThemUpInReverse) {
 
     EXPECT_FALSE(gresolveComputer("no-such-computer.invalid", computer));
     EXPECT_FALSE(gresolveComputer("", computer));
+}
+
+// A name server that does not answer: the resolver waits in its call until the test lets it go.
+class resolutionHeldResolver {
+public:
+    CComputerResolution::resolveFunction resolver() {
+        return [this](const std::string& text, gresolvedComputer& out) {
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_entered = true;
+            m_changed.notify_all();
+            m_changed.wait(hold, [this] { return m_released; });
+            out = {text, ip("192.0.2.7"), true};
+            return true;
+        };
+    }
+    bool waitEntered() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_changed.wait_for(hold, platform::conditionWait, [this] { return m_entered; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
+};
+
+// The dialog closes while the name server does not answer: the window does not wait for it,
+// and the outcome that comes at last reaches nobody.
+TEST_F(ConnectDialogTest, AResolutionLeftWithANameServerThatDoesNotAnswerHoldsNoClose) {
+    resolutionHeldResolver nameServer;
+    auto* resolution = new CComputerResolution;
+    resolution->resolve = nameServer.resolver();
+    bool told = false;
+    ASSERT_TRUE(resolution->start(gstr("slow.example"), [&told](bool, const gresolvedComputer&) { told = true; }));
+    ASSERT_TRUE(nameServer.waitEntered());
+    bool waited = false;
+    {
+        // The fault waits here for the name server; the watch lets it answer, so the test ends.
+        platform::boundWatch watch(std::chrono::milliseconds(10000), [&nameServer] { nameServer.release(); });
+        delete resolution;
+        waited = watch.standDown();
+    }
+    nameServer.release();
+    EXPECT_FALSE(waited) << "the close waited for the name server";
+    ASSERT_TRUE(platform::eventually([] { return CComputerResolution::threadsRunning() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(told) << "a closed dialog was told the outcome";
 }
 
 TEST_F(ConnectDialogTest, RecentComputersAreReadCappedAndSkipEmptyComputers) {
