@@ -1,7 +1,6 @@
 #include "net/gstationtransfer.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,34 +23,21 @@ namespace {
 class transferHeldStream : public gstream {
 public:
     void writeRaw(const void* bytes, int32_t n) override {
-        std::unique_lock<std::mutex> hold(m_lock);
-        m_entered = true;
-        m_changed.notify_all();
-        m_changed.wait(hold, [this] { return m_released; });
+        gate.pass();
         const auto* p = static_cast<const uint8_t*>(bytes);
+        std::lock_guard<std::mutex> hold(m_lock);
         m_taken.insert(m_taken.end(), p, p + n);
     }
     void readRaw(void*, int32_t) override { throw fsocketError(fsocketError::closedOrReset); }
-
-    bool waitEntered() {
-        std::unique_lock<std::mutex> hold(m_lock);
-        return m_changed.wait_for(hold, platform::conditionWait, [this] { return m_entered; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_released = true;
-        m_changed.notify_all();
-    }
     std::vector<uint8_t> taken() {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_taken;
     }
 
+    platform::heldGate gate;
+
 private:
     std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_entered = false;
-    bool m_released = false;
     std::vector<uint8_t> m_taken;
 };
 
@@ -97,10 +83,10 @@ TEST(StationTransfer, APeerThatDoesNotReadTheStationsPicturesHoldsNoStationMutex
         sendStationBody(peer, true);
         peer.flush();
     });
-    const bool entered = peer.waitEntered();
+    const bool entered = peer.gate.waitArrived();
     const int taken = entered ? gstationMutex.lock(stationMutexWait) : 0;
     if (taken) gstationMutex.release();
-    peer.release();
+    peer.gate.release();
     sender.join();
     ASSERT_TRUE(entered) << "the station body never reached the peer";
     EXPECT_EQ(taken, 1) << "the station mutex was held while the peer did not read";

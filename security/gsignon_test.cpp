@@ -5,13 +5,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
+#include <atomic>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "foundation/gfile.h"
 #include "foundation/plog.h"
@@ -21,38 +19,15 @@
 
 namespace {
 
-// A disk that stops answering: the first sync after arm() waits until release(). Every other
-// sync of this test program goes to the system as usual.
+// A disk that stops answering: the first sync after arm() waits at the gate until the test
+// releases it. Every other sync of this test program goes to the system as usual.
 struct signOnDiskHold {
-    void arm() {
-        std::lock_guard<std::mutex> hold(lock);
-        armed = true;
-        holding = released = false;
-    }
-    bool waitHeld() {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, platform::conditionWait, [this] { return holding; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> hold(lock);
-        armed = false;
-        released = true;
-        changed.notify_all();
-    }
+    void arm() { armed.store(true); }
     void pass() {
-        std::unique_lock<std::mutex> hold(lock);
-        if (!armed) return;
-        armed = false;
-        holding = true;
-        changed.notify_all();
-        changed.wait(hold, [this] { return released; });
+        if (armed.exchange(false)) gate.pass();
     }
-
-    std::mutex lock;
-    std::condition_variable changed;
-    bool armed = false;
-    bool holding = false;
-    bool released = false;
+    std::atomic<bool> armed{false};
+    platform::heldGate gate;
 };
 
 signOnDiskHold& signOnDisk() {
@@ -60,8 +35,6 @@ signOnDiskHold& signOnDisk() {
     return disk;
 }
 
-// Long enough for any busy machine to take a free lock; the fault holds it until the disk answers.
-constexpr gtimeout signOnLockWait{10000};
 
 }  // namespace
 
@@ -156,14 +129,10 @@ TEST_F(SignOnQuestion, TheTakeOverQuestionWaitsForTheOperatorWithoutTheUserRecor
     securitytest::awayOperator away;
     gservicesScope<gfoundationServices> boxes({.gui = &away});
     int result = -1;
-    std::thread signOn([this, &result] { result = signOnLocal(gstr("op"), gstr("op1")); });
-    const bool asked = away.waitShown();
-    const int taken = asked ? session.mutex().lock(signOnLockWait) : 0;
-    if (taken) session.mutex().release();
-    away.answer();
-    signOn.join();
-    ASSERT_TRUE(asked) << "the operator was not asked";
-    EXPECT_EQ(taken, 1) << "the user-record lock was held while the question waited for the operator";
+    EXPECT_EQ(securitytest::lockWhileHeldAt(away.box, session.mutex(),
+                                            [&] { result = signOnLocal(gstr("op"), gstr("op1")); }),
+              1)
+        << "-1: the operator was not asked; 0: the user-record lock was held while the question waited";
     EXPECT_EQ(result, 1);
     ASSERT_NE(session.signedOnUser, nullptr);
     EXPECT_EQ(session.signedOnUser->name, gstr("op"));
@@ -216,14 +185,8 @@ TEST_F(EmergencyLogon, AWriteThatWaitsOnTheDiskHoldsNoUserRecordLock) {
     signOnDiskHold& disk = signOnDisk();
     disk.arm();
     int result = -1;
-    std::thread logon([this, &result] { result = emergencyLogon(session); });
-    const bool held = disk.waitHeld();
-    const int taken = held ? session.mutex().lock(signOnLockWait) : 0;
-    if (taken) session.mutex().release();
-    disk.release();
-    logon.join();
-    ASSERT_TRUE(held) << "the logon wrote nothing to disk";
-    EXPECT_EQ(taken, 1) << "the user-record lock was held while the disk did not answer";
+    EXPECT_EQ(securitytest::lockWhileHeldAt(disk.gate, session.mutex(), [&] { result = emergencyLogon(session); }), 1)
+        << "-1: the logon wrote nothing to disk; 0: the user-record lock was held while the disk did not answer";
     EXPECT_EQ(result, 1);
 
     resetSignOnState();

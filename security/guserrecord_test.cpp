@@ -9,8 +9,6 @@
 
 namespace {
 
-// Long enough for any busy machine to take a free lock; the fault holds it until the box is answered.
-constexpr gtimeout recordLockWait{10000};
 
 using securitytest::securityFixture;
 
@@ -152,14 +150,8 @@ TEST_F(UserRecord, TheShiftsEndBoxWaitsForTheOperatorWithoutTheUserRecordLock) {
     ASSERT_EQ(signOnLocal(gstr("short"), gstr("short1")), 1);
     securitytest::awayOperator away;
     gservicesScope<gfoundationServices> boxes({.gui = &away});
-    std::thread timer([this] { gsignOnTimerProc(session); });
-    const bool shown = away.waitShown();
-    const int taken = shown ? session.mutex().lock(recordLockWait) : 0;
-    if (taken) session.mutex().release();
-    away.answer();
-    timer.join();
-    ASSERT_TRUE(shown) << "the shift's end showed no box";
-    EXPECT_EQ(taken, 1) << "the user-record lock was held while the box waited for the operator";
+    EXPECT_EQ(securitytest::lockWhileHeldAt(away.box, session.mutex(), [this] { gsignOnTimerProc(session); }), 1)
+        << "-1: the shift's end showed no box; 0: the user-record lock was held while the box waited";
     EXPECT_EQ(session.signedOnUser, nullptr);
 }
 

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/fsocketerror.h"
@@ -66,32 +66,30 @@ public:
     std::vector<std::string> logLines;
 };
 
-// A user interface whose operator is away: a box waits until answer().
+// A user interface whose operator is away: a box waits at the gate until the test releases it.
 class awayOperator : public recordingGui {
 public:
     int messageBox(const gstr&, uint32_t) override {
-        std::unique_lock<std::mutex> hold(m_lock);
-        m_shown = true;
-        m_changed.notify_all();
-        m_changed.wait(hold, [this] { return m_answered; });
+        box.pass();
         return gidOk;
     }
-    bool waitShown() {
-        std::unique_lock<std::mutex> hold(m_lock);
-        return m_changed.wait_for(hold, platform::conditionWait, [this] { return m_shown; });
-    }
-    void answer() {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_answered = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_shown = false;
-    bool m_answered = false;
+    platform::heldGate box;
 };
+
+// Runs call on a thread of its own until it waits at the gate, and meanwhile takes the lock
+// from here, within a bound long enough for any busy machine to take a free lock (a fault
+// holds it until the gate opens): 1 taken, 0 not taken, -1 the call never reached the gate.
+// The gate opens and the call ends before it returns.
+inline int lockWhileHeldAt(platform::heldGate& gate, gmutexHandle& lock, const std::function<void()>& call) {
+    constexpr gtimeout heldLockWait{10000};
+    std::thread caller(call);
+    const bool arrived = gate.waitArrived();
+    const int taken = arrived ? lock.lock(heldLockWait) : 0;
+    if (taken) lock.release();
+    gate.release();
+    caller.join();
+    return arrived ? taken : -1;
+}
 
 // Reads come from input, writes go to output; writes can be made to fail.
 class duplexStream : public gstream {

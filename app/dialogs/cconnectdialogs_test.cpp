@@ -6,8 +6,6 @@
 #include <QKeyEvent>
 #include <QTreeWidget>
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <gtest/gtest.h>
@@ -80,45 +78,24 @@ TEST(ComputerResolution, ReadsAddressesAndNamesAndLooksThemUpInReverse) {
     EXPECT_FALSE(gresolveComputer("", computer));
 }
 
-// A name server that does not answer: the resolver waits in its call until the test lets it go.
-class resolutionHeldResolver {
-public:
-    CComputerResolution::resolveFunction resolver() {
-        return [this](const std::string& text, gresolvedComputer& out) {
-            std::unique_lock<std::mutex> hold(m_lock);
-            m_entered = true;
-            m_changed.notify_all();
-            m_changed.wait(hold, [this] { return m_released; });
-            out = {text, ip("192.0.2.7"), true};
-            return true;
-        };
-    }
-    bool waitEntered() {
-        std::unique_lock<std::mutex> hold(m_lock);
-        return m_changed.wait_for(hold, platform::conditionWait, [this] { return m_entered; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_entered = false;
-    bool m_released = false;
-};
+// A name server that does not answer: the resolver waits at the gate until the test lets it go.
+CComputerResolution::resolveFunction heldAtTheNameServer(platform::heldGate& nameServer) {
+    return [&nameServer](const std::string& text, gresolvedComputer& out) {
+        nameServer.pass();
+        out = {text, ip("192.0.2.7"), true};
+        return true;
+    };
+}
 
 // The dialog closes while the name server does not answer: the window does not wait for it,
 // and the outcome that comes at last reaches nobody.
 TEST_F(ConnectDialogTest, AResolutionLeftWithANameServerThatDoesNotAnswerHoldsNoClose) {
-    resolutionHeldResolver nameServer;
+    platform::heldGate nameServer;
     auto* resolution = new CComputerResolution;
-    resolution->resolve = nameServer.resolver();
+    resolution->resolve = heldAtTheNameServer(nameServer);
     bool told = false;
     ASSERT_TRUE(resolution->start(gstr("slow.example"), [&told](bool, const gresolvedComputer&) { told = true; }));
-    ASSERT_TRUE(nameServer.waitEntered());
+    ASSERT_TRUE(nameServer.waitArrived());
     bool waited = false;
     {
         // The fault waits here for the name server; the watch lets it answer, so the test ends.
