@@ -462,6 +462,33 @@ TEST_F(ComputerTreeTest, TheWorkerShowsAComputerThatAnswersTwiceOnce) {
     EXPECT_EQ(gremoteEntry::of(computer)->address(), ip("127.0.0.1"));
 }
 
+// The dialog closes while a name server does not answer the worker's look-up of a computer
+// that answered the probe: the window does not wait for it, and the worker ends once it does.
+TEST_F(ComputerTreeTest, AWorkerLeftWithANameServerThatDoesNotAnswerHoldsNoClose) {
+    discovery.setOwnAddresses(addressesButLoopback());
+    platform::heldGate nameServer;
+    discovery.nameOf = [&nameServer](uint32_t) {
+        nameServer.pass();
+        return gstr("held.example");
+    };
+    ghostDiscovery::start(0);
+    ghostDiscovery::setRemembered({ip("127.0.0.1")});
+    discovery.startDiscovery(ghostDiscovery::responderPort());
+    const bool asked = nameServer.waitArrived();
+    bool waited = false;
+    {
+        // The fault waits here for the name server; the watch lets it answer, so the test ends.
+        platform::boundWatch watch(std::chrono::milliseconds(10000), [&nameServer] { nameServer.release(); });
+        discovery.stop();
+        waited = watch.standDown();
+    }
+    nameServer.release();
+    ghostDiscovery::stop();
+    ASSERT_TRUE(asked) << "no computer answered the probe";
+    EXPECT_FALSE(waited) << "the close waited for the name server";
+    EXPECT_TRUE(platform::eventually([] { return CComputerDiscovery::threadsRunning() == 0; }));
+}
+
 gregistryKey settings() { return gregistryKey(CConnectStationDialog::settingsKey, gregistryKey::currentUser); }
 
 // A station of that name with its Remote Stations entry, as a reconnect at start-up reads it.
