@@ -1,7 +1,11 @@
 #include "net/gstationtransfer.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <vector>
 
+#include "foundation/gmemorystream.h"
 #include "foundation/gstringtable.h"
 #include "foundation/plog.h"
 #include "net/gnetservices.h"
@@ -134,8 +138,22 @@ void sendStationHeader56(gremoteServerConnection& connection) {
 
 void sendStationBody(gstream& stream, bool withImages) {
     if (withImages) {
-        gmutexLock hold(gstationMutex, gtimeout::infinite);
-        glocalImageLibrary().transmit(stream);
+        // The pictures are encoded under the station mutex and sent after it: a peer that
+        // reads slowly or not at all must not hold the mutex that the station's close and
+        // the image library's reload take.
+        gmemoryStream pictures;
+        pictures.setPeerVersion(stream.peerVersion());
+        {
+            gmutexLock hold(gstationMutex, gtimeout::infinite);
+            glocalImageLibrary().transmit(pictures);
+            pictures.flush();
+        }
+        const std::vector<uint8_t>& bytes = pictures.bytes();
+        for (size_t at = 0; at < bytes.size();) {
+            const size_t piece = std::min<size_t>(bytes.size() - at, INT32_MAX);
+            stream.write(bytes.data() + at, static_cast<int32_t>(piece));
+            at += piece;
+        }
     }
     stream.writeByte(bodyScreen);
     // The screens' part: the screen stream writes every screen that is not LOCAL.

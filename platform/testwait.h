@@ -74,4 +74,34 @@ private:
     std::thread m_thread;
 };
 
+// A call held where a disk, a peer, a name server or a person that does not answer would hold
+// it: the thread that passes the gate waits there until the test releases it, and the test
+// waits, with a bound, for the thread to arrive.
+class heldGate {
+public:
+    // Says the arrival, then waits for the release (none once released).
+    void pass() {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_arrived = true;
+        m_changed.notify_all();
+        m_changed.wait(hold, [this] { return m_released; });
+    }
+    // True once a thread has arrived; false when none has within the limit.
+    bool waitArrived(std::chrono::milliseconds limit = conditionWait) {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        return m_changed.wait_for(hold, limit, [this] { return m_arrived; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_arrived = false;
+    bool m_released = false;
+};
+
 }  // namespace platform

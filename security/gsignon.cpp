@@ -135,6 +135,7 @@ int emergencyLogon(gsignOnSession& session) {
         return 0;
     }
     uint8_t digest[guserDigestSize];
+    guserDatabase::pendingSave save;
     {
         gmutexLock lock(session.mutex(), gtimeout::infinite);
         guserEntry* admin = builtInAdministrator(session);
@@ -147,9 +148,11 @@ int emergencyLogon(gsignOnSession& session) {
         std::memcpy(digest, admin->digest, sizeof digest);
         name.assignFrom(admin->name);
         writeLog(stringEmergencyLogonNewPassword, name);
-        guserDatabase::save(session);
-        return signOnCheck(session, name, digest, nullptr, 0) == gsignOnOutcome::signedOn ? 1 : 0;
+        save = guserDatabase::prepareSave(session);
     }
+    // Written after the lock: the threads that ask who is signed on never wait on the disk.
+    guserDatabase::store(save);
+    return signOnCheck(session, name, digest, nullptr, 0) == gsignOnOutcome::signedOn ? 1 : 0;
 }
 
 gsignOnDecision decideSignOn(gsignOnSession& session, const gstr& name, const uint8_t digest[guserDigestSize],
@@ -184,13 +187,19 @@ bool awaitSignOnTurn(gsignOnPeer& connection) {
 gsignOnOutcome signOnCheck(gsignOnSession& session, const gstr& name, const uint8_t digest[guserDigestSize],
                            gsignOnPeer* connection, int confirmed) {
     gsignOnDecision decision;
-    {
-        gmutexLock lock(session.mutex(), gtimeout::infinite);
-        decision = decideSignOn(session, name, digest, connection, confirmed);
-        if (decision.outcome == gsignOnOutcome::signedOn) {
-            completeSignOn(session, decision, connection, gstr::nullString);
-            if (decision.initialPassword) writeLog(stringSignedOnInitialPassword, decision.user->name);
+    for (;;) {
+        {
+            gmutexLock lock(session.mutex(), gtimeout::infinite);
+            decision = decideSignOn(session, name, digest, connection, confirmed);
+            if (decision.outcome == gsignOnOutcome::signedOn) {
+                completeSignOn(session, decision, connection, gstr::nullString);
+                if (decision.initialPassword) writeLog(stringSignedOnInitialPassword, decision.user->name);
+            }
         }
+        // The operator's answer is waited for without the lock: the controls, the uplink and
+        // the station's peers ask who is signed on meanwhile.
+        if (decision.question == 0 || !askOkCancel(decision.question)) break;
+        confirmed = static_cast<int>(decision.question);
     }
     // This computer's operator hears of a wrong password; the box is shown without the lock.
     if (!connection && decision.outcome == gsignOnOutcome::incorrect)
@@ -231,9 +240,16 @@ gsignOnDecision decideTakeOver(gsignOnSession& session, guserEntry& user, gsignO
             decision.outcome = gsignOnOutcome::refused;
         return decision;
     }
+    // This computer's operator answers a question without the lock: until then the sign-on
+    // is refused, naming the question.
+    const auto answeredHere = [&decision, confirmed](uint32_t question) {
+        if (static_cast<uint32_t>(confirmed) == question) return true;
+        decision.question = question;
+        return false;
+    };
     if (current->level >= user.level) {
         if (isServerConnection(connection)) decision.outcome = gsignOnOutcome::higherSignedOn;
-        else if (connection == guplinkConnection || !askOkCancel(stringSignOnSameOrHigherRemote))
+        else if (connection == guplinkConnection || !answeredHere(stringSignOnSameOrHigherRemote))
             decision.outcome = gsignOnOutcome::refused;
         decision.bump = decision.outcome == gsignOnOutcome::signedOn;
         return decision;
@@ -241,7 +257,7 @@ gsignOnDecision decideTakeOver(gsignOnSession& session, guserEntry& user, gsignO
     if (isServerConnection(connection) && !confirmed) {
         // The remote computer asks its own operator and answers with a confirmed sign-on.
         decision.outcome = gsignOnOutcome::lowerSignedOn;
-    } else if (!connection && !askOkCancel(stringSignOnLowerRemote)) {
+    } else if (!connection && !answeredHere(stringSignOnLowerRemote)) {
         decision.outcome = gsignOnOutcome::refused;
     }
     decision.bump = decision.outcome == gsignOnOutcome::signedOn;
@@ -308,9 +324,9 @@ int signOff(gsignOnSession& session, gsignOnPeer* connection, const guserOrigin*
     return 1;
 }
 
-void endShift(gsignOnSession& session) {
+bool endShift(gsignOnSession& session) {
     gmutexLock lock(session.mutex(), gtimeout::infinite);
-    if (!session.signedOnUser) return;
+    if (!session.signedOnUser) return false;
     gsignOnPeer* connection = session.signedOnConnection;
     const int32_t oldLevel = session.current.level;
     logSignOff(session);
@@ -322,11 +338,13 @@ void endShift(gsignOnSession& session) {
         session.signedOnConnection = nullptr;
         // The local level went from 0 back to 1, so what this computer may do changed too.
         if (session.current.level != oldLevel) refreshControls();
-        return;
+        return false;
     }
     refreshControls();
-    guiMessageBox(stringText(stringShiftRunOut), gmbOk | gmbIconInformation);
+    return true;
 }
+
+void tellShiftRunOut() { guiMessageBox(stringText(stringShiftRunOut), gmbOk | gmbIconInformation); }
 
 // ---- telling others
 

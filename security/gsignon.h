@@ -50,6 +50,11 @@ struct gsignOnDecision {
     guserEntry* user = nullptr;    // who signs on (signedOn) or asks to (lowerSignedOn)
     bool bump = false;             // the user signed on at another place is pushed out
     bool initialPassword = false;  // the built-in administrator's initial password was used
+    // This computer's sign-on (refused until then): the question its operator is to answer
+    // OK first. It is asked without the user-record lock (signOnCheck), and the sign-on is
+    // decided again with the question's id as confirmed, as what it asked about may have
+    // changed meanwhile.
+    uint32_t question = 0;
 };
 
 // The Sign On dialogs.
@@ -69,8 +74,9 @@ bool emergencyLogonOffered();
 // failure is logged with the name and where it came from. From another computer the
 // origin's failures and successes feed its throttle (gsignOnThrottle), and the built-in
 // administrator's initial password is refused (logged; the peer hears what a wrong password
-// hears). Asks this computer's operator when connection is null. Takes the user-record lock;
-// whoever acts on the decision holds it across both calls.
+// hears). When connection is null and this computer's operator must answer a question first,
+// the decision names it (question) unless confirmed is that question's id. Takes the
+// user-record lock; whoever acts on the decision holds it across both calls.
 gsignOnDecision decideSignOn(gsignOnSession& session, const gstr& name, const uint8_t digest[guserDigestSize],
                              gsignOnPeer* connection, int confirmed);
 // The take-over rules alone: may user sign on at connection over whoever is signed on now?
@@ -99,8 +105,12 @@ gsignOnOutcome signOnUplink(gsignOnSession& session, const gstr& requesterName, 
 // Signs off the user of that connection, when it is the signed-on one. For uplink ports
 // the port's own user must be the signed-on one. 1 when a user was signed off.
 int signOff(gsignOnSession& session, gsignOnPeer* connection, const guserOrigin* port = nullptr);
-// The shift timer's sign-off; the caller holds the user-record lock.
-void endShift(gsignOnSession& session);
+// The shift timer's sign-off, under the user-record lock (which the caller may hold). True
+// when this computer's operator is to be told (tellShiftRunOut), which the caller does once
+// it holds the lock no more: the box waits for a person.
+bool endShift(gsignOnSession& session);
+// Tells this computer's operator that the shift has run out and they were signed off.
+void tellShiftRunOut();
 // Tells every open server connection who is signed on now.
 void broadcastCurrentUser(gsignOnSession& session);
 void logSignOn(gsignOnSession& session);

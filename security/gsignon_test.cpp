@@ -2,16 +2,46 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "foundation/gfile.h"
 #include "foundation/plog.h"
+#include "platform/testwait.h"
 #include "security/guserdatabase.h"
 #include "security/securitytestsupport.h"
+
+namespace {
+
+// A disk that stops answering: the first sync after arm() waits at the gate until the test
+// releases it. Every other sync of this test program goes to the system as usual.
+struct signOnDiskHold {
+    void arm() { armed.store(true); }
+    void pass() {
+        if (armed.exchange(false)) gate.pass();
+    }
+    std::atomic<bool> armed{false};
+    platform::heldGate gate;
+};
+
+signOnDiskHold& signOnDisk() {
+    static signOnDiskHold disk;
+    return disk;
+}
+
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    signOnDisk().pass();
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -87,6 +117,27 @@ TEST_F(EmergencyLogon, NeedsTheOwnersFlagFileAndUsesItUp) {
     EXPECT_EQ(emergencyLogon(session), 0);   // and no second time without a new flag
 }
 
+class SignOnQuestion : public securityFixture {};
+
+// Someone of a higher level is signed on through an uplink port, and this computer's operator
+// is asked whether to sign on over them: the question waits for the operator, but whoever
+// asks who is signed on meanwhile (a control, the uplink, a peer) does not; an OK then signs on.
+TEST_F(SignOnQuestion, TheTakeOverQuestionWaitsForTheOperatorWithoutTheUserRecordLock) {
+    guserEntry& portUser = addUser("port", 4, "port1");
+    addUser("op", 2, "op1");
+    ASSERT_EQ(signOnUplink(gstr("Supervisor"), portUser), 1);
+    securitytest::awayOperator away;
+    gservicesScope<gfoundationServices> boxes({.gui = &away});
+    int result = -1;
+    EXPECT_EQ(securitytest::lockWhileHeldAt(away.box, session.mutex(),
+                                            [&] { result = signOnLocal(gstr("op"), gstr("op1")); }),
+              1)
+        << "-1: the operator was not asked; 0: the user-record lock was held while the question waited";
+    EXPECT_EQ(result, 1);
+    ASSERT_NE(session.signedOnUser, nullptr);
+    EXPECT_EQ(session.signedOnUser->name, gstr("op"));
+}
+
 // The Sign On dialog asks this before it shows its emergency button: only a plain file of
 // the data folder's owner that nobody else may write counts.
 TEST_F(EmergencyLogon, IsOfferedOnlyForTheOwnersOwnFlagFile) {
@@ -123,6 +174,24 @@ TEST_F(EmergencyLogon, IsOfferedOnlyForTheOwnersOwnFlagFile) {
         EXPECT_TRUE(askedFor.empty());
         EXPECT_EQ(access(flag.c_str(), F_OK), 0) << "another account's file is not removed";
     }
+}
+
+// The new password is written while the disk does not answer (its sync held): whoever asks
+// who is signed on meanwhile (a control, the uplink, a peer's connection) does not wait for
+// the disk, and the password is on disk once it answers.
+TEST_F(EmergencyLogon, AWriteThatWaitsOnTheDiskHoldsNoUserRecordLock) {
+    ASSERT_EQ(mkdir(guserDatabase::systemFolder().c_str(), 0700), 0);
+    createFlag(0600);
+    signOnDiskHold& disk = signOnDisk();
+    disk.arm();
+    int result = -1;
+    EXPECT_EQ(securitytest::lockWhileHeldAt(disk.gate, session.mutex(), [&] { result = emergencyLogon(session); }), 1)
+        << "-1: the logon wrote nothing to disk; 0: the user-record lock was held while the disk did not answer";
+    EXPECT_EQ(result, 1);
+
+    resetSignOnState();
+    guserDatabase::load(session);
+    EXPECT_EQ(signOnLocal(gstr("System administrator"), gstr("NewSecret1")), 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <cryptopp/misc.h>
@@ -43,6 +44,12 @@ enum class saveRefusal : int {
     saltUnreadable,   // the settings store that keeps the salt could not be read
 };
 std::atomic<saveRefusal> saveRefused{saveRefusal::none};
+
+// The saves taken from the table (under the user-record lock) and the latest written (under
+// userStoreLock), counted in the order they were taken.
+std::atomic<uint64_t> userSavesPrepared{0};
+std::mutex userStoreLock;
+uint64_t userSavesStored = 0;
 
 void putLittle(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -236,6 +243,12 @@ int guserDatabase::parseOld(const std::vector<uint8_t>& input, guserTable& table
 }
 
 std::vector<uint8_t> guserDatabase::build(guserTable& table, const uint8_t record[gmachineRecordSize]) {
+    std::vector<uint8_t> out = buildRecords(table);
+    seal(out, record);
+    return out;
+}
+
+std::vector<uint8_t> guserDatabase::buildRecords(guserTable& table) {
     std::vector<uint8_t> out;
     jhashIterator it(&table);
     guserEntry* user;
@@ -249,11 +262,15 @@ std::vector<uint8_t> guserDatabase::build(guserTable& table, const uint8_t recor
         putLittle(fields + 26, user->shiftLength);
         out.insert(out.end(), fields, fields + sizeof fields);
     }
-    const size_t digestAt = out.size();
-    out.insert(out.end(), record, record + gmachineRecordSize);
-    gsha1 sha;
-    sha.CalculateDigest(out.data() + digestAt, out.data(), out.size());
+    out.resize(out.size() + gmachineRecordSize);
     return out;
+}
+
+void guserDatabase::seal(std::vector<uint8_t>& records, const uint8_t record[gmachineRecordSize]) {
+    const size_t digestAt = records.size() - gmachineRecordSize;
+    std::memcpy(records.data() + digestAt, record, gmachineRecordSize);
+    gsha1 sha;
+    sha.CalculateDigest(records.data() + digestAt, records.data(), records.size());
 }
 
 gstr guserDatabase::initialPassword() {
@@ -314,8 +331,16 @@ void guserDatabase::load(gsignOnSession& session) {
     if (session.users.insert(admin.get())) admin.release();
 }
 
-int guserDatabase::save(gsignOnSession& session) {
+guserDatabase::pendingSave guserDatabase::prepareSave(gsignOnSession& session) {
     gmutexLock lock(session.mutex(), gtimeout::infinite);
+    pendingSave save;
+    save.records = buildRecords(session.users);
+    save.salt = session.salt;
+    save.order = ++userSavesPrepared;
+    return save;
+}
+
+int guserDatabase::store(const pendingSave& save) {
     const gstr path(filePath());
     switch (saveRefused.load()) {
     case saveRefusal::none:
@@ -331,20 +356,28 @@ int guserDatabase::save(gsignOnSession& session) {
                                                            platform::RegistryStore::instance().path())))})});
         return 0;
     }
-    setSalt(session.salt);
+    // One save at a time; a table taken before the one on disk now is older than it and
+    // is not written over it.
+    std::lock_guard<std::mutex> storing(userStoreLock);
+    if (save.order <= userSavesStored) return 1;
+    setSalt(save.salt);
     uint8_t record[gmachineRecordSize];
     // The record is made now: the data folder may have been created since the load.
     platform::makeFolders(systemFolder());
     machineRecord(record);
-    const std::vector<uint8_t> buffer = build(session.users, record);
+    std::vector<uint8_t> buffer = save.records;
+    seal(buffer, record);
     gstr error;
     if (!writeFile(buffer, error)) {
         logLine(stringUserDatabaseNotSaved, {gsystemName(path), gsystemName(error)});
         return 0;
     }
+    userSavesStored = save.order;
     // The older list holds passwords in plain text; once the file exists it is never read
     // again, so it is not kept either.
     gregistryKey key("Security");
     if (key.hasValue("Users")) key.deleteValue("Users");
     return 1;
 }
+
+int guserDatabase::save(gsignOnSession& session) { return store(prepareSave(session)); }

@@ -40,8 +40,18 @@ public:
     // temporary file of a save that a crash interrupted is removed first.
     static void load(gsignOnSession& session);
     // Writes the session's salt and whole table (temporary file, sync, rename; the file is the
-    // owner's alone). 1 when saved;
-    // 0 when not, reported to the log. The caller holds the user-record lock.
+    // owner's alone). 1 when saved (or when a table taken later is on disk already); 0 when
+    // not, reported to the log. In two steps: prepareSave takes what the file will hold under
+    // the user-record lock, and store writes it without that lock, so that no thread that
+    // asks who is signed on waits on the disk. A caller that holds the lock prepares under it
+    // and stores after it; save does both and must be called without the lock.
+    struct pendingSave {
+        std::vector<uint8_t> records;  // the table's records and room for the tamper digest
+        uint32_t salt = 0;
+        uint64_t order = 0;            // the saves' order of preparing
+    };
+    static pendingSave prepareSave(gsignOnSession& session);
+    static int store(const pendingSave& save);
     static int save(gsignOnSession& session);
 
     // --- parts, public for the dialogs and the tests
@@ -79,6 +89,10 @@ public:
                         const uint8_t record[gmachineRecordSize], uint32_t salt);
     // The file's bytes for a table: its records, then the tamper digest.
     static std::vector<uint8_t> build(guserTable& table, const uint8_t record[gmachineRecordSize]);
+    // The same in two steps: the records with room for the digest, then the digest over
+    // them and the machine record.
+    static std::vector<uint8_t> buildRecords(guserTable& table);
+    static void seal(std::vector<uint8_t>& records, const uint8_t record[gmachineRecordSize]);
 
     // The built-in administrator's password after a rebuild: the registry value
     // InitialPassword of the Security key, by default five fixed control characters.

@@ -105,8 +105,14 @@ void gsignOnTimerProc(gsignOnSession& session) {
         gmutexLock frameLock(gmainFrameLock(), gtimeout::infinite);
         if (gmainFrame* frame = getMainFrame()) frame->killShiftTimer();
     }
-    gmutexLock lock(session.mutex(), gtimeout::infinite);
-    if (session.signedOnUser && session.signOnCount == session.shiftTimerSignOnCount) endShift(session);
+    bool tell = false;
+    {
+        gmutexLock lock(session.mutex(), gtimeout::infinite);
+        if (session.signedOnUser && session.signOnCount == session.shiftTimerSignOnCount) tell = endShift(session);
+    }
+    // After the lock: the operator may be away from the box for hours, while the controls,
+    // the uplink and the station's peers ask who is signed on.
+    if (tell) tellShiftRunOut();
 }
 
 void gpostToMainFrame(int result) {

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <thread>
 
+#include "platform/testwait.h"
 #include "security/securitytestsupport.h"
 
 namespace {
+
 
 using securitytest::securityFixture;
 
@@ -139,6 +141,18 @@ TEST_F(UserRecord, ShiftTimerSignsOffAfterAShortShift) {
     ASSERT_EQ(signOff(session, nullptr), 1);
     EXPECT_EQ(frame.period, 0u);
     EXPECT_TRUE(session.shiftEnd.isUnset());
+}
+
+// An operator who is away from the box that says the shift has run out: the box waits for
+// them, but whoever asks who is signed on meanwhile (a control, the uplink, a peer) does not.
+TEST_F(UserRecord, TheShiftsEndBoxWaitsForTheOperatorWithoutTheUserRecordLock) {
+    addUser("short", 2, "short1", 40);
+    ASSERT_EQ(signOnLocal(gstr("short"), gstr("short1")), 1);
+    securitytest::awayOperator away;
+    gservicesScope<gfoundationServices> boxes({.gui = &away});
+    EXPECT_EQ(securitytest::lockWhileHeldAt(away.box, session.mutex(), [this] { gsignOnTimerProc(session); }), 1)
+        << "-1: the shift's end showed no box; 0: the user-record lock was held while the box waited";
+    EXPECT_EQ(session.signedOnUser, nullptr);
 }
 
 TEST_F(UserRecord, SignOnResultsReachTheMainWindowWhileItExists) {

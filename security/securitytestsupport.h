@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/fsocketerror.h"
@@ -19,6 +21,7 @@
 #include "foundation/guiservices.h"
 #include "platform/registry.h"
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 #include "security/gmainframe.h"
 #include "security/gsecurityservices.h"
 #include "security/gsignon.h"
@@ -62,6 +65,31 @@ public:
     std::vector<shownBox> boxes;
     std::vector<std::string> logLines;
 };
+
+// A user interface whose operator is away: a box waits at the gate until the test releases it.
+class awayOperator : public recordingGui {
+public:
+    int messageBox(const gstr&, uint32_t) override {
+        box.pass();
+        return gidOk;
+    }
+    platform::heldGate box;
+};
+
+// Runs call on a thread of its own until it waits at the gate, and meanwhile takes the lock
+// from here, within a bound long enough for any busy machine to take a free lock (a fault
+// holds it until the gate opens): 1 taken, 0 not taken, -1 the call never reached the gate.
+// The gate opens and the call ends before it returns.
+inline int lockWhileHeldAt(platform::heldGate& gate, gmutexHandle& lock, const std::function<void()>& call) {
+    constexpr gtimeout heldLockWait{10000};
+    std::thread caller(call);
+    const bool arrived = gate.waitArrived();
+    const int taken = arrived ? lock.lock(heldLockWait) : 0;
+    if (taken) lock.release();
+    gate.release();
+    caller.join();
+    return arrived ? taken : -1;
+}
 
 // Reads come from input, writes go to output; writes can be made to fail.
 class duplexStream : public gstream {

@@ -23,6 +23,7 @@
 #include "security/guserentry.h"
 #include "security/guserrecord.h"
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 #include "resources/stringids.h"
 
 namespace {
@@ -75,6 +76,38 @@ TEST(ComputerResolution, ReadsAddressesAndNamesAndLooksThemUpInReverse) {
 
     EXPECT_FALSE(gresolveComputer("no-such-computer.invalid", computer));
     EXPECT_FALSE(gresolveComputer("", computer));
+}
+
+// A name server that does not answer: the resolver waits at the gate until the test lets it go.
+CComputerResolution::resolveFunction heldAtTheNameServer(platform::heldGate& nameServer) {
+    return [&nameServer](const std::string& text, gresolvedComputer& out) {
+        nameServer.pass();
+        out = {text, ip("192.0.2.7"), true};
+        return true;
+    };
+}
+
+// The dialog closes while the name server does not answer: the window does not wait for it,
+// and the outcome that comes at last reaches nobody.
+TEST_F(ConnectDialogTest, AResolutionLeftWithANameServerThatDoesNotAnswerHoldsNoClose) {
+    platform::heldGate nameServer;
+    auto* resolution = new CComputerResolution;
+    resolution->resolve = heldAtTheNameServer(nameServer);
+    bool told = false;
+    ASSERT_TRUE(resolution->start(gstr("slow.example"), [&told](bool, const gresolvedComputer&) { told = true; }));
+    ASSERT_TRUE(nameServer.waitArrived());
+    bool waited = false;
+    {
+        // The fault waits here for the name server; the watch lets it answer, so the test ends.
+        platform::boundWatch watch(std::chrono::milliseconds(10000), [&nameServer] { nameServer.release(); });
+        delete resolution;
+        waited = watch.standDown();
+    }
+    nameServer.release();
+    EXPECT_FALSE(waited) << "the close waited for the name server";
+    ASSERT_TRUE(platform::eventually([] { return CComputerResolution::threadsRunning() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(told) << "a closed dialog was told the outcome";
 }
 
 TEST_F(ConnectDialogTest, RecentComputersAreReadCappedAndSkipEmptyComputers) {
@@ -427,6 +460,33 @@ TEST_F(ComputerTreeTest, TheWorkerShowsAComputerThatAnswersTwiceOnce) {
     while (computer->childCount() != 0) computer = computer->child(0);
     ASSERT_NE(gremoteEntry::of(computer), nullptr);
     EXPECT_EQ(gremoteEntry::of(computer)->address(), ip("127.0.0.1"));
+}
+
+// The dialog closes while a name server does not answer the worker's look-up of a computer
+// that answered the probe: the window does not wait for it, and the worker ends once it does.
+TEST_F(ComputerTreeTest, AWorkerLeftWithANameServerThatDoesNotAnswerHoldsNoClose) {
+    discovery.setOwnAddresses(addressesButLoopback());
+    platform::heldGate nameServer;
+    discovery.nameOf = [&nameServer](uint32_t) {
+        nameServer.pass();
+        return gstr("held.example");
+    };
+    ghostDiscovery::start(0);
+    ghostDiscovery::setRemembered({ip("127.0.0.1")});
+    discovery.startDiscovery(ghostDiscovery::responderPort());
+    const bool asked = nameServer.waitArrived();
+    bool waited = false;
+    {
+        // The fault waits here for the name server; the watch lets it answer, so the test ends.
+        platform::boundWatch watch(std::chrono::milliseconds(10000), [&nameServer] { nameServer.release(); });
+        discovery.stop();
+        waited = watch.standDown();
+    }
+    nameServer.release();
+    ghostDiscovery::stop();
+    ASSERT_TRUE(asked) << "no computer answered the probe";
+    EXPECT_FALSE(waited) << "the close waited for the name server";
+    EXPECT_TRUE(platform::eventually([] { return CComputerDiscovery::threadsRunning() == 0; }));
 }
 
 gregistryKey settings() { return gregistryKey(CConnectStationDialog::settingsKey, gregistryKey::currentUser); }

@@ -5,11 +5,14 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+
+#include <atomic>
 
 #include "app/controls/guitext.h"
 #include "foundation/gregistrykey.h"
@@ -37,34 +40,47 @@ bool gresolveComputer(const std::string& text, gresolvedComputer& out) {
     return true;
 }
 
+namespace {
+// The resolutions whose threads still run, their objects gone or not.
+std::atomic<int> s_resolutionsRunning{0};
+}  // namespace
+
 CComputerResolution::~CComputerResolution() {
-    m_thread.join();
-    // The outcome of a resolution still under way is dropped with this object.
+    // A resolution under way is left to its thread: the resolver may wait on a name server
+    // that does not answer, and the window does not wait with it. Its outcome is dropped.
     if (m_busy) QApplication::restoreOverrideCursor();
 }
+
+int CComputerResolution::threadsRunning() { return s_resolutionsRunning.load(); }
 
 bool CComputerResolution::start(const gstr& computer, doneFunction done) {
     if (m_busy) return false;
     const std::string text(computer.view());
-    m_thread.join();
     m_busy = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool started = m_thread.start("resolve computer", platform::ThreadPriority::normal,
-                                        [this, text, resolver = resolve, done = std::move(done)] {
+    s_resolutionsRunning.fetch_add(1);
+    const QPointer<CComputerResolution> target(this);
+    const bool started = platform::startThread("resolve computer", platform::ThreadPriority::normal,
+                                               [text, resolver = resolve, done = std::move(done), target] {
         gresolvedComputer computer;
         const bool found = resolver(text, computer);
-        // Queued to this object: dropped unrun when it is gone, which cannot happen before
-        // the join in its destructor anyway.
-        QMetaObject::invokeMethod(
-            this,
-            [this, found, computer, done] {
-                m_busy = false;
-                QApplication::restoreOverrideCursor();
-                done(found, computer);
-            },
-            Qt::QueuedConnection);
+        // Handed to the application, which outlives every dialog; there, on the GUI thread,
+        // it reaches this object only while the object lives.
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                application,
+                [target, found, computer, done] {
+                    if (!target) return;
+                    target->m_busy = false;
+                    QApplication::restoreOverrideCursor();
+                    done(found, computer);
+                },
+                Qt::QueuedConnection);
+        }
+        s_resolutionsRunning.fetch_sub(1);
     });
     if (!started) {
+        s_resolutionsRunning.fetch_sub(1);
         m_busy = false;
         QApplication::restoreOverrideCursor();
     }

@@ -29,7 +29,8 @@ struct gresolvedComputer {
 bool gresolveComputer(const std::string& text, gresolvedComputer& out);
 
 // Runs one resolution on a thread of its own and hands the outcome to the GUI thread. The
-// destructor waits for a resolution under way (the resolver's own time limits bound it).
+// destructor waits for no resolution under way: a name server that does not answer holds
+// its thread, never the window; the outcome that comes after the object has gone is dropped.
 class CComputerResolution : public QObject {
 public:
     using doneFunction = std::function<void(bool found, const gresolvedComputer&)>;
@@ -46,8 +47,11 @@ public:
     // test puts another in its place before a start.
     resolveFunction resolve = gresolveComputer;
 
+    // The resolutions whose threads still wait on their resolvers: the program's end frees
+    // nothing under them.
+    static int threadsRunning();
+
 private:
-    platform::Thread m_thread;
     bool m_busy = false;
 };
 

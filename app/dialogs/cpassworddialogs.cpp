@@ -164,6 +164,7 @@ void grunChangePassword(QWidget* parent) {
     CChangePasswordDialog dialog(*copy, parent);
     if (dialog.exec() != QDialog::Accepted) return;
     bool stored = false;
+    guserDatabase::pendingSave save;
     {
         gmutexLock lock(session.mutex(), gtimeout::infinite);
         // The password is the user's, not the sign-on's: a user who was pushed out, signed
@@ -173,9 +174,11 @@ void grunChangePassword(QWidget* parent) {
         if (guserEntry* user = gfindUserById(session.users, copy->userId);
             user != nullptr && gdigestsEqual(user->digest, checked)) {
             std::copy(std::begin(copy->digest), std::end(copy->digest), std::begin(user->digest));
-            guserDatabase::save(session);
+            save = guserDatabase::prepareSave(session);
             stored = true;
         }
     }
+    // Written after the lock: the threads that ask who is signed on never wait on the disk.
+    if (stored) guserDatabase::store(save);
     if (!stored) gui::showTableText(stringPasswordNotStored, gmbOk);
 }

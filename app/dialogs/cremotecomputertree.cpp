@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <algorithm>
+#include <atomic>
 
 #include "app/controls/guitext.h"
 #include "foundation/guiservices.h"
@@ -157,37 +158,69 @@ bool CComputerDiscovery::startTree() {
     return true;
 }
 
+namespace {
+// The discovery workers still running, their dialogs gone or not.
+std::atomic<int> s_discoveriesRunning{0};
+}  // namespace
+
+int CComputerDiscovery::threadsRunning() { return s_discoveriesRunning.load(); }
+
 void CComputerDiscovery::startDiscovery(uint16_t port) {
-    if (m_worker.joinable()) return;
-    const auto body = [this, port] { discover(port); };
-    if (!m_worker.start("discover computers", platform::ThreadPriority::normal, body)) return;
+    if (m_started) return;
+    s_discoveriesRunning.fetch_add(1);
+    const auto body = [found = m_found, port, nameOf = nameOf] {
+        discover(found, port, nameOf);
+        s_discoveriesRunning.fetch_sub(1);
+    };
+    if (!platform::startThread("discover computers", platform::ThreadPriority::normal, body)) {
+        s_discoveriesRunning.fetch_sub(1);
+        return;
+    }
+    m_started = true;
     m_timer.start();
 }
 
-void CComputerDiscovery::discover(uint16_t port) {
-    ghostDiscovery::probe(m_socket, port);
+void CComputerDiscovery::discover(const std::shared_ptr<shared>& found, uint16_t port,
+                                  const std::function<gstr(uint32_t)>& nameOf) {
+    ghostDiscovery::probe(found->socket, port);
     gudpPeer sender;
-    while (ghostDiscovery::receiveProbe(m_socket, sender) != 0) {
-        gstr name = ghostNameOfAddress(sender.address);
+    while (ghostDiscovery::receiveProbe(found->socket, sender) != 0) {
+        // The look-up may wait on a name server that does not answer: a stop leaves the
+        // worker here, and from here on it touches only what it shares.
+        {
+            std::lock_guard<std::mutex> hold(found->mutex);
+            found->naming = true;
+            found->changed.notify_all();
+        }
+        gstr name = nameOf(sender.address);
         const bool addressOnly = name.length() == 0;
         if (addressOnly) name = gaddressText(sender.address);
         auto entry = std::make_unique<gremoteEntry>(name, sender.address, addressOnly);
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_pending.push_back(std::move(entry));
+        std::lock_guard<std::mutex> hold(found->mutex);
+        found->naming = false;
+        found->pending.push_back(std::move(entry));
     }
+    std::lock_guard<std::mutex> hold(found->mutex);
+    found->ended = true;
+    found->changed.notify_all();
 }
 
 void CComputerDiscovery::stop() {
     m_timer.stop();
-    m_socket.close();
-    m_worker.join();
+    m_found->socket.close();
+    if (!m_started) return;
+    std::unique_lock<std::mutex> hold(m_found->mutex);
+    m_found->changed.wait(hold, [this] { return m_found->ended || m_found->naming; });
 }
 
 void CComputerDiscovery::showPending() {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    std::vector<std::unique_ptr<gremoteEntry>> pending;
+    {
+        std::lock_guard<std::mutex> hold(m_found->mutex);
+        pending.swap(m_found->pending);
+    }
     // Newest first, as they were found last.
-    for (auto e = m_pending.rbegin(); e != m_pending.rend(); ++e) addEntry(std::move(*e), false);
-    m_pending.clear();
+    for (auto e = pending.rbegin(); e != pending.rend(); ++e) addEntry(std::move(*e), false);
 }
 
 gremoteEntry* CComputerDiscovery::addEntry(std::unique_ptr<gremoteEntry> entry, bool tell) {

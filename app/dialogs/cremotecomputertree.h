@@ -6,6 +6,8 @@
 
 #include <QObject>
 #include <QTimer>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -68,7 +70,7 @@ public:
     static constexpr int showIntervalMs = 1000;
 
     explicit CComputerDiscovery(QTreeWidget& tree, QObject* parent = nullptr);
-    // Stops the worker first: it never outlives the lists.
+    // Stops the worker first.
     ~CComputerDiscovery() override;
 
     // Learns this computer's addresses (those of its interfaces) and puts the root item in
@@ -78,8 +80,18 @@ public:
     void setOwnAddresses(std::vector<uint32_t> addresses) { m_own = std::move(addresses); }
     // Probes the network on the port and shows the answers as they come.
     void startDiscovery(uint16_t port = 8700);
-    // Closes the socket and waits for the worker to end.
+    // Closes the socket and waits for the worker to end, unless it waits for a name server to
+    // name a computer: then it is left, holding what it shares with this object, and ends once
+    // the name server answers (it touches nothing else from there on). What it finds from
+    // then on is shown to nobody.
     void stop();
+    // The workers that still run, their objects gone or not: the program's end frees nothing
+    // under them.
+    static int threadsRunning();
+
+    // What names a computer by its address, on the worker: the system's reverse look-up
+    // unless a test puts another in its place before a start.
+    std::function<gstr(uint32_t addressNetworkOrder)> nameOf = ghostNameOfAddress;
 
     // Adds a computer: null (and with tell, a message) for this computer; the entry already
     // known under that name when there is one; else the new entry, now in the tree.
@@ -90,14 +102,22 @@ public:
     size_t knownCount() const { return m_known.size(); }
 
 private:
-    void discover(uint16_t port);
+    // What the worker shares with this object; the worker holds it until it ends.
+    struct shared {
+        gudpSocket socket{0};
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::unique_ptr<gremoteEntry>> pending;  // guarded by mutex, oldest first
+        bool naming = false;                                 // in a look-up; guarded by mutex
+        bool ended = false;                                  // guarded by mutex
+    };
+    static void discover(const std::shared_ptr<shared>& found, uint16_t port,
+                         const std::function<gstr(uint32_t)>& nameOf);
 
     QTreeWidget& m_tree;
     std::vector<uint32_t> m_own;
-    gudpSocket m_socket{0};
-    std::mutex m_mutex;
-    std::vector<std::unique_ptr<gremoteEntry>> m_pending;  // guarded by m_mutex, oldest first
+    const std::shared_ptr<shared> m_found = std::make_shared<shared>();
     std::vector<std::unique_ptr<gremoteEntry>> m_known;
-    platform::Thread m_worker;
+    bool m_started = false;
     QTimer m_timer;
 };

@@ -449,8 +449,12 @@ TEST_F(UserDialogs, AConfirmedPasswordChangeIsStoredForItsUserWhoeverIsSignedOnN
          "boss", true},
         {"the shift ended",
          [](gsignOnSession& session, guserEntry&, guserEntry&) {
-             gmutexLock lock(session.mutex(), gtimeout::infinite);
-             endShift(session);
+             bool tell = false;
+             {
+                 gmutexLock lock(session.mutex(), gtimeout::infinite);
+                 tell = endShift(session);
+             }
+             if (tell) tellShiftRunOut();
          },
          nullptr, true},
         {"given another password meanwhile",

@@ -308,6 +308,7 @@ void CUsersDialog::onChangePassword() {
 void CUsersDialog::accept() {
     gsignOnSession& session = gsecuritySession();
     if (m_current != nullptr && !storeUser(*m_current)) return;
+    guserDatabase::pendingSave save;
     {
         gmutexLock lock(session.mutex(), gtimeout::infinite);
         // Whoever is signed on now, which need not be the user marked when the dialog
@@ -327,7 +328,9 @@ void CUsersDialog::accept() {
                 signOff(session, session.signedOnConnection);
             }
         }
-        guserDatabase::save(session);
+        save = guserDatabase::prepareSave(session);
     }
+    // Written after the lock: the threads that ask who is signed on never wait on the disk.
+    guserDatabase::store(save);
     QDialog::accept();
 }

@@ -19,6 +19,8 @@
 #include "app/controls/gfilesystemaway.h"
 #include "app/controls/gprintbox.h"
 #include "app/controls/guitext.h"
+#include "app/dialogs/cconnecthostdialog.h"
+#include "app/dialogs/cremotecomputertree.h"
 #include "app/gdisplayprobe.h"
 #include "app/gdisplaywatch.h"
 #include "app/geventsounds.h"
@@ -149,10 +151,12 @@ int main(int argc, char** argv) {
     // A thread the end left still runs: a sound file reader in a read that does not come
     // back, a reader of a station file whose file system never answered, a file box's
     // question or the print dialog's listing of the home folder left in such a file system,
-    // or a control in a call to the system that never returned. Nothing it uses may be
-    // freed under it, as the end of the program's static objects would.
+    // a Connect dialog's look-up left with a name server that does not answer, or a control
+    // in a call to the system that never returned. Nothing it uses may be freed under it, as
+    // the end of the program's static objects would.
     if (geventSounds::threadsRunning() > 0 || CStationApp::stationFileReadersRunning() > 0 || !fileQuestionsEnded ||
-        gprintBox::listingsKept() > 0 || app.endLeftThreads()) {
+        gprintBox::listingsKept() > 0 || CComputerResolution::threadsRunning() > 0 ||
+        CComputerDiscovery::threadsRunning() > 0 || app.endLeftThreads()) {
         // A measured run keeps its figures on this end too.
         trace.reset();
         std::fflush(nullptr);
