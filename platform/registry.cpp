@@ -121,17 +121,13 @@ int makeDirectories(const std::string& path) {
 
 std::string systemFailure(int errorNumber) { return std::strerror(errorNumber); }
 
-// Whether the database file may be opened for writing: the system's error number when it may
-// not for lack of a right (a read-only file system, the file's permissions), else 0. SQLite
-// opens such a file for reading alone without a word, and what fails later (its shared memory
-// file that cannot be made, a write) it blames on the last call it made.
+// Whether the database file may be written: the system's error number when it may not for
+// lack of a right (a read-only file system, the file's permissions), else 0. SQLite opens
+// such a file for reading alone without a word, and what fails later (its shared memory file
+// that cannot be made, a write) it blames on the last call it made. Asked without opening
+// the file: closing a descriptor of it would drop the locks the connection holds.
 int writeRefusal(const std::string& path) {
-    if (path.empty()) return 0;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return 0;
-    }
+    if (path.empty() || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return 0;
     const int errorNumber = errno;
     return errorNumber == EROFS || errorNumber == EACCES || errorNumber == EPERM ? errorNumber : 0;
 }

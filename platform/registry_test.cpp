@@ -363,8 +363,9 @@ TEST_F(RegistryStoreTest, ANewStoreThatCannotBeWrittenLeavesNothingAndIsMadeWith
 // Makes this process's file systems refuse writing with the system's error, as a full disk
 // (ENOSPC) or a read-only file system (EROFS) does: every write to a descriptor from firstFd
 // on (the files opened since firstFd was the lowest free one; the child's answer and the
-// standard error stay writable), and with opens too every open for writing or creating. A
-// filter of its system calls gives the error. False where no filter can be set.
+// standard error stay writable), and with opens too every open for writing or creating and
+// every question whether a file may be written. A filter of its system calls gives the
+// error. False where no filter can be set.
 bool refuseWriting(int firstFd, uint32_t errorNumber, bool opensToo) {
 #if defined(__x86_64__)
     constexpr uint32_t architecture = AUDIT_ARCH_X86_64;
@@ -377,8 +378,11 @@ bool refuseWriting(int firstFd, uint32_t errorNumber, bool opensToo) {
     const sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
     const sock_filter refuse = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (errorNumber & SECCOMP_RET_DATA));
     std::vector<long> writeCalls = {SYS_write, SYS_pwrite64, SYS_writev, SYS_pwritev, SYS_ftruncate, SYS_fallocate};
-    std::vector<long> openCalls;
-    if (opensToo) openCalls.push_back(SYS_openat);
+    std::vector<long> openCalls, accessCalls;
+    if (opensToo) {
+        openCalls.push_back(SYS_openat);
+        accessCalls = {SYS_faccessat, SYS_faccessat2};
+    }
     std::vector<sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
@@ -386,15 +390,18 @@ bool refuseWriting(int firstFd, uint32_t errorNumber, bool opensToo) {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
     };
     // The calls' tests jump to the checks of their arguments after them: the allow that
-    // ends the tests (one), the descriptor's check (four), the open's (four).
-    const size_t calls = writeCalls.size() + openCalls.size();
-    const size_t fdCheck = filter.size() + calls + 1, openCheck = fdCheck + 4;
+    // ends the tests (one), the descriptor's check (four), the open's (four), the question's.
+    const size_t calls = writeCalls.size() + openCalls.size() + accessCalls.size();
+    const size_t fdCheck = filter.size() + calls + 1, openCheck = fdCheck + 4, accessCheck = openCheck + 4;
     for (const long call : writeCalls)
         filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call),
                                   static_cast<uint8_t>(fdCheck - filter.size() - 1), 0));
     for (const long call : openCalls)
         filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call),
                                   static_cast<uint8_t>(openCheck - filter.size() - 1), 0));
+    for (const long call : accessCalls)
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call),
+                                  static_cast<uint8_t>(accessCheck - filter.size() - 1), 0));
     filter.push_back(allow);
     // The descriptor is the first argument, the flags of openat the third; their low half is
     // where a little-endian machine keeps them.
@@ -404,6 +411,11 @@ bool refuseWriting(int firstFd, uint32_t errorNumber, bool opensToo) {
     filter.push_back(allow);
     filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(uint64_t)));
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_WRONLY | O_RDWR | O_CREAT | O_TRUNC, 0, 1));
+    filter.push_back(refuse);
+    filter.push_back(allow);
+    // The mode of faccessat and faccessat2 is their third argument too.
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(uint64_t)));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, W_OK, 0, 1));
     filter.push_back(refuse);
     filter.push_back(allow);
     const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
