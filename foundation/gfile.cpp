@@ -445,7 +445,8 @@ gstr& gfile::readLine(gstr& out) {
     bool anyRead = false;
     char c;
     for (;;) {
-        if (!readByte(c)) {
+        // Blanks that never end take no room, but end at the kill as collect does.
+        if (platform::callsInterrupted() || !readByte(c)) {
             out.assignFrom(anyRead ? gstr::emptyString : gstr::nullString);
             return out;
         }
@@ -466,7 +467,8 @@ gstr& gfile::readWord(gstr& out) {
     bool anyRead = false;
     char c;
     for (;;) {
-        if (!readByte(c)) {
+        // Blanks that never end take no room, but end at the kill as collect does.
+        if (platform::callsInterrupted() || !readByte(c)) {
             out.assignFrom(anyRead ? gstr::emptyString : gstr::nullString);
             return out;
         }
