@@ -492,10 +492,15 @@ bool CStationApp::openLogFile() {
         file.path = settings.readString("LogFile", "");
         attemptDue = true;
     }
+    // A choice that could not be stored is said in its box at once, and in the log it opens.
+    std::string unkept;
     for (;;) {
-        if (!attemptDue && (m_sessionEnded || !::selectLogFile(file))) return false;
+        if (!attemptDue && (m_sessionEnded || !::selectLogFile(file, &unkept))) return false;
         attemptDue = false;
-        if (plog::open(file) == 1) return true;
+        if (plog::open(file) == 1) {
+            logUnkeptLogFileChoice(file, unkept);
+            return true;
+        }
     }
 }
 

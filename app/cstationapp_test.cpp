@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cstring>
 #include <ctime>
 #include <algorithm>
 #include <atomic>
@@ -101,6 +102,7 @@
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
 #include "app/core/gcoreservicesscope.h"
+#include "platform/testfilesize.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
 #include "platform/testsyscall.h"
@@ -450,6 +452,41 @@ TEST_F(stationApp, WithoutALogFileTheUserChoosesOneOrTheProgramEnds) {
     gstr open;
     plog::getFileName(open);
     EXPECT_EQ(open.view(), user.choice);
+}
+
+// A first start whose choice of the log file cannot be stored (here every write of the
+// process fails for a file size limit while the choice is made, as on a full disk) uses the
+// file for the run, and says that the choice was not kept: in a box with the system's reason,
+// before the log opens, and in the log it opened. The store's writes fail only then.
+TEST_F(stationApp, AChosenLogFileThatCouldNotBeStoredIsUsedAndSaidInABoxAndTheLog) {
+    gregistryKey("Settings").deleteValue("LogFile");
+    user.choice = home.at("chosen.log");
+    std::unique_ptr<platform::ScopedFileSizeLimit> full;
+    // The limit comes while the first box (no log file) is up and goes at the next one.
+    user.whileAsking = [&] {
+        full = std::make_unique<platform::ScopedFileSizeLimit>(0);
+        user.whileAsking = [&] { full->lift(); };
+    };
+    ASSERT_TRUE(start({}));
+    full.reset();
+    const std::string reason = std::strerror(EFBIG);
+    ASSERT_EQ(user.boxes.size(), 2u);
+    EXPECT_NE(user.boxes[0].find("No log file was specified"), std::string::npos);
+    EXPECT_NE(user.boxes[1].find("The log file " + user.choice + " is used now, but the choice could not be saved (" +
+                                 reason + ")"),
+              std::string::npos)
+        << user.boxes[1];
+    EXPECT_EQ(gregistryKey("Settings").hasValue("LogFile"), 0);
+    gstr open;
+    plog::getFileName(open);
+    EXPECT_EQ(open.view(), user.choice);
+    const std::string line = "The choice of the log file " + user.choice + " could not be saved: " + reason;
+    EXPECT_EQ(user.countLines(line), 1);
+    EXPECT_TRUE(platform::eventually([&] {
+        std::ifstream in(user.choice, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find(line) != std::string::npos;
+    })) << "the log file does not say it";
 }
 
 // Without an audio output the program says so where the user reads it: once in the log file

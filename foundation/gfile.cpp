@@ -9,6 +9,7 @@
 #include "foundation/gdigest.h"
 #include "foundation/gnamedtext.h"
 #include "foundation/guiservices.h"
+#include "platform/callinterrupt.h"
 #include "resources/stringids.h"
 
 namespace {
@@ -358,12 +359,22 @@ bool gfile::isDelimiter(char key, predicate pred, char byte) { return pred ? pre
 int gfile::collect(gstr* out, char key, predicate pred, int firstChar, int consume, int keepDelimiter) {
     std::string& text = m_collected;
     text.clear();
+    m_textTooLong = false;
     // A long line's room is not kept for the short words after it.
     if (text.capacity() > keptCollectRoom) text.shrink_to_fit();
     if (out) {
         if (text.capacity() < 512) text.reserve(512);
         if (firstChar >= 0) text.push_back(static_cast<char>(firstChar));
     }
+    // Only what is kept takes room: a skip counts nothing.
+    const auto tooLong = [&](size_t more) {
+        if (!out || text.size() + more <= longestText) return false;
+        m_textTooLong = true;
+        text.clear();
+        text.shrink_to_fit();
+        out->assignFrom(gstr::emptyString);
+        return true;
+    };
     bool anyRead = false;
     char c;
     for (;;) {
@@ -376,10 +387,12 @@ int gfile::collect(gstr* out, char key, predicate pred, int firstChar, int consu
             const unsigned available = b.end - b.pos;
             unsigned length = 0;
             while (length < available && !isDelimiter(key, pred, run[length])) ++length;
+            const bool found = length != available;
+            if (tooLong(length + (found && keepDelimiter ? 1 : 0))) return 0;
             if (out && length != 0) text.append(run, length);
             anyRead = anyRead || length != 0;
             b.pos += length;
-            if (length == available) {
+            if (!found) {
                 tookFromBuffer();
                 continue;
             }
@@ -393,7 +406,9 @@ int gfile::collect(gstr* out, char key, predicate pred, int firstChar, int consu
             }
             return 1;
         }
-        if (!readByte(c)) {
+        // The kill asks the thread to give up its calls: a source that always has bytes (a
+        // device such as /dev/zero) never makes the refill wait where the signal would end it.
+        if (platform::callsInterrupted() || !readByte(c)) {
             if (out) {
                 if (!anyRead && firstChar < 0) out->assignFrom(gstr::nullString);
                 else out->assign(text.data(), static_cast<int32_t>(text.size()));
@@ -402,12 +417,20 @@ int gfile::collect(gstr* out, char key, predicate pred, int firstChar, int consu
         }
         anyRead = true;
         if (isDelimiter(key, pred, c)) {
+            if (keepDelimiter && tooLong(1)) {
+                unget();
+                return 0;
+            }
             if (!consume) unget();
             if (out) {
                 if (keepDelimiter) appendGrowing(text, c);
                 out->assign(text.data(), static_cast<int32_t>(text.size()));
             }
             return 1;
+        }
+        if (tooLong(1)) {
+            unget();
+            return 0;
         }
         if (out) appendGrowing(text, c);
     }
@@ -422,7 +445,8 @@ gstr& gfile::readLine(gstr& out) {
     bool anyRead = false;
     char c;
     for (;;) {
-        if (!readByte(c)) {
+        // Blanks that never end take no room, but end at the kill as collect does.
+        if (platform::callsInterrupted() || !readByte(c)) {
             out.assignFrom(anyRead ? gstr::emptyString : gstr::nullString);
             return out;
         }
@@ -443,7 +467,8 @@ gstr& gfile::readWord(gstr& out) {
     bool anyRead = false;
     char c;
     for (;;) {
-        if (!readByte(c)) {
+        // Blanks that never end take no room, but end at the kill as collect does.
+        if (platform::callsInterrupted() || !readByte(c)) {
             out.assignFrom(anyRead ? gstr::emptyString : gstr::nullString);
             return out;
         }

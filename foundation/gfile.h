@@ -127,10 +127,20 @@ public:
 
     // --- text readers, a byte at a time
     using predicate = int (*)(char key, char byte);
+    // The longest text a text reader collects (a word, a line, the bytes up to a delimiter,
+    // what starts it and the delimiter it keeps included): a source whose bytes never hold
+    // the delimiter (a device, a pipe, /dev/zero) would otherwise be collected until memory
+    // ran out. Past it the read stops with the empty string, textTooLong() set and the rest
+    // of the text still unread.
+    static constexpr size_t longestText = size_t{16} * 1024 * 1024;
+    // Whether the last text read stopped at longestText.
+    bool textTooLong() const { return m_textTooLong; }
     static int isSpacePredicate(char key, char byte);
 
     // Collects bytes up to a delimiter (a byte for which predicate(key, byte) is non-zero,
-    // or without a predicate the byte key) or the end of the file. A firstChar other than 0
+    // or without a predicate the byte key) or the end of the file. A thread whose waiting
+    // calls were interrupted (platform/callinterrupt.h) stops collecting as at the end of the
+    // file, also on a source that never makes it wait. A firstChar other than 0
     // starts the result. The delimiter is pushed back unless consume is set and appended
     // when keepDelimiter is set. At the end of the file before any byte: a one-byte string
     // of firstChar, or the null string without one.
@@ -171,7 +181,8 @@ private:
     void tookFromBuffer();
     int readByte(char& c);
     static bool isDelimiter(char key, predicate pred, char byte);
-    // Reads up to the delimiter; firstChar -1 for none. 1 when the delimiter was found.
+    // Reads up to the delimiter; firstChar -1 for none. 1 when the delimiter was found, 0 at
+    // the end of the file, an interrupt or a text past longestText (m_textTooLong).
     int collect(gstr* out, char key, predicate pred, int firstChar, int consume, int keepDelimiter);
     bool moveTailInPlace(uint64_t start, uint64_t length);
 
@@ -183,6 +194,7 @@ private:
     bool m_stream = false;
     gfileBytes m_memory;
     int m_writeError = 0;
+    bool m_textTooLong = false;
     // What a text reader collects, kept with its room from one read to the next: a station
     // file is read word by word, and a fresh buffer per word costs more than the reading.
     std::string m_collected;

@@ -1,6 +1,7 @@
 #include "foundation/gfile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include "foundation/gfoundationservices.h"
 #include "foundation/gnamedtext.h"
 #include "foundation/guiservices.h"
+#include "platform/callinterrupt.h"
+#include "platform/testchild.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
 
@@ -467,3 +470,120 @@ TEST_F(gfileTest, FileNameCopiesKeepNullAndValues) {
 }
 
 }  // namespace
+
+namespace {
+
+enum class textReader { until, line, word };
+
+const char* readerName(textReader r) {
+    switch (r) {
+    case textReader::until: return "readUntil";
+    case textReader::line: return "readLine";
+    case textReader::word: return "readWord";
+    }
+    return "?";
+}
+
+gstr& readText(gfile& f, textReader r, gstr& s) {
+    switch (r) {
+    case textReader::until: return f.readUntil(s, '\n', nullptr, 0, 1, 1);
+    case textReader::line: return f.readLine(s);
+    case textReader::word: return f.readWord(s);
+    }
+    return s;
+}
+
+}  // namespace
+
+// A text whose delimiter never comes stops at the limit, marked, on every source: a file, a
+// pipe whose writer sends more than the limit and goes, and a device that never ends. Each
+// read runs in a child whose memory is watched: a read without the limit takes a pipe's line
+// whole and grows on /dev/zero until the watch ends it.
+TEST_F(gfileTest, ATextPastTheLimitStopsTheReadOnEverySource) {
+    constexpr size_t over = gfile::longestText + size_t{1024} * 1024;
+    constexpr size_t memoryBound = size_t{256} * 1024 * 1024;
+    put(at("long"), std::string(over, 'x') + "\nnext\n");
+    const std::string pipe = at("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct source {
+        const char* what;
+        std::string path;
+        bool fed;
+    };
+    const source sources[] = {{"a file", at("long"), false}, {"a pipe", pipe, true}, {"/dev/zero", "/dev/zero", false}};
+    for (const source& from : sources) {
+        for (textReader reader : {textReader::until, textReader::line, textReader::word}) {
+            const platform::boundedChildOutcome outcome = platform::runWithBoundedMemory(
+                [&] {
+                    ::signal(SIGPIPE, SIG_IGN);
+                    // The feeder stops after the limit and a little more, and closes its end.
+                    std::thread feeder;
+                    if (from.fed) {
+                        feeder = std::thread([&] {
+                            const int end = ::open(from.path.c_str(), O_WRONLY | O_CLOEXEC);
+                            const std::string bytes(over, 'x');
+                            for (size_t sent = 0; end >= 0 && sent < bytes.size();) {
+                                const ssize_t n = ::write(end, bytes.data() + sent, bytes.size() - sent);
+                                if (n <= 0) break;
+                                sent += static_cast<size_t>(n);
+                            }
+                            if (end >= 0) ::close(end);
+                        });
+                    }
+                    gfile f;
+                    std::string said = "not opened";
+                    if (f.openRetry(named(from.path), openMode::read, content::text, onFailure::giveUp) == 1) {
+                        gstr s;
+                        readText(f, reader, s);
+                        said = std::string(f.textTooLong() ? "too long, " : "whole, ") + std::to_string(s.length());
+                    }
+                    // The feeder's writes fail once nobody reads.
+                    f.close();
+                    if (feeder.joinable()) feeder.join();
+                    return said;
+                },
+                memoryBound);
+            EXPECT_FALSE(outcome.ranAway) << readerName(reader) << " on " << from.what << " grew past the bound";
+            EXPECT_EQ(outcome.said, "too long, 0") << readerName(reader) << " on " << from.what;
+        }
+    }
+    // The file reads on after the text that was too long: the rest of it, then the next line.
+    gfile f;
+    ASSERT_EQ(f.openRetry(named(at("long")), openMode::read, content::text, onFailure::giveUp), 1);
+    gstr s;
+    f.readLine(s);
+    EXPECT_TRUE(f.textTooLong());
+    EXPECT_EQ(f.readLine(s).length(), static_cast<int32_t>(over - gfile::longestText));
+    EXPECT_FALSE(f.textTooLong());
+    EXPECT_EQ(shown(f.readLine(s)), "next");
+}
+
+// A thread asked to give up its calls stops collecting even where no call waits: /dev/zero
+// always has bytes, and the read ends at once, with nothing, not at the limit.
+TEST_F(gfileTest, AnInterruptedThreadStopsCollectingASourceThatNeverWaits) {
+    gfile f;
+    ASSERT_EQ(f.openRetry(named("/dev/zero"), openMode::read, content::text, onFailure::giveUp), 1);
+    std::mutex guard;
+    platform::CallInterrupt target;
+    std::atomic<bool> marked{false};
+    std::string said;
+    std::thread reader([&] {
+        {
+            std::lock_guard<std::mutex> lock(guard);
+            target = platform::CallInterrupt::forCurrentThread();
+        }
+        ASSERT_TRUE(platform::eventually([&] { return platform::callsInterrupted(); }));
+        marked = true;
+        gstr s;
+        f.readUntil(s, '\n', nullptr, 0, 1, 1);
+        said = std::string(f.textTooLong() ? "too long" : "stopped") + ", " + shown(s);
+        platform::clearCallInterrupt();
+    });
+    ASSERT_TRUE(platform::eventually([&] {
+        std::lock_guard<std::mutex> lock(guard);
+        if (target.valid()) target.interrupt();
+        return marked.load();
+    }));
+    reader.join();
+    EXPECT_EQ(said, "stopped, <null>");
+}

@@ -1,8 +1,11 @@
 // gregistryKey: one key under the program's registry key, read and written value by
 // value. Reads fall back to the caller's default and writes fail silently: a missing or
 // malformed value means the station file's or the program's own setting applies.
+// gregistryWriteCheck: for a caller that must say when a setting the user made could not be
+// kept, whether the writes since it was made failed, and why.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "foundation/gstr.h"
@@ -51,4 +54,20 @@ public:
 private:
     root_t m_root;
     gstr m_path;
+};
+
+// Looks at the calling thread's writes of settings (through gregistryKey or the store) from
+// its making on: a page of settings writes its values as ever and then asks once whether any
+// was not kept, to say so with the system's reason.
+class gregistryWriteCheck {
+public:
+    gregistryWriteCheck() : m_failedBefore(platform::RegistryStore::failedWrites()) {}
+    // Whether a write failed since the check was made.
+    bool failed() const { return platform::RegistryStore::failedWrites() != m_failedBefore; }
+    // Why the last of them failed, in the system's words ("No space left on device");
+    // empty when none failed.
+    std::string reason() const { return failed() ? platform::RegistryStore::lastWriteFailure() : std::string(); }
+
+private:
+    uint64_t m_failedBefore;
 };

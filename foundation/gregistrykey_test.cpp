@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
+#include "platform/testfilesize.h"
 #include "platform/testfolders.h"
 
 namespace {
@@ -78,6 +81,35 @@ TEST_F(RegistryKeyTest, NamesStayOnePartOfTheirKey) {
     gregistryKey(path.c_str()).writeInt("Pump", 0);
     EXPECT_EQ(gregistryKey("Drivers\\site.stn\\Rack/1").readInt("Pump", 1), 0);
     EXPECT_EQ(gregistryKey("Drivers\\site.stn\\Rack").exists(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A check made before a page's writes tells whether any failed since, and the system's reason;
+// writes before it, and writes that were kept, do not count. The void writers stay silent.
+TEST_F(RegistryKeyTest, AWriteCheckTellsOfTheWritesThatFailedSinceAndWhy) {
+    const gregistryKey settings("Settings");
+    settings.writeInt("Before", 1);
+    const gregistryWriteCheck kept;
+    settings.writeInt("Kept", 2);
+    EXPECT_FALSE(kept.failed());
+    EXPECT_EQ(kept.reason(), "");
+    {
+        platform::ScopedFileSizeLimit full(0);
+        const gregistryWriteCheck check;
+        settings.writeInt("Lost", 3);
+        settings.writeString("AlsoLost", "x");
+        EXPECT_TRUE(check.failed());
+        EXPECT_EQ(check.reason(), std::strerror(EFBIG));
+        EXPECT_TRUE(kept.failed());
+    }
+    EXPECT_EQ(settings.readInt("Lost", -1), -1);
+    const gregistryWriteCheck after;
+    settings.writeInt("Again", 4);
+    EXPECT_FALSE(after.failed());
+    EXPECT_EQ(settings.readInt("Again", -1), 4);
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ private:
 class Transaction {
 public:
     explicit Transaction(sqlite3* db) : m_db(db) {
-        m_active = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        m_code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        m_active = m_code == SQLITE_OK;
     }
     ~Transaction() {
         if (m_active) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -96,12 +97,16 @@ public:
     bool commit() {
         if (!m_active) return false;
         m_active = false;
-        return sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        m_code = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        return m_code == SQLITE_OK;
     }
+    // The result of the BEGIN, or of the COMMIT once tried.
+    int code() const { return m_code; }
 
 private:
     sqlite3* m_db;
     bool m_active;
+    int m_code = SQLITE_OK;
 };
 
 // Makes the folders above the path; the system's error number of the last folder that could
@@ -116,15 +121,37 @@ int makeDirectories(const std::string& path) {
 
 std::string systemFailure(int errorNumber) { return std::strerror(errorNumber); }
 
-// Why a call on the database failed, in the system's words where a system call failed
-// under it: SQLite keeps the error number of the database file's last failed call, and
-// says SQLITE_FULL for a full disk (whose error number it does not keep).
-std::string sqliteFailure(sqlite3* db, int code) {
+// Whether the database file may be written: the system's error number when it may not for
+// lack of a right (a read-only file system, the file's permissions), else 0. SQLite opens
+// such a file for reading alone without a word, and what fails later (its shared memory file
+// that cannot be made, a write) it blames on the last call it made. Asked without opening
+// the file: closing a descriptor of it would drop the locks the connection holds.
+int writeRefusal(const std::string& path) {
+    if (path.empty() || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return 0;
+    const int errorNumber = errno;
+    return errorNumber == EROFS || errorNumber == EACCES || errorNumber == EPERM ? errorNumber : 0;
+}
+
+// Why a call on the database at the path failed, in the system's words where a system call
+// failed under it: a full disk (SQLITE_FULL, whose error number SQLite does not keep), a file
+// that may not be written (SQLITE_READONLY, or SQLITE_CANTOPEN for its journals), else the
+// error number of the database file's last failed call, or of the connection's.
+std::string sqliteFailure(sqlite3* db, int code, const std::string& path) {
     if (!db) return sqlite3_errstr(code);
+    // A general error is told by the connection's own code.
+    const int primary = ((code & primaryResultMask) == SQLITE_ERROR ? sqlite3_extended_errcode(db) : code) &
+                        primaryResultMask;
+    if (primary == SQLITE_FULL) return systemFailure(ENOSPC);
+    if (const int refusal = writeRefusal(path); refusal != 0) return systemFailure(refusal);
     int errorNumber = 0;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &errorNumber) != SQLITE_OK) errorNumber = 0;
-    if (errorNumber == 0) errorNumber = sqlite3_system_errno(db);
-    if (errorNumber == 0 && (sqlite3_extended_errcode(db) & primaryResultMask) == SQLITE_FULL) errorNumber = ENOSPC;
+    // A commit writes to the journal (the write-ahead log), which keeps its own.
+    sqlite3_file* journal = nullptr;
+    if (errorNumber == 0 && sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) == SQLITE_OK &&
+        journal && journal->pMethods &&
+        journal->pMethods->xFileControl(journal, SQLITE_FCNTL_LAST_ERRNO, &errorNumber) != SQLITE_OK)
+        errorNumber = 0;
+    if (errorNumber == 0 && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN)) errorNumber = sqlite3_system_errno(db);
     if (errorNumber != 0) return systemFailure(errorNumber);
     return sqlite3_errcode(db) != SQLITE_OK ? sqlite3_errmsg(db) : sqlite3_errstr(code);
 }
@@ -300,7 +327,7 @@ std::string fillNewStore(const StoreMakingFile& making) {
         code = wal.step();
         if (code == SQLITE_ROW) code = wal.columnText(0) == "wal" ? SQLITE_OK : SQLITE_ERROR;
     }
-    if (code != SQLITE_OK) failure = sqliteFailure(db, code);
+    if (code != SQLITE_OK) failure = sqliteFailure(db, code, making.name());
     if (sqlite3_close(db) != SQLITE_OK && failure.empty()) failure = "the new store could not be closed";
     if (!failure.empty()) return failure;
     struct stat file {}, journal {};
@@ -418,6 +445,33 @@ std::mutex& processStoreMutex() {
 
 std::atomic<uint64_t> RegistryStore::s_keyGeneration{0};
 
+namespace {
+// Why the thread's last write failed, and how many of its writes failed.
+thread_local std::string t_writeFailure;
+thread_local uint64_t t_failedWrites = 0;
+
+// Said of a write to a damaged store, which is left as it is.
+constexpr const char* damagedStoreFailure = "the store is damaged and is left as it is";
+}  // namespace
+
+std::string RegistryStore::lastWriteFailure() { return t_writeFailure; }
+
+uint64_t RegistryStore::failedWrites() { return t_failedWrites; }
+
+bool RegistryStore::writeFailed(int code) {
+    t_writeFailure = sqliteFailure(m_db, code, m_path);
+    ++t_failedWrites;
+    return false;
+}
+
+bool RegistryStore::notWritable() {
+    t_writeFailure = m_state == RegistryState::damaged ? std::string(damagedStoreFailure)
+                     : m_failure.empty()                ? std::string("the store is not open")
+                                                        : m_failure;
+    ++t_failedWrites;
+    return false;
+}
+
 RegistryStore::RegistryStore(const std::string& databasePath) : m_path(databasePath) {
     ++s_keyGeneration;
     const int folderFailure = makeDirectories(databasePath);
@@ -446,14 +500,14 @@ RegistryStore::RegistryStore(const std::string& databasePath) : m_path(databaseP
     if (const int code = sqlite3_open_v2(databasePath.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
                                          nullptr);
         code != SQLITE_OK) {
-        m_failure = sqliteFailure(m_db, code);
+        m_failure = sqliteFailure(m_db, code, databasePath);
         sqlite3_close(m_db);
         m_db = nullptr;
         return;
     }
     sqlite3_busy_timeout(m_db, busyTimeoutMs);
     const RegistryState found = checkExisting(info.st_size);
-    if (found == RegistryState::ready && !prepareStore(m_db)) m_failure = sqliteFailure(m_db, SQLITE_ERROR);
+    if (found == RegistryState::ready && !prepareStore(m_db)) m_failure = sqliteFailure(m_db, SQLITE_ERROR, m_path);
     if (found != RegistryState::ready || !m_failure.empty()) {
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -470,7 +524,7 @@ RegistryState RegistryStore::checkExisting(int64_t fileSize) {
     const auto failure = [this](int code) {
         const int primary = code & primaryResultMask;
         if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return RegistryState::damaged;
-        m_failure = sqliteFailure(m_db, code);
+        m_failure = sqliteFailure(m_db, code, m_path);
         return RegistryState::unavailable;
     };
     {
@@ -559,27 +613,28 @@ bool RegistryStore::keyExists(RegistryRoot root, std::string_view path) {
 }
 
 bool RegistryStore::createKey(RegistryRoot root, std::string_view path) {
-    if (!m_db) return false;
+    if (!m_db) return notWritable();
     std::lock_guard<std::mutex> lock(m_mutex);
     Transaction t(m_db);
-    if (!t.active() || ensureKey(root, normalizePath(path)) < 0) return false;
-    return t.commit();
+    if (!t.active()) return writeFailed(t.code());
+    if (ensureKey(root, normalizePath(path)) < 0) return writeFailed(sqlite3_extended_errcode(m_db));
+    return t.commit() || writeFailed(t.code());
 }
 
 bool RegistryStore::setValue(RegistryRoot root, std::string_view path, std::string_view name, RegistryType type,
                              const void* data, size_t size) {
-    if (!m_db) return false;
+    if (!m_db) return notWritable();
     std::lock_guard<std::mutex> lock(m_mutex);
     Transaction t(m_db);
-    if (!t.active()) return false;
+    if (!t.active()) return writeFailed(t.code());
     int64_t key = ensureKey(root, normalizePath(path));
-    if (key < 0) return false;
+    if (key < 0) return writeFailed(sqlite3_extended_errcode(m_db));
     Statement s(m_db,
                 "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4)"
                 " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
     s.bind(1, key).bind(2, name).bind(3, static_cast<int64_t>(type)).bindBlob(4, data, size);
-    if (s.step() != SQLITE_DONE) return false;
-    return t.commit();
+    if (const int step = s.step(); step != SQLITE_DONE) return writeFailed(step);
+    return t.commit() || writeFailed(t.code());
 }
 
 std::optional<RegistryValue> RegistryStore::getValue(RegistryRoot root, std::string_view path, std::string_view name) {
@@ -600,29 +655,31 @@ std::optional<RegistryValue> RegistryStore::getValue(RegistryRoot root, std::str
 }
 
 bool RegistryStore::deleteValue(RegistryRoot root, std::string_view path, std::string_view name) {
-    if (!m_db) return false;
+    if (!m_db) return notWritable();
     std::lock_guard<std::mutex> lock(m_mutex);
     Statement s(m_db,
                 "DELETE FROM vals WHERE name = ?3 AND key = (SELECT id FROM keys WHERE root = ?1 AND path = ?2)");
     s.bind(1, static_cast<int64_t>(root)).bind(2, normalizePath(path)).bind(3, name);
-    return s.step() == SQLITE_DONE && sqlite3_changes(m_db) > 0;
+    if (const int step = s.step(); step != SQLITE_DONE) return writeFailed(step);
+    return sqlite3_changes(m_db) > 0;
 }
 
 bool RegistryStore::deleteKey(RegistryRoot root, std::string_view path) {
-    if (!m_db) return false;
+    if (!m_db) return notWritable();
     std::string p = normalizePath(path);
     if (p.empty()) return false;  // the roots themselves stay
     std::lock_guard<std::mutex> lock(m_mutex);
     Transaction t(m_db);
-    if (!t.active()) return false;
+    if (!t.active()) return writeFailed(t.code());
     Statement children(m_db, "SELECT 1 FROM keys WHERE root = ?1 AND parent = ?2 LIMIT 1");
     children.bind(1, static_cast<int64_t>(root)).bind(2, p);
     if (children.step() == SQLITE_ROW) return false;
     Statement s(m_db, "DELETE FROM keys WHERE root = ?1 AND path = ?2");
     s.bind(1, static_cast<int64_t>(root)).bind(2, p);
-    if (s.step() != SQLITE_DONE || sqlite3_changes(m_db) == 0) return false;
+    if (const int step = s.step(); step != SQLITE_DONE) return writeFailed(step);
+    if (sqlite3_changes(m_db) == 0) return false;
     ++s_keyGeneration;
-    return t.commit();
+    return t.commit() || writeFailed(t.code());
 }
 
 std::optional<RegistryValue> RegistryStore::enumValue(RegistryRoot root, std::string_view path, uint32_t index) {

@@ -2,7 +2,9 @@
 // SQLite database file. Keys live under two roots (the machine's and the user's) and are
 // named by paths of backslash-separated parts; key and value names ignore letter case.
 // Every write is one transaction, so a crash leaves the old value or the new one.
-// Failures are answered with false or nothing; the callers treat them as absent values.
+// Failures are answered with false or nothing; the callers treat them as absent values. A
+// write that fails also tells why, to the thread that made it (lastWriteFailure), for the
+// callers that must say where a setting was made that it could not be kept.
 // A file that is there but is no readable store (junk, cut short, emptied) is damaged: it
 // is left exactly as it is, and the store answers nothing and writes nothing for its life,
 // so that the settings in it are not lost to defaults written over them. A missing file is
@@ -68,6 +70,14 @@ public:
     // system call failed ("No space left on device"); empty otherwise.
     const std::string& failure() const { return m_failure; }
 
+    // Why the calling thread's last failed write (createKey, setValue, or a deleteValue or
+    // deleteKey that failed for another reason than a missing value or key) failed, in the
+    // system's words where a system call failed ("No space left on device", "Read-only file
+    // system"); failedWrites counts those failures, so that a caller knows whether one came
+    // since it looked.
+    static std::string lastWriteFailure();
+    static uint64_t failedWrites();
+
     bool keyExists(RegistryRoot root, std::string_view path);
     // Creates the key and every key above it.
     bool createKey(RegistryRoot root, std::string_view path);
@@ -97,6 +107,11 @@ private:
     int64_t findKey(RegistryRoot root, const std::string& path);
     int64_t ensureKey(RegistryRoot root, const std::string& path);
     RegistryState checkExisting(int64_t fileSize);
+    // Notes why a write failed (the SQLite result code of the step that failed) and answers
+    // false; the caller holds m_mutex.
+    bool writeFailed(int code);
+    // A store that is not open for writing: why, as a failed write says it.
+    bool notWritable();
 
     std::string m_path;
     std::string m_failure;

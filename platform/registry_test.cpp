@@ -429,6 +429,131 @@ TEST_F(RegistryStoreTest, ANewStoreThatCannotBeWrittenLeavesNothingAndIsMadeWith
     }
 }
 
+// Makes this process's file systems refuse writing with the system's error, as a full disk
+// (ENOSPC) or a read-only file system (EROFS) does: every write to a descriptor from firstFd
+// on (the files opened since firstFd was the lowest free one; the child's answer and the
+// standard error stay writable), and with opens too every open for writing or creating and
+// every question whether a file may be written. A filter of its system calls gives the
+// error. False where no filter can be set.
+bool refuseWriting(int firstFd, uint32_t errorNumber, bool opensToo) {
+#if defined(__x86_64__)
+    constexpr uint32_t architecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t architecture = AUDIT_ARCH_AARCH64;
+#else
+    constexpr uint32_t architecture = 0;
+    if (architecture == 0) return false;
+#endif
+    const sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    const sock_filter refuse = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (errorNumber & SECCOMP_RET_DATA));
+    std::vector<long> writeCalls = {SYS_write, SYS_pwrite64, SYS_writev, SYS_pwritev, SYS_ftruncate, SYS_fallocate};
+    std::vector<long> openCalls, accessCalls;
+    if (opensToo) {
+        openCalls.push_back(SYS_openat);
+        accessCalls = {SYS_faccessat, SYS_faccessat2};
+    }
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
+        allow,
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    // The calls' tests jump to the checks of their arguments after them: the allow that
+    // ends the tests (one), the descriptor's check (four), the open's (four), the question's.
+    const size_t calls = writeCalls.size() + openCalls.size() + accessCalls.size();
+    const size_t fdCheck = filter.size() + calls + 1, openCheck = fdCheck + 4, accessCheck = openCheck + 4;
+    for (const long call : writeCalls)
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call),
+                                  static_cast<uint8_t>(fdCheck - filter.size() - 1), 0));
+    for (const long call : openCalls)
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call),
+                                  static_cast<uint8_t>(openCheck - filter.size() - 1), 0));
+    for (const long call : accessCalls)
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call),
+                                  static_cast<uint8_t>(accessCheck - filter.size() - 1), 0));
+    filter.push_back(allow);
+    // The descriptor is the first argument, the flags of openat the third; their low half is
+    // where a little-endian machine keeps them.
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(firstFd), 0, 1));
+    filter.push_back(refuse);
+    filter.push_back(allow);
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(uint64_t)));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_WRONLY | O_RDWR | O_CREAT | O_TRUNC, 0, 1));
+    filter.push_back(refuse);
+    filter.push_back(allow);
+    // The mode of faccessat and faccessat2 is their third argument too.
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(uint64_t)));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, W_OK, 0, 1));
+    filter.push_back(refuse);
+    filter.push_back(allow);
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The descriptor from which on what is opened from now lies: every free one below the
+// highest open one is taken (by /dev/null), so that nothing opened later lands among those
+// open now.
+int descriptorsFromNowOn() {
+    constexpr int highestLooked = 1024;
+    int highest = -1;
+    for (int fd = 0; fd < highestLooked; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1) highest = fd;
+    for (int fd = 0; fd < highest; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1) ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return highest + 1;
+}
+
+// A store whose writes fail says why, in the system's words, to the thread that wrote, and
+// counts the failure; the value stored before stays. A full disk (its writes refused with
+// ENOSPC), a file size limit (EFBIG, which root is held to as well), a read-only file system
+// (opens for writing refused with EROFS: SQLite then opens the store for reading alone and
+// cannot make its shared memory file, whose error it names instead), and a damaged store.
+TEST_F(RegistryStoreTest, AWriteThatFailsSaysTheSystemsReason) {
+    {
+        RegistryStore store(path);
+        ASSERT_TRUE(store.setValue(RegistryRoot::localMachine, "Settings", "LogFile", RegistryType::string, "old", 4));
+    }
+    enum class refusal { fullDisk, sizeLimit, readOnlyFileSystem };
+    const struct {
+        const char* what;
+        refusal how;
+        std::string reason;
+    } cases[] = {{"a full disk", refusal::fullDisk, std::strerror(ENOSPC)},
+                 {"a file size limit", refusal::sizeLimit, std::strerror(EFBIG)},
+                 {"a read-only file system", refusal::readOnlyFileSystem, std::strerror(EROFS)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const childOutcome outcome = runInChild([&] {
+            const int firstFd = descriptorsFromNowOn();
+            if (c.how == refusal::readOnlyFileSystem && !refuseWriting(firstFd, EROFS, true)) return std::string("no filter");
+            RegistryStore store(path);
+            const std::string opened =
+                store.state() == platform::RegistryState::ready ? "ready" : "unavailable: " + store.failure();
+            if (c.how == refusal::fullDisk && !refuseWriting(firstFd, ENOSPC, false)) return std::string("no filter");
+            if (c.how == refusal::sizeLimit) limitFileSizes(0, true);
+            const uint64_t before = RegistryStore::failedWrites();
+            const bool written =
+                store.setValue(RegistryRoot::localMachine, "Settings", "LogFile", RegistryType::string, "new", 4);
+            return opened + "; " + (written ? "written" : "refused: " + RegistryStore::lastWriteFailure()) + "; " +
+                   std::to_string(RegistryStore::failedWrites() - before);
+        });
+        ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.status;
+        const std::string opened = c.how == refusal::readOnlyFileSystem ? "unavailable: " + c.reason : "ready";
+        EXPECT_EQ(outcome.said, opened + "; refused: " + c.reason + "; 1");
+        RegistryStore store(path);
+        const auto kept = store.getValue(RegistryRoot::localMachine, "Settings", "LogFile");
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(text(*kept), std::string("old", 4));
+    }
+    putBytes(path, std::string(4096, 'x'));
+    for (const char* companion : {"-wal", "-shm"}) std::filesystem::remove(path + companion);
+    RegistryStore damaged(path);
+    const uint32_t v = 1;
+    EXPECT_FALSE(damaged.setValue(RegistryRoot::localMachine, "Settings", "Made", RegistryType::dword, &v, sizeof v));
+    EXPECT_EQ(RegistryStore::lastWriteFailure(), "the store is damaged and is left as it is");
+}
+
 // Where hard links are refused (FAT), and where an exclusive rename is refused too (some
 // network and user-space file systems), a new store still comes to its path whole: openers
 // at once all find it ready. The refusals are the system's own errors for such file

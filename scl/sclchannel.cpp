@@ -60,6 +60,9 @@ std::string sclResolveProgramFile(const gstr& name, bool forWriting) {
 
 // --- file channels
 
+// A line read from a file is held to the limit of the program's strings.
+static_assert(gfile::longestText == static_cast<size_t>(sclMaxStringLength));
+
 int sclFileChannel::open(const gstr& name) {
     const std::string path = sclResolveProgramFile(name, m_access != sclFileAccess::read);
     if (path.empty()) return 0;
@@ -103,7 +106,10 @@ void sclFileChannel::writeBytes(const char* bytes, unsigned size) {
 
 int32_t sclFileChannel::read(sclTask&, gstr& out, uint32_t length, uint32_t) {
     if (length == 0) {
+        // A line that never ends (a device, a pipe whose lines end otherwise) stops at the limit
+        // of the program's strings, as a read by length past it does.
         m_file.readUntil(out, m_lineEnd == sclLineEnd::lineFeed ? '\n' : '\r', nullptr, 0, 1, 1);
+        if (m_file.textTooLong()) return sclErrorOverflow;
         if (out.isNull()) out.assignFrom(gstr::emptyString);
     } else if (m_file.isStream()) {
         // A pipe or a terminal says nothing of what is still to come: the text grows with what

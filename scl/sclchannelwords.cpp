@@ -221,7 +221,8 @@ int inputFrom(sclTask& task) {
     gstr text;
     const int32_t result = channel.read(task, text, length, count);
     if (result == sclErrorInputNeedsLengthForNetwork) throw sclError(task.wordStart, result);
-    if (result == sclErrorOverflow) throw sclError(lengthAt, result);
+    // A length past the limit is the length's fault; a line past it, the channel's.
+    if (result == sclErrorOverflow) throw sclError(lengthAt ? lengthAt : at, result);
     check(result, at);
     gvalue value;
     value.setString(std::move(text));

@@ -4,6 +4,7 @@
 #include "scl/sclchannelwords.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -30,6 +31,7 @@
 
 #include "foundation/plog.h"
 #include "platform/process.h"
+#include "platform/testchild.h"
 #include "platform/testfolders.h"
 #include "platform/testsyscall.h"
 #include "platform/testwait.h"
@@ -379,6 +381,56 @@ TEST_F(fileChannels, aPipeIsReadAsItsWriterWritesAndEndsAtTheWritersEnd) {
     EXPECT_TRUE(refused);
     EXPECT_EQ(tooLong.errorNumber(), 62);
     EXPECT_EQ(tooLong.errorOffset(), tooLong.marker);
+}
+
+// A line that never ends on a source that never stops (lines ending in LF read as CR lines
+// from a pipe whose writer sends more than the limit of the program's strings, /dev/zero)
+// ends INPUT# with the error of a length past that limit, at the channel, once the limit is
+// reached: the program ends with its error line and its process goes on. Each program runs
+// in a child whose memory is watched: without the limit the pipe's line comes whole and
+// /dev/zero grows until the watch ends it.
+TEST_F(fileChannels, aLineLongerThanTheStringLimitEndsTheReadWithOverflow) {
+    constexpr size_t over = static_cast<size_t>(sclMaxStringLength) + size_t{1024} * 1024;
+    constexpr size_t memoryBound = size_t{256} * 1024 * 1024;
+    ASSERT_EQ(::mkfifo(home.at("pipe").c_str(), S_IRUSR | S_IWUSR), 0);
+    struct source {
+        const char* what;
+        std::string name;
+        bool fed;
+    };
+    const source sources[] = {{"a pipe of LF lines read for CR", "pipe", true}, {"/dev/zero", "/dev/zero", false}};
+    for (const source& from : sources) {
+        const platform::boundedChildOutcome outcome = platform::runWithBoundedMemory(
+            [&] {
+                ::signal(SIGPIPE, SIG_IGN);
+                // The feeder stops after the limit and a little more, and closes its end.
+                std::thread feeder;
+                if (from.fed) {
+                    feeder = std::thread([&] {
+                        const int end = ::open(home.at(from.name).c_str(), O_WRONLY | O_CLOEXEC);
+                        std::string bytes;
+                        while (bytes.size() < over) bytes += "a line that ends in LF\n";
+                        for (size_t sent = 0; end >= 0 && sent < bytes.size();) {
+                            const ssize_t n = ::write(end, bytes.data() + sent, bytes.size() - sent);
+                            if (n <= 0) break;
+                            sent += static_cast<size_t>(n);
+                        }
+                        if (end >= 0) ::close(end);
+                    });
+                }
+                testRun r("OPEN 1, \"" + from.name + "\", 1, 1\nINPUT# @1, A$\nX = 1\n");
+                const int result = r.run();
+                const std::string said = std::to_string(result) + " error " + std::to_string(r.errorNumber()) +
+                                         (r.errorOffset() == r.marker ? " at the channel" : " elsewhere");
+                // The task's end closes the channel: the feeder's writes fail.
+                r.task.reset();
+                if (feeder.joinable()) feeder.join();
+                return said;
+            },
+            memoryBound);
+        EXPECT_FALSE(outcome.ranAway) << from.what << ": the read grew past the bound";
+        EXPECT_EQ(outcome.said, "0 error 62 at the channel") << from.what;
+    }
 }
 
 // A TCP server on the loopback address that takes one connection at a time.

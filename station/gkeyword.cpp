@@ -72,6 +72,7 @@ int readKeywordLine(gfile& file, int& id, gstr& value) {
     // reading it.
     gstr& word = value;
     file.readWord(word);
+    if (file.textTooLong()) return 4;
     if (word.isNull()) return 1;
     // A "#" only counts as the first byte of the line's first word.
     if (word.length() == 0 || word[0] == '#') {
@@ -82,6 +83,7 @@ int readKeywordLine(gfile& file, int& id, gstr& value) {
     if (!keyword) return 3;
     id = keyword->id;
     file.readLine(value);
+    if (file.textTooLong()) return 4;
     // A keyword on the file's last bytes has an empty value, never a null one.
     if (value.isNull()) value.assignFrom(gstr::emptyString);
     return 0;

@@ -50,6 +50,7 @@ const gkeyword* gfindStationKeyword(const gstr& word);
 //   0 a keyword line: id and value (the rest of the line, trimmed, never null) are set;
 //   1 end of file, nothing read;
 //   2 an empty or comment line, read to its end;
-//   3 the line's first word is no keyword; only that word has been read.
+//   3 the line's first word is no keyword; only that word has been read;
+//   4 a word or the value is longer than gfile::longestText.
 // The value's buffer is reused; apart from result 0 it holds nothing of use.
 int readKeywordLine(gfile& file, int& id, gstr& value);

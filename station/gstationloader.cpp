@@ -75,6 +75,7 @@ int readObjects(gfile& file, int32_t& line) {
         setLoadingProgressPosition(file.getPosition());
         ++line;
         file.readWord(word);
+        if (file.textTooLong()) return gloadLineTooLong;
         if (word.isNull()) return gloadOk;
         if (word.length() == 0 || word[0] == '#') {
             file.skipPast('\n', nullptr, 1);
@@ -84,6 +85,7 @@ int readObjects(gfile& file, int32_t& line) {
         if (!kind) return gloadUnknownKind;
 
         file.readLine(rest);
+        if (file.textTooLong()) return gloadLineTooLong;
         if (rest.length() == 0) return gloadNoName;
         gstr name;
         if (name.parseSingleValue(rest.c_str()) != 1 || name.length() == 0) return gloadBadName;
@@ -105,6 +107,7 @@ int readObjects(gfile& file, int32_t& line) {
                 return gloadEndOfFile;
             }
             if (read == 3) return gloadUnknownKeyword;
+            if (read == 4) return gloadLineTooLong;
             if (read == 2) continue;
             int result = resultOfDispatch(object->dispatchKeyword(id, value), value);
             if (result == gloadOk) break;

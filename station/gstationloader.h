@@ -30,6 +30,7 @@ enum gloadResult : int {
     gloadUndefinedName = 13,   // some name is referred to but never defined
     gloadPortsFailed = 14,     // the ports' check failed
     gloadTooLarge = 15,        // the file is longer than gstationFileSizeLimit
+    gloadLineTooLong = 16,     // a word or a line is longer than gfile::longestText
 };
 
 // The longest station file that is read: a longer one is no station file.

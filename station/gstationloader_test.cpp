@@ -199,6 +199,28 @@ TEST_F(gstationLoaderTest, resultAndLineOfTheFirstError) {
     }
 }
 
+// A word or a line past the longest text a reader collects ends the load at its line, as
+// the loader's own error, whether it is an object's kind, its header or a keyword's value.
+TEST_F(gstationLoaderTest, aLineLongerThanTheTextLimitIsTheLoadersError) {
+    const std::string tooLong(gfile::longestText + 1, 'x');
+    const struct {
+        const char* what;
+        std::string text;
+        int32_t line;
+    } cases[] = {
+        {"a kind", "# first\n" + tooLong + " s\nEND\n", 2},
+        {"a header", "SCREEN " + tooLong + "\nEND\n", 1},
+        {"a keyword's value", "SCREEN s\nTITLE " + tooLong + "\nEND\n", 2},
+    };
+    for (const auto& c : cases) {
+        int32_t line = -1;
+        EXPECT_EQ(load(c.text, &line), gloadLineTooLong) << c.what;
+        EXPECT_EQ(line, c.line) << c.what;
+        closeStation();
+        unloadStation();
+    }
+}
+
 TEST_F(gstationLoaderTest, namesAreOneValueAndReferencesCountUntilDefined) {
     ASSERT_EQ(load("SCREEN \"a\\x41\\\"\"  \nREGISTER r\nREGISTER r\nEND\n"
                    "BISTATE_REG r\nDECIMALS 3\nEND\n"),

@@ -33,3 +33,30 @@ void glogUnreadableSettingsStore() {
     plog::write(unreadableStoreText(stringSettingsStoreDamagedLine, stringSettingsStoreNotOpenedLine), plog::kindPlain,
                 plog::window::shown, plog::reach::distributed);
 }
+
+std::string gunkeptSettingsReason(const gregistryWriteCheck& check) {
+    if (!check.failed() || gregistryKey::storeUnreadable()) return {};
+    std::string reason = check.reason();
+    // A failure always says something.
+    if (reason.empty()) reason = "unknown";
+    return reason;
+}
+
+void gshowUnkeptSettings(uint32_t boxId, const gnamedText& what, const std::string& reason) {
+    const gstr why{std::string_view(reason)};
+    guiMessageBox(gnamedText::format(boxId, {what, gsystemName(why)}), gmbOk | gmbIconExclamation);
+}
+
+void glogUnkeptSettings(uint32_t lineId, const gnamedText& what, const std::string& reason) {
+    const gstr why{std::string_view(reason)};
+    plog::write(gnamedText::format(lineId, {what, gsystemName(why)}), plog::kindPlain, plog::window::shown,
+                plog::reach::distributed);
+}
+
+bool gsayUnkeptSettings(const gregistryWriteCheck& check, uint32_t boxId, uint32_t lineId, const gnamedText& what) {
+    const std::string reason = gunkeptSettingsReason(check);
+    if (reason.empty()) return false;
+    glogUnkeptSettings(lineId, what, reason);
+    gshowUnkeptSettings(boxId, what, reason);
+    return true;
+}

@@ -6,9 +6,26 @@
 // event log.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+class gnamedText;
+class gregistryWriteCheck;
+
 // When the process's settings store cannot be read: shows the message box that names it,
 // says what this run cannot do and how to get back, and returns true; otherwise shows
 // nothing and returns false.
 bool gwarnUnreadableSettingsStore();
 // Writes the event log's line that names the unreadable store (the log is open).
 void glogUnreadableSettingsStore();
+
+// Why settings the user made were not kept, in the system's words: a write failed since the
+// check was made. Empty when all were kept, and when the store cannot be read at all (the
+// start said so, and that nothing is kept).
+std::string gunkeptSettingsReason(const gregistryWriteCheck& check);
+// Says that settings were not kept: a box with the text of boxId, a line of the event log
+// with lineId, each naming what (^1) with the reason (^2).
+void gshowUnkeptSettings(uint32_t boxId, const gnamedText& what, const std::string& reason);
+void glogUnkeptSettings(uint32_t lineId, const gnamedText& what, const std::string& reason);
+// Both, when a write since the check failed; true when it did.
+bool gsayUnkeptSettings(const gregistryWriteCheck& check, uint32_t boxId, uint32_t lineId, const gnamedText& what);

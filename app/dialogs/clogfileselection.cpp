@@ -1,5 +1,8 @@
 #include "app/dialogs/clogfileselection.h"
 
+#include "app/core/gsettingsstore.h"
+#include "foundation/gnamedtext.h"
+
 #include "foundation/gfile.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/gstringtable.h"
@@ -15,7 +18,7 @@ constexpr int openOrCreate = 1;
 
 }  // namespace
 
-bool selectLogFile(gfileName& record) {
+bool selectLogFile(gfileName& record, std::string* unkept) {
     const gstr* title = gfindString(stringSelectLogFileTitle);
     const gstr untitled("");
     if (!guiAskFileName(openOrCreate, logFileKind, title ? *title : untitled, record)) return false;
@@ -24,6 +27,19 @@ bool selectLogFile(gfileName& record) {
     // Names are the system's bytes: another letter case, or a twin that reads alike, is
     // another file.
     if (record.path.view() == current.view()) return false;
+    const gregistryWriteCheck check;
     gregistryKey("Settings").writeString("LogFile", record.path.c_str());
+    const std::string reason = gunkeptSettingsReason(check);
+    if (unkept) *unkept = reason;
+    if (reason.empty()) return true;
+    // Told where it was chosen: a computer that starts unattended would otherwise wait at
+    // the next start's question, with no station open.
+    if (!unkept) logUnkeptLogFileChoice(record, reason);
+    gshowUnkeptSettings(stringLogFileNotKept, gnamedText::format(gstr("^1"), {gsystemName(record.path)}), reason);
     return true;
+}
+
+void logUnkeptLogFileChoice(const gfileName& record, const std::string& reason) {
+    if (reason.empty()) return;
+    glogUnkeptSettings(stringLogFileNotKeptLine, gnamedText::format(gstr("^1"), {gsystemName(record.path)}), reason);
 }

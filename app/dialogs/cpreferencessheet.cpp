@@ -19,11 +19,13 @@
 #include "app/controls/ghelpfile.h"
 #include "app/controls/guitext.h"
 #include "app/core/gpreferences.h"
+#include "app/core/gsettingsstore.h"
 #include "app/dialogs/clogfileselection.h"
 #include "devices/jserialport.h"
 #include "foundation/gdatetime.h"
 #include "foundation/gfile.h"
 #include "foundation/gmutex.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
@@ -45,6 +47,12 @@ gregistryKey profile() { return gregistryKey("Settings", gregistryKey::currentUs
 gregistryKey machine() { return gregistryKey("Settings"); }
 
 int ticked(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
+
+// After a page's OK has written its settings: one box and one log line for the page when any
+// of them could not be kept, with the system's reason.
+void sayUnkeptPage(const gregistryWriteCheck& check, const char* page) {
+    gsayUnkeptSettings(check, stringSettingsNotKept, stringSettingsNotKeptLine, gnamedText(gstr(page)));
+}
 
 // The preview's two lamps: dark and lit, in a sunken frame.
 constexpr int lampWidth = 25;
@@ -150,11 +158,13 @@ void CGeneralPreferencesPage::onOK() {
     gactivateOnAlarm = ticked(activateOnAlarm);
     gpreferences::useSpeaker = ticked(useSpeaker);
     gresizeWindow = ticked(resizeWindow);
+    const gregistryWriteCheck check;
     const gregistryKey settings = profile();
     settings.writeInt("UseSpeaker", ticked(useSpeaker));
     settings.writeInt("BlinkInterval", interval);
     settings.writeInt("ActivateOnAlarm", ticked(activateOnAlarm));
     settings.writeInt("ResizeWindow", ticked(resizeWindow));
+    sayUnkeptPage(check, "General");
 }
 
 // ---- Logging
@@ -263,11 +273,13 @@ void CLogFilePage::onOK() {
     const int warning = ticked(sizeWarning);
     plog::setMaximumSize(m_fileSizeKb * bytesPerKb);
     plog::setSizeWarning(warning);
+    const gregistryWriteCheck check;
     const gregistryKey settings = machine();
     settings.writeInt("LogFileSize", static_cast<int>(m_fileSizeKb));
     settings.writeInt("LogSizeWarning", warning);
     if (m_logWindow) m_logWindow->setLineLimit(static_cast<int>(m_lines));
     else profile().writeInt(CLogWindow::lineLimitValue, static_cast<int>(m_lines));
+    sayUnkeptPage(check, "Logging");
 }
 
 // The switch cannot be undone, so Cancel becomes Close once it has happened.
@@ -314,10 +326,12 @@ void CAdvancedPreferencesPage::onOK() {
     gUseGMT = ticked(useGmt);
     gpreferences::redundantConnect = ticked(redundantConnect);
     gpreferences::showLocalOnly = ticked(showLocalOnly);
+    const gregistryWriteCheck check;
     machine().writeInt("SlowPolling", ticked(slowPolling));
     machine().writeInt("UseGMT", ticked(useGmt));
     profile().writeInt("RedundantConnect", ticked(redundantConnect));
     profile().writeInt("ShowLocalOnly", ticked(showLocalOnly));
+    sayUnkeptPage(check, "Advanced");
 }
 
 // ---- the sheet

@@ -6,6 +6,8 @@
 #include <QSlider>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "app/controls/cblinkpreview.h"
@@ -18,8 +20,10 @@
 #include "app/dialogs/dialogtestsupport.h"
 #include "devices/jserialport.h"
 #include "foundation/gdatetime.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/plog.h"
+#include "platform/testfilesize.h"
 #include "platform/testfolders.h"
 #include "registers/gregisterhooks.h"
 #include "resources/stringids.h"
@@ -283,6 +287,43 @@ TEST_F(PreferencesTest, AdvancedSwitchesAndTheirClearances) {
     EXPECT_EQ(machine().readInt("SlowPolling", 0), 1);
     EXPECT_EQ(profile().readInt("RedundantConnect", 0), 1);
     EXPECT_EQ(profile().readInt("ShowLocalOnly", 0), 1);
+}
+
+// A page whose settings could not be kept (here every write fails for a file size limit, as
+// on a full disk) says so once, with the system's reason: one box and one log line for the
+// page, however many of its values were lost. Its settings still apply for the run.
+TEST_F(PreferencesTest, APageWhoseSettingsCouldNotBeKeptSaysSoOnceWithTheReason) {
+    class loggingGui : public recordingGui {
+    public:
+        void postLogLine(const gstr& line, int) override { lines.emplace_back(gnamedText::withoutMarks(line).view()); }
+        std::vector<std::string> lines;
+    } logging;
+    gservicesScope<gfoundationServices> withLines{{.gui = &logging}};
+    const localLevel administrator(4);
+    CPreferencesSheet sheet(nullptr);
+    sheet.show();
+    for (int page = 0; page < 3; ++page) sheet.setActivePage(page);
+    sheet.general->useSpeaker->setChecked(true);
+    sheet.advanced->useGmt->setChecked(true);
+    {
+        platform::ScopedFileSizeLimit full(0);
+        sheet.pressOk();
+    }
+    EXPECT_EQ(gpreferences::useSpeaker.load(), 1);
+    EXPECT_EQ(gUseGMT.load(), 1);
+    EXPECT_EQ(profile().hasValue("UseSpeaker"), 0);
+    const std::string reason = std::strerror(EFBIG);
+    std::vector<std::string> boxes, lines;
+    for (const char* page : {"General", "Logging", "Advanced"}) {
+        boxes.push_back(gnamedText::withoutMarks(gnamedText::format(stringSettingsNotKept, {gstr(page), gstr(reason.c_str())}).marked()).c_str());
+        lines.push_back(gnamedText::withoutMarks(gnamedText::format(stringSettingsNotKeptLine, {gstr(page), gstr(reason.c_str())}).marked()).c_str());
+    }
+    std::vector<std::string> shown;
+    for (const std::string& box : logging.boxes) shown.emplace_back(gnamedText::withoutMarks(gstr(box.c_str())).view());
+    EXPECT_EQ(shown, boxes);
+    ASSERT_EQ(logging.lines.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_NE(logging.lines[i].find(lines[i]), std::string::npos) << logging.lines[i];
 }
 
 TEST_F(PreferencesTest, CancelChangesNothing) {

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stationFile->replace(data, size);
     const loaded first = load();
-    FUZZ_CHECK(first.result >= gloadOk && first.result <= gloadTooLarge);
+    FUZZ_CHECK(first.result >= gloadOk && first.result <= gloadLineTooLong);
     int32_t lines = 1;
     for (size_t i = 0; i < size; ++i) lines += data[i] == '\n';
     FUZZ_CHECK(first.line >= 0 && first.line <= lines);

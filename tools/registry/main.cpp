@@ -38,7 +38,9 @@ void usage(std::ostream& out) {
            "  in hexadecimal, and exits 1 when the value is missing. The store is\n"
            "  $ORVANT_HOME/registry.db, else the user's own; one that is damaged is neither\n"
            "  read nor written (exit 3); one that cannot be opened or made (on a full disk,\n"
-           "  say) is refused with the reason (exit 3), and made by the next use with room.\n";
+           "  say) is refused with the reason (exit 3), and made by the next use with room;\n"
+           "  a value that cannot be written (a full disk, a read-only file system) is\n"
+           "  refused with the system's reason (exit 3).\n";
 }
 
 std::optional<uint32_t> parseDword(const std::string& text) {
@@ -189,7 +191,8 @@ int main(int argc, char** argv) {
         written = store.setValue(root, key, name, RegistryType::string, text.c_str(), text.size() + 1);
     }
     if (!written) {
-        std::cerr << "orvant-registry: cannot write " << key << "\\" << name << " in " << path << '\n';
+        std::cerr << "orvant-registry: cannot write " << key << "\\" << name << " in " << path << ": "
+                  << RegistryStore::lastWriteFailure() << '\n';
         return exitFailed;
     }
     return exitOk;

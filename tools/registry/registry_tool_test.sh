@@ -97,5 +97,19 @@ fi
 expect 0 '' "$tool" set "$key" LogFile string '/tmp/made.log'
 expect 0 '/tmp/made.log' "$tool" get "$key" LogFile
 
+# A value that the store cannot keep (here a file size limit that leaves room for the store's
+# shared memory but not for the value in its journal, which fails a write as a full disk
+# does) is refused with the system's reason, and the value stored before stays. The limit is
+# in blocks of 512 bytes, as POSIX counts them: 32 KiB.
+big=$(head -c 40000 /dev/zero | od -An -v -tx1 | tr -d ' \n')
+reason=$( (trap '' XFSZ; ulimit -f 64; "$tool" set "$key" Big binary "$big") 2>&1 >/dev/null)
+rc=$?
+if [ "$rc" != 3 ] || [ "$reason" != "orvant-registry: cannot write $key\\Big in $store: File too large" ]; then
+    echo "FAILED: a value that could not be written gave $rc '$reason'"
+    failures=$((failures + 1))
+fi
+expect 1 '' "$tool" get "$key" Big
+expect 0 '/tmp/made.log' "$tool" get "$key" LogFile
+
 [ "$failures" = 0 ] && echo "orvant-registry: all cases passed"
 [ "$failures" = 0 ]

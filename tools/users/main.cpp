@@ -136,11 +136,18 @@ int addUser(const std::string& name, int32_t level, uint32_t shiftMs, std::strin
     passwordDigest(session.salt, user->userId, secret, user->digest);
     wipe(secret.buffer(), secret.length());
     wipe(password.data(), password.size());
-    if (!guserDatabase::save(session)) {
+    // The save says why the file could not be written (its log line); the salt it keeps in
+    // the settings store is said here: passwords digested with a salt that was not kept fail.
+    const gregistryWriteCheck check;
+    const int saved = guserDatabase::save(session);
+    if (check.failed())
+        std::cerr << toolName << "cannot write the salt of the passwords in the settings store "
+                  << platform::RegistryStore::instance().path() << ": " << check.reason() << '\n';
+    if (!saved) {
         std::cerr << toolName << "cannot write " << guserDatabase::filePath() << '\n';
         return exitFailed;
     }
-    return exitOk;
+    return check.failed() ? exitFailed : exitOk;
 }
 
 }  // namespace
