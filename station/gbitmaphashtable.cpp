@@ -220,6 +220,21 @@ int gbitmapHashtable::openFile(int showMessages) {
         const gfile::onFailure failure = showMessages ? gfile::onFailure::askUser : gfile::onFailure::giveUp;
         if (file->openRetry(library, gfile::openMode::read, gfile::content::binary, failure)) m_file = std::move(file);
     }
+    return buildFromFile(isSet, library, showMessages);
+}
+
+int gbitmapHashtable::openFileFrom(gfileBytes* bytes) {
+    if (m_file) throw std::logic_error("file already open in gbitmapHashtable::openFileFrom()");
+    gfileName library;
+    const int isSet = gimageLibrary::getFileName(library);
+    if (isSet && bytes != nullptr) {
+        m_file = std::make_unique<gfile>();
+        m_file->openBytes(std::move(*bytes));
+    }
+    return buildFromFile(isSet, library, 1);
+}
+
+int gbitmapHashtable::buildFromFile(int isSet, const gfileName& library, int showMessages) {
     removeAll();
     if (!m_file) {
         m_default = gbitmapEntry::createBuiltIn();
@@ -274,6 +289,16 @@ gbitmapEntry* gbitmapHashtable::find(const gstr& name) {
 void gbitmapHashtable::reloadAll() {
     if (reloadBlocked == 1) return;
     openFile(1);
+    lookUpAgain();
+}
+
+void gbitmapHashtable::reloadAllFrom(gfileBytes* bytes) {
+    if (reloadBlocked == 1) return;
+    openFileFrom(bytes);
+    lookUpAgain();
+}
+
+void gbitmapHashtable::lookUpAgain() {
     try {
         if (gpictureLookupAgainFunction lookUpAgain = gpictureLookupAgainInstalled()) lookUpAgain();
     } catch (...) {
