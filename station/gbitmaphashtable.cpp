@@ -215,12 +215,24 @@ int gbitmapHashtable::openFile(int showMessages) {
     if (m_file) throw std::logic_error("file already open in gbitmapHashtable::openFile()");
     gfileName library;
     int isSet = gimageLibrary::getFileName(library);
-    if (isSet) {
+    if (isSet && m_offered) {
+        m_offered = false;
+        const std::unique_ptr<gfileBytes> offered = std::move(m_offeredBytes);
+        if (offered) {
+            m_file = std::make_unique<gfile>();
+            m_file->openBytes(std::move(*offered));
+        }
+    } else if (isSet) {
         auto file = std::make_unique<gfile>();
         const gfile::onFailure failure = showMessages ? gfile::onFailure::askUser : gfile::onFailure::giveUp;
         if (file->openRetry(library, gfile::openMode::read, gfile::content::binary, failure)) m_file = std::move(file);
     }
     return buildFromFile(isSet, library, showMessages);
+}
+
+void gbitmapHashtable::offerFileBytes(std::unique_ptr<gfileBytes> bytes) {
+    m_offered = true;
+    m_offeredBytes = std::move(bytes);
 }
 
 int gbitmapHashtable::openFileFrom(gfileBytes* bytes) {

@@ -120,6 +120,10 @@ public:
     // As openFile with showMessages, from the library file's bytes read before (away from
     // the window's thread); null when the file was not read: the built-in default only.
     int openFileFrom(gfileBytes* bytes);
+    // The library file's bytes, read before a station's open away from the window's thread:
+    // the next openFile takes them instead of opening the file; null when the file was not
+    // read, and the next openFile builds the built-in picture only, asking nothing.
+    void offerFileBytes(std::unique_ptr<gfileBytes> bytes);
     // Closes the file; pictures not decoded by now never will be.
     void closeFile();
     bool isFileOpen() const noexcept { return m_file != nullptr; }
@@ -165,6 +169,9 @@ private:
 
     std::unique_ptr<gbitmapEntry> m_default;
     std::unique_ptr<gfile> m_file;
+    // What offerFileBytes offered, until an open takes it.
+    bool m_offered = false;
+    std::unique_ptr<gfileBytes> m_offeredBytes;
 };
 
 // The local station's library (20 buckets).

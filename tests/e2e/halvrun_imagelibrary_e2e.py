@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
-"""halvrun's Image Library dialog given a library on a mount whose server never answers an open:
-the window stays live, and SIGTERM ends the program in order.
+"""halvrun given an image library on a mount whose server never answers an open: the window
+stays live, the station opens, and SIGTERM ends the program in order.
 
 A FUSE file system of the test's own whose one file answers a look but never its open
 (hungfs.py's "open" mode, as a share whose server stopped answering) is mounted beside the
-folder halvrun starts in. halvrun monitors the demo station with its simulated device, in an X
-server of the test's own, and the test drives it from outside (xdotool):
+folder halvrun starts in, and the settings name its file as the image library. halvrun opens the
+demo station with its simulated device, in an X server of the test's own, and the test looks on
+from outside (xdotool):
 
-  - Settings > Image Library: the path of the file on the mount, typed with Return (Update
-    local screens checked, as with a station open): the file's open reaches the mount's server,
-    which holds it; the window's thread still shows the box that says the file does not answer,
-    which takes Return; the dialog closes on Escape, and the File menu then opens;
+  - the station's open reads the library's file: its open reaches the mount's server, which
+    holds it; the window's thread still shows the box that says the file does not answer, which
+    takes Return; the station opens all the same (its opening line in the log, the window named
+    after it), and the File menu opens;
   - SIGTERM while the open waits in the mount: the program's main thread ends within the bound,
     its station's close in the log; once the mount's server goes, the process ends with status 0
     and no sanitizer report.
@@ -21,7 +22,6 @@ halvrun is not built, or where FUSE cannot be mounted (no /dev/fuse, fusermount 
 """
 
 import os
-import re
 import signal
 import subprocess
 import sys
@@ -31,34 +31,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402  (beside this script)
 import hungfs  # noqa: E402
 from halvrun_e2e import Failure, wait_for  # noqa: E402
-from halvrun_filebox_e2e import (ANSWER_BOUND, ASKED_BOUND, END_BOUND, EXIT_BOUND, MOUNT_BOUND,  # noqa: E402
-                                 asked, closes_on_escape, main_thread_gone, menu_opens, prepare)
+from halvrun_filebox_e2e import (ASKED_BOUND, END_BOUND, EXIT_BOUND, MOUNT_BOUND, asked,  # noqa: E402
+                                 main_thread_gone, menu_opens, prepare)
 
-LIBRARY_TITLE = "Image library"
 HUNG_FILE = "pictures.uil"
-
-
-def open_image_library(run, main):
-    """Settings > Image Library from the keyboard: the menu, then its letter; a key that came
-    before its window could take it (on a busy machine) is sent again, a few times."""
-    for attempt in range(1, e2e.ANSWER_TRIES + 1):
-        known = e2e.known_windows(run, main)
-        e2e.press(main, "alt+s")
-        try:
-            menu = e2e.new_window(run, known, "the Settings menu")
-        except Failure:
-            if attempt == e2e.ANSWER_TRIES:
-                raise Failure("the Settings menu did not open: the window's thread does not answer")
-            continue
-        e2e.press(menu, "i")
-        try:
-            return wait_for(f"the window {LIBRARY_TITLE!r}", ANSWER_BOUND, lambda: run.alive() or next(
-                (w for w in e2e.visible_windows(run.program.pid) if e2e.window_name(w) == LIBRARY_TITLE), None))
-        except Failure:
-            if attempt == e2e.ANSWER_TRIES:
-                raise
-            e2e.xdotool("key", "Escape", check=True)
-            print(f"no window {LIBRARY_TITLE!r} after Settings > i: again", flush=True)
 
 
 def check(args):
@@ -86,22 +62,15 @@ def check(args):
             closing = e2e.log_line_pattern(strings, e2e.KIND_STATION,
                                            e2e.message_pattern(strings[e2e.STRING_CLOSING_STATION]))
             run.env["HOME"] = place
+            e2e.run_tool([args.registry, "set", e2e.PROGRAM_KEY, "ImageLib", "string", hung], run.env)
             wait_for("the X display", 10,
                      lambda: e2e.run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
             with run.output("halvrun.out") as out, run.output("halvrun.err") as err:
                 run.program = subprocess.Popen([args.halvrun, run.station], cwd=place, env=run.env, stdout=out,
                                                stderr=err)
-            main = e2e.wait_main_window(run)
-            wait_for("the station's opening line in the log", e2e.START_BOUND,
-                     lambda: run.alive() or run.count_lines(opening) == 1)
-
-            print("an image library on the mount:", flush=True)
-            dialog = open_image_library(run, main)
-            print(f"  the dialog 0x{dialog:x}", flush=True)
-            known = e2e.known_windows(run, main) | {dialog}
-            e2e.type_into(dialog, hung)
-            e2e.press(dialog, "Return")
+            print("the station's open with its image library on the mount:", flush=True)
             wait_for(f"the open of {hung} to wait in the mount", ASKED_BOUND, lambda: run.alive() or asked(marker))
+            known = set(e2e.visible_windows(run.program.pid))
             print("  the library's open waits in the mount", flush=True)
             try:
                 box = e2e.new_window(run, known, "the box that says the file does not answer")
@@ -109,14 +78,16 @@ def check(args):
                 raise Failure(f"no box said that {hung} does not answer: the window's thread waits on the mount")
             print(f"  the box 0x{box:x} {e2e.window_name(box)!r}", flush=True)
             e2e.answer_ok(box)
-            closes_on_escape(run, dialog, "the Image library dialog")
+            main = e2e.wait_main_window(run)
+            wait_for("the station's opening line in the log", e2e.START_BOUND,
+                     lambda: run.alive() or run.count_lines(opening) == 1)
             menu_opens(run, main)
 
             print("SIGTERM while the library's open waits in the mount:", flush=True)
             run.program.send_signal(signal.SIGTERM)
             wait_for("the end of the main thread after SIGTERM", END_BOUND, lambda: main_thread_gone(run.program))
             lines = run.log_lines()
-            if not lines or not closing.match(lines[-1]) and not any(closing.match(line) for line in lines[-5:]):
+            if not any(closing.match(line) for line in lines[-5:]):
                 raise Failure("the log does not end with the station's close:\n" + "\n".join(lines[-20:]))
             print("  the main thread ended, the station's close in the log", flush=True)
         finally:
@@ -128,7 +99,7 @@ def check(args):
 
 def main():
     args = e2e.parse_arguments(__doc__.splitlines()[0])
-    return e2e.run_checks(args, check, "halvrun's Image Library dialog on a mount that never opens: passed",
+    return e2e.run_checks(args, check, "halvrun with its image library on a mount that never opens: passed",
                           prepare=prepare)
 
 
