@@ -527,18 +527,20 @@ TEST_F(PortThread, ADialogThatTakesNoNoticeNeverHoldsThePolling) {
     gservicesScope<gdeviceServices> services({.diagnostics = &sink});
     setDiagnosticsPort(&port);
     start(port);
-    ASSERT_TRUE(eventually([&] { return sim.count() >= 8; })) << sim.count() << " commands sent";
-    {
+    const bool polled = eventually([&] { return sim.count() >= 8; });
+    EXPECT_TRUE(polled) << sim.count() << " commands sent";
+    if (polled) {
         std::lock_guard<std::mutex> lock(sink.m);
         EXPECT_EQ(sink.notices.size(), jserialPort::noticesUntaken);
         // The dialog takes up what it was handed: the notices flow again.
         for (auto& notice : sink.notices) notice->handled();
         sink.deaf = false;
     }
-    ASSERT_TRUE(eventually([&] {
+    EXPECT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> lock(sink.m);
         return sink.notices.size() > jserialPort::noticesUntaken + 4;
     }));
+    // The stop ends any wait for the dialog.
     stop(port);
     setDiagnosticsPort(nullptr);
 }
