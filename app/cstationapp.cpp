@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/cmainframe.h"
+#include "app/controls/gfileaway.h"
 #include "app/controls/gprogramicon.h"
 #include "app/controls/guitext.h"
 #include "app/controls/gwindowplacement.h"
@@ -75,6 +76,7 @@
 #include "security/gsignon.h"
 #include "security/gsignonsession.h"
 #include "security/guserrecord.h"
+#include "station/gbitmaphashtable.h"
 #include "station/gimagelibrary.h"
 #include "station/gobjectkind.h"
 #include "station/gstationloader.h"
@@ -684,6 +686,47 @@ std::atomic<int> stationFileReaders{0};
 
 int CStationApp::stationFileReadersRunning() { return stationFileReaders.load(); }
 
+void CStationApp::offerImageLibrary() {
+    gfileName library;
+    if (gimageLibrary::getFileName(library) == 0) return;
+    QCoreApplication* app = QCoreApplication::instance();
+    // Without a window's loop to run, the library opens where a picture needs it, as ever.
+    if (app == nullptr || QThread::currentThread() != app->thread() || m_displayLost) return;
+    std::unique_ptr<gfileBytes> offered;
+    for (bool again = true; again;) {
+        again = false;
+        gfileAway away;
+        QEventLoop loop;
+        // A little past the box's own bound: the box says the file does not answer first.
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, &loop, [&loop] { loop.quit(); });
+        bool answered = false;
+        gwholeRead why;
+        auto bytes = std::make_unique<gfileBytes>();
+        // What memory holds is the only limit: readWhole caps it.
+        constexpr uint64_t anyLength = UINT64_MAX;
+        if (!away.read(library, anyLength, stringFileWorkImageLibraryNotRead,
+                       [&](const gwholeRead& result, gfileBytes& got) {
+                           answered = true;
+                           why = result;
+                           *bytes = std::move(got);
+                           loop.quit();
+                       }))
+            break;
+        bound.start(gfileAway::answerLimit + imageLibraryBoxMargin);
+        loop.exec();
+        if (!answered) break;
+        if (why.result == gwholeRead::outcome::read) {
+            offered = std::move(bytes);
+            break;
+        }
+        again = gfile::tellFailedRead(library, why);
+    }
+    gmutexLock lock(gstationMutex, gtimeout::infinite);
+    glocalImageLibrary().offerFileBytes(std::move(offered));
+}
+
 int CStationApp::readStationFileAway(const gfileName& file, gfileBytes& out) {
     for (;;) {
         auto reading = std::make_shared<stationFileReading>();
@@ -815,6 +858,7 @@ int CStationApp::openStationClosing(const gfileName& file, closing how) {
     full.name.assignFrom(file.name);
     full.path.assignFrom(m_stationPath);
 
+    offerImageLibrary();
     const int r = loadStationFile(full, std::move(contents));
     int result = gopenOk;
     if (r == gloadOk) {

@@ -152,6 +152,8 @@ public:
     static int stationFileReadersRunning();
     // A read that ends within this time shows no waiting window.
     static constexpr std::chrono::milliseconds stationFileQuietWait{300};
+    // How much longer than the box's bound a station's open waits for its image library.
+    static constexpr std::chrono::milliseconds imageLibraryBoxMargin{500};
     // Closes the open station after asking (exiting: the question says the program
     // ends); 1 when closed, 0 when it stays open.
     int closeStation(int exiting) override;
@@ -266,6 +268,10 @@ private:
     // gopenOk with the bytes in out; gopenUnusable when the file cannot be read;
     // gopenNothing when the wait was given up (Cancel, the window's close, the session's end).
     int readStationFileAway(const gfileName& file, gfileBytes& out);
+    // Reads the image library's file away from the window's thread, at most a bound, and
+    // offers its bytes to the library for the station about to load; a file that did not
+    // answer (said in a box) or could not be read (said, with Retry) is offered as not read.
+    void offerImageLibrary();
     enum class closing { ask, withoutAsking };
     int openStationClosing(const gfileName& file, closing how);
     // Runs the controls' stop with the Closing Station window up; true when none runs.

@@ -56,6 +56,7 @@
 #include "app/controls/clogbar.h"
 #include "app/controls/clogwindow.h"
 #include "app/controls/guitext.h"
+#include "app/controls/unreadpipetestsupport.h"
 #include "app/cscreenbar.h"
 #include "app/cstationdialogs.h"
 #include "app/glongtimer.h"
@@ -115,6 +116,7 @@
 #include "security/gsignon.h"
 #include "security/gsignonsession.h"
 #include "security/guserdatabase.h"
+#include "station/gimagelibrary.h"
 #include "station/gstationloader.h"
 #include "station/gstationservices.h"
 #include "station/gstationstartup.h"
@@ -1173,6 +1175,28 @@ TEST_F(stationApp, WhatIsNoRegularFileIsRefusedWithItsReasonBeforeAnyQuestionEve
     }
     EXPECT_EQ(releaser.released(), 0);
     ::close(listening);
+}
+
+// A station's open reads its image library's file away from the window's thread: a pipe that
+// nobody writes, named as the library, would hold an open for reading for ever. It holds
+// neither the open nor the window: it is refused with its reason, and the station opens with
+// the built-in picture.
+TEST_F(stationApp, AnImageLibraryThatDoesNotOpenHoldsNeitherTheStationsOpenNorTheWindow) {
+    unreadPipe pipe(home.at("pipe.uil"), apptest::patienceMs, unreadPipe::windowOpens::forReading);
+    gfileName library;
+    library.path = gstr(pipe.path.c_str());
+    gimageLibrary::setFileName(library);
+    const std::string station =
+        writeStation("SCREEN Main\nBOUNDS 0, 0, 99, 99\nBITMAP\nIMAGE \"Pic\"\nPOSITION 10, 20\nEND\nEND\n");
+    ASSERT_TRUE(start({}));
+    user.boxes.clear();
+    EXPECT_EQ(app->openStation(fileAt(station)), gopenOk);
+    pipe.windowGoesOn();
+    EXPECT_FALSE(pipe.heldTheWindow()) << "the window's thread waited in the image library's open";
+    ASSERT_FALSE(user.boxes.empty());
+    EXPECT_EQ(user.boxes[0].rfind("The file " + pipe.path + " cannot be opened: it is a pipe (FIFO)", 0), 0u) << user.boxes[0];
+    EXPECT_TRUE(app->stationIsOpen());
+    gimageLibrary::clearFileName();
 }
 
 TEST_F(stationApp, AStationFileReadLateOrNeverKeepsTheWindowServingAndTheRunningStation) {

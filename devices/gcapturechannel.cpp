@@ -1,5 +1,7 @@
 #include "devices/gcapturechannel.h"
 
+#include <chrono>
+
 void gcaptureLine::append(gstr&& text, int32_t kind) {
     length += text.length();
     segments.push_back(std::move(text));
@@ -13,20 +15,48 @@ void gcaptureLine::appendTo(gstr& out) const {
 
 gcaptureChannel::gcaptureChannel() = default;
 
+namespace {
+
+// Holds a gmutex taken within a bound, or nothing when the bound passed.
+class gcaptureLockWithin {
+public:
+    gcaptureLockWithin(gmutexHandle& mutex, gtimeout bound) : m_mutex(mutex), m_held(mutex.lock(bound) == 1) {}
+    ~gcaptureLockWithin() {
+        if (m_held) m_mutex.release();
+    }
+    gcaptureLockWithin(const gcaptureLockWithin&) = delete;
+    gcaptureLockWithin& operator=(const gcaptureLockWithin&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    gmutexHandle& m_mutex;
+    const bool m_held;
+};
+
+}  // namespace
+
 void gcaptureChannel::post(std::unique_ptr<gcaptureBlock> lines, int32_t count) {
-    gmutexLock windowLock(m_windowMutex, gtimeout::infinite);
+    // The window's side holds the mutex only across calls that return at once; a post
+    // that does not get it in its bound drops its block all the same.
+    const gcaptureLockWithin windowLock(m_windowMutex, gtimeout(postLockMs));
+    if (!windowLock.held()) return;  // the block is destroyed on the way out
     gcaptureWindow* window = m_window.load();
-    if (window == nullptr) return;  // the block is destroyed on the way out
-    gmutexLock countLock(m_countMutex, gtimeout::infinite);
-    if (m_pending >= maxPending) return;
-    ++m_pending;
+    if (window == nullptr) return;
+    int32_t pending = m_pending.load();
+    do {
+        if (pending >= maxPending) return;
+    } while (!m_pending.compare_exchange_weak(pending, pending + 1));
     window->postCapture(std::move(lines), count);
 }
 
-bool gcaptureChannel::requestClose(uint64_t& attached) {
+bool gcaptureChannel::requestClose(uint64_t& attached, gtimeout bound) {
     gcaptureWindow* own = nullptr;
     {
-        gmutexLock windowLock(m_windowMutex, gtimeout::infinite);
+        const gcaptureLockWithin windowLock(m_windowMutex, bound);
+        if (!windowLock.held()) {
+            attached = attachedUnknown;
+            return true;
+        }
         gcaptureWindow* window = m_window.load();
         if (window == nullptr) return false;
         attached = m_attached;
@@ -41,16 +71,22 @@ bool gcaptureChannel::requestClose(uint64_t& attached) {
     return false;
 }
 
-void gcaptureChannel::closeWindow() {
+bool gcaptureChannel::closeWindow(gtimeout bound) {
     uint64_t attached = 0;
-    if (!requestClose(attached)) return;
+    if (!requestClose(attached, bound)) return true;
+    if (attached == attachedUnknown) return false;
     std::unique_lock<std::mutex> lock(m_goneMutex);
-    m_gone.wait(lock, [&] { return m_detached >= attached; });
+    const auto gone = [&] { return m_detached >= attached; };
+    if (bound == gtimeout::infinite) {
+        m_gone.wait(lock, gone);
+        return true;
+    }
+    return m_gone.wait_for(lock, std::chrono::milliseconds(bound.milliseconds()), gone);
 }
 
 void gcaptureChannel::askClose() {
     uint64_t attached = 0;
-    requestClose(attached);
+    requestClose(attached, gtimeout::infinite);
 }
 
 void gcaptureChannel::attach(gcaptureWindow* window) {
@@ -60,8 +96,9 @@ void gcaptureChannel::attach(gcaptureWindow* window) {
 }
 
 void gcaptureChannel::messageTaken() {
-    gmutexLock countLock(m_countMutex, gtimeout::infinite);
-    if (m_pending > 0) --m_pending;
+    int32_t pending = m_pending.load();
+    while (pending > 0 && !m_pending.compare_exchange_weak(pending, pending - 1)) {
+    }
 }
 
 void gcaptureChannel::detach(const std::function<void()>& dropQueued) {
@@ -70,8 +107,7 @@ void gcaptureChannel::detach(const std::function<void()>& dropQueued) {
         gmutexLock windowLock(m_windowMutex, gtimeout::infinite);
         m_window.store(nullptr);
         attached = m_attached;
-        gmutexLock countLock(m_countMutex, gtimeout::infinite);
-        m_pending = 0;
+        m_pending.store(0);
     }
     if (dropQueued) dropQueued();
     // Notified under the lock: a released closer may free the channel as soon as it runs.
@@ -85,7 +121,4 @@ bool gcaptureChannel::hasWindow() {
     return m_window.load() != nullptr;
 }
 
-int32_t gcaptureChannel::pending() {
-    gmutexLock countLock(m_countMutex, gtimeout::infinite);
-    return m_pending;
-}
+int32_t gcaptureChannel::pending() { return m_pending.load(); }

@@ -2,7 +2,9 @@
 // data capture window that may show it. Producers hand over blocks of display lines and
 // never touch the window; the channel queues them to the window, or drops them when no
 // window is attached or the window is already 10 blocks behind, so a slow window loses
-// lines instead of holding up the port.
+// lines instead of holding up the port. No producer waits for the window's thread beyond a
+// bound: a post takes the window mutex for a short bound only (and drops its block past
+// it), and the port's own close of the window waits a bound for it to go.
 #pragma once
 
 #include <atomic>
@@ -69,18 +71,27 @@ public:
 class gcaptureChannel {
 public:
     static constexpr int32_t maxPending = 10;
+    // How long a post waits for the window mutex (held by the other side only across
+    // calls that return at once) before it drops its block.
+    static constexpr uint32_t postLockMs = 100;
+    // How long the port's thread, as it ends, waits for the window to go.
+    static constexpr uint32_t closeWaitMs = 2000;
 
     gcaptureChannel();
     gcaptureChannel(const gcaptureChannel&) = delete;
     gcaptureChannel& operator=(const gcaptureChannel&) = delete;
 
-    // Hands the lines to the attached window, or destroys them when there is none or
-    // it has maxPending blocks not yet taken.
+    // Hands the lines to the attached window, or destroys them when there is none, when
+    // it has maxPending blocks not yet taken, or when the window mutex is not had within
+    // postLockMs.
     void post(std::unique_ptr<gcaptureBlock> lines, int32_t count);
-    // Asks the window attached now to close and waits until it has detached; a window
-    // that attaches after the call looked is not waited for. On the window's own thread
-    // the window closes at once.
-    void closeWindow();
+    // Asks the window attached now to close and waits until it has detached, at most
+    // the bound; a window that attaches after the call looked is not waited for. On the
+    // window's own thread the window closes at once. True when no window is attached any
+    // more (or none was); false past the bound, the window then closing on its own thread
+    // later. A caller that frees what the window uses (the port's end) waits without a
+    // bound: the window's thread closes it in its next turn.
+    bool closeWindow(gtimeout bound = gtimeout::infinite);
     // Asks the window attached now to close and returns without waiting for it: on the
     // window's own thread it closes at once, elsewhere in that thread's next turn. For a
     // caller that holds a lock the window's thread takes (a sign-on holds the user lock,
@@ -104,8 +115,11 @@ public:
 
 private:
     // Asks the attached window to close, or closes it at once on its own thread; whether
-    // there was one, and the attach count it had.
-    bool requestClose(uint64_t& attached);
+    // there was one left to wait for, and the attach count it had. With a bound, the window
+    // mutex is waited for that long: past it nothing is asked, and true is returned with
+    // the count unknown (attachedUnknown).
+    bool requestClose(uint64_t& attached, gtimeout bound);
+    static constexpr uint64_t attachedUnknown = ~uint64_t{0};
 
     std::atomic<gcaptureWindow*> m_window{nullptr};
     gmutex m_windowMutex;
@@ -115,6 +129,7 @@ private:
     std::mutex m_goneMutex;
     std::condition_variable m_gone;
     uint64_t m_detached = 0;  // under m_goneMutex
-    int32_t m_pending = 0;
-    gmutex m_countMutex;
+    // Posted blocks not yet taken: raised by the posts (under the window mutex), lowered by
+    // the window's thread; reset by the detach under the window mutex.
+    std::atomic<int32_t> m_pending{0};
 };

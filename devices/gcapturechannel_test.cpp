@@ -1,5 +1,6 @@
 #include "devices/gcapturechannel.h"
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -128,6 +129,63 @@ TEST(gcaptureChannel, APortClosesItsWindowWhenItGoes) {
         EXPECT_EQ(window.closeAsked.load(), !ownThread);
         window.joinCloser();
     }
+}
+
+// A window whose thread does not come to it: it never takes a close, and while it asks its
+// frame to close it holds the channel's window mutex until released.
+class StalledWindow : public gcaptureWindow {
+public:
+    void postCapture(std::unique_ptr<gcaptureBlock>, int32_t) override { ++posted; }
+    void postClose() override {
+        closeAsked = true;
+        std::unique_lock<std::mutex> hold(m);
+        released.wait(hold, [this] { return release; });
+    }
+    bool onWindowThread() const override { return false; }
+    void closeNow() override {}
+    void letGo() {
+        std::lock_guard<std::mutex> hold(m);
+        release = true;
+        released.notify_all();
+    }
+    std::atomic<int> posted{0};
+    std::atomic<bool> closeAsked{false};
+    std::mutex m;
+    std::condition_variable released;
+    bool release = false;
+};
+
+// The producers never wait for the window's thread without a bound: a post that cannot get
+// the window mutex drops its block, and a close the window does not take ends at its bound;
+// the window's later detach still frees an unbounded closer.
+TEST(gcaptureChannel, ProducersWaitForAStalledWindowABoundOnly) {
+    gcaptureChannel channel;
+    StalledWindow window;
+    channel.attach(&window);
+    window.letGo();
+    EXPECT_FALSE(channel.closeWindow(gtimeout(50)));
+    EXPECT_TRUE(channel.hasWindow());
+
+    {
+        std::lock_guard<std::mutex> hold(window.m);
+        window.release = false;
+    }
+    window.closeAsked = false;
+    // A close that holds the window mutex while the window does not answer.
+    auto closing = std::async(std::launch::async, [&] { return channel.closeWindow(gtimeout(50)); });
+    ASSERT_TRUE(eventually([&] { return window.closeAsked.load(); }));
+    auto posting = std::async(std::launch::async, [&] { channel.post(block("dropped"), 1); });
+    EXPECT_EQ(posting.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "a post waited for the window mutex past its bound";
+    EXPECT_EQ(window.posted.load(), 0);
+    window.letGo();
+    posting.wait();
+    EXPECT_FALSE(closing.get());
+
+    auto closer = std::async(std::launch::async, [&] { return channel.closeWindow(); });
+    channel.detach(nullptr);
+    EXPECT_TRUE(closer.get());
+    EXPECT_TRUE(channel.closeWindow(gtimeout(0)));
 }
 
 TEST(jportBase, CaptureTextForms) {

@@ -374,9 +374,21 @@ void jserialPort::requireMessage(gtimeout interByteMs, int32_t bufferSize) {
 void jserialPort::sendNotice(std::shared_ptr<gstepNotice> notice) {
     gportDiagnosticsSink* sink = gportDiagnosticsSinkInstalled();
     if (sink == nullptr) return;
+    bool behind = false;
+    {
+        std::lock_guard<std::mutex> hold(m_noticesLock);
+        while (!m_untakenNotices.empty() && m_untakenNotices.front()->m_done.handle().isSignalled())
+            m_untakenNotices.pop_front();
+        // A dialog that is far behind loses this notice rather than hold the step.
+        if (m_untakenNotices.size() >= noticesUntaken) return;
+        behind = !m_untakenNotices.empty();
+        m_untakenNotices.push_back(notice);
+    }
     sink->postStepNotice(notice);
+    // A dialog still behind on an earlier notice is not waited for again.
+    if (behind) return;
     platform::Waitable* objects[] = {&notice->m_done.handle(), &m_stopEvent.handle()};
-    platform::waitForAny(objects, 2, platform::infiniteWait);
+    platform::waitForAny(objects, 2, noticeWaitMs);
 }
 
 void jserialPort::notifyCommand(gportTransactionStep& step, int index) {
@@ -492,7 +504,10 @@ void jserialPort::threadMain() {
             m_wakeEvent.wait(openFailed ? gtimeout(250) : gtimeout::infinite);
         }
     }
-    captureChannel().closeWindow();
+    // The window goes before the line closes, unless its thread does not come to it within
+    // the bound: then it goes in that thread's next turn, and the port's end (which frees
+    // what the window shows) waits for it there.
+    captureChannel().closeWindow(gtimeout(gcaptureChannel::closeWaitMs));
     {
         gmutexLock lock(m_mutex, gtimeout::infinite);
         if (m_handle.isOpen()) m_handle.close();

@@ -9,7 +9,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include "devices/jportbase.h"
@@ -50,9 +52,11 @@ public:
 };
 
 // A notification of a step's start (started 1; result unused) or end, for the Port
-// Diagnostics dialog. The port's thread waits until the dialog has taken it (handled),
-// so that the dialog marks the step while it runs; the wait also ends when the port is
-// stopped, so a dialog that no longer answers cannot hold a closing station.
+// Diagnostics dialog. The port's thread waits a short bound for the dialog to take it
+// (handled), so that the dialog marks the step while it runs; the wait also ends when the
+// port is stopped. A dialog that is behind (its thread busy or gone) is not waited for
+// again until it has taken what it was handed, and is handed at most a few notices more:
+// it never holds the port's polling nor a closing station.
 class gstepNotice {
 public:
     gstepNotice(jportBase* port, int32_t started, int32_t value, int32_t index, int32_t result)
@@ -81,6 +85,10 @@ public:
 
 class jserialPort : public jportBase {
 public:
+    // How long a step waits for the dialog to take its notice, and how many notices the
+    // dialog may leave untaken before more are dropped.
+    static constexpr uint32_t noticeWaitMs = 250;
+    static constexpr size_t noticesUntaken = 10;
     // Port statuses, shown with the string-table texts stringPortClosed + status.
     enum : int32_t {
         statusClosed = 0,
@@ -281,6 +289,10 @@ private:
     std::atomic<double> m_threadCpuPercent{0.0};
     const gexecutorTally m_executorTime = std::make_shared<std::atomic<uint64_t>>(0);
     std::atomic<bool> m_writeFailing{false};
+    // The notices handed to the dialog and not yet known taken, oldest first; the lock is
+    // held across the list's own changes only.
+    std::mutex m_noticesLock;
+    std::deque<std::shared_ptr<gstepNotice>> m_untakenNotices;
 };
 
 // The device factory of a driver family, installed by the family's install function.

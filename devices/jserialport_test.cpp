@@ -514,6 +514,58 @@ TEST_F(PortThread, StepNoticesReachTheDialogAndNeverHoldAClosingStation) {
     setDiagnosticsPort(nullptr);
 }
 
+// A dialog whose thread never takes a notice (busy in a file that does not answer) costs
+// the polling one short wait at most: the port goes on, and the untaken notices stay few.
+TEST_F(PortThread, ADialogThatTakesNoNoticeNeverHoldsThePolling) {
+    sim.answer("A", "a\r");
+    sim.answer("B", "b\r");
+    jserialPort port;
+    build(port, sim.path);
+    port.defined = 1;
+    NoticeSink sink;
+    sink.deaf = true;
+    gservicesScope<gdeviceServices> services({.diagnostics = &sink});
+    setDiagnosticsPort(&port);
+    start(port);
+    const bool polled = eventually([&] { return sim.count() >= 8; });
+    EXPECT_TRUE(polled) << sim.count() << " commands sent";
+    if (polled) {
+        std::lock_guard<std::mutex> lock(sink.m);
+        EXPECT_EQ(sink.notices.size(), jserialPort::noticesUntaken);
+        // The dialog takes up what it was handed: the notices flow again.
+        for (auto& notice : sink.notices) notice->handled();
+        sink.deaf = false;
+    }
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(sink.m);
+        return sink.notices.size() > jserialPort::noticesUntaken + 4;
+    }));
+    // The stop ends any wait for the dialog.
+    stop(port);
+    setDiagnosticsPort(nullptr);
+}
+
+// The capture window's thread never comes to the close the port's end asks: the port's
+// thread ends after its bound all the same, and the window goes before the port does.
+TEST_F(PortThread, APortThreadEndsThoughItsCaptureWindowNeverCloses) {
+    jserialPort port;
+    startPolling(port, "a\r", "b\r");
+    CaptureCatcher window(port.captureChannel());
+    window.hold = true;
+    port.attachCapture(&window, 50);
+    ASSERT_TRUE(eventually([&] { return sim.count() >= 4; }));
+    port.requestQuit();
+    const int ended = gportThreadCount().waitForZero(gtimeout(10000));
+    EXPECT_EQ(ended, 1) << "the port's thread waited for its window";
+    EXPECT_TRUE(window.closeAsked.load());
+    EXPECT_EQ(port.captureChannel().hasWindow(), ended == 1);
+    port.captureChannel().detach([&] {
+        port.detachCapture();
+        window.held.clear();
+    });
+    thread.join();
+}
+
 }  // namespace
 
 namespace {

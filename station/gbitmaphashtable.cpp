@@ -215,11 +215,38 @@ int gbitmapHashtable::openFile(int showMessages) {
     if (m_file) throw std::logic_error("file already open in gbitmapHashtable::openFile()");
     gfileName library;
     int isSet = gimageLibrary::getFileName(library);
-    if (isSet) {
+    if (isSet && m_offered) {
+        m_offered = false;
+        const std::unique_ptr<gfileBytes> offered = std::move(m_offeredBytes);
+        if (offered) {
+            m_file = std::make_unique<gfile>();
+            m_file->openBytes(std::move(*offered));
+        }
+    } else if (isSet) {
         auto file = std::make_unique<gfile>();
         const gfile::onFailure failure = showMessages ? gfile::onFailure::askUser : gfile::onFailure::giveUp;
         if (file->openRetry(library, gfile::openMode::read, gfile::content::binary, failure)) m_file = std::move(file);
     }
+    return buildFromFile(isSet, library, showMessages);
+}
+
+void gbitmapHashtable::offerFileBytes(std::unique_ptr<gfileBytes> bytes) {
+    m_offered = true;
+    m_offeredBytes = std::move(bytes);
+}
+
+int gbitmapHashtable::openFileFrom(gfileBytes* bytes) {
+    if (m_file) throw std::logic_error("file already open in gbitmapHashtable::openFileFrom()");
+    gfileName library;
+    const int isSet = gimageLibrary::getFileName(library);
+    if (isSet && bytes != nullptr) {
+        m_file = std::make_unique<gfile>();
+        m_file->openBytes(std::move(*bytes));
+    }
+    return buildFromFile(isSet, library, 1);
+}
+
+int gbitmapHashtable::buildFromFile(int isSet, const gfileName& library, int showMessages) {
     removeAll();
     if (!m_file) {
         m_default = gbitmapEntry::createBuiltIn();
@@ -274,6 +301,16 @@ gbitmapEntry* gbitmapHashtable::find(const gstr& name) {
 void gbitmapHashtable::reloadAll() {
     if (reloadBlocked == 1) return;
     openFile(1);
+    lookUpAgain();
+}
+
+void gbitmapHashtable::reloadAllFrom(gfileBytes* bytes) {
+    if (reloadBlocked == 1) return;
+    openFileFrom(bytes);
+    lookUpAgain();
+}
+
+void gbitmapHashtable::lookUpAgain() {
     try {
         if (gpictureLookupAgainFunction lookUpAgain = gpictureLookupAgainInstalled()) lookUpAgain();
     } catch (...) {

@@ -117,6 +117,13 @@ public:
     // leaves only the built-in default; with showMessages the user is told, and the result
     // is 1 for OK, 0 for Cancel. Throws when the file is still open.
     int openFile(int showMessages);
+    // As openFile with showMessages, from the library file's bytes read before (away from
+    // the window's thread); null when the file was not read: the built-in default only.
+    int openFileFrom(gfileBytes* bytes);
+    // The library file's bytes, read before a station's open away from the window's thread:
+    // the next openFile takes them instead of opening the file; null when the file was not
+    // read, and the next openFile builds the built-in picture only, asking nothing.
+    void offerFileBytes(std::unique_ptr<gfileBytes> bytes);
     // Closes the file; pictures not decoded by now never will be.
     void closeFile();
     bool isFileOpen() const noexcept { return m_file != nullptr; }
@@ -130,6 +137,8 @@ public:
     // up again, unless the station brought its own pictures. The caller holds the station
     // mutex.
     void reloadAll();
+    // As reloadAll, from the library file's bytes read before (openFileFrom).
+    void reloadAllFrom(gfileBytes* bytes);
     // After a load: a station that added pictures of its own gets the built-in default and
     // never reads the library file.
     void createDefaultBitmap();
@@ -152,9 +161,17 @@ private:
     }
     // Reads the file's pictures; 1 when the whole file is good.
     int readLibrary();
+    // The rest of an open: the file is open (m_file) or not; isSet whether a library file
+    // is named.
+    int buildFromFile(int isSet, const gfileName& library, int showMessages);
+    // Lets the local screens look their pictures up again, then closes the file.
+    void lookUpAgain();
 
     std::unique_ptr<gbitmapEntry> m_default;
     std::unique_ptr<gfile> m_file;
+    // What offerFileBytes offered, until an open takes it.
+    bool m_offered = false;
+    std::unique_ptr<gfileBytes> m_offeredBytes;
 };
 
 // The local station's library (20 buckets).

@@ -17,6 +17,7 @@
 #include "foundation/gmutex.h"
 #include "foundation/gregistrykey.h"
 #include "platform/file.h"
+#include "resources/stringids.h"
 #include "station/gbitmaphashtable.h"
 #include "station/gimagelibrary.h"
 #include "station/gstationloader.h"
@@ -206,8 +207,33 @@ void CImageLibraryDialog::useNone() {
 }
 
 void CImageLibraryDialog::accept() {
+    if (m_reading) return;
     const QString text = libraries->currentText();
     const gstr path = text.isEmpty() ? gstr() : fieldPath();
+    if (!text.isEmpty() && updateScreens->isChecked()) {
+        readLibrary(text, path);
+        return;
+    }
+    finish(text, path, nullptr);
+}
+
+void CImageLibraryDialog::readLibrary(const QString& text, const gstr& path) {
+    gfileName file;
+    file.path.assignFrom(path);
+    // What memory holds is the only limit: readWhole caps it.
+    constexpr uint64_t anyLength = UINT64_MAX;
+    m_reading = m_fileAway.read(file, anyLength, stringFileWorkImageLibraryNotRead,
+                                [this, text, file](const gwholeRead& why, gfileBytes& bytes) {
+                                    m_reading = false;
+                                    if (why.result == gwholeRead::outcome::read) return finish(text, file.path, &bytes);
+                                    if (gfile::tellFailedRead(file, why)) return readLibrary(text, file.path);
+                                    // Not read: the library keeps its built-in picture only,
+                                    // as when its file did not open.
+                                    finish(text, file.path, nullptr);
+                                });
+}
+
+void CImageLibraryDialog::finish(const QString& text, const gstr& path, gfileBytes* bytes) {
     if (text.isEmpty()) {
         gimageLibrary::clearFileName();
     } else {
@@ -221,7 +247,7 @@ void CImageLibraryDialog::accept() {
     }
     if (updateScreens->isChecked()) {
         gmutexLock lock(gstationMutex, gtimeout::infinite);
-        glocalImageLibrary().reloadAll();
+        glocalImageLibrary().reloadAllFrom(bytes);
     }
     storeList(text, path);
     QDialog::accept();

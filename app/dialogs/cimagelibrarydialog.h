@@ -4,10 +4,14 @@
 // reload their pictures from the new library at once. The paths keep their bytes, in the
 // record and in the profile alike: a remembered entry is stored back as it was read, and
 // only a path the user typed is spelt anew (in the locale's set, as names are read).
+// The library's file is read away from the window's thread: OK ends the dialog once it is
+// read, and a file that does not answer is said so while the dialog stays (Cancel leaves
+// everything as it was).
 #pragma once
 
 #include <QDialog>
 
+#include "app/controls/gfileaway.h"
 #include "foundation/gfile.h"
 
 class QCheckBox;
@@ -40,6 +44,10 @@ public:
 
     // The bytes of the entry's path.
     gstr entryPath(int entry) const;
+    // The reading of the library's file (tests shorten its bound).
+    gfileAway& fileAway() { return m_fileAway; }
+    // Whether OK waits for the library's file.
+    bool reading() const { return m_reading; }
 
 private:
     // Selects the entry of the same bytes as the path, else clears the selection and puts
@@ -55,6 +63,11 @@ private:
     gstr fieldPath() const;
     // Stores the list with the field's path first, in place of the entry of its bytes.
     void storeList(const QString& text, const gstr& path);
+    // Reads the library file named away from the window's thread, then finishes.
+    void readLibrary(const QString& text, const gstr& path);
+    // Makes the choice the library's: its name, the screens' pictures from the bytes when
+    // asked (null: the file was not read), the list; the dialog ends.
+    void finish(const QString& text, const gstr& path, gfileBytes* bytes);
 
     gfileName m_library;
     // The entry of the list that the field shows, -1 for none.
@@ -67,4 +80,6 @@ private:
     bool m_matchingText = false;
     // Completes typed paths from the entries by their bytes.
     QCompleter* m_completer = nullptr;
+    gfileAway m_fileAway;
+    bool m_reading = false;
 };

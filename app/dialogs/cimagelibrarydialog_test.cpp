@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include "app/controls/unreadpipetestsupport.h"
 #include "app/dialogs/apptestsupport.h"
 #include "app/dialogs/dialogtestsupport.h"
 #include "foundation/gmutex.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "platform/systemtext.h"
 #include "platform/testfolders.h"
@@ -359,6 +361,30 @@ TEST_F(ImageLibraryTest, LocalScreensReloadOnlyFromTheStationsOwnLibrary) {
     EXPECT_EQ(lookups, 1);
     gmutexLock lock(gstationMutex, gtimeout::infinite);
     EXPECT_FALSE(glocalImageLibrary().isFileOpen());
+}
+
+// The library's file is read away from the window's thread: a pipe nobody writes, whose open
+// for reading would never return, holds neither the dialog nor the window; it is refused
+// as no library file, and the screens keep the built-in picture.
+TEST_F(ImageLibraryTest, ALibraryThatDoesNotOpenHoldsNeitherTheDialogNorTheWindow) {
+    lookups = 0;
+    stationWithOwnLibrary(0);
+    unreadPipe pipe(home.path() + "/pipe.uil", apptest::patienceMs, unreadPipe::windowOpens::forReading);
+    setLibrary(pipe.path.c_str());
+    CImageLibraryDialog dialog;
+    dialog.fileAway().limit = std::chrono::milliseconds(50);
+    ASSERT_TRUE(dialog.updateScreens->isChecked());
+    dialog.accept();
+    pipe.windowGoesOn();
+    EXPECT_FALSE(pipe.heldTheWindow()) << "the window's thread waited in the library's open";
+    ASSERT_TRUE(apptest::spinUntil([&] { return !gui.boxes.empty() && !dialog.reading(); }));
+    EXPECT_NE(std::string(gnamedText::withoutMarks(gstr(gui.boxes[0].c_str())).c_str()).find(pipe.path), std::string::npos)
+        << gui.boxes[0];
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(lookups, 1);
+    gmutexLock lock(gstationMutex, gtimeout::infinite);
+    EXPECT_FALSE(glocalImageLibrary().isFileOpen());
+    EXPECT_NE(glocalImageLibrary().defaultEntry(), nullptr);
 }
 
 }  // namespace

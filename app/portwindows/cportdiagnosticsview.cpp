@@ -25,6 +25,7 @@
 #include "app/portwindows/portwindowfont.h"
 #include "devices/jserialport.h"
 #include "foundation/gfile.h"
+#include "resources/stringids.h"
 #include "foundation/guiservices.h"
 
 namespace {
@@ -175,8 +176,11 @@ bool CPortDiagnosticsView::runCommand(uint32_t id) {
             QAbstractPrintDialog::PrintDialogOptions options = QAbstractPrintDialog::PrintToFile;
             if (m_ring.hasSelectedLine()) options |= QAbstractPrintDialog::PrintSelection;
             dialog.setOptions(options);
-            if (dialog.exec() == QDialog::Accepted)
-                printTo(printer, dialog.printRange() == QAbstractPrintDialog::Selection);
+            if (dialog.exec() != QDialog::Accepted) break;
+            const bool selectionOnly = dialog.printRange() == QAbstractPrintDialog::Selection;
+            // A PDF file is written away from this thread.
+            m_fileAway.print(printer, [this, selectionOnly](QPrinter& pages) { printTo(pages, selectionOnly); },
+                             [](bool) {});
             break;
         }
         default: return false;
@@ -197,15 +201,15 @@ bool CPortDiagnosticsView::saveLines(bool selectionOnly) {
         m_ring.selectedText(gstr("\r\n"), text);
     else
         m_ring.allText(gstr("\r\n"), text);
-    for (;;) {
-        gfileName file;
-        if (!guiAskFileName(askToSave, textFileKind, gstr(), file)) return false;
-        gfile out;
-        if (!out.openRetry(file, gfile::openMode::write, gfile::content::text, gfile::onFailure::askUser)) continue;
-        out.write(text.data(), static_cast<unsigned>(text.length()));
-        out.close();
-        return true;
-    }
+    gfileName file;
+    if (!guiAskFileName(askToSave, textFileKind, gstr(), file)) return false;
+    // Written away from this thread, which goes on serving the window (and the port's
+    // notices) however long the file takes; a file that did not open, the user not
+    // retrying, asks for another name.
+    m_fileAway.write(file, std::string(text.view()), stringFileWorkWrittenIfAnswers, [this, selectionOnly](bool written) {
+        if (!written) saveLines(selectionOnly);
+    });
+    return true;
 }
 
 void CPortDiagnosticsView::printTo(QPrinter& printer, bool selectionOnly) {

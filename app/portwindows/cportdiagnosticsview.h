@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/controls/gfileaway.h"
 #include "devices/gcapturechannel.h"
 #include "resources/stringids.h"
 
@@ -70,10 +71,13 @@ public:
     bool runCommand(uint32_t id);
     // Prints every line, or the selected ones only.
     void printTo(QPrinter& printer, bool selectionOnly);
-    // Writes every line or the selected ones to a file the user names; false when cancelled.
+    // Writes every line or the selected ones to a file the user names, away from the
+    // window's thread (the write ends later); false when cancelled.
     bool saveLines(bool selectionOnly);
 
     jserialPort& port() { return m_port; }
+    // The saving and printing's file work (tests shorten its bound).
+    gfileAway& fileAway() { return m_fileAway; }
     int lineHeight() const { return m_lineHeight; }
     int characterWidth() const { return m_charWidth; }
     int firstVisibleLine() const;
@@ -121,4 +125,6 @@ private:
     std::map<uint32_t, QAction*> m_popupActions;
     std::mutex m_queueMutex;
     std::deque<std::unique_ptr<gcaptureBlock>> m_queue;  // under m_queueMutex
+    // Saving and PDF files, away from the window's thread.
+    gfileAway m_fileAway;
 };

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "app/controls/gdialogunits.h"
 #include "app/controls/guitext.h"
@@ -101,31 +103,76 @@ namespace {
 // see Qt's locks: the port thread's release and the GUI thread's acquire show it that order.
 std::atomic<uint64_t> terminalHandOvers{0};
 
+// How often the terminal's thread looks whether its port was told to quit, and how long it
+// then waits for its dialog to go (the dialog closes itself at its next tick).
+constexpr std::chrono::milliseconds terminalLookPeriod{100};
+constexpr std::chrono::milliseconds terminalGoneBound{2000};
+
+// What a terminal's thread shares with its dialog: the station's close waits for the port
+// threads' count, and the terminal counts in it until both its thread and its dialog are gone
+// (a thread that gave up waiting leaves the count to the dialog's end).
+struct terminalShare {
+    std::mutex lock;
+    bool threadIn = true;
+    bool dialogIn = false;
+
+    // One side goes; the last counts the terminal out.
+    void leave(bool thread) {
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            (thread ? threadIn : dialogIn) = false;
+            last = !threadIn && !dialogIn;
+        }
+        if (last) --gportThreadCount();
+    }
+};
+
 void runTerminal(void* data) {
     auto* port = static_cast<jserialPort*>(data);
+    const auto share = std::make_shared<terminalShare>();
     {
         gdriverGrab grab;
         grab.add(*port);
         if (grab.grab() == gdriverGrab::outcome::grabbed && QCoreApplication::instance() != nullptr) {
             // The dialog lives in the GUI thread; this thread holds the grab until it is gone.
+            // It waits for the GUI thread's turn without a bound only while the port runs: once
+            // the port is told to quit, a bound, after which it gives the port back and no
+            // dialog is made any more.
             auto gone = std::make_shared<std::promise<void>>();
             std::future<void> closed = gone->get_future();
             terminalHandOvers.fetch_add(1, std::memory_order_release);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [port, gone] {
+                [port, gone, share] {
                     (void)terminalHandOvers.load(std::memory_order_acquire);
+                    {
+                        std::lock_guard<std::mutex> hold(share->lock);
+                        if (!share->threadIn) return;
+                        share->dialogIn = true;
+                    }
                     auto* dialog = new CTerminalDialog(*port, QApplication::activeWindow());
                     dialog->setAttribute(Qt::WA_DeleteOnClose);
                     dialog->setWindowModality(Qt::ApplicationModal);
-                    QObject::connect(dialog, &QObject::destroyed, [gone] { gone->set_value(); });
+                    QObject::connect(dialog, &QObject::destroyed, [gone, share] {
+                        gone->set_value();
+                        share->leave(false);
+                    });
                     dialog->show();
                 },
-                Qt::BlockingQueuedConnection);
-            closed.wait();
+                Qt::QueuedConnection);
+            std::chrono::steady_clock::time_point giveUpAt{};
+            while (closed.wait_for(terminalLookPeriod) != std::future_status::ready) {
+                if (!port->quitRequested()) continue;
+                const auto now = std::chrono::steady_clock::now();
+                if (giveUpAt == std::chrono::steady_clock::time_point{})
+                    giveUpAt = now + terminalGoneBound;
+                else if (now >= giveUpAt)
+                    break;
+            }
         }
     }  // the grab ends: polling resumes
-    --gportThreadCount();
+    share->leave(true);
 }
 
 }  // namespace

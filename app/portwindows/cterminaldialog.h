@@ -47,5 +47,8 @@ private:
 // Starts the terminal's thread for the port: it grabs the port (polling waits), shows the
 // dialog (application modal) in the GUI thread and releases the port once the dialog is gone. The thread counts
 // as one of the station's port threads, so the station is not freed under it; the dialog
-// closes itself when the port is told to stop. False when the thread could not start.
+// closes itself when the port is told to stop. The thread waits for the GUI thread a bound
+// only once the port is told to stop: past it the thread gives the port back and ends, and
+// the terminal counts among the port threads until its dialog has gone too (none is made
+// after that). False when the thread could not start.
 bool gstartTerminal(jserialPort& port);

@@ -37,6 +37,8 @@
 #include "app/controls/gdialogunits.h"
 #include "app/controls/fakeopener.h"
 #include "app/controls/ghelpfile.h"
+#include "app/controls/gfilesystemaway.h"
+#include "app/controls/unreadpipetestsupport.h"
 #include "app/controls/guitext.h"
 #include "app/controls/windowlookstestsupport.h"
 #include "app/portwindows/capturetoolimages.h"
@@ -267,9 +269,12 @@ TEST_F(PortWindows, CaptureWindowShowsSelectsCopiesSavesAndPrints) {
     ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandSaveAs));
     gstr all;
     port->captureRing().allText(gstr("\r\n"), all);
-    std::stringstream saved;
-    saved << std::ifstream(gui.answer, std::ios::binary).rdbuf();
-    EXPECT_EQ(saved.str(), std::string(all.view()));
+    // Written away from the window's thread.
+    EXPECT_TRUE(guiEventually([&] {
+        std::stringstream saved;
+        saved << std::ifstream(gui.answer, std::ios::binary).rdbuf();
+        return saved.str() == std::string(all.view());
+    }));
     gui.answer.clear();  // the user cancels
     EXPECT_FALSE(view.saveLines(true));
 
@@ -285,6 +290,62 @@ TEST_F(PortWindows, CaptureWindowShowsSelectsCopiesSavesAndPrints) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gone.isNull());
     EXPECT_FALSE(port->captureChannel().hasWindow());
+}
+
+// Saving the capture on a file that does not answer (a pipe whose reader takes nothing) while the
+// Port Diagnostics dialog follows the port: the window's thread serves on, says the file
+// does not answer, and the port goes on polling; the lines are written once the file answers.
+TEST_F(PortWindows, ASaveOnAFileThatDoesNotAnswerHoldsNeitherTheWindowNorThePort) {
+    CPortDiagnosticsDialog dialog;
+    relay.setDialog(&dialog);
+    setDiagnosticsPort(port);
+    gopenCaptureWindow(*port);
+    auto* frame = topLevel<CPortDiagnosticsFrame>();
+    ASSERT_NE(frame, nullptr);
+    CPortDiagnosticsView& view = *frame->view;
+    ASSERT_TRUE(guiEventually([&] { return port->captureRing().lineCount() > 2; }));
+    ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandStopCapture));
+    // More lines than the pipe holds: their write waits for a reader.
+    auto many = std::make_unique<gcaptureBlock>();
+    const std::string filler(60, 'x');
+    for (int i = 0; i < 4000; ++i) many->emplace_back().append(filler.c_str(), gcaptureKind::data);
+    port->captureRing().append(std::move(many));
+
+    recordingGui gui;
+    gservicesScope<gfoundationServices> uiScope{[&] {
+        gfoundationServices s = gfoundationServices::installed();
+        s.gui = &gui;
+        return s;
+    }()};
+    platform::TempFolder folder;
+    unreadPipe pipe(folder.path() + "/capture.txt", static_cast<int>(platform::conditionWait.count()));
+    gui.answer = pipe.path;
+    view.fileAway().limit = std::chrono::milliseconds(50);
+    gstr all;
+    port->captureRing().allText(gstr("\r\n"), all);
+    ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandSaveAs));
+    pipe.windowGoesOn();
+    EXPECT_FALSE(pipe.heldTheWindow()) << "the window's thread waited in the file's open";
+    EXPECT_TRUE(guiEventually([&] {
+        return !gui.boxes.empty() &&
+               std::string(gnamedText::withoutMarks(gstr(gui.boxes[0].c_str())).c_str()).rfind("The file " + pipe.path + " does not answer", 0) == 0;
+    }));
+    EXPECT_TRUE(pollsGoOn());
+    EXPECT_EQ(pipe.readAll(), std::string(all.view()));
+    setDiagnosticsPort(nullptr);
+    EXPECT_TRUE(gawayAsker::waitUntilNoneRuns(platform::conditionWait));
+}
+
+// The window's thread takes no notice of the steps for a while (it serves no events at all):
+// the Port Diagnostics dialog's port polls on all the same.
+TEST_F(PortWindows, ThePortPollsOnWhileTheWindowsThreadTakesNoNotice) {
+    CPortDiagnosticsDialog dialog;
+    relay.setDialog(&dialog);
+    setDiagnosticsPort(port);
+    const int before = polls.load();
+    EXPECT_TRUE(eventually([&] { return polls.load() >= before + 4; })) << "the port waited for the window's thread";
+    setDiagnosticsPort(nullptr);
+    QCoreApplication::processEvents();
 }
 
 // The port's thread closes the capture window while windows open and close around it.

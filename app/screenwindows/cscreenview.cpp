@@ -300,7 +300,7 @@ void CScreenView::onPrint() {
     // The page count of a tiled print depends on the paper chosen in this very dialog.
     if (onePage) dialog.setMinMax(1, 1);
     if (dialog.exec() != QDialog::Accepted) return;
-    print(printer);
+    m_fileAway.print(printer, [this](QPrinter& pages) { print(pages); }, [](bool) {});
 }
 
 bool CScreenView::onCommand(uint32_t id) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/controls/gfileaway.h"
 #include "app/core/gpagesetup.h"
 #include "app/screenwindows/gprintlayout.h"
 #include "app/screenwindows/gscreenbackbuffer.h"
@@ -77,8 +78,11 @@ public:
     // The number of pages the print dialog may offer before printing starts: 1 when fitting
     // to the page, otherwise unknown (0).
     int32_t preparePrinting();
-    // The Print command: the print dialog for the window's screen, then the pages.
+    // The Print command: the print dialog for the window's screen, then the pages; a PDF
+    // file is written away from the window's thread.
     void onPrint();
+    // The printing's file work (tests shorten its bound).
+    gfileAway& fileAway() { return m_fileAway; }
 
     bool onCommand(uint32_t id) override;
     bool onUpdateCommand(uint32_t id, platform::CommandState& state) override;
@@ -116,6 +120,7 @@ private:
     std::unique_ptr<CScreenDoc> m_document;
     gscreenBackBuffer m_back;
     gpageSetup m_pageSetup;
+    gfileAway m_fileAway;
 };
 
 // Makes the document and the view of a screen; place puts the view in its frame before the

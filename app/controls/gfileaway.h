@@ -1,0 +1,62 @@
+// gfileAway: the file work that follows a choice in a window (saving a capture's lines,
+// writing a PDF, reading an image library) runs on a thread of its own, never in the
+// window's thread. A file that has not answered within a bound (its open, its write or its
+// close has not returned) is said in a box; the
+// thread stays with it and is left, as the file boxes' questions are (gawayAsker): the end
+// waits for it a bound only.
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class QPrinter;
+
+#include "app/controls/gfilesystemaway.h"
+#include "foundation/gfile.h"
+
+class gfileAway {
+public:
+    // How long a file may take before the user is told that it does not answer.
+    static constexpr std::chrono::milliseconds answerLimit{3000};
+
+    // The window's thread.
+    gfileAway() = default;
+    gfileAway(const gfileAway&) = delete;
+    gfileAway& operator=(const gfileAway&) = delete;
+
+    // Writes the bytes to the file, in its place. done runs in the window's thread once it
+    // is written (true) or not (false: it did not open and the user did not retry, or the
+    // write fell short); never after this object has gone. notAnswered (the string table's
+    // id) ends the box said of a file that does not answer. False when nothing was started
+    // (too many file systems are waited for already): the user has been told.
+    bool write(const gfileName& file, std::string bytes, uint32_t notAnswered, std::function<void(bool)> done);
+    // Reads the whole regular file (at most limit bytes); done runs in the window's thread
+    // with what the read found and the bytes. As write otherwise.
+    bool read(const gfileName& file, uint64_t limit, uint32_t notAnswered,
+              std::function<void(const gwholeRead&, gfileBytes&)> done);
+
+    // Paints the pages for the printer (paint ends its painter before it returns). A printer
+    // that writes a PDF file paints into a file of this computer's temporary folder instead,
+    // and the bytes go to the file named away from the window's thread, as write does;
+    // another printer is painted for as it is, and done runs at once.
+    bool print(QPrinter& printer, const std::function<void(QPrinter&)>& paint, std::function<void(bool)> done);
+
+    // The bound before the box (tests shorten it).
+    std::chrono::milliseconds limit = answerLimit;
+
+private:
+    // Starts the work; a box after the bound unless answered is set by then.
+    bool start(const gfileName& file, uint32_t notAnswered, std::function<void(const gawayAsker::poster&)> work,
+               const std::shared_ptr<std::atomic<bool>>& answered);
+
+    gawayAsker m_asker;
+    // Goes with this object: a bound's timer still running then finds nobody to tell.
+    QObject m_timers;
+};

@@ -1,0 +1,140 @@
+// The file work that follows a choice, on a file that does not answer (a pipe whose reader
+// takes nothing, given more than it holds): the window's thread keeps serving, says the file does not
+// answer, and the work ends once the file answers.
+#include "app/controls/gfileaway.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QPrinter>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/controls/guitext.h"
+#include "app/controls/unreadpipetestsupport.h"
+#include "foundation/gfoundationservices.h"
+#include "foundation/gnamedtext.h"
+#include "foundation/gservices.h"
+#include "foundation/guiservices.h"
+#include "platform/testfolders.h"
+#include "resources/stringids.h"
+
+namespace {
+
+// Only a fault waits this long.
+constexpr int awayPatienceMs = 30000;
+
+template <class Condition>
+bool awaySpinUntil(Condition done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > awayPatienceMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Records the boxes said.
+class awayBoxes : public gguiServices {
+public:
+    int messageBox(const gstr& text, uint32_t) override {
+        std::lock_guard<std::mutex> hold(m);
+        said.emplace_back(gnamedText::withoutMarks(text).c_str());
+        return gidCancel;
+    }
+    void postMessageBox(const gstr& text, uint32_t type) override { messageBox(text, type); }
+    bool saidStarting(const std::string& start) {
+        std::lock_guard<std::mutex> hold(m);
+        for (const std::string& text : said)
+            if (text.rfind(start, 0) == 0) return true;
+        return false;
+    }
+    std::mutex m;
+    std::vector<std::string> said;
+};
+
+struct awayCase {
+    const char* name;
+    // Starts the work on the pipe; false when it was not started.
+    bool (*start)(gfileAway& away, const std::string& path, std::atomic<int>& done);
+    const char* startOfBytes;
+};
+
+// More than a pipe holds: the write waits for a reader.
+constexpr size_t moreThanAPipeHolds = 1 << 20;
+
+bool startWrite(gfileAway& away, const std::string& path, std::atomic<int>& done) {
+    gfileName file;
+    file.path = gstr(path.c_str());
+    std::string lines;
+    while (lines.size() < moreThanAPipeHolds) lines += "capture lines\r\n";
+    return away.write(file, std::move(lines), stringFileWorkWrittenIfAnswers, [&done](bool written) { done = written ? 1 : 2; });
+}
+
+bool startPrint(gfileAway& away, const std::string& path, std::atomic<int>& done) {
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(path));
+    return away.print(
+        printer,
+        [](QPrinter& pages) {
+            // A picture of noise, which no compression makes smaller than a pipe holds.
+            QImage noise(640, 640, QImage::Format_RGB32);
+            uint32_t seed = 1;
+            for (int y = 0; y < noise.height(); ++y)
+                for (int x = 0; x < noise.width(); ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    noise.setPixel(x, y, seed >> 8);
+                }
+            QPainter painter(&pages);
+            painter.drawImage(QRect(0, 0, 600, 600), noise);
+        },
+        [&done](bool written) { done = written ? 1 : 2; });
+}
+
+TEST(gfileAway, AFileThatDoesNotAnswerHoldsNeitherTheWindowNorItsWork) {
+    const awayCase cases[] = {{"a capture's lines", startWrite, "capture lines\r\n"}, {"a PDF", startPrint, "%PDF"}};
+    for (const awayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        awayBoxes boxes;
+        gservicesScope<gfoundationServices> scope{[&] {
+            gfoundationServices s = gfoundationServices::installed();
+            s.gui = &boxes;
+            return s;
+        }()};
+        platform::TempFolder folder;
+        unreadPipe pipe(folder.path() + "/unread", awayPatienceMs);
+        std::atomic<int> done{0};
+        {
+            gfileAway away;
+            away.limit = std::chrono::milliseconds(50);
+            ASSERT_TRUE(c.start(away, pipe.path, done));
+            pipe.windowGoesOn();
+            EXPECT_FALSE(pipe.heldTheWindow()) << "the window's thread waited in the file's open";
+            // The window's thread serves its events, and says that the file does not answer.
+            bool served = false;
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [&served] { served = true; }, Qt::QueuedConnection);
+            EXPECT_TRUE(awaySpinUntil([&] { return served; }));
+            EXPECT_TRUE(awaySpinUntil([&] { return boxes.saidStarting("The file " + pipe.path + " does not answer"); }));
+            EXPECT_EQ(done.load(), 0);
+            // The file answers: the work ends, and tells the window.
+            const std::string bytes = pipe.readAll();
+            EXPECT_EQ(bytes.rfind(c.startOfBytes, 0), 0u) << bytes.substr(0, 16);
+            EXPECT_GT(bytes.size(), size_t{1} << 16);
+            EXPECT_TRUE(awaySpinUntil([&] { return done.load() != 0; }));
+            EXPECT_EQ(done.load(), 1);
+        }
+        EXPECT_TRUE(gawayAsker::waitUntilNoneRuns(std::chrono::milliseconds(awayPatienceMs)));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""halvrun given an image library on a mount whose server never answers an open: the window
+stays live, the station opens, and SIGTERM ends the program in order.
+
+A FUSE file system of the test's own whose one file answers a look but never its open
+(hungfs.py's "open" mode, as a share whose server stopped answering) is mounted beside the
+folder halvrun starts in, and the settings name its file as the image library. halvrun opens the
+demo station with its simulated device, in an X server of the test's own, and the test looks on
+from outside (xdotool):
+
+  - the station's open reads the library's file: its open reaches the mount's server, which
+    holds it; the window's thread still shows the box that says the file does not answer, which
+    takes Return; the station opens all the same (its opening line in the log, the window named
+    after it), and the File menu opens;
+  - SIGTERM while the open waits in the mount: the program's main thread ends within the bound,
+    its station's close in the log; once the mount's server goes, the process ends with status 0
+    and no sanitizer report.
+
+Where the window's thread waits on the mount, a step fails by name within its bound: the
+mount's server is ended first, so that nothing waits for ever. Exits 77 (CTest's skip) when
+halvrun is not built, or where FUSE cannot be mounted (no /dev/fuse, fusermount or fusepy).
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import halvrun_e2e as e2e  # noqa: E402  (beside this script)
+import hungfs  # noqa: E402
+from halvrun_e2e import Failure, wait_for  # noqa: E402
+from halvrun_filebox_e2e import (ASKED_BOUND, END_BOUND, EXIT_BOUND, MOUNT_BOUND, asked,  # noqa: E402
+                                 main_thread_gone, menu_opens, prepare)
+
+HUNG_FILE = "pictures.uil"
+
+
+def check(args):
+    strings = e2e.read_strings(args.strings)
+    with e2e.demo_run(args) as run:
+        e2e.prepare_station(run, args)
+        place = os.path.join(run.folder, "place")
+        mount = os.path.join(run.folder, "share")
+        os.makedirs(place)
+        os.makedirs(mount)
+        marker = os.path.join(run.folder, "asked")
+        server = subprocess.Popen([hungfs.fuse_python(), hungfs.__file__, mount, HUNG_FILE, "open", marker],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # The server goes before anything else ends: a request it holds would hold whoever waits in it.
+        try:
+            deadline = time.monotonic() + MOUNT_BOUND
+            while not hungfs.mounted(mount):
+                if server.poll() is not None or time.monotonic() > deadline:
+                    said = server.stderr.read().decode(errors="replace")[-400:] if server.poll() is not None else ""
+                    raise e2e.Skipped(f"the FUSE mount did not come up {said}".strip())
+                time.sleep(e2e.POLL)
+            hung = os.path.join(mount, HUNG_FILE)
+            opening = e2e.log_line_pattern(strings, e2e.KIND_STATION,
+                                           e2e.message_pattern(strings[e2e.STRING_OPENING_STATION], ".*"))
+            closing = e2e.log_line_pattern(strings, e2e.KIND_STATION,
+                                           e2e.message_pattern(strings[e2e.STRING_CLOSING_STATION]))
+            run.env["HOME"] = place
+            e2e.run_tool([args.registry, "set", e2e.PROGRAM_KEY, "ImageLib", "string", hung], run.env)
+            wait_for("the X display", 10,
+                     lambda: e2e.run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
+            with run.output("halvrun.out") as out, run.output("halvrun.err") as err:
+                run.program = subprocess.Popen([args.halvrun, run.station], cwd=place, env=run.env, stdout=out,
+                                               stderr=err)
+            print("the station's open with its image library on the mount:", flush=True)
+            wait_for(f"the open of {hung} to wait in the mount", ASKED_BOUND, lambda: run.alive() or asked(marker))
+            known = set(e2e.visible_windows(run.program.pid))
+            print("  the library's open waits in the mount", flush=True)
+            try:
+                box = e2e.new_window(run, known, "the box that says the file does not answer")
+            except Failure:
+                raise Failure(f"no box said that {hung} does not answer: the window's thread waits on the mount")
+            print(f"  the box 0x{box:x} {e2e.window_name(box)!r}", flush=True)
+            e2e.answer_ok(box)
+            main = e2e.wait_main_window(run)
+            wait_for("the station's opening line in the log", e2e.START_BOUND,
+                     lambda: run.alive() or run.count_lines(opening) == 1)
+            menu_opens(run, main)
+
+            print("SIGTERM while the library's open waits in the mount:", flush=True)
+            run.program.send_signal(signal.SIGTERM)
+            wait_for("the end of the main thread after SIGTERM", END_BOUND, lambda: main_thread_gone(run.program))
+            lines = run.log_lines()
+            if not any(closing.match(line) for line in lines[-5:]):
+                raise Failure("the log does not end with the station's close:\n" + "\n".join(lines[-20:]))
+            print("  the main thread ended, the station's close in the log", flush=True)
+        finally:
+            hungfs.stop(server, mount)
+        e2e.wait_clean_end(run.program, os.path.join(run.folder, "halvrun.err"), EXIT_BOUND,
+                           "halvrun after SIGTERM, once the mount's server went")
+        print("  the process ended with status 0 once the mount's server went", flush=True)
+
+
+def main():
+    args = e2e.parse_arguments(__doc__.splitlines()[0])
+    return e2e.run_checks(args, check, "halvrun with its image library on a mount that never opens: passed",
+                          prepare=prepare)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
