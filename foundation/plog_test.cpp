@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +47,11 @@ uint64_t ticksOf(const gdateTime& utc) { return secondsToFileTime(utc.toSeconds(
 void setClock(const gdateTime& utc) { clockTicks = ticksOf(utc); }
 
 const gdateTime startTime(3, 5, 2024, 14, 7, 9);
+
+// What a test waits at most for the log's threads to have written what was queued: far
+// past what they need, so that only a log that holds its lines fails it.
+constexpr std::chrono::milliseconds settleLimit{30000};
+void settle() { EXPECT_TRUE(plog::flush(settleLimit)) << "the log did not write its queued lines"; }
 
 // The core's text as a window reads it: UTF-8, each name in the system's spelling.
 std::string readAs(const gstr& text) {
@@ -171,6 +177,7 @@ protected:
         return n;
     }
     static std::string contents(const std::string& path) {
+        settle();
         std::ifstream in(path, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
@@ -204,6 +211,7 @@ protected:
         return *sinks.back();
     }
     size_t postedWarnings() {
+        settle();
         size_t n = 0;
         for (auto& b : gui.boxes)
             if (b.posted && b.text == "The log file is almost full." && (b.type & 0xF0) == gmbIconInformation) ++n;
@@ -370,7 +378,7 @@ TEST_F(plogTest, WarningOnceNearTheLimit) {
     EXPECT_EQ(postedWarnings(), 2u);
     plog::setMaximumSize(plog::defaultMaximumSize);
     EXPECT_EQ(postedWarnings(), 3u);
-    EXPECT_EQ(std::filesystem::file_size(path), 2096640 + 3 * line);
+    EXPECT_EQ((settle(), std::filesystem::file_size(path)), 2096640 + 3 * line);
 
     // Without the setting, no warning at all.
     plog::setSizeWarning(0);
@@ -386,7 +394,7 @@ TEST_F(plogTest, CutKeepsNewestHalfFromALineStart) {
     size_t warningsBefore = postedWarnings();
     EXPECT_EQ(warningsBefore, 1u);
     plog::write(gstr("over the top"), 1, plog::window::hidden, plog::reach::local);
-    auto size = std::filesystem::file_size(path);
+    auto size = (settle(), std::filesystem::file_size(path));
     EXPECT_LE(size, 1048576u);
     EXPECT_GT(size, 1048576u - 200);
     std::string text = contents(path);
@@ -399,7 +407,7 @@ TEST_F(plogTest, CutKeepsNewestHalfFromALineStart) {
 
     // A smaller limit applies at once.
     plog::setMaximumSize(65536);
-    EXPECT_LE(std::filesystem::file_size(path), 32768u);
+    EXPECT_LE((settle(), std::filesystem::file_size(path)), 32768u);
     EXPECT_EQ(contents(path).substr(0, 2), "N ");
 }
 
@@ -413,6 +421,7 @@ TEST_F(plogTest, AFileThatTakesNoMoreIsToldOnceAndGetsItsLinesInOrderWhenItTakes
     // Room for the first line and a part of the second; then none.
     auto limit = std::make_unique<plogTestFileSizeLimit>(before + firstLine.size() + 10);
     for (int i = 1; i <= 20; ++i) event("event " + std::to_string(i));
+    settle();
     EXPECT_EQ(written(), firstLine + ("N " + stamp + " - event 2").substr(0, 10));
     EXPECT_EQ(gui.linesContaining(failureText), 1u);
     ASSERT_EQ(gui.statusTexts.size(), 1u);
@@ -440,6 +449,7 @@ TEST_F(plogTest, AFileThatTakesNoMoreIsToldOnceAndGetsItsLinesInOrderWhenItTakes
     constexpr size_t mebibyte = 1048576;  // what the log keeps of lines its file did not take
     const int events = static_cast<int>(mebibyte / filler.size()) + 50;
     for (int i = 1; i <= events; ++i) event("big " + std::to_string(i) + " " + filler);
+    settle();
     EXPECT_EQ(gui.linesContaining(failureText), 2u);
     limit->lift();
     event("after");
@@ -494,7 +504,7 @@ TEST_F(plogTest, NoLimitNeverCutsOrWarns) {
     prefill(path, 3000000);
     ASSERT_EQ(plog::open(named(path)), 1);
     plog::write(gstr("big"), 0, plog::window::hidden, plog::reach::local);
-    EXPECT_GT(std::filesystem::file_size(path), 3000000u);
+    EXPECT_GT((settle(), std::filesystem::file_size(path)), 3000000u);
     EXPECT_EQ(postedWarnings(), 0u);
 }
 
@@ -540,6 +550,7 @@ struct ptyPair {
     }
     // Everything that arrives until the line stays quiet for a while.
     std::string drain(int quietMs = 60) {
+        settle();
         std::string out;
         for (;;) {
             pollfd p{master, POLLIN, 0};
@@ -611,6 +622,7 @@ TEST_F(plogTest, FailedPrinterWritesAreCountedAndLoggingGoesOn) {
     pty.closeMaster();  // the printer's line goes away: writes now fail
     plog::write(gstr("lost"), 1, plog::window::shown, plog::reach::distributed);
     plog::sendPortKeepAlive();
+    settle();
     EXPECT_EQ(plog::portFailedWrites(), 2u);
     EXPECT_EQ(plog::isPortEnabled(), 1);
     EXPECT_EQ(linesOf(contents(at("a.log"))).size(), 2u);
