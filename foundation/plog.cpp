@@ -47,6 +47,7 @@ struct plogFileWriter {
     bool adjustWanted = false;  // the size limit is to be checked
     bool active = false;        // in a round: writing, or telling what it found
     bool inCall = false;        // in a call on the file, since callSince
+    bool closed = false;        // the thread has closed the file and ends
     steadyClock::time_point callSince;
 };
 
@@ -407,6 +408,9 @@ void runFileWriter(const std::shared_ptr<plogFileWriter>& w) {
     }
     hold.unlock();
     w->file.reset();
+    hold.lock();
+    w->closed = true;
+    s.settled.notify_all();
 }
 
 // The watch's thread: a call on the file that has not returned within the log's bound is
@@ -454,6 +458,18 @@ bool startWriter(logState& s, std::unique_ptr<gfile> file) {
 // Waits at most limit for the writer to have done what it can. Log mutex held.
 bool waitSettled(logState& s, std::unique_lock<std::mutex>& hold, steadyClock::time_point until) {
     return s.settled.wait_until(hold, until, [&s] { return !s.writer || isSettled(s, *s.writer); });
+}
+
+// Gives the writer up. One that is not in a call closes its file at once, and is waited
+// for (within the bound), so that the file can be opened again at once; one in a call
+// keeps its file until the call returns. Log mutex held.
+void retireWriter(logState& s, std::unique_lock<std::mutex>& hold) {
+    const std::shared_ptr<plogFileWriter> w = std::move(s.writer);
+    if (!w) return;
+    w->current = false;
+    s.wake.notify_all();
+    s.watch.notify_all();
+    if (!w->inCall) s.settled.wait_for(hold, plog::answerLimit, [&w] { return w->closed; });
 }
 
 // An open of the log file, on a thread of its own: the file may be on a mount that does
@@ -540,8 +556,7 @@ int plog::change(const gfileName& path) {
     if (!next) return 0;
     std::unique_lock<std::mutex> hold(s.mutex);
     waitSettled(s, hold, steadyClock::now() + answerLimit);
-    if (s.writer) s.writer->current = false;
-    s.wake.notify_all();
+    retireWriter(s, hold);
     s.headWritten = 0;
     s.writeFailed = false;
     s.retryDue = true;
@@ -564,6 +579,7 @@ void plog::close() {
     logState& s = state();
     uint64_t notWritten = 0;
     gstr path;
+    bool clearStatus = false;
     {
         std::unique_lock<std::mutex> hold(s.mutex);
         if (s.writer) {
@@ -573,9 +589,8 @@ void plog::close() {
             waitSettled(s, hold, steadyClock::now() + answerLimit);
             notWritten = s.pending.size() + s.notices.size() + s.lostLines + (s.hasNewest ? 1 : 0);
             path.assignFrom(s.writer->path);
-            s.writer->current = false;
-            s.writer.reset();
-            s.wake.notify_all();
+            clearStatus = s.fileTold;
+            retireWriter(s, hold);
         }
         s.pending.clear();
         s.pendingBytes = 0;
@@ -588,6 +603,8 @@ void plog::close() {
         s.writeFailed = false;
         s.retryDue = false;
     }
+    // The trouble said ends with the file.
+    if (clearStatus) guiPostStatusText(gstr::emptyString);
     tellNotWritten(stringLogLinesNotWritten, notWritten, path);
 }
 
