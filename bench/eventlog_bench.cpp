@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,7 +19,8 @@ namespace {
 constexpr const char* eventText = "Register PUMP_3_RUN changed to ON (operator console 2)";
 constexpr int linesPerStep = 1000;
 
-void drainLog() {}
+// Waits until the log's writer has written the batch.
+void drainLog() { plog::flush(std::chrono::seconds(60)); }
 
 void eventLogLines(benchmark::State& state) {
     platform::TempFolder dir("eventlogbench");

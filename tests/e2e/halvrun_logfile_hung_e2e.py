@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""The settings' log file on a mount that stops answering writes, while halvrun polls the demo
+station's simulated device: the device is still polled while the file's write waits, the log
+says that its file does not answer (read from the file once the mount answers again), and
+SIGTERM while the mount holds a write again ends halvrun with status 0 within the bound, its
+error output naming the file and what it did not take.
+
+The mount is a FUSE file system of this test's own (hungfs.py's "write" mode, on the system's
+python3 with fusepy), in a folder of its own; the run is on the off-screen platform, in a
+network namespace of its own where the system gives one (isolation.py). The device's polls are
+counted from the simulator's own record of each request (--verbose). Exits 77 (CTest's skip)
+when a program is not built, or where FUSE cannot be mounted (no /dev/fuse, no fusermount, no
+fusepy, or a namespace that refuses the mount).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from halvrun_e2e import Failure, owned_folder, run_tool, station_with_port  # noqa: E402  (beside this script)
+from halvrun_names_e2e import end, wait_until, SETTINGS_KEY  # noqa: E402
+from halvrun_nodisplay_e2e import environment  # noqa: E402
+from isolation import isolate, private_network_prefix  # noqa: E402
+import hungfs  # noqa: E402
+
+SKIP = 77
+MOUNT_BOUND = 30.0      # the FUSE server's mount
+START_BOUND = 180.0     # an off-screen start under sanitizers on a busy machine, to its first polls
+HOLD_BOUND = 180.0      # the next event's write reaches the server (the demo's alarms come every few tens of s)
+POLL_BOUND = 120.0      # the polls that must follow a held write
+ANSWER_BOUND = 180.0    # the held lines reach the file once the mount answers again
+POLLS_WHILE_HELD = 10
+OPENED = "Opening station file"
+NOT_ANSWERING = "does not answer"
+LOG_NAME = "events.log"
+TEMPERATURE_POLL = '<- "T?'
+
+
+def arguments():
+    parser = argparse.ArgumentParser(description=__doc__)
+    for name in ("halvrun", "registry", "simdevice", "station", "sim"):
+        parser.add_argument("--" + name)
+    args = parser.parse_args()
+    for name in ("halvrun", "registry", "simdevice", "station", "sim"):
+        value = getattr(args, name)
+        if not value or not os.path.exists(value):
+            print(f"SKIP: {value or name} is not built", file=sys.stderr)
+            return None
+        setattr(args, name, os.path.abspath(value))
+    return args
+
+
+def text_of(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", errors="replace")
+    except FileNotFoundError:
+        return ""
+
+
+def main():
+    args = arguments()
+    if args is None:
+        return SKIP
+    why = hungfs.unavailable()
+    if why is not None:
+        print(f"SKIP: {why}")
+        return SKIP
+    code = isolate()
+    if code is not None:
+        return code
+    folder = owned_folder("orvant-loghung-")
+    server = simulator = program = None
+    mount = os.path.join(folder, "mount")
+    marker = os.path.join(folder, "writes")
+    hold = marker + ".hold"
+    try:
+        env, home = environment(folder, "run", {"QT_QPA_PLATFORM": "offscreen"})
+        os.makedirs(mount)
+        server = subprocess.Popen([hungfs.fuse_python(), hungfs.__file__, mount, "unused", "write", marker],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + MOUNT_BOUND
+        while not os.path.ismount(mount):
+            if server.poll() is not None or time.monotonic() > deadline:
+                print(f"SKIP: the FUSE mount did not come up: {server.stderr.read().decode(errors='replace')[-400:]}"
+                      if server.poll() is not None else "SKIP: the FUSE mount did not come up")
+                return SKIP
+            time.sleep(0.1)
+
+        simulator_out = os.path.join(folder, "simdevice.out")
+        polls_path = os.path.join(folder, "simdevice.err")
+        with open(simulator_out, "w") as out, open(polls_path, "w") as err:
+            simulator = subprocess.Popen([args.simdevice, "--verbose", args.sim], stdout=out, stderr=err)
+
+        def port():
+            with open(simulator_out) as f:
+                m = re.match(r"PORT (\S+)\n", f.readline())
+            return m and m.group(1)
+        ports = []
+        wait_until("the simulated device's port", START_BOUND, lambda: ports.append(port()) or ports[-1], simulator)
+        station = os.path.join(folder, "demo.stn")
+        station_with_port(args.station, station, ports[-1])
+
+        def polls():
+            return text_of(polls_path).count(TEMPERATURE_POLL)
+
+        log_path = os.path.join(mount, LOG_NAME)
+        run_tool([args.registry, "set", SETTINGS_KEY, "LogFile", "string", log_path], env)
+        errors_file = os.path.join(folder, "stderr")
+        with open(errors_file, "wb") as errors:
+            program = subprocess.Popen(private_network_prefix() + [args.halvrun, "-nologo", station], cwd=home,
+                                       env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+        try:
+            wait_until("station opened", START_BOUND, lambda: OPENED in text_of(log_path), program)
+            wait_until("the device polled", START_BOUND, lambda: polls() > 0, program)
+
+            # The mount stops answering writes; the next event's write waits there.
+            open(hold, "w").close()
+            wait_until("a write held by the mount", HOLD_BOUND, lambda: os.path.exists(marker), program)
+            held_at = polls()
+            wait_until(f"{POLLS_WHILE_HELD} polls while the log file's write waits", POLL_BOUND,
+                       lambda: polls() >= held_at + POLLS_WHILE_HELD, program)
+
+            # It answers again: the lines held come, the notice that it did not answer among them.
+            os.remove(hold)
+            wait_until("the notice that the log file does not answer", ANSWER_BOUND,
+                       lambda: NOT_ANSWERING in text_of(log_path), program)
+            said = [line for line in text_of(log_path).splitlines() if NOT_ANSWERING in line]
+            if len(said) != 1 or log_path not in said[0]:
+                raise Failure(f"the log file's trouble was not said once, naming it: {said}")
+
+            # It stops answering again; the end's lines wait there, and the end does not.
+            open(hold, "w").close()
+            began = time.monotonic()
+            end(program)
+            took = time.monotonic() - began
+            with open(errors_file, "rb") as f:
+                errors_text = f.read().decode(errors="replace")
+            if not re.search(r"\d+ lines could not be written to the log file " + re.escape(log_path), errors_text):
+                raise Failure("the error output does not say what the log file did not take")
+        except Failure as failure:
+            with open(errors_file, "rb") as f:
+                print(f"FAIL: {failure}; it said:\n{f.read().decode(errors='replace')[-3000:]}", file=sys.stderr)
+            return 1
+        print(f"PASS: the device was polled while the log file's write waited, the log said that its file did "
+              f"not answer, and SIGTERM with a write held ended halvrun with status 0 in {took:.1f} s")
+        return 0
+    finally:
+        if program is not None and program.poll() is None:
+            program.kill()
+            program.wait()
+        if os.path.exists(hold):
+            os.remove(hold)
+        if simulator is not None and simulator.poll() is None:
+            simulator.kill()
+            simulator.wait()
+        hungfs.stop(server, mount)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
