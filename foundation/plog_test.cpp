@@ -231,6 +231,34 @@ private:
     std::string m_read;
 };
 
+// A regular file whose opens for writing wait: the test holds a read lease on it, and an
+// open that would write waits for the lease's break (the system's lease-break-time, 45 s
+// as set up) or its release, as an open on a share that does not answer does.
+class plogLeasedFile {
+public:
+    explicit plogLeasedFile(const std::string& path) : m_savedHandler(std::signal(SIGIO, SIG_IGN)) {
+        std::ofstream(path, std::ios::binary).flush();
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd >= 0 && fcntl(m_fd, F_SETLEASE, F_RDLCK) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~plogLeasedFile() {
+        release();
+        if (m_fd >= 0) ::close(m_fd);
+        std::signal(SIGIO, m_savedHandler);
+    }
+    bool ready() const { return m_fd >= 0; }
+    void release() {
+        if (m_fd >= 0) fcntl(m_fd, F_SETLEASE, F_UNLCK);
+    }
+
+private:
+    void (*m_savedHandler)(int);
+    int m_fd = -1;
+};
+
 class plogTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -670,6 +698,40 @@ TEST_F(plogTest, AFileThatDoesNotAnswerHoldsNeitherTheCloseNorALaterOpen) {
     event("after");
     EXPECT_EQ(contents(at("next.log")), "N " + stamp + " - after\n");
     // The writer given up ends once its write returns; the FIFO is read as it goes.
+}
+
+// An open that does not answer within the log's bound is said, with Retry; the log stays
+// with its old file, and the open left behind ends on its own.
+TEST_F(plogTest, AnOpenThatDoesNotAnswerIsSaidAndKeepsTheOldFile) {
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    const std::string held = at("held.log");
+    plogLeasedFile lease(held);
+    if (!lease.ready()) GTEST_SKIP() << "this file system gives no leases";
+    const auto release = [&lease] { lease.release(); };
+    int changed = -1;
+    {
+        plogBoundedCall changing([&] { changed = plog::change(named(held)); }, release);
+        ASSERT_TRUE(changing.returnedWithin(settleLimit)) << "the change waited for the open";
+    }
+    EXPECT_EQ(changed, 0);
+    ASSERT_EQ(gui.boxes.size(), 1u);
+    EXPECT_EQ(gui.boxes[0].text, "The log file " + held + " did not answer within 3 s.");
+    EXPECT_EQ(gui.boxes[0].type & 0x0F, gmbRetryCancel);
+    gstr name;
+    plog::getFileName(name);
+    EXPECT_EQ(name, std::string_view(at("a.log")));
+    event("still here");
+    EXPECT_EQ(contents(at("a.log")), "N " + stamp + " - still here\n");
+
+    // Where nobody is asked, the open gives up alone.
+    plog::close();
+    int opened = -1;
+    {
+        plogBoundedCall opening([&] { opened = plog::open(named(held), plog::question::none); }, release);
+        ASSERT_TRUE(opening.returnedWithin(settleLimit)) << "the open waited for the file";
+    }
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(gui.boxes.size(), 1u);
 }
 
 TEST_F(plogTest, NoLimitNeverCutsOrWarns) {

@@ -51,20 +51,25 @@ plogPrinter::~plogPrinter() { close(std::chrono::milliseconds(0)); }
 
 int plogPrinter::open(const gstr& device, int baud, int dataBits, int parity, int stopBits, int flowControl,
                       int lineTerm, uint32_t loadDelay) {
+    // A printer still open is closed first, waiting this long at most for its thread.
     constexpr std::chrono::milliseconds closeLimit{1000};
     close(closeLimit);
-    std::lock_guard<std::mutex> hold(m_mutex);
-    switch (lineTerm) {
-    case 1: m_terminator.assign("\r"); break;
-    case 2: m_terminator.assign("\n"); break;
-    case 3: m_terminator.assign("\r\n"); break;
-    default: break;  // keeps the terminator it had (none at first)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        switch (lineTerm) {
+        case 1: m_terminator.assign("\r"); break;
+        case 2: m_terminator.assign("\n"); break;
+        case 3: m_terminator.assign("\r\n"); break;
+        default: break;  // keeps the terminator it had (none at first)
+        }
     }
+    // Opened without the printer's mutex: the lines' writers never wait for an open.
     auto opened = std::make_shared<line>();
     opened->failed = m_failed;
     if (!opened->serial.open(device.view(), baud, dataBits, parity, stopBits, flowControl)) return 0;
     if (!platform::startThread("log printer", platform::ThreadPriority::normal, [opened] { opened->run(); }))
         return 0;
+    std::lock_guard<std::mutex> hold(m_mutex);
     m_line = std::move(opened);
     m_device.assignFrom(device);
     *m_failed = 0;
@@ -99,13 +104,6 @@ gstr plogPrinter::deviceName() const {
     gstr name;
     name.assignFrom(m_device);
     return name;
-}
-
-gstr plogPrinter::lineTerminator() const {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    gstr terminator;
-    terminator.assignFrom(m_terminator);
-    return terminator;
 }
 
 void plogPrinter::startDelay() {

@@ -46,7 +46,6 @@ public:
     // Waits at most limit until the line's thread has written what was queued: true then.
     bool flush(std::chrono::milliseconds limit);
 
-    gstr lineTerminator() const;
     uint32_t failedWrites() const { return m_failed->load(); }
 
 private:

@@ -13,7 +13,6 @@ when a program is not built, or where FUSE cannot be mounted (no /dev/fuse, no f
 fusepy, or a namespace that refuses the mount).
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -25,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from halvrun_e2e import Failure, owned_folder, run_tool, station_with_port  # noqa: E402  (beside this script)
 from halvrun_names_e2e import end, wait_until, SETTINGS_KEY  # noqa: E402
 from halvrun_nodisplay_e2e import environment  # noqa: E402
+from halvrun_sounds_e2e import arguments  # noqa: E402
 from isolation import isolate, private_network_prefix  # noqa: E402
 import hungfs  # noqa: E402
 
@@ -39,20 +39,6 @@ OPENED = "Opening station file"
 NOT_ANSWERING = "does not answer"
 LOG_NAME = "events.log"
 TEMPERATURE_POLL = '<- "T?'
-
-
-def arguments():
-    parser = argparse.ArgumentParser(description=__doc__)
-    for name in ("halvrun", "registry", "simdevice", "station", "sim"):
-        parser.add_argument("--" + name)
-    args = parser.parse_args()
-    for name in ("halvrun", "registry", "simdevice", "station", "sim"):
-        value = getattr(args, name)
-        if not value or not os.path.exists(value):
-            print(f"SKIP: {value or name} is not built", file=sys.stderr)
-            return None
-        setattr(args, name, os.path.abspath(value))
-    return args
 
 
 def text_of(path):
@@ -145,23 +131,22 @@ def main():
                 raise Failure("the error output does not say what the log file did not take")
         except Failure as failure:
             with open(errors_file, "rb") as f:
-                print(f"FAIL: {failure}; it said:\n{f.read().decode(errors='replace')[-3000:]}", file=sys.stderr)
+                said = f.read().decode(errors="replace")[-3000:]
+            print(f"FAIL: {failure}; it said:\n{said}", file=sys.stderr)
             return 1
         print(f"PASS: the device was polled while the log file's write waited, the log said that its file did "
               f"not answer, and SIGTERM with a write held ended halvrun with status 0 in {took:.1f} s")
         return 0
     finally:
-        if program is not None and program.poll() is None:
-            program.kill()
-            program.wait()
+        # The mount answers again before anything that may wait on it ends.
         if os.path.exists(hold):
             os.remove(hold)
-        if simulator is not None and simulator.poll() is None:
-            simulator.kill()
-            simulator.wait()
+        for process in (program, simulator):
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait()
         hungfs.stop(server, mount)
         shutil.rmtree(folder, ignore_errors=True)
-
 
 if __name__ == "__main__":
     sys.exit(main())
