@@ -3,7 +3,9 @@
 station's simulated device: the device is still polled while the file's write waits, the log
 says that its file does not answer (read from the file once the mount answers again), and
 SIGTERM while the mount holds a write again ends halvrun with status 0 within the bound, its
-error output naming the file and what it did not take.
+error output naming the file and what it did not take. That the log file does not answer is
+read while the mount holds from the log printer (a pseudo-terminal of the test's own, which
+gets the notice as the log window and the status bar do), and from the file once it answers.
 
 The mount is a FUSE file system of this test's own (hungfs.py's "write" mode, on the system's
 python3 with fusepy), in a folder of its own; the run is on the off-screen platform, in a
@@ -13,6 +15,7 @@ when a program is not built, or where FUSE cannot be mounted (no /dev/fuse, no f
 fusepy, or a namespace that refuses the mount).
 """
 
+import fcntl
 import os
 import re
 import shutil
@@ -38,6 +41,8 @@ POLLS_WHILE_HELD = 10
 OPENED = "Opening station file"
 NOT_ANSWERING = "does not answer"
 LOG_NAME = "events.log"
+LOG_PORT_KEY = SETTINGS_KEY + "\\LogPort"
+LF_TERMINATOR = 2
 TEMPERATURE_POLL = '<- "T?'
 
 
@@ -62,6 +67,9 @@ def main():
         return code
     folder = owned_folder("orvant-loghung-")
     server = simulator = program = None
+    printer, printer_line = os.openpty()
+    fcntl.fcntl(printer, fcntl.F_SETFL, fcntl.fcntl(printer, fcntl.F_GETFL) | os.O_NONBLOCK)
+    printed = bytearray()
     mount = os.path.join(folder, "mount")
     marker = os.path.join(folder, "writes")
     hold = marker + ".hold"
@@ -97,6 +105,21 @@ def main():
 
         log_path = os.path.join(mount, LOG_NAME)
         run_tool([args.registry, "set", SETTINGS_KEY, "LogFile", "string", log_path], env)
+        # The log printer, printing at once (no delay after the station's load).
+        for name, kind, value in (("Enable", "dword", 1), ("DevicePath", "string", os.ttyname(printer_line)),
+                                  ("LoadDelay", "dword", 0), ("LineTerm", "dword", LF_TERMINATOR)):
+            run_tool([args.registry, "set", LOG_PORT_KEY, name, kind, str(value)], env)
+
+        def printed_text():
+            try:
+                while True:
+                    chunk = os.read(printer, 4096)
+                    if not chunk:
+                        break
+                    printed.extend(chunk)
+            except BlockingIOError:
+                pass
+            return printed.decode("latin-1")
         errors_file = os.path.join(folder, "stderr")
         with open(errors_file, "wb") as errors:
             program = subprocess.Popen(private_network_prefix() + [args.halvrun, "-nologo", station], cwd=home,
@@ -111,6 +134,13 @@ def main():
             held_at = polls()
             wait_until(f"{POLLS_WHILE_HELD} polls while the log file's write waits", POLL_BOUND,
                        lambda: polls() >= held_at + POLLS_WHILE_HELD, program)
+            wait_until("the printed notice that the log file does not answer", ANSWER_BOUND,
+                       lambda: NOT_ANSWERING in printed_text(), program)
+            if printed_text().count(NOT_ANSWERING) != 1 or log_path not in printed_text():
+                raise Failure(f"the printer did not say once, naming it, that the log file does not answer: "
+                              f"{printed_text()[-1500:]!r}")
+            said_at = polls()
+            wait_until("polls after the notice", POLL_BOUND, lambda: polls() > said_at, program)
 
             # It answers again: the lines held come, the notice that it did not answer among them.
             os.remove(hold)
@@ -132,7 +162,7 @@ def main():
         except Failure as failure:
             with open(errors_file, "rb") as f:
                 said = f.read().decode(errors="replace")[-3000:]
-            print(f"FAIL: {failure}; it said:\n{said}", file=sys.stderr)
+            print(f"FAIL: {failure}; it said:\n{said}\nits log ends:\n{text_of(log_path)[-1500:]}", file=sys.stderr)
             return 1
         print(f"PASS: the device was polled while the log file's write waited, the log said that its file did "
               f"not answer, and SIGTERM with a write held ended halvrun with status 0 in {took:.1f} s")
@@ -146,6 +176,8 @@ def main():
                 process.kill()
                 process.wait()
         hungfs.stop(server, mount)
+        os.close(printer)
+        os.close(printer_line)
         shutil.rmtree(folder, ignore_errors=True)
 
 if __name__ == "__main__":

@@ -11,7 +11,8 @@ or a read all wait for ever, as on a network share whose server went away. Each 
 holds adds a line to MARKER, when given: the mode, and with "all" the request and its path.
 With "write" every request answers and files can be made on the mount (kept in memory), but
 while a file MARKER.hold exists each write waits (its line in MARKER: "write" and the path)
-until that file is removed: a share that stops answering writes, and answers again.
+until that file is removed (or its writer is killed): a share that stops answering writes, and
+answers again.
 It needs fusepy, which the tests' own Python may lack: fuse_python() finds one that has it.
 
 A test of the "all" mode must itself never look at the mount: mounted() tells from the
@@ -116,12 +117,17 @@ def serve(mount_point, name, where, marker):
     hold_file = (marker or "") + ".hold"
 
     def hold_write(path):
-        """A write waits while the hold file exists, once noted in the marker."""
+        """A write waits while the hold file exists, once noted in the marker. A writer killed
+        meanwhile has its write end with EINTR, as the waits of a network mount end on a fatal
+        signal: FUSE waits for an answer to a write it has sent even then, and the process
+        could not end."""
         if not marker or not os.path.exists(hold_file):
             return
         with open(marker, "a") as f:
             f.write(f"{where} {path}\n")
         while os.path.exists(hold_file):
+            if fuse._libfuse.fuse_interrupted():
+                raise fuse.FuseOSError(errno.EINTR)
             time.sleep(WRITE_HOLD_POLL)
 
     class Made(fuse.Operations):
