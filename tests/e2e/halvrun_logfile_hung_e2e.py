@@ -76,15 +76,15 @@ def main():
     try:
         env, home = environment(folder, "run", {"QT_QPA_PLATFORM": "offscreen"})
         os.makedirs(mount)
-        server = subprocess.Popen([hungfs.fuse_python(), hungfs.__file__, mount, "unused", "write", marker],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + MOUNT_BOUND
-        while not os.path.ismount(mount):
-            if server.poll() is not None or time.monotonic() > deadline:
-                print(f"SKIP: the FUSE mount did not come up: {server.stderr.read().decode(errors='replace')[-400:]}"
-                      if server.poll() is not None else "SKIP: the FUSE mount did not come up")
-                return SKIP
-            time.sleep(0.1)
+        server_errors = os.path.join(folder, "fuse.err")
+        with open(server_errors, "w") as errors:
+            server = subprocess.Popen([hungfs.fuse_python(), hungfs.__file__, mount, "unused", "write", marker],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+        try:
+            wait_until("the FUSE mount", MOUNT_BOUND, lambda: os.path.ismount(mount), server)
+        except Failure as failure:
+            print(f"SKIP: {failure}: {text_of(server_errors)[-400:]}")
+            return SKIP
 
         simulator_out = os.path.join(folder, "simdevice.out")
         polls_path = os.path.join(folder, "simdevice.err")
