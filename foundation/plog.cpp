@@ -48,6 +48,7 @@ struct plogFileWriter {
     bool active = false;        // in a round: writing, or telling what it found
     bool inCall = false;        // in a call on the file, since callSince
     bool closed = false;        // the thread has closed the file and ends
+    unsigned length = 0;        // the file's length as the writer knows it; its thread's alone
     steadyClock::time_point callSince;
 };
 
@@ -84,6 +85,7 @@ struct logState {
     bool fileTold = false;
     bool writeFailed = false;
     bool retryDue = false;
+    bool writerWaits = false;  // the writer waits for lines: a new one wakes it
 
     std::mutex sinksMutex;
     std::vector<std::shared_ptr<plogRecordSink>> sinks;
@@ -261,7 +263,18 @@ void queueLine(logState& s, std::string&& line) {
         s.hasNewest = true;
     }
     s.retryDue = true;
-    s.wake.notify_one();
+}
+
+// Queues a line and wakes the writer, after the log mutex is released: a writer woken under
+// it would only wait for it again.
+void queueAndWake(logState& s, std::string&& line) {
+    bool wake;
+    {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        queueLine(s, std::move(line));
+        wake = s.writerWaits;
+    }
+    if (wake) s.wake.notify_one();
 }
 
 // Puts the notices, and once the held lines are written the count of the lost ones and
@@ -311,20 +324,23 @@ void dropWritten(logState& s, size_t put) {
     }
 }
 
-// Keeps the file below the size limit; in the writer's thread (or the open's, before the
-// writer has the file). The warning is posted: nobody waits for the user.
-void keepWithinLimit(gfile& file) {
+// Keeps the file of that length below the size limit; in the writer's thread (or the
+// open's, before the writer has the file). The warning is posted: nobody waits for the
+// user. The file's length after it.
+unsigned keepWithinLimit(gfile& file, unsigned length) {
     logState& s = state();
     const uint32_t maxSize = s.maxSize.load();
-    if (maxSize == 0) return;
-    const unsigned length = file.getLength();
+    if (maxSize == 0) return length;
     if (length > maxSize) {
         s.warned = 0;
         file.trimToHalf(maxSize);
-    } else if (s.sizeWarning.load() && !s.warned.load() && maxSize > 512 && length > maxSize - 512) {
+        return file.getLength();
+    }
+    if (s.sizeWarning.load() && !s.warned.load() && maxSize > 512 && length > maxSize - 512) {
         guiInformation(stringLogAlmostFull, 1);
         s.warned = 1;
     }
+    return length;
 }
 
 void postWindowLine(int kind, const gstr& format, const gdateTime& shown, const gstr& a2, const gstr& a3) {
@@ -360,13 +376,17 @@ void runFileWriter(const std::shared_ptr<plogFileWriter>& w) {
     logState& s = state();
     std::unique_lock<std::mutex> hold(s.mutex);
     for (;;) {
+        s.writerWaits = true;
         s.wake.wait(hold, [&] { return !w->current || w->adjustWanted || (hasLines(s) && (!s.writeFailed || s.retryDue)); });
+        s.writerWaits = false;
         if (!w->current) break;
         w->active = true;
         plogFileNews news;
         placeHeldLines(s, news);
         const std::string batch = takeBatch(s);
-        const bool adjust = w->adjustWanted || !batch.empty();
+        // The file's length is asked again only when the limit changed: the writer knows
+        // what it added, and a check per batch then costs no call on the file.
+        const bool measure = w->adjustWanted;
         w->adjustWanted = false;
         s.retryDue = false;
         w->inCall = true;
@@ -376,7 +396,9 @@ void runFileWriter(const std::shared_ptr<plogFileWriter>& w) {
         const auto size = static_cast<unsigned>(batch.size());
         const unsigned put = size == 0 ? 0 : w->file->write(batch.data(), size);
         const int error = put < size ? w->file->lastWriteError() : 0;
-        if (adjust) keepWithinLimit(*w->file);
+        if (measure) w->length = w->file->getLength();
+        else w->length += put;
+        w->length = keepWithinLimit(*w->file, w->length);
         hold.lock();
         w->inCall = false;
         if (!w->current) break;
@@ -446,6 +468,7 @@ bool startWriter(logState& s, std::unique_ptr<gfile> file) {
     w->path = file->getFilePath();
     if (w->path.isNull()) w->path.assign("");
     w->file = std::move(file);
+    w->adjustWanted = true;  // the writer learns the file's length first
     if (!platform::startThread("log writer", platform::ThreadPriority::normal, [w] { runFileWriter(w); }))
         return false;
     s.writer = std::move(w);
@@ -492,7 +515,7 @@ std::unique_ptr<gfile> openLogFile(const gfileName& path, plog::question onFailu
             auto file = std::make_unique<gfile>();
             const bool opened =
                 file->openRetry(path, gfile::openMode::readWrite, gfile::content::text, gfile::onFailure::giveUp) != 0;
-            if (opened) keepWithinLimit(*file);
+            if (opened) keepWithinLimit(*file, file->getLength());
             std::lock_guard<std::mutex> hold(opening->mutex);
             opening->cause = file->lastOpenError();
             if (opened) opening->file = std::move(file);
@@ -662,10 +685,7 @@ void writeEvent(const gstr& eventText, marks keep, int kind, plog::window shownI
     const gstr dateText = shown.toText(1);
     std::string line;
     formatFileLine(line, kind, s.lineFormat, dateText, text, gstr::emptyString);
-    {
-        std::lock_guard<std::mutex> hold(s.mutex);
-        queueLine(s, std::move(line));
-    }
+    queueAndWake(s, std::move(line));
     if (distribute && kind >= 1 && kind <= 4 && s.printer.isPrinting(utc)) {
         // The printer gets the message of the file's line as bytes, as it always has:
         // the names as the system spells them, the rest in ISO 8859-1.
@@ -800,10 +820,7 @@ void plog::writeRemoteRecord(gstream& stream, const gstr& stationName) {
     logState& s = state();
     std::string line;
     formatFileLine(line, kind, s.remoteFormat, shown.toText(1), station, text);
-    {
-        std::lock_guard<std::mutex> hold(s.mutex);
-        queueLine(s, std::move(line));
-    }
+    queueAndWake(s, std::move(line));
     if (!windowFlag) postWindowLine(kind, s.remoteFormat, shown, station, text);
 }
 
